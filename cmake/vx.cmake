@@ -1,0 +1,78 @@
+# Helpers shared by every folder of the tree.
+
+# vx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program, its cases registered with CTest one by one.
+# Tests run with NLSPATH pointing at the built message catalogues and with
+# VX_TEST_STANDARDS naming the folder of public standard texts.
+function(vx_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VX_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VX_TEST_NLS_DIR="${VX_NLS_DIR}"
+    VX_TEST_STANDARDS="${VX_STANDARDS_DIR}"
+    VX_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    VX_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(TARGET vx_catalogues)
+    add_dependencies(${name} vx_catalogues)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "NLSPATH=${VX_NLS_DIR}/%N;VX_TEST_STANDARDS=${VX_STANDARDS_DIR}"
+               TIMEOUT 300)
+endfunction()
+
+# vx_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+function(vx_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VX_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# vx_area_tests(<prefix> <dir> LIBS ...): one test program per folder, from its *_test.cpp files.
+function(vx_area_tests prefix dir)
+  cmake_parse_arguments(A "" "" "LIBS;EXTRA" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(tests)
+    get_filename_component(area ${dir} NAME)
+    vx_add_gtest(${prefix}_${area}_test SOURCES ${tests} ${A_EXTRA} LIBS ${A_LIBS})
+  endif()
+endfunction()
+
+# vx_catalogue(<name> SET <n> GLOB <patterns...>)
+# Builds the message catalogue <name> (for example pmi.cat) into ${VX_NLS_DIR} from the
+# definition files that match the patterns, and the include file
+# ${CMAKE_BINARY_DIR}/generated/<stem>_msgs_all.inc with the same texts as built-in defaults.
+function(vx_catalogue name)
+  cmake_parse_arguments(C "" "SET" "GLOB" ${ARGN})
+  file(GLOB defs CONFIGURE_DEPENDS ${C_GLOB})
+  list(SORT defs)
+  get_filename_component(stem ${name} NAME_WE)
+  set(out_msg ${VX_NLS_DIR}/${stem}.msg)
+  set(out_inc ${CMAKE_BINARY_DIR}/generated/${stem}_msgs_all.inc)
+  set(out_cat ${VX_NLS_DIR}/${name})
+  file(MAKE_DIRECTORY ${VX_NLS_DIR} ${CMAKE_BINARY_DIR}/generated)
+  string(REPLACE ";" "\\;" defs_arg "${defs}")
+  add_custom_command(OUTPUT ${out_msg} ${out_inc}
+    COMMAND ${CMAKE_COMMAND} -DOUT_MSG=${out_msg} -DOUT_INC=${out_inc} -DSET=${C_SET}
+            "-DDEFS=${defs_arg}" -P ${CMAKE_SOURCE_DIR}/cmake/gen_catalogue.cmake
+    DEPENDS ${defs} ${CMAKE_SOURCE_DIR}/cmake/gen_catalogue.cmake
+    COMMENT "Generating ${stem} messages")
+  add_custom_command(OUTPUT ${out_cat}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${out_cat}
+    COMMAND gencat ${out_cat} ${out_msg}
+    DEPENDS ${out_msg}
+    COMMENT "Building message catalogue ${name}")
+  if(NOT TARGET vx_catalogues)
+    add_custom_target(vx_catalogues ALL)
+  endif()
+  add_custom_target(cat_${stem} DEPENDS ${out_cat} ${out_inc})
+  add_dependencies(vx_catalogues cat_${stem})
+  set(VX_CAT_${stem}_INC ${out_inc} PARENT_SCOPE)
+endfunction()
