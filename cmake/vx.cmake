@@ -35,13 +35,22 @@ function(vx_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
-# vx_area_tests(<prefix> <dir> LIBS ...): one test program per folder, from its *_test.cpp files.
+# vx_area_tests(<prefix> <dir> LIBS ... [ST_LIBS ...]): one test program per folder, from
+# its *_test.cpp files. Files named *_st_test.cpp form a second program,
+# <prefix>_<area>_st_test, linked with ST_LIBS (the single-threaded build) instead.
 function(vx_area_tests prefix dir)
-  cmake_parse_arguments(A "" "" "LIBS;EXTRA" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;ST_LIBS;EXTRA" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB st_tests CONFIGURE_DEPENDS ${dir}/*_st_test.cpp)
+  if(st_tests)
+    list(REMOVE_ITEM tests ${st_tests})
+  endif()
+  get_filename_component(area ${dir} NAME)
   if(tests)
-    get_filename_component(area ${dir} NAME)
     vx_add_gtest(${prefix}_${area}_test SOURCES ${tests} ${A_EXTRA} LIBS ${A_LIBS})
+  endif()
+  if(st_tests AND A_ST_LIBS)
+    vx_add_gtest(${prefix}_${area}_st_test SOURCES ${st_tests} LIBS ${A_ST_LIBS})
   endif()
 endfunction()
 

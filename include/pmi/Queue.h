@@ -1,0 +1,161 @@
+// Intrusive queues.
+//
+// A queue is a circular, doubly linked list of objects that derive from
+// QueueElem; the queue never allocates or frees its elements. Each queue has
+// its own recursive lock, so its operations may be called from any thread and
+// may nest (for example inside the function given to traverse) in the thread
+// that already holds it.
+//
+// For an element class E (derived from QueueElem) the typed queue EQueue is
+// declared next to E with
+//
+//     VX_DECLARE_QUEUE(E);      // declares class EQueue : public TypedQueue<E>
+//
+// and offers the same operations with E* in place of QueueElem*.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "pmi/VXAssert.h"
+#include "pmi/VXMutex.h"
+
+class QueueElem {
+  public:
+    QueueElem() : next(nullptr), prev(nullptr) {}
+    // A copy of an element is a new object and is in no queue; assigning an
+    // element keeps the target's own place in its queue.
+    QueueElem(const QueueElem&) : next(nullptr), prev(nullptr) {}
+    QueueElem& operator=(const QueueElem&) { return *this; }
+
+    // The element after this one in its queue (the first after the last) and
+    // the one before it; both null exactly while the element is in no queue.
+    QueueElem* next;
+    QueueElem* prev;
+};
+
+class QueueImpl {
+  public:
+    using TraverseFn = bool (*)(QueueElem* elem, void* arg);
+
+    QueueImpl();
+    // Reports a queue that still holds elements on cfm_error; the elements
+    // are left as they are.
+    ~QueueImpl();
+
+    // Two queue objects on one ring would guard it with two locks; queues are
+    // therefore never copied.
+    QueueImpl(const QueueImpl&) = delete;
+    QueueImpl& operator=(const QueueImpl&) = delete;
+
+    QueueElem* enq(QueueElem* qe);                   // append at the tail
+    QueueElem* prq(QueueElem* qe);                   // insert at the head
+    QueueElem* inq(QueueElem* oqe, QueueElem* nqe);  // insert nqe before oqe
+    QueueElem* apq(QueueImpl& q);   // move q's elements to our tail; q's former first
+    QueueElem* ppq(QueueImpl& q);   // move q's elements to our front; q's former first
+    QueueElem* deq();               // remove the head; null when empty
+    QueueElem* exq(QueueElem* qe);  // remove qe, which must be in this queue
+
+    // The first element, read without the lock.
+    QueueElem* fiq() const { return head_; }
+    QueueElem* liq() const;
+    QueueElem* niq(QueueElem* qe) const;  // null after the last
+    QueueElem* piq(QueueElem* qe) const;  // null before the first
+    int nmq() const;
+
+    // Calls fn for each element from the first on until it returns false or
+    // the ring has been walked once. fn may use this queue (the lock is
+    // recursive) but must not unlink the element it receives; if it does, the
+    // walk ends there.
+    void traverse(TraverseFn fn, void* arg);
+
+    template <class R>
+    requires(!std::is_same_v<R, bool>) void traverse(R (*fn)(QueueElem*, void*), void* arg) {
+        struct Ctx {
+            R (*fn)(QueueElem*, void*);
+            void* arg;
+        } ctx{fn, arg};
+        traverse(
+            [](QueueElem* e, void* c) -> bool {
+                auto* x = static_cast<Ctx*>(c);
+                return static_cast<bool>(x->fn(e, x->arg));
+            },
+            &ctx);
+    }
+
+    // The queue's lock, for code that walks the queue element by element
+    // while other threads may change it.
+    VXMutex& get_lock() const { return lock_; }
+
+  private:
+    void unlink(QueueElem* qe);
+    QueueElem* join(QueueImpl& q, bool front);
+
+    QueueElem* head_;
+    mutable VXMutex lock_;
+};
+
+// Taken before the two queue locks whenever two queues are joined, so that
+// joins in opposite directions cannot deadlock.
+extern VXMutex G_QLock;
+
+template <class E>
+class TypedQueue {
+  public:
+    TypedQueue() = default;
+    TypedQueue(const TypedQueue&) = delete;
+    TypedQueue& operator=(const TypedQueue&) = delete;
+
+    E* enq(E* qe) { return cast(impl_.enq(qe)); }
+    E* prq(E* qe) { return cast(impl_.prq(qe)); }
+    E* inq(E* oqe, E* nqe) { return cast(impl_.inq(oqe, nqe)); }
+    E* apq(TypedQueue& q) { return cast(impl_.apq(q.impl_)); }
+    E* ppq(TypedQueue& q) { return cast(impl_.ppq(q.impl_)); }
+    E* deq() { return cast(impl_.deq()); }
+    E* exq(E* qe) { return cast(impl_.exq(qe)); }
+    E* fiq() const { return cast(impl_.fiq()); }
+    E* liq() const { return cast(impl_.liq()); }
+    E* niq(E* qe) const { return cast(impl_.niq(qe)); }
+    E* piq(E* qe) const { return cast(impl_.piq(qe)); }
+    int nmq() const { return impl_.nmq(); }
+
+    // fn(element, arg) returning a truth value (bool, char, int ...).
+    template <class R>
+    void traverse(R (*fn)(E*, void*), void* arg) {
+        struct Ctx {
+            R (*fn)(E*, void*);
+            void* arg;
+        } ctx{fn, arg};
+        impl_.traverse(
+            [](QueueElem* e, void* c) -> bool {
+                auto* x = static_cast<Ctx*>(c);
+                return static_cast<bool>(x->fn(static_cast<E*>(e), x->arg));
+            },
+            &ctx);
+    }
+
+    // Any callable taking E* and returning a truth value.
+    template <class F>
+    requires std::is_invocable_v<F&, E*>
+    void traverse(F&& f) {
+        impl_.traverse(
+            [](QueueElem* e, void* c) -> bool {
+                return static_cast<bool>(
+                    (*static_cast<std::remove_reference_t<F>*>(c))(static_cast<E*>(e)));
+            },
+            const_cast<void*>(static_cast<const void*>(&f)));
+    }
+
+    VXMutex& get_lock() const { return impl_.get_lock(); }
+    QueueImpl& impl() { return impl_; }
+
+  private:
+    static E* cast(QueueElem* e) { return static_cast<E*>(e); }
+    QueueImpl impl_;
+};
+
+#define VX_DECLARE_QUEUE(E)                 \
+    class E##Queue : public TypedQueue<E> { \
+      public:                               \
+        E##Queue() = default;               \
+    }

@@ -1,0 +1,202 @@
+// Blockages and timers.
+//
+// A Blockage is a list of callbacks waiting for something, each with the argument it is
+// to be called with: sleep() queues one, wakeup() moves entries to the scheduler's run
+// queue sched_q, wakeup_now() runs them at once. sched_q is itself a blockage, run by
+// every dispatch pass. Timers expire through the run queue: their callbacks run like
+// any other posted callback, with a null call argument.
+#pragma once
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "pmi/Callback.h"
+#include "pmi/Queue.h"
+#include "pmi/VXMutex.h"
+
+class CallbackElem : public QueueElem {
+  public:
+    CallbackElem(const Callback& cb, void* call_data) : e(cb), data(call_data) {}
+    Callback e;
+    void* data;  // the argument for exec
+};
+VX_DECLARE_QUEUE(CallbackElem);
+
+class Blockage {
+  public:
+    Blockage();
+    // Discards the entries still queued.
+    ~Blockage();
+
+    Blockage(const Blockage&) = delete;
+    Blockage& operator=(const Blockage&) = delete;
+
+    // Number of queued entries.
+    unsigned long size() const { return count.load(); }
+    void inc(int n);
+    void dec();
+
+    // Queues the callback with its call data (an empty callback is ignored); on the run
+    // queue this wakes the dispatcher.
+    void sleep(const Callback& cb, void* call_data);
+
+    // Move entries, in order, to the tail of the run queue and wake the dispatcher: all,
+    // or those whose callback equals cb / whose handler is h / whose user data is d /
+    // whose call data is cd; the _first forms move only the oldest match.
+    void wakeup();
+    void wakeup(const Callback& cb);
+    void wakeup(CallbackFunc h);
+    void wakeup(void* d);
+    void wakeup_call(void* cd);
+    void wakeup_first();
+    void wakeup_first(const Callback& cb);
+    void wakeup_first(CallbackFunc h);
+    void wakeup_first(void* d);
+    void wakeup_first_call(void* cd);
+
+    // Runs the entries on the calling thread, also those queued while it runs. When
+    // another thread is already running this blockage's entries it returns at once. An
+    // exception that leaves a callback's exec passes on (its entry is dropped). Returns
+    // the number of entries run.
+    unsigned long wakeup_now();
+    // Runs the oldest entry at once.
+    void wakeup_first_now();
+
+    // Delete entries without running them (same matching as wakeup).
+    void purge();
+    void purge(const Callback& cb);
+    void purge(CallbackFunc h);
+    void purge(void* d);
+    void purge_call(void* cd);
+
+  private:
+    template <class Match>
+    unsigned long move_matching(Match m, bool first_only);
+    template <class Match>
+    unsigned long purge_matching(Match m);
+    void append_to_run_queue(CallbackElemQueue& moved, unsigned long n);
+
+    CallbackElemQueue queue;
+    std::atomic<unsigned long> count{0};
+    VXMutex lock;      // guards the queue contents together with the count
+    VXMutex execLock;  // recursive; held by the thread running the entries
+};
+
+// The run queue.
+extern Blockage& sched_q;
+
+// A time of day, microsecond resolution.
+struct TOD {
+    TOD() : sec(0), usec(0) {}
+    explicit TOD(const timeval& tv) : sec(tv.tv_sec), usec(tv.tv_usec) {}
+    TOD(long s, long us) : sec(s), usec(us) {}
+    // The scheduler's clock (steady: unaffected by changes of the system time).
+    static TOD now();
+
+    long sec;
+    long usec;
+};
+
+// Adds milliseconds.
+TOD operator+(const TOD& t, long ms);
+bool operator>=(const TOD& a, const TOD& b);
+inline bool operator<(const TOD& a, const TOD& b) {
+    return !(a >= b);
+}
+inline bool operator==(const TOD& a, const TOD& b) {
+    return a.sec == b.sec && a.usec == b.usec;
+}
+
+class Timer {
+  public:
+    Timer() : delay(0), period(0) {}
+    // The callback gets an empty context.
+    Timer(long delay_ms, long period_ms, CallbackFunc h, void* data)
+        : delay(delay_ms), period(period_ms), callback(h, data) {
+        callback.context = SchedContext();
+    }
+
+    long delay;   // ms from posting to the first expiry
+    long period;  // ms between later expiries; 0 = one-shot
+    Callback callback;
+};
+
+// Timers are equal when their callbacks are.
+inline bool operator==(const Timer& a, const Timer& b) {
+    return a.callback == b.callback;
+}
+
+// Queues the timer with deadline now + delay.
+void post_timer(const Timer& t);
+// Remove the first queued timer (earliest deadline) that equals t / whose handler is h /
+// whose user data is data.
+void purge_timer(const Timer& t);
+void purge_timer_handler(CallbackFunc h);
+void purge_timer_data(void* data);
+
+// The timer queue, ordered by deadline; of equal deadlines the newest fires first.
+// Insertion and expiry are logarithmic in the number of queued timers.
+class TimerQ {
+  public:
+    // With run_thread, a timer thread of its own posts expired timers to the run queue.
+    explicit TimerQ(bool run_thread);
+    ~TimerQ();
+
+    TimerQ(const TimerQ&) = delete;
+    TimerQ& operator=(const TimerQ&) = delete;
+
+    void add_timer(const Timer& t, const TOD& now);
+    // Each removes the first match; no match changes nothing.
+    void remove_timer(const Timer& t);
+    void remove_timer(CallbackFunc h);
+    void remove_timer(void* data);
+
+    // Posts the callbacks of the timers expired at `now` to the run queue, in deadline
+    // order, and re-queues the periodic ones at old deadline + period.
+    void process_expired_timers(const TOD& now);
+    // The same, handing the callbacks to `out` instead of posting them.
+    void expire(const TOD& now, std::vector<Callback>& out);
+
+    // The earliest deadline; false when no timer is queued.
+    bool next_deadline(TOD& out) const;
+    // Absolute time the timer thread sleeps until (now + 1,000,000 s when empty).
+    timespec time_to_sleep(const TOD& now) const;
+    size_t size() const;
+
+    // Stops the timer thread and empties the queue: queued timers never fire.
+    void stop();
+
+  private:
+    struct Entry {
+        TOD deadline;
+        uint64_t seq;  // posting order: among equal deadlines the newest fires first
+        Timer timer;
+    };
+    static bool later(const Entry& a, const Entry& b);
+    void push(Entry e);
+    void remove_at(size_t i);
+    template <class Match>
+    void remove_first(Match m);
+    void expire_locked(const TOD& now, std::vector<Callback>& out);
+    void start_thread();
+    static void* run_timer(void* q);
+    static void at_fork_prepare();
+    static void at_fork_parent();
+    static void at_fork_child();
+
+    std::vector<Entry> heap_;
+    uint64_t next_seq_ = 0;
+    mutable pthread_mutex_t lock_;
+    pthread_cond_t cond_;
+    pthread_t thread_;
+    bool run_thread_;
+    bool thread_started_ = false;
+    bool stopping_ = false;
+};
+
+extern TimerQ& timer_q;

@@ -1,0 +1,230 @@
+// Constructed values: building, walking and editing.
+//
+// Components are shared by reference; an edit of a body shared with other handles or
+// entries copies it first. Every edit drops the cached octets; the first edit of a
+// value that still has them recomputes its contents length from its components, so
+// that lengths taken over from the input (end-of-contents octets, octets after an
+// inner end-of-contents marker) never reach a new encoding.
+#include <new>
+
+#include "asn1/asn1_internal.h"
+
+using namespace asn1;
+
+namespace {
+
+void check_constructed(const AVData* b) {
+    if (!b || b->kind != AV_CONSTRUCTED) throw_invalid();
+}
+
+AVQe* new_entry(const Asn1Value& comp) {
+    AVQe* qe = new (std::nothrow) AVQe;
+    if (!qe) throw_reslim();
+    qe->av = comp;
+    return qe;
+}
+
+void add_clen(AVData* b, uint64_t add, uint64_t sub) {
+    uint64_t v = uint64_t(b->clen) + add;
+    v = v >= sub ? v - sub : 0;
+    if (v > 0xFFFFFFF0ull) throw_reslim();
+    b->clen = static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+// Decodes every component and forgets the cached octets before a change.
+static void begin_edit(AVData* b) {
+    b->decode_all();
+    b->drop_encoded();
+}
+
+bool Asn1Value::start_construct(const Asn1Tag& tag, char indefinite) {
+    VX_PROBE0(asn1_start_construct);
+    AVData* b = new (std::nothrow) AVData;
+    if (!b) throw_reslim();
+    b->kind = AV_CONSTRUCTED;
+    b->tag = tag;
+    b->indef = indefinite != 0;
+    install(b);
+    return true;
+}
+
+bool Asn1Value::add_component(const Asn1Value& comp) {
+    VX_PROBE0(asn1_add_component);
+    check_constructed(avd);
+    if (!comp) throw_invalid();
+    // Holding the component raises its count, so that adding a value to itself copies
+    // this body first instead of making a cycle.
+    Asn1Value keep(comp);
+    make_private();
+    begin_edit(avd);
+    AVQe* qe = new_entry(keep);
+    add_clen(avd, keep.size(), 0);
+    avd->append(qe);
+    return true;
+}
+
+bool Asn1Value::add_components(const Asn1ValueArray& comps) {
+    for (unsigned long i = 0; i < comps.size; ++i) PMI_CHECK_INVALID(add_component(comps[i]));
+    return true;
+}
+
+bool Asn1Value::make_explicit_tagged(const Asn1Tag& tag, const Asn1Value& comp, char indefinite) {
+    Asn1Value keep(comp);
+    PMI_CHECK_PROCFAIL(start_construct(tag, indefinite));
+    PMI_CHECK_PROCFAIL(add_component(keep));
+    return true;
+}
+
+bool Asn1Value::first_component(Asn1Value& comp) const {
+    VX_PROBE0(asn1_first_component);
+    check_constructed(avd);
+    if (!avd->first && avd->contents.size()) avd->decode_component();
+    avd->scalar.cursor = avd->first;
+    if (avd->first)
+        comp = avd->first->av;
+    else
+        comp = Asn1Value();
+    return true;
+}
+
+bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
+    VX_PROBE0(asn1_next_component);
+    check_constructed(avd);
+    AVQe* qe = avd->find(prev.avd);
+    if (!qe || !prev.avd) throw_nosuch();
+    if (qe->next) {
+        avd->scalar.cursor = qe->next;
+        next = qe->next->av;
+        return true;
+    }
+    avd->scalar.cursor = nullptr;
+    if (!avd->contents.size()) {
+        next = Asn1Value();
+        return true;
+    }
+    unsigned long had = avd->ncomps;
+    avd->decode_component();
+    if (avd->ncomps != had) {
+        avd->scalar.cursor = avd->last;
+        next = avd->last->av;
+    } else {
+        next = Asn1Value();
+    }
+    return true;
+}
+
+bool Asn1Value::get_components(Asn1ValueArray& comps) const {
+    check_constructed(avd);
+    unsigned long n = num_comps();
+    PMI_CHECK_INVALID(comps.alloc(n));
+    unsigned long i = 0;
+    for (AVQe* qe = avd->first; qe && i < n; qe = qe->next) comps[i++] = qe->av;
+    avd->scalar.cursor = avd->last;
+    return true;
+}
+
+bool Asn1Value::delete_component(const Asn1Value& zap, Asn1Value& next) {
+    VX_PROBE0(asn1_delete_component);
+    check_constructed(avd);
+    Asn1Value gone(zap);
+    if (!gone || !avd->find(gone.avd)) throw_nosuch();
+    make_private();
+    begin_edit(avd);
+    AVQe* qe = avd->find(gone.avd);
+    if (!qe) throw_nosuch();
+    AVQe* after = qe->next;
+    avd->scalar.cursor = after;
+    add_clen(avd, 0, gone.size());
+    avd->unlink(qe);
+    delete qe;
+    if (after)
+        next = after->av;
+    else
+        next = Asn1Value();
+    return true;
+}
+
+bool Asn1Value::replace_component(const Asn1Value& zap, const Asn1Value& replace) {
+    VX_PROBE0(asn1_replace_component);
+    check_constructed(avd);
+    if (!replace) throw_invalid();
+    Asn1Value gone(zap), keep(replace);
+    if (!gone || !avd->find(gone.avd)) throw_nosuch();
+    make_private();
+    begin_edit(avd);
+    AVQe* qe = avd->find(gone.avd);
+    if (!qe) throw_nosuch();
+    AVQe* nq = new_entry(keep);
+    add_clen(avd, keep.size(), gone.size());
+    // The new entry takes the old one's place.
+    nq->prev = qe->prev;
+    nq->next = qe->next;
+    if (qe->prev)
+        qe->prev->next = nq;
+    else
+        avd->first = nq;
+    if (qe->next)
+        qe->next->prev = nq;
+    else
+        avd->last = nq;
+    qe->next = qe->prev = nullptr;
+    avd->scalar.cursor = nq->next;
+    delete qe;
+    return true;
+}
+
+bool Asn1Value::tagged_component(Asn1Value& comp) const {
+    Asn1Value tmp_av;
+    PMI_CHECK_PROCFAIL(first_component(comp));
+    PMI_CHECK_INVALID(comp);
+    PMI_CHECK_PROCFAIL(next_component(comp, tmp_av));
+    PMI_CHECK_INVALID(!tmp_av);
+    return true;
+}
+
+bool Asn1Value::retag(const Asn1Tag& tag) {
+    VX_PROBE0(asn1_retag);
+    if (!avd) throw_invalid();
+    if (avd->tag == tag) return true;
+    make_private();
+    AVData* b = avd;
+    if (b->kind == AV_CONSTRUCTED && b->contents.size() && b->encoded.size()) {
+        // The cached octets hold the undecoded components: keep them and write the new
+        // identifier into a private copy.
+        unsigned long rest = b->encoded.size() - b->idlen;
+        unsigned long nid = tag.size();
+        DataUnit buf = new_unit(nid + rest);
+        unsigned char* p = wptr(buf);
+        encode_tag(p, tag, true);
+        std::memcpy(p + nid, static_cast<const unsigned char*>(b->encoded) + b->idlen, rest);
+        b->hdrlen = static_cast<uint32_t>(b->hdrlen - b->idlen + nid);
+        b->idlen = static_cast<uint32_t>(nid);
+        b->encoded = buf;
+        b->tag = tag;
+        return true;
+    }
+    bool was_indef = b->encoded.size() ? b->encoded[b->idlen] == 0x80 : b->indef;
+    b->decode_all();
+    b->drop_encoded();
+    b->indef = b->kind == AV_CONSTRUCTED && was_indef;
+    b->tag = tag;
+    return true;
+}
+
+bool Asn1Value::drop_encoding() {
+    if (!avd) throw_invalid();
+    if (avd->kind == AV_CONSTRUCTED) {
+        try {
+            avd->decode_all();
+        } catch (ExceptionType* e) {
+            delete e;
+            pmi_throw_failed_invalid("avd->decode_component()", __FILE__, __LINE__);
+        }
+    } else if (avd->kind == AV_PRIMITIVE) {
+        avd->contents.unshare();
+    }
+    avd->drop_encoded();
+    return true;
+}

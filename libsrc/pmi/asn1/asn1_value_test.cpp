@@ -1,0 +1,326 @@
+// Sharing, building, walking and editing of values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asn1_test_util.h"
+#include "pmi/Asn1Value.h"
+#include "pmi/Oid.h"
+
+using namespace asn1test;
+
+namespace {
+
+Asn1Value int_value(long v) {
+    Asn1Value i;
+    i.encode_int(TAG_INT, v);
+    return i;
+}
+
+std::vector<long> ints_of(const Asn1Value& seq) {
+    std::vector<long> out;
+    Asn1Value c;
+    for (seq.first_component(c); c; seq.next_component(c, c)) {
+        long v = 0;
+        c.decode_int(v);
+        out.push_back(v);
+    }
+    return out;
+}
+
+Asn1Value seq_of(std::initializer_list<long> vals, char indefinite = 0) {
+    Asn1Value s;
+    s.start_construct(TAG_SEQ, indefinite);
+    for (long v : vals) s.add_component(int_value(v));
+    return s;
+}
+
+TEST(Asn1Value, WalkDecodesLazily) {
+    Asn1Value v(hex("30 09 02 01 01 02 01 02 02 01 03"));
+    EXPECT_EQ(ints_of(v), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(v.num_comps(), 3u);
+    Asn1ValueArray arr;
+    v.get_components(arr);
+    ASSERT_EQ(arr.size, 3u);
+    long last = 0;
+    arr[2].decode_int(last);
+    EXPECT_EQ(last, 3);
+
+    Asn1Value empty(hex("30 00")), c = int_value(9);
+    EXPECT_TRUE(empty.first_component(c));
+    EXPECT_FALSE(c);
+    empty.get_components(arr);
+    EXPECT_EQ(arr.size, 0u);
+    EXPECT_EQ(thrown([&] { int_value(1).first_component(c); }), InvalidXValue);
+    EXPECT_EQ(thrown([&] { Asn1Value().num_comps(); }), NoException);
+}
+
+TEST(Asn1Value, ComponentsAreNamedByIdentity) {
+    Asn1Value v(hex("30 06 02 01 01 02 01 02")), first, next;
+    v.first_component(first);
+    Asn1Value lookalike = first.copy();
+    EXPECT_EQ(thrown([&] { v.next_component(lookalike, next); }), NoSuchXValue);
+    EXPECT_EQ(thrown([&] { v.next_component(first, next); }), NoException);
+    long n = 0;
+    next.decode_int(n);
+    EXPECT_EQ(n, 2);
+    // A copy of the parent shares the components.
+    Asn1Value cp = v.copy();
+    EXPECT_EQ(thrown([&] { cp.next_component(first, next); }), NoException);
+}
+
+TEST(Asn1Value, EditsCopySharedBodies) {
+    Asn1Value a = seq_of({1, 2});
+    Asn1Value b = a;  // shares the body
+    Asn1Value extra = int_value(3);
+    a.add_component(extra);
+    EXPECT_EQ(ints_of(a), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(ints_of(b), (std::vector<long>{1, 2}));
+    EXPECT_EQ(enc(b), "30 06 02 01 01 02 01 02");
+
+    // The added component is shared; editing it through its own handle copies it.
+    extra.retag(TAG_CONT(0));
+    EXPECT_EQ(enc(a), "30 09 02 01 01 02 01 02 02 01 03");
+    EXPECT_EQ(enc(extra), "80 01 03");
+
+    // Adding a value to itself nests the old value instead of making a cycle.
+    Asn1Value self = seq_of({7});
+    self.add_component(self);
+    EXPECT_EQ(enc(self), "30 08 02 01 07 30 03 02 01 07");
+}
+
+TEST(Asn1Value, DeleteAndReplaceKeepLengthsTrue) {
+    Asn1Value s = seq_of({1, 2, 3});
+    unsigned long before = s.size();
+    Asn1Value big = int_value(100000), next;
+    s.add_component(big);
+    s.delete_component(big, next);
+    EXPECT_FALSE(next);
+    EXPECT_EQ(s.size(), before);
+    EXPECT_EQ(s.size(), static_cast<DataUnit>(s).size());
+
+    Asn1Value c, first;
+    s.first_component(first);
+    s.replace_component(first, int_value(10));
+    Asn1ValueArray arr;
+    s.get_components(arr);
+    s.replace_component(arr[2], int_value(30));
+    EXPECT_EQ(ints_of(s), (std::vector<long>{10, 2, 30}));
+    s.first_component(c);
+    s.next_component(c, c);
+    s.delete_component(c, next);
+    long n = 0;
+    next.decode_int(n);
+    EXPECT_EQ(n, 30);
+    EXPECT_EQ(enc(s), "30 06 02 01 0A 02 01 1E");
+    EXPECT_EQ(thrown([&] { s.delete_component(c, next); }), NoSuchXValue);
+    EXPECT_EQ(thrown([&] { s.replace_component(next, Asn1Value()); }), InvalidXValue);
+}
+
+// Edits of decoded values recompute the length from the components: the input's length
+// counted end-of-contents octets or octets after an inner end-of-contents marker.
+TEST(Asn1Value, EditsOfDecodedValuesEncodeTheirComponents) {
+    struct Case {
+        const char* input;
+        const char* after_add;  // after appending INTEGER 9
+    } cases[] = {
+        {"30 80 02 01 05 00 00", "30 06 02 01 05 02 01 09"},
+        {"30 06 02 01 01 00 00 05", "30 06 02 01 01 02 01 09"},
+        {"30 80 30 80 02 01 01 00 00 00 00", "30 0A 30 80 02 01 01 00 00 02 01 09"},
+        {"30 03 02 01 05 FF FF", "30 06 02 01 05 02 01 09"},
+    };
+    for (const auto& c : cases) {
+        Asn1Value v(hex(c.input));
+        v.add_component(int_value(9));
+        DataUnit out = v;
+        EXPECT_EQ(to_hex(out), c.after_add) << c.input;
+        EXPECT_EQ(v.size(), out.size());
+        Asn1Value back(out);
+        EXPECT_EQ(back.num_comps(), v.num_comps());
+    }
+    // The received octets are not touched by the edit.
+    DataUnit in = hex("30 80 02 01 05 00 00");
+    Asn1Value v(in);
+    Asn1Value first;
+    v.first_component(first);
+    v.replace_component(first, int_value(6));
+    EXPECT_EQ(to_hex(in), "30 80 02 01 05 00 00");
+    EXPECT_EQ(enc(v), "30 03 02 01 06");
+}
+
+TEST(Asn1Value, IndefiniteFormFollowsTheFlag) {
+    Asn1Value s = seq_of({5}, 1);
+    EXPECT_TRUE(s.indefinite_length());
+    EXPECT_EQ(s.size(), 7u);
+    EXPECT_EQ(enc(s), "30 80 02 01 05 00 00");
+    s.add_component(int_value(6));
+    EXPECT_FALSE(s.indefinite_length());
+    EXPECT_EQ(enc(s), "30 06 02 01 05 02 01 06");
+
+    Asn1Value t;
+    t.make_explicit_tagged(TAG_CONT(2), int_value(1), 1);
+    EXPECT_EQ(enc(t), "A2 80 02 01 01 00 00");
+    Asn1Value inner;
+    t.tagged_component(inner);
+    EXPECT_EQ(enc(inner), "02 01 01");
+    std::string reason;
+    EXPECT_EQ(thrown([&] { seq_of({1, 2}).tagged_component(inner); }, &reason), InvalidXValue);
+    EXPECT_NE(reason.find("\"!tmp_av\""), std::string::npos) << reason;
+    EXPECT_EQ(thrown([&] { seq_of({}).tagged_component(inner); }), InvalidXValue);
+}
+
+TEST(Asn1Value, Retag) {
+    struct Case {
+        const char* input;
+        Asn1Tag tag;
+        bool walk_first;
+        const char* out;
+    } cases[] = {
+        {"30 03 02 01 05", TAG_CONT(0), false, "A0 03 02 01 05"},
+        {"30 03 02 01 05", TAG_CONT(31), false, "BF 1F 03 02 01 05"},
+        {"3F 80 10 03 02 01 05", TAG_CONT(1), false, "A1 03 02 01 05"},
+        {"30 03 02 01 05", TAG_CONT(0), true, "A0 03 02 01 05"},
+        {"02 01 05", TAG_CONT(0), false, "80 01 05"},
+        {"30 80 02 01 05 00 00", TAG_CONT(4), true, "A4 80 02 01 05 00 00"},
+    };
+    for (const auto& c : cases) {
+        DataUnit in = hex(c.input);
+        Asn1Value v(in), other(in);
+        Asn1Value shared = v;
+        if (c.walk_first) v.num_comps();
+        v.retag(c.tag);
+        EXPECT_EQ(enc(v), c.out) << c.input;
+        EXPECT_EQ(v.size(), hex(c.out).size());
+        EXPECT_EQ(v.num_comps(), other.num_comps());
+        // Neither the input nor another handle on the old body changes.
+        EXPECT_EQ(to_hex(in), to_hex(hex(c.input)));
+        EXPECT_EQ(enc(shared), to_hex(hex(c.input)));
+    }
+    EXPECT_EQ(thrown([] { Asn1Value().retag(TAG_CONT(1)); }), InvalidXValue);
+}
+
+TEST(Asn1Value, CopyIsIndependent) {
+    DataUnit in = hex("30 06 02 01 01 02 01 02");
+    Asn1Value v(in);
+    Asn1Value c = v.copy();
+    c.add_component(int_value(3));
+    EXPECT_EQ(enc(v), "30 06 02 01 01 02 01 02");
+    EXPECT_EQ(ints_of(c), (std::vector<long>{1, 2, 3}));
+    Asn1Value p = Asn1Value(hex("04 02 41 42")).copy();
+    EXPECT_EQ(enc(p), "04 02 41 42");
+    EXPECT_FALSE(Asn1Value().copy());
+}
+
+TEST(Asn1Value, SharedHandlesAcrossThreads) {
+    // Reference counts only: handles on one body copied and dropped in several threads.
+    Asn1Value v = seq_of({1, 2, 3});
+    (void)static_cast<DataUnit>(v);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([v] {
+            for (int i = 0; i < 20000; ++i) {
+                Asn1Value a = v;
+                Asn1Value b(a);
+                b = a;
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(enc(v), "30 09 02 01 01 02 01 02 02 01 03");
+}
+
+TEST(Asn1Value, OidText) {
+    struct Case {
+        const char* text;
+        ExceptionValue err;
+        const char* contents;
+    } cases[] = {
+        {"1.3.6.1", NoException, "2B 06 01"},
+        {"2.100.3", NoException, "81 34 03"},
+        {"1.3.6.1.4294967295", NoException, "2B 06 01 8F FF FF FF 7F"},
+        {"0.39", NoException, "27"},
+        {"1.3.", NoException, "2B"},
+        {"1", NoException, ""},
+        {"", NoException, ""},
+        {"1.3.6.x", InvalidXValue, nullptr},
+        {"1.40", InvalidXValue, nullptr},
+        {"3.1", InvalidXValue, nullptr},
+        {"1.3.4294967296", InvalidXValue, nullptr},
+    };
+    for (const auto& c : cases) {
+        Asn1Value v;
+        ASSERT_EQ(thrown([&] {
+                      v.encode_oidstr(reinterpret_cast<const unsigned char*>(c.text), TAG_OID);
+                  }),
+                  c.err)
+            << c.text;
+        if (c.err) continue;
+        DataUnit d;
+        v.decode_octets(d);
+        EXPECT_EQ(to_hex(d), c.contents) << c.text;
+    }
+    // Long identifiers are written completely.
+    std::string longtext = "1.3";
+    for (int i = 0; i < 40; ++i) longtext += ".268435456";
+    Asn1Value l;
+    l.encode_oidstr(reinterpret_cast<const unsigned char*>(longtext.c_str()), TAG_OID);
+    Oid o;
+    Asn1Value(static_cast<DataUnit>(l)).decode_oid(o);
+    EXPECT_EQ(o.size(), 1u + 40 * 5);
+    char buf[1024];
+    ASSERT_TRUE(o.format(buf, sizeof buf));
+    EXPECT_EQ(std::string(buf), longtext);
+
+    Asn1Value byname = oid_to_asn1_value(DataUnit("1.3.6.1"));
+    EXPECT_EQ(enc(byname), "80 03 2B 06 01");
+    std::string reason;
+    EXPECT_EQ(thrown([] { oid_to_asn1_value(DataUnit("ifIndex")); }, &reason), NoSuchXValue);
+    EXPECT_EQ(reason, "OID ifIndex... not found\n");
+}
+
+TEST(Asn1Value, External) {
+    Asn1Value single;
+    single.make_explicit_tagged(TAG_EXT_SINGLE, int_value(5), 0);
+    Asn1Value ext;
+    ext.encode_ext(TAG_EXT, Oid("2.1.1"), 3, DataUnit("d"), single, 0);
+    EXPECT_EQ(enc(ext), "28 0F 06 02 51 01 02 01 03 07 01 64 A0 03 02 01 05");
+    Oid oid;
+    long indir = -1;
+    DataUnit odes;
+    Asn1Value encoding;
+    Asn1Value(static_cast<DataUnit>(ext)).decode_ext(oid, indir, odes, encoding);
+    EXPECT_EQ(to_hex(oid), "51 01");
+    EXPECT_EQ(indir, 3);
+    EXPECT_TRUE(odes == "d");
+    EXPECT_EQ(enc(encoding), "A0 03 02 01 05");
+
+    // Only the encoding: the caller's indirect reference and descriptor stay.
+    Asn1Value bare(hex("28 04 81 02 41 42"));
+    indir = 77;
+    odes = DataUnit("keep");
+    bare.decode_ext(oid, indir, odes, encoding);
+    EXPECT_EQ(oid.size(), 0u);
+    EXPECT_EQ(indir, 77);
+    EXPECT_TRUE(odes == "keep");
+    EXPECT_EQ(encoding.tag(), TAG_EXT_OCTET);
+
+    EXPECT_EQ(
+        thrown([&] { Asn1Value(hex("28 03 02 01 05")).decode_ext(oid, indir, odes, encoding); }),
+        InvalidXValue);
+    EXPECT_EQ(thrown([&] { Asn1Value(hex("28 00")).decode_ext(oid, indir, odes, encoding); }),
+              InvalidXValue);
+}
+
+TEST(Asn1Value, TotalSizeCountsTheTree) {
+    Asn1Value v(hex("30 06 02 01 01 02 01 02"));
+    unsigned long total = 0;
+    v.compute_total_size(total);
+    EXPECT_GT(total, 3 * sizeof(AVData));
+    unsigned long leaves = 0;
+    v.contents_size(leaves, 0);
+    EXPECT_EQ(leaves, 2u);
+    EXPECT_EQ(thrown([&] { Asn1Value().contents_size(leaves, 0); }), InvalidXValue);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "pmi/DataUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pmi/PMIException.h"
+
+namespace {
+
+std::string bytes(const DataUnit& d) {
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+unsigned long count_of(const DataUnit& d) {
+    return d.duc ? d.duc->count.load() : 0;
+}
+
+TEST(DataUnit, ConstnessDecidesBetweenWrappingAndCopying) {
+    char buf[] = "hello";
+    DataUnit copied(buf);                             // char*: copy
+    DataUnit wrapped(static_cast<const char*>(buf));  // const char*: wrap
+    DataUnit copied_n(5, reinterpret_cast<unsigned char*>(buf));
+    DataUnit wrapped_n(5, reinterpret_cast<const unsigned char*>(buf));
+    buf[0] = 'J';
+    EXPECT_EQ(bytes(copied), "hello");
+    EXPECT_EQ(bytes(copied_n), "hello");
+    EXPECT_EQ(bytes(wrapped), "Jello");
+    EXPECT_EQ(bytes(wrapped_n), "Jello");
+    EXPECT_TRUE(copied.duc->owning());
+    EXPECT_FALSE(wrapped.duc->owning());
+    // An owning chunk is NUL-terminated behind its bytes.
+    EXPECT_EQ(copied.duc->head[5], 0);
+
+    DataUnit filled(3, 0x41);
+    EXPECT_EQ(bytes(filled), "AAA");
+}
+
+TEST(DataUnit, EmptyConstructions) {
+    char empty[] = "";
+    const DataUnit units[] = {DataUnit(),
+                              DataUnit(0, static_cast<unsigned char*>(nullptr)),
+                              DataUnit(0, 7),
+                              DataUnit(static_cast<char*>(nullptr)),
+                              DataUnit(empty),
+                              DataUnit(""),
+                              DataUnit(static_cast<const char*>(nullptr)),
+                              DataUnit(0, reinterpret_cast<const unsigned char*>("x"))};
+    for (const DataUnit& d : units) {
+        EXPECT_EQ(d.duc, nullptr);
+        EXPECT_EQ(d.size(), 0u);
+        EXPECT_EQ(static_cast<const unsigned char*>(d), nullptr);
+        EXPECT_STREQ(d.chp(), "");
+        EXPECT_TRUE(d == "");
+    }
+}
+
+TEST(DataUnit, SharingCountsAndFrees) {
+    DataUnit a(const_cast<char*>("abcdef"));
+    EXPECT_EQ(count_of(a), 1u);
+    {
+        DataUnit b = a;
+        DataUnit c;
+        c = a;
+        DataUnit f = a.fragment(1, 3);
+        EXPECT_EQ(count_of(a), 4u);
+        EXPECT_EQ(bytes(f), "bcd");
+        c = c;  // self-assignment keeps the chunk alive
+        EXPECT_EQ(count_of(a), 4u);
+        EXPECT_EQ(bytes(c), "abcdef");
+    }
+    EXPECT_EQ(count_of(a), 1u);
+}
+
+TEST(DataUnit, FragmentSharesUntilUnshare) {
+    DataUnit a(const_cast<char*>("abcdef"));
+    DataUnit f = a.fragment(2, 2);
+    f.copyin(reinterpret_cast<const unsigned char*>("XY"), 0, 2);
+    EXPECT_EQ(bytes(a), "abXYef");
+
+    f.unshare();
+    EXPECT_NE(f.duc, a.duc);
+    f.copyin(reinterpret_cast<const unsigned char*>("ZZ"), 0, 2);
+    EXPECT_EQ(bytes(a), "abXYef");
+    EXPECT_EQ(bytes(f), "ZZ");
+    EXPECT_EQ(count_of(a), 1u);
+
+    // A unit alone on its chunk keeps it.
+    const DataUnit::DUChunk* before = a.duc;
+    a.unshare();
+    EXPECT_EQ(a.duc, before);
+
+    // In-place copy between units, and copyout.
+    DataUnit src(const_cast<char*>("1234"));
+    a.copy(1, 3, src, 1);
+    EXPECT_EQ(bytes(a), "a234ef");
+    unsigned char out[3];
+    a.copyout(out, 3, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "4ef");
+
+    DataUnit empty;
+    EXPECT_EQ(empty.fragment(0, 0).duc, nullptr);
+    DataUnit zero = a.fragment(6, 0);
+    EXPECT_NE(zero.duc, nullptr);
+    EXPECT_EQ(zero.size(), 0u);
+    EXPECT_NE(static_cast<const unsigned char*>(zero), nullptr);
+}
+
+TEST(DataUnit, ChpSwitchesToPrivateCopyWhenNeeded) {
+    static const char text[] = "wrapped text";
+    DataUnit wrapped(text);
+    DataUnit other = wrapped;
+    char* p = wrapped.chp();
+    EXPECT_STREQ(p, "wrapped text");
+    EXPECT_NE(p, text);  // now a private copy
+    EXPECT_NE(wrapped.duc, other.duc);
+    EXPECT_EQ(static_cast<const unsigned char*>(other),
+              reinterpret_cast<const unsigned char*>(text));
+
+    DataUnit owner(const_cast<char*>("abcdef"));
+    DataUnit tail = owner.fragment(3, 3);
+    EXPECT_EQ(tail.chp(), reinterpret_cast<char*>(owner.duc->head + 3));  // ends at the NUL
+    DataUnit mid = owner.fragment(1, 2);
+    EXPECT_STREQ(mid.chp(), "bc");
+    EXPECT_NE(mid.duc, owner.duc);
+    EXPECT_EQ(bytes(owner), "abcdef");
+}
+
+TEST(DataUnit, EqualityAndOrder) {
+    DataUnit base(const_cast<char*>("abcxyz"));
+    DataUnit empty;
+    DataUnit zero = base.fragment(0, 0);
+    struct Case {
+        DataUnit a, b;
+        int order;
+        bool equal;
+    } cases[] = {
+        {DataUnit("ab"), DataUnit("abc"), -1, false},
+        {DataUnit("abc"), DataUnit("ab"), 1, false},
+        {DataUnit("abc"), base.fragment(0, 3), 0, true},
+        {empty, zero, -1, true},
+        {zero, empty, 1, true},
+        {empty, DataUnit(), 0, true},
+        {DataUnit("\x80"), DataUnit("\x7f"), 1, false},
+        {DataUnit("abd"), DataUnit("abc"), 1, false},
+        {base.fragment(3, 3), base.fragment(3, 3), 0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cmp(c.a, c.b), c.order) << bytes(c.a) << " vs " << bytes(c.b);
+        EXPECT_EQ(c.a == c.b, c.equal) << bytes(c.a) << " vs " << bytes(c.b);
+        EXPECT_EQ(c.a != c.b, !c.equal);
+        EXPECT_EQ(DataUnit::equiv(const_cast<DataUnit*>(&c.a), const_cast<DataUnit*>(&c.b)),
+                  c.equal ? 0 : 1);
+    }
+    EXPECT_TRUE(base == "abcxyz");
+    EXPECT_FALSE(base == "abcxy");
+    EXPECT_TRUE(empty == "");
+    EXPECT_TRUE(empty == static_cast<const char*>(nullptr));
+}
+
+TEST(DataUnit, HashUsesLastBytesWithSignedWeights) {
+    DataUnit a(const_cast<char*>("a"));
+    EXPECT_EQ(DataUnit::hash(&a), 29585u);
+    DataUnit empty;
+    EXPECT_EQ(DataUnit::hash(&empty), 0u);
+
+    // Bytes and weights are signed: 0xff counts as -1, the sum wraps at 32 bits.
+    DataUnit ff(1, 0xff);
+    EXPECT_EQ(DataUnit::hash(&ff), static_cast<uint32_t>(-61 * 5));
+    // Two bytes: the last pairs with W[1], the one before it with W[0].
+    DataUnit two(const_cast<char*>("ab"));
+    EXPECT_EQ(DataUnit::hash(&two), static_cast<uint32_t>(((98 * 59) * 5 + 97 * 61) * 5));
+
+    // Only the last 128 bytes take part.
+    DataUnit x(200, 'q'), y(200, 'q');
+    for (int i = 0; i < 72; ++i) y[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(DataUnit::hash(&x), DataUnit::hash(&y));
+    y[72] = 'r';
+    EXPECT_NE(DataUnit::hash(&x), DataUnit::hash(&y));
+    // The hash never exceeds 32 bits.
+    EXPECT_LE(DataUnit::hash(&x), 0xffffffffu);
+}
+
+TEST(DataUnit, Catenate) {
+    DataUnit a(const_cast<char*>("abc")), b(const_cast<char*>("de")), empty;
+    DataUnit ab = catenate(a, b);
+    EXPECT_EQ(bytes(ab), "abcde");
+    EXPECT_EQ(ab.duc->head[5], 0);
+    EXPECT_EQ(catenate(empty, b).duc, b.duc);
+    EXPECT_EQ(catenate(a, empty).duc, a.duc);
+    EXPECT_EQ(catenate(a.fragment(0, 0), b.fragment(1, 0)).duc, nullptr);
+}
+
+TEST(DataUnit, PrintForms) {
+    const unsigned char raw[] = {0x41, 0x00, 0x25, 0xff, 0x0a};
+    DataUnit d(5, raw);
+    const char expected[] = "\"A[00]%[0xff][0xa]\"\n";
+
+    char buf[5 * 6 + 4];
+    d.print(buf);
+    EXPECT_STREQ(buf, expected);
+
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    d.print(f);
+    DataUnit().print(f);
+    std::rewind(f);
+    char got[128] = {};
+    size_t n = std::fread(got, 1, sizeof got - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(got, n), std::string(expected) + "Du: no data unit allocated\n");
+
+    DataUnit f1 = DataUnit::printf("%d-%s", 42, "x");
+    EXPECT_EQ(bytes(f1), "42-x");
+    EXPECT_TRUE(f1.duc->owning());
+}
+
+// Handles on one chunk copied and dropped from several threads keep the count exact.
+TEST(DataUnit, ConcurrentSharingKeepsCount) {
+    DataUnit shared(const_cast<char*>("shared bytes"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                DataUnit c = shared;
+                DataUnit f = c.fragment(1, 2);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count_of(shared), 1u);
+}
+
+TEST(DataUnitDeathTest, PreconditionsStopTheProcess) {
+    DataUnit d(const_cast<char*>("abc"));
+    EXPECT_DEATH(d[3], "duc && len > index");
+    EXPECT_DEATH(d.fragment(2, 2), "len");
+    EXPECT_DEATH(*DataUnit(), "duc");
+}
+
+}  // namespace

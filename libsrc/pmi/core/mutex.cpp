@@ -1,0 +1,94 @@
+// VXMutex, VXMutexLock and AVXRecursiveLock.
+#include <errno.h>
+
+#include <cstdio>
+
+#include "pmi/PMIException.h"
+#include "pmi/VXMutex.h"
+
+namespace {
+
+[[noreturn]] void fail(int number, int rc) {
+    throw InvalidX(pmi_cat_text(number), rc).copy();
+}
+
+}  // namespace
+
+VXMutex::VXMutex() {
+    int rc = pthread_mutex_init(&mutex_, nullptr);
+    if (rc != 0) fail(515, rc);
+}
+
+VXMutex::VXMutex(Lock_Type type) {
+    pthread_mutexattr_t attr;
+    int rc = pthread_mutexattr_init(&attr);
+    if (rc != 0) fail(516, rc);
+    rc = pthread_mutexattr_settype(&attr, type);
+    if (rc != 0) {
+        pthread_mutexattr_destroy(&attr);
+        fail(517, rc);
+    }
+    rc = pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0) fail(515, rc);
+}
+
+VXMutex::~VXMutex() {
+    int rc = pthread_mutex_destroy(&mutex_);
+    if (rc != 0) {
+        std::fprintf(stderr, pmi_cat_text(518), rc);
+        std::fputc('\n', stderr);
+    }
+}
+
+void VXMutex::lock() {
+    int rc = pthread_mutex_lock(&mutex_);
+    if (rc != 0) fail(519, rc);
+}
+
+void VXMutex::unlock() {
+    int rc = pthread_mutex_unlock(&mutex_);
+    if (rc != 0) fail(520, rc);
+}
+
+void VXMutex::unlock_nothrow() noexcept {
+    int rc = pthread_mutex_unlock(&mutex_);
+    if (rc != 0) {
+        std::fprintf(stderr, pmi_cat_text(520), rc);
+        std::fputc('\n', stderr);
+    }
+}
+
+// The guard protects only the count: it is never held while waiting for the caller's
+// mutex, so that the owner's unlock is not blocked by a thread waiting in lock. Only
+// the owner of the caller's mutex changes the count, and it does so while holding it.
+AVXRecursiveLock::AVXRecursiveLock() : count(0) {
+    pthread_mutex_init(&guard, nullptr);
+}
+
+AVXRecursiveLock::~AVXRecursiveLock() {
+    pthread_mutex_destroy(&guard);
+}
+
+void AVXRecursiveLock::lock(pthread_mutex_t& mutex) {
+    int rc = pthread_mutex_lock(&mutex);
+    if (rc == EDEADLK) {
+        pthread_mutex_lock(&guard);
+        ++count;
+        pthread_mutex_unlock(&guard);
+    } else if (rc != 0) {
+        fail(519, rc);
+    }
+}
+
+void AVXRecursiveLock::unlock(pthread_mutex_t& mutex) {
+    pthread_mutex_lock(&guard);
+    if (count > 0) {
+        --count;
+        pthread_mutex_unlock(&guard);
+        return;
+    }
+    pthread_mutex_unlock(&guard);
+    int rc = pthread_mutex_unlock(&mutex);
+    if (rc != 0) fail(520, rc);
+}

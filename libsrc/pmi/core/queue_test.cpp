@@ -1,0 +1,376 @@
+#include "pmi/Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pmi/Debug.h"
+
+namespace {
+
+struct Item : QueueElem {
+    explicit Item(int i = 0) : id(i) {}
+    int id;
+};
+VX_DECLARE_QUEUE(Item);
+
+// Walks the queue both ways, checks that the ring is consistent and returns
+// the ids from the first element on.
+std::vector<int> ids(const ItemQueue& q) {
+    std::vector<int> fwd;
+    for (Item* e = q.fiq(); e; e = q.niq(e)) {
+        EXPECT_EQ(static_cast<Item*>(e->next->prev), e);
+        EXPECT_EQ(static_cast<Item*>(e->prev->next), e);
+        fwd.push_back(e->id);
+    }
+    std::vector<int> back;
+    for (Item* e = q.liq(); e; e = q.piq(e)) back.insert(back.begin(), e->id);
+    EXPECT_EQ(fwd, back);
+    EXPECT_EQ(q.nmq(), static_cast<int>(fwd.size()));
+    return fwd;
+}
+
+bool unlinked(const QueueElem& e) {
+    return e.next == nullptr && e.prev == nullptr;
+}
+
+void drain(ItemQueue& q) {
+    while (q.deq()) {
+    }
+}
+
+// Output of cfm_error while f runs.
+std::string error_output(const std::function<void()>& f) {
+    Debug::able("cfm_error", 1, Debug::ableizer, nullptr);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    Debug::able("cfm_error", 0, Debug::ableizer, nullptr);
+    return out;
+}
+
+struct Items {
+    Item e[8];
+    Items() {
+        for (int i = 0; i < 8; ++i) e[i].id = i;
+    }
+};
+
+TEST(Queue, InsertAndRemoveKeepTheRingInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(ItemQueue&, Item*)> ops;
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {"enq appends",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.enq(&e[3]);
+         },
+         {1, 2, 3}},
+        {"prq puts first",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.prq(&e[2]);
+             q.prq(&e[3]);
+         },
+         {3, 2, 1}},
+        {"inq before head becomes head",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.inq(&e[1], &e[3]);
+         },
+         {3, 1, 2}},
+        {"inq before another keeps head",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.inq(&e[2], &e[3]);
+         },
+         {1, 3, 2}},
+        {"deq removes head",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             EXPECT_EQ(q.deq(), &e[1]);
+         },
+         {2}},
+        {"exq of head",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.exq(&e[1]);
+         },
+         {2}},
+        {"exq of middle",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.enq(&e[3]);
+             q.exq(&e[2]);
+         },
+         {1, 3}},
+        {"exq of tail",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.enq(&e[3]);
+             q.exq(&e[3]);
+         },
+         {1, 2}},
+        {"exq of the only one",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.exq(&e[1]);
+         },
+         {}},
+        {"deq of empty", [](ItemQueue& q, Item*) { EXPECT_EQ(q.deq(), nullptr); }, {}},
+        {"removed element can be queued again",
+         [](ItemQueue& q, Item* e) {
+             q.enq(&e[1]);
+             q.enq(&e[2]);
+             q.enq(q.deq());
+         },
+         {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Items it;
+        ItemQueue q;
+        c.ops(q, it.e);
+        EXPECT_EQ(ids(q), c.expect);
+        drain(q);
+        for (const Item& e : it.e) EXPECT_TRUE(unlinked(e)) << e.id;
+    }
+}
+
+TEST(Queue, NeighboursStopAtTheEnds) {
+    Items it;
+    ItemQueue q;
+    EXPECT_EQ(q.fiq(), nullptr);
+    EXPECT_EQ(q.liq(), nullptr);
+    EXPECT_EQ(q.nmq(), 0);
+    q.enq(&it.e[1]);
+    EXPECT_EQ(q.niq(&it.e[1]), nullptr);
+    EXPECT_EQ(q.piq(&it.e[1]), nullptr);
+    q.enq(&it.e[2]);
+    EXPECT_EQ(q.niq(&it.e[1]), &it.e[2]);
+    EXPECT_EQ(q.niq(&it.e[2]), nullptr);
+    EXPECT_EQ(q.piq(&it.e[2]), &it.e[1]);
+    EXPECT_EQ(q.piq(&it.e[1]), nullptr);
+    drain(q);
+}
+
+TEST(Queue, JoinsMoveWholeRings) {
+    struct Case {
+        const char* name;
+        std::vector<int> mine, theirs;
+        bool front;
+        int returned;  // id of the result, -1 for null
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {"apq of empty onto non-empty", {1, 2}, {}, false, -1, {1, 2}},
+        {"apq onto empty", {}, {3, 4}, false, 3, {3, 4}},
+        {"apq of two rings", {1, 2}, {3, 4, 5}, false, 3, {1, 2, 3, 4, 5}},
+        {"apq of single elements", {1}, {2}, false, 2, {1, 2}},
+        {"ppq of two empty queues", {}, {}, true, -1, {}},
+        {"ppq onto empty", {}, {3, 4}, true, 3, {3, 4}},
+        {"ppq of two rings", {1, 2}, {3, 4, 5}, true, 3, {3, 4, 5, 1, 2}},
+        {"ppq of empty onto non-empty", {1, 2}, {}, true, -1, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Items it;
+        ItemQueue a, b;
+        for (int i : c.mine) a.enq(&it.e[i]);
+        for (int i : c.theirs) b.enq(&it.e[i]);
+        std::string out = error_output([&] {
+            Item* r = c.front ? a.ppq(b) : a.apq(b);
+            EXPECT_EQ(r ? r->id : -1, c.returned);
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(ids(a), c.expect);
+        EXPECT_EQ(b.fiq(), nullptr);
+        drain(a);
+    }
+}
+
+TEST(Queue, JoiningAQueueToItselfIsRefused) {
+    Items it;
+    ItemQueue q;
+    q.enq(&it.e[1]);
+    q.enq(&it.e[2]);
+    Item* r = nullptr;
+    std::string out = error_output([&] { r = q.apq(q); });
+    EXPECT_NE(out.find("Attempt to append a queue to itself"), std::string::npos) << out;
+    EXPECT_EQ(r, &it.e[1]);
+    out = error_output([&] { r = q.ppq(q); });
+    EXPECT_NE(out.find("Attempt to prepend a queue to itself"), std::string::npos) << out;
+    EXPECT_EQ(r, &it.e[1]);
+    EXPECT_EQ(ids(q), (std::vector<int>{1, 2}));
+    drain(q);
+}
+
+TEST(Queue, DestroyingANonEmptyQueueReportsAndLeavesElementsAlone) {
+    Items it;
+    std::string out = error_output([&] {
+        ItemQueue q;
+        q.enq(&it.e[1]);
+        q.enq(&it.e[2]);
+    });
+    EXPECT_NE(out.find("Queue not empty"), std::string::npos) << out;
+    EXPECT_EQ(it.e[1].next, &it.e[2]);
+    EXPECT_EQ(it.e[2].next, &it.e[1]);
+    EXPECT_EQ(error_output([] { ItemQueue empty; }), "");
+}
+
+TEST(Queue, TraverseStopsOnFalseAndAllowsNestedUse) {
+    Items it;
+    ItemQueue q;
+    for (int i = 1; i <= 4; ++i) q.enq(&it.e[i]);
+
+    std::vector<int> seen;
+    q.traverse([&](Item* e) {
+        seen.push_back(e->id);
+        return e->id != 2;
+    });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+
+    // The walk covers the ring once although the function appends to it.
+    seen.clear();
+    q.traverse([&](Item* e) {
+        seen.push_back(e->id);
+        if (e->id == 1) q.enq(&it.e[5]);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+
+    // A plain function with a char result and a user pointer.
+    int count = 0;
+    q.traverse(
+        +[](Item*, void* arg) -> char { return ++*static_cast<int*>(arg) < 3; }, &count);
+    EXPECT_EQ(count, 3);
+
+    // A function that unlinks its own element ends the walk instead of
+    // following a cleared link.
+    seen.clear();
+    q.traverse([&](Item* e) {
+        seen.push_back(e->id);
+        if (e->id == 2) q.exq(e);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(ids(q), (std::vector<int>{1, 3, 4, 5}));
+    drain(q);
+}
+
+TEST(QueueDeathTest, PreconditionsStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> misuse;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"enq of a queued element",
+         [] {
+             ItemQueue a, b;
+             Item e;
+             a.enq(&e);
+             b.enq(&e);
+         },
+         "qe->next == 0 && qe->prev == 0"},
+        {"prq of a queued element",
+         [] {
+             ItemQueue a;
+             Item e;
+             a.enq(&e);
+             a.prq(&e);
+         },
+         "qe->next == 0 && qe->prev == 0"},
+        {"inq of a queued element",
+         [] {
+             ItemQueue a;
+             Item e, f;
+             a.enq(&e);
+             a.enq(&f);
+             a.inq(&e, &f);
+         },
+         "nqe->next == 0 && nqe->prev == 0"},
+        {"inq before an element in no queue",
+         [] {
+             ItemQueue a;
+             Item e, f;
+             a.inq(&e, &f);
+         },
+         "oqe->next != 0 && oqe->prev != 0"},
+        {"exq of an element in no queue",
+         [] {
+             ItemQueue a;
+             Item e;
+             a.exq(&e);
+         },
+         "qe->next != 0 && qe->prev != 0"},
+        {"exq of another queue's only element",
+         [] {
+             ItemQueue a, b;
+             Item e, f;
+             a.enq(&e);
+             b.enq(&f);
+             a.exq(&f);
+         },
+         "head_ == qe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.misuse(), c.message);
+    }
+}
+
+// Joins in opposite directions from several threads at once: the shared
+// join lock keeps them from deadlocking, and no element is lost.
+TEST(Queue, ConcurrentOppositeJoinsKeepEveryElement) {
+    constexpr int kElems = 64;
+    std::vector<std::unique_ptr<Item>> items;
+    ItemQueue a, b;
+    for (int i = 0; i < kElems; ++i) {
+        items.push_back(std::make_unique<Item>(i));
+        (i % 2 ? a : b).enq(items.back().get());
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            ItemQueue& to = t % 2 ? a : b;
+            ItemQueue& from = t % 2 ? b : a;
+            for (int i = 0; i < 5000; ++i) {
+                if (i % 3 == 0) {
+                    if (Item* e = from.deq()) to.enq(e);
+                } else if (i % 2) {
+                    to.apq(from);
+                } else {
+                    to.ppq(from);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<int> all = ids(a);
+    std::vector<int> rest = ids(b);
+    all.insert(all.end(), rest.begin(), rest.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kElems));
+    for (int i = 0; i < kElems; ++i) EXPECT_EQ(all[i], i);
+    drain(a);
+    drain(b);
+}
+
+}  // namespace

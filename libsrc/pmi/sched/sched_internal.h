@@ -1,0 +1,17 @@
+// Private interface between the run queue, the timer queue and the dispatch loop.
+#pragma once
+
+// Wakes a dispatcher blocked in select (through the wake-up pipe); cheap when a wake-up
+// is already pending.
+void sched_wake_dispatcher();
+
+// Something happened that a thread waiting in dispatch_recursive may be waiting for
+// (callbacks ran, a descriptor callback finished, work was posted).
+void sched_note_activity();
+
+#include <pthread.h>
+
+// pthread_create for the library's own threads: they start with every signal blocked,
+// so that termination signals reach the program's signal thread (or its main thread)
+// and never a timer, dispatcher or pool thread.
+int sched_create_thread(pthread_t* t, const pthread_attr_t* attr, void* (*body)(void*), void* arg);

@@ -1,0 +1,99 @@
+// The single-threaded library (libvxpmi): descriptor callbacks run on the dispatching
+// thread, in the order exceptions, writes, reads; there is no connection gate; a
+// blocking dispatch_recursive(1) returns for a posted callback or a timer.
+// This program links libvxpmi, not libvxpmi_mt.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "pmi/Timer.h"
+#include "sched_test_support.h"
+
+using namespace schedtest;
+
+namespace {
+
+static_assert(VX_PMI_MT == 0, "this program tests the single-threaded library");
+
+// The calls under test, under the names the tests use.
+struct StLibrary {
+    static void post_read(int fd, const Callback& cb) { post_fd_read_callback(fd, cb); }
+    static void post_write(int fd, const Callback& cb) { post_fd_write_callback(fd, cb); }
+    static void purge_read(int fd) { purge_fd_read_callback(fd); }
+    static void purge_all(int fd) { purge_fd_callbacks(fd); }
+    static void dispatch(char block) { dispatch_recursive(block); }
+    static void post_cb(const Callback& cb, void* arg) { post_callback(cb, arg); }
+    static void post_tmr(const Timer& t) { post_timer(t); }
+    std::atomic<int>* mis_state = &vx_mis_state;
+};
+
+StLibrary& st_lib() {
+    static StLibrary lib;
+    return lib;
+}
+
+using SingleThreadedScheduler = testing::Test;
+
+TEST_F(SingleThreadedScheduler, RunsDescriptorsInlineWithoutAConnection) {
+    StLibrary& L = st_lib();
+    ASSERT_EQ(L.mis_state->load(), 0);
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "r"};
+    L.post_read(sp.fd[0], Callback(&record_handler, &tag));
+    sp.make_readable();
+    L.dispatch(0);
+    EXPECT_EQ(rec.joined(), "r");
+    EXPECT_FALSE(rec.off_thread.load());
+    EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+    L.dispatch(0);  // used up
+    EXPECT_EQ(rec.count.load(), 1);
+    L.purge_all(sp.fd[0]);
+}
+
+// One select reports a descriptor writable and two readable: the write callback runs
+// first and purges one read interest, whose callback then does not run.
+TEST_F(SingleThreadedScheduler, WritesBeforeReadsAndPurgeAfterSelectPreventsTheCall) {
+    StLibrary& L = st_lib();
+    SocketPair a, b;
+    Recorder rec;
+    struct WriteCtx {
+        StLibrary* lib;
+        Recorder* rec;
+        int victim;
+    } wctx{&L, &rec, b.fd[0]};
+    Tag ra{&rec, "r"}, rb{&rec, "x"};
+    L.post_read(a.fd[0], Callback(&record_handler, &ra));
+    L.post_read(b.fd[0], Callback(&record_handler, &rb));
+    L.post_write(a.fd[0], Callback(
+                              [](void* d, void* arg) {
+                                  WriteCtx* c = static_cast<WriteCtx*>(d);
+                                  c->rec->record("w", arg);
+                                  c->lib->purge_read(c->victim);
+                              },
+                              &wctx));
+    a.make_readable();
+    b.make_readable();
+    L.dispatch(0);
+    EXPECT_EQ(rec.joined(), "wr");
+    L.purge_all(a.fd[0]);
+    L.purge_all(b.fd[0]);
+}
+
+TEST_F(SingleThreadedScheduler, BlockingDispatchReturnsForPostedCallbacksAndTimers) {
+    StLibrary& L = st_lib();
+    Recorder rec;
+    Tag posted{&rec, "p"}, timed{&rec, "t"};
+    std::thread poster([&] { L.post_cb(Callback(&record_handler, &posted), nullptr); });
+    for (int i = 0; i < 100 && rec.count == 0; ++i) L.dispatch(1);
+    poster.join();
+    EXPECT_EQ(rec.joined(), "p");
+
+    L.post_tmr(Timer(20, 0, &record_handler, &timed));
+    for (int i = 0; i < 100 && rec.count == 1; ++i) L.dispatch(1);
+    EXPECT_EQ(rec.joined(), "pt");
+}
+
+}  // namespace

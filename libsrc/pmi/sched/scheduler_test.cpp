@@ -1,0 +1,228 @@
+// The thread-safe scheduler on real socket pairs: interests, the connection gate,
+// wake-ups of a blocked dispatcher and the priority registry.
+
+#include "pmi/Scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "pmi/PMIException.h"
+#include "sched_test_support.h"
+
+using namespace schedtest;
+
+namespace {
+
+class SchedulerTest : public testing::Test {
+  protected:
+    void SetUp() override { vx_mis_state = 1; }
+    void TearDown() override { vx_mis_state = 1; }
+};
+
+TEST_F(SchedulerTest, InterestFiresOnceWithItsDescriptorAndRepostRearms) {
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "r"};
+    Callback cb(&record_handler, &tag);
+    post_fd_read_callback(sp.fd[0], cb);
+    sp.make_readable();  // and it stays readable: nothing reads it
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+    EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+    EXPECT_TRUE(rec.off_thread.load()) << "descriptor callbacks run on the pool threads";
+
+    // The interest is used up: further passes over the readable descriptor call nothing.
+    for (int i = 0; i < 5; ++i) dispatch_recursive(0);
+    EXPECT_EQ(rec.count.load(), 1);
+
+    post_fd_read_callback(sp.fd[0], cb);
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 2; }));
+}
+
+TEST_F(SchedulerTest, SecondPostReplacesTheFirstCallback) {
+    SocketPair sp;
+    Recorder rec;
+    Tag first{&rec, "first"}, second{&rec, "second"};
+    post_fd_read_callback(sp.fd[0], Callback(&record_handler, &first));
+    post_fd_read_callback(sp.fd[0], Callback(&record_handler, &second));
+    sp.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+    for (int i = 0; i < 3; ++i) dispatch_recursive(0);
+    EXPECT_EQ(rec.joined(), "second");
+}
+
+TEST_F(SchedulerTest, PurgedInterestIsNotCalled) {
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "r"}, marker{&rec, "m"};
+    post_fd_read_callback(sp.fd[0], Callback(&record_handler, &tag));
+    purge_fd_read_callback(sp.fd[0]);
+    sp.make_readable();
+    // A second descriptor proves that passes over the ready set took place.
+    SocketPair other;
+    post_fd_read_callback(other.fd[0], Callback(&record_handler, &marker));
+    other.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+    for (int i = 0; i < 3; ++i) dispatch_recursive(0);
+    EXPECT_EQ(rec.joined(), "m");
+}
+
+TEST_F(SchedulerTest, DescriptorsWaitWhileNotConnectedButPostedCallbacksRun) {
+    vx_mis_state = 0;
+    SocketPair sp;
+    Recorder rec;
+    Tag fd_tag{&rec, "fd"}, posted{&rec, "posted"};
+    post_fd_read_callback(sp.fd[0], Callback(&record_handler, &fd_tag));
+    sp.make_readable();
+    post_callback(Callback(&record_handler, &posted), nullptr);
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+    for (int i = 0; i < 5; ++i) dispatch_recursive(0);
+    EXPECT_EQ(rec.joined(), "posted");
+
+    vx_mis_state = 1;
+    init_sched_pipe();  // what connecting does; it wakes a dispatcher that waits
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 2; }));
+    EXPECT_EQ(rec.joined(), "postedfd");
+}
+
+TEST_F(SchedulerTest, DescriptorsOutsideTheTablesAreRefused) {
+    for (int fd : {-1, FD_SETSIZE, FD_SETSIZE + 10}) {
+        try {
+            post_fd_read_callback(fd, Callback(&noop_handler, nullptr));
+            ADD_FAILURE() << "descriptor " << fd << " accepted";
+        } catch (const ExceptionType* e) {
+            EXPECT_EQ(e->type(), InvalidXValue);
+            delete e;
+        }
+    }
+    purge_fd_callbacks(FD_SETSIZE);  // nothing to purge, nothing thrown
+}
+
+TEST_F(SchedulerTest, ClearAllDiscardsInterests) {
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "x"}, marker{&rec, "m"};
+    vx_mis_state = 0;  // no pass may dispatch between the posting and the clear
+    post_fd_read_callback(sp.fd[0], Callback(&record_handler, &tag));
+    sp.make_readable();
+    clear_all_sched_fds();
+    vx_mis_state = 1;
+    post_callback(Callback(&record_handler, &marker), nullptr);
+    ASSERT_TRUE(dispatch_until([&] { return rec.count >= 1; }));
+    for (int i = 0; i < 3; ++i) dispatch_recursive(0);
+    EXPECT_EQ(rec.joined(), "m");
+}
+
+// The metadata-repository pass serves its descriptor with the read callback left in the
+// table, although the interest itself was taken out of the masks.
+TEST_F(SchedulerTest, MdrPassUsesTheTableAfterThePurge) {
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "mdr"};
+    post_fd_read_callback(sp.fd[0], Callback(&record_handler, &tag));
+    purge_fd_callbacks(sp.fd[0]);
+    set_mdr_fd(sp.fd[0]);
+    vx_mdr_state = 1;
+    sp.make_readable();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rec.count == 0 && std::chrono::steady_clock::now() < deadline) mdr_dispatch_recursive(1);
+    EXPECT_GE(rec.count.load(), 1);
+    EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+
+    vx_mdr_state = 0;
+    clear_mdr_fd_mask();
+    try {
+        mdr_dispatch_recursive(1);
+        ADD_FAILURE() << "no exception while disconnected";
+    } catch (const ExceptionType* e) {
+        EXPECT_EQ(e->type(), ProcessFailXValue);
+        EXPECT_STREQ(e->reason(), "MDR Disconnected\n");
+        delete e;
+    }
+}
+
+// With the dispatcher thread blocked in select, the test thread never dispatches: what
+// runs was woken by the posting alone.
+TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
+    launch_dispatch_recursive();
+    auto wait_for = [](std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+
+    std::promise<void> posted_ran;
+    post_callback(Callback([](void* p, void*) { static_cast<std::promise<void>*>(p)->set_value(); },
+                           &posted_ran),
+                  nullptr);
+    auto f1 = posted_ran.get_future();
+    EXPECT_TRUE(wait_for(f1)) << "posted callback";
+
+    std::promise<void> timer_ran;
+    post_timer(Timer(
+        0, 0, [](void* p, void*) { static_cast<std::promise<void>*>(p)->set_value(); },
+        &timer_ran));
+    auto f2 = timer_ran.get_future();
+    EXPECT_TRUE(wait_for(f2)) << "timer";
+
+    SocketPair sp;
+    std::promise<void> fd_ran;
+    post_fd_read_callback(
+        sp.fd[0], Callback([](void* p, void*) { static_cast<std::promise<void>*>(p)->set_value(); },
+                           &fd_ran));
+    sp.make_readable();
+    auto f3 = fd_ran.get_future();
+    EXPECT_TRUE(wait_for(f3)) << "descriptor";
+}
+
+struct PriorityCase {
+    const char* name;
+    std::vector<std::pair<int, int>> registrations;  // (descriptor index, priority)
+    int ceiling;
+    int expected;  // index of the descriptor run, or -1
+};
+
+TEST(PriorityRegistry, LeastImportantRegistrationIsRunAndDropped) {
+    const PriorityCase cases[] = {
+        {"negative ceiling", {{0, 0}}, -1, -1},
+        {"lowest priority within the ceiling", {{0, 3}, {1, 1}}, 2, 1},
+        {"nothing within the ceiling", {{0, 3}}, 2, -1},
+        {"earliest of one priority", {{0, 2}, {1, 2}}, 6, 0},
+        {"re-registration moves the descriptor", {{0, 1}, {1, 2}, {0, 4}}, 6, 1},
+        {"ceiling above the highest priority", {{0, 6}}, 100, 0},
+    };
+    for (const PriorityCase& c : cases) {
+        SocketPair a, b;
+        int fds[2] = {a.fd[0], b.fd[0]};
+        Recorder rec;
+        Tag tags[2] = {{&rec, "0"}, {&rec, "1"}};
+        for (auto [idx, prio] : c.registrations)
+            manage_fd(fds[idx], prio, Callback(&record_handler, &tags[idx]));
+        int got = dispatch_least_important_fd(c.ceiling);
+        if (c.expected < 0) {
+            EXPECT_EQ(got, -1) << c.name;
+            EXPECT_EQ(rec.count.load(), 0) << c.name;
+        } else {
+            EXPECT_EQ(got, fds[c.expected]) << c.name;
+            EXPECT_EQ(rec.joined(), std::to_string(c.expected)) << c.name;
+            EXPECT_EQ(rec.last_arg.load(), fds[c.expected]) << c.name;
+        }
+        unmanage_fd(fds[0]);
+        unmanage_fd(fds[1]);
+        EXPECT_EQ(dispatch_least_important_fd(fdpr_highest), -1) << c.name << ": registry left";
+    }
+}
+
+TEST(PriorityRegistry, PrioritiesOutsideTheRangeAreRefused) {
+    SocketPair sp;
+    for (int prio : {-1, fdpr_highest + 1}) {
+        try {
+            manage_fd(sp.fd[0], prio, Callback(&noop_handler, nullptr));
+            ADD_FAILURE() << "priority " << prio << " accepted";
+        } catch (const ExceptionType* e) {
+            EXPECT_EQ(e->type(), InvalidXValue);
+            delete e;
+        }
+    }
+    EXPECT_EQ(dispatch_least_important_fd(fdpr_highest), -1);
+}
+
+}  // namespace

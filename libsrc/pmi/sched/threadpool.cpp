@@ -1,0 +1,93 @@
+// Worker threads of AvxThreadPool.
+
+#include "pmi/ThreadPool.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "sched_internal.h"
+
+AvxThreadPool::AvxThreadPool() {}
+
+AvxThreadPool::AvxThreadPool(unsigned n) : num_threads_(static_cast<int>(n)) {
+    threads_ = new ThreadRecord[n];
+    for (unsigned i = 0; i < n; ++i) threads_[i].started = false;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) throw AVXTHRPoolException("pthread_attr_init failed");
+    if (pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM) != 0) {
+        pthread_attr_destroy(&attr);
+        throw AVXTHRPoolException("pthread_attr_setscope failed");
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        if (sched_create_thread(&threads_[i].id, &attr, &AvxThreadPool::run, this) != 0) {
+            pthread_attr_destroy(&attr);
+            throw AVXTHRPoolException("pthread_create failed");
+        }
+        threads_[i].started = true;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+AvxThreadPool::~AvxThreadPool() {
+    shutdown();
+}
+
+void AvxThreadPool::run_task_in_thread(AvxTask* task) {
+    if (!task) return;
+    try {
+        queue_.write_w(task);
+    } catch (const AVXTHRQueueClosedException& e) {
+        throw AVXTHRPoolException(("run_task_in_thread:" + std::string(e.why())).c_str());
+    }
+}
+
+void AvxThreadPool::shutdown() {
+    if (shutdown_.exchange(true)) return;
+    queue_.close();
+    if (threads_) {
+        for (int i = 0; i < num_threads_; ++i) {
+            // A task that shuts down its own pool cannot wait for its own thread.
+            if (threads_[i].started && !pthread_equal(threads_[i].id, pthread_self()))
+                pthread_join(threads_[i].id, nullptr);
+            else if (threads_[i].started)
+                pthread_detach(threads_[i].id);
+        }
+        delete[] threads_;
+        threads_ = nullptr;
+    }
+    for (AvxTask* t : queue_.take_all()) delete t;
+}
+
+void AvxThreadPool::execute_task() {
+    while (!shutdown_.load()) {
+        AvxTask* task;
+        try {
+            task = queue_.read_w();
+        } catch (const AVXTHRQueueClosedException& e) {
+            // Closed by shutdown: the worker ends quietly and is joined.
+            if (shutdown_.load()) return;
+            throw AVXTHRPoolException(("execute_task:" + std::string(e.why())).c_str());
+        }
+        if (!task) return;
+        std::unique_ptr<AvxTask> owned(task);
+        owned->execute();
+    }
+}
+
+void* AvxThreadPool::run(void* arg) {
+    try {
+        static_cast<AvxThreadPool*>(arg)->execute_task();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // A task let an exception escape: the process cannot know what state that
+        // task left behind, so it ends, with a failure status.
+        std::fputs("AvxThreadPool::run() - Thread is being terminated\n", stdout);
+        std::fflush(stdout);
+        std::exit(EXIT_FAILURE);
+    }
+    return nullptr;
+}

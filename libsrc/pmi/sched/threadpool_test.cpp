@@ -1,0 +1,126 @@
+#include "pmi/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+class RecordTask : public AvxTask {
+  public:
+    RecordTask(std::string* out, std::mutex* m, char c) : out_(out), m_(m), c_(c) {}
+    void execute() override {
+        std::lock_guard<std::mutex> l(*m_);
+        *out_ += c_;
+    }
+
+  private:
+    std::string* out_;
+    std::mutex* m_;
+    char c_;
+};
+
+class SignalTask : public AvxTask {
+  public:
+    explicit SignalTask(std::promise<void>* p) : p_(p) {}
+    void execute() override { p_->set_value(); }
+
+  private:
+    std::promise<void>* p_;
+};
+
+TEST(AvxThreadPool, OneThreadRunsTasksInOrderAndShutdownJoins) {
+    std::string out;
+    std::mutex m;
+    AvxThreadPool pool(1);
+    pool.run_task_in_thread(nullptr);  // ignored
+    for (char c : std::string("abcdef")) pool.run_task_in_thread(new RecordTask(&out, &m, c));
+    std::promise<void> done;
+    pool.run_task_in_thread(new SignalTask(&done));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_EQ(out, "abcdef");
+    }
+    pool.shutdown();
+    EXPECT_TRUE(pool.isShutdown());
+    try {
+        pool.run_task_in_thread(new RecordTask(&out, &m, 'z'));
+        ADD_FAILURE() << "closed pool accepted a task";
+    } catch (const AVXTHRPoolException& e) {
+        EXPECT_STREQ(e.why(),
+                     "MTVXException : AVXTHRPoolException: run_task_in_thread:MTVXException : "
+                     "AVXTHRQueueClosedException: write_w():");
+    }
+}
+
+TEST(AvxThSafeQueue, CloseWakesReadersAndRefusesWriters) {
+    AvxThSafeQueue<int> q;
+    std::promise<std::string> reader_saw;
+    std::thread reader([&] {
+        try {
+            q.read_w();
+            reader_saw.set_value("an entry");
+        } catch (const AVXTHRQueueClosedException& e) {
+            reader_saw.set_value(e.why());
+        }
+    });
+    // The reader may or may not be waiting yet; closing wakes it or makes it throw.
+    q.close();
+    auto f = reader_saw.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get(), "MTVXException : AVXTHRQueueClosedException: read_w():");
+    reader.join();
+    try {
+        q.write_w(1);
+        ADD_FAILURE();
+    } catch (const AVXTHRQueueClosedException& e) {
+        EXPECT_STREQ(e.why(), "MTVXException : AVXTHRQueueClosedException: write_w():");
+    }
+}
+
+TEST(AvxThSafeQueue, EntriesLeftInAClosedQueueAreStillDelivered) {
+    AvxThSafeQueue<int> q;
+    q.write_w(7);
+    q.close();
+    EXPECT_EQ(q.read_w(), 7);
+    EXPECT_THROW(q.read_w(), AVXTHRQueueClosedException);
+}
+
+TEST(AvxThSafeQueue, BoundedQueueMakesWritersWait) {
+    AvxThSafeQueue<int> q(1);
+    q.write_w(1);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        q.write_w(2);
+        written = true;
+    });
+    EXPECT_EQ(q.read_w(), 1);  // makes room
+    EXPECT_EQ(q.read_w(), 2);  // waits for the writer
+    writer.join();
+    EXPECT_TRUE(written.load());
+}
+
+class ThrowingTask : public AvxTask {
+  public:
+    void execute() override { throw 1; }
+};
+
+// A task that lets an exception escape ends the process with a failure status.
+TEST(AvxThreadPoolDeathTest, EscapingExceptionEndsTheProcessWithFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AvxThreadPool pool(1);
+            pool.run_task_in_thread(new ThrowingTask);
+            for (;;) pause();
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

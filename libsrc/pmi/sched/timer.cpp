@@ -1,0 +1,530 @@
+// The run queue, blockages and the timer queue.
+
+#include "pmi/Timer.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+#include "probe/probe.h"
+#include "sched_internal.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide objects. They are built before any other static object of the library
+// and never destroyed: threads that are not joined (the dispatcher, the descriptor
+// pools) may still use them while the process exits. Queued entries are discarded
+// with the process.
+
+namespace {
+
+union SchedQStorage {
+    constexpr SchedQStorage() : none() {}
+    ~SchedQStorage() {}
+    char none;
+    Blockage q;
+};
+union TimerQStorage {
+    constexpr TimerQStorage() : none() {}
+    ~TimerQStorage() {}
+    char none;
+    TimerQ q;
+};
+SchedQStorage sched_q_storage;
+TimerQStorage timer_q_storage;
+
+struct SchedObjects {
+    SchedObjects() {
+        new (&sched_q_storage.q) Blockage();
+        new (&timer_q_storage.q) TimerQ(VX_PMI_MT != 0);
+    }
+    // At exit queued timers never fire and the timer thread posts nothing more.
+    ~SchedObjects() { timer_q_storage.q.stop(); }
+};
+SchedObjects sched_objects __attribute__((init_priority(101)));
+
+}  // namespace
+
+constinit Blockage& sched_q = sched_q_storage.q;
+constinit TimerQ& timer_q = timer_q_storage.q;
+
+// ---------------------------------------------------------------------------
+// Blockage
+
+Blockage::Blockage() : execLock(PTHREAD_MUTEX_RECURSIVE) {}
+
+Blockage::~Blockage() {
+    if (size() != 0) purge();
+}
+
+void Blockage::inc(int n) {
+    VXMutexLock l(lock);
+    count.fetch_add(static_cast<unsigned long>(n));
+}
+
+void Blockage::dec() {
+    VXMutexLock l(lock);
+    count.fetch_sub(1);
+}
+
+void Blockage::sleep(const Callback& cb, void* call_data) {
+    if (!cb.handler) return;
+    CallbackElem* e = new CallbackElem(cb, call_data);
+    {
+        VXMutexLock l(lock);
+        queue.enq(e);
+        count.fetch_add(1);
+    }
+    if (this == &sched_q) {
+        sched_wake_dispatcher();
+        sched_note_activity();
+    }
+}
+
+void Blockage::append_to_run_queue(CallbackElemQueue& moved, unsigned long n) {
+    // Called with this blockage's lock held; its lock is always taken before the run
+    // queue's.
+    if (n == 0) return;
+    if (this == &sched_q) {
+        queue.apq(moved);
+        count.fetch_add(n);
+        return;
+    }
+    VXMutexLock l(sched_q.lock);
+    sched_q.queue.apq(moved);
+    sched_q.count.fetch_add(n);
+}
+
+template <class Match>
+unsigned long Blockage::move_matching(Match m, bool first_only) {
+    unsigned long n = 0;
+    {
+        VXMutexLock l(lock);
+        CallbackElemQueue moved;
+        CallbackElem* e = queue.fiq();
+        while (e) {
+            CallbackElem* next = queue.niq(e);
+            if (m(*e)) {
+                queue.exq(e);
+                moved.enq(e);
+                ++n;
+                if (first_only) break;
+            }
+            e = next;
+        }
+        count.fetch_sub(n);
+        append_to_run_queue(moved, n);
+    }
+    if (n) {
+        sched_wake_dispatcher();
+        sched_note_activity();
+    }
+    return n;
+}
+
+void Blockage::wakeup() {
+    if (this == &sched_q) return;  // already on the run queue
+    unsigned long n;
+    {
+        VXMutexLock l(lock);
+        n = count.load();
+        CallbackElemQueue moved;
+        moved.apq(queue);
+        count.store(0);
+        append_to_run_queue(moved, n);
+    }
+    sched_wake_dispatcher();
+    sched_note_activity();
+}
+
+void Blockage::wakeup(const Callback& cb) {
+    move_matching([&](const CallbackElem& e) { return e.e == cb; }, false);
+}
+void Blockage::wakeup(CallbackFunc h) {
+    move_matching([&](const CallbackElem& e) { return e.e.handler == h; }, false);
+}
+void Blockage::wakeup(void* d) {
+    move_matching([&](const CallbackElem& e) { return e.e.data == d; }, false);
+}
+void Blockage::wakeup_call(void* cd) {
+    move_matching([&](const CallbackElem& e) { return e.data == cd; }, false);
+}
+void Blockage::wakeup_first() {
+    move_matching([](const CallbackElem&) { return true; }, true);
+}
+void Blockage::wakeup_first(const Callback& cb) {
+    move_matching([&](const CallbackElem& e) { return e.e == cb; }, true);
+}
+void Blockage::wakeup_first(CallbackFunc h) {
+    move_matching([&](const CallbackElem& e) { return e.e.handler == h; }, true);
+}
+void Blockage::wakeup_first(void* d) {
+    move_matching([&](const CallbackElem& e) { return e.e.data == d; }, true);
+}
+void Blockage::wakeup_first_call(void* cd) {
+    move_matching([&](const CallbackElem& e) { return e.data == cd; }, true);
+}
+
+unsigned long Blockage::wakeup_now() {
+    if (!execLock.try_lock()) return 0;  // another thread is running the entries
+    struct Release {
+        VXMutex& m;
+        ~Release() { m.unlock_nothrow(); }
+    } release{execLock};
+    unsigned long ran = 0;
+    for (;;) {
+        CallbackElem* e;
+        {
+            VXMutexLock l(lock);
+            e = queue.deq();
+            if (e) count.fetch_sub(1);
+        }
+        if (!e) break;
+        std::unique_ptr<CallbackElem> owned(e);
+        ++ran;
+        owned->e.exec(owned->data);
+    }
+    return ran;
+}
+
+void Blockage::wakeup_first_now() {
+    CallbackElem* e;
+    {
+        VXMutexLock l(lock);
+        e = queue.deq();
+        if (e) count.fetch_sub(1);
+    }
+    if (!e) return;
+    std::unique_ptr<CallbackElem> owned(e);
+    owned->e.exec(owned->data);
+}
+
+template <class Match>
+unsigned long Blockage::purge_matching(Match m) {
+    CallbackElemQueue doomed;
+    unsigned long n = 0;
+    {
+        VXMutexLock l(lock);
+        CallbackElem* e = queue.fiq();
+        while (e) {
+            CallbackElem* next = queue.niq(e);
+            if (m(*e)) {
+                queue.exq(e);
+                doomed.enq(e);
+                ++n;
+            }
+            e = next;
+        }
+        count.fetch_sub(n);
+    }
+    while (CallbackElem* e = doomed.deq()) delete e;
+    return n;
+}
+
+void Blockage::purge() {
+    purge_matching([](const CallbackElem&) { return true; });
+}
+void Blockage::purge(const Callback& cb) {
+    purge_matching([&](const CallbackElem& e) { return e.e == cb; });
+}
+void Blockage::purge(CallbackFunc h) {
+    purge_matching([&](const CallbackElem& e) { return e.e.handler == h; });
+}
+void Blockage::purge(void* d) {
+    purge_matching([&](const CallbackElem& e) { return e.e.data == d; });
+}
+void Blockage::purge_call(void* cd) {
+    purge_matching([&](const CallbackElem& e) { return e.data == cd; });
+}
+
+// ---------------------------------------------------------------------------
+// Run-queue functions
+
+void post_callback(const Callback& cb, void* arg) {
+    VX_PROBE1(post_callback, arg);
+    sched_q.sleep(cb, arg);
+}
+
+void purge_callback(const Callback& cb) {
+    sched_q.purge(cb);
+}
+
+void purge_callback_data(void* data) {
+    sched_q.purge(data);
+}
+
+// ---------------------------------------------------------------------------
+// TOD
+
+TOD TOD::now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return TOD(ts.tv_sec, ts.tv_nsec / 1000);
+}
+
+TOD operator+(const TOD& t, long ms) {
+    TOD r = t;
+    r.usec += (ms % 1000) * 1000;
+    r.sec += ms / 1000 + r.usec / 1000000;
+    r.usec %= 1000000;
+    if (r.usec < 0) {  // negative delays borrow a second
+        r.usec += 1000000;
+        r.sec -= 1;
+    }
+    return r;
+}
+
+bool operator>=(const TOD& a, const TOD& b) {
+    if (a.sec == b.sec) return a.usec >= b.usec;
+    return a.sec >= b.sec;
+}
+
+// ---------------------------------------------------------------------------
+// TimerQ
+
+namespace {
+
+[[noreturn]] void throw_timer_error(int number, int rc, int line) {
+    throw new InvalidX(pmi_cat_text(number), rc, __FILE__, line);
+}
+
+TimerQ* g_forking_timer_q = nullptr;
+
+}  // namespace
+
+TimerQ::TimerQ(bool run_thread) : run_thread_(run_thread) {
+    pthread_mutex_init(&lock_, nullptr);
+    pthread_condattr_t cattr;
+    int rc = pthread_condattr_init(&cattr);
+    if (rc != 0) throw_timer_error(521, rc, __LINE__);
+    pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
+    rc = pthread_cond_init(&cond_, &cattr);
+    pthread_condattr_destroy(&cattr);
+    if (rc != 0) throw_timer_error(522, rc, __LINE__);
+    if (run_thread_) {
+        g_forking_timer_q = this;
+        pthread_atfork(&TimerQ::at_fork_prepare, &TimerQ::at_fork_parent, &TimerQ::at_fork_child);
+        start_thread();
+    }
+}
+
+TimerQ::~TimerQ() {
+    stop();
+    pthread_mutex_lock(&lock_);
+    while (thread_started_) pthread_cond_wait(&cond_, &lock_);
+    pthread_mutex_unlock(&lock_);
+    pthread_cond_destroy(&cond_);
+    pthread_mutex_destroy(&lock_);
+}
+
+void TimerQ::start_thread() {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) throw_timer_error(524, rc, __LINE__);
+    rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
+    if (rc != 0) {
+        pthread_attr_destroy(&attr);
+        throw_timer_error(525, rc, __LINE__);
+    }
+    // Never joined: at exit it is only told to stop (a forked child has none to join).
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    rc = sched_create_thread(&thread_, &attr, &TimerQ::run_timer, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw_timer_error(526, rc, __LINE__);
+    thread_started_ = true;
+}
+
+void TimerQ::at_fork_prepare() {
+    if (g_forking_timer_q) pthread_mutex_lock(&g_forking_timer_q->lock_);
+}
+
+void TimerQ::at_fork_parent() {
+    if (g_forking_timer_q) pthread_mutex_unlock(&g_forking_timer_q->lock_);
+}
+
+void TimerQ::at_fork_child() {
+    // The child has no timer thread; one is started again when it posts a timer.
+    if (!g_forking_timer_q) return;
+    g_forking_timer_q->thread_started_ = false;
+    pthread_mutex_unlock(&g_forking_timer_q->lock_);
+}
+
+bool TimerQ::later(const Entry& a, const Entry& b) {
+    // The heap's front is the entry no other entry fires before.
+    if (a.deadline == b.deadline) return a.seq < b.seq;
+    return b.deadline < a.deadline;
+}
+
+void TimerQ::push(Entry e) {
+    e.seq = next_seq_++;
+    heap_.push_back(std::move(e));
+    std::push_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+}
+
+void TimerQ::add_timer(const Timer& t, const TOD& now) {
+    bool new_head;
+    pthread_mutex_lock(&lock_);
+    if (stopping_) {
+        pthread_mutex_unlock(&lock_);
+        return;
+    }
+    if (run_thread_ && !thread_started_) {
+        try {
+            start_thread();
+        } catch (...) {
+            pthread_mutex_unlock(&lock_);
+            throw;
+        }
+    }
+    push(Entry{now + t.delay, 0, t});
+    new_head = heap_.front().seq == next_seq_ - 1;
+    int rc = 0;
+    if (new_head && run_thread_) rc = pthread_cond_signal(&cond_);
+    pthread_mutex_unlock(&lock_);
+    if (rc != 0) throw_timer_error(523, rc, __LINE__);
+    // Without a timer thread the dispatcher's select waits for the earliest deadline.
+    if (new_head && !run_thread_ && this == &timer_q) sched_wake_dispatcher();
+}
+
+template <class Match>
+void TimerQ::remove_first(Match m) {
+    pthread_mutex_lock(&lock_);
+    size_t best = heap_.size();
+    for (size_t i = 0; i < heap_.size(); ++i) {
+        if (m(heap_[i].timer) && (best == heap_.size() || later(heap_[best], heap_[i]))) best = i;
+    }
+    if (best != heap_.size()) remove_at(best);
+    pthread_mutex_unlock(&lock_);
+}
+
+void TimerQ::remove_at(size_t i) {
+    heap_.erase(heap_.begin() + static_cast<long>(i));
+    std::make_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+}
+
+void TimerQ::remove_timer(const Timer& t) {
+    remove_first([&](const Timer& x) { return x == t; });
+}
+void TimerQ::remove_timer(CallbackFunc h) {
+    remove_first([&](const Timer& x) { return x.callback.handler == h; });
+}
+void TimerQ::remove_timer(void* data) {
+    remove_first([&](const Timer& x) { return x.callback.data == data; });
+}
+
+void TimerQ::expire_locked(const TOD& now, std::vector<Callback>& out) {
+    std::vector<Entry> kept;
+    while (!heap_.empty() && now >= heap_.front().deadline) {
+        std::pop_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+        Entry e = std::move(heap_.back());
+        heap_.pop_back();
+        out.push_back(e.timer.callback);
+        if (e.timer.period > 0) kept.push_back(std::move(e));
+    }
+    // Periodic timers stay on the grid of their first deadline; one that fell behind
+    // fires again at each following expiry pass until it has caught up.
+    for (Entry& e : kept) {
+        e.deadline = e.deadline + e.timer.period;
+        push(std::move(e));
+    }
+}
+
+void TimerQ::expire(const TOD& now, std::vector<Callback>& out) {
+    pthread_mutex_lock(&lock_);
+    expire_locked(now, out);
+    pthread_mutex_unlock(&lock_);
+}
+
+void TimerQ::process_expired_timers(const TOD& now) {
+    std::vector<Callback> due;
+    expire(now, due);
+    for (const Callback& cb : due) post_callback(cb, nullptr);
+}
+
+bool TimerQ::next_deadline(TOD& out) const {
+    pthread_mutex_lock(&lock_);
+    bool any = !heap_.empty();
+    if (any) out = heap_.front().deadline;
+    pthread_mutex_unlock(&lock_);
+    return any;
+}
+
+timespec TimerQ::time_to_sleep(const TOD& now) const {
+    TOD d;
+    if (!next_deadline(d)) d = TOD(now.sec + 1000000, now.usec);
+    timespec ts;
+    ts.tv_sec = d.sec;
+    ts.tv_nsec = d.usec * 1000;
+    return ts;
+}
+
+size_t TimerQ::size() const {
+    pthread_mutex_lock(&lock_);
+    size_t n = heap_.size();
+    pthread_mutex_unlock(&lock_);
+    return n;
+}
+
+void TimerQ::stop() {
+    pthread_mutex_lock(&lock_);
+    stopping_ = true;
+    heap_.clear();
+    pthread_cond_broadcast(&cond_);
+    pthread_mutex_unlock(&lock_);
+}
+
+void* TimerQ::run_timer(void* arg) {
+    TimerQ* q = static_cast<TimerQ*>(arg);
+    std::vector<Callback> due;
+    pthread_mutex_lock(&q->lock_);
+    for (;;) {
+        if (q->stopping_) break;
+        q->expire_locked(TOD::now(), due);
+        if (!due.empty()) {
+            // Post outside the queue's lock: the run queue's locks never nest in it.
+            pthread_mutex_unlock(&q->lock_);
+            for (const Callback& cb : due) post_callback(cb, nullptr);
+            due.clear();
+            pthread_mutex_lock(&q->lock_);
+            continue;
+        }
+        TOD now = TOD::now();
+        timespec until;
+        if (q->heap_.empty()) {
+            until.tv_sec = now.sec + 1000000;
+            until.tv_nsec = now.usec * 1000;
+        } else {
+            until.tv_sec = q->heap_.front().deadline.sec;
+            until.tv_nsec = q->heap_.front().deadline.usec * 1000;
+        }
+        pthread_cond_timedwait(&q->cond_, &q->lock_, &until);
+    }
+    q->thread_started_ = false;
+    pthread_cond_broadcast(&q->cond_);
+    pthread_mutex_unlock(&q->lock_);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Timer functions
+
+void post_timer(const Timer& t) {
+    VX_PROBE2(post_timer, t.delay, t.period);
+    timer_q.add_timer(t, TOD::now());
+}
+
+void purge_timer(const Timer& t) {
+    timer_q.remove_timer(t);
+}
+
+void purge_timer_handler(CallbackFunc h) {
+    timer_q.remove_timer(h);
+}
+
+void purge_timer_data(void* data) {
+    timer_q.remove_timer(data);
+}

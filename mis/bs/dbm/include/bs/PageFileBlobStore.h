@@ -1,0 +1,81 @@
+// Blob rows of any size kept in a page-file store.
+//
+// A page holds pairs of at most about a thousand bytes, so rows are laid out
+// over several pairs, each small enough that two pairs of one hash still
+// share a page:
+//   "K" key          the row head: flags, value length, and either the row
+//                    inline or the id of its chunks;
+//   "C" id index     the chunks of a large row, 487 bytes each;
+//   "L" key2         the keys of the rows that carry that second key, kept
+//                    like a row.
+// A change writes new chunks before the head that names them and drops old
+// chunks after it, so a killed process leaves at worst unreferenced chunks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bs/BlobKV.h"
+#include "bs/dbm.h"
+
+namespace vxbs {
+
+class PageFileBlobStore : public BlobKV {
+  public:
+    static constexpr size_t kMaxKey = 240;
+    static constexpr size_t kMaxKey2 = 200;
+
+    // Opens (creating when flags ask for it) the store at path ("<path>.dir",
+    // "<path>.pag"...). Null with errno set on failure.
+    static std::unique_ptr<PageFileBlobStore> open(const char* path, int flags, int mode,
+                                                   bool with_key2);
+    ~PageFileBlobStore() override;
+
+    bool has_key2() const override { return key2_; }
+    int store(Bytes key, Bytes value, int replace) override;
+    int store(Bytes key, Bytes key2, Bytes value, int replace) override;
+    int fetch(Bytes key, Bytes& value) override;
+    int destroy(Bytes key) override;
+    int firstkey(Bytes& key) override;
+    int nextkey(Bytes& key) override;
+    int first_key2_val(Bytes key2, Bytes& value) override;
+    int next_key2_val(Bytes& value) override;
+    int row_exists(Bytes key2) override;
+    int destroy_key2(Bytes key2) override;
+
+    DBM* dbm() const { return db_; }
+
+  private:
+    struct Row {
+        bool has_key2 = false;
+        std::string key2;
+        std::string value;
+    };
+
+    PageFileBlobStore(DBM* db, bool with_key2);
+
+    int put_record(const std::string& rkey, const std::string& payload);
+    int get_record(const std::string& rkey, std::string& payload);
+    int del_record(const std::string& rkey);
+    int drop_chunks(uint64_t id, uint32_t length);
+    int get_row(Bytes key, Row& row);
+    int put_row(Bytes key, const Row& row);
+    int list_members(Bytes key2, std::vector<std::string>& members);
+    int put_members(Bytes key2, const std::vector<std::string>& members);
+    int next_member_row(Bytes& value);
+    int store_row(Bytes key, const Bytes* key2, Bytes value, int replace);
+
+    DBM* db_;
+    bool key2_;
+    std::mt19937_64 ids_;
+    std::string out_;  // bytes handed back to the caller
+    // The listing of rows by second key.
+    std::string walk_key2_;
+    std::vector<std::string> walk_members_;
+    size_t walk_next_ = 0;
+};
+
+}  // namespace vxbs

@@ -1,0 +1,97 @@
+// Page-file key/value store with the classic key/value-file interface.
+//
+// A store <name> lives in "<name>.dir" (a bitmap of split buckets) and
+// "<name>.pag", "<name>.pag1", ... (1024-byte pages, 2^21 pages per segment
+// file). A split is made atomic with respect to a killed process through a
+// small redo journal "<name>.jnl", which is empty between operations.
+//
+// A handle is used by one thread; it keeps the directory in memory, so two
+// handles using one store while one of them writes are not supported.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+enum {
+    PBLKSIZ = 1024,             // page size
+    DBLKSIZ = 4096,             // directory block size
+    DBM_SEGSIZ = 1 << 21,       // pages per segment file
+    DBM_SEGSTEP = 10,           // the segment table grows in steps of this many entries
+    DBM_MAXPAIR = PBLKSIZ - 7,  // largest key size + value size that fits in a page
+};
+
+// Flag bits of a handle.
+enum {
+    DBM_RDONLY = 1,
+    DBM_IOERR = 2,
+    DBM_DEFWRITE = 4,
+    DBM_PAGDIRTY = 8,
+    DBM_DIRDIRTY = 16,
+};
+
+typedef struct {
+    char* dptr;
+    int dsize;
+} datum;
+
+typedef struct DBM {
+    int dbm_dirf;
+    int dbm_flags;
+    int64_t dbm_maxbno;  // highest bit number of the directory
+    int64_t dbm_bitno;   // left by the last bucket lookup
+    uint64_t dbm_hmask;
+    int64_t dbm_blkno;
+    int64_t dbm_blkptr;  // iteration position: block and key position
+    int dbm_keyptr;
+    int64_t dbm_pagbno;  // page held in dbm_pagbuf, -1 when none
+    char dbm_pagbuf[PBLKSIZ];
+    int64_t dbm_dirbno;  // directory block held in dbm_dirbuf, -1 when none
+    char dbm_dirbuf[DBLKSIZ];
+    int dbm_segcnt;  // entries of the segment table
+    int* dbm_segfd;  // descriptors, -1 for a segment not opened yet; entry 0 is "<name>.pag"
+    char* dbm_segpath;
+    int dbm_segpathlen;  // length of "<name>.pag"
+    int dbm_oflags;
+    int dbm_omode;
+    int dbm_jnlf;        // journal descriptor, -1 until the first split
+    char* dbm_dircache;  // the whole directory, read at open and kept in step
+    int64_t dbm_dircachelen;
+} DBM;
+
+DBM* dbm_open(const char* file, int flags, int mode);
+void dbm_close(DBM* db);
+int dbm_close_status(DBM* db);
+datum dbm_fetch(DBM* db, datum key);
+int dbm_store(DBM* db, datum key, datum content, int replace);
+int dbm_delete(DBM* db, datum key);
+datum dbm_firstkey(DBM* db);
+datum dbm_nextkey(DBM* db);
+datum dbm_do_nextkey(DBM* db, datum key);
+datum dbm_firsthash(DBM* db, long hash);
+long dbm_forder(DBM* db, datum key);
+int dbm_setdefwrite(DBM* db);
+int dbm_flush(DBM* db);
+int dbm_flushpag(DBM* db);
+int dbm_flushdir(DBM* db);
+int mylseek_read(DBM* db, long blkno, char* buf, int size);
+int mylseek_write(DBM* db, long blkno, char* buf, int size);
+
+// The 32-bit hash of a byte string used for bucket addressing.
+uint32_t dbm_calchash(datum item);
+
+// Test seam: when set, called during a split after the journal is written
+// (stage 0) and after each of its three writes (stages 1 to 3).
+extern void (*dbm_split_hook)(int stage);
+
+inline int dbm_error(const DBM* db) {
+    return (db->dbm_flags & DBM_IOERR) != 0;
+}
+inline int dbm_rdonly(const DBM* db) {
+    return (db->dbm_flags & DBM_RDONLY) != 0;
+}
+
+}  // extern "C"
+
+// Store flags: a value of one of these store modes.
+enum { DBM_INSERT = 0, DBM_REPLACE = 1 };

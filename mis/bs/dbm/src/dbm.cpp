@@ -1,0 +1,801 @@
+// Page-file key/value store.
+//
+// Every bucket is one 1024-byte page; a full bucket is split in two by one
+// more bit of the key hash, and the directory bitmap records which buckets
+// have been split. Pages are addressed through numbered segment files so that
+// a store can grow past the size limit of one file.
+//
+// Crash safety: a plain store or delete rewrites one page with one write. A
+// split changes two pages and a directory block; its three images are first
+// written to the journal "<name>.jnl", then applied (new page, directory,
+// old page), and the journal is emptied. dbm_open of a writable store replays
+// a complete journal left behind by a killed process and discards an
+// incomplete one, so a store always opens with every completed store intact.
+
+#include "bs/dbm.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace {
+
+const int kHitab[16] = {61, 57, 53, 49, 45, 41, 37, 33, 29, 25, 21, 17, 13, 9, 5, 1};
+
+const uint32_t kHltab[64] = {
+    822137535u,  823714782u, 883626866u, 671590471u,  372503910u, 558084953u, 651519112u,
+    1000238937u, 930436694u, 814336635u, 417934725u,  215017944u, 446577492u, 1051365423u,
+    228326062u,  791852123u, 837640450u, 1027376024u, 342253795u, 260918134u, 46627423u,
+    342656921u,  474477855u, 614436662u, 611786819u,  532422221u, 512144378u, 937375398u,
+    384643300u,  46339214u,  560879913u, 104248142u,  830447446u, 368090480u, 319825659u,
+    952599729u,  699151109u, 726162885u, 1006935516u, 900332493u, 836056891u, 723806105u,
+    170468307u,  145321629u, 805509791u, 150283701u,  862002182u, 604625816u, 212139698u,
+    268482334u,  810970674u, 960789809u, 424556370u,  136526485u, 255393334u, 700960087u,
+    259734073u,  848202262u, 511513480u, 263878901u,  659324540u, 512484956u, 799060155u,
+    515294065u};
+
+const datum kNullItem = {nullptr, 0};
+
+// ---- page layout: 16-bit signed numbers, most significant byte first ----
+
+inline int get16(const char* buf, int idx) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(buf) + 2 * idx;
+    return static_cast<int16_t>(static_cast<uint16_t>((p[0] << 8) | p[1]));
+}
+
+inline void put16(char* buf, int idx, int v) {
+    unsigned char* p = reinterpret_cast<unsigned char*>(buf) + 2 * idx;
+    p[0] = static_cast<unsigned char>((v >> 8) & 0xff);
+    p[1] = static_cast<unsigned char>(v & 0xff);
+}
+
+inline int entries(const char* buf) {
+    return get16(buf, 0);
+}
+
+// A page is consistent when its entry count is even and fits, its offsets
+// never increase and the last one leaves room for the offset table.
+bool page_consistent(const char* buf) {
+    int n = entries(buf);
+    if (n < 0 || (n & 1) != 0 || 2 * (n + 1) > PBLKSIZ) return false;
+    int prev = PBLKSIZ;
+    for (int i = 1; i <= n; i++) {
+        int o = get16(buf, i);
+        if (o > prev) return false;
+        prev = o;
+    }
+    return n == 0 || prev >= 2 * (n + 1);
+}
+
+// Entry i (0-based: keys at even, values at odd positions) of a consistent page.
+datum makdatum(char* buf, int i) {
+    int n = entries(buf);
+    if (i < 0 || i >= n) return kNullItem;
+    int top = i > 0 ? get16(buf, i) : PBLKSIZ;
+    int off = get16(buf, i + 1);
+    datum d;
+    d.dptr = buf + off;
+    d.dsize = top - off;
+    return d;
+}
+
+bool same_item(datum a, datum b) {
+    return a.dsize == b.dsize && (a.dsize == 0 || memcmp(a.dptr, b.dptr, a.dsize) == 0);
+}
+
+int finddatum(char* buf, datum key) {
+    int n = entries(buf);
+    for (int i = 0; i + 1 < n; i += 2) {
+        if (same_item(makdatum(buf, i), key)) return i;
+    }
+    return -1;
+}
+
+// Key order: by size, then by bytes taken as signed 8-bit values.
+int cmpdatum(datum a, datum b) {
+    if (a.dsize != b.dsize) return a.dsize - b.dsize;
+    for (int i = 0; i < a.dsize; i++) {
+        int d = static_cast<signed char>(a.dptr[i]) - static_cast<signed char>(b.dptr[i]);
+        if (d != 0) return d;
+    }
+    return 0;
+}
+
+int additem(char* buf, datum key, datum val) {
+    int n = entries(buf);
+    int free_end = n > 0 ? get16(buf, n) : PBLKSIZ;
+    if (free_end - key.dsize - val.dsize <= 2 * (n + 3)) return -1;
+    free_end -= key.dsize;
+    if (key.dsize > 0) memcpy(buf + free_end, key.dptr, key.dsize);
+    put16(buf, n + 1, free_end);
+    free_end -= val.dsize;
+    if (val.dsize > 0) memcpy(buf + free_end, val.dptr, val.dsize);
+    put16(buf, n + 2, free_end);
+    put16(buf, 0, n + 2);
+    return 0;
+}
+
+// Removes the pair whose key is entry i.
+int delitem(char* buf, int i) {
+    int n = entries(buf);
+    if (i < 0 || (i & 1) != 0 || i + 2 > n) return -1;
+    if (i + 2 == n) {
+        put16(buf, 0, n - 2);
+        return 0;
+    }
+    int top = i > 0 ? get16(buf, i) : PBLKSIZ;
+    int bottom = get16(buf, i + 2);
+    int len = top - bottom;
+    int low = get16(buf, n);
+    memmove(buf + low + len, buf + low, bottom - low);
+    for (int j = i + 1; j <= n - 2; j++) put16(buf, j, get16(buf, j + 2) + len);
+    put16(buf, 0, n - 2);
+    return 0;
+}
+
+// ---- segment files ----
+
+int segment_fd(DBM* db, int64_t blkno, bool writing) {
+    int64_t seg = blkno / DBM_SEGSIZ;
+    if (seg >= db->dbm_segcnt) {
+        int64_t cnt = (seg / DBM_SEGSTEP + 1) * DBM_SEGSTEP;
+        int* table = static_cast<int*>(realloc(db->dbm_segfd, cnt * sizeof(int)));
+        if (table == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        for (int64_t i = db->dbm_segcnt; i < cnt; i++) table[i] = -1;
+        db->dbm_segfd = table;
+        db->dbm_segcnt = static_cast<int>(cnt);
+    }
+    if (db->dbm_segfd[seg] < 0) {
+        snprintf(db->dbm_segpath + db->dbm_segpathlen, 24, "%lld", static_cast<long long>(seg));
+        int flags = db->dbm_oflags | (writing ? O_CREAT : 0);
+        int fd = open(db->dbm_segpath, flags, db->dbm_omode);
+        if (fd < 0) {
+            printf("WARNING : DBM :%s open failed %d\n", db->dbm_segpath, errno);
+            db->dbm_segpath[db->dbm_segpathlen] = '\0';
+            return -1;
+        }
+        db->dbm_segpath[db->dbm_segpathlen] = '\0';
+        db->dbm_segfd[seg] = fd;
+    }
+    return db->dbm_segfd[seg];
+}
+
+inline off_t segment_offset(int64_t blkno) {
+    return static_cast<off_t>(blkno % DBM_SEGSIZ) * PBLKSIZ;
+}
+
+int page_read(DBM* db, int64_t blkno, char* buf, int size) {
+    if (blkno < 0 || size < 0 || size > PBLKSIZ) return -1;
+    int fd = segment_fd(db, blkno, false);
+    if (fd < 0) return -1;
+    ssize_t got = pread(fd, buf, size, segment_offset(blkno));
+    return got == size ? 0 : -1;
+}
+
+int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
+    if (blkno < 0 || size < 0 || size > PBLKSIZ) return -1;
+    int fd = segment_fd(db, blkno, true);
+    if (fd < 0) return -1;
+    off_t off = segment_offset(blkno);
+    ssize_t put = pwrite(fd, buf, size, off);
+    if (put != size) {
+        printf("DBM ERROR :write failure %d %d %x %d\n", fd, errno, static_cast<unsigned>(off),
+               size);
+        return -1;
+    }
+    return 0;
+}
+
+// Makes blkno the buffered page, writing back a dirty buffer first.
+void load_page(DBM* db, int64_t blkno) {
+    if (db->dbm_pagbno == blkno) return;
+    if (db->dbm_flags & DBM_PAGDIRTY) {
+        if (page_write(db, db->dbm_pagbno, db->dbm_pagbuf, PBLKSIZ) < 0) db->dbm_flags |= DBM_IOERR;
+        db->dbm_flags &= ~DBM_PAGDIRTY;
+    }
+    db->dbm_pagbno = blkno;
+    if (page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+        memset(db->dbm_pagbuf, 0, PBLKSIZ);
+    } else if (!page_consistent(db->dbm_pagbuf)) {
+        db->dbm_flags |= DBM_IOERR;
+    }
+}
+
+// ---- directory ----
+
+int write_dir_block(DBM* db) {
+    off_t off = static_cast<off_t>(db->dbm_dirbno) * DBLKSIZ;
+    return pwrite(db->dbm_dirf, db->dbm_dirbuf, DBLKSIZ, off) == DBLKSIZ ? 0 : -1;
+}
+
+bool getbit(DBM* db) {
+    if (db->dbm_bitno > db->dbm_maxbno || db->dbm_bitno < 0) return false;
+    int64_t bn = db->dbm_bitno / 8;
+    if (bn >= db->dbm_dircachelen) return false;
+    return (db->dbm_dircache[bn] & (1 << (db->dbm_bitno % 8))) != 0;
+}
+
+// Sets the current bit and leaves its block in the directory buffer (the
+// caller writes it).
+int setbit_in_buffer(DBM* db) {
+    int64_t bn = db->dbm_bitno / 8;
+    int64_t block = bn / DBLKSIZ;
+    int64_t need = (block + 1) * DBLKSIZ;
+    if (need > db->dbm_dircachelen) {
+        char* grown = static_cast<char*>(realloc(db->dbm_dircache, need));
+        if (grown == nullptr) return -1;
+        memset(grown + db->dbm_dircachelen, 0, need - db->dbm_dircachelen);
+        db->dbm_dircache = grown;
+        db->dbm_dircachelen = need;
+    }
+    if (db->dbm_bitno > db->dbm_maxbno) db->dbm_maxbno = db->dbm_bitno;
+    db->dbm_dircache[bn] |= static_cast<char>(1 << (db->dbm_bitno % 8));
+    if (db->dbm_dirbno != block && (db->dbm_flags & DBM_DIRDIRTY)) {
+        write_dir_block(db);
+        db->dbm_flags &= ~DBM_DIRDIRTY;
+    }
+    db->dbm_dirbno = block;
+    memcpy(db->dbm_dirbuf, db->dbm_dircache + block * DBLKSIZ, DBLKSIZ);
+    return 0;
+}
+
+// Reads the whole directory into memory.
+int load_dircache(DBM* db, off_t size) {
+    int64_t len = (static_cast<int64_t>(size) + DBLKSIZ - 1) / DBLKSIZ * DBLKSIZ;
+    if (len == 0) len = DBLKSIZ;
+    db->dbm_dircache = static_cast<char*>(calloc(len, 1));
+    if (db->dbm_dircache == nullptr) return -1;
+    db->dbm_dircachelen = len;
+    for (int64_t off = 0; off < len; off += DBLKSIZ) {
+        if (pread(db->dbm_dirf, db->dbm_dircache + off, DBLKSIZ, off) != DBLKSIZ)
+            memset(db->dbm_dircache + off, 0, DBLKSIZ);  // a block not read whole is all zero
+    }
+    return 0;
+}
+
+// ---- journal ----
+
+const char kJnlMagic[8] = {'V', 'X', 'D', 'B', 'M', 'J', '1', '\0'};
+const int kJnlHeader = 16;     // magic, record count, checksum
+const int kJnlRecHeader = 16;  // kind, padding, block number, size
+const int kJnlMax = kJnlHeader + 3 * kJnlRecHeader + 2 * PBLKSIZ + DBLKSIZ;
+
+enum { kJnlPage = 0, kJnlDir = 1 };
+
+struct JnlRec {
+    int kind;
+    int64_t blkno;
+    const char* data;
+    int size;
+};
+
+uint32_t jnl_sum(const unsigned char* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+void put32(unsigned char* p, uint32_t v) {
+    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
+}
+uint32_t get32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+char* journal_path(const DBM* db) {
+    // "<name>.pag" -> "<name>.jnl"
+    size_t len = db->dbm_segpathlen;
+    char* path = static_cast<char*>(malloc(len + 1));
+    if (path == nullptr) return nullptr;
+    memcpy(path, db->dbm_segpath, len - 3);
+    memcpy(path + len - 3, "jnl", 4);
+    return path;
+}
+
+int apply_record(DBM* db, const JnlRec& r) {
+    if (r.kind == kJnlPage) return page_write(db, r.blkno, r.data, r.size);
+    off_t off = static_cast<off_t>(r.blkno) * DBLKSIZ;
+    return pwrite(db->dbm_dirf, r.data, r.size, off) == r.size ? 0 : -1;
+}
+
+int journal_clear(DBM* db) {
+    if (ftruncate(db->dbm_jnlf, 0) == 0) return 0;
+    static const char zero[8] = {};
+    return pwrite(db->dbm_jnlf, zero, sizeof zero, 0) == 8 ? 0 : -1;
+}
+
+// Writes the records atomically: journal, apply in order, empty the journal.
+int journal_commit(DBM* db, const JnlRec* recs, int n) {
+    if (db->dbm_jnlf < 0) {
+        char* path = journal_path(db);
+        if (path != nullptr) {
+            db->dbm_jnlf = open(path, O_RDWR | O_CREAT | O_CLOEXEC, db->dbm_omode);
+            free(path);
+        }
+    }
+    bool journaled = false;
+    if (db->dbm_jnlf >= 0) {
+        unsigned char buf[kJnlMax];
+        size_t len = kJnlHeader;
+        for (int i = 0; i < n; i++) {
+            unsigned char* h = buf + len;
+            memset(h, 0, kJnlRecHeader);
+            h[0] = static_cast<unsigned char>(recs[i].kind);
+            put32(h + 4, static_cast<uint32_t>(static_cast<uint64_t>(recs[i].blkno) >> 32));
+            put32(h + 8, static_cast<uint32_t>(recs[i].blkno));
+            put32(h + 12, static_cast<uint32_t>(recs[i].size));
+            memcpy(h + kJnlRecHeader, recs[i].data, recs[i].size);
+            len += kJnlRecHeader + recs[i].size;
+        }
+        memcpy(buf, kJnlMagic, 8);
+        put32(buf + 8, static_cast<uint32_t>(n));
+        put32(buf + 12, jnl_sum(buf + kJnlHeader, len - kJnlHeader));
+        journaled = pwrite(db->dbm_jnlf, buf, len, 0) == static_cast<ssize_t>(len);
+    }
+    if (dbm_split_hook != nullptr) dbm_split_hook(0);
+    for (int i = 0; i < n; i++) {
+        if (apply_record(db, recs[i]) < 0) return -1;  // the journal stays for the next open
+        if (dbm_split_hook != nullptr) dbm_split_hook(i + 1);
+    }
+    if (journaled && journal_clear(db) < 0) return -1;
+    return 0;
+}
+
+// Applies a complete journal left by an interrupted split, then empties it.
+int journal_recover(DBM* db) {
+    char* path = journal_path(db);
+    if (path == nullptr) return -1;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    free(path);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    db->dbm_jnlf = fd;
+    unsigned char buf[kJnlMax + 1];
+    ssize_t len = pread(fd, buf, sizeof buf, 0);
+    if (len <= 0) return len == 0 ? 0 : -1;
+    bool valid = len >= kJnlHeader && len <= kJnlMax && memcmp(buf, kJnlMagic, 8) == 0 &&
+                 get32(buf + 12) == jnl_sum(buf + kJnlHeader, len - kJnlHeader);
+    JnlRec recs[3];
+    uint32_t n = valid ? get32(buf + 8) : 0;
+    if (n > 3) valid = false;
+    size_t pos = kJnlHeader;
+    for (uint32_t i = 0; valid && i < n; i++) {
+        if (pos + kJnlRecHeader > static_cast<size_t>(len)) {
+            valid = false;
+            break;
+        }
+        const unsigned char* h = buf + pos;
+        JnlRec& r = recs[i];
+        r.kind = h[0];
+        r.blkno = static_cast<int64_t>((uint64_t(get32(h + 4)) << 32) | get32(h + 8));
+        r.size = static_cast<int>(get32(h + 12));
+        r.data = reinterpret_cast<const char*>(h + kJnlRecHeader);
+        bool size_ok =
+            (r.kind == kJnlPage && r.size == PBLKSIZ) || (r.kind == kJnlDir && r.size == DBLKSIZ);
+        if (!size_ok || r.blkno < 0 || pos + kJnlRecHeader + r.size > static_cast<size_t>(len)) {
+            valid = false;
+            break;
+        }
+        pos += kJnlRecHeader + r.size;
+    }
+    if (valid && pos == static_cast<size_t>(len)) {
+        for (uint32_t i = 0; i < n; i++) {
+            if (apply_record(db, recs[i]) < 0) return -1;
+        }
+    }
+    return journal_clear(db);
+}
+
+// ---- bucket lookup ----
+
+void getpage(DBM* db, uint32_t hash) {
+    uint64_t mask = 0;
+    for (int level = 0; level < 32; level++) {
+        db->dbm_blkno = hash & mask;
+        db->dbm_bitno = db->dbm_blkno + static_cast<int64_t>(mask);
+        if (!getbit(db)) break;
+        mask = 2 * mask + 1;
+    }
+    db->dbm_hmask = mask;
+    load_page(db, db->dbm_blkno);
+}
+
+uint32_t hashinc(DBM* db, uint32_t hash) {
+    uint64_t h = hash & db->dbm_hmask;
+    uint64_t bit = db->dbm_hmask + 1;
+    for (;;) {
+        bit >>= 1;
+        if (bit == 0) return 0;
+        if ((h & bit) == 0) return static_cast<uint32_t>(h | bit);
+        h &= ~bit;
+    }
+}
+
+int write_current_page(DBM* db) {
+    if (db->dbm_flags & DBM_DEFWRITE) {
+        db->dbm_flags |= DBM_PAGDIRTY;
+        return 0;
+    }
+    if (page_write(db, db->dbm_pagbno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    return 0;
+}
+
+// Splits the current bucket by the next hash bit.
+int split_page(DBM* db) {
+    char ovf[PBLKSIZ];
+    memset(ovf, 0, sizeof ovf);
+    uint64_t bit = db->dbm_hmask + 1;
+    for (int i = 0; i < entries(db->dbm_pagbuf);) {
+        datum key = makdatum(db->dbm_pagbuf, i);
+        datum val = makdatum(db->dbm_pagbuf, i + 1);
+        if (val.dptr == nullptr) {
+            db->dbm_flags |= DBM_IOERR;
+            return -1;
+        }
+        if (dbm_calchash(key) & bit) {
+            if (additem(ovf, key, val) < 0 || delitem(db->dbm_pagbuf, i) < 0) {
+                db->dbm_flags |= DBM_IOERR;
+                return -1;
+            }
+            continue;
+        }
+        i += 2;
+    }
+    int64_t newblk = db->dbm_blkno + static_cast<int64_t>(db->dbm_hmask) + 1;
+    if (setbit_in_buffer(db) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    JnlRec recs[3] = {
+        {kJnlPage, newblk, ovf, PBLKSIZ},
+        {kJnlDir, db->dbm_dirbno, db->dbm_dirbuf, DBLKSIZ},
+        {kJnlPage, db->dbm_blkno, db->dbm_pagbuf, PBLKSIZ},
+    };
+    db->dbm_flags &= ~(DBM_PAGDIRTY | DBM_DIRDIRTY);
+    if (journal_commit(db, recs, 3) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void (*dbm_split_hook)(int stage) = nullptr;
+
+uint32_t dbm_calchash(datum item) {
+    uint32_t h = 0;
+    int i = 0;
+    for (int s = 0; s < item.dsize; s++) {
+        int c = static_cast<signed char>(item.dptr[s]);
+        for (int j = 0; j < 8; j += 4) {
+            i += kHitab[c & 0xf];
+            h += kHltab[i & 63];
+            c >>= 4;
+        }
+    }
+    return h;
+}
+
+DBM* dbm_open(const char* file, int flags, int mode) {
+    if (file == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    DBM* db = new (std::nothrow) DBM;
+    if (db == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memset(db, 0, sizeof *db);
+    db->dbm_jnlf = -1;
+    if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if ((flags & O_ACCMODE) == O_RDONLY) db->dbm_flags = DBM_RDONLY;
+    flags |= O_CLOEXEC;
+    mode &= ~(S_IWGRP | S_IWOTH);
+
+    size_t len = strlen(file);
+    db->dbm_segpath = static_cast<char*>(malloc(len + 4 + 24));
+    db->dbm_segfd = static_cast<int*>(malloc(DBM_SEGSTEP * sizeof(int)));
+    if (db->dbm_segpath == nullptr || db->dbm_segfd == nullptr) {
+        free(db->dbm_segpath);
+        free(db->dbm_segfd);
+        delete db;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    db->dbm_segcnt = DBM_SEGSTEP;
+    for (int i = 0; i < DBM_SEGSTEP; i++) db->dbm_segfd[i] = -1;
+    memcpy(db->dbm_segpath, file, len);
+    memcpy(db->dbm_segpath + len, ".pag", 5);
+    db->dbm_segpathlen = static_cast<int>(len + 4);
+
+    db->dbm_segfd[0] = open(db->dbm_segpath, flags, mode);
+    if (db->dbm_segfd[0] < 0) {
+        int e = errno;
+        free(db->dbm_segpath);
+        free(db->dbm_segfd);
+        delete db;
+        errno = e;
+        return nullptr;
+    }
+    memcpy(db->dbm_segpath + len, ".dir", 5);
+    db->dbm_dirf = open(db->dbm_segpath, flags, mode);
+    memcpy(db->dbm_segpath + len, ".pag", 5);
+    if (db->dbm_dirf < 0) {
+        int e = errno;
+        close(db->dbm_segfd[0]);
+        free(db->dbm_segpath);
+        free(db->dbm_segfd);
+        delete db;
+        errno = e;
+        return nullptr;
+    }
+    // Further segments are opened with the same access, never truncated or exclusive.
+    db->dbm_oflags = flags & ~(O_TRUNC | O_EXCL);
+    db->dbm_omode = mode;
+    db->dbm_pagbno = -1;
+    db->dbm_dirbno = -1;
+
+    if (!(db->dbm_flags & DBM_RDONLY)) {
+        int rc = 0;
+        if (flags & O_TRUNC) {
+            char* path = journal_path(db);
+            if (path != nullptr) unlink(path);
+            free(path);
+        } else {
+            rc = journal_recover(db);
+        }
+        if (rc < 0) {
+            int e = errno;
+            dbm_close(db);
+            errno = e != 0 ? e : EIO;
+            return nullptr;
+        }
+    }
+    struct stat st;
+    if (fstat(db->dbm_dirf, &st) < 0) {
+        int e = errno;
+        dbm_close(db);
+        errno = e;
+        return nullptr;
+    }
+    db->dbm_maxbno = static_cast<int64_t>(st.st_size) * 8 - 1;
+    if (load_dircache(db, st.st_size) < 0) {
+        dbm_close(db);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return db;
+}
+
+int dbm_close_status(DBM* db) {
+    if (db == nullptr) return -1;
+    int rc = dbm_flush(db);
+    if (close(db->dbm_dirf) < 0) rc = -1;
+    for (int i = 0; i < db->dbm_segcnt; i++) {
+        if (db->dbm_segfd[i] >= 0 && close(db->dbm_segfd[i]) < 0) rc = -1;
+    }
+    if (db->dbm_jnlf >= 0 && close(db->dbm_jnlf) < 0) rc = -1;
+    free(db->dbm_segfd);
+    free(db->dbm_segpath);
+    free(db->dbm_dircache);
+    delete db;
+    return rc;
+}
+
+void dbm_close(DBM* db) {
+    (void)dbm_close_status(db);
+}
+
+int dbm_flushpag(DBM* db) {
+    if (!(db->dbm_flags & DBM_PAGDIRTY)) return 0;
+    db->dbm_flags &= ~DBM_PAGDIRTY;
+    if (page_write(db, db->dbm_pagbno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    return 0;
+}
+
+int dbm_flushdir(DBM* db) {
+    if (!(db->dbm_flags & DBM_DIRDIRTY)) return 0;
+    db->dbm_flags &= ~DBM_DIRDIRTY;
+    return write_dir_block(db);
+}
+
+int dbm_flush(DBM* db) {
+    int a = dbm_flushpag(db);
+    int b = dbm_flushdir(db);
+    return (a < 0 || b < 0) ? -1 : 0;
+}
+
+int dbm_setdefwrite(DBM* db) {
+    db->dbm_flags |= DBM_DEFWRITE;
+    return 0;
+}
+
+long dbm_forder(DBM* db, datum key) {
+    uint32_t hash = dbm_calchash(key);
+    uint64_t mask = 0;
+    for (int level = 0; level < 64; level++) {
+        db->dbm_blkno = hash & mask;
+        db->dbm_bitno = db->dbm_blkno + static_cast<int64_t>(mask);
+        if (!getbit(db)) break;
+        mask = 2 * mask + 1;
+    }
+    db->dbm_hmask = mask;
+    return static_cast<long>(db->dbm_blkno);
+}
+
+datum dbm_fetch(DBM* db, datum key) {
+    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    getpage(db, dbm_calchash(key));
+    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    int i = finddatum(db->dbm_pagbuf, key);
+    if (i < 0) return kNullItem;
+    return makdatum(db->dbm_pagbuf, i + 1);
+}
+
+int dbm_delete(DBM* db, datum key) {
+    if (db->dbm_flags & DBM_IOERR) return -1;
+    if (db->dbm_flags & DBM_RDONLY) {
+        errno = EPERM;
+        return -1;
+    }
+    getpage(db, dbm_calchash(key));
+    if (db->dbm_flags & DBM_IOERR) return -1;
+    int i = finddatum(db->dbm_pagbuf, key);
+    if (i < 0) return -1;
+    if (delitem(db->dbm_pagbuf, i) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    return write_current_page(db);
+}
+
+int dbm_store(DBM* db, datum key, datum content, int replace) {
+    if (db->dbm_flags & DBM_IOERR) return -1;
+    if (db->dbm_flags & DBM_RDONLY) {
+        errno = EPERM;
+        return -1;
+    }
+    if (key.dsize < 0 || content.dsize < 0 || (key.dsize > 0 && key.dptr == nullptr) ||
+        (content.dsize > 0 && content.dptr == nullptr)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A pair that cannot fit even an empty page is refused before anything changes.
+    if (key.dsize + content.dsize > DBM_MAXPAIR) {
+        errno = ENOSPC;
+        return -1;
+    }
+    uint32_t hash = dbm_calchash(key);
+    for (int level = 0; level <= 33; level++) {
+        getpage(db, hash);
+        if (db->dbm_flags & DBM_IOERR) return -1;
+        int i = finddatum(db->dbm_pagbuf, key);
+        if (i >= 0 && !replace) return 1;
+        // Build the new page aside so that the old pair stays until the new one fits.
+        char page[PBLKSIZ];
+        memcpy(page, db->dbm_pagbuf, PBLKSIZ);
+        if ((i < 0 || delitem(page, i) == 0) && additem(page, key, content) == 0) {
+            memcpy(db->dbm_pagbuf, page, PBLKSIZ);
+            return write_current_page(db);
+        }
+        // Only keys of another hash can be split away from this one.
+        bool separable = false;
+        for (int k = 0; k < entries(db->dbm_pagbuf) && !separable; k += 2) {
+            separable = dbm_calchash(makdatum(db->dbm_pagbuf, k)) != hash;
+        }
+        if (!separable) break;
+        if (split_page(db) < 0) return -1;
+    }
+    errno = ENOSPC;
+    return -1;
+}
+
+datum dbm_firsthash(DBM* db, long hash_arg) {
+    uint32_t hash = static_cast<uint32_t>(hash_arg);
+    for (;;) {
+        getpage(db, hash);
+        if (db->dbm_flags & DBM_IOERR) return kNullItem;
+        datum best = kNullItem;
+        int besti = -1;
+        int n = entries(db->dbm_pagbuf);
+        for (int i = 0; i + 1 < n; i += 2) {
+            datum item = makdatum(db->dbm_pagbuf, i);
+            if (besti < 0 || cmpdatum(best, item) < 0) {
+                best = item;
+                besti = i;
+            }
+        }
+        if (besti >= 0) {
+            db->dbm_blkptr = db->dbm_blkno;
+            db->dbm_keyptr = besti + 2;
+            return best;
+        }
+        hash = hashinc(db, hash);
+        if (hash == 0) return kNullItem;
+    }
+}
+
+datum dbm_firstkey(DBM* db) {
+    db->dbm_blkptr = 0;
+    db->dbm_keyptr = 0;
+    return dbm_firsthash(db, 0);
+}
+
+datum dbm_nextkey(DBM* db) {
+    return dbm_do_nextkey(db, kNullItem);
+}
+
+datum dbm_do_nextkey(DBM* db, datum inkey) {
+    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    if (inkey.dptr != nullptr) {
+        getpage(db, dbm_calchash(inkey));
+        if (db->dbm_flags & DBM_IOERR) return kNullItem;
+        int i = finddatum(db->dbm_pagbuf, inkey);
+        if (i >= 0) {
+            db->dbm_blkptr = db->dbm_blkno;
+            db->dbm_keyptr = i + 2;
+        }
+    } else if (db->dbm_blkptr == 0 && db->dbm_keyptr == 0) {
+        return dbm_firsthash(db, 0);
+    }
+    load_page(db, db->dbm_blkptr);
+    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    datum prev = makdatum(db->dbm_pagbuf, db->dbm_keyptr - 2);
+    if (prev.dptr == nullptr || ((db->dbm_keyptr - 2) & 1) != 0) {
+        printf("CAUTION :SLOW DBM invoked !!!\n");
+        return kNullItem;
+    }
+    char prevbuf[PBLKSIZ];
+    memcpy(prevbuf, prev.dptr, prev.dsize);
+    prev.dptr = prevbuf;
+    // The bucket of the previous key sets the mask that the next-hash step walks.
+    uint32_t hash = dbm_calchash(prev);
+    getpage(db, hash);
+    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    datum best = kNullItem;
+    int besti = -1;
+    int n = entries(db->dbm_pagbuf);
+    for (int i = 0; i + 1 < n; i += 2) {
+        datum item = makdatum(db->dbm_pagbuf, i);
+        if (cmpdatum(item, prev) < 0 && (besti < 0 || cmpdatum(best, item) < 0)) {
+            best = item;
+            besti = i;
+        }
+    }
+    if (besti >= 0) {
+        db->dbm_blkptr = db->dbm_blkno;
+        db->dbm_keyptr = besti + 2;
+        return best;
+    }
+    hash = hashinc(db, hash);
+    if (hash == 0) return kNullItem;
+    return dbm_firsthash(db, hash);
+}
+
+int mylseek_read(DBM* db, long blkno, char* buf, int size) {
+    return page_read(db, blkno, buf, size);
+}
+
+int mylseek_write(DBM* db, long blkno, char* buf, int size) {
+    return page_write(db, blkno, buf, size);
+}
+
+}  // extern "C"

@@ -1,0 +1,321 @@
+#include "bs/dbm.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+datum D(const std::string& s) {
+    return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
+}
+std::string S(datum d) {
+    return d.dptr ? std::string(d.dptr, d.dsize) : std::string("<none>");
+}
+
+std::string KeyOf(int i) {
+    return "key" + std::to_string(i * 104729 % 1000003);
+}
+std::string ValueOf(int i) {
+    return std::string(static_cast<size_t>(i % 53 + 1), static_cast<char>('a' + i % 26));
+}
+
+class DbmTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vxdbm.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        base_ = dir_ + "/store";
+    }
+    void TearDown() override {
+        nftw(
+            dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
+            FTW_DEPTH | FTW_PHYS);
+    }
+    DBM* Open(int flags = O_RDWR | O_CREAT) { return dbm_open(base_.c_str(), flags, 0666); }
+    off_t FileSize(const std::string& suffix) {
+        struct stat st;
+        return stat((base_ + suffix).c_str(), &st) == 0 ? st.st_size : -1;
+    }
+    // Writes one raw page into the page file.
+    void WritePage(long blkno, const unsigned char* page) {
+        int fd = open((base_ + ".pag").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, page, PBLKSIZ, blkno * PBLKSIZ), PBLKSIZ);
+        close(fd);
+    }
+    void VerifyKeys(DBM* db, int count) {
+        for (int i = 0; i < count; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), ValueOf(i)) << i;
+    }
+
+    std::string dir_, base_;
+};
+
+TEST_F(DbmTest, HashKeepsItsValuesAcrossMachines) {
+    const struct {
+        std::string bytes;
+        uint32_t hash;
+    } cases[] = {{"", 0}, {"a", 1409082175u}, {"abc", 2881866549u}, {"\xff\x80", 2607279013u}};
+    for (const auto& c : cases) EXPECT_EQ(dbm_calchash(D(c.bytes)), c.hash) << c.bytes;
+}
+
+TEST_F(DbmTest, StoreFetchReplaceDelete) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(S(dbm_fetch(db, D("k"))), "<none>");
+    EXPECT_EQ(dbm_store(db, D("k"), D("v1"), DBM_INSERT), 0);
+    EXPECT_EQ(dbm_store(db, D("k"), D("v2"), DBM_INSERT), 1);  // exists: nothing changes
+    EXPECT_EQ(S(dbm_fetch(db, D("k"))), "v1");
+    EXPECT_EQ(dbm_store(db, D("k"), D("v3"), DBM_REPLACE), 0);
+    EXPECT_EQ(S(dbm_fetch(db, D("k"))), "v3");
+    EXPECT_EQ(dbm_store(db, D(""), D("empty key"), DBM_INSERT), 0);
+    EXPECT_EQ(S(dbm_fetch(db, D(""))), "empty key");
+    EXPECT_EQ(dbm_delete(db, D("k")), 0);
+    EXPECT_EQ(dbm_delete(db, D("k")), -1);
+    EXPECT_EQ(S(dbm_fetch(db, D("k"))), "<none>");
+    EXPECT_EQ(S(dbm_fetch(db, D(""))), "empty key");
+    EXPECT_EQ(dbm_close_status(db), 0);
+}
+
+// Thousands of pairs force many splits; every pair must stay reachable, be
+// listed once by the iteration and survive a reopen, with either write mode.
+TEST_F(DbmTest, ManyPairsSplitAndSurviveReopen) {
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred writes" : "immediate writes");
+        DBM* db = dbm_open(base_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        ASSERT_NE(db, nullptr);
+        if (deferred) dbm_setdefwrite(db);
+        const int n = 4000;
+        for (int i = 0; i < n; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0) << i;
+        VerifyKeys(db, n);
+        std::set<std::string> seen;
+        for (datum k = dbm_firstkey(db); k.dptr != nullptr; k = dbm_nextkey(db)) {
+            ASSERT_TRUE(seen.insert(S(k)).second) << "listed twice: " << S(k);
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(n));
+        EXPECT_GT(FileSize(".dir"), 0);
+        ASSERT_EQ(dbm_close_status(db), 0);
+
+        db = Open();
+        ASSERT_NE(db, nullptr);
+        VerifyKeys(db, n);
+        for (int i = 0; i < n; i += 2) ASSERT_EQ(dbm_delete(db, D(KeyOf(i))), 0);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), i % 2 ? ValueOf(i) : "<none>");
+        }
+        EXPECT_FALSE(dbm_error(db));
+        dbm_close(db);
+    }
+}
+
+TEST_F(DbmTest, PairTooLargeForAPageIsRefusedAndTheHandleStaysUsable) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    std::string key(17, 'k');
+    EXPECT_EQ(dbm_store(db, D(key), D(std::string(1000, 'v')), 0), 0);  // 1017 bytes fit
+    errno = 0;
+    EXPECT_EQ(dbm_store(db, D("other"), D(std::string(1013, 'v')), 0), -1);  // 1018 do not
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(dbm_error(db));
+    EXPECT_EQ(dbm_store(db, D(key), D(std::string(1001, 'v')), 1), -1);  // a failed replace
+    EXPECT_EQ(S(dbm_fetch(db, D(key))), std::string(1000, 'v'));         // keeps the old value
+    EXPECT_EQ(dbm_store(db, D("small"), D("fine"), 0), 0);
+    EXPECT_EQ(S(dbm_fetch(db, D("small"))), "fine");
+    dbm_close(db);
+}
+
+TEST_F(DbmTest, KeysOfOneHashThatCannotShareAPageGetNoSpace) {
+    // Find two keys with the same hash (a birthday search over a fixed list).
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string a, b;
+    for (int i = 0; a.empty() && i < 2000000; i++) {
+        std::string k = "c" + std::to_string(i);
+        auto [it, fresh] = seen.emplace(dbm_calchash(D(k)), k);
+        if (!fresh) a = it->second, b = k;
+    }
+    ASSERT_FALSE(a.empty());
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
+    ASSERT_EQ(dbm_store(db, D(a), D(std::string(600, 'a')), 0), 0);
+    errno = 0;
+    EXPECT_EQ(dbm_store(db, D(b), D(std::string(600, 'b')), 0), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(dbm_error(db));
+    EXPECT_EQ(S(dbm_fetch(db, D(a))), std::string(600, 'a'));
+    EXPECT_EQ(dbm_store(db, D(b), D(std::string(300, 'b')), 0), 0);  // both fit together
+    EXPECT_EQ(S(dbm_fetch(db, D(b))), std::string(300, 'b'));
+    VerifyKeys(db, 200);
+    dbm_close(db);
+}
+
+TEST_F(DbmTest, IterationWithinABucketStartsAtTheGreatestKey) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    for (const char* k : {"a", "cca", "bb", "ccc", "\xff\xff\xff"})
+        ASSERT_EQ(dbm_store(db, D(k), D("v"), 0), 0);
+    std::vector<std::string> order;
+    for (datum k = dbm_firstkey(db); k.dptr != nullptr; k = dbm_nextkey(db)) order.push_back(S(k));
+    // By size first, then by bytes taken as signed values.
+    EXPECT_EQ(order, (std::vector<std::string>{"ccc", "cca", "\xff\xff\xff", "bb", "a"}));
+    dbm_close(db);
+}
+
+TEST_F(DbmTest, InconsistentPagesAreReportedNotFollowed) {
+    struct Case {
+        const char* what;
+        std::vector<int> words;  // count, then offsets
+    };
+    const Case cases[] = {
+        {"odd count", {3, 1020, 1016, 1012}},
+        {"negative count", {-2, 1020, 1016}},
+        {"count beyond the page", {600}},
+        {"increasing offsets", {2, 1000, 1010}},
+        {"offset beyond the page", {2, 2000, 1000}},
+        {"entries over the offset table", {4, 1020, 1016, 1012, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char page[PBLKSIZ] = {};
+        for (size_t i = 0; i < c.words.size(); i++) {
+            page[2 * i] = static_cast<unsigned char>((c.words[i] >> 8) & 0xff);
+            page[2 * i + 1] = static_cast<unsigned char>(c.words[i] & 0xff);
+        }
+        unlink((base_ + ".dir").c_str());
+        WritePage(0, page);
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(S(dbm_fetch(db, D("k"))), "<none>");
+        EXPECT_TRUE(dbm_error(db));
+        EXPECT_EQ(S(dbm_firstkey(db)), "<none>");
+        EXPECT_EQ(S(dbm_nextkey(db)), "<none>");
+        EXPECT_EQ(dbm_store(db, D("k"), D("v"), 0), -1);
+        EXPECT_EQ(dbm_delete(db, D("k")), -1);
+        dbm_close(db);
+    }
+}
+
+TEST_F(DbmTest, PagesBeyondTheFirstSegmentLiveInNumberedFiles) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    char out[PBLKSIZ], in[PBLKSIZ];
+    for (long blk : {long(DBM_SEGSIZ) - 1, long(DBM_SEGSIZ), 3L * DBM_SEGSIZ + 2}) {
+        memset(out, static_cast<int>(blk & 0x7f), sizeof out);
+        ASSERT_EQ(mylseek_write(db, blk, out, PBLKSIZ), 0) << blk;
+        ASSERT_EQ(mylseek_read(db, blk, in, PBLKSIZ), 0) << blk;
+        EXPECT_EQ(memcmp(in, out, PBLKSIZ), 0) << blk;
+    }
+    EXPECT_EQ(FileSize(".pag"), off_t(DBM_SEGSIZ) * PBLKSIZ);  // last page of segment 0
+    EXPECT_EQ(FileSize(".pag1"), PBLKSIZ);                     // page 2^21 is at offset 0
+    EXPECT_EQ(FileSize(".pag3"), 3 * PBLKSIZ);
+    EXPECT_EQ(mylseek_read(db, 5L * DBM_SEGSIZ, in, PBLKSIZ), -1);  // never written
+    dbm_close(db);
+    struct stat st;
+    ASSERT_EQ(stat((base_ + ".pag1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);  // owner-only write permission
+}
+
+TEST_F(DbmTest, ReadOnlyStoresRefuseChanges) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(dbm_store(db, D("k"), D("v"), 0), 0);
+    dbm_close(db);
+    db = dbm_open(base_.c_str(), O_RDONLY, 0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(S(dbm_fetch(db, D("k"))), "v");
+    errno = 0;
+    EXPECT_EQ(dbm_store(db, D("x"), D("y"), 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(dbm_delete(db, D("k")), -1);
+    EXPECT_EQ(errno, EPERM);
+    dbm_close(db);
+    EXPECT_EQ(dbm_open((dir_ + "/absent").c_str(), O_RDONLY, 0), nullptr);
+}
+
+// ---- a writer killed with SIGKILL ----
+
+int g_kill_stage = -1;
+int g_kill_after = 0;
+
+// Runs a child that stores pairs 0, 1, 2, ... and reports each completed one
+// on a pipe until it is killed; returns the number of pairs it reported.
+// With a stage it kills itself inside the g_kill_after-th split at that stage;
+// without, the parent kills it after `kill_at` reported pairs.
+int RunKilledWriter(const std::string& base, int kill_at) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (g_kill_stage >= 0) {
+            dbm_split_hook = [](int stage) {
+                if (stage == g_kill_stage && --g_kill_after == 0) raise(SIGKILL);
+            };
+        }
+        DBM* db = dbm_open(base.c_str(), O_RDWR | O_CREAT, 0600);
+        if (db == nullptr) _exit(2);
+        for (int i = 0; i < 1000000; i++) {
+            if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0) != 0) _exit(3);
+            if (write(fds[1], &i, sizeof i) != sizeof i) _exit(4);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    int reported = 0, i;
+    while (read(fds[0], &i, sizeof i) == sizeof i) {
+        reported = i + 1;
+        if (kill_at > 0 && reported == kill_at) kill(pid, SIGKILL);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return -1;
+    return reported;
+}
+
+TEST_F(DbmTest, WriterKilledDuringASplitLeavesEveryStoredPair) {
+    for (int stage = 0; stage <= 3; stage++) {
+        SCOPED_TRACE("killed at split stage " + std::to_string(stage));
+        for (const char* sfx : {".dir", ".pag", ".jnl"}) unlink((base_ + sfx).c_str());
+        g_kill_stage = stage;
+        g_kill_after = 40;
+        int stored = RunKilledWriter(base_, 0);
+        g_kill_stage = -1;
+        ASSERT_GT(stored, 0);
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        VerifyKeys(db, stored);
+        int listed = 0;
+        for (datum k = dbm_firstkey(db); k.dptr != nullptr; k = dbm_nextkey(db)) listed++;
+        EXPECT_EQ(listed, stored);  // no pair lost, none left behind twice
+        for (int i = stored; i < stored + 500; i++)
+            ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
+        VerifyKeys(db, stored + 500);
+        EXPECT_FALSE(dbm_error(db));
+        dbm_close(db);
+    }
+}
+
+TEST_F(DbmTest, WriterKilledInAStreamOfStoresLeavesEveryStoredPair) {
+    int stored = RunKilledWriter(base_, 6000);
+    ASSERT_GE(stored, 6000);
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    VerifyKeys(db, stored);
+    EXPECT_FALSE(dbm_error(db));
+    dbm_close(db);
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+#include <errno.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bs/PageFileBlobStore.h"
+
+namespace vxbs {
+namespace {
+
+constexpr size_t kMaxPair = 500;  // two pairs of one hash always fit a page
+constexpr size_t kChunkKey = 13;  // "C", id, index
+constexpr size_t kChunkData = kMaxPair - kChunkKey;
+constexpr size_t kHead = 5;  // flags, length
+constexpr unsigned char kChunked = 1;
+
+void put_u32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_u64(std::string& s, uint64_t v) {
+    for (int i = 7; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+uint64_t get_be(const char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+datum as_datum(const std::string& s) {
+    return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
+}
+
+std::string chunk_key(uint64_t id, uint32_t index) {
+    std::string k = "C";
+    put_u64(k, id);
+    put_u32(k, index);
+    return k;
+}
+
+std::string tagged(char tag, Bytes b) {
+    std::string s(1, tag);
+    s.append(reinterpret_cast<const char*>(b.data), b.size);
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int flags, int mode,
+                                                           bool with_key2) {
+    DBM* db = dbm_open(path, flags, mode);
+    if (db == nullptr) return nullptr;
+    return std::unique_ptr<PageFileBlobStore>(new PageFileBlobStore(db, with_key2));
+}
+
+PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2)
+    : db_(db), key2_(with_key2), ids_(std::random_device{}()) {}
+
+PageFileBlobStore::~PageFileBlobStore() {
+    dbm_close(db_);
+}
+
+// ---- records of any size ----
+
+int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload) {
+    if (payload.size() > UINT32_MAX) return kBsFailed;
+    // Remember the chunks of the record being replaced.
+    uint64_t old_id = 0;
+    uint32_t old_len = 0;
+    bool old_chunked = false;
+    datum old = dbm_fetch(db_, as_datum(rkey));
+    if (old.dptr != nullptr && old.dsize >= static_cast<int>(kHead + 8) &&
+        (old.dptr[0] & kChunked)) {
+        old_chunked = true;
+        old_len = static_cast<uint32_t>(get_be(old.dptr + 1, 4));
+        old_id = get_be(old.dptr + kHead, 8);
+    }
+
+    std::string head(1, '\0');
+    put_u32(head, static_cast<uint32_t>(payload.size()));
+    if (rkey.size() + head.size() + payload.size() <= kMaxPair) {
+        head += payload;
+    } else {
+        head[0] = static_cast<char>(kChunked);
+        uint64_t id;
+        do {
+            id = ids_();
+        } while (id == old_id || dbm_fetch(db_, as_datum(chunk_key(id, 0))).dptr != nullptr);
+        put_u64(head, id);
+        uint32_t index = 0;
+        for (size_t off = 0; off < payload.size(); off += kChunkData, index++) {
+            std::string part = payload.substr(off, kChunkData);
+            if (dbm_store(db_, as_datum(chunk_key(id, index)), as_datum(part), DBM_REPLACE) != 0) {
+                drop_chunks(id, static_cast<uint32_t>(off));
+                return kBsFailed;
+            }
+        }
+    }
+    if (dbm_store(db_, as_datum(rkey), as_datum(head), DBM_REPLACE) != 0) return kBsFailed;
+    if (old_chunked) drop_chunks(old_id, old_len);
+    return kBsOk;
+}
+
+int PageFileBlobStore::drop_chunks(uint64_t id, uint32_t length) {
+    uint32_t count = static_cast<uint32_t>((length + kChunkData - 1) / kChunkData);
+    int rc = kBsOk;
+    for (uint32_t i = 0; i < count; i++) {
+        if (dbm_delete(db_, as_datum(chunk_key(id, i))) != 0 && dbm_error(db_)) rc = kBsFailed;
+    }
+    return rc;
+}
+
+int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload) {
+    if (dbm_error(db_)) return kBsFailed;
+    datum head = dbm_fetch(db_, as_datum(rkey));
+    if (head.dptr == nullptr) return dbm_error(db_) ? kBsFailed : kBsNotFound;
+    if (head.dsize < static_cast<int>(kHead)) return kBsFailed;
+    uint32_t len = static_cast<uint32_t>(get_be(head.dptr + 1, 4));
+    if (!(head.dptr[0] & kChunked)) {
+        if (static_cast<size_t>(head.dsize) != kHead + len) return kBsFailed;
+        payload.assign(head.dptr + kHead, len);
+        return kBsOk;
+    }
+    if (head.dsize != static_cast<int>(kHead + 8)) return kBsFailed;
+    uint64_t id = get_be(head.dptr + kHead, 8);
+    payload.clear();
+    payload.reserve(len);
+    for (uint32_t index = 0; payload.size() < len; index++) {
+        datum part = dbm_fetch(db_, as_datum(chunk_key(id, index)));
+        size_t want = std::min<size_t>(kChunkData, len - payload.size());
+        if (part.dptr == nullptr || static_cast<size_t>(part.dsize) != want) return kBsFailed;
+        payload.append(part.dptr, part.dsize);
+    }
+    return kBsOk;
+}
+
+int PageFileBlobStore::del_record(const std::string& rkey) {
+    if (dbm_error(db_)) return kBsFailed;
+    datum head = dbm_fetch(db_, as_datum(rkey));
+    if (head.dptr == nullptr) return dbm_error(db_) ? kBsFailed : kBsNotFound;
+    bool chunked = head.dsize == static_cast<int>(kHead + 8) && (head.dptr[0] & kChunked);
+    uint32_t len = chunked ? static_cast<uint32_t>(get_be(head.dptr + 1, 4)) : 0;
+    uint64_t id = chunked ? get_be(head.dptr + kHead, 8) : 0;
+    if (dbm_delete(db_, as_datum(rkey)) != 0) return kBsFailed;
+    if (chunked) drop_chunks(id, len);
+    return kBsOk;
+}
+
+// ---- rows: [has key2][key2 length, 2 bytes][key2][value] ----
+
+int PageFileBlobStore::get_row(Bytes key, Row& row) {
+    std::string payload;
+    int rc = get_record(tagged('K', key), payload);
+    if (rc != kBsOk) return rc;
+    if (payload.size() < 3) return kBsFailed;
+    row.has_key2 = payload[0] != 0;
+    size_t k2len = get_be(payload.data() + 1, 2);
+    if (3 + k2len > payload.size()) return kBsFailed;
+    row.key2.assign(payload, 3, k2len);
+    row.value.assign(payload, 3 + k2len, std::string::npos);
+    return kBsOk;
+}
+
+int PageFileBlobStore::put_row(Bytes key, const Row& row) {
+    std::string payload(1, row.has_key2 ? 1 : 0);
+    payload.push_back(static_cast<char>((row.key2.size() >> 8) & 0xff));
+    payload.push_back(static_cast<char>(row.key2.size() & 0xff));
+    payload += row.key2;
+    payload += row.value;
+    return put_record(tagged('K', key), payload);
+}
+
+int PageFileBlobStore::list_members(Bytes key2, std::vector<std::string>& members) {
+    members.clear();
+    std::string payload;
+    int rc = get_record(tagged('L', key2), payload);
+    if (rc != kBsOk) return rc;
+    for (size_t pos = 0; pos < payload.size();) {
+        if (pos + 2 > payload.size()) return kBsFailed;
+        size_t n = get_be(payload.data() + pos, 2);
+        if (pos + 2 + n > payload.size()) return kBsFailed;
+        members.emplace_back(payload, pos + 2, n);
+        pos += 2 + n;
+    }
+    return kBsOk;
+}
+
+int PageFileBlobStore::put_members(Bytes key2, const std::vector<std::string>& members) {
+    if (members.empty()) {
+        int rc = del_record(tagged('L', key2));
+        return rc == kBsNotFound ? kBsOk : rc;
+    }
+    std::string payload;
+    for (const auto& m : members) {
+        payload.push_back(static_cast<char>((m.size() >> 8) & 0xff));
+        payload.push_back(static_cast<char>(m.size() & 0xff));
+        payload += m;
+    }
+    return put_record(tagged('L', key2), payload);
+}
+
+int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int replace) {
+    if (key.size == 0 || key.null() || key.size > kMaxKey || value.size == 0 || value.null() ||
+        (key2 != nullptr) != key2_ ||
+        (key2 != nullptr && (key2->size == 0 || key2->null() || key2->size > kMaxKey2))) {
+        errno = EINVAL;
+        return kBsFailed;
+    }
+    Row row;
+    int rc = get_row(key, row);
+    if (rc == kBsOk) {
+        if (!replace) return kBsExists;
+        row.value.assign(value.view());  // the row keeps its second key
+        return put_row(key, row);
+    }
+    if (rc != kBsNotFound) return rc;
+    row.has_key2 = key2 != nullptr;
+    if (row.has_key2) {
+        // The list names the row before the row exists; a listed key without
+        // its row is skipped by every reader.
+        row.key2.assign(key2->view());
+        std::vector<std::string> members;
+        rc = list_members(*key2, members);
+        if (rc != kBsOk && rc != kBsNotFound) return rc;
+        if (std::find(members.begin(), members.end(), key.view()) == members.end()) {
+            members.emplace_back(key.view());
+            if ((rc = put_members(*key2, members)) != kBsOk) return rc;
+        }
+    }
+    row.value.assign(value.view());
+    return put_row(key, row);
+}
+
+int PageFileBlobStore::store(Bytes key, Bytes value, int replace) {
+    return store_row(key, nullptr, value, replace);
+}
+
+int PageFileBlobStore::store(Bytes key, Bytes key2, Bytes value, int replace) {
+    return store_row(key, &key2, value, replace);
+}
+
+int PageFileBlobStore::fetch(Bytes key, Bytes& value) {
+    value = Bytes();
+    if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
+    Row row;
+    int rc = get_row(key, row);
+    if (rc != kBsOk) return rc;
+    out_.swap(row.value);
+    value = Bytes(out_.data(), out_.size());
+    return kBsOk;
+}
+
+int PageFileBlobStore::destroy(Bytes key) {
+    if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
+    Row row;
+    int rc = get_row(key, row);
+    if (rc != kBsOk) return rc;
+    if ((rc = del_record(tagged('K', key))) != kBsOk) return rc;
+    if (row.has_key2) {
+        std::vector<std::string> members;
+        if (list_members(row.key2, members) == kBsOk) {
+            members.erase(std::remove(members.begin(), members.end(), key.view()), members.end());
+            put_members(row.key2, members);
+        }
+    }
+    return kBsOk;
+}
+
+int PageFileBlobStore::firstkey(Bytes& key) {
+    key = Bytes();
+    if (dbm_error(db_)) return kBsFailed;
+    for (datum d = dbm_firstkey(db_); d.dptr != nullptr; d = dbm_nextkey(db_)) {
+        if (d.dsize > 1 && d.dptr[0] == 'K') {
+            out_.assign(d.dptr + 1, d.dsize - 1);
+            key = Bytes(out_.data(), out_.size());
+            return kBsOk;
+        }
+    }
+    return dbm_error(db_) ? kBsFailed : kBsNotFound;
+}
+
+int PageFileBlobStore::nextkey(Bytes& key) {
+    key = Bytes();
+    if (dbm_error(db_)) return kBsFailed;
+    for (datum d = dbm_nextkey(db_); d.dptr != nullptr; d = dbm_nextkey(db_)) {
+        if (d.dsize > 1 && d.dptr[0] == 'K') {
+            out_.assign(d.dptr + 1, d.dsize - 1);
+            key = Bytes(out_.data(), out_.size());
+            return kBsOk;
+        }
+    }
+    return dbm_error(db_) ? kBsFailed : kBsNotFound;
+}
+
+int PageFileBlobStore::next_member_row(Bytes& value) {
+    value = Bytes();
+    while (walk_next_ < walk_members_.size()) {
+        const std::string& member = walk_members_[walk_next_++];
+        Row row;
+        int rc = get_row(member, row);
+        if (rc == kBsNotFound) continue;
+        if (rc != kBsOk) return rc;
+        if (!row.has_key2 || row.key2 != walk_key2_) continue;
+        out_.swap(row.value);
+        value = Bytes(out_.data(), out_.size());
+        return kBsOk;
+    }
+    walk_members_.clear();
+    return kBsNotFound;
+}
+
+int PageFileBlobStore::first_key2_val(Bytes key2, Bytes& value) {
+    value = Bytes();
+    walk_key2_.assign(key2.view());
+    walk_next_ = 0;
+    int rc = list_members(key2, walk_members_);
+    if (rc != kBsOk) return rc;
+    return next_member_row(value);
+}
+
+int PageFileBlobStore::next_key2_val(Bytes& value) {
+    return next_member_row(value);
+}
+
+int PageFileBlobStore::row_exists(Bytes key2) {
+    std::vector<std::string> members;
+    int rc = list_members(key2, members);
+    if (rc == kBsNotFound) return 0;
+    if (rc != kBsOk) return rc;
+    for (const auto& m : members) {
+        Row row;
+        rc = get_row(m, row);
+        if (rc == kBsOk && row.has_key2 && row.key2 == key2.view()) return 1;
+        if (rc != kBsOk && rc != kBsNotFound) return rc;
+    }
+    return 0;
+}
+
+int PageFileBlobStore::destroy_key2(Bytes key2) {
+    std::vector<std::string> members;
+    int rc = list_members(key2, members);
+    if (rc != kBsOk) return rc;
+    bool removed = false;
+    for (const auto& m : members) {
+        Row row;
+        rc = get_row(m, row);
+        if (rc == kBsNotFound) continue;
+        if (rc != kBsOk) return rc;
+        if (!row.has_key2 || row.key2 != key2.view()) continue;
+        if ((rc = del_record(tagged('K', m))) != kBsOk) return rc;
+        removed = true;
+    }
+    rc = del_record(tagged('L', key2));
+    if (rc != kBsOk && rc != kBsNotFound) return rc;
+    return removed ? kBsOk : kBsNotFound;
+}
+
+}  // namespace vxbs
