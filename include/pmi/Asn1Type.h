@@ -201,6 +201,14 @@ class Asn1Type {
     bool equivalent(const Asn1Value& a, const Asn1Value& b) const;
     int cmp(const Asn1Value& a, const Asn1Value& b) const;
 
+    // SET OF algebra over the members of two values (members compared with the element
+    // type's equivalent; values are multisets). The base type must be a SET OF.
+    bool set_intersects_with(const Asn1Value& a, const Asn1Value& b) const;
+    bool set_is_subset(const Asn1Value& a, const Asn1Value& b, bool same_size) const;
+    bool set_add_members(const Asn1Value& from, Asn1Value& to) const;
+    bool set_remove_members(const Asn1Value& which, Asn1Value& from) const;
+    bool set_remove_dup_members(Asn1Value& value) const;
+
     // Components.
     Asn1Value find_component(const DataUnit& name, const Asn1Value& value,
                              Asn1Type& component_type, bool resolve_any) const;

@@ -188,12 +188,30 @@ Asn1Module build_predefined() {
                             0));
         return m;
     }
-    // Without the parser the string types are built directly; EXTERNAL needs the SEQUENCE,
-    // CHOICE and ANY types and joins with the parser.
+    // Without the parser the types are built directly, as the notation above denotes them.
     for (const auto& s : strings) {
         m.add_type(s.name, Asn1TypeTagged(CLASS_UNIV, Asn1ParsedValue(asn1pv::number(long(s.number))),
                                           IMPLICIT_TAGGING, Asn1Type(AK_OCTET_STRING)));
     }
+    auto num = [](long n) { return Asn1ParsedValue(asn1pv::number(n)); };
+    Asn1ChoiceElementArray alts(3);
+    alts[0] = Asn1ChoiceElement(
+        "single-ASN1-type",
+        Asn1TypeTagged(CLASS_CONT, num(0), EXPLICIT_TAGGING, Asn1TypeAny(DataUnit())));
+    alts[1] = Asn1ChoiceElement(
+        "octet-aligned",
+        Asn1TypeTagged(CLASS_CONT, num(1), IMPLICIT_TAGGING, Asn1Type(AK_OCTET_STRING)));
+    alts[2] = Asn1ChoiceElement(
+        "arbitrary",
+        Asn1TypeTagged(CLASS_CONT, num(2), IMPLICIT_TAGGING, Asn1TypeNN(AK_BIT_STRING)));
+    Asn1ElementArray elems(4);
+    elems[0] = Asn1Element("direct-reference", Asn1Type(AK_OBJECT_IDENTIFIER), 1);
+    elems[1] = Asn1Element("indirect-reference", Asn1TypeNN(AK_INTEGER), 1);
+    elems[2] = Asn1Element("data-value-descriptor",
+                           Asn1TypeDefinedType(DataUnit(), "ObjectDescriptor"), 1);
+    elems[3] = Asn1Element("encoding", Asn1TypeChoice(alts));
+    m.add_type("EXTERNAL", Asn1TypeTagged(CLASS_UNIV, num(8), IMPLICIT_TAGGING,
+                                          Asn1TypeEL(AK_SEQUENCE, elems)));
     return m;
 }
 

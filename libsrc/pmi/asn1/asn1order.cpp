@@ -79,8 +79,14 @@ int Asn1Type::cmp(const Asn1Value& a, const Asn1Value& b) const {
             if (!t) cat_nosuch(343, str(d->module).c_str(), str(d->name).c_str());
             return t.cmp(a, b);
         }
-        // CHOICE and SUBTYPE are ordered through their alternative and parent types once
-        // those kinds have bodies; until then, like the kinds without an order:
+        case AK_SUBTYPE: return Asn1TypeSubType(*this).parent().cmp(a, b);
+        // Two values of one alternative (the first admitting their common tag).
+        case AK_CHOICE: {
+            if (a.tag() != b.tag()) no_order();
+            Asn1Type alt = choice_alternative(atd, a);
+            if (!alt) no_order();
+            return alt.cmp(a, b);
+        }
         default: no_order();
     }
 }

@@ -234,18 +234,18 @@ const TypeValueReader type_value_readers[AK_NUM_KINDS] = {
     read_nn,       // BIT STRING
     read_simple,   // OCTET STRING
     read_simple,   // NULL
-    nullptr,       // SEQUENCE
-    nullptr,       // SEQUENCE OF
-    nullptr,       // SET
-    nullptr,       // SET OF
-    nullptr,       // CHOICE
-    nullptr,       // SELECTION
+    read_elements, // SEQUENCE
+    read_repeated, // SEQUENCE OF
+    read_elements, // SET
+    read_repeated, // SET OF
+    read_choice,   // CHOICE
+    read_selection,  // SELECTION
     read_tagged,   // TAGGED
-    nullptr,       // ANY
+    read_any,      // ANY
     read_simple,   // OBJECT IDENTIFIER
     read_nn,       // ENUMERATED
     read_simple,   // REAL
-    nullptr,       // SUBTYPE
+    read_subtype,  // SUBTYPE
     read_defined_type,  // DEFINED_TYPE
 };
 
@@ -329,6 +329,12 @@ Asn1Type Asn1Type::base_type() const {
     switch (kind()) {
         case AK_NONE: return Asn1Type();
         case AK_TAGGED: return static_cast<const ATDataTagged*>(atd)->inner.base_type();
+        case AK_SUBTYPE: return Asn1TypeSubType(*this).base_type();
+        // A selection resolves to the alternative it selects.
+        case AK_SELECTION: {
+            Asn1Type t = selected_type(atd);
+            return t ? t.base_type() : Asn1Type();
+        }
         case AK_DEFINED_TYPE: {
             DepthGuard g(DepthGuard::RESOLUTION);
             auto* d = static_cast<const ATDataDefinedType*>(atd);
@@ -344,6 +350,11 @@ Asn1Type Asn1Type::primitive_type() const {
     switch (kind()) {
         case AK_NONE: return Asn1Type();
         case AK_TAGGED: return static_cast<const ATDataTagged*>(atd)->inner.base_type();
+        case AK_SUBTYPE: return Asn1TypeSubType(*this).primitive_type();
+        case AK_SELECTION: {
+            Asn1Type t = selected_type(atd);
+            return t ? t.primitive_type() : Asn1Type();
+        }
         case AK_DEFINED_TYPE: {
             auto* d = static_cast<const ATDataDefinedType*>(atd);
             if (d->module.size() == 0) return *this;
@@ -360,6 +371,12 @@ bool Asn1Type::needs_explicit() const {
     switch (kind()) {
         case AK_CHOICE:
         case AK_ANY: return true;
+        // A subtype carries exactly the tags of its parent.
+        case AK_SUBTYPE: return Asn1TypeSubType(*this).parent().needs_explicit();
+        case AK_SELECTION: {
+            Asn1Type t = selected_type(atd);
+            return t ? t.needs_explicit() : false;
+        }
         case AK_TAGGED: {
             auto* t = static_cast<const ATDataTagged*>(atd);
             return t->tagging == EXPLICIT_TAGGING ? false : t->inner.needs_explicit();

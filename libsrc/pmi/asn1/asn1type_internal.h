@@ -65,6 +65,7 @@ struct Out {
         if (n > room) buffer_overflow();
     }
     void put(const char* s, unsigned long n) {
+        if (n == 0) return;  // an empty unit has no bytes to copy (and may be null)
         need(n);
         std::memcpy(buf, s, n);
         buf += n;
@@ -140,6 +141,20 @@ Asn1Type resolve_defined(const DataUnit& module, const DataUnit& name, bool& mod
 typedef ATData* (*TypeValueReader)(Asn1Kind kind, const Asn1Value& type_value);
 // Readers by kind; null for kinds that have no body class yet.
 extern const TypeValueReader type_value_readers[AK_NUM_KINDS];
+// Readers of SEQUENCE / SET and SEQUENCE OF / SET OF type values.
+ATData* read_elements(Asn1Kind kind, const Asn1Value& type_value);
+ATData* read_repeated(Asn1Kind kind, const Asn1Value& type_value);
+// Readers of CHOICE, SELECTION and ANY type values.
+ATData* read_choice(Asn1Kind kind, const Asn1Value& type_value);
+ATData* read_selection(Asn1Kind kind, const Asn1Value& type_value);
+ATData* read_any(Asn1Kind kind, const Asn1Value& type_value);
+// Reader of SUBTYPE type values.
+ATData* read_subtype(Asn1Kind kind, const Asn1Value& type_value);
+// The alternative type that a SELECTION body selects; empty when there is none.
+Asn1Type selected_type(const ATData* selection);
+// The alternative type of a CHOICE body that a value belongs to (the first admitting its
+// tag); empty when none does.
+Asn1Type choice_alternative(const ATData* choice, const Asn1Value& value);
 
 }  // namespace asn1t
 

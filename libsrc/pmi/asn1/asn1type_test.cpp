@@ -577,9 +577,13 @@ TEST_F(TypeTest, EncodeAcceptsOnlyBer) {
 }
 
 TEST_F(TypeTest, NotationConstructorsNeedTheParser) {
+    // The parser installs itself with the library: take it out for this check.
+    const Asn1NotationParser* installed = asn1_notation_parser();
+    asn1_set_notation_parser(nullptr);
     EXPECT_TRUE(contains(reason_of([] { Asn1Type t(du(""), "BOOLEAN", 0); }), "Parse error"));
     EXPECT_TRUE(contains(reason_of([] { Asn1Type().parse_value(du(""), "TRUE", 9); }),
                          "Parse error"));
+    asn1_set_notation_parser(installed);
 }
 
 TEST(TypeValidationSwitch, OffOnceFoundSetStaysOff) {

@@ -1,0 +1,126 @@
+// Blob backing stores: a backing store that keeps each array of values as one blob (a
+// SEQUENCE of the elements) in a back end chosen by name.
+//
+//   BlobBackingStore objects("vx_object", O_RDWR | O_CREAT, 0644, "DEFAULT");
+//   objects.set_bs_context(xa_mode);       // share the "XA_Mode" resource manager
+//   objects.set_xact_mode(XACT_TRANSACTIONAL);
+//   objects.store(key, values);            // inside a transaction of PxactTm
+//
+// Back ends: "DBM" (page files; the default when VX_DB_SERVER_TYPE is unset) and
+// "informix" (database tables under XA), registered by static BlobBackingStoreIntf
+// objects.
+#pragma once
+
+#include "mis/BackingStore.h"
+#include "pmi/Asn1Value.h"
+#include "pmi/Queue.h"
+
+struct BlobDatum {
+    unsigned char* dptr = nullptr;
+    unsigned long dsize = 0;
+    BlobDatum() = default;
+    BlobDatum(const unsigned char* p, unsigned long n)
+        : dptr(const_cast<unsigned char*>(p)), dsize(n) {}
+    explicit BlobDatum(const DataUnit& d)
+        : dptr(const_cast<unsigned char*>(static_cast<const unsigned char*>(d))), dsize(d.size()) {}
+};
+
+typedef int XACT_MODE;
+constexpr XACT_MODE XACT_TRANSACTIONAL = 0;
+constexpr XACT_MODE XACT_AUTOCOMMIT = 1;
+
+class BlobDB {
+  public:
+    explicit BlobDB(BackingStore* bs) : bs_(bs), mode_(XACT_AUTOCOMMIT) {}
+    virtual ~BlobDB() {}
+    virtual BlobDatum fetch(const BlobDatum& key) = 0;
+    virtual int store(const BlobDatum& key, const BlobDatum& value, int replace) = 0;
+    virtual int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value,
+                      int replace) {
+        (void)key2;
+        return store(key, value, replace);
+    }
+    virtual int destroy(const BlobDatum& key) = 0;
+    virtual int destroy_keyval(const BlobDatum& key2) { return destroy(key2); }
+    virtual BlobDatum firstkey() = 0;
+    virtual bool rowExists(const BlobDatum& key2) = 0;
+    virtual BlobDatum firstkeyval(const BlobDatum&) { return firstkey(); }
+    virtual BlobDatum nextkey() = 0;
+    virtual BlobDatum nextkeyval() { return nextkey(); }
+    virtual bool precommit(const DataUnit&) { return true; }
+    virtual bool commit(const DataUnit&) { return true; }
+    virtual bool abort(const DataUnit&) { return true; }
+    virtual bool set_xact_mode(XACT_MODE m) {
+        mode_ = m;
+        return true;
+    }
+    virtual XACT_MODE get_xact_mode() const { return mode_; }
+    virtual bool set_bs_context(const DataUnit&) { return true; }
+    virtual bool set_precommit_rv(const DataUnit& xid, int vote) {
+        return bs_ ? bs_->set_precommit_rv(xid, vote) : false;
+    }
+    virtual int precommit_rv(const DataUnit& xid) const { return bs_ ? bs_->precommit_rv(xid) : 0; }
+
+    bool join(DataUnit& xid) const { return bs_ ? bs_->join(xid) : false; }
+    DataUnit bsxid() const { return bs_ ? bs_->bsxid() : DataUnit(); }
+    BackingStore* backing_store() const { return bs_; }
+
+  protected:
+    BackingStore* bs_;
+    XACT_MODE mode_;
+};
+
+class BlobBackingStore : public BackingStore {
+  public:
+    // Opens the store `name` (relative names live in the page-file directory) in the
+    // back end `type` ("DEFAULT": the setting VX_DB_SERVER_TYPE, else "DBM").
+    BlobBackingStore(const char* name, int first, int second, const char* type);
+    ~BlobBackingStore() override;
+
+    bool create(const DataUnit& key, Asn1ValueArray& pick) const override;
+    bool fetch(const DataUnit& key, Asn1ValueArray& pick) const override;
+    bool store(const DataUnit& key, Asn1ValueArray& pick) const override;
+    bool destroy(const DataUnit& key) const override;
+    bool probe(const DataUnit& key) const override;
+    bool precommit(const DataUnit& xid) const override;
+    bool commit(const DataUnit& xid) const override;
+    bool abort(const DataUnit& xid) const override;
+
+    bool set_bs_context(const DataUnit& name);
+    bool set_xact_mode(XACT_MODE mode);
+    BlobDB* get_BlobDB() const { return db_; }
+
+    // The directory of relative store names (VX_PAGEFILE_DIR, else the working
+    // directory).
+    static void set_pagefile_dir(const char* dir);
+
+  protected:
+    bool put(const DataUnit& key, const DataUnit* key2, Asn1ValueArray& pick, int replace) const;
+    bool read_back(BlobDatum val, Asn1ValueArray& pick) const;
+    BlobDB* db_;
+};
+
+class Type2BlobBackingStore : public BlobBackingStore {
+  public:
+    Type2BlobBackingStore(const char* name, const char* type);
+    virtual bool store(const DataUnit& key, const DataUnit& key2, Asn1ValueArray& pick) const;
+    using BlobBackingStore::store;
+    virtual bool destroy_keyval(const DataUnit& key2) const;
+    virtual bool row_exists(const DataUnit& key2) const;
+    virtual bool fetch_sec_key(const DataUnit& key2, Asn1ValueArray& pick) const;
+    virtual bool next_sec_key(Asn1ValueArray& pick) const;
+};
+
+class BlobBackingStoreIntf : public QueueElem {
+  public:
+    typedef BlobDB* (*CreateFn)(char* path, int first, int second, BackingStore& store);
+    BlobBackingStoreIntf(const char* name, CreateFn create);
+    ~BlobBackingStoreIntf();
+    static BlobBackingStoreIntf* lookup(const char* name);
+
+    DataUnit name;
+    CreateFn create;
+};
+
+bool WrapAsn1ValueArray(const Asn1ValueArray& pick, Asn1Value& av);
+bool UnwrapAsn1ValueArray(const Asn1Value& av, Asn1ValueArray& pick);

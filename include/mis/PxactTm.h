@@ -1,0 +1,188 @@
+// The server's two-phase transaction manager.
+//
+//   DataUnit xid = PxactTm::mgr().ap_start();        // empty on failure
+//   SchedContext prev = SchedContext::swtch(SchedContext(xid));
+//   ... resource managers touched here call rm_join(their puid, xid) ...
+//   SchedContext::swtch(prev);
+//   PxactTm::mgr().ap_end(xid);   // precommit all joined managers, then commit or abort
+//
+// A transaction is a persistent object of type 141 whose 8 identity bytes are its xid.
+// Single-threaded.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "mis/Pobject.h"
+
+class PxactImpl;
+
+class PxactTm {
+  public:
+    virtual bool rm_register(const Puid& rm) = 0;
+    virtual bool rm_unregister(const Puid& rm) = 0;
+    virtual bool rm_join(const Puid& rm, DataUnit& xid) = 0;
+    virtual bool rm_leave(const Puid& rm, DataUnit& xid) = 0;
+    virtual bool rm_activexid(DataUnit& xid) = 0;
+    virtual DataUnit ap_start() = 0;
+    virtual bool ap_end(const DataUnit& xid) = 0;
+    virtual const DataUnit& xid() const = 0;
+    virtual ~PxactTm() {}
+
+    static PxactTm& mgr();
+};
+
+// Handles keyed by identity, in a stable order (the order in which the phases ask the
+// joined managers).
+typedef std::map<std::string, PobjHandle*> PuidPobjHandleTable;
+
+class PxactTmImpl : public PxactTm, public PobjectImpl {
+  public:
+    PxactTmImpl();
+    ~PxactTmImpl() override;
+
+    bool rm_register(const Puid& rm) override;
+    bool rm_unregister(const Puid& rm) override;
+    bool rm_join(const Puid& rm, DataUnit& xid) override;
+    bool rm_leave(const Puid& rm, DataUnit& xid) override;
+    bool rm_activexid(DataUnit& xid) override;
+    DataUnit ap_start() override;
+    bool ap_end(const DataUnit& xid) override;
+    const DataUnit& xid() const override;
+    void* schema() override { return nullptr; }
+    void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
+        if (reply) *reply = nullptr;
+    }
+
+    // The current transaction: the one named by the scheduling context, else the one
+    // started last (PxactImplCurrent); null when there is none.
+    PxactImpl* xact() const;
+
+    static void rm_event(PxactTmImpl*, void*) {}
+    static PobjCreateData new_object(unsigned long type, DataUnit& arg);
+    static PuidImpl new_puid(Pobject* obj, unsigned long type);
+    static PxactTmImpl& mgr();
+
+  private:
+    PuidPobjHandleTable registered_;
+};
+
+// The transaction interface (no members of its own).
+class Pxact {
+  public:
+    virtual ~Pxact() {}
+};
+
+class PxactImpl : public Pxact, public PobjectImpl {
+  public:
+    enum Vote { VOTE_NONE = 0, VOTE_TRUE = 1, VOTE_FALSE = 2 };
+
+    PxactImpl();
+    ~PxactImpl() override;
+
+    virtual const DataUnit& xid() const { return xid_; }
+    virtual bool start();
+    // Both phases: precommit every joined manager; all yes: commit all; otherwise abort
+    // all. A no vote is a normal end (true). A commit that fails after a yes vote is
+    // reported: false with the error raised, the failing managers' branches kept.
+    virtual bool end();
+    virtual bool precommit();
+    virtual bool commit();
+    virtual bool abort();
+    void* schema() override { return nullptr; }
+    void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
+        if (reply) *reply = nullptr;
+    }
+    bool publish() override;
+    bool unpublish() override;
+
+    Vote vote() const { return _vote; }
+    bool joined(const Puid& rm) const;
+    size_t joined_count() const { return joined_.size(); }
+
+    // Join and leave bookkeeping of the manager.
+    bool join_rm(const Puid& rm);
+    bool leave_rm(const Puid& rm);
+
+    static PobjCreateData new_object(unsigned long type, DataUnit& arg);
+    static PuidImpl new_puid(Pobject* obj, unsigned long type);
+    // The published transaction of that xid (its handle), or null.
+    static PobjHandle* lookup(const DataUnit& xid);
+
+    QueueElem link;
+
+  protected:
+    PuidPobjHandleTable joined_;
+    Vote _vote;
+
+  private:
+    DataUnit xid_;
+    friend class PxactTmImpl;
+};
+
+// The base of every resource manager.
+class PxactRm {
+  public:
+    virtual bool open(void* arg) = 0;
+    virtual bool precommit(const DataUnit& xid) = 0;
+    virtual bool commit(const DataUnit& xid) = 0;
+    virtual bool abort(const DataUnit& xid) = 0;
+    virtual ~PxactRm() {}
+};
+
+class PxactRmImpl : public PxactRm, public PobjectImpl {
+  public:
+    explicit PxactRmImpl(unsigned long type);
+    ~PxactRmImpl() override;
+
+    QueueElem link;
+};
+
+// The transaction that ap_start started last (cleared by its end).
+extern PxactImpl* PxactImplCurrent;
+
+// The "PxactImplStats" record: 40 counters in this order.
+enum PxactStatCounter : unsigned long {
+    PX_A_TM,
+    PX_A_RM,
+    PX_A_RMREG,
+    PX_A_XACT,
+    PX_T_TM,
+    PX_T_RM,
+    PX_T_RMREG,
+    PX_T_XACT,
+    PX_CALL_REGISTER,
+    PX_CALL_UNREGISTER,
+    PX_CALL_JOIN,
+    PX_CALL_LEAVE,
+    PX_CALL_ACTIVEXID,
+    PX_CALL_START,
+    PX_CALL_END,
+    PX_CALL_PRECOMMIT,
+    PX_CALL_COMMIT,
+    PX_CALL_ABORT,
+    PX_UNR_NOTFOUND,
+    PX_JOIN_OK,
+    PX_JOIN_ALREADY,
+    PX_LEAVE_OK,
+    PX_LEAVE_ALREADY,
+    PX_START_OK,
+    PX_START_OBJFAIL,
+    PX_START_XACTFAIL,
+    PX_END_OK,
+    PX_END_XACTLOST,
+    PX_END_OBJFAIL,
+    PX_END_XACTFAIL,
+    PX_PRE_OK,
+    PX_PRE_ERROR,
+    PX_PRE_VOTEYES,
+    PX_PRE_VOTENO,
+    PX_PRE_RMYES,
+    PX_PRE_RMNO,
+    PX_COM_OK,
+    PX_COM_ERROR,
+    PX_AB_OK,
+    PX_AB_ERROR,
+    PX_NCOUNTERS
+};
+Pstatistic& pxact_stats();

@@ -1,0 +1,213 @@
+// The association control service element (ACSE, protocol version 1).
+//
+// An association is a pair of halves sharing one ConnectionCommon: the user's half
+// (derived from ACSE_Association) and the protocol machine NL_A_Association. The user
+// calls the A-requests on its half, which forwards them to the machine; the machine
+// encodes the APDU and hands it to its presentation connection. Indications travel the
+// other way. Peer bytes never throw out of an indication: a bad APDU ends in a
+// provider abort.
+#pragma once
+
+#include <cstdint>
+
+#include "pmi/Presentation.h"
+#include "pmi/Queue.h"
+
+typedef int32_t A_Mode;
+typedef int32_t A_AssocResult;        // 0 accepted, 1 rejected permanent, 2 transient
+typedef int32_t A_AssocResultSource;  // 0 ACSE user, 1 ACSE provider, 2 presentation
+typedef int32_t A_AssocDiag;          // 0 .. 11, see acse_diag_to_wire
+typedef int32_t A_RelReqReason;       // 0 normal, 1 urgent, 30 user defined, -1 absent
+typedef int32_t A_RelResReason;       // 0 normal, 1 not finished, 30 user defined, -1 absent
+
+// Presence bits of the associate operations.
+constexpr unsigned long A_CALLING_APID = 0x80000000UL;  // also: release reason present
+constexpr unsigned long A_CALLING_AEID = 0x40000000UL;
+constexpr unsigned long A_CALLED_APID = 0x20000000UL;
+constexpr unsigned long A_CALLED_AEID = 0x10000000UL;
+
+// The mode every opening uses unless told otherwise.
+extern A_Mode default_mode;
+
+class A_SAP;
+
+class ACSE_Association : public QueueElem {
+  public:
+    ACSE_Association(A_SAP* sap, ConnectionCommon* common);
+    virtual ~ACSE_Association();
+    ACSE_Association(const ACSE_Association&) = delete;
+    ACSE_Association& operator=(const ACSE_Association&) = delete;
+
+    VX_P_LIST_OPS(VX_DECLARE_VIRTUAL)
+    VX_P_PASS_REQUESTS(VX_DECLARE_VIRTUAL)
+    VX_P_PASS_INDICATIONS(VX_DECLARE_VIRTUAL)
+
+    virtual bool a_associate_req(const Asn1Value& acn, const Asn1Value& calling_apt,
+                                 const Asn1Value& calling_aeq, long calling_apid, long calling_aeid,
+                                 const Asn1Value& called_apt, const Asn1Value& called_aeq,
+                                 long called_apid, long called_aeid, unsigned long presence,
+                                 const Asn1Value& user_info, const DataUnit& calling_paddr,
+                                 const DataUnit& called_paddr, Asn1Value& ctx_list,
+                                 const Asn1Value& default_ctx, s_qos& qos, unsigned long p_req,
+                                 P_Mode mode, unsigned short s_req, long isn, bool t1, bool t2,
+                                 bool t3, s_conn_id& cid, int& result);
+    virtual bool a_associate_res(const Asn1Value& acn, const Asn1Value& resp_apt,
+                                 const Asn1Value& resp_aeq, long resp_apid, long resp_aeid,
+                                 unsigned long presence, const Asn1Value& user_info,
+                                 A_AssocResult result, A_AssocDiag diag, const DataUnit& resp_paddr,
+                                 Asn1Value& ctx_res, P_Result p_result, s_qos& qos,
+                                 unsigned long p_req, unsigned short s_req, long isn, bool t1,
+                                 bool t2, s_conn_id& cid);
+    virtual bool a_release_req(A_RelReqReason reason, const Asn1Value& user_info);
+    virtual bool a_release_res(A_RelResReason reason, const Asn1Value& user_info,
+                               P_ReleaseResult result);
+    virtual bool a_abort_req(const Asn1Value& user_info);
+
+    virtual bool a_associate_ind(const Asn1Value& acn, const Asn1Value& calling_apt,
+                                 const Asn1Value& calling_aeq, long calling_apid, long calling_aeid,
+                                 const Asn1Value& called_apt, const Asn1Value& called_aeq,
+                                 long called_apid, long called_aeid, unsigned long presence,
+                                 const Asn1Value& user_info, const DataUnit& calling_paddr,
+                                 const DataUnit& called_paddr, Asn1Value& ctx_list,
+                                 Asn1Value& ctx_res, const Asn1Value& default_ctx, s_qos& qos,
+                                 unsigned long p_req, P_Mode mode, unsigned short s_req, long isn,
+                                 bool t1, bool t2, bool t3, s_conn_id& cid);
+    virtual bool a_associate_cnf(const Asn1Value& acn, const Asn1Value& resp_apt,
+                                 const Asn1Value& resp_aeq, long resp_apid, long resp_aeid,
+                                 unsigned long presence, const Asn1Value& user_info,
+                                 A_AssocResult result, A_AssocResultSource source, A_AssocDiag diag,
+                                 const DataUnit& resp_paddr, Asn1Value& ctx_res, P_Result p_result,
+                                 s_qos& qos, unsigned long p_req, unsigned short s_req, long isn,
+                                 bool t1, bool t2, s_conn_id& cid);
+    virtual bool a_release_ind(A_RelReqReason reason, unsigned long presence,
+                               const Asn1Value& user_info);
+    virtual bool a_release_cnf(A_RelResReason reason, unsigned long presence,
+                               const Asn1Value& user_info, P_ReleaseResult result);
+    virtual bool a_abort_ind(A_AssocResultSource source, const Asn1Value& user_info);
+    virtual bool a_p_abort_ind(P_ProvAbortReason reason);
+
+    A_SAP* sap;
+    ACSE_Association* peer = nullptr;
+    ConnectionCommon* common;
+    unsigned char flag = 0;
+};
+
+typedef ACSE_Association* (*A_LowerFactory)(A_SAP* sap, ConnectionCommon* common);
+extern A_LowerFactory new_lower_aconn[2];
+
+class A_SAP {
+  public:
+    // Registers under the address (replacing an earlier SAP with it) and makes the
+    // presentation SAP of the address.
+    explicit A_SAP(const DataUnit& paddr);
+    virtual ~A_SAP();
+    A_SAP(const A_SAP&) = delete;
+    A_SAP& operator=(const A_SAP&) = delete;
+
+    static A_SAP* find_a_sap(const DataUnit& paddr);
+    // The user half of a new pair, or null.
+    ACSE_Association* new_connection(A_Mode mode, ConnectionCommon* common);
+    virtual ACSE_Association* alloc_upper_half(ConnectionCommon* common) = 0;
+
+    DataUnit paddr;
+    UPPER_P_SAP* p_sap = nullptr;
+};
+
+// The pair for an incoming association; returns the lower half, or null.
+ACSE_Association* make_new_a_connection(A_SAP* sap, ConnectionCommon* common, A_Mode mode);
+
+// ---------------------------------------------------------------------------
+// APDUs
+
+// The fields of every ACSE APDU (those that an APDU lacks stay at their defaults).
+struct AcseApdu {
+    int kind = -1;           // 0 AARQ, 1 AARE, 2 RLRQ, 3 RLRE, 4 ABRT
+    bool version_ok = true;  // protocol version 1 offered (or field absent)
+    Asn1Value acn;           // application-context name (OBJECT IDENTIFIER)
+    Asn1Value called_apt, called_aeq, calling_apt, calling_aeq;  // AARQ
+    Asn1Value resp_apt, resp_aeq;                                // AARE
+    long called_apid = 0, called_aeid = 0, calling_apid = 0, calling_aeid = 0;
+    long resp_apid = 0, resp_aeid = 0;
+    unsigned long presence = 0;
+    A_AssocResult result = 0;        // AARE
+    A_AssocResultSource source = 0;  // AARE (0 user, 1 provider), ABRT abort-source
+    A_AssocDiag diag = 0;            // AARE, internal value
+    long reason = -1;                // RLRQ / RLRE
+    Asn1Value user_info;             // the [30] value with its tag, or empty
+};
+
+// Internal diagnostic <-> wire value for a source (0 user, 1 provider). False when the
+// value has no wire form.
+bool acse_diag_to_wire(A_AssocDiag diag, int source, long& wire);
+bool acse_diag_from_wire(long wire, int source, A_AssocDiag& diag);
+
+// Encoders: AARQ and AARE throw ResourceLimX / InvalidX as the ACSE requests do; the
+// others return false on failure. `no_common_version` selects the provider forms.
+void acse_encode_aarq(const AcseApdu& in, Asn1Value& out);
+void acse_encode_aare(const AcseApdu& in, bool no_common_version, Asn1Value& out);
+bool acse_encode_rlrq(long reason, const Asn1Value& user_info, Asn1Value& out);
+bool acse_encode_rlre(long reason, const Asn1Value& user_info, Asn1Value& out);
+bool acse_encode_abrt(int source, const Asn1Value& user_info, Asn1Value& out);
+// Decodes an APDU of the expected kind; false for anything malformed, misplaced or out
+// of range. Never throws.
+bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out);
+
+// ACSE user information: a [30] value whose components are EXTERNALs.
+bool init_a_user_info(Asn1Value& ui);
+bool add_a_user_info(Asn1Value& ui, const Asn1Value& external);
+bool first_a_user_info(const Asn1Value& ui, Asn1Value& external);
+bool next_a_user_info(const Asn1Value& ui, const Asn1Value& prev, Asn1Value& external);
+
+// The protocol machine.
+class NL_A_Association : public ACSE_Association {
+  public:
+    NL_A_Association(A_SAP* sap, ConnectionCommon* common);
+    ~NL_A_Association() override;
+
+    VX_P_LIST_OPS(VX_DECLARE_OVERRIDE)
+    VX_P_PASS_REQUESTS(VX_DECLARE_OVERRIDE)
+
+    bool a_associate_req(const Asn1Value& acn, const Asn1Value& calling_apt,
+                         const Asn1Value& calling_aeq, long calling_apid, long calling_aeid,
+                         const Asn1Value& called_apt, const Asn1Value& called_aeq, long called_apid,
+                         long called_aeid, unsigned long presence, const Asn1Value& user_info,
+                         const DataUnit& calling_paddr, const DataUnit& called_paddr,
+                         Asn1Value& ctx_list, const Asn1Value& default_ctx, s_qos& qos,
+                         unsigned long p_req, P_Mode mode, unsigned short s_req, long isn, bool t1,
+                         bool t2, bool t3, s_conn_id& cid, int& result) override;
+    bool a_associate_res(const Asn1Value& acn, const Asn1Value& resp_apt, const Asn1Value& resp_aeq,
+                         long resp_apid, long resp_aeid, unsigned long presence,
+                         const Asn1Value& user_info, A_AssocResult result, A_AssocDiag diag,
+                         const DataUnit& resp_paddr, Asn1Value& ctx_res, P_Result p_result,
+                         s_qos& qos, unsigned long p_req, unsigned short s_req, long isn, bool t1,
+                         bool t2, s_conn_id& cid) override;
+    bool a_release_req(A_RelReqReason reason, const Asn1Value& user_info) override;
+    bool a_release_res(A_RelResReason reason, const Asn1Value& user_info,
+                       P_ReleaseResult result) override;
+    bool a_abort_req(const Asn1Value& user_info) override;
+
+    // Receptions, called by the presentation-service user.
+    bool recv_aarq(const Asn1Value& apdu, const DataUnit& calling, const DataUnit& called,
+                   Asn1Value& ctx_list, Asn1Value& ctx_res, const Asn1Value& default_ctx,
+                   s_qos& qos, unsigned long p_req, P_Mode mode, unsigned short s_req, long isn,
+                   bool t1, bool t2, bool t3, s_conn_id& cid);
+    bool recv_aare(const Asn1Value& apdu, long connect_result, const DataUnit& responding,
+                   Asn1Value& ctx_res, P_Result p_result, s_qos& qos, unsigned long p_req,
+                   unsigned short s_req, long isn, bool t1, bool t2, s_conn_id& cid);
+    bool recv_rlrq(const Asn1Value& apdu);
+    bool recv_rlre(const Asn1Value& apdu, P_ReleaseResult result);
+    bool recv_abrt(const Asn1Value& apdu);
+
+    int state = 0;  // 0 idle, 1 awaiting AARE, 2 awaiting response, 3 awaiting RLRE,
+                    // 4 awaiting release response, 5 associated
+    long acse_ctx = 3;
+    bool no_common_version = false;
+    bool destroying = false;
+    Upper_P_Connection* pconn = nullptr;
+
+  private:
+    bool send_with(Asn1Value& apdu, Asn1Value& ud);
+};
+
+ACSE_Association* make_new_nl_a_association(A_SAP* sap, ConnectionCommon* common);
+void nl_acse_init();

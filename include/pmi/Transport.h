@@ -1,0 +1,162 @@
+// The TCP transport of the OSI upper-layer stack.
+//
+// Every layer of the stack represents one connection as two halves sharing one
+// ConnectionCommon: a lower half that carries out requests and an upper half that
+// receives indications. An operation a half does not override is forwarded to its
+// peer. At this layer the lower half is SOCK_TCP_Connection (the socket) and the upper
+// half is supplied by the SAP's alloc_upper_half (the presentation protocol).
+//
+// In packet mode the transport cuts its input into whole BER values and hands up one
+// value per tcp_deliver. All socket work runs in scheduler callbacks; every callback and
+// every request of this stack runs under stack_lock(), a process-wide recursive mutex,
+// so the read and write callbacks of one connection never run side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pmi/Callback.h"
+#include "pmi/DataUnit.h"
+#include "pmi/Queue.h"
+#include "pmi/VXMutex.h"
+
+// State shared by all halves of one stacked connection.
+struct ConnectionCommon {
+    int refcount = 0;
+    unsigned char input_hold = 0;  // while set the transport does not re-arm reading
+    unsigned char spare = 0;
+    unsigned char output_busy = 0;  // an output unit is queued: senders wait
+    // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
+    Callback cb[4];
+};
+// Takes a reference; frees the common state when the last reference is dropped.
+void cc_hold(ConnectionCommon* c);
+void cc_drop(ConnectionCommon* c);
+
+// The lock of the whole stack (recursive).
+VXMutex& stack_lock();
+
+enum TCP_Mode : int32_t { TCP_ACTIVE = 0, TCP_PASSIVE = 1 };
+enum TCP_TimeoutAction : int32_t { TCP_TIMEOUT_NONE = 0 };
+enum TCP_TerminateReason : int32_t {
+    TCP_RESET = 0,        // connection reset by the peer
+    TCP_FAILED = 1,       // any other socket error, or a framing violation
+    TCP_TIMED_OUT = 2,    // timed out
+    TCP_LOCAL_ABORT = 3,  // local abort, or no memory for reception
+    TCP_CLOSED = 4,       // orderly close completed
+};
+enum TCP_Error : int32_t { TCP_ERR_NONE = 0, TCP_ERR_STATE = 2 };
+
+class TCP_SAP;
+
+class TCP_Connection {
+  public:
+    TCP_Connection(TCP_SAP* sap, ConnectionCommon* common);
+    virtual ~TCP_Connection();
+    TCP_Connection(const TCP_Connection&) = delete;
+    TCP_Connection& operator=(const TCP_Connection&) = delete;
+
+    virtual int tcp_active_open(unsigned long addr, unsigned short port, long timeout,
+                                TCP_TimeoutAction action, DataUnit& init_data, bool f1, bool f2);
+    virtual bool tcp_send(DataUnit& data, bool f1, bool f2, long timeout, TCP_TimeoutAction action);
+    virtual bool tcp_allocate(unsigned long n);
+    virtual bool tcp_close(bool release);
+    virtual bool tcp_abort();
+    virtual int tcp_active_open_failure();
+    virtual bool tcp_active_open_success();
+    virtual bool tcp_passive_open_success(unsigned long addr, unsigned short port);
+    virtual bool tcp_deliver(DataUnit& data, bool more);
+    virtual bool tcp_closing();
+    virtual bool tcp_terminate(TCP_TerminateReason reason);
+    virtual bool tcp_error(TCP_Error error);
+
+    TCP_Connection* peer = nullptr;
+    TCP_SAP* sap;
+    ConnectionCommon* common;
+};
+
+// The record of a listening socket: the user data of the accept callback.
+struct TCP_SAP_Rep {
+    TCP_SAP* sap = nullptr;
+    int fd = -1;
+    TCP_Connection* new_connection_lower(ConnectionCommon* common);
+};
+
+class TCP_SAP : public QueueElem {
+  public:
+    // Mode TCP_PASSIVE opens a listening socket on the port (0: any free port); check
+    // port() afterwards: 0 means the set-up failed.
+    TCP_SAP(TCP_Mode mode, unsigned short port);
+    virtual ~TCP_SAP();
+    TCP_SAP(const TCP_SAP&) = delete;
+    TCP_SAP& operator=(const TCP_SAP&) = delete;
+
+    virtual TCP_Connection* alloc_upper_half(ConnectionCommon* common) = 0;
+
+    unsigned short port() const { return port_; }
+    // The pair's upper half / lower half, or null.
+    TCP_Connection* new_connection(ConnectionCommon* common);
+    TCP_Connection* new_connection_lower(ConnectionCommon* common);
+
+    TCP_Mode mode;
+
+  protected:
+    unsigned short port_;
+    TCP_SAP_Rep* rep = nullptr;
+};
+
+// Splits a byte stream into whole BER values: finds where the value starting at `p`
+// ends. Returns 1 with `len` set when a whole value is present, 0 when more octets are
+// needed (`len`, when non-zero, is then the total the value will have), -1 for a
+// framing violation (end-of-contents at depth 0, more than five identifier octets, more
+// than four length octets, nesting deeper than 100), -2 when the value is larger than
+// `max`.
+int ber_frame(const unsigned char* p, size_t n, size_t max, size_t& len);
+
+// The socket half.
+class SOCK_TCP_Connection : public TCP_Connection {
+  public:
+    SOCK_TCP_Connection(TCP_SAP* sap, ConnectionCommon* common);
+    ~SOCK_TCP_Connection() override;
+
+    int tcp_active_open(unsigned long addr, unsigned short port, long timeout,
+                        TCP_TimeoutAction action, DataUnit& init_data, bool f1, bool f2) override;
+    bool tcp_send(DataUnit& data, bool f1, bool f2, long timeout,
+                  TCP_TimeoutAction action) override;
+    bool tcp_allocate(unsigned long n) override;
+    bool tcp_close(bool release) override;
+    bool tcp_abort() override;
+
+    // Accepted socket: state 3 and reading through the scheduler.
+    void attach_accepted(int fd);
+
+    int state = 0;             // 0 closed, 1 connecting, 3 open, 4 closing
+    uint32_t allowance = 0;    // stream mode: octets the upper half still takes
+    bool packet_mode = false;  // deliver whole BER values
+    DataUnit out_q;            // queued output
+    size_t out_off = 0;        // octets of out_q already written
+    int fd = -1;
+    bool writable = false;
+    bool eos = false;              // the peer closed its side
+    bool release_pending = false;  // freed once the socket work ends
+    // Reception: octets received and not yet delivered.
+    unsigned char* rbuf = nullptr;
+    size_t rlen = 0;
+    size_t rcap = 0;
+    size_t rneed = 0;  // known total of the value being received (0: unknown)
+};
+
+// Process-wide switches of the host program.
+extern bool inetdstart;
+extern bool Blocking_write;
+// Largest PDU the transport accepts (default 16 MiB); a larger one ends the connection
+// with TCP_FAILED.
+void tcp_set_max_pdu(size_t octets);
+size_t tcp_max_pdu();
+
+// Scheduler callbacks (data: the connection or the SAP record; arg: the descriptor).
+void tcp_input(void* conn, void* fd);
+void tcp_output(void* conn, void* fd);
+void tcp_ready_output(void* conn, void* fd);
+void tcp_accept_sock(void* rep, void* fd);
+void tcp_ready_input(void* conn, void* ignored);

@@ -1,0 +1,360 @@
+// The module reader of the notation parser: module definitions into modules, with
+// recovery at the next assignment or module when one does not parse.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "asn1parse_internal.h"
+#include "pmi/Debug.h"
+
+using namespace asn1parse;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Modules
+
+class ModuleReader {
+  public:
+    ModuleReader(const char* text, size_t n, const std::vector<Token>& toks,
+                 std::vector<Asn1ParseSkip>& skipped)
+        : toks_(toks),
+          ps_(text, n, toks, std::string(), EXPLICIT_TAGGING, false),
+          skipped_(skipped) {}
+
+    // The number of modules handed to `add`.
+    unsigned long run(void (*add)(const Asn1Module&, void*), void* arg) {
+        Parser& ps = ps_;
+        unsigned long added = 0;
+        while (!ps.eof()) {
+            size_t start = ps.p;
+            std::string name = ps.cur().kind == TK_UPPER ? ps.cur().text : std::string();
+            Asn1Module m;
+            size_t skips_before = skipped_.size();
+            try {
+                m = module();
+            } catch (ParseFail& f) {
+                // The whole module is left out: one entry for it replaces its assignments'.
+                skipped_.resize(skips_before);
+                skip(name, "", start, ps.locate(f.tok, f.message));
+                size_t from = std::max(f.tok, start + 1);
+                if (next_module_) {
+                    from = start + 1;  // the header before that DEFINITIONS
+                    next_module_ = 0;
+                }
+                if (!resync_module(from)) return added;
+                continue;
+            }
+            add(m, arg);
+            ++added;
+        }
+        return added;
+    }
+
+  private:
+    const Token& at(size_t k) const { return ps_.at(k); }
+
+    void skip(const std::string& module, const std::string& name, size_t tok,
+              const std::string& reason) {
+        Asn1ParseSkip s;
+        s.module = module;
+        s.name = name;
+        s.line = at(tok).line;
+        s.reason = reason;
+        skipped_.push_back(std::move(s));
+    }
+
+    // Moves to the header of the next module after token `from`; false at the end.
+    bool resync_module(size_t from) {
+        for (size_t k = from; at(k).kind != TK_EOF; ++k) {
+            if (!at(k).is("DEFINITIONS")) continue;
+            size_t h = k - 1;
+            if (at(h).is("}")) {
+                int level = 0;
+                while (h > from) {
+                    if (at(h).is("}")) ++level;
+                    if (at(h).is("{") && --level == 0) break;
+                    --h;
+                }
+                --h;
+            }
+            if (h >= from && at(h).kind == TK_UPPER && !at(h).reserved) {
+                ps_.p = h;
+                return true;
+            }
+        }
+        ps_.p = toks_.size() - 1;
+        return false;
+    }
+
+    Oid convert_oid(const Asn1Value& tree, const std::string& what) {
+        try {
+            Asn1Value v = Asn1Type(AK_OBJECT_IDENTIFIER).determine_real_val(tree, false, 0);
+            Oid o;
+            if (v && v.decode_oid(o)) return Oid(o.copy());
+            asn_debug.print("ASN.1 parser: %s: object identifier not understood\n", what.c_str());
+        } catch (ExceptionType* e) {
+            if (e->type() == ResourceLimXValue) throw;
+            asn_debug.print("ASN.1 parser: %s: object identifier not understood: %s\n",
+                            what.c_str(), reason_of(e).c_str());
+            delete e;
+        }
+        return Oid();
+    }
+
+    std::vector<std::string> symbols() {
+        Parser& ps = ps_;
+        std::vector<std::string> out;
+        if (ps.is(";")) return out;
+        do {
+            if (ps.cur().kind != TK_UPPER && ps.cur().kind != TK_LOWER) ps.expected("a symbol");
+            out.push_back(ps.cur().text);
+            ++ps.p;
+            if (ps.is("{") && ps.peek().is("}")) ps.p += 2;
+        } while (ps.accept(","));
+        return out;
+    }
+
+    Asn1Module module() {
+        Parser& ps = ps_;
+        if (ps.cur().kind != TK_UPPER || ps.cur().reserved) ps.expected("a module name");
+        std::string name = ps.cur().text;
+        ++ps.p;
+        ps.set_module(name, EXPLICIT_TAGGING);
+        Oid oid;
+        if (ps.is("{")) oid = convert_oid(ps.value(false), "module " + name);
+        ps.expect("DEFINITIONS");
+        Asn1Tagging tg = EXPLICIT_TAGGING;
+        if (ps.accept("IMPLICIT")) {
+            tg = IMPLICIT_TAGGING;
+            ps.expect("TAGS");
+        } else if (ps.accept("EXPLICIT")) {
+            ps.expect("TAGS");
+        } else if (ps.cur().kind == TK_UPPER && ps.peek().is("TAGS")) {
+            ps.fail("tagging " + ps.cur().text + " not supported");
+        }
+        ps.expect("::=");
+        ps.expect("BEGIN");
+        ps.set_module(name, tg);
+        Asn1Module m = model([&] { return Asn1Module(du(name), oid, tg); }, "bad module", ps.p);
+        if (ps.accept("EXPORTS")) {
+            for (const std::string& s : symbols()) m.add_export(du(s));
+            ps.expect(";");
+        }
+        if (ps.accept("IMPORTS")) {
+            while (!ps.accept(";")) {
+                std::vector<std::string> syms = symbols();
+                ps.expect("FROM");
+                if (ps.cur().kind != TK_UPPER || ps.cur().reserved) ps.expected("a module name");
+                std::string from = ps.cur().text;
+                ++ps.p;
+                Oid from_oid;
+                if (ps.is("{")) {
+                    from_oid = convert_oid(ps.value(false), "import from " + from);
+                } else if (ps.cur().kind == TK_LOWER && !ps.peek().is(",") &&
+                           !ps.peek().is("FROM")) {
+                    ++ps.p;  // a value reference naming the module: by name only
+                }
+                DataUnitArray a(syms.size());
+                for (size_t i = 0; i < syms.size(); ++i) a[i] = du(syms[i]);
+                m.add_import(du(from), from_oid, a);
+            }
+        }
+        while (!ps.accept("END")) {
+            if (ps.eof()) ps.expected("END");
+            size_t start = ps.p;
+            std::string aname = ps.cur().text;
+            try {
+                assignment(m);
+            } catch (ParseFail& f) {
+                skip(name, aname, start, ps.locate(f.tok, f.message));
+                resync_assignment(start, std::max(f.tok, start + 1));
+            }
+        }
+        return m;
+    }
+
+    // Start of the assignment whose "::=" is token k.
+    size_t head_of(size_t k) const {
+        if (k >= 1 && at(k - 1).kind == TK_UPPER && !at(k - 1).reserved) {
+            if (k >= 2 && at(k - 2).kind == TK_LOWER &&
+                !(k >= 3 && (at(k - 3).is("BY") || at(k - 3).is("<"))))
+                return k - 2;
+            return k - 1;
+        }
+        if (k >= 3 && at(k - 1).is("IDENTIFIER") && at(k - 2).is("OBJECT") &&
+            at(k - 3).kind == TK_LOWER)
+            return k - 3;
+        if (k >= 2 && at(k - 1).kind == TK_UPPER && at(k - 2).kind == TK_LOWER) return k - 2;
+        return k;
+    }
+
+    // Moves past a failed assignment that began at `start`: to the next assignment or END.
+    void resync_assignment(size_t start, size_t from) {
+        for (size_t k = from; at(k).kind != TK_EOF; ++k) {
+            if (at(k).is("END")) {
+                ps_.p = k;
+                return;
+            }
+            if (at(k).is("DEFINITIONS")) {
+                // The next module begins: this one has no END.
+                next_module_ = k;
+                throw ParseFail{"module has no END", start};
+            }
+            if (at(k).is("::=")) {
+                size_t h = head_of(k);
+                if (h > start && h < k && at(h).line_start) {
+                    ps_.p = h;
+                    return;
+                }
+            }
+        }
+        ps_.p = toks_.size() - 1;
+    }
+
+    bool can_follow_assignment() const {
+        const Token& t = ps_.cur();
+        return t.kind == TK_EOF || t.is("END") || t.kind == TK_LOWER ||
+               (t.kind == TK_UPPER && !t.reserved);
+    }
+
+    void assignment(Asn1Module& m) {
+        static const char unsupported[] =
+            "construct not supported: macro instance or parameterised assignment (expected "
+            "\"::=\")";
+        Parser& ps = ps_;
+        const Token& t = ps.cur();
+        size_t start = ps.p;
+        if (t.kind == TK_UPPER && !t.reserved && ps.peek().is("MACRO")) {
+            ps.p += 2;
+            ps.expect("::=");
+            ps.expect("BEGIN");
+            while (!ps.accept("END")) {
+                if (ps.eof()) ps.expected("END of the macro");
+                ++ps.p;
+            }
+            return;
+        }
+        if (t.kind == TK_UPPER && !t.reserved) {
+            std::string name = t.text;
+            ++ps.p;
+            if (!ps.is("::=")) ps.fail(unsupported);
+            ++ps.p;
+            Asn1Type ty = ps.type();
+            if (!can_follow_assignment()) ps.fail("unexpected text after the type");
+            add_checked([&] { m.add_type(du(name), ty); }, start);
+            return;
+        }
+        if (t.kind == TK_LOWER) {
+            std::string name = t.text;
+            ++ps.p;
+            Asn1Type ty = ps.type();
+            if (!ps.is("::=")) ps.fail(unsupported);
+            ++ps.p;
+            Asn1Value v = ps.value(false);
+            if (!can_follow_assignment()) ps.fail("unexpected text after the value");
+            add_checked([&] { m.add_value(du(name), ty, Asn1ParsedValue(v)); }, start);
+            return;
+        }
+        ps.expected("an assignment");
+    }
+
+    template <class F>
+    void add_checked(F&& f, size_t tok) {
+        try {
+            f();
+        } catch (ExceptionType* e) {
+            if (e->type() == ResourceLimXValue) throw;
+            // A name assigned twice: the first assignment stays.
+            asn_debug.print("ASN.1 parser: %s\n", ps_.locate(tok, reason_of(e)).c_str());
+            delete e;
+        }
+    }
+
+    const std::vector<Token>& toks_;
+    size_t next_module_ = 0;  // DEFINITIONS of a module met inside the previous one
+    Parser ps_;
+    std::vector<Asn1ParseSkip>& skipped_;
+};
+
+}  // namespace
+
+bool asn1parse::parse_file(const char* file_name, void (*add)(const Asn1Module&, void*), void* arg,
+                           DataUnit& error) {
+    auto set_error = [&](const std::string& s) { error = du(s); };
+    if (!file_name || !*file_name) {
+        set_error("no file name");
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file_name, "rb"), &std::fclose);
+    if (!f) {
+        set_error(std::string("can't open: ") + std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_error("not a regular file");
+        return false;
+    }
+    if (static_cast<unsigned long>(st.st_size) > kAsn1ParseMaxText) {
+        set_error("file too large");
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        text.append(buf, got);
+        if (text.size() > kAsn1ParseMaxText) {
+            set_error("file too large");
+            return false;
+        }
+    }
+    if (std::ferror(f.get())) {
+        set_error("read error");
+        return false;
+    }
+    std::string err;
+    bool ok = asn1_parse_modules(text.data(), text.size(), add, arg, err);
+    if (!ok) set_error(err);
+    return ok;
+}
+
+bool asn1_parse_modules(const char* text, unsigned long length,
+                        void (*add)(const Asn1Module& m, void* arg), void* arg, std::string& error,
+                        std::vector<Asn1ParseSkip>* skipped) {
+    std::vector<Asn1ParseSkip> local;
+    std::vector<Asn1ParseSkip>& sk = skipped ? *skipped : local;
+    sk.clear();
+    error.clear();
+    if (!text || length > kAsn1ParseMaxText) {
+        error = "Parse error: text too long";
+        return false;
+    }
+    std::vector<Token> toks;
+    LexError le;
+    if (!tokenize(text, length, toks, le)) {
+        char head[48];
+        std::snprintf(head, sizeof head, "Parse error: line %u: ", le.line);
+        error = head + le.message;
+        return false;
+    }
+    ModuleReader r(text, length, toks, sk);
+    unsigned long added = r.run(add, arg);
+    if (added == 0 && sk.empty()) {
+        error = "Parse error: no module definition found";
+        asn_debug.print("%s\n", error.c_str());
+        return false;
+    }
+    for (const Asn1ParseSkip& s : sk) {
+        std::string item = "Parse error in module " + (s.module.empty() ? "?" : s.module) +
+                           (s.name.empty() ? std::string() : ", assignment " + s.name) + ": " +
+                           s.reason;
+        asn_debug.print("%s\n", item.c_str());
+        if (!error.empty()) error += "; ";
+        error += item;
+    }
+    return sk.empty();
+}

@@ -1,0 +1,619 @@
+// The notation parser: type texts printed back, the tagging rule, value texts as parse
+// trees, errors with their place, module files and real modules written by others.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pmi/Asn1Module.h"
+#include "pmi/Asn1ParsedValue.h"
+#include "pmi/Asn1Parser.h"
+#include "pmi/Asn1Type.h"
+#include "pmi/Asn1Views.h"
+#include "pmi/Debug.h"
+#include "pmi/GenInt.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+std::string text(const DataUnit& d) {
+    if (!d.size()) return std::string();
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+std::string ber_hex(const Asn1Value& v) {
+    static const char* digits = "0123456789ABCDEF";
+    DataUnit d = v;
+    std::string s;
+    const unsigned char* p = d;
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+
+std::string one_line(const Asn1Type& t, const char* module) {
+    char buf[16384];
+    char* p = buf;
+    unsigned long room = sizeof buf;
+    if (!t.format_type(p, room, 0, EXPLICIT_TAGGING, DataUnit(module), FMT_ONE_LINE))
+        return "<no notation>";
+    return std::string(buf, p);
+}
+
+// The reason of the InvalidX that f throws; "" when it throws nothing.
+template <class F>
+std::string invalid_reason(F&& f) {
+    try {
+        f();
+    } catch (ExceptionType* e) {
+        std::string r = e->type() == InvalidXValue ? e->reason() : "<other exception>";
+        delete e;
+        return r;
+    }
+    return "";
+}
+
+std::string dotted(const Oid& o) {
+    char buf[256];
+    if (!o.size() || !o.format(buf, sizeof buf)) return "";
+    return buf;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+class ParserTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        asn1_parser_init();
+        // Default tagging of the modules the type texts are parsed in.
+        for (auto [name, tagging] : {std::pair{"Implicit-Mod", IMPLICIT_TAGGING},
+                                     std::pair{"Explicit-Mod", EXPLICIT_TAGGING}}) {
+            if (!Asn1Module::find_module_by_name(DataUnit(name)))
+                Asn1Module::add_module(Asn1Module(DataUnit(name), Oid(), tagging));
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Type notation
+
+TEST_F(ParserTest, TypeTextsPrintBack) {
+    struct Case {
+        const char* text;
+        const char* printed;
+        Asn1Kind kind;
+    } cases[] = {
+        {"BOOLEAN", "BOOLEAN", AK_BOOLEAN},
+        {"  OCTET \t\n  STRING  ", "OCTET STRING", AK_OCTET_STRING},
+        {"NULL -- a comment -- ", "NULL", AK_NULL},
+        {"OBJECT IDENTIFIER", "OBJECT IDENTIFIER", AK_OBJECT_IDENTIFIER},
+        {"REAL", "REAL", AK_REAL},
+        {"INTEGER { a(1), b(-2), c(Other.v) }", "INTEGER { a(1), b(-2), c(Other.v) }", AK_INTEGER},
+        {"ENUMERATED { locked (0), unlocked (1), shuttingDown (2)}",
+         "ENUMERATED { locked(0), unlocked(1), shuttingDown(2) }", AK_ENUMERATED},
+        {"BIT STRING { other (0), contacts (1) }", "BIT STRING { other(0), contacts(1) }",
+         AK_BIT_STRING},
+        {"[APPLICATION 3] IMPLICIT BOOLEAN", "[APPLICATION 3] IMPLICIT BOOLEAN", AK_TAGGED},
+        {"[PRIVATE 2] EXPLICIT NULL", "[PRIVATE 2] NULL", AK_TAGGED},
+        {"[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))",
+         "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE (0 .. 64))", AK_TAGGED},
+        {"SET OF INTEGER(1..100)", "SET OF INTEGER (1 .. 100)", AK_SET_OF},
+        {"INTEGER { other (0), customer (1), provider (2)}(0..255)",
+         "INTEGER { other(0), customer(1), provider(2) } (0 .. 255)", AK_SUBTYPE},
+        {"INTEGER (0..5)(1..3)", "INTEGER (0 .. 5) (1 .. 3)", AK_SUBTYPE},
+        {"INTEGER (MIN < .. < MAX | 7 | INCLUDES Small)",
+         "INTEGER (MIN < .. < MAX | 7 | INCLUDES Small)", AK_SUBTYPE},
+        {"OCTET STRING (SIZE(0..64) | FROM (\"a\"..\"z\"))",
+         "OCTET STRING (SIZE (0 .. 64) | FROM (\"a\" .. \"z\"))", AK_SUBTYPE},
+        {"SET OF INTEGER (WITH COMPONENT (1..5))", "SET OF INTEGER (WITH COMPONENT (1 .. 5))",
+         AK_SET_OF},
+        {"SEQUENCE { a INTEGER, b BOOLEAN OPTIONAL, c INTEGER DEFAULT 5 }",
+         "SEQUENCE { a INTEGER, b BOOLEAN OPTIONAL, c INTEGER DEFAULT 5 }", AK_SEQUENCE},
+        {"SET { OBJECT IDENTIFIER, ANY }", "SET { OBJECT IDENTIFIER, ANY }", AK_SET},
+        {"CHOICE { a NULL, [1] IMPLICIT INTEGER }", "CHOICE { a NULL, [1] IMPLICIT INTEGER }",
+         AK_CHOICE},
+        {"ANY DEFINED BY attributeID", "ANY DEFINED BY attributeID", AK_ANY},
+        {"alt < Other.Choice", "alt<Other.Choice", AK_SELECTION},
+        {"Local", "Local", AK_DEFINED_TYPE},
+        {"ASN-1.Asn1-Type", "ASN-1.Asn1-Type", AK_DEFINED_TYPE},
+        {"T61String", "TeletexString", AK_DEFINED_TYPE},
+        {"ISO646String", "VisibleString", AK_DEFINED_TYPE},
+        {"GraphicString", "GraphicString", AK_DEFINED_TYPE},
+        {"T61STRING", "T61STRING", AK_DEFINED_TYPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Asn1Type t(DataUnit("Explicit-Mod"), c.text, 0);
+        EXPECT_EQ(t.kind(), c.kind);
+        EXPECT_EQ(one_line(t, "Explicit-Mod"), c.printed);
+    }
+}
+
+TEST_F(ParserTest, DefinedNamesTakeTheirModule) {
+    struct Case {
+        const char* text;
+        const char* module;
+        const char* name;
+    } cases[] = {
+        {"Local", "Explicit-Mod", "Local"},           {"Other.Name", "Other", "Name"},
+        {"GraphicString", "", "GraphicString"},       {"T61String", "", "TeletexString"},
+        {"ObjectDescriptor", "", "ObjectDescriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Asn1TypeDefinedType d(Asn1Type(DataUnit("Explicit-Mod"), c.text, 0));
+        EXPECT_EQ(text(d.module()), c.module);
+        EXPECT_EQ(text(d.name()), c.name);
+    }
+    // No look-up at construction: a missing module shows when the type is used.
+    Asn1Type missing(DataUnit("No-Such-Module"), "Missing", 0);
+    EXPECT_EQ(missing.kind(), AK_DEFINED_TYPE);
+    EXPECT_FALSE(missing.base_type());
+}
+
+// Every type text the using parts store, with their tabs and runs of blanks: each parses,
+// and its printed notation parses into the same type again.
+TEST_F(ParserTest, UsingTextsParseAndReparse) {
+    const char* texts[] = {
+        "SET OF CHOICE { null NULL, classAndInstance SEQUENCE { managedObjectClass CHOICE { "
+        "globalForm [0] IMPLICIT OBJECT IDENTIFIER, localForm [1] IMPLICIT INTEGER }, "
+        "managedObjectInstance CHOICE { distinguishedName [2] IMPLICIT SEQUENCE OF SET OF "
+        "SEQUENCE { OBJECT IDENTIFIER, ANY }, nonSpecificForm [3] IMPLICIT OCTET STRING, "
+        "localDistinguishedName [4] IMPLICIT SEQUENCE OF SET OF SEQUENCE { OBJECT IDENTIFIER, "
+        "ANY } } }}",
+        "BIT STRING { other (0), contacts-for-equipment-related-activities (1), "
+        "contacts-for-location-related-activities (2)}",
+        "SET OF [UNIVERSAL 22] IMPLICIT OCTET STRING (SIZE(0..64))",
+        "CHOICE { nonRootNameBinding [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)), "
+        "rootNameBinding1 OBJECT IDENTIFIER, rootNameBinding2 "
+        "Information-Framework.DistinguishedName}",
+        "SET OF INTEGER { other (0), publicSwitchedVoice (1), publicPacket (7)}(0..255)",
+        "SEQUENCE { coordinatesType INTEGER { v-h-Coordinates (0), latitude-longitude (1), "
+        "npa-nxx (2), country-city (3) }, coordinates [UNIVERSAL 19] IMPLICIT OCTET STRING "
+        "(SIZE(0..20))}",
+        "SEQUENCE { pSelector [0] OCTET STRING OPTIONAL, sSelector [1] OCTET STRING OPTIONAL, "
+        "tSelector [2] OCTET STRING OPTIONAL, nAddresses [3] SET OF OCTET STRING }",
+        "[UNIVERSAL 24] IMPLICIT OCTET STRING",
+        "SET OF SEQUENCE { attributeID [0] CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
+        "localForm [1] IMPLICIT INTEGER }, oldAttributeValue [1] ANY DEFINED BY attributeID "
+        "OPTIONAL, newAttributeValue [2] ANY DEFINED BY attributeID}",
+        "\tCHOICE {\t\tdocLabel SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET "
+        "STRING (SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING "
+        "(SIZE(0..64))\t\t},\t\toid OBJECT IDENTIFIER\t}",
+        "CHOICE {[0] IMPLICIT SEQUENCE {\ttype ENUMERATED {\t\tattribute\t(1),\t\taction\t\t(2),"
+        "\t\tnameBinding\t(3),\t\tpackage\t\t(4),\t\tobjectClass\t(5)\t},\tCHOICE {\t\tdocLabel "
+        "[0] IMPLICIT SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING "
+        "(SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))"
+        "\t\t},\t\toid [1] IMPLICIT OBJECT IDENTIFIER\t}},label [1] IMPLICIT OCTET STRING "
+        "(SIZE(0..64))}",
+        "SEQUENCE {    [0] IMPLICIT OBJECT IDENTIFIER,    SEQUENCE OF SEQUENCE {       document "
+        "[0] IMPLICIT OCTET STRING (SIZE(0..64)),       label    [1] IMPLICIT OCTET STRING "
+        "(SIZE(0..64))    },    ASN-1.Asn1-Type}",
+        "\tSEQUENCE {\t\tanyName\tPrintableString,\t\tdefBy\tPrintableString,\t\tvalue CHOICE "
+        "{\t\t\toid\tOBJECT IDENTIFIER,\t\t\tint\tINTEGER,\t\t\tenum\tENUMERATED { "
+        "bogus(999999) }\t\t}\t}",
+        "\tSET OF SEQUENCE {\t\tdocument [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),"
+        "\t\tlabel [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),               type "
+        "ENUMERATED {                       mandatory    (0),                       conditional "
+        " (1)               },               hierarchy ENUMERATED {                       "
+        "originated (0),                       inherited  (1)               } OPTIONAL\t}",
+        "SEQUENCE {    oid [0] IMPLICIT OBJECT IDENTIFIER,    props SET OF ENUMERATED {get (0), "
+        "replace (1), add (2), remove (3), \t\treplace-with-default (4), mandatory (5) },\t "
+        "ANY,\t ANY    }",
+        "       OCTET STRING ",
+    };
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        Asn1Type first(DataUnit("Explicit-Mod"), t, 0);
+        std::string printed = one_line(first, "Explicit-Mod");
+        Asn1Type again(DataUnit("Explicit-Mod"), printed.c_str(), 0);
+        EXPECT_EQ(ber_hex(static_cast<Asn1Value>(again)), ber_hex(static_cast<Asn1Value>(first)))
+            << printed;
+    }
+    // The SIZE form of SEQUENCE OF constrains the list, not its elements.
+    Asn1TypeSubType sized(Asn1Type(DataUnit("Explicit-Mod"),
+                                   "SEQUENCE SIZE(1..6) OF CHOICE { T61STRING (SIZE(1..30)), "
+                                   "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(1..30))}",
+                                   0));
+    ASSERT_EQ(sized.kind(), AK_SUBTYPE);
+    EXPECT_EQ(sized.base_type().kind(), AK_SEQUENCE_OF);
+    EXPECT_EQ(sized.subtypes().size, 1u);
+}
+
+TEST_F(ParserTest, TaggingRule) {
+    struct Case {
+        const char* module;
+        const char* text;
+        Asn1Tagging tagging;
+    } cases[] = {
+        {"Implicit-Mod", "[0] INTEGER", IMPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] EXPLICIT INTEGER", EXPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] IMPLICIT INTEGER", IMPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] CHOICE { a NULL }", EXPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] ANY", EXPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] ANY DEFINED BY x", EXPLICIT_TAGGING},
+        // As written: a reference is not resolved, even to a CHOICE.
+        {"Implicit-Mod", "[0] SomeChoice", IMPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] [1] CHOICE { a NULL }", IMPLICIT_TAGGING},
+        {"Explicit-Mod", "[0] INTEGER", EXPLICIT_TAGGING},
+        {"Explicit-Mod", "[0] IMPLICIT INTEGER", IMPLICIT_TAGGING},
+        {"Explicit-Mod", "[0] CHOICE { a NULL }", EXPLICIT_TAGGING},
+        {"", "[UNIVERSAL 30] OCTET STRING", EXPLICIT_TAGGING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + ": " + c.text);
+        Asn1TypeTagged t(Asn1Type(DataUnit(c.module), c.text, 0));
+        EXPECT_EQ(t.tagging(), c.tagging);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Value notation
+
+TEST_F(ParserTest, ValueTextsGiveParseTrees) {
+    using namespace asn1pv;
+    auto d = [](const char* n) { return defined(DataUnit("M"), DataUnit(n)); };
+    auto nums = [](std::initializer_list<long> ns) {
+        Asn1ValueArray a(ns.size());
+        unsigned long i = 0;
+        for (long n : ns) a[i++] = number(n);
+        return list(PV_OID_LIST, a);
+    };
+    Asn1Type oid_type(AK_OBJECT_IDENTIFIER);
+    struct Case {
+        const char* text;
+        Asn1Value tree;
+    } cases[] = {
+        {"TRUE", boolean(true)},
+        {"FALSE", boolean(false)},
+        {"-123456789012345678901234567890", number(GenInt("-123456789012345678901234567890"))},
+        {"v", d("v")},
+        {"Other.v", defined(DataUnit("Other"), DataUnit("v"))},
+        {"PLUS-INFINITY", infinity(false)},
+        {"MINUS-INFINITY", infinity(true)},
+        {"'0101'B", binary("0101")},
+        {"'A0F'H", hex("A0F")},
+        {"\"say \"\"hi\"\"\"", string(DataUnit("say \"hi\""))},
+        {"NULL", null()},
+        {"{ iso(1) standard 8571 }",
+         oid_list({named(DataUnit("iso"), number(1)), d("standard"), number(8571)})},
+        {"{2 9 3 4 3 42}", nums({2, 9, 3, 4, 3, 42})},
+        {"{ a b }", oid_list({d("a"), d("b")})},
+        {"{}", structured({})},
+        {"{ a }", structured({d("a")})},
+        {"{name1,name2}", structured({d("name1"), d("name2")})},
+        {"{additionalText \"ping 10.0.0.1\"}",
+         oid_list({d("additionalText"), string(DataUnit("ping 10.0.0.1"))})},
+        {"{ a 1, b c }",
+         structured({named(DataUnit("a"), number(1)), named(DataUnit("b"), d("c"))})},
+        {"INTEGER : 5", typed(Asn1TypeNN(AK_INTEGER), number(5))},
+        {"[0] IMPLICIT INTEGER : -1",
+         typed(Asn1TypeTagged(CLASS_CONT, Asn1ParsedValue(number(0)), IMPLICIT_TAGGING,
+                              Asn1TypeNN(AK_INTEGER)),
+               number(-1))},
+        {"globalForm:{2 9 3 4 3 42}", choice(DataUnit("globalForm"), nums({2, 9, 3, 4, 3, 42}))},
+        {"and:{}", choice(DataUnit("and"), structured({}))},
+        {"globalForm : \"Rec. X.721 | ISO/IEC 10165-2 : 1992\" : objectClass",
+         choice(DataUnit("globalForm"),
+                gdmo(DataUnit("Rec. X.721 | ISO/IEC 10165-2 : 1992"), DataUnit("objectClass")))},
+        {"item : equality : { attributeId globalForm : \"doc\" : label , attributeValue x }",
+         choice(DataUnit("item"),
+                choice(DataUnit("equality"),
+                       structured({named(DataUnit("attributeId"),
+                                         choice(DataUnit("globalForm"),
+                                                gdmo(DataUnit("doc"), DataUnit("label")))),
+                                   named(DataUnit("attributeValue"), d("x"))})))},
+        {"not : item : present : attributeId operationalState",
+         choice(DataUnit("not"), choice(DataUnit("item"), choice(DataUnit("present"),
+                                                                 named(DataUnit("attributeId"),
+                                                                       d("operationalState")))))},
+        {"distinguishedName: { { { { 1 3 6 1 4 1 32473 2 2 2 1 7 5 }, OBJECT IDENTIFIER: { 1 2 "
+         "3 1 } } } }",
+         choice(
+             DataUnit("distinguishedName"),
+             structured({structured({structured({nums({1, 3, 6, 1, 4, 1, 32473, 2, 2, 2, 1, 7, 5}),
+                                                 typed(oid_type, nums({1, 2, 3, 1}))})})}))},
+        {"localDistinguishedName:{{{ {2 9 3 5 7 11}, \"VX-MIS\"}},{{ {1 3 6 1 4 1 32473 2 2 2 1 "
+         "7 1}, 7}}}",
+         choice(
+             DataUnit("localDistinguishedName"),
+             structured(
+                 {structured({structured({nums({2, 9, 3, 5, 7, 11}), string(DataUnit("VX-MIS"))})}),
+                  structured({structured(
+                      {nums({1, 3, 6, 1, 4, 1, 32473, 2, 2, 2, 1, 7, 1}), number(7)})})}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("M"), c.text, 9);
+        EXPECT_EQ(ber_hex(v), ber_hex(flags(9, c.tree)));
+    }
+}
+
+TEST_F(ParserTest, EscapesDecodedOnlyUnderTheEscapeFlag) {
+    Asn1Type t(AK_OCTET_STRING);
+    const char* text = "\"a\\\"b\\\\c\\n\\101\"";
+    EXPECT_EQ(ber_hex(t.parse_value(DataUnit(), text, FMT_ESCAPED)),
+              ber_hex(asn1pv::flags(FMT_ESCAPED, asn1pv::string(DataUnit("a\"b\\c\nA")))));
+    EXPECT_EQ(ber_hex(t.parse_value(DataUnit(), "\"a\\nb\"", 0)),
+              ber_hex(asn1pv::flags(0, asn1pv::string(DataUnit("a\\nb")))));
+}
+
+TEST_F(ParserTest, BadTextsGiveParseErrorsWithPlace) {
+    std::string deep_type, deep_value;
+    for (int i = 0; i < 300; ++i) deep_type += "SEQUENCE OF ";
+    deep_type += "INTEGER";
+    deep_value = std::string(300, '{') + std::string(300, '}');
+    struct Case {
+        bool type;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {true, "SEQUENCE { a INTEGER", "line 1 near end of text: expected \"}\""},
+        {true, "INTEGER }", "unexpected text after the type"},
+        {true, "SEQUENCE {\n  a INTEGER,\n  b @ }", "line 3 near \"@ }\": expected a type"},
+        {true, "a", "expected a type"},
+        {true, "[-1] INTEGER", "tag number must not be negative"},
+        {true, "", "expected a type"},
+        {true, deep_type, "nesting too deep"},
+        {false, deep_value, "nesting too deep"},
+        {false, "\"open", "line 1: unterminated string"},
+        {false, "'012'B", "bad digit in binary string"},
+        {false, "'12'X", "must end in 'B or 'H"},
+        {false, "{ a, }", "expected a value"},
+        {false, "1 2", "unexpected text after the value"},
+        {false, "INTEGER 5", "expected \":\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::string r = invalid_reason([&] {
+            if (c.type)
+                Asn1Type(DataUnit("M"), c.text.c_str(), 0);
+            else
+                Asn1Type(AK_NULL).parse_value(DataUnit("M"), c.text.c_str(), 0);
+        });
+        EXPECT_TRUE(contains(r, "Parse error")) << r;
+        EXPECT_TRUE(contains(r, c.reason)) << r;
+    }
+}
+
+TEST_F(ParserTest, PredefinedModuleBuiltFromNotation) {
+    Asn1Module pre = Asn1Module::find_module_by_name(DataUnit());
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre.num_types(), 12u);
+    EXPECT_EQ(EXTERNALType.base_kind(), AK_SEQUENCE);
+    EXPECT_EQ(one_line(pre.find_type(DataUnit("NumericString")), ""),
+              "[UNIVERSAL 18] IMPLICIT OCTET STRING");
+}
+
+// ---------------------------------------------------------------------------
+// Modules
+
+// asn_debug bound to a fake debug-port connection, whose output is kept.
+struct DebugCapture {
+    static inline std::string sent;
+    static unsigned long id(DbgConnection*) { return 1; }
+    static void vsend(unsigned long, const char* fmt, va_list args) {
+        char buf[4096];
+        std::vsnprintf(buf, sizeof buf, fmt, args);
+        sent += buf;
+    }
+    static void add_agent(DbgConnection*, Debug*) {}
+    DbgConnection* conn = reinterpret_cast<DbgConnection*>(0x100);
+    DebugCapture() {
+        static const DebugPortHooks hooks{&id, &vsend, &add_agent};
+        Debug::set_port_hooks(&hooks);
+        sent.clear();
+        Debug::able("asn_debug", 1, Debug::ableizer, conn);
+    }
+    ~DebugCapture() {
+        asn_debug.removeDbgConnection(conn);
+        Debug::set_port_hooks(nullptr);
+    }
+};
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/asn1parse_test.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        for (const std::string& f : files) unlink(f.c_str());
+        rmdir(path.c_str());
+    }
+    std::string write(const char* name, const std::string& content) {
+        std::string f = path + "/" + name;
+        std::ofstream(f) << content;
+        files.push_back(f);
+        return f;
+    }
+    std::vector<std::string> files;
+};
+
+std::vector<std::string> g_oid_values;
+
+void remember_oid(const Asn1ParsedValue& v, const Asn1Type& t, const DataUnit& module,
+                  const DataUnit& name) {
+    Oid o;
+    Asn1Value real = v.get_real_val(t, false);
+    real.decode_oid(o);
+    g_oid_values.push_back(text(module) + "." + text(name) + "=" + dotted(o));
+}
+
+TEST_F(ParserTest, LoadModuleWithImportsAndValues) {
+    TempDir dir;
+    std::string file = dir.write("two.asn", R"(
+-- Two modules; the second imports from the first by OID and by name.
+Load-A { iso(1) org(3) 6 1 4 1 99999 1 } DEFINITIONS IMPLICIT TAGS ::= BEGIN
+EXPORTS Tagged, Dup, a-root;
+Tagged ::= [1] INTEGER
+Dup ::= BOOLEAN
+Dup ::= INTEGER
+A-MACRO MACRO ::= BEGIN TYPE NOTATION ::= "X" VALUE NOTATION ::= value(VALUE NULL) END
+a-root OBJECT IDENTIFIER ::= { iso(1) org(3) 6 1 4 1 99999 }
+count INTEGER ::= 5
+END
+Load-B DEFINITIONS ::= BEGIN
+IMPORTS Tagged FROM Load-A { 1 3 6 1 4 1 99999 1 }
+        a-root, Dup FROM Load-A;
+Holder ::= SEQUENCE { t Tagged, c [2] Dup DEFAULT TRUE }
+b-leaf OBJECT IDENTIFIER ::= { a-root 7 }
+END
+)");
+    g_oid_values.clear();
+    ASSERT_TRUE(Asn1Module::register_oidname(&remember_oid));
+    char ok = Asn1Module::load_module(file.c_str());
+    Asn1Module::register_oidname(nullptr);
+    ASSERT_EQ(ok, 1);
+
+    Asn1Module a = Asn1Module::find_module_by_name(DataUnit("Load-A"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(dotted(a.oid()), "1.3.6.1.4.1.99999.1");
+    EXPECT_EQ(a.default_tagging(), IMPLICIT_TAGGING);
+    EXPECT_EQ(Asn1TypeTagged(a.find_type(DataUnit("Tagged"))).tagging(), IMPLICIT_TAGGING);
+    EXPECT_EQ(a.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);  // the first one stays
+    EXPECT_FALSE(a.find_type(DataUnit("A-MACRO")));
+    Asn1Type count_type;
+    EXPECT_TRUE(a.find_value(DataUnit("count"), count_type));
+    EXPECT_EQ(count_type.kind(), AK_INTEGER);
+
+    Asn1Module b = Asn1Module::find_module_by_name(DataUnit("Load-B"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b.default_tagging(), EXPLICIT_TAGGING);
+    EXPECT_EQ(b.find_type(DataUnit("Tagged")).kind(), AK_TAGGED);  // by OID
+    EXPECT_EQ(b.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);    // by name
+    EXPECT_EQ(b.find_type(DataUnit("Holder")).kind(), AK_SEQUENCE);
+    EXPECT_EQ(g_oid_values, (std::vector<std::string>{"Load-A.a-root=1.3.6.1.4.1.99999",
+                                                      "Load-B.b-leaf=1.3.6.1.4.1.99999.7"}));
+
+    // The value form gives back the same module.
+    Asn1Module copy{static_cast<Asn1Value>(b)};
+    ASSERT_EQ(copy.num_types(), b.num_types());
+    for (unsigned long i = 0; i < b.num_types(); ++i) {
+        DataUnit n = b.type_name(i);
+        EXPECT_EQ(ber_hex(static_cast<Asn1Value>(copy.find_type(n))),
+                  ber_hex(static_cast<Asn1Value>(b.find_type(n))));
+    }
+    Asn1Type t1, t2;
+    EXPECT_EQ(ber_hex(copy.find_value(DataUnit("b-leaf"), t1).get_parsed_val()),
+              ber_hex(b.find_value(DataUnit("b-leaf"), t2).get_parsed_val()));
+}
+
+TEST_F(ParserTest, BrokenFilesReturnZeroAndKeepTheRest) {
+    TempDir dir;
+    std::string src = R"(Broken-A DEFINITIONS ::= BEGIN
+Good1 ::= INTEGER
+Bad ::= SEQUENCE { a INTEGER,
+Good2 ::= BOOLEAN
+END
+Broken-B DEFINITIONS ::= BEGIN oops
+Broken-C DEFINITIONS ::= BEGIN
+Fine ::= NULL
+END
+)";
+    std::vector<Asn1ParseSkip> skipped;
+    std::vector<std::string> names;
+    std::string error;
+    auto collect = [](const Asn1Module& m, void* arg) {
+        static_cast<std::vector<std::string>*>(arg)->push_back(text(m.name()) + ":" +
+                                                               std::to_string(m.num_types()));
+    };
+    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &names, error, &skipped));
+    EXPECT_EQ(names, (std::vector<std::string>{"Broken-A:2", "Broken-C:1"}));
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].module + "." + skipped[0].name, "Broken-A.Bad");
+    EXPECT_EQ(skipped[0].line, 3u);
+    EXPECT_EQ(skipped[1].module, "Broken-B");
+    EXPECT_TRUE(contains(error, "line 6 near \"oops")) << error;
+
+    std::string file = dir.write("broken.asn", src);
+    {
+        DebugCapture capture;
+        EXPECT_EQ(Asn1Module::load_module(file.c_str()), 0);
+        EXPECT_TRUE(contains(DebugCapture::sent, "Broken-A, assignment Bad: line 4 near"))
+            << DebugCapture::sent;
+    }
+    EXPECT_TRUE(Asn1Module::find_module_by_name(DataUnit("Broken-C")));
+    EXPECT_EQ(Asn1Module::load_module((dir.path + "/missing.asn").c_str()), 0);
+    EXPECT_EQ(Asn1Module::load_module(dir.write("empty.asn", "-- nothing\n").c_str()), 0);
+    EXPECT_EQ(Asn1Module::load_module(dir.path.c_str()), 0);
+}
+
+// Modules written by others, read where they are kept. Each file's skipped assignments are
+// the constructs this parser leaves out.
+TEST_F(ParserTest, StandardModulesLoad) {
+    const char* dir = std::getenv("VX_TEST_STANDARDS");
+    std::string base = dir ? dir : VX_TEST_STANDARDS;
+    struct Case {
+        const char* file;
+        std::vector<std::pair<const char*, const char*>> types;  // module, type
+        std::set<std::string> skipped;                           // module.assignment
+    } cases[] = {
+        // ACSE-1 is of the later notation: its information-object classes and object sets
+        // are left out.
+        {"X.227.asn",
+         {{"ACSE-1", "AARQ-apdu"}, {"ACSE-1", "ABRT-source"}, {"ACSE-1", "Association-data"}},
+         {"ACSE-1.PDV-list", "ACSE-1.Authentication-value", "ACSE-1.ObjectSet"}},
+        // The older CMIP-1 uses the ROS operation and error macros; the later one carries
+        // information objects and text broken by its conversion from print.
+        {"X.711.asn",
+         {{"CMIP-A-ASSOCIATE-Information", "CMIPUserInfo"},
+          {"CMIP-A-ABORT-Information", "CMIPAbortInfo"},
+          {"CMIP-1", "CMISFilter"},
+          {"CMIP-1", "ObjectClass"},
+          {"CMIP-1", "ObjectInstance"}},
+         {"CMIP-1.m-Action", "CMIP-1.classInstanceConflict", "CMIP-1.noSuchAction",
+          "CMIP-1.processingFailure", "CMIP-1.SpecificErrorInfo", "CMIP-1.unrecognisedOperation",
+          "CMIP-1.RORS-m-Cancel-Get", "CMIP-1.ROIV-m-Linked-Reply-Get",
+          "CMIP-1.RORS-m-EventReport-Confirmed", "CMIP-1.error-value"}},
+        // The document wrapper around the modules ("MODULE ... END") is not ASN.1.
+        {"X.721.asn",
+         {{"Attribute-ASN1Module", "AdministrativeState"},
+          {"Notification-ASN1Module", "AlarmInfo"},
+          {"Parameter-ASN1Module", "MiscellaneousError"}},
+         {"MODULE.", "END."}},
+        {"X.723.asn", {{"GMI-AttributeModule", "ApplicationProcessId"}}, {"MODULE.", "END."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(base + "/" + c.file);
+        ASSERT_TRUE(in) << base << "/" << c.file;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string t = ss.str();
+        std::vector<Asn1ParseSkip> skipped;
+        std::string error;
+        std::vector<Asn1Module> modules;
+        auto add = [](const Asn1Module& m, void* arg) {
+            static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+        };
+        asn1_parse_modules(t.data(), t.size(), add, &modules, error, &skipped);
+        std::set<std::string> got;
+        for (const Asn1ParseSkip& s : skipped) got.insert(s.module + "." + s.name);
+        EXPECT_EQ(got, c.skipped) << error;
+        for (auto [mod, type] : c.types) {
+            bool found = false;
+            for (const Asn1Module& m : modules)
+                found = found || (text(m.name()) == mod && m.find_type(DataUnit(type)));
+            EXPECT_TRUE(found) << mod << "." << type;
+        }
+        for (const Asn1Module& m : modules) Asn1Module::add_module(m);
+    }
+    Asn1Module attrs = Asn1Module::find_module_by_name(DataUnit("Attribute-ASN1Module"));
+    EXPECT_EQ(dotted(attrs.oid()), "2.9.3.2.2.1");
+    EXPECT_EQ(attrs.default_tagging(), IMPLICIT_TAGGING);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// ACSE APDUs: AARQ, AARE, RLRQ, RLRE and ABRT (protocol version 1).
+#include <cstring>
+#include <new>
+
+#include "pmi/Acse.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+const unsigned char acpm_versions[1] = {0x80};  // version1
+const unsigned long acpm_versions_len = 1;
+const char impl_info[] = "vx OSI stack 1.0";
+
+constexpr Asn1Tag appl(unsigned long n) {
+    return Asn1Tag(CLASS_APPL, n);
+}
+
+#define ACSE_ENC(expr) ((expr) ? (void)0 : pmi_throw_failed_invalid(#expr, __FILE__, __LINE__))
+
+void start_apdu(Asn1Value& apdu, unsigned long kind) {
+    if (!apdu.start_construct(appl(kind), 0)) throw new ResourceLimX();
+}
+
+void add_explicit(Asn1Value& apdu, unsigned long tag, const Asn1Value& v) {
+    Asn1Value comp;
+    if (!comp.make_explicit_tagged(TAG_CONT(tag), v, 0) || !apdu.add_component(comp))
+        pmi_throw_failed_invalid("comp.make_explicit_tagged(TAG_CONT(n), v)", __FILE__, __LINE__);
+}
+
+void add_explicit_int(Asn1Value& apdu, unsigned long tag, long v) {
+    Asn1Value comp1;
+    ACSE_ENC(comp1.encode_int(TAG_INT, v));
+    add_explicit(apdu, tag, comp1);
+}
+
+bool read_int(const Asn1Value& v, long& out) {
+    return !v.constructed() && v.decode_int(out);
+}
+
+// The INTEGER inside an explicit tag.
+bool explicit_int(const Asn1Value& c, long& out) {
+    if (!c.constructed()) return false;
+    Asn1Value in;
+    return c.tagged_component(in) && in.tag() == TAG_INT && read_int(in, out);
+}
+
+bool explicit_any(const Asn1Value& c, Asn1Value& out) {
+    return c.constructed() && c.tagged_component(out) && out;
+}
+
+bool version_bits(const Asn1Value& c, unsigned char& first) {
+    if (c.constructed()) return false;
+    unsigned char bits[16] = {0};
+    unsigned long len = sizeof bits * 8;
+    if (!c.decode_bits(bits, len) || len == 0) return false;
+    first = bits[0];
+    return true;
+}
+
+bool decode_aarq(const Asn1Value& apdu, AcseApdu& a) {
+    Asn1Value c;
+    apdu.first_component(c);
+    if (!c) return false;
+    long last = -1;
+    bool have_acn = false;
+    for (; c; apdu.next_component(c, c)) {
+        const Asn1Tag& t = c.tag();
+        if (t.tclass != CLASS_CONT) return false;
+        long n = t.value;
+        if (n <= last) return false;
+        last = n;
+        switch (n) {
+            case 0: {
+                unsigned char first;
+                if (!version_bits(c, first)) return false;
+                a.version_ok = first == 0x80;
+                break;
+            }
+            case 1:
+                if (!explicit_any(c, a.acn) || a.acn.tag() != TAG_OID || a.acn.constructed())
+                    return false;
+                have_acn = true;
+                break;
+            case 2:
+                if (!explicit_any(c, a.called_apt)) return false;
+                break;
+            case 3:
+                if (!explicit_any(c, a.called_aeq)) return false;
+                break;
+            case 4:
+                if (!explicit_int(c, a.called_apid)) return false;
+                a.presence |= A_CALLED_APID;
+                break;
+            case 5:
+                if (!explicit_int(c, a.called_aeid)) return false;
+                a.presence |= A_CALLED_AEID;
+                break;
+            case 6:
+                if (!explicit_any(c, a.calling_apt)) return false;
+                break;
+            case 7:
+                if (!explicit_any(c, a.calling_aeq)) return false;
+                break;
+            case 8:
+                if (!explicit_int(c, a.calling_apid)) return false;
+                a.presence |= A_CALLING_APID;
+                break;
+            case 9:
+                if (!explicit_int(c, a.calling_aeid)) return false;
+                a.presence |= A_CALLING_AEID;
+                break;
+            case 29:
+                break;
+            case 30:
+                if (!c.constructed()) return false;
+                a.user_info = c;
+                break;
+            default:
+                return false;
+        }
+    }
+    return have_acn;
+}
+
+bool decode_aare(const Asn1Value& apdu, AcseApdu& a) {
+    Asn1Value c;
+    apdu.first_component(c);
+    long last = -1;
+    bool have_acn = false, have_result = false, have_diag = false;
+    for (; c; apdu.next_component(c, c)) {
+        const Asn1Tag& t = c.tag();
+        if (t.tclass != CLASS_CONT) return false;
+        long n = t.value;
+        if (n <= last) return false;
+        last = n;
+        switch (n) {
+            case 0: {
+                unsigned char first;
+                if (!version_bits(c, first) || first != 0x80) return false;
+                break;
+            }
+            case 1:
+                if (!explicit_any(c, a.acn) || a.acn.tag() != TAG_OID || a.acn.constructed())
+                    return false;
+                have_acn = true;
+                break;
+            case 2: {
+                long r;
+                if (!explicit_int(c, r) || r < 0 || r > 2) return false;
+                a.result = static_cast<A_AssocResult>(r);
+                have_result = true;
+                break;
+            }
+            case 3: {
+                Asn1Value ch;
+                long d;
+                if (!explicit_any(c, ch) || ch.tag().tclass != CLASS_CONT) return false;
+                int src = ch.tag().value == 1 ? 0 : ch.tag().value == 2 ? 1 : -1;
+                if (src < 0 || !explicit_int(ch, d) || !acse_diag_from_wire(d, src, a.diag))
+                    return false;
+                a.source = src;
+                have_diag = true;
+                break;
+            }
+            case 4:
+                if (!explicit_any(c, a.resp_apt)) return false;
+                break;
+            case 5:
+                if (!explicit_any(c, a.resp_aeq)) return false;
+                break;
+            case 6:
+                if (!explicit_int(c, a.resp_apid)) return false;
+                a.presence |= A_CALLING_APID;
+                break;
+            case 7:
+                if (!explicit_int(c, a.resp_aeid)) return false;
+                a.presence |= A_CALLING_AEID;
+                break;
+            case 29:
+                break;
+            case 30:
+                if (!c.constructed()) return false;
+                a.user_info = c;
+                break;
+            default:
+                return false;
+        }
+    }
+    return have_acn && have_result && have_diag;
+}
+
+// RLRQ, RLRE (reason) and ABRT (mandatory source).
+bool decode_short(const Asn1Value& apdu, bool abrt, AcseApdu& a) {
+    Asn1Value c;
+    apdu.first_component(c);
+    if (c && c.tag() == TAG_CONT(0)) {
+        long v;
+        if (!read_int(c, v)) return false;
+        if (abrt) {
+            if (v != 0 && v != 1) return false;
+            a.source = static_cast<A_AssocResultSource>(v);
+        } else {
+            if (v != 0 && v != 1 && v != 30) return false;
+            a.reason = v;
+            a.presence |= A_CALLING_APID;
+        }
+        apdu.next_component(c, c);
+    } else if (abrt) {
+        return false;
+    }
+    if (c && c.tag() == TAG_CONT(30) && c.constructed()) {
+        a.user_info = c;
+        apdu.next_component(c, c);
+    }
+    return !c;
+}
+
+}  // namespace
+
+bool acse_diag_to_wire(A_AssocDiag diag, int source, long& wire) {
+    if (source == 1) {
+        if (diag < 0 || diag > 2) return false;
+        wire = diag;
+        return true;
+    }
+    if (diag == 0 || diag == 1) {
+        wire = diag;
+        return true;
+    }
+    if (diag >= 3 && diag <= 11) {
+        wire = diag - 1;
+        return true;
+    }
+    return false;
+}
+
+bool acse_diag_from_wire(long wire, int source, A_AssocDiag& diag) {
+    if (source == 1) {
+        if (wire < 0 || wire > 2) return false;
+        diag = static_cast<A_AssocDiag>(wire);
+        return true;
+    }
+    if (wire < 0 || wire > 10) return false;
+    diag = static_cast<A_AssocDiag>(wire <= 1 ? wire : wire + 1);
+    return true;
+}
+
+void acse_encode_aarq(const AcseApdu& in, Asn1Value& apdu) {
+    start_apdu(apdu, 0);
+    Asn1Value comp;
+    ACSE_ENC(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len));
+    ACSE_ENC(apdu.add_component(comp));
+    add_explicit(apdu, 1, in.acn);
+    if (in.called_apt) add_explicit(apdu, 2, in.called_apt);
+    if (in.called_aeq) add_explicit(apdu, 3, in.called_aeq);
+    if (in.presence & A_CALLED_APID) add_explicit_int(apdu, 4, in.called_apid);
+    if (in.presence & A_CALLED_AEID) add_explicit_int(apdu, 5, in.called_aeid);
+    if (in.calling_apt) add_explicit(apdu, 6, in.calling_apt);
+    if (in.calling_aeq) add_explicit(apdu, 7, in.calling_aeq);
+    if (in.presence & A_CALLING_APID) add_explicit_int(apdu, 8, in.calling_apid);
+    if (in.presence & A_CALLING_AEID) add_explicit_int(apdu, 9, in.calling_aeid);
+    ACSE_ENC(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)));
+    ACSE_ENC(apdu.add_component(comp));
+    if (in.user_info) {
+        const Asn1Value& ui = in.user_info;
+        ACSE_ENC(apdu.add_component(ui));
+    }
+}
+
+void acse_encode_aare(const AcseApdu& in, bool rej_provider, Asn1Value& apdu) {
+    start_apdu(apdu, 1);
+    Asn1Value comp, comp1;
+    ACSE_ENC(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len));
+    ACSE_ENC(apdu.add_component(comp));
+    add_explicit(apdu, 1, in.acn);
+    add_explicit_int(apdu, 2, in.result);
+    long diag = 0;
+    ACSE_ENC(acse_diag_to_wire(in.diag, rej_provider ? 1 : 0, diag));
+    ACSE_ENC(comp.encode_int(TAG_INT, diag));
+    ACSE_ENC(comp1.make_explicit_tagged(TAG_CONT(rej_provider ? 2 : 1), comp, 0));
+    add_explicit(apdu, 3, comp1);
+    if (in.resp_apt) add_explicit(apdu, 4, in.resp_apt);
+    if (in.resp_aeq) add_explicit(apdu, 5, in.resp_aeq);
+    if (in.presence & A_CALLING_APID) add_explicit_int(apdu, 6, in.resp_apid);
+    if (in.presence & A_CALLING_AEID) add_explicit_int(apdu, 7, in.resp_aeid);
+    ACSE_ENC(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)));
+    ACSE_ENC(apdu.add_component(comp));
+    if (in.user_info) {
+        const Asn1Value& ui = in.user_info;
+        ACSE_ENC(apdu.add_component(ui));
+    }
+}
+
+namespace {
+bool encode_short(unsigned long kind, long first, bool write_first, const Asn1Value& ui,
+                  Asn1Value& out) {
+    try {
+        Asn1Value apdu, comp;
+        if (!apdu.start_construct(appl(kind), 0)) return false;
+        if (write_first && (!comp.encode_int(TAG_CONT(0), first) || !apdu.add_component(comp)))
+            return false;
+        if (ui && !apdu.add_component(ui)) return false;
+        out = apdu;
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+}  // namespace
+
+bool acse_encode_rlrq(long reason, const Asn1Value& ui, Asn1Value& out) {
+    return encode_short(2, reason, reason != -1, ui, out);
+}
+bool acse_encode_rlre(long reason, const Asn1Value& ui, Asn1Value& out) {
+    return encode_short(3, reason, reason != -1, ui, out);
+}
+bool acse_encode_abrt(int source, const Asn1Value& ui, Asn1Value& out) {
+    return encode_short(4, source, true, ui, out);
+}
+
+bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out) {
+    try {
+        out = AcseApdu();
+        out.kind = kind;
+        if (!apdu || apdu.tag() != appl(kind) || !apdu.constructed()) return false;
+        switch (kind) {
+            case 0:
+                return decode_aarq(apdu, out);
+            case 1:
+                return decode_aare(apdu, out);
+            case 2:
+            case 3:
+                return decode_short(apdu, false, out);
+            case 4:
+                return decode_short(apdu, true, out);
+            default:
+                return false;
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool init_a_user_info(Asn1Value& ui) {
+    return ui.start_construct(TAG_CONT(30), 0);
+}
+bool add_a_user_info(Asn1Value& ui, const Asn1Value& external) {
+    return ui.add_component(external);
+}
+bool first_a_user_info(const Asn1Value& ui, Asn1Value& external) {
+    return ui.first_component(external);
+}
+bool next_a_user_info(const Asn1Value& ui, const Asn1Value& prev, Asn1Value& external) {
+    return ui.next_component(prev, external);
+}

@@ -1,0 +1,403 @@
+// The CMIP codec and the ROSE layer: round trips, hand-encoded vectors, rejects and
+// complaints.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cmip_test_util.h"
+
+using namespace cmiptest;
+
+namespace {
+
+struct MsgDel {
+    void operator()(Message* m) const { Message::delete_message(m); }
+};
+using MsgPtr = std::unique_ptr<Message, MsgDel>;
+
+// Decodes hex bytes; returns the result, the message and the reject as hex.
+struct Decoded {
+    bool ok = false;
+    MsgPtr msg;
+    std::string reject;
+};
+
+Decoded decode(const Asn1Value& pdu, MessType pending = static_cast<MessType>(-1)) {
+    PendingType p;
+    p.type = pending;
+    Lookup lk = p.lookup();
+    Decoded d;
+    Message* m = reinterpret_cast<Message*>(1);
+    Asn1Value rej;
+    d.ok = CmipDecode(pdu, m, rej, lk, false);
+    d.msg.reset(m);
+    if (rej) d.reject = enc(rej);
+    return d;
+}
+
+Decoded decode_hex(const char* h, MessType pending = static_cast<MessType>(-1)) {
+    return decode(val(h), pending);
+}
+
+std::string encode(Message* m, long invoke_id, Message** complaint = nullptr) {
+    Asn1Value apdu;
+    Message* c = nullptr;
+    bool ok = CmipEncode(invoke_id, m, apdu, c);
+    if (complaint)
+        *complaint = c;
+    else
+        Message::delete_message(c);
+    return ok ? enc(apdu) : std::string("(failed)");
+}
+
+TEST(CmipCodec, EveryMessageRoundTrips) {
+    for (const Case& c : all_cases()) {
+        SCOPED_TRACE(c.name);
+        MsgPtr m(c.make());
+        ASSERT_TRUE(m);
+        Asn1Value apdu;
+        Message* complaint = nullptr;
+        long invoke = m->is_request() ? m->id : 999;
+        ASSERT_TRUE(CmipEncode(invoke, m.get(), apdu, complaint));
+        EXPECT_EQ(complaint, nullptr);
+        // Decode from the octets, as a peer would.
+        Decoded d = decode(Asn1Value(static_cast<DataUnit>(apdu)), request_of(m->type()));
+        ASSERT_TRUE(d.ok) << d.reject;
+        EXPECT_EQ(summary(d.msg.get()), summary(m.get()));
+        EXPECT_EQ(d.reject, "");
+    }
+}
+
+TEST(CmipCodec, GoldenVectors) {
+    struct Golden {
+        const char* name;
+        std::function<Message*()> make;
+        long invoke;
+        const char* bytes;
+    };
+    const Golden table[] = {
+        {"M-GET with scope, filter and attribute ids",
+         [] {
+             auto* m = make<GetReq>(MessType::GetReq, 5);
+             m->oc = OC();
+             m->oi = OI();
+             m->scope = MessScope(ALL_LEVELS, 0);
+             m->filter = FILTER();
+             m->attr_id_list = ATTR_IDS();
+             return m;
+         },
+         5,
+         "A1 2F 02 01 05 02 01 03 30 27 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
+         "6E 65 A7 03 02 01 02 A8 06 A4 04 80 02 2A 03 AC 04 80 02 2A 03"},
+        {"M-GET with every default written out by the caller",
+         [] {
+             auto* m = make<GetReq>(MessType::GetReq, 4);
+             m->oc = OC();
+             m->oi = OI();
+             m->scope = MessScope(BASE_OBJECT, 0);
+             m->sync = BEST_EFFORT;
+             m->filter = val("A9 00");  // and:{}
+             return m;
+         },
+         4,
+         "A1 1C 02 01 04 02 01 03 30 14 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
+         "6E 65"},
+        {"linked get reply",
+         [] {
+             auto* m = make<GetRes>(MessType::GetRes, 5);
+             m->linked = true;
+             m->oc = OC();
+             m->oi = OI();
+             m->attr_list = val("31 09 30 07 80 02 2A 03 02 01 07");  // universal tag accepted
+             return m;
+         },
+         9,
+         "A1 2A 02 01 09 80 01 05 02 01 02 A0 1F 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 "
+         "03 13 02 6E 65 A6 09 30 07 80 02 2A 03 02 01 07"},
+        {"set-list error",
+         [] {
+             auto* m = make<SetListErr>(MessType::SetListErr, 6);
+             m->oc = OC();
+             m->oi = OI();
+             m->set_info_list = SET_INFO();
+             return m;
+         },
+         0,
+         "A3 27 02 01 06 02 01 08 30 1F 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
+         "6E 65 A6 09 A0 07 0A 01 02 80 02 2A 03"},
+        {"action error noSuchAction",
+         [] {
+             auto* m = make<NoSuchAction>(MessType::NoSuchAction, 7);
+             m->oc = OC();
+             m->action_type = ACTION_TYPE();
+             return m;
+         },
+         0, "A3 11 02 01 07 02 01 09 30 09 80 03 2A 03 04 82 02 2A 03"},
+        {"linked action error invalidArgumentValue",
+         [] {
+             auto* m = make<InvalidActionArg>(MessType::InvalidActionArg, 7);
+             m->linked = true;
+             m->action_info = ACTION_INFO();
+             return m;
+         },
+         10,
+         "A1 1F 02 01 0A 80 01 07 02 01 02 A7 14 A6 12 30 10 0A 01 0F A1 0B A0 09 82 02 2A 03 "
+         "A4 03 02 01 09"},
+        {"reject mistypedArgument",
+         [] { return make<ResMess>(MessType::MistypedArg, 8); }, 0, "A4 06 02 01 08 81 01 02"},
+        {"empty final reply of a scoped get",
+         [] { return make<GetRes>(MessType::GetRes, 3); }, 0, "A2 03 02 01 03"},
+    };
+    for (const Golden& g : table) {
+        SCOPED_TRACE(g.name);
+        MsgPtr m(g.make());
+        EXPECT_EQ(encode(m.get(), g.invoke), g.bytes);
+        // And back: the hand encoding decodes to the same fields (the universal list tag
+        // comes back as the wire's [6]).
+        Decoded d = decode_hex(g.bytes, request_of(m->type()));
+        ASSERT_TRUE(d.ok) << d.reject;
+        Asn1Value again;
+        Message* c = nullptr;
+        ASSERT_TRUE(CmipEncode(g.invoke, d.msg.get(), again, c));
+        EXPECT_EQ(enc(again), g.bytes);
+    }
+}
+
+TEST(CmipCodec, FlagsAndModesOfDecodedRequests) {
+    // Override flags are for in-process callers only: a request from a peer never has them.
+    MsgPtr m(make<CreateReq>(MessType::CreateReq, 3));
+    auto* c = static_cast<CreateReq*>(m.get());
+    c->oc = OC();
+    c->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
+    Decoded d = decode_hex(encode(m.get(), 3).c_str());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(static_cast<ReqMess*>(d.msg.get())->flags, 0u);
+    EXPECT_EQ(d.msg->src, Address());
+    EXPECT_EQ(d.msg->dst, Address());
+}
+
+TEST(CmipCodec, LinkedReplyWithoutLinkedFormGoesPlain) {
+    MsgPtr m(make<ResMess>(MessType::NoSuchOC, 4));
+    static_cast<ResMess*>(m.get())->linked = true;
+    static_cast<ResMess*>(m.get())->oc = OC_LOCAL();
+    EXPECT_EQ(encode(m.get(), 77), "A3 09 02 01 04 02 01 00 81 01 05");
+}
+
+TEST(CmipCodec, UnencodableMessagesComplainToTheirSender) {
+    struct Row {
+        const char* name;
+        std::function<Message*()> make;
+        int complaint;  // -1: none
+    };
+    const Row rows[] = {
+        {"create naming both instance and superior",
+         [] {
+             auto* m = make<CreateReq>(MessType::CreateReq, 5);
+             m->oc = OC();
+             m->oi = OI();
+             m->superior_oi = OI();
+             return m;
+         },
+         44},
+        {"scope with no protocol form",
+         [] {
+             auto* m = make<DeleteReq>(MessType::DeleteReq, 5);
+             m->oc = OC();
+             m->oi = OI();
+             m->scope = MessScope(ALL_LEVELS_EXCEPT_BASE, 0);
+             return m;
+         },
+         44},
+        {"event report without event type",
+         [] {
+             auto* m = make<EventReq>(MessType::EventReq, 5);
+             m->oc = OC();
+             m->oi = OI();
+             return m;
+         },
+         44},
+        {"result with a class that is no ObjectClass",
+         [] {
+             auto* m = make<GetRes>(MessType::GetRes, 5);
+             m->oc = val("02 01 05");
+             return m;
+         },
+         56},
+        {"error without its mandatory parameter",
+         [] { return make<ResMess>(MessType::NoSuchOC, 5); }, 52},
+        {"local-only type", [] { return make<ResMess>(MessType::TimedOut, 5); }, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MsgPtr m(r.make());
+        m->src = Address(Address::APP, 1, DataUnit("from"));
+        m->dst = Address(Address::PRIM, 2, DataUnit("to"));
+        Message* c = reinterpret_cast<Message*>(1);
+        Asn1Value apdu;
+        EXPECT_FALSE(CmipEncode(5, m.get(), apdu, c));
+        MsgPtr complaint(c);
+        if (r.complaint < 0) {
+            EXPECT_EQ(c, nullptr);
+            continue;
+        }
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(static_cast<int>(c->type()), r.complaint);
+        EXPECT_EQ(c->id, 5);
+        EXPECT_EQ(c->src, m->dst);
+        EXPECT_EQ(c->dst, m->src);
+    }
+}
+
+TEST(CmipCodec, EventReportArgumentAlone) {
+    MsgPtr m(all_cases()[0].make());
+    Asn1Value v;
+    Message* extra = nullptr;
+    ASSERT_TRUE(encode_event_report_req_apdu(m.get(), v, &extra));
+    EXPECT_EQ(enc(v),
+              "30 2E 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 6E 65 85 0F 32 30 "
+              "32 36 31 32 31 32 31 32 30 30 30 30 5A 86 02 2A 03 A8 03 02 01 09");
+    EXPECT_EQ(extra, nullptr);
+}
+
+// What a received APDU gives: a message of the type, or the reject to send back.
+TEST(CmipCodec, RoseStructureAndProblems) {
+    struct Row {
+        const char* name;
+        const char* pdu;
+        MessType pending;
+        bool ok;
+        int type;  // of the message; -1 none
+        const char* reject;
+    };
+    constexpr MessType none = static_cast<MessType>(-1);
+    const Row rows[] = {
+        {"linked-ID on a get", "A1 0B 02 01 05 80 01 01 02 01 03 30 00", none, false, -1,
+         "A4 06 02 01 05 81 01 07"},
+        {"linked reply choice [9]", "A1 0B 02 01 05 80 01 01 02 01 02 A9 00", none, false, -1,
+         "A4 06 02 01 05 81 01 02"},
+        {"linked reply without linked-ID", "A1 08 02 01 05 02 01 02 A0 00", none, false, -1,
+         "A4 06 02 01 05 81 01 05"},
+        {"operation value OID", "A1 08 02 01 05 06 01 2A 30 00", none, false, -1,
+         "A4 06 02 01 05 81 01 02"},
+        {"operation 11", "A1 08 02 01 05 02 01 0B 30 00", none, false, -1,
+         "A4 06 02 01 05 81 01 01"},
+        {"invoke without argument", "A1 06 02 01 05 02 01 03", none, false, -1,
+         "A4 06 02 01 05 80 01 02"},
+        {"component after the argument", "A1 0C 02 01 05 02 01 0A 02 01 03 02 01 00", none,
+         false, -1, "A4 06 02 01 05 80 01 02"},
+        {"invoke id OCTET STRING", "A1 08 04 01 05 02 01 03 30 00", none, false, -1,
+         "A4 05 05 00 80 01 01"},
+        {"universal outer tag", "30 03 02 01 05", none, false, -1, "A4 05 05 00 80 01 00"},
+        {"explicit absent linked-ID", "A1 0B 02 01 05 81 00 02 01 0A 02 01 03", none, true, 6,
+         ""},
+        {"wrappers [5] [21] [101]", "A5 10 B5 0E BF 65 0B A1 09 02 01 05 02 01 0A 02 01 03",
+         none, true, 6, ""},
+        {"five wrappers", "A5 0D A5 0B A5 09 A5 07 A5 05 A3 03 02 01 05", none, false, -1,
+         "A4 05 05 00 80 01 00"},
+        {"empty result for a pending get", "A2 03 02 01 05", MessType::GetReq, true, 8, ""},
+        {"empty result for nothing pending", "A2 03 02 01 05", none, false, -1,
+         "A4 06 02 01 05 82 01 00"},
+        {"result operation not INTEGER", "A2 08 02 01 05 30 03 04 01 03", none, false, -1,
+         "A4 06 02 01 05 80 01 01"},
+        {"result of operation 2", "A2 0A 02 01 05 30 05 02 01 02 30 00", none, false, -1,
+         "A4 06 02 01 05 82 01 02"},
+        {"error code 26", "A3 06 02 01 05 02 01 1A", none, false, -1, "A4 06 02 01 05 83 01 02"},
+        {"error code not INTEGER", "A3 06 02 01 05 04 01 01", none, false, -1,
+         "A4 06 02 01 05 83 01 04"},
+        {"noSuchArgument eventId", "A3 0B 02 01 05 02 01 0E A1 03 87 01 01", none, true, 29,
+         ""},
+        {"noSuchArgument with no parameter", "A3 06 02 01 05 02 01 0E", none, false, -1,
+         "A4 06 02 01 05 83 01 04"},
+        {"accessDenied with a parameter", "A3 09 02 01 05 02 01 02 02 01 00", none, false, -1,
+         "A4 06 02 01 05 83 01 04"},
+        {"general-problem reject", "A4 05 05 00 80 01 00", none, true, -1, ""},
+        {"reject of mistypedParameter", "A4 06 02 01 05 83 01 04", none, true, 56, ""},
+        {"malformed reject is dropped", "A4 03 02 01 05", none, true, -1, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Decoded d = decode_hex(r.pdu, r.pending);
+        EXPECT_EQ(d.ok, r.ok);
+        EXPECT_EQ(d.reject, r.reject);
+        if (r.type < 0) {
+            EXPECT_EQ(d.msg, nullptr);
+        } else {
+            ASSERT_NE(d.msg, nullptr);
+            EXPECT_EQ(static_cast<int>(d.msg->type()), r.type);
+            EXPECT_EQ(d.msg->id, 5);
+        }
+    }
+    // A reject that could not name our invoke id.
+    Decoded d = decode_hex("A4 05 05 00 81 01 02");
+    ASSERT_TRUE(d.ok);
+    ASSERT_NE(d.msg, nullptr);
+    EXPECT_EQ(d.msg->type(), MessType::MistypedArg);
+    EXPECT_EQ(d.msg->id, -1);
+}
+
+// Malformed PDUs from a peer: a reject and false, never an exception or a message.
+TEST(CmipCodec, MalformedPdusBecomeRejects) {
+    struct Row {
+        const char* name;
+        const char* pdu;
+        const char* reject;
+    };
+    const Row rows[] = {
+        {"argument truncated inside", "A1 0B 02 01 05 02 01 03 30 05 80 03 2A", 
+         "A4 06 02 01 05 80 01 02"},
+        {"huge inner length", "A1 0C 02 01 05 02 01 03 30 84 7F FF FF FF",
+         "A4 06 02 01 05 80 01 02"},
+        {"trailing component in the argument",
+         "A1 11 02 01 05 02 01 03 30 09 81 01 05 83 01 61 02 01 00",
+         "A4 06 02 01 05 81 01 02"},
+        {"instance with a wrong tag", "A1 0E 02 01 05 02 01 03 30 06 81 01 05 85 01 61",
+         "A4 06 02 01 05 81 01 02"},
+        {"scope named number 3",
+         "A1 13 02 01 05 02 01 03 30 0B 81 01 05 83 01 61 A7 03 02 01 03",
+         "A4 06 02 01 05 81 01 02"},
+        {"set without modification list", "A1 0E 02 01 05 02 01 05 30 06 81 01 05 83 01 61",
+         "A4 06 02 01 05 81 01 02"},
+        {"get result list primitive", "A2 0C 02 01 05 30 07 02 01 03 30 02 86 00",
+         "A4 06 02 01 05 82 01 02"},
+        {"linked reply list primitive",
+         "A1 0D 02 01 09 80 01 05 02 01 02 A0 02 86 00", "A4 06 02 01 09 81 01 02"},
+        {"action error with unknown status",
+         "A1 14 02 01 09 80 01 05 02 01 02 A7 09 A6 07 30 05 0A 01 03 83 00",
+         "A4 06 02 01 09 81 01 02"},
+        {"error parameter with a trailing component",
+         "A3 11 02 01 05 02 01 13 30 09 80 01 2A 83 01 61 02 01 00",
+         "A4 06 02 01 05 83 01 04"},
+        {"cancel-get id as OCTET STRING", "A1 09 02 01 05 02 01 0A 04 01 03",
+         "A4 06 02 01 05 81 01 02"},
+        {"id too wide for 32 bits", "A1 0E 02 06 01 00 00 00 00 00 02 01 0A 02 01 03",
+         "A4 05 05 00 80 01 02"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Decoded d;
+        EXPECT_NO_THROW(d = decode_hex(r.pdu));
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.msg, nullptr);
+        EXPECT_EQ(d.reject, r.reject);
+    }
+}
+
+TEST(CmipCodec, PendingEntries) {
+    Address a(Address::APP, 3, DataUnit("peer"));
+    OutPendElem o(MessType::GetReq, 1, 2, a);
+    EXPECT_EQ(o.ttl, 13);
+    o.ttl = 0;
+    o.reset_time_to_live();
+    EXPECT_EQ(o.ttl, 13);
+    InPendElem i(MessType::SetReq, 4, 5, a);
+    EXPECT_EQ(i.ttl, 0);
+    OutPendElemQueue q;
+    OutPendElem o2(MessType::ActionReq, 1, 3, a);
+    q.enq(&o);
+    q.enq(&o2);
+    EXPECT_EQ(q.deq(), &o);
+    EXPECT_EQ(q.deq(), &o2);
+    EXPECT_EQ(q.deq(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The CMIP codec against an outside BER codec: Erlang's ASN.1 compiler over the CMIP-1
+// and ROS modules of the public standard, compiled into a temporary folder. Every PDU
+// the codec writes must decode there and re-encode (DER) to the same octets; the
+// octets that codec writes must decode here to the same fields; and PDUs written from
+// hand-made values on that side must decode here as expected.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "cmip_test_util.h"
+
+using namespace cmiptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MsgDel {
+    void operator()(Message* m) const { Message::delete_message(m); }
+};
+using MsgPtr = std::unique_ptr<Message, MsgDel>;
+
+bool on_path(const char* prog) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Decodes each PDU of in.txt (hex lines) and re-encodes it; encodes each value of
+// terms.txt. Output lines: "<in> <re-encoded> <term>" or "<in> DECFAIL|ENCFAIL <why>",
+// then "TERM <encoded>" per value.
+const char* kDriver = R"erl(
+-module(rt).
+-export([main/0]).
+unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
+hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
+main() ->
+  {ok, Data} = file:read_file("in.txt"),
+  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
+  {ok, Terms} = file:consult("terms.txt"),
+  R = [line(L) || L <- Lines] ++ [term(T) || T <- Terms],
+  ok = file:write_file("out.txt", R).
+line(L) ->
+  try cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} ->
+      case cmip:encode('ROSEapdus', T) of
+        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), T]);
+        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
+      end;
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+term(T) ->
+  case cmip:encode('ROSEapdus', T) of
+    {ok, B} -> io_lib:format("TERM ~s~n", [hex(B)]);
+    E -> io_lib:format("TERM ENCFAIL ~0p~n", [E])
+  end.
+)erl";
+
+struct HandMade {
+    const char* term;
+    const char* summary;
+};
+
+// Values written on the Erlang side, as X.711 names them.
+const HandMade kHandMade[] = {
+    {"{invoke,#{invokeId => {present,21}, opcode => {local,3}, argument => "
+     "#{baseManagedObjectClass => {localForm,5}, baseManagedObjectInstance => "
+     "{nonSpecificForm,<<\"abc\">>}, synchronization => atomic, scope => {individualLevels,2}, "
+     "filter => {'and',[{item,{present,{localForm,1}}},{'not',{item,{present,{globalForm,{1,2,"
+     "3}}}}}]}, attributeIdList => [{localForm,9}]}}}.",
+     "type=1 id=21 mode=0 flags=0 oc=81 01 05 oi=83 03 61 62 63 scope=1/2 sync=1 filter=A9 11 "
+     "A8 05 A4 03 81 01 01 AB 08 A8 06 A4 04 80 02 2A 03 attr_id_list=AC 03 81 01 09"},
+    {"{invoke,#{invokeId => {present,30}, linkedId => {present,21}, opcode => {local,2}, "
+     "argument => {deleteError, #{managedObjectClass => {localForm,5}, deleteErrorInfo => "
+     "accessDenied}}}}.",
+     "type=16 id=21 linked=1 get_id=-1 oc=81 01 05"},
+    {"{returnError,#{invokeId => {present,32}, errcode => {local,14}, parameter => "
+     "{eventId,#{eventType => {localForm,4}}}}}.",
+     "type=29 id=32 linked=0 get_id=-1 event_type=87 01 04"},
+    {"{reject,#{invokeId => {absent,'NULL'}, problem => {returnError,mistypedParameter}}}.",
+     "type=56 id=-1 linked=0 get_id=-1"},
+    {"{invoke,#{invokeId=>{present,33}, opcode=>{local,0}, argument=>#{managedObjectClass=>"
+     "{globalForm,{2,9,3}}, managedObjectInstance=>{localDistinguishedName,[]}, eventType=>"
+     "{localForm,2}, eventInfo=>{asn1_OPENTYPE,<<2,1,1>>}}}}.",
+     "type=0 id=33 mode=1 flags=0 oc=80 02 59 03 oi=A4 00 event_type=87 01 02 event_info=02 01 "
+     "01"},
+    {"{returnResult,#{invokeId=>{present,34}, result=>#{opcode=>{local,7}, result=>"
+     "#{actionReply=>#{actionType=>{localForm,3}, actionReplyInfo=>{asn1_OPENTYPE,<<5,0>>}}}}}}.",
+     "type=10 id=34 linked=0 get_id=-1 action_type=83 01 03 action_reply=05 00"},
+    {"{invoke,#{invokeId=>{present,35}, opcode=>{local,8}, argument=>#{managedObjectClass=>"
+     "{localForm,5}, managedOrSuperiorObjectInstance=>{superiorObjectInstance,{nonSpecificForm,"
+     "<<\"s\">>}}, referenceObjectInstance=>{nonSpecificForm,<<\"r\">>}}}}.",
+     "type=4 id=35 mode=0 flags=0 oc=81 01 05 superior_oi=83 01 73 reference_oi=83 01 72"},
+};
+
+// Reply errors that the 1997 module no longer defines (invalidOperation 24 and
+// invalidOperator 25 exist only as attribute error statuses there).
+bool defined_by_module(MessType t) {
+    return t != MessType::InvalidOperation && t != MessType::InvalidOperator;
+}
+
+std::string nospace(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != ' ') r += c;
+    return r;
+}
+
+std::string spaced(const std::string& h) {
+    std::string r;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) {
+        if (i) r += ' ';
+        r += h.substr(i, 2);
+    }
+    return r;
+}
+
+TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
+    if (!on_path("erlc") || !on_path("erl"))
+        GTEST_SKIP() << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)";
+    const fs::path standards = fs::path(VX_TEST_STANDARDS) / "cmip-1997";
+    ASSERT_TRUE(fs::exists(standards / "CMIP-1.asn")) << standards;
+
+    char tmpl[] = "/tmp/vx_cmip_erl_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir(tmpl);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{dir};
+
+    const char* modules[] = {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
+                             "Remote-Operations-Information-Objects.asn",
+                             "Remote-Operations-Useful-Definitions.asn"};
+    {
+        std::ofstream set(dir / "cmip.set.asn");
+        for (const char* m : modules) {
+            fs::copy_file(standards / m, dir / m);
+            set << m << "\n";
+        }
+        std::ofstream(dir / "rt.erl") << kDriver;
+    }
+
+    // Our encodings of every case the module defines.
+    std::vector<Case> cases;
+    std::vector<std::string> ours;
+    {
+        std::ofstream in(dir / "in.txt");
+        for (const Case& c : all_cases()) {
+            MsgPtr m(c.make());
+            if (!defined_by_module(m->type())) continue;
+            Asn1Value apdu;
+            Message* complaint = nullptr;
+            ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint))
+                << c.name;
+            cases.push_back(c);
+            ours.push_back(nospace(enc(apdu)));
+            in << ours.back() << "\n";
+        }
+        std::ofstream terms(dir / "terms.txt");
+        for (const HandMade& h : kHandMade) terms << h.term << "\n";
+    }
+
+    std::string cmd = "cd '" + dir.string() +
+                      "' && erlc -bber +der +maps cmip.set.asn >erlc.log 2>&1 && erlc rt.erl "
+                      ">>erlc.log 2>&1 && erl -noshell -pa . -eval 'rt:main(), halt().' "
+                      ">>erlc.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "outside codec failed; see " << dir / "erlc.log";
+
+    std::ifstream out(dir / "out.txt");
+    std::string line;
+    size_t i = 0, h = 0;
+    while (std::getline(out, line)) {
+        if (line.rfind("TERM ", 0) == 0) {
+            ASSERT_LT(h, std::size(kHandMade));
+            SCOPED_TRACE(kHandMade[h].term);
+            std::string bytes = line.substr(5);
+            ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
+            PendingType p;
+            Lookup lk = p.lookup();
+            Message* m = nullptr;
+            Asn1Value rej;
+            bool ok = CmipDecode(Asn1Value(hex(bytes.c_str())), m, rej, lk, false);
+            MsgPtr got(m);
+            EXPECT_TRUE(ok) << (rej ? enc(rej) : "");
+            EXPECT_EQ(summary(got.get()), kHandMade[h].summary);
+            ++h;
+            continue;
+        }
+        ASSERT_LT(i, cases.size());
+        SCOPED_TRACE(cases[i].name);
+        std::istringstream ls(line);
+        std::string in_hex, re_hex, term;
+        ls >> in_hex >> re_hex;
+        std::getline(ls, term);
+        EXPECT_EQ(in_hex, ours[i]);
+        ASSERT_NE(re_hex, "DECFAIL") << term;
+        ASSERT_NE(re_hex, "ENCFAIL") << term;
+        // The outside codec writes the same octets back from what it read.
+        EXPECT_EQ(spaced(re_hex), spaced(ours[i])) << term;
+        // And we read its octets into the original fields.
+        MsgPtr orig(cases[i].make());
+        PendingType p;
+        p.type = request_of(orig->type());
+        Lookup lk = p.lookup();
+        Message* m = nullptr;
+        Asn1Value rej;
+        EXPECT_TRUE(CmipDecode(Asn1Value(hex(re_hex.c_str())), m, rej, lk, false));
+        MsgPtr got(m);
+        EXPECT_EQ(summary(got.get()), summary(orig.get()));
+        // Spot checks of how it named what it read.
+        static const std::map<std::string, std::vector<std::string>> kNamed = {
+            {"get_scoped",
+             {"opcode => {local,3}", "scope => {baseToNthLevel,3}", "synchronization => atomic",
+              "filter => {item,{present,{globalForm,{1,2,3}}}}", "accessControl"}},
+            {"get_result_linked", {"linkedId => {present,14}", "{getResult,", "attributeList"}},
+            {"set_list_error", {"errcode => {local,8}", "setInfoList", "{attributeError,"}},
+            {"invalid_action_arg_linked",
+             {"{actionError,", "errorStatus => invalidArgumentValue", "{argumentValue,"}},
+            {"mistyped argument", {"{reject,", "{invoke,mistypedArgument}"}},
+            {"no_such_action_arg", {"errcode => {local,14}", "{actionId,"}},
+            {"complexity_limitation", {"errcode => {local,20}", "{namedNumbers,wholeSubtree}"}},
+        };
+        auto it = kNamed.find(cases[i].name);
+        if (it != kNamed.end()) {
+            for (const std::string& s : it->second) {
+                EXPECT_NE(term.find(s), std::string::npos) << s << " in " << term;
+            }
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, cases.size());
+    EXPECT_EQ(h, std::size(kHandMade));
+}
+
+}  // namespace

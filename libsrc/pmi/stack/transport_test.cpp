@@ -1,0 +1,286 @@
+// The TCP transport against a raw peer socket on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stack_test_support.h"
+
+using namespace stacktest;
+
+namespace {
+
+// An upper half that records what the transport reports.
+class RecConn : public TCP_Connection {
+  public:
+    RecConn(TCP_SAP* s, ConnectionCommon* c) : TCP_Connection(s, c) {}
+    bool tcp_passive_open_success(unsigned long, unsigned short) override {
+        note("open");
+        return tcp_allocate(0);
+    }
+    bool tcp_active_open_success() override {
+        note("active_open");
+        return tcp_allocate(0);
+    }
+    int tcp_active_open_failure() override {
+        note("active_failure");
+        return 2;
+    }
+    bool tcp_deliver(DataUnit& d, bool) override {
+        const unsigned char* p = d;
+        std::lock_guard<std::mutex> l(m);
+        pdus.emplace_back(reinterpret_cast<const char*>(p), d.size());
+        return true;
+    }
+    bool tcp_closing() override {
+        note("closing");
+        return true;
+    }
+    bool tcp_terminate(TCP_TerminateReason r) override {
+        note("terminate:" + std::to_string(r));
+        gone.store(true);
+        return true;
+    }
+    bool tcp_error(TCP_Error e) override {
+        note("error:" + std::to_string(e));
+        return true;
+    }
+    void note(const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(e);
+    }
+    bool saw(const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        for (auto& x : events)
+            if (x == e) return true;
+        return false;
+    }
+    size_t npdus() {
+        std::lock_guard<std::mutex> l(m);
+        return pdus.size();
+    }
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<std::string> pdus;
+    std::atomic<bool> gone{false};
+};
+
+class RecSap : public TCP_SAP {
+  public:
+    explicit RecSap(TCP_Mode mode) : TCP_SAP(mode, 0) {}
+    TCP_Connection* alloc_upper_half(ConnectionCommon* c) override {
+        auto* r = new RecConn(this, c);
+        last.store(r);
+        return r;
+    }
+    std::atomic<RecConn*> last{nullptr};
+};
+
+int connect_to(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        ASSERT_GT(n, 0);
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string octets(size_t n) {
+    // An OCTET STRING of n content octets, long-form length.
+    std::string s("\x04\x83", 2);
+    s.push_back(static_cast<char>(n >> 16));
+    s.push_back(static_cast<char>(n >> 8));
+    s.push_back(static_cast<char>(n));
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7));
+    return s;
+}
+
+class Transport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vx_mis_state = 1;
+        sap = new RecSap(TCP_PASSIVE);
+        ASSERT_NE(sap->port(), 0);
+        fd = connect_to(sap->port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(
+            dispatch_until([&] { return sap->last.load() && sap->last.load()->saw("open"); }));
+        conn = sap->last.load();
+    }
+    void TearDown() override {
+        if (fd >= 0) close(fd);
+        {
+            VXMutexLock l(stack_lock());
+            if (!conn->gone) delete conn;
+        }
+        delete sap;
+    }
+    RecSap* sap = nullptr;
+    RecConn* conn = nullptr;
+    int fd = -1;
+};
+
+TEST_F(Transport, DeliversWholeValuesHoweverTheyArrive) {
+    const std::string small("\x30\x03\x02\x01\x05", 5);
+    const std::string big = octets(5000);
+    const std::string indefinite("\x30\x80\x31\x80\x04\x01\x09\x00\x00\x00\x00", 11);
+    // One octet at a time, then several values in one write.
+    for (char ch : big) {
+        send_all(fd, std::string(1, ch));
+        dispatch_recursive(0);
+    }
+    send_all(fd, small + indefinite + small);
+    ASSERT_TRUE(dispatch_until([&] { return conn->npdus() == 4; }));
+    std::lock_guard<std::mutex> l(conn->m);
+    EXPECT_EQ(conn->pdus[0], big);
+    EXPECT_EQ(conn->pdus[1], small);
+    EXPECT_EQ(conn->pdus[2], indefinite);
+    EXPECT_EQ(conn->pdus[3], small);
+}
+
+TEST_F(Transport, EndingsAreReportedWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t max_pdu;
+        const char* event;
+    } cases[] = {
+        {"end-of-contents at depth 0", std::string("\x00\x00", 2), 0, "terminate:1"},
+        {"five length octets", std::string("\x04\x85\x01\x00\x00\x00\x00", 7), 0, "terminate:1"},
+        {"over the size limit", octets(300), 100, "terminate:1"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        tcp_set_max_pdu(c.max_pdu);
+        send_all(fd, c.bytes);
+        EXPECT_TRUE(dispatch_until([&] { return conn->saw(c.event); })) << c.name;
+        EXPECT_EQ(conn->npdus(), 0u) << c.name;
+        tcp_set_max_pdu(0);
+    }
+}
+
+TEST_F(Transport, PeerCloseAndReset) {
+    send_all(fd, std::string("\x05\x00", 2));
+    close(fd);
+    fd = -1;
+    ASSERT_TRUE(dispatch_until([&] { return conn->saw("closing"); }));
+    EXPECT_EQ(conn->npdus(), 1u);  // the value before the end still arrived
+    // Closing our side now completes the close.
+    EXPECT_TRUE(conn->tcp_close(false));
+    EXPECT_TRUE(conn->saw("terminate:4"));
+
+    TearDown();
+    SetUp();
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fd);
+    fd = -1;
+    ASSERT_TRUE(dispatch_until([&] { return conn->saw("terminate:0") || conn->saw("closing"); }));
+}
+
+std::atomic<int> drained_calls{0};
+void on_drained(void*, void*) {
+    ++drained_calls;
+}
+
+TEST_F(Transport, OneUnitAtATimeAndCloseAfterOutput) {
+    conn->common->cb[2] = Callback(on_drained, nullptr);
+    drained_calls = 0;
+    // Reads what the peer gets, dispatching meanwhile, until done() or the bound.
+    size_t got = 0;
+    bool eof = false;
+    auto pump = [&](const std::function<bool()>& done) {
+        char buf[65536];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got += static_cast<size_t>(n);
+            if (n == 0) eof = true;
+            dispatch_recursive(0);
+        }
+        return done();
+    };
+    // More than the socket buffers hold, while the peer does not read.
+    DataUnit big(static_cast<unsigned long>(16u << 20), 'x');
+    ASSERT_TRUE(conn->tcp_send(big, false, false, 0, TCP_TIMEOUT_NONE));
+    ASSERT_TRUE(conn->common->output_busy);
+    DataUnit more(4, 'y');
+    EXPECT_FALSE(conn->tcp_send(more, false, false, 0, TCP_TIMEOUT_NONE));
+    // Once the queue drains the sender hears of it, once.
+    ASSERT_TRUE(pump([&] { return drained_calls.load() == 1; }));
+    EXPECT_FALSE(conn->common->output_busy);
+    ASSERT_TRUE(conn->tcp_send(more, false, false, 0, TCP_TIMEOUT_NONE));
+    // Closing finishes the output first; closing again is an error report.
+    EXPECT_TRUE(conn->tcp_close(false));
+    EXPECT_TRUE(conn->tcp_close(false));
+    EXPECT_TRUE(conn->saw("error:2"));
+    ASSERT_TRUE(pump([&] { return eof; }));
+    EXPECT_EQ(got, big.size() + more.size());
+    close(fd);
+    fd = -1;
+    ASSERT_TRUE(dispatch_until([&] { return conn->saw("terminate:4"); }));
+}
+
+TEST(TransportActive, OpensWithInitialDataOrReportsFailure) {
+    vx_mis_state = 1;
+    RecSap listener(TCP_PASSIVE), active(TCP_ACTIVE);
+    ASSERT_NE(listener.port(), 0);
+    TCP_Connection* up = active.new_connection(nullptr);
+    ASSERT_TRUE(up);
+    auto* rec = static_cast<RecConn*>(up);
+    DataUnit hello(const_cast<char*>("\x04\x02hi"));
+    int fd = up->tcp_active_open(htonl(INADDR_LOOPBACK), listener.port(), 0, TCP_TIMEOUT_NONE,
+                                 hello, false, false);
+    ASSERT_GT(fd, 0);
+    ASSERT_TRUE(dispatch_until([&] {
+        RecConn* l = listener.last.load();
+        return rec->saw("active_open") && l && l->npdus() == 1;
+    }));
+    EXPECT_EQ(listener.last.load()->pdus[0], std::string("\x04\x02hi", 4));
+    {
+        VXMutexLock l(stack_lock());
+        delete up;
+        delete listener.last.load();
+    }
+    // Nobody listens on a port just released.
+    unsigned short dead;
+    {
+        RecSap tmp(TCP_PASSIVE);
+        dead = tmp.port();
+    }
+    up = active.new_connection(nullptr);
+    rec = static_cast<RecConn*>(up);
+    DataUnit none;
+    int r =
+        up->tcp_active_open(htonl(INADDR_LOOPBACK), dead, 0, TCP_TIMEOUT_NONE, none, false, false);
+    if (r > 0) {
+        ASSERT_TRUE(dispatch_until([&] { return rec->saw("active_failure"); }));
+    }
+    EXPECT_TRUE(rec->saw("active_failure"));
+    VXMutexLock l(stack_lock());
+    delete up;
+}
+
+}  // namespace

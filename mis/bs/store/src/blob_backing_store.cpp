@@ -1,0 +1,289 @@
+// Blob backing stores, the registry of back ends and the wrapping of value arrays.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mis/BlobBackingStore.h"
+#include "mis/mis_cat.h"
+#include "pmi/Debug.h"
+#include "pmi/PMIException.h"
+
+Debug bsblob_error("bsblob_error", 0, stderr);
+Debug bsblob_trace("bsblob_trace", 0, stdout);
+
+namespace {
+
+constexpr Asn1Tag kEmptyTag(CLASS_PRIV, 29);
+constexpr Asn1Tag kBoxTag(CLASS_PRIV, 30);
+
+BlobBackingStoreIntf* registry_head = nullptr;  // registration order via next
+
+std::string& pagefile_dir() {
+    static auto* d = new std::string();
+    return *d;
+}
+
+#define RAISE_PF(expr) \
+    pobj_raise(new ProcessFailX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
+
+// Runs `fn`; an exception of the family thrown inside becomes the pending error.
+template <class F>
+bool guarded(F fn) {
+    try {
+        return fn();
+    } catch (ExceptionType* e) {
+        pobj_raise(e);
+        return false;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Registry
+
+BlobBackingStoreIntf::BlobBackingStoreIntf(const char* n, CreateFn fn)
+    : name(DataUnit(std::strlen(n) + 1, reinterpret_cast<const unsigned char*>(n)).copy()),
+      create(fn) {
+    // Kept as a singly linked list through `next`, in registration order.
+    next = nullptr;
+    prev = nullptr;
+    BlobBackingStoreIntf** p = &registry_head;
+    while (*p) p = reinterpret_cast<BlobBackingStoreIntf**>(&(*p)->next);
+    *p = this;
+}
+
+BlobBackingStoreIntf::~BlobBackingStoreIntf() {
+    BlobBackingStoreIntf** p = &registry_head;
+    while (*p && *p != this) p = reinterpret_cast<BlobBackingStoreIntf**>(&(*p)->next);
+    if (*p) *p = static_cast<BlobBackingStoreIntf*>(next);
+}
+
+BlobBackingStoreIntf* BlobBackingStoreIntf::lookup(const char* n) {
+    if (!n) return nullptr;
+    for (BlobBackingStoreIntf* i = registry_head; i;
+         i = static_cast<BlobBackingStoreIntf*>(i->next))
+        if (std::strcmp(reinterpret_cast<const char*>(static_cast<const unsigned char*>(i->name)),
+                        n) == 0)
+            return i;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Wrapping
+
+bool WrapAsn1ValueArray(const Asn1ValueArray& pick, Asn1Value& av) {
+    return guarded([&] {
+        if (!av.start_construct(TAG_SEQ, 0)) {
+            pobj_raise(new ResourceLimX());
+            return false;
+        }
+        for (uint32_t i = 0; i < pick.size; ++i) {
+            const Asn1Value& el = pick[i];
+            bool ok;
+            if (!el) {
+                Asn1Value empty(kEmptyTag, 0, DataUnit());
+                ok = av.add_component(empty);
+            } else if (el.tag() == kEmptyTag || el.tag() == kBoxTag) {
+                Asn1Value box;
+                ok = box.start_construct(kBoxTag, 0) && box.add_component(el) &&
+                     av.add_component(box);
+            } else {
+                ok = av.add_component(el);
+            }
+            if (!ok) {
+                pobj_raise(new ResourceLimX());
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool UnwrapAsn1ValueArray(const Asn1Value& av, Asn1ValueArray& pick) {
+    return guarded([&] {
+        if (!av) {
+            RAISE_PF("av");
+            return false;
+        }
+        if (av.tag() != TAG_SEQ || !av.constructed()) {
+            RAISE_PF("av.tag() == TAG_SEQ");
+            return false;
+        }
+        unsigned long n = av.num_comps();
+        Asn1ValueArray out(n);
+        Asn1Value comp;
+        av.first_component(comp);
+        for (unsigned long i = 0; i < n; ++i) {
+            if (!comp) {
+                RAISE_PF("comp");
+                return false;
+            }
+            if (comp.tag() == kBoxTag) {
+                if (!comp.constructed()) {
+                    RAISE_PF("comp");
+                    return false;
+                }
+                Asn1Value inner;
+                comp.first_component(inner);
+                out[i] = inner;
+            } else if (comp.tag() != kEmptyTag) {
+                out[i] = comp;
+            }
+            Asn1Value next;
+            av.next_component(comp, next);
+            comp = next;
+        }
+        if (comp) {
+            RAISE_PF("!comp");
+            return false;
+        }
+        pick = out;
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Stores
+
+void BlobBackingStore::set_pagefile_dir(const char* dir) {
+    pagefile_dir() = dir ? dir : "";
+}
+
+BlobBackingStore::BlobBackingStore(const char* name, int first, int second, const char* type)
+    : db_(nullptr) {
+    const char* chosen = type;
+    if (type && std::strcmp(type, "DEFAULT") == 0) {
+        const char* env = std::getenv("VX_DB_SERVER_TYPE");
+        chosen = env && *env ? env : "DBM";
+    }
+    BlobBackingStoreIntf* intf = BlobBackingStoreIntf::lookup(chosen);
+    if (!intf) {
+        bsblob_error.print(vx_mis_cat_text(110), type ? type : "(null)");
+        std::fprintf(stderr, vx_mis_cat_text(110), type ? type : "(null)");
+        std::abort();
+    }
+    std::string path;
+    if (name && name[0] == '/') {
+        path = name;
+    } else {
+        std::string dir = pagefile_dir();
+        if (dir.empty()) {
+            const char* env = std::getenv("VX_PAGEFILE_DIR");
+            dir = env && *env ? env : ".";
+        }
+        path = dir + "/" + (name ? name : "");
+    }
+    if (path.size() > 1023) {
+        bsblob_error.print(vx_mis_cat_text(111), path.c_str());
+        std::abort();
+    }
+    db_ = intf->create(path.data(), first, second, *this);
+    if (!db_) {
+        bsblob_error.print(vx_mis_cat_text(111), path.c_str());
+        std::fprintf(stderr, vx_mis_cat_text(111), path.c_str());
+        std::abort();
+    }
+}
+
+BlobBackingStore::~BlobBackingStore() {
+    delete db_;
+}
+
+bool BlobBackingStore::put(const DataUnit& key, const DataUnit* key2, Asn1ValueArray& pick,
+                           int replace) const {
+    Asn1Value av;
+    if (!WrapAsn1ValueArray(pick, av)) {
+        RAISE_PF("WrapAsn1ValueArray(pick, av)");
+        return false;
+    }
+    DataUnit bytes;
+    if (!guarded([&] {
+            bytes = av;
+            return true;
+        }))
+        return false;
+    int rv = key2 ? db_->store(BlobDatum(key), BlobDatum(*key2), BlobDatum(bytes), replace)
+                  : db_->store(BlobDatum(key), BlobDatum(bytes), replace);
+    return rv >= 0;
+}
+
+bool BlobBackingStore::create(const DataUnit& key, Asn1ValueArray& pick) const {
+    return put(key, nullptr, pick, 0);
+}
+
+bool BlobBackingStore::store(const DataUnit& key, Asn1ValueArray& pick) const {
+    return put(key, nullptr, pick, 1);
+}
+
+bool BlobBackingStore::read_back(BlobDatum val, Asn1ValueArray& pick) const {
+    if (!val.dptr) {
+        RAISE_PF("val");
+        return false;
+    }
+    DataUnit bytes(val.dsize, val.dptr);  // a private copy: the back end reuses its buffer
+    bool ok = guarded([&] {
+        Asn1Value av(bytes);
+        return UnwrapAsn1ValueArray(av, pick);
+    });
+    if (!ok) RAISE_PF("UnwrapAsn1ValueArray(av, pick)");
+    return ok;
+}
+
+bool BlobBackingStore::fetch(const DataUnit& key, Asn1ValueArray& pick) const {
+    return read_back(db_->fetch(BlobDatum(key)), pick);
+}
+
+bool BlobBackingStore::destroy(const DataUnit& key) const {
+    return db_->destroy(BlobDatum(key)) >= 0;
+}
+
+bool BlobBackingStore::probe(const DataUnit& key) const {
+    return db_->fetch(BlobDatum(key)).dptr != nullptr;
+}
+
+bool BlobBackingStore::precommit(const DataUnit& xid) const {
+    return db_->precommit(xid);
+}
+bool BlobBackingStore::commit(const DataUnit& xid) const {
+    return db_->commit(xid);
+}
+bool BlobBackingStore::abort(const DataUnit& xid) const {
+    return db_->abort(xid);
+}
+
+bool BlobBackingStore::set_bs_context(const DataUnit& name) {
+    if (!set_xact_impl(name)) return false;
+    db_->set_bs_context(name);
+    return true;
+}
+
+bool BlobBackingStore::set_xact_mode(XACT_MODE mode) {
+    return db_->set_xact_mode(mode);
+}
+
+Type2BlobBackingStore::Type2BlobBackingStore(const char* name, const char* type)
+    : BlobBackingStore(name, 1, 0, type) {}
+
+bool Type2BlobBackingStore::store(const DataUnit& key, const DataUnit& key2,
+                                  Asn1ValueArray& pick) const {
+    return put(key, &key2, pick, 1);
+}
+
+bool Type2BlobBackingStore::destroy_keyval(const DataUnit& key2) const {
+    return db_->destroy_keyval(BlobDatum(key2)) >= 0;
+}
+
+bool Type2BlobBackingStore::row_exists(const DataUnit& key2) const {
+    return db_->rowExists(BlobDatum(key2));
+}
+
+bool Type2BlobBackingStore::fetch_sec_key(const DataUnit& key2, Asn1ValueArray& pick) const {
+    return read_back(db_->firstkeyval(BlobDatum(key2)), pick);
+}
+
+bool Type2BlobBackingStore::next_sec_key(Asn1ValueArray& pick) const {
+    return read_back(db_->nextkeyval(), pick);
+}

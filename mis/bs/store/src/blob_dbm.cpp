@@ -1,0 +1,490 @@
+// The "DBM" back end: blob rows in page files, with transactions.
+//
+// Auto-commit mode writes each row at once. In transaction mode a write first joins
+// the current transaction, takes the row for that transaction (another transaction's
+// write of the same row is refused until the first one ends), appends the row's old
+// contents to the transaction's undo file "<path>.undo.<xid>" and then changes the
+// row in place. Commit deletes the undo file; abort puts the old rows back and then
+// deletes it. Opening a store rolls back every undo file left by a killed process, so
+// after a crash the store holds exactly the committed transactions.
+//
+// Each row is kept with its own key and second key in front of the value, so that the
+// rows of a second key can be saved before they are removed together.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bs/PageFileBlobStore.h"
+#include "mis/BlobBackingStore.h"
+#include "pmi/Debug.h"
+
+extern Debug bsblob_error;
+
+namespace {
+
+using vxbs::Bytes;
+using vxbs::PageFileBlobStore;
+
+constexpr uint32_t kUndoMagic = 0x556e446f;  // "UnDo"
+
+void put_u32(std::string& s, uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    s.append(b, 4);
+}
+
+bool get_u32(const std::string& s, size_t& pos, uint32_t& v) {
+    if (s.size() < pos + 4) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+    v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    pos += 4;
+    return true;
+}
+
+bool get_bytes(const std::string& s, size_t& pos, std::string& out) {
+    uint32_t n;
+    if (!get_u32(s, pos, n) || s.size() - pos < n) return false;
+    out.assign(s, pos, n);
+    pos += n;
+    return true;
+}
+
+uint32_t checksum(const char* p, size_t n) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+// A stored row: key, second key, value.
+struct Envelope {
+    std::string key, key2, value;
+    std::string encode() const {
+        std::string s;
+        put_u32(s, static_cast<uint32_t>(key.size()));
+        s += key;
+        put_u32(s, static_cast<uint32_t>(key2.size()));
+        s += key2;
+        s += value;
+        return s;
+    }
+    bool decode(const std::string& s) {
+        size_t pos = 0;
+        if (!get_bytes(s, pos, key) || !get_bytes(s, pos, key2)) return false;
+        value.assign(s, pos, std::string::npos);
+        return true;
+    }
+};
+
+std::string str(const BlobDatum& d) {
+    return d.dptr ? std::string(reinterpret_cast<const char*>(d.dptr), d.dsize) : std::string();
+}
+
+std::string hex(const DataUnit& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        s += digits[d[i] >> 4];
+        s += digits[d[i] & 15];
+    }
+    return s;
+}
+
+std::string xkey(const DataUnit& d) {
+    return d.size()
+               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                             d.size())
+               : std::string();
+}
+
+class BlobDbm;
+std::set<BlobDbm*>& live() {
+    static auto* s = new std::set<BlobDbm*>();
+    return *s;
+}
+
+class BlobDbm : public BlobDB {
+  public:
+    BlobDbm(std::unique_ptr<PageFileBlobStore> kv, std::string path, BackingStore& bs)
+        : BlobDB(&bs), kv_(std::move(kv)), path_(std::move(path)) {
+        live().insert(this);
+    }
+    ~BlobDbm() override {
+        // Work of transactions still open is rolled back now (and would be at the
+        // next open otherwise).
+        std::vector<std::string> open;
+        for (auto& t : xacts_) open.push_back(t.first);
+        for (auto& x : open) rollback(x);
+        live().erase(this);
+    }
+
+    // Rolls back the undo files a killed process left behind.
+    bool recover() {
+        std::string dir = ".", base = path_;
+        size_t slash = path_.rfind('/');
+        if (slash != std::string::npos) {
+            dir = path_.substr(0, slash);
+            base = path_.substr(slash + 1);
+        }
+        std::string prefix = base + ".undo.";
+        DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+        if (!d) return false;
+        std::vector<std::string> files;
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                files.push_back((dir.empty() ? "" : dir) + "/" + e->d_name);
+        closedir(d);
+        for (auto& f : files) {
+            std::vector<Undo> undo;
+            if (!read_undo_file(f, undo)) return false;
+            for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+                if (!apply(*it)) return false;
+            if (::unlink(f.c_str()) != 0) return false;
+        }
+        return true;
+    }
+
+    BlobDatum fetch(const BlobDatum& key) override {
+        Bytes v;
+        if (!key.dptr || kv_->fetch(Bytes(key.dptr, key.dsize), v) != vxbs::kBsOk) return {};
+        return unwrap(v);
+    }
+
+    int store(const BlobDatum& key, const BlobDatum& value, int replace) override {
+        return write_row(key, nullptr, value, replace);
+    }
+    int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value,
+              int replace) override {
+        return write_row(key, &key2, value, replace);
+    }
+
+    int destroy(const BlobDatum& key) override {
+        if (!key.dptr) return -1;
+        std::string k = str(key);
+        Txn* t = nullptr;
+        if (!prepare_write(t)) return -1;
+        if (t ? !save_row(*t, k) : held(k)) return -1;
+        return kv_->destroy(Bytes(k));
+    }
+
+    int destroy_keyval(const BlobDatum& key2) override {
+        if (!key2.dptr) return -1;
+        if (!kv_->has_key2()) return destroy(key2);
+        std::string k2 = str(key2);
+        Txn* t = nullptr;
+        if (!prepare_write(t)) return -1;
+        if (t) {
+            std::vector<std::string> keys;
+            Bytes v;
+            for (int rc = kv_->first_key2_val(Bytes(k2), v); rc == vxbs::kBsOk;
+                 rc = kv_->next_key2_val(v)) {
+                Envelope e;
+                if (!e.decode(std::string(v.view()))) return -1;
+                keys.push_back(e.key);
+            }
+            for (auto& k : keys)
+                if (!save_row(*t, k)) return -1;
+        }
+        return kv_->destroy_key2(Bytes(k2));
+    }
+
+    BlobDatum firstkey() override {
+        Bytes k;
+        if (kv_->firstkey(k) != vxbs::kBsOk) return {};
+        return BlobDatum(k.data, k.size);
+    }
+    BlobDatum nextkey() override {
+        Bytes k;
+        if (kv_->nextkey(k) != vxbs::kBsOk) return {};
+        return BlobDatum(k.data, k.size);
+    }
+    bool rowExists(const BlobDatum& key2) override {
+        return key2.dptr && kv_->row_exists(Bytes(key2.dptr, key2.dsize)) > 0;
+    }
+    BlobDatum firstkeyval(const BlobDatum& key2) override {
+        Bytes v;
+        if (!key2.dptr || kv_->first_key2_val(Bytes(key2.dptr, key2.dsize), v) != vxbs::kBsOk)
+            return {};
+        return unwrap(v);
+    }
+    BlobDatum nextkeyval() override {
+        Bytes v;
+        if (kv_->next_key2_val(v) != vxbs::kBsOk) return {};
+        return unwrap(v);
+    }
+
+    // The phases settle the transaction's work in every page-file store, whichever
+    // store's resource manager is asked (stores of one context share one manager).
+    bool precommit(const DataUnit& xid) override {
+        bool ok = true;
+        for (BlobDbm* s : live()) ok = s->vote(xkey(xid)) && ok;
+        set_precommit_rv(xid, ok ? 0 : -1);
+        return ok;
+    }
+    bool commit(const DataUnit& xid) override {
+        bool ok = true;
+        for (BlobDbm* s : snapshot()) ok = s->finish(xkey(xid)) && ok;
+        return ok;
+    }
+    bool abort(const DataUnit& xid) override {
+        bool ok = true;
+        for (BlobDbm* s : snapshot()) ok = s->rollback(xkey(xid)) && ok;
+        return ok;
+    }
+
+  private:
+    struct Undo {
+        std::string key;
+        bool had_before = false;
+        std::string before;  // the stored row (envelope)
+    };
+    struct Txn {
+        DataUnit xid;
+        int fd = -1;
+        bool failed = false;
+        std::vector<Undo> undo;
+        std::set<std::string> saved;  // rows whose old contents are saved
+    };
+
+    static std::vector<BlobDbm*> snapshot() { return {live().begin(), live().end()}; }
+
+    BlobDatum unwrap(Bytes v) {
+        Envelope e;
+        if (!e.decode(std::string(v.view()))) {
+            bsblob_error.print("DBM: undecodable row in %s\n", path_.c_str());
+            return {};
+        }
+        out_ = std::move(e.value);
+        return BlobDatum(reinterpret_cast<const unsigned char*>(out_.data()), out_.size());
+    }
+
+    // Joins the current transaction in transaction mode; t is null in auto-commit mode.
+    bool prepare_write(Txn*& t) {
+        t = nullptr;
+        if (mode_ != XACT_TRANSACTIONAL) return true;
+        DataUnit xid;
+        if (!join(xid)) {
+            bsblob_error.print("DBM: can't join the transaction\n");
+            return false;
+        }
+        std::string k = xkey(xid);
+        auto it = xacts_.find(k);
+        if (it == xacts_.end()) {
+            it = xacts_.emplace(k, Txn()).first;
+            it->second.xid = xid.copy();
+        }
+        t = &it->second;
+        return true;
+    }
+
+    // A row written by an open transaction is not changed outside it.
+    bool held(const std::string& key) {
+        if (!locks_.count(key)) return false;
+        bsblob_error.print("DBM: row in use by a transaction\n");
+        return true;
+    }
+
+    // Takes the row for the transaction and saves its old contents (once).
+    bool save_row(Txn& t, const std::string& key) {
+        std::string self = xkey(t.xid);
+        auto lock = locks_.find(key);
+        if (lock != locks_.end() && lock->second != self) {
+            bsblob_error.print("DBM: row in use by another transaction\n");
+            return false;
+        }
+        if (t.saved.count(key)) return true;
+        Undo u;
+        u.key = key;
+        Bytes v;
+        int rc = kv_->fetch(Bytes(key), v);
+        if (rc == vxbs::kBsOk) {
+            u.had_before = true;
+            u.before.assign(v.view());
+        } else if (rc != vxbs::kBsNotFound) {
+            t.failed = true;
+            return false;
+        }
+        if (!append_undo(t, u)) {
+            t.failed = true;
+            return false;
+        }
+        t.undo.push_back(std::move(u));
+        t.saved.insert(key);
+        locks_[key] = self;
+        return true;
+    }
+
+    bool append_undo(Txn& t, const Undo& u) {
+        if (t.fd < 0) {
+            std::string f = path_ + ".undo." + hex(t.xid);
+            t.fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (t.fd < 0) return false;
+        }
+        std::string body;
+        body += u.had_before ? '\1' : '\0';
+        put_u32(body, static_cast<uint32_t>(u.key.size()));
+        body += u.key;
+        put_u32(body, static_cast<uint32_t>(u.before.size()));
+        body += u.before;
+        std::string rec;
+        put_u32(rec, kUndoMagic);
+        put_u32(rec, static_cast<uint32_t>(body.size()));
+        rec += body;
+        put_u32(rec, checksum(body.data(), body.size()));
+        size_t done = 0;
+        while (done < rec.size()) {
+            ssize_t n = ::write(t.fd, rec.data() + done, rec.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads the complete records of an undo file; a torn last record was never
+    // followed by its change and is ignored.
+    static bool read_undo_file(const std::string& f, std::vector<Undo>& out) {
+        int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::string all;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            all.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        size_t pos = 0;
+        for (;;) {
+            uint32_t magic = 0, len = 0, sum = 0;
+            if (!get_u32(all, pos, magic) || magic != kUndoMagic || !get_u32(all, pos, len) ||
+                all.size() - pos < size_t(len) + 4)
+                break;
+            std::string body = all.substr(pos, len);
+            pos += len;
+            get_u32(all, pos, sum);
+            if (sum != checksum(body.data(), body.size())) break;
+            size_t bp = 1;
+            Undo u;
+            if (body.empty() || !get_bytes(body, bp, u.key) || !get_bytes(body, bp, u.before))
+                break;
+            u.had_before = body[0] == '\1';
+            out.push_back(std::move(u));
+        }
+        return true;
+    }
+
+    // Puts one row back as it was.
+    bool apply(const Undo& u) {
+        int rc = kv_->destroy(Bytes(u.key));
+        if (rc != vxbs::kBsOk && rc != vxbs::kBsNotFound) return false;
+        if (!u.had_before) return true;
+        if (kv_->has_key2()) {
+            Envelope e;
+            if (!e.decode(u.before)) return false;
+            return kv_->store(Bytes(u.key), Bytes(e.key2), Bytes(u.before), 1) == vxbs::kBsOk;
+        }
+        return kv_->store(Bytes(u.key), Bytes(u.before), 1) == vxbs::kBsOk;
+    }
+
+    int write_row(const BlobDatum& key, const BlobDatum* key2, const BlobDatum& value,
+                  int replace) {
+        if (!key.dptr || !value.dptr) return -1;
+        Envelope e;
+        e.key = str(key);
+        if (key2) e.key2 = str(*key2);
+        e.value = str(value);
+        Txn* t = nullptr;
+        if (!prepare_write(t)) return -1;
+        if (t ? !save_row(*t, e.key) : held(e.key)) return -1;
+        std::string env = e.encode();
+        int rc = key2 && kv_->has_key2()
+                     ? kv_->store(Bytes(e.key), Bytes(e.key2), Bytes(env), replace)
+                     : kv_->store(Bytes(e.key), Bytes(env), replace);
+        if (rc == vxbs::kBsOk) return 0;
+        if (t && rc != vxbs::kBsExists) t->failed = true;
+        return rc == vxbs::kBsExists ? -239 : -1;
+    }
+
+    bool vote(const std::string& x) {
+        auto it = xacts_.find(x);
+        if (it == xacts_.end()) return true;
+        if (it->second.fd >= 0 && ::fdatasync(it->second.fd) != 0) it->second.failed = true;
+        return !it->second.failed;
+    }
+
+    void release(const std::string& x, Txn& t) {
+        for (auto& k : t.saved) {
+            auto l = locks_.find(k);
+            if (l != locks_.end() && l->second == x) locks_.erase(l);
+        }
+        if (t.fd >= 0) ::close(t.fd);
+        t.fd = -1;
+    }
+
+    bool finish(const std::string& x) {
+        auto it = xacts_.find(x);
+        if (it == xacts_.end()) return true;
+        Txn& t = it->second;
+        bool ok = true;
+        if (t.fd >= 0) {
+            std::string f = path_ + ".undo." + hex(t.xid);
+            ok = ::unlink(f.c_str()) == 0;  // the commit point
+        }
+        release(x, t);
+        xacts_.erase(it);
+        return ok;
+    }
+
+    bool rollback(const std::string& x) {
+        auto it = xacts_.find(x);
+        if (it == xacts_.end()) return true;
+        Txn& t = it->second;
+        bool ok = true;
+        for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) ok = apply(*u) && ok;
+        if (t.fd >= 0 && ok) {
+            std::string f = path_ + ".undo." + hex(t.xid);
+            ok = ::unlink(f.c_str()) == 0;
+        }
+        // A failed rollback keeps the undo file: the next open finishes it.
+        release(x, t);
+        xacts_.erase(it);
+        return ok;
+    }
+
+    std::unique_ptr<PageFileBlobStore> kv_;
+    std::string path_;
+    std::string out_;
+    std::map<std::string, Txn> xacts_;
+    std::map<std::string, std::string> locks_;  // row key -> xid of its writer
+};
+
+BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
+    // The original platform's 258 means read-write-and-create; files are never writable
+    // by group or others.
+    int flags = O_RDWR | O_CREAT;
+    int mode = (second ? second : 0644) & ~(S_IWGRP | S_IWOTH);
+    auto kv = PageFileBlobStore::open(path, flags, mode, first == 1);
+    if (!kv) return nullptr;
+    auto* db = new BlobDbm(std::move(kv), path, store);
+    if (!db->recover()) {
+        bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);
+        delete db;
+        return nullptr;
+    }
+    return db;
+}
+
+BlobBackingStoreIntf dbm_intf("DBM", create_dbm);
+
+}  // namespace

@@ -1,0 +1,328 @@
+// Behaviour of the blob backing stores on every back end that can run here, the
+// transaction joining of backing stores, and crash safety of the page-file back end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mis/BlobBackingStore.h"
+#include "pmi/PMIException.h"
+#include "store_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Asn1Value int_value(long v) {
+    Asn1Value a;
+    a.encode_int(TAG_UNIV(2), v);
+    return a;
+}
+
+Asn1Value octets(const std::string& s) {
+    Asn1Value a;
+    a.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return a;
+}
+
+// A resource manager that votes no.
+class NoVoter : public PxactRmImpl {
+  public:
+    NoVoter() : PxactRmImpl(POBJ_TYPE_REL_RM) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
+        publish();
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return false; }
+    bool commit(const DataUnit&) override { return true; }
+    bool abort(const DataUnit&) override { return true; }
+    bool join() {
+        DataUnit xid;
+        return PxactTm::mgr().rm_join(puid(), xid);
+    }
+};
+
+std::string bytes_of(const DataUnit& d) {
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+std::string enc(const Asn1Value& v) {
+    return bytes_of(static_cast<DataUnit>(v));
+}
+
+// An array of one octet string.
+Asn1ValueArray one(const std::string& s) {
+    Asn1ValueArray a(1);
+    a[0] = octets(s);
+    return a;
+}
+
+std::string first_text(const Asn1ValueArray& a) {
+    if (a.size != 1 || !a[0]) return "<bad>";
+    DataUnit d;
+    a[0].decode_octets(d);
+    return bytes_of(d);
+}
+
+TEST(WrapAsn1ValueArray, EmptyAndPrivateElementsSurviveTheRoundTrip) {
+    Asn1Value empty29(Asn1Tag(CLASS_PRIV, 29), 0, DataUnit());
+    Asn1ValueArray pick(4);
+    pick[0] = int_value(5);
+    // pick[1] stays empty
+    pick[2] = empty29;
+    pick[3] = int_value(-1);
+    Asn1Value av;
+    ASSERT_TRUE(WrapAsn1ValueArray(pick, av));
+    EXPECT_EQ(enc(av), std::string("\x30\x0c\x02\x01\x05\xdd\x00\xfe\x02\xdd\x00\x02\x01\xff", 14));
+
+    Asn1ValueArray back;
+    ASSERT_TRUE(UnwrapAsn1ValueArray(Asn1Value(static_cast<DataUnit>(av)), back));
+    ASSERT_EQ(back.size, 4u);
+    EXPECT_EQ(enc(back[0]), enc(pick[0]));
+    EXPECT_FALSE(back[1]);
+    EXPECT_EQ(enc(back[2]), enc(empty29));
+    EXPECT_EQ(enc(back[3]), enc(pick[3]));
+
+    Asn1ValueArray none;
+    Asn1Value empty_seq;
+    ASSERT_TRUE(WrapAsn1ValueArray(none, empty_seq));
+    EXPECT_EQ(enc(empty_seq), std::string("\x30\x00", 2));
+}
+
+TEST(WrapAsn1ValueArray, RefusesWhatIsNotAWrappedArray) {
+    PMIException frame;
+    Asn1ValueArray out;
+    EXPECT_FALSE(UnwrapAsn1ValueArray(Asn1Value(), out));
+    EXPECT_NE(std::strstr(frame.get()->reason(), "Failed \"av\""), nullptr);
+    frame.set(nullptr);
+    EXPECT_FALSE(UnwrapAsn1ValueArray(int_value(3), out));
+    EXPECT_NE(std::strstr(frame.get()->reason(), "av.tag() == TAG_SEQ"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+class StoreBehaviour : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        env_ = store_test_env(GetParam());
+        if (!env_) GTEST_SKIP() << "back end " << GetParam() << " not available here";
+    }
+    std::string name(const char* base) { return env_->store_name(base); }
+    std::unique_ptr<StoreTestEnv> env_;
+    PMIException frame;
+};
+
+TEST_P(StoreBehaviour, StoreFetchReplaceDestroyAndIteration) {
+    BlobBackingStore s(name("objects").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    Asn1ValueArray a = one("alpha"), b = one("beta"), got;
+    struct Step {
+        const char* op;
+        const char* key;
+        Asn1ValueArray* value;
+        bool ok;
+        const char* expect;  // fetched text afterwards, null: missing
+    } steps[] = {
+        {"create", "k1", &a, true, "alpha"},
+        {"create", "k1", &b, false, "alpha"},  // exists: refused, unchanged
+        {"store", "k1", &b, true, "beta"},     // replace
+        {"store", "k2", &a, true, "alpha"},
+        {"destroy", "k1", nullptr, true, nullptr},
+        {"destroy", "k1", nullptr, true, nullptr},  // missing: "not found" is not a failure
+    };
+    for (auto& st : steps) {
+        SCOPED_TRACE(std::string(st.op) + " " + st.key);
+        DataUnit key(st.key);
+        bool ok = std::strcmp(st.op, "create") == 0  ? s.create(key, *st.value)
+                  : std::strcmp(st.op, "store") == 0 ? s.store(key, *st.value)
+                                                     : s.destroy(key);
+        EXPECT_EQ(ok, st.ok);
+        frame.set(nullptr);
+        EXPECT_EQ(s.probe(key), st.expect != nullptr);
+        if (st.expect) {
+            ASSERT_TRUE(s.fetch(key, got));
+            EXPECT_EQ(first_text(got), st.expect);
+        } else {
+            EXPECT_FALSE(s.fetch(key, got));
+            EXPECT_NE(std::strstr(frame.get()->reason(), "Failed \"val\""), nullptr);
+            frame.set(nullptr);
+        }
+    }
+    // Large values and iteration over all keys.
+    Asn1ValueArray big = one(std::string(64 * 1024, 'x'));
+    ASSERT_TRUE(s.store(DataUnit("k3"), big));
+    ASSERT_TRUE(s.fetch(DataUnit("k3"), got));
+    EXPECT_EQ(first_text(got).size(), 64u * 1024);
+    std::vector<std::string> keys;
+    BlobDB* db = s.get_BlobDB();
+    for (BlobDatum k = db->firstkey(); k.dptr; k = db->nextkey())
+        keys.emplace_back(reinterpret_cast<char*>(k.dptr), k.dsize);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"k2", "k3"}));
+}
+
+TEST_P(StoreBehaviour, SecondKeyListsAndRemovesOnlyItsOwnRows) {
+    Type2BlobBackingStore s(name("children").c_str(), GetParam());
+    struct {
+        const char* child;
+        const char* parent;
+    } rows[] = {{"c1", "p1"}, {"c2", "p1"}, {"c3", "p2"}, {"c4", "p1"}};
+    for (auto& r : rows) {
+        Asn1ValueArray v = one(r.child);
+        ASSERT_TRUE(s.store(DataUnit(r.child), DataUnit(r.parent), v));
+    }
+    auto children = [&](const char* parent) {
+        std::vector<std::string> out;
+        Asn1ValueArray v;
+        for (bool ok = s.fetch_sec_key(DataUnit(parent), v); ok; ok = s.next_sec_key(v))
+            out.push_back(first_text(v));
+        frame.set(nullptr);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(children("p1"), (std::vector<std::string>{"c1", "c2", "c4"}));
+    EXPECT_EQ(children("p2"), (std::vector<std::string>{"c3"}));
+    EXPECT_TRUE(s.row_exists(DataUnit("p2")));
+    EXPECT_FALSE(s.row_exists(DataUnit("p3")));
+    EXPECT_TRUE(s.destroy_keyval(DataUnit("p1")));
+    EXPECT_TRUE(children("p1").empty());
+    EXPECT_FALSE(s.row_exists(DataUnit("p1")));
+    EXPECT_EQ(children("p2"), (std::vector<std::string>{"c3"}));
+}
+
+TEST_P(StoreBehaviour, InterleavedTransactionsCommitAndAbortIndependently) {
+    DataUnit ctx("XA_Mode");
+    BlobBackingStore s(name("xact").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(s.set_bs_context(ctx));
+    ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+    Asn1ValueArray old_v = one("old"), a = one("from-a"), b = one("from-b"), got;
+    {
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        ASSERT_TRUE(s.store(DataUnit("shared"), old_v));
+        SchedContext::swtch(prev);
+        ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    }
+    DataUnit xa = PxactTm::mgr().ap_start();
+    DataUnit xb = PxactTm::mgr().ap_start();
+    auto in = [&](const DataUnit& x, auto fn) {
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        bool ok = fn();
+        SchedContext::swtch(prev);
+        return ok;
+    };
+    EXPECT_TRUE(in(xa, [&] { return s.store(DataUnit("a1"), a); }));
+    EXPECT_TRUE(in(xb, [&] { return s.store(DataUnit("b1"), b); }));
+    EXPECT_TRUE(in(xa, [&] { return s.store(DataUnit("a2"), a); }));
+    EXPECT_TRUE(in(xb, [&] { return s.destroy(DataUnit("shared")); }));
+    EXPECT_TRUE(in(xa, [&] { return s.bsxid() == xa; }));
+
+    if (std::string(GetParam()) == "DBM") {
+        // A row written by one open transaction is refused to the other (the database
+        // keeps its own row locks).
+        EXPECT_FALSE(in(xb, [&] { return s.store(DataUnit("a1"), b); }));
+        frame.set(nullptr);
+    }
+
+    ASSERT_TRUE(PxactTm::mgr().ap_end(xb));  // b commits while a still runs
+    EXPECT_FALSE(s.probe(DataUnit("shared")));
+    EXPECT_TRUE(s.probe(DataUnit("b1")));
+
+    NoVoter no;  // a ends with a no vote: everything it wrote is undone
+    EXPECT_TRUE(in(xa, [&] { return no.join(); }));
+    ASSERT_TRUE(PxactTm::mgr().ap_end(xa));
+    EXPECT_FALSE(s.probe(DataUnit("a1")));
+    EXPECT_FALSE(s.probe(DataUnit("a2")));
+    EXPECT_TRUE(s.probe(DataUnit("b1")));
+    EXPECT_EQ(s.precommit_rv(xa), 0);  // the record went with the transaction
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StoreBehaviour, ::testing::Values("DBM", "informix"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ---------------------------------------------------------------------------
+
+TEST(BackingStoreJoin, StoresOfOneContextJoinThroughOneManager) {
+    TempDir dir;
+    PMIException frame;
+    BlobBackingStore s1((dir.path + "/one").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    BlobBackingStore s2((dir.path + "/two").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    DataUnit ctx("Join_Test"), other("Other_Test");
+    ASSERT_TRUE(s1.set_bs_context(ctx));
+    ASSERT_TRUE(s1.set_bs_context(ctx));     // same name: nothing changes
+    EXPECT_FALSE(s1.set_bs_context(other));  // a manager belongs to one context
+    ASSERT_TRUE(s2.set_bs_context(ctx));
+    EXPECT_EQ(s1.xact_impl(), s2.xact_impl());
+    EXPECT_EQ(s1.xact_impl()->num_users(), 2);
+
+    DataUnit none;
+    EXPECT_FALSE(s1.join(none));  // no transaction
+    frame.set(nullptr);
+
+    DataUnit x = PxactTm::mgr().ap_start();
+    DataUnit j1, j2;
+    unsigned long hits = 0, v;
+    char* d;
+    bs_stats().getvalue(const_cast<char*>("join_hit"), hits, d);
+    ASSERT_TRUE(s1.join(j1));
+    ASSERT_TRUE(s2.join(j2));
+    bs_stats().getvalue(const_cast<char*>("join_hit"), v, d);
+    EXPECT_EQ(v, hits + 1);
+    EXPECT_EQ(j1, x);
+    PxactImpl* t = dynamic_cast<PxactImpl*>(PxactImpl::lookup(x)->obj());
+    EXPECT_EQ(t->joined_count(), 1u);
+    EXPECT_EQ(s1.precommit_rv(x), BS_VOTE_PENDING);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    EXPECT_EQ(s1.precommit_rv(x), 0);
+}
+
+TEST(BackingStoreStats, ReadSizesAreCountedByResult) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct {
+        int length;
+        const char* counter;
+    } cases[] = {{0, "r_2"}, {3, "r_4"}, {8192, "r_8192"}, {8193, "r_larger"}};
+    std::vector<char> buf(9000, 'z');
+    for (auto& c : cases) {
+        unsigned long before = 0, after = 0;
+        char* d;
+        bs_read_stats().getvalue(const_cast<char*>(c.counter), before, d);
+        if (c.length) {
+            ASSERT_EQ(write(fds[1], buf.data(), c.length), c.length);
+        }
+        int got = 0;
+        if (c.length == 0) {
+            int z = open("/dev/null", O_RDONLY);
+            got = bs_read(z, buf.data(), 10);
+            close(z);
+        } else {
+            while (got < c.length) got += bs_read(fds[0], buf.data(), c.length - got);
+        }
+        bs_read_stats().getvalue(const_cast<char*>(c.counter), after, d);
+        EXPECT_EQ(after, before + 1) << c.counter;
+    }
+    unsigned long err_before = 0, err_after = 0;
+    char* d;
+    bs_read_stats().getvalue(const_cast<char*>("r_error"), err_before, d);
+    EXPECT_EQ(bs_read(-1, buf.data(), 1), -1);
+    bs_read_stats().getvalue(const_cast<char*>("r_error"), err_after, d);
+    EXPECT_EQ(err_after, err_before + 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,673 @@
+// The two-phase transaction manager, its transactions and the resource-manager base.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "mis/InitConf.h"
+#include "mis/PxactTm.h"
+#include "mis/mis_cat.h"
+#include "pmi/Debug.h"
+#include "pmi/DebugCommand.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+Debug xactimpl_error("xactimpl_error", 0, stderr);
+Debug XA_xactimpl_info("XA_xactimpl_info", 0, stderr);
+Debug xactimpl_trace("xactimpl_trace", 0, stdout);
+
+PxactImpl* PxactImplCurrent = nullptr;
+
+namespace {
+
+const PstatTmpl kPxactTmpl[] = {
+    {"a_tm", "Active transaction mgrs", PX_A_TM},
+    {"a_rm", "Active resource mgrs", PX_A_RM},
+    {"a_rmreg", "Active registered RMs", PX_A_RMREG},
+    {"a_xact", "Active transactions", PX_A_XACT},
+    {"t_tm", "Total transaction mgrs", PX_T_TM},
+    {"t_rm", "Total resource mgrs", PX_T_RM},
+    {"t_rmreg", "Total registered RMs", PX_T_RMREG},
+    {"t_xact", "Total transactions", PX_T_XACT},
+    {"call_register", "Call rm_register", PX_CALL_REGISTER},
+    {"call_unregister", "Call rm_unregister", PX_CALL_UNREGISTER},
+    {"call_join", "Call rm_join", PX_CALL_JOIN},
+    {"call_leave", "Call rm_leave", PX_CALL_LEAVE},
+    {"call_activexid", "Call rm_activexid", PX_CALL_ACTIVEXID},
+    {"call_start", "Call start", PX_CALL_START},
+    {"call_end", "Call end", PX_CALL_END},
+    {"call_precommit", "Call precommit", PX_CALL_PRECOMMIT},
+    {"call_commit", "Call commit", PX_CALL_COMMIT},
+    {"call_abort", "Call abort", PX_CALL_ABORT},
+    {"unr_notfound", "Unregister, not found", PX_UNR_NOTFOUND},
+    {"join_ok", "Join, OK", PX_JOIN_OK},
+    {"join_already", "Join, already in xact", PX_JOIN_ALREADY},
+    {"leave_ok", "Leave, OK", PX_LEAVE_OK},
+    {"leave_already", "Leave, already out of xact", PX_LEAVE_ALREADY},
+    {"start_ok", "Start, OK", PX_START_OK},
+    {"start_objfail", "Start, couldn't get object", PX_START_OBJFAIL},
+    {"start_xactfail", "Start, couldn't start xact", PX_START_XACTFAIL},
+    {"end_ok", "End, OK", PX_END_OK},
+    {"end_xactlost", "End, couldn't find xact", PX_END_XACTLOST},
+    {"end_objfail", "End, object failed", PX_END_OBJFAIL},
+    {"end_xactfail", "End, couldn't end xact", PX_END_XACTFAIL},
+    {"pre_ok", "Precommit, OK", PX_PRE_OK},
+    {"pre_error", "Precommit, error", PX_PRE_ERROR},
+    {"pre_voteyes", "Precommit, vote yes", PX_PRE_VOTEYES},
+    {"pre_voteno", "Precommit, vote no", PX_PRE_VOTENO},
+    {"pre_rmyes", "Precommit, RM votes yes", PX_PRE_RMYES},
+    {"pre_rmno", "Precommit, RM votes no", PX_PRE_RMNO},
+    {"com_ok", "Commit, OK", PX_COM_OK},
+    {"com_error", "Commit, error", PX_COM_ERROR},
+    {"ab_ok", "Abort, OK", PX_AB_OK},
+    {"ab_error", "Abort, error", PX_AB_ERROR},
+};
+static_assert(sizeof kPxactTmpl / sizeof kPxactTmpl[0] == PX_NCOUNTERS);
+
+void count(unsigned long c) {
+    ++pxact_stats().counter(c);
+}
+
+void cat_error(int number) {
+    xactimpl_error.print("%s", vx_mis_cat_text(number));
+}
+
+std::string key_of(const Puid& p) {
+    DataUnit v = p.value();
+    std::string k(4 + v.size(), '\0');
+    uint32_t t = p.type();
+    std::memcpy(k.data(), &t, 4);
+    if (v.size()) std::memcpy(k.data() + 4, static_cast<const unsigned char*>(v), v.size());
+    return k;
+}
+
+std::string xid_key(const DataUnit& xid) {
+    return xid.size()
+               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(xid)),
+                             xid.size())
+               : std::string();
+}
+
+// Published transactions by xid (never freed: transactions may outlive statics).
+std::map<std::string, PobjHandle*>& xact_table() {
+    static auto* t = new std::map<std::string, PobjHandle*>();
+    return *t;
+}
+
+uint32_t xact_serial = 1;
+bool mgr_puid_issued = false;
+
+#define RAISE_FAILED(expr) \
+    pobj_raise(new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
+
+PobjectFuncElem tm_obj_factory(POBJ_TYPE_XACT_MGR, &PxactTmImpl::new_object);
+PobjectFuncElem xact_obj_factory(POBJ_TYPE_XACT, &PxactImpl::new_object);
+PuidFuncElem tm_puid_factory(POBJ_TYPE_XACT_MGR, &PxactTmImpl::new_puid);
+PuidFuncElem xact_puid_factory(POBJ_TYPE_XACT, &PxactImpl::new_puid);
+
+}  // namespace
+
+Pstatistic& pxact_stats() {
+    static Pstatistic* s = new Pstatistic("PxactImplStats", "", kPxactTmpl, PX_NCOUNTERS);
+    return *s;
+}
+
+// ---------------------------------------------------------------------------
+// The manager
+
+PxactTm& PxactTm::mgr() {
+    return PxactTmImpl::mgr();
+}
+
+PxactTmImpl& PxactTmImpl::mgr() {
+    // Built on first use and kept until exit, so that stores destroyed late can still
+    // unregister.
+    static PxactTmImpl* m = new PxactTmImpl();
+    return *m;
+}
+
+PxactTmImpl::PxactTmImpl() : PobjectImpl(POBJ_TYPE_XACT_MGR) {
+    PuidImpl puid = PxactTmImpl::new_puid(this, POBJ_TYPE_XACT_MGR);
+    if (!puid.value().size()) {
+        pobj_raise(new ResourceLimX());
+        return;
+    }
+    if (!setpuid(puid)) {
+        RAISE_FAILED("setpuid(puid)");
+        return;
+    }
+    if (!publish()) {
+        RAISE_FAILED("publish()");
+        return;
+    }
+    count(PX_A_TM);
+    count(PX_T_TM);
+}
+
+PxactTmImpl::~PxactTmImpl() {
+    for (auto& e : registered_) delete e.second;
+}
+
+PuidImpl PxactTmImpl::new_puid(Pobject*, unsigned long) {
+    if (mgr_puid_issued) {
+        cat_error(32);
+        return PuidImpl();
+    }
+    mgr_puid_issued = true;
+    return PuidImpl(PuidImpl::make_bytes(POBJ_TYPE_XACT_MGR, 0), POBJ_TYPE_XACT_MGR);
+}
+
+PobjCreateData PxactTmImpl::new_object(unsigned long, DataUnit&) {
+    // Only one manager exists; a further one could get no identity.
+    return PobjCreateData();
+}
+
+bool PxactTmImpl::rm_register(const Puid& rm) {
+    count(PX_CALL_REGISTER);
+    PobjHandle* h = PobjHandle::new_handle(rm);
+    if (!h) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    auto& slot = registered_[key_of(h->puid())];
+    if (slot) {
+        delete slot;  // registering again replaces the handle
+    } else {
+        count(PX_A_RMREG);
+        count(PX_T_RMREG);
+    }
+    slot = h;
+    return true;
+}
+
+bool PxactTmImpl::rm_unregister(const Puid& rm) {
+    count(PX_CALL_UNREGISTER);
+    auto it = registered_.find(key_of(rm));
+    if (it == registered_.end()) {
+        count(PX_UNR_NOTFOUND);
+        cat_error(25);
+        return true;
+    }
+    delete it->second;
+    registered_.erase(it);
+    --pxact_stats().counter(PX_A_RMREG);
+    return true;
+}
+
+PxactImpl* PxactTmImpl::xact() const {
+    SchedContext ctx = SchedContext::current();
+    const DataUnit& id = ctx.value();
+    if (!id.size()) return PxactImplCurrent;
+    PobjHandle* h = PxactImpl::lookup(id);
+    if (!h) {
+        if (PxactImplCurrent) return PxactImplCurrent;
+        cat_error(26);
+        return nullptr;
+    }
+    Pobject* o = h->obj();
+    if (!o || o->puid().type() != POBJ_TYPE_XACT) {
+        cat_error(27);
+        return nullptr;
+    }
+    return dynamic_cast<PxactImpl*>(o);
+}
+
+const DataUnit& PxactTmImpl::xid() const {
+    static const DataUnit empty;
+    PxactImpl* x = xact();
+    return x ? x->xid() : empty;
+}
+
+bool PxactTmImpl::rm_activexid(DataUnit& xid) {
+    count(PX_CALL_ACTIVEXID);
+    PxactImpl* x = xact();
+    if (!x) {
+        RAISE_FAILED("xact()");
+        return false;
+    }
+    xid = x->xid();
+    return true;
+}
+
+bool PxactTmImpl::rm_join(const Puid& rm, DataUnit& xid) {
+    count(PX_CALL_JOIN);
+    if (!xid.size()) {
+        if (!rm_activexid(xid)) {
+            RAISE_FAILED("rm_activexid(xidval)");
+            return false;
+        }
+        if (!xid.size()) {
+            RAISE_FAILED("xidval");
+            return false;
+        }
+    }
+    PxactImpl* x = xact();
+    if (!x) {
+        RAISE_FAILED("xact()");
+        return false;
+    }
+    return x->join_rm(rm);
+}
+
+bool PxactTmImpl::rm_leave(const Puid& rm, DataUnit& xid) {
+    count(PX_CALL_LEAVE);
+    if (!xid.size()) {
+        if (!rm_activexid(xid)) {
+            RAISE_FAILED("rm_activexid(xidval)");
+            return false;
+        }
+        if (!xid.size()) {
+            RAISE_FAILED("xidval");
+            return false;
+        }
+    }
+    PxactImpl* x = xact();
+    if (!x) {
+        RAISE_FAILED("xact()");
+        return false;
+    }
+    return x->leave_rm(rm);
+}
+
+DataUnit PxactTmImpl::ap_start() {
+    count(PX_CALL_START);
+    DataUnit none;
+    PobjCreateData made = Pobject::new_object(POBJ_TYPE_XACT, none);
+    Pobject* o = made.status == 0 && made.handle ? made.handle->obj() : nullptr;
+    auto* x = dynamic_cast<PxactImpl*>(o);
+    if (!x) {
+        count(PX_START_OBJFAIL);
+        cat_error(28);
+        return DataUnit();
+    }
+    bool failed;
+    {
+        PMIException scope;
+        if (!x->start()) RAISE_FAILED("x->start()");
+        failed = static_cast<ExceptionValue>(scope) != NoException;
+    }
+    if (failed) {
+        count(PX_START_XACTFAIL);
+        cat_error(29);
+        delete x;
+        return DataUnit();
+    }
+    count(PX_START_OK);
+    PxactImplCurrent = x;
+    return x->xid();
+}
+
+bool PxactTmImpl::ap_end(const DataUnit& xid) {
+    count(PX_CALL_END);
+    PobjHandle* h = PxactImpl::lookup(xid);
+    Pobject* o = h ? h->obj() : nullptr;
+    auto* x = o && o->gettype() == POBJ_TYPE_XACT ? dynamic_cast<PxactImpl*>(o) : nullptr;
+    if (!x) {
+        count(PX_END_XACTLOST);
+        cat_error(30);
+        pobj_raise(new InvalidX());
+        return false;
+    }
+    PMIException scope;
+    if (!x->end()) RAISE_FAILED("x->end()");
+    bool failed = static_cast<ExceptionValue>(scope) != NoException;
+    if (failed) {
+        count(PX_END_XACTFAIL);
+        delete x;
+        pobj_reraise(scope);
+        return false;
+    }
+    count(PX_END_OK);
+    delete x;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+PxactImpl::PxactImpl() : PobjectImpl(POBJ_TYPE_XACT), _vote(VOTE_NONE) {
+    count(PX_A_XACT);
+    count(PX_T_XACT);
+}
+
+PxactImpl::~PxactImpl() {
+    --pxact_stats().counter(PX_A_XACT);
+    if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+    bool ok = unpublish();
+    VX_ASSERT(ok && "unpublish()");
+    for (auto& e : joined_) delete e.second;
+}
+
+PuidImpl PxactImpl::new_puid(Pobject*, unsigned long) {
+    return PuidImpl(PuidImpl::make_bytes(POBJ_TYPE_XACT, xact_serial++), POBJ_TYPE_XACT);
+}
+
+PobjHandle* PxactImpl::lookup(const DataUnit& xid) {
+    if (!xid.size()) return nullptr;
+    auto& t = xact_table();
+    auto it = t.find(xid_key(xid));
+    return it == t.end() ? nullptr : it->second;
+}
+
+PobjCreateData PxactImpl::new_object(unsigned long, DataUnit&) {
+    PobjCreateData out;
+    auto* x = new (std::nothrow) PxactImpl();
+    bool failed;
+    {
+        PMIException scope;
+        if (!x) {
+            RAISE_FAILED("obj");
+        } else {
+            PuidImpl puid = PxactImpl::new_puid(x, POBJ_TYPE_XACT);
+            if (!puid.value().size())
+                pobj_raise(new ResourceLimX());
+            else if (!x->setpuid(puid))
+                pobj_raise(new ResourceLimX());
+            else if (!x->publish())
+                RAISE_FAILED("obj->publish()");
+        }
+        failed = static_cast<ExceptionValue>(scope) != NoException;
+    }
+    if (failed) {
+        delete x;
+        return out;
+    }
+    out.status = 0;
+    out.handle = x->handle();
+    return out;
+}
+
+bool PxactImpl::publish() {
+    if (published()) {
+        RAISE_FAILED("!published()");
+        return false;
+    }
+    xid_ = _puid.value();
+    PobjHandle* h = PobjHandle::new_handle(_puid);
+    if (!h) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    std::string key = xid_key(xid_);
+    xact_table()[key] = h;
+    PMIException scope;
+    if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
+    if (static_cast<ExceptionValue>(scope) != NoException) {
+        xact_table().erase(key);
+        delete h;
+        pobj_reraise(scope);
+        return false;
+    }
+    return true;
+}
+
+bool PxactImpl::unpublish() {
+    if (!published()) return true;
+    auto& t = xact_table();
+    auto it = t.find(xid_key(xid_));
+    if (it != t.end()) {
+        delete it->second;
+        t.erase(it);
+    }
+    return PobjectImpl::unpublish();
+}
+
+bool PxactImpl::start() {
+    XA_xactimpl_info.print("PxactImpl::start  ");
+    xid_.print(XA_xactimpl_info);
+    XA_xactimpl_info.print("\n");
+    return true;
+}
+
+bool PxactImpl::joined(const Puid& rm) const {
+    return joined_.count(key_of(rm)) != 0;
+}
+
+bool PxactImpl::join_rm(const Puid& rm) {
+    std::string key = key_of(rm);
+    if (joined_.count(key)) {
+        count(PX_JOIN_ALREADY);
+        return true;
+    }
+    PobjHandle* h = PobjHandle::new_handle(rm);
+    if (!h) {
+        RAISE_FAILED("h");
+        return false;
+    }
+    joined_[key] = h;
+    count(PX_JOIN_OK);
+    return true;
+}
+
+bool PxactImpl::leave_rm(const Puid& rm) {
+    auto it = joined_.find(key_of(rm));
+    if (it == joined_.end()) {
+        count(PX_LEAVE_ALREADY);
+        return true;
+    }
+    delete it->second;
+    joined_.erase(it);
+    count(PX_LEAVE_OK);
+    return true;
+}
+
+bool PxactImpl::end() {
+    XA_xactimpl_info.print("PxactImpl::end  ");
+    xid_.print(XA_xactimpl_info);
+    XA_xactimpl_info.print("\n");
+    bool voted_no;
+    {
+        PMIException scope;
+        if (!precommit() || _vote != VOTE_TRUE) RAISE_FAILED("precommit() && _vote == VOTE_TRUE");
+        voted_no = static_cast<ExceptionValue>(scope) != NoException;
+    }
+    if (voted_no) {
+        abort();
+        if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+        return true;
+    }
+    PMIException scope;
+    if (!commit()) RAISE_FAILED("commit()");
+    if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+    if (static_cast<ExceptionValue>(scope) != NoException) {
+        // Every manager voted yes and at least one could not commit: its branch stays
+        // prepared for recovery. Report it rather than stop the process.
+        XA_xactimpl_info.print("COMMIT PHASE FAILED\n");
+        xactimpl_error.print("COMMIT PHASE FAILED\n");
+        pobj_reraise(scope);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The joined managers in table order; null for a handle without object.
+std::vector<std::pair<PobjHandle*, PxactRm*>> joined_rms(const PuidPobjHandleTable& t) {
+    std::vector<std::pair<PobjHandle*, PxactRm*>> out;
+    for (auto& e : t) {
+        Pobject* o = e.second->obj();
+        out.emplace_back(e.second, o ? dynamic_cast<PxactRm*>(o) : nullptr);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool PxactImpl::precommit() {
+    count(PX_CALL_PRECOMMIT);
+    _vote = VOTE_TRUE;
+    int n = 0;
+    DataUnit id = xid_;
+    for (auto& [h, rm] : joined_rms(joined_)) {
+        if (!rm) {
+            count(PX_PRE_ERROR);
+            cat_error(33);
+            _vote = VOTE_FALSE;  // a manager that cannot be asked cannot vote yes
+            continue;
+        }
+        bool rv = false;
+        PMIException scope;
+        XA_xactimpl_info.print("PxactImpl::Precommit Loop %d", n);
+        id.print(XA_xactimpl_info);
+        XA_xactimpl_info.print("\n");
+        ++n;
+        try {
+            rv = rm->precommit(id);
+        } catch (ExceptionType* e) {
+            pobj_raise(e);
+        }
+        if (rv && static_cast<ExceptionValue>(scope) == NoException) {
+            count(PX_PRE_RMYES);
+        } else {
+            if (!rv) RAISE_FAILED("rv = rm->precommit(this->xid())");
+            XA_xactimpl_info.print("PxactImpl::RETURN Precommit Loop %d rv=%d\n", n, rv ? 1 : 0);
+            if (rv) cat_error(34);
+            _vote = VOTE_FALSE;
+            count(PX_PRE_RMNO);
+        }
+    }
+    count(_vote == VOTE_TRUE ? PX_PRE_VOTEYES : PX_PRE_VOTENO);
+    return true;
+}
+
+bool PxactImpl::commit() {
+    count(PX_CALL_COMMIT);
+    bool all = true;
+    int n = 0;
+    DataUnit id = xid_;
+    for (auto& [h, rm] : joined_rms(joined_)) {
+        if (!rm) {
+            count(PX_COM_ERROR);
+            cat_error(35);
+            continue;
+        }
+        PMIException scope;
+        XA_xactimpl_info.print("PxactImpl::Commit Loop %d", n);
+        id.print(XA_xactimpl_info);
+        XA_xactimpl_info.print("\n");
+        ++n;
+        bool rv = false;
+        try {
+            rv = rm->commit(id);
+        } catch (ExceptionType* e) {
+            pobj_raise(e);
+        }
+        if (!rv) RAISE_FAILED("rm->commit(this->xid())");
+        if (static_cast<ExceptionValue>(scope) != NoException) {
+            cat_error(36);
+            all = false;
+        }
+    }
+    if (all) {
+        count(PX_COM_OK);
+        for (auto& e : joined_) delete e.second;
+        joined_.clear();
+    }
+    // A manager that failed to commit is reported to the caller.
+    return all;
+}
+
+bool PxactImpl::abort() {
+    count(PX_CALL_ABORT);
+    bool all = true;
+    int n = 0;
+    DataUnit id = xid_;
+    for (auto& [h, rm] : joined_rms(joined_)) {
+        if (!rm) {
+            count(PX_AB_ERROR);
+            cat_error(37);
+            continue;
+        }
+        PMIException scope;
+        XA_xactimpl_info.print("PxactImpl::abort Loop %d", n);
+        id.print(XA_xactimpl_info);
+        XA_xactimpl_info.print("\n");
+        ++n;
+        bool rv = false;
+        try {
+            rv = rm->abort(id);
+        } catch (ExceptionType* e) {
+            pobj_raise(e);
+        }
+        if (!rv) RAISE_FAILED("rm->abort(this->xid())");
+        if (static_cast<ExceptionValue>(scope) != NoException) {
+            XA_xactimpl_info.print("PxactImpl::abort, failed\n");
+            all = false;
+        }
+    }
+    if (all) {
+        count(PX_AB_OK);
+        for (auto& e : joined_) delete e.second;
+        joined_.clear();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Resource managers
+
+PxactRmImpl::PxactRmImpl(unsigned long type) : PobjectImpl(type) {
+    count(PX_A_RM);
+    count(PX_T_RM);
+}
+
+PxactRmImpl::~PxactRmImpl() {
+    --pxact_stats().counter(PX_A_RM);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: the statistics nodes "pobj" and "pxactimpl"
+
+namespace {
+
+void stats_handler(Pstatistic& rec, void* arg) {
+    auto* a = static_cast<DbgStatsArgv*>(arg);
+    if (!a) return;
+    a->found = 1;
+    a->stat = &rec;
+}
+
+void Pobj_stats(void*, void* arg) {
+    stats_handler(pobject_stats(), arg);
+}
+void PxactImpl_stats(void*, void* arg) {
+    stats_handler(pxact_stats(), arg);
+}
+
+char cam_objects_init(void*) {
+    DbgStatsNode* node = nullptr;
+    if (!DbgStatsNode::new_node((CallbackHandler)Pobj_stats, DataUnit((const char*)"pobj"), node)) {
+        RAISE_FAILED(
+            "DbgStatsNode::new_node((CallbackHandler)Pobj_stats, DataUnit((const char "
+            "*)\"pobj\"), node)");
+        return 0;
+    }
+    if (!node) {
+        RAISE_FAILED("node");
+        return 0;
+    }
+    return 1;
+}
+
+char xact_impl_init(void*) {
+    PxactTmImpl::mgr();
+    DbgStatsNode* node = nullptr;
+    if (!DbgStatsNode::new_node((CallbackHandler)PxactImpl_stats,
+                                DataUnit((const char*)"pxactimpl"), node)) {
+        RAISE_FAILED(
+            "DbgStatsNode::new_node((CallbackHandler)PxactImpl_stats, DataUnit((const char "
+            "*)\"pxactimpl\"), node)");
+        return 0;
+    }
+    if (!node) {
+        RAISE_FAILED("node");
+        return 0;
+    }
+    return 1;
+}
+
+InitConf cam_objects_step("CAM Objects", 2, cam_objects_init);
+InitConf xact_impl_step("Transaction Implementation", 2, xact_impl_init);
+
+}  // namespace
