@@ -44,7 +44,8 @@ void take_reply(void* data, void* handle) {
 }
 
 // Round trips: a GetReq with a reply callback, the server's GetRes, the callback taking
-// it. Arg 0: everything posted; arg 1: delivered and answered at once.
+// it (a kernel SAP runs reply callbacks at once). Arg 0: the server's request callback
+// is posted to the scheduler; arg 1: it runs at once (DELIVER_NOW).
 void BM_KernelSapRoundTrip(benchmark::State& state) {
     MessageSAP *a = nullptr, *b = nullptr;
     if (!create_kern_sap_pair(&a, &b)) {
@@ -55,7 +56,7 @@ void BM_KernelSapRoundTrip(benchmark::State& state) {
     Client client{a};
     b->request_cb = Callback(&serve, &server);
     Callback reply_cb(&take_reply, &client);
-    uint32_t flags = state.range(0) ? ReqMess::DELIVER_NOW | ReqMess::REPLY_NOW : 0;
+    uint32_t flags = state.range(0) ? ReqMess::DELIVER_NOW : 0;
     const long batch = 100;
     for (auto _ : state) {
         client.replies = 0;

@@ -104,8 +104,11 @@ void set_flag(void* d, void*) {
     static_cast<std::atomic<int>*>(d)->store(1);
 }
 
-// A thread waiting one second for its reply (set by a timer) with dispatch_recursive(1).
+// A thread waiting one second for its reply (set by a timer) with dispatch_recursive(1),
+// while connected (argument 1) and before the connection is made (argument 0).
 void BM_CpuOfAThreadWaitingOneSecond(benchmark::State& state) {
+    const int was = vx_mis_state;
+    vx_mis_state = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::atomic<int> done{0};
         double cpu0 = thread_cpu_seconds();
@@ -118,8 +121,11 @@ void BM_CpuOfAThreadWaitingOneSecond(benchmark::State& state) {
         state.counters["cpu_ms"] = (thread_cpu_seconds() - cpu0) * 1000;
         state.counters["passes"] = static_cast<double>(passes);
     }
+    vx_mis_state = was;
 }
 BENCHMARK(BM_CpuOfAThreadWaitingOneSecond)
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

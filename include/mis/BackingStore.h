@@ -105,6 +105,10 @@ class BackingStore {
     virtual bool set_precommit_rv(const DataUnit& xid, int vote);
     virtual int precommit_rv(const DataUnit& xid) const;
     virtual ~BackingStore();
+    // The stores of a context are settled through one of them, so a context takes only
+    // stores of one group (one back end, which settles the work of all its stores); null
+    // (the default) names no group.
+    virtual const void* xact_group() const { return nullptr; }
 
     bool set_xact_impl(const DataUnit& context_name);
     BsXactImpl* xact_impl() const { return impl_; }

@@ -86,6 +86,9 @@ class BlobBackingStore : public BackingStore {
     bool commit(const DataUnit& xid) const override;
     bool abort(const DataUnit& xid) const override;
 
+    // Every store of one back end is settled by any of them.
+    const void* xact_group() const override { return intf_; }
+
     bool set_bs_context(const DataUnit& name);
     bool set_xact_mode(XACT_MODE mode);
     BlobDB* get_BlobDB() const { return db_; }
@@ -98,6 +101,7 @@ class BlobBackingStore : public BackingStore {
     bool put(const DataUnit& key, const DataUnit* key2, Asn1ValueArray& pick, int replace) const;
     bool read_back(BlobDatum val, Asn1ValueArray& pick) const;
     BlobDB* db_;
+    const class BlobBackingStoreIntf* intf_;
 };
 
 class Type2BlobBackingStore : public BlobBackingStore {

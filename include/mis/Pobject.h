@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
@@ -294,6 +295,19 @@ enum PobjStatCounter : unsigned long {
     POBJ_NCOUNTERS
 };
 Pstatistic& pobject_stats();
+
+// Keys of the identity tables: an identity's type code and bytes; a unit's bytes.
+std::string pobj_key(const Puid& p);
+std::string pobj_bytes(const DataUnit& d);
+
+// Gives a new object its identity and publishes it; a failure is raised (ResourceLimX for
+// an empty identity) and answers false.
+bool pobj_take_identity(Pobject& obj, const Puid& puid);
+
+// Statistics nodes of the debug port: answers a "stats" look-up (`arg`, a DbgStatsArgv)
+// with `rec`; registers the node `name`, where a failure is raised and answers false.
+void pobj_stats_answer(Pstatistic& rec, void* arg);
+bool pobj_stats_node(CallbackFunc handler, const char* name);
 
 // Raises `e` into the caller's error frame unless an error is pending there (the
 // object is deleted then). Used for the server's "raise unless pending" reporting.

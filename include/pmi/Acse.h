@@ -10,8 +10,15 @@
 
 #include <cstdint>
 
+#include "pmi/Debug.h"
 #include "pmi/Presentation.h"
 #include "pmi/Queue.h"
+
+// Diagnostics of the protocol stack and of the association users above it (standard
+// error): cmip_error on, cmip_info and cmip_debug off.
+extern DebugError cmip_error;
+extern Debug cmip_info;
+extern Debug cmip_debug;
 
 typedef int32_t A_Mode;
 typedef int32_t A_AssocResult;        // 0 accepted, 1 rejected permanent, 2 transient

@@ -34,9 +34,11 @@ bool CmipEncode(long invoke_id, Message* m, Asn1Value& apdu, Message*& complaint
 
 // Decodes one received APDU (inside optional [5]/[21]/[101] wrappers). True with a new
 // message in `m` (null for an ignored reject); false with `reject` holding the reject
-// APDU to send back. `flag` is accepted for callers that pass it and has no effect.
-bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk,
-                bool flag);
+// APDU to send back (empty only when a received reject found no memory for its
+// message: a reject is never answered). Never throws for malformed input. The
+// Lookup's key is a long* holding the invoke id of a result that names no operation.
+// `flag` is accepted for callers that pass it and has no effect.
+bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk, bool flag);
 
 // `out` becomes a new message of type t with m's id, source = m's destination and
 // destination = m's source; null when none can be made.
@@ -62,10 +64,10 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param);
 bool cmip_has_linked_form(const Message* m);
 
 // Request decoders: id = invoke id, mode as given.
-using CmipReqDecoder = bool (*)(Message*& m, Asn1Value& rej, const Asn1Value& arg,
-                                long invoke_id, MessMode mode);
-bool cmip_event_report_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg,
-                                long invoke_id, MessMode mode);
+using CmipReqDecoder = bool (*)(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
+                                MessMode mode);
+bool cmip_event_report_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
+                                MessMode mode);
 bool cmip_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
                        MessMode mode);
 bool cmip_set_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
@@ -76,14 +78,14 @@ bool cmip_create_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
                           MessMode mode);
 bool cmip_delete_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
                           MessMode mode);
-bool cmip_cancel_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg,
-                              long invoke_id, MessMode mode);
+bool cmip_cancel_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
+                              MessMode mode);
 
 // Result, linked-reply and error decoders. With `linked`, the message is marked linked
 // and its id is `linked_id`; otherwise its id is `invoke_id`.
-#define CMIP_RES_DECODER(name)                                                       \
-    bool name(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id, \
-              bool linked, long linked_id)
+#define CMIP_RES_DECODER(name)                                                                \
+    bool name(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id, bool linked, \
+              long linked_id)
 CMIP_RES_DECODER(cmip_event_report_res_apdu);
 CMIP_RES_DECODER(cmip_get_res_apdu);
 CMIP_RES_DECODER(cmip_set_res_apdu);
@@ -132,8 +134,8 @@ CMIP_RES_DECODER(cmip_op_cancelled_apdu);
 CMIP_RES_DECODER(cmip_invalid_operation_apdu);
 CMIP_RES_DECODER(cmip_invalid_operator_apdu);
 #undef CMIP_RES_DECODER
-using CmipResDecoder = bool (*)(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                                long invoke_id, bool linked, long linked_id);
+using CmipResDecoder = bool (*)(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                                bool linked, long linked_id);
 
 // Reject-problem decoders: a new message of the problem's type with the id.
 bool cmip_dup_message_id_apdu(Message*& m, long invoke_id);

@@ -28,6 +28,8 @@
 #include "pmi/Asn1Type.h"
 #include "pmi/Asn1Value.h"
 
+class PMIException;
+
 enum FilterResult {
     FR_FALSE = 0,     // the subject does not satisfy the filter
     FR_TRUE = 1,      // it does, or there is no filter
@@ -80,7 +82,9 @@ class Filter {
   protected:
     // Questions to the subclass, given the attribute id. True when the question was
     // taken (answered or not); false means it cannot be answered, with the reason in
-    // the current error frame (InvalidX when there is none).
+    // the current error frame (InvalidX when there is none). An error left in the
+    // current error frame ends the evaluation with its result even when they return
+    // true; so does an exception they throw.
     virtual bool need_type(const Asn1Value& attr_id) = 0;
     virtual bool need_value(const Asn1Value& attr_id) = 0;
     // The outcome, once.
@@ -96,11 +100,13 @@ class Filter {
     Step get_value(const Asn1Value& id);
     Step get_type(const Asn1Value& id);
     Step fail_invalid(const char* why);
+    Step fail_recorded();
     bool same_attr(const Asn1Value& id) const;
     void set_attr(const Asn1Value& id);
     bool match_substrings(const Asn1Value& subs, const Asn1Value& v, bool& matched);
 
     std::vector<Level> stack_;
+    PMIException* frame_;  // the error frame of the running evaluation
     State state_;
     FilterResult failure_;       // the result of a failed step
     FilterResult stack_result_;  // the result of a decided filter

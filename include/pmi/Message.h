@@ -239,7 +239,7 @@ class ResMess : public Message {
     void print_fields(Debug& d) const override;
 };
 
-// Reply types with no field of their own (37, 38, 41 to 59, and the plain results).
+// The error types without a class of their own (37, 38 and 41 to 59).
 class ErrMess : public ResMess {
   public:
     explicit ErrMess(MessType t) : ResMess(t) {}

@@ -6,12 +6,17 @@
 // with a reply callback records a pending entry under the message id; every reply for
 // it is queued on that entry and the callback runs with the entry's ResponseHandle as
 // argument, after which receive_response takes the reply. The last reply (one that is
-// not linked) releases the entry; its handle then answers false.
+// not linked) releases the entry once it has been taken; its handle then answers false.
+// A reply that matches no pending entry is deleted (and traced on cmip_info).
 //
 // Ownership: a message handed to send belongs to the receiving side when send returns
-// true; a message taken with receive_request or receive_response belongs to the caller.
+// true; when send returns false or throws, it still belongs to the sender. A message
+// taken with receive_request or receive_response belongs to the caller.
+//
+// Callbacks that a SAP posts to the scheduler never run after the SAP is deleted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -19,14 +24,9 @@
 #include "pmi/Message.h"
 #include "pmi/VXMutex.h"
 
-// Opaque handle of a pending request, given to the reply callback as its argument.
-class ResponseHandle {
-  public:
-    ResponseHandle() : h(nullptr) {}
-    ResponseHandle(void* p) : h(p) {}
-    operator void*() const { return h; }
-    void* h;
-};
+// Opaque handle of a pending request, given to the reply callback as its call argument.
+// It is only ever looked up in the SAP's pending table, so a stale one is harmless.
+typedef void* ResponseHandle;
 
 class MessageSAP {
   public:
@@ -45,26 +45,27 @@ class MessageSAP {
     // Hands any message (request or reply) to the peer; true when it was taken.
     // Throws NoSuchX when there is no peer. The long is not used.
     virtual bool send(Message* m, long block = NO_BLOCK_LIMIT) = 0;
-    // Hands a request to the peer and records a pending entry (message id, callback);
-    // the callback runs with the entry's ResponseHandle for every reply. Throws
-    // InvalidX for a message that is not a request, ResourceLimX when memory runs out
-    // and NoSuchX when there is no peer.
+    // Hands a request to the peer and records a pending entry (message id, callback,
+    // request flags); the callback runs with the entry's ResponseHandle for every reply.
+    // Throws InvalidX for a message that is not a request, ResourceLimX when memory runs
+    // out and NoSuchX when there is no peer.
     virtual bool send(Message* m, const Callback& reply_cb, long block = NO_BLOCK_LIMIT) = 0;
     // Takes the oldest queued request; false when there is none.
     virtual bool receive_request(Message*& m) = 0;
     // Takes the next reply queued on the pending entry of `h`; false when there is
-    // none or the handle is stale. A null handle takes a reply that matched no
-    // pending entry.
+    // none or the handle is unknown or stale.
     virtual bool receive_response(ResponseHandle h, Message*& m) = 0;
     // Clears the callback of the pending entry with message id `id` and deletes its
-    // queued replies; later replies for it are dropped. False when there is none.
-    virtual bool cancel_callback(long id) = 0;
-    // The same for every pending entry whose callback equals `cb`.
-    virtual bool cancel_callback(const Callback& cb) = 0;
+    // queued replies; later replies for it are deleted as they arrive, and its final
+    // reply removes the entry.
+    virtual void cancel_callback(long id) = 0;
+    // Removes every pending entry whose callback equals `cb`, with its queued replies.
+    virtual void cancel_callback(const Callback& cb) = 0;
 
-    // Run with (user data, this SAP) when requests are waiting; not run when unset.
+    // Run with this SAP as call argument after requests have been queued; not run
+    // while it has no function.
     Callback request_cb;
-    // Run with (user data, this SAP) when the peer goes away.
+    // Run with this SAP as call argument when the peer goes away.
     Callback detach_cb;
 
   protected:
@@ -77,14 +78,12 @@ class MessageSAP {
 
 class LocalSapState;
 
-// In-process SAP, one of a connected pair. A request sent to it is queued on it (at
-// the front with ReqMess::DELIVER_FIRST) and its request callback is posted to the
-// scheduler, or run at once with DELIVER_NOW or DELIVER_FIRST. A reply goes to the
-// pending entry with the reply's id; the entry's callback is posted, or run at once
-// when the request carried ReqMess::REPLY_NOW. A reply that matches no entry waits on
-// the orphan queue (receive_response with a null handle). Deleting one half unhooks
-// the other, runs the other's detach callback, and from then on the other's send
-// throws NoSuchX. Callbacks posted by a SAP never run after it is deleted.
+// In-process SAP, one half of a pair made by create_kern_sap_pair. A request sent by
+// one half is queued on the other (at the front with ReqMess::DELIVER_FIRST); the
+// other's request callback runs at once with DELIVER_NOW or DELIVER_FIRST and is posted
+// to the scheduler otherwise. A reply goes to the pending entry with the reply's id,
+// whose callback runs at once. Deleting one half unhooks the other and runs the other's
+// detach callback; from then on the other's send throws NoSuchX.
 class KernelMessageSAP : public MessageSAP {
   public:
     KernelMessageSAP();
@@ -96,15 +95,19 @@ class KernelMessageSAP : public MessageSAP {
     bool send(Message* m, const Callback& reply_cb, long block = NO_BLOCK_LIMIT) override;
     bool receive_request(Message*& m) override;
     bool receive_response(ResponseHandle h, Message*& m) override;
-    bool cancel_callback(long id) override;
-    bool cancel_callback(const Callback& cb) override;
+    void cancel_callback(long id) override;
+    void cancel_callback(const Callback& cb) override;
 
     // True while the SAP has a peer.
     bool connected() const;
 
   protected:
-    // Connects a and b (either may be null to only disconnect the other). A SAP that
-    // loses its former peer this way gets its detach callback.
+    // How the SAP runs its callbacks and what its deletion does to the peer.
+    enum Kind { KERNEL, APPL };
+    explicit KernelMessageSAP(Kind kind);
+
+    // Connects a and b (either may be null to only disconnect the other). Former peers
+    // are unhooked silently.
     static void link(KernelMessageSAP* a, KernelMessageSAP* b);
 
   private:
@@ -117,11 +120,29 @@ class KernelMessageSAP : public MessageSAP {
 // allocated. Each is freed with delete.
 bool create_kern_sap_pair(MessageSAP** a, MessageSAP** b);
 
-// In-process application SAP: behaves as a kernel SAP; set_peer links two of them.
+// The application's SAP, linked to its peer with set_peer. It queues requests and keeps
+// pending entries as the kernel SAP does, but: the request callback runs at once for
+// ReqMess::DELIVER_NOW, DELIVER_FIRST or REPLY_NOW and is posted otherwise; a reply
+// callback runs at once when the pending request carried REPLY_NOW and is posted
+// otherwise; deleting it unhooks the peer without running any callback. The detach
+// callback is run by the association code when the association to the server is
+// aborted. Queues and the pending table are guarded by the SAP's mutex; callbacks run
+// without it held.
 class ApplMessageSAP : public KernelMessageSAP {
   public:
-    ApplMessageSAP() = default;
-    // Links this SAP and `peer` both ways (null unlinks this one). Former peers are
-    // unhooked and get their detach callbacks.
+    ApplMessageSAP();
+    // Links this SAP and `peer` both ways; null unlinks this SAP and its peer.
     void set_peer(ApplMessageSAP* peer);
+};
+
+// The application SAP of the thread-safe library. When one is deleted, the name
+// look-up service is told through `on_delete` (which that service installs), so that it
+// can forget the SAP if it is the one it recorded.
+class TDApplMessageSAP : public ApplMessageSAP {
+  public:
+    TDApplMessageSAP() = default;
+    ~TDApplMessageSAP() override;
+
+    typedef void (*DeleteHook)(MessageSAP* sap);
+    static std::atomic<DeleteHook> on_delete;
 };

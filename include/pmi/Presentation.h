@@ -299,6 +299,8 @@ class Lpp_P_Connection : public P_Connection {
     bool send_pdu(const Asn1Value& pdu);
     // Lets go of the transport pair (closing it after its queued output).
     void detach_transport(bool abort);
+    // Sends an abort PDU with the reason (LppAbortReason) and lets go of the transport.
+    void provider_abort(long reason);
 
     Lpp_TCP_Connection* tcp = nullptr;  // the transport's upper half
     int ctx_pos = 0;                    // context-definition walk position
@@ -321,6 +323,15 @@ enum LppPduKind : int32_t {
     LPP_RELEASE_RES = 3,
     LPP_ABORT = 4,
     LPP_USER_DATA = 5,
+};
+// Abort-reason of the abort PDU.
+enum LppAbortReason : int32_t {
+    LPP_REASON_NOT_SPECIFIED = 0,
+    LPP_UNRECOGNIZED_PPDU = 1,
+    LPP_UNEXPECTED_PPDU = 2,
+    LPP_UNRECOGNIZED_PPDU_PARAMETER = 4,
+    LPP_INVALID_PPDU_PARAMETER = 5,
+    LPP_REFERENCE_MISMATCH = 9,
 };
 struct LppPdu {
     LppPduKind kind = LPP_USER_DATA;

@@ -51,17 +51,15 @@ class Lookup {
     Lookup() : fn(nullptr), user(nullptr) {}
     Lookup(Fn f, void* u) : fn(f), user(u) {}
     // The type of the pending request, or a value outside 0..6 when there is none.
-    MessType exec(void* key) {
-        return fn ? fn(user, key, this) : static_cast<MessType>(-1);
-    }
+    MessType exec(void* key) { return fn ? fn(user, key, this) : static_cast<MessType>(-1); }
     Fn fn;
     void* user;
 };
 
 // Encoders: each builds the APDU into its first argument and returns false on failure.
 // Complaints are new messages (see complain in pmi/Cmip.h) the caller owns.
-bool add_rose_invoke_req(Asn1Value& apdu, long op, const Asn1Value& arg, long invoke_id,
-                         Message* m, Message*& complaint, bool linked);
+bool add_rose_invoke_req(Asn1Value& apdu, long op, const Asn1Value& arg, long invoke_id, Message* m,
+                         Message*& complaint, bool linked);
 bool rose_result_req(Asn1Value& apdu, long op, const Asn1Value& result, Message* m,
                      Message*& complaint);
 bool rose_error_req(Asn1Value& apdu, long code, const Asn1Value& param, Message* m,
@@ -72,16 +70,15 @@ bool rose_reject_p(long problem, bool id_known, long invoke_id, Asn1Value& apdu)
 // Decoders of an APDU tagged [1]..[4]: true with a new message (none for an ignored
 // reject), or false with a reject APDU built into `reject`.
 bool rose_decode_invoke_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject);
-bool rose_decode_result_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject,
-                             Lookup& lk);
+bool rose_decode_result_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject, Lookup& lk);
 bool rose_decode_error_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject);
 bool rose_decode_reject_apdu(const Asn1Value& apdu, Message*& m);
 
 // Second-level selection inside linked replies and argument errors.
-bool parse_linked_op_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg,
-                          long invoke_id, long linked_id);
-bool parse_action_error_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg,
-                             long invoke_id, long linked_id);
+bool parse_linked_op_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg, long invoke_id,
+                          long linked_id);
+bool parse_action_error_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg, long invoke_id,
+                             long linked_id);
 bool parse_no_such_argument_apdu(Message*& m, Asn1Value& reject, const Asn1Value& param,
                                  long invoke_id);
 bool parse_invalid_argument_apdu(Message*& m, Asn1Value& reject, const Asn1Value& param,

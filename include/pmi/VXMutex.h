@@ -3,8 +3,9 @@
 
 #include <pthread.h>
 
-// Mutex kind handed to pthread_mutexattr_settype unchanged (PTHREAD_MUTEX_RECURSIVE,
-// PTHREAD_MUTEX_ERRORCHECK, ...).
+// Mutex kind handed to pthread_mutexattr_settype (PTHREAD_MUTEX_RECURSIVE,
+// PTHREAD_MUTEX_ERRORCHECK, ...); 4, the recursive kind's number on the platform the
+// system was first written for, also means PTHREAD_MUTEX_RECURSIVE.
 typedef int Lock_Type;
 
 // A POSIX mutex. Every failing POSIX call throws a heap InvalidX* whose reason is the

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Runs the thread-heavy test programs again under ThreadSanitizer: each line names a
 # program and the GoogleTest filter of its cases that exercise threads (the deliberate
-# mutex misuse and the death tests are left out).
+# mutex misuse, the death tests and the cross-process tests are left out). Only these
+# programs are built, in one build call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset tsan >/dev/null
+progs=()
+filters=()
 while read -r prog filter; do
   [ -n "$prog" ] || continue
-  if ninja -C build/tsan -t targets all | grep -q "^$prog:"; then
-    cmake --build build/tsan -j "$(nproc)" --target "$prog"
-    echo "tsan: $prog"
-    NLSPATH="$PWD/build/tsan/nls/%N" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-      "build/tsan/bin/$prog" --gtest_brief=1 --gtest_filter="$filter"
+  if ninja -C build/tsan -t targets all </dev/null | grep -q "^$prog:"; then
+    progs+=("$prog")
+    filters+=("$filter")
   fi
 done <<'LIST'
 pmi_sched_test *
-pmi_core_test DataUnit*:VXMutex*:AVXRecursiveLock*:ErrorFrames*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
-pmi_debug_test *:-*DeathTest*
+pmi_core_test DataUnit*:VXMutex*:AVXRecursiveLock*:ErrorFrames*:*Concurrent*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
+pmi_debug_test *:-*DeathTest*:SingleThreadedDebugService.*
 LIST
+[ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
+cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null
+for i in "${!progs[@]}"; do
+  echo "tsan: ${progs[$i]}"
+  NLSPATH="$PWD/build/tsan/nls/%N" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0 suppressions=$PWD/scripts/ci.d/tsan.supp" \
+    "build/tsan/bin/${progs[$i]}" --gtest_brief=1 --gtest_filter="${filters[$i]}" </dev/null
+done

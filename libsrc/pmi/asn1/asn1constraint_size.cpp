@@ -254,9 +254,7 @@ ASTDataInnerMultiple::operator Asn1Value() const {
         Asn1Value iv;
         AT_STEP_PROCFAIL(iv.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
         if (it.name.size()) {
-            Asn1Value nv;
-            AT_STEP_PROCFAIL(nv.encode_octets(TAG_PRINTSTR, it.name),
-                             "Can't encode octets, tag PRINTSTR");
+            Asn1Value nv = printable(it.name);
             AT_STEP_PROCFAIL(iv.add_component(nv), "Can't add component");
         }
         if (it.constraints.size) {

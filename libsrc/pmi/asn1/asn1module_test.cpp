@@ -12,10 +12,6 @@ using namespace typetest;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-
 // Modules the fake look-up function can supply, and its calls.
 std::map<std::string, Asn1Module> g_available;
 std::vector<std::string> g_calls;
@@ -115,9 +111,10 @@ TEST_F(ModuleStoreTest, ImportsByOidAndByNameAndCycles) {
     EXPECT_EQ(asn1test::enc(v.get_real_val(t, false)), "02 01 07");
     EXPECT_EQ(g_calls, (std::vector<std::string>{"oid", "C"}));
     // A value reference of A resolves through the import.
-    EXPECT_EQ(asn1test::enc(Asn1TypeNN(AK_INTEGER).determine_real_val(asn1pv::defined(du("A"), du("v")),
-                                                                     false, 0)),
-              "02 01 07");
+    EXPECT_EQ(
+        asn1test::enc(
+            Asn1TypeNN(AK_INTEGER).determine_real_val(asn1pv::defined(du("A"), du("v")), false, 0)),
+        "02 01 07");
 
     // P and Q import X from each other: the search ends empty.
     Asn1Module p(du("P"), Oid(), EXPLICIT_TAGGING), q(du("Q"), Oid(), EXPLICIT_TAGGING);
@@ -181,7 +178,8 @@ TEST_F(ModuleStoreTest, FindValueAnyCallsTheLoaderOnce) {
         ++loads;
         return true;
     });
-    Asn1Module first(du("First"), Oid(), EXPLICIT_TAGGING), second(du("Second"), Oid(), EXPLICIT_TAGGING);
+    Asn1Module first(du("First"), Oid(), EXPLICIT_TAGGING),
+        second(du("Second"), Oid(), EXPLICIT_TAGGING);
     second.add_value(du("x"), Asn1TypeNN(AK_INTEGER), pnum(2));
     first.add_import(du("Second"), Oid(), symbols({"x"}));
     Asn1Module::add_module(first);

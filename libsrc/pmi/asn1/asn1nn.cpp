@@ -12,14 +12,26 @@ namespace {
 
 Asn1Tag nn_tag(Asn1Kind kind, const char** nm) {
     switch (kind) {
-        case AK_INTEGER: *nm = "INT"; return TAG_INT;
-        case AK_BIT_STRING: *nm = "BITSTR"; return TAG_BITSTR;
-        case AK_ENUMERATED: *nm = "ENUM"; return TAG_ENUM;
-        default: cat_invalid(315, asn1_kind_name(kind));
+        case AK_INTEGER:
+            *nm = "INT";
+            return TAG_INT;
+        case AK_BIT_STRING:
+            *nm = "BITSTR";
+            return TAG_BITSTR;
+        case AK_ENUMERATED:
+            *nm = "ENUM";
+            return TAG_ENUM;
+        default:
+            cat_invalid(315, asn1_kind_name(kind));
     }
 }
 
-bool nn_kind(Asn1Kind k) { return k == AK_INTEGER || k == AK_BIT_STRING || k == AK_ENUMERATED; }
+// Highest bit number (exclusive) that a list of named bits may set: 2^20 bits, 128 KiB.
+constexpr unsigned long kMaxNamedBit = 1ul << 20;
+
+bool nn_kind(Asn1Kind k) {
+    return k == AK_INTEGER || k == AK_BIT_STRING || k == AK_ENUMERATED;
+}
 
 // Bits and bit count of a BIT STRING value; ProcessFailX "Can't decode bits".
 void bits_of(const Asn1Value& v, DataUnit& bits, unsigned long& count) {
@@ -55,10 +67,17 @@ ATDataNN::ATDataNN(Asn1Kind k, const Asn1Value& tv) : ATData(k) {
 ATDataNN::operator Asn1Value() const {
     Asn1Tag outer;
     switch (kind) {
-        case AK_INTEGER: outer = TAG_CONT(1); break;
-        case AK_BIT_STRING: outer = TAG_CONT(2); break;
-        case AK_ENUMERATED: outer = TAG_CONT(14); break;
-        default: cat_invalid(315, asn1_kind_name(kind));
+        case AK_INTEGER:
+            outer = TAG_CONT(1);
+            break;
+        case AK_BIT_STRING:
+            outer = TAG_CONT(2);
+            break;
+        case AK_ENUMERATED:
+            outer = TAG_CONT(14);
+            break;
+        default:
+            cat_invalid(315, asn1_kind_name(kind));
     }
     Asn1Value tv;
     AT_STEP_PROCFAIL(tv.start_construct(outer, 0), "Can't start construct");
@@ -82,10 +101,17 @@ bool ATDataNN::format_type(char*& buffer, unsigned long& room, unsigned long ind
                            unsigned long flags) const {
     const char* word;
     switch (kind) {
-        case AK_INTEGER: word = "INTEGER"; break;
-        case AK_BIT_STRING: word = "BIT STRING"; break;
-        case AK_ENUMERATED: word = "ENUMERATED"; break;
-        default: return false;
+        case AK_INTEGER:
+            word = "INTEGER";
+            break;
+        case AK_BIT_STRING:
+            word = "BIT STRING";
+            break;
+        case AK_ENUMERATED:
+            word = "ENUMERATED";
+            break;
+        default:
+            return false;
     }
     Out o{buffer, room};
     o.put(word);
@@ -95,8 +121,10 @@ bool ATDataNN::format_type(char*& buffer, unsigned long& room, unsigned long ind
     o.ch('{');
     if (!one_line) o.ch('\n');
     for (unsigned long i = 0; i < named.size; ++i) {
-        if (!one_line) o.blanks(indent + 4);
-        else o.ch(soft ? static_cast<char>(SOFT_SPACE) : ' ');
+        if (!one_line)
+            o.blanks(indent + 4);
+        else
+            o.ch(soft ? static_cast<char>(SOFT_SPACE) : ' ');
         o.put(named[i].name);
         o.ch('(');
         if (!named[i].value.format_value(buffer, room, indent, default_tagging, module, flags))
@@ -104,13 +132,17 @@ bool ATDataNN::format_type(char*& buffer, unsigned long& room, unsigned long ind
         o.put(i + 1 < named.size ? ")," : ")");
         if (!one_line) o.ch('\n');
     }
-    if (!one_line) o.blanks(indent);
-    else o.ch(soft ? static_cast<char>(SOFT_SPACE) : ' ');
+    if (!one_line)
+        o.blanks(indent);
+    else
+        o.ch(soft ? static_cast<char>(SOFT_SPACE) : ' ');
     o.ch('}');
     return true;
 }
 
-ATDataNN::~ATDataNN() { delete numbers_.load(std::memory_order_relaxed); }
+ATDataNN::~ATDataNN() {
+    delete numbers_.load(std::memory_order_relaxed);
+}
 
 Asn1Value ATDataNN::number_of(unsigned long i) const {
     return named[i].value.get_real_val(asn1_plain_integer_type(), false);
@@ -192,7 +224,8 @@ bool ATDataNN::validate_tag(const Asn1Value& value) const {
 bool ATDataNN::validate(const Asn1Value& av, bool ignore_tag) const {
     switch (kind) {
         case AK_INTEGER:
-            if (!ignore_tag && av.tag() != TAG_INT) AT_INVALID("!ignore_tag && av.tag() != TAG_INT");
+            if (!ignore_tag && av.tag() != TAG_INT)
+                AT_INVALID("!ignore_tag && av.tag() != TAG_INT");
             if (av.constructed()) AT_INVALID("av.constructed()");
             return true;
         case AK_ENUMERATED:
@@ -204,7 +237,8 @@ bool ATDataNN::validate(const Asn1Value& av, bool ignore_tag) const {
             if (!ignore_tag && av.tag() != TAG_BITSTR)
                 AT_INVALID("!ignore_tag && av.tag() != TAG_BITSTR");
             return true;
-        default: cat_invalid(304, asn1_kind_name(kind));
+        default:
+            cat_invalid(304, asn1_kind_name(kind));
     }
 }
 
@@ -239,7 +273,8 @@ bool ATDataNN::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& 
             }
             return true;
         }
-        default: cat_invalid(315, asn1_kind_name(kind));
+        default:
+            cat_invalid(315, asn1_kind_name(kind));
     }
 }
 
@@ -251,8 +286,10 @@ Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
     if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
     uint32_t form = parsed.tag().value;
     switch (form) {
-        case PV_REAL_VALUE: return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS: return ATData::determine_real_val(parsed, flag, notation_flags);
+        case PV_REAL_VALUE:
+            return real_form(parsed, "Can't get tagged component");
+        case PV_FLAGS:
+            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_SIGNED:
             if (kind == AK_INTEGER) return retagged(parsed, TAG_INT, "INT");
             break;
@@ -303,8 +340,9 @@ Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
                 Asn1Value r = number_of(i);
                 if (!r) AT_INVALID("Can't get real value");
                 unsigned long bit = 0;
-                AT_STEP_INVALID(r.decode_unsigned(bit), "Can't decode unsigned");
-                if (bit >= 0x7FFFFFF8ul) AT_INVALID("Can't set bit");
+                AT_STEP_INVALID(decode_nonnegative(r, bit), "Can't decode unsigned");
+                // A bit number far beyond any real list would only make the buffer huge.
+                if (bit >= kMaxNamedBit) AT_INVALID("Can't set bit");
                 if (bit / 8 >= buf.size()) buf.resize((bit + 8) / 8, 0);
                 buf[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
                 if (!any || bit > highest) highest = bit;
@@ -315,12 +353,12 @@ Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
             }
             Asn1Value out;
             unsigned long len = any ? highest + 1 : 0;
-            AT_STEP_PROCFAIL(out.encode_bits(TAG_BITSTR, buf.empty() ? nullptr : buf.data(),
-                                             len),
+            AT_STEP_PROCFAIL(out.encode_bits(TAG_BITSTR, buf.empty() ? nullptr : buf.data(), len),
                              "Can't encode bits, tag BITSTR");
             return out;
         }
-        default: break;
+        default:
+            break;
     }
     refuse_form(kind, parsed);
 }

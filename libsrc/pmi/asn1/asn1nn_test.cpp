@@ -9,10 +9,6 @@ using namespace typetest;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-
 class NamedNumberTest : public ::testing::Test {
   protected:
     void TearDown() override { asn1_module_hash_cleanup(); }
@@ -61,9 +57,12 @@ TEST_F(NamedNumberTest, Validation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ber);
         Asn1TypeNN t(c.kind);
-        std::string r = reason_of([&] { t.validate(Asn1Value(asn1test::hex(c.ber)), c.ignore_tag); });
-        if (c.reason) EXPECT_TRUE(contains(r, c.reason)) << r;
-        else EXPECT_EQ(r, "");
+        std::string r =
+            reason_of([&] { t.validate(Asn1Value(asn1test::hex(c.ber)), c.ignore_tag); });
+        if (c.reason)
+            EXPECT_TRUE(contains(r, c.reason)) << r;
+        else
+            EXPECT_EQ(r, "");
     }
 }
 
@@ -86,7 +85,12 @@ TEST_F(NamedNumberTest, ValueNotationConversion) {
     using namespace asn1pv;
     Asn1Type level = nn_type(AK_INTEGER, {{"low", 1}, {"shared", 2}});
     Asn1Type colours = nn_type(AK_ENUMERATED, {{"red", 0}, {"green", 1}});
-    Asn1Type bits = nn_type(AK_BIT_STRING, {{"b0", 0}, {"b2", 2}, {"b9", 9}});
+    Asn1Type bits = nn_type(AK_BIT_STRING, {{"b0", 0},
+                                            {"b2", 2},
+                                            {"b9", 9},
+                                            {"top", (1L << 20) - 1},
+                                            {"huge", 1L << 20},
+                                            {"neg", -1}});
     Asn1Module m(du("NN"), Oid(), EXPLICIT_TAGGING);
     m.add_value(du("shared"), Asn1TypeNN(AK_INTEGER), pnum(42));
     Asn1Module::add_module(m);
@@ -113,8 +117,16 @@ TEST_F(NamedNumberTest, ValueNotationConversion) {
         {bits, sym("b0"), "Expected BIT_STRING but found a defined symbol instead", false},
         {bits, structured({sym("b5")}), "i == named.size", false},
         {bits, structured({number(1)}), "tag != [3]", false},
+        // Bit numbers are capped at 2^20 so that a list cannot make the buffer absurdly large.
+        {bits, structured({sym("huge")}), "Can't set bit", false},
+        {bits, structured({sym("neg")}), "Can't decode unsigned", false},
         {level, binary("1"), "Expected INTEGER but found a binary string instead", false},
     };
+    Asn1Value top = bits.determine_real_val(structured({sym("top")}), false, 0);
+    DataUnit top_bits;
+    unsigned long top_count = 0;
+    ASSERT_TRUE(top.decode_bits(top_bits, top_count));
+    EXPECT_EQ(top_count, 1ul << 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         Asn1Value r;

@@ -1,4 +1,6 @@
 // ANY DEFINED BY resolvers, per-thread contexts and the OID-name hooks.
+#include "pmi/Asn1Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "asn1type_test_util.h"
-#include "pmi/Asn1Registry.h"
 
 using namespace typetest;
 
@@ -68,7 +69,11 @@ TEST_F(RegistryTest, LookupOrderExactThenWildcards) {
 }
 
 TEST_F(RegistryTest, ContextsArePerThread) {
-    EXPECT_EQ(_any_context(), nullptr);
+    // A thread that never opened a context has no queue (other tests open contexts on this
+    // thread, so ask a fresh one).
+    bool none = false;
+    std::thread([&] { none = _any_context() == nullptr; }).join();
+    EXPECT_TRUE(none);
     Asn1ValueArray values;
     // The element type of SEQUENCE types is not needed here: an empty array, never destroyed.
     alignas(Asn1ElementArray) static unsigned char storage[sizeof(Asn1ElementArray)] = {};

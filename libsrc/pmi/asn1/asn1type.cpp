@@ -15,10 +15,10 @@
 #include "probe/probe.h"
 
 const char* const kind_name[AK_NUM_KINDS] = {
-    "NONE",        "BOOLEAN",  "INTEGER",     "BIT_STRING", "OCTET_STRING",      "NULL",
-    "SEQUENCE",    "SEQUENCE_OF", "SET",      "SET_OF",     "CHOICE",            "SELECTION",
-    "TAGGED",      "ANY",      "OBJECT_IDENTIFIER", "ENUMERATED", "REAL",        "SUBTYPE",
-    "DEFINED_TYPE"};
+    "NONE",       "BOOLEAN",   "INTEGER",     "BIT_STRING",  "OCTET_STRING",
+    "NULL",       "SEQUENCE",  "SEQUENCE_OF", "SET",         "SET_OF",
+    "CHOICE",     "SELECTION", "TAGGED",      "ANY",         "OBJECT_IDENTIFIER",
+    "ENUMERATED", "REAL",      "SUBTYPE",     "DEFINED_TYPE"};
 
 const char* asn1_kind_name(int32_t kind) {
     return kind >= 0 && kind < AK_NUM_KINDS ? kind_name[kind] : "?";
@@ -83,9 +83,13 @@ void cat_nosuch(int number, ...) {
     cat_throw<NoSuchX>(number, ap);
 }
 
-void buffer_overflow() { throw new InvalidX("%s", pmi_cat_text(514)); }
+void buffer_overflow() {
+    throw new InvalidX("%s", pmi_cat_text(514));
+}
 
-void reslim() { throw new ResourceLimX(); }
+void reslim() {
+    throw new ResourceLimX();
+}
 
 void put_genint(Out& o, const GenInt& n) {
     // 9 places per started group of digits, the sign and the NUL.
@@ -102,11 +106,11 @@ Asn1Tag universal_tag(Asn1Kind kind, const char** short_name) {
         const char* name;
     };
     static const Entry table[AK_NUM_KINDS] = {
-        {TAG_EOC, nullptr},    {TAG_BOOL, "BOOL"},  {TAG_INT, "INT"},   {TAG_BITSTR, "BITSTR"},
-        {TAG_OCTSTR, "OCTSTR"}, {TAG_NULL, "NULL"},  {TAG_SEQ, "SEQ"},   {TAG_SEQ, "SEQ"},
-        {TAG_SET, "SET"},      {TAG_SET, "SET"},    {TAG_EOC, nullptr}, {TAG_EOC, nullptr},
-        {TAG_EOC, nullptr},    {TAG_EOC, nullptr},  {TAG_OID, "OID"},   {TAG_ENUM, "ENUM"},
-        {TAG_REAL, "REAL"},    {TAG_EOC, nullptr},  {TAG_EOC, nullptr}};
+        {TAG_EOC, nullptr},     {TAG_BOOL, "BOOL"}, {TAG_INT, "INT"},   {TAG_BITSTR, "BITSTR"},
+        {TAG_OCTSTR, "OCTSTR"}, {TAG_NULL, "NULL"}, {TAG_SEQ, "SEQ"},   {TAG_SEQ, "SEQ"},
+        {TAG_SET, "SET"},       {TAG_SET, "SET"},   {TAG_EOC, nullptr}, {TAG_EOC, nullptr},
+        {TAG_EOC, nullptr},     {TAG_EOC, nullptr}, {TAG_OID, "OID"},   {TAG_ENUM, "ENUM"},
+        {TAG_REAL, "REAL"},     {TAG_EOC, nullptr}, {TAG_EOC, nullptr}};
     const Entry& e = table[kind >= 0 && kind < AK_NUM_KINDS ? kind : 0];
     if (short_name) *short_name = e.name;
     return e.tag;
@@ -120,6 +124,19 @@ Asn1Value retagged(const Asn1Value& v, const Asn1Tag& tag, const char* short_nam
         AT_INVALID(text);
     }
     return c;
+}
+
+bool decode_nonnegative(const Asn1Value& v, unsigned long& out) {
+    // The sign from the small form when the number has one (no allocation on the paths
+    // that evaluate tag numbers), else from the arbitrary-precision form.
+    long small = 0;
+    if (step([&] { return v.decode_int(small); })) {
+        if (small < 0) return false;
+    } else {
+        GenInt n;
+        if (!v.decode_int(n) || n.negative()) return false;
+    }
+    return v.decode_unsigned(out);
 }
 
 DataUnit printable_octets(const Asn1Value& v) {
@@ -189,9 +206,13 @@ DepthGuard::DepthGuard(Which w) : which_(w) {
     ++g_depth[w];
 }
 
-DepthGuard::~DepthGuard() { --g_depth[which_]; }
+DepthGuard::~DepthGuard() {
+    --g_depth[which_];
+}
 
-unsigned DepthGuard::depth(Which w) { return g_depth[w]; }
+unsigned DepthGuard::depth(Which w) {
+    return g_depth[w];
+}
 
 Asn1Type resolve_defined(const DataUnit& module, const DataUnit& name, bool& module_found,
                          Asn1Module* module_out) {
@@ -228,24 +249,24 @@ static ATData* read_defined_type(Asn1Kind, const Asn1Value& tv) {
 
 // The constructed, selection, ANY and subtype kinds join this table with their bodies.
 const TypeValueReader type_value_readers[AK_NUM_KINDS] = {
-    nullptr,       // NONE
-    read_simple,   // BOOLEAN
-    read_nn,       // INTEGER
-    read_nn,       // BIT STRING
-    read_simple,   // OCTET STRING
-    read_simple,   // NULL
-    read_elements, // SEQUENCE
-    read_repeated, // SEQUENCE OF
-    read_elements, // SET
-    read_repeated, // SET OF
-    read_choice,   // CHOICE
-    read_selection,  // SELECTION
-    read_tagged,   // TAGGED
-    read_any,      // ANY
-    read_simple,   // OBJECT IDENTIFIER
-    read_nn,       // ENUMERATED
-    read_simple,   // REAL
-    read_subtype,  // SUBTYPE
+    nullptr,            // NONE
+    read_simple,        // BOOLEAN
+    read_nn,            // INTEGER
+    read_nn,            // BIT STRING
+    read_simple,        // OCTET STRING
+    read_simple,        // NULL
+    read_elements,      // SEQUENCE
+    read_repeated,      // SEQUENCE OF
+    read_elements,      // SET
+    read_repeated,      // SET OF
+    read_choice,        // CHOICE
+    read_selection,     // SELECTION
+    read_tagged,        // TAGGED
+    read_any,           // ANY
+    read_simple,        // OBJECT IDENTIFIER
+    read_nn,            // ENUMERATED
+    read_simple,        // REAL
+    read_subtype,       // SUBTYPE
     read_defined_type,  // DEFINED_TYPE
 };
 
@@ -268,7 +289,8 @@ Asn1Type::Asn1Type(Asn1Kind k) : atd(nullptr) {
             atd = new (std::nothrow) ATData(k);
             if (!atd) reslim();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -320,16 +342,21 @@ Asn1Value Asn1Type::parse_value(const DataUnit& module, const char* text,
     return asn1pv::flags(flags, tree);
 }
 
-Asn1Type::operator Asn1Value() const { return atd ? static_cast<Asn1Value>(*atd) : Asn1Value(); }
+Asn1Type::operator Asn1Value() const {
+    return atd ? static_cast<Asn1Value>(*atd) : Asn1Value();
+}
 
 // ---------------------------------------------------------------------------
 // Resolution
 
 Asn1Type Asn1Type::base_type() const {
     switch (kind()) {
-        case AK_NONE: return Asn1Type();
-        case AK_TAGGED: return static_cast<const ATDataTagged*>(atd)->inner.base_type();
-        case AK_SUBTYPE: return Asn1TypeSubType(*this).base_type();
+        case AK_NONE:
+            return Asn1Type();
+        case AK_TAGGED:
+            return static_cast<const ATDataTagged*>(atd)->inner.base_type();
+        case AK_SUBTYPE:
+            return Asn1TypeSubType(*this).base_type();
         // A selection resolves to the alternative it selects.
         case AK_SELECTION: {
             Asn1Type t = selected_type(atd);
@@ -342,15 +369,19 @@ Asn1Type Asn1Type::base_type() const {
             Asn1Type t = resolve_defined(d->module, d->name, found);
             return t ? t.base_type() : Asn1Type();
         }
-        default: return *this;
+        default:
+            return *this;
     }
 }
 
 Asn1Type Asn1Type::primitive_type() const {
     switch (kind()) {
-        case AK_NONE: return Asn1Type();
-        case AK_TAGGED: return static_cast<const ATDataTagged*>(atd)->inner.base_type();
-        case AK_SUBTYPE: return Asn1TypeSubType(*this).primitive_type();
+        case AK_NONE:
+            return Asn1Type();
+        case AK_TAGGED:
+            return static_cast<const ATDataTagged*>(atd)->inner.base_type();
+        case AK_SUBTYPE:
+            return Asn1TypeSubType(*this).primitive_type();
         case AK_SELECTION: {
             Asn1Type t = selected_type(atd);
             return t ? t.primitive_type() : Asn1Type();
@@ -363,16 +394,19 @@ Asn1Type Asn1Type::primitive_type() const {
             Asn1Type t = resolve_defined(d->module, d->name, found);
             return t ? t.primitive_type() : Asn1Type();
         }
-        default: return *this;
+        default:
+            return *this;
     }
 }
 
 bool Asn1Type::needs_explicit() const {
     switch (kind()) {
         case AK_CHOICE:
-        case AK_ANY: return true;
+        case AK_ANY:
+            return true;
         // A subtype carries exactly the tags of its parent.
-        case AK_SUBTYPE: return Asn1TypeSubType(*this).parent().needs_explicit();
+        case AK_SUBTYPE:
+            return Asn1TypeSubType(*this).parent().needs_explicit();
         case AK_SELECTION: {
             Asn1Type t = selected_type(atd);
             return t ? t.needs_explicit() : false;
@@ -388,7 +422,8 @@ bool Asn1Type::needs_explicit() const {
             Asn1Type t = resolve_defined(d->module, d->name, found);
             return t ? t.needs_explicit() : false;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -455,10 +490,10 @@ bool Asn1Type::format_value(const Asn1Value& value, char*& buffer, unsigned long
 }
 
 char* format_tag(const Asn1Tag& tag) {
-    static const char* const names[28] = {
-        "EOC", "BOOL", "INT",  "BITS", "OCTS", "NULL", "OID",  "ODES", "EXT", "REAL",
-        "ENUM", "U11", "U12",  "U13",  "U14",  "U15",  "SEQ",  "SET",  "NUMS", "PRNT",
-        "TELE", "VID", "IA5S", "UTC",  "GTIM", "GRPH", "VIS",  "GENS"};
+    static const char* const names[28] = {"EOC",  "BOOL", "INT",  "BITS", "OCTS", "NULL", "OID",
+                                          "ODES", "EXT",  "REAL", "ENUM", "U11",  "U12",  "U13",
+                                          "U14",  "U15",  "SEQ",  "SET",  "NUMS", "PRNT", "TELE",
+                                          "VID",  "IA5S", "UTC",  "GTIM", "GRPH", "VIS",  "GENS"};
     char text[40];
     switch (tag.tclass) {
         case CLASS_UNIV:
@@ -467,9 +502,15 @@ char* format_tag(const Asn1Tag& tag) {
             else
                 std::snprintf(text, sizeof text, "[UNIVERSAL %u]", tag.value);
             break;
-        case CLASS_APPL: std::snprintf(text, sizeof text, "[APPLICATION %u]", tag.value); break;
-        case CLASS_CONT: std::snprintf(text, sizeof text, "[%u]", tag.value); break;
-        default: std::snprintf(text, sizeof text, "[PRIVATE %u]", tag.value); break;
+        case CLASS_APPL:
+            std::snprintf(text, sizeof text, "[APPLICATION %u]", tag.value);
+            break;
+        case CLASS_CONT:
+            std::snprintf(text, sizeof text, "[%u]", tag.value);
+            break;
+        default:
+            std::snprintf(text, sizeof text, "[PRIVATE %u]", tag.value);
+            break;
     }
     char* r = strdup(text);
     if (!r) reslim();
@@ -516,8 +557,8 @@ bool Asn1Type::get_range(Asn1ParsedValue& lower, bool& lower_open, Asn1ParsedVal
     return atd ? atd->get_range(lower, lower_open, upper, upper_open) : false;
 }
 
-bool Asn1Type::get_size_constraint(Asn1ParsedValue& lower, bool& lower_open,
-                                   Asn1ParsedValue& upper, bool& upper_open) const {
+bool Asn1Type::get_size_constraint(Asn1ParsedValue& lower, bool& lower_open, Asn1ParsedValue& upper,
+                                   bool& upper_open) const {
     return atd ? atd->get_size_constraint(lower, lower_open, upper, upper_open) : false;
 }
 

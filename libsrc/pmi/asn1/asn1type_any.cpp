@@ -1,6 +1,8 @@
 // ANY and ANY DEFINED BY types. The actual type of an ANY DEFINED BY value is never stored:
 // each operation finds it from the calling thread's innermost ANY DEFINED BY context (the
-// components of the enclosing SEQUENCE or SET) and the resolver registry.
+// components of the enclosing SEQUENCE or SET) and the resolver registry. A resolver may
+// answer with an ANY type again, so the operations that hand on to the actual type run
+// under the resolution depth guard.
 #include <new>
 #include <string>
 
@@ -114,6 +116,7 @@ bool ATDataAny::format_value(const Asn1Value& value, char*& buffer, unsigned lon
                              unsigned long indent, Asn1Tagging default_tagging,
                              const DataUnit module, unsigned long flags) const {
     if (kind != AK_ANY || !defined_by.size() || !_any_context()) return false;
+    DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
     if (!t) return false;
     if (!(flags & FMT_OMIT_ANY_TYPE)) {
@@ -141,6 +144,7 @@ bool ATDataAny::validate(const Asn1Value& value, bool ignore_tag) const {
     if (kind != AK_ANY) cat_invalid(340, asn1_kind_name(kind));
     if (!defined_by.size()) return true;
     if (!_any_context()) return false;
+    DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
     if (!t) undefined_type();
     return t.validate(value, ignore_tag);
@@ -149,6 +153,7 @@ bool ATDataAny::validate(const Asn1Value& value, bool ignore_tag) const {
 bool ATDataAny::get_enum_identifiers(Asn1NamedNumberArray& out) const {
     if (kind != AK_ANY) cat_invalid(340, asn1_kind_name(kind));
     if (!defined_by.size() || !_any_context()) return false;
+    DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
     if (!t) undefined_type();
     return t.get_enum_identifiers(out);
@@ -157,6 +162,7 @@ bool ATDataAny::get_enum_identifiers(Asn1NamedNumberArray& out) const {
 bool ATDataAny::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& b) const {
     if (kind != AK_ANY) cat_invalid(340, asn1_kind_name(kind));
     if (!defined_by.size() || !_any_context()) return false;
+    DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
     if (!t) undefined_type();
     return t.equivalent(a, b);
@@ -164,6 +170,7 @@ bool ATDataAny::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value&
 
 Asn1Value ATDataAny::find_component(const DataUnit& name, const Asn1Value& value,
                                     Asn1Type& component_type, bool resolve_any) const {
+    DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
     if (!t) undefined_type();
     if (name.size()) return t.find_component(name, value, component_type, resolve_any);

@@ -35,8 +35,9 @@ class ATDataChoice : public ATData {
 // SELECTION: the alternative `name` of the CHOICE type `choice`, found on every use.
 class ATDataSelection : public ATData {
   public:
+    // The name is copied: the body outlives the caller's bytes.
     ATDataSelection(const DataUnit& n, const Asn1Type& c)
-        : ATData(AK_SELECTION), name(n), choice(c) {}
+        : ATData(AK_SELECTION), name(n.copy()), choice(c) {}
     explicit ATDataSelection(const Asn1Value& type_value);
 
     operator Asn1Value() const override;
@@ -72,7 +73,7 @@ class ATDataSelection : public ATData {
 // calling thread's innermost ANY DEFINED BY context.
 class ATDataAny : public ATData {
   public:
-    explicit ATDataAny(const DataUnit& d) : ATData(AK_ANY), defined_by(d) {}
+    explicit ATDataAny(const DataUnit& d) : ATData(AK_ANY), defined_by(d.copy()) {}
     explicit ATDataAny(const Asn1Value& type_value);
 
     operator Asn1Value() const override;

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "pmi/GenInt.h"
-
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1ParsedValue.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Asn1Views.h"
+#include "pmi/GenInt.h"
 #include "pmi/PMIException.h"
 
 namespace asn1t {
@@ -33,15 +32,13 @@ namespace asn1t {
 #define AT_PROCFAIL(text) ::asn1t::fail_procfail(text, __FILE_NAME__, __LINE__)
 // Checks of value-layer steps: a false answer or a thrown exception of the family becomes
 // the reason given.
-#define AT_STEP_PROCFAIL(expr, text)                        \
-    do {                                                    \
-        if (!::asn1t::step([&]() -> bool { return (expr); })) \
-            AT_PROCFAIL(text);                              \
+#define AT_STEP_PROCFAIL(expr, text)                                             \
+    do {                                                                         \
+        if (!::asn1t::step([&]() -> bool { return (expr); })) AT_PROCFAIL(text); \
     } while (0)
-#define AT_STEP_INVALID(expr, text)                         \
-    do {                                                    \
-        if (!::asn1t::step([&]() -> bool { return (expr); })) \
-            AT_INVALID(text);                               \
+#define AT_STEP_INVALID(expr, text)                                             \
+    do {                                                                        \
+        if (!::asn1t::step([&]() -> bool { return (expr); })) AT_INVALID(text); \
     } while (0)
 
 // Runs a value-layer step; false when it answers false or throws InvalidX, ProcessFailX or
@@ -110,6 +107,11 @@ void read_flags(const Asn1Value& parsed, unsigned long& flags, Asn1Value& inner)
 Asn1Value real_form(const Asn1Value& parsed, const char* failure);
 // Reads a named value [9] / choice value [13]: name and inner parsed value.
 void read_name_value(const Asn1Value& parsed, DataUnit& name, Asn1Value& inner);
+
+// The number of an INTEGER value that must not be negative (tag numbers, OID arcs, bit
+// numbers): false for a negative number, which decode_unsigned alone would read as the
+// magnitude of its octets.
+bool decode_nonnegative(const Asn1Value& v, unsigned long& out);
 
 // Octets of a PrintableString value into a DataUnit (throws ProcessFailX on failure).
 DataUnit printable_octets(const Asn1Value& v);
@@ -218,8 +220,8 @@ class ATDataTagged : public ATData {
     bool equivalent(const Asn1Type& self, const Asn1Value& a, const Asn1Value& b) const override;
     Asn1Value determine_real_val(const Asn1Value& parsed, bool flag,
                                  unsigned long notation_flags) const override;
-    Asn1Value find_component(const DataUnit& name, const Asn1Value& value,
-                             Asn1Type& component_type, bool resolve_any) const override;
+    Asn1Value find_component(const DataUnit& name, const Asn1Value& value, Asn1Type& component_type,
+                             bool resolve_any) const override;
 
     // Explicit tagging, or an inner type that needs an explicit tag.
     bool effective_explicit() const;
@@ -235,8 +237,9 @@ class ATDataTagged : public ATData {
 // DEFINED_TYPE.
 class ATDataDefinedType : public ATData {
   public:
+    // The names are copied: the body outlives the caller's bytes.
     ATDataDefinedType(const DataUnit& m, const DataUnit& n)
-        : ATData(AK_DEFINED_TYPE), module(m), name(n) {}
+        : ATData(AK_DEFINED_TYPE), module(m.copy()), name(n.copy()) {}
     explicit ATDataDefinedType(const Asn1Value& type_value);
 
     operator Asn1Value() const override;
@@ -258,8 +261,8 @@ class ATDataDefinedType : public ATData {
     bool equivalent(const Asn1Type& self, const Asn1Value& a, const Asn1Value& b) const override;
     Asn1Value determine_real_val(const Asn1Value& parsed, bool flag,
                                  unsigned long notation_flags) const override;
-    Asn1Value find_component(const DataUnit& name, const Asn1Value& value,
-                             Asn1Type& component_type, bool resolve_any) const override;
+    Asn1Value find_component(const DataUnit& name, const Asn1Value& value, Asn1Type& component_type,
+                             bool resolve_any) const override;
     bool find_all_components(const Asn1Value& value, DataUnitArray& names, Asn1TypeArray& types,
                              Asn1ValueArray& values, bool resolve_any) const override;
 

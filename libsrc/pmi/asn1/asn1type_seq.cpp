@@ -86,9 +86,7 @@ ATDataEL::operator Asn1Value() const {
         Asn1Value seq;
         AT_STEP_PROCFAIL(seq.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
         if (e.name.size()) {
-            Asn1Value n;
-            AT_STEP_PROCFAIL(n.encode_octets(TAG_PRINTSTR, e.name),
-                             "Can't encode octets, tag PRINTSTR");
+            Asn1Value n = printable(e.name);
             AT_STEP_PROCFAIL(seq.add_component(n), "Can't add component");
         }
         Asn1Value t = e.type;
@@ -197,6 +195,15 @@ void gap(Out& o, bool soft) {
     o.ch(soft ? static_cast<char>(SOFT_SPACE) : ' ');
 }
 
+// What stands before an element or the closing brace: on its own line, `indent` blanks;
+// on one line, a gap.
+void lead(Out& o, bool multi, bool soft, unsigned long indent) {
+    if (multi)
+        o.blanks(indent);
+    else
+        gap(o, soft);
+}
+
 // Alternative name of an unnamed element of a selection type (empty otherwise).
 DataUnit selection_name(const Asn1Type& t);
 
@@ -217,10 +224,7 @@ bool ATDataEL::format_type(char*& buffer, unsigned long& room, unsigned long ind
         if (e.name.size() > w) w = e.name.size();
     for (unsigned long i = 0; i < elements.size; ++i) {
         const Asn1Element& e = elements[i];
-        if (multi)
-            o.blanks(indent + 4);
-        else
-            gap(o, soft);
+        lead(o, multi, soft, indent + 4);
         if (w) {
             o.put(e.name);
             if (multi)
@@ -248,10 +252,7 @@ bool ATDataEL::format_type(char*& buffer, unsigned long& room, unsigned long ind
         if (i + 1 < elements.size) o.ch(',');
         if (multi) o.ch('\n');
     }
-    if (multi)
-        o.blanks(indent);
-    else
-        gap(o, soft);
+    lead(o, multi, soft, indent);
     o.ch('}');
     return true;
 }
@@ -276,10 +277,7 @@ bool ATDataEL::format_value(const Asn1Value& value, char*& buffer, unsigned long
         if (!c) continue;
         const Asn1Element& e = s.elems[i];
         ctx.name = e.name;
-        if (multi)
-            o.blanks(indent + 4);
-        else
-            gap(o, soft);
+        lead(o, multi, soft, indent + 4);
         DataUnit label = e.name.size() ? e.name : selection_name(e.type);
         if (label.size()) {
             o.put(label);
@@ -291,10 +289,7 @@ bool ATDataEL::format_value(const Asn1Value& value, char*& buffer, unsigned long
         if (++printed < present) o.ch(',');
         if (multi) o.ch('\n');
     }
-    if (multi)
-        o.blanks(indent);
-    else
-        gap(o, soft);
+    lead(o, multi, soft, indent);
     o.ch('}');
     return true;
 }
@@ -422,17 +417,6 @@ DataUnit selection_name(const Asn1Type& t) {
     return Asn1TypeSelection(t).elem_name();
 }
 
-template <class F>
-bool quietly(F&& f) {
-    try {
-        return f();
-    } catch (ExceptionType* e) {
-        if (e->type() == ResourceLimXValue) throw;
-        delete e;
-        return false;
-    }
-}
-
 const Asn1ElementArray& empty_elems() {
     static const Asn1ElementArray empty;
     return empty;
@@ -481,7 +465,7 @@ Asn1ElementArray Asn1TypeEL::total_elems() const {
     Asn1ElementArray r;
     const ATDataEL* b = el_body(*this);
     if (b)
-        quietly([&] {
+        step([&] {
             r = b->flattened();
             return true;
         });
@@ -491,7 +475,7 @@ Asn1ElementArray Asn1TypeEL::total_elems() const {
 bool Asn1TypeEL::add_elems(Asn1ElementArray& out, unsigned long& position) const {
     const ATDataEL* b = el_body(*this);
     if (!b) AT_INVALID("Undefined type used");
-    if (!quietly([&] { return b->add_elems(out, position); })) AT_INVALID("Can't add elems");
+    if (!step([&] { return b->add_elems(out, position); })) AT_INVALID("Can't add elems");
     return true;
 }
 
@@ -505,7 +489,7 @@ Asn1ValueArray Asn1TypeEL::components(const Asn1Value& value, Asn1ElementArray& 
     Asn1ValueArray r;
     const ATDataEL* b = el_body(*this);
     if (!b || !value) return r;
-    bool ok = quietly([&] {
+    bool ok = step([&] {
         elems = b->flattened();
         return b->build_comps(elems, r, value);
     });

@@ -1,7 +1,7 @@
 // The base body class: the simple kinds BOOLEAN, OCTET STRING, NULL, OBJECT IDENTIFIER and
 // REAL, and the base behaviour that the other body classes inherit.
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -24,8 +24,10 @@ ATData::operator Asn1Value() const {
         case AK_OCTET_STRING:
         case AK_NULL:
         case AK_OBJECT_IDENTIFIER:
-        case AK_REAL: return Asn1Value(TAG_CONT(kind - 1), 0, DataUnit());
-        default: cat_invalid(301, asn1_kind_name(kind));
+        case AK_REAL:
+            return Asn1Value(TAG_CONT(kind - 1), 0, DataUnit());
+        default:
+            cat_invalid(301, asn1_kind_name(kind));
     }
 }
 
@@ -33,12 +35,23 @@ bool ATData::format_type(char*& buffer, unsigned long& room, unsigned long, Asn1
                          const DataUnit, unsigned long) const {
     const char* word;
     switch (kind) {
-        case AK_BOOLEAN: word = "BOOLEAN"; break;
-        case AK_OCTET_STRING: word = "OCTET STRING"; break;
-        case AK_NULL: word = "NULL"; break;
-        case AK_OBJECT_IDENTIFIER: word = "OBJECT IDENTIFIER"; break;
-        case AK_REAL: word = "REAL"; break;
-        default: return false;
+        case AK_BOOLEAN:
+            word = "BOOLEAN";
+            break;
+        case AK_OCTET_STRING:
+            word = "OCTET STRING";
+            break;
+        case AK_NULL:
+            word = "NULL";
+            break;
+        case AK_OBJECT_IDENTIFIER:
+            word = "OBJECT IDENTIFIER";
+            break;
+        case AK_REAL:
+            word = "REAL";
+            break;
+        default:
+            return false;
     }
     Out{buffer, room}.put(word);
     return true;
@@ -213,8 +226,8 @@ bool format_octet_string(const Asn1Value& value, char*& buffer, unsigned long& r
     return true;
 }
 
-bool ATData::format_value(const Asn1Value& value, char*& buffer, unsigned long& room,
-                          unsigned long, Asn1Tagging, const DataUnit, unsigned long flags) const {
+bool ATData::format_value(const Asn1Value& value, char*& buffer, unsigned long& room, unsigned long,
+                          Asn1Tagging, const DataUnit, unsigned long flags) const {
     Out o{buffer, room};
     switch (kind) {
         case AK_BOOLEAN: {
@@ -223,11 +236,17 @@ bool ATData::format_value(const Asn1Value& value, char*& buffer, unsigned long& 
             o.put(b ? "TRUE" : "FALSE");
             return true;
         }
-        case AK_NULL: o.put("NULL"); return true;
-        case AK_OBJECT_IDENTIFIER: return format_oid(value, o, flags);
-        case AK_REAL: return format_real(value, o, flags);
-        case AK_OCTET_STRING: return format_octet_string(value, buffer, room, flags);
-        default: return false;
+        case AK_NULL:
+            o.put("NULL");
+            return true;
+        case AK_OBJECT_IDENTIFIER:
+            return format_oid(value, o, flags);
+        case AK_REAL:
+            return format_real(value, o, flags);
+        case AK_OCTET_STRING:
+            return format_octet_string(value, buffer, room, flags);
+        default:
+            return false;
     }
 }
 
@@ -245,19 +264,23 @@ Asn1Value ATData::add_tags(const Asn1Value& value, bool) const {
             Asn1Tag t = universal_tag(kind, &nm);
             return retagged(value, t, nm);
         }
-        default: cat_invalid(301, asn1_kind_name(kind));
+        default:
+            cat_invalid(301, asn1_kind_name(kind));
     }
 }
 
 Asn1Value ATData::remove_tags(const Asn1Value& value) const {
     switch (kind) {
-        case AK_NONE: cat_invalid(302);
-        case AK_CHOICE: return value.copy();
+        case AK_NONE:
+            cat_invalid(302);
+        case AK_CHOICE:
+            return value.copy();
         case AK_SELECTION:
         case AK_TAGGED:
         case AK_ANY:
         case AK_SUBTYPE:
-        case AK_DEFINED_TYPE: cat_invalid(303);
+        case AK_DEFINED_TYPE:
+            cat_invalid(303);
         default: {
             const char* nm;
             Asn1Tag t = universal_tag(kind, &nm);
@@ -279,7 +302,8 @@ bool ATData::validate(const Asn1Value& av, bool ignore_tag) const {
     unsigned long size = 0;
     switch (kind) {
         case AK_BOOLEAN:
-            if (!ignore_tag && av.tag() != TAG_BOOL) AT_INVALID("!ignore_tag && av.tag() != TAG_BOOL");
+            if (!ignore_tag && av.tag() != TAG_BOOL)
+                AT_INVALID("!ignore_tag && av.tag() != TAG_BOOL");
             if (av.constructed()) AT_INVALID("av.constructed()");
             AT_STEP_INVALID(av.contents_size(size, 0), "Can't get contents size");
             if (size > 1) AT_INVALID("size > 1");
@@ -289,19 +313,22 @@ bool ATData::validate(const Asn1Value& av, bool ignore_tag) const {
                 AT_INVALID("!ignore_tag && av.tag() != TAG_OCTSTR");
             return true;
         case AK_NULL:
-            if (!ignore_tag && av.tag() != TAG_NULL) AT_INVALID("!ignore_tag && av.tag() != TAG_NULL");
+            if (!ignore_tag && av.tag() != TAG_NULL)
+                AT_INVALID("!ignore_tag && av.tag() != TAG_NULL");
             if (av.constructed()) AT_INVALID("av.constructed()");
             AT_STEP_INVALID(av.contents_size(size, 0), "Can't contents size");
             if (size > 0) AT_INVALID("size > 0");
             return true;
         case AK_OBJECT_IDENTIFIER:
-            if (!ignore_tag && av.tag() != TAG_OID) AT_INVALID("!ignore_tag && av.tag() != TAG_OID");
+            if (!ignore_tag && av.tag() != TAG_OID)
+                AT_INVALID("!ignore_tag && av.tag() != TAG_OID");
             if (av.constructed()) AT_INVALID("av.constructed()");
             AT_STEP_INVALID(av.contents_size(size, 0), "Can't contents size");
             if (size == 0) AT_INVALID("size == 0");
             return true;
         case AK_REAL: {
-            if (!ignore_tag && av.tag() != TAG_REAL) AT_INVALID("!ignore_tag && av.tag() != TAG_REAL");
+            if (!ignore_tag && av.tag() != TAG_REAL)
+                AT_INVALID("!ignore_tag && av.tag() != TAG_REAL");
             if (av.constructed()) AT_INVALID("av.constructed()");
             Asn1RealType rt = av.real_type();
             if (rt == REAL_NOT_REAL) AT_INVALID("av.real_type() == REAL_NOT_REAL");
@@ -311,7 +338,8 @@ bool ATData::validate(const Asn1Value& av, bool ignore_tag) const {
             AT_STEP_INVALID(av.decode_real(m, base, e), "Can't decode real");
             return true;
         }
-        default: cat_invalid(304, asn1_kind_name(kind));
+        default:
+            cat_invalid(304, asn1_kind_name(kind));
     }
 }
 
@@ -327,8 +355,8 @@ bool ATData::get_range(Asn1ParsedValue& lower, bool& lower_open, Asn1ParsedValue
     return true;
 }
 
-bool ATData::get_size_constraint(Asn1ParsedValue& lower, bool& lower_open,
-                                 Asn1ParsedValue& upper, bool& upper_open) const {
+bool ATData::get_size_constraint(Asn1ParsedValue& lower, bool& lower_open, Asn1ParsedValue& upper,
+                                 bool& upper_open) const {
     if (kind != AK_BIT_STRING && kind != AK_OCTET_STRING && kind != AK_SEQUENCE_OF &&
         kind != AK_SET_OF)
         cat_invalid(304, asn1_kind_name(kind));
@@ -346,8 +374,8 @@ Asn1Value ATData::find_component(const DataUnit&, const Asn1Value&, Asn1Type&, b
     cat_invalid(314);
 }
 
-bool ATData::find_all_components(const Asn1Value&, DataUnitArray&, Asn1TypeArray&,
-                                 Asn1ValueArray&, bool) const {
+bool ATData::find_all_components(const Asn1Value&, DataUnitArray&, Asn1TypeArray&, Asn1ValueArray&,
+                                 bool) const {
     cat_invalid(314);
 }
 
@@ -368,8 +396,10 @@ bool ATData::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& b)
             return (x != 0) == (y != 0);
         }
         case AK_OCTET_STRING:
-        case AK_OBJECT_IDENTIFIER: return octets_or_fail(a) == octets_or_fail(b);
-        case AK_NULL: return true;
+        case AK_OBJECT_IDENTIFIER:
+            return octets_or_fail(a) == octets_or_fail(b);
+        case AK_NULL:
+            return true;
         case AK_REAL: {
             Asn1RealType ta = a.real_type(), tb = b.real_type();
             if (ta == REAL_NOT_REAL || tb == REAL_NOT_REAL) AT_PROCFAIL("Can't decode real");
@@ -379,7 +409,8 @@ bool ATData::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& b)
             AT_STEP_PROCFAIL(a.decode_real(x) && b.decode_real(y), "Can't decode real");
             return x == y;
         }
-        default: cat_invalid(301, asn1_kind_name(kind));
+        default:
+            cat_invalid(301, asn1_kind_name(kind));
     }
 }
 
@@ -398,7 +429,9 @@ void append_arcs(const Oid& oid, std::vector<uint64_t>& arcs) {
     }
 }
 
-bool is_ccitt(const std::string& s) { return s == "ccitt" || s == "itu-t"; }
+bool is_ccitt(const std::string& s) {
+    return s == "ccitt" || s == "itu-t";
+}
 
 Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
     if (parsed.num_comps() < 2) AT_INVALID("parsed_val.num_comps() < 2");
@@ -435,10 +468,11 @@ Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
                             break;
                         }
                         if (bk != AK_INTEGER && bk != AK_ENUMERATED)
-                            AT_INVALID("type.base_kind() != AK_INTEGER && type.base_kind() != "
-                                       "AK_ENUMERATED");
+                            AT_INVALID(
+                                "type.base_kind() != AK_INTEGER && type.base_kind() != "
+                                "AK_ENUMERATED");
                         unsigned long u = 0;
-                        AT_STEP_INVALID(r.decode_unsigned(u), "Can't decode unsigned");
+                        AT_STEP_INVALID(decode_nonnegative(r, u), "Can't decode unsigned");
                         if (pos == 0 && u > 2)
                             AT_INVALID("Invalid OID: first number must be 0, 1 or 2");
                         arcs.push_back(u);
@@ -459,15 +493,22 @@ Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
                     }
                     long arc = -1;
                     if (pos == 0) {
-                        if (nm == "iso") arc = 1;
-                        else if (is_ccitt(nm)) arc = 0;
-                        else if (nm == "joint-iso-ccitt" || nm == "joint-iso-itu-t") arc = 2;
+                        if (nm == "iso")
+                            arc = 1;
+                        else if (is_ccitt(nm))
+                            arc = 0;
+                        else if (nm == "joint-iso-ccitt" || nm == "joint-iso-itu-t")
+                            arc = 2;
                         if (arc >= 0) name0 = nm;
                     } else if (pos == 1) {
-                        if (is_ccitt(name0) && nm == "recommendation") arc = 0;
-                        else if (is_ccitt(name0) && nm == "question") arc = 1;
-                        else if (name0 == "iso" && nm == "standard") arc = 0;
-                        else if (name0 == "iso" && nm == "org") arc = 3;
+                        if (is_ccitt(name0) && nm == "recommendation")
+                            arc = 0;
+                        else if (is_ccitt(name0) && nm == "question")
+                            arc = 1;
+                        else if (name0 == "iso" && nm == "standard")
+                            arc = 0;
+                        else if (name0 == "iso" && nm == "org")
+                            arc = 3;
                         if (arc >= 0) name1 = nm;
                     } else if (pos == 2 && is_ccitt(name0) && name1 == "recommendation" &&
                                nm.size() == 1 && nm[0] >= 'a' && nm[0] <= 'z') {
@@ -486,22 +527,24 @@ Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
                     AT_STEP_INVALID(item.next_component(doc, label) && label,
                                     "Can't find next component");
                     if (label.tag() != TAG_PRINTSTR) AT_INVALID("tag != PRINTSTR");
-                    std::string key = "\"" + str(printable_octets(doc)) + "\":" +
-                                      str(printable_octets(label));
+                    std::string key =
+                        "\"" + str(printable_octets(doc)) + "\":" + str(printable_octets(label));
                     Oid o;
                     OidNameRegistry::find_oid_by_name_nomultiple(
-                        DataUnit(key.size(), reinterpret_cast<const unsigned char*>(key.data())), o);
+                        DataUnit(key.size(), reinterpret_cast<const unsigned char*>(key.data())),
+                        o);
                     if (!o.size()) cat_invalid(313, key.c_str());
                     append_arcs(o, arcs);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
         }
         if (is_number) {
             Asn1Value r = asn1_plain_integer_type().determine_real_val(number_item, flag, 0);
             unsigned long u = 0;
-            AT_STEP_INVALID(r.decode_unsigned(u), "Can't decode unsigned");
+            AT_STEP_INVALID(decode_nonnegative(r, u), "Can't decode unsigned");
             if (pos == 0 && u > 2) AT_INVALID("Invalid OID: first number must be 0, 1 or 2");
             arcs.push_back(u);
         }
@@ -576,7 +619,8 @@ Asn1Value ATData::determine_real_val(const Asn1Value& parsed, bool flag,
             }
             cat_nosuch(310, ms.c_str(), ns.c_str());
         }
-        default: break;
+        default:
+            break;
     }
     switch (kind) {
         case AK_BOOLEAN:
@@ -587,15 +631,19 @@ Asn1Value ATData::determine_real_val(const Asn1Value& parsed, bool flag,
                 unsigned long i = 0;
                 AT_STEP_INVALID(parsed.decode_unsigned(i), "Can't decode unsigned");
                 if (i != 0) AT_INVALID("i != 0");
-                AT_STEP_PROCFAIL(out.encode_real(TAG_REAL, 0L, 2, 0L), "Can't encode real, tag REAL");
+                AT_STEP_PROCFAIL(out.encode_real(TAG_REAL, 0L, 2, 0L),
+                                 "Can't encode real, tag REAL");
                 return out;
             }
             if (form == PV_INFINITY) {
                 long which = 0;
                 AT_STEP_INVALID(parsed.decode_enum(which), "Can't decode enum");
-                if (which == 0) out.encode_plus_infinity(TAG_REAL);
-                else if (which == 1) out.encode_minus_infinity(TAG_REAL);
-                else cat_invalid(311);
+                if (which == 0)
+                    out.encode_plus_infinity(TAG_REAL);
+                else if (which == 1)
+                    out.encode_minus_infinity(TAG_REAL);
+                else
+                    cat_invalid(311);
                 return out;
             }
             if (form == PV_STRUCTURED) {
@@ -610,9 +658,8 @@ Asn1Value ATData::determine_real_val(const Asn1Value& parsed, bool flag,
                 AT_STEP_INVALID(c[1].decode_int(base), "Can't decode integer");
                 AT_STEP_INVALID(c[2].decode_int(e), "Can't decode integer");
                 if (base != 2 && base != 10) AT_INVALID("(base != 2 && base != 10)");
-                AT_STEP_PROCFAIL(
-                    out.encode_real(TAG_REAL, m, static_cast<unsigned char>(base), e),
-                    "Can't encode real, tag REAL");
+                AT_STEP_PROCFAIL(out.encode_real(TAG_REAL, m, static_cast<unsigned char>(base), e),
+                                 "Can't encode real, tag REAL");
                 return out;
             }
             break;
@@ -623,7 +670,8 @@ Asn1Value ATData::determine_real_val(const Asn1Value& parsed, bool flag,
                 AT_STEP_INVALID(parsed.decode_bits(bits, len), "Can't decode bits");
                 unsigned long nbytes = (len + 7) / 8;
                 DataUnit octets = nbytes ? bits.fragment(0, nbytes).copy() : DataUnit();
-                if (len % 8) octets[nbytes - 1] &= static_cast<unsigned char>(0xFF << (8 - len % 8));
+                if (len % 8)
+                    octets[nbytes - 1] &= static_cast<unsigned char>(0xFF << (8 - len % 8));
                 AT_STEP_PROCFAIL(out.encode_octets(TAG_OCTSTR, octets),
                                  "Can't encode octets, tag OCTSTR");
                 return out;
@@ -655,7 +703,8 @@ Asn1Value ATData::determine_real_val(const Asn1Value& parsed, bool flag,
                 return out;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     refuse_form(kind, parsed);
 }

@@ -65,7 +65,7 @@ bool ATDataTagged::tag(Asn1Tag& out) const {
     unsigned long n = 0;
     bool ok = step([&] {
         Asn1Value r = number.get_real_val(asn1_plain_integer_type(), false);
-        return r && r.decode_unsigned(n);
+        return r && decode_nonnegative(r, n);
     });
     if (!ok) return false;
     out = Asn1Tag(tclass, n);
@@ -78,10 +78,18 @@ bool ATDataTagged::format_type(char*& buffer, unsigned long& room, unsigned long
     if (kind != AK_TAGGED) return false;
     Out o{buffer, room};
     switch (tclass) {
-        case CLASS_UNIV: o.put("[UNIVERSAL "); break;
-        case CLASS_APPL: o.put("[APPLICATION "); break;
-        case CLASS_CONT: o.put("["); break;
-        default: o.put("[PRIVATE "); break;
+        case CLASS_UNIV:
+            o.put("[UNIVERSAL ");
+            break;
+        case CLASS_APPL:
+            o.put("[APPLICATION ");
+            break;
+        case CLASS_CONT:
+            o.put("[");
+            break;
+        default:
+            o.put("[PRIVATE ");
+            break;
     }
     if (!number.format_value(buffer, room, indent, default_tagging, module, flags)) return false;
     o.ch(']');
@@ -133,13 +141,15 @@ Asn1Value ATDataTagged::remove_tags(const Asn1Value& value) const {
     }
     Asn1Kind ik = inner.kind();
     switch (ik) {
-        case AK_NONE: cat_invalid(302);
+        case AK_NONE:
+            cat_invalid(302);
         case AK_CHOICE:
         case AK_SELECTION:
         case AK_TAGGED:
         case AK_ANY:
         case AK_SUBTYPE:
-        case AK_DEFINED_TYPE: return inner.remove_tags(value);
+        case AK_DEFINED_TYPE:
+            return inner.remove_tags(value);
         default: {
             const char* nm;
             Asn1Tag u = universal_tag(ik, &nm);
@@ -203,7 +213,8 @@ bool ATDataTagged::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Val
 Asn1Value ATDataTagged::find_component(const DataUnit& name, const Asn1Value& value,
                                        Asn1Type& component_type, bool resolve_any) const {
     if (kind != AK_TAGGED) cat_invalid(339, asn1_kind_name(kind));
-    if (!effective_explicit()) return inner.find_component(name, value, component_type, resolve_any);
+    if (!effective_explicit())
+        return inner.find_component(name, value, component_type, resolve_any);
     Asn1Value c;
     AT_STEP_INVALID(value.first_component(c) && c, "Can't find first component");
     return inner.find_component(name, c, component_type, resolve_any);
@@ -213,8 +224,10 @@ Asn1Value ATDataTagged::determine_real_val(const Asn1Value& parsed, bool flag,
                                            unsigned long notation_flags) const {
     if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE: return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS: return ATData::determine_real_val(parsed, flag, notation_flags);
+        case PV_REAL_VALUE:
+            return real_form(parsed, "Can't get tagged component");
+        case PV_FLAGS:
+            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_DEFINED: {
             DataUnit mod, name;
             read_defined(parsed, mod, name);

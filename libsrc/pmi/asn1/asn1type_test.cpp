@@ -14,14 +14,6 @@ using namespace typetest;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-
-Asn1Type tagged(Asn1TagClass c, long n, Asn1Tagging t, const Asn1Type& inner) {
-    return Asn1TypeTagged(c, pnum(n), t, inner);
-}
-
 Asn1Value octets(const char* s, unsigned long n) {
     Asn1Value v;
     v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(s), n);
@@ -74,7 +66,8 @@ TEST_F(TypeTest, TypeValuesRoundTripAndPrintTheSameNotation) {
         Asn1Type back{Asn1Value(ber)};
         EXPECT_EQ(back.kind(), t.kind());
         EXPECT_EQ(ftype(back), ftype(t));
-        EXPECT_EQ(ftype(back, FMT_ONE_LINE | FMT_SOFT_SPACES), ftype(t, FMT_ONE_LINE | FMT_SOFT_SPACES));
+        EXPECT_EQ(ftype(back, FMT_ONE_LINE | FMT_SOFT_SPACES),
+                  ftype(t, FMT_ONE_LINE | FMT_SOFT_SPACES));
         EXPECT_EQ(asn1test::to_hex(static_cast<DataUnit>(static_cast<Asn1Value>(back))),
                   asn1test::to_hex(ber));
     }
@@ -114,8 +107,8 @@ TEST_F(TypeTest, EmptyTypeAnswersWithoutThrowing) {
     EXPECT_EQ(ftype(e), "<false>");
     EXPECT_FALSE(static_cast<Asn1Value>(e));
     EXPECT_FALSE(e.validate_tag(int_value(1)));
-    EXPECT_TRUE(contains(reason_of([&] { e.add_tags(int_value(1), false); }),
-                         "Undefined type used"));
+    EXPECT_TRUE(
+        contains(reason_of([&] { e.add_tags(int_value(1), false); }), "Undefined type used"));
     // Views of the empty type give empty parts.
     EXPECT_EQ(Asn1TypeNN().num_named(), 0u);
     EXPECT_EQ(Asn1TypeTagged().tagging(), EXPLICIT_TAGGING);
@@ -171,7 +164,8 @@ TEST_F(TypeTest, BufferOverflowAtExactRoom) {
         {[&](unsigned long r) { return ftype(nn, FMT_ONE_LINE, r); }, one_line.size()},
         {[&](unsigned long r) { return fvalue(nn, int_value(-123), 0, r); }, 4},
         {[&](unsigned long r) { return fvalue(nn, int_value(2), 0, r); }, 4},
-        {[&](unsigned long r) { return fvalue(Asn1Type(AK_NULL), asn1test::hex("05 00"), 0, r); }, 4},
+        {[&](unsigned long r) { return fvalue(Asn1Type(AK_NULL), asn1test::hex("05 00"), 0, r); },
+         4},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -189,7 +183,14 @@ TEST_F(TypeTest, SoftSpacesAreSqueezed) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"a\x7f" "b", "a b"}, {"{\x7f" "a", "{a"}, {"a\x7f,", "a,"}, {"x\x7f\x7fy", "x y"}};
+    } cases[] = {{"a\x7f"
+                  "b",
+                  "a b"},
+                 {"{\x7f"
+                  "a",
+                  "{a"},
+                 {"a\x7f,", "a,"},
+                 {"x\x7f\x7fy", "x y"}};
     for (const Case& c : cases) {
         char buf[32];
         std::strcpy(buf, c.in);
@@ -199,7 +200,9 @@ TEST_F(TypeTest, SoftSpacesAreSqueezed) {
         EXPECT_EQ(std::string(buf, end - buf), c.out);
         EXPECT_EQ(room, 10 + std::strlen(c.in) - std::strlen(c.out));
     }
-    char bad[] = "\x7f" "a";
+    char bad[] =
+        "\x7f"
+        "a";
     char* end = bad + 2;
     unsigned long room = 5;
     EXPECT_EQ(thrown([&] { squeeze_soft_spaces(bad, end, room); }), InvalidXValue);
@@ -272,8 +275,10 @@ TEST_F(TypeTest, SimpleValidation) {
         Asn1Type t(c.kind);
         Asn1Value v(asn1test::hex(c.ber));
         std::string r = reason_of([&] { EXPECT_TRUE(t.validate(v, c.ignore_tag)); });
-        if (c.reason) EXPECT_TRUE(contains(r, c.reason)) << r;
-        else EXPECT_EQ(r, "");
+        if (c.reason)
+            EXPECT_TRUE(contains(r, c.reason)) << r;
+        else
+            EXPECT_EQ(r, "");
     }
 }
 
@@ -283,8 +288,8 @@ TEST_F(TypeTest, RemoveTagsByKind) {
     EXPECT_EQ(v.tag(), TAG_CONT(1));  // the caller's value keeps its tag
     auto body_of_kind = [](Asn1Kind k) { return Asn1Type::adopt(new FnBody(k, nullptr)); };
     EXPECT_EQ(body_of_kind(AK_CHOICE).remove_tags(v).tag(), TAG_CONT(1));
-    EXPECT_TRUE(contains(reason_of([&] { body_of_kind(AK_ANY).remove_tags(v); }),
-                         "Impossible Asn1Type"));
+    EXPECT_TRUE(
+        contains(reason_of([&] { body_of_kind(AK_ANY).remove_tags(v); }), "Impossible Asn1Type"));
 }
 
 TEST_F(TypeTest, FormatTag) {
@@ -341,8 +346,10 @@ TEST_F(TypeTest, OidValueNotation) {
     // Names known to the OID-name registry supply a prefix; gdmo templates are looked up by
     // document and label.
     OidNameRegistry::register_n2o([](const DataUnit& name, Oid& o) {
-        if (name == "internet") o = Oid("1.3.6.1");
-        else if (name == "\"doc\":label") o = Oid("2.9.3");
+        if (name == "internet")
+            o = Oid("1.3.6.1");
+        else if (name == "\"doc\":label")
+            o = Oid("2.9.3");
         return o.size() != 0;
     });
     EXPECT_EQ(oid_text(oid.determine_real_val(oid_list({sym("internet"), number(4)}), false, 0)),
@@ -363,12 +370,13 @@ TEST_F(TypeTest, OtherSimpleValueNotation) {
     EXPECT_EQ(fvalue(real, real.determine_real_val(structured({number(3), number(2), number(-1)}),
                                                    false, 0)),
               "{ 3, 2, -1 }");
-    EXPECT_TRUE(contains(reason_of([&] { real.determine_real_val(number(5), false, 0); }), "i != 0"));
-    EXPECT_TRUE(contains(reason_of([&] {
-                             real.determine_real_val(structured({number(1), number(8), number(2)}),
-                                                     false, 0);
-                         }),
-                         "(base != 2 && base != 10)"));
+    EXPECT_TRUE(
+        contains(reason_of([&] { real.determine_real_val(number(5), false, 0); }), "i != 0"));
+    EXPECT_TRUE(contains(
+        reason_of([&] {
+            real.determine_real_val(structured({number(1), number(8), number(2)}), false, 0);
+        }),
+        "(base != 2 && base != 10)"));
     EXPECT_EQ(asn1test::enc(os.determine_real_val(binary("101"), false, 0)), "04 01 A0");
     EXPECT_EQ(asn1test::enc(os.determine_real_val(hex("A1F"), false, 0)), "04 02 A1 F0");
     EXPECT_EQ(asn1test::enc(os.determine_real_val(string(du("hi")), false, 0)), "04 02 68 69");
@@ -398,8 +406,9 @@ TEST_F(TypeTest, ParsedValueCacheAndStickyBadFlag) {
         return Asn1Value();
     }));
     Asn1ParsedValue p(number(1));
-    EXPECT_TRUE(contains(reason_of([&] { p.get_real_val(nothing, false); }),
-                         "Can't determine real value for INTEGER that parsed like a signed number"));
+    EXPECT_TRUE(
+        contains(reason_of([&] { p.get_real_val(nothing, false); }),
+                 "Can't determine real value for INTEGER that parsed like a signed number"));
     EXPECT_TRUE(contains(reason_of([&] { p.get_real_val(nothing, false); }),
                          "Can't determine real value for bad INTEGER value"));
     EXPECT_EQ(calls, 1);
@@ -474,7 +483,8 @@ TEST_F(TypeTest, DefinedTypesResolveLateAndCyclesAreStopped) {
     EXPECT_FALSE(ref.base_type());
     EXPECT_EQ(fvalue(ref, int_value(1)), "<false>");
     EXPECT_FALSE(ref.validate_tag(int_value(1)));
-    EXPECT_TRUE(contains(reason_of([&] { ref.validate(int_value(1)); }), "Can't find module by name"));
+    EXPECT_TRUE(
+        contains(reason_of([&] { ref.validate(int_value(1)); }), "Can't find module by name"));
     ExceptionValue k;
     EXPECT_TRUE(contains(reason_of([&] { ref.add_tags(int_value(1), false); }, &k),
                          "Can't find module Later"));
@@ -487,12 +497,15 @@ TEST_F(TypeTest, DefinedTypesResolveLateAndCyclesAreStopped) {
     Asn1Module::add_module(later);
     EXPECT_EQ(ref.base_kind(), AK_INTEGER);
     EXPECT_EQ(fvalue(ref, int_value(1)), "one");
-    EXPECT_TRUE(contains(reason_of([&] { Asn1TypeDefinedType(du("Later"), du("X")).cmp(int_value(1), int_value(2)); }),
-                         "Can't find type Later.X"));
+    EXPECT_TRUE(
+        contains(reason_of([&] {
+                     Asn1TypeDefinedType(du("Later"), du("X")).cmp(int_value(1), int_value(2));
+                 }),
+                 "Can't find type Later.X"));
     Asn1TypeDefinedType cyc(du("Later"), du("A"));
     EXPECT_TRUE(contains(reason_of([&] { cyc.base_type(); }), "Potential recursion detected"));
-    EXPECT_TRUE(contains(reason_of([&] { cyc.validate(int_value(1)); }),
-                         "Potential recursion detected"));
+    EXPECT_TRUE(
+        contains(reason_of([&] { cyc.validate(int_value(1)); }), "Potential recursion detected"));
 
     // The predefined types are defined types of the predefined module.
     EXPECT_EQ(NumericStringType.primitive_type().atd, NumericStringType.atd);
@@ -518,11 +531,14 @@ TEST_F(TypeTest, TaggedTypes) {
                          "!ignore_tag && !validate_tag(av)"));
     // A value reference of another tagging is stripped and re-tagged.
     Asn1Module m(du("Tags"), Oid(), EXPLICIT_TAGGING);
-    m.add_value(du("one"), tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, Asn1TypeNN(AK_INTEGER)), pnum(1));
+    m.add_value(du("one"), tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, Asn1TypeNN(AK_INTEGER)),
+                pnum(1));
     Asn1Module::add_module(m);
-    EXPECT_EQ(asn1test::enc(imp2.determine_real_val(asn1pv::defined(du("Tags"), du("one")), false, 0)),
-              "82 01 01");
-    EXPECT_EQ(asn1test::enc(exp1.determine_real_val(asn1pv::number(7), false, 0)), "A1 03 02 01 07");
+    EXPECT_EQ(
+        asn1test::enc(imp2.determine_real_val(asn1pv::defined(du("Tags"), du("one")), false, 0)),
+        "82 01 01");
+    EXPECT_EQ(asn1test::enc(exp1.determine_real_val(asn1pv::number(7), false, 0)),
+              "A1 03 02 01 07");
 }
 
 TEST_F(TypeTest, Ordering) {
@@ -577,13 +593,17 @@ TEST_F(TypeTest, EncodeAcceptsOnlyBer) {
 }
 
 TEST_F(TypeTest, NotationConstructorsNeedTheParser) {
-    // The parser installs itself with the library: take it out for this check.
+    // The parser installs itself with the library: the notation constructors work at once.
     const Asn1NotationParser* installed = asn1_notation_parser();
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(Asn1Type(du(""), "BOOLEAN", 0).kind(), AK_BOOLEAN);
+    // Taken out, they fail with "Parse error"; put back, they work again.
     asn1_set_notation_parser(nullptr);
     EXPECT_TRUE(contains(reason_of([] { Asn1Type t(du(""), "BOOLEAN", 0); }), "Parse error"));
-    EXPECT_TRUE(contains(reason_of([] { Asn1Type().parse_value(du(""), "TRUE", 9); }),
-                         "Parse error"));
+    EXPECT_TRUE(
+        contains(reason_of([] { Asn1Type().parse_value(du(""), "TRUE", 9); }), "Parse error"));
     asn1_set_notation_parser(installed);
+    EXPECT_EQ(Asn1Type(du(""), "BOOLEAN", 0).kind(), AK_BOOLEAN);
 }
 
 TEST(TypeValidationSwitch, OffOnceFoundSetStaysOff) {

@@ -67,22 +67,37 @@ inline Asn1Value bits_value(const char* digits) {
     return v;
 }
 
-inline Asn1ParsedValue pnum(long n) { return Asn1ParsedValue(asn1pv::number(n)); }
+inline Asn1ParsedValue pnum(long n) {
+    return Asn1ParsedValue(asn1pv::number(n));
+}
+
+// A tagged type with a numbered tag.
+inline Asn1Type tagged(Asn1TagClass c, long n, Asn1Tagging t, const Asn1Type& inner) {
+    return Asn1TypeTagged(c, pnum(n), t, inner);
+}
+
+inline bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
 
 // INTEGER / BIT STRING / ENUMERATED with named numbers given as name, number pairs.
-inline Asn1TypeNN nn_type(Asn1Kind kind, std::initializer_list<std::pair<const char*, long>> names) {
+inline Asn1TypeNN nn_type(Asn1Kind kind,
+                          std::initializer_list<std::pair<const char*, long>> names) {
     Asn1NamedNumberArray a(names.size());
     unsigned long i = 0;
     for (const auto& n : names) a[i++] = Asn1NamedNumber(DataUnit(n.first), pnum(n.second));
     return Asn1TypeNN(kind, a);
 }
 
-inline DataUnit du(const char* s) { return DataUnit(s); }
+inline DataUnit du(const char* s) {
+    return DataUnit(s);
+}
 
 inline std::string text(const DataUnit& d) {
-    return d.size() ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                                  d.size())
-                    : std::string();
+    return d.size()
+               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                             d.size())
+               : std::string();
 }
 
 inline std::string oid_text(const Asn1Value& v) {

@@ -12,14 +12,6 @@ using namespace typetest;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-
-Asn1Type tagged(Asn1TagClass c, long n, Asn1Tagging t, const Asn1Type& inner) {
-    return Asn1TypeTagged(c, pnum(n), t, inner);
-}
-
 Asn1Value oid_value(const char* dotted, Asn1Tag tag = TAG_OID) {
     Asn1Value v;
     v.encode_oid(tag, Oid(dotted));

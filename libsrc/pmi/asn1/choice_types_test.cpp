@@ -14,10 +14,6 @@ using namespace typetest;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-
 // The reason of the exception f throws, without the line end the formatter adds.
 template <class F>
 std::string why(F&& f, ExceptionValue* kind = nullptr) {
@@ -31,10 +27,6 @@ Asn1Type choice(std::initializer_list<std::pair<const char*, Asn1Type>> alts) {
     unsigned long i = 0;
     for (const auto& p : alts) a[i++] = Asn1ChoiceElement(DataUnit(p.first), p.second);
     return Asn1TypeChoice(a);
-}
-
-Asn1Type tagged(Asn1TagClass c, long n, Asn1Tagging t, const Asn1Type& inner) {
-    return Asn1TypeTagged(c, pnum(n), t, inner);
 }
 
 Asn1Value boolean(bool b, Asn1Tag tag = TAG_BOOL) {

@@ -76,15 +76,9 @@ bool is_reserved_word(const std::string& w) {
     return false;
 }
 
-bool tokenize(const char* text, size_t n, std::vector<Token>& out, LexError& err) {
+void tokenize(const char* text, size_t n, std::vector<Token>& out, bool escapes) {
     size_t i = 0;
     unsigned line = 1;
-    auto fail = [&](const char* msg, size_t at, unsigned l) {
-        err.message = msg;
-        err.pos = at;
-        err.line = l;
-        return false;
-    };
     while (true) {
         // Blanks and comments.
         while (i < n) {
@@ -112,7 +106,7 @@ bool tokenize(const char* text, size_t n, std::vector<Token>& out, LexError& err
             t.kind = TK_EOF;
             t.line_start = true;
             out.push_back(std::move(t));
-            return true;
+            return;
         }
         char c = text[i];
         if (is_upper(c) || is_lower(c)) {
@@ -136,8 +130,19 @@ bool tokenize(const char* text, size_t n, std::vector<Token>& out, LexError& err
             t.kind = TK_NUMBER;
         } else if (c == '"') {
             ++i;
+            t.kind = TK_CSTRING;
             while (true) {
-                if (i >= n) return fail("unterminated string", t.pos, t.line);
+                if (i >= n) {
+                    t.kind = TK_BAD;
+                    t.text = "unterminated string";
+                    break;
+                }
+                if (escapes && text[i] == '\\' && i + 1 < n) {
+                    if (text[i + 1] == '\n') ++line;
+                    t.text.append(text + i, 2);
+                    i += 2;
+                    continue;
+                }
                 if (text[i] == '"') {
                     if (i + 1 < n && text[i + 1] == '"') {
                         t.text.push_back('"');
@@ -150,7 +155,6 @@ bool tokenize(const char* text, size_t n, std::vector<Token>& out, LexError& err
                 if (text[i] == '\n') ++line;
                 t.text.push_back(text[i++]);
             }
-            t.kind = TK_CSTRING;
         } else if (c == '\'') {
             ++i;
             size_t s = i;
@@ -158,26 +162,34 @@ bool tokenize(const char* text, size_t n, std::vector<Token>& out, LexError& err
                 if (text[i] == '\n') ++line;
                 ++i;
             }
-            if (i + 1 >= n) return fail("unterminated binary or hexadecimal string", t.pos, t.line);
-            char kind = text[i + 1];
-            std::string digits;
-            for (size_t k = s; k < i; ++k) {
-                char d = text[k];
-                if (is_blank(d)) continue;
-                bool ok = (kind == 'B')
-                              ? (d == '0' || d == '1')
-                              : (is_digit(d) || (d >= 'A' && d <= 'F') || (d >= 'a' && d <= 'f'));
-                if (!ok)
-                    return fail(kind == 'B' ? "bad digit in binary string"
-                                            : "bad digit in hexadecimal string",
-                                t.pos, t.line);
-                digits.push_back(d);
+            if (i >= n) {
+                t.kind = TK_BAD;
+                t.text = "unterminated binary or hexadecimal string";
+            } else {
+                char kind = i + 1 < n ? text[i + 1] : 0;
+                i += kind ? 2 : 1;
+                const char* bad = nullptr;
+                std::string digits;
+                for (size_t k = s; k < i - (kind ? 2 : 1) && !bad; ++k) {
+                    char d = text[k];
+                    if (is_blank(d)) continue;
+                    if (kind == 'B'
+                            ? (d == '0' || d == '1')
+                            : (is_digit(d) || (d >= 'A' && d <= 'F') || (d >= 'a' && d <= 'f')))
+                        digits.push_back(d);
+                    else
+                        bad = kind == 'B' ? "bad digit in binary string"
+                                          : "bad digit in hexadecimal string";
+                }
+                if (kind != 'B' && kind != 'H') bad = "string in quotes must end in 'B or 'H";
+                if (bad) {
+                    t.kind = TK_BAD;
+                    t.text = bad;
+                } else {
+                    t.text = std::move(digits);
+                    t.kind = kind == 'B' ? TK_BSTRING : TK_HSTRING;
+                }
             }
-            if (kind != 'B' && kind != 'H')
-                return fail("string in quotes must end in 'B or 'H", t.pos, t.line);
-            i += 2;
-            t.text = std::move(digits);
-            t.kind = kind == 'B' ? TK_BSTRING : TK_HSTRING;
         } else {
             static const char* const puncts[] = {"::=", "...", "..", ".", "{", "}", "(", ")",
                                                  "[",   "]",   ",",  ";", ":", "|", "<"};

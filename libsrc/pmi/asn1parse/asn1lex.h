@@ -17,6 +17,7 @@ enum TokKind {
     TK_HSTRING,  // '...'H
     TK_PUNCT,    // ::= ... .. . { } ( ) [ ] , ; : | <
     TK_OTHER,    // any other character (never accepted by the grammar)
+    TK_BAD,      // a lexical fault; text holds its message (never accepted by the grammar)
 };
 
 struct Token {
@@ -32,16 +33,12 @@ struct Token {
     }
 };
 
-// A lexical fault: message and the offset and line where it lies.
-struct LexError {
-    std::string message;
-    size_t pos;
-    unsigned line;
-};
-
-// Cuts `text` into tokens ending with one TK_EOF; false with `err` filled on a fault
-// (unterminated string, bad digit in a binary or hexadecimal string).
-bool tokenize(const char* text, size_t length, std::vector<Token>& out, LexError& err);
+// Cuts `text` into tokens ending with one TK_EOF. A lexical fault (unterminated string, bad
+// digit in a binary or hexadecimal string) becomes one TK_BAD token, so that the parser
+// reports it at its place and a module reader can go on after it. With `escapes`, a
+// backslash inside a cstring keeps the character after it in the string (the backslash
+// stays in the token text for the parser to decode).
+void tokenize(const char* text, size_t length, std::vector<Token>& out, bool escapes = false);
 
 bool is_reserved_word(const std::string& w);
 

@@ -11,6 +11,7 @@
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1ParsedValue.h"
 #include "pmi/Asn1Parser.h"
+#include "pmi/Asn1SubType.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/GenInt.h"
@@ -117,8 +118,14 @@ class Parser {
     }
     const std::string& module() const { return module_; }
 
-    // "line N near "...": message" for the token k.
+    // "line N near "...": message" for the token k. At a lexical fault its own message
+    // is the reason.
     std::string locate(size_t k, const std::string& message) const {
+        const Token& tk = at(k);
+        if (tk.kind == TK_BAD) return locate_text(k, tk.text);
+        return locate_text(k, message);
+    }
+    std::string locate_text(size_t k, const std::string& message) const {
         const Token& tk = at(k);
         std::string ex;
         for (size_t i = tk.pos; i < len_ && ex.size() < 40; ++i) {
@@ -144,32 +151,33 @@ class Parser {
         ~Depth() { --ps.depth_; }
     };
 
-    // ---- types
+    // ---- types (built through the views)
 
     Asn1Type type() {
         Depth d(*this);
         size_t start = p;
         Asn1Type t = base_type();
         while (is("(")) {
-            std::vector<Asn1Value> cs = constraint_list();
-            Asn1Value parent =
-                model([&] { return static_cast<Asn1Value>(t); }, "type has no type value", start);
-            Asn1Value tv = construct(TAG_CONT(AK_SUBTYPE - 1), {parent, construct(TAG_SEQ, cs)});
-            t = from_type_value(tv, start);
+            std::vector<Asn1SubTypeSpec> cs = constraint_list();
+            t = subtype(t, cs, start);
         }
         return t;
     }
 
-    Asn1Type from_type_value(const Asn1Value& tv, size_t tok) {
-        Asn1Type t = model([&] { return Asn1Type(tv); }, "type not supported", tok);
-        if (!t) throw ParseFail{"type not supported", tok};
-        return t;
+    template <class A, class T>
+    static void fill(A& a, const std::vector<T>& v) {
+        a = A(v.size());
+        for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
     }
 
-    Asn1Value type_value(const Asn1Type& t, size_t tok) {
-        Asn1Value v = model([&] { return static_cast<Asn1Value>(t); }, "type not supported", tok);
-        if (!v) throw ParseFail{"type not supported", tok};
-        return v;
+    Asn1Type subtype(const Asn1Type& parent, const std::vector<Asn1SubTypeSpec>& cs, size_t tok) {
+        return model(
+            [&] {
+                Asn1SubTypeSpecArray a;
+                fill(a, cs);
+                return Asn1Type(Asn1TypeSubType(parent, a));
+            },
+            "bad constraint", tok);
     }
 
     Asn1Type base_type() {
@@ -181,9 +189,8 @@ class Parser {
                 std::string name = tk.text;
                 p += 2;
                 Asn1Type inner = type();
-                Asn1Value tv = construct(TAG_CONT(AK_SELECTION - 1),
-                                         {printable(name), type_value(inner, start)});
-                return from_type_value(tv, start);
+                return model([&] { return Asn1Type(Asn1TypeSelection(du(name), inner)); },
+                             "bad selection type", start);
             }
             expected("a type");
         }
@@ -235,51 +242,54 @@ class Parser {
             ++p;
             if (is("{")) return element_list(seq ? AK_SEQUENCE : AK_SET, start);
             Asn1Kind of = seq ? AK_SEQUENCE_OF : AK_SET_OF;
+            std::vector<Asn1SubTypeSpec> size;
             if (accept("SIZE")) {
+                // SEQUENCE SIZE (...) OF T: the size constrains the list.
                 if (!is("(")) expected("\"(\"");
-                std::vector<Asn1Value> cs = constraint_list();
-                expect("OF");
-                Asn1Type elem = type();
-                Asn1Value e = construct(TAG_CONT(of - 1), {type_value(elem, start)});
-                Asn1Value tv = construct(TAG_CONT(AK_SUBTYPE - 1),
-                                         {e, construct(TAG_SEQ, {construct(TAG_CONT(3), cs)})});
-                return from_type_value(tv, start);
+                std::vector<Asn1SubTypeSpec> cs = constraint_list();
+                size.push_back(size_constraint(ASTK_SIZE, cs, start));
             }
             expect("OF");
             Asn1Type elem = type();
-            return from_type_value(construct(TAG_CONT(of - 1), {type_value(elem, start)}), start);
+            Asn1Type t = model([&] { return Asn1Type(Asn1TypeE(of, elem)); },
+                               "bad SEQUENCE OF or SET OF", start);
+            return size.empty() ? t : subtype(t, size, start);
         }
         if (w == "CHOICE") {
             ++p;
             expect("{");
-            std::vector<Asn1Value> alts;
+            std::vector<Asn1ChoiceElement> alts;
             if (!is("}")) {
                 do {
                     if (accept("...")) continue;  // extension marker
-                    std::vector<Asn1Value> c;
+                    std::string name;
                     if (cur().kind == TK_LOWER && !peek().is("<")) {
-                        c.push_back(printable(cur().text));
+                        name = cur().text;
                         ++p;
                     }
-                    size_t at_type = p;
                     Asn1Type at = type();
-                    c.push_back(type_value(at, at_type));
-                    alts.push_back(construct(TAG_SEQ, c));
+                    alts.emplace_back(du(name), at);
                 } while (accept(","));
             }
             expect("}");
-            return from_type_value(construct(TAG_CONT(AK_CHOICE - 1), alts), start);
+            return model(
+                [&] {
+                    Asn1ChoiceElementArray a;
+                    fill(a, alts);
+                    return Asn1Type(Asn1TypeChoice(a));
+                },
+                "bad CHOICE", start);
         }
         if (w == "ANY") {
             ++p;
-            std::vector<Asn1Value> c;
+            std::string by;
             if (accept("DEFINED")) {
                 expect("BY");
                 if (cur().kind != TK_LOWER) expected("an identifier");
-                c.push_back(printable(cur().text));
+                by = cur().text;
                 ++p;
             }
-            return from_type_value(construct(TAG_CONT(AK_ANY - 1), c), start);
+            return model([&] { return Asn1Type(Asn1TypeAny(du(by))); }, "bad ANY", start);
         }
         expected("a type");
     }
@@ -291,9 +301,8 @@ class Parser {
 
     Asn1Type named_numbers(Asn1Kind kind) {
         size_t start = p;
-        Asn1NamedNumberArray nn;
+        std::vector<Asn1NamedNumber> v;
         if (accept("{")) {
-            std::vector<Asn1NamedNumber> v;
             do {
                 if (accept("...")) continue;  // extension marker
                 if (cur().kind != TK_LOWER) expected("an identifier");
@@ -311,10 +320,14 @@ class Parser {
                 v.emplace_back(du(name), Asn1ParsedValue(num));
             } while (accept(","));
             expect("}");
-            nn = Asn1NamedNumberArray(v.size());
-            for (size_t i = 0; i < v.size(); ++i) nn[i] = v[i];
         }
-        return model([&] { return Asn1Type(Asn1TypeNN(kind, nn)); }, "bad named numbers", start);
+        return model(
+            [&] {
+                Asn1NamedNumberArray nn;
+                fill(nn, v);
+                return Asn1Type(Asn1TypeNN(kind, nn));
+            },
+            "bad named numbers", start);
     }
 
     Asn1Type tagged_type() {
@@ -357,46 +370,59 @@ class Parser {
 
     Asn1Type element_list(Asn1Kind kind, size_t start) {
         expect("{");
-        std::vector<Asn1Value> elems;
+        std::vector<Asn1Element> elems;
         if (!is("}")) {
             do {
                 if (accept("...")) continue;  // extension marker
-                std::vector<Asn1Value> c;
+                std::string name;
                 bool optional = false, comps_of = false;
                 Asn1Value dflt;
-                size_t at_elem = p;
                 if (is("COMPONENTS") && peek().is("OF")) {
                     p += 2;
                     comps_of = true;
                 } else if (cur().kind == TK_LOWER && !peek().is("<")) {
-                    c.push_back(printable(cur().text));
+                    name = cur().text;
                     ++p;
                 }
                 Asn1Type et = type();
-                c.push_back(type_value(et, at_elem));
                 if (!comps_of) {
                     if (accept("OPTIONAL")) {
                         optional = true;
                     } else if (accept("DEFAULT")) {
-                        dflt = value(false);
+                        dflt = value(NAMED);  // a DEFAULT ends at "," or "}"
                     }
                 }
-                c.push_back(boolean(optional));
-                c.push_back(boolean(comps_of));
-                if (dflt) c.push_back(dflt);
-                elems.push_back(construct(TAG_SEQ, c));
+                elems.emplace_back(du(name), et, optional,
+                                   dflt ? Asn1ParsedValue(dflt) : Asn1ParsedValue(), comps_of);
             } while (accept(","));
         }
         expect("}");
-        return from_type_value(construct(TAG_CONT(kind - 1), elems), start);
+        return model(
+            [&] {
+                Asn1ElementArray a;
+                fill(a, elems);
+                return Asn1Type(Asn1TypeEL(kind, a));
+            },
+            "bad SEQUENCE or SET", start);
     }
 
-    // ---- constraints: "(" alternatives ")" as constraint values
+    // ---- constraints: "(" alternatives ")"
 
-    std::vector<Asn1Value> constraint_list() {
+    Asn1SubTypeSpec size_constraint(Asn1SubTypeKind k, const std::vector<Asn1SubTypeSpec>& cs,
+                                    size_t tok) {
+        return model(
+            [&] {
+                Asn1SubTypeSpecArray a;
+                fill(a, cs);
+                return Asn1SubTypeSpec(Asn1SubTypeSize(k, a));
+            },
+            "bad constraint", tok);
+    }
+
+    std::vector<Asn1SubTypeSpec> constraint_list() {
         Depth d(*this);
         expect("(");
-        std::vector<Asn1Value> out;
+        std::vector<Asn1SubTypeSpec> out;
         do {
             out.push_back(constraint());
         } while (accept("|"));
@@ -413,13 +439,13 @@ class Parser {
         return out;
     }
 
-    Asn1Value constraint() {
+    Asn1SubTypeSpec constraint() {
         size_t start = p;
-        if (accept("SIZE")) return construct(TAG_CONT(3), constraint_list());
-        if (accept("FROM")) return construct(TAG_CONT(4), constraint_list());
+        if (accept("SIZE")) return size_constraint(ASTK_SIZE, constraint_list(), start);
+        if (accept("FROM")) return size_constraint(ASTK_FROM, constraint_list(), start);
         if (is("WITH") && peek().is("COMPONENT")) {
             p += 2;
-            return construct(TAG_CONT(5), constraint_list());
+            return size_constraint(ASTK_WITH_COMPONENT, constraint_list(), start);
         }
         if (is("WITH") && peek().is("COMPONENTS")) {
             p += 2;
@@ -427,10 +453,11 @@ class Parser {
         }
         if (accept("INCLUDES")) {
             Asn1Type t = type();
-            return construct(TAG_CONT(1), {type_value(t, start)});
+            return model([&] { return Asn1SubTypeSpec(Asn1SubTypeContained(t)); }, "bad constraint",
+                         start);
         }
         Asn1Value lower;
-        if (!accept("MIN")) lower = value(false);
+        if (!accept("MIN")) lower = value(UNNAMED);
         bool lower_open = false;
         if (is("<") && peek().is("..")) {
             lower_open = true;
@@ -438,11 +465,13 @@ class Parser {
         }
         if (!accept("..")) {
             if (!lower) expected("\"..\"");
-            return construct(TAG_CONT(0), {lower});
+            return model([&] { return Asn1SubTypeSpec(Asn1SubTypeSingle(Asn1ParsedValue(lower))); },
+                         "bad constraint", start);
         }
         bool upper_open = accept("<");
         Asn1Value upper;
-        if (!accept("MAX")) upper = value(false);
+        if (!accept("MAX")) upper = value(UNNAMED);
+        // A value range is built as its constraint value [2] and read back.
         auto end = [&](const Asn1Value& v, bool open) {
             Asn1Value e;
             if (v) {
@@ -452,41 +481,58 @@ class Parser {
             }
             return construct(TAG_SEQ, {e, boolean(open)});
         };
-        return construct(TAG_CONT(2), {end(lower, lower_open), end(upper, upper_open)});
+        Asn1Value cv = construct(TAG_CONT(2), {end(lower, lower_open), end(upper, upper_open)});
+        return model([&] { return Asn1SubTypeSpec(cv); }, "bad value range", start);
     }
 
-    Asn1Value inner_multiple() {
+    Asn1SubTypeSpec inner_multiple() {
+        size_t start = p;
         expect("{");
         bool partial = false;
         if (accept("...")) {
             partial = true;
             expect(",");
         }
-        std::vector<Asn1Value> items;
+        struct Item {
+            std::string name;
+            std::vector<Asn1SubTypeSpec> constraints;
+            Asn1SubTypeInner::PresenceConstraint presence = Asn1SubTypeInner::PC_NONE;
+        };
+        std::vector<Item> items;
         do {
-            std::vector<Asn1Value> c;
+            Item item;
+            bool any = false;
             if (cur().kind == TK_LOWER) {
-                c.push_back(printable(cur().text));
+                item.name = cur().text;
                 ++p;
+                any = true;
             }
-            if (is("(")) c.push_back(construct(TAG_SEQ, constraint_list()));
-            long presence = -1;
+            if (is("(")) {
+                item.constraints = constraint_list();
+                any = true;
+            }
             if (accept("PRESENT"))
-                presence = 0;
+                item.presence = Asn1SubTypeInner::PC_PRESENT;
             else if (accept("ABSENT"))
-                presence = 1;
+                item.presence = Asn1SubTypeInner::PC_ABSENT;
             else if (accept("OPTIONAL"))
-                presence = 2;
-            if (c.empty() && presence < 0) expected("a component constraint");
-            if (presence >= 0) {
-                Asn1Value e;
-                e.encode_enum(TAG_ENUM, presence);
-                c.push_back(e);
-            }
-            items.push_back(construct(TAG_SEQ, c));
+                item.presence = Asn1SubTypeInner::PC_OPTIONAL;
+            else if (!any)
+                expected("a component constraint");
+            items.push_back(std::move(item));
         } while (accept(","));
         expect("}");
-        return construct(TAG_CONT(6), {boolean(partial), construct(TAG_SEQ, items)});
+        return model(
+            [&] {
+                Asn1SubTypeInnerArray a(items.size());
+                for (size_t i = 0; i < items.size(); ++i) {
+                    a[i].name = du(items[i].name);
+                    fill(a[i].constraints, items[i].constraints);
+                    a[i].presence = items[i].presence;
+                }
+                return Asn1SubTypeSpec(Asn1SubTypeInnerMultiple(partial, a));
+            },
+            "bad WITH COMPONENTS", start);
     }
 
     // ---- values
@@ -597,8 +643,26 @@ class Parser {
         return o;
     }
 
-    // One value. With allow_named, an identifier followed by a value is a named value [9].
-    Asn1Value value(bool allow_named) {
+    // Whether an identifier followed by a value is a named value [9] (else the identifier
+    // is a value reference and the value ends there).
+    enum Naming {
+        UNNAMED,
+        NAMED,
+        NAMED_ON_LINE,  // only when the value follows on the same line and does not begin
+                        // another assignment (a value assignment's own value)
+    };
+
+    // True when token k begins an assignment of a module: "Name ::=", "NAME MACRO" or
+    // "name Name ::=".
+    bool assignment_head(size_t k) const {
+        const Token& t = at(k);
+        if (t.kind == TK_UPPER && !t.reserved) return at(k + 1).is("::=") || at(k + 1).is("MACRO");
+        return t.kind == TK_LOWER && starts_type(at(k + 1)) &&
+               (at(k + 2).is("::=") || (at(k + 1).is("OBJECT") && at(k + 3).is("::=")));
+    }
+
+    // One value.
+    Asn1Value value(Naming allow_named) {
         Depth d(*this);
         Asn1Value r;
         const Token& tk = cur();
@@ -649,7 +713,8 @@ class Parser {
                     return r;
                 }
                 ++p;
-                if (allow_named && starts_value(cur())) {
+                if (allow_named != UNNAMED && starts_value(cur()) &&
+                    (allow_named == NAMED || (!cur().line_start && !assignment_head(p)))) {
                     r = asn1pv::named(du(id), value(allow_named));
                     return r;
                 }
@@ -691,7 +756,6 @@ class Parser {
             size_t start = p;
             Asn1Type t = type();
             expect(":");
-            type_value(t, start);  // fails here, with the place, for a type without one
             Asn1Value inner = value(allow_named);
             r = model([&] { return asn1pv::typed(t, inner); }, "bad typed value", start);
             return r;
@@ -708,38 +772,46 @@ class Parser {
     // "{" ... "}": a structured value [11] when the items are separated by commas, or for
     // one item or none; a list [12] when two or more items are separated by blanks only.
     Asn1Value braces() {
+        size_t open = p;
         expect("{");
         if (accept("}")) return list(PV_STRUCTURED, {});
         // A comma at this level makes the value a structured one.
-        bool comma = false;
-        int level = 0;
-        for (size_t k = p; at(k).kind != TK_EOF; ++k) {
-            const Token& tk = at(k);
-            if (tk.is("{") || tk.is("(") || tk.is("[")) {
-                ++level;
-            } else if (tk.is("}") || tk.is(")") || tk.is("]")) {
-                if (level == 0) break;
-                --level;
-            } else if (level == 0 && tk.is(",")) {
-                comma = true;
-                break;
-            }
-        }
+        bool comma = brace_has_comma(open);
         std::vector<Asn1Value> items;
         if (comma) {
             do {
-                items.push_back(value(true));
+                items.push_back(value(NAMED));
             } while (accept(","));
             expect("}");
             return list(PV_STRUCTURED, items);
         }
-        items.push_back(value(false));
+        items.push_back(value(UNNAMED));
         if (accept("}")) return list(PV_STRUCTURED, items);
         while (!accept("}")) {
             if (eof()) expected("\"}\"");
-            items.push_back(value(false));
+            items.push_back(value(UNNAMED));
         }
         return list(PV_OID_LIST, items);
+    }
+
+    // Whether the bracket at token k has a comma at its own level. Found for all brackets
+    // in one pass, so that nested braces do not scan their contents again and again.
+    bool brace_has_comma(size_t k) {
+        if (comma_.empty()) {
+            comma_.assign(t_.size(), 0);
+            std::vector<size_t> open;
+            for (size_t i = 0; i < t_.size(); ++i) {
+                const Token& tk = t_[i];
+                if (tk.is("{") || tk.is("(") || tk.is("[")) {
+                    open.push_back(i);
+                } else if (tk.is("}") || tk.is(")") || tk.is("]")) {
+                    if (!open.empty()) open.pop_back();
+                } else if (tk.is(",") && !open.empty()) {
+                    comma_[open.back()] = 1;
+                }
+            }
+        }
+        return k < comma_.size() && comma_[k];
     }
 
     const char* text_;
@@ -749,6 +821,7 @@ class Parser {
     Asn1Tagging tagging_;
     bool escapes_;
     unsigned depth_ = 0;
+    std::vector<char> comma_;
 };
 
 // Reads the named file (at most kAsn1ParseMaxText bytes) and parses its modules.

@@ -1,6 +1,8 @@
 // The module reader of the notation parser: module definitions into modules, with
 // recovery at the next assignment or module when one does not parse.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -124,7 +126,7 @@ class ModuleReader {
         ++ps.p;
         ps.set_module(name, EXPLICIT_TAGGING);
         Oid oid;
-        if (ps.is("{")) oid = convert_oid(ps.value(false), "module " + name);
+        if (ps.is("{")) oid = convert_oid(ps.value(Parser::UNNAMED), "module " + name);
         ps.expect("DEFINITIONS");
         Asn1Tagging tg = EXPLICIT_TAGGING;
         if (ps.accept("IMPLICIT")) {
@@ -152,7 +154,7 @@ class ModuleReader {
                 ++ps.p;
                 Oid from_oid;
                 if (ps.is("{")) {
-                    from_oid = convert_oid(ps.value(false), "import from " + from);
+                    from_oid = convert_oid(ps.value(Parser::UNNAMED), "import from " + from);
                 } else if (ps.cur().kind == TK_LOWER && !ps.peek().is(",") &&
                            !ps.peek().is("FROM")) {
                     ++ps.p;  // a value reference naming the module: by name only
@@ -191,25 +193,49 @@ class ModuleReader {
         return k;
     }
 
+    static int nesting(const Token& t) {
+        if (t.is("{") || t.is("(") || t.is("[")) return 1;
+        if (t.is("}") || t.is(")") || t.is("]")) return -1;
+        return 0;
+    }
+
     // Moves past a failed assignment that began at `start`: to the next assignment or END.
+    // An assignment begins at the start of a line, with "Name ::=" or "NAME MACRO", or, outside
+    // the brackets of the failed one, with "name Name" (a value assignment or a macro
+    // instance such as "m-Get OPERATION ARGUMENT ..."); or it is the head of a "::=" found
+    // further on whose first token starts a line.
     void resync_assignment(size_t start, size_t from) {
+        const Parser& ps = ps_;
+        int level = 0;
+        for (size_t k = start; k < from && at(k).kind != TK_EOF; ++k) level += nesting(at(k));
         for (size_t k = from; at(k).kind != TK_EOF; ++k) {
-            if (at(k).is("END")) {
+            const Token& t = at(k);
+            if (t.is("END")) {
                 ps_.p = k;
                 return;
             }
-            if (at(k).is("DEFINITIONS")) {
+            if (t.is("DEFINITIONS")) {
                 // The next module begins: this one has no END.
                 next_module_ = k;
                 throw ParseFail{"module has no END", start};
             }
-            if (at(k).is("::=")) {
+            if (k > start && t.line_start) {
+                const Token& n = at(k + 1);
+                bool head = (t.kind == TK_UPPER && !t.reserved && (n.is("::=") || n.is("MACRO"))) ||
+                            (level <= 0 && t.kind == TK_LOWER && ps.starts_type(n) && !n.is("["));
+                if (head) {
+                    ps_.p = k;
+                    return;
+                }
+            }
+            if (t.is("::=")) {
                 size_t h = head_of(k);
                 if (h > start && h < k && at(h).line_start) {
                     ps_.p = h;
                     return;
                 }
             }
+            level += nesting(t);
         }
         ps_.p = toks_.size() - 1;
     }
@@ -253,7 +279,7 @@ class ModuleReader {
             Asn1Type ty = ps.type();
             if (!ps.is("::=")) ps.fail(unsupported);
             ++ps.p;
-            Asn1Value v = ps.value(false);
+            Asn1Value v = ps.value(Parser::NAMED_ON_LINE);
             if (!can_follow_assignment()) ps.fail("unexpected text after the value");
             add_checked([&] { m.add_value(du(name), ty, Asn1ParsedValue(v)); }, start);
             return;
@@ -288,14 +314,23 @@ bool asn1parse::parse_file(const char* file_name, void (*add)(const Asn1Module&,
         set_error("no file name");
         return false;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file_name, "rb"), &std::fclose);
-    if (!f) {
+    // Opened without blocking, so that a FIFO or device named by mistake is refused
+    // instead of waiting for a writer.
+    int fd = ::open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         set_error(std::string("can't open: ") + std::strerror(errno));
         return false;
     }
     struct stat st;
-    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         set_error("not a regular file");
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fdopen(fd, "rb"), &std::fclose);
+    if (!f) {
+        ::close(fd);
+        set_error(std::string("can't open: ") + std::strerror(errno));
         return false;
     }
     if (static_cast<unsigned long>(st.st_size) > kAsn1ParseMaxText) {
@@ -334,13 +369,7 @@ bool asn1_parse_modules(const char* text, unsigned long length,
         return false;
     }
     std::vector<Token> toks;
-    LexError le;
-    if (!tokenize(text, length, toks, le)) {
-        char head[48];
-        std::snprintf(head, sizeof head, "Parse error: line %u: ", le.line);
-        error = head + le.message;
-        return false;
-    }
+    tokenize(text, length, toks);
     ModuleReader r(text, length, toks, sk);
     unsigned long added = r.run(add, arg);
     if (added == 0 && sk.empty()) {

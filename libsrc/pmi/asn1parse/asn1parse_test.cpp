@@ -1,6 +1,7 @@
 // The notation parser: type texts printed back, the tagging rule, value texts as parse
 // trees, errors with their place, module files and real modules written by others.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -122,6 +123,10 @@ TEST_F(ParserTest, TypeTextsPrintBack) {
         {"SEQUENCE { a INTEGER, b BOOLEAN OPTIONAL, c INTEGER DEFAULT 5 }",
          "SEQUENCE { a INTEGER, b BOOLEAN OPTIONAL, c INTEGER DEFAULT 5 }", AK_SEQUENCE},
         {"SET { OBJECT IDENTIFIER, ANY }", "SET { OBJECT IDENTIFIER, ANY }", AK_SET},
+        {"SEQUENCE { a Pick DEFAULT b 5, c Pick DEFAULT d : 6, e INTEGER DEFAULT f }",
+         "SEQUENCE { a Pick DEFAULT b 5, c Pick DEFAULT d : 6, e INTEGER DEFAULT f }", AK_SEQUENCE},
+        {"SET { a INTEGER (1..5, ...), ..., b NULL }", "SET { a INTEGER (1 .. 5), b NULL }",
+         AK_SET},
         {"CHOICE { a NULL, [1] IMPLICIT INTEGER }", "CHOICE { a NULL, [1] IMPLICIT INTEGER }",
          AK_CHOICE},
         {"ANY DEFINED BY attributeID", "ANY DEFINED BY attributeID", AK_ANY},
@@ -163,66 +168,271 @@ TEST_F(ParserTest, DefinedNamesTakeTheirModule) {
     EXPECT_FALSE(missing.base_type());
 }
 
-// Every type text the using parts store, with their tabs and runs of blanks: each parses,
-// and its printed notation parses into the same type again.
+// Every type text that the using parts store (the attribute syntaxes S1 to S32 of the
+// NM-Forum library and the repository's action syntaxes, with their tabs and runs of blanks):
+// each parses in the predefined module's context, and its printed notation parses into the
+// same type again.
 TEST_F(ParserTest, UsingTextsParseAndReparse) {
-    const char* texts[] = {
-        "SET OF CHOICE { null NULL, classAndInstance SEQUENCE { managedObjectClass CHOICE { "
-        "globalForm [0] IMPLICIT OBJECT IDENTIFIER, localForm [1] IMPLICIT INTEGER }, "
-        "managedObjectInstance CHOICE { distinguishedName [2] IMPLICIT SEQUENCE OF SET OF "
-        "SEQUENCE { OBJECT IDENTIFIER, ANY }, nonSpecificForm [3] IMPLICIT OCTET STRING, "
-        "localDistinguishedName [4] IMPLICIT SEQUENCE OF SET OF SEQUENCE { OBJECT IDENTIFIER, "
-        "ANY } } }}",
-        "BIT STRING { other (0), contacts-for-equipment-related-activities (1), "
-        "contacts-for-location-related-activities (2)}",
-        "SET OF [UNIVERSAL 22] IMPLICIT OCTET STRING (SIZE(0..64))",
-        "CHOICE { nonRootNameBinding [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)), "
-        "rootNameBinding1 OBJECT IDENTIFIER, rootNameBinding2 "
-        "Information-Framework.DistinguishedName}",
-        "SET OF INTEGER { other (0), publicSwitchedVoice (1), publicPacket (7)}(0..255)",
-        "SEQUENCE { coordinatesType INTEGER { v-h-Coordinates (0), latitude-longitude (1), "
-        "npa-nxx (2), country-city (3) }, coordinates [UNIVERSAL 19] IMPLICIT OCTET STRING "
-        "(SIZE(0..20))}",
-        "SEQUENCE { pSelector [0] OCTET STRING OPTIONAL, sSelector [1] OCTET STRING OPTIONAL, "
-        "tSelector [2] OCTET STRING OPTIONAL, nAddresses [3] SET OF OCTET STRING }",
-        "[UNIVERSAL 24] IMPLICIT OCTET STRING",
-        "SET OF SEQUENCE { attributeID [0] CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
-        "localForm [1] IMPLICIT INTEGER }, oldAttributeValue [1] ANY DEFINED BY attributeID "
-        "OPTIONAL, newAttributeValue [2] ANY DEFINED BY attributeID}",
-        "\tCHOICE {\t\tdocLabel SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET "
-        "STRING (SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING "
-        "(SIZE(0..64))\t\t},\t\toid OBJECT IDENTIFIER\t}",
-        "CHOICE {[0] IMPLICIT SEQUENCE {\ttype ENUMERATED {\t\tattribute\t(1),\t\taction\t\t(2),"
-        "\t\tnameBinding\t(3),\t\tpackage\t\t(4),\t\tobjectClass\t(5)\t},\tCHOICE {\t\tdocLabel "
-        "[0] IMPLICIT SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING "
-        "(SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))"
-        "\t\t},\t\toid [1] IMPLICIT OBJECT IDENTIFIER\t}},label [1] IMPLICIT OCTET STRING "
-        "(SIZE(0..64))}",
-        "SEQUENCE {    [0] IMPLICIT OBJECT IDENTIFIER,    SEQUENCE OF SEQUENCE {       document "
-        "[0] IMPLICIT OCTET STRING (SIZE(0..64)),       label    [1] IMPLICIT OCTET STRING "
-        "(SIZE(0..64))    },    ASN-1.Asn1-Type}",
-        "\tSEQUENCE {\t\tanyName\tPrintableString,\t\tdefBy\tPrintableString,\t\tvalue CHOICE "
-        "{\t\t\toid\tOBJECT IDENTIFIER,\t\t\tint\tINTEGER,\t\t\tenum\tENUMERATED { "
-        "bogus(999999) }\t\t}\t}",
-        "\tSET OF SEQUENCE {\t\tdocument [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),"
-        "\t\tlabel [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),               type "
-        "ENUMERATED {                       mandatory    (0),                       conditional "
-        " (1)               },               hierarchy ENUMERATED {                       "
-        "originated (0),                       inherited  (1)               } OPTIONAL\t}",
-        "SEQUENCE {    oid [0] IMPLICIT OBJECT IDENTIFIER,    props SET OF ENUMERATED {get (0), "
-        "replace (1), add (2), remove (3), \t\treplace-with-default (4), mandatory (5) },\t "
-        "ANY,\t ANY    }",
-        "       OCTET STRING ",
+    struct Case {
+        const char* module;
+        const char* text;
+        Asn1Kind kind;
+        bool reparse = true;
+    } cases[] = {
+        {"", "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))", AK_TAGGED},   // S1
+        {"", "INTEGER (0..2147483647)", AK_SUBTYPE},                             // S2
+        {"", "SET OF BOOLEAN", AK_SET_OF},                                       // S3
+        {"", "OCTET STRING (SIZE(0..32))", AK_SUBTYPE},                          // S4
+        {"", "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..128))", AK_TAGGED},  // S5
+        {"",
+         "SET OF CHOICE { null NULL, classAndInstance SEQUENCE { managedObjectClass CHOICE { "
+         "globalForm [0] IMPLICIT OBJECT IDENTIFIER, localForm [1] IMPLICIT INTEGER }, "
+         "managedObjectInstance CHOICE { distinguishedName [2] IMPLICIT SEQUENCE OF SET OF "
+         "SEQUENCE { OBJECT IDENTIFIER, ANY }, nonSpecificForm [3] IMPLICIT OCTET STRING, "
+         "localDistinguishedName [4] IMPLICIT SEQUENCE OF SET OF SEQUENCE { OBJECT IDENTIFIER, ANY "
+         "} } }}",
+         AK_SET_OF},  // S6
+        {"",
+         "BIT STRING { other (0), contacts-for-equipment-related-activities (1), "
+         "contacts-for-location-related-activities (2), contacts-for-circuit-related-activities "
+         "(3), contacts-for-provider-related-activities (4), "
+         "contacts-for-service-related-activities (5), contacts-for-facility-related-activities "
+         "(6), contacts-for-customer-related-activities (7), "
+         "contacts-for-vendor-related-activities (8), contacts-for-manufacturer-related-activities "
+         "(9), contacts-for-software-related-activities (10), "
+         "contacts-for-function-related-activities (11)}",
+         AK_BIT_STRING},                                                               // S7
+        {"", "SET OF [UNIVERSAL 22] IMPLICIT OCTET STRING (SIZE(0..64))", AK_SET_OF},  // S8
+        {"", "SET OF [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..32))", AK_SET_OF},  // S9
+        {"",
+         "CHOICE { null NULL, classAndInstance SEQUENCE { managedObjectClass CHOICE { globalForm "
+         "[0] IMPLICIT OBJECT IDENTIFIER, localForm [1] IMPLICIT INTEGER }, managedObjectInstance "
+         "CHOICE { distinguishedName [2] IMPLICIT SEQUENCE OF SET OF SEQUENCE { OBJECT IDENTIFIER, "
+         "ANY }, nonSpecificForm [3] IMPLICIT OCTET STRING, localDistinguishedName [4] IMPLICIT "
+         "SEQUENCE OF SET OF SEQUENCE { OBJECT IDENTIFIER, ANY } } }}",
+         AK_CHOICE},                                                                   // S10
+        {"", "[UNIVERSAL 22] IMPLICIT OCTET STRING (SIZE(0..32))", AK_TAGGED},         // S11
+        {"", "SET OF [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))", AK_SET_OF},  // S12
+        {"",
+         "CHOICE { nonRootNameBinding [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)), "
+         "rootNameBinding1 OBJECT IDENTIFIER, rootNameBinding2 "
+         "Information-Framework.DistinguishedName}",
+         AK_CHOICE},                                 // S13
+        {"", "SET OF INTEGER (0..255)", AK_SET_OF},  // S14
+        {"",
+         "INTEGER { other (0), nationalCarrier (1), ptt (2), internationalCarrier (3), "
+         "interExchangeCarrier (4), localExchangeCarrier (5), specializedCarrier (6)}(0..255)",
+         AK_SUBTYPE},  // S15
+        {"",
+         "SET OF INTEGER { other (0), publicSwitchedVoice (1), publicSwitchedData (2), "
+         "privateSwitchedVoice (3), privateSwitchedData (4), privateDedicatedVoice (5), "
+         "privateDedicatedData (6), publicPacket (7), privatePacket (8)}(0..255)",
+         AK_SET_OF},  // S16
+        {"",
+         "SEQUENCE { coordinatesType INTEGER { v-h-Coordinates (0), latitude-longitude (1), "
+         "npa-nxx (2), country-city (3) }, coordinates [UNIVERSAL 19] IMPLICIT OCTET STRING "
+         "(SIZE(0..20))}",
+         AK_SEQUENCE},  // S17
+        {"", "CHOICE { unknown NULL, details [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..128))}",
+         AK_CHOICE},                                                                   // S18
+        {"", "INTEGER { other (0), customer (1), provider (2)}(0..255)", AK_SUBTYPE},  // S19
+        {"",
+         "SEQUENCE SIZE(1..6) OF CHOICE { T61STRING (SIZE(1..30)), [UNIVERSAL 19] IMPLICIT OCTET "
+         "STRING (SIZE(1..30))}",
+         AK_SUBTYPE, false},                                                              // S20
+        {"", "ENUMERATED { locked (0), unlocked (1), shuttingDown (2)}", AK_ENUMERATED},  // S21
+        {"", "ENUMERATED { disabled (0), enabled (1), active (2), busy (3)}",
+         AK_ENUMERATED},  // S22
+        {"",
+         "SEQUENCE { pSelector [0] OCTET STRING OPTIONAL, sSelector [1] OCTET STRING OPTIONAL, "
+         "tSelector [2] OCTET STRING OPTIONAL, nAddresses [3] SET OF OCTET STRING }",
+         AK_SEQUENCE},                                                       // S23
+        {"CMIP-1", "CMISFilter", AK_DEFINED_TYPE},                           // S24
+        {"CMIP-1", "ObjectClass", AK_DEFINED_TYPE},                          // S25
+        {"CMIP-1", "ObjectInstance", AK_DEFINED_TYPE},                       // S26
+        {"", "OBJECT IDENTIFIER", AK_OBJECT_IDENTIFIER},                     // S27
+        {"", "SET OF INTEGER(1..100)", AK_SET_OF},                           // S28
+        {"", "ENUMERATED { wrap (0), flush (1), halt (2)}", AK_ENUMERATED},  // S29
+        {"", "[UNIVERSAL 24] IMPLICIT OCTET STRING", AK_TAGGED},             // S30
+        {"",
+         "SET OF SEQUENCE { attributeID CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
+         "localForm [1] IMPLICIT INTEGER }, newAttributeValue ANY DEFINED BY attributeID}",
+         AK_SET_OF},  // S31
+        {"",
+         "SET OF SEQUENCE { attributeID [0] CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
+         "localForm [1] IMPLICIT INTEGER }, oldAttributeValue [1] ANY DEFINED BY attributeID "
+         "OPTIONAL, newAttributeValue [2] ANY DEFINED BY attributeID}",
+         AK_SET_OF},  // S32
+        {"", "ASN-1.Asn1-Type", AK_DEFINED_TYPE},
+        {"", "ASN-1.Asn1-Module", AK_DEFINED_TYPE},
+        {"", "ASN-1.Reference", AK_DEFINED_TYPE},
+        {"", "ASN-1.Asn1-Parsed-Value", AK_DEFINED_TYPE},
+        {"",
+         "\tCHOICE {\t\tdocLabel SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET "
+         "STRING (SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING "
+         "(SIZE(0..64))\t\t},\t\toid OBJECT IDENTIFIER\t}",
+         AK_CHOICE},
+        {"",
+         "       CHOICE {               name [UNIVERSAL 19] IMPLICIT OCTET STRING,               "
+         "oid OBJECT IDENTIFIER       }",
+         AK_CHOICE},
+        {"",
+         "SEQUENCE {\tCHOICE {\t\tdocLabel SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] "
+         "IMPLICIT OCTET STRING (SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET "
+         "STRING (SIZE(0..64))\t\t},\t\toid OBJECT IDENTIFIER\t},\tbehaviourLookups SEQUENCE OF "
+         "SEQUENCE {\t\tlookupString PrintableString,\t\tcaptureEndString PrintableString\t}}",
+         AK_SEQUENCE},
+        {"",
+         "CHOICE {[0] IMPLICIT SEQUENCE {\ttype ENUMERATED "
+         "{\t\tattribute\t(1),\t\taction\t\t(2),\t\tnameBinding\t(3),\t\tpackage\t\t(4),"
+         "\t\tobjectClass\t(5)\t},\tCHOICE {\t\tdocLabel [0] IMPLICIT SEQUENCE {\t\t\tdocument "
+         "\t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),\t\t\tlabel \t\t\t  "
+         "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))\t\t},\t\toid [1] IMPLICIT OBJECT "
+         "IDENTIFIER\t}},label [1] IMPLICIT OCTET STRING (SIZE(0..64))}",
+         AK_CHOICE},
+        {"",
+         "\tCHOICE   {\t[0] IMPLICIT SEQUENCE {\t\toid [0] IMPLICIT OCTET STRING "
+         "(SIZE(0..64)),\t\tSEQUENCE OF SEQUENCE {\t\t\tdocument \t\t\t  [0] IMPLICIT OCTET STRING "
+         "(SIZE(0..64)),\t\t\tlabel \t\t\t  [1] IMPLICIT OCTET STRING (SIZE(0..64))\t\t}\t},\t[1]  "
+         "IMPLICIT SET OF SEQUENCE {            oidstr [UNIVERSAL 19] IMPLICIT OCTET STRING "
+         "(SIZE(0..64)),            doclabelstr [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)) "
+         "       }        }",
+         AK_CHOICE},
+        {"",
+         "    SEQUENCE OF SEQUENCE {       document [0] IMPLICIT OCTET STRING (SIZE(0..64))    }",
+         AK_SEQUENCE_OF},
+        {"", "       OCTET STRING ", AK_OCTET_STRING},
+        {"",
+         "    SEQUENCE OF SEQUENCE {       document [0] IMPLICIT OCTET STRING (SIZE(0..64)),       "
+         "label    [1] IMPLICIT OCTET STRING (SIZE(0..64))    }",
+         AK_SEQUENCE_OF},
+        {"",
+         "\tCHOICE {\t\tname [UNIVERSAL 19] IMPLICIT OCTET STRING,\t\toid OBJECT "
+         "IDENTIFIER,\t\toidstr [UNIVERSAL 25] IMPLICIT OCTET STRING\t}",
+         AK_CHOICE},
+        {"",
+         "\tSET OF SEQUENCE {\t\toid OBJECT IDENTIFIER,\t\tname [UNIVERSAL 19] IMPLICIT OCTET "
+         "STRING\t}",
+         AK_SET_OF},
+        {"",
+         "SEQUENCE {    [0] IMPLICIT OBJECT IDENTIFIER,    SEQUENCE OF SEQUENCE {       document "
+         "[0] IMPLICIT OCTET STRING (SIZE(0..64)),       label    [1] IMPLICIT OCTET STRING "
+         "(SIZE(0..64))    },    ASN-1.Asn1-Type}",
+         AK_SEQUENCE},
+        {"",
+         "SEQUENCE {    oid [0] IMPLICIT OBJECT IDENTIFIER,    labels SEQUENCE OF SEQUENCE {       "
+         "        document [0] IMPLICIT OCTET STRING (SIZE(0..64)),               label    [1] "
+         "IMPLICIT OCTET STRING (SIZE(0..64))    },    attributes SEQUENCE OF SEQUENCE {        "
+         "oid [0] IMPLICIT OBJECT IDENTIFIER,        labels SEQUENCE OF SEQUENCE {           "
+         "document [0] IMPLICIT OCTET STRING (SIZE(0..64)),           label    [1] IMPLICIT OCTET "
+         "STRING (SIZE(0..64))        },        type ASN-1.Asn1-Type,        props SET OF "
+         "ENUMERATED {get (0), replace (1), add (2), remove (3), \t\treplace-with-default (4), "
+         "mandatory (5) }    },    actions SET OF SEQUENCE {               document [0] IMPLICIT "
+         "OCTET STRING (SIZE(0..64)),               label    [1] IMPLICIT OCTET STRING "
+         "(SIZE(0..64))    }}",
+         AK_SEQUENCE},
+        {"", "\tCHOICE {\t\tmodule\tPrintableString,\t\toid\tOBJECT IDENTIFIER\t}", AK_CHOICE},
+        {"",
+         "\tSEQUENCE {\t\tanyName\tPrintableString,\t\tdefBy\tPrintableString,\t\tvalue CHOICE "
+         "{\t\t\toid\tOBJECT IDENTIFIER,\t\t\tint\tINTEGER,\t\t\tenum\tENUMERATED { bogus(999999) "
+         "}\t\t}\t}",
+         AK_SEQUENCE},
+        {"",
+         "    SEQUENCE OF SEQUENCE {       nameBinding [0] IMPLICIT OCTET STRING (SIZE(0..64)),    "
+         "   oid    [1] IMPLICIT OCTET STRING (SIZE(0..64))    }",
+         AK_SEQUENCE_OF},
+        {"",
+         "    SEQUENCE OF SEQUENCE {\tname        [0] IMPLICIT OCTET STRING (SIZE(0..64)), "
+         "\tmodule\t    [1] IMPLICIT OCTET STRING (SIZE(0..64)),\toid         [2] IMPLICIT OCTET "
+         "STRING (SIZE(0..64))    }",
+         AK_SEQUENCE_OF},
+        {"",
+         "    SEQUENCE OF SEQUENCE {\tnb-name    [0] IMPLICIT OCTET STRING (SIZE(0..64)), "
+         "\tnb-oid\t    [1] IMPLICIT OCTET STRING (SIZE(0..64)),\tnb-attr         [2] IMPLICIT "
+         "OCTET STRING (SIZE(0..64))    }",
+         AK_SEQUENCE_OF},
+        {"", "[UNIVERSAL 19] IMPLICIT OCTET STRING", AK_TAGGED},
+        {"",
+         "\tSET OF SEQUENCE {\t\tdocument [UNIVERSAL 19] IMPLICIT OCTET STRING "
+         "(SIZE(0..64)),\t\tlabel [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),              "
+         " type ENUMERATED {                       mandatory    (0),                       "
+         "conditional  (1)               },               hierarchy ENUMERATED {                   "
+         "    originated (0),                       inherited  (1)               } OPTIONAL\t}",
+         AK_SET_OF},
+        {"",
+         "SEQUENCE {    oid [0] IMPLICIT OBJECT IDENTIFIER,    labels SEQUENCE OF SEQUENCE {       "
+         "        document [0] IMPLICIT OCTET STRING (SIZE(0..64)),               label    [1] "
+         "IMPLICIT OCTET STRING (SIZE(0..64))    },    attributes SEQUENCE OF SEQUENCE {        "
+         "oid [0] IMPLICIT OBJECT IDENTIFIER,        labels SEQUENCE OF SEQUENCE {           "
+         "document [0] IMPLICIT OCTET STRING (SIZE(0..64)),           label    [1] IMPLICIT OCTET "
+         "STRING (SIZE(0..64))        },\t types SEQUENCE {           name ASN-1.Reference,        "
+         "   type ASN-1.Asn1-Type        },        defaultval SEQUENCE {           value "
+         "ASN-1.Asn1-Parsed-Value OPTIONAL        },        initialval SEQUENCE {           value "
+         "ASN-1.Asn1-Parsed-Value OPTIONAL        },        permittedvals SEQUENCE {           "
+         "value ASN-1.Asn1-Type OPTIONAL        },        requiredvals SEQUENCE {           value "
+         "ASN-1.Asn1-Type OPTIONAL        },        props SET OF ENUMERATED {get (0), replace (1), "
+         "add (2), remove (3), \t\treplace-with-default (4) }    },    actions SET OF SEQUENCE {   "
+         "            document [0] IMPLICIT OCTET STRING (SIZE(0..64)),               label    [1] "
+         "IMPLICIT OCTET STRING (SIZE(0..64)),               infosyntax SEQUENCE {                 "
+         "  module   PrintableString,                   name     PrintableString               },  "
+         "             replysyntax SEQUENCE {                   module   PrintableString,          "
+         "         name     PrintableString               } OPTIONAL    },    notifications SET OF "
+         "SEQUENCE {\t\tdocument [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),\t\tlabel "
+         "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64)),               attributeids SET OF "
+         "SEQUENCE {\t\t    oid   [0] IMPLICIT OBJECT IDENTIFIER,\t\t    field [1] IMPLICIT OCTET "
+         "STRING (SIZE(0..64)),\t\t    label [2] IMPLICIT OCTET STRING (SIZE(0..64))               "
+         "}    }}",
+         AK_SEQUENCE},
+        {"",
+         "\tSET OF SEQUENCE {\t\tdocument [UNIVERSAL 19] IMPLICIT OCTET STRING "
+         "(SIZE(0..64)),\t\tlabel [UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))\t}",
+         AK_SET_OF},
+        {"", "\tOBJECT IDENTIFIER", AK_OBJECT_IDENTIFIER},
+        {"",
+         "\tSET OF SEQUENCE {\t\toid   [0] IMPLICIT OBJECT IDENTIFIER,\t\tfield [1] IMPLICIT OCTET "
+         "STRING (SIZE(0..64)),\t\tlabel [2] IMPLICIT OCTET STRING (SIZE(0..64))\t}",
+         AK_SET_OF},
+        {"",
+         "SEQUENCE {    oid [0] IMPLICIT OBJECT IDENTIFIER,    labels SEQUENCE OF SEQUENCE {       "
+         "        document [0] IMPLICIT OCTET STRING (SIZE(0..64)),               label    [1] "
+         "IMPLICIT OCTET STRING (SIZE(0..64))    },    attributes SEQUENCE OF SEQUENCE {        "
+         "oid [0] IMPLICIT OBJECT IDENTIFIER,        labels SEQUENCE OF SEQUENCE {           "
+         "document [0] IMPLICIT OCTET STRING (SIZE(0..64)),           label    [1] IMPLICIT OCTET "
+         "STRING (SIZE(0..64))        },        type ASN-1.Asn1-Type,        props SET OF "
+         "ENUMERATED {get (0), replace (1), add (2), remove (3), \t\treplace-with-default (4), "
+         "mandatory (5) },\t ANY,\t ANY    },    actions SET OF SEQUENCE {\tdocument [0] IMPLICIT "
+         "OCTET STRING (SIZE(0..64)),\tlabel    [1] IMPLICIT OCTET STRING (SIZE(0..64))    },    "
+         "behaviourResults SEQUENCE OF SEQUENCE {\t\tlookupString "
+         "PrintableString,\t\tcaptureString PrintableString,\t\tlookupResult ENUMERATED {not-found "
+         "(0), found (1)}    }}",
+         AK_SEQUENCE},
+        {"",
+         "SEQUENCE OF SEQUENCE {\tname        [0] IMPLICIT OCTET STRING (SIZE(0..64)), \tmodule\t  "
+         "  [1] IMPLICIT OCTET STRING (SIZE(0..64)),\toid         [2] IMPLICIT OCTET STRING "
+         "(SIZE(0..64)),\tbehaviourResults SEQUENCE OF SEQUENCE {\t\tlookupString "
+         "PrintableString,\t\tcaptureString PrintableString,\t\tlookupResult ENUMERATED {not-found "
+         "(0), found (1)}\t}}",
+         AK_SEQUENCE_OF},
+        {"", "ANY", AK_ANY},
+        {"",
+         "\tCHOICE {\t\tdocLabel SEQUENCE {\t\t\tdocument \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET "
+         "STRING (SIZE(0..64)),\t\t\tlabel \t\t\t  [UNIVERSAL 19] IMPLICIT OCTET STRING "
+         "(SIZE(0..64))\t\t},\t\toid OBJECT IDENTIFIER}",
+         AK_CHOICE},
     };
-    for (const char* t : texts) {
-        SCOPED_TRACE(t);
-        Asn1Type first(DataUnit("Explicit-Mod"), t, 0);
-        std::string printed = one_line(first, "Explicit-Mod");
-        Asn1Type again(DataUnit("Explicit-Mod"), printed.c_str(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Asn1Type first(DataUnit(c.module), c.text, 0);
+        EXPECT_EQ(first.kind(), c.kind);
+        std::string printed = one_line(first, c.module);
+        EXPECT_NE(printed, "<no notation>");
+        if (!c.reparse) continue;
+        Asn1Type again(DataUnit(c.module), printed.c_str(), 0);
         EXPECT_EQ(ber_hex(static_cast<Asn1Value>(again)), ber_hex(static_cast<Asn1Value>(first)))
             << printed;
     }
-    // The SIZE form of SEQUENCE OF constrains the list, not its elements.
+    // The SIZE form of SEQUENCE OF constrains the list, not its elements. (Its printed form,
+    // the parent followed by the constraint, reads back as a constraint on the elements.)
     Asn1TypeSubType sized(Asn1Type(DataUnit("Explicit-Mod"),
                                    "SEQUENCE SIZE(1..6) OF CHOICE { T61STRING (SIZE(1..30)), "
                                    "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(1..30))}",
@@ -232,30 +442,41 @@ TEST_F(ParserTest, UsingTextsParseAndReparse) {
     EXPECT_EQ(sized.subtypes().size, 1u);
 }
 
+// Every case of the tagging rule, with the notation printed back (against an explicit
+// default, so that an implicit tag shows its keyword).
 TEST_F(ParserTest, TaggingRule) {
     struct Case {
         const char* module;
         const char* text;
         Asn1Tagging tagging;
+        const char* printed;
     } cases[] = {
-        {"Implicit-Mod", "[0] INTEGER", IMPLICIT_TAGGING},
-        {"Implicit-Mod", "[0] EXPLICIT INTEGER", EXPLICIT_TAGGING},
-        {"Implicit-Mod", "[0] IMPLICIT INTEGER", IMPLICIT_TAGGING},
-        {"Implicit-Mod", "[0] CHOICE { a NULL }", EXPLICIT_TAGGING},
-        {"Implicit-Mod", "[0] ANY", EXPLICIT_TAGGING},
-        {"Implicit-Mod", "[0] ANY DEFINED BY x", EXPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] INTEGER", IMPLICIT_TAGGING, "[0] IMPLICIT INTEGER"},
+        {"Implicit-Mod", "[0] EXPLICIT INTEGER", EXPLICIT_TAGGING, "[0] INTEGER"},
+        {"Implicit-Mod", "[0] IMPLICIT INTEGER", IMPLICIT_TAGGING, "[0] IMPLICIT INTEGER"},
+        {"Implicit-Mod", "[0] CHOICE { a NULL }", EXPLICIT_TAGGING, "[0] CHOICE { a NULL }"},
+        {"Implicit-Mod", "[0] ANY", EXPLICIT_TAGGING, "[0] ANY"},
+        {"Implicit-Mod", "[0] ANY DEFINED BY x", EXPLICIT_TAGGING, "[0] ANY DEFINED BY x"},
+        {"Implicit-Mod", "[0] IMPLICIT CHOICE { a NULL }", IMPLICIT_TAGGING,
+         "[0] IMPLICIT CHOICE { a NULL }"},
         // As written: a reference is not resolved, even to a CHOICE.
-        {"Implicit-Mod", "[0] SomeChoice", IMPLICIT_TAGGING},
-        {"Implicit-Mod", "[0] [1] CHOICE { a NULL }", IMPLICIT_TAGGING},
-        {"Explicit-Mod", "[0] INTEGER", EXPLICIT_TAGGING},
-        {"Explicit-Mod", "[0] IMPLICIT INTEGER", IMPLICIT_TAGGING},
-        {"Explicit-Mod", "[0] CHOICE { a NULL }", EXPLICIT_TAGGING},
-        {"", "[UNIVERSAL 30] OCTET STRING", EXPLICIT_TAGGING},
+        {"Implicit-Mod", "[0] SomeChoice", IMPLICIT_TAGGING, "[0] IMPLICIT SomeChoice"},
+        {"Implicit-Mod", "[0] [1] CHOICE { a NULL }", IMPLICIT_TAGGING,
+         "[0] IMPLICIT [1] CHOICE { a NULL }"},
+        {"Explicit-Mod", "[0] INTEGER", EXPLICIT_TAGGING, "[0] INTEGER"},
+        {"Explicit-Mod", "[0] EXPLICIT INTEGER", EXPLICIT_TAGGING, "[0] INTEGER"},
+        {"Explicit-Mod", "[0] IMPLICIT INTEGER", IMPLICIT_TAGGING, "[0] IMPLICIT INTEGER"},
+        {"Explicit-Mod", "[0] CHOICE { a NULL }", EXPLICIT_TAGGING, "[0] CHOICE { a NULL }"},
+        {"Explicit-Mod", "[0] ANY", EXPLICIT_TAGGING, "[0] ANY"},
+        {"", "[UNIVERSAL 30] OCTET STRING", EXPLICIT_TAGGING, "[UNIVERSAL 30] OCTET STRING"},
+        // A module that is not known tags explicitly.
+        {"No-Such-Module", "[0] INTEGER", EXPLICIT_TAGGING, "[0] INTEGER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.module) + ": " + c.text);
         Asn1TypeTagged t(Asn1Type(DataUnit(c.module), c.text, 0));
         EXPECT_EQ(t.tagging(), c.tagging);
+        EXPECT_EQ(one_line(t, c.module), c.printed);
     }
 }
 
@@ -350,6 +571,26 @@ TEST_F(ParserTest, EscapesDecodedOnlyUnderTheEscapeFlag) {
               ber_hex(asn1pv::flags(0, asn1pv::string(DataUnit("a\\nb")))));
 }
 
+// Octet strings printed with escapes read back to the same octets, every byte value among
+// them.
+TEST_F(ParserTest, EscapedStringsRoundTrip) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+    bytes += "\"\"\\0\"";  // quotes and a backslash before a digit
+    Asn1Type t(AK_OCTET_STRING);
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR,
+                    DataUnit(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())));
+    char buf[4096];
+    char* p = buf;
+    unsigned long room = sizeof buf - 1;
+    ASSERT_TRUE(
+        t.format_value(v, p, room, 0, EXPLICIT_TAGGING, DataUnit(), FMT_ONE_LINE | FMT_ESCAPED));
+    *p = 0;
+    Asn1Value tree = t.parse_value(DataUnit(), buf, FMT_ESCAPED);
+    EXPECT_EQ(ber_hex(t.determine_real_val(tree, false, 0)), ber_hex(v)) << buf;
+}
+
 TEST_F(ParserTest, BadTextsGiveParseErrorsWithPlace) {
     std::string deep_type, deep_value;
     for (int i = 0; i < 300; ++i) deep_type += "SEQUENCE OF ";
@@ -368,7 +609,7 @@ TEST_F(ParserTest, BadTextsGiveParseErrorsWithPlace) {
         {true, "", "expected a type"},
         {true, deep_type, "nesting too deep"},
         {false, deep_value, "nesting too deep"},
-        {false, "\"open", "line 1: unterminated string"},
+        {false, "\"open", "line 1 near \"\"open\": unterminated string"},
         {false, "'012'B", "bad digit in binary string"},
         {false, "'12'X", "must end in 'B or 'H"},
         {false, "{ a, }", "expected a value"},
@@ -517,26 +758,51 @@ TEST_F(ParserTest, BrokenFilesReturnZeroAndKeepTheRest) {
 Good1 ::= INTEGER
 Bad ::= SEQUENCE { a INTEGER,
 Good2 ::= BOOLEAN
+m-Op OPERATION
+    ARGUMENT Arg
+    ::= localValue : 1
+m-Op2 OPERATION
+    ARGUMENT Arg RESULT Res
+    ::= localValue : 2
+bits BIT STRING ::= '012'B
+After ::= NULL
 END
 Broken-B DEFINITIONS ::= BEGIN oops
 Broken-C DEFINITIONS ::= BEGIN
 Fine ::= NULL
+pick Pick ::= alt 5
+plain INTEGER ::= other
+other INTEGER ::= 2
 END
 )";
     std::vector<Asn1ParseSkip> skipped;
-    std::vector<std::string> names;
+    std::vector<Asn1Module> modules;
     std::string error;
     auto collect = [](const Asn1Module& m, void* arg) {
-        static_cast<std::vector<std::string>*>(arg)->push_back(text(m.name()) + ":" +
-                                                               std::to_string(m.num_types()));
+        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
     };
-    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &names, error, &skipped));
-    EXPECT_EQ(names, (std::vector<std::string>{"Broken-A:2", "Broken-C:1"}));
-    ASSERT_EQ(skipped.size(), 2u);
-    EXPECT_EQ(skipped[0].module + "." + skipped[0].name, "Broken-A.Bad");
-    EXPECT_EQ(skipped[0].line, 3u);
-    EXPECT_EQ(skipped[1].module, "Broken-B");
-    EXPECT_TRUE(contains(error, "line 6 near \"oops")) << error;
+    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    std::vector<std::string> names;
+    for (const Asn1Module& m : modules)
+        names.push_back(text(m.name()) + ":" + std::to_string(m.num_types()) + "/" +
+                        std::to_string(m.num_values()));
+    EXPECT_EQ(names, (std::vector<std::string>{"Broken-A:3/0", "Broken-C:1/3"}));
+    // Every assignment left out is reported, each with its own line.
+    std::vector<std::string> skips;
+    for (const Asn1ParseSkip& s : skipped)
+        skips.push_back(s.module + "." + s.name + ":" + std::to_string(s.line));
+    EXPECT_EQ(skips,
+              (std::vector<std::string>{"Broken-A.Bad:3", "Broken-A.m-Op:5", "Broken-A.m-Op2:8",
+                                        "Broken-A.bits:11", "Broken-B.:14"}));
+    EXPECT_TRUE(contains(error, "line 11 near \"'012'B\": bad digit in binary string")) << error;
+    EXPECT_TRUE(contains(error, "line 14 near \"oops")) << error;
+    // A value assignment's identifier followed by a value on its line is a named value.
+    ASSERT_EQ(modules.size(), 2u);
+    Asn1Type vt;
+    EXPECT_EQ(ber_hex(modules[1].find_value(DataUnit("pick"), vt).get_parsed_val()),
+              ber_hex(asn1pv::named(DataUnit("alt"), asn1pv::number(5))));
+    EXPECT_EQ(ber_hex(modules[1].find_value(DataUnit("plain"), vt).get_parsed_val()),
+              ber_hex(asn1pv::defined(DataUnit("Broken-C"), DataUnit("other"))));
 
     std::string file = dir.write("broken.asn", src);
     {
@@ -549,6 +815,11 @@ END
     EXPECT_EQ(Asn1Module::load_module((dir.path + "/missing.asn").c_str()), 0);
     EXPECT_EQ(Asn1Module::load_module(dir.write("empty.asn", "-- nothing\n").c_str()), 0);
     EXPECT_EQ(Asn1Module::load_module(dir.path.c_str()), 0);
+    // A FIFO is refused at once rather than waited on.
+    std::string fifo = dir.path + "/fifo.asn";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir.files.push_back(fifo);
+    EXPECT_EQ(Asn1Module::load_module(fifo.c_str()), 0);
 }
 
 // Modules written by others, read where they are kept. Each file's skipped assignments are
@@ -558,33 +829,77 @@ TEST_F(ParserTest, StandardModulesLoad) {
     std::string base = dir ? dir : VX_TEST_STANDARDS;
     struct Case {
         const char* file;
+        std::vector<std::string> modules;                        // in file order
         std::vector<std::pair<const char*, const char*>> types;  // module, type
         std::set<std::string> skipped;                           // module.assignment
     } cases[] = {
         // ACSE-1 is of the later notation: its information-object classes and object sets
         // are left out.
         {"X.227.asn",
+         {"ACSE-1"},
          {{"ACSE-1", "AARQ-apdu"}, {"ACSE-1", "ABRT-source"}, {"ACSE-1", "Association-data"}},
          {"ACSE-1.PDV-list", "ACSE-1.Authentication-value", "ACSE-1.ObjectSet"}},
-        // The older CMIP-1 uses the ROS operation and error macros; the later one carries
-        // information objects and text broken by its conversion from print.
+        // The older CMIP-1 uses the ROS operation and error macros: each instance with
+        // arguments is left out (an error without PARAMETER reads as a value assignment).
+        // The later one carries information objects (SpecificErrorInfo) and text broken by
+        // its conversion from print.
         {"X.711.asn",
+         {"CMIP-A-ASSOCIATE-Information", "CMIP-A-ABORT-Information", "CMIP-1", "CMIP-1"},
          {{"CMIP-A-ASSOCIATE-Information", "CMIPUserInfo"},
           {"CMIP-A-ABORT-Information", "CMIPAbortInfo"},
           {"CMIP-1", "CMISFilter"},
           {"CMIP-1", "ObjectClass"},
           {"CMIP-1", "ObjectInstance"}},
-         {"CMIP-1.m-Action", "CMIP-1.classInstanceConflict", "CMIP-1.noSuchAction",
-          "CMIP-1.processingFailure", "CMIP-1.SpecificErrorInfo", "CMIP-1.unrecognisedOperation",
-          "CMIP-1.RORS-m-Cancel-Get", "CMIP-1.ROIV-m-Linked-Reply-Get",
-          "CMIP-1.RORS-m-EventReport-Confirmed", "CMIP-1.error-value"}},
+         {"CMIP-1.m-Action",
+          "CMIP-1.m-Action-Confirmed",
+          "CMIP-1.m-CancelGet",
+          "CMIP-1.m-Create",
+          "CMIP-1.m-Delete",
+          "CMIP-1.m-EventReport",
+          "CMIP-1.m-EventReport-Confirmed",
+          "CMIP-1.m-Get",
+          "CMIP-1.m-Linked-Reply",
+          "CMIP-1.m-Set",
+          "CMIP-1.m-Set-Confirmed",
+          "CMIP-1.classInstanceConflict",
+          "CMIP-1.complexityLimitation",
+          "CMIP-1.duplicateManagedObjectInstance",
+          "CMIP-1.getListError",
+          "CMIP-1.invalidArgumentValue",
+          "CMIP-1.invalidAttributeValue",
+          "CMIP-1.invalidFilter",
+          "CMIP-1.invalidObjectInstance",
+          "CMIP-1.invalidScope",
+          "CMIP-1.missingAttributeValue",
+          "CMIP-1.noSuchAction",
+          "CMIP-1.noSuchArgument",
+          "CMIP-1.noSuchAttribute",
+          "CMIP-1.noSuchEventType",
+          "CMIP-1.noSuchInvokeId",
+          "CMIP-1.noSuchObjectClass",
+          "CMIP-1.noSuchObjectInstance",
+          "CMIP-1.noSuchReferenceObject",
+          "CMIP-1.processingFailure",
+          "CMIP-1.setListError",
+          "CMIP-1.syncNotSupported",
+          "CMIP-1.SpecificErrorInfo",
+          "CMIP-1.unrecognisedOperation",
+          "CMIP-1.RORS-m-Cancel-Get",
+          "CMIP-1.ROIV-m-Linked-Reply-Get",
+          "CMIP-1.RORS-m-EventReport-Confirmed",
+          "CMIP-1.error-value"}},
         // The document wrapper around the modules ("MODULE ... END") is not ASN.1.
         {"X.721.asn",
+         {"ManagedObjectClassesDefinitions", "Attribute-ASN1Module", "Notification-ASN1Module",
+          "Parameter-ASN1Module"},
          {{"Attribute-ASN1Module", "AdministrativeState"},
           {"Notification-ASN1Module", "AlarmInfo"},
           {"Parameter-ASN1Module", "MiscellaneousError"}},
          {"MODULE.", "END."}},
-        {"X.723.asn", {{"GMI-AttributeModule", "ApplicationProcessId"}}, {"MODULE.", "END."}},
+        {"X.723.asn",
+         {"GMI-AttributeModule"},
+         {{"GMI-AttributeModule", "ApplicationProcessId"}},
+         {"MODULE.", "END."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -601,8 +916,16 @@ TEST_F(ParserTest, StandardModulesLoad) {
         };
         asn1_parse_modules(t.data(), t.size(), add, &modules, error, &skipped);
         std::set<std::string> got;
-        for (const Asn1ParseSkip& s : skipped) got.insert(s.module + "." + s.name);
+        for (const Asn1ParseSkip& s : skipped) {
+            got.insert(s.module + "." + s.name);
+            if (s.name.rfind("m-", 0) == 0 && s.line < 300) {  // the ROS operation instances
+                EXPECT_TRUE(contains(s.reason, "macro instance")) << s.reason;
+            }
+        }
         EXPECT_EQ(got, c.skipped) << error;
+        std::vector<std::string> names;
+        for (const Asn1Module& m : modules) names.push_back(text(m.name()));
+        EXPECT_EQ(names, c.modules);
         for (auto [mod, type] : c.types) {
             bool found = false;
             for (const Asn1Module& m : modules)
@@ -614,6 +937,17 @@ TEST_F(ParserTest, StandardModulesLoad) {
     Asn1Module attrs = Asn1Module::find_module_by_name(DataUnit("Attribute-ASN1Module"));
     EXPECT_EQ(dotted(attrs.oid()), "2.9.3.2.2.1");
     EXPECT_EQ(attrs.default_tagging(), IMPLICIT_TAGGING);
+    // Value assignments of the later CMIP-1 and of X.721 are kept.
+    Asn1Type vt;
+    Asn1Module cmip = Asn1Module::find_module_by_name(DataUnit("CMIP-1"));
+    EXPECT_EQ(dotted(cmip.oid()), "2.9.1.0.3");
+    EXPECT_TRUE(cmip.find_value(DataUnit("m-Get"), vt));
+    Asn1Module smi = Asn1Module::find_module_by_name(DataUnit("ManagedObjectClassesDefinitions"));
+    ASSERT_TRUE(smi.find_value(DataUnit("smi2MObjectClass"), vt));
+    Oid o;
+    ASSERT_TRUE(
+        smi.find_value(DataUnit("smi2MObjectClass"), vt).get_real_val(vt, false).decode_oid(o));
+    EXPECT_EQ(dotted(o), "2.9.3.2.3");
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ struct Filter::Level {
 };
 
 Filter::Filter(const Asn1Value& filter)
-    : state_(filter ? FS_NOT_STARTED : FS_NULL),
+    : frame_(nullptr),
+      state_(filter ? FS_NOT_STARTED : FS_NULL),
       failure_(FR_INVALID),
       has_type_(false),
       has_value_(false),
@@ -156,6 +157,7 @@ bool Filter::run() {
         // Errors recorded by the subclass while answering land in this frame and are
         // turned into the outcome; none escapes to the caller.
         PMIException frame;
+        frame_ = &frame;
         try {
             Step s = advance();
             if (s == STEP_DONE) {
@@ -176,6 +178,7 @@ bool Filter::run() {
             done = true;
             outcome = FR_PROCESS;
         }
+        frame_ = nullptr;
     }
     if (!done) {
         state_ = FS_WAITING;
@@ -222,6 +225,9 @@ Filter::Step Filter::advance() {
                 if (!item) return fail_invalid("Empty filter item");
             }
             Step s = eval_item(item, r);
+            // An error recorded while the item was decided, or while its question was
+            // asked, ends the evaluation even when the step itself went well.
+            if (s != STEP_FAIL && frame_->get()) return fail_recorded();
             if (s != STEP_DONE) return s;
         }
         // Combine r into the level below (now the top).
@@ -256,23 +262,24 @@ Filter::Step Filter::advance() {
     }
 }
 
+// The evaluation ends with the result of the error in the frame (FR_INVALID when the
+// frame holds none).
+Filter::Step Filter::fail_recorded() {
+    failure_ = result_of(frame_->get());
+    return STEP_FAIL;
+}
+
 Filter::Step Filter::get_value(const Asn1Value& id) {
     if (!same_attr(id)) set_attr(id);
     if (has_value_) return STEP_DONE;
-    if (!need_value(cur_attr_)) {
-        failure_ = result_of(exception ? exception->get() : nullptr);
-        return STEP_FAIL;
-    }
+    if (!need_value(cur_attr_) || frame_->get()) return fail_recorded();
     return has_value_ ? STEP_DONE : STEP_WAIT;
 }
 
 Filter::Step Filter::get_type(const Asn1Value& id) {
     if (!same_attr(id)) set_attr(id);
     if (has_type_) return STEP_DONE;
-    if (!need_type(cur_attr_)) {
-        failure_ = result_of(exception ? exception->get() : nullptr);
-        return STEP_FAIL;
-    }
+    if (!need_type(cur_attr_) || frame_->get()) return fail_recorded();
     return has_type_ ? STEP_DONE : STEP_WAIT;
 }
 

@@ -77,7 +77,16 @@ Asn1Value not_(std::initializer_list<Asn1Value> f) {
 
 // --- the object the filters are evaluated against -------------------------------------
 
-enum Fault { NONE, FALSE_NO_ERROR, FALSE_RESOURCE, FALSE_PROCFAIL, THROW_INVALID, THROW_OTHER };
+enum Fault {
+    NONE,
+    FALSE_NO_ERROR,
+    FALSE_RESOURCE,
+    FALSE_PROCFAIL,
+    TRUE_PROCFAIL,  // takes the question but records an error
+    THROW_INVALID,
+    THROW_RESOURCE,
+    THROW_OTHER
+};
 
 struct Attr {
     Asn1Type type;
@@ -89,18 +98,22 @@ struct Attr {
 };
 
 enum : unsigned long {
-    COUNT = 1,    // INTEGER 5
-    NAME,         // OCTET STRING "abxyz"
-    NUMBERS,      // SET OF INTEGER {1, 2, 3}
-    WORDS,        // SET OF OCTET STRING {"foo", "barbaz"}
-    ABSENT,       // INTEGER, no value
-    UNKNOWN,      // no type known
-    NO_RULES,     // INTEGER 5 without matching rules
-    BAD_VALUE_R,  // need_value fails with ResourceLimX
-    BAD_VALUE_P,  // need_value fails with ProcessFailX
-    BAD_TYPE,     // need_type fails without a reason
-    THROWS_X,     // need_value throws InvalidX
-    THROWS_STD,   // need_value throws a foreign exception
+    COUNT = 1,      // INTEGER 5
+    NAME,           // OCTET STRING "abxyz"
+    NUMBERS,        // SET OF INTEGER {1, 2, 3}
+    WORDS,          // SET OF OCTET STRING {"foo", "barbaz"}
+    ABSENT,         // INTEGER, no value
+    UNKNOWN,        // no type known
+    NO_RULES,       // INTEGER 5 without matching rules
+    BAD_VALUE_R,    // need_value fails with ResourceLimX
+    BAD_VALUE_P,    // need_value fails with ProcessFailX
+    BAD_TYPE,       // need_type fails without a reason
+    THROWS_X,       // need_value throws InvalidX
+    THROWS_STD,     // need_value throws a foreign exception
+    TYPE_THROWS,    // need_type throws ResourceLimX
+    TYPE_THROWS_X,  // need_type throws InvalidX
+    RECORDS,        // need_value returns true with ProcessFailX recorded
+    FAKE_SET,       // INTEGER 5 claiming the set matching rules
 };
 
 std::map<unsigned long, Attr> object() {
@@ -121,6 +134,10 @@ std::map<unsigned long, Attr> object() {
     o[BAD_TYPE] = {integer, false, F_EQUALITY, num(5), FALSE_NO_ERROR, NONE};
     o[THROWS_X] = {integer, false, F_EQUALITY, num(5), NONE, THROW_INVALID};
     o[THROWS_STD] = {integer, false, F_EQUALITY, num(5), NONE, THROW_OTHER};
+    o[TYPE_THROWS] = {integer, false, F_EQUALITY, num(5), THROW_RESOURCE, NONE};
+    o[TYPE_THROWS_X] = {integer, false, F_EQUALITY, num(5), THROW_INVALID, NONE};
+    o[RECORDS] = {integer, false, F_EQUALITY, num(5), NONE, TRUE_PROCFAIL};
+    o[FAKE_SET] = {integer, true, all, num(5)};
     return o;
 }
 
@@ -168,8 +185,13 @@ class ObjectFilter : public Filter {
             case FALSE_PROCFAIL:
                 PMIException::top()->set(new ProcessFailX("fetch failed"));
                 return false;
+            case TRUE_PROCFAIL:
+                PMIException::top()->set(new ProcessFailX("half answered"));
+                return true;
             case THROW_INVALID:
                 throw new InvalidX("bad attribute");
+            case THROW_RESOURCE:
+                throw new ResourceLimX;
             case THROW_OTHER:
                 throw std::runtime_error("foreign");
             case NONE:
@@ -270,6 +292,14 @@ std::vector<Case> cases() {
         {"need_type fails without a reason", item(EQ, id(BAD_TYPE), num(5)), FR_INVALID},
         {"need_value throws InvalidX", present(id(THROWS_X)), FR_INVALID},
         {"need_value throws something else", present(id(THROWS_STD)), FR_PROCESS},
+        {"need_type throws ResourceLimX", item(EQ, id(TYPE_THROWS), num(5)), FR_RESOURCE},
+        {"need_type throws InvalidX", item(EQ, id(TYPE_THROWS_X), num(5)), FR_INVALID},
+        {"need_value takes the question but records an error", present(id(RECORDS)), FR_PROCESS},
+        {"error inside an or that would be true anyway",
+         or_({item(EQ, id(RECORDS), num(5)), present(id(COUNT))}), FR_PROCESS},
+        {"set operation on a single-valued type", item(INTER, id(FAKE_SET), num(5)), FR_INVALID},
+        {"subsetOf on a single-valued type", item(SUBSET, id(FAKE_SET), num(5)), FR_INVALID},
+        {"ordering on members of a single value", item(GE, id(FAKE_SET), num(5)), FR_TRUE},
         {"universal outer tag", num(1), FR_INVALID},
         {"tag above 11", cons(12, {present(id(COUNT))}), FR_INVALID},
         {"item tag above 7", cons(8, {cons(9, {id(COUNT)})}), FR_INVALID},

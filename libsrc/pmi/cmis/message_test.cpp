@@ -270,6 +270,23 @@ TEST(Message, Print) {
               "sync: BEST_EFFORT\n"
               "attr_id_list: [12] { }\n");
 
+    MsgPtr a(Message::new_message(MessType::ActionRes));
+    auto* act = static_cast<ActionRes*>(a.get());
+    act->id = 5;
+    act->dst = Address(Address::PRIM, 2, DataUnit("p"));
+    act->linked = true;
+    act->get_id = 4;
+    act->action_type.encode_int(TAG_CONT(3), 7);
+    act->curr_time.encode_octets(TAG_CONT(5), reinterpret_cast<const unsigned char*>("20260101"),
+                                 8);
+    act->action_reply.encode_boolean(TAG_BOOL, 1);
+    EXPECT_EQ(printed(*act),
+              "action response id=5 src=DEF/0 dst=PRIM/2 linked=TRUE\n"
+              "curr_time: [5] \"20260101\"\n"
+              "get_id: 4\n"
+              "action_type: [3] '07'H\n"
+              "action_reply: TRUE\n");
+
     MsgPtr r(Message::new_message(MessType::TimedOut));
     r->id = 3;
     static_cast<ResMess*>(r.get())->linked = true;

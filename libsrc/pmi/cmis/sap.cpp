@@ -1,4 +1,4 @@
-// Service access points: the abstract base and the in-process SAP pair.
+// Service access points: the abstract base and the in-process SAPs.
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -6,8 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pmi/Debug.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"
+
+// Informational trace of the protocol stack; replies that nobody waits for are
+// reported there.
+extern Debug cmip_info;
 
 namespace {
 
@@ -46,26 +51,37 @@ long MessageSAP::new_id() {
 struct PendingEntry {
     uintptr_t handle = 0;
     int32_t id = 0;
-    Callback cb;  // cleared by cancel_callback: replies are then dropped
-    bool reply_now = false;
+    Callback cb;  // cleared by cancel_callback: replies are then deleted
+    uint32_t flags = 0;
     bool final_queued = false;  // the last reply is in `replies`
     std::deque<Message*> replies;
 };
 
+// What outlives a SAP for the callbacks it posted. Each posted callback carries this
+// record; it finds the SAP here, or nothing once the SAP is deleted. The SAP and its
+// posted callbacks share the record: the last of them frees it.
+struct SapLife {
+    explicit SapLife(KernelMessageSAP* s) : sap(s) {}
+    VXMutex lock;
+    KernelMessageSAP* sap;        // null once the SAP is deleted; guarded by lock
+    std::atomic<long> posted{0};  // posted callbacks that have not run yet
+};
+
 class LocalSapState {
   public:
-    explicit LocalSapState(KernelMessageSAP* s) : self(s), lock(PTHREAD_MUTEX_RECURSIVE) {}
+    LocalSapState(KernelMessageSAP* s, bool appl_)
+        : self(s), appl(appl_), life(new SapLife(s)), lock(PTHREAD_MUTEX_RECURSIVE) {}
     ~LocalSapState() {
         while (Message* m = requests.deq()) Message::delete_message(m);
-        for (Message* m : orphans) Message::delete_message(m);
         for (auto& p : pending)
             for (Message* m : p.second->replies) Message::delete_message(m);
     }
 
-    // What the sender must run once the link lock is released.
+    // What the sender runs once the locks are released.
     struct RunNow {
-        const Callback* request_cb = nullptr;  // this SAP's request callback
-        Callback reply_cb;                     // an entry's reply callback
+        Callback request_cb;
+        KernelMessageSAP* request_arg = nullptr;
+        Callback reply_cb;
         uintptr_t handle = 0;
     };
 
@@ -74,32 +90,50 @@ class LocalSapState {
 
     PendingEntry* find_for_reply(int32_t id);
     void release(PendingEntry* e);
+    void cancel(PendingEntry* e);
+    // Posts one of the trampolines below; false when that failed.
+    bool post(CallbackFunc f, void* arg);
 
-    static void posted_request(void* sap, void*);
-    static void posted_reply(void* sap, void* handle);
+    static void posted_request(void* life, void*);
+    static void posted_reply(void* life, void* handle);
 
     KernelMessageSAP* self;
+    bool appl;
+    SapLife* life;
     KernelMessageSAP* peer = nullptr;  // guarded by link_lock()
-    VXMutex lock;
+    VXMutex lock;                      // guards pending and by_id
     MessageQueue requests;
-    std::deque<Message*> orphans;
     std::unordered_map<uintptr_t, std::unique_ptr<PendingEntry>> pending;
     std::unordered_multimap<int32_t, PendingEntry*> by_id;
 };
 
+bool LocalSapState::post(CallbackFunc f, void* arg) {
+    life->posted.fetch_add(1);
+    try {
+        post_callback(Callback(f, life), arg);
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    life->posted.fetch_sub(1);
+    return false;
+}
+
 void LocalSapState::accept_request(Message* m, RunNow& run) {
     uint32_t flags = static_cast<ReqMess*>(m)->flags;
-    bool first = (flags & ReqMess::DELIVER_FIRST) != 0;
-    bool now = first || (flags & ReqMess::DELIVER_NOW) != 0;
-    if (first)
+    uint32_t at_once = ReqMess::DELIVER_NOW | ReqMess::DELIVER_FIRST;
+    if (appl) at_once |= ReqMess::REPLY_NOW;
+    if (flags & ReqMess::DELIVER_FIRST)
         requests.prq(m);
     else
         requests.enq(m);
-    if (!self->request_cb) return;
-    if (now)
-        run.request_cb = &self->request_cb;
-    else
-        post_callback(Callback(&LocalSapState::posted_request, self), nullptr);
+    Callback cb = self->request_cb;
+    if (!cb) return;
+    if ((flags & at_once) || !post(&LocalSapState::posted_request, nullptr)) {
+        run.request_cb = cb;
+        run.request_arg = self;
+    }
 }
 
 PendingEntry* LocalSapState::find_for_reply(int32_t id) {
@@ -125,44 +159,77 @@ void LocalSapState::release(PendingEntry* e) {
     pending.erase(e->handle);
 }
 
+// Forgets the callback of an entry and its queued replies; an entry whose final reply
+// has already arrived is released.
+void LocalSapState::cancel(PendingEntry* e) {
+    if (e->final_queued) {
+        release(e);
+        return;
+    }
+    e->cb = Callback();
+    for (Message* m : e->replies) Message::delete_message(m);
+    e->replies.clear();
+}
+
 void LocalSapState::accept_reply(Message* m, RunNow& run) {
     VXMutexLock l(lock);
     PendingEntry* e = find_for_reply(m->id);
     if (!e) {
-        orphans.push_back(m);
+        if (cmip_info.is_on())
+            cmip_info.print("%s with id %d matches no pending request: deleted\n",
+                            mess_type_text(static_cast<int>(m->type())), m->id);
+        Message::delete_message(m);
         return;
     }
     bool last = !static_cast<ResMess*>(m)->linked;
-    if (!e->cb) {  // cancelled: drop it
+    if (!e->cb) {  // cancelled
         Message::delete_message(m);
         if (last) release(e);
         return;
     }
     e->replies.push_back(m);
     if (last) e->final_queued = true;
-    if (e->reply_now) {
+    bool now = !appl || (e->flags & ReqMess::REPLY_NOW) != 0;
+    if (now || !post(&LocalSapState::posted_reply, reinterpret_cast<void*>(e->handle))) {
         run.reply_cb = e->cb;
         run.handle = e->handle;
-    } else {
-        post_callback(Callback(&LocalSapState::posted_reply, self),
-                      reinterpret_cast<void*>(e->handle));
     }
 }
 
-void LocalSapState::posted_request(void* sap, void*) {
-    auto* s = static_cast<KernelMessageSAP*>(sap);
-    Callback cb = s->request_cb;
+void LocalSapState::posted_request(void* data, void*) {
+    auto* life = static_cast<SapLife*>(data);
+    KernelMessageSAP* s;
+    Callback cb;
+    bool free_life;
+    {
+        VXMutexLock l(life->lock);
+        s = life->sap;
+        if (s) cb = s->request_cb;
+        free_life = life->posted.fetch_sub(1) == 1 && !s;
+    }
+    if (free_life) {
+        delete life;
+        return;
+    }
     if (cb) cb.exec(s);
 }
 
-void LocalSapState::posted_reply(void* sap, void* handle) {
-    auto* s = static_cast<KernelMessageSAP*>(sap);
+void LocalSapState::posted_reply(void* data, void* handle) {
+    auto* life = static_cast<SapLife*>(data);
     Callback cb;
+    bool free_life;
     {
-        VXMutexLock l(s->st_->lock);
-        auto it = s->st_->pending.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == s->st_->pending.end()) return;
-        cb = it->second->cb;
+        VXMutexLock l(life->lock);
+        if (KernelMessageSAP* s = life->sap) {
+            VXMutexLock g(s->st_->lock);
+            auto it = s->st_->pending.find(reinterpret_cast<uintptr_t>(handle));
+            if (it != s->st_->pending.end()) cb = it->second->cb;
+        }
+        free_life = life->posted.fetch_sub(1) == 1 && !life->sap;
+    }
+    if (free_life) {
+        delete life;
+        return;
     }
     if (cb) cb.exec(handle);
 }
@@ -170,7 +237,9 @@ void LocalSapState::posted_reply(void* sap, void* handle) {
 // ---------------------------------------------------------------------------------------
 // KernelMessageSAP
 
-KernelMessageSAP::KernelMessageSAP() : st_(new LocalSapState(this)) {}
+KernelMessageSAP::KernelMessageSAP() : KernelMessageSAP(KERNEL) {}
+
+KernelMessageSAP::KernelMessageSAP(Kind kind) : st_(new LocalSapState(this, kind == APPL)) {}
 
 KernelMessageSAP::~KernelMessageSAP() {
     KernelMessageSAP* p = nullptr;
@@ -180,13 +249,21 @@ KernelMessageSAP::~KernelMessageSAP() {
         if (p) p->st_->peer = nullptr;
         st_->peer = nullptr;
     }
-    // Nothing this SAP posted may run once it is gone.
-    purge_callback_data(this);
+    // No one can post for this SAP any more; what it posted finds it gone.
+    SapLife* life = st_->life;
+    bool free_life;
+    {
+        VXMutexLock l(life->lock);
+        life->sap = nullptr;
+        free_life = life->posted.load() == 0;
+    }
+    if (free_life) delete life;
+    bool appl = st_->appl;
     st_.reset();
-    if (p) {
+    if (p && !appl) {
         try {
             p->detach_cb.exec(p);
-        } catch (...) {
+        } catch (...) {  // nothing may leave a destructor
         }
     }
 }
@@ -197,44 +274,36 @@ bool KernelMessageSAP::connected() const {
 }
 
 void KernelMessageSAP::link(KernelMessageSAP* a, KernelMessageSAP* b) {
-    if (a && a == b) throw new InvalidX("A SAP cannot be its own peer");
-    std::vector<KernelMessageSAP*> dropped;
-    {
-        VXMutexLock l(link_lock());
-        for (KernelMessageSAP* s : {a, b}) {
-            if (!s) continue;
-            KernelMessageSAP* old = s->st_->peer;
-            if (old && old != a && old != b) {
-                old->st_->peer = nullptr;
-                dropped.push_back(old);
-            }
-            s->st_->peer = nullptr;
-        }
-        if (a && b) {
-            a->st_->peer = b;
-            b->st_->peer = a;
-        }
+    if (a && a == b) throw new InvalidX("A service access point cannot be its own peer");
+    VXMutexLock l(link_lock());
+    for (KernelMessageSAP* s : {a, b}) {
+        if (!s) continue;
+        if (KernelMessageSAP* old = s->st_->peer) old->st_->peer = nullptr;
+        s->st_->peer = nullptr;
     }
-    for (KernelMessageSAP* s : dropped) s->detach_cb.exec(s);
+    if (a && b) {
+        a->st_->peer = b;
+        b->st_->peer = a;
+    }
 }
 
 bool KernelMessageSAP::send(Message* m, long) {
     if (!m) return false;
     LocalSapState::RunNow run;
-    KernelMessageSAP* p;
     {
         VXMutexLock l(link_lock());
-        p = st_->peer;
+        KernelMessageSAP* p = st_->peer;
         if (!p) throw new NoSuchX("The service access point has no peer");
-        if (m->is_request())
-            p->st_->accept_request(m, run);
-        else
-            p->st_->accept_reply(m, run);
+        try {
+            if (m->is_request())
+                p->st_->accept_request(m, run);
+            else
+                p->st_->accept_reply(m, run);
+        } catch (const std::bad_alloc&) {  // not taken: the sender keeps it
+            throw new ResourceLimX;
+        }
     }
-    if (run.request_cb) {
-        Callback cb = *run.request_cb;
-        cb.exec(p);
-    }
+    if (run.request_cb) run.request_cb.exec(run.request_arg);
     if (run.reply_cb) run.reply_cb.exec(reinterpret_cast<void*>(run.handle));
     return true;
 }
@@ -248,28 +317,29 @@ bool KernelMessageSAP::send(Message* m, const Callback& reply_cb, long block) {
     // An unconfirmed request gets no reply: an entry for it would never be released.
     if (r->mode == UNCONFIRMED) return send(m, block);
     uintptr_t h = g_next_handle.fetch_add(1);
+    auto drop_entry = [&] {
+        VXMutexLock l(st_->lock);
+        auto it = st_->pending.find(h);
+        if (it != st_->pending.end()) st_->release(it->second.get());
+    };
     try {
         VXMutexLock l(st_->lock);
         auto e = std::make_unique<PendingEntry>();
         e->handle = h;
         e->id = m->id;
         e->cb = reply_cb;
-        e->reply_now = (r->flags & ReqMess::REPLY_NOW) != 0;
+        e->flags = r->flags;
         PendingEntry* ep = e.get();
         st_->pending.emplace(h, std::move(e));
         st_->by_id.emplace(ep->id, ep);
     } catch (const std::bad_alloc&) {
-        VXMutexLock l(st_->lock);
-        auto it = st_->pending.find(h);
-        if (it != st_->pending.end()) st_->release(it->second.get());
+        drop_entry();
         throw new ResourceLimX;
     }
     try {
         return send(m, block);
     } catch (...) {
-        VXMutexLock l(st_->lock);
-        auto it = st_->pending.find(h);
-        if (it != st_->pending.end()) st_->release(it->second.get());
+        drop_entry();
         throw;
     }
 }
@@ -282,13 +352,7 @@ bool KernelMessageSAP::receive_request(Message*& m) {
 bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
     m = nullptr;
     VXMutexLock l(st_->lock);
-    if (!h.h) {
-        if (st_->orphans.empty()) return false;
-        m = st_->orphans.front();
-        st_->orphans.pop_front();
-        return true;
-    }
-    auto it = st_->pending.find(reinterpret_cast<uintptr_t>(h.h));
+    auto it = st_->pending.find(reinterpret_cast<uintptr_t>(h));
     if (it == st_->pending.end()) return false;
     PendingEntry* e = it->second.get();
     if (e->replies.empty()) return false;
@@ -298,47 +362,33 @@ bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
     return true;
 }
 
-bool KernelMessageSAP::cancel_callback(long id) {
+void KernelMessageSAP::cancel_callback(long id) {
     VXMutexLock l(st_->lock);
     std::vector<PendingEntry*> hit;
     auto range = st_->by_id.equal_range(static_cast<int32_t>(id));
     for (auto it = range.first; it != range.second; ++it) hit.push_back(it->second);
-    for (PendingEntry* e : hit) {
-        if (e->final_queued) {
-            st_->release(e);
-            continue;
-        }
-        e->cb = Callback();
-        for (Message* m : e->replies) Message::delete_message(m);
-        e->replies.clear();
-    }
-    return !hit.empty();
+    for (PendingEntry* e : hit) st_->cancel(e);
 }
 
-bool KernelMessageSAP::cancel_callback(const Callback& cb) {
+void KernelMessageSAP::cancel_callback(const Callback& cb) {
     VXMutexLock l(st_->lock);
     std::vector<PendingEntry*> hit;
     for (auto& p : st_->pending)
         if (p.second->cb && p.second->cb == cb) hit.push_back(p.second.get());
-    for (PendingEntry* e : hit) {
-        if (e->final_queued) {
-            st_->release(e);
-            continue;
-        }
-        e->cb = Callback();
-        for (Message* m : e->replies) Message::delete_message(m);
-        e->replies.clear();
-    }
-    return !hit.empty();
+    for (PendingEntry* e : hit) st_->release(e);
 }
 
 bool create_kern_sap_pair(MessageSAP** a, MessageSAP** b) {
     if (a) *a = nullptr;
     if (b) *b = nullptr;
     if (!a || !b) return false;
-    std::unique_ptr<KernelMessageSAP> x(new (std::nothrow) KernelMessageSAP);
-    std::unique_ptr<KernelMessageSAP> y(new (std::nothrow) KernelMessageSAP);
-    if (!x || !y) return false;
+    std::unique_ptr<KernelMessageSAP> x, y;
+    try {
+        x.reset(new KernelMessageSAP);
+        y.reset(new KernelMessageSAP);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     KernelMessageSAP::link(x.get(), y.get());
     *a = x.release();
     *b = y.release();
@@ -348,6 +398,14 @@ bool create_kern_sap_pair(MessageSAP** a, MessageSAP** b) {
 // ---------------------------------------------------------------------------------------
 // ApplMessageSAP
 
+ApplMessageSAP::ApplMessageSAP() : KernelMessageSAP(APPL) {}
+
 void ApplMessageSAP::set_peer(ApplMessageSAP* peer) {
     link(this, peer);
+}
+
+std::atomic<TDApplMessageSAP::DeleteHook> TDApplMessageSAP::on_delete{nullptr};
+
+TDApplMessageSAP::~TDApplMessageSAP() {
+    if (DeleteHook h = on_delete.load()) h(this);
 }

@@ -12,6 +12,14 @@ namespace {
     throw InvalidX(pmi_cat_text(number), rc).copy();
 }
 
+// Callers may give the recursive kind by its number on the platform the system was first
+// written for (4, not a Linux kind); every other number is a Linux kind already.
+constexpr Lock_Type kPortableRecursive = 4;
+
+int linux_kind(Lock_Type type) {
+    return type == kPortableRecursive ? PTHREAD_MUTEX_RECURSIVE : type;
+}
+
 }  // namespace
 
 VXMutex::VXMutex() {
@@ -23,7 +31,7 @@ VXMutex::VXMutex(Lock_Type type) {
     pthread_mutexattr_t attr;
     int rc = pthread_mutexattr_init(&attr);
     if (rc != 0) fail(516, rc);
-    rc = pthread_mutexattr_settype(&attr, type);
+    rc = pthread_mutexattr_settype(&attr, linux_kind(type));
     if (rc != 0) {
         pthread_mutexattr_destroy(&attr);
         fail(517, rc);

@@ -43,14 +43,17 @@ std::string reason_of_throw(void (*f)()) {
 }
 
 TEST(VXMutex, RecursiveKindIsLockedAndReleasedPerLevel) {
-    VXMutex m(PTHREAD_MUTEX_RECURSIVE);
-    m.lock();
-    m.lock();
-    EXPECT_FALSE(other_thread_can_lock(m));
-    m.unlock();
-    EXPECT_FALSE(other_thread_can_lock(m));
-    m.unlock();
-    EXPECT_TRUE(other_thread_can_lock(m));
+    // The Linux constant, and 4, the number callers written for the first platform use.
+    for (Lock_Type kind : {static_cast<Lock_Type>(PTHREAD_MUTEX_RECURSIVE), 4}) {
+        VXMutex m(kind);
+        m.lock();
+        m.lock();
+        EXPECT_FALSE(other_thread_can_lock(m)) << kind;
+        m.unlock();
+        EXPECT_FALSE(other_thread_can_lock(m)) << kind;
+        m.unlock();
+        EXPECT_TRUE(other_thread_can_lock(m)) << kind;
+    }
 }
 
 TEST(VXMutex, TryLockOnHeldMutexIsFalseWithoutThrowing) {

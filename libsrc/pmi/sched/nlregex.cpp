@@ -37,7 +37,7 @@ constexpr unsigned char kMagic = 0x9C;
 constexpr int kNumSub = 10;
 constexpr long kMaxProgram = 32767;
 // Matching recurses once per node it enters beyond a branch point; a subject that would
-// need deeper recursion than this ends the search with "no match" rather than
+// need deeper recursion than this ends the search with an error (-1) rather than
 // overflowing the stack.
 constexpr int kMaxDepth = 20000;
 
@@ -348,6 +348,9 @@ class Matcher {
   public:
     Matcher(Regexp* r, const char* bol) : r_(r), bol_(bol) {}
 
+    // True once a try needed deeper recursion than kMaxDepth (and so was given up).
+    bool too_deep() const { return too_deep_; }
+
     bool try_at(const char* s) {
         for (int i = 0; i < kNumSub; ++i) {
             r_->startp[i] = nullptr;
@@ -597,17 +600,26 @@ extern "C" int NL_re_exec(const char* subject) {
         if (!found) return 0;
     }
     Matcher m(r, subject);
-    if (r->anchored) return m.try_at(subject) ? 1 : 0;
-    if (r->regstart != '\0') {
-        for (const char* s = std::strchr(subject, r->regstart); s;
-             s = std::strchr(s + 1, r->regstart)) {
-            if (m.try_at(s)) return 1;
+    auto search = [&] {
+        if (r->anchored) return m.try_at(subject);
+        if (r->regstart != '\0') {
+            for (const char* s = std::strchr(subject, r->regstart); s;
+                 s = std::strchr(s + 1, r->regstart)) {
+                if (m.try_at(s)) return true;
+            }
+            return false;
         }
-        return 0;
+        const char* s = subject;
+        do {
+            if (m.try_at(s)) return true;
+        } while (*s++ != '\0');
+        return false;
+    };
+    if (search()) return 1;
+    if (m.too_deep()) {
+        // The search was cut short: neither answer would be known to be right.
+        std::fprintf(stderr, "%s\n", "Subject too long to match");
+        return -1;
     }
-    const char* s = subject;
-    do {
-        if (m.try_at(s)) return 1;
-    } while (*s++ != '\0');
     return 0;
 }

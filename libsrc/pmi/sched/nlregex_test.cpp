@@ -128,15 +128,15 @@ TEST(NLRegex, HugeProgramIsRefused) {
 }
 
 TEST(NLRegex, LongSubjectsDoNotExhaustTheStack) {
-    // Each iteration of a group loop nests the matcher once more; a very long subject
-    // must give an answer, not a crash.
+    // Each iteration of a group loop nests the matcher once more; a subject too long for
+    // the bounded depth gets the error result, never a crash and never a wrong "no match".
     ASSERT_EQ(NL_re_comp("(ab)*c"), nullptr);
     std::string subject;
     for (int i = 0; i < 200000; ++i) subject += "ab";
     subject += "c";
-    int r = NL_re_exec(subject.c_str());
-    EXPECT_TRUE(r == 0 || r == 1);
+    EXPECT_EQ(NL_re_exec(subject.c_str()), -1);
     EXPECT_EQ(NL_re_exec("ababc"), 1);
+    EXPECT_EQ(NL_re_exec("ababd"), 0);
 }
 
 }  // namespace

@@ -330,7 +330,10 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
         sched_error.print("dispatch pass failed: %s\n", x.what());
     }
     s.dispatch_lock.unlock();
-    if (mode == kWaiterSelect) sched_note_activity();  // others may select now
+    // Waiters held back while this one was in select may select now. A pass that did not
+    // select (not connected) has nothing to hand on: noting activity for it would wake
+    // this very thread again and turn its wait into a spin.
+    if (res.selected) sched_note_activity();
     res.did |= run_queue();
     return res;
 }
@@ -454,7 +457,8 @@ bool ensure_sched_pipe() {
 int init_sched_pipe() {
     if (!ensure_sched_pipe()) return 0;
     // Called when the connection is made: a dispatcher that waits while not connected
-    // starts dispatching.
+    // starts dispatching, and so do threads waiting in dispatch_recursive(1).
+    sched_note_activity();
     return wake_scheduler_thread();
 }
 

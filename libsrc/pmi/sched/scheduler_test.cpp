@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 
 #include "pmi/PMIException.h"
@@ -83,6 +85,26 @@ TEST_F(SchedulerTest, DescriptorsWaitWhileNotConnectedButPostedCallbacksRun) {
     init_sched_pipe();  // what connecting does; it wakes a dispatcher that waits
     ASSERT_TRUE(dispatch_until([&] { return rec.count == 2; }));
     EXPECT_EQ(rec.joined(), "postedfd");
+}
+
+// A thread waiting for its reply calls dispatch_recursive(1) until the reply is there; the
+// calls must sleep until work arrives instead of spinning, connected or not.
+TEST_F(SchedulerTest, WaitingThreadSleepsUntilWorkArrives) {
+    for (int connected : {0, 1}) {
+        vx_mis_state = connected;
+        std::atomic<int> done{0};
+        post_timer(Timer(
+            300, 0, [](void* d, void*) { static_cast<std::atomic<int>*>(d)->store(1); }, &done));
+        long passes = 0;
+        auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done.load() && std::chrono::steady_clock::now() < bound) {
+            dispatch_recursive(1);
+            ++passes;
+        }
+        EXPECT_EQ(done.load(), 1) << "connected " << connected;
+        // A spinning wait makes millions of passes in 300 ms; a sleeping one a handful.
+        EXPECT_LT(passes, 50) << "connected " << connected;
+    }
 }
 
 TEST_F(SchedulerTest, DescriptorsOutsideTheTablesAreRefused) {

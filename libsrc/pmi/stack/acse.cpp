@@ -228,17 +228,18 @@ NL_A_Association::~NL_A_Association() {
     }
 VX_P_LIST_OPS(VX_NL_FORWARD)
 #undef VX_NL_FORWARD
-#define VX_NL_FORWARD(R, N, P, A)             \
-    R NL_A_Association::N P {                 \
-        VXMutexLock lk_(stack_lock());        \
-        VXMutexLock c_(conn_lock());          \
-        if (!pconn || state != 5) return R(); \
-        return pconn->N A;                    \
+// Data requests of all associations reach the presentation layer one at a time. They
+// need an association (associated, or releasing: the responder may still send before it
+// answers a release).
+#define VX_NL_FORWARD(R, N, P, A)            \
+    R NL_A_Association::N P {                \
+        VXMutexLock lk_(stack_lock());       \
+        VXMutexLock c_(conn_lock());         \
+        if (!pconn || state < 3) return R(); \
+        return pconn->N A;                   \
     }
 VX_P_PASS_REQUESTS(VX_NL_FORWARD)
 #undef VX_NL_FORWARD
-
-// Data requests of all associations reach the presentation layer one at a time.
 
 // The user-data list of an APDU, sent with `send`.
 bool NL_A_Association::send_with(Asn1Value& apdu, Asn1Value& ud) {

@@ -37,8 +37,10 @@ Asn1Value oid(const char* dotted) {
 }
 
 Asn1Value user_info() {
-    Asn1Value ui, ext;
-    ext.encode_ext(TAG_EXT, Oid("2.9.0.2.1"), 0, DataUnit(), oid("1.2.3"), 0);
+    // EXTERNAL { direct-reference, encoding single-ASN1-type [0] }
+    Asn1Value ui, ext, single;
+    single.make_explicit_tagged(TAG_CONT(0), oid("1.2.3"), 0);
+    ext.encode_ext(TAG_EXT, Oid("2.9.0.2.1"), 0, DataUnit(), single, 0);
     init_a_user_info(ui);
     add_a_user_info(ui, ext);
     return ui;
@@ -280,6 +282,46 @@ TEST(LppPdu, MalformedInputIsRefused) {
                     reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())));
         EXPECT_FALSE(decode_lpp_pdu(du, p)) << s.size();
     }
+}
+
+// The provider's answers to the list operations through which ACSE reads and writes.
+TEST(LppLists, ContextsAndUserData) {
+    Lpp_P_Connection lpp(nullptr, nullptr);
+    Asn1Value list, item;
+    ASSERT_TRUE(lpp.init_context_def_list(list));
+    EXPECT_FALSE(list);
+    EXPECT_TRUE(lpp.add_context_def(list, 3, Oid("2.2.1.0.1")));  // implied: nothing stored
+    EXPECT_FALSE(list);
+    EXPECT_FALSE(lpp.add_context_def(list, 5, Oid("1.2.3")));
+    ASSERT_TRUE(lpp.add_context_def(list, 1, Oid("2.9.1.1.4")));
+    EXPECT_EQ(bytes(list), std::string("\x83\x04\x59\x01\x01\x04", 6));  // the asn field
+    long id = 0;
+    Oid asn;
+    ASSERT_TRUE(lpp.first_context_def(list, item, id, asn));
+    EXPECT_EQ(id, 1);
+    EXPECT_TRUE(asn == Oid("2.9.1.1.4"));
+    ASSERT_TRUE(lpp.next_context_def(list, item, id, asn));
+    EXPECT_EQ(id, 3);
+    EXPECT_TRUE(asn == Oid("2.2.1.0.1"));
+    EXPECT_FALSE(lpp.next_context_def(list, item, id, asn));  // the end of the list
+    long res = -1;
+    EXPECT_TRUE(lpp.first_context_def_res(list, item, res));
+    EXPECT_EQ(res, 0);
+    EXPECT_FALSE(lpp.init_context_del_list(list));
+    EXPECT_FALSE(lpp.get_default_context(list, asn));
+
+    Asn1Value ud, v, got;
+    v.encode_int(TAG_INT, 7);
+    ASSERT_TRUE(lpp.init_user_data(ud));
+    ASSERT_TRUE(lpp.add_user_data(ud, P_OCTET_ALIGNED, 9, v));
+    EXPECT_EQ(bytes(ud), bytes(v));
+    lpp.received_ctx = 1;
+    P_UserDataType t = P_ARBITRARY;
+    ASSERT_TRUE(lpp.first_user_data(ud, item, t, id, got));
+    EXPECT_EQ(t, P_SINGLE_ASN1);
+    EXPECT_EQ(id, 1);  // the context the received PDU named
+    EXPECT_EQ(bytes(got), bytes(v));
+    EXPECT_FALSE(lpp.next_user_data(ud, item, t, id, got));
 }
 
 }  // namespace

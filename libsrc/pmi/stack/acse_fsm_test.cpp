@@ -185,6 +185,13 @@ TEST(AcseStateTable, EventsInEachState) {
              return e.user->p_data_req(v);
          },
          true, 5, "data_req", ""},
+        {"data while the release is indicated", 4,
+         [](Env& e) {
+             Asn1Value v;
+             v.encode_int(TAG_INT, 1);
+             return e.user->p_data_req(v);
+         },
+         true, 4, "data_req", ""},
         {"data when idle", 0,
          [](Env& e) {
              Asn1Value v;

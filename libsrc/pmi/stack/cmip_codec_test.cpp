@@ -55,100 +55,27 @@ TEST(CmipCodec, EveryMessageRoundTrips) {
         SCOPED_TRACE(c.name);
         MsgPtr m(c.make());
         ASSERT_TRUE(m);
+        // In-process override flags never travel: the peer's copy has them cleared.
+        auto* req = m->is_request() ? static_cast<ReqMess*>(m.get()) : nullptr;
+        if (req) req->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
         Asn1Value apdu;
         Message* complaint = nullptr;
         long invoke = m->is_request() ? m->id : 999;
         ASSERT_TRUE(CmipEncode(invoke, m.get(), apdu, complaint));
         EXPECT_EQ(complaint, nullptr);
+        if (req) req->flags = 0;
         // Decode from the octets, as a peer would.
         Decoded d = decode(Asn1Value(static_cast<DataUnit>(apdu)), request_of(m->type()));
         ASSERT_TRUE(d.ok) << d.reject;
         EXPECT_EQ(summary(d.msg.get()), summary(m.get()));
         EXPECT_EQ(d.reject, "");
+        EXPECT_EQ(d.msg->src, Address());
+        EXPECT_EQ(d.msg->dst, Address());
     }
 }
 
 TEST(CmipCodec, GoldenVectors) {
-    struct Golden {
-        const char* name;
-        std::function<Message*()> make;
-        long invoke;
-        const char* bytes;
-    };
-    const Golden table[] = {
-        {"M-GET with scope, filter and attribute ids",
-         [] {
-             auto* m = make<GetReq>(MessType::GetReq, 5);
-             m->oc = OC();
-             m->oi = OI();
-             m->scope = MessScope(ALL_LEVELS, 0);
-             m->filter = FILTER();
-             m->attr_id_list = ATTR_IDS();
-             return m;
-         },
-         5,
-         "A1 2F 02 01 05 02 01 03 30 27 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
-         "6E 65 A7 03 02 01 02 A8 06 A4 04 80 02 2A 03 AC 04 80 02 2A 03"},
-        {"M-GET with every default written out by the caller",
-         [] {
-             auto* m = make<GetReq>(MessType::GetReq, 4);
-             m->oc = OC();
-             m->oi = OI();
-             m->scope = MessScope(BASE_OBJECT, 0);
-             m->sync = BEST_EFFORT;
-             m->filter = val("A9 00");  // and:{}
-             return m;
-         },
-         4,
-         "A1 1C 02 01 04 02 01 03 30 14 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
-         "6E 65"},
-        {"linked get reply",
-         [] {
-             auto* m = make<GetRes>(MessType::GetRes, 5);
-             m->linked = true;
-             m->oc = OC();
-             m->oi = OI();
-             m->attr_list = val("31 09 30 07 80 02 2A 03 02 01 07");  // universal tag accepted
-             return m;
-         },
-         9,
-         "A1 2A 02 01 09 80 01 05 02 01 02 A0 1F 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 "
-         "03 13 02 6E 65 A6 09 30 07 80 02 2A 03 02 01 07"},
-        {"set-list error",
-         [] {
-             auto* m = make<SetListErr>(MessType::SetListErr, 6);
-             m->oc = OC();
-             m->oi = OI();
-             m->set_info_list = SET_INFO();
-             return m;
-         },
-         0,
-         "A3 27 02 01 06 02 01 08 30 1F 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
-         "6E 65 A6 09 A0 07 0A 01 02 80 02 2A 03"},
-        {"action error noSuchAction",
-         [] {
-             auto* m = make<NoSuchAction>(MessType::NoSuchAction, 7);
-             m->oc = OC();
-             m->action_type = ACTION_TYPE();
-             return m;
-         },
-         0, "A3 11 02 01 07 02 01 09 30 09 80 03 2A 03 04 82 02 2A 03"},
-        {"linked action error invalidArgumentValue",
-         [] {
-             auto* m = make<InvalidActionArg>(MessType::InvalidActionArg, 7);
-             m->linked = true;
-             m->action_info = ACTION_INFO();
-             return m;
-         },
-         10,
-         "A1 1F 02 01 0A 80 01 07 02 01 02 A7 14 A6 12 30 10 0A 01 0F A1 0B A0 09 82 02 2A 03 "
-         "A4 03 02 01 09"},
-        {"reject mistypedArgument",
-         [] { return make<ResMess>(MessType::MistypedArg, 8); }, 0, "A4 06 02 01 08 81 01 02"},
-        {"empty final reply of a scoped get",
-         [] { return make<GetRes>(MessType::GetRes, 3); }, 0, "A2 03 02 01 03"},
-    };
-    for (const Golden& g : table) {
+    for (const Golden& g : golden_vectors()) {
         SCOPED_TRACE(g.name);
         MsgPtr m(g.make());
         EXPECT_EQ(encode(m.get(), g.invoke), g.bytes);
@@ -176,11 +103,37 @@ TEST(CmipCodec, FlagsAndModesOfDecodedRequests) {
     EXPECT_EQ(d.msg->dst, Address());
 }
 
+// A peer may write the DEFAULT values out; they read as the defaults and are left out
+// again when the request is passed on.
+TEST(CmipCodec, ExplicitDefaultsFromAPeer) {
+    Decoded d =
+        decode_hex("A1 18 02 01 05 02 01 03 30 10 81 01 05 83 01 61 86 01 00 A7 03 02 01 00 A9 00");
+    ASSERT_TRUE(d.ok) << d.reject;
+    auto* g = static_cast<GetReq*>(d.msg.get());
+    EXPECT_EQ(g->scope.type, BASE_OBJECT);
+    EXPECT_EQ(g->sync, BEST_EFFORT);
+    EXPECT_EQ(encode(g, 5), "A1 0E 02 01 05 02 01 03 30 06 81 01 05 83 01 61");
+}
+
 TEST(CmipCodec, LinkedReplyWithoutLinkedFormGoesPlain) {
     MsgPtr m(make<ResMess>(MessType::NoSuchOC, 4));
     static_cast<ResMess*>(m.get())->linked = true;
     static_cast<ResMess*>(m.get())->oc = OC_LOCAL();
     EXPECT_EQ(encode(m.get(), 77), "A3 09 02 01 04 02 01 00 81 01 05");
+    // Every reply type without a LinkedReplyArgument form: linked or not, the same APDU.
+    int plain_types = 0;
+    for (const Case& c : all_cases()) {
+        MsgPtr r(c.make());
+        int t = static_cast<int>(r->type());
+        if (t < 7 || t > 41 || cmip_has_linked_form(r.get())) continue;
+        SCOPED_TRACE(c.name);
+        ++plain_types;
+        std::string plain = encode(r.get(), 77);
+        static_cast<ResMess*>(r.get())->linked = true;
+        EXPECT_EQ(encode(r.get(), 77), plain);
+        EXPECT_NE(plain.rfind("A1", 0), 0u) << plain;
+    }
+    EXPECT_GT(plain_types, 0);
 }
 
 TEST(CmipCodec, UnencodableMessagesComplainToTheirSender) {
@@ -283,15 +236,14 @@ TEST(CmipCodec, RoseStructureAndProblems) {
          "A4 06 02 01 05 81 01 01"},
         {"invoke without argument", "A1 06 02 01 05 02 01 03", none, false, -1,
          "A4 06 02 01 05 80 01 02"},
-        {"component after the argument", "A1 0C 02 01 05 02 01 0A 02 01 03 02 01 00", none,
-         false, -1, "A4 06 02 01 05 80 01 02"},
+        {"component after the argument", "A1 0C 02 01 05 02 01 0A 02 01 03 02 01 00", none, false,
+         -1, "A4 06 02 01 05 80 01 02"},
         {"invoke id OCTET STRING", "A1 08 04 01 05 02 01 03 30 00", none, false, -1,
          "A4 05 05 00 80 01 01"},
         {"universal outer tag", "30 03 02 01 05", none, false, -1, "A4 05 05 00 80 01 00"},
-        {"explicit absent linked-ID", "A1 0B 02 01 05 81 00 02 01 0A 02 01 03", none, true, 6,
-         ""},
-        {"wrappers [5] [21] [101]", "A5 10 B5 0E BF 65 0B A1 09 02 01 05 02 01 0A 02 01 03",
-         none, true, 6, ""},
+        {"explicit absent linked-ID", "A1 0B 02 01 05 81 00 02 01 0A 02 01 03", none, true, 6, ""},
+        {"wrappers [5] [21] [101]", "A5 10 B5 0E BF 65 0B A1 09 02 01 05 02 01 0A 02 01 03", none,
+         true, 6, ""},
         {"five wrappers", "A5 0D A5 0B A5 09 A5 07 A5 05 A3 03 02 01 05", none, false, -1,
          "A4 05 05 00 80 01 00"},
         {"empty result for a pending get", "A2 03 02 01 05", MessType::GetReq, true, 8, ""},
@@ -304,8 +256,7 @@ TEST(CmipCodec, RoseStructureAndProblems) {
         {"error code 26", "A3 06 02 01 05 02 01 1A", none, false, -1, "A4 06 02 01 05 83 01 02"},
         {"error code not INTEGER", "A3 06 02 01 05 04 01 01", none, false, -1,
          "A4 06 02 01 05 83 01 04"},
-        {"noSuchArgument eventId", "A3 0B 02 01 05 02 01 0E A1 03 87 01 01", none, true, 29,
-         ""},
+        {"noSuchArgument eventId", "A3 0B 02 01 05 02 01 0E A1 03 87 01 01", none, true, 29, ""},
         {"noSuchArgument with no parameter", "A3 06 02 01 05 02 01 0E", none, false, -1,
          "A4 06 02 01 05 83 01 04"},
         {"accessDenied with a parameter", "A3 09 02 01 05 02 01 02 02 01 00", none, false, -1,
@@ -343,30 +294,27 @@ TEST(CmipCodec, MalformedPdusBecomeRejects) {
         const char* reject;
     };
     const Row rows[] = {
-        {"argument truncated inside", "A1 0B 02 01 05 02 01 03 30 05 80 03 2A", 
+        {"argument truncated inside", "A1 0B 02 01 05 02 01 03 30 05 80 03 2A",
          "A4 06 02 01 05 80 01 02"},
         {"huge inner length", "A1 0C 02 01 05 02 01 03 30 84 7F FF FF FF",
          "A4 06 02 01 05 80 01 02"},
         {"trailing component in the argument",
-         "A1 11 02 01 05 02 01 03 30 09 81 01 05 83 01 61 02 01 00",
-         "A4 06 02 01 05 81 01 02"},
+         "A1 11 02 01 05 02 01 03 30 09 81 01 05 83 01 61 02 01 00", "A4 06 02 01 05 81 01 02"},
         {"instance with a wrong tag", "A1 0E 02 01 05 02 01 03 30 06 81 01 05 85 01 61",
          "A4 06 02 01 05 81 01 02"},
-        {"scope named number 3",
-         "A1 13 02 01 05 02 01 03 30 0B 81 01 05 83 01 61 A7 03 02 01 03",
+        {"scope named number 3", "A1 13 02 01 05 02 01 03 30 0B 81 01 05 83 01 61 A7 03 02 01 03",
          "A4 06 02 01 05 81 01 02"},
         {"set without modification list", "A1 0E 02 01 05 02 01 05 30 06 81 01 05 83 01 61",
          "A4 06 02 01 05 81 01 02"},
         {"get result list primitive", "A2 0C 02 01 05 30 07 02 01 03 30 02 86 00",
          "A4 06 02 01 05 82 01 02"},
-        {"linked reply list primitive",
-         "A1 0D 02 01 09 80 01 05 02 01 02 A0 02 86 00", "A4 06 02 01 09 81 01 02"},
+        {"linked reply list primitive", "A1 0D 02 01 09 80 01 05 02 01 02 A0 02 86 00",
+         "A4 06 02 01 09 81 01 02"},
         {"action error with unknown status",
          "A1 14 02 01 09 80 01 05 02 01 02 A7 09 A6 07 30 05 0A 01 03 83 00",
          "A4 06 02 01 09 81 01 02"},
         {"error parameter with a trailing component",
-         "A3 11 02 01 05 02 01 13 30 09 80 01 2A 83 01 61 02 01 00",
-         "A4 06 02 01 05 83 01 04"},
+         "A3 11 02 01 05 02 01 13 30 09 80 01 2A 83 01 61 02 01 00", "A4 06 02 01 05 83 01 04"},
         {"cancel-get id as OCTET STRING", "A1 09 02 01 05 02 01 0A 04 01 03",
          "A4 06 02 01 05 81 01 02"},
         {"id too wide for 32 bits", "A1 0E 02 06 01 00 00 00 00 00 02 01 0A 02 01 03",

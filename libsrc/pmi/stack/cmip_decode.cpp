@@ -145,6 +145,14 @@ void reply_head(Comps& c, ResMess* r) {
     if (c.at_cont(5)) r->curr_time = take_prim(c, TAG_CONT(5));
 }
 
+// A request from a peer: its id and mode. The override flags (name-binding permissions,
+// attribute checks) are for in-process callers only and never come from the wire.
+void start_request(ReqMess* r, long invoke_id, MessMode mode) {
+    r->id = static_cast<int32_t>(invoke_id);
+    r->mode = mode;
+    r->flags &= ~(ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS);
+}
+
 void set_reply_id(ResMess* r, long invoke_id, bool linked, long linked_id) {
     r->linked = linked;
     r->id = static_cast<int32_t>(linked ? linked_id : invoke_id);
@@ -250,12 +258,11 @@ bool action_error(MessType t, long status, Message*& m, Asn1Value& rej, const As
 // ---------------------------------------------------------------------------
 // Requests
 
-bool cmip_event_report_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg,
-                                long invoke_id, MessMode mode) {
+bool cmip_event_report_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
+                                MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<EventReq> r(MessType::EventReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         r->oc = take_oc(c);
@@ -272,8 +279,7 @@ bool cmip_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long i
                        MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<GetReq> r(MessType::GetReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         scoped_head(c, r.get());
@@ -287,8 +293,7 @@ bool cmip_set_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long i
                        MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<SetReq> r(MessType::SetReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         scoped_head(c, r.get());
@@ -302,8 +307,7 @@ bool cmip_action_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
                           MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<ActionReq> r(MessType::ActionReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         scoped_head(c, r.get());
@@ -320,8 +324,7 @@ bool cmip_create_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
                           MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<CreateReq> r(MessType::CreateReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         r->oc = take_oc(c);
@@ -341,8 +344,7 @@ bool cmip_delete_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
                           MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<DeleteReq> r(MessType::DeleteReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         scoped_head(c, r.get());
@@ -351,12 +353,11 @@ bool cmip_delete_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
     });
 }
 
-bool cmip_cancel_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg,
-                              long invoke_id, MessMode mode) {
+bool cmip_cancel_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
+                              MessMode mode) {
     return run(m, rej, invoke_id, ROSE_MISTYPED_ARGUMENT, [&]() -> Message* {
         Owned<CancelGetReq> r(MessType::CancelGetReq);
-        r->id = static_cast<int32_t>(invoke_id);
-        r->mode = mode;
+        start_request(r.get(), invoke_id, mode);
         r->get_id = static_cast<int32_t>(read_int(arg, TAG_INT));
         return r.release();
     });
@@ -365,8 +366,8 @@ bool cmip_cancel_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg,
 // ---------------------------------------------------------------------------
 // Results and linked replies
 
-bool cmip_event_report_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                                long invoke_id, bool linked, long linked_id) {
+bool cmip_event_report_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                                bool linked, long linked_id) {
     return run(m, rej, invoke_id, result_problem(linked), [&]() -> Message* {
         Owned<EventRes> r(MessType::EventRes);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
@@ -399,14 +400,14 @@ bool cmip_set_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long i
 
 bool cmip_create_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
                           bool linked, long linked_id) {
-    return attr_result<CreateRes>(MessType::CreateRes, m, rej, res, invoke_id, linked,
-                                  linked_id, &CreateRes::attr_list);
+    return attr_result<CreateRes>(MessType::CreateRes, m, rej, res, invoke_id, linked, linked_id,
+                                  &CreateRes::attr_list);
 }
 
 bool cmip_delete_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
                           bool linked, long linked_id) {
-    return attr_result<DeleteRes>(MessType::DeleteRes, m, rej, res, invoke_id, linked,
-                                  linked_id, nullptr);
+    return attr_result<DeleteRes>(MessType::DeleteRes, m, rej, res, invoke_id, linked, linked_id,
+                                  nullptr);
 }
 
 bool cmip_action_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
@@ -429,8 +430,8 @@ bool cmip_action_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, lon
     });
 }
 
-bool cmip_cancel_get_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                              long invoke_id, bool linked, long linked_id) {
+bool cmip_cancel_get_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                              bool linked, long linked_id) {
     return run(m, rej, invoke_id, result_problem(linked), [&]() -> Message* {
         if (res) throw Bad();  // M-CANCEL-GET has no result
         Owned<CancelGetRes> r(MessType::CancelGetRes);
@@ -444,8 +445,8 @@ bool cmip_get_res_0_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long
     return cmip_get_res_apdu(m, rej, res, invoke_id, linked, linked_id);
 }
 
-bool cmip_get_list_err_1_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                              long invoke_id, bool linked, long linked_id) {
+bool cmip_get_list_err_1_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                              bool linked, long linked_id) {
     return run(m, rej, invoke_id, result_problem(linked), [&]() -> Message* {
         Owned<GetListErr> r(MessType::GetListErr);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
@@ -460,8 +461,8 @@ bool cmip_set_res_2_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long
     return cmip_set_res_apdu(m, rej, res, invoke_id, linked, linked_id);
 }
 
-bool cmip_set_list_err_3_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                              long invoke_id, bool linked, long linked_id) {
+bool cmip_set_list_err_3_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                              bool linked, long linked_id) {
     return run(m, rej, invoke_id, result_problem(linked), [&]() -> Message* {
         Owned<SetListErr> r(MessType::SetListErr);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
@@ -476,8 +477,8 @@ bool cmip_action_res_4_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, l
     return cmip_action_res_apdu(m, rej, res, invoke_id, linked, linked_id);
 }
 
-bool cmip_process_failure_5_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                                 long invoke_id, bool linked, long linked_id) {
+bool cmip_process_failure_5_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                                 bool linked, long linked_id) {
     return run(m, rej, invoke_id, result_problem(linked), [&]() -> Message* {
         Owned<ProcessFailure> r(MessType::ProcessFailure);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
@@ -492,63 +493,65 @@ bool cmip_delete_res_6_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, l
     return cmip_delete_res_apdu(m, rej, res, invoke_id, linked, linked_id);
 }
 
-bool cmip_access_denied_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                               long invoke_id, bool linked, long linked_id) {
-    return action_error<AccessDenied>(
-        MessType::AccessDenied, 2, m, rej, res, invoke_id, linked, linked_id,
-        [](AccessDenied* r, const Asn1Value& info) {
-            if (!cont_in(info, 2, 3) || info.constructed()) throw Bad();
-            r->action_type = info;
-        });
+bool cmip_access_denied_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                               bool linked, long linked_id) {
+    return action_error<AccessDenied>(MessType::AccessDenied, 2, m, rej, res, invoke_id, linked,
+                                      linked_id, [](AccessDenied* r, const Asn1Value& info) {
+                                          if (!cont_in(info, 2, 3) || info.constructed())
+                                              throw Bad();
+                                          r->action_type = info;
+                                      });
 }
 
-bool cmip_no_such_action_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                                long invoke_id, bool linked, long linked_id) {
-    return action_error<NoSuchAction>(
-        MessType::NoSuchAction, 9, m, rej, res, invoke_id, linked, linked_id,
-        [](NoSuchAction* r, const Asn1Value& info) {
-            if (!cont_in(info, 2, 3) || info.constructed()) throw Bad();
-            r->action_type = info;
-        });
+bool cmip_no_such_action_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                                bool linked, long linked_id) {
+    return action_error<NoSuchAction>(MessType::NoSuchAction, 9, m, rej, res, invoke_id, linked,
+                                      linked_id, [](NoSuchAction* r, const Asn1Value& info) {
+                                          if (!cont_in(info, 2, 3) || info.constructed())
+                                              throw Bad();
+                                          r->action_type = info;
+                                      });
 }
 
 bool cmip_no_such_action_arg_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
                                     long invoke_id, bool linked, long linked_id) {
-    return action_error<NoSuchActionArg>(
-        MessType::NoSuchActionArg, 14, m, rej, res, invoke_id, linked, linked_id,
-        [](NoSuchActionArg* r, const Asn1Value& info) {
-            // [0] NoSuchArgument, whose actionId alternative is [0].
-            if (info.tag() != TAG_CONT(0)) throw Bad();
-            Asn1Value id = explicit_inner(info);
-            if (id.tag() != TAG_CONT(0)) throw Bad();
-            Comps c(id);
-            if (at_oc(c)) {
-                Asn1Value oc = take_oc(c);
-                if (!r->oc) r->oc = oc;
-            }
-            r->action_type = take_prim_choice(c, 2, 3);
-            c.end();
-        });
+    return action_error<NoSuchActionArg>(MessType::NoSuchActionArg, 14, m, rej, res, invoke_id,
+                                         linked, linked_id,
+                                         [](NoSuchActionArg* r, const Asn1Value& info) {
+                                             // [0] NoSuchArgument, whose actionId alternative is
+                                             // [0].
+                                             if (info.tag() != TAG_CONT(0)) throw Bad();
+                                             Asn1Value id = explicit_inner(info);
+                                             if (id.tag() != TAG_CONT(0)) throw Bad();
+                                             Comps c(id);
+                                             if (at_oc(c)) {
+                                                 Asn1Value oc = take_oc(c);
+                                                 if (!r->oc) r->oc = oc;
+                                             }
+                                             r->action_type = take_prim_choice(c, 2, 3);
+                                             c.end();
+                                         });
 }
 
 bool cmip_invalid_action_arg_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
                                     long invoke_id, bool linked, long linked_id) {
-    return action_error<InvalidActionArg>(
-        MessType::InvalidActionArg, 15, m, rej, res, invoke_id, linked, linked_id,
-        [](InvalidActionArg* r, const Asn1Value& info) {
-            // [1] InvalidArgumentValue, whose actionValue alternative is [0] ActionInfo.
-            if (info.tag() != TAG_CONT(1)) throw Bad();
-            Asn1Value ai = explicit_inner(info);
-            if (ai.tag() != TAG_CONT(0)) throw Bad();
-            check_action_info(ai);
-            Asn1Value v = ai;
-            v.retag(TAG_SEQ);
-            r->action_info = v;
-        });
+    return action_error<InvalidActionArg>(MessType::InvalidActionArg, 15, m, rej, res, invoke_id,
+                                          linked, linked_id,
+                                          [](InvalidActionArg* r, const Asn1Value& info) {
+                                              // [1] InvalidArgumentValue, whose actionValue
+                                              // alternative is [0] ActionInfo.
+                                              if (info.tag() != TAG_CONT(1)) throw Bad();
+                                              Asn1Value ai = explicit_inner(info);
+                                              if (ai.tag() != TAG_CONT(0)) throw Bad();
+                                              check_action_info(ai);
+                                              Asn1Value v = ai;
+                                              v.retag(TAG_SEQ);
+                                              r->action_info = v;
+                                          });
 }
 
-bool cmip_access_denied_8_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
-                               long invoke_id, bool linked, long linked_id) {
+bool cmip_access_denied_8_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, long invoke_id,
+                               bool linked, long linked_id) {
     return run(m, rej, invoke_id, result_problem(linked), [&]() -> Message* {
         Owned<AccessDenied> r(MessType::AccessDenied);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
@@ -563,9 +566,8 @@ bool cmip_access_denied_8_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res
 // ---------------------------------------------------------------------------
 // Errors
 
-#define ERR_ARGS                                                                    \
-    Message *&m, Asn1Value &rej, const Asn1Value &param, long invoke_id, bool linked, \
-        long linked_id
+#define ERR_ARGS \
+    Message *&m, Asn1Value &rej, const Asn1Value &param, long invoke_id, bool linked, long linked_id
 #define ERR_PASS m, rej, param, invoke_id, linked, linked_id
 
 bool cmip_no_such_oc_apdu(ERR_ARGS) {
@@ -615,15 +617,14 @@ bool cmip_no_such_attr_apdu(ERR_ARGS) {
 }
 
 bool cmip_invalid_attr_val_apdu(ERR_ARGS) {
-    return error_msg<InvalidAttrVal>(
-        MessType::InvalidAttrVal, ERR_PASS, [&](InvalidAttrVal* r) {
-            if (need_param(param).tag() != TAG_SEQ || !param.constructed()) throw Bad();
-            Comps c(param);
-            c.take();
-            c.take();
-            c.end();
-            r->attr = param;
-        });
+    return error_msg<InvalidAttrVal>(MessType::InvalidAttrVal, ERR_PASS, [&](InvalidAttrVal* r) {
+        if (need_param(param).tag() != TAG_SEQ || !param.constructed()) throw Bad();
+        Comps c(param);
+        c.take();
+        c.take();
+        c.end();
+        r->attr = param;
+    });
 }
 
 bool cmip_get_list_err_apdu(ERR_ARGS) {
@@ -653,13 +654,12 @@ bool cmip_no_such_action_apdu(ERR_ARGS) {
 }
 
 bool cmip_process_failure_apdu(ERR_ARGS) {
-    return error_msg<ProcessFailure>(
-        MessType::ProcessFailure, ERR_PASS, [&](ProcessFailure* r) {
-            if (!param) return;  // the parameter is optional
-            if (param.tag() != TAG_SEQ) throw Bad();
-            Comps c(param);
-            processing_failure(c, r);
-        });
+    return error_msg<ProcessFailure>(MessType::ProcessFailure, ERR_PASS, [&](ProcessFailure* r) {
+        if (!param) return;  // the parameter is optional
+        if (param.tag() != TAG_SEQ) throw Bad();
+        Comps c(param);
+        processing_failure(c, r);
+    });
 }
 
 bool cmip_duplicate_oi_apdu(ERR_ARGS) {
@@ -681,47 +681,44 @@ bool cmip_no_such_event_apdu(ERR_ARGS) {
 }
 
 bool cmip_no_such_action_arg_apdu(ERR_ARGS) {
-    return error_msg<NoSuchActionArg>(
-        MessType::NoSuchActionArg, ERR_PASS, [&](NoSuchActionArg* r) {
-            if (need_param(param).tag() != TAG_CONT(0)) throw Bad();
-            Comps c(param);
-            if (at_oc(c)) r->oc = take_oc(c);
-            r->action_type = take_prim_choice(c, 2, 3);
-            c.end();
-        });
+    return error_msg<NoSuchActionArg>(MessType::NoSuchActionArg, ERR_PASS, [&](NoSuchActionArg* r) {
+        if (need_param(param).tag() != TAG_CONT(0)) throw Bad();
+        Comps c(param);
+        if (at_oc(c)) r->oc = take_oc(c);
+        r->action_type = take_prim_choice(c, 2, 3);
+        c.end();
+    });
 }
 
 bool cmip_no_such_event_arg_apdu(ERR_ARGS) {
-    return error_msg<NoSuchEventArg>(
-        MessType::NoSuchEventArg, ERR_PASS, [&](NoSuchEventArg* r) {
-            if (need_param(param).tag() != TAG_CONT(1)) throw Bad();
-            Comps c(param);
-            if (at_oc(c)) r->oc = take_oc(c);
-            r->event_type = take_prim_choice(c, 6, 7);
-            c.end();
-        });
+    return error_msg<NoSuchEventArg>(MessType::NoSuchEventArg, ERR_PASS, [&](NoSuchEventArg* r) {
+        if (need_param(param).tag() != TAG_CONT(1)) throw Bad();
+        Comps c(param);
+        if (at_oc(c)) r->oc = take_oc(c);
+        r->event_type = take_prim_choice(c, 6, 7);
+        c.end();
+    });
 }
 
 bool cmip_invalid_action_arg_apdu(ERR_ARGS) {
-    return error_msg<InvalidActionArg>(
-        MessType::InvalidActionArg, ERR_PASS, [&](InvalidActionArg* r) {
-            if (need_param(param).tag() != TAG_CONT(0)) throw Bad();
-            check_action_info(param);
-            Asn1Value v = param;
-            v.retag(TAG_SEQ);
-            r->action_info = v;
-        });
+    return error_msg<InvalidActionArg>(MessType::InvalidActionArg, ERR_PASS,
+                                       [&](InvalidActionArg* r) {
+                                           if (need_param(param).tag() != TAG_CONT(0)) throw Bad();
+                                           check_action_info(param);
+                                           Asn1Value v = param;
+                                           v.retag(TAG_SEQ);
+                                           r->action_info = v;
+                                       });
 }
 
 bool cmip_invalid_event_arg_apdu(ERR_ARGS) {
-    return error_msg<InvalidEventArg>(
-        MessType::InvalidEventArg, ERR_PASS, [&](InvalidEventArg* r) {
-            if (need_param(param).tag() != TAG_CONT(1)) throw Bad();
-            Comps c(param);
-            r->event_type = take_prim_choice(c, 6, 7);
-            if (c.at_cont(8)) r->event_info = explicit_inner(c.take());
-            c.end();
-        });
+    return error_msg<InvalidEventArg>(MessType::InvalidEventArg, ERR_PASS, [&](InvalidEventArg* r) {
+        if (need_param(param).tag() != TAG_CONT(1)) throw Bad();
+        Comps c(param);
+        r->event_type = take_prim_choice(c, 6, 7);
+        if (c.at_cont(8)) r->event_info = explicit_inner(c.take());
+        c.end();
+    });
 }
 
 bool cmip_invalid_scope_apdu(ERR_ARGS) {
@@ -735,22 +732,20 @@ bool cmip_invalid_oi_apdu(ERR_ARGS) {
 }
 
 bool cmip_missing_attr_val_apdu(ERR_ARGS) {
-    return error_msg<MissingAttrVal>(
-        MessType::MissingAttrVal, ERR_PASS, [&](MissingAttrVal* r) {
-            if (need_param(param).tag() != TAG_SET || !param.constructed()) throw Bad();
-            r->attr_id_list = param;
-        });
+    return error_msg<MissingAttrVal>(MessType::MissingAttrVal, ERR_PASS, [&](MissingAttrVal* r) {
+        if (need_param(param).tag() != TAG_SET || !param.constructed()) throw Bad();
+        r->attr_id_list = param;
+    });
 }
 
 bool cmip_class_inst_confl_apdu(ERR_ARGS) {
-    return error_msg<ClassInstConfl>(
-        MessType::ClassInstConfl, ERR_PASS, [&](ClassInstConfl* r) {
-            if (need_param(param).tag() != TAG_SEQ) throw Bad();
-            Comps c(param);
-            r->oc = take_oc(c);
-            r->oi = take_oi(c);
-            c.end();
-        });
+    return error_msg<ClassInstConfl>(MessType::ClassInstConfl, ERR_PASS, [&](ClassInstConfl* r) {
+        if (need_param(param).tag() != TAG_SEQ) throw Bad();
+        Comps c(param);
+        r->oc = take_oc(c);
+        r->oi = take_oi(c);
+        c.end();
+    });
 }
 
 bool cmip_complex_limit_apdu(ERR_ARGS) {
@@ -780,13 +775,12 @@ bool cmip_mistyped_op_apdu(ERR_ARGS) {
 }
 
 bool cmip_no_such_message_id_apdu(ERR_ARGS) {
-    return error_msg<NoSuchMessageId>(
-        MessType::NoSuchMessageId, ERR_PASS, [&](NoSuchMessageId* r) {
-            if (need_param(param).tag() == TAG_NULL && !param.constructed())
-                r->get_id = -1;
-            else
-                r->get_id = static_cast<int32_t>(read_int(param, TAG_INT));
-        });
+    return error_msg<NoSuchMessageId>(MessType::NoSuchMessageId, ERR_PASS, [&](NoSuchMessageId* r) {
+        if (need_param(param).tag() == TAG_NULL && !param.constructed())
+            r->get_id = -1;
+        else
+            r->get_id = static_cast<int32_t>(read_int(param, TAG_INT));
+    });
 }
 
 bool cmip_op_cancelled_apdu(ERR_ARGS) {
@@ -798,10 +792,9 @@ bool cmip_invalid_operation_apdu(ERR_ARGS) {
 }
 
 bool cmip_invalid_operator_apdu(ERR_ARGS) {
-    return error_msg<InvalidOperator>(
-        MessType::InvalidOperator, ERR_PASS, [&](InvalidOperator* r) {
-            r->mod_op = static_cast<int32_t>(read_int(need_param(param), TAG_INT));
-        });
+    return error_msg<InvalidOperator>(MessType::InvalidOperator, ERR_PASS, [&](InvalidOperator* r) {
+        r->mod_op = static_cast<int32_t>(read_int(need_param(param), TAG_INT));
+    });
 }
 
 #undef ERR_ARGS
@@ -819,8 +812,10 @@ bool problem_msg(MessType t, Message*& m, long invoke_id) {
 }
 }  // namespace
 
-#define PROBLEM(name, type) \
-    bool name(Message*& m, long invoke_id) { return problem_msg(MessType::type, m, invoke_id); }
+#define PROBLEM(name, type)                               \
+    bool name(Message*& m, long invoke_id) {              \
+        return problem_msg(MessType::type, m, invoke_id); \
+    }
 PROBLEM(cmip_dup_message_id_apdu, DupMessageId)
 PROBLEM(cmip_unrec_op_apdu, UnrecOp)
 PROBLEM(cmip_mistyped_arg_apdu, MistypedArg)
@@ -862,9 +857,9 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
     try {
         if (!pdu) throw Bad();
         Asn1Value apdu = pdu;
-        for (int i = 0; i < 4 && apdu.constructed() && apdu.tag().tclass == CLASS_CONT &&
-                        (apdu.tag().value == 5 || apdu.tag().value == 21 ||
-                         apdu.tag().value == 101);
+        for (int i = 0;
+             i < 4 && apdu.constructed() && apdu.tag().tclass == CLASS_CONT &&
+             (apdu.tag().value == 5 || apdu.tag().value == 21 || apdu.tag().value == 101);
              ++i) {
             Asn1Value inner;
             apdu.first_component(inner);

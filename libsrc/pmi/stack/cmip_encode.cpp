@@ -21,10 +21,18 @@ const Asn1Value& need(const Asn1Value& v, unsigned lo, unsigned hi) {
     if (!is_cont(v, lo, hi)) throw Bad();
     return v;
 }
-const Asn1Value& oc_of(const Asn1Value& v) { return need(v, 0, 1); }
-const Asn1Value& oi_of(const Asn1Value& v) { return need(v, 2, 4); }
-const Asn1Value& action_type_of(const Asn1Value& v) { return need(v, 2, 3); }
-const Asn1Value& event_type_of(const Asn1Value& v) { return need(v, 6, 7); }
+const Asn1Value& oc_of(const Asn1Value& v) {
+    return need(v, 0, 1);
+}
+const Asn1Value& oi_of(const Asn1Value& v) {
+    return need(v, 2, 4);
+}
+const Asn1Value& action_type_of(const Asn1Value& v) {
+    return need(v, 2, 3);
+}
+const Asn1Value& event_type_of(const Asn1Value& v) {
+    return need(v, 6, 7);
+}
 
 Asn1Value seq_of(const Asn1Tag& tag) {
     Asn1Value s;
@@ -512,16 +520,16 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
                 break;
             }
             case MessType::NoSuchEvent:
-                param = id_with_class(r, as<NoSuchEvent>(m)->event_type, true, event_type_of,
-                                      TAG_SEQ);
+                param =
+                    id_with_class(r, as<NoSuchEvent>(m)->event_type, true, event_type_of, TAG_SEQ);
                 break;
             case MessType::NoSuchActionArg:
-                param = id_with_class(r, as<NoSuchActionArg>(m)->action_type, false,
-                                      action_type_of, TAG_CONT(0));
+                param = id_with_class(r, as<NoSuchActionArg>(m)->action_type, false, action_type_of,
+                                      TAG_CONT(0));
                 break;
             case MessType::NoSuchEventArg:
-                param = id_with_class(r, as<NoSuchEventArg>(m)->event_type, false,
-                                      event_type_of, TAG_CONT(1));
+                param = id_with_class(r, as<NoSuchEventArg>(m)->event_type, false, event_type_of,
+                                      TAG_CONT(1));
                 break;
             case MessType::InvalidActionArg:
                 param = action_info(as<InvalidActionArg>(m)->action_info, TAG_CONT(0));
@@ -561,7 +569,8 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
                     if (!is_cont(c->filter, 8, 11)) throw Bad();
                     add_explicit(set, c->filter, TAG_CONT(1));
                 }
-                if (c->sync != BEST_EFFORT) add_explicit(set, enum_value(TAG_ENUM, c->sync), TAG_CONT(2));
+                if (c->sync != BEST_EFFORT)
+                    add_explicit(set, enum_value(TAG_ENUM, c->sync), TAG_CONT(2));
                 if (set.num_comps() != 0) param = set;
                 break;
             }
@@ -641,8 +650,7 @@ bool CmipEncode(long invoke_id, Message* m, Asn1Value& apdu, Message*& complaint
     if (r->linked && cmip_has_linked_form(m)) {
         Asn1Value arg;
         if (!encode_linked_reply_apdu(m, arg)) {
-            complain(m->is_error() ? MessType::MistypedRes : MessType::MistypedError, m,
-                     complaint);
+            complain(m->is_error() ? MessType::MistypedRes : MessType::MistypedError, m, complaint);
             return false;
         }
         return add_rose_invoke_req(apdu, 2, arg, invoke_id, m, complaint, true);

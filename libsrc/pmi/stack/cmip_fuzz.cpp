@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (m) {
+        // Override flags never come from a peer.
+        if (m->is_request())
+            check((static_cast<ReqMess*>(m)->flags &
+                   (ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS)) == 0);
         Asn1Value again;
         Message* complaint = nullptr;
         CmipEncode(m->id, m, again, complaint);

@@ -126,8 +126,12 @@ std::string spaced(const std::string& h) {
 }
 
 TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
-    if (!on_path("erlc") || !on_path("erl"))
-        GTEST_SKIP() << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)";
+    if (!on_path("erlc") || !on_path("erl")) {
+        // CI installs it (scripts/install-deps): there a missing compiler is a failure.
+        if (std::getenv("CI")) FAIL() << "erlc not found: scripts/install-deps installs it";
+        GTEST_SKIP()
+            << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)";
+    }
     const fs::path standards = fs::path(VX_TEST_STANDARDS) / "cmip-1997";
     ASSERT_TRUE(fs::exists(standards / "CMIP-1.asn")) << standards;
 
@@ -154,9 +158,15 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         std::ofstream(dir / "rt.erl") << kDriver;
     }
 
-    // Our encodings of every case the module defines.
-    std::vector<Case> cases;
-    std::vector<std::string> ours;
+    // Our encodings of every case the module defines, then the hand encodings, each with
+    // the fields it must decode into.
+    struct Probe {
+        std::string name;
+        std::string hex;  // no spaces
+        MessType pending;
+        std::string fields;
+    };
+    std::vector<Probe> probes;
     {
         std::ofstream in(dir / "in.txt");
         for (const Case& c : all_cases()) {
@@ -166,10 +176,20 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             Message* complaint = nullptr;
             ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint))
                 << c.name;
-            cases.push_back(c);
-            ours.push_back(nospace(enc(apdu)));
-            in << ours.back() << "\n";
+            probes.push_back({c.name, nospace(enc(apdu)), request_of(m->type()), summary(m.get())});
         }
+        for (const Golden& g : golden_vectors()) {
+            MsgPtr m(g.make());
+            PendingType p;
+            p.type = request_of(m->type());
+            Lookup lk = p.lookup();
+            Message* d = nullptr;
+            Asn1Value rej;
+            ASSERT_TRUE(CmipDecode(val(g.bytes), d, rej, lk, false)) << g.name;
+            MsgPtr got(d);
+            probes.push_back({g.name, nospace(g.bytes), p.type, summary(got.get())});
+        }
+        for (const Probe& p : probes) in << p.hex << "\n";
         std::ofstream terms(dir / "terms.txt");
         for (const HandMade& h : kHandMade) terms << h.term << "\n";
     }
@@ -200,27 +220,28 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             ++h;
             continue;
         }
-        ASSERT_LT(i, cases.size());
-        SCOPED_TRACE(cases[i].name);
+        ASSERT_LT(i, probes.size());
+        const Probe& pr = probes[i];
+        SCOPED_TRACE(pr.name);
         std::istringstream ls(line);
         std::string in_hex, re_hex, term;
         ls >> in_hex >> re_hex;
         std::getline(ls, term);
-        EXPECT_EQ(in_hex, ours[i]);
+        EXPECT_EQ(in_hex, pr.hex);
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;
-        // The outside codec writes the same octets back from what it read.
-        EXPECT_EQ(spaced(re_hex), spaced(ours[i])) << term;
-        // And we read its octets into the original fields.
-        MsgPtr orig(cases[i].make());
+        // The outside codec writes the same octets back from what it read (DER: so no
+        // DEFAULT value was written out).
+        EXPECT_EQ(spaced(re_hex), spaced(pr.hex)) << term;
+        // And we read its octets into the expected fields.
         PendingType p;
-        p.type = request_of(orig->type());
+        p.type = pr.pending;
         Lookup lk = p.lookup();
         Message* m = nullptr;
         Asn1Value rej;
         EXPECT_TRUE(CmipDecode(Asn1Value(hex(re_hex.c_str())), m, rej, lk, false));
         MsgPtr got(m);
-        EXPECT_EQ(summary(got.get()), summary(orig.get()));
+        EXPECT_EQ(summary(got.get()), pr.fields);
         // Spot checks of how it named what it read.
         static const std::map<std::string, std::vector<std::string>> kNamed = {
             {"get_scoped",
@@ -233,8 +254,13 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             {"mistyped argument", {"{reject,", "{invoke,mistypedArgument}"}},
             {"no_such_action_arg", {"errcode => {local,14}", "{actionId,"}},
             {"complexity_limitation", {"errcode => {local,20}", "{namedNumbers,wholeSubtree}"}},
+            {"M-GET with scope, filter and attribute ids",
+             {"opcode => {local,3}", "scope => {namedNumbers,wholeSubtree}", "attributeIdList"}},
+            {"linked get reply", {"linkedId => {present,5}", "{getResult,"}},
+            {"action error noSuchAction", {"errcode => {local,9}", "actionType"}},
+            {"reject mistypedArgument", {"{invoke,mistypedArgument}"}},
         };
-        auto it = kNamed.find(cases[i].name);
+        auto it = kNamed.find(pr.name);
         if (it != kNamed.end()) {
             for (const std::string& s : it->second) {
                 EXPECT_NE(term.find(s), std::string::npos) << s << " in " << term;
@@ -242,7 +268,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         }
         ++i;
     }
-    EXPECT_EQ(i, cases.size());
+    EXPECT_EQ(i, probes.size());
     EXPECT_EQ(h, std::size(kHandMade));
 }
 

@@ -19,33 +19,75 @@ inline Asn1Value val(const char* h) {
 }
 
 // Field values, stored as the codec stores them.
-inline Asn1Value OC() { return val("80 03 2A 03 04"); }            // globalForm 1.2.3.4
-inline Asn1Value OC_LOCAL() { return val("81 01 05"); }            // localForm 5
-inline Asn1Value OI() {                                            // DN {{2.5.4.3 "ne"}}
+inline Asn1Value OC() {
+    return val("80 03 2A 03 04");
+}  // globalForm 1.2.3.4
+inline Asn1Value OC_LOCAL() {
+    return val("81 01 05");
+}  // localForm 5
+inline Asn1Value OI() {  // DN {{2.5.4.3 "ne"}}
     return val("A2 0D 31 0B 30 09 06 03 55 04 03 13 02 6E 65");
 }
-inline Asn1Value OI_NONSPEC() { return val("83 03 61 62 63"); }
-inline Asn1Value ATTR_LIST() { return val("A6 09 30 07 80 02 2A 03 02 01 07"); }
-inline Asn1Value ATTR_IDS() { return val("AC 04 80 02 2A 03"); }
-inline Asn1Value MOD_LIST() { return val("AC 0B 30 09 82 01 01 80 01 2A 02 01 07"); }
-inline Asn1Value CREATE_ATTRS() { return val("A7 09 30 07 80 02 2A 03 02 01 07"); }
-inline Asn1Value ACTION_TYPE() { return val("82 02 2A 03"); }
-inline Asn1Value ACTION_LOCAL() { return val("83 01 05"); }
-inline Asn1Value INFO() { return val("02 01 09"); }
-inline Asn1Value EVENT_TYPE() { return val("86 02 2A 03"); }
-inline Asn1Value EVENT_LOCAL() { return val("87 01 01"); }
+inline Asn1Value OI_NONSPEC() {
+    return val("83 03 61 62 63");
+}
+inline Asn1Value ATTR_LIST() {
+    return val("A6 09 30 07 80 02 2A 03 02 01 07");
+}
+inline Asn1Value ATTR_IDS() {
+    return val("AC 04 80 02 2A 03");
+}
+inline Asn1Value MOD_LIST() {
+    return val("AC 0B 30 09 82 01 01 80 01 2A 02 01 07");
+}
+inline Asn1Value CREATE_ATTRS() {
+    return val("A7 09 30 07 80 02 2A 03 02 01 07");
+}
+inline Asn1Value ACTION_TYPE() {
+    return val("82 02 2A 03");
+}
+inline Asn1Value ACTION_LOCAL() {
+    return val("83 01 05");
+}
+inline Asn1Value INFO() {
+    return val("02 01 09");
+}
+inline Asn1Value EVENT_TYPE() {
+    return val("86 02 2A 03");
+}
+inline Asn1Value EVENT_LOCAL() {
+    return val("87 01 01");
+}
 inline Asn1Value TIME5() {
     return val("85 0F 32 30 32 36 31 32 31 32 31 32 30 30 30 30 5A");  // 20261212120000Z
 }
-inline Asn1Value FILTER() { return val("A8 06 A4 04 80 02 2A 03"); }  // item: present
-inline Asn1Value ACCESS() { return val("28 06 02 01 01 81 01 00"); }  // EXTERNAL
-inline Asn1Value SPEC_ERR() { return val("30 06 06 01 2A 02 01 01"); }
-inline Asn1Value GET_INFO() { return val("A6 09 A1 07 80 02 2A 03 02 01 07"); }
-inline Asn1Value SET_INFO() { return val("A6 09 A0 07 0A 01 02 80 02 2A 03"); }
-inline Asn1Value ATTR() { return val("30 07 80 02 2A 03 02 01 07"); }
-inline Asn1Value ATTR_ID() { return val("80 02 2A 03"); }
-inline Asn1Value ACTION_INFO() { return val("30 09 82 02 2A 03 A4 03 02 01 09"); }
-inline Asn1Value MISSING_IDS() { return val("31 04 80 02 2A 03"); }
+inline Asn1Value FILTER() {
+    return val("A8 06 A4 04 80 02 2A 03");
+}  // item: present
+inline Asn1Value ACCESS() {
+    return val("28 06 02 01 01 81 01 00");
+}  // EXTERNAL
+inline Asn1Value SPEC_ERR() {
+    return val("30 06 06 01 2A 02 01 01");
+}
+inline Asn1Value GET_INFO() {
+    return val("A6 09 A1 07 80 02 2A 03 02 01 07");
+}
+inline Asn1Value SET_INFO() {
+    return val("A6 09 A0 07 0A 01 02 80 02 2A 03");
+}
+inline Asn1Value ATTR() {
+    return val("30 07 80 02 2A 03 02 01 07");
+}
+inline Asn1Value ATTR_ID() {
+    return val("80 02 2A 03");
+}
+inline Asn1Value ACTION_INFO() {
+    return val("30 09 82 02 2A 03 A4 03 02 01 09");
+}
+inline Asn1Value MISSING_IDS() {
+    return val("31 04 80 02 2A 03");
+}
 
 template <class T>
 T* make(MessType t, int32_t id) {
@@ -57,8 +99,8 @@ T* make(MessType t, int32_t id) {
 // Every field of a message as text; two messages with equal fields give equal texts.
 inline std::string summary(const Message* m) {
     if (!m) return "(null)";
-    std::string s = "type=" + std::to_string(static_cast<int>(m->type())) +
-                    " id=" + std::to_string(m->id);
+    std::string s =
+        "type=" + std::to_string(static_cast<int>(m->type())) + " id=" + std::to_string(m->id);
     auto f = [&s](const char* name, const Asn1Value& v) {
         if (v) s += std::string(" ") + name + "=" + enc(v);
     };
@@ -123,8 +165,7 @@ inline std::string summary(const Message* m) {
         return s;
     }
     const ResMess* r = static_cast<const ResMess*>(m);
-    s += std::string(" linked=") + (r->linked ? "1" : "0") +
-         " get_id=" + std::to_string(r->get_id);
+    s += std::string(" linked=") + (r->linked ? "1" : "0") + " get_id=" + std::to_string(r->get_id);
     f("oc", r->oc);
     f("oi", r->oi);
     f("curr_time", r->curr_time);
@@ -436,8 +477,8 @@ inline std::vector<Case> all_cases() {
         m->oc = OC();
         return m;
     });
-    for (MessType t : {MessType::NoSuchOI, MessType::DuplicateOI, MessType::NoSuchRefOI,
-                       MessType::InvalidOI}) {
+    for (MessType t :
+         {MessType::NoSuchOI, MessType::DuplicateOI, MessType::NoSuchRefOI, MessType::InvalidOI}) {
         add(mess_type_text(static_cast<int>(t)), [t] {
             auto* m = make<ResMess>(t, 30);
             m->oi = OI();
@@ -464,9 +505,8 @@ inline std::vector<Case> all_cases() {
         m->attr = ATTR();
         return m;
     });
-    add("processing_failure_bare", [] {
-        return make<ProcessFailure>(MessType::ProcessFailure, 35);
-    });
+    add("processing_failure_bare",
+        [] { return make<ProcessFailure>(MessType::ProcessFailure, 35); });
     add("no_such_event_type", [] {
         auto* m = make<NoSuchEvent>(MessType::NoSuchEvent, 36);
         m->oc = OC();
@@ -507,9 +547,8 @@ inline std::vector<Case> all_cases() {
         m->sync = ATOMIC;
         return m;
     });
-    add("complexity_limitation_bare", [] {
-        return make<ComplexLimit>(MessType::ComplexLimit, 43);
-    });
+    add("complexity_limitation_bare",
+        [] { return make<ComplexLimit>(MessType::ComplexLimit, 43); });
     add("invalid_operator", [] {
         auto* m = make<InvalidOperator>(MessType::InvalidOperator, 44);
         m->mod_op = 3;
@@ -525,6 +564,91 @@ inline std::vector<Case> all_cases() {
     for (int t = 42; t <= 56; ++t)
         add(mess_type_text(t), [t] { return make<ResMess>(static_cast<MessType>(t), 47); });
     return v;
+}
+
+// Hand encodings from X.711 of a handful of PDUs: the message, the invoke id it is
+// encoded with and its octets.
+struct Golden {
+    const char* name;
+    std::function<Message*()> make;
+    long invoke;
+    const char* bytes;
+};
+
+inline std::vector<Golden> golden_vectors() {
+    return {
+        {"M-GET with scope, filter and attribute ids",
+         [] {
+             auto* m = make<GetReq>(MessType::GetReq, 5);
+             m->oc = OC();
+             m->oi = OI();
+             m->scope = MessScope(ALL_LEVELS, 0);
+             m->filter = FILTER();
+             m->attr_id_list = ATTR_IDS();
+             return m;
+         },
+         5,
+         "A1 2F 02 01 05 02 01 03 30 27 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
+         "6E 65 A7 03 02 01 02 A8 06 A4 04 80 02 2A 03 AC 04 80 02 2A 03"},
+        {"M-GET with every default written out by the caller",
+         [] {
+             auto* m = make<GetReq>(MessType::GetReq, 4);
+             m->oc = OC();
+             m->oi = OI();
+             m->scope = MessScope(BASE_OBJECT, 0);
+             m->sync = BEST_EFFORT;
+             m->filter = val("A9 00");  // and:{}
+             return m;
+         },
+         4,
+         "A1 1C 02 01 04 02 01 03 30 14 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
+         "6E 65"},
+        {"linked get reply",
+         [] {
+             auto* m = make<GetRes>(MessType::GetRes, 5);
+             m->linked = true;
+             m->oc = OC();
+             m->oi = OI();
+             m->attr_list = val("31 09 30 07 80 02 2A 03 02 01 07");  // universal tag accepted
+             return m;
+         },
+         9,
+         "A1 2A 02 01 09 80 01 05 02 01 02 A0 1F 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 "
+         "03 13 02 6E 65 A6 09 30 07 80 02 2A 03 02 01 07"},
+        {"set-list error",
+         [] {
+             auto* m = make<SetListErr>(MessType::SetListErr, 6);
+             m->oc = OC();
+             m->oi = OI();
+             m->set_info_list = SET_INFO();
+             return m;
+         },
+         0,
+         "A3 27 02 01 06 02 01 08 30 1F 80 03 2A 03 04 A2 0D 31 0B 30 09 06 03 55 04 03 13 02 "
+         "6E 65 A6 09 A0 07 0A 01 02 80 02 2A 03"},
+        {"action error noSuchAction",
+         [] {
+             auto* m = make<NoSuchAction>(MessType::NoSuchAction, 7);
+             m->oc = OC();
+             m->action_type = ACTION_TYPE();
+             return m;
+         },
+         0, "A3 11 02 01 07 02 01 09 30 09 80 03 2A 03 04 82 02 2A 03"},
+        {"linked action error invalidArgumentValue",
+         [] {
+             auto* m = make<InvalidActionArg>(MessType::InvalidActionArg, 7);
+             m->linked = true;
+             m->action_info = ACTION_INFO();
+             return m;
+         },
+         10,
+         "A1 1F 02 01 0A 80 01 07 02 01 02 A7 14 A6 12 30 10 0A 01 0F A1 0B A0 09 82 02 2A 03 "
+         "A4 03 02 01 09"},
+        {"reject mistypedArgument", [] { return make<ResMess>(MessType::MistypedArg, 8); }, 0,
+         "A4 06 02 01 08 81 01 02"},
+        {"empty final reply of a scoped get", [] { return make<GetRes>(MessType::GetRes, 3); }, 0,
+         "A2 03 02 01 03"},
+    };
 }
 
 // A Lookup that answers one pending request type for every invoke id.

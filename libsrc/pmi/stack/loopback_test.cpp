@@ -1,8 +1,13 @@
 // An ACSE association over the RFC 1085 provider and the TCP transport on 127.0.0.1.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <memory>
+#include <string>
 
 #include "pmi/PAddr.h"
 #include "stack_test_support.h"
@@ -79,6 +84,9 @@ TEST_F(Loopback, AssociationCarriesDataBothWaysAndReleases) {
     EXPECT_TRUE(r->saw("ind"));
     EXPECT_EQ(r->last_ui, u->last_ui);  // the user information came back unchanged
     EXPECT_FALSE(u->last_ui.empty());
+    // ACSE travels in presentation context 3 on both sides.
+    EXPECT_EQ(static_cast<NL_A_Association*>(u->peer)->acse_ctx, 3);
+    EXPECT_EQ(static_cast<NL_A_Association*>(r->peer)->acse_ctx, 3);
 
     // P-DATA: the responder echoes what it receives.
     for (size_t size : {size_t(100), size_t(70000)}) {
@@ -227,6 +235,277 @@ TEST_F(Loopback, GarbageFromAPeerEndsOnlyThatConnection) {
     ASSERT_TRUE(dispatch_until([&] { return u->p_data_req(v); }));
     ASSERT_TRUE(dispatch_until([&] { return u->data_count.load() > 0; }));
     ASSERT_TRUE(u->a_release_req(-1, Asn1Value()));
+    ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("rel_cnf"); }));
+    initiator->release(u);
+    responder->release(r);
+}
+
+// A raw peer socket speaking RFC 1085 by hand.
+struct RawPeer {
+    int fd = -1;
+    std::string in;  // received, not yet taken
+    ~RawPeer() {
+        if (fd >= 0) close(fd);
+    }
+    bool send(const Asn1Value& v) {
+        std::string b = bytes_of(v);
+        return write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+    }
+    // The next whole PDU, dispatching meanwhile; empty at end of stream or time-out.
+    std::string next_pdu(bool* eof = nullptr) {
+        std::string pdu;
+        bool closed = false;
+        dispatch_until([&] {
+            if (!pdu.empty() || closed) return true;
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) in.append(buf, static_cast<size_t>(n));
+            if (n == 0) closed = true;
+            size_t len = 0;
+            if (!in.empty() && ber_frame(reinterpret_cast<const unsigned char*>(in.data()),
+                                         in.size(), 1u << 20, len) == 1) {
+                pdu = in.substr(0, len);
+                in.erase(0, len);
+                return true;
+            }
+            return closed;
+        });
+        if (eof) *eof = closed;
+        return pdu;
+    }
+    bool closed_by_peer() {
+        return dispatch_until([&] {
+            char b;
+            ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        });
+    }
+};
+
+LppPdu decoded(const std::string& s) {
+    LppPdu p;
+    DataUnit du(static_cast<unsigned long>(s.size()),
+                reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())));
+    EXPECT_TRUE(decode_lpp_pdu(du.copy(), p)) << s.size();
+    return p;
+}
+
+// The responder side against hand-built PDUs: a connect request is answered with a
+// connect response carrying an accepting AARE; a PDU out of place gets an abort PDU with
+// reason unexpected-ppdu, the transport closes, and the local user hears of a provider
+// abort.
+TEST_F(Loopback, ResponderAnswersHandBuiltPdus) {
+    RawPeer peer;
+    peer.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+    AcseApdu aarq;
+    aarq.acn.encode_oidstr(reinterpret_cast<const unsigned char*>("2.9.0.0.2"), TAG_OID);
+    LppPdu cr;
+    cr.kind = LPP_CONNECT_REQ;
+    cr.calling_psel = DataUnit(const_cast<char*>("raw"));
+    cr.asn = Oid("2.9.1.1.4");
+    acse_encode_aarq(aarq, cr.user_data);
+    Asn1Value v;
+    ASSERT_TRUE(encode_lpp_pdu(cr, v));
+    ASSERT_TRUE(peer.send(v));
+    LppPdu resp = decoded(peer.next_pdu());
+    EXPECT_EQ(resp.kind, LPP_CONNECT_RES);
+    EXPECT_EQ(resp.reason, -1);  // accepted
+    AcseApdu aare;
+    ASSERT_TRUE(acse_decode(resp.user_data, 1, aare));
+    EXPECT_EQ(aare.result, 0);
+    User* r = responder->last();
+    ASSERT_TRUE(r && r->saw("ind"));
+
+    // Data in the user's context reaches the user and comes back (the user echoes).
+    LppPdu data;
+    data.kind = LPP_USER_DATA;
+    data.user_data.encode_int(TAG_INT, 99);
+    ASSERT_TRUE(encode_lpp_pdu(data, v));
+    ASSERT_TRUE(peer.send(v));
+    LppPdu echo = decoded(peer.next_pdu());
+    EXPECT_EQ(echo.kind, LPP_USER_DATA);
+    EXPECT_EQ(bytes_of(echo.user_data), bytes_of(data.user_data));
+
+    // A second connect request is out of place.
+    ASSERT_TRUE(encode_lpp_pdu(cr, v));
+    ASSERT_TRUE(peer.send(v));
+    LppPdu ab = decoded(peer.next_pdu());
+    EXPECT_EQ(ab.kind, LPP_ABORT);
+    EXPECT_EQ(ab.reason, LPP_UNEXPECTED_PPDU);
+    EXPECT_FALSE(ab.user_data);
+    EXPECT_TRUE(peer.closed_by_peer());
+    ASSERT_TRUE(dispatch_until([&] { return r->saw("p_abort"); }));
+    responder->release(r);
+}
+
+// A first PDU that is not a connect request is refused the same way.
+TEST_F(Loopback, FirstPduMustBeAConnectRequest) {
+    RawPeer peer;
+    peer.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    User* before = responder->last();
+    LppPdu data;
+    data.kind = LPP_USER_DATA;
+    data.user_data.encode_int(TAG_INT, 1);
+    Asn1Value v;
+    ASSERT_TRUE(encode_lpp_pdu(data, v));
+    ASSERT_TRUE(peer.send(v));
+    LppPdu ab = decoded(peer.next_pdu());
+    EXPECT_EQ(ab.kind, LPP_ABORT);
+    EXPECT_EQ(ab.reason, LPP_UNEXPECTED_PPDU);
+    EXPECT_TRUE(peer.closed_by_peer());
+    EXPECT_EQ(responder->last(), before);  // no association was made
+}
+
+// The initiator against a hand-driven responder that answers the connect request with
+// a provider's abort PDU, or with a provider's refusal: the user hears of a provider
+// abort, or of a refusal by the presentation provider.
+TEST_F(Loopback, InitiatorHearsTheResponderProvider) {
+    struct Case {
+        const char* name;
+        LppPduKind kind;
+        long reason;
+        const char* wire;
+        const char* event;
+    } cases[] = {
+        {"provider abort", LPP_ABORT, LPP_UNRECOGNIZED_PPDU, "\xa4\x05\x30\x03\x81\x01\x01",
+         "p_abort"},
+        {"address unknown", LPP_CONNECT_RES, 1, "\xa1\x03\x82\x01\x01", "cnf:1/2/0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t sl = sizeof sa;
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(listen(lfd, 1), 0);
+        ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &sl), 0);
+        fcntl(lfd, F_SETFL, O_NONBLOCK);
+        User* u = open(ntohs(sa.sin_port));
+        ASSERT_TRUE(u);
+        RawPeer peer;
+        ASSERT_TRUE(dispatch_until([&] {
+            if (peer.fd < 0) peer.fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
+            return peer.fd >= 0;
+        }));
+        close(lfd);
+        LppPdu cr = decoded(peer.next_pdu());
+        ASSERT_EQ(cr.kind, LPP_CONNECT_REQ);
+        EXPECT_TRUE(cr.asn == Oid("2.9.1.1.4"));
+        AcseApdu aarq;
+        ASSERT_TRUE(acse_decode(cr.user_data, 0, aarq));
+        LppPdu answer;
+        answer.kind = c.kind;
+        answer.reason = c.reason;
+        Asn1Value v;
+        ASSERT_TRUE(encode_lpp_pdu(answer, v));
+        EXPECT_EQ(bytes_of(v), std::string(c.wire));
+        ASSERT_TRUE(peer.send(v));
+        ASSERT_TRUE(dispatch_until([&] { return u->saw(c.event); }));
+        EXPECT_FALSE(u->saw_prefix("abort:"));
+        initiator->release(u);
+    }
+}
+
+// Run only as the peer process of PeerProcessKilledGivesAProviderAbort: associates with
+// the port named by VX_STACK_PEER_PORT and holds the association until it is killed.
+TEST_F(Loopback, DISABLED_PeerProcess) {
+    const char* to = getenv("VX_STACK_PEER_PORT");
+    if (!to) GTEST_SKIP() << "only as a peer process";
+    User* u = open(static_cast<unsigned short>(atoi(to)));
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(dispatch_until([&] { return u->saw("cnf:0/0/0"); }));
+    for (;;) dispatch_recursive(1);
+}
+
+extern "C" char** environ;
+
+TEST_F(Loopback, PeerProcessKilledGivesAProviderAbort) {
+    size_t before;
+    {
+        std::lock_guard<std::mutex> l(responder->m);
+        before = responder->made.size();
+    }
+    std::string env_port = "VX_STACK_PEER_PORT=" + std::to_string(port);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(env_port.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char also[] = "--gtest_also_run_disabled_tests";
+    char filter[] = "--gtest_filter=Loopback.DISABLED_PeerProcess";
+    char* argv[] = {self, also, filter, nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child;
+    int rc = posix_spawn(&child, self, &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(rc, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    User* r = nullptr;
+    ASSERT_TRUE(dispatch_until(
+        [&] {
+            std::lock_guard<std::mutex> l(responder->m);
+            if (responder->made.size() > before) r = responder->made[before];
+            return r != nullptr;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(dispatch_until([&] { return r->saw("ind"); }));
+    // The association is up on this side; the peer process dies without a word.
+    kill(child, SIGKILL);
+    ASSERT_TRUE(dispatch_until([&] { return r->saw("p_abort"); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(r->saw_prefix("abort:"));
+    responder->release(r);
+}
+
+void count_unblock(void* data, void*) {
+    ++*static_cast<std::atomic<int>*>(data);
+}
+
+// A sender blocked by a unit still queued hears through the unblock slot when it drained.
+TEST_F(Loopback, BlockedSenderIsToldWhenOutputDrains) {
+    responder->echo = false;
+    User* u = open(port);
+    ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("cnf:"); }));
+    User* r = responder->last();
+    responder->echo = true;
+    std::atomic<int> unblocked{0};
+    u->common->cb[2] = Callback(count_unblock, &unblocked);
+    std::string payload(4u << 20, 'z');  // more than the socket buffers take at once
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(payload.data()),
+                    payload.size());
+    ASSERT_TRUE(u->p_data_req(v));
+    ASSERT_TRUE(u->common->output_busy);  // the connection is blocked
+    EXPECT_FALSE(u->p_data_req(v));
+    ASSERT_TRUE(dispatch_until([&] { return unblocked.load() == 1; }));
+    EXPECT_FALSE(u->common->output_busy);
+    ASSERT_TRUE(dispatch_until([&] { return r->data_count.load() == 1; }));
+    Asn1Value small;
+    small.encode_int(TAG_INT, 5);
+    EXPECT_TRUE(u->p_data_req(small));
+    ASSERT_TRUE(dispatch_until([&] { return r->data_count.load() == 2; }));
+    u->common->cb[2] = Callback();
+    ASSERT_TRUE(u->a_release_req(0, Asn1Value()));
     ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("rel_cnf"); }));
     initiator->release(u);
     responder->release(r);

@@ -121,8 +121,9 @@ bool encode_lpp_pdu(const LppPdu& in, Asn1Value& out) {
             if (!inner.start_construct(TAG_UNIV(16), 0) ||
                 !add_user_data_field(inner, in.user_data))
                 return false;
+            // reason [1] IMPLICIT Abort-reason: present on a provider abort.
             if (in.reason >= 0 &&
-                (!f.encode_int(TAG_CONT(2), in.reason) || !inner.add_component(f)))
+                (!f.encode_int(TAG_CONT(1), in.reason) || !inner.add_component(f)))
                 return false;
             return out.make_explicit_tagged(TAG_CONT(4), inner, 0);
         }
@@ -216,8 +217,9 @@ bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
                     if (!user_data_of(c, out.user_data)) return false;
                     inner.next_component(c, c);
                 }
-                if (c && c.tag() == TAG_CONT(2)) {
-                    if (c.constructed() || !c.decode_int(out.reason)) return false;
+                if (c && c.tag() == TAG_CONT(1)) {
+                    if (c.constructed() || !c.decode_int(out.reason) || out.reason < 0)
+                        return false;
                     inner.next_component(c, c);
                 }
                 return !c;
@@ -287,6 +289,18 @@ bool Lpp_TCP_Connection::tcp_deliver(DataUnit& data, bool) {
     // The first PDU of an incoming connection must be a connect request.
     LppPdu p;
     if (!decode_lpp_pdu(pdu, p) || p.kind != LPP_CONNECT_REQ) {
+        LppPdu r;
+        r.kind = LPP_ABORT;
+        r.reason = LPP_UNEXPECTED_PPDU;
+        Asn1Value v;
+        abort_reported = true;
+        if (encode_lpp_pdu(r, v)) {
+            DataUnit du = v;
+            if (tcp_send(du, false, false, 0, TCP_TIMEOUT_NONE)) {
+                tcp_close(false);  // after the abort PDU has gone out
+                return false;
+            }
+        }
         tcp_abort();
         return false;
     }
@@ -373,7 +387,6 @@ void Lpp_P_Connection::detach_transport(bool abort) {
         return;
     }
     // Closing lets queued output (a release response, an abort) reach the peer first.
-    std::shared_ptr<bool> keep;
     if (!t->tcp_close(true)) {
         // Never connected or already closed: nothing to finish.
         SOCK_TCP_Connection* s = static_cast<SOCK_TCP_Connection*>(t->peer);
@@ -393,8 +406,8 @@ bool Lpp_P_Connection::receive(const DataUnit& octets) {
     P_Connection* up = peer;
     if (!decode_lpp_pdu(octets, p) || !up) {
         // Not one of ours: the connection cannot go on.
-        detach_transport(true);
-        if (up) up->p_p_abort_ind(1);
+        provider_abort(LPP_UNRECOGNIZED_PPDU);
+        if (*keep && up) up->p_p_abort_ind(LPP_UNRECOGNIZED_PPDU);
         return false;
     }
     switch (p.kind) {
@@ -402,7 +415,10 @@ bool Lpp_P_Connection::receive(const DataUnit& octets) {
             if (!initiator || connected) break;
             connected = true;
             received_ctx = 3;
-            long result = p.reason < 0 ? 0 : (p.reason == 0 ? 1 : p.reason + 2);
+            // Accepted (no reason), refused by the responder (reason 0, with its AARE),
+            // or refused by the peer provider, which carries no AARE: for the user that is
+            // a provider that could not connect.
+            long result = p.reason < 0 ? 0 : (p.reason == 0 ? 1 : 2);
             DataUnit resp, empty;
             make_up_paddr(resp, p.called_psel, empty, nullptr, nullptr);
             Asn1Value res;
@@ -423,6 +439,8 @@ bool Lpp_P_Connection::receive(const DataUnit& octets) {
         case LPP_ABORT:
             received_ctx = 3;
             if (tcp) tcp->abort_reported = true;
+            // A reason without user data is the peer provider's abort.
+            if (p.reason >= 0 && !p.user_data) return up->p_p_abort_ind(p.reason);
             return up->p_u_abort_ind(p.user_data);
         case LPP_USER_DATA:
             if (!connected) break;
@@ -432,9 +450,20 @@ bool Lpp_P_Connection::receive(const DataUnit& octets) {
             break;
     }
     // A PDU out of place.
-    detach_transport(true);
-    if (*keep) up->p_p_abort_ind(2);
+    provider_abort(LPP_UNEXPECTED_PPDU);
+    if (*keep) up->p_p_abort_ind(LPP_UNEXPECTED_PPDU);
     return false;
+}
+
+void Lpp_P_Connection::provider_abort(long reason) {
+    if (!tcp) return;
+    LppPdu r;
+    r.kind = LPP_ABORT;
+    r.reason = reason;
+    Asn1Value pdu;
+    bool sent = encode_lpp_pdu(r, pdu) && send_pdu(pdu);
+    // The abort PDU goes out before the close; without it the transport is reset.
+    detach_transport(!sent);
 }
 
 bool Lpp_P_Connection::init_context_def_list(Asn1Value&) {

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "pmi/HostAddr.h"
@@ -127,6 +129,88 @@ TEST(HostAddr, LocalHostAndLoopback) {
     ASSERT_TRUE(pmi_get_ip_addr("127.0.0.1", ip));
     EXPECT_EQ(ip, htonl(0x7F000001));
     EXPECT_FALSE(pmi_get_ip_addr("no-such-host.invalid", ip));
+}
+
+// Each case runs in a fresh process: the local host name is fixed by the first call, and
+// settings once read stay known to the process.
+class HostAddrSettings : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+[[noreturn]] void exit_with(bool ok) {
+    std::exit(ok ? 0 : 1);
+}
+
+bool remote_domains_case() {
+    bool ok = true;
+    struct {
+        const char* value;
+        bool on;
+    } cases[] = {{"TRUE", true}, {"true", false}, {"", false}, {"TRUE ", false}};
+    for (auto& c : cases) {
+        setenv("VX_REMOTE_DOMAIN_SUPPORTED", c.value, 1);
+        ok = ok && pmi_remote_domain_supported() == c.on;
+    }
+    return ok;
+}
+
+bool logical_host_case() {
+    setenv("VX_LOGICAL_HOST", "node7.example.org", 1);
+    char h[256];
+    bool ok = get_local_host(h) && std::string(h) == "node7.example.org";
+    setenv("VX_LOGICAL_HOST", "other", 1);
+    ok = ok && get_local_host(h) && std::string(h) == "node7.example.org";
+    ok = ok && get_local_host() && std::string(get_local_host()) == "node7.example.org";
+    // The resolver's "localhost" stands for the local host.
+    char name[256];
+    ok = ok && pmi_get_host("localhost", name) && std::string(name) == "node7.example.org";
+    const unsigned char lo[4] = {127, 0, 0, 1};
+    ok = ok && pmi_get_host(reinterpret_cast<const char*>(lo), 4, AF_INET, name) &&
+         std::string(name) == "node7.example.org";
+    return ok;
+}
+
+bool overlong_logical_host_case() {
+    std::string longname(400, 'h');
+    setenv("VX_LOGICAL_HOST", longname.c_str(), 1);
+    char h[300];
+    std::memset(h, 'x', sizeof h);
+    return get_local_host(h) && std::strlen(h) == 255 && std::string(h) == longname.substr(0, 255);
+}
+
+bool domain_part_case() {
+    const char* name = "localhost.vx-no-such-domain.invalid";
+    hostent he;
+    char buf[4096];
+    unsetenv("VX_REMOTE_DOMAIN_SUPPORTED");
+    // Looked up by its first label alone.
+    bool ok = pmi_get_hostent(name, &he, buf, sizeof buf);
+    unsigned long ip = 0;
+    ok = ok && pmi_get_ip_addr(name, ip) && ip == htonl(INADDR_LOOPBACK);
+    setenv("VX_REMOTE_DOMAIN_SUPPORTED", "TRUE", 1);
+    ok = ok && !pmi_get_hostent(name, &he, buf, sizeof buf);
+    // A dotted address is taken by address.
+    ok = ok && pmi_get_ip_addr("127.0.0.1", ip) && ip == htonl(INADDR_LOOPBACK);
+    ok = ok && !pmi_get_hostent(nullptr, &he, buf, sizeof buf) &&
+         !pmi_get_hostent("localhost", nullptr, buf, sizeof buf);
+    return ok;
+}
+
+TEST_F(HostAddrSettings, RemoteDomainsOnlyWithUpperCaseTrue) {
+    EXPECT_EXIT(exit_with(remote_domains_case()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HostAddrSettings, LogicalHostIsKeptWholeAndFixedForTheProcess) {
+    EXPECT_EXIT(exit_with(logical_host_case()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HostAddrSettings, OverlongLogicalHostIsCutAndTerminated) {
+    EXPECT_EXIT(exit_with(overlong_logical_host_case()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HostAddrSettings, DomainPartIsDroppedUnlessRemoteDomainsAreOn) {
+    EXPECT_EXIT(exit_with(domain_part_case()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

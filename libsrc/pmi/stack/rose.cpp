@@ -1,8 +1,9 @@
 // ROSE APDU encoders and decoders in the form CMIP uses them.
+#include "pmi/Rose.h"
+
 #include <new>
 
 #include "pmi/Cmip.h"
-#include "pmi/Rose.h"
 #include "stack/cmip_internal.h"
 
 using namespace cmipx;
@@ -32,8 +33,8 @@ bool build(F&& f) {
 // ---------------------------------------------------------------------------
 // Encoders
 
-bool add_rose_invoke_req(Asn1Value& apdu, long op, const Asn1Value& arg, long invoke_id,
-                         Message* m, Message*& complaint, bool linked) {
+bool add_rose_invoke_req(Asn1Value& apdu, long op, const Asn1Value& arg, long invoke_id, Message* m,
+                         Message*& complaint, bool linked) {
     bool ok = build([&] {
         Asn1Value a;
         a.start_construct(kInvoke, 0);
@@ -223,12 +224,14 @@ bool rose_decode_invoke_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reje
     });
 }
 
-bool parse_linked_op_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg,
-                          long invoke_id, long linked_id) {
+bool parse_linked_op_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg, long invoke_id,
+                          long linked_id) {
     static const CmipResDecoder kLinked[9] = {
-        cmip_get_res_0_apdu,         cmip_get_list_err_1_apdu, cmip_set_res_2_apdu,
-        cmip_set_list_err_3_apdu,    cmip_action_res_4_apdu,   cmip_process_failure_5_apdu,
-        cmip_delete_res_6_apdu,      nullptr,                  cmip_access_denied_8_apdu,
+        cmip_get_res_0_apdu,       cmip_get_list_err_1_apdu,
+        cmip_set_res_2_apdu,       cmip_set_list_err_3_apdu,
+        cmip_action_res_4_apdu,    cmip_process_failure_5_apdu,
+        cmip_delete_res_6_apdu,    nullptr,
+        cmip_access_denied_8_apdu,
     };
     m = nullptr;
     if (!arg || arg.tag().tclass != CLASS_CONT || arg.tag().value > 8) {
@@ -240,8 +243,8 @@ bool parse_linked_op_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg,
     return kLinked[n](m, reject, arg, invoke_id, true, linked_id);
 }
 
-bool parse_action_error_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg,
-                             long invoke_id, long linked_id) {
+bool parse_action_error_apdu(Message*& m, Asn1Value& reject, const Asn1Value& arg, long invoke_id,
+                             long linked_id) {
     m = nullptr;
     long status = -1;
     try {
@@ -279,8 +282,7 @@ bool parse_action_error_apdu(Message*& m, Asn1Value& reject, const Asn1Value& ar
     return f(m, reject, arg, invoke_id, true, linked_id);
 }
 
-bool rose_decode_result_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject,
-                             Lookup& lk) {
+bool rose_decode_result_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject, Lookup& lk) {
     m = nullptr;
     long id = 0;
     bool known = false;
@@ -349,19 +351,32 @@ bool rose_decode_result_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reje
 
 bool rose_decode_error_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject) {
     static const CmipResDecoder kErrors[26] = {
-        cmip_no_such_oc_apdu,         cmip_no_such_oi_apdu,
-        cmip_access_denied_apdu,      cmip_sync_not_supp_apdu,
-        cmip_invalid_filter_apdu,     cmip_no_such_attr_apdu,
-        cmip_invalid_attr_val_apdu,   cmip_get_list_err_apdu,
-        cmip_set_list_err_apdu,       cmip_no_such_action_apdu,
-        cmip_process_failure_apdu,    cmip_duplicate_oi_apdu,
-        cmip_no_such_ref_oi_apdu,     cmip_no_such_event_apdu,
-        nullptr,                      nullptr,
-        cmip_invalid_scope_apdu,      cmip_invalid_oi_apdu,
-        cmip_missing_attr_val_apdu,   cmip_class_inst_confl_apdu,
-        cmip_complex_limit_apdu,      cmip_mistyped_op_apdu,
-        cmip_no_such_message_id_apdu, cmip_op_cancelled_apdu,
-        cmip_invalid_operation_apdu,  cmip_invalid_operator_apdu,
+        cmip_no_such_oc_apdu,
+        cmip_no_such_oi_apdu,
+        cmip_access_denied_apdu,
+        cmip_sync_not_supp_apdu,
+        cmip_invalid_filter_apdu,
+        cmip_no_such_attr_apdu,
+        cmip_invalid_attr_val_apdu,
+        cmip_get_list_err_apdu,
+        cmip_set_list_err_apdu,
+        cmip_no_such_action_apdu,
+        cmip_process_failure_apdu,
+        cmip_duplicate_oi_apdu,
+        cmip_no_such_ref_oi_apdu,
+        cmip_no_such_event_apdu,
+        nullptr,
+        nullptr,
+        cmip_invalid_scope_apdu,
+        cmip_invalid_oi_apdu,
+        cmip_missing_attr_val_apdu,
+        cmip_class_inst_confl_apdu,
+        cmip_complex_limit_apdu,
+        cmip_mistyped_op_apdu,
+        cmip_no_such_message_id_apdu,
+        cmip_op_cancelled_apdu,
+        cmip_invalid_operation_apdu,
+        cmip_invalid_operator_apdu,
     };
     m = nullptr;
     long id = 0;
@@ -415,8 +430,8 @@ bool parse_invalid_argument_apdu(Message*& m, Asn1Value& reject, const Asn1Value
 bool rose_decode_reject_apdu(const Asn1Value& apdu, Message*& m) {
     using ProblemFn = bool (*)(Message*&, long);
     static const ProblemFn kInvoke[8] = {
-        cmip_dup_message_id_apdu,  cmip_unrec_op_apdu,         cmip_mistyped_arg_apdu,
-        cmip_resource_limit_apdu,  cmip_assoc_released_apdu,   cmip_unrec_linked_id_apdu,
+        cmip_dup_message_id_apdu,   cmip_unrec_op_apdu,       cmip_mistyped_arg_apdu,
+        cmip_resource_limit_apdu,   cmip_assoc_released_apdu, cmip_unrec_linked_id_apdu,
         cmip_linked_res_unexp_apdu, cmip_unexp_child_op_apdu,
     };
     static const ProblemFn kResult[3] = {cmip_unrec_message_id_apdu, cmip_unexp_res_apdu,

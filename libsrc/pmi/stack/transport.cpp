@@ -125,7 +125,8 @@ bool deliver_buffered(SOCK_TCP_Connection* c) {
     if (off) {
         if (off < c->rlen) std::memmove(c->rbuf, c->rbuf + off, c->rlen - off);
         c->rlen -= off;
-        if (c->rlen == 0 && c->rcap > kReadChunk * 2) drop_rbuf(c);
+        // A connection between PDUs holds no reception buffer.
+        if (c->rlen == 0) drop_rbuf(c);
     }
     return ok;
 }
@@ -173,7 +174,9 @@ bool do_output(SOCK_TCP_Connection* c) {
         Blocking_write = false;
         c->out_q = DataUnit();
         c->out_off = 0;
-        if (c->eos) return true;
+        // The upper half has heard of the peer's end and will close; a close already
+        // requested ends here (freeing a released pair).
+        if (c->eos && c->state != 4) return true;
         if (c->state == 1) {
             close_fd(c);
             c->tcp_active_open_failure();

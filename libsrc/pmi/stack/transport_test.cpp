@@ -22,6 +22,9 @@ namespace {
 class RecConn : public TCP_Connection {
   public:
     RecConn(TCP_SAP* s, ConnectionCommon* c) : TCP_Connection(s, c) {}
+    ~RecConn() override {
+        if (on_free) *on_free = true;
+    }
     bool tcp_passive_open_success(unsigned long, unsigned short) override {
         note("open");
         return tcp_allocate(0);
@@ -71,6 +74,7 @@ class RecConn : public TCP_Connection {
     std::vector<std::string> events;
     std::vector<std::string> pdus;
     std::atomic<bool> gone{false};
+    std::atomic<bool>* on_free = nullptr;
 };
 
 class RecSap : public TCP_SAP {
@@ -132,7 +136,7 @@ class Transport : public ::testing::Test {
         if (fd >= 0) close(fd);
         {
             VXMutexLock l(stack_lock());
-            if (!conn->gone) delete conn;
+            if (conn && !conn->gone) delete conn;
         }
         delete sap;
     }
@@ -241,6 +245,23 @@ TEST_F(Transport, OneUnitAtATimeAndCloseAfterOutput) {
     close(fd);
     fd = -1;
     ASSERT_TRUE(dispatch_until([&] { return conn->saw("terminate:4"); }));
+}
+
+// A pair let go of with output still queued is freed, without a report, when the peer
+// resets the connection before the output could be written.
+TEST_F(Transport, ReleasedPairIsFreedWhenThePeerResets) {
+    std::atomic<bool> freed{false};
+    conn->on_free = &freed;
+    DataUnit big(static_cast<unsigned long>(16u << 20), 'x');
+    ASSERT_TRUE(conn->tcp_send(big, false, false, 0, TCP_TIMEOUT_NONE));
+    ASSERT_TRUE(conn->common->output_busy);
+    ASSERT_TRUE(conn->tcp_close(true));
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fd);
+    fd = -1;
+    ASSERT_TRUE(dispatch_until([&] { return freed.load(); }));
+    conn = nullptr;
 }
 
 TEST(TransportActive, OpensWithInitialDataOrReportsFailure) {

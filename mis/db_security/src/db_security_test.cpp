@@ -118,6 +118,8 @@ TEST_F(DbSecurityTest, BadNamesAreRefusedBeforeAnyStatement) {
 }
 
 TEST_F(DbSecurityTest, UsersAndTheirPrivilegesOnTheDatabase) {
+    ifx::execute_immediate("DROP TABLE IF EXISTS priv_t");
+    ifx::execute_immediate("DROP TABLE IF EXISTS priv_none");
     ASSERT_EQ(ifx::execute_immediate("CREATE TABLE priv_t (k integer)"), 0);
     ASSERT_EQ(ifx::execute_immediate("CREATE TABLE priv_none (k integer)"), 0);
     int nulls = 0;
@@ -148,6 +150,11 @@ TEST_F(DbSecurityTest, UsersAndTheirPrivilegesOnTheDatabase) {
     EXPECT_FALSE(RoleExists("user0"));
     EXPECT_TRUE(Grantees("priv_t").empty());
     EXPECT_EQ(delete_db_user("user0"), 0);
+
+    // Leave the database as it was.
+    for (int i = 1; i < 11; i++) EXPECT_EQ(delete_db_user(names[i].c_str()), 1) << names[i];
+    EXPECT_EQ(ifx::execute_immediate("DROP TABLE priv_t"), 0);
+    EXPECT_EQ(ifx::execute_immediate("DROP TABLE priv_none"), 0);
 }
 
 TEST_F(DbSecurityTest, UserChangesAreAllOrNothing) {

@@ -75,13 +75,6 @@ void count(unsigned long c) {
     ++bs_stats().counter(c);
 }
 
-std::string key_of(const DataUnit& d) {
-    return d.size()
-               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                             d.size())
-               : std::string();
-}
-
 #define RAISE_FAILED(expr) \
     pobj_raise(new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
 
@@ -178,13 +171,13 @@ int bs_write(int fd, char* buffer, int length) {
 
 BsXactMap::BsXactMap(std::map<std::string, BsXactMap*>& t, const DataUnit& x)
     : vote(BS_VOTE_PENDING), table(&t), xid(x.copy()) {
-    (*table)[key_of(xid)] = this;
+    (*table)[pobj_bytes(xid)] = this;
     count(BS_A_XACTMAP);
     count(BS_T_XACTMAP);
 }
 
 BsXactMap::~BsXactMap() {
-    auto it = table->find(key_of(xid));
+    auto it = table->find(pobj_bytes(xid));
     if (it != table->end() && it->second == this) table->erase(it);
     --bs_stats().counter(BS_A_XACTMAP);
 }
@@ -194,19 +187,7 @@ BsXactMap::~BsXactMap() {
 
 BsXactImpl::BsXactImpl(BackingStore& owner)
     : PxactRmImpl(POBJ_TYPE_BS_RM), users_(0), context_(nullptr), owner_(&owner) {
-    PuidImpl puid = Puid::new_puid(this, POBJ_TYPE_BS_RM);
-    if (!puid.value().size()) {
-        pobj_raise(new ResourceLimX());
-        return;
-    }
-    if (!setpuid(puid)) {
-        RAISE_FAILED("setpuid(puid)");
-        return;
-    }
-    if (!publish()) {
-        RAISE_FAILED("publish()");
-        return;
-    }
+    if (!pobj_take_identity(*this, Puid::new_puid(this, POBJ_TYPE_BS_RM))) return;
     count(BS_A_XACTIMPL);
     count(BS_T_XACTIMPL);
 }
@@ -262,7 +243,7 @@ void BsXactImpl::xact_end(const DataUnit& xid) {
 }
 
 BsXactMap* BsXactImpl::find(const DataUnit& xid) const {
-    auto it = table_.find(key_of(xid));
+    auto it = table_.find(pobj_bytes(xid));
     return it == table_.end() ? nullptr : it->second;
 }
 
@@ -271,16 +252,16 @@ BsXactMap* BsXactImpl::find(const DataUnit& xid) const {
 
 BsContext::BsContext(const DataUnit& name, BsXactImpl* impl)
     : users_(1), end_fn_(nullptr), name_(name.copy()), impl_(impl) {
-    context_hash()[key_of(name_)] = this;
+    context_hash()[pobj_bytes(name_)] = this;
 }
 
 BsContext::~BsContext() {
-    auto it = context_hash().find(key_of(name_));
+    auto it = context_hash().find(pobj_bytes(name_));
     if (it != context_hash().end() && it->second == this) context_hash().erase(it);
 }
 
 BsContext* BsContext::find_bscontext(const DataUnit& name) {
-    auto it = context_hash().find(key_of(name));
+    auto it = context_hash().find(pobj_bytes(name));
     return it == context_hash().end() ? nullptr : it->second;
 }
 
@@ -353,7 +334,10 @@ void BackingStore::drop_impl() {
     remove_user(impl, this);
     BsContext* ctx = impl->context();
     if (ctx) {
-        ctx->delete_bs_reference(true);  // destroys the manager (and the context) at 0
+        ctx->delete_bs_reference(true);  // destroys the manager at 0
+        // A context whose manager is gone is released with it: it must never be found
+        // again naming a destroyed manager.
+        if (!ctx->get_impl()) delete ctx;
         return;
     }
     if (impl->delete_reference() == 0) {
@@ -372,6 +356,15 @@ bool BackingStore::set_xact_impl(const DataUnit& name) {
     if (impl_->context_name().size() && impl_->context_name() == name) return true;
     BsContext* ctx = BsContext::find_bscontext(name);
     if (ctx && ctx->get_impl()) {
+        // The context's transactions are settled through one store for all: a store
+        // whose work that store cannot settle (another back end) cannot join it.
+        BackingStore* owner = ctx->get_impl()->owner();
+        if (owner && owner->xact_group() && xact_group() && owner->xact_group() != xact_group()) {
+            bs_error.print("BackingStore: the stores of context %.*s use another back end\n",
+                           static_cast<int>(name.size()),
+                           reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)));
+            return false;
+        }
         drop_impl();
         impl_ = ctx->get_impl();
         add_user(impl_, this);
@@ -455,10 +448,7 @@ int BackingStore::precommit_rv(const DataUnit& xid) const {
 namespace {
 
 void Bs_stats(void*, void* arg) {
-    auto* a = static_cast<DbgStatsArgv*>(arg);
-    if (!a) return;
-    a->found = 1;
-    a->stat = &bs_stats();
+    pobj_stats_answer(bs_stats(), arg);
 }
 
 }  // namespace
@@ -473,18 +463,7 @@ namespace {
 
 char bs_init(void*) {
     std::atexit([] { bs_shutdown_entry(nullptr, nullptr); });
-    DbgStatsNode* node = nullptr;
-    if (!DbgStatsNode::new_node((CallbackHandler)Bs_stats, DataUnit((const char*)"bs"), node)) {
-        RAISE_FAILED(
-            "DbgStatsNode::new_node((CallbackHandler)Bs_stats, DataUnit((const char *)\"bs\"), "
-            "node)");
-        return 0;
-    }
-    if (!node) {
-        RAISE_FAILED("node");
-        return 0;
-    }
-    return 1;
+    return pobj_stats_node((CallbackHandler)Bs_stats, "bs") ? 1 : 0;
 }
 
 InitConf BsInit("Backing Store", 2, bs_init);

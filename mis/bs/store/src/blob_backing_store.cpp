@@ -153,7 +153,7 @@ void BlobBackingStore::set_pagefile_dir(const char* dir) {
 }
 
 BlobBackingStore::BlobBackingStore(const char* name, int first, int second, const char* type)
-    : db_(nullptr) {
+    : db_(nullptr), intf_(nullptr) {
     const char* chosen = type;
     if (type && std::strcmp(type, "DEFAULT") == 0) {
         const char* env = std::getenv("VX_DB_SERVER_TYPE");
@@ -180,6 +180,7 @@ BlobBackingStore::BlobBackingStore(const char* name, int first, int second, cons
         bsblob_error.print(vx_mis_cat_text(111), path.c_str());
         std::abort();
     }
+    intf_ = intf;
     db_ = intf->create(path.data(), first, second, *this);
     if (!db_) {
         bsblob_error.print(vx_mis_cat_text(111), path.c_str());

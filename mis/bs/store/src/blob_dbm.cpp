@@ -8,6 +8,12 @@
 // deletes it. Opening a store rolls back every undo file left by a killed process, so
 // after a crash the store holds exactly the committed transactions.
 //
+// A transaction that wrote in several stores commits them together: before their undo
+// files are deleted, a commit marker "<dir>/.commit.<xid>" is made in each directory
+// that holds one of them, and removed afterwards. Opening any store of a directory
+// first finishes the commits that a marker names there (their undo files are deleted,
+// not applied), so a kill between two deletions cannot leave half a transaction.
+//
 // Each row is kept with its own key and second key in front of the value, so that the
 // rows of a second key can be saved before they are removed together.
 #include <dirent.h>
@@ -99,13 +105,6 @@ std::string hex(const DataUnit& d) {
     return s;
 }
 
-std::string xkey(const DataUnit& d) {
-    return d.size()
-               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                             d.size())
-               : std::string();
-}
-
 class BlobDbm;
 std::set<BlobDbm*>& live() {
     static auto* s = new std::set<BlobDbm*>();
@@ -127,22 +126,15 @@ class BlobDbm : public BlobDB {
         live().erase(this);
     }
 
-    // Rolls back the undo files a killed process left behind.
+    // Finishes the commits whose markers a killed process left in this store's
+    // directory, then rolls back the undo files it left for this store.
     bool recover() {
-        std::string dir = ".", base = path_;
-        size_t slash = path_.rfind('/');
-        if (slash != std::string::npos) {
-            dir = path_.substr(0, slash);
-            base = path_.substr(slash + 1);
-        }
+        std::string dir = dir_of(path_), base = path_.substr(path_.rfind('/') + 1);
+        if (!finish_marked_commits(dir)) return false;
         std::string prefix = base + ".undo.";
-        DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
-        if (!d) return false;
         std::vector<std::string> files;
-        while (dirent* e = readdir(d))
-            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-                files.push_back((dir.empty() ? "" : dir) + "/" + e->d_name);
-        closedir(d);
+        for (auto& n : list_dir(dir))
+            if (n.compare(0, prefix.size(), prefix) == 0) files.push_back(dir + "/" + n);
         for (auto& f : files) {
             std::vector<Undo> undo;
             if (!read_undo_file(f, undo)) return false;
@@ -226,22 +218,86 @@ class BlobDbm : public BlobDB {
     // store's resource manager is asked (stores of one context share one manager).
     bool precommit(const DataUnit& xid) override {
         bool ok = true;
-        for (BlobDbm* s : live()) ok = s->vote(xkey(xid)) && ok;
+        for (BlobDbm* s : live()) ok = s->vote(pobj_bytes(xid)) && ok;
         set_precommit_rv(xid, ok ? 0 : -1);
         return ok;
     }
     bool commit(const DataUnit& xid) override {
+        std::string x = pobj_bytes(xid);
+        // The directories of the undo files of this transaction: with more than one
+        // undo file, the markers make their deletion one step.
+        std::set<std::string> dirs;
+        int undo_files = 0;
+        for (BlobDbm* s : live())
+            if (s->has_undo_file(x)) {
+                ++undo_files;
+                dirs.insert(dir_of(s->path_));
+            }
+        std::vector<std::string> markers;
         bool ok = true;
-        for (BlobDbm* s : snapshot()) ok = s->finish(xkey(xid)) && ok;
+        if (undo_files > 1)
+            for (auto& d : dirs) {
+                std::string m = d + "/" + kMarker + hex(xid);
+                int fd = ::open(m.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0) {
+                    bsblob_error.print("DBM: can't make the commit marker %s\n", m.c_str());
+                    ok = false;
+                    continue;
+                }
+                ::close(fd);
+                markers.push_back(m);
+            }
+        for (BlobDbm* s : snapshot()) ok = s->finish(x) && ok;
+        for (auto& m : markers) ::unlink(m.c_str());
         return ok;
     }
     bool abort(const DataUnit& xid) override {
         bool ok = true;
-        for (BlobDbm* s : snapshot()) ok = s->rollback(xkey(xid)) && ok;
+        for (BlobDbm* s : snapshot()) ok = s->rollback(pobj_bytes(xid)) && ok;
         return ok;
     }
 
   private:
+    static constexpr const char* kMarker = ".commit.";
+
+    static std::string dir_of(const std::string& path) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return ".";
+        return slash == 0 ? "" : path.substr(0, slash);
+    }
+
+    static std::vector<std::string> list_dir(const std::string& dir) {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+        if (!d) return names;
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+        return names;
+    }
+
+    // A marker ".commit.<xid>" means that its transaction committed: the undo files of
+    // that transaction in the directory are deleted, then the marker.
+    static bool finish_marked_commits(const std::string& dir) {
+        std::vector<std::string> names = list_dir(dir);
+        size_t mlen = std::strlen(kMarker);
+        for (auto& m : names) {
+            if (m.compare(0, mlen, kMarker) != 0) continue;
+            std::string suffix = ".undo." + m.substr(mlen);
+            for (auto& n : names)
+                if (n.size() > suffix.size() &&
+                    n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                    ::unlink((dir + "/" + n).c_str()) != 0 && errno != ENOENT)
+                    return false;
+            if (::unlink((dir + "/" + m).c_str()) != 0 && errno != ENOENT) return false;
+        }
+        return true;
+    }
+
+    bool has_undo_file(const std::string& x) const {
+        auto it = xacts_.find(x);
+        return it != xacts_.end() && it->second.fd >= 0;
+    }
+
     struct Undo {
         std::string key;
         bool had_before = false;
@@ -276,7 +332,7 @@ class BlobDbm : public BlobDB {
             bsblob_error.print("DBM: can't join the transaction\n");
             return false;
         }
-        std::string k = xkey(xid);
+        std::string k = pobj_bytes(xid);
         auto it = xacts_.find(k);
         if (it == xacts_.end()) {
             it = xacts_.emplace(k, Txn()).first;
@@ -295,7 +351,7 @@ class BlobDbm : public BlobDB {
 
     // Takes the row for the transaction and saves its old contents (once).
     bool save_row(Txn& t, const std::string& key) {
-        std::string self = xkey(t.xid);
+        std::string self = pobj_bytes(t.xid);
         auto lock = locks_.find(key);
         if (lock != locks_.end() && lock->second != self) {
             bsblob_error.print("DBM: row in use by another transaction\n");

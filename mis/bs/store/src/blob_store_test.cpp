@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bs/infx/blob_table.h"
 #include "mis/BlobBackingStore.h"
+#include "mis/BlobInfx.h"
+#include "mis/InitConf.h"
+#include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "store_test_support.h"
 
@@ -250,6 +254,107 @@ TEST_P(StoreBehaviour, InterleavedTransactionsCommitAndAbortIndependently) {
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 
+TEST_P(StoreBehaviour, ClosingAStoreKeepsItsRows) {
+    std::string n = name("kept");
+    Asn1ValueArray v = one("still-here"), got;
+    {
+        BlobBackingStore s(n.c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+        ASSERT_TRUE(s.store(DataUnit("k"), v));
+    }
+    BlobBackingStore again(n.c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(again.fetch(DataUnit("k"), got));
+    EXPECT_EQ(first_text(got), "still-here");
+}
+
+TEST_P(StoreBehaviour, ReadsDoNotJoinTheTransaction) {
+    BlobBackingStore s(name("reads").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    Asn1ValueArray v = one("r"), got;
+    ASSERT_TRUE(s.store(DataUnit("k"), v));  // auto-commit, before the mode switch
+    ASSERT_TRUE(s.set_bs_context(DataUnit("XA_Mode")));
+    ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    EXPECT_TRUE(s.fetch(DataUnit("k"), got));
+    EXPECT_TRUE(s.probe(DataUnit("k")));
+    EXPECT_EQ(s.bsxid().size(), 0u);  // not joined
+    EXPECT_EQ(s.precommit_rv(x), 0);
+    PxactImpl* t = dynamic_cast<PxactImpl*>(PxactImpl::lookup(x)->obj());
+    EXPECT_EQ(t->joined_count(), 0u);
+    EXPECT_TRUE(s.store(DataUnit("k2"), v));  // the first write joins
+    EXPECT_EQ(s.bsxid(), x);
+    EXPECT_EQ(s.precommit_rv(x), BS_VOTE_PENDING);
+    EXPECT_EQ(t->joined_count(), 1u);
+    SchedContext::swtch(prev);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    EXPECT_TRUE(s.probe(DataUnit("k2")));
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+// The stores of a context are settled by one of them, whatever its own mode: a
+// transactional store's work commits even when the store that answers for the
+// context was left in auto-commit mode.
+TEST_P(StoreBehaviour, AContextCommitsWhateverTheModeOfItsFirstStore) {
+    DataUnit ctx("XA_Mode");
+    BlobBackingStore first(name("first").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    BlobBackingStore second(name("second").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(first.set_bs_context(ctx) && second.set_bs_context(ctx));
+    ASSERT_TRUE(second.set_xact_mode(XACT_TRANSACTIONAL));
+    Asn1ValueArray v = one("written"), got;
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "abort");
+        DataUnit key(commit ? "kept" : "undone");
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        ASSERT_TRUE(second.store(key, v));
+        SchedContext::swtch(prev);
+        NoVoter no;
+        if (!commit) {
+            prev = SchedContext::swtch(SchedContext(x));
+            ASSERT_TRUE(no.join());
+            SchedContext::swtch(prev);
+        }
+        ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+        EXPECT_EQ(second.probe(key), commit);
+        if (std::string(GetParam()) == "informix") {
+            XID left[4];
+            EXPECT_EQ(xa.xa_recover(left, 4, rmid, TMSTARTRSCAN | TMENDRSCAN), 0)
+                << "a branch was left prepared";
+        }
+    }
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+// A store opened while a transaction's work is under way is made outside that
+// transaction: its abort neither removes the new store nor keeps the old work.
+TEST_P(StoreBehaviour, AStoreMadeDuringATransactionOutlivesItsAbort) {
+    DataUnit ctx("XA_Mode");
+    BlobBackingStore first(name("before").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(first.set_bs_context(ctx) && first.set_xact_mode(XACT_TRANSACTIONAL));
+    Asn1ValueArray v = one("v"), got;
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    ASSERT_TRUE(first.store(DataUnit("k"), v));
+    std::string later_name = name("during");
+    auto later =
+        std::make_unique<BlobBackingStore>(later_name.c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(later->set_bs_context(ctx) && later->set_xact_mode(XACT_TRANSACTIONAL));
+    ASSERT_TRUE(first.store(DataUnit("k2"), v));  // the transaction goes on
+    NoVoter no;
+    ASSERT_TRUE(no.join());
+    SchedContext::swtch(prev);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    EXPECT_FALSE(first.probe(DataUnit("k")));
+    EXPECT_FALSE(first.probe(DataUnit("k2")));
+    later.reset();
+    if (std::string(GetParam()) == "informix") {
+        EXPECT_EQ(infx_table_exists(later_name.c_str()), 0) << "the table went with the abort";
+    }
+    BlobBackingStore again(later_name.c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    EXPECT_TRUE(again.store(DataUnit("k"), v));  // auto-commit
+    EXPECT_TRUE(again.probe(DataUnit("k")));
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, StoreBehaviour, ::testing::Values("DBM", "informix"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -287,6 +392,163 @@ TEST(BackingStoreJoin, StoresOfOneContextJoinThroughOneManager) {
     EXPECT_EQ(s1.precommit_rv(x), BS_VOTE_PENDING);
     ASSERT_TRUE(PxactTm::mgr().ap_end(x));
     EXPECT_EQ(s1.precommit_rv(x), 0);
+}
+
+TEST(BlobBackingStoreDeathTest, AnUnknownBackEndStopsTheProcessWithItsName) {
+    TempDir dir;
+    std::string path = dir.path + "/s";
+    EXPECT_DEATH(BlobBackingStore(path.c_str(), O_RDWR | O_CREAT, 0644, "nosuch"),
+                 "Couldn't find nosuch");
+}
+
+TEST(BackingStoreJoin, AContextTakesTheStoresOfOneBackEndOnly) {
+    std::unique_ptr<StoreTestEnv> env = store_test_env("informix");
+    if (!env) GTEST_SKIP() << "the database back end is not available here";
+    TempDir dir;
+    DataUnit ctx("Mixed_Test");
+    BlobBackingStore pages((dir.path + "/pages").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    BlobBackingStore table(env->store_name("table").c_str(), O_RDWR | O_CREAT, 0644, "informix");
+    BlobBackingStore more((dir.path + "/more").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    ASSERT_TRUE(pages.set_bs_context(ctx));
+    EXPECT_FALSE(table.set_bs_context(ctx));  // its work could not be settled
+    EXPECT_NE(table.xact_impl(), pages.xact_impl());
+    EXPECT_TRUE(more.set_bs_context(ctx));
+    EXPECT_EQ(more.xact_impl(), pages.xact_impl());
+}
+
+TEST(BackingStoreJoin, TheLastStoreOfAContextReleasesIt) {
+    TempDir dir;
+    DataUnit ctx("Release_Test");
+    for (const char* n : {"/first", "/second"}) {
+        SCOPED_TRACE(n);
+        {
+            BlobBackingStore s((dir.path + n).c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            ASSERT_TRUE(s.set_bs_context(ctx));
+            BsContext* c = BsContext::find_bscontext(ctx);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->get_impl(), s.xact_impl());
+        }
+        EXPECT_EQ(BsContext::find_bscontext(ctx), nullptr);
+    }
+}
+
+std::string hex_of(const DataUnit& d) {
+    std::string out;
+    char b[3];
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02x", d[i]);
+        out += b;
+    }
+    return out;
+}
+
+// A transaction that wrote in two page-file stores is found, after a kill, either
+// wholly committed (its commit marker was made) or wholly rolled back, whichever of
+// the two undo files was deleted before the kill.
+TEST(PageFileCommit, ATransactionOverTwoStoresCommitsAsAWhole) {
+    TempDir live;
+    PMIException frame;
+    DataUnit ctx("Two_Stores");
+    BlobBackingStore a((live.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    BlobBackingStore b((live.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    Asn1ValueArray old_v = one("old"), new_v = one("new"), got;
+    ASSERT_TRUE(a.store(DataUnit("k"), old_v));
+    ASSERT_TRUE(b.store(DataUnit("k"), old_v));
+    ASSERT_TRUE(a.set_bs_context(ctx) && b.set_bs_context(ctx));
+    ASSERT_TRUE(a.set_xact_mode(XACT_TRANSACTIONAL) && b.set_xact_mode(XACT_TRANSACTIONAL));
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    ASSERT_TRUE(a.store(DataUnit("k"), new_v));
+    ASSERT_TRUE(b.store(DataUnit("k"), new_v));
+    SchedContext::swtch(prev);
+    std::string undo = ".undo." + hex_of(x);
+    ASSERT_TRUE(fs::exists(live.path + "/a" + undo) && fs::exists(live.path + "/b" + undo));
+
+    // The files as a kill at three points of the commit would leave them.
+    struct {
+        const char* when;
+        bool marker, a_undo, b_undo;
+        const char* expect;
+    } cases[] = {
+        {"before the marker", false, true, true, "old"},
+        {"after the marker", true, true, true, "new"},
+        {"after the first deletion", true, false, true, "new"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir copy;
+        for (auto& e : fs::directory_iterator(live.path))
+            fs::copy(e.path(), copy.path + "/" + e.path().filename().string());
+        if (c.marker) {
+            FILE* f = std::fopen((copy.path + "/.commit." + hex_of(x)).c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        if (!c.a_undo) fs::remove(copy.path + "/a" + undo);
+        if (!c.b_undo) fs::remove(copy.path + "/b" + undo);
+        {
+            BlobBackingStore a2((copy.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            BlobBackingStore b2((copy.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            ASSERT_TRUE(a2.fetch(DataUnit("k"), got));
+            EXPECT_EQ(first_text(got), c.expect);
+            ASSERT_TRUE(b2.fetch(DataUnit("k"), got));
+            EXPECT_EQ(first_text(got), c.expect);
+        }
+        EXPECT_FALSE(fs::exists(copy.path + "/.commit." + hex_of(x)));
+        EXPECT_FALSE(fs::exists(copy.path + "/a" + undo) || fs::exists(copy.path + "/b" + undo));
+    }
+
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));  // the real commit leaves no marker behind
+    EXPECT_FALSE(fs::exists(live.path + "/.commit." + hex_of(x)));
+    EXPECT_FALSE(fs::exists(live.path + "/a" + undo) || fs::exists(live.path + "/b" + undo));
+    ASSERT_TRUE(b.fetch(DataUnit("k"), got));
+    EXPECT_EQ(first_text(got), "new");
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+TEST(BackingStoreStats, StartUpRegistersTheNodeOfTheStoreRecords) {
+    ASSERT_TRUE(InitConf::run_all(2));
+    DbgStatsNode* node = DbgStatsNode::lookup_node("bs");
+    ASSERT_NE(node, nullptr);
+    char* words[] = {const_cast<char*>("bs")};
+    DbgStatsArgv args(words, 1, 1);
+    node->handler.exec(&args);
+    ASSERT_EQ(args.stat, &bs_stats());
+    struct {
+        Pstatistic& rec;
+        const char* name;
+        const char* title;
+        unsigned long count;
+        const char* last;
+        const char* last_descr;
+    } records[] = {
+        {bs_stats(), "BsStats", "Backing Store statistics", 18, "join_miss",
+         "Join, doesn't find xid"},
+        {bs_sys_stats(), "BsSysStats", "Backing Store system call statistics", 5, "c_lseek",
+         "Calls to lseek()"},
+        {bs_read_stats(), "BsReadStats", "Backing Store read statistics", 15, "r_error",
+         "Read error"},
+        {bs_write_stats(), "BsWriteStats", "Backing Store write statistics", 15, "w_error",
+         "Write error"},
+    };
+    for (auto& r : records) {
+        SCOPED_TRACE(r.name);
+        char *name, *title;
+        ASSERT_TRUE(r.rec.info(name, title));
+        EXPECT_STREQ(name, r.name);
+        EXPECT_STREQ(title, r.title);
+        DataUnit values;
+        PstatTmpl* tmpl = nullptr;
+        unsigned long n = 0;
+        ASSERT_TRUE(r.rec.getallvalues(values, tmpl, n));
+        ASSERT_EQ(n, r.count);
+        EXPECT_STREQ(tmpl[n - 1].name, r.last);
+        EXPECT_STREQ(tmpl[n - 1].descr, r.last_descr);
+    }
+    unsigned long v;
+    char* d;
+    ASSERT_TRUE(bs_write_stats().getvalue(const_cast<char*>("w_8192"), v, d));
+    EXPECT_STREQ(d, "Write 8192 byte chunk");
 }
 
 TEST(BackingStoreStats, ReadSizesAreCountedByResult) {

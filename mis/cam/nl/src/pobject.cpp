@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "pmi/Debug.h"
+#include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -45,23 +46,6 @@ void down(unsigned long active) {
     --pobject_stats().counter(active);
 }
 
-// Key of the identity tables: type code and identity bytes.
-std::string key_of(const Puid& p) {
-    DataUnit v = p.value();
-    std::string k(4 + v.size(), '\0');
-    uint32_t t = p.type();
-    std::memcpy(k.data(), &t, 4);
-    if (v.size()) std::memcpy(k.data() + 4, static_cast<const unsigned char*>(v), v.size());
-    return k;
-}
-
-std::string bytes_of(const DataUnit& v) {
-    return v.size()
-               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(v)),
-                             v.size())
-               : std::string();
-}
-
 // Process-wide tables, never freed (objects may outlive static destruction).
 std::unordered_map<std::string, PobjHandle*>* published_table = nullptr;
 std::unordered_map<std::string, void*>* context_table = nullptr;
@@ -71,6 +55,60 @@ PobjPageInFn page_in_fn = nullptr;
 uint32_t default_serial = 1;
 
 }  // namespace
+
+std::string pobj_key(const Puid& p) {
+    DataUnit v = p.value();
+    std::string k(4 + v.size(), '\0');
+    uint32_t t = p.type();
+    std::memcpy(k.data(), &t, 4);
+    if (v.size()) std::memcpy(k.data() + 4, static_cast<const unsigned char*>(v), v.size());
+    return k;
+}
+
+std::string pobj_bytes(const DataUnit& v) {
+    return v.size()
+               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(v)),
+                             v.size())
+               : std::string();
+}
+
+bool pobj_take_identity(Pobject& obj, const Puid& puid) {
+    if (!puid.value().size()) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    if (!obj.setpuid(puid)) {
+        pobj_raise(new InvalidX("Failed \"setpuid(puid)\" in %s line %d", __FILE__, __LINE__));
+        return false;
+    }
+    if (!obj.publish()) {
+        pobj_raise(new InvalidX("Failed \"publish()\" in %s line %d", __FILE__, __LINE__));
+        return false;
+    }
+    return true;
+}
+
+void pobj_stats_answer(Pstatistic& rec, void* arg) {
+    auto* a = static_cast<DbgStatsArgv*>(arg);
+    if (!a) return;
+    a->found = 1;
+    a->stat = &rec;
+}
+
+bool pobj_stats_node(CallbackFunc handler, const char* name) {
+    DbgStatsNode* node = nullptr;
+    if (!DbgStatsNode::new_node(handler, DataUnit(name), node)) {
+        pobj_raise(
+            new InvalidX("Failed \"DbgStatsNode::new_node(handler, \"%s\", node)\" in %s line %d",
+                         name, __FILE__, __LINE__));
+        return false;
+    }
+    if (!node) {
+        pobj_raise(new InvalidX("Failed \"node\" in %s line %d", __FILE__, __LINE__));
+        return false;
+    }
+    return true;
+}
 
 Pstatistic& pobject_stats() {
     static Pstatistic* s = new Pstatistic("PobjectStats", "", kPobjTmpl, POBJ_NCOUNTERS);
@@ -249,7 +287,7 @@ bool PobjectImpl::publish() {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    (*published_table)[key_of(_puid)] = _handle;
+    (*published_table)[pobj_key(_puid)] = _handle;
     _published = 1;
     return true;
 }
@@ -257,7 +295,7 @@ bool PobjectImpl::publish() {
 bool PobjectImpl::unpublish() {
     if (!_published) return true;
     VX_ASSERT(_handle && "_handle");
-    auto it = published_table->find(key_of(_puid));
+    auto it = published_table->find(pobj_key(_puid));
     if (it != published_table->end() && it->second == _handle) published_table->erase(it);
     delete _handle;
     _handle = nullptr;
@@ -276,7 +314,7 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 
 PobjHandle* pobj_published(const Puid& puid) {
     if (!published_table) return nullptr;
-    auto it = published_table->find(key_of(puid));
+    auto it = published_table->find(pobj_key(puid));
     return it == published_table->end() ? nullptr : it->second;
 }
 
@@ -287,14 +325,14 @@ void pobj_set_page_in(PobjPageInFn fn) {
 void pobj_set_paged_out(const DataUnit& id, void* record) {
     if (!context_table) context_table = new std::unordered_map<std::string, void*>();
     if (record)
-        (*context_table)[bytes_of(id)] = record;
+        (*context_table)[pobj_bytes(id)] = record;
     else
-        context_table->erase(bytes_of(id));
+        context_table->erase(pobj_bytes(id));
 }
 
 void* pobj_paged_out(const DataUnit& id) {
     if (!context_table) context_table = new std::unordered_map<std::string, void*>();
-    auto it = context_table->find(bytes_of(id));
+    auto it = context_table->find(pobj_bytes(id));
     return it == context_table->end() ? nullptr : it->second;
 }
 

@@ -1,6 +1,5 @@
 // The two-phase transaction manager, its transactions and the resource-manager base.
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -72,22 +71,6 @@ void cat_error(int number) {
     xactimpl_error.print("%s", vx_mis_cat_text(number));
 }
 
-std::string key_of(const Puid& p) {
-    DataUnit v = p.value();
-    std::string k(4 + v.size(), '\0');
-    uint32_t t = p.type();
-    std::memcpy(k.data(), &t, 4);
-    if (v.size()) std::memcpy(k.data() + 4, static_cast<const unsigned char*>(v), v.size());
-    return k;
-}
-
-std::string xid_key(const DataUnit& xid) {
-    return xid.size()
-               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(xid)),
-                             xid.size())
-               : std::string();
-}
-
 // Published transactions by xid (never freed: transactions may outlive statics).
 std::map<std::string, PobjHandle*>& xact_table() {
     static auto* t = new std::map<std::string, PobjHandle*>();
@@ -96,6 +79,11 @@ std::map<std::string, PobjHandle*>& xact_table() {
 
 uint32_t xact_serial = 1;
 bool mgr_puid_issued = false;
+
+// The handler given to handle monitors (no event is ever delivered through them).
+CallbackFunc rm_event_callback() {
+    return reinterpret_cast<CallbackFunc>(reinterpret_cast<void (*)()>(&PxactTmImpl::rm_event));
+}
 
 #define RAISE_FAILED(expr) \
     pobj_raise(new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
@@ -127,19 +115,7 @@ PxactTmImpl& PxactTmImpl::mgr() {
 }
 
 PxactTmImpl::PxactTmImpl() : PobjectImpl(POBJ_TYPE_XACT_MGR) {
-    PuidImpl puid = PxactTmImpl::new_puid(this, POBJ_TYPE_XACT_MGR);
-    if (!puid.value().size()) {
-        pobj_raise(new ResourceLimX());
-        return;
-    }
-    if (!setpuid(puid)) {
-        RAISE_FAILED("setpuid(puid)");
-        return;
-    }
-    if (!publish()) {
-        RAISE_FAILED("publish()");
-        return;
-    }
+    if (!pobj_take_identity(*this, PxactTmImpl::new_puid(this, POBJ_TYPE_XACT_MGR))) return;
     count(PX_A_TM);
     count(PX_T_TM);
 }
@@ -169,7 +145,13 @@ bool PxactTmImpl::rm_register(const Puid& rm) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    auto& slot = registered_[key_of(h->puid())];
+    Callback on_delete(rm_event_callback(), this);
+    if (!h->monitor(EV_DELETE, on_delete)) {
+        delete h;
+        RAISE_FAILED("h->monitor(EV_DELETE, Callback((CallbackHandler) rm_event, this))");
+        return false;
+    }
+    auto& slot = registered_[pobj_key(h->puid())];
     if (slot) {
         delete slot;  // registering again replaces the handle
     } else {
@@ -182,7 +164,7 @@ bool PxactTmImpl::rm_register(const Puid& rm) {
 
 bool PxactTmImpl::rm_unregister(const Puid& rm) {
     count(PX_CALL_UNREGISTER);
-    auto it = registered_.find(key_of(rm));
+    auto it = registered_.find(pobj_key(rm));
     if (it == registered_.end()) {
         count(PX_UNR_NOTFOUND);
         cat_error(25);
@@ -229,44 +211,38 @@ bool PxactTmImpl::rm_activexid(DataUnit& xid) {
     return true;
 }
 
-bool PxactTmImpl::rm_join(const Puid& rm, DataUnit& xid) {
-    count(PX_CALL_JOIN);
+namespace {
+
+// The transaction a manager joins or leaves: the current one, once an empty `xid` has
+// been given the active one. Null, with the failure raised, when there is none.
+PxactImpl* xact_of(PxactTmImpl& tm, DataUnit& xid) {
     if (!xid.size()) {
-        if (!rm_activexid(xid)) {
+        if (!tm.rm_activexid(xid)) {
             RAISE_FAILED("rm_activexid(xidval)");
-            return false;
+            return nullptr;
         }
         if (!xid.size()) {
             RAISE_FAILED("xidval");
-            return false;
+            return nullptr;
         }
     }
-    PxactImpl* x = xact();
-    if (!x) {
-        RAISE_FAILED("xact()");
-        return false;
-    }
-    return x->join_rm(rm);
+    PxactImpl* x = tm.xact();
+    if (!x) RAISE_FAILED("xact()");
+    return x;
+}
+
+}  // namespace
+
+bool PxactTmImpl::rm_join(const Puid& rm, DataUnit& xid) {
+    count(PX_CALL_JOIN);
+    PxactImpl* x = xact_of(*this, xid);
+    return x && x->join_rm(rm);
 }
 
 bool PxactTmImpl::rm_leave(const Puid& rm, DataUnit& xid) {
     count(PX_CALL_LEAVE);
-    if (!xid.size()) {
-        if (!rm_activexid(xid)) {
-            RAISE_FAILED("rm_activexid(xidval)");
-            return false;
-        }
-        if (!xid.size()) {
-            RAISE_FAILED("xidval");
-            return false;
-        }
-    }
-    PxactImpl* x = xact();
-    if (!x) {
-        RAISE_FAILED("xact()");
-        return false;
-    }
-    return x->leave_rm(rm);
+    PxactImpl* x = xact_of(*this, xid);
+    return x && x->leave_rm(rm);
 }
 
 DataUnit PxactTmImpl::ap_start() {
@@ -345,7 +321,7 @@ PuidImpl PxactImpl::new_puid(Pobject*, unsigned long) {
 PobjHandle* PxactImpl::lookup(const DataUnit& xid) {
     if (!xid.size()) return nullptr;
     auto& t = xact_table();
-    auto it = t.find(xid_key(xid));
+    auto it = t.find(pobj_bytes(xid));
     return it == t.end() ? nullptr : it->second;
 }
 
@@ -388,7 +364,7 @@ bool PxactImpl::publish() {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    std::string key = xid_key(xid_);
+    std::string key = pobj_bytes(xid_);
     xact_table()[key] = h;
     PMIException scope;
     if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
@@ -404,7 +380,7 @@ bool PxactImpl::publish() {
 bool PxactImpl::unpublish() {
     if (!published()) return true;
     auto& t = xact_table();
-    auto it = t.find(xid_key(xid_));
+    auto it = t.find(pobj_bytes(xid_));
     if (it != t.end()) {
         delete it->second;
         t.erase(it);
@@ -420,11 +396,11 @@ bool PxactImpl::start() {
 }
 
 bool PxactImpl::joined(const Puid& rm) const {
-    return joined_.count(key_of(rm)) != 0;
+    return joined_.count(pobj_key(rm)) != 0;
 }
 
 bool PxactImpl::join_rm(const Puid& rm) {
-    std::string key = key_of(rm);
+    std::string key = pobj_key(rm);
     if (joined_.count(key)) {
         count(PX_JOIN_ALREADY);
         return true;
@@ -434,13 +410,19 @@ bool PxactImpl::join_rm(const Puid& rm) {
         RAISE_FAILED("h");
         return false;
     }
+    Callback on_delete(rm_event_callback(), &PxactTmImpl::mgr());
+    if (!h->monitor(EV_DELETE, on_delete)) {
+        delete h;
+        RAISE_FAILED("h->monitor(EV_DELETE, Callback((CallbackHandler) rm_event, this))");
+        return false;
+    }
     joined_[key] = h;
     count(PX_JOIN_OK);
     return true;
 }
 
 bool PxactImpl::leave_rm(const Puid& rm) {
-    auto it = joined_.find(key_of(rm));
+    auto it = joined_.find(pobj_key(rm));
     if (it == joined_.end()) {
         count(PX_LEAVE_ALREADY);
         return true;
@@ -531,76 +513,88 @@ bool PxactImpl::precommit() {
     return true;
 }
 
-bool PxactImpl::commit() {
-    count(PX_CALL_COMMIT);
+namespace {
+
+// What one closing phase (commit or abort) calls, says and counts.
+struct ClosingPhase {
+    bool (PxactRm::*call)(const DataUnit& xid);
+    const char* label;        // the phase in the per-manager trace
+    const char* failed_call;  // the call as the InvalidX of a false answer names it
+    unsigned long error_counter;
+    int no_manager_msg;        // catalogue message for a handle without its manager
+    void (*on_exception)();    // a manager that raised an exception
+    unsigned long ok_counter;  // every manager got through
+};
+
+// Runs one closing phase over the joined managers; when every manager got through, the
+// handles are dropped. True when every manager got through.
+bool close_joined(PuidPobjHandleTable& joined, const DataUnit& xid, const ClosingPhase& ph) {
     bool all = true;
     int n = 0;
-    DataUnit id = xid_;
-    for (auto& [h, rm] : joined_rms(joined_)) {
+    DataUnit id = xid;
+    for (auto& [h, rm] : joined_rms(joined)) {
         if (!rm) {
-            count(PX_COM_ERROR);
-            cat_error(35);
+            count(ph.error_counter);
+            cat_error(ph.no_manager_msg);
             continue;
         }
         PMIException scope;
-        XA_xactimpl_info.print("PxactImpl::Commit Loop %d", n);
+        XA_xactimpl_info.print("PxactImpl::%s Loop %d", ph.label, n);
         id.print(XA_xactimpl_info);
         XA_xactimpl_info.print("\n");
         ++n;
         bool rv = false;
         try {
-            rv = rm->commit(id);
+            rv = (rm->*ph.call)(id);
         } catch (ExceptionType* e) {
             pobj_raise(e);
         }
-        if (!rv) RAISE_FAILED("rm->commit(this->xid())");
+        if (!rv)
+            pobj_raise(
+                new InvalidX("Failed \"%s\" in %s line %d", ph.failed_call, __FILE__, __LINE__));
         if (static_cast<ExceptionValue>(scope) != NoException) {
-            cat_error(36);
+            ph.on_exception();
             all = false;
         }
     }
     if (all) {
-        count(PX_COM_OK);
-        for (auto& e : joined_) delete e.second;
-        joined_.clear();
+        count(ph.ok_counter);
+        for (auto& e : joined) delete e.second;
+        joined.clear();
     }
-    // A manager that failed to commit is reported to the caller.
     return all;
+}
+
+const ClosingPhase kCommitPhase = {
+    .call = &PxactRm::commit,
+    .label = "Commit",
+    .failed_call = "rm->commit(this->xid())",
+    .error_counter = PX_COM_ERROR,
+    .no_manager_msg = 35,
+    .on_exception = [] { cat_error(36); },
+    .ok_counter = PX_COM_OK,
+};
+const ClosingPhase kAbortPhase = {
+    .call = &PxactRm::abort,
+    .label = "abort",
+    .failed_call = "rm->abort(this->xid())",
+    .error_counter = PX_AB_ERROR,
+    .no_manager_msg = 37,
+    .on_exception = [] { XA_xactimpl_info.print("PxactImpl::abort, failed\n"); },
+    .ok_counter = PX_AB_OK,
+};
+
+}  // namespace
+
+bool PxactImpl::commit() {
+    count(PX_CALL_COMMIT);
+    // A manager that failed to commit is reported to the caller.
+    return close_joined(joined_, xid_, kCommitPhase);
 }
 
 bool PxactImpl::abort() {
     count(PX_CALL_ABORT);
-    bool all = true;
-    int n = 0;
-    DataUnit id = xid_;
-    for (auto& [h, rm] : joined_rms(joined_)) {
-        if (!rm) {
-            count(PX_AB_ERROR);
-            cat_error(37);
-            continue;
-        }
-        PMIException scope;
-        XA_xactimpl_info.print("PxactImpl::abort Loop %d", n);
-        id.print(XA_xactimpl_info);
-        XA_xactimpl_info.print("\n");
-        ++n;
-        bool rv = false;
-        try {
-            rv = rm->abort(id);
-        } catch (ExceptionType* e) {
-            pobj_raise(e);
-        }
-        if (!rv) RAISE_FAILED("rm->abort(this->xid())");
-        if (static_cast<ExceptionValue>(scope) != NoException) {
-            XA_xactimpl_info.print("PxactImpl::abort, failed\n");
-            all = false;
-        }
-    }
-    if (all) {
-        count(PX_AB_OK);
-        for (auto& e : joined_) delete e.second;
-        joined_.clear();
-    }
+    close_joined(joined_, xid_, kAbortPhase);
     return true;
 }
 
@@ -621,50 +615,20 @@ PxactRmImpl::~PxactRmImpl() {
 
 namespace {
 
-void stats_handler(Pstatistic& rec, void* arg) {
-    auto* a = static_cast<DbgStatsArgv*>(arg);
-    if (!a) return;
-    a->found = 1;
-    a->stat = &rec;
-}
-
 void Pobj_stats(void*, void* arg) {
-    stats_handler(pobject_stats(), arg);
+    pobj_stats_answer(pobject_stats(), arg);
 }
 void PxactImpl_stats(void*, void* arg) {
-    stats_handler(pxact_stats(), arg);
+    pobj_stats_answer(pxact_stats(), arg);
 }
 
 char cam_objects_init(void*) {
-    DbgStatsNode* node = nullptr;
-    if (!DbgStatsNode::new_node((CallbackHandler)Pobj_stats, DataUnit((const char*)"pobj"), node)) {
-        RAISE_FAILED(
-            "DbgStatsNode::new_node((CallbackHandler)Pobj_stats, DataUnit((const char "
-            "*)\"pobj\"), node)");
-        return 0;
-    }
-    if (!node) {
-        RAISE_FAILED("node");
-        return 0;
-    }
-    return 1;
+    return pobj_stats_node((CallbackHandler)Pobj_stats, "pobj") ? 1 : 0;
 }
 
 char xact_impl_init(void*) {
     PxactTmImpl::mgr();
-    DbgStatsNode* node = nullptr;
-    if (!DbgStatsNode::new_node((CallbackHandler)PxactImpl_stats,
-                                DataUnit((const char*)"pxactimpl"), node)) {
-        RAISE_FAILED(
-            "DbgStatsNode::new_node((CallbackHandler)PxactImpl_stats, DataUnit((const char "
-            "*)\"pxactimpl\"), node)");
-        return 0;
-    }
-    if (!node) {
-        RAISE_FAILED("node");
-        return 0;
-    }
-    return 1;
+    return pobj_stats_node((CallbackHandler)PxactImpl_stats, "pxactimpl") ? 1 : 0;
 }
 
 InitConf cam_objects_step("CAM Objects", 2, cam_objects_init);

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "bs/infx/TableBlobStore.h"
+#include "bs/infx/InfxBlobInterface.h"
 #include "bs/infx/blob_table.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/BlobInfx.h"
@@ -27,9 +28,7 @@ Debug XA_error("XA_error", 1, stderr);
 namespace {
 
 constexpr long kGlobalFormat = 99;
-constexpr int kRmid = 1;
 
-int rm_is_active = 0;
 std::string open_str;
 DataUnit cur_xa_xid;
 bool xa_end_set = false;
@@ -46,13 +45,26 @@ void print_xid(const Debug& d, const DataUnit& xid) {
     xid.print(d);
 }
 
+void vcat_error(int number, va_list ap) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, vx_mis_cat_text(number), ap);
+    XA_error.print("%s", buf);
+}
+
 void cat_error(int number, ...) {
     va_list ap;
     va_start(ap, number);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, vx_mis_cat_text(number), ap);
+    vcat_error(number, ap);
     va_end(ap);
-    XA_error.print("%s", buf);
+}
+
+// A catalogue error about the branch `xid`, followed by the branch id.
+void branch_error(const DataUnit& xid, int number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    vcat_error(number, ap);
+    va_end(ap);
+    print_xid(XA_error, xid);
 }
 
 bool same(const DataUnit& a, const DataUnit& b) {
@@ -66,83 +78,115 @@ class Blobinfx : public BlobDB {
         name_ = slash ? slash + 1 : path;
         if (name_.size() > 255) name_.resize(255);
         for (auto& c : name_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        table_ = vxbs::TableBlobStore::open(name_.c_str(), first == 1);
-        if (!table_) XA_error.print("ERROR: XA: Can't create %s table\n", name_.c_str());
+        auto* t = new (std::nothrow) Infx_Blob_Interface(name_.c_str(), first);
+        if (!t || !t->usable()) {
+            XA_error.print("ERROR: XA: Can't alloc Infx_Blob_Interface for %s table\n",
+                           name_.c_str());
+            delete t;
+            return;
+        }
+        // The table and its indexes are made in one short transaction of their own, so
+        // that a kill cannot leave a table without its indexes. (A local transaction
+        // rather than an XA branch: a branch id of this kind would repeat in the next
+        // run, where a branch left prepared by a kill would refuse it.)
+        bool local = rm_is_active && infx_start() == 0;
+        int rc = t->infx_table_exists_Intf(name_.c_str());
+        if (rc == 1) rc = t->infx_create_table_Intf(name_.c_str());
+        if (local) {
+            if (rc == 0) rc = infx_commit();
+            if (rc != 0) infx_abort();
+        }
+        if (rc != 0) {
+            XA_error.print("ERROR: XA: Can't create %s table\n", name_.c_str());
+            delete t;
+            return;
+        }
+        t->infx_set_table_name(name_.c_str());
+        table_.reset(t);
+        list().push_back(this);
+    }
+    // Closes the store: the table and its rows stay.
+    ~Blobinfx() override {
+        auto& l = list();
+        for (auto it = l.begin(); it != l.end(); ++it)
+            if (*it == this) {
+                l.erase(it);
+                break;
+            }
     }
     bool ok() const { return table_ != nullptr; }
+    const char* name() const { return name_.c_str(); }
+    // Every live back end.
+    static std::vector<Blobinfx*>& list() {
+        static auto* l = new std::vector<Blobinfx*>();
+        return *l;
+    }
 
     BlobDatum fetch(const BlobDatum& key) override {
         if (!xa_end_set && set_xa_end_func(xa_end_xact, DataUnit((const char*)"XA_Mode")))
             xa_end_set = true;
         if (!prepare("Fetch")) return {};
-        vxbs::Bytes v;
-        int rc = table_->fetch(vxbs::Bytes(key.dptr, key.dsize), v);
-        if (rc != vxbs::kBsOk) {
-            if (rc != vxbs::kBsNotFound) XA_error.print("ERROR: Can't do fetch\n");
+        const unsigned char* v = nullptr;
+        int n = 0;
+        int rc = table_->infx_fetch_Intf(key.dptr, len(key), v, n);
+        if (rc != 0) {
+            XA_error.print("ERROR: Can't do fetch\n");
             return {};
         }
-        return BlobDatum(v.data, v.size);
+        return v ? BlobDatum(v, static_cast<unsigned long>(n)) : BlobDatum();
     }
     int store(const BlobDatum& key, const BlobDatum& value, int replace) override {
         if (!prepare("Store")) return -1;
-        int rc = table_->store(vxbs::Bytes(key.dptr, key.dsize),
-                               vxbs::Bytes(value.dptr, value.dsize), replace != 0);
-        if (rc != 0) {
-            XA_error.print("ERROR: XA: Can't store in database\n");
-            return rc < 0 ? rc : -1;
-        }
-        return 0;
+        int rc = table_->infx_store_Intf(key.dptr, len(key), value.dptr, len(value), replace != 0);
+        return stored(rc);
     }
     int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value,
               int replace) override {
         if (!prepare("Store")) return -1;
-        int rc = table_->store(vxbs::Bytes(key.dptr, key.dsize), vxbs::Bytes(key2.dptr, key2.dsize),
-                               vxbs::Bytes(value.dptr, value.dsize), replace != 0);
-        if (rc != 0) {
-            XA_error.print("ERROR: XA: Can't store in database\n");
-            return rc < 0 ? rc : -1;
-        }
-        return 0;
+        int rc = table_->infx_store_Intf(key.dptr, len(key), key2.dptr, len(key2), value.dptr,
+                                         len(value), replace != 0);
+        return stored(rc);
     }
     int destroy(const BlobDatum& key) override {
         if (!prepare("Destroy")) return -1;
-        int rc = table_->destroy(vxbs::Bytes(key.dptr, key.dsize));
+        int rc = table_->infx_destroy_Intf(key.dptr, len(key));
         if (rc != 0) XA_error.print("ERROR: XA: Destroy failed\n");
-        return rc;
+        return destroyed(rc);
     }
     int destroy_keyval(const BlobDatum& key2) override {
         if (!prepare("Destroy")) return -1;
-        int rc = table_->destroy_key2(vxbs::Bytes(key2.dptr, key2.dsize));
+        int rc = table_->infx_destroy_key2_Intf(key2.dptr, len(key2));
         if (rc != 0) XA_error.print("ERROR: XA: Destroy failed\n");
-        return rc;
+        return destroyed(rc);
     }
     BlobDatum firstkey() override {
-        vxbs::Bytes k;
-        if (!prepare("Fetch") || table_->firstkey(k) != vxbs::kBsOk) return {};
-        return BlobDatum(k.data, k.size);
+        return read_one(
+            [&](const unsigned char*& p, int& n) { return table_->infx_firstkey_Intf(p, n); });
     }
     BlobDatum nextkey() override {
-        vxbs::Bytes k;
-        if (!prepare("Fetch") || table_->nextkey(k) != vxbs::kBsOk) return {};
-        return BlobDatum(k.data, k.size);
+        return read_one(
+            [&](const unsigned char*& p, int& n) { return table_->infx_nextkey_Intf(p, n); });
     }
     bool rowExists(const BlobDatum& key2) override {
         if (!prepare("Fetch")) return false;
-        return table_->row_exists(vxbs::Bytes(key2.dptr, key2.dsize)) > 0;
+        // A failed look-up is not an answer: only 1 means that such a row exists.
+        return table_->infx_row_exists_Intf(key2.dptr, len(key2)) > 0;
     }
     BlobDatum firstkeyval(const BlobDatum& key2) override {
-        vxbs::Bytes v;
-        if (!prepare("Fetch") ||
-            table_->first_key2_val(vxbs::Bytes(key2.dptr, key2.dsize), v) != vxbs::kBsOk)
-            return {};
-        return BlobDatum(v.data, v.size);
+        return read_one([&](const unsigned char*& p, int& n) {
+            return table_->infx_firstkey_key2_Intf(key2.dptr, len(key2), p, n);
+        });
     }
     BlobDatum nextkeyval() override {
-        vxbs::Bytes v;
-        if (!prepare("Fetch") || table_->next_key2_val(v) != vxbs::kBsOk) return {};
-        return BlobDatum(v.data, v.size);
+        return read_one(
+            [&](const unsigned char*& p, int& n) { return table_->infx_nextkey_key2_Intf(p, n); });
     }
 
+    // Stores of the context "XA_Mode" end their open branches as failed at shutdown.
+    bool set_bs_context(const DataUnit& name) override {
+        if (same(name, DataUnit((const char*)"XA_Mode"))) set_xa_end_func(xa_end_xact, name);
+        return true;
+    }
     bool precommit(const DataUnit& xid) override;
     bool commit(const DataUnit& xid) override;
     bool abort(const DataUnit& xid) override;
@@ -161,21 +205,40 @@ class Blobinfx : public BlobDB {
         return true;
     }
     bool do_xa_stuff(const char* op);
+    // One key or value read by `read(bytes, length)` (0: found): none when the read fails
+    // or finds nothing.
+    template <class Read>
+    BlobDatum read_one(Read read) {
+        const unsigned char* p = nullptr;
+        int n = 0;
+        if (!prepare("Fetch") || read(p, n) != 0 || !p) return {};
+        return BlobDatum(p, static_cast<unsigned long>(n));
+    }
+
+    static int len(const BlobDatum& d) {
+        return d.dsize > 0x7fffffffUL ? -1 : static_cast<int>(d.dsize);
+    }
+    // 0, 100 (no such row) or a negative failure: other codes are failures too.
+    static int destroyed(int rc) { return rc == 0 || rc == 100 || rc < 0 ? rc : -1; }
+    int stored(int rc) {
+        if (rc == 0) return 0;
+        XA_error.print("ERROR: XA: Can't store in database\n");
+        return rc < 0 ? rc : -1;  // an existing key (replace 0) keeps its negative code
+    }
 
     std::string name_;
-    std::unique_ptr<vxbs::TableBlobStore> table_;
+    std::unique_ptr<Infx_Blob_Interface> table_;
 };
 
 void suspend_current(const char* op) {
     if (!cur_xa_xid.size()) return;
     XID x;
     make_XA_XID(cur_xa_xid, x);
-    int rv = ifx_xa_end(&x, kRmid, TMSUSPEND);
+    int rv = xa.xa_end(&x, rmid, TMSUSPEND);
     XA_info.print("XA SUSPEND (%s)rv = %d  Xid", op, rv);
     print_xid(XA_info, cur_xa_xid);
     if (rv != XA_OK) {
-        cat_error(19, op, rv);
-        print_xid(XA_error, cur_xa_xid);
+        branch_error(cur_xa_xid, 19, op, rv);
     }
 }
 
@@ -191,8 +254,7 @@ bool Blobinfx::do_xa_stuff(const char* op) {
             joined = join(xid);
             if (!joined) {
                 XA_info.print("%s::%s could not join Xact\n", name_.c_str(), op);
-                cat_error(22, op, -1);
-                print_xid(XA_error, xid);
+                branch_error(xid, 22, op, -1);
             }
         }
         if (!joined) return false;
@@ -203,14 +265,13 @@ bool Blobinfx::do_xa_stuff(const char* op) {
         if (cur_xa_xid.size() && !same(cur_xa_xid, xid)) suspend_current(op);
         XID x;
         make_XA_XID(xid, x);
-        int rv = ifx_xa_start(&x, kRmid, TMNOFLAGS);
+        int rv = xa.xa_start(&x, rmid, TMNOFLAGS);
         if (rv == XA_OK) {
             cur_xa_xid = xid.copy();
             return true;
         }
         cat_error(20);
-        cat_error(21, op, rv, kRmid);
-        print_xid(XA_error, xid);
+        branch_error(xid, 21, op, rv, rmid);
         cur_xa_xid = DataUnit();
         return false;
     }
@@ -218,11 +279,10 @@ bool Blobinfx::do_xa_stuff(const char* op) {
         if (cur_xa_xid.size()) suspend_current(op);
         XID x;
         make_XA_XID(bx, x);
-        int rv = ifx_xa_start(&x, kRmid, TMRESUME);
+        int rv = xa.xa_start(&x, rmid, TMRESUME);
         XA_info.print("XA RESUME (%s)rv = %d  Xid", op, rv);
         if (rv != XA_OK) {
-            cat_error(24, rv);
-            print_xid(XA_error, bx);
+            branch_error(bx, 24, rv);
             // The branch cannot be resumed: the operation must not run outside it.
             cur_xa_xid = DataUnit();
             return false;
@@ -239,25 +299,22 @@ bool Blobinfx::precommit(const DataUnit& xid) {
     make_XA_XID(xid, x);
     if (!same(xid, cur_xa_xid)) {
         if (cur_xa_xid.size()) suspend_current("Precommit");
-        int rv = ifx_xa_start(&x, kRmid, TMRESUME);
+        int rv = xa.xa_start(&x, rmid, TMRESUME);
         if (rv != XA_OK) {
-            cat_error(12, rv);
-            print_xid(XA_error, xid);
+            branch_error(xid, 12, rv);
         }
     }
     cur_xa_xid = DataUnit();
-    int rv = ifx_xa_end(&x, kRmid, TMSUCCESS);
+    int rv = xa.xa_end(&x, rmid, TMSUCCESS);
     if (rv != XA_OK) {
-        cat_error(13, rv);
-        print_xid(XA_error, xid);
+        branch_error(xid, 13, rv);
         set_precommit_rv(xid, rv);
         return false;
     }
-    rv = ifx_xa_prepare(&x, kRmid, TMNOFLAGS);
+    rv = xa.xa_prepare(&x, rmid, TMNOFLAGS);
     set_precommit_rv(xid, rv);
     if (rv != XA_OK && rv != XA_RDONLY) {
-        cat_error(14, rv);
-        print_xid(XA_error, xid);
+        branch_error(xid, 14, rv);
         return false;
     }
     XA_info.print("PRECOMMIT:: SUCCESSFUL PRECOMMIT rv = %d Xid ", rv);
@@ -266,15 +323,19 @@ bool Blobinfx::precommit(const DataUnit& xid) {
 
 bool Blobinfx::commit(const DataUnit& xid) {
     XA_info.print("%s::Blobinfx Commit\n", name_.c_str());
-    if (mode_ != XACT_TRANSACTIONAL || !rm_is_active) return true;
+    // Not this store's mode: the branch may hold the work of any store of the context
+    // (a record exists only when a transactional store joined).
+    if (!rm_is_active) {
+        XA_info.print("%s::AUTO/USER COMMIT\n", name_.c_str());
+        return true;
+    }
     if (precommit_rv(xid) == XA_RDONLY) return true;
     XID x;
     make_XA_XID(xid, x);
-    int rv = ifx_xa_commit(&x, kRmid, TMNOFLAGS);
+    int rv = xa.xa_commit(&x, rmid, TMNOFLAGS);
     if (rv != XA_OK) {
         // Reported to the transaction manager; the prepared branch stays for recovery.
-        cat_error(15, rv);
-        print_xid(XA_error, xid);
+        branch_error(xid, 15, rv);
         return false;
     }
     return true;
@@ -282,27 +343,27 @@ bool Blobinfx::commit(const DataUnit& xid) {
 
 bool Blobinfx::abort(const DataUnit& xid) {
     XA_info.print("%s:: Blobinfx Abort\n", name_.c_str());
-    if (mode_ != XACT_TRANSACTIONAL || !rm_is_active) return true;
+    if (!rm_is_active) {
+        XA_info.print("%s::AUTO/USER ABORT\n", name_.c_str());
+        return true;
+    }
     if (precommit_rv(xid) == BS_VOTE_PENDING && !precommit(xid))
         XA_info.print("ABORT/PRECOMMIT FAILED XID=\n");
     int vote = precommit_rv(xid);
     if (vote == XA_RDONLY) return true;
     if (vote == XAER_NOTA) {
-        cat_error(16);
-        print_xid(XA_error, xid);
+        branch_error(xid, 16);
         return true;
     }
     if (vote == XAER_PROTO) {
-        cat_error(17);
-        print_xid(XA_error, xid);
+        branch_error(xid, 17);
         return true;
     }
     XID x;
     make_XA_XID(xid, x);
-    int rv = ifx_xa_rollback(&x, kRmid, TMNOFLAGS);
+    int rv = xa.xa_rollback(&x, rmid, TMNOFLAGS);
     if (rv != XA_OK) {
-        cat_error(18, rv);
-        print_xid(XA_error, xid);
+        branch_error(xid, 18, rv);
         return false;
     }
     return true;
@@ -314,15 +375,17 @@ void recover_in_doubt() {
     recovered = 0;
     XID found[64];
     for (;;) {
-        int n = ifx_xa_recover(found, 64, kRmid, TMSTARTRSCAN | TMENDRSCAN);
+        int n = xa.xa_recover(found, 64, rmid, TMSTARTRSCAN | TMENDRSCAN);
         if (n <= 0) return;
-        int ours = 0;
+        int undone = 0;
         for (int i = 0; i < n; ++i) {
             if (found[i].formatID != kGlobalFormat) continue;
-            ++ours;
-            if (ifx_xa_rollback(&found[i], kRmid, TMNOFLAGS) == XA_OK) ++recovered;
+            if (xa.xa_rollback(&found[i], rmid, TMNOFLAGS) == XA_OK) ++undone;
         }
-        if (ours == 0 || n < 64) return;
+        recovered += undone;
+        // A full answer may hide more branches: scan again, but only while the last
+        // scan made progress (a branch that cannot be rolled back is left alone).
+        if (undone == 0 || n < 64) return;
     }
 }
 
@@ -335,6 +398,13 @@ BlobDB* create_infx(char* path, int first, int, BackingStore& store) {
                                     __LINE__));
             return nullptr;
         }
+    }
+    // The table is made outside every transaction branch: a branch still associated
+    // with the connection is suspended first (its next operation resumes it), so that
+    // the table does not come and go with another transaction's outcome.
+    if (cur_xa_xid.size()) {
+        suspend_current("Create");
+        cur_xa_xid = DataUnit();
     }
     auto* db = new Blobinfx(path, first, store);
     if (!db->ok()) {
@@ -349,6 +419,35 @@ BlobBackingStoreIntf infx_intf("informix", create_infx);
 InitConf InfmxBsInit("Informix ESQL Database Interface Init", 2, [](void*) -> char { return 1; });
 
 }  // namespace
+
+XA_interface xa;
+int rmid = 1;
+int rm_is_active = 0;
+
+int XA_interface::xa_open(char* info, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_open_entry(info, id, flags) : -1;
+}
+int XA_interface::xa_close(char* info, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_close_entry(info, id, flags) : -1;
+}
+int XA_interface::xa_start(XID* x, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_start_entry(x, id, flags) : -1;
+}
+int XA_interface::xa_end(XID* x, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_end_entry(x, id, flags) : -1;
+}
+int XA_interface::xa_prepare(XID* x, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_prepare_entry(x, id, flags) : -1;
+}
+int XA_interface::xa_commit(XID* x, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_commit_entry(x, id, flags) : -1;
+}
+int XA_interface::xa_rollback(XID* x, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_rollback_entry(x, id, flags) : -1;
+}
+int XA_interface::xa_recover(XID* xids, long count, int id, long flags) {
+    return xa_sw_ ? xa_sw_->xa_recover_entry(xids, count, id, flags) : -1;
+}
 
 uint32_t xa_run_epoch() {
     static uint32_t epoch = [] {
@@ -382,13 +481,15 @@ void make_XA_XID(int gtrid, int bqual, XID& out) {
 }
 
 bool set_up_xa(const char* database) {
+    xa.set_xa_intf(&infx_xa_switch);
+    std::snprintf(infx_xa_switch.name, sizeof infx_xa_switch.name, "%s", "INFORMIX-ONLINE");
     open_str = database ? database : "vxmisdb";
     {
         char buf[300];
-        std::snprintf(buf, sizeof buf, vx_mis_cat_text(662), open_str.c_str(), kRmid);
+        std::snprintf(buf, sizeof buf, vx_mis_cat_text(662), open_str.c_str(), rmid);
         XA_info.print("%s", buf);
     }
-    int rv = ifx_xa_open(open_str.data(), kRmid, TMNOFLAGS);
+    int rv = xa.xa_open(open_str.data(), rmid, TMNOFLAGS);
     if (rv != XA_OK) {
         passwd* pw = getpwuid(geteuid());
         if (!pw) {
@@ -399,7 +500,7 @@ bool set_up_xa(const char* database) {
         std::fprintf(stderr, "set_up_xa: Can't connect to %s@%s as %s\n", open_str.c_str(),
                      server ? server : "", pw->pw_name);
         std::fprintf(stderr, "xa_open(open_str=\"%s\", rmid=%d, TMNOFLAGS)=%d\n", open_str.c_str(),
-                     kRmid, rv);
+                     rmid, rv);
         return false;
     }
     rv = infx_set_lock_mode(2, 0);
@@ -417,7 +518,7 @@ bool set_up_xa(const char* database) {
 
 bool close_xa() {
     if (!rm_is_active) return true;
-    if (ifx_xa_close(open_str.data(), kRmid, TMNOFLAGS) != XA_OK) return false;
+    if (xa.xa_close(open_str.data(), rmid, TMNOFLAGS) != XA_OK) return false;
     rm_is_active = 0;
     return true;
 }
@@ -426,7 +527,7 @@ void xa_end_xact(DataUnit xid) {
     if (!rm_is_active) return;
     XID x;
     make_XA_XID(xid, x);
-    ifx_xa_end(&x, kRmid, TMFAIL);
+    xa.xa_end(&x, rmid, TMFAIL);
 }
 
 const DataUnit& xa_current_xid() {

@@ -1,0 +1,513 @@
+// The CMIS port: start-up, the service access point, the association object, the
+// acceptance of incoming associations and the opening of outgoing ones.
+#include "Mpa.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pmi/Config.h"
+#include "pmi/HostAddr.h"
+#include "pmi/PAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Presentation.h"
+#include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
+#include "pmi/Transport.h"
+#include "pmi/VXAssert.h"
+
+MessageSAP* mpa_sap = nullptr;
+Oid acn_oid("2.9.0.0.2");
+Oid forum_acn_oid("1.2.124.360501.7.2");
+int use_forum_acn = 0;
+Asn1Value my_ap_title;
+Asn1Value my_ae_qual;
+long mpa_stray_replies = 0;
+long mpa_refused_associations = 0;
+
+DTDebugI18n mpa_debug("mpa_debug", 0, stderr, 0);
+Debug mpa_info("mpa_info", 0, stderr);
+DTErrorI18n mpa_error("mpa_error", 1, stderr, 0);
+
+MPA_AssociationQueue MPA_Association::aa_list;
+
+namespace {
+
+// The library's one ACSE SAP, bound to the empty presentation address. It is made by
+// the first init_mpa rather than at load time: the library links nothing, so the API
+// library whose registries it joins may be initialised after it.
+MPA_SAP* adapter_sap = nullptr;
+
+// A listening transport SAP bound to one address (the API's own listens on all).
+class MpaListenSap : public Lpp_TCP_SAP {
+  public:
+    MpaListenSap(unsigned long ip, unsigned short port) : Lpp_TCP_SAP(port, TCP_ACTIVE) {
+        mode = TCP_PASSIVE;
+        port_ = 0;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = static_cast<in_addr_t>(ip);
+        sa.sin_port = htons(port);
+        socklen_t sl = sizeof sa;
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 5) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        rep = new (std::nothrow) TCP_SAP_Rep;
+        if (!rep) {
+            ::close(fd);
+            return;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        rep->sap = this;
+        rep->fd = fd;
+        port_ = ntohs(sa.sin_port);
+        post_fd_read_callback(fd, Callback(tcp_accept_sock, rep));
+    }
+};
+
+MpaListenSap* own_listen_sap = nullptr;
+unsigned short listen_port = 0;
+
+// ---------------------------------------------------------------------------
+// Settings
+
+struct Settings {
+    bool listen_any = true;
+    bool listen_bad = false;
+    unsigned long listen_ip = 0;
+    bool allow_local = true;
+    std::vector<uint32_t> allowed;  // network byte order
+    long reply_timeout_ms = 600000;
+};
+Settings settings;
+
+const char* setting(const char* name) {
+    const char* v = Installation::theInstallationObject.getenv(name);
+    if (!v) return nullptr;
+    while (*v == ' ' || *v == '\t') ++v;
+    return *v ? v : nullptr;
+}
+
+bool is_local_name(const std::string& n) {
+    return n == "localhost" || n == "127.0.0.1";
+}
+
+// Adds every IPv4 address of the host; false when it cannot be resolved.
+bool add_host(const std::string& name, std::vector<uint32_t>& out) {
+    in_addr dotted;
+    if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
+        out.push_back(dotted.s_addr);
+        return true;
+    }
+    hostent he;
+    char buf[4096];
+    if (!pmi_get_hostent(name.c_str(), &he, buf, sizeof buf) || he.h_addrtype != AF_INET ||
+        he.h_length != 4 || !he.h_addr_list)
+        return false;
+    for (char** p = he.h_addr_list; *p; ++p) {
+        uint32_t a;
+        std::memcpy(&a, *p, 4);
+        out.push_back(a);
+    }
+    return true;
+}
+
+void add_local_host(Settings& s) {
+    s.allow_local = true;
+    char host[256];
+    if (get_local_host(host)) add_host(host, s.allowed);
+}
+
+void add_listed(Settings& s, const std::string& name) {
+    if (is_local_name(name)) {
+        add_local_host(s);
+        return;
+    }
+    if (!add_host(name, s.allowed))
+        mpa_error.print("CMIS port: peer host %s in VX_MPA_ALLOWED_PEERS is unknown\n",
+                        name.c_str());
+}
+
+}  // namespace
+
+void mpa_load_settings() {
+    Settings s;
+    if (const char* l = setting("VX_MPA_LISTEN_ADDRESS")) {
+        unsigned long ip = 0;
+        if (pmi_get_ip_addr(l, ip)) {
+            s.listen_any = false;
+            s.listen_ip = ip;
+        } else {
+            s.listen_bad = true;
+            mpa_error.print("CMIS port: listen address %s is unknown\n", l);
+        }
+    }
+    s.allow_local = false;
+    if (const char* list = setting("VX_MPA_ALLOWED_PEERS")) {
+        std::string word;
+        for (const char* p = list;; ++p) {
+            if (*p && *p != ' ' && *p != '\t' && *p != ',') {
+                word += *p;
+                continue;
+            }
+            if (!word.empty()) add_listed(s, word);
+            word.clear();
+            if (!*p) break;
+        }
+    } else {
+        add_local_host(s);
+        const char* server = setting("VX_SERVER");
+        if (server && !is_local_name(server)) add_listed(s, server);
+    }
+    if (const char* t = setting("VX_MPA_REPLY_TIMEOUT")) {
+        char* end = nullptr;
+        double secs = std::strtod(t, &end);
+        if (end != t && secs >= 0 && secs < 1e7)
+            s.reply_timeout_ms = static_cast<long>(secs * 1000.0 + 0.5);
+        else
+            mpa_error.print("CMIS port: VX_MPA_REPLY_TIMEOUT %s is not a number of seconds\n", t);
+    }
+    settings = s;
+}
+
+bool mpa_peer_allowed(const DataUnit& calling_paddr) {
+    DataUnit psel, ssel;
+    unsigned long ip = 0;
+    unsigned short port = 0;
+    bool has_ip = false, has_port = false;
+    if (!parse_paddr(calling_paddr, psel, ssel, ip, has_ip, port, has_port) || !has_ip)
+        return false;
+    uint32_t a = static_cast<uint32_t>(ip);
+    if (settings.allow_local && (ntohl(a) >> 24) == 127) return true;
+    for (uint32_t x : settings.allowed)
+        if (x == a) return true;
+    return false;
+}
+
+long mpa_reply_timeout_ms() {
+    return settings.reply_timeout_ms;
+}
+
+unsigned short mpa_listen_port() {
+    return listen_port;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void mpa_detach_callback(void*, void*) {}
+
+void init_mpa(uint16_t port, MessageSAP** k_sap) {
+    MessageSAP* host = nullptr;
+    if (!create_kern_sap_pair(&mpa_sap, &host))
+        vx_assert_fail("create_kern_sap_pair(&mpa_sap, &*k_sap) == OK", "mpa", 1008);
+    *k_sap = host;
+    mpa_sap->request_cb = Callback(mpa_request_callback, nullptr);
+    mpa_sap->detach_cb = Callback(mpa_detach_callback, nullptr);
+    mpa_load_settings();
+    if (!adapter_sap) adapter_sap = new MPA_SAP(DataUnit());
+    if (settings.listen_bad || !lpp_act_init(port)) {
+        PMIException::top()->set(new ResourceLimX());
+        return;
+    }
+    if (settings.listen_any) {
+        if (!lpp_pass_init(port)) {
+            PMIException::top()->set(new ResourceLimX());
+            return;
+        }
+        listen_port = lpp_listen_sap() ? lpp_listen_sap()->port() : port;
+    } else {
+        auto* s = new (std::nothrow) MpaListenSap(settings.listen_ip, port);
+        if (!s || s->port() == 0) {
+            delete s;
+            PMIException::top()->set(new ResourceLimX());
+            return;
+        }
+        delete own_listen_sap;
+        own_listen_sap = s;
+        listen_port = s->port();
+    }
+    // With port 0 the local address learns the port only now.
+    if (port == 0 && !lpp_act_init(listen_port)) {
+        PMIException::top()->set(new ResourceLimX());
+        return;
+    }
+    nl_acse_init();
+    mpa_start_ageing();
+}
+
+void mpa_start_ageing() {
+    purge_timer_handler(mpa_age_pending);
+    if (settings.reply_timeout_ms <= 0) return;
+    // An entry lives OutPendElem::kTimeToLive ticks; one tick is a twelfth of the
+    // timeout, so no entry ages before the timeout has passed.
+    long tick = (settings.reply_timeout_ms + 11) / 12;
+    if (tick < 1) tick = 1;
+    post_timer(Timer(tick, tick, mpa_age_pending, nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// CMIP user information
+
+bool make_cmip_ui(Asn1Value& out, uint8_t functional_units) {
+    try {
+        Asn1Value pv, fu, seq, ext, ui;
+        const unsigned char version[1] = {0x40};
+        const unsigned char units[1] = {static_cast<unsigned char>(functional_units & 0xF8)};
+        pv.encode_bits(TAG_CONT(0), version, 2);
+        fu.encode_bits(TAG_CONT(1), units, 5);
+        seq.start_construct(TAG_SEQ, 0);
+        seq.add_component(pv);
+        seq.add_component(fu);
+        Asn1Value single;
+        single.make_explicit_tagged(TAG_CONT(0), seq, 0);
+        ext.encode_ext(TAG_EXT, Oid(), 1, DataUnit(), single, 0);
+        init_a_user_info(ui);
+        add_a_user_info(ui, ext);
+        out = ui;
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    return true;
+}
+
+bool get_calling_parms(Asn1Value& ap_title, Asn1Value& ae_qual) {
+    ap_title = my_ap_title;
+    ae_qual = my_ae_qual;
+    return true;
+}
+
+int check_cmip_ui(const Asn1Value& user_info) {
+    // Which failure a step counts as: a missing or undecodable part is a resource
+    // failure, anything else an invalid request.
+    int failure = ResourceLimXValue;
+    try {
+        Asn1Value ext;
+        if (!user_info || !first_a_user_info(user_info, ext) || !ext) return ResourceLimXValue;
+        if (ext.tag() != TAG_EXT) return InvalidXValue;
+        Oid direct;
+        long indirect = 0;
+        DataUnit descriptor;
+        Asn1Value encoding, info, version, units;
+        if (!ext.decode_ext(direct, indirect, descriptor, encoding)) return ResourceLimXValue;
+        if (!encoding.constructed() || !encoding.first_component(info) || !info)
+            return ResourceLimXValue;
+        if (!info.constructed() || !info.first_component(version) || !version)
+            return ResourceLimXValue;
+        if (version.tag() != TAG_CONT(0)) return InvalidXValue;
+        if (!info.next_component(version, units) || !units) return ResourceLimXValue;
+        if (units.tag() != TAG_CONT(1)) return InvalidXValue;
+        unsigned char bits[16] = {0};
+        unsigned long len = sizeof bits * 8;
+        if (!version.decode_bits(bits, len)) return ResourceLimXValue;
+        failure = InvalidXValue;
+        if (len == 0 || !(bits[0] & 0x40)) return InvalidXValue;
+        std::memset(bits, 0, sizeof bits);
+        len = sizeof bits * 8;
+        failure = ResourceLimXValue;
+        if (!units.decode_bits(bits, len)) return ResourceLimXValue;
+        if (len > 0 && (bits[0] & 0x10)) return InvalidXValue;
+        return 0;
+    } catch (ExceptionType* e) {
+        delete e;
+        return failure;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SAP
+
+MPA_SAP::MPA_SAP(const DataUnit& paddr) : A_SAP(paddr) {}
+
+MPA_SAP::~MPA_SAP() {}
+
+ACSE_Association* MPA_SAP::alloc_upper_half(ConnectionCommon* common) {
+    return new (std::nothrow) MPA_Association(this, common);
+}
+
+MPA_Association* MPA_SAP::new_connection(A_Mode mode, ConnectionCommon* common) {
+    return static_cast<MPA_Association*>(A_SAP::new_connection(mode, common));
+}
+
+// ---------------------------------------------------------------------------
+// Association object
+
+MPA_Association::MPA_Association(MPA_SAP* s, ConnectionCommon* c) : ACSE_Association(s, c) {
+    if (c) c->cb[2] = Callback(mpa_unblock_callback, this);
+    aa_list.enq(this);
+}
+
+MPA_Association::~MPA_Association() {
+    *alive_ = false;
+    if (next) aa_list.exq(this);
+    purge_messages();
+    // Nothing posted for this association may run once it is gone.
+    purge_callback_data(this);
+    if (common && common->cb[2].handler == mpa_unblock_callback && common->cb[2].data == this)
+        common->cb[2] = Callback();
+}
+
+void mpa_unblock_callback(void* association, void*) {
+    static_cast<MPA_Association*>(association)->send_outgoing();
+}
+
+void mpa_reap_callback(void* association, void*) {
+    delete static_cast<MPA_Association*>(association);
+}
+
+// ---------------------------------------------------------------------------
+// Acceptance
+
+bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn1Value&,
+                                      long, long, const Asn1Value& called_apt,
+                                      const Asn1Value& called_aeq, long called_apid,
+                                      long called_aeid, unsigned long presence,
+                                      const Asn1Value& user_info, const DataUnit& calling_paddr,
+                                      const DataUnit& called_paddr, Asn1Value&, Asn1Value& ctx_res,
+                                      const Asn1Value&, s_qos& qos, unsigned long p_req, P_Mode,
+                                      unsigned short s_req, long isn, bool t1, bool t2, bool,
+                                      s_conn_id& cid) {
+    common->cb[2] = Callback(mpa_unblock_callback, this);
+    const char* why = nullptr;
+    if (!mpa_peer_allowed(calling_paddr)) {
+        why = "peer not allowed";
+    } else if (int failure = check_cmip_ui(user_info)) {
+        why = failure == InvalidXValue ? "CMIP user information unacceptable"
+                                       : "CMIP user information missing or undecodable";
+    }
+    unsigned long resp_presence = 0;
+    if (presence & A_CALLED_APID) resp_presence |= A_CALLING_APID;
+    if (presence & A_CALLED_AEID) resp_presence |= A_CALLING_AEID;
+    A_AssocResult result = why ? 1 : 0;
+    A_AssocDiag diag = why ? 1 : 0;
+    bool ok = false;
+    try {
+        ok = a_associate_res(acn, called_apt, called_aeq, called_apid, called_aeid, resp_presence,
+                             user_info, result, diag, called_paddr, ctx_res, 0, qos, p_req, s_req,
+                             isn, t1, t2, cid);
+    } catch (ExceptionType* e) {
+        delete e;
+        ok = false;
+    }
+    if (why) {
+        ++mpa_refused_associations;
+        // The stack keeps a refused association for its user to free; it goes on the
+        // next pass, once the refusal has left.
+        post_callback(Callback(mpa_reap_callback, this), nullptr);
+        cmip_info.print("am::a_associate_ind aa=%x refused: %s\n",
+                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), why);
+        return false;
+    }
+    if (!ok) return false;
+    state = 1;
+    peer_addr = Address(Address::PRIM, 2, calling_paddr.copy());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+MPA_Association* MPA_Association::find_association(Message* m) {
+    for (MPA_Association* a = aa_list.fiq(); a; a = aa_list.niq(a)) {
+        if (a->state == 2) continue;
+        if (a->peer_addr == m->dst) return a;
+    }
+    if (!m->is_request() || !adapter_sap) return nullptr;
+    Asn1Value ui;
+    make_cmip_ui(ui, 0xE8);
+    default_mode = 1;
+    MPA_Association* a = adapter_sap->new_connection(default_mode, nullptr);
+    if (!a) return nullptr;
+    a->common->cb[2] = Callback(mpa_unblock_callback, a);
+    a->peer_addr = m->dst.copy();
+    a->called_addr = m->dst.copy();
+    std::shared_ptr<bool> alive = a->alive_;
+    bool ok = false;
+    try {
+        Asn1Value acn, ctx, apt, aeq, none;
+        acn.encode_oid(TAG_OID, use_forum_acn ? forum_acn_oid : acn_oid);
+        a->init_context_def_list(ctx);
+        a->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
+        DataUnit calling;
+        get_lpp_addr(calling);
+        get_calling_parms(apt, aeq);
+        s_qos qos;
+        s_conn_id cid;
+        int fd = 0;
+        ok = a->a_associate_req(acn, apt, aeq, 0, 0, none, none, 0, 0, 0, ui, calling, m->dst.aval,
+                                ctx, none, qos, 0, 2, 2, 0, false, false, false, cid, fd);
+    } catch (ExceptionType* e) {
+        delete e;
+        ok = false;
+    }
+    // A provider that cannot even start the connection confirms the refusal at once, and
+    // the confirmation frees the association.
+    if (!*alive) return nullptr;
+    if (!ok) {
+        delete a;
+        return nullptr;
+    }
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// Confirmation and release
+
+bool MPA_Association::a_associate_cnf(const Asn1Value&, const Asn1Value&, const Asn1Value&, long,
+                                      long, unsigned long, const Asn1Value&, A_AssocResult result,
+                                      A_AssocResultSource, A_AssocDiag, const DataUnit&, Asn1Value&,
+                                      P_Result, s_qos&, unsigned long, unsigned short, long, bool,
+                                      bool, s_conn_id&) {
+    if (result == 0) {
+        state = 1;
+        send_outgoing();
+    } else {
+        delete this;
+    }
+    return true;
+}
+
+bool MPA_Association::a_release_ind(A_RelReqReason, unsigned long, const Asn1Value&) {
+    Asn1Value none;
+    if (outgoing.fiq() || out_pending.fiq()) return a_release_res(1, none, 1);
+    state = 2;
+    bool ok = a_release_res(0, none, 0);
+    // Released: the association goes on the next pass, once the response has left.
+    post_callback(Callback(mpa_reap_callback, this), nullptr);
+    return ok;
+}
+
+bool MPA_Association::a_release_cnf(A_RelResReason, unsigned long, const Asn1Value&,
+                                    P_ReleaseResult result) {
+    if (result == 0) {
+        delete this;
+    } else {
+        state = 1;
+        send_outgoing();
+    }
+    return true;
+}
+
+bool MPA_Association::a_abort_ind(A_AssocResultSource, const Asn1Value&) {
+    delete this;
+    return true;
+}
+
+bool MPA_Association::a_p_abort_ind(P_ProvAbortReason) {
+    delete this;
+    return true;
+}

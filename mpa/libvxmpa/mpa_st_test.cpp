@@ -1,0 +1,824 @@
+// The CMIS port between two host processes over loopback: this test program is one
+// host (A); it starts itself again with --mpa-peer as the other host (B), which answers
+// requests by the marker in their object instance and obeys commands on its standard
+// input. Raw ACSE users in this process speak to A's port with hand-made requests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mpa_peer_host.h"
+#include "pmi/Config.h"
+
+using namespace mpatest;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Host A: this process
+
+struct Got {
+    MessType type;
+    int32_t id;
+    bool linked;
+    int32_t get_id;
+    Address src, dst;
+};
+
+class Host {
+  public:
+    void start() {
+        vx_mis_state = 1;
+        init_mpa(0, &sap);
+        ASSERT_EQ(static_cast<ExceptionValue>(*PMIException::top()), NoException);
+        ASSERT_TRUE(sap);
+        ASSERT_NE(mpa_listen_port(), 0);
+        sap->request_cb = Callback(&Host::on_request, this);
+    }
+
+    // Sends a request from the host's own address; its host id.
+    int32_t send(Message* m, const Address& dst) {
+        m->id = static_cast<int32_t>(sap->new_id());
+        m->src = self;
+        m->dst = dst;
+        int32_t id = m->id;
+        bool ok = m->is_request() && static_cast<ReqMess*>(m)->mode == CONFIRMED
+                      ? sap->send(m, Callback(&Host::on_reply, this))
+                      : sap->send(m);
+        EXPECT_TRUE(ok);
+        return id;
+    }
+    // Replies received for a host id, in order.
+    std::vector<Got> replies_for(int32_t id) const {
+        std::vector<Got> out;
+        for (const Got& g : replies)
+            if (g.id == id) out.push_back(g);
+        return out;
+    }
+    bool has_final(int32_t id) const {
+        for (const Got& g : replies)
+            if (g.id == id && !g.linked) return true;
+        return false;
+    }
+    Message* take_request() {
+        if (requests.empty()) return nullptr;
+        Message* m = requests.front();
+        requests.erase(requests.begin());
+        return m;
+    }
+    void drain_orphans() {
+        Message* m = nullptr;
+        while (sap->receive_response(ResponseHandle(nullptr), m) && m) {
+            record(m);
+            m = nullptr;
+        }
+    }
+
+    static void on_request(void* self, void*) {
+        auto* h = static_cast<Host*>(self);
+        Message* m = nullptr;
+        while (h->sap->receive_request(m) && m) {
+            h->requests.push_back(m);
+            m = nullptr;
+        }
+    }
+    static void on_reply(void* self, void* handle) {
+        auto* h = static_cast<Host*>(self);
+        Message* m = nullptr;
+        while (h->sap->receive_response(ResponseHandle(handle), m) && m) {
+            h->record(m);
+            m = nullptr;
+        }
+    }
+    void record(Message* m) {
+        auto* r = static_cast<ResMess*>(m);
+        replies.push_back({m->type(), m->id, r->linked, r->get_id, m->src, m->dst});
+        Message::delete_message(m);
+    }
+
+    MessageSAP* sap = nullptr;
+    Address self{Address::APP, 1, DataUnit("host-a")};
+    std::vector<Got> replies;
+    std::vector<Message*> requests;
+};
+
+Host host;
+
+Peer peer;
+
+class HostEnv : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        host.start();
+        // The peer listens on the loopback address only.
+        peer.env = {{"VX_MPA_LISTEN_ADDRESS", "127.0.0.1"}};
+        ASSERT_TRUE(peer.start()) << "the peer host did not start";
+    }
+    void TearDown() override { peer.stop(); }
+};
+
+int association_count() {
+    return MPA_Association::aa_list.nmq();
+}
+
+bool listed(const MPA_Association* a) {
+    for (MPA_Association* x = MPA_Association::aa_list.fiq(); x;
+         x = MPA_Association::aa_list.niq(x))
+        if (x == a) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Two hosts
+
+TEST(MpaTwoHosts, EveryOperationIsAnsweredUnderTheHostId) {
+    // Sent at once: they wait while the association opens and leave in order.
+    int32_t get = host.send(request(MessType::GetReq, "linked:2"), peer.addr);
+    int32_t set = host.send(request(MessType::SetReq, "s"), peer.addr);
+    int32_t act = host.send(request(MessType::ActionReq, "a"), peer.addr);
+    int32_t cre = host.send(request(MessType::CreateReq, "c"), peer.addr);
+    int32_t del = host.send(request(MessType::DeleteReq, "d"), peer.addr);
+    Message* ev = request(MessType::EventReq, "e");
+    static_cast<ReqMess*>(ev)->mode = UNCONFIRMED;
+    static_cast<ReqMess*>(ev)->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
+    host.send(ev, peer.addr);
+    ASSERT_TRUE(dispatch_until([&] {
+        return host.has_final(get) && host.has_final(set) && host.has_final(act) &&
+               host.has_final(cre) && host.has_final(del);
+    }));
+    std::vector<Got> g = host.replies_for(get);
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_TRUE(g[0].linked && g[1].linked && !g[2].linked);
+    for (const Got& x : g) {
+        EXPECT_EQ(x.type, MessType::GetRes);
+        EXPECT_EQ(x.dst, host.self);  // back to the sender
+        EXPECT_EQ(x.src, peer.addr);
+    }
+    const std::pair<int32_t, MessType> finals[] = {{set, MessType::SetRes},
+                                                   {act, MessType::ActionRes},
+                                                   {cre, MessType::CreateRes},
+                                                   {del, MessType::DeleteRes}};
+    for (auto& f : finals) {
+        std::vector<Got> r = host.replies_for(f.first);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].type, f.second);
+    }
+    // The event reached B's host with the empty destination, the association's peer
+    // address as source, and the overriding flags cleared.
+    ASSERT_TRUE(peer.wait_line("REQ type=0"));
+    EXPECT_EQ(peer.last, "REQ type=0 flags=0 dst=0/0 src=3/2");
+}
+
+TEST(MpaTwoHosts, LinkedRepliesOfALargeGetArriveInOrder) {
+    const int n = 3000;
+    int32_t get = host.send(request(MessType::GetReq, "linked:" + std::to_string(n)), peer.addr);
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(get); }, std::chrono::seconds(30)));
+    std::vector<Got> g = host.replies_for(get);
+    ASSERT_EQ(g.size(), static_cast<size_t>(n + 1));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(g[static_cast<size_t>(i)].linked) << i;
+    EXPECT_FALSE(g.back().linked);
+}
+
+TEST(MpaTwoHosts, CancelGetCancelsOnlyTheNamedGet) {
+    int32_t g1 = host.send(request(MessType::GetReq, "slow"), peer.addr);
+    ASSERT_TRUE(peer.wait_line("HELD kid="));
+    int32_t g2 = host.send(request(MessType::GetReq, "slow"), peer.addr);
+    ASSERT_TRUE(peer.wait_line("HELD kid="));
+    std::string g2_kid = peer.last.substr(9);
+
+    auto* c = static_cast<CancelGetReq*>(request(MessType::CancelGetReq, ""));
+    c->get_id = g2;
+    int32_t cancel = host.send(c, peer.addr);
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(cancel) && host.has_final(g2); }));
+    // B's host was handed the kernel id under which it got the second get.
+    ASSERT_TRUE(peer.wait_line("CANCELLED kid="));
+    EXPECT_EQ(peer.last.substr(14), g2_kid);
+    EXPECT_EQ(host.replies_for(g2)[0].type, MessType::OpCancelled);
+    std::vector<Got> cr = host.replies_for(cancel);
+    ASSERT_EQ(cr.size(), 1u);
+    EXPECT_EQ(cr[0].type, MessType::CancelGetRes);
+    EXPECT_EQ(cr[0].get_id, g2);  // in the host's own terms again
+    EXPECT_FALSE(host.has_final(g1));
+
+    // A cancel-get for a get that is not pending is answered here.
+    auto* c2 = static_cast<CancelGetReq*>(request(MessType::CancelGetReq, ""));
+    c2->get_id = g2;
+    int32_t cancel2 = host.send(c2, peer.addr);
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(cancel2); }));
+    EXPECT_EQ(host.replies_for(cancel2)[0].type, MessType::NoSuchMessageId);
+    EXPECT_EQ(host.replies_for(cancel2)[0].get_id, g2);
+
+    peer.command("answer");
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(g1); }));
+    EXPECT_EQ(host.replies_for(g1)[0].type, MessType::GetRes);
+}
+
+TEST(MpaTwoHosts, ReleaseByThePeer) {
+    // While this side awaits a reply it answers the release "not finished"; the
+    // lightweight presentation protocol has no refused release, so the connection ends
+    // and the awaited request is answered with AssocReleased.
+    int32_t hold = host.send(request(MessType::ActionReq, "hold"), peer.addr);
+    ASSERT_TRUE(peer.wait_line("HELD kid="));
+    peer.command("release");
+    ASSERT_TRUE(peer.wait_line("RELEASING "));
+    ASSERT_EQ(peer.last, "RELEASING 1");
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(hold); }));
+    EXPECT_EQ(host.replies_for(hold)[0].type, MessType::AssocReleased);
+    peer.command("answer");
+    ASSERT_TRUE(peer.wait_line("ANSWERED 1"));
+
+    // With nothing awaited the release is accepted and both ends let go.
+    int32_t get = host.send(request(MessType::GetReq, "g"), peer.addr);
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(get); }));
+    int before = association_count();
+    peer.command("release");
+    ASSERT_TRUE(peer.wait_line("RELEASING 1"));
+    ASSERT_TRUE(dispatch_until([&] { return association_count() == before - 1; }));
+    bool peer_empty = dispatch_until([&] {
+        peer.command("states");
+        return peer.wait_line("STATES") && peer.last == "STATES";
+    });
+    EXPECT_TRUE(peer_empty) << peer.last;
+}
+
+TEST(MpaTwoHosts, PendingSendersGetAssocReleasedOnAbortAndRelease) {
+    // The peer aborts: the awaited request is answered with AssocReleased.
+    int32_t hold = host.send(request(MessType::ActionReq, "hold"), peer.addr);
+    ASSERT_TRUE(peer.wait_line("HELD kid="));
+    peer.command("abort");
+    ASSERT_TRUE(peer.wait_line("ABORTED"));
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(hold); }));
+    EXPECT_EQ(host.replies_for(hold)[0].type, MessType::AssocReleased);
+    EXPECT_EQ(host.replies_for(hold)[0].src, peer.addr);
+    peer.command("answer");  // B's host drops its late reply
+    ASSERT_TRUE(peer.wait_line("ANSWERED 1"));
+
+    // This side releases while a reply is awaited: the peer accepts (it awaits nothing)
+    // and the request is answered with AssocReleased.
+    int32_t hold2 = host.send(request(MessType::ActionReq, "hold"), peer.addr);
+    ASSERT_TRUE(peer.wait_line("HELD kid="));
+    MPA_Association* a = nullptr;
+    for (MPA_Association* x = MPA_Association::aa_list.fiq(); x;
+         x = MPA_Association::aa_list.niq(x))
+        if (x->peer_addr == peer.addr && x->state == 1) a = x;
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->a_release_req(0, Asn1Value()));
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(hold2); }));
+    EXPECT_EQ(host.replies_for(hold2)[0].type, MessType::AssocReleased);
+    peer.command("answer");
+    ASSERT_TRUE(peer.wait_line("ANSWERED 1"));
+}
+
+TEST(MpaTwoHosts, AnUnansweredRequestTimesOutAndItsLateReplyIsDropped) {
+    Installation::theInstallationObject.store("VX_MPA_REPLY_TIMEOUT", "0.3");
+    mpa_load_settings();
+    mpa_start_ageing();
+    auto started = std::chrono::steady_clock::now();
+    int32_t hold = host.send(request(MessType::ActionReq, "hold"), peer.addr);
+    ASSERT_TRUE(peer.wait_line("HELD kid="));
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(hold); }));
+    auto waited = std::chrono::steady_clock::now() - started;
+    Installation::theInstallationObject.store("VX_MPA_REPLY_TIMEOUT", nullptr);
+    mpa_load_settings();
+    mpa_start_ageing();
+    EXPECT_EQ(host.replies_for(hold)[0].type, MessType::TimedOut);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    long stray = mpa_stray_replies;
+    peer.command("answer");
+    ASSERT_TRUE(dispatch_until([&] { return mpa_stray_replies == stray + 1; }));
+    EXPECT_EQ(host.replies_for(hold).size(), 1u);
+}
+
+bool tcp_connects(const char* dotted, unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = inet_addr(dotted);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(MpaTwoHosts, ThePortListensOnTheConfiguredAddressOnly) {
+    EXPECT_TRUE(tcp_connects("127.0.0.1", peer.port));
+    EXPECT_FALSE(tcp_connects("127.0.0.2", peer.port));
+    // This side was given no address: it listens on all of them.
+    EXPECT_TRUE(tcp_connects("127.0.0.2", mpa_listen_port()));
+}
+
+// A port that was free a moment ago.
+unsigned short dead_port() {
+    auto* probe = new Lpp_TCP_SAP(0);
+    unsigned short p = probe->port();
+    delete probe;
+    return p;
+}
+
+TEST(MpaTwoHosts, RequestsToUnusableDestinationsAreAnsweredHere) {
+    struct Case {
+        const char* name;
+        Address dst;
+        MessType answer;
+    } cases[] = {
+        {"tag neither 2 nor 4", Address(Address::PRIM, 3, loopback_paddr(peer.port)),
+         MessType::DestUnreach},
+        {"no address", Address(), MessType::DestUnreach},
+        {"unreadable presentation address", Address(Address::PRIM, 2, DataUnit("junk")),
+         MessType::DestUnreach},
+        {"nobody listening", Address(Address::PRIM, 2, loopback_paddr(dead_port())),
+         MessType::DestUnreach},
+    };
+    for (auto& c : cases) {
+        int32_t id = host.send(request(MessType::GetReq, "x"), c.dst);
+        ASSERT_TRUE(dispatch_until([&] { return host.has_final(id); })) << c.name;
+        EXPECT_EQ(host.replies_for(id)[0].type, c.answer) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Association set-up against hand-made requests
+
+class MpaRawPeer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { sap = new RawSap(DataUnit("raw-peer")); }
+    static void TearDownTestSuite() {
+        delete sap;
+        sap = nullptr;
+    }
+    // Opens an association and waits for its confirmation.
+    RawUser* associate(const Request& rq) {
+        RawUser* u = open_raw(*sap, mpa_listen_port(), rq);
+        if (!u) return nullptr;
+        if (!dispatch_until([&] { return u->confirmed; })) {
+            delete u;
+            return nullptr;
+        }
+        return u;
+    }
+    static RawSap* sap;
+};
+RawSap* MpaRawPeer::sap;
+
+const char* kGoodUnits = "80 02 06 40 81 02 03 E8";
+
+TEST_F(MpaRawPeer, UserInformationDecidesAcceptance) {
+    struct Case {
+        const char* name;
+        Asn1Value ui;
+        bool accepted;
+    } cases[] = {
+        {"version2, units E8", user_info_with(kGoodUnits), true},
+        {"as make_cmip_ui writes it",
+         [] {
+             Asn1Value v;
+             make_cmip_ui(v, 0xE8);
+             return v;
+         }(),
+         true},
+        {"every unit but extendedService", user_info_with("80 02 06 40 81 02 03 E8"), true},
+        {"extendedService requested", user_info_with("80 02 06 40 81 02 03 F8"), false},
+        {"version1 only", user_info_with("80 02 07 80 81 02 03 E8"), false},
+        {"only protocolVersion", user_info_with("80 02 06 40"), false},
+        {"functionalUnits first", user_info_with("81 02 03 E8 80 02 06 40"), false},
+        {"empty user information", Asn1Value(), false},
+        {"not an EXTERNAL", hex_value("BE 04 04 02 68 69"), false},
+        {"octet-aligned encoding", hex_value("BE 09 28 07 02 01 01 81 02 30 00"), false},
+        {"empty CMIPUserInfo", user_info_with(""), false},
+    };
+    for (auto& c : cases) {
+        int before = association_count();
+        long refused = mpa_refused_associations;
+        Request rq;
+        rq.user_info = c.ui;
+        RawUser* u = associate(rq);
+        ASSERT_TRUE(u) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(u->result, 0) << c.name;
+            EXPECT_EQ(u->resp_ui, bytes_of(c.ui)) << c.name;  // returned unchanged
+            EXPECT_EQ(mpa_refused_associations, refused) << c.name;
+        } else {
+            EXPECT_EQ(u->result, 1) << c.name;
+            EXPECT_EQ(u->source, 0) << c.name;
+            EXPECT_EQ(u->diag, 1) << c.name;
+            EXPECT_EQ(mpa_refused_associations, refused + 1) << c.name;
+        }
+        delete u;
+        // Accepted or refused, the port's association goes with the connection.
+        EXPECT_TRUE(dispatch_until([&] { return association_count() == before; })) << c.name;
+    }
+}
+
+TEST_F(MpaRawPeer, ResponseEchoesContextNameAndInvocationIdentifiers) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    rq.acn = "1.2.3.4.5";
+    rq.called_aeid = 77;
+    rq.presence = A_CALLED_AEID;
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->result, 0);
+    Asn1Value acn;
+    acn.encode_oidstr(reinterpret_cast<const unsigned char*>("1.2.3.4.5"), TAG_OID);
+    EXPECT_EQ(u->resp_acn, bytes_of(acn));
+    EXPECT_EQ(u->resp_presence, A_CALLING_AEID);
+    EXPECT_EQ(u->resp_aeid, 77);
+    // The port's side records the peer by its calling address.
+    MPA_Association* a = MPA_Association::aa_list.liq();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->state, 1);
+    EXPECT_EQ(a->peer_addr.aclass, Address::PRIM);
+    EXPECT_EQ(a->peer_addr.atag, 2);
+    delete u;
+}
+
+TEST_F(MpaRawPeer, PeersOutsideTheAllowListAreRefused) {
+    Installation::theInstallationObject.store("VX_MPA_ALLOWED_PEERS", "192.0.2.1");
+    mpa_load_settings();
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    Installation::theInstallationObject.store("VX_MPA_ALLOWED_PEERS", nullptr);
+    mpa_load_settings();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->result, 1);
+    EXPECT_EQ(u->diag, 1);
+    delete u;
+    u = associate(rq);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->result, 0);
+    delete u;
+}
+
+TEST(MpaAllowList, Table) {
+    struct Case {
+        const char* setting;  // null: not set
+        const char* server;   // VX_SERVER, null: not set
+        const char* peer;
+        bool allowed;
+    } cases[] = {
+        {nullptr, nullptr, "127.0.0.1", true},
+        {nullptr, nullptr, "127.4.5.6", true},
+        {nullptr, nullptr, "192.0.2.7", false},
+        {nullptr, "192.0.2.9", "192.0.2.9", true},
+        {nullptr, "localhost", "192.0.2.9", false},
+        {"192.0.2.7", nullptr, "192.0.2.7", true},
+        {"192.0.2.7", nullptr, "127.0.0.1", false},  // the list replaces the default
+        {"192.0.2.7, 198.51.100.3", nullptr, "198.51.100.3", true},
+        {"192.0.2.7 localhost", nullptr, "127.0.0.1", true},
+        {"no-such-host.invalid", nullptr, "192.0.2.7", false},
+    };
+    for (auto& c : cases) {
+        Installation::theInstallationObject.store("VX_MPA_ALLOWED_PEERS", c.setting);
+        Installation::theInstallationObject.store("VX_SERVER", c.server);
+        mpa_load_settings();
+        EXPECT_EQ(mpa_peer_allowed(paddr_of(c.peer, 4000)), c.allowed)
+            << (c.setting ? c.setting : "(default)") << " / " << (c.server ? c.server : "-")
+            << " / " << c.peer;
+    }
+    EXPECT_FALSE(mpa_peer_allowed(DataUnit("junk")));
+    DataUnit no_ip, psel, ssel;
+    make_up_paddr(no_ip, psel, ssel, nullptr, nullptr);
+    EXPECT_FALSE(mpa_peer_allowed(no_ip));
+    Installation::theInstallationObject.store("VX_MPA_ALLOWED_PEERS", nullptr);
+    Installation::theInstallationObject.store("VX_SERVER", nullptr);
+    mpa_load_settings();
+}
+
+// ---------------------------------------------------------------------------
+// Message flow against hand-made PDUs
+
+TEST_F(MpaRawPeer, StrayRepliesAreDroppedCountedAndNeverAnswered) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->result, 0);
+    struct Case {
+        const char* name;
+        MessType type;
+        bool linked;
+    } cases[] = {
+        {"final result", MessType::GetRes, false},
+        {"linked result", MessType::GetRes, true},
+        {"error", MessType::NoSuchOI, false},
+        {"reject: unrecognised operation", MessType::UnrecOp, false},
+        {"reject: resource limitation", MessType::ResourceLimit, false},
+        {"reject: mistyped result", MessType::MistypedRes, false},
+    };
+    long stray = mpa_stray_replies;
+    for (auto& c : cases) {
+        Message* m = Message::new_message(c.type);
+        m->id = 4242;
+        static_cast<ResMess*>(m)->linked = c.linked;
+        static_cast<ResMess*>(m)->oc = oc_local();
+        static_cast<ResMess*>(m)->oi = oi_marker("x");
+        ASSERT_TRUE(u->send(m, 4242)) << c.name;
+        ++stray;
+        ASSERT_TRUE(dispatch_until([&] { return mpa_stray_replies == stray; })) << c.name;
+    }
+    // A request after them is the first thing answered.
+    ASSERT_TRUE(u->send(request(MessType::SetReq, "after"), 9));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* req = host.take_request();
+    EXPECT_EQ(req->type(), MessType::SetReq);
+    ASSERT_TRUE(host.sap->send(reply_to(req, MessType::SetRes)));
+    Message::delete_message(req);
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus > 0; }));
+    dispatch_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(u->received.size(), 1u);
+    EXPECT_EQ(u->received[0]->type(), MessType::SetRes);
+    EXPECT_EQ(u->received[0]->id, 9);  // the peer's own invoke id
+    delete u;
+}
+
+TEST_F(MpaRawPeer, CancelGetFromAPeerNamesTheKernelIdOfItsGet) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "g"), 5));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* get = host.take_request();
+    ASSERT_EQ(get->type(), MessType::GetReq);
+    EXPECT_EQ(get->dst, Address());  // peer requests reach the host unaddressed
+
+    // A cancel naming an unknown get is answered by the port itself.
+    auto* bad = static_cast<CancelGetReq*>(request(MessType::CancelGetReq, ""));
+    bad->get_id = 6;
+    ASSERT_TRUE(u->send(bad, 7));
+    ASSERT_TRUE(dispatch_until([&] { return u->received.size() == 1; }));
+    EXPECT_EQ(u->received[0]->type(), MessType::NoSuchMessageId);
+    EXPECT_EQ(u->received[0]->id, 7);
+    EXPECT_EQ(static_cast<ResMess*>(u->received[0])->get_id, 6);
+
+    auto* c = static_cast<CancelGetReq*>(request(MessType::CancelGetReq, ""));
+    c->get_id = 5;
+    ASSERT_TRUE(u->send(c, 8));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* cancel = host.take_request();
+    ASSERT_EQ(cancel->type(), MessType::CancelGetReq);
+    EXPECT_EQ(static_cast<CancelGetReq*>(cancel)->get_id, get->id);
+    EXPECT_NE(cancel->id, get->id);
+    // The host cancels the get and confirms the cancel.
+    ASSERT_TRUE(host.sap->send(reply_to(get, MessType::OpCancelled)));
+    Message* cr = reply_to(cancel, MessType::CancelGetRes);
+    ASSERT_TRUE(host.sap->send(cr));
+    ASSERT_TRUE(dispatch_until([&] { return u->received.size() == 3; }));
+    EXPECT_EQ(u->received[1]->type(), MessType::OpCancelled);
+    EXPECT_EQ(u->received[1]->id, 5);
+    EXPECT_EQ(u->received[2]->type(), MessType::CancelGetRes);
+    EXPECT_EQ(u->received[2]->id, 8);
+    Message::delete_message(get);
+    Message::delete_message(cancel);
+
+    // The get is answered finally: a second cancel finds nothing.
+    auto* late = static_cast<CancelGetReq*>(request(MessType::CancelGetReq, ""));
+    late->get_id = 5;
+    ASSERT_TRUE(u->send(late, 10));
+    ASSERT_TRUE(dispatch_until([&] { return u->received.size() == 4; }));
+    EXPECT_EQ(u->received[3]->type(), MessType::NoSuchMessageId);
+    delete u;
+}
+
+TEST_F(MpaRawPeer, UndecodablePduIsCountedAndNotAnswered) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    MPA_Association* a = MPA_Association::aa_list.liq();
+    ASSERT_TRUE(a);
+    long errors = a->error_count1;
+    ASSERT_TRUE(u->send_apdu(hex_value("04 02 68 69")));  // not a ROSE APDU
+    ASSERT_TRUE(dispatch_until([&] { return a->error_count1 == errors + 1; }));
+    dispatch_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(u->pdus, 0);
+    delete u;
+}
+
+bool on_path(const char* prog) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Encodes ROSE APDUs given as Erlang terms (X.711 names) with Erlang's ASN.1 compiler
+// over the CMIP-1 and ROS modules of the standard; the hex of each, in order.
+std::vector<std::string> outside_encode(const std::vector<std::string>& terms) {
+    namespace fs = std::filesystem;
+    const fs::path standards = fs::path(VX_TEST_STANDARDS) / "cmip-1997";
+    char tmpl[] = "/tmp/vx_mpa_erl_XXXXXX";
+    if (!mkdtemp(tmpl)) return {};
+    const fs::path dir(tmpl);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{dir};
+    const char* modules[] = {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
+                             "Remote-Operations-Information-Objects.asn",
+                             "Remote-Operations-Useful-Definitions.asn"};
+    {
+        std::ofstream set(dir / "cmip.set.asn");
+        for (const char* m : modules) {
+            fs::copy_file(standards / m, dir / m);
+            set << m << "\n";
+        }
+        std::ofstream(dir / "enc.erl")
+            << "-module(enc).\n-export([main/0]).\n"
+               "hex(B) -> lists:flatten([io_lib:format(\"~2.16.0B\",[X]) || <<X>> <= B]).\n"
+               "main() -> {ok, Ts} = file:consult(\"terms.txt\"),\n"
+               "  R = [case cmip:encode('ROSEapdus', T) of {ok, B} -> hex(B) ++ \"\\n\";\n"
+               "       E -> io_lib:format(\"ENCFAIL ~0p~n\", [E]) end || T <- Ts],\n"
+               "  ok = file:write_file(\"out.txt\", R).\n";
+        std::ofstream t(dir / "terms.txt");
+        for (const std::string& term : terms) t << term << "\n";
+    }
+    std::string cmd = "cd '" + dir.string() +
+                      "' && erlc -bber +maps cmip.set.asn >erlc.log 2>&1 && erlc enc.erl "
+                      ">>erlc.log 2>&1 && erl -noshell -pa . -eval 'enc:main(), halt().' "
+                      ">>erlc.log 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::vector<std::string> out;
+    std::ifstream in(dir / "out.txt");
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+TEST_F(MpaRawPeer, StandardRequestFromAnOutsideCodecIsAnswered) {
+    if (!on_path("erlc") || !on_path("erl")) {
+        if (std::getenv("CI")) FAIL() << "erlc not found: scripts/install-deps installs it";
+        GTEST_SKIP() << "erlc not found: install erlang-base and erlang-asn1";
+    }
+    std::vector<std::string> pdus =
+        outside_encode({"{invoke,#{invokeId => {present,21}, opcode => {local,3}, argument => "
+                        "#{baseManagedObjectClass => {localForm,5}, baseManagedObjectInstance => "
+                        "{nonSpecificForm,<<\"outside\">>}, scope => {individualLevels,2}, "
+                        "attributeIdList => [{localForm,9}]}}}."});
+    ASSERT_EQ(pdus.size(), 1u) << "the outside codec failed";
+    ASSERT_EQ(pdus[0].find("ENCFAIL"), std::string::npos) << pdus[0];
+
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->result, 0);
+    u->pending[21] = MessType::GetReq;
+    ASSERT_TRUE(u->send_apdu(hex_value(pdus[0].c_str())));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* get = host.take_request();
+    ASSERT_EQ(get->type(), MessType::GetReq);
+    auto* g = static_cast<GetReq*>(get);
+    EXPECT_EQ(marker_of(g->oi), "outside");
+    EXPECT_EQ(bytes_of(g->oc), bytes_of(oc_local()));
+    ASSERT_TRUE(host.sap->send(reply_to(get, MessType::GetRes)));
+    Message::delete_message(get);
+    ASSERT_TRUE(dispatch_until([&] { return !u->received.empty(); }));
+    EXPECT_EQ(u->received[0]->type(), MessType::GetRes);
+    EXPECT_EQ(u->received[0]->id, 21);
+    EXPECT_EQ(marker_of(static_cast<ResMess*>(u->received[0])->oi), "outside");
+    delete u;
+}
+
+// ---------------------------------------------------------------------------
+// Purge and ageing on bare associations
+
+TEST(MpaPurge, OutcomesByState) {
+    for (int state : {0, 1}) {
+        RecordingScope scope;
+        auto* a = new MPA_Association(nullptr, nullptr);
+        a->state = state;
+        a->peer_addr = Address(Address::PRIM, 2, DataUnit("peer"));
+        auto queued = [&](MessType t, int32_t id) {
+            Message* m = request(t, "q");
+            m->id = id;
+            m->src = host.self;
+            a->outgoing.enq(m);
+        };
+        queued(MessType::GetReq, 101);
+        queued(MessType::SetReq, 102);
+        Message* reply = Message::new_message(MessType::GetRes);
+        reply->id = 103;
+        a->outgoing.enq(reply);
+        a->out_pending.enq(new MpaOutPend(MessType::ActionReq, 104, 0, host.self));
+        auto* cg = new MpaOutPend(MessType::CancelGetReq, 106, 1, host.self);
+        cg->host_get_id = 104;
+        a->out_pending.enq(cg);
+        a->in_pending.enq(new MpaInPend(MessType::GetReq, 1, 105, Address()));
+        delete a;
+        const auto& sent = scope.rec.sent;
+        ASSERT_EQ(sent.size(), 4u) << state;  // nothing for the reply or the peer's request
+        MessType queued_answer = state == 1 ? MessType::TimedOut : MessType::DestUnreach;
+        EXPECT_EQ(sent[0].id, 101);
+        EXPECT_EQ(sent[0].type, queued_answer);
+        EXPECT_EQ(sent[1].id, 102);
+        EXPECT_EQ(sent[1].type, queued_answer);
+        EXPECT_EQ(sent[2].id, 104);
+        EXPECT_EQ(sent[2].type, MessType::AssocReleased);
+        EXPECT_EQ(sent[2].src, Address(Address::PRIM, 2, DataUnit("peer")));
+        EXPECT_EQ(sent[2].dst, host.self);
+        EXPECT_EQ(sent[3].id, 106);
+        EXPECT_EQ(sent[3].get_id, 104);
+        // The host's late reply to the peer's request is dropped by the SAP.
+        EXPECT_EQ(scope.rec.cancelled_ids, std::vector<long>{105});
+        EXPECT_EQ(scope.rec.cancelled_callbacks, 1);
+    }
+}
+
+TEST(MpaAgeing, EntriesTimeOutAfterTheirTicks) {
+    RecordingScope scope;
+    auto* a = new MPA_Association(nullptr, nullptr);
+    a->state = 1;
+    struct Case {
+        int ttl;
+        int32_t host_id;
+    } cases[] = {{1, 201}, {2, 202}, {OutPendElem::kTimeToLive, 203}};
+    for (auto& c : cases) {
+        auto* e = new MpaOutPend(MessType::GetReq, c.host_id, c.host_id, host.self);
+        e->ttl = c.ttl;
+        a->out_pending.enq(e);
+    }
+    for (int tick = 1; tick <= OutPendElem::kTimeToLive; ++tick) {
+        mpa_age_pending(nullptr, nullptr);
+        for (auto& c : cases) {
+            bool pending = a->find_out_pending(c.host_id) != nullptr;
+            EXPECT_EQ(pending, tick < c.ttl) << "tick " << tick << " entry " << c.host_id;
+        }
+    }
+    ASSERT_EQ(scope.rec.sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(scope.rec.sent[i].id, cases[i].host_id);
+        EXPECT_EQ(scope.rec.sent[i].type, MessType::TimedOut);
+        EXPECT_EQ(scope.rec.sent[i].dst, host.self);
+    }
+    delete a;
+}
+
+TEST(MpaRelease, RefusedWhileAnythingIsQueuedOrAwaited) {
+    struct Case {
+        const char* name;
+        bool queued;
+        bool awaited;
+        bool in_pending;
+        int state_after;
+    } cases[] = {
+        {"nothing", false, false, false, 2},
+        {"a peer request the host has not answered", false, false, true, 2},
+        {"a queued message", true, false, false, 1},
+        {"an awaited reply", false, true, false, 1},
+    };
+    for (auto& c : cases) {
+        RecordingScope scope;
+        auto* a = new MPA_Association(nullptr, nullptr);
+        a->state = 1;
+        if (c.queued) a->outgoing.enq(request(MessType::GetReq, "q"));
+        if (c.awaited) a->out_pending.enq(new MpaOutPend(MessType::GetReq, 1, 1, host.self));
+        if (c.in_pending) a->in_pending.enq(new MpaInPend(MessType::GetReq, 1, 2, Address()));
+        a->a_release_ind(0, 0, Asn1Value());
+        EXPECT_EQ(a->state, c.state_after) << c.name;
+        if (c.state_after == 2) {
+            // A released association is freed on the next pass.
+            ASSERT_TRUE(dispatch_until([&] { return !listed(a); })) << c.name;
+        } else {
+            delete a;
+        }
+    }
+}
+
+TEST(MpaUserInfo, WrittenOctetByOctet) {
+    Asn1Value v;
+    ASSERT_TRUE(make_cmip_ui(v, 0xE8));
+    EXPECT_EQ(bytes_of(v), bytes_of(hex_value("BE 11 28 0F 02 01 01 A0 0A 30 08 80 02 06 40 81 "
+                                              "02 03 E8")));
+    ASSERT_TRUE(make_cmip_ui(v, 0xFF));  // only the five high bits count
+    EXPECT_EQ(bytes_of(v), bytes_of(hex_value("BE 11 28 0F 02 01 01 A0 0A 30 08 80 02 06 40 81 "
+                                              "02 03 F8")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("VX_MPA_TEST_TRACE")) Debug::able("cmip_info", 1, Debug::ableizer, nullptr);
+    if (argc > 1 && std::strcmp(argv[1], "--mpa-peer") == 0) return run_peer();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new HostEnv);
+    return RUN_ALL_TESTS();
+}
