@@ -1,12 +1,10 @@
 // The OSI upper-layer stack on loopback: P-DATA throughput through an established
 // association, and association set-up plus release.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "../libsrc/pmi/stack/stack_test_support.h"
-#include "pmi/PAddr.h"
 
 using namespace stacktest;
 
@@ -28,19 +26,8 @@ struct Stack {
     }
     User* open() {
         auto* u = static_cast<User*>(initiator->new_connection(1, nullptr));
-        Asn1Value ctx, acn, none, dflt;
-        u->init_context_def_list(ctx);
-        u->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
-        acn.encode_oidstr(reinterpret_cast<const unsigned char*>("2.9.0.0.2"), TAG_OID);
-        DataUnit calling, called, psel, ssel;
-        get_lpp_addr(calling);
-        unsigned long ip = htonl(INADDR_LOOPBACK);
-        make_up_paddr(called, psel, ssel, &ip, &port);
-        s_qos q;
-        s_conn_id cid;
         int fd = 0;
-        if (!u->a_associate_req(acn, none, none, 0, 0, none, none, 0, 0, 0, none, calling, called,
-                                ctx, dflt, q, 0, 2, 2, 0, false, false, false, cid, fd) ||
+        if (!request_association(u, loopback_paddr(port), Asn1Value(), fd) ||
             !dispatch_until([&] { return u->saw_prefix("cnf:"); }) || !u->saw("cnf:0/0/0")) {
             initiator->release(u);
             return nullptr;

@@ -1,11 +1,13 @@
 # Helpers shared by every folder of the tree.
 
-# vx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest program, its cases registered with CTest one by one.
-# Tests run with NLSPATH pointing at the built message catalogues and with
-# VX_TEST_STANDARDS naming the folder of public standard texts.
+# vx_add_gtest(<name> [WHOLE] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program, its cases registered with CTest one by one; with WHOLE the
+# program is registered as one test, so that its cases share what the program sets up
+# once (a throw-away database server takes seconds to start).
+# Tests run with NLSPATH pointing at the built message catalogues; VX_TEST_STANDARDS
+# (compiled in) names the folder of public standard texts.
 function(vx_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "" "SOURCES;LIBS" ${ARGN})
   if(NOT VX_BUILD_TESTS)
     return()
   endif()
@@ -19,10 +21,17 @@ function(vx_add_gtest name)
   if(TARGET vx_catalogues)
     add_dependencies(${name} vx_catalogues)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "NLSPATH=${VX_NLS_DIR}/%N;VX_TEST_STANDARDS=${VX_STANDARDS_DIR}"
-               TIMEOUT 300)
+  # One variable only: gtest_discover_tests flattens a list of them. The programs know
+  # the folder of standard texts from VX_TEST_STANDARDS, compiled in above.
+  set(env "NLSPATH=${VX_NLS_DIR}/%N")
+  if(T_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  endif()
 endfunction()
 
 # vx_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -95,6 +95,8 @@ class Filter {
     enum Step { STEP_DONE, STEP_WAIT, STEP_FAIL };
 
     bool run();
+    bool answer_fits(const Asn1Value& id, const char* op);
+    bool resume();
     Step advance();
     Step eval_item(const Asn1Value& item, bool& r);
     Step get_value(const Asn1Value& id);

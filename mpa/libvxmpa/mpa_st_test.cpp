@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../../libsrc/pmi/stack/erlang_test_support.h"
 #include "mpa_peer_host.h"
 #include "pmi/Config.h"
 
@@ -607,40 +608,14 @@ TEST_F(MpaRawPeer, UndecodablePduIsCountedAndNotAnswered) {
     delete u;
 }
 
-bool on_path(const char* prog) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 // Encodes ROSE APDUs given as Erlang terms (X.711 names) with Erlang's ASN.1 compiler
 // over the CMIP-1 and ROS modules of the standard; the hex of each, in order.
 std::vector<std::string> outside_encode(const std::vector<std::string>& terms) {
-    namespace fs = std::filesystem;
-    const fs::path standards = fs::path(VX_TEST_STANDARDS) / "cmip-1997";
-    char tmpl[] = "/tmp/vx_mpa_erl_XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const fs::path dir(tmpl);
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
-    const char* modules[] = {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
-                             "Remote-Operations-Information-Objects.asn",
-                             "Remote-Operations-Useful-Definitions.asn"};
+    erltest::TempDir tmp("vx_mpa_erl_");
+    if (tmp.path.empty()) return {};
+    const std::filesystem::path& dir = tmp.path;
+    erltest::copy_cmip_modules(dir);
     {
-        std::ofstream set(dir / "cmip.set.asn");
-        for (const char* m : modules) {
-            fs::copy_file(standards / m, dir / m);
-            set << m << "\n";
-        }
         std::ofstream(dir / "enc.erl")
             << "-module(enc).\n-export([main/0]).\n"
                "hex(B) -> lists:flatten([io_lib:format(\"~2.16.0B\",[X]) || <<X>> <= B]).\n"
@@ -651,11 +626,7 @@ std::vector<std::string> outside_encode(const std::vector<std::string>& terms) {
         std::ofstream t(dir / "terms.txt");
         for (const std::string& term : terms) t << term << "\n";
     }
-    std::string cmd = "cd '" + dir.string() +
-                      "' && erlc -bber +maps cmip.set.asn >erlc.log 2>&1 && erlc enc.erl "
-                      ">>erlc.log 2>&1 && erl -noshell -pa . -eval 'enc:main(), halt().' "
-                      ">>erlc.log 2>&1";
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (!erltest::run_erlang(dir, {"-bber +maps cmip.set.asn"}, "enc")) return {};
     std::vector<std::string> out;
     std::ifstream in(dir / "out.txt");
     std::string line;
@@ -664,10 +635,7 @@ std::vector<std::string> outside_encode(const std::vector<std::string>& terms) {
 }
 
 TEST_F(MpaRawPeer, StandardRequestFromAnOutsideCodecIsAnswered) {
-    if (!on_path("erlc") || !on_path("erl")) {
-        if (std::getenv("CI")) FAIL() << "erlc not found: scripts/install-deps installs it";
-        GTEST_SKIP() << "erlc not found: install erlang-base and erlang-asn1";
-    }
+    VX_REQUIRE_ERLANG();
     std::vector<std::string> pdus =
         outside_encode({"{invoke,#{invokeId => {present,21}, opcode => {local,3}, argument => "
                         "#{baseManagedObjectClass => {localForm,5}, baseManagedObjectInstance => "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../libsrc/pmi/stack/stack_test_support.h"
 #include "Mpa.h"
 #include "pmi/PAddr.h"
 #include "pmi/Presentation.h"
@@ -19,32 +20,14 @@
 
 namespace mpatest {
 
-inline void noop(void*, void*) {}
+using stacktest::bytes_of;
+using stacktest::loopback_paddr;
 
-// Dispatches until pred holds or the bound passes; pred is asked once per pass.
-inline bool dispatch_until(const std::function<bool()>& pred,
-                           std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    static int token;
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    post_timer(Timer(static_cast<long>(bound.count()), 0, &noop, &token));
-    bool done = pred();
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        dispatch_recursive(1);
-        done = pred();
-    }
-    purge_timer_data(&token);
-    return done;
-}
+using stacktest::dispatch_until;
 
 // Runs dispatch passes for a while (only to let things that must NOT happen show up).
 inline void dispatch_for(std::chrono::milliseconds d) {
     dispatch_until([] { return false; }, d);
-}
-
-inline std::string bytes_of(const Asn1Value& v) {
-    DataUnit du = v;
-    const unsigned char* p = du;
-    return p ? std::string(reinterpret_cast<const char*>(p), du.size()) : std::string();
 }
 
 inline std::string hex_bytes(const char* h) {
@@ -64,13 +47,6 @@ inline std::string hex_bytes(const char* h) {
 inline Asn1Value hex_value(const char* h) {
     std::string b = hex_bytes(h);
     return Asn1Value(DataUnit(b.size(), reinterpret_cast<const unsigned char*>(b.data())).copy());
-}
-
-inline DataUnit loopback_paddr(unsigned short port) {
-    DataUnit out, psel, ssel;
-    unsigned long ip = htonl(INADDR_LOOPBACK);
-    make_up_paddr(out, psel, ssel, &ip, &port);
-    return out;
 }
 
 inline DataUnit paddr_of(const char* dotted, unsigned short port) {

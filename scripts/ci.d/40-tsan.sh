@@ -18,6 +18,7 @@ done <<'LIST'
 pmi_sched_test *
 pmi_core_test DataUnit*:VXMutex*:AVXRecursiveLock*:ErrorFrames*:*Concurrent*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
 pmi_debug_test *:-*DeathTest*:SingleThreadedDebugService.*
+pmi_cmis_test *Sap*
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
 cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null

@@ -98,34 +98,36 @@ bool Filter::start_filter() {
 
 bool Filter::provide_type(const Asn1Value& id, const Asn1Type& type, char is_set,
                           unsigned long rules) {
-    if (state_ != FS_RUNNING && state_ != FS_WAITING) {
-        PMIException::top()->set(new ProcessFailX("provide_type: no question is open"));
-        return false;
-    }
-    if (!same_attr(id)) {
-        PMIException::top()->set(new ProcessFailX("provide_type: answer for another attribute"));
-        return false;
-    }
+    if (!answer_fits(id, "provide_type")) return false;
     attr_type_ = type;
     attr_is_set_ = is_set != 0;
     attr_rules_ = rules;
     has_type_ = true;
-    if (state_ == FS_RUNNING) return true;
-    state_ = FS_RUNNING;
-    return run();
+    return resume();
 }
 
 bool Filter::provide_value(const Asn1Value& id, const Asn1Value& value) {
+    if (!answer_fits(id, "provide_value")) return false;
+    attr_value_ = value;
+    has_value_ = true;
+    return resume();
+}
+
+// An answer is taken while a question is open, and for the attribute asked about.
+bool Filter::answer_fits(const Asn1Value& id, const char* op) {
     if (state_ != FS_RUNNING && state_ != FS_WAITING) {
-        PMIException::top()->set(new ProcessFailX("provide_value: no question is open"));
+        PMIException::top()->set(new ProcessFailX("%s: no question is open", op));
         return false;
     }
     if (!same_attr(id)) {
-        PMIException::top()->set(new ProcessFailX("provide_value: answer for another attribute"));
+        PMIException::top()->set(new ProcessFailX("%s: answer for another attribute", op));
         return false;
     }
-    attr_value_ = value;
-    has_value_ = true;
+    return true;
+}
+
+// After an answer: an evaluation that waited for it goes on.
+bool Filter::resume() {
     if (state_ == FS_RUNNING) return true;
     state_ = FS_RUNNING;
     return run();

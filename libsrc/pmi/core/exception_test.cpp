@@ -62,7 +62,12 @@ TEST(ExceptionReason, ConsistencyChecks) {
         EXPECT_NE(r.find("exception_test.cpp... line "), std::string::npos) << r;
         EXPECT_EQ(r.back(), '\n');
     }
-    EXPECT_THROW(PMI_CHECK_PROCFAIL(false), ProcessFailX*);
+    try {
+        PMI_CHECK_PROCFAIL(false);
+        ADD_FAILURE() << "no ProcessFailX";
+    } catch (ProcessFailX* x) {
+        delete x;
+    }
 }
 
 TEST(ExceptionFamily, KindsNamesAndCopies) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,13 @@ DebugI18n::~DebugI18n() {}
 int DebugI18n::set_catalog(const char* name, int oflag) {
     nl_catd c = catopen(name, oflag);
     // A catalogue selected before stays open: a thread may still read a text from it.
+    // Every one opened is kept on a list, so none is ever lost track of.
+    if (c != reinterpret_cast<nl_catd>(-1)) {
+        static std::mutex opened_lock;
+        static std::vector<nl_catd>* opened = new std::vector<nl_catd>;
+        std::lock_guard<std::mutex> g(opened_lock);
+        opened->push_back(c);
+    }
     catalog.store(c, std::memory_order_release);
     return c == reinterpret_cast<nl_catd>(-1) ? -1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,8 +50,10 @@ TEST(AvxThreadPool, OneThreadRunsTasksInOrderAndShutdownJoins) {
     }
     pool.shutdown();
     EXPECT_TRUE(pool.isShutdown());
+    auto refused = std::make_unique<RecordTask>(&out, &m, 'z');
     try {
-        pool.run_task_in_thread(new RecordTask(&out, &m, 'z'));
+        pool.run_task_in_thread(refused.get());
+        refused.release();
         ADD_FAILURE() << "closed pool accepted a task";
     } catch (const AVXTHRPoolException& e) {
         EXPECT_STREQ(e.why(),

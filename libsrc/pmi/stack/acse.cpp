@@ -32,18 +32,10 @@ const Oid& acse_asn() {
 // ---------------------------------------------------------------------------
 // ACSE_Association: every operation forwards to the peer.
 
-ACSE_Association::ACSE_Association(A_SAP* s, ConnectionCommon* c) : sap(s), common(c) {
-    if (!common) common = new ConnectionCommon;
-    cc_hold(common);
-}
+ACSE_Association::ACSE_Association(A_SAP* s, ConnectionCommon* c) : sap(s), common(cc_join(c)) {}
 
 ACSE_Association::~ACSE_Association() {
-    if (peer) {
-        ACSE_Association* p = peer;
-        peer = nullptr;
-        p->peer = nullptr;
-        delete p;
-    }
+    delete_peer(peer);
     cc_drop(common);
 }
 
@@ -130,14 +122,7 @@ bool ACSE_Association::a_p_abort_ind(P_ProvAbortReason r) {
 A_SAP::A_SAP(const DataUnit& a) : paddr(a.copy()) {
     {
         VXMutexLock l(stack_lock());
-        auto& v = a_saps();
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if ((*it)->paddr == paddr) {
-                v.erase(it);
-                break;
-            }
-        }
-        v.push_back(this);
+        register_sap(a_saps(), this);
     }
     p_sap = make_upper_p_sap(this, paddr);
 }
@@ -145,20 +130,12 @@ A_SAP::A_SAP(const DataUnit& a) : paddr(a.copy()) {
 A_SAP::~A_SAP() {
     VXMutexLock l(stack_lock());
     delete p_sap;
-    auto& v = a_saps();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (*it == this) {
-            v.erase(it);
-            break;
-        }
-    }
+    unregister_sap(a_saps(), this);
 }
 
 A_SAP* A_SAP::find_a_sap(const DataUnit& a) {
     VXMutexLock l(stack_lock());
-    for (A_SAP* s : a_saps())
-        if (s->paddr == a) return s;
-    return nullptr;
+    return find_sap(a_saps(), a);
 }
 
 ACSE_Association* A_SAP::new_connection(A_Mode mode, ConnectionCommon* common) {
@@ -379,16 +356,23 @@ bool NL_A_Association::a_abort_req(const Asn1Value& user_info) {
     return false;
 }
 
+namespace {
+
+// A received APDU that is malformed or out of place aborts the presentation connection.
+bool fits_or_abort(Upper_P_Connection* pconn, bool fits) {
+    if (!fits && pconn) pconn->a_p_abort_req();
+    return fits;
+}
+
+}  // namespace
+
 bool NL_A_Association::recv_aarq(const Asn1Value& apdu, const DataUnit& calling,
                                  const DataUnit& called, Asn1Value& ctx_list, Asn1Value& ctx_res,
                                  const Asn1Value& default_ctx, s_qos& qos, unsigned long p_req,
                                  P_Mode mode, unsigned short s_req, long isn, bool t1, bool t2,
                                  bool t3, s_conn_id& cid) {
     AcseApdu a;
-    if (state != 0 || !acse_decode(apdu, 0, a)) {
-        if (pconn) pconn->a_p_abort_req();
-        return false;
-    }
+    if (!fits_or_abort(pconn, state == 0 && acse_decode(apdu, 0, a))) return false;
     no_common_version = !a.version_ok;
     state = 2;
     return a_associate_ind(a.acn, a.calling_apt, a.calling_aeq, a.calling_apid, a.calling_aeid,
@@ -402,10 +386,9 @@ bool NL_A_Association::recv_aare(const Asn1Value& apdu, long connect_result,
                                  s_qos& qos, unsigned long p_req, unsigned short s_req, long isn,
                                  bool t1, bool t2, s_conn_id& cid) {
     AcseApdu a;
-    if (state != 1 || !acse_decode(apdu, 1, a) || (connect_result == 0) != (a.result == 0)) {
-        if (pconn) pconn->a_p_abort_req();
+    if (!fits_or_abort(pconn, state == 1 && acse_decode(apdu, 1, a) &&
+                                  (connect_result == 0) == (a.result == 0)))
         return false;
-    }
     state = a.result == 0 ? 5 : 0;
     return a_associate_cnf(a.acn, a.resp_apt, a.resp_aeq, a.resp_apid, a.resp_aeid, a.presence,
                            a.user_info, a.result, a.source, a.diag, responding, ctx_res, p_result,
@@ -414,30 +397,21 @@ bool NL_A_Association::recv_aare(const Asn1Value& apdu, long connect_result,
 
 bool NL_A_Association::recv_rlrq(const Asn1Value& apdu) {
     AcseApdu a;
-    if (state != 5 || !acse_decode(apdu, 2, a)) {
-        if (pconn) pconn->a_p_abort_req();
-        return false;
-    }
+    if (!fits_or_abort(pconn, state == 5 && acse_decode(apdu, 2, a))) return false;
     state = 4;
     return a_release_ind(static_cast<A_RelReqReason>(a.reason), a.presence, a.user_info);
 }
 
 bool NL_A_Association::recv_rlre(const Asn1Value& apdu, P_ReleaseResult result) {
     AcseApdu a;
-    if (state != 3 || !acse_decode(apdu, 3, a)) {
-        if (pconn) pconn->a_p_abort_req();
-        return false;
-    }
+    if (!fits_or_abort(pconn, state == 3 && acse_decode(apdu, 3, a))) return false;
     bool ok = a_release_cnf(static_cast<A_RelResReason>(a.reason), a.presence, a.user_info, result);
     return ok && result == 0;
 }
 
 bool NL_A_Association::recv_abrt(const Asn1Value& apdu) {
     AcseApdu a;
-    if (!acse_decode(apdu, 4, a)) {
-        if (pconn) pconn->a_p_abort_req();
-        return false;
-    }
+    if (!fits_or_abort(pconn, acse_decode(apdu, 4, a))) return false;
     if (pconn) pconn->owns_association = false;
     return a_abort_ind(a.source, a.user_info);
 }

@@ -33,6 +33,21 @@ void add_explicit_int(Asn1Value& apdu, unsigned long tag, long v) {
     add_explicit(apdu, tag, comp1);
 }
 
+// protocol-version: version1 alone.
+void add_version(Asn1Value& apdu) {
+    Asn1Value comp;
+    ACSE_ENC(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len));
+    ACSE_ENC(apdu.add_component(comp));
+}
+
+// implementation-information, then the user information when there is any.
+void add_tail(Asn1Value& apdu, const Asn1Value& ui) {
+    Asn1Value comp;
+    ACSE_ENC(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)));
+    ACSE_ENC(apdu.add_component(comp));
+    if (ui) ACSE_ENC(apdu.add_component(ui));
+}
+
 bool read_int(const Asn1Value& v, long& out) {
     return !v.constructed() && v.decode_int(out);
 }
@@ -57,99 +72,97 @@ bool version_bits(const Asn1Value& c, unsigned char& first) {
     return true;
 }
 
-bool decode_aarq(const Asn1Value& apdu, AcseApdu& a) {
+// Walks the components of an AARQ or AARE: context tags only, each at most once and in
+// ascending order. field(n, c) reads component [n]; false from it refuses the APDU.
+template <class F>
+bool for_each_field(const Asn1Value& apdu, F&& field) {
     Asn1Value c;
-    apdu.first_component(c);
-    if (!c) return false;
     long last = -1;
-    bool have_acn = false;
-    for (; c; apdu.next_component(c, c)) {
+    for (apdu.first_component(c); c; apdu.next_component(c, c)) {
         const Asn1Tag& t = c.tag();
         if (t.tclass != CLASS_CONT) return false;
         long n = t.value;
         if (n <= last) return false;
         last = n;
+        if (!field(n, c)) return false;
+    }
+    return true;
+}
+
+bool read_acn(const Asn1Value& c, AcseApdu& a) {
+    return explicit_any(c, a.acn) && a.acn.tag() == TAG_OID && !a.acn.constructed();
+}
+
+// An invocation identifier, marked present in `presence`.
+bool read_id(const Asn1Value& c, long& id, unsigned long& presence, unsigned long bit) {
+    if (!explicit_int(c, id)) return false;
+    presence |= bit;
+    return true;
+}
+
+bool read_user_info(const Asn1Value& c, AcseApdu& a) {
+    if (!c.constructed()) return false;
+    a.user_info = c;
+    return true;
+}
+
+bool decode_aarq(const Asn1Value& apdu, AcseApdu& a) {
+    bool have_acn = false;
+    bool ok = for_each_field(apdu, [&](long n, const Asn1Value& c) {
         switch (n) {
             case 0: {
                 unsigned char first;
                 if (!version_bits(c, first)) return false;
                 a.version_ok = first == 0x80;
-                break;
+                return true;
             }
             case 1:
-                if (!explicit_any(c, a.acn) || a.acn.tag() != TAG_OID || a.acn.constructed())
-                    return false;
-                have_acn = true;
-                break;
+                have_acn = read_acn(c, a);
+                return have_acn;
             case 2:
-                if (!explicit_any(c, a.called_apt)) return false;
-                break;
+                return explicit_any(c, a.called_apt);
             case 3:
-                if (!explicit_any(c, a.called_aeq)) return false;
-                break;
+                return explicit_any(c, a.called_aeq);
             case 4:
-                if (!explicit_int(c, a.called_apid)) return false;
-                a.presence |= A_CALLED_APID;
-                break;
+                return read_id(c, a.called_apid, a.presence, A_CALLED_APID);
             case 5:
-                if (!explicit_int(c, a.called_aeid)) return false;
-                a.presence |= A_CALLED_AEID;
-                break;
+                return read_id(c, a.called_aeid, a.presence, A_CALLED_AEID);
             case 6:
-                if (!explicit_any(c, a.calling_apt)) return false;
-                break;
+                return explicit_any(c, a.calling_apt);
             case 7:
-                if (!explicit_any(c, a.calling_aeq)) return false;
-                break;
+                return explicit_any(c, a.calling_aeq);
             case 8:
-                if (!explicit_int(c, a.calling_apid)) return false;
-                a.presence |= A_CALLING_APID;
-                break;
+                return read_id(c, a.calling_apid, a.presence, A_CALLING_APID);
             case 9:
-                if (!explicit_int(c, a.calling_aeid)) return false;
-                a.presence |= A_CALLING_AEID;
-                break;
+                return read_id(c, a.calling_aeid, a.presence, A_CALLING_AEID);
             case 29:
-                break;
+                return true;
             case 30:
-                if (!c.constructed()) return false;
-                a.user_info = c;
-                break;
+                return read_user_info(c, a);
             default:
                 return false;
         }
-    }
-    return have_acn;
+    });
+    return ok && have_acn;
 }
 
 bool decode_aare(const Asn1Value& apdu, AcseApdu& a) {
-    Asn1Value c;
-    apdu.first_component(c);
-    long last = -1;
     bool have_acn = false, have_result = false, have_diag = false;
-    for (; c; apdu.next_component(c, c)) {
-        const Asn1Tag& t = c.tag();
-        if (t.tclass != CLASS_CONT) return false;
-        long n = t.value;
-        if (n <= last) return false;
-        last = n;
+    bool ok = for_each_field(apdu, [&](long n, const Asn1Value& c) {
         switch (n) {
             case 0: {
                 unsigned char first;
-                if (!version_bits(c, first) || first != 0x80) return false;
-                break;
+                return version_bits(c, first) && first == 0x80;
             }
             case 1:
-                if (!explicit_any(c, a.acn) || a.acn.tag() != TAG_OID || a.acn.constructed())
-                    return false;
-                have_acn = true;
-                break;
+                have_acn = read_acn(c, a);
+                return have_acn;
             case 2: {
                 long r;
                 if (!explicit_int(c, r) || r < 0 || r > 2) return false;
                 a.result = static_cast<A_AssocResult>(r);
                 have_result = true;
-                break;
+                return true;
             }
             case 3: {
                 Asn1Value ch;
@@ -160,33 +173,25 @@ bool decode_aare(const Asn1Value& apdu, AcseApdu& a) {
                     return false;
                 a.source = src;
                 have_diag = true;
-                break;
+                return true;
             }
             case 4:
-                if (!explicit_any(c, a.resp_apt)) return false;
-                break;
+                return explicit_any(c, a.resp_apt);
             case 5:
-                if (!explicit_any(c, a.resp_aeq)) return false;
-                break;
+                return explicit_any(c, a.resp_aeq);
             case 6:
-                if (!explicit_int(c, a.resp_apid)) return false;
-                a.presence |= A_CALLING_APID;
-                break;
+                return read_id(c, a.resp_apid, a.presence, A_CALLING_APID);
             case 7:
-                if (!explicit_int(c, a.resp_aeid)) return false;
-                a.presence |= A_CALLING_AEID;
-                break;
+                return read_id(c, a.resp_aeid, a.presence, A_CALLING_AEID);
             case 29:
-                break;
+                return true;
             case 30:
-                if (!c.constructed()) return false;
-                a.user_info = c;
-                break;
+                return read_user_info(c, a);
             default:
                 return false;
         }
-    }
-    return have_acn && have_result && have_diag;
+    });
+    return ok && have_acn && have_result && have_diag;
 }
 
 // RLRQ, RLRE (reason) and ABRT (mandatory source).
@@ -247,9 +252,7 @@ bool acse_diag_from_wire(long wire, int source, A_AssocDiag& diag) {
 
 void acse_encode_aarq(const AcseApdu& in, Asn1Value& apdu) {
     start_apdu(apdu, 0);
-    Asn1Value comp;
-    ACSE_ENC(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len));
-    ACSE_ENC(apdu.add_component(comp));
+    add_version(apdu);
     add_explicit(apdu, 1, in.acn);
     if (in.called_apt) add_explicit(apdu, 2, in.called_apt);
     if (in.called_aeq) add_explicit(apdu, 3, in.called_aeq);
@@ -259,21 +262,15 @@ void acse_encode_aarq(const AcseApdu& in, Asn1Value& apdu) {
     if (in.calling_aeq) add_explicit(apdu, 7, in.calling_aeq);
     if (in.presence & A_CALLING_APID) add_explicit_int(apdu, 8, in.calling_apid);
     if (in.presence & A_CALLING_AEID) add_explicit_int(apdu, 9, in.calling_aeid);
-    ACSE_ENC(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)));
-    ACSE_ENC(apdu.add_component(comp));
-    if (in.user_info) {
-        const Asn1Value& ui = in.user_info;
-        ACSE_ENC(apdu.add_component(ui));
-    }
+    add_tail(apdu, in.user_info);
 }
 
 void acse_encode_aare(const AcseApdu& in, bool rej_provider, Asn1Value& apdu) {
     start_apdu(apdu, 1);
-    Asn1Value comp, comp1;
-    ACSE_ENC(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len));
-    ACSE_ENC(apdu.add_component(comp));
+    add_version(apdu);
     add_explicit(apdu, 1, in.acn);
     add_explicit_int(apdu, 2, in.result);
+    Asn1Value comp, comp1;
     long diag = 0;
     ACSE_ENC(acse_diag_to_wire(in.diag, rej_provider ? 1 : 0, diag));
     ACSE_ENC(comp.encode_int(TAG_INT, diag));
@@ -283,12 +280,7 @@ void acse_encode_aare(const AcseApdu& in, bool rej_provider, Asn1Value& apdu) {
     if (in.resp_aeq) add_explicit(apdu, 5, in.resp_aeq);
     if (in.presence & A_CALLING_APID) add_explicit_int(apdu, 6, in.resp_apid);
     if (in.presence & A_CALLING_AEID) add_explicit_int(apdu, 7, in.resp_aeid);
-    ACSE_ENC(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)));
-    ACSE_ENC(apdu.add_component(comp));
-    if (in.user_info) {
-        const Asn1Value& ui = in.user_info;
-        ACSE_ENC(apdu.add_component(ui));
-    }
+    add_tail(apdu, in.user_info);
 }
 
 namespace {

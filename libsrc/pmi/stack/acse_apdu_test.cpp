@@ -9,14 +9,13 @@
 
 #include "pmi/Acse.h"
 #include "pmi/PMIException.h"
+#include "stack_test_support.h"
+
+using stacktest::bytes_of;
+using stacktest::oid;
+using stacktest::user_info;
 
 namespace {
-
-std::string bytes(const Asn1Value& v) {
-    DataUnit du = v;
-    const unsigned char* p = du;
-    return p ? std::string(reinterpret_cast<const char*>(p), du.size()) : std::string();
-}
 
 // One BER element with a short definite length.
 std::string tlv(unsigned char id, const std::string& contents) {
@@ -28,22 +27,6 @@ Asn1Value value_of(const std::string& s) {
     DataUnit du(static_cast<unsigned long>(s.size()),
                 reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())));
     return Asn1Value(du);
-}
-
-Asn1Value oid(const char* dotted) {
-    Asn1Value v;
-    v.encode_oidstr(reinterpret_cast<const unsigned char*>(dotted), TAG_OID);
-    return v;
-}
-
-Asn1Value user_info() {
-    // EXTERNAL { direct-reference, encoding single-ASN1-type [0] }
-    Asn1Value ui, ext, single;
-    single.make_explicit_tagged(TAG_CONT(0), oid("1.2.3"), 0);
-    ext.encode_ext(TAG_EXT, Oid("2.9.0.2.1"), 0, DataUnit(), single, 0);
-    init_a_user_info(ui);
-    add_a_user_info(ui, ext);
-    return ui;
 }
 
 TEST(AcseApdu, AarqRoundTripKeepsEveryField) {
@@ -60,18 +43,18 @@ TEST(AcseApdu, AarqRoundTripKeepsEveryField) {
     Asn1Value v;
     acse_encode_aarq(a, v);
     AcseApdu b;
-    ASSERT_TRUE(acse_decode(value_of(bytes(v)), 0, b));
+    ASSERT_TRUE(acse_decode(value_of(bytes_of(v)), 0, b));
     EXPECT_TRUE(b.version_ok);
-    EXPECT_EQ(bytes(b.acn), bytes(a.acn));
-    EXPECT_EQ(bytes(b.called_apt), bytes(a.called_apt));
-    EXPECT_EQ(bytes(b.calling_aeq), bytes(a.calling_aeq));
+    EXPECT_EQ(bytes_of(b.acn), bytes_of(a.acn));
+    EXPECT_EQ(bytes_of(b.called_apt), bytes_of(a.called_apt));
+    EXPECT_EQ(bytes_of(b.calling_aeq), bytes_of(a.calling_aeq));
     EXPECT_FALSE(b.calling_apt);
     EXPECT_EQ(b.presence, a.presence);
     EXPECT_EQ(b.called_apid, 1);
     EXPECT_EQ(b.called_aeid, 2);
     EXPECT_EQ(b.calling_apid, 3);
     EXPECT_EQ(b.calling_aeid, 4);
-    EXPECT_EQ(bytes(b.user_info), bytes(a.user_info));
+    EXPECT_EQ(bytes_of(b.user_info), bytes_of(a.user_info));
     Asn1Value ext;
     ASSERT_TRUE(first_a_user_info(b.user_info, ext));
     EXPECT_EQ(ext.tag(), TAG_EXT);
@@ -96,9 +79,9 @@ TEST(AcseApdu, AareCarriesResultAndDiagnostic) {
         a.diag = c.diag;
         Asn1Value v;
         acse_encode_aare(a, c.provider, v);
-        EXPECT_NE(bytes(v).find(c.wire_rsd), std::string::npos) << c.diag;
+        EXPECT_NE(bytes_of(v).find(c.wire_rsd), std::string::npos) << c.diag;
         AcseApdu b;
-        ASSERT_TRUE(acse_decode(value_of(bytes(v)), 1, b));
+        ASSERT_TRUE(acse_decode(value_of(bytes_of(v)), 1, b));
         EXPECT_EQ(b.result, c.result);
         EXPECT_EQ(b.diag, c.diag);
         EXPECT_EQ(b.source, c.provider ? 1 : 0);
@@ -119,14 +102,14 @@ TEST(AcseApdu, AareCarriesResultAndDiagnostic) {
 TEST(AcseApdu, ShortApdus) {
     Asn1Value v;
     ASSERT_TRUE(acse_encode_rlrq(-1, Asn1Value(), v));
-    EXPECT_EQ(bytes(v), std::string("\x62\x00", 2));
+    EXPECT_EQ(bytes_of(v), std::string("\x62\x00", 2));
     ASSERT_TRUE(acse_encode_rlre(30, Asn1Value(), v));
-    EXPECT_EQ(bytes(v), std::string("\x63\x03\x80\x01\x1e", 5));
+    EXPECT_EQ(bytes_of(v), std::string("\x63\x03\x80\x01\x1e", 5));
     ASSERT_TRUE(acse_encode_abrt(0, user_info(), v));
     AcseApdu a;
-    ASSERT_TRUE(acse_decode(value_of(bytes(v)), 4, a));
+    ASSERT_TRUE(acse_decode(value_of(bytes_of(v)), 4, a));
     EXPECT_EQ(a.source, 0);
-    EXPECT_EQ(bytes(a.user_info), bytes(user_info()));
+    EXPECT_EQ(bytes_of(a.user_info), bytes_of(user_info()));
 }
 
 TEST(AcseApdu, DecoderRefusesWhatX227DoesNotAllow) {
@@ -213,7 +196,7 @@ TEST(AcseApdu, OutsideDecoderAcceptsAarqAndAare) {
         char path[] = "/tmp/vx_acse_XXXXXX";
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
-        std::string b = bytes(*v);
+        std::string b = bytes_of(*v);
         ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
         close(fd);
         std::string cmd = std::string("openssl asn1parse -inform DER -in ") + path + " 2>&1";
@@ -253,7 +236,7 @@ TEST(LppPdu, EveryKindRoundTrips) {
         LppPdu back;
         ASSERT_TRUE(decode_lpp_pdu(DataUnit(v), back)) << c.kind;
         EXPECT_EQ(back.kind, c.kind);
-        EXPECT_EQ(bytes(back.user_data), bytes(ud));
+        EXPECT_EQ(bytes_of(back.user_data), bytes_of(ud));
         EXPECT_EQ(back.reason, c.reason);
         EXPECT_TRUE(back.calling_psel == c.calling_psel);
         EXPECT_TRUE(back.asn == c.asn);
@@ -262,7 +245,7 @@ TEST(LppPdu, EveryKindRoundTrips) {
     // User data is [5] around the value: the RFC's framing of a data PDU.
     Asn1Value v;
     ASSERT_TRUE(encode_lpp_pdu(cases[5], v));
-    EXPECT_EQ(bytes(v), std::string("\xa5\x03\x02\x01\x2a", 5));
+    EXPECT_EQ(bytes_of(v), std::string("\xa5\x03\x02\x01\x2a", 5));
 }
 
 TEST(LppPdu, MalformedInputIsRefused) {
@@ -294,7 +277,7 @@ TEST(LppLists, ContextsAndUserData) {
     EXPECT_FALSE(list);
     EXPECT_FALSE(lpp.add_context_def(list, 5, Oid("1.2.3")));
     ASSERT_TRUE(lpp.add_context_def(list, 1, Oid("2.9.1.1.4")));
-    EXPECT_EQ(bytes(list), std::string("\x83\x04\x59\x01\x01\x04", 6));  // the asn field
+    EXPECT_EQ(bytes_of(list), std::string("\x83\x04\x59\x01\x01\x04", 6));  // the asn field
     long id = 0;
     Oid asn;
     ASSERT_TRUE(lpp.first_context_def(list, item, id, asn));
@@ -314,13 +297,13 @@ TEST(LppLists, ContextsAndUserData) {
     v.encode_int(TAG_INT, 7);
     ASSERT_TRUE(lpp.init_user_data(ud));
     ASSERT_TRUE(lpp.add_user_data(ud, P_OCTET_ALIGNED, 9, v));
-    EXPECT_EQ(bytes(ud), bytes(v));
+    EXPECT_EQ(bytes_of(ud), bytes_of(v));
     lpp.received_ctx = 1;
     P_UserDataType t = P_ARBITRARY;
     ASSERT_TRUE(lpp.first_user_data(ud, item, t, id, got));
     EXPECT_EQ(t, P_SINGLE_ASN1);
     EXPECT_EQ(id, 1);  // the context the received PDU named
-    EXPECT_EQ(bytes(got), bytes(v));
+    EXPECT_EQ(bytes_of(got), bytes_of(v));
     EXPECT_FALSE(lpp.next_user_data(ud, item, t, id, got));
 }
 

@@ -4,30 +4,23 @@
 // there and re-encode to the same octets, with the fields named as written; values
 // written on that side must decode here into the expected fields.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "erlang_test_support.h"
 #include "pmi/Acse.h"
+#include "stack_test_support.h"
 
+using namespace erltest;
+using stacktest::oid;
+using stacktest::user_info;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool on_path(const char* prog) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 // in.txt lines "<A|L> <hex>": decode as an ACSE APDU or an RFC 1085 PDU and encode
 // again; out.txt lines "<hex> <re-encoded> <term>" or "<hex> DECFAIL|ENCFAIL <why>".
@@ -84,22 +77,6 @@ DataUnit unhex(const std::string& h) {
     return DataUnit(static_cast<unsigned long>(b.size()),
                     reinterpret_cast<unsigned char*>(const_cast<char*>(b.data())))
         .copy();
-}
-
-Asn1Value oid(const char* dotted) {
-    Asn1Value v;
-    v.encode_oidstr(reinterpret_cast<const unsigned char*>(dotted), TAG_OID);
-    return v;
-}
-
-Asn1Value user_info() {
-    // EXTERNAL { direct-reference, encoding single-ASN1-type [0] }
-    Asn1Value ui, ext, single;
-    single.make_explicit_tagged(TAG_CONT(0), oid("1.2.3"), 0);
-    ext.encode_ext(TAG_EXT, Oid("2.9.0.2.1"), 0, DataUnit(), single, 0);
-    init_a_user_info(ui);
-    add_a_user_info(ui, ext);
-    return ui;
 }
 
 struct Written {
@@ -310,30 +287,14 @@ const HandMade kHandMade[] = {
     {"{lpp,{userData,<<48,0>>}}.", 'L', 0, "kind=5 reason=-1 calling= called= ref=/ ud=3000"},
 };
 
-std::string nospace(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c != ' ') r += c;
-    return r;
-}
-
 TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
-    if (!on_path("erlc") || !on_path("erl"))
-        GTEST_SKIP()
-            << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)";
+    VX_REQUIRE_ERLANG();
     const fs::path fixtures = fs::path(VX_TEST_FIXTURES) / "stack";
     ASSERT_TRUE(fs::exists(fixtures / "ACSE-1.asn")) << fixtures;
 
-    char tmpl[] = "/tmp/vx_acse_erl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir(tmpl);
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
+    TempDir tmp("vx_acse_erl_");
+    ASSERT_FALSE(tmp.path.empty());
+    const fs::path& dir = tmp.path;
 
     fs::copy_file(fixtures / "ACSE-1.asn", dir / "ACSE-1.asn");
     fs::copy_file(fixtures / "RFC1085-PS.asn", dir / "RFC1085-PS.asn");
@@ -345,11 +306,8 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
         std::ofstream terms(dir / "terms.txt");
         for (const HandMade& h : kHandMade) terms << h.term << "\n";
     }
-    std::string cmd = "cd '" + dir.string() +
-                      "' && erlc -bber +maps ACSE-1.asn >erlc.log 2>&1 && erlc -bber +maps "
-                      "RFC1085-PS.asn >>erlc.log 2>&1 && erlc rt.erl >>erlc.log 2>&1 && erl "
-                      "-noshell -pa . -eval 'rt:main(), halt().' >>erlc.log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "outside codec failed; see " << dir / "erlc.log";
+    ASSERT_TRUE(run_erlang(dir, {"-bber +maps ACSE-1.asn", "-bber +maps RFC1085-PS.asn"}, "rt"))
+        << "outside codec failed; see " << dir / "erlc.log";
 
     std::ifstream out(dir / "out.txt");
     std::string line;
@@ -369,10 +327,7 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
         ASSERT_LT(i, cases.size());
         const Written& c = cases[i++];
         SCOPED_TRACE(c.name);
-        std::istringstream ls(line);
-        std::string in_hex, re_hex, term;
-        ls >> in_hex >> re_hex;
-        std::getline(ls, term);
+        auto [in_hex, re_hex, term] = round_trip(line);
         EXPECT_EQ(in_hex, hex(c.value));
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;

@@ -4,9 +4,7 @@
 // octets that codec writes must decode here to the same fields; and PDUs written from
 // hand-made values on that side must decode here as expected.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,8 +12,10 @@
 #include <sstream>
 
 #include "cmip_test_util.h"
+#include "erlang_test_support.h"
 
 using namespace cmiptest;
+using namespace erltest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,16 +24,6 @@ struct MsgDel {
     void operator()(Message* m) const { Message::delete_message(m); }
 };
 using MsgPtr = std::unique_ptr<Message, MsgDel>;
-
-bool on_path(const char* prog) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 // Decodes each PDU of in.txt (hex lines) and re-encodes it; encodes each value of
 // terms.txt. Output lines: "<in> <re-encoded> <term>" or "<in> DECFAIL|ENCFAIL <why>",
@@ -109,13 +99,6 @@ bool defined_by_module(MessType t) {
     return t != MessType::InvalidOperation && t != MessType::InvalidOperator;
 }
 
-std::string nospace(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c != ' ') r += c;
-    return r;
-}
-
 std::string spaced(const std::string& h) {
     std::string r;
     for (size_t i = 0; i + 1 < h.size(); i += 2) {
@@ -126,37 +109,14 @@ std::string spaced(const std::string& h) {
 }
 
 TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
-    if (!on_path("erlc") || !on_path("erl")) {
-        // CI installs it (scripts/install-deps): there a missing compiler is a failure.
-        if (std::getenv("CI")) FAIL() << "erlc not found: scripts/install-deps installs it";
-        GTEST_SKIP()
-            << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)";
-    }
-    const fs::path standards = fs::path(VX_TEST_STANDARDS) / "cmip-1997";
-    ASSERT_TRUE(fs::exists(standards / "CMIP-1.asn")) << standards;
+    VX_REQUIRE_ERLANG();
+    ASSERT_TRUE(fs::exists(cmip_standards() / "CMIP-1.asn")) << cmip_standards();
 
-    char tmpl[] = "/tmp/vx_cmip_erl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir(tmpl);
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
-
-    const char* modules[] = {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
-                             "Remote-Operations-Information-Objects.asn",
-                             "Remote-Operations-Useful-Definitions.asn"};
-    {
-        std::ofstream set(dir / "cmip.set.asn");
-        for (const char* m : modules) {
-            fs::copy_file(standards / m, dir / m);
-            set << m << "\n";
-        }
-        std::ofstream(dir / "rt.erl") << kDriver;
-    }
+    TempDir tmp("vx_cmip_erl_");
+    ASSERT_FALSE(tmp.path.empty());
+    const fs::path& dir = tmp.path;
+    copy_cmip_modules(dir);
+    std::ofstream(dir / "rt.erl") << kDriver;
 
     // Our encodings of every case the module defines, then the hand encodings, each with
     // the fields it must decode into.
@@ -194,11 +154,8 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         for (const HandMade& h : kHandMade) terms << h.term << "\n";
     }
 
-    std::string cmd = "cd '" + dir.string() +
-                      "' && erlc -bber +der +maps cmip.set.asn >erlc.log 2>&1 && erlc rt.erl "
-                      ">>erlc.log 2>&1 && erl -noshell -pa . -eval 'rt:main(), halt().' "
-                      ">>erlc.log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "outside codec failed; see " << dir / "erlc.log";
+    ASSERT_TRUE(run_erlang(dir, {"-bber +der +maps cmip.set.asn"}, "rt"))
+        << "outside codec failed; see " << dir / "erlc.log";
 
     std::ifstream out(dir / "out.txt");
     std::string line;
@@ -223,10 +180,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         ASSERT_LT(i, probes.size());
         const Probe& pr = probes[i];
         SCOPED_TRACE(pr.name);
-        std::istringstream ls(line);
-        std::string in_hex, re_hex, term;
-        ls >> in_hex >> re_hex;
-        std::getline(ls, term);
+        auto [in_hex, re_hex, term] = round_trip(line);
         EXPECT_EQ(in_hex, pr.hex);
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;

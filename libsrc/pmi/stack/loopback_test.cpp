@@ -16,6 +16,15 @@ using namespace stacktest;
 
 namespace {
 
+// Waits until the other end closes the socket (or it fails).
+bool closed_by_peer(int fd) {
+    return dispatch_until([&] {
+        char b;
+        ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    });
+}
+
 class Loopback : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -29,6 +38,7 @@ class Loopback : public ::testing::Test {
         DataUnit mine;
         ASSERT_TRUE(get_lpp_addr(mine));
         initiator = new Sap(mine);
+        initiator->echo = false;  // only the responder answers data, or it would bounce
     }
     static void TearDownTestSuite() {
         delete initiator;
@@ -41,24 +51,12 @@ class Loopback : public ::testing::Test {
     static User* open(unsigned short to_port, bool* refused_at_once = nullptr) {
         auto* u = static_cast<User*>(initiator->new_connection(1, nullptr));
         if (!u) return nullptr;
-        Asn1Value ctx, acn, none, ui, dflt;
-        u->init_context_def_list(ctx);
-        u->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
-        acn.encode_oidstr(reinterpret_cast<const unsigned char*>("2.9.0.0.2"), TAG_OID);
-        Asn1Value ext;
+        Asn1Value ui, ext;
         ext.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>("hi"), 2);
         init_a_user_info(ui);
         add_a_user_info(ui, ext);
-        DataUnit calling, called, psel, ssel;
-        get_lpp_addr(calling);
-        unsigned long ip = htonl(INADDR_LOOPBACK);
-        make_up_paddr(called, psel, ssel, &ip, &to_port);
-        s_qos q;
-        s_conn_id cid;
         int fd = 0;
-        bool ok =
-            u->a_associate_req(acn, none, none, 0, 0, none, none, 0, 0, 0, ui, calling, called, ctx,
-                               dflt, q, 0, 2, 2, 0, false, false, false, cid, fd);
+        bool ok = request_association(u, loopback_paddr(to_port), ui, fd);
         if (refused_at_once) *refused_at_once = !ok;
         if (!ok) {
             EXPECT_EQ(fd, 0);
@@ -152,10 +150,7 @@ TEST_F(Loopback, RefusalReachesTheInitiator) {
 
 // Requests the provider refuses outright fail at once, with no confirmation later.
 TEST_F(Loopback, OutrightRefusalsFailAtOnce) {
-    DataUnit calling, good, psel, ssel;
-    get_lpp_addr(calling);
-    unsigned long ip = htonl(INADDR_LOOPBACK);
-    make_up_paddr(good, psel, ssel, &ip, &port);
+    DataUnit good = loopback_paddr(port);
     struct Case {
         const char* name;
         DataUnit called;
@@ -170,17 +165,8 @@ TEST_F(Loopback, OutrightRefusalsFailAtOnce) {
     for (auto& c : cases) {
         auto* u = static_cast<User*>(initiator->new_connection(1, nullptr));
         ASSERT_TRUE(u);
-        Asn1Value ctx, acn, none, dflt;
-        u->init_context_def_list(ctx);
-        u->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
-        acn.encode_oidstr(reinterpret_cast<const unsigned char*>("2.9.0.0.2"), TAG_OID);
-        s_qos q;
-        s_conn_id cid;
         int fd = -1;
-        EXPECT_FALSE(u->a_associate_req(acn, none, none, 0, 0, none, none, 0, 0, 0, none, calling,
-                                        c.called, ctx, dflt, q, c.p_req, 2, c.s_req, 0, false,
-                                        false, false, cid, fd))
-            << c.name;
+        EXPECT_FALSE(request_association(u, c.called, Asn1Value(), fd, c.p_req, c.s_req)) << c.name;
         EXPECT_EQ(fd, 0) << c.name;
         EXPECT_EQ(static_cast<NL_A_Association*>(u->peer)->state, 0) << c.name;
         for (int i = 0; i < 3; ++i) dispatch_recursive(0);
@@ -214,20 +200,12 @@ TEST_F(Loopback, GarbageFromAPeerEndsOnlyThatConnection) {
     ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("cnf:"); }));
     User* r = responder->last();
     // A raw client that sends an end-of-contents at depth 0.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
     const unsigned char junk[] = {0x00, 0x00, 0x30, 0x00};
     ASSERT_EQ(write(fd, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
-    char b;
     // The stack closes that connection.
-    ASSERT_TRUE(dispatch_until([&] {
-        ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }));
+    ASSERT_TRUE(closed_by_peer(fd));
     close(fd);
     // The association still works.
     Asn1Value v;
@@ -273,13 +251,6 @@ struct RawPeer {
         if (eof) *eof = closed;
         return pdu;
     }
-    bool closed_by_peer() {
-        return dispatch_until([&] {
-            char b;
-            ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
-            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        });
-    }
 };
 
 LppPdu decoded(const std::string& s) {
@@ -296,12 +267,8 @@ LppPdu decoded(const std::string& s) {
 // abort.
 TEST_F(Loopback, ResponderAnswersHandBuiltPdus) {
     RawPeer peer;
-    peer.fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(peer.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    peer.fd = connect_to(port);
+    ASSERT_GE(peer.fd, 0);
 
     AcseApdu aarq;
     aarq.acn.encode_oidstr(reinterpret_cast<const unsigned char*>("2.9.0.0.2"), TAG_OID);
@@ -339,7 +306,7 @@ TEST_F(Loopback, ResponderAnswersHandBuiltPdus) {
     EXPECT_EQ(ab.kind, LPP_ABORT);
     EXPECT_EQ(ab.reason, LPP_UNEXPECTED_PPDU);
     EXPECT_FALSE(ab.user_data);
-    EXPECT_TRUE(peer.closed_by_peer());
+    EXPECT_TRUE(closed_by_peer(peer.fd));
     ASSERT_TRUE(dispatch_until([&] { return r->saw("p_abort"); }));
     responder->release(r);
 }
@@ -347,12 +314,8 @@ TEST_F(Loopback, ResponderAnswersHandBuiltPdus) {
 // A first PDU that is not a connect request is refused the same way.
 TEST_F(Loopback, FirstPduMustBeAConnectRequest) {
     RawPeer peer;
-    peer.fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(peer.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    peer.fd = connect_to(port);
+    ASSERT_GE(peer.fd, 0);
     User* before = responder->last();
     LppPdu data;
     data.kind = LPP_USER_DATA;
@@ -363,7 +326,7 @@ TEST_F(Loopback, FirstPduMustBeAConnectRequest) {
     LppPdu ab = decoded(peer.next_pdu());
     EXPECT_EQ(ab.kind, LPP_ABORT);
     EXPECT_EQ(ab.reason, LPP_UNEXPECTED_PPDU);
-    EXPECT_TRUE(peer.closed_by_peer());
+    EXPECT_TRUE(closed_by_peer(peer.fd));
     EXPECT_EQ(responder->last(), before);  // no association was made
 }
 

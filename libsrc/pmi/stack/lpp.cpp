@@ -337,27 +337,32 @@ bool Lpp_TCP_Connection::tcp_deliver(DataUnit& data, bool) {
                              false, false, cid, p.user_data);
 }
 
-bool Lpp_TCP_Connection::tcp_closing() {
-    Lpp_P_Connection* l = lpp;
-    lpp = nullptr;
+namespace {
+
+// The transport is ending: lets go of the presentation half. Returns the presentation
+// user that is to hear of it as a provider abort, or null.
+P_Connection* let_go_of_lpp(Lpp_TCP_Connection& t) {
+    Lpp_P_Connection* l = t.lpp;
+    t.lpp = nullptr;
     if (l) l->tcp = nullptr;
-    bool report = l && !abort_reported;
-    abort_reported = true;
-    P_Connection* up = l ? l->peer : nullptr;
+    bool report = l && !t.abort_reported;
+    t.abort_reported = true;
+    return report ? l->peer : nullptr;
+}
+
+}  // namespace
+
+bool Lpp_TCP_Connection::tcp_closing() {
+    P_Connection* up = let_go_of_lpp(*this);
     tcp_close(true);  // frees this pair
-    if (report && up) up->p_p_abort_ind(0);
+    if (up) up->p_p_abort_ind(0);
     return true;
 }
 
 bool Lpp_TCP_Connection::tcp_terminate(TCP_TerminateReason reason) {
-    Lpp_P_Connection* l = lpp;
-    lpp = nullptr;
-    if (l) l->tcp = nullptr;
-    bool report = l && !abort_reported;
-    abort_reported = true;
-    P_Connection* up = l ? l->peer : nullptr;
+    P_Connection* up = let_go_of_lpp(*this);
     delete this;  // frees the socket half too
-    if (report && up) up->p_p_abort_ind(reason);
+    if (up) up->p_p_abort_ind(reason);
     return true;
 }
 
@@ -612,22 +617,27 @@ bool Lpp_P_Connection::p_connect_res(const DataUnit& responding, Asn1Value&, P_R
     return true;
 }
 
-bool Lpp_P_Connection::p_release_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+namespace {
+
+// Sends a PDU that carries the user data alone.
+bool send_user_pdu(Lpp_P_Connection& c, LppPduKind kind, const Asn1Value& ud) {
     LppPdu r;
-    r.kind = LPP_RELEASE_REQ;
+    r.kind = kind;
     r.user_data = ud;
     Asn1Value pdu;
-    return connected && encode_lpp_pdu(r, pdu) && send_pdu(pdu);
+    return encode_lpp_pdu(r, pdu) && c.send_pdu(pdu);
+}
+
+}  // namespace
+
+bool Lpp_P_Connection::p_release_req(Asn1Value& ud) {
+    VXMutexLock lk(stack_lock());
+    return connected && send_user_pdu(*this, LPP_RELEASE_REQ, ud);
 }
 
 bool Lpp_P_Connection::p_release_res(P_ReleaseResult result, Asn1Value& ud) {
     VXMutexLock lk(stack_lock());
-    LppPdu r;
-    r.kind = LPP_RELEASE_RES;
-    r.user_data = ud;
-    Asn1Value pdu;
-    if (!connected || !encode_lpp_pdu(r, pdu) || !send_pdu(pdu)) return false;
+    if (!connected || !send_user_pdu(*this, LPP_RELEASE_RES, ud)) return false;
     // After an affirmative release the peer closes the transport: that is no abort.
     if (result == 0 && tcp) tcp->abort_reported = true;
     return true;
@@ -635,11 +645,7 @@ bool Lpp_P_Connection::p_release_res(P_ReleaseResult result, Asn1Value& ud) {
 
 bool Lpp_P_Connection::p_u_abort_req(Asn1Value& ud) {
     VXMutexLock lk(stack_lock());
-    LppPdu r;
-    r.kind = LPP_ABORT;
-    r.user_data = ud;
-    Asn1Value pdu;
-    bool sent = encode_lpp_pdu(r, pdu) && send_pdu(pdu);
+    bool sent = send_user_pdu(*this, LPP_ABORT, ud);
     bool had = tcp != nullptr;
     detach_transport(!sent);
     return had;
@@ -647,11 +653,7 @@ bool Lpp_P_Connection::p_u_abort_req(Asn1Value& ud) {
 
 bool Lpp_P_Connection::p_data_req(Asn1Value& ud) {
     VXMutexLock lk(stack_lock());
-    LppPdu r;
-    r.kind = LPP_USER_DATA;
-    r.user_data = ud;
-    Asn1Value pdu;
-    return connected && encode_lpp_pdu(r, pdu) && send_pdu(pdu);
+    return connected && send_user_pdu(*this, LPP_USER_DATA, ud);
 }
 
 // ---------------------------------------------------------------------------

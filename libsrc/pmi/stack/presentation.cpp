@@ -12,19 +12,11 @@ P_LowerFactory new_lower_pconn[3] = {nullptr, nullptr, nullptr};
 // ---------------------------------------------------------------------------
 // P_Connection: every operation forwards to the peer.
 
-P_Connection::P_Connection(P_SAP* s, ConnectionCommon* c) : sap(s), common(c) {
-    if (!common) common = new ConnectionCommon;
-    cc_hold(common);
-}
+P_Connection::P_Connection(P_SAP* s, ConnectionCommon* c) : sap(s), common(cc_join(c)) {}
 
 P_Connection::~P_Connection() {
     *alive = false;
-    if (peer) {
-        P_Connection* p = peer;
-        peer = nullptr;
-        p->peer = nullptr;
-        delete p;
-    }
+    delete_peer(peer);
     cc_drop(common);
 }
 
@@ -93,32 +85,17 @@ std::vector<P_SAP*>& p_saps() {
 
 P_SAP::P_SAP(const DataUnit& a) : paddr(a.copy()) {
     VXMutexLock l(stack_lock());
-    auto& v = p_saps();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if ((*it)->paddr == paddr) {
-            v.erase(it);
-            break;
-        }
-    }
-    v.push_back(this);
+    register_sap(p_saps(), this);
 }
 
 P_SAP::~P_SAP() {
     VXMutexLock l(stack_lock());
-    auto& v = p_saps();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (*it == this) {
-            v.erase(it);
-            break;
-        }
-    }
+    unregister_sap(p_saps(), this);
 }
 
 P_SAP* P_SAP::find_p_sap(const DataUnit& a) {
     VXMutexLock l(stack_lock());
-    for (P_SAP* s : p_saps())
-        if (s->paddr == a) return s;
-    return nullptr;
+    return find_sap(p_saps(), a);
 }
 
 P_Connection* P_SAP::new_connection(P_Mode mode, ConnectionCommon* common) {

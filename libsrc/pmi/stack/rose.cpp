@@ -136,12 +136,18 @@ bool read_invoke_id(Comps& c, long& id, Asn1Value& reject) {
     return true;
 }
 
-// Runs a decoder body; a violation of the structure or a value-layer failure gives a
-// badly-structured reject (with the invoke id once it is known).
+// Runs body(c, id) on the components after the invoke identifier of an APDU. A
+// violation of the structure or a value-layer failure gives a badly-structured reject
+// (with the invoke id once it is known).
 template <class F>
-bool guarded(Asn1Value& reject, const bool& known, const long& id, F&& f) {
+bool after_invoke_id(const Asn1Value& apdu, Asn1Value& reject, F&& body) {
+    long id = 0;
+    bool known = false;
     try {
-        return f();
+        Comps c(apdu);
+        if (!read_invoke_id(c, id, reject)) return false;
+        known = true;
+        return body(c, id);
     } catch (ExceptionType* e) {
         delete e;
     } catch (const Bad&) {
@@ -159,12 +165,7 @@ bool is_integer(const Asn1Value& v) {
 
 bool rose_decode_invoke_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject) {
     m = nullptr;
-    long id = 0;
-    bool known = false;
-    return guarded(reject, known, id, [&]() -> bool {
-        Comps c(apdu);
-        if (!read_invoke_id(c, id, reject)) return false;
-        known = true;
+    return after_invoke_id(apdu, reject, [&](Comps& c, long id) -> bool {
         bool has_linked = false;
         long linked_id = 0;
         if (c.at_cont(0)) {
@@ -284,12 +285,7 @@ bool parse_action_error_apdu(Message*& m, Asn1Value& reject, const Asn1Value& ar
 
 bool rose_decode_result_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reject, Lookup& lk) {
     m = nullptr;
-    long id = 0;
-    bool known = false;
-    return guarded(reject, known, id, [&]() -> bool {
-        Comps c(apdu);
-        if (!read_invoke_id(c, id, reject)) return false;
-        known = true;
+    return after_invoke_id(apdu, reject, [&](Comps& c, long id) -> bool {
         long op;
         Asn1Value result;
         if (!c.more()) {
@@ -379,12 +375,7 @@ bool rose_decode_error_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& rejec
         cmip_invalid_operator_apdu,
     };
     m = nullptr;
-    long id = 0;
-    bool known = false;
-    return guarded(reject, known, id, [&]() -> bool {
-        Comps c(apdu);
-        if (!read_invoke_id(c, id, reject)) return false;
-        known = true;
+    return after_invoke_id(apdu, reject, [&](Comps& c, long id) -> bool {
         Asn1Value codev = c.take();
         Asn1Value param;
         if (c.more()) param = c.take();
@@ -405,26 +396,30 @@ bool rose_decode_error_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& rejec
     });
 }
 
-bool parse_no_such_argument_apdu(Message*& m, Asn1Value& reject, const Asn1Value& param,
-                                 long invoke_id) {
+namespace {
+
+// An error parameter that is a choice of an action ([0]) or an event ([1]) form.
+bool action_or_event(Message*& m, Asn1Value& reject, const Asn1Value& param, long invoke_id,
+                     CmipResDecoder action, CmipResDecoder event) {
     m = nullptr;
-    if (param && param.tag() == TAG_CONT(0))
-        return cmip_no_such_action_arg_apdu(m, reject, param, invoke_id, false, 0);
-    if (param && param.tag() == TAG_CONT(1))
-        return cmip_no_such_event_arg_apdu(m, reject, param, invoke_id, false, 0);
+    if (param && param.tag() == TAG_CONT(0)) return action(m, reject, param, invoke_id, false, 0);
+    if (param && param.tag() == TAG_CONT(1)) return event(m, reject, param, invoke_id, false, 0);
     rose_reject_u_req(ROSE_MISTYPED_PARAMETER, invoke_id, 0, reject);
     return false;
 }
 
+}  // namespace
+
+bool parse_no_such_argument_apdu(Message*& m, Asn1Value& reject, const Asn1Value& param,
+                                 long invoke_id) {
+    return action_or_event(m, reject, param, invoke_id, cmip_no_such_action_arg_apdu,
+                           cmip_no_such_event_arg_apdu);
+}
+
 bool parse_invalid_argument_apdu(Message*& m, Asn1Value& reject, const Asn1Value& param,
                                  long invoke_id) {
-    m = nullptr;
-    if (param && param.tag() == TAG_CONT(0))
-        return cmip_invalid_action_arg_apdu(m, reject, param, invoke_id, false, 0);
-    if (param && param.tag() == TAG_CONT(1))
-        return cmip_invalid_event_arg_apdu(m, reject, param, invoke_id, false, 0);
-    rose_reject_u_req(ROSE_MISTYPED_PARAMETER, invoke_id, 0, reject);
-    return false;
+    return action_or_event(m, reject, param, invoke_id, cmip_invalid_action_arg_apdu,
+                           cmip_invalid_event_arg_apdu);
 }
 
 bool rose_decode_reject_apdu(const Asn1Value& apdu, Message*& m) {

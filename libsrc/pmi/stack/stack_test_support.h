@@ -1,5 +1,11 @@
-// Helpers of the stack tests: bounded waiting on the scheduler, a recording ACSE user.
+// Helpers of the stack tests (and of the port tests over the stack): bounded waiting on
+// the scheduler, loopback addresses and sockets, a recording ACSE user.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +15,7 @@
 #include <vector>
 
 #include "pmi/Acse.h"
+#include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
 
@@ -16,15 +23,20 @@ namespace stacktest {
 
 inline void noop(void*, void*) {}
 
-// Dispatches until pred holds or the bound passes.
+// Dispatches until pred holds or the bound passes; pred is asked once per pass.
 inline bool dispatch_until(const std::function<bool()>& pred,
                            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     static int token;
     auto deadline = std::chrono::steady_clock::now() + bound;
     post_timer(Timer(static_cast<long>(bound.count()), 0, &noop, &token));
-    while (!pred() && std::chrono::steady_clock::now() < deadline) dispatch_recursive(1);
+    // The predicate runs once per pass and never again once it holds: it may act.
+    bool held = pred();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        dispatch_recursive(1);
+        held = pred();
+    }
     purge_timer_data(&token);
-    return pred();
+    return held;
 }
 
 inline std::string bytes_of(const Asn1Value& v) {
@@ -33,9 +45,77 @@ inline std::string bytes_of(const Asn1Value& v) {
     return p ? std::string(reinterpret_cast<const char*>(p), du.size()) : std::string();
 }
 
+// The presentation address of 127.0.0.1 at the port.
+inline DataUnit loopback_paddr(unsigned short port) {
+    DataUnit out, psel, ssel;
+    unsigned long ip = htonl(INADDR_LOOPBACK);
+    make_up_paddr(out, psel, ssel, &ip, &port);
+    return out;
+}
+
+// A socket connected to 127.0.0.1 at the port, or -1.
+inline int connect_to(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline Asn1Value oid(const char* dotted) {
+    Asn1Value v;
+    v.encode_oidstr(reinterpret_cast<const unsigned char*>(dotted), TAG_OID);
+    return v;
+}
+
+// ACSE user information holding one EXTERNAL (direct-reference, single-ASN1-type).
+inline Asn1Value user_info() {
+    Asn1Value ui, ext, single;
+    single.make_explicit_tagged(TAG_CONT(0), oid("1.2.3"), 0);
+    ext.encode_ext(TAG_EXT, Oid("2.9.0.2.1"), 0, DataUnit(), single, 0);
+    init_a_user_info(ui);
+    add_a_user_info(ui, ext);
+    return ui;
+}
+
+// The events an object under test heard of, in order; `m` also guards what the owner
+// records beside them.
+struct EventLog {
+    void note(const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(e);
+    }
+    bool saw(const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        for (auto& x : events)
+            if (x == e) return true;
+        return false;
+    }
+    bool saw_prefix(const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        for (auto& x : events)
+            if (x.compare(0, e.size(), e) == 0) return true;
+        return false;
+    }
+    size_t count(const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        size_t n = 0;
+        for (auto& x : events) n += x == e;
+        return n;
+    }
+
+    std::mutex m;
+    std::vector<std::string> events;
+};
+
 // An ACSE user that records what reaches it; as responder it accepts (or refuses) and
 // echoes data.
-class User : public ACSE_Association {
+class User : public ACSE_Association, public EventLog {
   public:
     User(A_SAP* sap, ConnectionCommon* c) : ACSE_Association(sap, c) {}
 
@@ -88,31 +168,6 @@ class User : public ACSE_Association {
         return true;
     }
 
-    void note(const std::string& e) {
-        std::lock_guard<std::mutex> l(m);
-        events.push_back(e);
-    }
-    bool saw(const std::string& e) {
-        std::lock_guard<std::mutex> l(m);
-        for (auto& x : events)
-            if (x == e) return true;
-        return false;
-    }
-    bool saw_prefix(const std::string& e) {
-        std::lock_guard<std::mutex> l(m);
-        for (auto& x : events)
-            if (x.compare(0, e.size(), e) == 0) return true;
-        return false;
-    }
-    size_t count(const std::string& e) {
-        std::lock_guard<std::mutex> l(m);
-        size_t n = 0;
-        for (auto& x : events) n += x == e;
-        return n;
-    }
-
-    std::mutex m;
-    std::vector<std::string> events;
     std::vector<std::string> received;
     std::string last_ui;
     bool echo = true;
@@ -161,5 +216,22 @@ class Sap : public A_SAP {
     bool echo = true;
     bool record = true;
 };
+
+// Asks for an association from u's side to `called`, from this process's own address,
+// with the CMIP application context and abstract syntax; fd gets what the request
+// returns.
+inline bool request_association(User* u, const DataUnit& called, const Asn1Value& ui, int& fd,
+                                unsigned long p_req = 0, unsigned short s_req = 2) {
+    Asn1Value ctx, none, dflt;
+    u->init_context_def_list(ctx);
+    u->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
+    DataUnit calling;
+    get_lpp_addr(calling);
+    s_qos q;
+    s_conn_id cid;
+    return u->a_associate_req(oid("2.9.0.0.2"), none, none, 0, 0, none, none, 0, 0, 0, ui, calling,
+                              called, ctx, dflt, q, p_req, 2, s_req, 0, false, false, false, cid,
+                              fd);
+}
 
 }  // namespace stacktest

@@ -16,6 +16,7 @@
 
 #include "pmi/Scheduler.h"
 #include "probe/probe.h"
+#include "stack_internal.h"
 
 bool inetdstart = false;
 bool Blocking_write = false;
@@ -295,18 +296,10 @@ int ber_frame(const unsigned char* p, size_t n, size_t max, size_t& len) {
 // ---------------------------------------------------------------------------
 // TCP_Connection: forwarding defaults.
 
-TCP_Connection::TCP_Connection(TCP_SAP* s, ConnectionCommon* c) : sap(s), common(c) {
-    if (!common) common = new ConnectionCommon;
-    cc_hold(common);
-}
+TCP_Connection::TCP_Connection(TCP_SAP* s, ConnectionCommon* c) : sap(s), common(cc_join(c)) {}
 
 TCP_Connection::~TCP_Connection() {
-    if (peer) {
-        TCP_Connection* p = peer;
-        peer = nullptr;
-        p->peer = nullptr;
-        delete p;
-    }
+    delete_peer(peer);
     cc_drop(common);
 }
 

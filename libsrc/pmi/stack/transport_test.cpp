@@ -19,7 +19,7 @@ using namespace stacktest;
 namespace {
 
 // An upper half that records what the transport reports.
-class RecConn : public TCP_Connection {
+class RecConn : public TCP_Connection, public EventLog {
   public:
     RecConn(TCP_SAP* s, ConnectionCommon* c) : TCP_Connection(s, c) {}
     ~RecConn() override {
@@ -56,22 +56,10 @@ class RecConn : public TCP_Connection {
         note("error:" + std::to_string(e));
         return true;
     }
-    void note(const std::string& e) {
-        std::lock_guard<std::mutex> l(m);
-        events.push_back(e);
-    }
-    bool saw(const std::string& e) {
-        std::lock_guard<std::mutex> l(m);
-        for (auto& x : events)
-            if (x == e) return true;
-        return false;
-    }
     size_t npdus() {
         std::lock_guard<std::mutex> l(m);
         return pdus.size();
     }
-    std::mutex m;
-    std::vector<std::string> events;
     std::vector<std::string> pdus;
     std::atomic<bool> gone{false};
     std::atomic<bool>* on_free = nullptr;
@@ -87,19 +75,6 @@ class RecSap : public TCP_SAP {
     }
     std::atomic<RecConn*> last{nullptr};
 };
-
-int connect_to(unsigned short port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void send_all(int fd, const std::string& s) {
     size_t off = 0;

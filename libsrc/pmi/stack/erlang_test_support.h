@@ -1,0 +1,110 @@
+// Helpers of the tests that hold a codec against an outside one, Erlang's ASN.1
+// compiler: finding the tools, a temporary folder, the CMIP modules of the standard, and
+// compiling and running a driver module there.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+namespace erltest {
+
+inline bool on_path(const char* prog) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Skips the test where Erlang is missing; under CI, which installs it, that is a failure.
+#define VX_REQUIRE_ERLANG()                                                                      \
+    do {                                                                                         \
+        if (!::erltest::on_path("erlc") || !::erltest::on_path("erl")) {                         \
+            if (std::getenv("CI")) FAIL() << "erlc not found: scripts/install-deps installs it"; \
+            GTEST_SKIP()                                                                         \
+                << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)"; \
+        }                                                                                        \
+    } while (0)
+
+// A new folder /tmp/<prefix>XXXXXX, removed with all it holds when this goes; `path` is
+// empty when it could not be made.
+class TempDir {
+  public:
+    explicit TempDir(const char* prefix) {
+        std::string t = std::string("/tmp/") + prefix + "XXXXXX";
+        if (mkdtemp(t.data())) path = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::filesystem::path path;
+};
+
+// The folder of the 1997 CMIP modules among the standards.
+inline std::filesystem::path cmip_standards() {
+    return std::filesystem::path(VX_TEST_STANDARDS) / "cmip-1997";
+}
+
+// Copies the CMIP-1 module and the ROS modules it imports into dir, with the set file
+// cmip.set.asn that compiles them as one module `cmip`.
+inline void copy_cmip_modules(const std::filesystem::path& dir) {
+    const char* modules[] = {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
+                             "Remote-Operations-Information-Objects.asn",
+                             "Remote-Operations-Useful-Definitions.asn"};
+    std::ofstream set(dir / "cmip.set.asn");
+    for (const char* m : modules) {
+        std::filesystem::copy_file(cmip_standards() / m, dir / m);
+        set << m << "\n";
+    }
+}
+
+// In dir: runs erlc with each of `asn1` (its arguments), compiles <module>.erl and runs
+// <module>:main(). All they print goes to dir/erlc.log. True when every step succeeded.
+inline bool run_erlang(const std::filesystem::path& dir, std::initializer_list<const char*> asn1,
+                       const std::string& module) {
+    std::string cmd = "cd '" + dir.string() + "'";
+    const char* log = " >erlc.log 2>&1";
+    for (const char* args : asn1) {
+        cmd += std::string(" && erlc ") + args + log;
+        log = " >>erlc.log 2>&1";
+    }
+    cmd += " && erlc " + module + ".erl" + log;
+    cmd += " && erl -noshell -pa . -eval '" + module + ":main(), halt().' >>erlc.log 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A line of the driver's out.txt that answers an input: "<in> <re-encoded> <term>", or
+// "<in> DECFAIL|ENCFAIL <why>" (the reason then stands in `term`).
+struct RoundTrip {
+    std::string in_hex, re_hex, term;
+};
+inline RoundTrip round_trip(const std::string& line) {
+    RoundTrip r;
+    std::istringstream ls(line);
+    ls >> r.in_hex >> r.re_hex;
+    std::getline(ls, r.term);
+    return r;
+}
+
+inline std::string nospace(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != ' ') r += c;
+    return r;
+}
+
+}  // namespace erltest
