@@ -26,7 +26,8 @@ Asn1Type named_type(Asn1Kind kind, int names) {
 
 std::vector<Asn1Value> values(const Asn1Tag& tag, int modulo) {
     std::vector<Asn1Value> v(kCount);
-    for (int i = 0; i < kCount; ++i) v[i].encode_int(tag, GenInt(long(modulo ? i % modulo : i * 7919)));
+    for (int i = 0; i < kCount; ++i)
+        v[i].encode_int(tag, GenInt(long(modulo ? i % modulo : i * 7919)));
     return v;
 }
 
@@ -37,9 +38,12 @@ struct Case {
 
 Case make_case(int which) {
     switch (which) {
-        case 0: return {Asn1TypeNN(AK_INTEGER), values(TAG_INT, 0)};
-        case 1: return {named_type(AK_INTEGER, 16), values(TAG_INT, 32)};
-        default: return {named_type(AK_ENUMERATED, 16), values(TAG_ENUM, 16)};
+        case 0:
+            return {Asn1TypeNN(AK_INTEGER), values(TAG_INT, 0)};
+        case 1:
+            return {named_type(AK_INTEGER, 16), values(TAG_INT, 32)};
+        default:
+            return {named_type(AK_ENUMERATED, 16), values(TAG_ENUM, 16)};
     }
 }
 

@@ -26,8 +26,8 @@ class Asn1ModuleBody;
 class Asn1Module {
   public:
     typedef Asn1Module (*LookupFn)(const Oid& module_oid, const DataUnit& module_name);
-    typedef void (*OidNameFn)(const Asn1ParsedValue& v, const Asn1Type& t,
-                              const DataUnit& module, const DataUnit& value_name);
+    typedef void (*OidNameFn)(const Asn1ParsedValue& v, const Asn1Type& t, const DataUnit& module,
+                              const DataUnit& value_name);
     typedef bool (*LoaderFn)();
 
     // The empty handle.

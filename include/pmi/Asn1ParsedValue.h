@@ -101,23 +101,23 @@ extern const Asn1ParsedValue EMPTY_PARSED_VALUE;
 
 // Builders of parse trees.
 namespace asn1pv {
-Asn1Value real_value(const Asn1Value& v);                                   // [0]
-Asn1Value boolean(bool b);                                                  // [1]
-Asn1Value number(const GenInt& n);                                          // [2]
-Asn1Value number(long n);                                                   // [2]
-Asn1Value defined(const DataUnit& module, const DataUnit& name);            // [3]
-Asn1Value infinity(bool minus);                                             // [4]
-Asn1Value binary(const char* digits);                                       // [5] "101"
-Asn1Value hex(const char* digits);                                          // [6] "A0F"
-Asn1Value string(const DataUnit& chars);                                    // [7]
-Asn1Value null();                                                           // [8]
-Asn1Value named(const DataUnit& name, const Asn1Value& v);                  // [9]
-Asn1Value typed(const Asn1Type& type, const Asn1Value& v);                  // [10]
-Asn1Value structured(std::initializer_list<Asn1Value> items);               // [11]
-Asn1Value oid_list(std::initializer_list<Asn1Value> items);                 // [12]
-Asn1Value choice(const DataUnit& name, const Asn1Value& v);                 // [13]
-Asn1Value gdmo(const DataUnit& document, const DataUnit& label);            // [14]
-Asn1Value flags(unsigned long f, const Asn1Value& v);                       // [15]
+Asn1Value real_value(const Asn1Value& v);                         // [0]
+Asn1Value boolean(bool b);                                        // [1]
+Asn1Value number(const GenInt& n);                                // [2]
+Asn1Value number(long n);                                         // [2]
+Asn1Value defined(const DataUnit& module, const DataUnit& name);  // [3]
+Asn1Value infinity(bool minus);                                   // [4]
+Asn1Value binary(const char* digits);                             // [5] "101"
+Asn1Value hex(const char* digits);                                // [6] "A0F"
+Asn1Value string(const DataUnit& chars);                          // [7]
+Asn1Value null();                                                 // [8]
+Asn1Value named(const DataUnit& name, const Asn1Value& v);        // [9]
+Asn1Value typed(const Asn1Type& type, const Asn1Value& v);        // [10]
+Asn1Value structured(std::initializer_list<Asn1Value> items);     // [11]
+Asn1Value oid_list(std::initializer_list<Asn1Value> items);       // [12]
+Asn1Value choice(const DataUnit& name, const Asn1Value& v);       // [13]
+Asn1Value gdmo(const DataUnit& document, const DataUnit& label);  // [14]
+Asn1Value flags(unsigned long f, const Asn1Value& v);             // [15]
 // A constructed form of the given kind from an array of items.
 Asn1Value list(Asn1ParsedKind kind, const Asn1ValueArray& items);
 }  // namespace asn1pv

@@ -174,8 +174,7 @@ class Asn1Type {
     // undefined value or a room of 0; "Buffer overflow" (InvalidX) when a piece does not
     // fit. A NUL follows the text when room is left (not counted).
     bool format_type(char*& buffer, unsigned long& room, unsigned long indent,
-                     Asn1Tagging default_tagging, const DataUnit module,
-                     unsigned long flags) const;
+                     Asn1Tagging default_tagging, const DataUnit module, unsigned long flags) const;
     bool format_value(const Asn1Value& value, char*& buffer, unsigned long& room,
                       unsigned long indent, Asn1Tagging default_tagging, const DataUnit module,
                       unsigned long flags) const;
@@ -210,8 +209,8 @@ class Asn1Type {
     bool set_remove_dup_members(Asn1Value& value) const;
 
     // Components.
-    Asn1Value find_component(const DataUnit& name, const Asn1Value& value,
-                             Asn1Type& component_type, bool resolve_any) const;
+    Asn1Value find_component(const DataUnit& name, const Asn1Value& value, Asn1Type& component_type,
+                             bool resolve_any) const;
     bool find_all_components(const Asn1Value& value, DataUnitArray& names, Asn1TypeArray& types,
                              Asn1ValueArray& values, bool resolve_any) const;
     Asn1Value find_subcomponent(const DataUnit& path, const Asn1Value& value,

@@ -1,5 +1,7 @@
 // The module store: module handles, the process-wide store with its look-up hooks, import
 // resolution, the predefined module and the module value form.
+#include "pmi/Asn1Module.h"
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "asn1type_internal.h"
-#include "pmi/Asn1Module.h"
 #include "pmi/Debug.h"
 #include "pmi/VXMutex.h"
 
@@ -66,7 +67,9 @@ Store& store() {
     return *s;
 }
 
-std::string oid_key(const Oid& o) { return str(o); }
+std::string oid_key(const Oid& o) {
+    return str(o);
+}
 
 const Oid& empty_oid() {
     static const Oid o;
@@ -190,8 +193,9 @@ Asn1Module build_predefined() {
     }
     // Without the parser the types are built directly, as the notation above denotes them.
     for (const auto& s : strings) {
-        m.add_type(s.name, Asn1TypeTagged(CLASS_UNIV, Asn1ParsedValue(asn1pv::number(long(s.number))),
-                                          IMPLICIT_TAGGING, Asn1Type(AK_OCTET_STRING)));
+        m.add_type(s.name,
+                   Asn1TypeTagged(CLASS_UNIV, Asn1ParsedValue(asn1pv::number(long(s.number))),
+                                  IMPLICIT_TAGGING, Asn1Type(AK_OCTET_STRING)));
     }
     auto num = [](long n) { return Asn1ParsedValue(asn1pv::number(n)); };
     Asn1ChoiceElementArray alts(3);
@@ -201,9 +205,8 @@ Asn1Module build_predefined() {
     alts[1] = Asn1ChoiceElement(
         "octet-aligned",
         Asn1TypeTagged(CLASS_CONT, num(1), IMPLICIT_TAGGING, Asn1Type(AK_OCTET_STRING)));
-    alts[2] = Asn1ChoiceElement(
-        "arbitrary",
-        Asn1TypeTagged(CLASS_CONT, num(2), IMPLICIT_TAGGING, Asn1TypeNN(AK_BIT_STRING)));
+    alts[2] = Asn1ChoiceElement("arbitrary", Asn1TypeTagged(CLASS_CONT, num(2), IMPLICIT_TAGGING,
+                                                            Asn1TypeNN(AK_BIT_STRING)));
     Asn1ElementArray elems(4);
     elems[0] = Asn1Element("direct-reference", Asn1Type(AK_OBJECT_IDENTIFIER), 1);
     elems[1] = Asn1Element("indirect-reference", Asn1TypeNN(AK_INTEGER), 1);
@@ -372,16 +375,20 @@ Asn1Module::operator Asn1Value() const {
     for (const auto& t : body->types)
         types.push_back(seq_of({printable(t.first), static_cast<Asn1Value>(t.second)}));
     for (const Asn1ValueEntry& v : body->values)
-        values.push_back(seq_of(
-            {printable(v.name), static_cast<Asn1Value>(v.type), v.value.get_parsed_val()}));
+        values.push_back(
+            seq_of({printable(v.name), static_cast<Asn1Value>(v.type), v.value.get_parsed_val()}));
     Asn1Value tagging;
     tagging.encode_int(TAG_INT, static_cast<long>(body->tagging));
-    return seq_of({module_ident(body->name, body->oid), tagging, seq_of(exports),
-                   seq_of(imports), seq_of(types), seq_of(values)});
+    return seq_of({module_ident(body->name, body->oid), tagging, seq_of(exports), seq_of(imports),
+                   seq_of(types), seq_of(values)});
 }
 
-const DataUnit& Asn1Module::name() const { return body ? body->name : EMPTY_DATA_UNIT; }
-const Oid& Asn1Module::oid() const { return body ? body->oid : empty_oid(); }
+const DataUnit& Asn1Module::name() const {
+    return body ? body->name : EMPTY_DATA_UNIT;
+}
+const Oid& Asn1Module::oid() const {
+    return body ? body->oid : empty_oid();
+}
 Asn1Tagging Asn1Module::default_tagging() const {
     return body ? body->tagging : EXPLICIT_TAGGING;
 }
@@ -422,11 +429,15 @@ void Asn1Module::add_export(const DataUnit& name) {
     body->exports.push_back(name.copy());
 }
 
-unsigned long Asn1Module::num_types() const { return body ? body->types.size() : 0; }
+unsigned long Asn1Module::num_types() const {
+    return body ? body->types.size() : 0;
+}
 const DataUnit& Asn1Module::type_name(unsigned long i) const {
     return body && i < body->types.size() ? body->types[i].first : EMPTY_DATA_UNIT;
 }
-unsigned long Asn1Module::num_values() const { return body ? body->values.size() : 0; }
+unsigned long Asn1Module::num_values() const {
+    return body ? body->values.size() : 0;
+}
 const DataUnit& Asn1Module::value_name(unsigned long i) const {
     return body && i < body->values.size() ? body->values[i].name : EMPTY_DATA_UNIT;
 }
@@ -552,7 +563,9 @@ void Asn1Module::add_module(const Asn1Module& module) {
 }
 
 namespace {
-void add_parsed_module(const Asn1Module& m, void*) { Asn1Module::add_module(m); }
+void add_parsed_module(const Asn1Module& m, void*) {
+    Asn1Module::add_module(m);
+}
 }  // namespace
 
 char Asn1Module::load_module(const char* file_name) {

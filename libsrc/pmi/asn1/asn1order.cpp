@@ -9,9 +9,13 @@ using namespace asn1t;
 
 namespace {
 
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
-[[noreturn]] void no_order() { throw new InvalidX("Can't compare values of this kind"); }
+[[noreturn]] void no_order() {
+    throw new InvalidX("Can't compare values of this kind");
+}
 
 }  // namespace
 
@@ -48,7 +52,8 @@ int Asn1Type::cmp(const Asn1Value& a, const Asn1Value& b) const {
             AT_STEP_PROCFAIL(a.decode_octets(x) && b.decode_octets(y), "Can't decode octets");
             return ::cmp(x, y);
         }
-        case AK_NULL: return 0;
+        case AK_NULL:
+            return 0;
         case AK_REAL: {
             Asn1RealType ta = a.real_type(), tb = b.real_type();
             if (ta == REAL_NOT_REAL || tb == REAL_NOT_REAL) AT_PROCFAIL("Can't decode real");
@@ -79,7 +84,8 @@ int Asn1Type::cmp(const Asn1Value& a, const Asn1Value& b) const {
             if (!t) cat_nosuch(343, str(d->module).c_str(), str(d->name).c_str());
             return t.cmp(a, b);
         }
-        case AK_SUBTYPE: return Asn1TypeSubType(*this).parent().cmp(a, b);
+        case AK_SUBTYPE:
+            return Asn1TypeSubType(*this).parent().cmp(a, b);
         // Two values of one alternative (the first admitting their common tag).
         case AK_CHOICE: {
             if (a.tag() != b.tag()) no_order();
@@ -87,6 +93,7 @@ int Asn1Type::cmp(const Asn1Value& a, const Asn1Value& b) const {
             if (!alt) no_order();
             return alt.cmp(a, b);
         }
-        default: no_order();
+        default:
+            no_order();
     }
 }

@@ -11,10 +11,10 @@
 using namespace asn1t;
 
 const char* const parsed_kind_phrase[16] = {
-    "a real value",       "a Boolean",        "a signed number",        "a defined symbol",
+    "a real value",           "a Boolean",       "a signed number",      "a defined symbol",
     "plus-or-minus infinity", "a binary string", "a hexadecimal string", "a string",
-    "a null value",       "a named value",    "a typed value",          "a structured value",
-    "an object id list",  "a choice value",   "a gdmo template",        "an asn1flags wrapper"};
+    "a null value",           "a named value",   "a typed value",        "a structured value",
+    "an object id list",      "a choice value",  "a gdmo template",      "an asn1flags wrapper"};
 
 const char* asn1_parsed_phrase(uint32_t kind) {
     return kind < 16 ? parsed_kind_phrase[kind] : "an unknown form";
@@ -35,7 +35,9 @@ std::mutex& stripe(const void* p) {
 
 }  // namespace
 
-Asn1ParsedValue::Asn1ParsedValue(const Asn1ParsedValue& o) : bad(1), state_(0) { *this = o; }
+Asn1ParsedValue::Asn1ParsedValue(const Asn1ParsedValue& o) : bad(1), state_(0) {
+    *this = o;
+}
 
 Asn1ParsedValue& Asn1ParsedValue::operator=(const Asn1ParsedValue& o) {
     if (this == &o) return *this;
@@ -67,8 +69,7 @@ Asn1Value Asn1ParsedValue::get_real_val(const Asn1Type& type, bool flag) const {
     {
         std::lock_guard<std::mutex> l(stripe(this));
         is_bad = bad != 0;
-        if (!is_bad && state_.load(std::memory_order_relaxed) == 1)
-            return Asn1Value(real_octets_);
+        if (!is_bad && state_.load(std::memory_order_relaxed) == 1) return Asn1Value(real_octets_);
     }
     if (is_bad) {
         throw new InvalidX("Can't determine real value for bad %s value",
@@ -135,8 +136,7 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
                 b = a;
             }
             if (b.tag() != TAG_CONT(0)) return false;
-            if (!step([&] { return b.decode_octets(name) && t.next_component(b, extra); }) ||
-                extra)
+            if (!step([&] { return b.decode_octets(name) && t.next_component(b, extra); }) || extra)
                 return false;
             if (mod.size() && mod != module) {
                 o.need(mod.size() + 1);
@@ -149,9 +149,12 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
         case PV_INFINITY: {
             long w = 0;
             if (!step([&] { return t.decode_enum(w); })) return false;
-            if (w == 0) o.put("PLUS-INFINITY");
-            else if (w == 1) o.put("MINUS-INFINITY");
-            else return false;
+            if (w == 0)
+                o.put("PLUS-INFINITY");
+            else if (w == 1)
+                o.put("MINUS-INFINITY");
+            else
+                return false;
             return true;
         }
         case PV_BINARY:
@@ -181,8 +184,11 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             o.put("'H");
             return true;
         }
-        case PV_STRING: return format_octet_string(t, buffer, room, flags);
-        case PV_NULL: o.put("NULL"); return true;
+        case PV_STRING:
+            return format_octet_string(t, buffer, room, flags);
+        case PV_NULL:
+            o.put("NULL");
+            return true;
         case PV_NAMED:
         case PV_CHOICE: {
             Asn1Value a, b, extra;
@@ -228,16 +234,20 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             if (!one_line) o.ch('\n');
             for (unsigned long i = 0; i < items.size; ++i) {
                 o.need(indent + 4);
-                if (!one_line) o.blanks(indent + 4);
-                else o.ch(soft_blank);
+                if (!one_line)
+                    o.blanks(indent + 4);
+                else
+                    o.ch(soft_blank);
                 if (!format_tree(items[i], buffer, room, indent + 4, dt, module, flags))
                     return false;
                 if (i + 1 < items.size) o.ch(',');
                 if (!one_line) o.ch('\n');
             }
             o.need(indent + 1);
-            if (!one_line) o.blanks(indent);
-            else o.ch(soft_blank);
+            if (!one_line)
+                o.blanks(indent);
+            else
+                o.ch(soft_blank);
             o.ch('}');
             return true;
         }
@@ -257,7 +267,8 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             o.ch('}');
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -277,7 +288,9 @@ static Asn1Value constructed(uint32_t kind, std::initializer_list<Asn1Value> ite
     return v;
 }
 
-Asn1Value real_value(const Asn1Value& v) { return constructed(PV_REAL_VALUE, {v}); }
+Asn1Value real_value(const Asn1Value& v) {
+    return constructed(PV_REAL_VALUE, {v});
+}
 
 Asn1Value boolean(bool b) {
     Asn1Value v;
@@ -291,7 +304,9 @@ Asn1Value number(const GenInt& n) {
     return v;
 }
 
-Asn1Value number(long n) { return number(GenInt(n)); }
+Asn1Value number(long n) {
+    return number(GenInt(n));
+}
 
 Asn1Value defined(const DataUnit& module, const DataUnit& name) {
     Asn1Value m, n;
@@ -333,12 +348,20 @@ static Asn1Value bit_form(uint32_t kind, const char* digits, int bits_per_digit)
     return v;
 }
 
-Asn1Value binary(const char* digits) { return bit_form(PV_BINARY, digits, 1); }
-Asn1Value hex(const char* digits) { return bit_form(PV_HEX, digits, 4); }
+Asn1Value binary(const char* digits) {
+    return bit_form(PV_BINARY, digits, 1);
+}
+Asn1Value hex(const char* digits) {
+    return bit_form(PV_HEX, digits, 4);
+}
 
-Asn1Value string(const DataUnit& chars) { return primitive(PV_STRING, chars); }
+Asn1Value string(const DataUnit& chars) {
+    return primitive(PV_STRING, chars);
+}
 
-Asn1Value null() { return primitive(PV_NULL, DataUnit()); }
+Asn1Value null() {
+    return primitive(PV_NULL, DataUnit());
+}
 
 Asn1Value named(const DataUnit& name, const Asn1Value& v) {
     Asn1Value n;

@@ -1,8 +1,9 @@
 // ANY DEFINED BY resolvers, the per-thread ANY DEFINED BY contexts and the OID-name hooks.
+#include "pmi/Asn1Registry.h"
+
 #include <new>
 
 #include "asn1type_internal.h"
-#include "pmi/Asn1Registry.h"
 #include "pmi/HashTable.h"
 
 namespace {
@@ -20,7 +21,9 @@ struct AnyRegisterKeyOps {
     }
 };
 
-void delete_entry(void* p) { delete static_cast<AnyRegister*>(p); }
+void delete_entry(void* p) {
+    delete static_cast<AnyRegister*>(p);
+}
 
 VX_DECLARE_HASH(AnyRegisterAnyRegister_hash, AnyRegister, AnyRegister, AnyRegisterKeyOps);
 
@@ -97,7 +100,9 @@ AnyContext::~AnyContext() {
     if (t_contexts.q && next) t_contexts.q->exq(this);
 }
 
-AnyContextQueue* _any_context() { return t_contexts.q; }
+AnyContextQueue* _any_context() {
+    return t_contexts.q;
+}
 
 // ---------------------------------------------------------------------------
 // OID names
@@ -105,8 +110,12 @@ AnyContextQueue* _any_context() { return t_contexts.q; }
 OidNameRegistry::NameToOid OidNameRegistry::reg_n2o = nullptr;
 OidNameRegistry::OidToName OidNameRegistry::reg_o2n = nullptr;
 
-void OidNameRegistry::register_n2o(NameToOid fn) { reg_n2o = fn; }
-void OidNameRegistry::register_o2n(OidToName fn) { reg_o2n = fn; }
+void OidNameRegistry::register_n2o(NameToOid fn) {
+    reg_n2o = fn;
+}
+void OidNameRegistry::register_o2n(OidToName fn) {
+    reg_o2n = fn;
+}
 
 bool OidNameRegistry::find_oid_by_name(const DataUnit& name, Oid& oid) {
     return reg_n2o ? reg_n2o(name, oid) : false;

@@ -44,8 +44,8 @@ Asn1Type ATDataDefinedType::resolve_or_invalid() const {
     return t;
 }
 
-bool ATDataDefinedType::format_type(char*& buffer, unsigned long& room, unsigned long,
-                                    Asn1Tagging, const DataUnit mod, unsigned long) const {
+bool ATDataDefinedType::format_type(char*& buffer, unsigned long& room, unsigned long, Asn1Tagging,
+                                    const DataUnit mod, unsigned long) const {
     if (kind != AK_DEFINED_TYPE) return false;
     Out o{buffer, room};
     if (module.size() && module != mod) {
@@ -95,8 +95,8 @@ bool ATDataDefinedType::validate(const Asn1Value& value, bool ignore_tag) const 
     return resolve_or_invalid().atd->validate(value, ignore_tag);
 }
 
-bool ATDataDefinedType::get_range(Asn1ParsedValue& lower, bool& lower_open,
-                                  Asn1ParsedValue& upper, bool& upper_open) const {
+bool ATDataDefinedType::get_range(Asn1ParsedValue& lower, bool& lower_open, Asn1ParsedValue& upper,
+                                  bool& upper_open) const {
     if (kind != AK_DEFINED_TYPE) cat_invalid(304, asn1_kind_name(kind));
     DepthGuard g(DepthGuard::RESOLUTION);
     return resolve_or_invalid().get_range(lower, lower_open, upper, upper_open);

@@ -20,7 +20,9 @@ void check_view(const Asn1Type& t, bool ok, const char* view) {
         throw new InvalidX("%s view of a type of kind %s", view, asn1_kind_name(t.kind()));
 }
 
-bool is_nn(Asn1Kind k) { return k == AK_INTEGER || k == AK_BIT_STRING || k == AK_ENUMERATED; }
+bool is_nn(Asn1Kind k) {
+    return k == AK_INTEGER || k == AK_BIT_STRING || k == AK_ENUMERATED;
+}
 
 const Asn1NamedNumberArray& empty_named() {
     static const Asn1NamedNumberArray empty;
@@ -46,7 +48,9 @@ Asn1TypeNN::Asn1TypeNN(const Asn1Type& t) : Asn1Type(t) {
     check_view(t, is_nn(t.kind()), "Asn1TypeNN");
 }
 
-unsigned long Asn1TypeNN::num_named() const { return named().size; }
+unsigned long Asn1TypeNN::num_named() const {
+    return named().size;
+}
 
 const Asn1NamedNumberArray& Asn1TypeNN::named() const {
     if (!atd || !is_nn(atd->kind)) return empty_named();
@@ -70,13 +74,11 @@ Asn1TagClass Asn1TypeTagged::tclass() const {
 }
 
 const Asn1ParsedValue& Asn1TypeTagged::tvalue() const {
-    return kind() == AK_TAGGED ? static_cast<const ATDataTagged*>(atd)->number
-                               : EMPTY_PARSED_VALUE;
+    return kind() == AK_TAGGED ? static_cast<const ATDataTagged*>(atd)->number : EMPTY_PARSED_VALUE;
 }
 
 Asn1Tagging Asn1TypeTagged::tagging() const {
-    return kind() == AK_TAGGED ? static_cast<const ATDataTagged*>(atd)->tagging
-                               : EXPLICIT_TAGGING;
+    return kind() == AK_TAGGED ? static_cast<const ATDataTagged*>(atd)->tagging : EXPLICIT_TAGGING;
 }
 
 const Asn1Type& Asn1TypeTagged::elem() const {

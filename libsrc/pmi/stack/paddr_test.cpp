@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pmi/HostAddr.h"
 #include "pmi/PMIException.h"
@@ -125,6 +126,14 @@ TEST(HostAddr, LocalHostAndLoopback) {
     EXPECT_EQ(std::string(h).find('.') == std::string::npos || getenv("VX_LOGICAL_HOST"), true);
     ASSERT_NE(get_local_host(), nullptr);
     EXPECT_STREQ(get_local_host(), h);
+    // The thread-safe library gives each thread its own buffer.
+    const char* mine = get_local_host();
+    bool own_copy = false;
+    std::thread([&] {
+        const char* theirs = get_local_host();
+        own_copy = theirs && theirs != mine && std::strcmp(theirs, mine) == 0;
+    }).join();
+    EXPECT_TRUE(own_copy);
     unsigned long ip = 0;
     ASSERT_TRUE(pmi_get_ip_addr("127.0.0.1", ip));
     EXPECT_EQ(ip, htonl(0x7F000001));

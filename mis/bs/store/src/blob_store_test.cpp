@@ -394,6 +394,31 @@ TEST(BackingStoreJoin, StoresOfOneContextJoinThroughOneManager) {
     EXPECT_EQ(s1.precommit_rv(x), 0);
 }
 
+// With no back end named in the settings the page-file store serves, so a server runs
+// without a database; the database back end answers to its old name.
+TEST(BlobBackingStore, TheDefaultBackEndIsThePageFileStore) {
+    TempDir dir;
+    PMIException frame;
+    const char* was = std::getenv("VX_DB_SERVER_TYPE");
+    std::string saved = was ? was : "";
+    for (const char* setting : {static_cast<const char*>(nullptr), ""}) {
+        if (setting)
+            setenv("VX_DB_SERVER_TYPE", setting, 1);
+        else
+            unsetenv("VX_DB_SERVER_TYPE");
+        BlobBackingStore s((dir.path + "/default").c_str(), O_RDWR | O_CREAT, 0644, "DEFAULT");
+        EXPECT_EQ(s.xact_group(), BlobBackingStoreIntf::lookup("DBM"));
+        Asn1ValueArray v = one("v");
+        ASSERT_TRUE(s.store(DataUnit("k"), v));
+    }
+    EXPECT_FALSE(fs::is_empty(dir.path));  // its page files
+    EXPECT_NE(BlobBackingStoreIntf::lookup("informix"), nullptr);
+    if (was)
+        setenv("VX_DB_SERVER_TYPE", saved.c_str(), 1);
+    else
+        unsetenv("VX_DB_SERVER_TYPE");
+}
+
 TEST(BlobBackingStoreDeathTest, AnUnknownBackEndStopsTheProcessWithItsName) {
     TempDir dir;
     std::string path = dir.path + "/s";
