@@ -170,9 +170,12 @@ TEST_F(DbgPortTest, ClientThatNeverReadsIsDroppedWithoutStallingOthers) {
     // Another client is served meanwhile, and output does not block this thread.
     EXPECT_EQ(transcript("version\n"), version_reply());
 
-    // Past the backlog limit the slow client is dropped and the category goes off.
-    for (unsigned long i = 0; i <= DbgConnection::kMaxBacklog / 1000 + 1; ++i)
+    // Past the backlog limit the slow client is dropped and the category goes off. The
+    // kernel may still take some of the backlog meanwhile, so flood until the drop (the
+    // bound is far past the limit).
+    for (int i = 0; i < 200000 && DbgConnection::Ref(id); ++i)
         dbgtest_flood.print("%s\n", line.c_str());
+    EXPECT_FALSE(DbgConnection::Ref(id));
     slow.read_to_eof();
     EXPECT_TRUE(slow.eof());
     EXPECT_TRUE(StdDbgPort->wait_for_connections(0, 10000));

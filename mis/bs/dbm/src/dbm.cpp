@@ -708,26 +708,34 @@ int dbm_store(DBM* db, datum key, datum content, int replace) {
     return -1;
 }
 
+// The greatest key of the loaded page (below `limit` when one is given), made the
+// position of the key walk; the null item when the page has none.
+static datum take_greatest(DBM* db, const datum* limit) {
+    datum best = kNullItem;
+    int besti = -1;
+    int n = entries(db->dbm_pagbuf);
+    for (int i = 0; i + 1 < n; i += 2) {
+        datum item = makdatum(db->dbm_pagbuf, i);
+        if (limit && cmpdatum(item, *limit) >= 0) continue;
+        if (besti < 0 || cmpdatum(best, item) < 0) {
+            best = item;
+            besti = i;
+        }
+    }
+    if (besti >= 0) {
+        db->dbm_blkptr = db->dbm_blkno;
+        db->dbm_keyptr = besti + 2;
+    }
+    return best;
+}
+
 datum dbm_firsthash(DBM* db, long hash_arg) {
     uint32_t hash = static_cast<uint32_t>(hash_arg);
     for (;;) {
         getpage(db, hash);
         if (db->dbm_flags & DBM_IOERR) return kNullItem;
-        datum best = kNullItem;
-        int besti = -1;
-        int n = entries(db->dbm_pagbuf);
-        for (int i = 0; i + 1 < n; i += 2) {
-            datum item = makdatum(db->dbm_pagbuf, i);
-            if (besti < 0 || cmpdatum(best, item) < 0) {
-                best = item;
-                besti = i;
-            }
-        }
-        if (besti >= 0) {
-            db->dbm_blkptr = db->dbm_blkno;
-            db->dbm_keyptr = besti + 2;
-            return best;
-        }
+        datum best = take_greatest(db, nullptr);
+        if (best.dptr != nullptr) return best;
         hash = hashinc(db, hash);
         if (hash == 0) return kNullItem;
     }
@@ -770,21 +778,8 @@ datum dbm_do_nextkey(DBM* db, datum inkey) {
     uint32_t hash = dbm_calchash(prev);
     getpage(db, hash);
     if (db->dbm_flags & DBM_IOERR) return kNullItem;
-    datum best = kNullItem;
-    int besti = -1;
-    int n = entries(db->dbm_pagbuf);
-    for (int i = 0; i + 1 < n; i += 2) {
-        datum item = makdatum(db->dbm_pagbuf, i);
-        if (cmpdatum(item, prev) < 0 && (besti < 0 || cmpdatum(best, item) < 0)) {
-            best = item;
-            besti = i;
-        }
-    }
-    if (besti >= 0) {
-        db->dbm_blkptr = db->dbm_blkno;
-        db->dbm_keyptr = besti + 2;
-        return best;
-    }
+    datum best = take_greatest(db, &prev);
+    if (best.dptr != nullptr) return best;
     hash = hashinc(db, hash);
     if (hash == 0) return kNullItem;
     return dbm_firsthash(db, hash);
