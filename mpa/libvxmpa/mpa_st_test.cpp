@@ -320,14 +320,9 @@ TEST(MpaTwoHosts, ThePortListensOnTheConfiguredAddressOnly) {
 }
 
 // A port that was free a moment ago.
-unsigned short dead_port() {
-    auto* probe = new Lpp_TCP_SAP(0);
-    unsigned short p = probe->port();
-    delete probe;
-    return p;
-}
-
 TEST(MpaTwoHosts, RequestsToUnusableDestinationsAreAnsweredHere) {
+    stacktest::RefusingPort dead;
+    ASSERT_NE(dead.port(), 0);
     struct Case {
         const char* name;
         Address dst;
@@ -338,7 +333,7 @@ TEST(MpaTwoHosts, RequestsToUnusableDestinationsAreAnsweredHere) {
         {"no address", Address(), MessType::DestUnreach},
         {"unreadable presentation address", Address(Address::PRIM, 2, DataUnit("junk")),
          MessType::DestUnreach},
-        {"nobody listening", Address(Address::PRIM, 2, loopback_paddr(dead_port())),
+        {"nobody listening", Address(Address::PRIM, 2, loopback_paddr(dead.port())),
          MessType::DestUnreach},
     };
     for (auto& c : cases) {

@@ -2,6 +2,7 @@
 // connections to the test server.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -194,18 +195,30 @@ TEST_F(DbgPortTest, ListenerErrorRetiresThePortAndItsConnections) {
     unsigned long id = std::stoul(reply.substr(3));
     EXPECT_TRUE(dbgtest_lsn.is_on());
 
+    // The listening socket, as the process's descriptor table names it ("socket:[inode]").
+    int listen_fd = extra->fd.load();
+    auto fd_target = [](int fd) {
+        char buf[64] = "";
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+        return std::string(buf, n > 0 ? n : 0);
+    };
+    std::string listener = fd_target(listen_fd);
+    ASSERT_EQ(listener.rfind("socket:", 0), 0u) << listener;
+
     DbgPort* standard = StdDbgPort;
     StdDbgPort = extra;
-    DbgPort::fd_error(extra, reinterpret_cast<void*>(static_cast<intptr_t>(extra->fd.load())));
+    DbgPort::fd_error(extra, reinterpret_cast<void*>(static_cast<intptr_t>(listen_fd)));
     EXPECT_EQ(StdDbgPort, nullptr);
     StdDbgPort = standard;
 
     client.read_to_eof();
     EXPECT_TRUE(client.eof());
+    // The socket closes before the connection has finished going away.
+    EXPECT_TRUE(StdDbgPort->wait_for_connections(0, 10000));
     EXPECT_FALSE(DbgConnection::Ref(id));
     EXPECT_FALSE(dbgtest_lsn.is_on());
-    Client refused(extra_port);
-    EXPECT_FALSE(refused.connected());
+    // The listener is closed (its port number may already serve another process).
+    EXPECT_NE(fd_target(listen_fd), listener);
 }
 
 TEST_F(DbgPortTest, ListensOnLoopbackUnlessConfigured) {

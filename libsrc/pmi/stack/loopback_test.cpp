@@ -181,12 +181,10 @@ TEST_F(Loopback, OutrightRefusalsFailAtOnce) {
 }
 
 TEST_F(Loopback, NobodyListeningEndsTheRequest) {
-    // A port that was just free: bind and close a listener.
-    auto* probe = new Lpp_TCP_SAP(0);
-    unsigned short dead = probe->port();
-    delete probe;
+    RefusingPort dead;
+    ASSERT_NE(dead.port(), 0);
     bool at_once = false;
-    User* u = open(dead, &at_once);
+    User* u = open(dead.port(), &at_once);
     ASSERT_TRUE(u);
     if (!at_once) {
         ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("cnf:"); }));

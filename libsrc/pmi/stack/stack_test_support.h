@@ -67,6 +67,31 @@ inline int connect_to(unsigned short port) {
     return fd;
 }
 
+// A loopback port where nobody listens: bound but never listening, so connections to it
+// are refused, and held until destroyed, so no other process can listen on it meanwhile.
+class RefusingPort {
+  public:
+    RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    unsigned short port() const { return port_; }
+
+  private:
+    int fd_;
+    unsigned short port_ = 0;
+};
+
 inline Asn1Value oid(const char* dotted) {
     Asn1Value v;
     v.encode_oidstr(reinterpret_cast<const unsigned char*>(dotted), TAG_OID);
