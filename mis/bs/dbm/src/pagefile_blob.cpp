@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "bs/PageFileBlobStore.h"
 
@@ -37,13 +38,42 @@ std::string chunk_key(uint64_t id, uint32_t index) {
     return k;
 }
 
+// A record key: the tag, a digest of the caller's bytes, then the bytes. The page file's
+// own hash spreads keys that differ only in a few characters (numbered names) so badly
+// that more keys of one hash than a page holds come together, and a store is then
+// refused; the digest in front spreads them.
+constexpr size_t kTagged = 5;  // tag, digest
+
 std::string tagged(char tag, Bytes b) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < b.size; i++) {
+        h ^= b.data[i];
+        h *= 16777619u;
+    }
     std::string s(1, tag);
+    put_u32(s, h);
     s.append(reinterpret_cast<const char*>(b.data), b.size);
     return s;
 }
 
+constexpr size_t kSegMembers = 64;  // keys per member segment
+constexpr uint32_t kNoSeg = UINT32_MAX;
+
+std::string seg_key(Bytes key2, uint32_t seg) {
+    std::string body;
+    put_u32(body, seg);
+    body.append(reinterpret_cast<const char*>(key2.data), key2.size);
+    return tagged('S', Bytes(body.data(), body.size()));
+}
+
+// Row flags: 0 no second key; 1 a second key; 2 a second key and its member segment.
+constexpr char kRowPlain = 0, kRowKey2 = 1, kRowKey2Seg = 2;
+
 }  // namespace
+
+std::string PageFileBlobStore::row_key(Bytes key) {
+    return tagged('K', key);
+}
 
 std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int flags, int mode,
                                                            bool with_key2) {
@@ -145,34 +175,53 @@ int PageFileBlobStore::del_record(const std::string& rkey) {
     return kBsOk;
 }
 
-// ---- rows: [has key2][key2 length, 2 bytes][key2][value] ----
+// ---- rows: [flags][key2 length, 2 bytes][key2][segment, 4 bytes, flags 2 only][value] ----
 
 int PageFileBlobStore::get_row(Bytes key, Row& row) {
     std::string payload;
     int rc = get_record(tagged('K', key), payload);
     if (rc != kBsOk) return rc;
     if (payload.size() < 3) return kBsFailed;
-    row.has_key2 = payload[0] != 0;
+    char flags = payload[0];
+    if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg) return kBsFailed;
+    row.has_key2 = flags != kRowPlain;
     size_t k2len = get_be(payload.data() + 1, 2);
-    if (3 + k2len > payload.size()) return kBsFailed;
+    size_t seglen = flags == kRowKey2Seg ? 4 : 0;
+    if (3 + k2len + seglen > payload.size()) return kBsFailed;
     row.key2.assign(payload, 3, k2len);
-    row.value.assign(payload, 3 + k2len, std::string::npos);
+    row.seg = seglen ? static_cast<uint32_t>(get_be(payload.data() + 3 + k2len, 4)) : kNoSeg;
+    row.value.assign(payload, 3 + k2len + seglen, std::string::npos);
     return kBsOk;
 }
 
 int PageFileBlobStore::put_row(Bytes key, const Row& row) {
-    std::string payload(1, row.has_key2 ? 1 : 0);
+    bool with_seg = row.has_key2 && row.seg != kNoSeg;
+    std::string payload(1, row.has_key2 ? (with_seg ? kRowKey2Seg : kRowKey2) : kRowPlain);
     payload.push_back(static_cast<char>((row.key2.size() >> 8) & 0xff));
     payload.push_back(static_cast<char>(row.key2.size() & 0xff));
     payload += row.key2;
+    if (with_seg) put_u32(payload, row.seg);
     payload += row.value;
     return put_record(tagged('K', key), payload);
 }
 
-int PageFileBlobStore::list_members(Bytes key2, std::vector<std::string>& members) {
-    members.clear();
+// ---- member segments ----
+
+int PageFileBlobStore::seg_count(Bytes key2, uint32_t& count) {
+    count = 0;
     std::string payload;
     int rc = get_record(tagged('L', key2), payload);
+    if (rc != kBsOk) return rc;
+    if (payload.size() != 4) return kBsFailed;
+    count = static_cast<uint32_t>(get_be(payload.data(), 4));
+    return kBsOk;
+}
+
+int PageFileBlobStore::get_seg(Bytes key2, uint32_t seg, std::vector<std::string>& members) {
+    members.clear();
+    std::string payload;
+    int rc = get_record(seg_key(key2, seg), payload);
+    if (rc == kBsNotFound) return kBsOk;  // emptied, or never written
     if (rc != kBsOk) return rc;
     for (size_t pos = 0; pos < payload.size();) {
         if (pos + 2 > payload.size()) return kBsFailed;
@@ -184,9 +233,9 @@ int PageFileBlobStore::list_members(Bytes key2, std::vector<std::string>& member
     return kBsOk;
 }
 
-int PageFileBlobStore::put_members(Bytes key2, const std::vector<std::string>& members) {
+int PageFileBlobStore::put_seg(Bytes key2, uint32_t seg, const std::vector<std::string>& members) {
     if (members.empty()) {
-        int rc = del_record(tagged('L', key2));
+        int rc = del_record(seg_key(key2, seg));
         return rc == kBsNotFound ? kBsOk : rc;
     }
     std::string payload;
@@ -195,7 +244,77 @@ int PageFileBlobStore::put_members(Bytes key2, const std::vector<std::string>& m
         payload.push_back(static_cast<char>(m.size() & 0xff));
         payload += m;
     }
-    return put_record(tagged('L', key2), payload);
+    return put_record(seg_key(key2, seg), payload);
+}
+
+// Names `key` in the last segment of `key2`, or in a new one when that is full.
+int PageFileBlobStore::add_member(Bytes key2, Bytes key, uint32_t& seg) {
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
+    if (rc != kBsOk && rc != kBsNotFound) return rc;
+    std::vector<std::string> members;
+    seg = count ? count - 1 : 0;
+    if (count && (rc = get_seg(key2, seg, members)) != kBsOk) return rc;
+    if (!count || members.size() >= kSegMembers) {
+        seg = count;
+        if ((rc = get_seg(key2, seg, members)) != kBsOk) return rc;
+    }
+    members.emplace_back(key.view());
+    if ((rc = put_seg(key2, seg, members)) != kBsOk) return rc;
+    if (seg == count) {
+        std::string n;
+        put_u32(n, count + 1);
+        if ((rc = put_record(tagged('L', key2), n)) != kBsOk) return rc;
+    }
+    return kBsOk;
+}
+
+// Removes `key` from segment `seg` of `key2` (from every segment when it is unknown).
+int PageFileBlobStore::remove_member(Bytes key2, Bytes key, uint32_t seg) {
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
+    if (rc == kBsNotFound) return kBsOk;
+    if (rc != kBsOk) return rc;
+    uint32_t first = seg == kNoSeg ? 0 : seg;
+    uint32_t last = seg == kNoSeg ? count : std::min(seg + 1, count);
+    for (uint32_t s = first; s < last; s++) {
+        std::vector<std::string> members;
+        if ((rc = get_seg(key2, s, members)) != kBsOk) return rc;
+        auto end = std::remove(members.begin(), members.end(), key.view());
+        if (end == members.end()) continue;
+        members.erase(end, members.end());
+        if ((rc = put_seg(key2, s, members)) != kBsOk) return rc;
+    }
+    return kBsOk;
+}
+
+int PageFileBlobStore::drop_members(Bytes key2) {
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
+    if (rc == kBsNotFound) return kBsOk;
+    if (rc != kBsOk) return rc;
+    for (uint32_t s = 0; s < count; s++) {
+        rc = del_record(seg_key(key2, s));
+        if (rc != kBsOk && rc != kBsNotFound) return rc;
+    }
+    rc = del_record(tagged('L', key2));
+    return rc == kBsNotFound ? kBsOk : rc;
+}
+
+// Every key named under `key2`, each once, in the order they were added.
+int PageFileBlobStore::list_members(Bytes key2, std::vector<std::string>& members) {
+    members.clear();
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
+    if (rc != kBsOk) return rc;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> part;
+    for (uint32_t s = 0; s < count; s++) {
+        if ((rc = get_seg(key2, s, part)) != kBsOk) return rc;
+        for (auto& m : part)
+            if (seen.insert(m).second) members.push_back(std::move(m));
+    }
+    return kBsOk;
 }
 
 int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int replace) {
@@ -215,16 +334,10 @@ int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int 
     if (rc != kBsNotFound) return rc;
     row.has_key2 = key2 != nullptr;
     if (row.has_key2) {
-        // The list names the row before the row exists; a listed key without
-        // its row is skipped by every reader.
+        // A segment names the row before the row exists; a listed key without
+        // its row (or with another second key) is skipped by every reader.
         row.key2.assign(key2->view());
-        std::vector<std::string> members;
-        rc = list_members(*key2, members);
-        if (rc != kBsOk && rc != kBsNotFound) return rc;
-        if (std::find(members.begin(), members.end(), key.view()) == members.end()) {
-            members.emplace_back(key.view());
-            if ((rc = put_members(*key2, members)) != kBsOk) return rc;
-        }
+        if ((rc = add_member(*key2, key, row.seg)) != kBsOk) return rc;
     }
     row.value.assign(value.view());
     return put_row(key, row);
@@ -255,13 +368,7 @@ int PageFileBlobStore::destroy(Bytes key) {
     int rc = get_row(key, row);
     if (rc != kBsOk) return rc;
     if ((rc = del_record(tagged('K', key))) != kBsOk) return rc;
-    if (row.has_key2) {
-        std::vector<std::string> members;
-        if (list_members(row.key2, members) == kBsOk) {
-            members.erase(std::remove(members.begin(), members.end(), key.view()), members.end());
-            put_members(row.key2, members);
-        }
-    }
+    if (row.has_key2) remove_member(row.key2, key, row.seg);
     return kBsOk;
 }
 
@@ -269,8 +376,8 @@ int PageFileBlobStore::firstkey(Bytes& key) {
     key = Bytes();
     if (dbm_error(db_)) return kBsFailed;
     for (datum d = dbm_firstkey(db_); d.dptr != nullptr; d = dbm_nextkey(db_)) {
-        if (d.dsize > 1 && d.dptr[0] == 'K') {
-            out_.assign(d.dptr + 1, d.dsize - 1);
+        if (d.dsize > static_cast<int>(kTagged) && d.dptr[0] == 'K') {
+            out_.assign(d.dptr + kTagged, d.dsize - kTagged);
             key = Bytes(out_.data(), out_.size());
             return kBsOk;
         }
@@ -282,8 +389,8 @@ int PageFileBlobStore::nextkey(Bytes& key) {
     key = Bytes();
     if (dbm_error(db_)) return kBsFailed;
     for (datum d = dbm_nextkey(db_); d.dptr != nullptr; d = dbm_nextkey(db_)) {
-        if (d.dsize > 1 && d.dptr[0] == 'K') {
-            out_.assign(d.dptr + 1, d.dsize - 1);
+        if (d.dsize > static_cast<int>(kTagged) && d.dptr[0] == 'K') {
+            out_.assign(d.dptr + kTagged, d.dsize - kTagged);
             key = Bytes(out_.data(), out_.size());
             return kBsOk;
         }
@@ -322,15 +429,20 @@ int PageFileBlobStore::next_key2_val(Bytes& value) {
 }
 
 int PageFileBlobStore::row_exists(Bytes key2) {
-    std::vector<std::string> members;
-    int rc = list_members(key2, members);
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
     if (rc == kBsNotFound) return 0;
     if (rc != kBsOk) return rc;
-    for (const auto& m : members) {
-        Row row;
-        rc = get_row(m, row);
-        if (rc == kBsOk && row.has_key2 && row.key2 == key2.view()) return 1;
-        if (rc != kBsOk && rc != kBsNotFound) return rc;
+    // Segment by segment: the first live row answers.
+    std::vector<std::string> members;
+    for (uint32_t s = 0; s < count; s++) {
+        if ((rc = get_seg(key2, s, members)) != kBsOk) return rc;
+        for (const auto& m : members) {
+            Row row;
+            rc = get_row(m, row);
+            if (rc == kBsOk && row.has_key2 && row.key2 == key2.view()) return 1;
+            if (rc != kBsOk && rc != kBsNotFound) return rc;
+        }
     }
     return 0;
 }
@@ -349,8 +461,7 @@ int PageFileBlobStore::destroy_key2(Bytes key2) {
         if ((rc = del_record(tagged('K', m))) != kBsOk) return rc;
         removed = true;
     }
-    rc = del_record(tagged('L', key2));
-    if (rc != kBsOk && rc != kBsNotFound) return rc;
+    if ((rc = drop_members(key2)) != kBsOk) return rc;
     return removed ? kBsOk : kBsNotFound;
 }
 

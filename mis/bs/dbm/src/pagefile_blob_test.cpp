@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "bs/PageFileBlobStore.h"
@@ -55,6 +56,42 @@ TEST(PageFileBlobStoreTest, RowsSurviveReopen) {
     EXPECT_EQ(v.view(), big);
 }
 
+// Many rows under one second key, spread over several member segments: listing, removal
+// from the middle, re-adding after removal and dropping them all.
+TEST(PageFileBlobStoreTest, ManyRowsUnderOneSecondKey) {
+    auto kv = PageFileBlobStore::open(Dir().fresh().c_str(), O_RDWR | O_CREAT, 0600, true);
+    ASSERT_TRUE(kv);
+    auto rows = [&] {
+        std::multiset<std::string> got;
+        Bytes v;
+        for (int rc = kv->first_key2_val("parent", v); rc == kBsOk; rc = kv->next_key2_val(v))
+            got.insert(std::string(v.view()));
+        return got;
+    };
+    std::multiset<std::string> want;
+    for (int i = 0; i < 300; i++) {
+        ASSERT_EQ(kv->store("c" + std::to_string(i), "parent", "v" + std::to_string(i), 0), kBsOk);
+        want.insert("v" + std::to_string(i));
+    }
+    ASSERT_EQ(kv->store("other", "elsewhere", "x", 0), kBsOk);
+    EXPECT_EQ(rows(), want);
+    for (int i = 0; i < 300; i += 3) {
+        ASSERT_EQ(kv->destroy("c" + std::to_string(i)), kBsOk);
+        want.erase("v" + std::to_string(i));
+    }
+    EXPECT_EQ(rows(), want);
+    ASSERT_EQ(kv->store("c0", "parent", "again", 0), kBsOk);
+    want.insert("again");
+    EXPECT_EQ(rows(), want);
+    EXPECT_EQ(kv->row_exists("parent"), 1);
+    EXPECT_EQ(kv->destroy_key2("parent"), kBsOk);
+    EXPECT_EQ(kv->row_exists("parent"), 0);
+    EXPECT_TRUE(rows().empty());
+    Bytes v;
+    EXPECT_EQ(kv->fetch("c1", v), kBsNotFound);
+    EXPECT_EQ(kv->fetch("other", v), kBsOk);
+}
+
 TEST(PageFileBlobStoreTest, DamagedRowHeadsAreFailuresNotCrashes) {
     auto kv = PageFileBlobStore::open(Dir().fresh().c_str(), O_RDWR | O_CREAT, 0600, false);
     ASSERT_TRUE(kv);
@@ -75,8 +112,8 @@ TEST(PageFileBlobStoreTest, DamagedRowHeadsAreFailuresNotCrashes) {
                     10),  // second key beyond the row
     };
     for (const auto& h : heads) {
-        std::string k = "Kbad";
-        ASSERT_EQ(dbm_store(kv->dbm(), datum{k.data(), 4},
+        std::string k = PageFileBlobStore::row_key("bad");
+        ASSERT_EQ(dbm_store(kv->dbm(), datum{k.data(), int(k.size())},
                             datum{const_cast<char*>(h.data()), int(h.size())}, 1),
                   0);
         Bytes v;

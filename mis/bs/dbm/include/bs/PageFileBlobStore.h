@@ -4,10 +4,13 @@
 // over several pairs, each small enough that two pairs of one hash still
 // share a page:
 //   "K" key          the row head: flags, value length, and either the row
-//                    inline or the id of its chunks;
+//                    inline or the id of its chunks (like "L" and "S", the tag
+//                    is followed by a 4-byte digest of what comes after it);
 //   "C" id index     the chunks of a large row, 487 bytes each;
-//   "L" key2         the keys of the rows that carry that second key, kept
-//                    like a row.
+//   "L" key2         the number of member segments of that second key;
+//   "S" n key2       segment n: the keys of up to 64 rows that carry that
+//                    second key, kept like a row. A row names its segment, so
+//                    adding or removing one row touches one segment only.
 // A change writes new chunks before the head that names them and drops old
 // chunks after it, so a killed process leaves at worst unreferenced chunks.
 #pragma once
@@ -47,11 +50,14 @@ class PageFileBlobStore : public BlobKV {
     int destroy_key2(Bytes key2) override;
 
     DBM* dbm() const { return db_; }
+    // The page-file key of the head of row `key`.
+    static std::string row_key(Bytes key);
 
   private:
     struct Row {
         bool has_key2 = false;
         std::string key2;
+        uint32_t seg = UINT32_MAX;  // the member segment naming the row; unknown: UINT32_MAX
         std::string value;
     };
 
@@ -64,7 +70,12 @@ class PageFileBlobStore : public BlobKV {
     int get_row(Bytes key, Row& row);
     int put_row(Bytes key, const Row& row);
     int list_members(Bytes key2, std::vector<std::string>& members);
-    int put_members(Bytes key2, const std::vector<std::string>& members);
+    int seg_count(Bytes key2, uint32_t& count);
+    int get_seg(Bytes key2, uint32_t seg, std::vector<std::string>& members);
+    int put_seg(Bytes key2, uint32_t seg, const std::vector<std::string>& members);
+    int add_member(Bytes key2, Bytes key, uint32_t& seg);
+    int remove_member(Bytes key2, Bytes key, uint32_t seg);
+    int drop_members(Bytes key2);
     int next_member_row(Bytes& value);
     int store_row(Bytes key, const Bytes* key2, Bytes value, int replace);
 
