@@ -13,6 +13,7 @@ function(vx_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     VX_TEST_NLS_DIR="${VX_NLS_DIR}"
     VX_TEST_STANDARDS="${VX_STANDARDS_DIR}"

@@ -18,6 +18,7 @@
 #include "pmi/Asn1Value.h"
 #include "pmi/GenInt.h"
 #include "pmi/Oid.h"
+#include "vx_test_require.h"
 
 using namespace asn1test;
 
@@ -395,7 +396,7 @@ bool parse_row(const std::string& line, Row& r) {
 }
 
 TEST(Asn1CrossCheck, OurEncodingsReadByPyasn1AndOpenssl) {
-    if (!have_pyasn1()) GTEST_SKIP() << "pyasn1 is not installed";
+    VX_REQUIRE(have_pyasn1(), "pyasn1");
     TempDir tmp;
     ASSERT_TRUE(tmp.ok());
     Generator gen(20240613);
@@ -432,7 +433,7 @@ TEST(Asn1CrossCheck, OurEncodingsReadByPyasn1AndOpenssl) {
         der.write(all.data(), static_cast<std::streamsize>(all.size()));
     }
     auto lines = run("openssl asn1parse -inform DER -in " + tmp.file("all.der") + " 2>&1", &st);
-    if (st != 0 && lines.empty()) GTEST_SKIP() << "openssl is not available";
+    VX_REQUIRE(st == 0 || !lines.empty(), "openssl");
     ASSERT_EQ(st, 0) << (lines.empty() ? "" : lines.back());
     std::vector<Row> want;
     DataUnit buf(all.size(), reinterpret_cast<const unsigned char*>(all.data()));
@@ -456,7 +457,7 @@ TEST(Asn1CrossCheck, OurEncodingsReadByPyasn1AndOpenssl) {
 }
 
 TEST(Asn1CrossCheck, Pyasn1EncodingsReadHere) {
-    if (!have_pyasn1()) GTEST_SKIP() << "pyasn1 is not installed";
+    VX_REQUIRE(have_pyasn1(), "pyasn1");
     int st = 0;
     auto lines = run(python() + " " + script() + " generate " + std::to_string(kCases) + " 7", &st);
     ASSERT_EQ(st, 0);

@@ -837,19 +837,20 @@ bool Asn1Value::decode_bits(DataUnit& du, unsigned long& len) const {
     return true;
 }
 
+// The contents octets of a REAL in its parts form; an infinity has no parts.
+static DataUnit finite_real_contents(AVData* avd) {
+    check_primitive(avd);
+    if (avd->kind == AV_PLUS_INF || avd->kind == AV_MINUS_INF) throw_invalid();
+    return avd->primitive_contents();
+}
+
 bool Asn1Value::decode_real(double& val) const {
     check_primitive(avd);
-    switch (avd->kind) {
-        case AV_REAL:
-            val = avd->scalar.d;
-            return true;
-        case AV_PLUS_INF:
-        case AV_MINUS_INF:
-            throw_invalid();
-        default:
-            break;
+    if (avd->kind == AV_REAL) {
+        val = avd->scalar.d;
+        return true;
     }
-    DataUnit c = avd->primitive_contents();
+    DataUnit c = finite_real_contents(avd);
     bool exact = true;
     val = real_value(c, exact);
     if (exact) {
@@ -860,15 +861,7 @@ bool Asn1Value::decode_real(double& val) const {
 }
 
 bool Asn1Value::decode_real(long& man, unsigned char& base, long& exp) const {
-    check_primitive(avd);
-    switch (avd->kind) {
-        case AV_PLUS_INF:
-        case AV_MINUS_INF:
-            throw_invalid();
-        default:
-            break;
-    }
-    DataUnit c = avd->primitive_contents();
+    DataUnit c = finite_real_contents(avd);
     if (c.size() == 0) {
         man = 0, base = 0, exp = 0;
         return true;
@@ -890,15 +883,7 @@ bool Asn1Value::decode_real(long& man, unsigned char& base, long& exp) const {
 }
 
 bool Asn1Value::decode_real(GenInt& mantissa, unsigned char& base, GenInt& exponent) const {
-    check_primitive(avd);
-    switch (avd->kind) {
-        case AV_PLUS_INF:
-        case AV_MINUS_INF:
-            throw_invalid();
-        default:
-            break;
-    }
-    DataUnit c = avd->primitive_contents();
+    DataUnit c = finite_real_contents(avd);
     if (c.size() == 0) {
         mantissa = GenInt();
         exponent = GenInt();

@@ -10,6 +10,7 @@
 #include "pmi/Acse.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"
+#include "vx_test_require.h"
 
 using stacktest::bytes_of;
 using stacktest::oid;
@@ -180,7 +181,7 @@ TEST(AcseApdu, DiagnosticMapping) {
 
 // The APDUs as an independent decoder sees them.
 TEST(AcseApdu, OutsideDecoderAcceptsAarqAndAare) {
-    if (system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+    VX_REQUIRE(system("openssl version >/dev/null 2>&1") == 0, "openssl");
     AcseApdu a;
     a.acn = oid("2.9.0.0.2");
     a.calling_apt = oid("1.3.6.1.4.1.99.1");

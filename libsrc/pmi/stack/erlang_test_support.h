@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "vx_test_require.h"
+
 namespace erltest {
 
 inline bool on_path(const char* prog) {
@@ -26,15 +28,9 @@ inline bool on_path(const char* prog) {
     return false;
 }
 
-// Skips the test where Erlang is missing; under CI, which installs it, that is a failure.
-#define VX_REQUIRE_ERLANG()                                                                      \
-    do {                                                                                         \
-        if (!::erltest::on_path("erlc") || !::erltest::on_path("erl")) {                         \
-            if (std::getenv("CI")) FAIL() << "erlc not found: scripts/install-deps installs it"; \
-            GTEST_SKIP()                                                                         \
-                << "erlc not found: install erlang-base and erlang-asn1 (scripts/install-deps)"; \
-        }                                                                                        \
-    } while (0)
+// Skips the test where Erlang is missing (fails under CI, which installs it).
+#define VX_REQUIRE_ERLANG() \
+    VX_REQUIRE(::erltest::on_path("erlc") && ::erltest::on_path("erl"), "Erlang (erlc, erl)")
 
 // A new folder /tmp/<prefix>XXXXXX, removed with all it holds when this goes; `path` is
 // empty when it could not be made.

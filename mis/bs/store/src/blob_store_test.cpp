@@ -23,6 +23,7 @@
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "store_test_support.h"
+#include "vx_test_require.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ class StoreBehaviour : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         env_ = store_test_env(GetParam());
-        if (!env_) GTEST_SKIP() << "back end " << GetParam() << " not available here";
+        VX_REQUIRE(env_, "the back end " << GetParam());
     }
     std::string name(const char* base) { return env_->store_name(base); }
     std::unique_ptr<StoreTestEnv> env_;
@@ -428,7 +429,7 @@ TEST(BlobBackingStoreDeathTest, AnUnknownBackEndStopsTheProcessWithItsName) {
 
 TEST(BackingStoreJoin, AContextTakesTheStoresOfOneBackEndOnly) {
     std::unique_ptr<StoreTestEnv> env = store_test_env("informix");
-    if (!env) GTEST_SKIP() << "the database back end is not available here";
+    VX_REQUIRE(env, "the database back end");
     TempDir dir;
     DataUnit ctx("Mixed_Test");
     BlobBackingStore pages((dir.path + "/pages").c_str(), O_RDWR | O_CREAT, 0644, "DBM");

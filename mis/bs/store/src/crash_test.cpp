@@ -17,6 +17,7 @@
 #include "mis/BlobBackingStore.h"
 #include "pmi/PMIException.h"
 #include "store_test_support.h"
+#include "vx_test_require.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ class CrashSafety : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CrashSafety, KilledStreamLeavesOnlyCommittedTransactions) {
     std::unique_ptr<StoreTestEnv> env = store_test_env(GetParam());
-    if (!env) GTEST_SKIP() << "back end " << GetParam() << " not available here";
+    VX_REQUIRE(env, "the back end " << GetParam());
     for (int kill_after : {1, 4, 17}) {
         SCOPED_TRACE(kill_after);
         std::string path = env->store_name(("crash" + std::to_string(kill_after)).c_str());
@@ -173,7 +174,7 @@ TEST_P(CrashSafety, KilledStreamLeavesOnlyCommittedTransactions) {
 
 TEST_P(CrashSafety, KillAfterPrepareIsRolledBackAtRestart) {
     std::unique_ptr<StoreTestEnv> env = store_test_env(GetParam());
-    if (!env) GTEST_SKIP() << "back end " << GetParam() << " not available here";
+    VX_REQUIRE(env, "the back end " << GetParam());
     std::string path = env->store_name("prepared");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
