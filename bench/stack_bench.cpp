@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../libsrc/pmi/stack/stack_test_support.h"
+#include "stack_test_support.h"
 
 using namespace stacktest;
 

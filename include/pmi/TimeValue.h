@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <ctime>
 
-#include "pmi/Asn1Tag.h"
 #include "pmi/DataUnit.h"
 
+// The conversions to and from ASN.1 values are defined by the ASN.1 library (asn1), which
+// sits above the core: the core itself never encodes.
+class Asn1Tag;
 class Asn1Value;
 
 typedef struct timeval TimeVal;

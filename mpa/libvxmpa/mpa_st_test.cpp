@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../../libsrc/pmi/stack/erlang_test_support.h"
+#include "erlang_test_support.h"
 #include "mpa_peer_host.h"
 #include "pmi/Config.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../libsrc/pmi/stack/stack_test_support.h"
+#include "stack_test_support.h"
 #include "Mpa.h"
 #include "pmi/PAddr.h"
 #include "pmi/Presentation.h"

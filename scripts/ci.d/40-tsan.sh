@@ -16,7 +16,7 @@ while read -r prog filter; do
   fi
 done <<'LIST'
 pmi_sched_test *
-pmi_core_test DataUnit*:VXMutex*:AVXRecursiveLock*:ErrorFrames*:*Concurrent*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
+pmi_core_test DataUnit*:VXMutex*:DebugCategories.*:I18nCategories.*:AVXRecursiveLock*:ErrorFrames*:*Concurrent*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
 pmi_debug_test *:-*DeathTest*:SingleThreadedDebugService.*
 pmi_cmis_test *Sap*
 LIST

@@ -6,13 +6,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cmis_diag.h"
 #include "pmi/Debug.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"
 
-// Informational trace of the protocol stack; replies that nobody waits for are
-// reported there.
-extern Debug cmip_info;
+Debug cmip_info("cmip_info", 0, stderr);
 
 namespace {
 

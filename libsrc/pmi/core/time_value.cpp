@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "pmi/Asn1Value.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/TimeValue.h"
@@ -398,11 +397,6 @@ GeneralizedTime::GeneralizedTime(const TimeStamp& ts, char utc) {
     text_ = DataUnit(buf);
 }
 
-GeneralizedTime::GeneralizedTime(const Asn1Value& av) {
-    if (av) av.decode_octets(text_);
-    validate();
-}
-
 GeneralizedTime::GeneralizedTime(const DataUnit& du) : text_(du) {
     validate();
 }
@@ -423,12 +417,6 @@ bool GeneralizedTime::validate() {
         text_.copyin(reinterpret_cast<const unsigned char*>(y), 0, 4);
     }
     return true;
-}
-
-GeneralizedTime::operator Asn1Value() const {
-    Asn1Value v;
-    if (text_.size()) v.encode_octets(TAG_CONT(5), text_);
-    return v;
 }
 
 GeneralizedTime::operator TimeStamp() const {
@@ -456,32 +444,6 @@ TimeStamp GeneralizedTime::utc() const {
     }
     Duration iv(static_cast<long>((hh * 3600L + mm * 60L) * 1000L));
     return sign == '-' ? ts + iv : ts - iv;
-}
-
-// ---------------------------------------------------------------------------
-// Current time as GeneralizedTime
-
-static bool make_gentime(time_t secs, int tenths, Asn1Value& out, const Asn1Tag& tag) {
-    struct tm t;
-    localtime_r(&secs, &t);
-    const char* d = Pmi_local_utc_time_differential::get_local_utc_time_differential();
-    char buf[64];
-    if (!d)
-        snprintf(buf, sizeof buf, "%4d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    else
-        snprintf(buf, sizeof buf, "%4d%02d%02d%02d%02d%02d.%01d%s", t.tm_year + 1900, t.tm_mon + 1,
-                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, tenths, d);
-    return out.encode_octets(tag, DataUnit(buf));
-}
-
-bool getGeneralizedTime(Asn1Value& out, const Asn1Tag& tag) {
-    TimeVal tv = now_tv();
-    return make_gentime(tv.tv_sec, static_cast<int>(tv.tv_usec / 100000), out, tag);
-}
-
-bool getGeneralizedTime(long seconds, Asn1Value& out, const Asn1Tag& tag) {
-    return make_gentime(static_cast<time_t>(seconds), 0, out, tag);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../asn1/asn1_test_util.h"
+#include "asn1_test_util.h"
 #include "pmi/Cmip.h"
 
 namespace cmiptest {

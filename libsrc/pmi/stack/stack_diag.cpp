@@ -5,7 +5,6 @@
 #include "stack_internal.h"
 
 DebugError cmip_error("cmip_error", 1, stderr);
-Debug cmip_info("cmip_info", 0, stderr);
 Debug cmip_debug("cmip_debug", 0, stderr);
 
 A_Mode default_mode = 0;

@@ -3,13 +3,14 @@
 
 #include <vector>
 
+#include "cmis/cmis_diag.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
 #include "pmi/Transport.h"
 
-// Diagnostics of the protocol stack (standard error): errors on, the rest off.
+// Diagnostics of the protocol stack (standard error): errors on, the rest off; the
+// informational trace cmip_info is shared with the SAPs below.
 extern DebugError cmip_error;
-extern Debug cmip_info;
 extern Debug cmip_debug;
 
 // The common state a new half of a pair shares: the one given, or a new one; held
