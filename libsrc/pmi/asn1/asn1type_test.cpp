@@ -510,6 +510,12 @@ TEST_F(TypeTest, DefinedTypesResolveLateAndCyclesAreStopped) {
     // The predefined types are defined types of the predefined module.
     EXPECT_EQ(NumericStringType.primitive_type().atd, NumericStringType.atd);
     EXPECT_EQ(NumericStringType.base_kind(), AK_OCTET_STRING);
+    // Under a tag the predefined type is resolved all the way: the tagged type's
+    // primitive type is the base of its inner type, not the inner type itself.
+    Asn1Type tagged_numstr = tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, NumericStringType);
+    EXPECT_EQ(tagged_numstr.primitive_type().kind(), AK_OCTET_STRING);
+    EXPECT_EQ(tagged(CLASS_CONT, 2, EXPLICIT_TAGGING, tagged_numstr).primitive_type().kind(),
+              AK_OCTET_STRING);
     Asn1Value ns = octets("123", 3);
     Asn1Value tagged_ns = NumericStringType.add_tags(ns, false);
     EXPECT_EQ(tagged_ns.tag(), TAG_NUMSTR);

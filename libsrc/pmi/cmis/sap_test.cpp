@@ -226,6 +226,27 @@ TEST(KernelSap, RepliesMatchTheOldestOpenEntry) {
     EXPECT_EQ(take_replies(*p.a, p.log.args[0]), std::vector<MessType>{MessType::GetRes});
 }
 
+// Two open requests with one invoke id (each with its own reply callback): the first
+// final reply answers the request sent first, the second the one sent after it.
+TEST(Sap, OpenEntriesWithOneIdAreAnsweredInOrder) {
+    for (bool appl : {false, true}) {
+        SCOPED_TRACE(appl ? "application SAPs" : "kernel SAPs");
+        Pair p(appl);
+        Hook first{&p.log, "first"}, second{&p.log, "second"};
+        ASSERT_TRUE(p.a->send(request(MessType::GetReq, 9), Callback(&record, &first)));
+        ASSERT_TRUE(p.a->send(request(MessType::GetReq, 9), Callback(&record, &second)));
+        EXPECT_EQ(take_requests(*p.b), (std::vector<int32_t>{9, 9}));
+        p.settle();
+        ASSERT_TRUE(p.b->send(reply(MessType::GetRes, 9)));
+        drain();
+        ASSERT_TRUE(p.b->send(reply(MessType::NoSuchOI, 9)));
+        drain();
+        ASSERT_EQ(p.log.calls, (Strings{"first", "second"}));
+        EXPECT_EQ(take_replies(*p.a, p.log.args[0]), std::vector<MessType>{MessType::GetRes});
+        EXPECT_EQ(take_replies(*p.a, p.log.args[1]), std::vector<MessType>{MessType::NoSuchOI});
+    }
+}
+
 // After a cancel, queued and later replies are deleted and no callback runs, not even
 // one posted before the cancel; other entries are untouched.
 TEST(Sap, CancelByIdAndByCallback) {

@@ -319,6 +319,12 @@ TEST(CmipCodec, MalformedPdusBecomeRejects) {
          "A4 06 02 01 05 81 01 02"},
         {"id too wide for 32 bits", "A1 0E 02 06 01 00 00 00 00 00 02 01 0A 02 01 03",
          "A4 05 05 00 80 01 02"},
+        // A field the decoder keeps whole without reading (the access control EXTERNAL)
+        // holding an INTEGER that claims more octets than it has: only the walk over
+        // the whole tree before decoding finds it.
+        {"malformed inside a field kept whole",
+         "A1 16 02 01 05 02 01 03 30 0E 81 01 05 83 01 61 A5 06 28 04 02 05 01 01",
+         "A4 06 02 01 05 80 01 02"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
