@@ -117,6 +117,39 @@ TEST_F(Loopback, AssociationCarriesDataBothWaysAndReleases) {
     responder->release(r);
 }
 
+// A user may keep what it was given: the values of earlier deliveries stay as they
+// arrived while later PDUs are read into the connection's buffer.
+TEST_F(Loopback, ReceivedValuesOutliveTheirDelivery) {
+    User* u = open(port);
+    ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("cnf:"); }));
+    User* r = responder->last();
+    {
+        std::lock_guard<std::mutex> l(u->m);
+        u->keep = true;
+    }
+    std::vector<std::string> sent;
+    for (char fill : {'a', 'b', 'c'}) {
+        Asn1Value v;
+        std::string payload(200, fill);
+        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(payload.data()),
+                        payload.size());
+        size_t before = u->data_count.load();
+        ASSERT_TRUE(dispatch_until([&] { return u->p_data_req(v); }));
+        ASSERT_TRUE(dispatch_until([&] { return u->data_count.load() == before + 1; }));
+        sent.push_back(bytes_of(v));
+    }
+    {
+        std::lock_guard<std::mutex> l(u->m);
+        ASSERT_EQ(u->kept.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(bytes_of(u->kept[i]), sent[i]) << i;
+        u->kept.clear();
+    }
+    ASSERT_TRUE(u->a_abort_req(Asn1Value()));
+    ASSERT_TRUE(dispatch_until([&] { return r->saw_prefix("abort:"); }));
+    initiator->release(u);
+    responder->release(r);
+}
+
 TEST_F(Loopback, UserAbortReachesThePeer) {
     User* u = open(port);
     ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("cnf:"); }));

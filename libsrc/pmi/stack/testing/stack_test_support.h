@@ -171,6 +171,7 @@ class User : public ACSE_Association, public EventLog {
         {
             std::lock_guard<std::mutex> l(m);
             received.push_back(b);
+            if (keep) kept.push_back(ud);
         }
         if (echo) p_data_req(ud);
         return true;
@@ -194,6 +195,8 @@ class User : public ACSE_Association, public EventLog {
     }
 
     std::vector<std::string> received;
+    std::vector<Asn1Value> kept;  // the values themselves, held past delivery (with keep)
+    bool keep = false;
     std::string last_ui;
     bool echo = true;
     bool refuse = false;
