@@ -83,6 +83,14 @@ unsigned long header_size(const DataUnit& enc) {
     return i;
 }
 
+// Decodes every component of the tree (the encoder copies components that kept their
+// octets without looking into them); throws on bad input.
+void decode_everything(const Asn1Value& v) {
+    if (!v.constructed()) return;
+    Asn1Value c;
+    for (v.first_component(c); c; v.next_component(c, c)) decode_everything(c);
+}
+
 // Differential check of two decodings: the same tags, forms, primitive contents and
 // components, whatever length forms the two encodings used. Along the way, every
 // constructed value of `a` must account for each of its octets with its components:
@@ -131,10 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DataUnit fresh = c;
         check(fresh.size() == c.size());
         Asn1Value again(fresh);
-        // Both sides decoded once already (the encoder decodes every component), so a
-        // failure here is a finding, not bad input.
+        // Once every component of the input has decoded, a failure on either side is a
+        // finding, not bad input.
+        Asn1Value whole(in);
+        decode_everything(whole);
         try {
-            same_tree(Asn1Value(in), again);
+            same_tree(whole, again);
         } catch (ExceptionType* e) {
             delete e;
             __builtin_trap();
