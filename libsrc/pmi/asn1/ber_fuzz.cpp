@@ -1,6 +1,6 @@
 // Fuzz target of the BER decoder: decode, walk and read every component, re-encode and
-// decode again to the same tree, edit and dump. Any crash, sanitizer report or broken invariant is a finding; the
-// exceptions of the family are the expected answer to bad input.
+// decode again to the same tree, edit and dump. Any crash, sanitizer report or broken invariant is
+// a finding; the exceptions of the family are the expected answer to bad input.
 #include <cstdint>
 #include <cstring>
 
