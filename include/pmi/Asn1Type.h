@@ -167,6 +167,8 @@ class Asn1Type {
     bool needs_explicit() const;
 
     // BER octets of a value, and the value of BER octets; encoding must be ASN1_BER.
+    // Decoding refuses (InvalidX) an element whose tag the type does not allow where the
+    // element stands; ANY values are not looked into.
     DataUnit encode(const Asn1Value& value, Asn1Encoding encoding) const;
     Asn1Value encode(const DataUnit& octets, Asn1Encoding encoding) const;
 

@@ -16,8 +16,9 @@ extern "C" {
 char* NL_re_comp(const char* pattern);
 
 // 1 when the subject contains a match of the current expression, 0 when it does not;
-// -1 (with a message on standard error) when there is no current expression. A null
-// subject writes a message and gives 0.
+// -1 (with a message on standard error) when there is no current expression or memory
+// runs out while matching. Subjects of any length are matched. A null subject writes a
+// message and gives 0.
 int NL_re_exec(const char* subject);
 
 #ifdef __cplusplus

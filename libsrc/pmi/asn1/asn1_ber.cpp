@@ -228,6 +228,9 @@ bool AVData::decode() {
         }
     }
     tag = Asn1Tag(static_cast<Asn1TagClass>(b0 >> 6), num);
+    // Universal tag 0 is reserved for the end-of-contents octets, which decode_component
+    // takes from the octets themselves: anywhere else it is bad input, not a value.
+    if (tag == TAG_EOC) throw InvalidX("BER: universal tag 0 outside end-of-contents").copy();
     clen = 0;
     idlen = static_cast<uint32_t>(i);
     if (i >= n) throw_procfail();  // no length octets
@@ -275,6 +278,17 @@ bool AVData::decode_component() {
     if (!contents.size()) return true;
     if (depth >= kAsn1MaxDepth)
         throw InvalidX("BER: values nested deeper than %u levels", kAsn1MaxDepth).copy();
+    // Only the two octets 00 00 end the components, and only those of an indefinite-length
+    // value. Octets after a marker inside a definite length would be read by another
+    // decoder as more components, so such a value is refused rather than cut short.
+    if (contents.size() >= 2 && contents[0] == 0 && contents[1] == 0) {
+        const bool indefinite = idlen < encoded.size() && encoded[idlen] == 0x80;
+        if (!indefinite)
+            throw InvalidX("BER: end-of-contents inside a definite-length value").copy();
+        last_eoc = 2;
+        contents = DataUnit();
+        return true;
+    }
     AVData* c = new (std::nothrow) AVData;
     if (!c) throw_reslim();
     c->depth = static_cast<uint16_t>(depth + 1);
@@ -285,15 +299,7 @@ bool AVData::decode_component() {
         destroy(c);
         throw;
     }
-    unsigned long csz = c->encoded.size();
-    if (c->tag == TAG_EOC && c->clen == 0) {
-        // End-of-contents: ends the component list, in the definite form too.
-        last_eoc = static_cast<uint32_t>(csz);
-        contents = DataUnit();
-        destroy(c);
-        return true;
-    }
-    advance(contents, csz);
+    advance(contents, c->encoded.size());
     AVQe* qe = new (std::nothrow) AVQe;
     if (!qe) {
         destroy(c);

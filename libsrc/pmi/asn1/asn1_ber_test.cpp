@@ -101,14 +101,10 @@ TEST(Asn1Ber, DecoderTable) {
         {"indefinite sequence", "30 80 02 01 05 00 00", NoException, 7, "0:16{0:2=05,}", true},
         {"nested indefinite", "30 80 30 80 02 01 01 00 00 00 00", NoException, 11,
          "0:16{0:16{0:2=01,},}", true},
-        {"end-of-contents in long form", "30 80 02 01 05 00 81 00", NoException, 8, "0:16{0:2=05,}",
-         true},
         {"long form, one length octet", "04 81 03 41 42 43", NoException, 6, "0:4=41 42 43", false},
         {"long form, four length octets", "04 84 00 00 00 03 41 42 43", NoException, 9,
          "0:4=41 42 43", false},
         {"trailing octets", "02 01 05 FF FF", NoException, 3, "0:2=05", false},
-        {"end-of-contents inside definite contents", "30 06 02 01 01 00 00 05", NoException, 8,
-         "0:16{0:2=01,}", false},
         {"tag number 128, no contents", "1F 81 00 00", NoException, 4, "0:128=", false},
         {"tag number 2^31-1", "5F 87 FF FF FF 7F 00", NoException, 7, "1:2147483647=", false},
         {"tag number 2^32-1", "5F 8F FF FF FF 7F 00", NoException, 7, "1:4294967295=", false},
@@ -158,6 +154,43 @@ TEST(Asn1Ber, DecoderTable) {
         EXPECT_EQ(describe(Asn1Value(fresh)), c.tree) << to_hex(fresh);
     }
     EXPECT_FALSE(Asn1Value(DataUnit()));
+}
+
+// Only the primitive octets 00 00 end an indefinite-length value; universal tag 0 in any
+// other place, and the marker inside a definite length, are refused, so that no reader
+// sees fewer components than the octets hold.
+TEST(Asn1Ber, EndOfContentsOnlyEndsIndefiniteValues) {
+    struct Case {
+        const char* input;
+        const char* reason;
+    } cases[] = {
+        {"30 05 00 00 02 01 05", "end-of-contents inside a definite-length value"},
+        {"30 06 02 01 01 00 00 05", "end-of-contents inside a definite-length value"},
+        {"31 03 00 00 0A", "end-of-contents inside a definite-length value"},
+        {"30 04 30 80 00 00", nullptr},  // the inner indefinite value is fine: no error
+        {"30 80 20 00 00 00", "universal tag 0 outside end-of-contents"},
+        {"30 80 00 01 00 00 00", "universal tag 0 outside end-of-contents"},
+        {"30 80 02 01 05 00 81 00", "universal tag 0 outside end-of-contents"},
+        {"00 00", "universal tag 0 outside end-of-contents"},
+        {"1F 00 00", "universal tag 0 outside end-of-contents"},
+        {"20 00", "universal tag 0 outside end-of-contents"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string reason;
+        ExceptionValue got = thrown(
+            [&] {
+                Asn1Value v(hex(c.input));
+                (void)describe(v);
+            },
+            &reason);
+        if (!c.reason) {
+            EXPECT_EQ(got, NoException) << reason;
+            continue;
+        }
+        EXPECT_EQ(got, InvalidXValue);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
 }
 
 std::string nested(int levels, bool indefinite) {
@@ -453,6 +486,9 @@ TEST(Asn1Ber, RealRead) {
         {"B0 00 01", InvalidXValue, 0},  // reserved base
         {"83 05 00 00 00 00 00 01", ResourceLimXValue, 0},
         {"83 03 00", InvalidXValue, 0},  // exponent past the contents
+        {"83 01 00 01", NoException, 1.0},
+        {"83 01 00", InvalidXValue, 0},  // no mantissa octet: zero has its own form
+        {"80 00", InvalidXValue, 0},     // the same in exponent format 0
     };
     for (const auto& c : cases) {
         Asn1Value v(TAG_REAL, 0, hex(c.contents));
@@ -461,6 +497,15 @@ TEST(Asn1Ber, RealRead) {
         if (!c.err) {
             EXPECT_EQ(got, c.d) << c.contents;
         }
+    }
+    // Every reader refuses a binary REAL without mantissa octets, as pyasn1 does.
+    {
+        Asn1Value v(TAG_REAL, 0, hex("83 01 00"));
+        long m, e;
+        unsigned char base;
+        GenInt gm, ge;
+        EXPECT_EQ(thrown([&] { v.decode_real(m, base, e); }), InvalidXValue);
+        EXPECT_EQ(thrown([&] { v.decode_real(gm, base, ge); }), InvalidXValue);
     }
     struct Long {
         const char* contents;

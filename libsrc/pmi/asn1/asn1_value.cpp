@@ -71,6 +71,10 @@ RealParts parse_real(const DataUnit& c, unsigned long max_exp) {
         if (elen == 0) throw_invalid();
         if (max_exp && elen > max_exp) throw_reslim();
     }
+    // At least one mantissa octet, in every exponent format. The length rule that counts
+    // only the exponent octets would let format 3 (which has a count octet in front) end
+    // without one, as in 83 01 00; such contents could only mean zero, whose encoding is
+    // the empty contents, and other readers (pyasn1) refuse them too.
     if (n < pos + elen + 1) throw_invalid();
     switch ((b0 >> 4) & 3u) {
         case 0:

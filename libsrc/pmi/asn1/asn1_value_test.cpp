@@ -120,14 +120,13 @@ TEST(Asn1Value, DeleteAndReplaceKeepLengthsTrue) {
 }
 
 // Edits of decoded values recompute the length from the components: the input's length
-// counted end-of-contents octets or octets after an inner end-of-contents marker.
+// counted end-of-contents octets or trailing octets.
 TEST(Asn1Value, EditsOfDecodedValuesEncodeTheirComponents) {
     struct Case {
         const char* input;
         const char* after_add;  // after appending INTEGER 9
     } cases[] = {
         {"30 80 02 01 05 00 00", "30 06 02 01 05 02 01 09"},
-        {"30 06 02 01 01 00 00 05", "30 06 02 01 01 02 01 09"},
         {"30 80 30 80 02 01 01 00 00 00 00", "30 0A 30 80 02 01 01 00 00 02 01 09"},
         {"30 03 02 01 05 FF FF", "30 06 02 01 05 02 01 09"},
     };

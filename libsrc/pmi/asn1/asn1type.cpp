@@ -437,7 +437,9 @@ DataUnit Asn1Type::encode(const Asn1Value& value, Asn1Encoding encoding) const {
 
 Asn1Value Asn1Type::encode(const DataUnit& octets, Asn1Encoding encoding) const {
     if (encoding != ASN1_BER) cat_invalid(346, static_cast<int>(encoding));
-    return Asn1Value(octets);
+    Asn1Value v(octets);
+    if (v) check_decoded_tags(*this, v);
+    return v;
 }
 
 // ---------------------------------------------------------------------------

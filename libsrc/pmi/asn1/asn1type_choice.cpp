@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "pmi/Asn1Registry.h"
 
@@ -36,6 +37,66 @@ Asn1Type choice_alternative(const ATData* choice, const Asn1Value& value) {
 
 }  // namespace asn1t
 
+namespace {
+
+// Adds the outer tags that values of `t` carry to `out`; false when they cannot be known
+// now: ANY admits every tag, and a reference to a type that is not loaded yet (the
+// notation parser builds a module's types before it stores the module) or a tag number
+// given by a value reference not yet known tells nothing until later.
+bool outer_tags(const Asn1Type& t, std::vector<Asn1Tag>& out, unsigned depth) {
+    if (!t || depth > kMaxNesting) return false;
+    switch (t.kind()) {
+        case AK_ANY:
+            return false;
+        case AK_TAGGED: {
+            Asn1Tag tag;
+            if (!static_cast<const ATDataTagged*>(t.atd)->tag(tag)) return false;
+            out.push_back(tag);
+            return true;
+        }
+        case AK_CHOICE:
+            for (const Asn1ChoiceElement& a : static_cast<const ATDataChoice*>(t.atd)->alternatives)
+                if (!outer_tags(a.type, out, depth + 1)) return false;
+            return true;
+        case AK_SUBTYPE:
+            return outer_tags(Asn1TypeSubType(t).parent(), out, depth + 1);
+        case AK_SELECTION:
+            return outer_tags(selected_type(t.atd), out, depth + 1);
+        case AK_DEFINED_TYPE: {
+            auto* d = static_cast<const ATDataDefinedType*>(t.atd);
+            Asn1Type found;
+            if (!step([&] {
+                    DepthGuard g(DepthGuard::RESOLUTION);
+                    bool module_found;
+                    found = resolve_defined(d->module, d->name, module_found);
+                    return true;
+                }))
+                return false;
+            return outer_tags(found, out, depth + 1);
+        }
+        default: {
+            Asn1Tag tag = universal_tag(t.kind());
+            if (tag == TAG_EOC) return false;
+            out.push_back(tag);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+void ATDataChoice::check_tags() const {
+    std::vector<Asn1Tag> earlier;
+    for (const Asn1ChoiceElement& a : alternatives) {
+        std::vector<Asn1Tag> own;
+        if (!outer_tags(a.type, own, 0)) continue;
+        for (const Asn1Tag& tag : own)
+            for (const Asn1Tag& e : earlier)
+                if (tag == e) cat_invalid(336, str(a.name).c_str());
+        earlier.insert(earlier.end(), own.begin(), own.end());
+    }
+}
+
 ATDataChoice::ATDataChoice(const Asn1Value& tv) : ATData(AK_CHOICE) {
     unsigned long n = tv.num_comps();
     if (!alternatives.alloc(n)) reslim();
@@ -59,6 +120,7 @@ ATDataChoice::ATDataChoice(const Asn1Value& tv) : ATData(AK_CHOICE) {
         AT_STEP_PROCFAIL(tv.next_component(comp, next), "Can't find next component");
         comp = next;
     }
+    check_tags();
 }
 
 ATDataChoice::operator Asn1Value() const {

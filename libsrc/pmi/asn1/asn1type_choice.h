@@ -7,7 +7,10 @@
 // whose type admits its tag.
 class ATDataChoice : public ATData {
   public:
-    explicit ATDataChoice(Asn1ChoiceElementArray& a) : ATData(AK_CHOICE), alternatives(a) {}
+    // Both constructors refuse alternatives that share a tag (check_tags).
+    explicit ATDataChoice(Asn1ChoiceElementArray& a) : ATData(AK_CHOICE), alternatives(a) {
+        check_tags();
+    }
     explicit ATDataChoice(const Asn1Value& type_value);
 
     operator Asn1Value() const override;
@@ -28,6 +31,9 @@ class ATDataChoice : public ATData {
 
     // Index of the alternative the value belongs to; -1 when none admits its tag.
     long match(const Asn1Value& value) const;
+    // Throws InvalidX "Invalid tag on choice" with the name of the first alternative that
+    // admits a tag an earlier one admits: its values would come back as the earlier one's.
+    void check_tags() const;
 
     Asn1ChoiceElementArray alternatives;
 };

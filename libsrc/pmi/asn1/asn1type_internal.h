@@ -158,6 +158,10 @@ Asn1Type selected_type(const ATData* selection);
 // tag); empty when none does.
 Asn1Type choice_alternative(const ATData* choice, const Asn1Value& value);
 
+// Throws InvalidX for the first element of the decoded `value` whose tag `type` does not
+// allow where the element stands.
+void check_decoded_tags(const Asn1Type& type, const Asn1Value& value);
+
 }  // namespace asn1t
 
 // INTEGER, BIT STRING, ENUMERATED.

@@ -1,6 +1,6 @@
-// Fuzz target of the BER decoder: decode, walk and read every component, re-encode,
-// edit and dump. Any crash, sanitizer report or broken invariant is a finding; the
-// exceptions of the family are the expected answer to bad input.
+// Fuzz target of the BER decoder: decode, walk and read every component, re-encode and
+// decode again to the same tree, edit and dump. Any crash, sanitizer report or broken invariant is
+// a finding; the exceptions of the family are the expected answer to bad input.
 #include <cstdint>
 #include <cstring>
 
@@ -71,6 +71,54 @@ void walk(const Asn1Value& v) {
     }
 }
 
+// Identifier and length octets at the start of an encoding.
+unsigned long header_size(const DataUnit& enc) {
+    const unsigned char* p = enc;
+    unsigned long i = 1;
+    if ((p[0] & 0x1F) == 0x1F)
+        while (p[i++] & 0x80) {
+        }
+    unsigned char l0 = p[i++];
+    if (l0 & 0x80 && l0 != 0x80) i += l0 & 0x7F;
+    return i;
+}
+
+// Decodes every component of the tree (the encoder copies components that kept their
+// octets without looking into them); throws on bad input.
+void decode_everything(const Asn1Value& v) {
+    if (!v.constructed()) return;
+    Asn1Value c;
+    for (v.first_component(c); c; v.next_component(c, c)) decode_everything(c);
+}
+
+// Differential check of two decodings: the same tags, forms, primitive contents and
+// components, whatever length forms the two encodings used. Along the way, every
+// constructed value of `a` must account for each of its octets with its components:
+// a decoder that stops early would drop data that another reader sees.
+void same_tree(const Asn1Value& a, const Asn1Value& b) {
+    check(a.tag() == b.tag() && a.constructed() == b.constructed());
+    if (!a.constructed()) {
+        DataUnit x, y;
+        a.decode_octets(x);
+        b.decode_octets(y);
+        check(x == y);
+        return;
+    }
+    DataUnit enc = a;
+    unsigned long used = header_size(enc) + (a.indefinite_length() ? 2 : 0);
+    Asn1Value ca, cb;
+    a.first_component(ca);
+    b.first_component(cb);
+    while (ca && cb) {
+        used += ca.size();
+        same_tree(ca, cb);
+        a.next_component(ca, ca);
+        b.next_component(cb, cb);
+    }
+    check(!ca && !cb);
+    check(used == enc.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,13 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(out.size() == v.size() && out.size() <= size);
         check(std::memcmp(static_cast<const unsigned char*>(out), data, out.size()) == 0);
 
-        // A fresh encoding from the decoded components decodes to the same octets again.
+        // A fresh encoding from the decoded components decodes to the same tree, and
+        // encodes again to the same octets.
         Asn1Value c = pristine.copy();
         c.drop_encoding();
         DataUnit fresh = c;
         check(fresh.size() == c.size());
         Asn1Value again(fresh);
-        check(again.num_comps() == c.num_comps());
+        // Once every component of the input has decoded, a failure on either side is a
+        // finding, not bad input.
+        Asn1Value whole(in);
+        decode_everything(whole);
+        try {
+            same_tree(whole, again);
+        } catch (ExceptionType* e) {
+            delete e;
+            __builtin_trap();
+        }
         again.drop_encoding();
         DataUnit twice = again;
         check(twice == fresh);
@@ -109,9 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Asn1Value back(se);
         Asn1Value first;
         back.first_component(first);
-        // (an end-of-contents element cannot be a component: it ends the list)
-        if (pristine.tag() != TAG_EOC)
-            check(static_cast<DataUnit>(first) == static_cast<DataUnit>(pristine));
+        check(static_cast<DataUnit>(first) == static_cast<DataUnit>(pristine));
 
         char buf[4096] = "";
         pristine.print(buf, sizeof buf, 0);

@@ -51,12 +51,12 @@ const Asn1Type INT = Asn1TypeNN(AK_INTEGER);
 const Asn1Type BOOL(AK_BOOLEAN);
 const Asn1Type NUL(AK_NULL);
 
-// CHOICE { a INTEGER, b [1] IMPLICIT BOOLEAN, c [2] INTEGER, d INTEGER, NULL }
+// CHOICE { a INTEGER, b [1] IMPLICIT BOOLEAN, c [2] INTEGER, d [3] IMPLICIT INTEGER, NULL }
 Asn1Type sample_choice() {
     return choice({{"a", INT},
                    {"b", tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, BOOL)},
                    {"c", tagged(CLASS_CONT, 2, EXPLICIT_TAGGING, INT)},
-                   {"d", INT},
+                   {"d", tagged(CLASS_CONT, 3, IMPLICIT_TAGGING, INT)},
                    {"", NUL}});
 }
 
@@ -186,9 +186,8 @@ TEST_F(ChoiceTest, ValuesBelongToTheFirstAlternativeAdmittingTheirTag) {
         EXPECT_EQ(ct.kind(), k.kind);
     }
     EXPECT_EQ(fvalue(c, int_value(5), FMT_SOFT_SPACES), "a:5");
-    // d admits INTEGER values too, but a comes first; by name d still answers.
     Asn1Type ct;
-    EXPECT_TRUE(c.find_component(du("d"), int_value(5), ct, false));
+    EXPECT_TRUE(c.find_component(du("d"), int_value(5, TAG_CONT(3)), ct, false));
     ExceptionValue kind;
     EXPECT_EQ(why([&] { c.find_component(du("b"), int_value(5), ct, false); }, &kind),
               "Invalid tag on choice \"b\"");
@@ -351,6 +350,81 @@ TEST_F(ChoiceTest, Selections) {
     EXPECT_EQ(Asn1TypeSelection().elem_name().size(), 0u);
     EXPECT_FALSE(Asn1TypeSelection().elem());
     EXPECT_EQ(Asn1TypeAny().defined_by().size(), 0u);
+}
+
+// A value of an alternative whose tag an earlier alternative admits would be read back as
+// the earlier one's, so such a CHOICE is refused where it is built, whether from
+// alternatives or from its type value. What cannot be known yet (ANY, a type of a module
+// not loaded) is not held against it.
+TEST_F(ChoiceTest, AlternativesSharingATagAreRefused) {
+    Asn1Module m(du("Shared"), Oid(), EXPLICIT_TAGGING);
+    m.add_type(du("Int"), INT);
+    Asn1Module::add_module(m);
+    Asn1Type seq_of = Asn1TypeE(AK_SEQUENCE_OF, INT);
+    Asn1Type seq = Asn1TypeEL(AK_SEQUENCE);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Asn1Type>> alts;
+        const char* refused;  // the alternative named in the refusal, or null
+    } cases[] = {
+        {"same implicit tag",
+         {{"a", tagged(CLASS_CONT, 0, IMPLICIT_TAGGING, INT)},
+          {"b", tagged(CLASS_CONT, 0, IMPLICIT_TAGGING, BOOL)}},
+         "b"},
+        {"same universal type", {{"a", INT}, {"b", BOOL}, {"c", INT}}, "c"},
+        {"inside a nested CHOICE", {{"a", BOOL}, {"b", choice({{"x", NUL}, {"y", BOOL}})}}, "b"},
+        {"through a reference",
+         {{"a", INT}, {"b", Asn1TypeDefinedType(du("Shared"), du("Int"))}},
+         "b"},
+        {"SEQUENCE and SEQUENCE OF", {{"s", seq}, {"t", seq_of}}, "t"},
+        {"explicit and implicit [1]",
+         {{"a", tagged(CLASS_CONT, 1, EXPLICIT_TAGGING, INT)},
+          {"b", tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, NUL)}},
+         "b"},
+        {"distinct tags",
+         {{"a", INT}, {"b", tagged(CLASS_CONT, 2, IMPLICIT_TAGGING, INT)}},
+         nullptr},
+        {"a class apart",
+         {{"a", tagged(CLASS_CONT, 2, IMPLICIT_TAGGING, INT)},
+          {"b", tagged(CLASS_APPL, 2, IMPLICIT_TAGGING, INT)}},
+         nullptr},
+        {"ANY admits what it is given", {{"a", Asn1TypeAny(DataUnit())}, {"b", INT}}, nullptr},
+        {"module not loaded",
+         {{"a", INT}, {"b", Asn1TypeDefinedType(du("Later"), du("T"))}},
+         nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // From alternatives.
+        Asn1ChoiceElementArray a(k.alts.size());
+        for (unsigned long i = 0; i < k.alts.size(); ++i)
+            a[i] = Asn1ChoiceElement(du(k.alts[i].first), k.alts[i].second);
+        ExceptionValue kind = NoException;
+        std::string got = why([&] { Asn1TypeChoice c(a); }, &kind);
+        // From the type value, written by hand as the metadata repository would send it.
+        Asn1Value tv;
+        tv.start_construct(TAG_CONT(9), 0);
+        for (const auto& alt : k.alts) {
+            Asn1Value seq_v, name;
+            seq_v.start_construct(TAG_SEQ, 0);
+            name.encode_octets(TAG_PRINTSTR, du(alt.first));
+            seq_v.add_component(name);
+            seq_v.add_component(static_cast<Asn1Value>(alt.second));
+            tv.add_component(seq_v);
+        }
+        ExceptionValue tv_kind = NoException;
+        std::string tv_got = why([&] { Asn1Type t(tv); }, &tv_kind);
+        if (!k.refused) {
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(tv_got, "");
+            continue;
+        }
+        std::string expected = "Invalid tag on choice \"" + std::string(k.refused) + "\"";
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(kind, InvalidXValue);
+        EXPECT_EQ(tv_got, expected);
+        EXPECT_EQ(tv_kind, InvalidXValue);
+    }
 }
 
 TEST_F(ChoiceTest, ViewTakesOverTheAlternatives) {

@@ -1,5 +1,5 @@
 // The NL_re_comp / NL_re_exec matcher: a pattern is compiled into a compact node
-// program that a backtracking matcher interprets.
+// program that a backtracking matcher interprets with a heap stack of choice points.
 //
 // Program layout: one check byte, then nodes. A node is an opcode byte, a two-byte
 // distance to the next node (high byte first, 0 = none; backwards for BACK), and for
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "pmi/PMIException.h"
 
@@ -36,10 +38,6 @@ enum Op : unsigned char {
 constexpr unsigned char kMagic = 0x9C;
 constexpr int kNumSub = 10;
 constexpr long kMaxProgram = 32767;
-// Matching recurses once per node it enters beyond a branch point; a subject that would
-// need deeper recursion than this ends the search with an error (-1) rather than
-// overflowing the stack.
-constexpr int kMaxDepth = 20000;
 
 // Flags of a compiled piece.
 constexpr int WORST = 0;     // nothing known
@@ -344,22 +342,27 @@ inline const char* operand(const unsigned char* p) {
     return reinterpret_cast<const char*>(p + 3);
 }
 
+// The backtracking matcher. Choice points (the untried alternatives of a BRANCH, the
+// counts a STAR or PLUS has yet to give back) are kept on a heap stack instead of the
+// call stack, so the length of the subject is limited by memory only. Every loop of the
+// program consumes at least one character per iteration (the compiler refuses "*" and
+// "+" on operands that can be empty), so the stack holds at most a few entries per node
+// per subject character.
 class Matcher {
   public:
     Matcher(Regexp* r, const char* bol) : r_(r), bol_(bol) {}
 
-    // True once a try needed deeper recursion than kMaxDepth (and so was given up).
-    bool too_deep() const { return too_deep_; }
-
+    // True when the program matches from s on; throws std::bad_alloc when the stack of
+    // choice points cannot grow.
     bool try_at(const char* s) {
         for (int i = 0; i < kNumSub; ++i) {
             r_->startp[i] = nullptr;
             r_->endp[i] = nullptr;
         }
         input_ = s;
-        depth_ = 0;
-        if (too_deep_) return false;
-        if (match(r_->program + 1)) {
+        stack_.clear();
+        undo_.clear();
+        if (run(r_->program + 1)) {
             r_->startp[0] = s;
             r_->endp[0] = input_;
             return true;
@@ -368,17 +371,73 @@ class Matcher {
     }
 
   private:
-    struct Depth {
-        explicit Depth(int& d) : d_(d) { ++d_; }
-        ~Depth() { --d_; }
-        int& d_;
+    // A place to resume after a failure.
+    struct Choice {
+        const unsigned char* node;  // BRANCH: the next alternative; STAR/PLUS: the node
+        const char* input;          // BRANCH: where the alternative starts; STAR/PLUS: save
+        long count;                 // STAR/PLUS: the count being tried now
+        size_t undo;                // undo log length to return to
+    };
+    // A group position to restore when the path that set it is abandoned.
+    struct Undo {
+        const char** slot;
+        const char* old;
     };
 
-    bool match(const unsigned char* prog) {
-        Depth guard(depth_);
-        if (depth_ > kMaxDepth) too_deep_ = true;
-        if (too_deep_) return false;
+    // Largest count from `from` down to the minimum after which the next character can
+    // start what follows the repetition; -1 when there is none.
+    static long fit(const char* save, long from, long min, char nextch) {
+        for (long no = from; no >= min; --no)
+            if (nextch == '\0' || save[no] == nextch) return no;
+        return -1;
+    }
+
+    static char next_char(const unsigned char* rep) {
+        const unsigned char* next = next_node(rep);
+        return next && op_of(next) == EXACTLY ? *operand(next) : '\0';
+    }
+
+    void set_group(const char** slot) {
+        undo_.push_back(Undo{slot, *slot});
+        *slot = input_;
+    }
+
+    // Runs the program from `prog`; on success input_ is the end of the match.
+    bool run(const unsigned char* prog) {
         const unsigned char* scan = prog;
+        for (;;) {
+            if (step(scan)) return true;
+            // The current path failed: resume at the latest choice point.
+            for (;;) {
+                if (stack_.empty()) return false;
+                Choice c = stack_.back();
+                stack_.pop_back();
+                while (undo_.size() > c.undo) {
+                    *undo_.back().slot = undo_.back().old;
+                    undo_.pop_back();
+                }
+                if (op_of(c.node) == BRANCH) {
+                    const unsigned char* after = next_node(c.node);
+                    if (after && op_of(after) == BRANCH)
+                        stack_.push_back(Choice{after, c.input, 0, c.undo});
+                    input_ = c.input;
+                    scan = c.node + 3;
+                    break;
+                }
+                long min = op_of(c.node) == STAR ? 0 : 1;
+                long no = fit(c.input, c.count - 1, min, next_char(c.node));
+                if (no < 0) continue;
+                stack_.push_back(Choice{c.node, c.input, no, c.undo});
+                input_ = c.input + no;
+                scan = next_node(c.node);
+                break;
+            }
+        }
+    }
+
+    // Follows one path from `scan` until it reaches END (true) or fails (false), pushing
+    // a choice point at every place where another way remains.
+    bool step(const unsigned char* scan) {
         while (scan) {
             const unsigned char* next = next_node(scan);
             unsigned char op = op_of(scan);
@@ -413,49 +472,31 @@ class Matcher {
                 case BACK:
                     break;
                 case BRANCH:
-                    if (op_of(next) != BRANCH) {
-                        next = scan + 3;  // one alternative: just enter it
-                    } else {
-                        do {
-                            const char* save = input_;
-                            if (match(scan + 3)) return true;
-                            input_ = save;
-                            scan = next_node(scan);
-                        } while (scan && op_of(scan) == BRANCH);
-                        return false;
-                    }
+                    // The later alternatives wait on the stack; the first is entered.
+                    if (next && op_of(next) == BRANCH)
+                        stack_.push_back(Choice{next, input_, 0, undo_.size()});
+                    next = scan + 3;
                     break;
                 case STAR:
                 case PLUS: {
-                    char nextch = op_of(next) == EXACTLY ? *operand(next) : '\0';
                     long min = op == STAR ? 0 : 1;
                     const char* save = input_;
-                    long no = repeat(scan + 3);
-                    while (no >= min) {
-                        if (nextch == '\0' || *input_ == nextch) {
-                            if (match(next)) return true;
-                        }
-                        --no;
-                        input_ = save + no;
-                    }
-                    return false;
+                    long no = fit(save, repeat(scan + 3), min, next_char(scan));
+                    if (no < 0) return false;
+                    stack_.push_back(Choice{scan, save, no, undo_.size()});
+                    input_ = save + no;
+                    break;
                 }
                 case END:
                     return true;
                 default:
                     if (op > OPEN && op < OPEN + kNumSub) {
-                        int no = op - OPEN;
-                        const char* save = input_;
-                        if (!match(next)) return false;
-                        if (!r_->startp[no]) r_->startp[no] = save;
-                        return true;
+                        set_group(&r_->startp[op - OPEN]);
+                        break;
                     }
                     if (op > CLOSE && op < CLOSE + kNumSub) {
-                        int no = op - CLOSE;
-                        const char* save = input_;
-                        if (!match(next)) return false;
-                        if (!r_->endp[no]) r_->endp[no] = save;
-                        return true;
+                        set_group(&r_->endp[op - CLOSE]);
+                        break;
                     }
                     return false;  // not a node of ours
             }
@@ -492,8 +533,8 @@ class Matcher {
     Regexp* r_;
     const char* bol_;
     const char* input_ = nullptr;
-    int depth_ = 0;
-    bool too_deep_ = false;
+    std::vector<Choice> stack_;
+    std::vector<Undo> undo_;
 };
 
 std::mutex g_re_lock;
@@ -615,11 +656,11 @@ extern "C" int NL_re_exec(const char* subject) {
         } while (*s++ != '\0');
         return false;
     };
-    if (search()) return 1;
-    if (m.too_deep()) {
-        // The search was cut short: neither answer would be known to be right.
-        std::fprintf(stderr, "%s\n", "Subject too long to match");
+    try {
+        return search() ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        // Neither answer would be known to be right.
+        std::fprintf(stderr, "%s\n", "Out of memory while matching");
         return -1;
     }
-    return 0;
 }

@@ -127,14 +127,35 @@ TEST(NLRegex, HugeProgramIsRefused) {
     EXPECT_STREQ(NL_re_comp(big.c_str()), "regexp too big");
 }
 
-TEST(NLRegex, LongSubjectsDoNotExhaustTheStack) {
-    // Each iteration of a group loop nests the matcher once more; a subject too long for
-    // the bounded depth gets the error result, never a crash and never a wrong "no match".
+// Loops over groups and alternatives keep one choice point per iteration: long subjects
+// get the right answer (never -1, which a caller testing the result as a truth value
+// would take for a match), whether they match, fail at the end or fail everywhere.
+TEST(NLRegex, LongSubjectsGetTheRightAnswer) {
+    auto repeated = [](const char* unit, int times, const char* tail) {
+        std::string s;
+        for (int i = 0; i < times; ++i) s += unit;
+        return s + tail;
+    };
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        int expected;
+    };
+    const Case cases[] = {
+        {"^(ab)*c", repeated("ab", 8000, "c"), 1},
+        {"^(ab)*c", repeated("ab", 8000, "d"), 0},
+        {"(ab)*c", repeated("ab", 200000, "c"), 1},
+        {"^(ab)+c", repeated("ab", 200000, ""), 0},
+        {"^(a|b)*$", repeated("ab", 100000, ""), 1},
+        {"^(a|b)*$", repeated("ab", 100000, "c"), 0},
+        {"^(x?y)+z", repeated("xy", 50000, "yz"), 1},
+        {"^a*(ba*)*$", repeated("aab", 50000, "a"), 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(NL_re_comp(c.pattern), nullptr) << c.pattern;
+        EXPECT_EQ(NL_re_exec(c.subject.c_str()), c.expected) << c.pattern;
+    }
     ASSERT_EQ(NL_re_comp("(ab)*c"), nullptr);
-    std::string subject;
-    for (int i = 0; i < 200000; ++i) subject += "ab";
-    subject += "c";
-    EXPECT_EQ(NL_re_exec(subject.c_str()), -1);
     EXPECT_EQ(NL_re_exec("ababc"), 1);
     EXPECT_EQ(NL_re_exec("ababd"), 0);
 }

@@ -15,37 +15,62 @@ constexpr Asn1Tag appl(unsigned long n) {
     return Asn1Tag(CLASS_APPL, n);
 }
 
-#define ACSE_ENC(expr) ((expr) ? (void)0 : pmi_throw_failed_invalid(#expr, __FILE__, __LINE__))
+// One encoding step: false, or a refusal from the value layer (an undefined value, a
+// value that cannot be wrapped), becomes InvalidX with the failed-check reason of the
+// step's expression, so that a failed request tells which field could not be written.
+// Running out of memory stays ResourceLimX.
+template <class F>
+void enc_step(F&& f, const char* expr, int line) {
+    bool ok;
+    try {
+        ok = f();
+    } catch (ExceptionType* e) {
+        if (e->type() == ResourceLimXValue) throw;
+        delete e;
+        ok = false;
+    }
+    if (!ok) pmi_throw_failed_invalid(expr, __FILE__, line);
+}
+#define ACSE_STEP(expr, text) enc_step([&]() -> bool { return (expr); }, text, __LINE__)
+#define ACSE_ENC(expr) ACSE_STEP(expr, #expr)
 
 void start_apdu(Asn1Value& apdu, unsigned long kind) {
     if (!apdu.start_construct(appl(kind), 0)) throw new ResourceLimX();
 }
 
-void add_explicit(Asn1Value& apdu, unsigned long tag, const Asn1Value& v) {
-    Asn1Value comp;
-    if (!comp.make_explicit_tagged(TAG_CONT(tag), v, 0) || !apdu.add_component(comp))
-        pmi_throw_failed_invalid("comp.make_explicit_tagged(TAG_CONT(n), v)", __FILE__, __LINE__);
-}
-
-void add_explicit_int(Asn1Value& apdu, unsigned long tag, long v) {
-    Asn1Value comp1;
-    ACSE_ENC(comp1.encode_int(TAG_INT, v));
-    add_explicit(apdu, tag, comp1);
-}
+// Writes one explicitly tagged field; the reasons name the field as `name`. An undefined
+// value has no encoding to wrap, which fails the step like any other failure of it.
+#define ADD_EXPLICIT(apdu, n, v, name)                                      \
+    do {                                                                    \
+        Asn1Value comp;                                                     \
+        ACSE_STEP((v) && comp.make_explicit_tagged(TAG_CONT(n), (v), 0),    \
+                  "comp.make_explicit_tagged(TAG_CONT(" #n "), " name ")"); \
+        ACSE_STEP(apdu.add_component(comp), "apdu.add_component(comp)");    \
+    } while (0)
+#define ADD_EXPLICIT_INT(apdu, n, v, name)                                                \
+    do {                                                                                  \
+        Asn1Value comp, comp1;                                                            \
+        ACSE_STEP(comp1.encode_int(TAG_INT, (v)), "comp1.encode_int(TAG_INT, " name ")"); \
+        ACSE_STEP(comp.make_explicit_tagged(TAG_CONT(n), comp1, 0),                       \
+                  "comp.make_explicit_tagged(TAG_CONT(" #n "), comp1)");                  \
+        ACSE_STEP(apdu.add_component(comp), "apdu.add_component(comp)");                  \
+    } while (0)
 
 // protocol-version: version1 alone.
 void add_version(Asn1Value& apdu) {
     Asn1Value comp;
-    ACSE_ENC(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len));
-    ACSE_ENC(apdu.add_component(comp));
+    ACSE_STEP(comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len),
+              "comp.encode_bits(TAG_CONT(0), acpm_versions, acpm_versions_len)");
+    ACSE_STEP(apdu.add_component(comp), "apdu.add_component(comp)");
 }
 
 // implementation-information, then the user information when there is any.
 void add_tail(Asn1Value& apdu, const Asn1Value& ui) {
     Asn1Value comp;
-    ACSE_ENC(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)));
-    ACSE_ENC(apdu.add_component(comp));
-    if (ui) ACSE_ENC(apdu.add_component(ui));
+    ACSE_STEP(comp.encode_octets(TAG_CONT(29), (const unsigned char*)impl_info, strlen(impl_info)),
+              "comp.encode_octets(TAG_CONT(29), (Octet *)impl_info, strlen(impl_info))");
+    ACSE_STEP(apdu.add_component(comp), "apdu.add_component(comp)");
+    if (ui) ACSE_STEP(apdu.add_component(ui), "apdu.add_component(ui)");
 }
 
 bool read_int(const Asn1Value& v, long& out) {
@@ -63,12 +88,13 @@ bool explicit_any(const Asn1Value& c, Asn1Value& out) {
     return c.constructed() && c.tagged_component(out) && out;
 }
 
+// The first octet of the protocol-version bits, 0 when no bit is given. BER lets the
+// BIT STRING come primitive or constructed (in segments); both are read.
 bool version_bits(const Asn1Value& c, unsigned char& first) {
-    if (c.constructed()) return false;
     unsigned char bits[16] = {0};
     unsigned long len = sizeof bits * 8;
-    if (!c.decode_bits(bits, len) || len == 0) return false;
-    first = bits[0];
+    if (!c.decode_bits(bits, len)) return false;
+    first = len ? bits[0] : 0;
     return true;
 }
 
@@ -253,33 +279,36 @@ bool acse_diag_from_wire(long wire, int source, A_AssocDiag& diag) {
 void acse_encode_aarq(const AcseApdu& in, Asn1Value& apdu) {
     start_apdu(apdu, 0);
     add_version(apdu);
-    add_explicit(apdu, 1, in.acn);
-    if (in.called_apt) add_explicit(apdu, 2, in.called_apt);
-    if (in.called_aeq) add_explicit(apdu, 3, in.called_aeq);
-    if (in.presence & A_CALLED_APID) add_explicit_int(apdu, 4, in.called_apid);
-    if (in.presence & A_CALLED_AEID) add_explicit_int(apdu, 5, in.called_aeid);
-    if (in.calling_apt) add_explicit(apdu, 6, in.calling_apt);
-    if (in.calling_aeq) add_explicit(apdu, 7, in.calling_aeq);
-    if (in.presence & A_CALLING_APID) add_explicit_int(apdu, 8, in.calling_apid);
-    if (in.presence & A_CALLING_AEID) add_explicit_int(apdu, 9, in.calling_aeid);
+    ADD_EXPLICIT(apdu, 1, in.acn, "acn");
+    if (in.called_apt) ADD_EXPLICIT(apdu, 2, in.called_apt, "called_apt");
+    if (in.called_aeq) ADD_EXPLICIT(apdu, 3, in.called_aeq, "called_aeq");
+    if (in.presence & A_CALLED_APID) ADD_EXPLICIT_INT(apdu, 4, in.called_apid, "called_apid");
+    if (in.presence & A_CALLED_AEID) ADD_EXPLICIT_INT(apdu, 5, in.called_aeid, "called_aeid");
+    if (in.calling_apt) ADD_EXPLICIT(apdu, 6, in.calling_apt, "calling_apt");
+    if (in.calling_aeq) ADD_EXPLICIT(apdu, 7, in.calling_aeq, "calling_aeq");
+    if (in.presence & A_CALLING_APID) ADD_EXPLICIT_INT(apdu, 8, in.calling_apid, "calling_apid");
+    if (in.presence & A_CALLING_AEID) ADD_EXPLICIT_INT(apdu, 9, in.calling_aeid, "calling_aeid");
     add_tail(apdu, in.user_info);
 }
 
 void acse_encode_aare(const AcseApdu& in, bool rej_provider, Asn1Value& apdu) {
     start_apdu(apdu, 1);
     add_version(apdu);
-    add_explicit(apdu, 1, in.acn);
-    add_explicit_int(apdu, 2, in.result);
+    ADD_EXPLICIT(apdu, 1, in.acn, "acn");
+    ADD_EXPLICIT_INT(apdu, 2, in.result, "a_result");
     Asn1Value comp, comp1;
     long diag = 0;
     ACSE_ENC(acse_diag_to_wire(in.diag, rej_provider ? 1 : 0, diag));
-    ACSE_ENC(comp.encode_int(TAG_INT, diag));
-    ACSE_ENC(comp1.make_explicit_tagged(TAG_CONT(rej_provider ? 2 : 1), comp, 0));
-    add_explicit(apdu, 3, comp1);
-    if (in.resp_apt) add_explicit(apdu, 4, in.resp_apt);
-    if (in.resp_aeq) add_explicit(apdu, 5, in.resp_aeq);
-    if (in.presence & A_CALLING_APID) add_explicit_int(apdu, 6, in.resp_apid);
-    if (in.presence & A_CALLING_AEID) add_explicit_int(apdu, 7, in.resp_aeid);
+    ACSE_STEP(comp.encode_int(TAG_INT, diag), "comp.encode_int(TAG_INT, diag)");
+    ACSE_STEP(comp1.make_explicit_tagged(TAG_CONT(rej_provider ? 2 : 1), comp, 0),
+              "comp1.make_explicit_tagged(TAG_CONT(rej_provider?2:1), comp)");
+    ACSE_STEP(comp.make_explicit_tagged(TAG_CONT(3), comp1, 0),
+              "comp.make_explicit_tagged(TAG_CONT(3), comp1)");
+    ACSE_STEP(apdu.add_component(comp), "apdu.add_component(comp)");
+    if (in.resp_apt) ADD_EXPLICIT(apdu, 4, in.resp_apt, "responding_apt");
+    if (in.resp_aeq) ADD_EXPLICIT(apdu, 5, in.resp_aeq, "responding_aeq");
+    if (in.presence & A_CALLING_APID) ADD_EXPLICIT_INT(apdu, 6, in.resp_apid, "responding_apid");
+    if (in.presence & A_CALLING_AEID) ADD_EXPLICIT_INT(apdu, 7, in.resp_aeid, "responding_aeid");
     add_tail(apdu, in.user_info);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "pmi/Acse.h"
@@ -128,6 +129,25 @@ TEST(AcseApdu, DecoderRefusesWhatX227DoesNotAllow) {
     } cases[] = {
         {"aarq minimal", 0, tlv(0x60, acn), true, true},
         {"aarq versions 1 and 2", 0, tlv(0x60, ver12 + acn), true, false},
+        // protocol-version in every BER form: primitive, constructed (definite and
+        // indefinite, in segments), and empty, which offers no version at all.
+        {"aarq constructed version 1", 0, tlv(0x60, tlv(0xA0, tlv(0x03, "\x07\x80")) + acn), true,
+         true},
+        {"aarq version 1 in two segments", 0,
+         tlv(0x60, tlv(0xA0, tlv(0x03, std::string(1, '\0')) + tlv(0x03, "\x07\x80")) + acn), true,
+         true},
+        {"aarq indefinite version 1", 0,
+         tlv(0x60, std::string("\xA0\x80\x03\x02\x07\x80\x00\x00", 8) + acn), true, true},
+        {"aarq constructed versions 1 and 2", 0, tlv(0x60, tlv(0xA0, tlv(0x03, "\x06\xc0")) + acn),
+         true, false},
+        {"aarq empty version", 0, tlv(0x60, tlv(0x80, std::string(1, '\0')) + acn), true, false},
+        {"aarq empty constructed version", 0, tlv(0x60, tlv(0xA0, "") + acn), true, false},
+        {"aarq version without its unused-bits octet", 0, tlv(0x60, tlv(0x80, "") + acn), false,
+         true},
+        {"aare constructed version 1", 1,
+         tlv(0x61, tlv(0xA0, tlv(0x03, "\x07\x80")) + acn + res0 + rsd), true, true},
+        {"aare empty version", 1, tlv(0x61, tlv(0x80, std::string(1, '\0')) + acn + res0 + rsd),
+         false, true},
         {"aarq without acn", 0, tlv(0x60, ver1), false, true},
         {"aarq empty", 0, tlv(0x60, ""), false, true},
         {"aarq acn not an oid", 0, tlv(0x60, tlv(0xA1, tlv(0x02, "\x01"))), false, true},
@@ -159,6 +179,56 @@ TEST(AcseApdu, DecoderRefusesWhatX227DoesNotAllow) {
             EXPECT_EQ(a.version_ok, c.version_ok) << c.name;
         }
     }
+}
+
+// A field that cannot be written names itself in the failure.
+TEST(AcseApdu, EncodingFailuresNameTheField) {
+    AcseApdu a;
+    a.acn = oid("2.1.0.0.2");
+    AcseApdu no_acn;
+    AcseApdu bad_diag = a;
+    bad_diag.diag = 12;
+    struct Case {
+        const char* name;
+        std::function<void()> encode;
+        const char* expression;
+    } cases[] = {
+        {"AARQ without acn",
+         [&] {
+             Asn1Value v;
+             acse_encode_aarq(no_acn, v);
+         },
+         "comp.make_explicit_tagged(TAG_CONT(1), acn)"},
+        {"AARE without acn",
+         [&] {
+             Asn1Value v;
+             acse_encode_aare(no_acn, false, v);
+         },
+         "comp.make_explicit_tagged(TAG_CONT(1), acn)"},
+        {"AARE diagnostic out of range",
+         [&] {
+             Asn1Value v;
+             acse_encode_aare(bad_diag, false, v);
+         },
+         "acse_diag_to_wire(in.diag, rej_provider ? 1 : 0, diag)"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        ExceptionValue kind = NoException;
+        try {
+            c.encode();
+        } catch (ExceptionType* e) {
+            kind = e->type();
+            reason = e->reason() ? e->reason() : "";
+            delete e;
+        }
+        EXPECT_EQ(kind, InvalidXValue) << c.name;
+        EXPECT_EQ(reason.rfind("Failed \"" + std::string(c.expression) + "\" in ", 0), 0u)
+            << c.name << ": " << reason;
+    }
+    Asn1Value ok;
+    acse_encode_aarq(a, ok);
+    EXPECT_TRUE(ok);
 }
 
 TEST(AcseApdu, DiagnosticMapping) {
