@@ -12,7 +12,8 @@ void raise_not_cached(const Oid& oid) {
     char dotted[512];
     if (!oid.size() || !oid.format(dotted, sizeof dotted)) dotted[0] = '\0';
     mdr_error.print("%s is not in the metadata cache (no repository client)\n", dotted);
-    mdr_raise(new ProcessFailX("%s is not in the metadata cache (no repository client)", dotted));
+    mdr_raise(mdr::exact<ProcessFailX>(std::string(dotted) +
+                                       " is not in the metadata cache (no repository client)"));
 }
 }  // namespace
 
@@ -61,8 +62,8 @@ char is_subclass_of(const OCRepository& oc, const Oid& base, char& answer) {
             return 1;
         }
         if (on_path.count(nr)) {
-            mdr_raise(new InvalidX("Class '%s':'%s' is derived from itself",
-                                   mdr::s(r->doc_name()), r->label_name()));
+            mdr_raise(mdr::exact<InvalidX>(std::string("Class '") + mdr::s(r->doc_name()) + "':'" +
+                                           r->label_name() + "' is derived from itself"));
             return 0;
         }
         if (walked.count(nr)) continue;

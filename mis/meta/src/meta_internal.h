@@ -2,6 +2,7 @@
 #pragma once
 
 #include <new>
+#include <string>
 
 #include "mis/MdrError.h"
 #include "pmi/Oid.h"
@@ -11,6 +12,18 @@
 #define MDR_FAILED(X, expr) mdr_raise(new X("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
 
 namespace mdr {
+
+// An error of kind X whose reason is text exactly (reasons built from a format shorten
+// and mark every inserted text).
+template <class X>
+X* exact(const std::string& text) {
+    std::string format;
+    for (char c : text) {
+        if (c == '%') format += '%';
+        format += c;
+    }
+    return new X(format.c_str());
+}
 
 // A private copy of the identifier (an Oid may wrap bytes its maker keeps).
 inline Oid own_oid(const Oid& oid) {

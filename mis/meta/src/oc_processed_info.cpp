@@ -13,6 +13,12 @@ bool same(const InfoRepository* a, const InfoRepository* b) {
            std::strcmp(a->label_name(), b->label_name()) == 0;
 }
 
+// 'document':'label' of the class's first name.
+std::string class_name(const OCRepository& oc) {
+    LabelRepositoryElem* n = oc.alias().fiq();
+    return std::string("'") + (n ? n->doc_name() : "") + "':'" + (n ? n->label_name() : "") + "'";
+}
+
 // Appends e unless an entry with the same names is already listed; true when appended.
 template <class T>
 bool add_unless_present(RWTPtrSlist<T>& list, T* e) {
@@ -26,9 +32,7 @@ bool add_unless_present(RWTPtrSlist<T>& list, T* e) {
 bool OCProcessedInfo::ProcessOC(OCRepository& oc) {
     if (done_.count(&oc)) return true;  // a common ancestor adds nothing a second time
     if (!active_.insert(&oc).second) {
-        LabelRepositoryElem* n = oc.alias().fiq();
-        mdr_raise(new InvalidX("Class '%s':'%s' is derived from itself",
-                               n ? mdr::s(n->doc_name()) : "", n ? n->label_name() : ""));
+        mdr_raise(mdr::exact<InvalidX>("Class " + class_name(oc) + " is derived from itself"));
         return false;
     }
     struct Leave {
@@ -40,10 +44,8 @@ bool OCProcessedInfo::ProcessOC(OCRepository& oc) {
         }
     } leave{this, &oc};
     if (++depth_ > MDR_MAX_DERIVATION_DEPTH) {
-        LabelRepositoryElem* n = oc.alias().fiq();
-        mdr_raise(new InvalidX("Class '%s':'%s' is derived through more than %u classes",
-                               n ? mdr::s(n->doc_name()) : "", n ? n->label_name() : "",
-                               MDR_MAX_DERIVATION_DEPTH));
+        mdr_raise(mdr::exact<InvalidX>("Class " + class_name(oc) + " is derived through more than " +
+                                       std::to_string(MDR_MAX_DERIVATION_DEPTH) + " classes"));
         return false;
     }
 
