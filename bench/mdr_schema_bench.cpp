@@ -28,7 +28,8 @@ std::string label(const char* kind, unsigned i) {
 }
 
 Oid arc(unsigned kind, unsigned i) {
-    return Oid(("1.3.6.1.4.1.4242.9." + std::to_string(kind) + "." + std::to_string(i + 1)).c_str());
+    return Oid(
+        ("1.3.6.1.4.1.4242.9." + std::to_string(kind) + "." + std::to_string(i + 1)).c_str());
 }
 Oid class_oid(unsigned i) {
     return arc(3, i);

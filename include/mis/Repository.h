@@ -515,9 +515,9 @@ class OCRepository : public RepositoryKind<OCRepository, LK_OC> {
     uint32_t std_events() const { return std_events_; }
 
     OCProcessedInfo* processed_info = nullptr;
-    InfoRepositoryQueue ocinfo;                   // DERIVED FROM
-    InfoRepositoryQueue pkginfo;                  // mandatory packages
-    OptPackageInfoRepositoryQueue optpkginfo;     // conditional packages
+    InfoRepositoryQueue ocinfo;                // DERIVED FROM
+    InfoRepositoryQueue pkginfo;               // mandatory packages
+    OptPackageInfoRepositoryQueue optpkginfo;  // conditional packages
 
   private:
     OCRepository(const char* doc, const char* label, const Oid& oid, uint32_t std_events);
@@ -540,8 +540,7 @@ class PackageRepository : public RepositoryKind<PackageRepository, LK_PKG> {
     AttributeGroupInfoRepository* insert_attrgroupinfo(const char* doc, const char* label,
                                                        char flag = 0);
     InfoRepository* insert_behaviour(const char* doc, const char* label, char flag = 0);
-    NotificationInfoRepository* insert_notifinfo(const char* doc, const char* label,
-                                                 char flag = 0);
+    NotificationInfoRepository* insert_notifinfo(const char* doc, const char* label, char flag = 0);
 
     ActionInfoRepositoryQueue actioninfo;
     AttributeInfoRepositoryQueue attrinfo;
@@ -567,8 +566,7 @@ class AttributeRepository : public RepositoryKind<AttributeRepository, LK_ATTR> 
                                        uint32_t match_rule, char flag = 0);
     // Given syntax.
     static AttributeRepository* insert(const char* doc, const char* label, const Oid& oid,
-                                       const Asn1Type& syntax, uint32_t match_rule,
-                                       char flag = 0);
+                                       const Asn1Type& syntax, uint32_t match_rule, char flag = 0);
 
     InfoRepository* insert_behaviour(const char* doc, const char* label, char flag = 0);
     InfoRepository* insert_parameter(const char* doc, const char* label, char flag = 0);
@@ -589,8 +587,8 @@ class AttributeRepository : public RepositoryKind<AttributeRepository, LK_ATTR> 
   private:
     AttributeRepository(const char* doc, const char* label, const Oid& oid,
                         const InfoReference& info, DerivedOrSyntaxType kind, uint32_t match_rule);
-    AttributeRepository(const char* doc, const char* label, const Oid& oid,
-                        const Asn1Type& syntax, uint32_t match_rule);
+    AttributeRepository(const char* doc, const char* label, const Oid& oid, const Asn1Type& syntax,
+                        uint32_t match_rule);
     ~AttributeRepository() override;
     Asn1Type syntax_;
     uint32_t match_rule_;
@@ -643,8 +641,8 @@ class NotificationRepository : public RepositoryKind<NotificationRepository, LK_
   public:
     static constexpr const char* kTitle = "Nofication";
     static NotificationRepository* insert(const char* doc, const char* label, const Oid& oid,
-                                          const Asn1Type& info_syntax,
-                                          const Asn1Type& reply_syntax, char flag = 0);
+                                          const Asn1Type& info_syntax, const Asn1Type& reply_syntax,
+                                          char flag = 0);
     InfoRepository* insert_behaviour(const char* doc, const char* label, char flag = 0);
     InfoRepository* insert_parameter(const char* doc, const char* label, char flag = 0);
     AndAttrIdInfoRepository* insert_and_attr_ids(const char* doc, const char* label,
@@ -671,8 +669,7 @@ class BehaviourRepository : public RepositoryKind<BehaviourRepository, LK_BEHAVI
     const char* definition() const { return definition_.c_str(); }
 
   private:
-    BehaviourRepository(const char* doc, const char* label, const Oid& oid,
-                        const char* definition);
+    BehaviourRepository(const char* doc, const char* label, const Oid& oid, const char* definition);
     ~BehaviourRepository() override = default;
     std::string definition_;
 };
@@ -809,8 +806,7 @@ class ContainSectyRepository : public RepositoryKind<ContainSectyRepository, LK_
     ~ContainSectyRepository() override = default;
 };
 
-class InstanceSectyRepository
-    : public RepositoryKind<InstanceSectyRepository, LK_INSTANCESECTY> {
+class InstanceSectyRepository : public RepositoryKind<InstanceSectyRepository, LK_INSTANCESECTY> {
   public:
     static constexpr const char* kTitle = "InstanceSecty";
     static InstanceSectyRepository* insert(const char* doc, const char* label, const Oid& oid,
@@ -829,8 +825,7 @@ class OCImplRepository : public RepositoryKind<OCImplRepository, LK_OCIMPL> {
                                     const InfoReference& attr_secty,
                                     const InfoReference& action_secty,
                                     InfoReferenceArray& contain_sectys,
-                                    InfoReferenceArray& instance_sectys, char impl,
-                                    char flag = 0);
+                                    InfoReferenceArray& instance_sectys, char impl, char flag = 0);
     InfoReference attr_secty;
     InfoReference action_secty;
     InfoReferenceArray contain_sectys;

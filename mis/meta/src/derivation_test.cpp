@@ -101,10 +101,8 @@ TEST(SubclassOf, Answers) {
         char result;
         char answer;
     } cases[] = {
-        {"two levels below", leaf, 1, 1, 1},
-        {"one level below", leaf, 2, 1, 1},
-        {"its own OID", leaf, 3, 1, 0},
-        {"unrelated class", leaf, 4, 1, 0},
+        {"two levels below", leaf, 1, 1, 1}, {"one level below", leaf, 2, 1, 1},
+        {"its own OID", leaf, 3, 1, 0},      {"unrelated class", leaf, 4, 1, 0},
         {"no superclasses", other, 1, 1, 0},
     };
     for (const Case& c : cases) {

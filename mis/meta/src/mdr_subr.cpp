@@ -67,6 +67,61 @@ K* resolve(const InfoReference& ref, const Oid& oid) {
     return K::retrieve(oid);
 }
 
+// Whether classes derive from one class, remembered across the classes of one walk so
+// that walking every class costs one pass over the DERIVED FROM graph, however deep it
+// is. The answers are those of is_subclass_of: 1 derives, 0 does not, -1 the walk fails
+// (a superclass missing, or a cycle).
+class DerivesFrom {
+  public:
+    explicit DerivesFrom(const Oid& target) : target_(target) {}
+
+    int of(OCRepository* start) {
+        auto known = memo_.find(start);
+        if (known != memo_.end()) return known->second;
+        struct Frame {
+            OCRepository* oc;
+            InfoRepository* next;
+        };
+        std::vector<Frame> path{{start, start->ocinfo.fiq()}};
+        memo_[start] = kWalking;
+        while (!path.empty()) {
+            Frame& f = path.back();
+            if (!f.next) {
+                memo_[f.oc] = 0;
+                path.pop_back();
+                continue;
+            }
+            InfoRepository* r = f.next;
+            f.next = f.oc->ocinfo.niq(r);
+            OCRepository* sup = OCRepository::retrieve(r->doc_name(), r->label_name());
+            if (!sup) return settle(path, -1);
+            if (sup->oid_value() == target_) return settle(path, 1);
+            auto it = memo_.find(sup);
+            if (it == memo_.end()) {
+                memo_[sup] = kWalking;
+                path.push_back({sup, sup->ocinfo.fiq()});
+                continue;
+            }
+            if (it->second == kWalking) return settle(path, -1);  // a cycle
+            if (it->second != 0) return settle(path, it->second);
+        }
+        return memo_[start];
+    }
+
+  private:
+    static constexpr int kWalking = 2;
+
+    // Every class on the path shares the answer of the class it reached.
+    template <class Path>
+    int settle(const Path& path, int answer) {
+        for (const auto& f : path) memo_[f.oc] = answer;
+        return answer;
+    }
+
+    Oid target_;
+    std::unordered_map<const OCRepository*, int> memo_;
+};
+
 NBRepository* binding_at(size_t i) {
     return static_cast<NBRepository*>(NBRepository::_hash().at(i));
 }
@@ -374,17 +429,11 @@ char MdrSubr::get_derived_sub_nb(const Oid& oc, OidArray& subord_list, OidArray&
                 pairs.put(oid_inf, nb->oid_value());
                 continue;
             }
-            for (size_t c = 0; c < classes.entries() && !mdr_pending(); ++c) {
+            // A class whose own walk fails is only left out.
+            DerivesFrom derives(oid_inf);
+            for (size_t c = 0; c < classes.entries(); ++c) {
                 auto* ocr1 = static_cast<OCRepository*>(classes.at(c));
-                bool matches = ocr1->oid_value() == oid_inf;
-                if (!matches) {
-                    // A class whose own walk fails is only left out.
-                    PMIException inner;
-                    char answer1 = 0;
-                    if (!is_subclass_of(*ocr1, oid_inf, answer1))
-                        MDR_FAILED(InvalidX, "is_subclass_of(*ocr1, oid_inf, answer1)");
-                    matches = static_cast<ExceptionValue>(inner) == NoException && answer1;
-                }
+                bool matches = ocr1->oid_value() == oid_inf || derives.of(ocr1) == 1;
                 if (matches) pairs.put(ocr1->oid_value(), nb->oid_value());
             }
         }

@@ -172,16 +172,19 @@ TEST(SchemaCaches, DerivedSubordinatesThroughBothSides) {
     s.cls("efd", 4, {"disc"});
     s.cls("efdSub", 5, {"efd"});
     s.cls("broken", 6, {"missing"});  // its walk fails: it is only left out
+    // Superclasses are walked in order: the base is found before the missing class, or not.
+    s.cls("foundFirst", 8, {"efdSub", "missing"});
+    s.cls("missingFirst", 9, {"missing", "efd"});
     s.attr("id", 7);
-    s.binding("disc-sys", 10, 1, 3, 7,
-              NBP_SUPERIOR_DERIVED_CLASSES | NBP_INFERIOR_DERIVED_CLASSES);
+    s.binding("disc-sys", 10, 1, 3, 7, NBP_SUPERIOR_DERIVED_CLASSES | NBP_INFERIOR_DERIVED_CLASSES);
     PMIException frame;
     OidArray subs, nbs;
     ASSERT_EQ(MdrSubr::get_derived_sub_nb(s.oid(2), subs, nbs), 1);
     const std::string nb = dotted(s.oid(10));
     EXPECT_EQ(pairs(subs, nbs), (Pairs{{dotted(s.oid(3)), nb},
                                        {dotted(s.oid(4)), nb},
-                                       {dotted(s.oid(5)), nb}}));
+                                       {dotted(s.oid(5)), nb},
+                                       {dotted(s.oid(8)), nb}}));
     EXPECT_EQ(metatest::pending_kind(), NoException);
 }
 

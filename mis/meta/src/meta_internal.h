@@ -9,7 +9,8 @@
 
 // Raises X with the reason "Failed \"<expr>\" in <file> line <n>" unless an error is
 // pending; expr is a string literal, file the translation unit's kMdrFile.
-#define MDR_FAILED(X, expr) mdr_raise(new X("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
+#define MDR_FAILED(X, expr) \
+    mdr_raise(new X("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
 
 namespace mdr {
 

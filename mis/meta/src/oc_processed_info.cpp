@@ -44,7 +44,8 @@ bool OCProcessedInfo::ProcessOC(OCRepository& oc) {
         }
     } leave{this, &oc};
     if (++depth_ > MDR_MAX_DERIVATION_DEPTH) {
-        mdr_raise(mdr::exact<InvalidX>("Class " + class_name(oc) + " is derived through more than " +
+        mdr_raise(mdr::exact<InvalidX>("Class " + class_name(oc) +
+                                       " is derived through more than " +
                                        std::to_string(MDR_MAX_DERIVATION_DEPTH) + " classes"));
         return false;
     }
@@ -96,8 +97,7 @@ bool OCProcessedInfo::ProcessPackage(PackageRepository& pkg, bool mandatory) {
     }
     for (ActionInfoRepository* a = pkg.actioninfo.fiq(); a; a = pkg.actioninfo.niq(a))
         add_unless_present(actions_, a);
-    for (AttributeGroupInfoRepository* g = pkg.attrgroupinfo.fiq(); g;
-         g = pkg.attrgroupinfo.niq(g))
+    for (AttributeGroupInfoRepository* g = pkg.attrgroupinfo.fiq(); g; g = pkg.attrgroupinfo.niq(g))
         add_unless_present(attrgroups_, g);
     for (InfoRepository* b = pkg.behaviourinfo.fiq(); b; b = pkg.behaviourinfo.niq(b))
         add_unless_present(behaviours_, b);

@@ -1,10 +1,11 @@
 // Repository core: entries, names, documents, label tables, OID names, the insertion
 // rules, the logical clock, ASN.1 module references and the name-binding index.
+#include "mis/Repository.h"
+
 #include <cstring>
 #include <vector>
 
 #include "meta_internal.h"
-#include "mis/Repository.h"
 #include "pmi/Asn1Tag.h"
 
 namespace {
@@ -68,9 +69,9 @@ namespace {
 RepTime doc_stamp{0, 0};
 
 const char* const kTableNames[LK_COUNT] = {
-    "oid",          "attr",        "action",       "attrgroup",     "behaviour",
-    "nb",           "notification", "pkg",         "parameter",     "oc",
-    "attrsecty",    "actionsecty", "containsecty", "instancesecty", "ocimpl"};
+    "oid",       "attr",         "action",       "attrgroup",     "behaviour",
+    "nb",        "notification", "pkg",          "parameter",     "oc",
+    "attrsecty", "actionsecty",  "containsecty", "instancesecty", "ocimpl"};
 }  // namespace
 
 MdrTable<DocRepository>& DocRepository::_hash() {

@@ -74,8 +74,8 @@ InfoRepository* NotificationInfoRepository::insert_parameter(const char* doc, co
     return list_insert<InfoRepository>(parameters, doc, label, f);
 }
 
-AttributeInfoRepository::AttributeInfoRepository(const char* doc, const char* label,
-                                                 uint32_t props, const Asn1Value& default_val,
+AttributeInfoRepository::AttributeInfoRepository(const char* doc, const char* label, uint32_t props,
+                                                 const Asn1Value& default_val,
                                                  const Asn1Value& initial_val,
                                                  const Asn1Type& permitted_vals,
                                                  const Asn1Type& required_vals, char flag)
@@ -114,8 +114,7 @@ bool AttributeInfoRepository::get_oid(Oid& oid) {
 // ---------------------------------------------------------------------------
 // Object classes
 
-OCRepository::OCRepository(const char* doc, const char* label, const Oid& oid,
-                           uint32_t std_events)
+OCRepository::OCRepository(const char* doc, const char* label, const Oid& oid, uint32_t std_events)
     : RepositoryKind(doc, label, oid), std_events_(std_events) {
     stamp_update();
 }
@@ -177,10 +176,12 @@ ActionInfoRepository* PackageRepository::insert_actioninfo(const char* doc, cons
     return list_insert<ActionInfoRepository>(actioninfo, doc, label, f);
 }
 
-AttributeInfoRepository* PackageRepository::insert_attrinfo(
-    const char* doc, const char* label, uint32_t props, const Asn1Value& default_val,
-    const Asn1Value& initial_val, const Asn1Type& permitted_vals, const Asn1Type& required_vals,
-    char f) {
+AttributeInfoRepository* PackageRepository::insert_attrinfo(const char* doc, const char* label,
+                                                            uint32_t props,
+                                                            const Asn1Value& default_val,
+                                                            const Asn1Value& initial_val,
+                                                            const Asn1Type& permitted_vals,
+                                                            const Asn1Type& required_vals, char f) {
     return list_insert<AttributeInfoRepository>(attrinfo, doc, label, props, default_val,
                                                 initial_val, permitted_vals, required_vals, f);
 }
@@ -194,8 +195,8 @@ InfoRepository* PackageRepository::insert_behaviour(const char* doc, const char*
     return list_insert<InfoRepository>(behaviourinfo, doc, label, f);
 }
 
-NotificationInfoRepository* PackageRepository::insert_notifinfo(const char* doc,
-                                                                const char* label, char f) {
+NotificationInfoRepository* PackageRepository::insert_notifinfo(const char* doc, const char* label,
+                                                                char f) {
     return list_insert<NotificationInfoRepository>(notifinfo, doc, label, f);
 }
 
@@ -212,7 +213,9 @@ AttributeRepository::AttributeRepository(const char* doc, const char* label, con
 
 AttributeRepository::AttributeRepository(const char* doc, const char* label, const Oid& oid,
                                          const Asn1Type& syntax, uint32_t match_rule)
-    : RepositoryKind(doc, label, oid), syntax_(syntax), match_rule_(match_rule),
+    : RepositoryKind(doc, label, oid),
+      syntax_(syntax),
+      match_rule_(match_rule),
       kind_(GIVEN_SYNTAX) {
     stamp_update();
 }
@@ -222,8 +225,8 @@ AttributeRepository::~AttributeRepository() {
     mdr::drain(parameters);
 }
 
-AttributeRepository* AttributeRepository::insert(const char* doc, const char* label,
-                                                 const Oid& oid, const InfoReference& info,
+AttributeRepository* AttributeRepository::insert(const char* doc, const char* label, const Oid& oid,
+                                                 const InfoReference& info,
                                                  DerivedOrSyntaxType kind, uint32_t match_rule,
                                                  char) {
     return insert_with(doc, label, oid, [&] {
@@ -231,9 +234,9 @@ AttributeRepository* AttributeRepository::insert(const char* doc, const char* la
     });
 }
 
-AttributeRepository* AttributeRepository::insert(const char* doc, const char* label,
-                                                 const Oid& oid, const Asn1Type& syntax,
-                                                 uint32_t match_rule, char) {
+AttributeRepository* AttributeRepository::insert(const char* doc, const char* label, const Oid& oid,
+                                                 const Asn1Type& syntax, uint32_t match_rule,
+                                                 char) {
     return insert_with(doc, label, oid, [&] {
         return new AttributeRepository(doc, label, oid, syntax, match_rule);
     });
@@ -330,15 +333,17 @@ AttributeGroupRepository* AttributeGroupRepository::insert(const char* doc, cons
     });
 }
 
-InfoRepository* AttributeGroupRepository::insert_group_element(const char* doc,
-                                                               const char* label, char f) {
+InfoRepository* AttributeGroupRepository::insert_group_element(const char* doc, const char* label,
+                                                               char f) {
     return list_insert<InfoRepository>(elements, doc, label, f);
 }
 
 ActionRepository::ActionRepository(const char* doc, const char* label, const Oid& oid,
                                    char confirmed, const Asn1Type& info_syntax,
                                    const Asn1Type& reply_syntax)
-    : RepositoryKind(doc, label, oid), info_syntax(info_syntax), reply_syntax(reply_syntax),
+    : RepositoryKind(doc, label, oid),
+      info_syntax(info_syntax),
+      reply_syntax(reply_syntax),
       confirmed_(confirmed) {
     stamp_update();
 }
@@ -364,8 +369,8 @@ InfoRepository* ActionRepository::insert_parameter(const char* doc, const char* 
     return list_insert<InfoRepository>(parameters, doc, label, f);
 }
 
-NotificationRepository::NotificationRepository(const char* doc, const char* label,
-                                               const Oid& oid, const Asn1Type& info_syntax,
+NotificationRepository::NotificationRepository(const char* doc, const char* label, const Oid& oid,
+                                               const Asn1Type& info_syntax,
                                                const Asn1Type& reply_syntax)
     : RepositoryKind(doc, label, oid), info_syntax(info_syntax), reply_syntax(reply_syntax) {
     stamp_update();
@@ -378,8 +383,7 @@ NotificationRepository::~NotificationRepository() {
 }
 
 NotificationRepository* NotificationRepository::insert(const char* doc, const char* label,
-                                                       const Oid& oid,
-                                                       const Asn1Type& info_syntax,
+                                                       const Oid& oid, const Asn1Type& info_syntax,
                                                        const Asn1Type& reply_syntax, char) {
     return insert_with(doc, label, oid, [&] {
         return new NotificationRepository(doc, label, oid, info_syntax, reply_syntax);
@@ -408,8 +412,8 @@ BehaviourRepository::BehaviourRepository(const char* doc, const char* label, con
     stamp_update();
 }
 
-BehaviourRepository* BehaviourRepository::insert(const char* doc, const char* label,
-                                                 const Oid& oid, const char* definition, char) {
+BehaviourRepository* BehaviourRepository::insert(const char* doc, const char* label, const Oid& oid,
+                                                 const char* definition, char) {
     return insert_with(doc, label, oid, [&]() -> BehaviourRepository* {
         if (!definition || !*definition) {
             mdr_raise(new ResourceLimX);
@@ -430,10 +434,9 @@ ParameterRepository::~ParameterRepository() {
     mdr::drain(behaviours);
 }
 
-ParameterRepository* ParameterRepository::insert(const char* doc, const char* label,
-                                                 const Oid& oid, const ContextType& context,
-                                                 const char* ref_doc, const char* ref_label,
-                                                 char code, char) {
+ParameterRepository* ParameterRepository::insert(const char* doc, const char* label, const Oid& oid,
+                                                 const ContextType& context, const char* ref_doc,
+                                                 const char* ref_label, char code, char) {
     return insert_with(doc, label, oid, [&] {
         return new ParameterRepository(doc, label, oid, context, ref_doc, ref_label, code);
     });
@@ -485,8 +488,8 @@ InfoRepository* NBRepository::insert_behaviour(const char* doc, const char* labe
     return list_insert<InfoRepository>(behaviours, doc, label, f);
 }
 
-InfoRepository* NBRepository::insert_parameter(const char* doc, const char* label,
-                                               ParamType which, char f) {
+InfoRepository* NBRepository::insert_parameter(const char* doc, const char* label, ParamType which,
+                                               char f) {
     return list_insert<InfoRepository>(which == 0 ? create_params : delete_params, doc, label, f);
 }
 
@@ -500,13 +503,11 @@ AttrSectyRepository::AttrSectyRepository(const char* doc, const char* label, con
     stamp_update();
 }
 
-AttrSectyRepository* AttrSectyRepository::insert(const char* doc, const char* label,
-                                                 const Oid& oid,
+AttrSectyRepository* AttrSectyRepository::insert(const char* doc, const char* label, const Oid& oid,
                                                  AttrSectyInfoRepositoryArray& input,
                                                  OCImplElementArray& output, char) {
-    return insert_with(doc, label, oid, [&] {
-        return new AttrSectyRepository(doc, label, oid, input, output);
-    });
+    return insert_with(doc, label, oid,
+                       [&] { return new AttrSectyRepository(doc, label, oid, input, output); });
 }
 
 ActionSectyRepository::ActionSectyRepository(const char* doc, const char* label, const Oid& oid,
@@ -520,9 +521,8 @@ ActionSectyRepository* ActionSectyRepository::insert(const char* doc, const char
                                                      const Oid& oid,
                                                      ActionSectyInfoRepositoryArray& input,
                                                      OCImplElementArray& output, char) {
-    return insert_with(doc, label, oid, [&] {
-        return new ActionSectyRepository(doc, label, oid, input, output);
-    });
+    return insert_with(doc, label, oid,
+                       [&] { return new ActionSectyRepository(doc, label, oid, input, output); });
 }
 
 ContainSectyRepository::ContainSectyRepository(const char* doc, const char* label, const Oid& oid)
@@ -536,8 +536,7 @@ ContainSectyRepository* ContainSectyRepository::insert(const char* doc, const ch
                        [&] { return new ContainSectyRepository(doc, label, oid); });
 }
 
-InstanceSectyRepository::InstanceSectyRepository(const char* doc, const char* label,
-                                                 const Oid& oid)
+InstanceSectyRepository::InstanceSectyRepository(const char* doc, const char* label, const Oid& oid)
     : RepositoryKind(doc, label, oid) {
     stamp_update();
 }
@@ -566,8 +565,7 @@ OCImplRepository* OCImplRepository::insert(const char* doc, const char* label, c
                                            const InfoReference& attr_secty,
                                            const InfoReference& action_secty,
                                            InfoReferenceArray& contain_sectys,
-                                           InfoReferenceArray& instance_sectys, char impl,
-                                           char) {
+                                           InfoReferenceArray& instance_sectys, char impl, char) {
     return insert_with(doc, label, oid, [&] {
         return new OCImplRepository(doc, label, oid, attr_secty, action_secty, contain_sectys,
                                     instance_sectys, impl);

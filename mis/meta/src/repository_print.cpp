@@ -46,7 +46,8 @@ void Repository::printall(OidRepository_hash& table, const Debug& d, int level) 
     if (!d.is_on()) return;
     std::vector<std::pair<Oid, Repository*>> entries;
     entries.reserve(table.entries());
-    for (size_t i = 0; i < table.entries(); ++i) entries.emplace_back(table.at(i)->oid_, table.at(i));
+    for (size_t i = 0; i < table.entries(); ++i)
+        entries.emplace_back(table.at(i)->oid_, table.at(i));
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return cmpOid(const_cast<Oid*>(&a.first), const_cast<Oid*>(&b.first)) < 0;
     });

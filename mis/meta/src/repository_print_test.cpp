@@ -28,8 +28,8 @@ std::string read_file(const std::string& path) {
 
 // Output of a category, without the line headers ("Thread Id: <n> <name>: ").
 std::string body(const std::string& text, const char* category) {
-    return std::regex_replace(text, std::regex(std::string("(^|\n)Thread Id: [0-9]+ ") + category + ": "),
-                              "$1");
+    return std::regex_replace(
+        text, std::regex(std::string("(^|\n)Thread Id: [0-9]+ ") + category + ": "), "$1");
 }
 
 // Prints through a category of its own into a file and returns what was written.
@@ -87,12 +87,13 @@ TEST(RepositoryPrint, CategoryAndLevel) {
     s.oid(1).format(dotted, sizeof dotted);
     const std::string head = std::string(dotted) + "\n" + s.doc() + " : c\n";
 
-    EXPECT_EQ(printed(false, [&](Debug& d) {
-                  oc->print(d, 1);
-                  Repository::printall(d, 1);
-                  OCRepository::printall_d(d, 1);
-                  DocRepository::printall_d(d, 0);
-              }),
+    EXPECT_EQ(printed(false,
+                      [&](Debug& d) {
+                          oc->print(d, 1);
+                          Repository::printall(d, 1);
+                          OCRepository::printall_d(d, 1);
+                          DocRepository::printall_d(d, 0);
+                      }),
               "");
     EXPECT_EQ(printed(true, [&](Debug& d) { oc->print(d, 0); }), head);
     const std::string doc = s.doc();

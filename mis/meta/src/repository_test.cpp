@@ -1,5 +1,7 @@
 // Repository core and entry kinds: insertion rules, names, OID names, the clock, list
 // inserts and attribute syntaxes.
+#include "mis/Repository.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "meta_test_util.h"
-#include "mis/Repository.h"
 #include "pmi/Asn1Views.h"
 
 using metatest::Schema;
@@ -51,12 +52,8 @@ TEST(RepositoryInsert, RulesTable) {
         {"known OID under a new name adds the name and returns null",
          {{0, "a", 1, 0}, {1, "b", 1, -1}},
          {{0, "a", 0}, {1, "b", 0}}},
-        {"known name with a new OID is refused",
-         {{0, "a", 1, 0}, {0, "a", 2, -1}},
-         {{0, "a", 0}}},
-        {"empty OID works once",
-         {{0, "a", 0, 0}, {0, "a", 0, -1}},
-         {{0, "a", 0}}},
+        {"known name with a new OID is refused", {{0, "a", 1, 0}, {0, "a", 2, -1}}, {{0, "a", 0}}},
+        {"empty OID works once", {{0, "a", 0, 0}, {0, "a", 0, -1}}, {{0, "a", 0}}},
         {"two names without OIDs are two entries",
          {{0, "a", 0, 0}, {0, "b", 0, 1}},
          {{0, "a", 0}, {0, "b", 1}}},
@@ -123,7 +120,8 @@ TEST(RepositoryInsert, DuplicateIsReportedOnMdrDebug) {
     s.cls("c", 1);
     std::string out = testing::internal::GetCapturedStderr();
     Debug::able("mdr_debug", 0, Debug::ableizer, nullptr);
-    EXPECT_THAT(out, HasSubstr(std::string("Ignoring duplicate insertion of \"") + s.doc() + "\":c"));
+    EXPECT_THAT(out,
+                HasSubstr(std::string("Ignoring duplicate insertion of \"") + s.doc() + "\":c"));
 }
 
 TEST(RepositoryInsert, KindsKeepTheirNamesApart) {
@@ -290,7 +288,7 @@ TEST(RepositoryKinds, NamedSyntaxModuleName) {
     unsigned id = 1;
     for (const Case& c : cases) {
         InfoReference info{DataUnit(c.module.size(), reinterpret_cast<unsigned char*>(
-                                                          const_cast<char*>(c.module.data()))),
+                                                         const_cast<char*>(c.module.data()))),
                            DataUnit("T")};
         std::string label = "attr" + std::to_string(id);
         AttributeRepository* a =

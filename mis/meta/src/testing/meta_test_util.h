@@ -21,11 +21,12 @@ class Schema {
     // 1.3.6.1.4.1.4242.<serial>.<id>; id 0 gives the empty OID.
     Oid oid(unsigned id) const {
         if (!id) return Oid();
-        return Oid(("1.3.6.1.4.1.4242." + std::to_string(serial_) + "." + std::to_string(id))
-                       .c_str());
+        return Oid(
+            ("1.3.6.1.4.1.4242." + std::to_string(serial_) + "." + std::to_string(id)).c_str());
     }
 
-    OCRepository* cls(const char* label, unsigned id, std::initializer_list<const char*> supers = {},
+    OCRepository* cls(const char* label, unsigned id,
+                      std::initializer_list<const char*> supers = {},
                       std::initializer_list<const char*> mandatory = {},
                       std::initializer_list<const char*> conditional = {}) {
         OCRepository* r = OCRepository::insert(doc(), label, oid(id), 0);
@@ -45,9 +46,8 @@ class Schema {
         return p;
     }
     AttributeRepository* attr(const char* label, unsigned id, uint32_t match = F_EQUALITY) {
-        return AttributeRepository::insert(doc(), label, oid(id),
-                                           InfoReference("Test-Module", "TestType"), NAMED_SYNTAX,
-                                           match);
+        return AttributeRepository::insert(
+            doc(), label, oid(id), InfoReference("Test-Module", "TestType"), NAMED_SYNTAX, match);
     }
     NBRepository* binding(const char* label, unsigned id, unsigned sup, unsigned inf,
                           unsigned naming, uint32_t props = NBP_CREATE_OK) {

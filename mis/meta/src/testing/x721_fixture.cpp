@@ -117,7 +117,10 @@ const PkgDef kPkgs[] = {
      {{"systemId", GET}, {"systemTitle", GET}, {"operationalState", GET}, {"usageState", GET}},
      {}},
     {"administrativeStatePackage", 14, nullptr, {{"administrativeState", GET_REPLACE}}, {}},
-    {"supportedFeaturesPackage", 15, nullptr, {{"supportedFeatures", GET_REPLACE | ADD_REMOVE}},
+    {"supportedFeaturesPackage",
+     15,
+     nullptr,
+     {{"supportedFeatures", GET_REPLACE | ADD_REMOVE}},
      {}},
     {"discriminatorPackage",
      0,
@@ -137,13 +140,18 @@ const PkgDef kPkgs[] = {
      nullptr,
      {{"startTime", GET_REPLACE}, {"stopTime", AP_REPLACE_WITH_DEFAULT | GET_REPLACE}},
      {}},
-    {"dailyScheduling", 25, nullptr,
-     {{"intervalsOfDay", AP_REPLACE_WITH_DEFAULT | GET_REPLACE | ADD_REMOVE}}, {}},
-    {"weeklyScheduling", 29, nullptr,
-     {{"weekMask", AP_REPLACE_WITH_DEFAULT | GET_REPLACE | ADD_REMOVE}}, {}},
-    {"externalScheduler", 27, nullptr, {{"schedulerName", GET}}, {}},
-    {"efdPackage", 0, "eventForwardingDiscriminatorBehaviour", {{"destination", GET_REPLACE}},
+    {"dailyScheduling",
+     25,
+     nullptr,
+     {{"intervalsOfDay", AP_REPLACE_WITH_DEFAULT | GET_REPLACE | ADD_REMOVE}},
      {}},
+    {"weeklyScheduling",
+     29,
+     nullptr,
+     {{"weekMask", AP_REPLACE_WITH_DEFAULT | GET_REPLACE | ADD_REMOVE}},
+     {}},
+    {"externalScheduler", 27, nullptr, {{"schedulerName", GET}}, {}},
+    {"efdPackage", 0, "eventForwardingDiscriminatorBehaviour", {{"destination", GET_REPLACE}}, {}},
     {"backUpDestinationListPackage",
      9,
      nullptr,
@@ -170,8 +178,7 @@ const ClassDef kClasses[] = {
      14,
      nullptr,
      "topPackage",
-     {{"packagesPackage",
-       "any registered package, other than this package has been instantiated"},
+     {{"packagesPackage", "any registered package, other than this package has been instantiated"},
       {"allomorphicPackage", "if an object supports allomorphism"}}},
     {"system",
      13,
@@ -236,7 +243,8 @@ void load() {
     if (loaded) return;
     loaded = true;
 
-    for (const BehaviourDef& b : kBehaviours) BehaviourRepository::insert(D, b.label, Oid(), b.text);
+    for (const BehaviourDef& b : kBehaviours)
+        BehaviourRepository::insert(D, b.label, Oid(), b.text);
     for (const AttrDef& a : kAttrs)
         AttributeRepository::insert(D, a.label, attr(a.id),
                                     InfoReference("Attribute-ASN1Module", a.type), NAMED_SYNTAX,
@@ -249,9 +257,9 @@ void load() {
         if (!pr) continue;
         if (p.behaviour) pr->insert_behaviour(D, p.behaviour);
         for (const PkgAttr& a : p.attrs)
-            pr->insert_attrinfo(D, a.label, a.props, Asn1Value(), Asn1Value(), Asn1Type(),
-                                a.required ? defined("Attribute-ASN1Module", a.required)
-                                           : Asn1Type());
+            pr->insert_attrinfo(
+                D, a.label, a.props, Asn1Value(), Asn1Value(), Asn1Type(),
+                a.required ? defined("Attribute-ASN1Module", a.required) : Asn1Type());
         for (const char* n : p.notifs) pr->insert_notifinfo(D, n);
     }
     for (const ClassDef& c : kClasses) {

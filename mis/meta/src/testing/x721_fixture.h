@@ -12,10 +12,10 @@ namespace x721 {
 void load();
 
 // OIDs of the standard's arcs.
-Oid oc(unsigned n);    // 2.9.3.2.3.n  managed object classes
-Oid pkg(unsigned n);   // 2.9.3.2.4.n  packages
-Oid nb(unsigned n);    // 2.9.3.2.6.n  name bindings
-Oid attr(unsigned n);  // 2.9.3.2.7.n  attributes
-Oid notif(unsigned n); // 2.9.3.2.10.n notifications
+Oid oc(unsigned n);     // 2.9.3.2.3.n  managed object classes
+Oid pkg(unsigned n);    // 2.9.3.2.4.n  packages
+Oid nb(unsigned n);     // 2.9.3.2.6.n  name bindings
+Oid attr(unsigned n);   // 2.9.3.2.7.n  attributes
+Oid notif(unsigned n);  // 2.9.3.2.10.n notifications
 
 }  // namespace x721
