@@ -97,6 +97,10 @@ Asn1Value Asn1ParsedValue::determine_real_val(const Asn1Type& type, const Asn1Va
 // ---------------------------------------------------------------------------
 // Notation of a parse tree
 
+static bool format_arc(const Asn1Value& t, char*& buffer, unsigned long& room,
+                       unsigned long indent, Asn1Tagging dt, const DataUnit module,
+                       unsigned long flags);
+
 bool Asn1ParsedValue::format_value(char*& buffer, unsigned long& room, unsigned long indent,
                                    Asn1Tagging default_tagging, const DataUnit module,
                                    unsigned long flags) const {
@@ -189,6 +193,31 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
         case PV_NULL:
             o.put("NULL");
             return true;
+        case PV_GDMO: {
+            // "document" : label; the document always in quotes, as the notation has it.
+            Asn1Value a, b, extra;
+            if (!step([&] {
+                    return t.first_component(a) && a && t.next_component(a, b) && b &&
+                           t.next_component(b, extra);
+                }))
+                return false;
+            DataUnit doc, label;
+            if (extra || !step([&] { return a.decode_octets(doc) && b.decode_octets(label); }))
+                return false;
+            const unsigned char* d = doc;
+            std::string q = "\"";
+            for (unsigned long i = 0; i < doc.size(); ++i) {
+                char c = static_cast<char>(d[i]);
+                if (c == '"') q += (flags & FMT_ESCAPED) ? '\\' : '"';
+                if (c == '\\' && (flags & FMT_ESCAPED)) q += '\\';
+                q += c;
+            }
+            q += soft ? "\":" : "\" : ";
+            o.need(q.size() + label.size());
+            o.put(q.data(), q.size());
+            o.put(label);
+            return true;
+        }
         case PV_NAMED:
         case PV_CHOICE: {
             Asn1Value a, b, extra;
@@ -232,13 +261,17 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             if (!step([&] { return t.get_components(items); })) return false;
             o.ch('{');
             if (!one_line) o.ch('\n');
+            // One named item alone in braces reads back as a list of two arcs when written
+            // as "name value"; it was written "name(value)" (a name-and-number arc).
+            bool lone = items.size == 1;
             for (unsigned long i = 0; i < items.size; ++i) {
                 o.need(indent + 4);
                 if (!one_line)
                     o.blanks(indent + 4);
                 else
                     o.ch(soft_blank);
-                if (!format_tree(items[i], buffer, room, indent + 4, dt, module, flags))
+                if (!(lone ? format_arc : format_tree)(items[i], buffer, room, indent + 4, dt,
+                                                       module, flags))
                     return false;
                 if (i + 1 < items.size) o.ch(',');
                 if (!one_line) o.ch('\n');
@@ -260,7 +293,7 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             }
             for (unsigned long i = 0; i < items.size; ++i) {
                 if (i) o.ch(' ');
-                if (!format_tree(items[i], buffer, room, indent + 4, dt, module, flags))
+                if (!format_arc(items[i], buffer, room, indent + 4, dt, module, flags))
                     return false;
             }
             if (!soft && items.size) o.ch(' ');
@@ -270,6 +303,34 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
         default:
             return false;
     }
+}
+
+// An arc of an object identifier value: a named value there is a name-and-number form,
+// "name(number)"; "name number" would read back as two arcs.
+static bool format_arc(const Asn1Value& t, char*& buffer, unsigned long& room,
+                       unsigned long indent, Asn1Tagging dt, const DataUnit module,
+                       unsigned long flags) {
+    if (!t || t.tag() != TAG_CONT(PV_NAMED))
+        return Asn1ParsedValue::format_tree(t, buffer, room, indent, dt, module, flags);
+    Asn1Value a, b, extra;
+    if (!step([&] {
+            return t.first_component(a) && a && t.next_component(a, b) && b &&
+                   t.next_component(b, extra);
+        }))
+        return false;
+    if (extra) return false;
+    // Only a number or a value reference fits between the parentheses.
+    if (b.tag() != TAG_CONT(PV_SIGNED) && b.tag() != TAG_CONT(PV_DEFINED))
+        return Asn1ParsedValue::format_tree(t, buffer, room, indent, dt, module, flags);
+    DataUnit name;
+    if (!step([&] { return a.decode_octets(name); })) return false;
+    Out o{buffer, room};
+    o.need(name.size() + 1);
+    o.put(name);
+    o.ch('(');
+    if (!Asn1ParsedValue::format_tree(b, buffer, room, indent, dt, module, flags)) return false;
+    o.ch(')');
+    return true;
 }
 
 // ---------------------------------------------------------------------------

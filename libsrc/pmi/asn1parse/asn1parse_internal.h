@@ -242,18 +242,27 @@ class Parser {
             ++p;
             if (is("{")) return element_list(seq ? AK_SEQUENCE : AK_SET, start);
             Asn1Kind of = seq ? AK_SEQUENCE_OF : AK_SET_OF;
-            std::vector<Asn1SubTypeSpec> size;
-            if (accept("SIZE")) {
-                // SEQUENCE SIZE (...) OF T: the size constrains the list.
-                if (!is("(")) expected("\"(\"");
-                std::vector<Asn1SubTypeSpec> cs = constraint_list();
-                size.push_back(size_constraint(ASTK_SIZE, cs, start));
+            // SEQUENCE SIZE (...) OF T and SEQUENCE (...) OF T: the constraints between the
+            // keyword and OF constrain the list, each one a subtype of the one before.
+            std::vector<std::vector<Asn1SubTypeSpec>> layers;
+            for (;;) {
+                size_t at = p;
+                if (accept("SIZE")) {
+                    if (!is("(")) expected("\"(\"");
+                    std::vector<Asn1SubTypeSpec> cs = constraint_list();
+                    layers.push_back({size_constraint(ASTK_SIZE, cs, at)});
+                } else if (is("(")) {
+                    layers.push_back(constraint_list());
+                } else {
+                    break;
+                }
             }
             expect("OF");
             Asn1Type elem = type();
             Asn1Type t = model([&] { return Asn1Type(Asn1TypeE(of, elem)); },
                                "bad SEQUENCE OF or SET OF", start);
-            return size.empty() ? t : subtype(t, size, start);
+            for (const std::vector<Asn1SubTypeSpec>& l : layers) t = subtype(t, l, start);
+            return t;
         }
         if (w == "CHOICE") {
             ++p;

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -62,6 +64,16 @@ std::string invalid_reason(F&& f) {
         return r;
     }
     return "";
+}
+
+// The text that `print` writes, "<no notation>" when it answers false.
+template <class F>
+std::string notation(F&& print) {
+    static char buf[1 << 20];
+    char* p = buf;
+    unsigned long room = sizeof buf;
+    if (!print(p, room)) return "<no notation>";
+    return std::string(buf, p);
 }
 
 std::string dotted(const Oid& o) {
@@ -431,8 +443,7 @@ TEST_F(ParserTest, UsingTextsParseAndReparse) {
         EXPECT_EQ(ber_hex(static_cast<Asn1Value>(again)), ber_hex(static_cast<Asn1Value>(first)))
             << printed;
     }
-    // The SIZE form of SEQUENCE OF constrains the list, not its elements. (Its printed form,
-    // the parent followed by the constraint, reads back as a constraint on the elements.)
+    // The SIZE form of SEQUENCE OF constrains the list, not its elements.
     Asn1TypeSubType sized(Asn1Type(DataUnit("Explicit-Mod"),
                                    "SEQUENCE SIZE(1..6) OF CHOICE { T61STRING (SIZE(1..30)), "
                                    "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(1..30))}",
@@ -512,6 +523,11 @@ TEST_F(ParserTest, ValueTextsGiveParseTrees) {
          oid_list({named(DataUnit("iso"), number(1)), d("standard"), number(8571)})},
         {"{2 9 3 4 3 42}", nums({2, 9, 3, 4, 3, 42})},
         {"{ a b }", oid_list({d("a"), d("b")})},
+        {"{ x(1) }", structured({named(DataUnit("x"), number(1))})},
+        {"{ itu-t(0) recommendation(0) x(24) 5 }",
+         oid_list({named(DataUnit("itu-t"), number(0)), named(DataUnit("recommendation"), number(0)),
+                   named(DataUnit("x"), number(24)), number(5)})},
+        {"{ a(b) c }", oid_list({named(DataUnit("a"), d("b")), d("c")})},
         {"{}", structured({})},
         {"{ a }", structured({d("a")})},
         {"{name1,name2}", structured({d("name1"), d("name2")})},
@@ -559,6 +575,88 @@ TEST_F(ParserTest, ValueTextsGiveParseTrees) {
         SCOPED_TRACE(c.text);
         Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("M"), c.text, 9);
         EXPECT_EQ(ber_hex(v), ber_hex(flags(9, c.tree)));
+        // The printed tree reads back as the same tree.
+        for (unsigned long f : {0UL, FMT_ONE_LINE}) {
+            std::string printed = notation([&](char*& p, unsigned long& room) {
+                return Asn1ParsedValue(c.tree).format_value(p, room, 0, EXPLICIT_TAGGING,
+                                                            DataUnit("M"), f);
+            });
+            std::string back;
+            EXPECT_EQ(invalid_reason([&] {
+                          back = ber_hex(
+                              Asn1Type(AK_NULL).parse_value(DataUnit("M"), printed.c_str(), 9));
+                      }),
+                      "")
+                << printed;
+            EXPECT_EQ(back, ber_hex(flags(9, c.tree))) << printed;
+        }
+    }
+}
+
+// Notation that the printer writes means what the printed type or value meant: constraints
+// of a list type stay on the list, and a name-and-number arc keeps its number.
+TEST_F(ParserTest, PrintedNotationKeepsItsMeaning) {
+    struct Case {
+        const char* type;
+        const char* printed;
+        std::vector<const char*> valid, invalid;
+    } cases[] = {
+        {"SEQUENCE SIZE (1..2) OF INTEGER", "SEQUENCE SIZE (1 .. 2) OF INTEGER", {"{1, 2}"},
+         {"{1, 2, 3}", "{}"}},
+        {"SET SIZE (1) OF INTEGER (0..5)", "SET SIZE (1) OF INTEGER (0 .. 5)", {"{5}"},
+         {"{6}", "{1, 2}"}},
+        {"SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN",
+         "SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN", {"{TRUE}", "{TRUE, TRUE, FALSE}"},
+         {"{TRUE, TRUE}"}},
+        {"SEQUENCE SIZE (1..4) (WITH COMPONENT (0..9)) OF INTEGER",
+         "SEQUENCE SIZE (1 .. 4) (WITH COMPONENT (0 .. 9)) OF INTEGER", {"{9, 0}"},
+         {"{10}", "{1, 1, 1, 1, 1}"}},
+        {"[1] IMPLICIT SEQUENCE (SIZE (2)) OF NULL", "[1] IMPLICIT SEQUENCE SIZE (2) OF NULL",
+         {"{NULL, NULL}"}, {"{NULL}"}},
+        {"OBJECT IDENTIFIER", "OBJECT IDENTIFIER", {"{ iso(1) 2 }"}, {}},
+    };
+    auto accepts = [](const Asn1Type& t, const char* text) {
+        bool ok = false;
+        std::string reason = invalid_reason([&] {
+            Asn1Value v = Asn1ParsedValue(t.parse_value(DataUnit("Explicit-Mod"), text, 0))
+                              .get_real_val(t, false);
+            ok = v && t.validate(v, false);
+        });
+        return reason.empty() && ok;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Asn1Type first(DataUnit("Explicit-Mod"), c.type, 0);
+        std::string printed = one_line(first, "Explicit-Mod");
+        EXPECT_EQ(printed, c.printed);
+        Asn1Type again(DataUnit("Explicit-Mod"), printed.c_str(), 0);
+        EXPECT_EQ(ber_hex(static_cast<Asn1Value>(again)), ber_hex(static_cast<Asn1Value>(first)));
+        for (const char* v : c.valid) EXPECT_TRUE(accepts(first, v) && accepts(again, v)) << v;
+        for (const char* v : c.invalid) EXPECT_FALSE(accepts(first, v) || accepts(again, v)) << v;
+    }
+    // With soft spaces the keywords stay apart and the brackets close up.
+    Asn1Type sized(DataUnit("Explicit-Mod"), "SEQUENCE SIZE (1..2) OF INTEGER", 0);
+    EXPECT_EQ(notation([&](char*& p, unsigned long& room) {
+                  return sized.format_type(p, room, 0, EXPLICIT_TAGGING, DataUnit("Explicit-Mod"),
+                                           FMT_ONE_LINE | FMT_SOFT_SPACES);
+              }),
+              "SEQUENCE SIZE(1..2) OF INTEGER");
+
+    // { iso(1) 2 } is 1.2, before and after printing; "iso 1 2" would be 1.1.2.
+    Asn1Type oid(AK_OBJECT_IDENTIFIER);
+    Asn1ParsedValue pv(asn1_notation_parser()->parse_value(DataUnit("Explicit-Mod"),
+                                                            "{ iso(1) 2 }", 0));
+    std::string printed = notation([&](char*& p, unsigned long& room) {
+        return pv.format_value(p, room, 0, EXPLICIT_TAGGING, DataUnit("Explicit-Mod"),
+                               FMT_ONE_LINE);
+    });
+    EXPECT_EQ(printed, "{ iso(1) 2 }");
+    for (const std::string& t : {std::string("{ iso(1) 2 }"), printed}) {
+        Oid o;
+        ASSERT_TRUE(Asn1ParsedValue(oid.parse_value(DataUnit("Explicit-Mod"), t.c_str(), 0))
+                        .get_real_val(oid, false)
+                        .decode_oid(o));
+        EXPECT_EQ(dotted(o), "1.2") << t;
     }
 }
 
@@ -948,6 +1046,79 @@ TEST_F(ParserTest, StandardModulesLoad) {
     ASSERT_TRUE(
         smi.find_value(DataUnit("smi2MObjectClass"), vt).get_real_val(vt, false).decode_oid(o));
     EXPECT_EQ(dotted(o), "2.9.3.2.3");
+}
+
+
+// Every type and value assignment of the standard modules, printed in both layouts, reads
+// back as the same type (the same type value) and the same parse tree.
+TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
+    const char* dir = std::getenv("VX_TEST_STANDARDS");
+    std::string base = dir ? dir : VX_TEST_STANDARDS;
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(base))
+        if (e.is_regular_file() && e.path().extension() == ".asn") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 9u) << base;
+    const Asn1NotationParser* parser = asn1_notation_parser();
+    ASSERT_TRUE(parser);
+    unsigned long types = 0, values = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string t = ss.str();
+        std::vector<Asn1Module> modules;
+        std::string error;
+        auto add = [](const Asn1Module& m, void* arg) {
+            static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+        };
+        asn1_parse_modules(t.data(), t.size(), add, &modules, error);
+        for (const Asn1Module& m : modules) {
+            // The store knows the module, so that reading back takes its default tagging.
+            Asn1Module::add_module(m);
+            std::string mod = text(m.name());
+            for (unsigned long f : {0UL, FMT_ONE_LINE}) {
+                for (unsigned long i = 0; i < m.num_types(); ++i) {
+                    std::string name = text(m.type_name(i));
+                    Asn1Type type = m.find_type(m.type_name(i));
+                    std::string printed = notation(
+                        [&](char*& p, unsigned long& room) {
+                            return type.format_type(p, room, 0, m.default_tagging(), m.name(), f);
+                        });
+                    SCOPED_TRACE(mod + "." + name + " ::= " + printed);
+                    std::string back;
+                    std::string reason = invalid_reason([&] {
+                        back = ber_hex(static_cast<Asn1Value>(
+                            Asn1Type(m.name(), printed.c_str(), 0)));
+                    });
+                    EXPECT_EQ(reason, "");
+                    EXPECT_EQ(back, ber_hex(static_cast<Asn1Value>(type)));
+                    ++types;
+                }
+                for (unsigned long i = 0; i < m.num_values(); ++i) {
+                    std::string name = text(m.value_name(i));
+                    Asn1Type vt;
+                    Asn1ParsedValue pv = m.find_value(m.value_name(i), vt);
+                    std::string printed = notation([&](char*& p, unsigned long& room) {
+                        return pv.format_value(p, room, 0, m.default_tagging(), m.name(), f);
+                    });
+                    SCOPED_TRACE(mod + "." + name + " ::= " + printed);
+                    std::string back;
+                    std::string reason = invalid_reason([&] {
+                        back = ber_hex(parser->parse_value(m.name(), printed.c_str(), 0));
+                    });
+                    EXPECT_EQ(reason, "");
+                    EXPECT_EQ(back, ber_hex(pv.get_parsed_val()));
+                    ++values;
+                }
+            }
+        }
+    }
+    // Both layouts of every assignment (a floor well below today's counts, so that a file
+    // that stops loading shows).
+    EXPECT_GT(types, 600u) << types;
+    EXPECT_GT(values, 200u) << values;
 }
 
 }  // namespace
