@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "asn1parse_internal.h"
 #include "pmi/Debug.h"
@@ -47,6 +48,15 @@ class ModuleReader {
                     next_module_ = 0;
                 }
                 if (!resync_module(from)) return added;
+                continue;
+            }
+            // A second module of a name already read from this text is left out whole: the
+            // first one stays, as a store that keeps one module per name would keep it.
+            if (!seen_.insert(name).second) {
+                skipped_.resize(skips_before);
+                skip(name, "", start,
+                     ps.locate(start, "module " + name +
+                                          " is defined a second time; the first definition is kept"));
                 continue;
             }
             add(m, arg);
@@ -270,7 +280,7 @@ class ModuleReader {
             ++ps.p;
             Asn1Type ty = ps.type();
             if (!can_follow_assignment()) ps.fail("unexpected text after the type");
-            add_checked([&] { m.add_type(du(name), ty); }, start);
+            add_checked([&] { m.add_type(du(name), ty); }, ps.module(), name, start);
             return;
         }
         if (t.kind == TK_LOWER) {
@@ -281,25 +291,28 @@ class ModuleReader {
             ++ps.p;
             Asn1Value v = ps.value(Parser::NAMED_ON_LINE);
             if (!can_follow_assignment()) ps.fail("unexpected text after the value");
-            add_checked([&] { m.add_value(du(name), ty, Asn1ParsedValue(v)); }, start);
+            add_checked([&] { m.add_value(du(name), ty, Asn1ParsedValue(v)); }, ps.module(), name,
+                        start);
             return;
         }
         ps.expected("an assignment");
     }
 
+    // A name assigned twice: the first assignment stays and the second is reported as left
+    // out.
     template <class F>
-    void add_checked(F&& f, size_t tok) {
+    void add_checked(F&& f, const std::string& module, const std::string& name, size_t tok) {
         try {
             f();
         } catch (ExceptionType* e) {
             if (e->type() == ResourceLimXValue) throw;
-            // A name assigned twice: the first assignment stays.
-            asn_debug.print("ASN.1 parser: %s\n", ps_.locate(tok, reason_of(e)).c_str());
+            skip(module, name, tok, ps_.locate(tok, reason_of(e)));
             delete e;
         }
     }
 
     const std::vector<Token>& toks_;
+    std::set<std::string> seen_;  // names of the modules read so far
     size_t next_module_ = 0;  // DEFINITIONS of a module met inside the previous one
     Parser ps_;
     std::vector<Asn1ParseSkip>& skipped_;

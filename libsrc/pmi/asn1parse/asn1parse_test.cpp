@@ -799,7 +799,6 @@ Load-A { iso(1) org(3) 6 1 4 1 99999 1 } DEFINITIONS IMPLICIT TAGS ::= BEGIN
 EXPORTS Tagged, Dup, a-root;
 Tagged ::= [1] INTEGER
 Dup ::= BOOLEAN
-Dup ::= INTEGER
 A-MACRO MACRO ::= BEGIN TYPE NOTATION ::= "X" VALUE NOTATION ::= value(VALUE NULL) END
 a-root OBJECT IDENTIFIER ::= { iso(1) org(3) 6 1 4 1 99999 }
 count INTEGER ::= 5
@@ -822,7 +821,7 @@ END
     EXPECT_EQ(dotted(a.oid()), "1.3.6.1.4.1.99999.1");
     EXPECT_EQ(a.default_tagging(), IMPLICIT_TAGGING);
     EXPECT_EQ(Asn1TypeTagged(a.find_type(DataUnit("Tagged"))).tagging(), IMPLICIT_TAGGING);
-    EXPECT_EQ(a.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);  // the first one stays
+    EXPECT_EQ(a.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);
     EXPECT_FALSE(a.find_type(DataUnit("A-MACRO")));
     Asn1Type count_type;
     EXPECT_TRUE(a.find_value(DataUnit("count"), count_type));
@@ -848,6 +847,46 @@ END
     Asn1Type t1, t2;
     EXPECT_EQ(ber_hex(copy.find_value(DataUnit("b-leaf"), t1).get_parsed_val()),
               ber_hex(b.find_value(DataUnit("b-leaf"), t2).get_parsed_val()));
+}
+
+// A name assigned twice in a module, and a module name used twice in a file: the first
+// stays and the second is reported as left out.
+TEST_F(ParserTest, NamesDefinedTwiceKeepTheFirst) {
+    std::string src = R"(Twice-A DEFINITIONS ::= BEGIN
+Dup ::= BOOLEAN
+Dup ::= INTEGER
+v INTEGER ::= 1
+v INTEGER ::= 2
+END
+Twice-A DEFINITIONS ::= BEGIN
+Other ::= NULL
+END
+)";
+    std::vector<Asn1ParseSkip> skipped;
+    std::vector<Asn1Module> modules;
+    std::string error;
+    auto collect = [](const Asn1Module& m, void* arg) {
+        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+    };
+    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    std::vector<std::string> skips;
+    for (const Asn1ParseSkip& s : skipped)
+        skips.push_back(s.module + "." + s.name + ":" + std::to_string(s.line));
+    EXPECT_EQ(skips, (std::vector<std::string>{"Twice-A.Dup:3", "Twice-A.v:5", "Twice-A.:7"}));
+    EXPECT_TRUE(contains(error, "Dup: line 3 near \"Dup ::= INTEGER\": Type Dup")) << error;
+    EXPECT_TRUE(contains(error, "v: line 5 near \"v INTEGER ::= 2\": Value v")) << error;
+    EXPECT_TRUE(contains(error, "module Twice-A is defined a second time")) << error;
+
+    TempDir dir;
+    std::string file = dir.write("twice.asn", src);
+    EXPECT_EQ(Asn1Module::load_module(file.c_str()), 0);
+    Asn1Module m = Asn1Module::find_module_by_name(DataUnit("Twice-A"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);
+    EXPECT_FALSE(m.find_type(DataUnit("Other")));
+    Asn1Type vt;
+    EXPECT_EQ(ber_hex(m.find_value(DataUnit("v"), vt).get_parsed_val()),
+              ber_hex(asn1pv::number(1)));
 }
 
 TEST_F(ParserTest, BrokenFilesReturnZeroAndKeepTheRest) {
@@ -939,10 +978,10 @@ TEST_F(ParserTest, StandardModulesLoad) {
          {"ACSE-1.PDV-list", "ACSE-1.Authentication-value", "ACSE-1.ObjectSet"}},
         // The older CMIP-1 uses the ROS operation and error macros: each instance with
         // arguments is left out (an error without PARAMETER reads as a value assignment).
-        // The later one carries information objects (SpecificErrorInfo) and text broken by
-        // its conversion from print.
+        // SpecificErrorInfo uses an information object. The second CMIP-1, a damaged text of
+        // a later edition, is left out whole: the first of a name is kept.
         {"X.711.asn",
-         {"CMIP-A-ASSOCIATE-Information", "CMIP-A-ABORT-Information", "CMIP-1", "CMIP-1"},
+         {"CMIP-A-ASSOCIATE-Information", "CMIP-A-ABORT-Information", "CMIP-1"},
          {{"CMIP-A-ASSOCIATE-Information", "CMIPUserInfo"},
           {"CMIP-A-ABORT-Information", "CMIPAbortInfo"},
           {"CMIP-1", "CMISFilter"},
@@ -981,11 +1020,7 @@ TEST_F(ParserTest, StandardModulesLoad) {
           "CMIP-1.setListError",
           "CMIP-1.syncNotSupported",
           "CMIP-1.SpecificErrorInfo",
-          "CMIP-1.unrecognisedOperation",
-          "CMIP-1.RORS-m-Cancel-Get",
-          "CMIP-1.ROIV-m-Linked-Reply-Get",
-          "CMIP-1.RORS-m-EventReport-Confirmed",
-          "CMIP-1.error-value"}},
+          "CMIP-1."}},
         // The document wrapper around the modules ("MODULE ... END") is not ASN.1.
         {"X.721.asn",
          {"ManagedObjectClassesDefinitions", "Attribute-ASN1Module", "Notification-ASN1Module",
@@ -1035,11 +1070,13 @@ TEST_F(ParserTest, StandardModulesLoad) {
     Asn1Module attrs = Asn1Module::find_module_by_name(DataUnit("Attribute-ASN1Module"));
     EXPECT_EQ(dotted(attrs.oid()), "2.9.3.2.2.1");
     EXPECT_EQ(attrs.default_tagging(), IMPLICIT_TAGGING);
-    // Value assignments of the later CMIP-1 and of X.721 are kept.
+    // The first CMIP-1 is kept (the later one has ROSEapdus), and the value assignments of
+    // X.721.
     Asn1Type vt;
     Asn1Module cmip = Asn1Module::find_module_by_name(DataUnit("CMIP-1"));
     EXPECT_EQ(dotted(cmip.oid()), "2.9.1.0.3");
-    EXPECT_TRUE(cmip.find_value(DataUnit("m-Get"), vt));
+    EXPECT_TRUE(cmip.find_type(DataUnit("CMISFilter")));
+    EXPECT_FALSE(cmip.find_type(DataUnit("ROSEapdus")));
     Asn1Module smi = Asn1Module::find_module_by_name(DataUnit("ManagedObjectClassesDefinitions"));
     ASSERT_TRUE(smi.find_value(DataUnit("smi2MObjectClass"), vt));
     Oid o;
@@ -1117,8 +1154,8 @@ TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
     }
     // Both layouts of every assignment (a floor well below today's counts, so that a file
     // that stops loading shows).
-    EXPECT_GT(types, 600u) << types;
-    EXPECT_GT(values, 200u) << values;
+    EXPECT_GT(types, 500u) << types;
+    EXPECT_GT(values, 150u) << values;
 }
 
 }  // namespace
