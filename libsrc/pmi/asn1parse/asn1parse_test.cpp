@@ -889,6 +889,105 @@ END
               ber_hex(asn1pv::number(1)));
 }
 
+// Imports are found by OID, else by name (real modules name some imports by an OID that
+// differs from the imported module's header); module OIDs written with the top arc names
+// in any form are kept. What the store cannot serve is reported when a module is added.
+TEST_F(ParserTest, ImportsFallBackToTheModuleName) {
+    TempDir dir;
+    std::string file = dir.write("imports.asn", R"(
+Imp-A { iso member-body 840 99 1 } DEFINITIONS ::= BEGIN
+Leaf ::= INTEGER
+END
+Imp-B { itu-t(0) recommendation x(24) 99 } DEFINITIONS ::= BEGIN
+IMPORTS Leaf FROM Imp-A { iso(1) member-body(2) 840 99 7 }
+        Gone FROM Imp-Missing { 1 2 3 }
+        Leaf, Absent FROM Imp-A;
+Holder ::= SEQUENCE { leaf Leaf }
+END
+)");
+    {
+        DebugCapture capture;
+        ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+        const std::string& sent = DebugCapture::sent;
+        EXPECT_TRUE(contains(sent, "ASN.1 module Imp-B: no module has the OID of the import from "
+                                   "Imp-A 1.2.840.99.7; the module of that name (OID "
+                                   "1.2.840.99.1) is used"))
+            << sent;
+        EXPECT_TRUE(contains(sent, "ASN.1 module Imp-B: import from Imp-Missing 1.2.3 unresolved: "
+                                   "no such module loaded"))
+            << sent;
+        EXPECT_TRUE(contains(sent, "ASN.1 module Imp-B: import from Imp-A unresolved: Absent not "
+                                   "defined there"))
+            << sent;
+    }
+    Asn1Module a = Asn1Module::find_module_by_name(DataUnit("Imp-A"));
+    Asn1Module b = Asn1Module::find_module_by_name(DataUnit("Imp-B"));
+    EXPECT_EQ(dotted(a.oid()), "1.2.840.99.1");
+    EXPECT_EQ(dotted(b.oid()), "0.0.24.99");
+    EXPECT_EQ(b.find_type(DataUnit("Leaf")).kind(), AK_INTEGER);
+    Asn1Type holder = b.find_type(DataUnit("Holder"));
+    Asn1Value v = Asn1ParsedValue(holder.parse_value(DataUnit("Imp-B"), "{ leaf 5 }", 0))
+                      .get_real_val(holder, false);
+    EXPECT_TRUE(v && holder.validate(v, false));
+}
+
+// X.721's Notification-ASN1Module imports CMIP-1 as { ... version1(1) protocol(3) } while
+// the CMIP-1 of X.711 says { ... modules(0) protocol(3) }.
+TEST_F(ParserTest, StandardImportsResolve) {
+    const char* dir = std::getenv("VX_TEST_STANDARDS");
+    std::string base = dir ? dir : VX_TEST_STANDARDS;
+    for (const char* f : {"X.501-1988.asn", "X.227.asn", "X.711.asn", "X.721.asn"})
+        Asn1Module::load_module((base + "/" + f).c_str());
+    Asn1Module n = Asn1Module::find_module_by_name(DataUnit("Notification-ASN1Module"));
+    ASSERT_TRUE(n);
+    for (const char* t : {"ObjectInstance", "ObjectClass", "AttributeId", "ProbableCause"}) {
+        Asn1Type it = n.find_type(DataUnit(t));
+        EXPECT_TRUE(it && it.base_type()) << t;
+    }
+    Asn1Type info = n.find_type(DataUnit("AlarmInfo"));
+    Asn1Value v;
+    EXPECT_EQ(invalid_reason([&] {
+                  v = Asn1ParsedValue(
+                          info.parse_value(DataUnit("Notification-ASN1Module"),
+                                           "{ probableCause localValue : 3, perceivedSeverity major, "
+                                           "backUpObject distinguishedName : { } }",
+                                           0))
+                          .get_real_val(info, false);
+              }),
+              "");
+    EXPECT_TRUE(v && info.validate(v, false));
+}
+
+// A module replaced in the store by a reload is freed once no handle holds it.
+TEST_F(ParserTest, ReloadFreesTheReplacedModule) {
+    TempDir dir;
+    std::string file = dir.write("reload.asn", R"(Reload-A DEFINITIONS ::= BEGIN
+T ::= SEQUENCE { a INTEGER, b BOOLEAN }
+v INTEGER ::= 7
+END
+)");
+    ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+    // The module's own copy of its name shows whether the module still lives.
+    DataUnit name = Asn1Module::find_module_by_name(DataUnit("Reload-A")).name();
+    ASSERT_TRUE(name.duc);
+    EXPECT_EQ(name.duc->count.load(), 2u);
+    ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+    EXPECT_EQ(name.duc->count.load(), 1u);
+
+    // A handle keeps the replaced module, and what it gave out, until it goes.
+    Asn1Module held = Asn1Module::find_module_by_name(DataUnit("Reload-A"));
+    name = held.name();
+    Asn1Type vt;
+    Asn1ParsedValue v = held.find_value(DataUnit("v"), vt);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+    EXPECT_FALSE(Asn1Module::find_module_by_name(DataUnit("Reload-A")) == held);
+    EXPECT_EQ(held.find_type(DataUnit("T")).kind(), AK_SEQUENCE);
+    EXPECT_EQ(name.duc->count.load(), 2u);
+    held = Asn1Module();
+    EXPECT_EQ(name.duc->count.load(), 1u);
+    EXPECT_EQ(ber_hex(v.get_real_val(vt, false)), "020107");
+}
+
 TEST_F(ParserTest, BrokenFilesReturnZeroAndKeepTheRest) {
     TempDir dir;
     std::string src = R"(Broken-A DEFINITIONS ::= BEGIN
