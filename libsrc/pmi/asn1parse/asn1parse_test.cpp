@@ -988,6 +988,113 @@ END
     EXPECT_EQ(ber_hex(v.get_real_val(vt, false)), "020107");
 }
 
+// Instances of the SNMP macros, SMIv2 and SNMPv1, are left out and reported under their
+// own assignment names with the macro's name; the rest of such a module loads.
+TEST_F(ParserTest, SnmpMacroInstancesAreSkippedByName) {
+    std::string src = R"(VX-TEST-MIB DEFINITIONS ::= BEGIN
+IMPORTS MODULE-IDENTITY, OBJECT-TYPE, NOTIFICATION-TYPE, OBJECT-IDENTITY, Integer32,
+        enterprises FROM SNMPv2-SMI
+        TEXTUAL-CONVENTION FROM SNMPv2-TC
+        MODULE-COMPLIANCE, OBJECT-GROUP FROM SNMPv2-CONF;
+vxTestMIB MODULE-IDENTITY
+    LAST-UPDATED "202612120000Z"
+    ORGANIZATION "VX"
+    CONTACT-INFO "nobody"
+    DESCRIPTION "A test module."
+    ::= { enterprises 99999 1 }
+VxLabel ::= TEXTUAL-CONVENTION
+    DISPLAY-HINT "255a"
+    STATUS current
+    DESCRIPTION "A label."
+    SYNTAX OCTET STRING (SIZE (0..255))
+VxState ::= TEXTUAL-CONVENTION
+    STATUS current
+    DESCRIPTION "On or off."
+    SYNTAX INTEGER { on(1), off(2) }
+vxObjects OBJECT IDENTIFIER ::= { vxTestMIB 1 }
+vxThing OBJECT-IDENTITY
+    STATUS current
+    DESCRIPTION "A thing."
+    ::= { vxObjects 9 }
+vxLabel OBJECT-TYPE
+    SYNTAX VxLabel
+    MAX-ACCESS read-only
+    STATUS current
+    DESCRIPTION "The label."
+    ::= { vxObjects 1 }
+VxEntry ::= SEQUENCE { vxIndex Integer32, vxState VxState }
+vxStateChange NOTIFICATION-TYPE
+    OBJECTS { vxLabel }
+    STATUS current
+    DESCRIPTION "Changed."
+    ::= { vxObjects 0 1 }
+vxGroup OBJECT-GROUP
+    OBJECTS { vxLabel }
+    STATUS current
+    DESCRIPTION "Objects."
+    ::= { vxObjects 2 }
+vxCompliance MODULE-COMPLIANCE
+    STATUS current
+    DESCRIPTION "Compliance."
+    MODULE -- this module
+        MANDATORY-GROUPS { vxGroup }
+    ::= { vxObjects 3 }
+END
+VX-V1-MIB DEFINITIONS ::= BEGIN
+IMPORTS enterprises, OBJECT-TYPE FROM RFC1155-SMI
+        TRAP-TYPE FROM RFC-1215;
+vx OBJECT IDENTIFIER ::= { enterprises 99998 }
+vxCount OBJECT-TYPE
+    SYNTAX INTEGER
+    ACCESS read-only
+    STATUS mandatory
+    DESCRIPTION "A count."
+    ::= { vx 1 }
+vxTrap TRAP-TYPE
+    ENTERPRISE vx
+    VARIABLES { vxCount }
+    DESCRIPTION "A trap."
+    ::= 1
+Count ::= INTEGER (0..255)
+END
+)";
+    std::vector<Asn1ParseSkip> skipped;
+    std::vector<Asn1Module> modules;
+    std::string error;
+    auto collect = [](const Asn1Module& m, void* arg) {
+        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+    };
+    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    std::vector<std::string> skips;
+    for (const Asn1ParseSkip& s : skipped) {
+        size_t at = s.reason.find("macro instance of ");
+        skips.push_back(s.module + "." + s.name + ":" +
+                        (at == std::string::npos ? s.reason : s.reason.substr(at + 18)));
+    }
+    EXPECT_EQ(skips, (std::vector<std::string>{
+                         "VX-TEST-MIB.vxTestMIB:MODULE-IDENTITY",
+                         "VX-TEST-MIB.VxLabel:TEXTUAL-CONVENTION",
+                         "VX-TEST-MIB.VxState:TEXTUAL-CONVENTION",
+                         "VX-TEST-MIB.vxThing:OBJECT-IDENTITY",
+                         "VX-TEST-MIB.vxLabel:OBJECT-TYPE",
+                         "VX-TEST-MIB.vxStateChange:NOTIFICATION-TYPE",
+                         "VX-TEST-MIB.vxGroup:OBJECT-GROUP",
+                         "VX-TEST-MIB.vxCompliance:MODULE-COMPLIANCE",
+                         "VX-V1-MIB.vxCount:OBJECT-TYPE",
+                         "VX-V1-MIB.vxTrap:TRAP-TYPE",
+                     }));
+    ASSERT_EQ(modules.size(), 2u);
+    std::vector<std::string> kept;
+    for (const Asn1Module& m : modules) {
+        for (unsigned long i = 0; i < m.num_types(); ++i)
+            kept.push_back(text(m.name()) + "." + text(m.type_name(i)));
+        for (unsigned long i = 0; i < m.num_values(); ++i)
+            kept.push_back(text(m.name()) + "." + text(m.value_name(i)));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"VX-TEST-MIB.VxEntry", "VX-TEST-MIB.vxObjects",
+                                              "VX-V1-MIB.Count", "VX-V1-MIB.vx"}));
+}
+
 TEST_F(ParserTest, BrokenFilesReturnZeroAndKeepTheRest) {
     TempDir dir;
     std::string src = R"(Broken-A DEFINITIONS ::= BEGIN
