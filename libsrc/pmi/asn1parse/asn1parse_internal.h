@@ -465,8 +465,10 @@ class Parser {
             return model([&] { return Asn1SubTypeSpec(Asn1SubTypeContained(t)); }, "bad constraint",
                          start);
         }
+        // Bounds are read with names ("a 1" is the named value that "a(1)" also writes), as
+        // the printer writes them.
         Asn1Value lower;
-        if (!accept("MIN")) lower = value(UNNAMED);
+        if (!accept("MIN")) lower = value(NAMED);
         bool lower_open = false;
         if (is("<") && peek().is("..")) {
             lower_open = true;
@@ -479,7 +481,7 @@ class Parser {
         }
         bool upper_open = accept("<");
         Asn1Value upper;
-        if (!accept("MAX")) upper = value(UNNAMED);
+        if (!accept("MAX")) upper = value(NAMED);
         // A value range is built as its constraint value [2] and read back.
         auto end = [&](const Asn1Value& v, bool open) {
             Asn1Value e;
