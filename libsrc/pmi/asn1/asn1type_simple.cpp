@@ -437,9 +437,8 @@ long well_known_arc(const std::vector<uint64_t>& before, const std::string& name
         const char* name;
         long number;
     };
-    static const Arc top[] = {{"itu-t", 0},           {"ccitt", 0},
-                              {"iso", 1},             {"joint-iso-itu-t", 2},
-                              {"joint-iso-ccitt", 2}};
+    static const Arc top[] = {
+        {"itu-t", 0}, {"ccitt", 0}, {"iso", 1}, {"joint-iso-itu-t", 2}, {"joint-iso-ccitt", 2}};
     static const Arc itu_t[] = {{"recommendation", 0},
                                 {"question", 1},
                                 {"administration", 2},

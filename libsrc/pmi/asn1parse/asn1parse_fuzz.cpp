@@ -1,7 +1,7 @@
 // Fuzz target of the notation parser. The first byte chooses what the rest is read as:
 // type notation or value notation (each then printed, and the printed text must read back
-// as the same type or parse tree), or module definitions. Exceptions of the family are the expected answer to bad input; any crash or
-// sanitizer report is a finding.
+// as the same type or parse tree), or module definitions. Exceptions of the family are the expected
+// answer to bad input; any crash or sanitizer report is a finding.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!v.first_component(flags) || !v.next_component(flags, tree) || !tree) return;
                 bool printed = false;
                 attempt([&] {
-                    printed = Asn1ParsedValue::format_tree(
-                        tree, p, room, 0, EXPLICIT_TAGGING, DataUnit("Fuzz-Mod"),
-                        FMT_ONE_LINE | (data[0] & FMT_ESCAPED));
+                    printed = Asn1ParsedValue::format_tree(tree, p, room, 0, EXPLICIT_TAGGING,
+                                                           DataUnit("Fuzz-Mod"),
+                                                           FMT_ONE_LINE | (data[0] & FMT_ESCAPED));
                 });
                 // What is printed reads back as the same tree.
                 if (printed) {

@@ -55,8 +55,9 @@ class ModuleReader {
             if (!seen_.insert(name).second) {
                 skipped_.resize(skips_before);
                 skip(name, "", start,
-                     ps.locate(start, "module " + name +
-                                          " is defined a second time; the first definition is kept"));
+                     ps.locate(start,
+                               "module " + name +
+                                   " is defined a second time; the first definition is kept"));
                 continue;
             }
             add(m, arg);
@@ -305,8 +306,6 @@ class ModuleReader {
         ps.expected("an assignment");
     }
 
-    // A name assigned twice: the first assignment stays and the second is reported as left
-    // out.
     // True when the current token begins the next assignment: "Name ::=", "NAME MACRO",
     // "Name {" (parameterised) or "Name CLASS ::=" (an object set).
     bool next_assignment_head() const {
@@ -325,13 +324,14 @@ class ModuleReader {
         const Token& mac = at(type_start);
         bool macro = mac.kind == TK_UPPER && !mac.reserved && !at(type_start + 1).is(".");
         for (const char* w : later) macro = macro && mac.text != w;
-        if (macro)
-            ps_.fail("construct not supported: macro instance of " + mac.text);
+        if (macro) ps_.fail("construct not supported: macro instance of " + mac.text);
         ps_.fail(
             "construct not supported: macro instance or parameterised assignment (expected "
             "\"::=\")");
     }
 
+    // A name assigned twice: the first assignment stays and the second is reported as left
+    // out.
     template <class F>
     void add_checked(F&& f, const std::string& module, const std::string& name, size_t tok) {
         try {
@@ -345,7 +345,7 @@ class ModuleReader {
 
     const std::vector<Token>& toks_;
     std::set<std::string> seen_;  // names of the modules read so far
-    size_t next_module_ = 0;  // DEFINITIONS of a module met inside the previous one
+    size_t next_module_ = 0;      // DEFINITIONS of a module met inside the previous one
     Parser ps_;
     std::vector<Asn1ParseSkip>& skipped_;
 };

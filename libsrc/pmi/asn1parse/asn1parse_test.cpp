@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -526,8 +526,9 @@ TEST_F(ParserTest, ValueTextsGiveParseTrees) {
         {"{ a b }", oid_list({d("a"), d("b")})},
         {"{ x(1) }", structured({named(DataUnit("x"), number(1))})},
         {"{ itu-t(0) recommendation(0) x(24) 5 }",
-         oid_list({named(DataUnit("itu-t"), number(0)), named(DataUnit("recommendation"), number(0)),
-                   named(DataUnit("x"), number(24)), number(5)})},
+         oid_list({named(DataUnit("itu-t"), number(0)),
+                   named(DataUnit("recommendation"), number(0)), named(DataUnit("x"), number(24)),
+                   number(5)})},
         {"{ a(b) c }", oid_list({named(DataUnit("a"), d("b")), d("c")})},
         {"{ x : a(1) 2 }",
          oid_list({choice(DataUnit("x"), named(DataUnit("a"), number(1))), number(2)})},
@@ -605,18 +606,26 @@ TEST_F(ParserTest, PrintedNotationKeepsItsMeaning) {
         const char* printed;
         std::vector<const char*> valid, invalid;
     } cases[] = {
-        {"SEQUENCE SIZE (1..2) OF INTEGER", "SEQUENCE SIZE (1 .. 2) OF INTEGER", {"{1, 2}"},
+        {"SEQUENCE SIZE (1..2) OF INTEGER",
+         "SEQUENCE SIZE (1 .. 2) OF INTEGER",
+         {"{1, 2}"},
          {"{1, 2, 3}", "{}"}},
-        {"SET SIZE (1) OF INTEGER (0..5)", "SET SIZE (1) OF INTEGER (0 .. 5)", {"{5}"},
+        {"SET SIZE (1) OF INTEGER (0..5)",
+         "SET SIZE (1) OF INTEGER (0 .. 5)",
+         {"{5}"},
          {"{6}", "{1, 2}"}},
         {"SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN",
-         "SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN", {"{TRUE}", "{TRUE, TRUE, FALSE}"},
+         "SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN",
+         {"{TRUE}", "{TRUE, TRUE, FALSE}"},
          {"{TRUE, TRUE}"}},
         {"SEQUENCE SIZE (1..4) (WITH COMPONENT (0..9)) OF INTEGER",
-         "SEQUENCE SIZE (1 .. 4) (WITH COMPONENT (0 .. 9)) OF INTEGER", {"{9, 0}"},
+         "SEQUENCE SIZE (1 .. 4) (WITH COMPONENT (0 .. 9)) OF INTEGER",
+         {"{9, 0}"},
          {"{10}", "{1, 1, 1, 1, 1}"}},
-        {"[1] IMPLICIT SEQUENCE (SIZE (2)) OF NULL", "[1] IMPLICIT SEQUENCE SIZE (2) OF NULL",
-         {"{NULL, NULL}"}, {"{NULL}"}},
+        {"[1] IMPLICIT SEQUENCE (SIZE (2)) OF NULL",
+         "[1] IMPLICIT SEQUENCE SIZE (2) OF NULL",
+         {"{NULL, NULL}"},
+         {"{NULL}"}},
         {"OBJECT IDENTIFIER", "OBJECT IDENTIFIER", {"{ iso(1) 2 }"}, {}},
     };
     auto accepts = [](const Asn1Type& t, const char* text) {
@@ -648,8 +657,8 @@ TEST_F(ParserTest, PrintedNotationKeepsItsMeaning) {
 
     // { iso(1) 2 } is 1.2, before and after printing; "iso 1 2" would be 1.1.2.
     Asn1Type oid(AK_OBJECT_IDENTIFIER);
-    Asn1ParsedValue pv(asn1_notation_parser()->parse_value(DataUnit("Explicit-Mod"),
-                                                            "{ iso(1) 2 }", 0));
+    Asn1ParsedValue pv(
+        asn1_notation_parser()->parse_value(DataUnit("Explicit-Mod"), "{ iso(1) 2 }", 0));
     std::string printed = notation([&](char*& p, unsigned long& room) {
         return pv.format_value(p, room, 0, EXPLICIT_TAGGING, DataUnit("Explicit-Mod"),
                                FMT_ONE_LINE);
@@ -913,15 +922,18 @@ END
         DebugCapture capture;
         ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
         const std::string& sent = DebugCapture::sent;
-        EXPECT_TRUE(contains(sent, "ASN.1 module Imp-B: no module has the OID of the import from "
-                                   "Imp-A 1.2.840.99.7; the module of that name (OID "
-                                   "1.2.840.99.1) is used"))
+        EXPECT_TRUE(contains(sent,
+                             "ASN.1 module Imp-B: no module has the OID of the import from "
+                             "Imp-A 1.2.840.99.7; the module of that name (OID "
+                             "1.2.840.99.1) is used"))
             << sent;
-        EXPECT_TRUE(contains(sent, "ASN.1 module Imp-B: import from Imp-Missing 1.2.3 unresolved: "
-                                   "no such module loaded"))
+        EXPECT_TRUE(contains(sent,
+                             "ASN.1 module Imp-B: import from Imp-Missing 1.2.3 unresolved: "
+                             "no such module loaded"))
             << sent;
-        EXPECT_TRUE(contains(sent, "ASN.1 module Imp-B: import from Imp-A unresolved: Absent not "
-                                   "defined there"))
+        EXPECT_TRUE(contains(sent,
+                             "ASN.1 module Imp-B: import from Imp-A unresolved: Absent not "
+                             "defined there"))
             << sent;
     }
     Asn1Module a = Asn1Module::find_module_by_name(DataUnit("Imp-A"));
@@ -950,15 +962,16 @@ TEST_F(ParserTest, StandardImportsResolve) {
     }
     Asn1Type info = n.find_type(DataUnit("AlarmInfo"));
     Asn1Value v;
-    EXPECT_EQ(invalid_reason([&] {
-                  v = Asn1ParsedValue(
-                          info.parse_value(DataUnit("Notification-ASN1Module"),
-                                           "{ probableCause localValue : 3, perceivedSeverity major, "
-                                           "backUpObject distinguishedName : { } }",
-                                           0))
-                          .get_real_val(info, false);
-              }),
-              "");
+    EXPECT_EQ(
+        invalid_reason([&] {
+            v = Asn1ParsedValue(
+                    info.parse_value(DataUnit("Notification-ASN1Module"),
+                                     "{ probableCause localValue : 3, perceivedSeverity major, "
+                                     "backUpObject distinguishedName : { } }",
+                                     0))
+                    .get_real_val(info, false);
+        }),
+        "");
     EXPECT_TRUE(v && info.validate(v, false));
 }
 
@@ -1295,7 +1308,6 @@ TEST_F(ParserTest, StandardModulesLoad) {
     EXPECT_EQ(dotted(o), "2.9.3.2.3");
 }
 
-
 // Every type and value assignment of the standard modules, printed in both layouts, reads
 // back as the same type (the same type value) and the same parse tree.
 TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
@@ -1329,15 +1341,14 @@ TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
                 for (unsigned long i = 0; i < m.num_types(); ++i) {
                     std::string name = text(m.type_name(i));
                     Asn1Type type = m.find_type(m.type_name(i));
-                    std::string printed = notation(
-                        [&](char*& p, unsigned long& room) {
-                            return type.format_type(p, room, 0, m.default_tagging(), m.name(), f);
-                        });
+                    std::string printed = notation([&](char*& p, unsigned long& room) {
+                        return type.format_type(p, room, 0, m.default_tagging(), m.name(), f);
+                    });
                     SCOPED_TRACE(mod + "." + name + " ::= " + printed);
                     std::string back;
                     std::string reason = invalid_reason([&] {
-                        back = ber_hex(static_cast<Asn1Value>(
-                            Asn1Type(m.name(), printed.c_str(), 0)));
+                        back =
+                            ber_hex(static_cast<Asn1Value>(Asn1Type(m.name(), printed.c_str(), 0)));
                     });
                     EXPECT_EQ(reason, "");
                     EXPECT_EQ(back, ber_hex(static_cast<Asn1Value>(type)));
@@ -1352,9 +1363,8 @@ TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
                     });
                     SCOPED_TRACE(mod + "." + name + " ::= " + printed);
                     std::string back;
-                    std::string reason = invalid_reason([&] {
-                        back = ber_hex(parser->parse_value(m.name(), printed.c_str(), 0));
-                    });
+                    std::string reason = invalid_reason(
+                        [&] { back = ber_hex(parser->parse_value(m.name(), printed.c_str(), 0)); });
                     EXPECT_EQ(reason, "");
                     EXPECT_EQ(back, ber_hex(pv.get_parsed_val()));
                     ++values;
