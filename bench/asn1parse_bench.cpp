@@ -1,7 +1,11 @@
 // Parse time of one module of 2,000 type assignments (named numbers, tagged types,
-// SEQUENCEs with constraints and references, CHOICEs), from text to module.
+// SEQUENCEs with constraints and references, CHOICEs), from text to module; and the heap
+// that 300 reloads of a 45 KB module file leave held.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,5 +59,30 @@ void BM_ParseModule2000(benchmark::State& state) {
                             static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseModule2000)->Unit(benchmark::kMillisecond);
+
+// Each reload replaces the module in the store; the replaced one should go. The counter
+// is the heap still in use after the 300 reloads, less what the first load took.
+void BM_Reload300(benchmark::State& state) {
+    asn1_parser_init();
+    std::string text = module_text(460);  // about 45 KB
+    char path[] = "/tmp/asn1parse_bench.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        state.SkipWithError("can't write the module file");
+        return;
+    }
+    close(fd);
+    double held_mb = 0;
+    for (auto _ : state) {
+        if (!Asn1Module::load_module(path)) state.SkipWithError("load failed");
+        size_t base = mallinfo2().uordblks;
+        for (int i = 0; i < 300; ++i) Asn1Module::load_module(path);
+        held_mb = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(base)) / 1e6;
+    }
+    unlink(path);
+    state.counters["held_MB"] = held_mb;
+    state.counters["file_KB"] = static_cast<double>(text.size()) / 1e3;
+}
+BENCHMARK(BM_Reload300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -51,12 +51,13 @@ class Asn1Module {
     const Oid& oid() const;
     Asn1Tagging default_tagging() const;
 
-    // The type assigned to the name here, else in the modules it is imported from; the
-    // empty type when none has it.
+    // The type assigned to the name here, else in the modules it is imported from (found
+    // by the import's OID, else by its module name); the empty type when none has it.
     Asn1Type find_type(const DataUnit& name) const;
     // The parsed value of the value assignment (imports followed) and its declared type in
-    // type_out; the shared empty parsed value (type_out unchanged) when there is none.
-    const Asn1ParsedValue& find_value(const DataUnit& name, Asn1Type& type_out) const;
+    // type_out; the empty parsed value (type_out unchanged) when there is none. A copy: the
+    // module that holds the assignment may be replaced in the store and freed meanwhile.
+    Asn1ParsedValue find_value(const DataUnit& name, Asn1Type& type_out) const;
 
     // Building (before the module is added to the store). A name assigned twice throws
     // InvalidX.
@@ -76,12 +77,13 @@ class Asn1Module {
     // The store.
     static Asn1Module find_module_by_name(const DataUnit& name);
     static Asn1Module find_module_by_oid(const Oid& oid);
-    static const Asn1ParsedValue& find_value_any(const DataUnit& value_name, Asn1Type& type_out,
-                                                 DataUnit& module_name_out);
+    static Asn1ParsedValue find_value_any(const DataUnit& value_name, Asn1Type& type_out,
+                                          DataUnit& module_name_out);
     // Adds a module: it replaces a held module of the same name in the index (handles keep
-    // the old one); a name held with another OID, or an OID held under another name,
-    // throws InvalidX "Module %s inconsistent with loaded module". The OID-value function
-    // then sees each OBJECT IDENTIFIER value assignment of the module.
+    // the old one, which is freed with the last of them); a name held with another OID, or
+    // an OID held under another name, throws InvalidX "Module %s inconsistent with loaded
+    // module". The OID-value function then sees each OBJECT IDENTIFIER value assignment of
+    // the module. Imports that the store cannot serve yet are reported on asn_debug.
     static void add_module(const Asn1Module& module);
     // Parses the modules of an ASN.1 text file and adds them: 1 when all were added, 0
     // when the file cannot be read or parsed (reported on asn_debug).

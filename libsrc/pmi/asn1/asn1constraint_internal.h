@@ -97,6 +97,9 @@ class ATDataSubType : public ATData {
     bool format_type(char*& buffer, unsigned long& room, unsigned long indent,
                      Asn1Tagging default_tagging, const DataUnit module,
                      unsigned long flags) const override;
+    bool format_constraints(char*& buffer, unsigned long& room, unsigned long indent,
+                            Asn1Tagging default_tagging, const DataUnit module,
+                            unsigned long flags) const;
     bool format_value(const Asn1Value& value, char*& buffer, unsigned long& room,
                       unsigned long indent, Asn1Tagging default_tagging, const DataUnit module,
                       unsigned long flags) const override;

@@ -20,6 +20,8 @@ struct Asn1ImportEntry {
     DataUnit module;
     Oid oid;
     std::vector<DataUnit> symbols;
+    // Set once the fallback from the OID to the name has been reported.
+    mutable std::atomic<bool> by_name_reported{false};
 };
 
 struct Asn1ValueEntry {
@@ -35,7 +37,8 @@ class Asn1ModuleBody {
     Oid oid;
     Asn1Tagging tagging = EXPLICIT_TAGGING;
     std::vector<DataUnit> exports;
-    std::vector<Asn1ImportEntry> imports;
+    // A deque: entries are built in place and never move.
+    std::deque<Asn1ImportEntry> imports;
     std::vector<std::pair<DataUnit, Asn1Type>> types;
     std::unordered_map<std::string, size_t> type_index;
     // A deque: references to the parsed values stay valid while the module lives.
@@ -52,9 +55,6 @@ struct Store {
     std::vector<Asn1Module> order;
     std::unordered_map<std::string, Asn1Module> by_name;
     std::unordered_map<std::string, Asn1Module> by_oid;
-    // Modules replaced in the index: kept until clean-up, so that references handed out by
-    // find_value stay valid.
-    std::vector<Asn1Module> retired;
     Asn1Module predefined;
     Asn1Module::LookupFn lookup = nullptr;
     Asn1Module::OidNameFn oidname = nullptr;
@@ -69,6 +69,13 @@ Store& store() {
 
 std::string oid_key(const Oid& o) {
     return str(o);
+}
+
+// An OID in dotted form, for reports.
+std::string dotted(const Oid& o) {
+    char buf[512];
+    if (!o.size() || !o.format(buf, sizeof buf)) return "?";
+    return buf;
 }
 
 const Oid& empty_oid() {
@@ -133,7 +140,7 @@ Asn1Module insert(const Asn1Module& m, bool keep_existing) {
                 auto jt = s.by_oid.find(old_ok);
                 if (jt != s.by_oid.end() && jt->second == old) s.by_oid.erase(jt);
             }
-            s.retired.push_back(old);
+            // The replaced module goes with the last handle that holds it.
         }
         m.body->sealed.store(true, std::memory_order_release);
         s.order.push_back(m);
@@ -155,6 +162,59 @@ Asn1Module insert(const Asn1Module& m, bool keep_existing) {
         }
     }
     return m;
+}
+
+// Reports, once per import, that the import was found by its module name only.
+void report_found_by_name(const DataUnit& importer, const Asn1ImportEntry& e,
+                          const Asn1Module& src) {
+    if (e.by_name_reported.exchange(true)) return;
+    asn_debug.print(
+        "ASN.1 module %s: no module has the OID of the import from %s %s; the module of that "
+        "name (OID %s) is used\n",
+        str(importer).c_str(), str(e.module).c_str(), dotted(e.oid).c_str(),
+        src.oid().size() ? dotted(src.oid()).c_str() : "none");
+}
+
+// Reports on asn_debug each import of a module just added that the store cannot serve: a
+// module it does not hold (it may be added later), an import found only by its name, and
+// symbols that the imported module does not define. Only the store is asked, not the
+// look-up function.
+void report_imports(const Asn1Module& m) {
+    Store& s = store();
+    for (const Asn1ImportEntry& e : m.body->imports) {
+        Asn1Module src;
+        bool by_name = false;
+        {
+            VXMutexLock l(s.mu);
+            if (e.oid.size()) {
+                auto it = s.by_oid.find(oid_key(e.oid));
+                if (it != s.by_oid.end()) src = it->second;
+            }
+            if (!src) {
+                auto it = s.by_name.find(str(e.module));
+                if (it != s.by_name.end()) {
+                    src = it->second;
+                    by_name = e.oid.size() != 0;
+                }
+            }
+        }
+        std::string from = str(e.module) + (e.oid.size() ? " " + dotted(e.oid) : std::string());
+        if (!src) {
+            asn_debug.print("ASN.1 module %s: import from %s unresolved: no such module loaded\n",
+                            str(m.name()).c_str(), from.c_str());
+            continue;
+        }
+        if (by_name) report_found_by_name(m.name(), e, src);
+        std::string missing;
+        for (const DataUnit& sym : e.symbols) {
+            Asn1Type t;
+            if (src.find_type(sym) || src.find_value(sym, t)) continue;
+            missing += (missing.empty() ? "" : ", ") + str(sym);
+        }
+        if (!missing.empty())
+            asn_debug.print("ASN.1 module %s: import from %s unresolved: %s not defined there\n",
+                            str(m.name()).c_str(), from.c_str(), missing.c_str());
+    }
 }
 
 // The predefined module while this thread builds it (the parser asks for its context).
@@ -417,11 +477,10 @@ void Asn1Module::add_value(const DataUnit& name, const Asn1Type& type,
 void Asn1Module::add_import(const DataUnit& module_name, const Oid& module_oid,
                             const DataUnitArray& symbols) {
     check_open(body);
-    Asn1ImportEntry e;
+    Asn1ImportEntry& e = body->imports.emplace_back();
     e.module = module_name.copy();
     e.oid = Oid(module_oid.copy());
     for (unsigned long i = 0; i < symbols.size; ++i) e.symbols.push_back(symbols[i].copy());
-    body->imports.push_back(std::move(e));
 }
 
 void Asn1Module::add_export(const DataUnit& name) {
@@ -445,9 +504,17 @@ const DataUnit& Asn1Module::value_name(unsigned long i) const {
 // ---------------------------------------------------------------------------
 // Look-ups within a module
 
-static Asn1Module import_source(const Asn1ImportEntry& e) {
-    return e.oid.size() ? Asn1Module::find_module_by_oid(e.oid)
-                        : Asn1Module::find_module_by_name(e.module);
+// The module an import names: by its OID when it has one, else (or when no module has that
+// OID) by its name. Real modules name some imports by an OID that differs from the one in
+// the imported module's header; the first such fallback of an import is reported.
+static Asn1Module import_source(const Asn1ModuleBody* importer, const Asn1ImportEntry& e) {
+    if (e.oid.size()) {
+        Asn1Module m = Asn1Module::find_module_by_oid(e.oid);
+        if (m) return m;
+    }
+    Asn1Module m = Asn1Module::find_module_by_name(e.module);
+    if (m && e.oid.size()) report_found_by_name(importer->name, e, m);
+    return m;
 }
 
 static bool imports_symbol(const Asn1ImportEntry& e, const DataUnit& name) {
@@ -464,7 +531,7 @@ Asn1Type Asn1Module::find_type(const DataUnit& name) const {
     if (!d.ok) return Asn1Type();
     for (const Asn1ImportEntry& e : body->imports) {
         if (!imports_symbol(e, name)) continue;
-        Asn1Module src = import_source(e);
+        Asn1Module src = import_source(body, e);
         if (!src) continue;
         Asn1Type t = src.find_type(name);
         if (t) return t;
@@ -472,7 +539,7 @@ Asn1Type Asn1Module::find_type(const DataUnit& name) const {
     return Asn1Type();
 }
 
-const Asn1ParsedValue& Asn1Module::find_value(const DataUnit& name, Asn1Type& type_out) const {
+Asn1ParsedValue Asn1Module::find_value(const DataUnit& name, Asn1Type& type_out) const {
     if (!body) return EMPTY_PARSED_VALUE;
     auto it = body->value_index.find(str(name));
     if (it != body->value_index.end()) {
@@ -484,10 +551,10 @@ const Asn1ParsedValue& Asn1Module::find_value(const DataUnit& name, Asn1Type& ty
     if (!d.ok) return EMPTY_PARSED_VALUE;
     for (const Asn1ImportEntry& e : body->imports) {
         if (!imports_symbol(e, name)) continue;
-        Asn1Module src = import_source(e);
+        Asn1Module src = import_source(body, e);
         if (!src) continue;
         Asn1Type t;
-        const Asn1ParsedValue& pv = src.find_value(name, t);
+        Asn1ParsedValue pv = src.find_value(name, t);
         if (pv) {
             type_out = t;
             return pv;
@@ -531,8 +598,8 @@ Asn1Module Asn1Module::find_module_by_oid(const Oid& oid) {
     return insert(m, true);
 }
 
-const Asn1ParsedValue& Asn1Module::find_value_any(const DataUnit& value_name, Asn1Type& type_out,
-                                                  DataUnit& module_name_out) {
+Asn1ParsedValue Asn1Module::find_value_any(const DataUnit& value_name, Asn1Type& type_out,
+                                           DataUnit& module_name_out) {
     Store& s = store();
     LoaderFn loader;
     {
@@ -560,6 +627,7 @@ const Asn1ParsedValue& Asn1Module::find_value_any(const DataUnit& value_name, As
 void Asn1Module::add_module(const Asn1Module& module) {
     if (!module) AT_INVALID("Undefined module used");
     insert(module, false);
+    report_imports(module);
 }
 
 namespace {
@@ -615,13 +683,12 @@ Asn1Module Asn1Module::next_module(const Asn1Module& current) {
 
 void asn1_module_hash_cleanup() {
     Store& s = store();
-    std::vector<Asn1Module> order, retired;
+    std::vector<Asn1Module> order;
     std::unordered_map<std::string, Asn1Module> by_name, by_oid;
     Asn1Module predefined;
     {
         VXMutexLock l(s.mu);
         order.swap(s.order);
-        retired.swap(s.retired);
         by_name.swap(s.by_name);
         by_oid.swap(s.by_oid);
         predefined = s.predefined;

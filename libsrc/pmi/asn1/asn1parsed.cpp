@@ -97,6 +97,13 @@ Asn1Value Asn1ParsedValue::determine_real_val(const Asn1Type& type, const Asn1Va
 // ---------------------------------------------------------------------------
 // Notation of a parse tree
 
+// The printer proper. `bare` is true where the parser reads values without names (the arcs
+// of an object identifier, the one item in braces): there a named value is written
+// "name(number)", since "name number" would read back as two values.
+static bool format_node(const Asn1Value& t, char*& buffer, unsigned long& room,
+                        unsigned long indent, Asn1Tagging dt, const DataUnit module,
+                        unsigned long flags, bool bare);
+
 bool Asn1ParsedValue::format_value(char*& buffer, unsigned long& room, unsigned long indent,
                                    Asn1Tagging default_tagging, const DataUnit module,
                                    unsigned long flags) const {
@@ -107,6 +114,12 @@ bool Asn1ParsedValue::format_value(char*& buffer, unsigned long& room, unsigned 
 bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned long& room,
                                   unsigned long indent, Asn1Tagging dt, const DataUnit module,
                                   unsigned long flags) {
+    return format_node(t, buffer, room, indent, dt, module, flags, false);
+}
+
+static bool format_node(const Asn1Value& t, char*& buffer, unsigned long& room,
+                        unsigned long indent, Asn1Tagging dt, const DataUnit module,
+                        unsigned long flags, bool bare) {
     if (!t || t.tag().tclass != CLASS_CONT) return false;
     Out o{buffer, room};
     bool soft = flags & FMT_SOFT_SPACES;
@@ -184,11 +197,65 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             o.put("'H");
             return true;
         }
-        case PV_STRING:
-            return format_octet_string(t, buffer, room, flags);
+        case PV_STRING: {
+            // The characters as written: the notation of a real octet string would turn
+            // some of them into a hexadecimal string, which reads back as another form.
+            DataUnit d;
+            if (!step([&] { return t.decode_octets(d); })) return false;
+            const unsigned char* b = d;
+            bool escaped = flags & FMT_ESCAPED;
+            bool has_nul = d.size() && std::memchr(b, 0, d.size()) != nullptr;
+            if ((flags & FMT_HEX_OCTETS) || (has_nul && !escaped))
+                return format_octet_string(t, buffer, room, flags);
+            std::string q = "\"";
+            for (unsigned long i = 0; i < d.size(); ++i) {
+                unsigned char c = b[i];
+                if (!escaped) {
+                    if (c == '"') q += '"';
+                    q += static_cast<char>(c);
+                } else if (c == '"' || c == '\\') {
+                    q += '\\';
+                    q += static_cast<char>(c);
+                } else if (c >= 0x20 && c < 0x7f) {
+                    q += static_cast<char>(c);
+                } else {
+                    char oct[8];
+                    std::snprintf(oct, sizeof oct, "\\%03o", c);
+                    q += oct;
+                }
+            }
+            q += '"';
+            o.put(q.data(), q.size());
+            return true;
+        }
         case PV_NULL:
             o.put("NULL");
             return true;
+        case PV_GDMO: {
+            // "document" : label; the document always in quotes, as the notation has it.
+            Asn1Value a, b, extra;
+            if (!step([&] {
+                    return t.first_component(a) && a && t.next_component(a, b) && b &&
+                           t.next_component(b, extra);
+                }))
+                return false;
+            DataUnit doc, label;
+            if (extra || !step([&] { return a.decode_octets(doc) && b.decode_octets(label); }))
+                return false;
+            const unsigned char* d = doc;
+            std::string q = "\"";
+            for (unsigned long i = 0; i < doc.size(); ++i) {
+                char c = static_cast<char>(d[i]);
+                if (c == '"') q += (flags & FMT_ESCAPED) ? '\\' : '"';
+                if (c == '\\' && (flags & FMT_ESCAPED)) q += '\\';
+                q += c;
+            }
+            q += soft ? "\":" : "\" : ";
+            o.need(q.size() + label.size());
+            o.put(q.data(), q.size());
+            o.put(label);
+            return true;
+        }
         case PV_NAMED:
         case PV_CHOICE: {
             Asn1Value a, b, extra;
@@ -200,6 +267,15 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             if (extra) return false;
             DataUnit name;
             if (!step([&] { return a.decode_octets(name); })) return false;
+            if (t.tag().value == PV_NAMED && bare &&
+                (b.tag() == TAG_CONT(PV_SIGNED) || b.tag() == TAG_CONT(PV_DEFINED))) {
+                o.need(name.size() + 1);
+                o.put(name);
+                o.ch('(');
+                if (!format_node(b, buffer, room, indent, dt, module, flags, bare)) return false;
+                o.ch(')');
+                return true;
+            }
             if (t.tag().value == PV_NAMED) {
                 o.need(name.size() + 1);
                 o.put(name);
@@ -209,7 +285,7 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
                 o.put(name);
                 o.put(soft ? ":" : " : ");
             }
-            return format_tree(b, buffer, room, indent, dt, module, flags);
+            return format_node(b, buffer, room, indent, dt, module, flags, bare);
         }
         case PV_TYPED: {
             Asn1Value a, b;
@@ -225,20 +301,22 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             if (!soft) o.ch(' ');
             o.ch(':');
             if (!soft) o.ch(' ');
-            return format_tree(b, buffer, room, indent, dt, module, flags);
+            return format_node(b, buffer, room, indent, dt, module, flags, bare);
         }
         case PV_STRUCTURED: {
             Asn1ValueArray items;
             if (!step([&] { return t.get_components(items); })) return false;
             o.ch('{');
             if (!one_line) o.ch('\n');
+            // Items separated by commas are read with their names; one item alone is not.
+            bool lone = items.size == 1;
             for (unsigned long i = 0; i < items.size; ++i) {
                 o.need(indent + 4);
                 if (!one_line)
                     o.blanks(indent + 4);
                 else
                     o.ch(soft_blank);
-                if (!format_tree(items[i], buffer, room, indent + 4, dt, module, flags))
+                if (!format_node(items[i], buffer, room, indent + 4, dt, module, flags, lone))
                     return false;
                 if (i + 1 < items.size) o.ch(',');
                 if (!one_line) o.ch('\n');
@@ -260,7 +338,7 @@ bool Asn1ParsedValue::format_tree(const Asn1Value& t, char*& buffer, unsigned lo
             }
             for (unsigned long i = 0; i < items.size; ++i) {
                 if (i) o.ch(' ');
-                if (!format_tree(items[i], buffer, room, indent + 4, dt, module, flags))
+                if (!format_node(items[i], buffer, room, indent + 4, dt, module, flags, true))
                     return false;
             }
             if (!soft && items.size) o.ch(' ');

@@ -429,14 +429,52 @@ void append_arcs(const Oid& oid, std::vector<uint64_t>& arcs) {
     }
 }
 
-bool is_ccitt(const std::string& s) {
-    return s == "ccitt" || s == "itu-t";
+// The number of an arc written by name alone: the names that the ASN.1 notation gives the
+// arcs at the top of the tree, found by the arcs before them (so that "iso", "iso(1)" and
+// "1" lead to the same names). -1 for any other name.
+long well_known_arc(const std::vector<uint64_t>& before, const std::string& name) {
+    struct Arc {
+        const char* name;
+        long number;
+    };
+    static const Arc top[] = {
+        {"itu-t", 0}, {"ccitt", 0}, {"iso", 1}, {"joint-iso-itu-t", 2}, {"joint-iso-ccitt", 2}};
+    static const Arc itu_t[] = {{"recommendation", 0},
+                                {"question", 1},
+                                {"administration", 2},
+                                {"network-operator", 3},
+                                {"identified-organization", 4}};
+    static const Arc iso[] = {{"standard", 0},
+                              {"registration-authority", 1},
+                              {"member-body", 2},
+                              {"identified-organization", 3},
+                              {"org", 3}};
+    auto find = [&](const Arc* b, const Arc* e) -> long {
+        for (const Arc* a = b; a != e; ++a)
+            if (name == a->name) return a->number;
+        return -1;
+    };
+    switch (before.size()) {
+        case 0:
+            return find(std::begin(top), std::end(top));
+        case 1:
+            if (before[0] == 0) return find(std::begin(itu_t), std::end(itu_t));
+            if (before[0] == 1) return find(std::begin(iso), std::end(iso));
+            return -1;
+        case 2:
+            // The recommendation series, itu-t recommendation a to z.
+            if (before[0] == 0 && before[1] == 0 && name.size() == 1 && name[0] >= 'a' &&
+                name[0] <= 'z')
+                return name[0] - 'a' + 1;
+            return -1;
+        default:
+            return -1;
+    }
 }
 
 Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
     if (parsed.num_comps() < 2) AT_INVALID("parsed_val.num_comps() < 2");
     std::vector<uint64_t> arcs;
-    std::string name0, name1;
     Asn1Value item;
     AT_STEP_INVALID(parsed.first_component(item) && item, "Can't find first component");
     bool first_item = true;
@@ -491,30 +529,10 @@ Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
                             }
                         }
                     }
-                    long arc = -1;
-                    if (pos == 0) {
-                        if (nm == "iso")
-                            arc = 1;
-                        else if (is_ccitt(nm))
-                            arc = 0;
-                        else if (nm == "joint-iso-ccitt" || nm == "joint-iso-itu-t")
-                            arc = 2;
-                        if (arc >= 0) name0 = nm;
-                    } else if (pos == 1) {
-                        if (is_ccitt(name0) && nm == "recommendation")
-                            arc = 0;
-                        else if (is_ccitt(name0) && nm == "question")
-                            arc = 1;
-                        else if (name0 == "iso" && nm == "standard")
-                            arc = 0;
-                        else if (name0 == "iso" && nm == "org")
-                            arc = 3;
-                        if (arc >= 0) name1 = nm;
-                    } else if (pos == 2 && is_ccitt(name0) && name1 == "recommendation" &&
-                               nm.size() == 1 && nm[0] >= 'a' && nm[0] <= 'z') {
-                        arc = nm[0] - 'a' + 1;
-                    }
-                    if (arc < 0) cat_invalid(312, nm.c_str());
+                    long arc = well_known_arc(arcs, nm);
+                    if (arc < 0)
+                        throw new InvalidX("Unknown identifier %s in object identifier value",
+                                           nm.c_str());
                     arcs.push_back(static_cast<uint64_t>(arc));
                     break;
                 }

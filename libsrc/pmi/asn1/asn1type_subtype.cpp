@@ -1,8 +1,10 @@
 // Subtyped types: a parent type restricted by a list of alternative constraints. Apart
 // from the constraints, every operation is the parent's.
 #include <new>
+#include <vector>
 
 #include "asn1constraint_internal.h"
+#include "asn1type_seq.h"
 #include "probe/probe.h"
 
 using namespace asn1t;
@@ -51,15 +53,12 @@ ATDataSubType::operator Asn1Value() const {
     return tv;
 }
 
-bool ATDataSubType::format_type(char*& buffer, unsigned long& room, unsigned long indent,
-                                Asn1Tagging default_tagging, const DataUnit module,
-                                unsigned long flags) const {
-    if (!parent) return false;
-    if (!parent.atd->format_type(buffer, room, indent, default_tagging, module, flags))
-        return false;
+// The constraint list in parentheses, its alternatives separated by "|".
+bool ATDataSubType::format_constraints(char*& buffer, unsigned long& room, unsigned long indent,
+                                       Asn1Tagging default_tagging, const DataUnit module,
+                                       unsigned long flags) const {
     Out o{buffer, room};
     bool soft = flags & FMT_SOFT_SPACES;
-    if (!soft) o.ch(' ');
     o.ch('(');
     for (unsigned long i = 0; i < constraints.size; ++i) {
         if (i) {
@@ -73,6 +72,48 @@ bool ATDataSubType::format_type(char*& buffer, unsigned long& room, unsigned lon
     }
     o.ch(')');
     return true;
+}
+
+bool ATDataSubType::format_type(char*& buffer, unsigned long& room, unsigned long indent,
+                                Asn1Tagging default_tagging, const DataUnit module,
+                                unsigned long flags) const {
+    if (!parent) return false;
+    bool soft = flags & FMT_SOFT_SPACES;
+    // A constraint written behind "SEQUENCE OF T" would constrain T, so the constraints of
+    // a list type go between the keyword and OF, innermost first:
+    // SEQUENCE SIZE (1 .. 2) OF T, SEQUENCE (SIZE (1) | SIZE (3)) OF T.
+    std::vector<const ATDataSubType*> layers{this};
+    while (layers.back()->parent.kind() == AK_SUBTYPE)
+        layers.push_back(static_cast<const ATDataSubType*>(layers.back()->parent.atd));
+    const Asn1Type& bottom = layers.back()->parent;
+    if (bottom.kind() == AK_SEQUENCE_OF || bottom.kind() == AK_SET_OF) {
+        const Asn1Type& elem = static_cast<const ATDataE*>(bottom.atd)->elem;
+        if (!elem) return false;
+        Out o{buffer, room};
+        const char gap = soft ? static_cast<char>(SOFT_SPACE) : ' ';
+        o.put(bottom.kind() == AK_SEQUENCE_OF ? "SEQUENCE" : "SET");
+        for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+            const ATDataSubType* l = *it;
+            o.ch(gap);
+            if (l->constraints.size == 1 && l->constraints[0].kind() == ASTK_SIZE) {
+                if (!l->constraints[0].format_subtype(l->parent, buffer, room, indent,
+                                                      default_tagging, module, flags))
+                    return false;
+            } else if (!l->format_constraints(buffer, room, indent, default_tagging, module,
+                                              flags)) {
+                return false;
+            }
+        }
+        o.ch(' ');  // a soft space after ")" would be squeezed away
+        o.put("OF");
+        o.ch(gap);
+        return elem.atd->format_type(buffer, room, indent, default_tagging, module, flags);
+    }
+    if (!parent.atd->format_type(buffer, room, indent, default_tagging, module, flags))
+        return false;
+    Out o{buffer, room};
+    if (!soft) o.ch(' ');
+    return format_constraints(buffer, room, indent, default_tagging, module, flags);
 }
 
 bool ATDataSubType::format_value(const Asn1Value& value, char*& buffer, unsigned long& room,

@@ -274,8 +274,15 @@ TEST(ConstraintNotation, ConstraintsAndSubtypedTypesPrint) {
          "OCTET STRING (FROM (\"A\" | \"B\"))"},
         {subtype(integer(), {Asn1SubTypeContained(Asn1Type(AK_BOOLEAN))}), FMT_SOFT_SPACES,
          "INTEGER(INCLUDES BOOLEAN)"},
+        // Behind "SEQUENCE OF T" a constraint would read back as one on T: the constraints
+        // of a list type go before OF.
         {subtype(sequence_of(integer()), {nested(ASTK_WITH_COMPONENT, {range(1, 2)})}), 0,
-         "SEQUENCE OF INTEGER (WITH COMPONENT (1 .. 2))"},
+         "SEQUENCE (WITH COMPONENT (1 .. 2)) OF INTEGER"},
+        {subtype(sequence_of(integer()), {nested(ASTK_SIZE, {range(1, 2)})}), 0,
+         "SEQUENCE SIZE (1 .. 2) OF INTEGER"},
+        {subtype(subtype(sequence_of(integer()), {nested(ASTK_SIZE, {single(3)})}),
+                 {single(1), nested(ASTK_SIZE, {single(2)})}),
+         FMT_SOFT_SPACES, "SEQUENCE SIZE(3)(1|SIZE(2)) OF INTEGER"},
     };
     for (const Case& c : cases) EXPECT_EQ(ftype(c.type, c.flags), c.expect);
 

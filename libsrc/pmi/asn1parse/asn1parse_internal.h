@@ -242,18 +242,27 @@ class Parser {
             ++p;
             if (is("{")) return element_list(seq ? AK_SEQUENCE : AK_SET, start);
             Asn1Kind of = seq ? AK_SEQUENCE_OF : AK_SET_OF;
-            std::vector<Asn1SubTypeSpec> size;
-            if (accept("SIZE")) {
-                // SEQUENCE SIZE (...) OF T: the size constrains the list.
-                if (!is("(")) expected("\"(\"");
-                std::vector<Asn1SubTypeSpec> cs = constraint_list();
-                size.push_back(size_constraint(ASTK_SIZE, cs, start));
+            // SEQUENCE SIZE (...) OF T and SEQUENCE (...) OF T: the constraints between the
+            // keyword and OF constrain the list, each one a subtype of the one before.
+            std::vector<std::vector<Asn1SubTypeSpec>> layers;
+            for (;;) {
+                size_t at = p;
+                if (accept("SIZE")) {
+                    if (!is("(")) expected("\"(\"");
+                    std::vector<Asn1SubTypeSpec> cs = constraint_list();
+                    layers.push_back({size_constraint(ASTK_SIZE, cs, at)});
+                } else if (is("(")) {
+                    layers.push_back(constraint_list());
+                } else {
+                    break;
+                }
             }
             expect("OF");
             Asn1Type elem = type();
             Asn1Type t = model([&] { return Asn1Type(Asn1TypeE(of, elem)); },
                                "bad SEQUENCE OF or SET OF", start);
-            return size.empty() ? t : subtype(t, size, start);
+            for (const std::vector<Asn1SubTypeSpec>& l : layers) t = subtype(t, l, start);
+            return t;
         }
         if (w == "CHOICE") {
             ++p;
@@ -456,8 +465,10 @@ class Parser {
             return model([&] { return Asn1SubTypeSpec(Asn1SubTypeContained(t)); }, "bad constraint",
                          start);
         }
+        // Bounds are read with names ("a 1" is the named value that "a(1)" also writes), as
+        // the printer writes them.
         Asn1Value lower;
-        if (!accept("MIN")) lower = value(UNNAMED);
+        if (!accept("MIN")) lower = value(NAMED);
         bool lower_open = false;
         if (is("<") && peek().is("..")) {
             lower_open = true;
@@ -470,7 +481,7 @@ class Parser {
         }
         bool upper_open = accept("<");
         Asn1Value upper;
-        if (!accept("MAX")) upper = value(UNNAMED);
+        if (!accept("MAX")) upper = value(NAMED);
         // A value range is built as its constraint value [2] and read back.
         auto end = [&](const Asn1Value& v, bool open) {
             Asn1Value e;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "asn1parse_internal.h"
 #include "pmi/Debug.h"
@@ -47,6 +48,16 @@ class ModuleReader {
                     next_module_ = 0;
                 }
                 if (!resync_module(from)) return added;
+                continue;
+            }
+            // A second module of a name already read from this text is left out whole: the
+            // first one stays, as a store that keeps one module per name would keep it.
+            if (!seen_.insert(name).second) {
+                skipped_.resize(skips_before);
+                skip(name, "", start,
+                     ps.locate(start,
+                               "module " + name +
+                                   " is defined a second time; the first definition is kept"));
                 continue;
             }
             add(m, arg);
@@ -268,39 +279,73 @@ class ModuleReader {
             ++ps.p;
             if (!ps.is("::=")) ps.fail(unsupported);
             ++ps.p;
+            size_t type_start = ps.p;
             Asn1Type ty = ps.type();
+            // "DisplayString ::= TEXTUAL-CONVENTION DISPLAY-HINT ...": a macro instance.
+            if (ps.cur().kind == TK_UPPER && !ps.cur().reserved && !next_assignment_head())
+                fail_macro_instance(type_start);
             if (!can_follow_assignment()) ps.fail("unexpected text after the type");
-            add_checked([&] { m.add_type(du(name), ty); }, start);
+            add_checked([&] { m.add_type(du(name), ty); }, ps.module(), name, start);
             return;
         }
         if (t.kind == TK_LOWER) {
             std::string name = t.text;
             ++ps.p;
+            size_t type_start = ps.p;
             Asn1Type ty = ps.type();
+            // "sysDescr OBJECT-TYPE SYNTAX ...", "m-Get OPERATION ARGUMENT ...".
+            if (ps.cur().kind == TK_UPPER && !ps.cur().reserved) fail_macro_instance(type_start);
             if (!ps.is("::=")) ps.fail(unsupported);
             ++ps.p;
             Asn1Value v = ps.value(Parser::NAMED_ON_LINE);
             if (!can_follow_assignment()) ps.fail("unexpected text after the value");
-            add_checked([&] { m.add_value(du(name), ty, Asn1ParsedValue(v)); }, start);
+            add_checked([&] { m.add_value(du(name), ty, Asn1ParsedValue(v)); }, ps.module(), name,
+                        start);
             return;
         }
         ps.expected("an assignment");
     }
 
+    // True when the current token begins the next assignment: "Name ::=", "NAME MACRO",
+    // "Name {" (parameterised) or "Name CLASS ::=" (an object set).
+    bool next_assignment_head() const {
+        const Parser& ps = ps_;
+        const Token& n = ps.peek();
+        return n.is("::=") || n.is("MACRO") || n.is("{") ||
+               (n.kind == TK_UPPER && ps.peek(2).is("::="));
+    }
+
+    // A type reference followed by words of its own (not "::="): an instance of the macro
+    // of that name, such as the SNMP OBJECT-TYPE or TEXTUAL-CONVENTION or the ROS
+    // OPERATION. `type_start` is where the macro name is.
+    [[noreturn]] void fail_macro_instance(size_t type_start) {
+        // Words of later editions of the notation that this parser takes for references.
+        static const char* const later[] = {"EMBEDDED", "CHARACTER", "INSTANCE", "CLASS"};
+        const Token& mac = at(type_start);
+        bool macro = mac.kind == TK_UPPER && !mac.reserved && !at(type_start + 1).is(".");
+        for (const char* w : later) macro = macro && mac.text != w;
+        if (macro) ps_.fail("construct not supported: macro instance of " + mac.text);
+        ps_.fail(
+            "construct not supported: macro instance or parameterised assignment (expected "
+            "\"::=\")");
+    }
+
+    // A name assigned twice: the first assignment stays and the second is reported as left
+    // out.
     template <class F>
-    void add_checked(F&& f, size_t tok) {
+    void add_checked(F&& f, const std::string& module, const std::string& name, size_t tok) {
         try {
             f();
         } catch (ExceptionType* e) {
             if (e->type() == ResourceLimXValue) throw;
-            // A name assigned twice: the first assignment stays.
-            asn_debug.print("ASN.1 parser: %s\n", ps_.locate(tok, reason_of(e)).c_str());
+            skip(module, name, tok, ps_.locate(tok, reason_of(e)));
             delete e;
         }
     }
 
     const std::vector<Token>& toks_;
-    size_t next_module_ = 0;  // DEFINITIONS of a module met inside the previous one
+    std::set<std::string> seen_;  // names of the modules read so far
+    size_t next_module_ = 0;      // DEFINITIONS of a module met inside the previous one
     Parser ps_;
     std::vector<Asn1ParseSkip>& skipped_;
 };

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -64,6 +66,16 @@ std::string invalid_reason(F&& f) {
     return "";
 }
 
+// The text that `print` writes, "<no notation>" when it answers false.
+template <class F>
+std::string notation(F&& print) {
+    static char buf[1 << 20];
+    char* p = buf;
+    unsigned long room = sizeof buf;
+    if (!print(p, room)) return "<no notation>";
+    return std::string(buf, p);
+}
+
 std::string dotted(const Oid& o) {
     char buf[256];
     if (!o.size() || !o.format(buf, sizeof buf)) return "";
@@ -114,6 +126,7 @@ TEST_F(ParserTest, TypeTextsPrintBack) {
         {"INTEGER { other (0), customer (1), provider (2)}(0..255)",
          "INTEGER { other(0), customer(1), provider(2) } (0 .. 255)", AK_SUBTYPE},
         {"INTEGER (0..5)(1..3)", "INTEGER (0 .. 5) (1 .. 3)", AK_SUBTYPE},
+        {"Pick (a(1) | b 2)", "Pick (a 1 | b 2)", AK_SUBTYPE},
         {"INTEGER (MIN < .. < MAX | 7 | INCLUDES Small)",
          "INTEGER (MIN < .. < MAX | 7 | INCLUDES Small)", AK_SUBTYPE},
         {"OCTET STRING (SIZE(0..64) | FROM (\"a\"..\"z\"))",
@@ -431,8 +444,7 @@ TEST_F(ParserTest, UsingTextsParseAndReparse) {
         EXPECT_EQ(ber_hex(static_cast<Asn1Value>(again)), ber_hex(static_cast<Asn1Value>(first)))
             << printed;
     }
-    // The SIZE form of SEQUENCE OF constrains the list, not its elements. (Its printed form,
-    // the parent followed by the constraint, reads back as a constraint on the elements.)
+    // The SIZE form of SEQUENCE OF constrains the list, not its elements.
     Asn1TypeSubType sized(Asn1Type(DataUnit("Explicit-Mod"),
                                    "SEQUENCE SIZE(1..6) OF CHOICE { T61STRING (SIZE(1..30)), "
                                    "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(1..30))}",
@@ -512,6 +524,15 @@ TEST_F(ParserTest, ValueTextsGiveParseTrees) {
          oid_list({named(DataUnit("iso"), number(1)), d("standard"), number(8571)})},
         {"{2 9 3 4 3 42}", nums({2, 9, 3, 4, 3, 42})},
         {"{ a b }", oid_list({d("a"), d("b")})},
+        {"{ x(1) }", structured({named(DataUnit("x"), number(1))})},
+        {"{ itu-t(0) recommendation(0) x(24) 5 }",
+         oid_list({named(DataUnit("itu-t"), number(0)),
+                   named(DataUnit("recommendation"), number(0)), named(DataUnit("x"), number(24)),
+                   number(5)})},
+        {"{ a(b) c }", oid_list({named(DataUnit("a"), d("b")), d("c")})},
+        {"{ x : a(1) 2 }",
+         oid_list({choice(DataUnit("x"), named(DataUnit("a"), number(1))), number(2)})},
+        {"\"a\x01\xff\"\"\"", string(DataUnit("a\x01\xff\""))},
         {"{}", structured({})},
         {"{ a }", structured({d("a")})},
         {"{name1,name2}", structured({d("name1"), d("name2")})},
@@ -559,6 +580,96 @@ TEST_F(ParserTest, ValueTextsGiveParseTrees) {
         SCOPED_TRACE(c.text);
         Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("M"), c.text, 9);
         EXPECT_EQ(ber_hex(v), ber_hex(flags(9, c.tree)));
+        // The printed tree reads back as the same tree.
+        for (unsigned long f : {0UL, FMT_ONE_LINE}) {
+            std::string printed = notation([&](char*& p, unsigned long& room) {
+                return Asn1ParsedValue(c.tree).format_value(p, room, 0, EXPLICIT_TAGGING,
+                                                            DataUnit("M"), f);
+            });
+            std::string back;
+            EXPECT_EQ(invalid_reason([&] {
+                          back = ber_hex(
+                              Asn1Type(AK_NULL).parse_value(DataUnit("M"), printed.c_str(), 9));
+                      }),
+                      "")
+                << printed;
+            EXPECT_EQ(back, ber_hex(flags(9, c.tree))) << printed;
+        }
+    }
+}
+
+// Notation that the printer writes means what the printed type or value meant: constraints
+// of a list type stay on the list, and a name-and-number arc keeps its number.
+TEST_F(ParserTest, PrintedNotationKeepsItsMeaning) {
+    struct Case {
+        const char* type;
+        const char* printed;
+        std::vector<const char*> valid, invalid;
+    } cases[] = {
+        {"SEQUENCE SIZE (1..2) OF INTEGER",
+         "SEQUENCE SIZE (1 .. 2) OF INTEGER",
+         {"{1, 2}"},
+         {"{1, 2, 3}", "{}"}},
+        {"SET SIZE (1) OF INTEGER (0..5)",
+         "SET SIZE (1) OF INTEGER (0 .. 5)",
+         {"{5}"},
+         {"{6}", "{1, 2}"}},
+        {"SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN",
+         "SEQUENCE (SIZE (1) | SIZE (3)) OF BOOLEAN",
+         {"{TRUE}", "{TRUE, TRUE, FALSE}"},
+         {"{TRUE, TRUE}"}},
+        {"SEQUENCE SIZE (1..4) (WITH COMPONENT (0..9)) OF INTEGER",
+         "SEQUENCE SIZE (1 .. 4) (WITH COMPONENT (0 .. 9)) OF INTEGER",
+         {"{9, 0}"},
+         {"{10}", "{1, 1, 1, 1, 1}"}},
+        {"[1] IMPLICIT SEQUENCE (SIZE (2)) OF NULL",
+         "[1] IMPLICIT SEQUENCE SIZE (2) OF NULL",
+         {"{NULL, NULL}"},
+         {"{NULL}"}},
+        {"OBJECT IDENTIFIER", "OBJECT IDENTIFIER", {"{ iso(1) 2 }"}, {}},
+    };
+    auto accepts = [](const Asn1Type& t, const char* text) {
+        bool ok = false;
+        std::string reason = invalid_reason([&] {
+            Asn1Value v = Asn1ParsedValue(t.parse_value(DataUnit("Explicit-Mod"), text, 0))
+                              .get_real_val(t, false);
+            ok = v && t.validate(v, false);
+        });
+        return reason.empty() && ok;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Asn1Type first(DataUnit("Explicit-Mod"), c.type, 0);
+        std::string printed = one_line(first, "Explicit-Mod");
+        EXPECT_EQ(printed, c.printed);
+        Asn1Type again(DataUnit("Explicit-Mod"), printed.c_str(), 0);
+        EXPECT_EQ(ber_hex(static_cast<Asn1Value>(again)), ber_hex(static_cast<Asn1Value>(first)));
+        for (const char* v : c.valid) EXPECT_TRUE(accepts(first, v) && accepts(again, v)) << v;
+        for (const char* v : c.invalid) EXPECT_FALSE(accepts(first, v) || accepts(again, v)) << v;
+    }
+    // With soft spaces the keywords stay apart and the brackets close up.
+    Asn1Type sized(DataUnit("Explicit-Mod"), "SEQUENCE SIZE (1..2) OF INTEGER", 0);
+    EXPECT_EQ(notation([&](char*& p, unsigned long& room) {
+                  return sized.format_type(p, room, 0, EXPLICIT_TAGGING, DataUnit("Explicit-Mod"),
+                                           FMT_ONE_LINE | FMT_SOFT_SPACES);
+              }),
+              "SEQUENCE SIZE(1..2) OF INTEGER");
+
+    // { iso(1) 2 } is 1.2, before and after printing; "iso 1 2" would be 1.1.2.
+    Asn1Type oid(AK_OBJECT_IDENTIFIER);
+    Asn1ParsedValue pv(
+        asn1_notation_parser()->parse_value(DataUnit("Explicit-Mod"), "{ iso(1) 2 }", 0));
+    std::string printed = notation([&](char*& p, unsigned long& room) {
+        return pv.format_value(p, room, 0, EXPLICIT_TAGGING, DataUnit("Explicit-Mod"),
+                               FMT_ONE_LINE);
+    });
+    EXPECT_EQ(printed, "{ iso(1) 2 }");
+    for (const std::string& t : {std::string("{ iso(1) 2 }"), printed}) {
+        Oid o;
+        ASSERT_TRUE(Asn1ParsedValue(oid.parse_value(DataUnit("Explicit-Mod"), t.c_str(), 0))
+                        .get_real_val(oid, false)
+                        .decode_oid(o));
+        EXPECT_EQ(dotted(o), "1.2") << t;
     }
 }
 
@@ -701,7 +812,6 @@ Load-A { iso(1) org(3) 6 1 4 1 99999 1 } DEFINITIONS IMPLICIT TAGS ::= BEGIN
 EXPORTS Tagged, Dup, a-root;
 Tagged ::= [1] INTEGER
 Dup ::= BOOLEAN
-Dup ::= INTEGER
 A-MACRO MACRO ::= BEGIN TYPE NOTATION ::= "X" VALUE NOTATION ::= value(VALUE NULL) END
 a-root OBJECT IDENTIFIER ::= { iso(1) org(3) 6 1 4 1 99999 }
 count INTEGER ::= 5
@@ -724,7 +834,7 @@ END
     EXPECT_EQ(dotted(a.oid()), "1.3.6.1.4.1.99999.1");
     EXPECT_EQ(a.default_tagging(), IMPLICIT_TAGGING);
     EXPECT_EQ(Asn1TypeTagged(a.find_type(DataUnit("Tagged"))).tagging(), IMPLICIT_TAGGING);
-    EXPECT_EQ(a.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);  // the first one stays
+    EXPECT_EQ(a.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);
     EXPECT_FALSE(a.find_type(DataUnit("A-MACRO")));
     Asn1Type count_type;
     EXPECT_TRUE(a.find_value(DataUnit("count"), count_type));
@@ -750,6 +860,256 @@ END
     Asn1Type t1, t2;
     EXPECT_EQ(ber_hex(copy.find_value(DataUnit("b-leaf"), t1).get_parsed_val()),
               ber_hex(b.find_value(DataUnit("b-leaf"), t2).get_parsed_val()));
+}
+
+// A name assigned twice in a module, and a module name used twice in a file: the first
+// stays and the second is reported as left out.
+TEST_F(ParserTest, NamesDefinedTwiceKeepTheFirst) {
+    std::string src = R"(Twice-A DEFINITIONS ::= BEGIN
+Dup ::= BOOLEAN
+Dup ::= INTEGER
+v INTEGER ::= 1
+v INTEGER ::= 2
+END
+Twice-A DEFINITIONS ::= BEGIN
+Other ::= NULL
+END
+)";
+    std::vector<Asn1ParseSkip> skipped;
+    std::vector<Asn1Module> modules;
+    std::string error;
+    auto collect = [](const Asn1Module& m, void* arg) {
+        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+    };
+    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    std::vector<std::string> skips;
+    for (const Asn1ParseSkip& s : skipped)
+        skips.push_back(s.module + "." + s.name + ":" + std::to_string(s.line));
+    EXPECT_EQ(skips, (std::vector<std::string>{"Twice-A.Dup:3", "Twice-A.v:5", "Twice-A.:7"}));
+    EXPECT_TRUE(contains(error, "Dup: line 3 near \"Dup ::= INTEGER\": Type Dup")) << error;
+    EXPECT_TRUE(contains(error, "v: line 5 near \"v INTEGER ::= 2\": Value v")) << error;
+    EXPECT_TRUE(contains(error, "module Twice-A is defined a second time")) << error;
+
+    TempDir dir;
+    std::string file = dir.write("twice.asn", src);
+    EXPECT_EQ(Asn1Module::load_module(file.c_str()), 0);
+    Asn1Module m = Asn1Module::find_module_by_name(DataUnit("Twice-A"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m.find_type(DataUnit("Dup")).kind(), AK_BOOLEAN);
+    EXPECT_FALSE(m.find_type(DataUnit("Other")));
+    Asn1Type vt;
+    EXPECT_EQ(ber_hex(m.find_value(DataUnit("v"), vt).get_parsed_val()),
+              ber_hex(asn1pv::number(1)));
+}
+
+// Imports are found by OID, else by name (real modules name some imports by an OID that
+// differs from the imported module's header); module OIDs written with the top arc names
+// in any form are kept. What the store cannot serve is reported when a module is added.
+TEST_F(ParserTest, ImportsFallBackToTheModuleName) {
+    TempDir dir;
+    std::string file = dir.write("imports.asn", R"(
+Imp-A { iso member-body 840 99 1 } DEFINITIONS ::= BEGIN
+Leaf ::= INTEGER
+END
+Imp-B { itu-t(0) recommendation x(24) 99 } DEFINITIONS ::= BEGIN
+IMPORTS Leaf FROM Imp-A { iso(1) member-body(2) 840 99 7 }
+        Gone FROM Imp-Missing { 1 2 3 }
+        Leaf, Absent FROM Imp-A;
+Holder ::= SEQUENCE { leaf Leaf }
+END
+)");
+    {
+        DebugCapture capture;
+        ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+        const std::string& sent = DebugCapture::sent;
+        EXPECT_TRUE(contains(sent,
+                             "ASN.1 module Imp-B: no module has the OID of the import from "
+                             "Imp-A 1.2.840.99.7; the module of that name (OID "
+                             "1.2.840.99.1) is used"))
+            << sent;
+        EXPECT_TRUE(contains(sent,
+                             "ASN.1 module Imp-B: import from Imp-Missing 1.2.3 unresolved: "
+                             "no such module loaded"))
+            << sent;
+        EXPECT_TRUE(contains(sent,
+                             "ASN.1 module Imp-B: import from Imp-A unresolved: Absent not "
+                             "defined there"))
+            << sent;
+    }
+    Asn1Module a = Asn1Module::find_module_by_name(DataUnit("Imp-A"));
+    Asn1Module b = Asn1Module::find_module_by_name(DataUnit("Imp-B"));
+    EXPECT_EQ(dotted(a.oid()), "1.2.840.99.1");
+    EXPECT_EQ(dotted(b.oid()), "0.0.24.99");
+    EXPECT_EQ(b.find_type(DataUnit("Leaf")).kind(), AK_INTEGER);
+    Asn1Type holder = b.find_type(DataUnit("Holder"));
+    Asn1Value v = Asn1ParsedValue(holder.parse_value(DataUnit("Imp-B"), "{ leaf 5 }", 0))
+                      .get_real_val(holder, false);
+    EXPECT_TRUE(v && holder.validate(v, false));
+}
+
+// X.721's Notification-ASN1Module imports CMIP-1 as { ... version1(1) protocol(3) } while
+// the CMIP-1 of X.711 says { ... modules(0) protocol(3) }.
+TEST_F(ParserTest, StandardImportsResolve) {
+    const char* dir = std::getenv("VX_TEST_STANDARDS");
+    std::string base = dir ? dir : VX_TEST_STANDARDS;
+    for (const char* f : {"X.501-1988.asn", "X.227.asn", "X.711.asn", "X.721.asn"})
+        Asn1Module::load_module((base + "/" + f).c_str());
+    Asn1Module n = Asn1Module::find_module_by_name(DataUnit("Notification-ASN1Module"));
+    ASSERT_TRUE(n);
+    for (const char* t : {"ObjectInstance", "ObjectClass", "AttributeId", "ProbableCause"}) {
+        Asn1Type it = n.find_type(DataUnit(t));
+        EXPECT_TRUE(it && it.base_type()) << t;
+    }
+    Asn1Type info = n.find_type(DataUnit("AlarmInfo"));
+    Asn1Value v;
+    EXPECT_EQ(
+        invalid_reason([&] {
+            v = Asn1ParsedValue(
+                    info.parse_value(DataUnit("Notification-ASN1Module"),
+                                     "{ probableCause localValue : 3, perceivedSeverity major, "
+                                     "backUpObject distinguishedName : { } }",
+                                     0))
+                    .get_real_val(info, false);
+        }),
+        "");
+    EXPECT_TRUE(v && info.validate(v, false));
+}
+
+// A module replaced in the store by a reload is freed once no handle holds it.
+TEST_F(ParserTest, ReloadFreesTheReplacedModule) {
+    TempDir dir;
+    std::string file = dir.write("reload.asn", R"(Reload-A DEFINITIONS ::= BEGIN
+T ::= SEQUENCE { a INTEGER, b BOOLEAN }
+v INTEGER ::= 7
+END
+)");
+    ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+    // The module's own copy of its name shows whether the module still lives.
+    DataUnit name = Asn1Module::find_module_by_name(DataUnit("Reload-A")).name();
+    ASSERT_TRUE(name.duc);
+    EXPECT_EQ(name.duc->count.load(), 2u);
+    ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+    EXPECT_EQ(name.duc->count.load(), 1u);
+
+    // A handle keeps the replaced module, and what it gave out, until it goes.
+    Asn1Module held = Asn1Module::find_module_by_name(DataUnit("Reload-A"));
+    name = held.name();
+    Asn1Type vt;
+    Asn1ParsedValue v = held.find_value(DataUnit("v"), vt);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Asn1Module::load_module(file.c_str()), 1);
+    EXPECT_FALSE(Asn1Module::find_module_by_name(DataUnit("Reload-A")) == held);
+    EXPECT_EQ(held.find_type(DataUnit("T")).kind(), AK_SEQUENCE);
+    EXPECT_EQ(name.duc->count.load(), 2u);
+    held = Asn1Module();
+    EXPECT_EQ(name.duc->count.load(), 1u);
+    EXPECT_EQ(ber_hex(v.get_real_val(vt, false)), "020107");
+}
+
+// Instances of the SNMP macros, SMIv2 and SNMPv1, are left out and reported under their
+// own assignment names with the macro's name; the rest of such a module loads.
+TEST_F(ParserTest, SnmpMacroInstancesAreSkippedByName) {
+    std::string src = R"(VX-TEST-MIB DEFINITIONS ::= BEGIN
+IMPORTS MODULE-IDENTITY, OBJECT-TYPE, NOTIFICATION-TYPE, OBJECT-IDENTITY, Integer32,
+        enterprises FROM SNMPv2-SMI
+        TEXTUAL-CONVENTION FROM SNMPv2-TC
+        MODULE-COMPLIANCE, OBJECT-GROUP FROM SNMPv2-CONF;
+vxTestMIB MODULE-IDENTITY
+    LAST-UPDATED "202612120000Z"
+    ORGANIZATION "VX"
+    CONTACT-INFO "nobody"
+    DESCRIPTION "A test module."
+    ::= { enterprises 99999 1 }
+VxLabel ::= TEXTUAL-CONVENTION
+    DISPLAY-HINT "255a"
+    STATUS current
+    DESCRIPTION "A label."
+    SYNTAX OCTET STRING (SIZE (0..255))
+VxState ::= TEXTUAL-CONVENTION
+    STATUS current
+    DESCRIPTION "On or off."
+    SYNTAX INTEGER { on(1), off(2) }
+vxObjects OBJECT IDENTIFIER ::= { vxTestMIB 1 }
+vxThing OBJECT-IDENTITY
+    STATUS current
+    DESCRIPTION "A thing."
+    ::= { vxObjects 9 }
+vxLabel OBJECT-TYPE
+    SYNTAX VxLabel
+    MAX-ACCESS read-only
+    STATUS current
+    DESCRIPTION "The label."
+    ::= { vxObjects 1 }
+VxEntry ::= SEQUENCE { vxIndex Integer32, vxState VxState }
+vxStateChange NOTIFICATION-TYPE
+    OBJECTS { vxLabel }
+    STATUS current
+    DESCRIPTION "Changed."
+    ::= { vxObjects 0 1 }
+vxGroup OBJECT-GROUP
+    OBJECTS { vxLabel }
+    STATUS current
+    DESCRIPTION "Objects."
+    ::= { vxObjects 2 }
+vxCompliance MODULE-COMPLIANCE
+    STATUS current
+    DESCRIPTION "Compliance."
+    MODULE -- this module
+        MANDATORY-GROUPS { vxGroup }
+    ::= { vxObjects 3 }
+END
+VX-V1-MIB DEFINITIONS ::= BEGIN
+IMPORTS enterprises, OBJECT-TYPE FROM RFC1155-SMI
+        TRAP-TYPE FROM RFC-1215;
+vx OBJECT IDENTIFIER ::= { enterprises 99998 }
+vxCount OBJECT-TYPE
+    SYNTAX INTEGER
+    ACCESS read-only
+    STATUS mandatory
+    DESCRIPTION "A count."
+    ::= { vx 1 }
+vxTrap TRAP-TYPE
+    ENTERPRISE vx
+    VARIABLES { vxCount }
+    DESCRIPTION "A trap."
+    ::= 1
+Count ::= INTEGER (0..255)
+END
+)";
+    std::vector<Asn1ParseSkip> skipped;
+    std::vector<Asn1Module> modules;
+    std::string error;
+    auto collect = [](const Asn1Module& m, void* arg) {
+        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+    };
+    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    std::vector<std::string> skips;
+    for (const Asn1ParseSkip& s : skipped) {
+        size_t at = s.reason.find("macro instance of ");
+        skips.push_back(s.module + "." + s.name + ":" +
+                        (at == std::string::npos ? s.reason : s.reason.substr(at + 18)));
+    }
+    EXPECT_EQ(skips, (std::vector<std::string>{
+                         "VX-TEST-MIB.vxTestMIB:MODULE-IDENTITY",
+                         "VX-TEST-MIB.VxLabel:TEXTUAL-CONVENTION",
+                         "VX-TEST-MIB.VxState:TEXTUAL-CONVENTION",
+                         "VX-TEST-MIB.vxThing:OBJECT-IDENTITY",
+                         "VX-TEST-MIB.vxLabel:OBJECT-TYPE",
+                         "VX-TEST-MIB.vxStateChange:NOTIFICATION-TYPE",
+                         "VX-TEST-MIB.vxGroup:OBJECT-GROUP",
+                         "VX-TEST-MIB.vxCompliance:MODULE-COMPLIANCE",
+                         "VX-V1-MIB.vxCount:OBJECT-TYPE",
+                         "VX-V1-MIB.vxTrap:TRAP-TYPE",
+                     }));
+    ASSERT_EQ(modules.size(), 2u);
+    std::vector<std::string> kept;
+    for (const Asn1Module& m : modules) {
+        for (unsigned long i = 0; i < m.num_types(); ++i)
+            kept.push_back(text(m.name()) + "." + text(m.type_name(i)));
+        for (unsigned long i = 0; i < m.num_values(); ++i)
+            kept.push_back(text(m.name()) + "." + text(m.value_name(i)));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"VX-TEST-MIB.VxEntry", "VX-TEST-MIB.vxObjects",
+                                              "VX-V1-MIB.Count", "VX-V1-MIB.vx"}));
 }
 
 TEST_F(ParserTest, BrokenFilesReturnZeroAndKeepTheRest) {
@@ -841,10 +1201,10 @@ TEST_F(ParserTest, StandardModulesLoad) {
          {"ACSE-1.PDV-list", "ACSE-1.Authentication-value", "ACSE-1.ObjectSet"}},
         // The older CMIP-1 uses the ROS operation and error macros: each instance with
         // arguments is left out (an error without PARAMETER reads as a value assignment).
-        // The later one carries information objects (SpecificErrorInfo) and text broken by
-        // its conversion from print.
+        // SpecificErrorInfo uses an information object. The second CMIP-1, a damaged text of
+        // a later edition, is left out whole: the first of a name is kept.
         {"X.711.asn",
-         {"CMIP-A-ASSOCIATE-Information", "CMIP-A-ABORT-Information", "CMIP-1", "CMIP-1"},
+         {"CMIP-A-ASSOCIATE-Information", "CMIP-A-ABORT-Information", "CMIP-1"},
          {{"CMIP-A-ASSOCIATE-Information", "CMIPUserInfo"},
           {"CMIP-A-ABORT-Information", "CMIPAbortInfo"},
           {"CMIP-1", "CMISFilter"},
@@ -883,11 +1243,7 @@ TEST_F(ParserTest, StandardModulesLoad) {
           "CMIP-1.setListError",
           "CMIP-1.syncNotSupported",
           "CMIP-1.SpecificErrorInfo",
-          "CMIP-1.unrecognisedOperation",
-          "CMIP-1.RORS-m-Cancel-Get",
-          "CMIP-1.ROIV-m-Linked-Reply-Get",
-          "CMIP-1.RORS-m-EventReport-Confirmed",
-          "CMIP-1.error-value"}},
+          "CMIP-1."}},
         // The document wrapper around the modules ("MODULE ... END") is not ASN.1.
         {"X.721.asn",
          {"ManagedObjectClassesDefinitions", "Attribute-ASN1Module", "Notification-ASN1Module",
@@ -937,17 +1293,89 @@ TEST_F(ParserTest, StandardModulesLoad) {
     Asn1Module attrs = Asn1Module::find_module_by_name(DataUnit("Attribute-ASN1Module"));
     EXPECT_EQ(dotted(attrs.oid()), "2.9.3.2.2.1");
     EXPECT_EQ(attrs.default_tagging(), IMPLICIT_TAGGING);
-    // Value assignments of the later CMIP-1 and of X.721 are kept.
+    // The first CMIP-1 is kept (the later one has ROSEapdus), and the value assignments of
+    // X.721.
     Asn1Type vt;
     Asn1Module cmip = Asn1Module::find_module_by_name(DataUnit("CMIP-1"));
     EXPECT_EQ(dotted(cmip.oid()), "2.9.1.0.3");
-    EXPECT_TRUE(cmip.find_value(DataUnit("m-Get"), vt));
+    EXPECT_TRUE(cmip.find_type(DataUnit("CMISFilter")));
+    EXPECT_FALSE(cmip.find_type(DataUnit("ROSEapdus")));
     Asn1Module smi = Asn1Module::find_module_by_name(DataUnit("ManagedObjectClassesDefinitions"));
     ASSERT_TRUE(smi.find_value(DataUnit("smi2MObjectClass"), vt));
     Oid o;
     ASSERT_TRUE(
         smi.find_value(DataUnit("smi2MObjectClass"), vt).get_real_val(vt, false).decode_oid(o));
     EXPECT_EQ(dotted(o), "2.9.3.2.3");
+}
+
+// Every type and value assignment of the standard modules, printed in both layouts, reads
+// back as the same type (the same type value) and the same parse tree.
+TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
+    const char* dir = std::getenv("VX_TEST_STANDARDS");
+    std::string base = dir ? dir : VX_TEST_STANDARDS;
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(base))
+        if (e.is_regular_file() && e.path().extension() == ".asn") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 9u) << base;
+    const Asn1NotationParser* parser = asn1_notation_parser();
+    ASSERT_TRUE(parser);
+    unsigned long types = 0, values = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string t = ss.str();
+        std::vector<Asn1Module> modules;
+        std::string error;
+        auto add = [](const Asn1Module& m, void* arg) {
+            static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+        };
+        asn1_parse_modules(t.data(), t.size(), add, &modules, error);
+        for (const Asn1Module& m : modules) {
+            // The store knows the module, so that reading back takes its default tagging.
+            Asn1Module::add_module(m);
+            std::string mod = text(m.name());
+            for (unsigned long f : {0UL, FMT_ONE_LINE}) {
+                for (unsigned long i = 0; i < m.num_types(); ++i) {
+                    std::string name = text(m.type_name(i));
+                    Asn1Type type = m.find_type(m.type_name(i));
+                    std::string printed = notation([&](char*& p, unsigned long& room) {
+                        return type.format_type(p, room, 0, m.default_tagging(), m.name(), f);
+                    });
+                    SCOPED_TRACE(mod + "." + name + " ::= " + printed);
+                    std::string back;
+                    std::string reason = invalid_reason([&] {
+                        back =
+                            ber_hex(static_cast<Asn1Value>(Asn1Type(m.name(), printed.c_str(), 0)));
+                    });
+                    EXPECT_EQ(reason, "");
+                    EXPECT_EQ(back, ber_hex(static_cast<Asn1Value>(type)));
+                    ++types;
+                }
+                for (unsigned long i = 0; i < m.num_values(); ++i) {
+                    std::string name = text(m.value_name(i));
+                    Asn1Type vt;
+                    Asn1ParsedValue pv = m.find_value(m.value_name(i), vt);
+                    std::string printed = notation([&](char*& p, unsigned long& room) {
+                        return pv.format_value(p, room, 0, m.default_tagging(), m.name(), f);
+                    });
+                    SCOPED_TRACE(mod + "." + name + " ::= " + printed);
+                    std::string back;
+                    std::string reason = invalid_reason(
+                        [&] { back = ber_hex(parser->parse_value(m.name(), printed.c_str(), 0)); });
+                    EXPECT_EQ(reason, "");
+                    EXPECT_EQ(back, ber_hex(pv.get_parsed_val()));
+                    ++values;
+                }
+            }
+        }
+    }
+    // Both layouts of every assignment (a floor well below today's counts, so that a file
+    // that stops loading shows).
+    EXPECT_GT(types, 500u) << types;
+    EXPECT_GT(values, 150u) << values;
 }
 
 }  // namespace
