@@ -588,19 +588,52 @@ TEST_F(MpaRawPeer, CancelGetFromAPeerNamesTheKernelIdOfItsGet) {
     delete u;
 }
 
-TEST_F(MpaRawPeer, UndecodablePduIsCountedAndNotAnswered) {
-    Request rq;
-    rq.user_info = user_info_with(kGoodUnits);
-    RawUser* u = associate(rq);
-    ASSERT_TRUE(u);
-    MPA_Association* a = MPA_Association::aa_list.liq();
-    ASSERT_TRUE(a);
-    long errors = a->error_count1;
-    ASSERT_TRUE(u->send_apdu(hex_value("04 02 68 69")));  // not a ROSE APDU
-    ASSERT_TRUE(dispatch_until([&] { return a->error_count1 == errors + 1; }));
-    dispatch_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(u->pdus, 0);
-    delete u;
+// ROSE answers what it cannot take with a reject naming the invoke id; user data that
+// is no ROSE APDU at all ends the association with a provider abort.
+TEST_F(MpaRawPeer, UndecodableApdusAreRejectedOrAborted) {
+    struct Case {
+        const char* name;
+        const char* apdu;
+        const char* reject;  // null: none, the association is aborted
+    } cases[] = {
+        // Reject: invokeId 7, invokeProblem [1] unrecognizedOperation (1).
+        {"unknown operation", "A1 08 02 01 07 02 01 63 05 00", "A4 06 02 01 07 81 01 01"},
+        // Reject: invokeId 8, invokeProblem mistypedArgument (2).
+        {"argument of the wrong type", "A1 09 02 01 08 02 01 03 02 01 05",
+         "A4 06 02 01 08 81 01 02"},
+        {"no ROSE APDU", "04 02 68 69", nullptr},
+    };
+    for (const Case& c : cases) {
+        Request rq;
+        rq.user_info = user_info_with(kGoodUnits);
+        RawUser* u = associate(rq);
+        ASSERT_TRUE(u) << c.name;
+        MPA_Association* a = MPA_Association::aa_list.liq();
+        ASSERT_TRUE(a);
+        long errors = a->error_count1;
+        ASSERT_TRUE(u->send_apdu(hex_value(c.apdu))) << c.name;
+        if (!c.reject) {
+            ASSERT_TRUE(dispatch_until([&] { return u->aborted; })) << c.name;
+            EXPECT_FALSE(listed(a)) << c.name;
+            EXPECT_EQ(u->pdus, 0) << c.name;
+        } else {
+            ASSERT_TRUE(dispatch_until([&] { return u->pdus == 1; })) << c.name;
+            EXPECT_EQ(u->raw[0], hex_bytes(c.reject)) << c.name;
+            EXPECT_EQ(a->error_count1, errors + 1) << c.name;
+            // The association goes on: a request is still answered.
+            size_t before = u->received.size();
+            ASSERT_TRUE(u->send(request(MessType::GetReq, "after"), 9)) << c.name;
+            ASSERT_TRUE(dispatch_until([&] { return host.requests.size() == 1; })) << c.name;
+            Message* got = host.take_request();
+            ASSERT_TRUE(host.sap->send(reply_to(got, MessType::GetRes)));
+            Message::delete_message(got);
+            ASSERT_TRUE(dispatch_until([&] { return u->received.size() == before + 1; }))
+                << c.name;
+            EXPECT_EQ(u->received.back()->type(), MessType::GetRes) << c.name;
+            EXPECT_FALSE(u->aborted) << c.name;
+        }
+        delete u;
+    }
 }
 
 // Encodes ROSE APDUs given as Erlang terms (X.711 names) with Erlang's ASN.1 compiler
