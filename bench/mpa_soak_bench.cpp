@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
 
     // One association that floods M-GETs and never reads.
     long bound_kib = static_cast<long>(tcp_output_bound() / 1024);
-    const long margin_kib = 64 * 1024;
+    const long margin_kib = 32 * 1024;
     Child flood;
     flood.start([&](int out, int) {
         int fd = mparaw::connect_tcp(port);

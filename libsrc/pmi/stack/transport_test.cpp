@@ -415,6 +415,23 @@ TEST_F(Transport, ListenerServesPastFdSetSizeAndSurvivesTheDescriptorLimit) {
     send_all(idle.back(), std::string("\x05\x00", 2));
     ASSERT_TRUE(dispatch_until([&] { return sap->all.back()->npdus() == 1; }));
 
+    // This side opens a connection too: its descriptor is above FD_SETSIZE as well.
+    {
+        RecSap active(TCP_ACTIVE);
+        TCP_Connection* up = active.new_connection(nullptr);
+        ASSERT_TRUE(up);
+        DataUnit hello(const_cast<char*>("\x04\x02hi"));
+        int afd = up->tcp_active_open(htonl(INADDR_LOOPBACK), sap->port(), 0, TCP_TIMEOUT_NONE,
+                                      hello, false, false);
+        EXPECT_GE(afd, FD_SETSIZE);
+        ASSERT_TRUE(dispatch_until([&] {
+            return static_cast<RecConn*>(up)->saw("active_open") &&
+                   sap->made.load() == made + 1101 && sap->all.back()->npdus() == 1;
+        }));
+        VXMutexLock l(stack_lock());
+        delete up;
+    }
+
     // At the descriptor limit: accept fails with EMFILE. The listener must not spin.
     rlimit tight{};
     getrlimit(RLIMIT_NOFILE, &tight);
@@ -433,7 +450,7 @@ TEST_F(Transport, ListenerServesPastFdSetSizeAndSurvivesTheDescriptorLimit) {
         ++passes;
     }
     EXPECT_GT(tcp_unserved_connections.load(), unserved);
-    EXPECT_EQ(sap->made.load(), made + 1100);
+    EXPECT_EQ(sap->made.load(), made + 1101);
     EXPECT_LT(passes, 100) << "the listener spins at the descriptor limit";
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     RecConn* last = sap->last.load();
