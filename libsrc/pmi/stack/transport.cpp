@@ -198,14 +198,14 @@ void hold_input(SOCK_TCP_Connection* c) {
     if (ms > 0) post_timer(stall_timer(c, ms));
 }
 
-// The output has drained: input resumes from a posted callback, never from inside the
-// request that may have drained it.
-void release_input(SOCK_TCP_Connection* c) {
+// The output has drained: input resumes (when `resume`) from a posted callback, never
+// from inside the request that may have drained it.
+void release_input(SOCK_TCP_Connection* c, bool resume) {
     if (!c->held_for_output) return;
     c->held_for_output = false;
     c->common->input_hold = 0;
     purge_timer(stall_timer(c));
-    post_callback(Callback(tcp_ready_input, c), nullptr);
+    if (resume) post_callback(Callback(tcp_ready_input, c), nullptr);
 }
 
 // Closes the socket now and reports the termination from a posted callback: a request
@@ -265,6 +265,7 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
     drop_output(c);
     c->writable = true;
     if (c->state == 4) {
+        release_input(c, false);  // reading is armed below to see the peer's end
         ::shutdown(fd, SHUT_WR);
         if (c->eos) {
             close_fd(c);
@@ -281,7 +282,7 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
         c->common->output_busy = 0;
         post_callback(c->common->cb[2], c);
     }
-    release_input(c);
+    release_input(c, true);
     return true;
 }
 
@@ -822,7 +823,7 @@ void tcp_ready_input(void* data, void*) {
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!live().count(c) || c->eos || c->fd < 0 || c->common->input_hold) return;
     if (c->packet_mode && c->rlen && !deliver_buffered(c)) return;
-    if (c->packet_mode || c->allowance) arm_read(c);
+    if ((c->packet_mode || c->allowance) && !c->common->input_hold) arm_read(c);
 }
 
 void tcp_input(void* data, void* arg) {
