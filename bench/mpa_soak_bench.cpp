@@ -71,9 +71,8 @@ int take_values(std::string& buf) {
     int n = 0;
     for (;;) {
         size_t len = 0;
-        if (buf.empty() ||
-            ber_frame(reinterpret_cast<const unsigned char*>(buf.data()), buf.size(), 1u << 24,
-                      len) != 1)
+        if (buf.empty() || ber_frame(reinterpret_cast<const unsigned char*>(buf.data()), buf.size(),
+                                     1u << 24, len) != 1)
             return n;
         buf.erase(0, len);
         ++n;
@@ -86,7 +85,8 @@ bool read_value(int fd, std::string& buf, int ms = 30000) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (take_values(buf) == 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !mparaw::readable(fd, static_cast<int>(left.count()))) return false;
+        if (left.count() <= 0 || !mparaw::readable(fd, static_cast<int>(left.count())))
+            return false;
         ssize_t n = ::read(fd, tmp, sizeof tmp);
         if (n <= 0) return false;
         buf.append(tmp, static_cast<size_t>(n));
@@ -347,10 +347,11 @@ int main(int argc, char** argv) {
                           [&] { rss_peak = std::max(rss_peak, rss_kib()); }))
         return 1;
     long grew = rss_peak - rss_flood_start;
-    std::printf("peer that never reads: sent %s octets; agent RSS grew %ld KiB (bound %ld KiB + "
-                "margin %ld KiB): %s\n",
-                line.c_str() + 6, grew, bound_kib, margin_kib,
-                grew <= bound_kib + margin_kib ? "within" : "EXCEEDED");
+    std::printf(
+        "peer that never reads: sent %s octets; agent RSS grew %ld KiB (bound %ld KiB + "
+        "margin %ld KiB): %s\n",
+        line.c_str() + 6, grew, bound_kib, margin_kib,
+        grew <= bound_kib + margin_kib ? "within" : "EXCEEDED");
 
     idle.go();
     for (Child* c : {&idle, &active, &manager, &flood}) c->finish();

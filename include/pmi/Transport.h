@@ -12,9 +12,9 @@
 // so the read and write callbacks of one connection never run side by side.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <deque>
 
 #include "pmi/Callback.h"
@@ -132,11 +132,11 @@ class SOCK_TCP_Connection : public TCP_Connection {
     // Accepted socket: state 3 and reading through the scheduler.
     void attach_accepted(int fd);
 
-    int state = 0;             // 0 closed, 1 connecting, 3 open, 4 closing
-    uint32_t allowance = 0;    // stream mode: octets the upper half still takes
-    bool packet_mode = false;  // deliver whole BER values
-    DataUnit out_q;            // queued output: the unit being written
-    size_t out_off = 0;        // octets of out_q already written
+    int state = 0;                  // 0 closed, 1 connecting, 3 open, 4 closing
+    uint32_t allowance = 0;         // stream mode: octets the upper half still takes
+    bool packet_mode = false;       // deliver whole BER values
+    DataUnit out_q;                 // queued output: the unit being written
+    size_t out_off = 0;             // octets of out_q already written
     std::deque<DataUnit> out_more;  // units queued behind out_q
     size_t out_bytes = 0;           // octets queued and not yet written, all units
     bool held_for_output = false;   // input stopped until the output drains

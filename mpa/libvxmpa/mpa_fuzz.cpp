@@ -8,13 +8,13 @@
 // Input: octet 0 the send that fails first (0: none); octet 1 flags (1 the peer is not
 // on the allow-list, 2 the host answers after each PDU, 4 with linked replies, 8 the
 // connection is reset at the end rather than closed); then BER-framed PDUs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include "Mpa.h"
 #include "pmi/PMIException.h"
@@ -185,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (off < size && pdus.size() < 64) {
         size_t len = 0;
         if (ber_frame(data + off, size - off, 1u << 20, len) != 1) break;
-        pdus.push_back(DataUnit(static_cast<unsigned long>(len),
-                                const_cast<unsigned char*>(data + off))
-                           .copy());
+        pdus.push_back(
+            DataUnit(static_cast<unsigned long>(len), const_cast<unsigned char*>(data + off))
+                .copy());
         off += len;
     }
     if (pdus.empty()) return 0;

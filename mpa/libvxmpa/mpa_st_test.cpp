@@ -629,8 +629,7 @@ TEST_F(MpaRawPeer, UndecodableApdusAreRejectedOrAborted) {
             Message* got = host.take_request();
             ASSERT_TRUE(host.sap->send(reply_to(got, MessType::GetRes)));
             Message::delete_message(got);
-            ASSERT_TRUE(dispatch_until([&] { return u->received.size() == before + 1; }))
-                << c.name;
+            ASSERT_TRUE(dispatch_until([&] { return u->received.size() == before + 1; })) << c.name;
             EXPECT_EQ(u->received.back()->type(), MessType::GetRes) << c.name;
             EXPECT_FALSE(u->aborted) << c.name;
         }
@@ -865,7 +864,9 @@ TEST(MpaHostilePeer, ResetsWhileTheResponseIsSent) {
                      {Step::kWrite, get_request(1) + mparaw::release_request()},
                      {Step::kReset, ""}};
         else
-            steps = {{Step::kSignal, ""}, {Step::kWait, ""}, {Step::kWrite, connect},
+            steps = {{Step::kSignal, ""},
+                     {Step::kWait, ""},
+                     {Step::kWrite, connect},
                      {Step::kReset, ""}};
         PeerProcess peer_process(mpa_listen_port(), steps);
         ASSERT_TRUE(peer_process.started()) << c.name;
@@ -946,8 +947,7 @@ TEST(MpaHostilePeer, APeerThatNeverReadsIsHeldBackThenCutOff) {
     for (int i = 0; i < 2000; ++i) burst += get_request(i, std::string(200, 'm').c_str());
     dispatch_until([&] { return false; }, std::chrono::milliseconds(100));
     int before = association_count();
-    std::vector<Step> steps = {{Step::kWrite, connect}, {Step::kReadSome, ""},
-                               {Step::kSignal, ""}};
+    std::vector<Step> steps = {{Step::kWrite, connect}, {Step::kReadSome, ""}, {Step::kSignal, ""}};
     for (int i = 0; i < 200; ++i) steps.push_back({Step::kWrite, burst});
     steps.push_back({Step::kSignal, ""});
     PeerProcess peer_process(mpa_listen_port(), steps);
@@ -1043,8 +1043,9 @@ TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
     ASSERT_TRUE(dispatch_until([&] { return u->pdus == 4; }));
     std::set<long> invoke_ids;
     for (int i = 0; i < 3; ++i) {
-        Asn1Value apdu(DataUnit(u->raw[i].size(),
-                                reinterpret_cast<const unsigned char*>(u->raw[i].data())).copy());
+        Asn1Value apdu(
+            DataUnit(u->raw[i].size(), reinterpret_cast<const unsigned char*>(u->raw[i].data()))
+                .copy());
         ASSERT_EQ(apdu.tag(), TAG_CONT(1)) << i;  // an invoke
         Asn1Value id, linked;
         apdu.first_component(id);
@@ -1061,7 +1062,6 @@ TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
     EXPECT_EQ(u->received.size(), 4u);  // the peer's codec takes all four
     delete u;
 }
-
 
 int main(int argc, char** argv) {
     if (std::getenv("VX_MPA_TEST_TRACE")) Debug::able("cmip_info", 1, Debug::ableizer, nullptr);

@@ -570,10 +570,9 @@ char DbgPort::init(unsigned long backlog) {
     // A backlog below the system's own (callers have long asked for 1) makes the kernel
     // drop the final ACK of connections that arrive while one waits to be accepted;
     // their clients believe they are connected and wait for the retransmission backoff.
-    int depth = backlog > static_cast<unsigned long>(SOMAXCONN) ? static_cast<int>(backlog)
-                                                                 : SOMAXCONN;
-    if (::listen(s, depth) != 0)
-        init_failed(s, "Unable to listen on socket, error %d\n", errno);
+    int depth =
+        backlog > static_cast<unsigned long>(SOMAXCONN) ? static_cast<int>(backlog) : SOMAXCONN;
+    if (::listen(s, depth) != 0) init_failed(s, "Unable to listen on socket, error %d\n", errno);
     try {
         post_fd_read_callback(s, Callback(&DbgPort::fd_accept, this));
         post_fd_except_callback(s, Callback(&DbgPort::fd_error, this));

@@ -1,7 +1,7 @@
 // Transport of the debug port and the built-in commands, through real loopback
 // connections to the test server.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <cstring>
 #include <mutex>
 #include <string>

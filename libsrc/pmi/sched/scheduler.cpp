@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "pmi/Debug.h"
@@ -47,7 +47,7 @@ constexpr int kKinds = 3;
 // process can open is served (a program may hold many thousands); the passes wait in
 // poll(2), which has no limit on descriptor numbers.
 struct SchedState {
-    std::mutex tables;  // armed, callbacks, pools, mdr_fd_mask, max_fd
+    std::mutex tables;                 // armed, callbacks, pools, mdr_fd_mask, max_fd
     std::vector<unsigned char> armed;  // per descriptor: bit (1 << kind) while armed
     std::vector<Callback> callbacks[kKinds];
     AvxThreadPool* pools[kKinds] = {nullptr, nullptr, nullptr};
@@ -222,7 +222,8 @@ bool take_interest(int kind, int fd, Callback& out) {
 void rearm_interest(int kind, int fd) {
     SchedState& s = st();
     std::lock_guard<std::mutex> l(s.tables);
-    if (fd < static_cast<int>(s.armed.size())) s.armed[fd] |= static_cast<unsigned char>(1u << kind);
+    if (fd < static_cast<int>(s.armed.size()))
+        s.armed[fd] |= static_cast<unsigned char>(1u << kind);
 }
 #endif
 

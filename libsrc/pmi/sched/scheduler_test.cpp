@@ -4,13 +4,12 @@
 #include "pmi/Scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "pmi/PMIException.h"
 #include "sched_test_support.h"

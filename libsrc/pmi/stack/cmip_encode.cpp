@@ -477,7 +477,8 @@ Asn1Value attribute_status_failure(const ResMess* r) {
     Asn1Value info = seq_of(TAG_SEQ);
     bool op = r->type() == MessType::InvalidOperator;
     info.add_component(enum_value(TAG_ENUM, op ? 25 : 24));
-    if (op) info.add_component(int_value(TAG_CONT(2), static_cast<const InvalidOperator*>(r)->mod_op));
+    if (op)
+        info.add_component(int_value(TAG_CONT(2), static_cast<const InvalidOperator*>(r)->mod_op));
     Asn1Value id;
     id.encode_oid(TAG_OID, attribute_status_error_id());
     Asn1Value spec = seq_of(TAG_SEQ);

@@ -300,7 +300,8 @@ TEST_F(Transport, SendFailureIsReportedAfterTheRequestReturns) {
         bool sent = true;
         // The reset reaches the socket at once on loopback; the first send may still be
         // taken by the kernel, the next fails.
-        for (int i = 0; i < 3 && sent; ++i) sent = conn->tcp_send(d, false, false, 0, TCP_TIMEOUT_NONE);
+        for (int i = 0; i < 3 && sent; ++i)
+            sent = conn->tcp_send(d, false, false, 0, TCP_TIMEOUT_NONE);
         EXPECT_FALSE(sent);
         EXPECT_FALSE(conn->saw("terminate:0") || conn->saw("terminate:1"));
     }
@@ -408,8 +409,8 @@ TEST_F(Transport, ListenerServesPastFdSetSizeAndSurvivesTheDescriptorLimit) {
         ASSERT_GE(c, 0);
         idle.push_back(c);
     }
-    ASSERT_TRUE(dispatch_until([&] { return sap->made.load() == made + 1100; },
-                               std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        dispatch_until([&] { return sap->made.load() == made + 1100; }, std::chrono::seconds(30)));
     EXPECT_EQ(tcp_unserved_connections.load(), 0);
     // The newest connection, far above FD_SETSIZE on this side too, carries a value.
     send_all(idle.back(), std::string("\x05\x00", 2));
