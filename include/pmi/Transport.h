@@ -27,7 +27,7 @@ struct ConnectionCommon {
     int refcount = 0;
     unsigned char input_hold = 0;  // while set the transport does not re-arm reading
     unsigned char spare = 0;
-    unsigned char output_busy = 0;  // an output unit is queued: senders wait
+    unsigned char output_busy = 0;  // output over the bound is queued: senders wait
     // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
     Callback cb[4];
 };
