@@ -913,7 +913,9 @@ TEST(MpaHostilePeer, ConnectionsWithoutAnAssociationAreBounded) {
         long timed_out = tcp_timed_out_connections.load();
         int fd = mparaw::connect_tcp(mpa_listen_port());
         ASSERT_GE(fd, 0);
-        if (!c.octets.empty()) ASSERT_TRUE(mparaw::write_all(fd, c.octets));
+        if (!c.octets.empty()) {
+            ASSERT_TRUE(mparaw::write_all(fd, c.octets));
+        }
         // The port closes the connection: this side reads the end.
         bool closed = dispatch_until([&] {
             char b[64];
@@ -921,7 +923,9 @@ TEST(MpaHostilePeer, ConnectionsWithoutAnAssociationAreBounded) {
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         });
         EXPECT_TRUE(closed) << c.name;
-        if (c.octets.empty()) EXPECT_EQ(tcp_timed_out_connections.load(), timed_out + 1) << c.name;
+        if (c.octets.empty()) {
+            EXPECT_EQ(tcp_timed_out_connections.load(), timed_out + 1) << c.name;
+        }
         close(fd);
     }
     Installation::theInstallationObject.store("VX_MPA_INITIAL_PDU_LIMIT", nullptr);
@@ -1012,7 +1016,9 @@ TEST(MpaHostilePeer, RequestsToASilentPeerAreAnswered) {
         int32_t id = host.send(request(MessType::GetReq, "silent"), dst);
         ASSERT_TRUE(dispatch_until([&] { return host.has_final(id); })) << c.name;
         EXPECT_EQ(host.replies_for(id)[0].type, c.answer) << c.name;
-        if (c.answer == MessType::DestUnreach) EXPECT_EQ(association_count(), before) << c.name;
+        if (c.answer == MessType::DestUnreach) {
+            EXPECT_EQ(association_count(), before) << c.name;
+        }
         // Whatever the case left open goes before the next one.
         for (MPA_Association* x = MPA_Association::aa_list.fiq(); x;) {
             MPA_Association* next = MPA_Association::aa_list.niq(x);

@@ -333,7 +333,9 @@ TEST_F(Transport, UnestablishedConnectionsHaveASmallPduLimitAndAnIdleTimeOut) {
         if (c.end) {
             EXPECT_TRUE(dispatch_until([&] { return conn->saw(c.end); })) << c.name;
             EXPECT_EQ(conn->npdus(), 0u) << c.name;
-            if (!c.pdu) EXPECT_EQ(tcp_timed_out_connections.load(), timed_out + 1) << c.name;
+            if (!c.pdu) {
+                EXPECT_EQ(tcp_timed_out_connections.load(), timed_out + 1) << c.name;
+            }
         } else if (c.pdu) {
             EXPECT_TRUE(dispatch_until([&] { return conn->npdus() == 1; })) << c.name;
         } else {
