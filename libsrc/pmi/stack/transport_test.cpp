@@ -381,9 +381,13 @@ TEST_F(Transport, OutputOverTheBoundHoldsInputUntilItDrains) {
 
     // Now it never reads: the stall time-out ends the connection.
     tcp_set_limits(0, 0, 256 << 10, 300);
-    while (!conn->common->output_busy)
-        ASSERT_TRUE(conn->tcp_send(unit, false, false, 0, TCP_TIMEOUT_NONE));
-    ASSERT_TRUE(dispatch_until([&] { return conn->saw("terminate:2"); }));
+    // The kernel's buffers may still grow and take what was queued: the sender keeps
+    // the output over the bound, as a peer's requests would.
+    ASSERT_TRUE(dispatch_until([&] {
+        while (!conn->gone && !conn->common->output_busy)
+            if (!conn->tcp_send(unit, false, false, 0, TCP_TIMEOUT_NONE)) break;
+        return conn->saw("terminate:2");
+    }));
     tcp_set_limits(0, 0, 0, 0);
 }
 
