@@ -1,19 +1,21 @@
-// The scheduler: one select loop per program over registered descriptors with read,
+// The scheduler: one poll loop per program over registered descriptors with read,
 // write and exception callbacks, plus the run queue of posted callbacks and the timers.
 //
 // An interest is one-shot: post_fd_read_callback(fd, cb) makes the next dispatch pass
 // that finds fd readable run cb once, with the descriptor number as call argument; a
-// callback that wants more readiness posts its interest again. Descriptors must lie in
-// 0 .. FD_SETSIZE-1; others are refused with InvalidX.
+// callback that wants more readiness posts its interest again. Any descriptor the
+// process can open may be posted (negative ones are refused with InvalidX); only the
+// fd_set-shaped interfaces below (the metadata-repository mask, the priority registry)
+// are limited to 0 .. FD_SETSIZE-1.
 //
 // Thread-safe library: one dispatcher thread (launch_dispatch_recursive) blocks in
-// select and hands ready descriptors to three one-thread pools (read, write, exception
+// poll and hands ready descriptors to three one-thread pools (read, write, exception
 // callbacks); other threads wait for their work with dispatch_recursive(1), which blocks
 // until something happened. Dispatching descriptors is held back while the application
 // is not connected to the management information server (vx_mis_state 0).
 //
 // Single-threaded library: no pools and no gate; ready descriptors' callbacks run on
-// the dispatching thread, and dispatch_recursive(1) blocks in select until a
+// the dispatching thread, and dispatch_recursive(1) blocks in poll until a
 // descriptor, a timer or a posted callback is ready.
 #pragma once
 
@@ -47,13 +49,13 @@ void purge_fd_callbacks(int fd);
 // Withdraws every interest and discards the posted callbacks that have not run.
 void clear_all_sched_fds();
 
-// The wake-up pipe through which other threads interrupt a blocked select.
+// The wake-up pipe through which other threads interrupt a blocked poll.
 int init_sched_pipe();
 int wake_scheduler_thread();
 int sched_pipe_read();
 
-// One dispatch pass: hook, run queue, select over the interests, hand-off of the ready
-// descriptors, run queue. block != 0 waits in select.
+// One dispatch pass: hook, run queue, poll over the interests, hand-off of the ready
+// descriptors, run queue. block != 0 waits in poll.
 void internal_dispatch_recursive(char block);
 // wait == 0: one pass that never blocks. wait != 0: the same, but when the pass found
 // nothing to do, waits until something happens (see the header comment).

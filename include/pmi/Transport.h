@@ -12,8 +12,10 @@
 // so the read and write callbacks of one connection never run side by side.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
@@ -25,7 +27,7 @@ struct ConnectionCommon {
     int refcount = 0;
     unsigned char input_hold = 0;  // while set the transport does not re-arm reading
     unsigned char spare = 0;
-    unsigned char output_busy = 0;  // an output unit is queued: senders wait
+    unsigned char output_busy = 0;  // output over the bound is queued: senders wait
     // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
     Callback cb[4];
 };
@@ -130,11 +132,17 @@ class SOCK_TCP_Connection : public TCP_Connection {
     // Accepted socket: state 3 and reading through the scheduler.
     void attach_accepted(int fd);
 
-    int state = 0;             // 0 closed, 1 connecting, 3 open, 4 closing
-    uint32_t allowance = 0;    // stream mode: octets the upper half still takes
-    bool packet_mode = false;  // deliver whole BER values
-    DataUnit out_q;            // queued output
-    size_t out_off = 0;        // octets of out_q already written
+    int state = 0;                  // 0 closed, 1 connecting, 3 open, 4 closing
+    uint32_t allowance = 0;         // stream mode: octets the upper half still takes
+    bool packet_mode = false;       // deliver whole BER values
+    DataUnit out_q;                 // queued output: the unit being written
+    size_t out_off = 0;             // octets of out_q already written
+    std::deque<DataUnit> out_more;  // units queued behind out_q
+    size_t out_bytes = 0;           // octets queued and not yet written, all units
+    bool held_for_output = false;   // input stopped until the output drains
+    bool established = false;       // an association runs on it (tcp_mark_established)
+    bool failure_posted = false;    // a failure found in a request is reported later
+    TCP_TerminateReason failure_reason = TCP_FAILED;
     int fd = -1;
     bool writable = false;
     bool eos = false;              // the peer closed its side
@@ -154,9 +162,41 @@ extern bool Blocking_write;
 void tcp_set_max_pdu(size_t octets);
 size_t tcp_max_pdu();
 
+// Limits that keep what a peer can make this process hold bounded (0 restores the
+// default):
+//  - initial PDU limit (default 64 KiB): until the upper layers mark the connection
+//    established, a larger PDU ends it with TCP_FAILED;
+//  - idle time-out (default 60 s): an accepted connection not established by then is
+//    ended with TCP_TIMED_OUT (established ones are never timed out here);
+//  - output bound (default 4 MiB): once more output than this is queued, senders wait
+//    (output-busy) and the connection's input is not read until the output has
+//    drained, so that a peer that sends without reading cannot make the queues grow;
+//  - stall time-out (default 120 s): a connection whose input stays stopped for output
+//    that long is ended with TCP_TIMED_OUT.
+void tcp_set_limits(size_t initial_pdu, long idle_timeout_ms, size_t output_bound,
+                    long stall_timeout_ms);
+size_t tcp_initial_pdu_limit();
+long tcp_idle_timeout_ms();
+size_t tcp_output_bound();
+long tcp_stall_timeout_ms();
+// The connection (either half of the pair) carries an association: the initial PDU
+// limit and the idle time-out no longer apply to it.
+void tcp_mark_established(TCP_Connection* conn);
+
+// Counters: connections accepted and closed at once because they could not be served
+// (no memory, no room in the dispatcher), and connections ended by the time-outs.
+extern std::atomic<long> tcp_unserved_connections;
+extern std::atomic<long> tcp_timed_out_connections;
+
 // Scheduler callbacks (data: the connection or the SAP record; arg: the descriptor).
 void tcp_input(void* conn, void* fd);
 void tcp_output(void* conn, void* fd);
 void tcp_ready_output(void* conn, void* fd);
 void tcp_accept_sock(void* rep, void* fd);
 void tcp_ready_input(void* conn, void* ignored);
+// Internal steps run from the scheduler: a send failure found inside a request, the
+// idle and stall time-outs, the accept pause after the descriptor limit.
+void tcp_report_failure(void* conn, void* ignored);
+void tcp_idle_expired(void* conn, void* ignored);
+void tcp_stall_expired(void* conn, void* ignored);
+void tcp_accept_resume(void* rep, void* ignored);

@@ -22,12 +22,25 @@
 //                          associations are accepted (default: the local host and the
 //                          VX_SERVER host); others are refused with result 1, diagnostic 1
 //   VX_MPA_REPLY_TIMEOUT   seconds after which a request sent to a peer that has had no
-//                          reply is answered to the host with TimedOut (default 600;
-//                          0 switches ageing off)
+//                          reply, or still waits to be sent, is answered to the host
+//                          with TimedOut (default 600; 0 switches ageing off)
+//   VX_MPA_SETUP_TIMEOUT   seconds an association this side opens may take to be
+//                          confirmed; then it is aborted and what waits for it is
+//                          answered with DestUnreach (default 30)
+//   VX_MPA_IDLE_TIMEOUT    seconds a connection from a peer may stay without an
+//                          association before it is closed (default 60)
+//   VX_MPA_INITIAL_PDU_LIMIT  largest PDU in octets taken before an association is
+//                          accepted; a larger one closes the connection (default 65536)
+//   VX_MPA_OUTPUT_BOUND    octets of output queued for one connection past which its
+//                          input is no longer read until the output drains (default
+//                          4194304)
+//   VX_MPA_STALL_TIMEOUT   seconds a connection may stay stopped that way before its
+//                          association is aborted (default 120)
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "pmi/Acse.h"
 #include "pmi/Address.h"
@@ -149,6 +162,21 @@ class MPA_Association : public ACSE_Association {
 
   private:
     bool send_one(Message* m);
+    // Sends one ROSE APDU as presentation user data; false when it could not be sent.
+    bool send_apdu(const Asn1Value& apdu);
+    // Answers an APDU that could not be decoded; false when the association went.
+    bool answer_undecodable(const Asn1Value& apdu, const Asn1Value& reject);
+
+  public:
+    // Queues a host request for the peer; it ages like a pending entry until it leaves.
+    void queue_request(Message* m);
+    // One ageing step over the requests still queued; those whose time is up are
+    // answered to the host with TimedOut.
+    void age_queued();
+    // Ageing ticks left of the queued requests.
+    std::unordered_map<Message*, int> queued_ttl;
+
+  private:
     bool handle_peer_request(Message* m, long peer_id);
     void handle_peer_reply(Message* m);
     // Cleared when the association is freed, so that code which called out (and may
@@ -178,6 +206,10 @@ void mpa_receive_response(void* association, void* handle);
 void mpa_unblock_callback(void* association, void* arg);
 // Frees an association that the stack no longer uses (refused or released).
 void mpa_reap_callback(void* association, void* arg);
+// Aborts an association this side opened that is still not confirmed.
+void mpa_setup_expired(void* association, void* arg);
+// The association set-up limit in milliseconds.
+long mpa_setup_timeout_ms();
 void reject_to_local(MessType t, Message* m);
 void reject_out_pending(MessType t, OutPendElem* e, const Address& src);
 MessType lookup(MPA_Association* a, long invoke_id);

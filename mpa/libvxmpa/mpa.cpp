@@ -61,7 +61,8 @@ class MpaListenSap : public Lpp_TCP_SAP {
         socklen_t sl = sizeof sa;
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 5) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(fd, SOMAXCONN) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0) {
             if (fd >= 0) ::close(fd);
             return;
@@ -92,6 +93,11 @@ struct Settings {
     bool allow_local = true;
     std::vector<uint32_t> allowed;  // network byte order
     long reply_timeout_ms = 600000;
+    long setup_timeout_ms = 30000;
+    long idle_timeout_ms = 60000;
+    size_t initial_pdu = 64u << 10;
+    size_t output_bound = 4u << 20;
+    long stall_timeout_ms = 120000;
 };
 Settings settings;
 
@@ -142,6 +148,30 @@ void add_listed(Settings& s, const std::string& name) {
                         name.c_str());
 }
 
+// A time in seconds (fractions allowed); zero only where it switches something off.
+void seconds_setting(const char* name, bool zero_ok, long& ms) {
+    const char* t = setting(name);
+    if (!t) return;
+    char* end = nullptr;
+    double secs = std::strtod(t, &end);
+    if (end != t && *end == '\0' && (secs > 0 || (zero_ok && secs == 0)) && secs < 1e7)
+        ms = static_cast<long>(secs * 1000.0 + 0.5);
+    else
+        mpa_error.print("CMIS port: %s %s is not a number of seconds\n", name, t);
+}
+
+void octets_setting(const char* name, size_t& octets) {
+    const char* t = setting(name);
+    if (!t) return;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(t, &end, 10);
+    if (end != t && *end == '\0' && v >= 1024 && v <= (1ull << 32))
+        octets = static_cast<size_t>(v);
+    else
+        mpa_error.print("CMIS port: %s %s is not a number of octets from 1024 to 4294967296\n",
+                        name, t);
+}
+
 }  // namespace
 
 void mpa_load_settings() {
@@ -173,15 +203,14 @@ void mpa_load_settings() {
         const char* server = setting("VX_SERVER");
         if (server && !is_local_name(server)) add_listed(s, server);
     }
-    if (const char* t = setting("VX_MPA_REPLY_TIMEOUT")) {
-        char* end = nullptr;
-        double secs = std::strtod(t, &end);
-        if (end != t && secs >= 0 && secs < 1e7)
-            s.reply_timeout_ms = static_cast<long>(secs * 1000.0 + 0.5);
-        else
-            mpa_error.print("CMIS port: VX_MPA_REPLY_TIMEOUT %s is not a number of seconds\n", t);
-    }
+    seconds_setting("VX_MPA_REPLY_TIMEOUT", true, s.reply_timeout_ms);
+    seconds_setting("VX_MPA_SETUP_TIMEOUT", false, s.setup_timeout_ms);
+    seconds_setting("VX_MPA_IDLE_TIMEOUT", false, s.idle_timeout_ms);
+    seconds_setting("VX_MPA_STALL_TIMEOUT", false, s.stall_timeout_ms);
+    octets_setting("VX_MPA_INITIAL_PDU_LIMIT", s.initial_pdu);
+    octets_setting("VX_MPA_OUTPUT_BOUND", s.output_bound);
     settings = s;
+    tcp_set_limits(s.initial_pdu, s.idle_timeout_ms, s.output_bound, s.stall_timeout_ms);
 }
 
 bool mpa_peer_allowed(const DataUnit& calling_paddr) {
@@ -200,6 +229,10 @@ bool mpa_peer_allowed(const DataUnit& calling_paddr) {
 
 long mpa_reply_timeout_ms() {
     return settings.reply_timeout_ms;
+}
+
+long mpa_setup_timeout_ms() {
+    return settings.setup_timeout_ms;
 }
 
 unsigned short mpa_listen_port() {
@@ -357,6 +390,7 @@ MPA_Association::~MPA_Association() {
     purge_messages();
     // Nothing posted for this association may run once it is gone.
     purge_callback_data(this);
+    purge_timer(Timer(0, 0, mpa_setup_expired, this));
     if (common && common->cb[2].handler == mpa_unblock_callback && common->cb[2].data == this)
         common->cb[2] = Callback();
 }
@@ -367,6 +401,15 @@ void mpa_unblock_callback(void* association, void*) {
 
 void mpa_reap_callback(void* association, void*) {
     delete static_cast<MPA_Association*>(association);
+}
+
+void mpa_setup_expired(void* association, void*) {
+    auto* a = static_cast<MPA_Association*>(association);
+    if (a->state != 0) return;
+    cmip_info.print("am::setup aa=%x not confirmed in time: aborted\n",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(a)));
+    // The purge answers what waited for the association.
+    delete a;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,6 +437,7 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     if (presence & A_CALLED_AEID) resp_presence |= A_CALLING_AEID;
     A_AssocResult result = why ? 1 : 0;
     A_AssocDiag diag = why ? 1 : 0;
+    std::shared_ptr<bool> alive = alive_;
     bool ok = false;
     try {
         ok = a_associate_res(acn, called_apt, called_aeq, called_apid, called_aeid, resp_presence,
@@ -403,6 +447,9 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
         delete e;
         ok = false;
     }
+    // The response went down the stack: an association the stack has let go of meanwhile
+    // is not touched again.
+    if (!*alive) return false;
     if (why) {
         ++mpa_refused_associations;
         // The stack keeps a refused association for its user to free; it goes on the
@@ -461,6 +508,7 @@ MPA_Association* MPA_Association::find_association(Message* m) {
         delete a;
         return nullptr;
     }
+    if (long ms = settings.setup_timeout_ms; ms > 0) post_timer(Timer(ms, 0, mpa_setup_expired, a));
     return a;
 }
 
@@ -474,6 +522,7 @@ bool MPA_Association::a_associate_cnf(const Asn1Value&, const Asn1Value&, const 
                                       bool, s_conn_id&) {
     if (result == 0) {
         state = 1;
+        purge_timer(Timer(0, 0, mpa_setup_expired, this));
         send_outgoing();
     } else {
         delete this;
@@ -485,7 +534,9 @@ bool MPA_Association::a_release_ind(A_RelReqReason, unsigned long, const Asn1Val
     Asn1Value none;
     if (outgoing.fiq() || out_pending.fiq()) return a_release_res(1, none, 1);
     state = 2;
+    std::shared_ptr<bool> alive = alive_;
     bool ok = a_release_res(0, none, 0);
+    if (!*alive) return false;
     // Released: the association goes on the next pass, once the response has left.
     post_callback(Callback(mpa_reap_callback, this), nullptr);
     return ok;

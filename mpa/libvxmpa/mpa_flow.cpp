@@ -150,7 +150,7 @@ void mpa_request_callback(void*, void*) {
         MPA_Association* a = nullptr;
         if (m->dst.atag == 2 || m->dst.atag == 4) a = MPA_Association::find_association(m);
         if (a) {
-            a->outgoing.enq(m);
+            a->queue_request(m);
             a->send_outgoing();
         } else {
             reject_to_local(MessType::DestUnreach, m);
@@ -178,6 +178,7 @@ bool MPA_Association::send_outgoing() {
             return true;
         }
         Message* m = outgoing.deq();
+        queued_ttl.erase(m);
         if (!send_one(m) || !*alive) return false;
     }
 }
@@ -206,12 +207,21 @@ bool MPA_Association::send_one(Message* m) {
         host_get_id = c->get_id;
         c->get_id = static_cast<int32_t>(g->invoke_id);
     }
-    if (request) m->id = static_cast<int32_t>(next_invoke_id++);
+    // Requests and linked replies are invocations of this side: each takes the next
+    // invoke identifier of the association (a linked reply names the request it
+    // answers in its linked identifier, which is the id it carries).
+    long invoke_id = m->id;
+    if (request) {
+        m->id = static_cast<int32_t>(next_invoke_id++);
+        invoke_id = m->id;
+    } else if (static_cast<ResMess*>(m)->linked && cmip_has_linked_form(m)) {
+        invoke_id = next_invoke_id++;
+    }
     Asn1Value apdu;
     Message* complaint = nullptr;
     bool encoded = false;
     try {
-        encoded = CmipEncode(m->id, m, apdu, complaint);
+        encoded = CmipEncode(invoke_id, m, apdu, complaint);
     } catch (ExceptionType* e) {
         delete e;
         encoded = false;
@@ -241,14 +251,7 @@ bool MPA_Association::send_one(Message* m) {
         entry->host_id = host_id;
         entry->host_get_id = host_get_id;
     }
-    bool sent = false;
-    try {
-        Asn1Value ud;
-        sent = init_user_data(ud) && add_user_data(ud, P_SINGLE_ASN1, 1, apdu) && p_data_req(ud);
-    } catch (ExceptionType* e) {
-        delete e;
-        sent = false;
-    }
+    bool sent = send_apdu(apdu);
     if (!*alive) {
         // The connection failed inside the send and its abort freed the association,
         // whose purge has answered the host for the entry.
@@ -271,8 +274,82 @@ bool MPA_Association::send_one(Message* m) {
     return true;
 }
 
+bool MPA_Association::send_apdu(const Asn1Value& apdu) {
+    try {
+        Asn1Value ud;
+        return init_user_data(ud) && add_user_data(ud, P_SINGLE_ASN1, 1, apdu) && p_data_req(ud);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+void MPA_Association::queue_request(Message* m) {
+    if (is_confirmed_request(m)) queued_ttl[m] = OutPendElem::kTimeToLive;
+    outgoing.enq(m);
+}
+
+void MPA_Association::age_queued() {
+    if (queued_ttl.empty()) return;
+    Message* m = outgoing.fiq();
+    while (m) {
+        Message* next = outgoing.niq(m);
+        auto it = queued_ttl.find(m);
+        if (it != queued_ttl.end() && --it->second <= 0) {
+            queued_ttl.erase(it);
+            outgoing.exq(m);
+            cmip_info.print("mpa_age_pending: aa = %x queued mid = %d timed out\n", hex_of(this),
+                            static_cast<int>(m->id));
+            reject_to_local(MessType::TimedOut, m);
+        }
+        m = next;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Receiving
+
+namespace {
+
+// Whether the value is a ROSE APDU at all (possibly inside the wrappers the codec
+// accepts), whatever its contents.
+bool is_rose_apdu(Asn1Value v) {
+    try {
+        for (int i = 0; i < 4 && v && v.constructed() && v.tag().tclass == CLASS_CONT &&
+                        (v.tag().value == 5 || v.tag().value == 21 || v.tag().value == 101);
+             ++i) {
+            Asn1Value inner;
+            v.first_component(inner);
+            v = inner;
+        }
+        return v && v.constructed() && v.tag().tclass == CLASS_CONT && v.tag().value >= 1 &&
+               v.tag().value <= 4;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool MPA_Association::answer_undecodable(const Asn1Value& apdu, const Asn1Value& reject) {
+    if (is_rose_apdu(apdu)) {
+        // ROSE requires an answer to what it cannot take: the reject the codec built
+        // (nothing for a malformed reject, which is never answered).
+        if (reject && !send_apdu(reject))
+            cmip_info.print("am::p_data_ind aa=%x reject not sent\n", hex_of(this));
+        return true;
+    }
+    // Not ROSE at all: nothing on this association can be trusted to follow.
+    cmip_info.print("am::p_data_ind aa=%x user data is no ROSE APDU: provider abort\n",
+                    hex_of(this));
+    auto* nl = dynamic_cast<NL_A_Association*>(peer);
+    if (nl && nl->pconn)
+        nl->pconn->a_p_abort_req();
+    else
+        a_abort_req(Asn1Value());
+    return false;
+}
 
 bool MPA_Association::p_data_ind(Asn1Value& ud) {
     ttl = kTimeToLive;
@@ -305,6 +382,7 @@ bool MPA_Association::p_data_ind(Asn1Value& ud) {
         Message::delete_message(m);
         cmip_info.print("am::p_data_ind aa=%x undecodable PDU\n", hex_of(this));
         assoc_error();
+        answer_undecodable(apdu, reject);
         return false;
     }
     if (!m) return true;  // a reject the codec ignores
@@ -445,6 +523,7 @@ void mpa_receive_response(void* association, void* handle) {
 // Purge
 
 void MPA_Association::purge_messages() {
+    queued_ttl.clear();
     while (Message* m = outgoing.deq()) {
         if (m->is_request())
             reject_to_local(state == 1 ? MessType::TimedOut : MessType::DestUnreach, m);
@@ -468,6 +547,7 @@ void MPA_Association::purge_messages() {
 void mpa_age_pending(void*, void*) {
     for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
          a = MPA_Association::aa_list.niq(a)) {
+        a->age_queued();
         OutPendElem* e = a->out_pending.fiq();
         while (e) {
             OutPendElem* next = a->out_pending.niq(e);

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "erlang_test_support.h"
 #include "mpa_peer_host.h"
+#include "mpa_raw_peer.h"
 #include "pmi/Config.h"
 
 using namespace mpatest;
@@ -588,19 +590,51 @@ TEST_F(MpaRawPeer, CancelGetFromAPeerNamesTheKernelIdOfItsGet) {
     delete u;
 }
 
-TEST_F(MpaRawPeer, UndecodablePduIsCountedAndNotAnswered) {
-    Request rq;
-    rq.user_info = user_info_with(kGoodUnits);
-    RawUser* u = associate(rq);
-    ASSERT_TRUE(u);
-    MPA_Association* a = MPA_Association::aa_list.liq();
-    ASSERT_TRUE(a);
-    long errors = a->error_count1;
-    ASSERT_TRUE(u->send_apdu(hex_value("04 02 68 69")));  // not a ROSE APDU
-    ASSERT_TRUE(dispatch_until([&] { return a->error_count1 == errors + 1; }));
-    dispatch_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(u->pdus, 0);
-    delete u;
+// ROSE answers what it cannot take with a reject naming the invoke id; user data that
+// is no ROSE APDU at all ends the association with a provider abort.
+TEST_F(MpaRawPeer, UndecodableApdusAreRejectedOrAborted) {
+    struct Case {
+        const char* name;
+        const char* apdu;
+        const char* reject;  // null: none, the association is aborted
+    } cases[] = {
+        // Reject: invokeId 7, invokeProblem [1] unrecognizedOperation (1).
+        {"unknown operation", "A1 08 02 01 07 02 01 63 05 00", "A4 06 02 01 07 81 01 01"},
+        // Reject: invokeId 8, invokeProblem mistypedArgument (2).
+        {"argument of the wrong type", "A1 09 02 01 08 02 01 03 02 01 05",
+         "A4 06 02 01 08 81 01 02"},
+        {"no ROSE APDU", "04 02 68 69", nullptr},
+    };
+    for (const Case& c : cases) {
+        Request rq;
+        rq.user_info = user_info_with(kGoodUnits);
+        RawUser* u = associate(rq);
+        ASSERT_TRUE(u) << c.name;
+        MPA_Association* a = MPA_Association::aa_list.liq();
+        ASSERT_TRUE(a);
+        long errors = a->error_count1;
+        ASSERT_TRUE(u->send_apdu(hex_value(c.apdu))) << c.name;
+        if (!c.reject) {
+            ASSERT_TRUE(dispatch_until([&] { return u->aborted; })) << c.name;
+            EXPECT_FALSE(listed(a)) << c.name;
+            EXPECT_EQ(u->pdus, 0) << c.name;
+        } else {
+            ASSERT_TRUE(dispatch_until([&] { return u->pdus == 1; })) << c.name;
+            EXPECT_EQ(u->raw[0], hex_bytes(c.reject)) << c.name;
+            EXPECT_EQ(a->error_count1, errors + 1) << c.name;
+            // The association goes on: a request is still answered.
+            size_t before = u->received.size();
+            ASSERT_TRUE(u->send(request(MessType::GetReq, "after"), 9)) << c.name;
+            ASSERT_TRUE(dispatch_until([&] { return host.requests.size() == 1; })) << c.name;
+            Message* got = host.take_request();
+            ASSERT_TRUE(host.sap->send(reply_to(got, MessType::GetRes)));
+            Message::delete_message(got);
+            ASSERT_TRUE(dispatch_until([&] { return u->received.size() == before + 1; })) << c.name;
+            EXPECT_EQ(u->received.back()->type(), MessType::GetRes) << c.name;
+            EXPECT_FALSE(u->aborted) << c.name;
+        }
+        delete u;
+    }
 }
 
 // Encodes ROSE APDUs given as Erlang terms (X.711 names) with Erlang's ASN.1 compiler
@@ -777,6 +811,263 @@ TEST(MpaUserInfo, WrittenOctetByOctet) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Hostile peers: raw octets from a child process that resets where it hurts
+
+using mparaw::PeerProcess;
+using mparaw::Step;
+
+// Answers every request the host has received with its plain result.
+void answer_all() {
+    while (Message* m = host.take_request()) {
+        MessType t = m->type() == MessType::GetReq ? MessType::GetRes : MessType::SetRes;
+        if (!host.sap->send(reply_to(m, t))) ADD_FAILURE() << "host reply refused";
+        Message::delete_message(m);
+    }
+}
+
+std::string get_request(long invoke_id, const char* marker = "g") {
+    return mparaw::message_pdu(request(MessType::GetReq, marker), invoke_id);
+}
+
+// A reset reported by a send inside a request never frees the layers the request is
+// still running in: the peer's release request arrives with a request before it and
+// the connection is reset before the release response can leave; and a connect request
+// followed by a reset, from an allowed peer and from a refused one.
+TEST(MpaHostilePeer, ResetsWhileTheResponseIsSent) {
+    const std::string connect = mparaw::connect_request(user_info_with(kGoodUnits));
+    struct Case {
+        const char* name;
+        const char* allowed_peers;  // null: the default (this host)
+        bool associate_first;       // the reset follows a GET and a release request
+    } cases[] = {
+        {"release response", nullptr, true},
+        {"connect response, allowed peer", nullptr, false},
+        {"connect response, refused peer", "192.0.2.1", false},
+    };
+    // Associations of earlier tests still going away are gone first.
+    dispatch_until([&] { return false; }, std::chrono::milliseconds(100));
+    for (const Case& c : cases) {
+        if (c.allowed_peers) {
+            Installation::theInstallationObject.store("VX_MPA_ALLOWED_PEERS", c.allowed_peers);
+            mpa_load_settings();
+        }
+        int before = association_count();
+        long refused = mpa_refused_associations;
+        std::vector<Step> steps;
+        if (c.associate_first)
+            steps = {{Step::kWrite, connect},
+                     {Step::kReadSome, ""},
+                     {Step::kSignal, ""},
+                     {Step::kWait, ""},
+                     {Step::kWrite, get_request(1) + mparaw::release_request()},
+                     {Step::kReset, ""}};
+        else
+            steps = {{Step::kSignal, ""},
+                     {Step::kWait, ""},
+                     {Step::kWrite, connect},
+                     {Step::kReset, ""}};
+        PeerProcess peer_process(mpa_listen_port(), steps);
+        ASSERT_TRUE(peer_process.started()) << c.name;
+        ASSERT_TRUE(peer_process.wait_signal()) << c.name;
+        if (c.associate_first) {
+            ASSERT_EQ(association_count(), before + 1) << c.name;
+        } else {
+            // The connection is accepted before the peer goes on.
+            dispatch_until([&] { return false; }, std::chrono::milliseconds(50));
+        }
+        peer_process.go();
+        // Everything the peer did, reset included, is in the socket before the port
+        // reads any of it.
+        ASSERT_EQ(peer_process.wait_exit(), 0) << c.name;
+        ASSERT_TRUE(dispatch_until([&] {
+            answer_all();
+            return association_count() == before &&
+                   (!c.allowed_peers || mpa_refused_associations == refused + 1);
+        })) << c.name;
+        if (c.allowed_peers) {
+            Installation::theInstallationObject.store("VX_MPA_ALLOWED_PEERS", nullptr);
+            mpa_load_settings();
+        }
+        dispatch_until([&] { return false; }, std::chrono::milliseconds(20));
+        answer_all();
+    }
+}
+
+// Connections that never associate hold little and not for ever: a PDU over the
+// initial limit before the association closes the connection at once, and a
+// connection that stays silent is closed after the idle time.
+TEST(MpaHostilePeer, ConnectionsWithoutAnAssociationAreBounded) {
+    Installation::theInstallationObject.store("VX_MPA_INITIAL_PDU_LIMIT", "4096");
+    Installation::theInstallationObject.store("VX_MPA_IDLE_TIMEOUT", "0.3");
+    mpa_load_settings();
+    // An OCTET STRING that claims 1 MiB; only its head is sent.
+    std::string huge("\x04\x83\x10\x00\x00", 5);
+    huge += std::string(100, 'x');
+    struct Case {
+        const char* name;
+        std::string octets;
+    } cases[] = {{"claimed PDU over the limit", huge}, {"silent", ""}};
+    for (const Case& c : cases) {
+        long timed_out = tcp_timed_out_connections.load();
+        int fd = mparaw::connect_tcp(mpa_listen_port());
+        ASSERT_GE(fd, 0);
+        if (!c.octets.empty()) {
+            ASSERT_TRUE(mparaw::write_all(fd, c.octets));
+        }
+        // The port closes the connection: this side reads the end.
+        bool closed = dispatch_until([&] {
+            char b[64];
+            ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        });
+        EXPECT_TRUE(closed) << c.name;
+        if (c.octets.empty()) {
+            EXPECT_EQ(tcp_timed_out_connections.load(), timed_out + 1) << c.name;
+        }
+        close(fd);
+    }
+    Installation::theInstallationObject.store("VX_MPA_INITIAL_PDU_LIMIT", nullptr);
+    Installation::theInstallationObject.store("VX_MPA_IDLE_TIMEOUT", nullptr);
+    mpa_load_settings();
+}
+
+// Many peers connecting at once are not lost to a short listen queue.
+TEST(MpaHostilePeer, ListenQueueTakesABurstOfConnects) {
+    EXPECT_EQ(mparaw::completed_without_accept(mpa_listen_port(), 32), 32);
+    dispatch_until([&] { return false; }, std::chrono::milliseconds(50));
+}
+
+// A peer that sends requests and never reads the replies: once the replies waiting
+// for it pass the output bound the port stops reading its requests, so what the port
+// holds for it stays bounded; the association is aborted when it stays stopped.
+TEST(MpaHostilePeer, APeerThatNeverReadsIsHeldBackThenCutOff) {
+    Installation::theInstallationObject.store("VX_MPA_OUTPUT_BOUND", "65536");
+    Installation::theInstallationObject.store("VX_MPA_STALL_TIMEOUT", "1");
+    mpa_load_settings();
+    const std::string connect = mparaw::connect_request(user_info_with(kGoodUnits));
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) burst += get_request(i, std::string(200, 'm').c_str());
+    dispatch_until([&] { return false; }, std::chrono::milliseconds(100));
+    int before = association_count();
+    std::vector<Step> steps = {{Step::kWrite, connect}, {Step::kReadSome, ""}, {Step::kSignal, ""}};
+    for (int i = 0; i < 200; ++i) steps.push_back({Step::kWrite, burst});
+    steps.push_back({Step::kSignal, ""});
+    PeerProcess peer_process(mpa_listen_port(), steps);
+    ASSERT_TRUE(peer_process.wait_signal());
+    ASSERT_EQ(association_count(), before + 1);
+    MPA_Association* a = MPA_Association::aa_list.liq();
+    size_t most_queued = 0;
+    long requests = 0;
+    auto pump = [&] {
+        requests += static_cast<long>(host.requests.size());
+        answer_all();
+        if (listed(a)) most_queued = std::max<size_t>(most_queued, a->outgoing.nmq());
+    };
+    ASSERT_TRUE(dispatch_until([&] {
+        pump();
+        return listed(a) && a->common->input_hold;
+    }));
+    // Stopped: no more requests are read while it stays so, until the abort.
+    long at_hold = requests;
+    ASSERT_TRUE(dispatch_until([&] {
+        pump();
+        return association_count() == before;
+    }));
+    // Requests already read when the hold began are still answered, nothing beyond
+    // what one read brings in.
+    EXPECT_LT(requests - at_hold, 2000);
+    EXPECT_LT(most_queued, 4000u);
+    EXPECT_LT(requests, 200L * 2000L);
+    Installation::theInstallationObject.store("VX_MPA_OUTPUT_BOUND", nullptr);
+    Installation::theInstallationObject.store("VX_MPA_STALL_TIMEOUT", nullptr);
+    mpa_load_settings();
+}
+
+// A destination that accepts the TCP connection and never answers: a request waiting
+// for the association times out like one sent, and the association's set-up is cut
+// off after its own limit, answering what still waits for it.
+TEST(MpaHostilePeer, RequestsToASilentPeerAreAnswered) {
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(silent, SOMAXCONN), 0);  // the kernel completes connects; nobody reads
+    getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &sl);
+    Address dst(Address::PRIM, 2, loopback_paddr(ntohs(sa.sin_port)));
+    struct Case {
+        const char* name;
+        const char* reply_timeout;
+        const char* setup_timeout;
+        MessType answer;
+    } cases[] = {
+        {"queued request times out", "0.3", "30", MessType::TimedOut},
+        {"set-up limit passes", "0", "0.5", MessType::DestUnreach},
+    };
+    for (const Case& c : cases) {
+        Installation::theInstallationObject.store("VX_MPA_REPLY_TIMEOUT", c.reply_timeout);
+        Installation::theInstallationObject.store("VX_MPA_SETUP_TIMEOUT", c.setup_timeout);
+        mpa_load_settings();
+        mpa_start_ageing();
+        int before = association_count();
+        int32_t id = host.send(request(MessType::GetReq, "silent"), dst);
+        ASSERT_TRUE(dispatch_until([&] { return host.has_final(id); })) << c.name;
+        EXPECT_EQ(host.replies_for(id)[0].type, c.answer) << c.name;
+        if (c.answer == MessType::DestUnreach) {
+            EXPECT_EQ(association_count(), before) << c.name;
+        }
+        // Whatever the case left open goes before the next one.
+        for (MPA_Association* x = MPA_Association::aa_list.fiq(); x;) {
+            MPA_Association* next = MPA_Association::aa_list.niq(x);
+            if (x->peer_addr == dst) delete x;
+            x = next;
+        }
+    }
+    Installation::theInstallationObject.store("VX_MPA_REPLY_TIMEOUT", nullptr);
+    Installation::theInstallationObject.store("VX_MPA_SETUP_TIMEOUT", nullptr);
+    mpa_load_settings();
+    mpa_start_ageing();
+    close(silent);
+}
+
+// Linked replies are invocations of their own: each has a fresh invoke id, and their
+// linked id names the request.
+TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "linked"), 5));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* req = host.take_request();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes, true)));
+    ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes)));
+    Message::delete_message(req);
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 4; }));
+    std::set<long> invoke_ids;
+    for (int i = 0; i < 3; ++i) {
+        Asn1Value apdu(
+            DataUnit(u->raw[i].size(), reinterpret_cast<const unsigned char*>(u->raw[i].data()))
+                .copy());
+        ASSERT_EQ(apdu.tag(), TAG_CONT(1)) << i;  // an invoke
+        Asn1Value id, linked;
+        apdu.first_component(id);
+        apdu.next_component(id, linked);
+        long inv = -1, link = -1;
+        ASSERT_TRUE(id.decode_int(inv));
+        ASSERT_EQ(linked.tag(), TAG_CONT(0));
+        ASSERT_TRUE(linked.decode_int(link));
+        EXPECT_EQ(link, 5) << i;
+        EXPECT_NE(inv, 5) << i;
+        invoke_ids.insert(inv);
+    }
+    EXPECT_EQ(invoke_ids.size(), 3u);
+    EXPECT_EQ(u->received.size(), 4u);  // the peer's codec takes all four
+    delete u;
+}
 
 int main(int argc, char** argv) {
     if (std::getenv("VX_MPA_TEST_TRACE")) Debug::able("cmip_info", 1, Debug::ableizer, nullptr);

@@ -192,6 +192,7 @@ class RawUser : public ACSE_Association {
         Asn1Value rej;
         Lookup lk(&RawUser::lookup_fn, this);
         if (CmipDecode(apdu, m, rej, lk, false) && m) received.push_back(m);
+        raw.push_back(bytes_of(apdu));
         ++pdus;
         return true;
     }
@@ -250,6 +251,7 @@ class RawUser : public ACSE_Association {
     P_ReleaseResult release_result = -1;
     bool aborted = false;
     std::vector<Message*> received;
+    std::vector<std::string> raw;  // every APDU received, as its octets
     std::map<long, MessType> pending;
 };
 

@@ -567,8 +567,12 @@ char DbgPort::init(unsigned long backlog) {
         init_failed(s, "Unable to bind socket, error %d\n", errno);
     socklen_t len = sizeof addr;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
-    if (::listen(s, static_cast<int>(backlog)) != 0)
-        init_failed(s, "Unable to listen on socket, error %d\n", errno);
+    // A backlog below the system's own (callers have long asked for 1) makes the kernel
+    // drop the final ACK of connections that arrive while one waits to be accepted;
+    // their clients believe they are connected and wait for the retransmission backoff.
+    int depth =
+        backlog > static_cast<unsigned long>(SOMAXCONN) ? static_cast<int>(backlog) : SOMAXCONN;
+    if (::listen(s, depth) != 0) init_failed(s, "Unable to listen on socket, error %d\n", errno);
     try {
         post_fd_read_callback(s, Callback(&DbgPort::fd_accept, this));
         post_fd_except_callback(s, Callback(&DbgPort::fd_error, this));

@@ -1,9 +1,14 @@
 // Transport of the debug port and the built-in commands, through real loopback
 // connections to the test server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -219,6 +224,49 @@ TEST_F(DbgPortTest, ListenerErrorRetiresThePortAndItsConnections) {
     EXPECT_FALSE(dbgtest_lsn.is_on());
     // The listener is closed (its port number may already serve another process).
     EXPECT_NE(fd_target(listen_fd), listener);
+}
+
+// How many of n connects to the port the kernel completes while nobody accepts.
+int completed_without_accept(unsigned short p, int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(p);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fds.push_back(fd);
+    }
+    int done = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int fd : fds) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pf{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t l = sizeof err;
+        if (::poll(&pf, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0) > 0 &&
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) == 0 && err == 0)
+            ++done;
+    }
+    for (int fd : fds) ::close(fd);
+    return done;
+}
+
+// A burst of connects before the port accepts any is queued whole. With a short listen
+// queue the kernel drops the final ACK of the later ones: their clients believe they
+// are connected and wait for TCP's retransmission back-off, their first request
+// unanswered for seconds on a busy machine.
+TEST_F(DbgPortTest, ListenQueueTakesABurstOfConnects) {
+    DbgPort* extra = new DbgPort(0);
+    ASSERT_EQ(extra->init(1), 1);
+    int connected = vx_mis_state.exchange(0);  // the dispatcher accepts nothing meanwhile
+    int done = completed_without_accept(extra->port, 32);
+    vx_mis_state = connected;
+    init_sched_pipe();
+    EXPECT_EQ(done, 32);
+    extra->retire();
 }
 
 TEST_F(DbgPortTest, ListensOnLoopbackUnlessConfigured) {

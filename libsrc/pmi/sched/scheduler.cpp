@@ -4,16 +4,19 @@
 #include "pmi/Scheduler.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "pmi/Debug.h"
@@ -39,10 +42,14 @@ constexpr int kKinds = 3;
 
 // Interest tables, pools and hook. Built on first use and never destroyed: the
 // dispatcher and pool threads are not joined and may run while the process exits.
+//
+// The tables grow with the highest descriptor posted, so that any descriptor the
+// process can open is served (a program may hold many thousands); the passes wait in
+// poll(2), which has no limit on descriptor numbers.
 struct SchedState {
-    std::mutex tables;  // masks, callback tables, pools, mdr_fd_mask, max_fd
-    fd_set masks[kKinds];
-    Callback callbacks[kKinds][FD_SETSIZE];
+    std::mutex tables;                 // armed, callbacks, pools, mdr_fd_mask, max_fd
+    std::vector<unsigned char> armed;  // per descriptor: bit (1 << kind) while armed
+    std::vector<Callback> callbacks[kKinds];
     AvxThreadPool* pools[kKinds] = {nullptr, nullptr, nullptr};
     int max_fd = -1;
 
@@ -59,8 +66,15 @@ struct SchedState {
     FdCallbackElemQueue manager_priority_q[fdpr_highest + 1];
     FdCallbackElem* fd_callback_elem[FD_SETSIZE] = {};
 
-    SchedState() {
-        for (fd_set& m : masks) FD_ZERO(&m);
+    bool is_armed(int kind, int fd) const {
+        return fd >= 0 && fd < static_cast<int>(armed.size()) && (armed[fd] & (1u << kind));
+    }
+    void grow(int fd) {
+        if (fd < static_cast<int>(armed.size())) return;
+        size_t n = armed.size() ? armed.size() : 64;
+        while (n <= static_cast<size_t>(fd)) n *= 2;
+        armed.resize(n, 0);
+        for (auto& c : callbacks) c.resize(n);
     }
 };
 
@@ -92,9 +106,15 @@ std::atomic<int> mdr_inflight{0};
 
 bool ensure_sched_pipe();
 
-void check_fd(int fd) {
+// The descriptor sets of the host interfaces (the metadata-repository mask and the
+// priority registry) hold only descriptors below FD_SETSIZE.
+void check_fd_set_fd(int fd) {
     if (fd < 0 || fd >= FD_SETSIZE)
         throw new InvalidX("descriptor %d is outside 0 to %d", fd, FD_SETSIZE - 1);
+}
+
+void check_fd(int fd) {
+    if (fd < 0) throw new InvalidX("descriptor %d is negative", fd);
 }
 
 // The task that runs a descriptor callback on a pool thread.
@@ -131,8 +151,9 @@ void post_interest(int kind, int fd, const Callback& cb) {
     SchedState& s = st();
     {
         std::lock_guard<std::mutex> l(s.tables);
+        s.grow(fd);
         s.callbacks[kind][fd] = cb;
-        FD_SET(fd, &s.masks[kind]);
+        s.armed[fd] |= static_cast<unsigned char>(1u << kind);
         if (fd > s.max_fd) s.max_fd = fd;
 #if VX_PMI_MT
         pool_locked(s, kind);
@@ -142,12 +163,13 @@ void post_interest(int kind, int fd, const Callback& cb) {
 }
 
 void purge_interest(int kind, int fd) {
-    if (fd < 0 || fd >= FD_SETSIZE) return;  // never posted
+    if (fd < 0) return;  // never posted
     VX_PROBE2(purge_fd_callback, kind, fd);
     SchedState& s = st();
     {
         std::lock_guard<std::mutex> l(s.tables);
-        FD_CLR(fd, &s.masks[kind]);
+        if (fd < static_cast<int>(s.armed.size()))
+            s.armed[fd] &= static_cast<unsigned char>(~(1u << kind));
     }
     if (!wake_scheduler_thread()) throw new ProcessFailX("Wake Schduler Thread failed");
 }
@@ -166,14 +188,23 @@ bool run_queue() {
     return n != 0;
 }
 
-// Copies the masks; returns the highest descriptor that may be set.
-int copy_masks(fd_set* r, fd_set* w, fd_set* e) {
+// The poll set of the armed interests (plus, when rd >= 0, the wake-up pipe first).
+void build_poll_set(std::vector<pollfd>& out, int rd) {
+    out.clear();
+    if (rd >= 0) out.push_back({rd, POLLIN, 0});
     SchedState& s = st();
     std::lock_guard<std::mutex> l(s.tables);
-    *r = s.masks[kRead];
-    *w = s.masks[kWrite];
-    *e = s.masks[kExcept];
-    return s.max_fd;
+    int top = s.max_fd < static_cast<int>(s.armed.size()) ? s.max_fd
+                                                          : static_cast<int>(s.armed.size()) - 1;
+    for (int fd = 0; fd <= top; ++fd) {
+        unsigned char a = s.armed[fd];
+        if (!a) continue;
+        short ev = 0;
+        if (a & (1u << kRead)) ev |= POLLIN;
+        if (a & (1u << kWrite)) ev |= POLLOUT;
+        if (a & (1u << kExcept)) ev |= POLLPRI;
+        out.push_back({fd, ev, 0});
+    }
 }
 
 // Takes the interest (kind, fd) if it is still armed: clears its bit and returns its
@@ -181,8 +212,8 @@ int copy_masks(fd_set* r, fd_set* w, fd_set* e) {
 bool take_interest(int kind, int fd, Callback& out) {
     SchedState& s = st();
     std::lock_guard<std::mutex> l(s.tables);
-    if (!FD_ISSET(fd, &s.masks[kind])) return false;  // purged since the select
-    FD_CLR(fd, &s.masks[kind]);
+    if (!s.is_armed(kind, fd)) return false;  // purged since the poll
+    s.armed[fd] &= static_cast<unsigned char>(~(1u << kind));
     out = s.callbacks[kind][fd];
     return true;
 }
@@ -191,36 +222,63 @@ bool take_interest(int kind, int fd, Callback& out) {
 void rearm_interest(int kind, int fd) {
     SchedState& s = st();
     std::lock_guard<std::mutex> l(s.tables);
-    FD_SET(fd, &s.masks[kind]);
+    if (fd < static_cast<int>(s.armed.size()))
+        s.armed[fd] |= static_cast<unsigned char>(1u << kind);
 }
 #endif
+
+// Drops every interest in a descriptor that is not open (a caller closed it without
+// purging): poll reports it on every pass, and no callback could do anything with it.
+void drop_stale(int fd) {
+    SchedState& s = st();
+    {
+        std::lock_guard<std::mutex> l(s.tables);
+        if (fd >= static_cast<int>(s.armed.size()) || !s.armed[fd]) return;
+        s.armed[fd] = 0;
+    }
+    sched_error.print("descriptor %d was closed with interests armed; they are dropped\n", fd);
+}
 
 struct ReadyFd {
     int kind;
     int fd;
 };
 
-// The descriptors select reported, exceptions first, then writes, then reads.
-void collect_ready(fd_set* sets[kKinds], int max_fd, int n, std::vector<ReadyFd>& out) {
-    int seen = 0;
-    for (int kind = 0; kind < kKinds && seen < n; ++kind) {
-        for (int fd = 0; fd <= max_fd && seen < n; ++fd) {
-            if (FD_ISSET(fd, sets[kind])) {
-                ++seen;
-                out.push_back({kind, fd});
+// The descriptors poll reported, exceptions first, then writes, then reads (the
+// readiness select would report: a hang-up or an error makes a descriptor readable,
+// an error writable too).
+void collect_ready(const std::vector<pollfd>& set, size_t from, std::vector<ReadyFd>& out) {
+    static const short kMask[kKinds] = {POLLPRI, POLLOUT | POLLERR, POLLIN | POLLHUP | POLLERR};
+    for (int kind = 0; kind < kKinds; ++kind) {
+        for (size_t i = from; i < set.size(); ++i) {
+            const pollfd& p = set[i];
+            if (p.revents & POLLNVAL) {
+                if (kind == 0) drop_stale(p.fd);
+                continue;
             }
+            if (!(p.events & (kind == kExcept ? POLLPRI : kind == kWrite ? POLLOUT : POLLIN)))
+                continue;
+            if (p.revents & kMask[kind]) out.push_back({kind, p.fd});
         }
     }
 }
 
+// Waits in poll; timeout_ms < 0 waits without bound. The number of ready entries (0 on
+// a failure such as EINTR).
+int poll_wait(std::vector<pollfd>& set, int timeout_ms) {
+    int n = ::poll(set.data(), static_cast<nfds_t>(set.size()), timeout_ms);
+    return n < 0 ? 0 : n;
+}
+
 #if !VX_PMI_MT
-timeval* to_timeval(const TOD& until, timeval& tv) {
+// Milliseconds until `until`, rounded up, so that the pass after the wait finds the
+// timer expired.
+int ms_until(const TOD& until) {
     TOD now = TOD::now();
     long usec = (until.sec - now.sec) * 1000000L + (until.usec - now.usec);
-    if (usec < 0) usec = 0;
-    tv.tv_sec = usec / 1000000L;
-    tv.tv_usec = usec % 1000000L;
-    return &tv;
+    if (usec <= 0) return 0;
+    long ms = (usec + 999) / 1000;
+    return ms > 0x7fffffffL ? 0x7fffffff : static_cast<int>(ms);
 }
 #endif
 
@@ -238,10 +296,8 @@ void wait_for_wakeup() {
     ensure_sched_pipe();
     int rd = pipe_rd.load();
     if (rd < 0) return;
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(rd, &r);
-    if (select(rd + 1, &r, nullptr, nullptr, nullptr) > 0) sched_pipe_read();
+    pollfd p{rd, POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) sched_pipe_read();
 }
 
 // Hands the ready descriptors to their pools. An interest whose bit was taken is armed
@@ -284,40 +340,36 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             // Not connected: descriptors wait. The dispatcher thread sleeps until woken.
             if (mode == kBlocking) wait_for_wakeup();
         } else {
-            fd_set r, w, e;
-            int max_fd = copy_masks(&r, &w, &e);
             if (mode != kPoll) ensure_sched_pipe();
             int rd = pipe_rd.load();
-            if (rd >= 0) {
-                FD_SET(rd, &r);
-                if (rd > max_fd) max_fd = rd;
-            }
-            timeval zero{0, 0};
-            timeval* tv = &zero;
+            thread_local std::vector<pollfd> set;
+            build_poll_set(set, rd);
+            int timeout = 0;
             Activity& a = activity();
             if (mode == kWaiterSelect) {
                 a.selecting.fetch_add(1);
                 // Activity since the caller looked means there is no reason to wait.
-                if (rd >= 0 && !res.did && a.gen.load() == gen_seen) tv = nullptr;
+                if (rd >= 0 && !res.did && a.gen.load() == gen_seen) timeout = -1;
                 res.selected = true;
             } else if (mode == kBlocking && rd >= 0) {
-                tv = nullptr;
+                timeout = -1;
             }
-            int n = select(max_fd + 1, &r, &w, &e, tv);
+            int n = poll_wait(set, timeout);
             if (mode == kWaiterSelect) a.selecting.fetch_sub(1);
-            if (n < 0) n = 0;
             if (vx_mis_state.load() == 0) n = 0;
-            if (n > 0 && rd >= 0 && FD_ISSET(rd, &r)) {
-                FD_CLR(rd, &r);
-                --n;
+            size_t from = 0;
+            if (rd >= 0) {
+                from = 1;
                 // The descriptors reported with the wake-up are dispatched too: ending
                 // the pass here would starve them while wake-ups keep coming.
-                sched_pipe_read();
+                if (n > 0 && set[0].revents) {
+                    --n;
+                    sched_pipe_read();
+                }
             }
             if (n > 0) {
                 std::vector<ReadyFd> ready;
-                fd_set* sets[kKinds] = {&e, &w, &r};
-                collect_ready(sets, max_fd, n, ready);
+                collect_ready(set, from, ready);
                 res.did |= hand_off(ready);
             }
         }
@@ -365,31 +417,25 @@ bool st_pass(bool wait) {
     if (!s.dispatch_lock.try_lock()) return did;
     std::vector<ReadyFd> ready;
     try {
-        fd_set r, w, e;
-        int max_fd = copy_masks(&r, &w, &e);
         if (wait) ensure_sched_pipe();
         int rd = pipe_rd.load();
-        if (rd >= 0) {
-            FD_SET(rd, &r);
-            if (rd > max_fd) max_fd = rd;
-        }
-        timeval tv{0, 0};
-        timeval* tvp = &tv;
+        thread_local std::vector<pollfd> set;
+        build_poll_set(set, rd);
+        int timeout = 0;
         if (wait && !did && sched_q.size() == 0 && rd >= 0) {
             TOD deadline;
-            tvp = timer_q.next_deadline(deadline) ? to_timeval(deadline, tv) : nullptr;
+            timeout = timer_q.next_deadline(deadline) ? ms_until(deadline) : -1;
         }
-        int n = select(max_fd + 1, &r, &w, &e, tvp);
-        if (n < 0) n = 0;
-        if (n > 0 && rd >= 0 && FD_ISSET(rd, &r)) {
-            FD_CLR(rd, &r);
-            --n;
-            sched_pipe_read();
+        int n = poll_wait(set, timeout);
+        size_t from = 0;
+        if (rd >= 0) {
+            from = 1;
+            if (n > 0 && set[0].revents) {
+                --n;
+                sched_pipe_read();
+            }
         }
-        if (n > 0) {
-            fd_set* sets[kKinds] = {&e, &w, &r};
-            collect_ready(sets, max_fd, n, ready);
-        }
+        if (n > 0) collect_ready(set, from, ready);
     } catch (...) {
         s.dispatch_lock.unlock();
         throw;
@@ -515,11 +561,11 @@ void purge_fd_except_callback(int fd) {
 }
 
 void purge_fd_callbacks(int fd) {
-    if (fd < 0 || fd >= FD_SETSIZE) return;
+    if (fd < 0) return;
     SchedState& s = st();
     {
         std::lock_guard<std::mutex> l(s.tables);
-        for (fd_set& m : s.masks) FD_CLR(fd, &m);
+        if (fd < static_cast<int>(s.armed.size())) s.armed[fd] = 0;
     }
     if (!wake_scheduler_thread()) throw new ProcessFailX("Wake Schduler Thread failed");
 }
@@ -528,13 +574,13 @@ void clear_all_sched_fds() {
     SchedState& s = st();
     {
         std::lock_guard<std::mutex> l(s.tables);
-        for (fd_set& m : s.masks) FD_ZERO(&m);
+        std::fill(s.armed.begin(), s.armed.end(), 0);
     }
     if (sched_q.size() != 0) sched_q.purge();
 }
 
 void set_mdr_fd(int fd) {
-    check_fd(fd);
+    check_fd_set_fd(fd);
     std::lock_guard<std::mutex> l(st().tables);
     mdr_fd.store(fd);
     FD_SET(fd, &mdr_fd_mask);
@@ -612,26 +658,21 @@ void* thread_dispatch_recursive(void*) {
 void dispatch_recursive_write(char) {
     run_queue();
     SchedState& s = st();
-    fd_set w;
-    int max_fd;
+    std::vector<pollfd> set;
     {
         std::lock_guard<std::mutex> l(s.tables);
-        w = s.masks[kWrite];
-        max_fd = s.max_fd;
+        for (int fd = 0; fd <= s.max_fd && fd < static_cast<int>(s.armed.size()); ++fd)
+            if (s.armed[fd] & (1u << kWrite)) set.push_back({fd, POLLOUT, 0});
     }
-    int n;
     {
         VXMutexLock l(s.dispatch_lock);
-        timeval zero{0, 0};
-        n = select(max_fd + 1, nullptr, &w, nullptr, &zero);
+        if (!set.empty()) poll_wait(set, 0);
     }
-    int seen = 0;
-    for (int fd = 0; fd <= max_fd && seen < n; ++fd) {
-        if (!FD_ISSET(fd, &w)) continue;
-        ++seen;
+    for (const pollfd& p : set) {
+        if (!(p.revents & (POLLOUT | POLLERR))) continue;
         Callback cb;
-        if (take_interest(kWrite, fd, cb))
-            cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+        if (take_interest(kWrite, p.fd, cb))
+            cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(p.fd)));
     }
     run_queue();
 }
@@ -655,19 +696,15 @@ void mdr_dispatch_recursive(char) {
 #endif
     fd_set r, w, e;
     int fd;
+    FD_ZERO(&w);  // only the association's descriptor is of interest here
     {
         std::lock_guard<std::mutex> tl(s.tables);
         r = mdr_fd_mask;
         e = mdr_fd_mask;
-        w = s.masks[kWrite];
         fd = mdr_fd.load();
+        if (s.is_armed(kWrite, fd) && fd < FD_SETSIZE) FD_SET(fd, &w);
     }
     if (fd < 0 || fd >= FD_SETSIZE) return;
-    FD_ZERO(&w);  // only the association's descriptor is of interest here
-    {
-        std::lock_guard<std::mutex> tl(s.tables);
-        if (FD_ISSET(fd, &s.masks[kWrite])) FD_SET(fd, &w);
-    }
     // A bounded wait: the caller loops until its reply has arrived.
     timeval tv{0, 100000};
     int n = select(fd + 1, &r, &w, &e, &tv);
@@ -679,7 +716,7 @@ void mdr_dispatch_recursive(char) {
         Callback cb;
         {
             std::lock_guard<std::mutex> tl(s.tables);
-            cb = s.callbacks[kind][fd];
+            if (fd < static_cast<int>(s.armed.size())) cb = s.callbacks[kind][fd];
         }
 #if VX_PMI_MT
         AvxThreadPool* pool;
@@ -723,7 +760,7 @@ void end_critical(void*&) {}
 // Priority registry
 
 void manage_fd(int fd, int priority, const Callback& cb) {
-    check_fd(fd);
+    check_fd_set_fd(fd);
     if (priority < 0 || priority > fdpr_highest)
         throw new InvalidX("priority %d is outside 0 to %d", priority, fdpr_highest);
     SchedState& s = st();

@@ -4,6 +4,8 @@
 #include "pmi/Scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -107,17 +109,43 @@ TEST_F(SchedulerTest, WaitingThreadSleepsUntilWorkArrives) {
     }
 }
 
-TEST_F(SchedulerTest, DescriptorsOutsideTheTablesAreRefused) {
-    for (int fd : {-1, FD_SETSIZE, FD_SETSIZE + 10}) {
-        try {
-            post_fd_read_callback(fd, Callback(&noop_handler, nullptr));
-            ADD_FAILURE() << "descriptor " << fd << " accepted";
-        } catch (const ExceptionType* e) {
-            EXPECT_EQ(e->type(), InvalidXValue);
-            delete e;
-        }
+TEST_F(SchedulerTest, NegativeDescriptorsAreRefused) {
+    try {
+        post_fd_read_callback(-1, Callback(&noop_handler, nullptr));
+        ADD_FAILURE() << "descriptor -1 accepted";
+    } catch (const ExceptionType* e) {
+        EXPECT_EQ(e->type(), InvalidXValue);
+        delete e;
     }
-    purge_fd_callbacks(FD_SETSIZE);  // nothing to purge, nothing thrown
+    purge_fd_callbacks(-1);  // nothing to purge, nothing thrown
+}
+
+// A process with thousands of connections holds descriptors far above what an fd_set
+// can carry: they are served like any other.
+TEST_F(SchedulerTest, DescriptorsAboveFdSetSizeAreServed) {
+    rlimit rl{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    const int high = FD_SETSIZE + 500;
+    if (rl.rlim_cur <= static_cast<rlim_t>(high)) {
+        rlimit raised = rl;
+        raised.rlim_cur = std::min<rlim_t>(rl.rlim_max, high + 100);
+        if (raised.rlim_cur <= static_cast<rlim_t>(high) || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "descriptor limit " << rl.rlim_max << " is too low";
+    }
+    SocketPair sp;
+    ASSERT_EQ(dup2(sp.fd[0], high), high);
+    Recorder rec;
+    Tag r{&rec, "r"}, w{&rec, "w"};
+    post_fd_read_callback(high, Callback(&record_handler, &r));
+    post_fd_write_callback(high, Callback(&record_handler, &w));
+    ASSERT_TRUE(dispatch_until([&] { return rec.joined() == "w"; }));
+    EXPECT_EQ(rec.last_arg.load(), high);
+    sp.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 2; }));
+    EXPECT_EQ(rec.joined(), "wr");
+    purge_fd_callbacks(high);
+    close(high);
+    if (rl.rlim_cur <= static_cast<rlim_t>(high)) setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 TEST_F(SchedulerTest, ClearAllDiscardsInterests) {

@@ -653,12 +653,50 @@ bool cmip_no_such_action_apdu(ERR_ARGS) {
     });
 }
 
+// The attribute error status a processingFailure of ours names in its specific error
+// information (24 invalidOperation, 25 invalidOperator), or 0; the operator with 25.
+long attribute_status_of(const Asn1Value& spec, int32_t& mod_op) {
+    Comps c(spec);
+    Asn1Value id = c.take();
+    Oid oid;
+    if (id.tag() != TAG_OID || id.constructed() || !id.decode_oid(oid) ||
+        !(oid == attribute_status_error_id()))
+        return 0;
+    Asn1Value info = c.take();
+    c.end();
+    if (info.tag() != TAG_SEQ || !info.constructed()) throw Bad();
+    Comps f(info);
+    long status = read_int(f.take(), TAG_ENUM);
+    if (status == 25) mod_op = static_cast<int32_t>(read_int(f.take(), TAG_CONT(2)));
+    f.end();
+    if (status != 24 && status != 25) throw Bad();
+    return status;
+}
+
 bool cmip_process_failure_apdu(ERR_ARGS) {
-    return error_msg<ProcessFailure>(MessType::ProcessFailure, ERR_PASS, [&](ProcessFailure* r) {
-        if (!param) return;  // the parameter is optional
+    return run(m, rej, invoke_id, ROSE_MISTYPED_PARAMETER, [&]() -> Message* {
+        Owned<ProcessFailure> r(MessType::ProcessFailure);
+        set_reply_id(r.get(), invoke_id, linked, linked_id);
+        if (!param) return r.release();  // the parameter is optional
         if (param.tag() != TAG_SEQ) throw Bad();
         Comps c(param);
-        processing_failure(c, r);
+        processing_failure(c, r.get());
+        int32_t mod_op = 0;
+        long status = linked ? 0 : attribute_status_of(r->spec_err_info, mod_op);
+        if (status == 0) return r.release();
+        if (status == 24) {
+            Owned<ErrMess> e(MessType::InvalidOperation);
+            set_reply_id(e.get(), invoke_id, false, 0);
+            e->oc = r->oc;
+            e->oi = r->oi;
+            return e.release();
+        }
+        Owned<InvalidOperator> e(MessType::InvalidOperator);
+        set_reply_id(e.get(), invoke_id, false, 0);
+        e->oc = r->oc;
+        e->oi = r->oi;
+        e->mod_op = mod_op;
+        return e.release();
     });
 }
 

@@ -465,11 +465,39 @@ bool encode_linked_reply_apdu(Message* m, Asn1Value& value) {
 // ---------------------------------------------------------------------------
 // Errors
 
+const Oid& cmipx::attribute_status_error_id() {
+    static const Oid id("1.3.6.1.4.1.32473.2.9.1");
+    return id;
+}
+
+namespace {
+
+// ProcessingFailure {class, instance, [5] {errorId, {errorStatus, [2] operator}}}.
+Asn1Value attribute_status_failure(const ResMess* r) {
+    Asn1Value info = seq_of(TAG_SEQ);
+    bool op = r->type() == MessType::InvalidOperator;
+    info.add_component(enum_value(TAG_ENUM, op ? 25 : 24));
+    if (op)
+        info.add_component(int_value(TAG_CONT(2), static_cast<const InvalidOperator*>(r)->mod_op));
+    Asn1Value id;
+    id.encode_oid(TAG_OID, attribute_status_error_id());
+    Asn1Value spec = seq_of(TAG_SEQ);
+    spec.add_component(id);
+    spec.add_component(info);
+    Asn1Value seq = seq_of(TAG_SEQ);
+    seq.add_component(oc_of(r->oc));
+    add_opt(seq, r->oi, oi_of);
+    add_explicit(seq, spec, TAG_CONT(5));
+    return seq;
+}
+
+}  // namespace
+
 bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
     param = Asn1Value();
     if (!m || !m->is_error() || m->type() > MessType::OpCancelled) return false;
     static const long kCode[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                   14, 14, 15, 15, 16, 17, 18, 19, 20, 21, 24, 25, 22, 23};
+                                   14, 14, 15, 15, 16, 17, 18, 19, 20, 21, 10, 10, 22, 23};
     code = kCode[static_cast<int>(m->type()) - 14];
     return build_value([&] {
         const ResMess* r = as<ResMess>(m);
@@ -574,8 +602,12 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
                 if (set.num_comps() != 0) param = set;
                 break;
             }
+            case MessType::InvalidOperation:
             case MessType::InvalidOperator:
-                param = int_value(TAG_INT, as<InvalidOperator>(m)->mod_op);
+                // Attribute error statuses, not CMIP errors: they travel as a
+                // processingFailure whose specific error information names them (the
+                // parameter needs the object class; without one the status is lost).
+                if (r->oc) param = attribute_status_failure(r);
                 break;
             case MessType::NoSuchMessageId: {
                 if (r->get_id < 0) {

@@ -28,6 +28,11 @@ inline Asn1Value enum_value(const Asn1Tag& tag, long v) {
 }
 
 // Reads an INTEGER (or ENUMERATED) whose tag is `tag`.
+// errorId of the specific error information with which invalidOperation and
+// invalidOperator (attribute error statuses, no CMIP errors) travel in a
+// processingFailure.
+const Oid& attribute_status_error_id();
+
 inline long read_int(const Asn1Value& v, const Asn1Tag& tag) {
     if (!v || v.tag() != tag || v.constructed()) throw Bad();
     long l = 0;

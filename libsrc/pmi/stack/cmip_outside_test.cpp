@@ -93,10 +93,12 @@ const HandMade kHandMade[] = {
      "type=4 id=35 mode=0 flags=0 oc=81 01 05 superior_oi=83 01 73 reference_oi=83 01 72"},
 };
 
-// Reply errors that the 1997 module no longer defines (invalidOperation 24 and
-// invalidOperator 25 exist only as attribute error statuses there).
-bool defined_by_module(MessType t) {
-    return t != MessType::InvalidOperation && t != MessType::InvalidOperator;
+// Errors whose CMIP form carries less than the message: invalidOperation and
+// invalidOperator travel inside a processingFailure, which needs the object class.
+bool defined_by_module(const Message* m) {
+    bool attribute_status =
+        m->type() == MessType::InvalidOperation || m->type() == MessType::InvalidOperator;
+    return !attribute_status || static_cast<const ResMess*>(m)->oc;
 }
 
 std::string spaced(const std::string& h) {
@@ -131,7 +133,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         std::ofstream in(dir / "in.txt");
         for (const Case& c : all_cases()) {
             MsgPtr m(c.make());
-            if (!defined_by_module(m->type())) continue;
+            if (!defined_by_module(m.get())) continue;
             Asn1Value apdu;
             Message* complaint = nullptr;
             ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint))
@@ -213,6 +215,8 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             {"linked get reply", {"linkedId => {present,5}", "{getResult,"}},
             {"action error noSuchAction", {"errcode => {local,9}", "actionType"}},
             {"reject mistypedArgument", {"{invoke,mistypedArgument}"}},
+            {"invalid_operator", {"errcode => {local,10}", "specificErrorInfo"}},
+            {"invalid_operation", {"errcode => {local,10}", "specificErrorInfo"}},
         };
         auto it = kNamed.find(pr.name);
         if (it != kNamed.end()) {

@@ -551,7 +551,14 @@ inline std::vector<Case> all_cases() {
         [] { return make<ComplexLimit>(MessType::ComplexLimit, 43); });
     add("invalid_operator", [] {
         auto* m = make<InvalidOperator>(MessType::InvalidOperator, 44);
+        m->oc = OC();
+        m->oi = OI();
         m->mod_op = 3;
+        return m;
+    });
+    add("invalid_operation", [] {
+        auto* m = make<ResMess>(MessType::InvalidOperation, 46);
+        m->oc = OC_LOCAL();
         return m;
     });
     add("no_such_invoke_id", [] {
@@ -559,7 +566,7 @@ inline std::vector<Case> all_cases() {
         m->get_id = 12;
         return m;
     });
-    for (MessType t : {MessType::MistypedOp, MessType::InvalidOperation, MessType::OpCancelled})
+    for (MessType t : {MessType::MistypedOp, MessType::OpCancelled})
         add(mess_type_text(static_cast<int>(t)), [t] { return make<ResMess>(t, 46); });
     for (int t = 42; t <= 56; ++t)
         add(mess_type_text(t), [t] { return make<ResMess>(static_cast<MessType>(t), 47); });

@@ -429,6 +429,7 @@ bool Lpp_P_Connection::receive(const DataUnit& octets) {
             Asn1Value res;
             s_qos q;
             if (result != 0 && tcp) tcp->abort_reported = true;
+            if (result == 0 && tcp) tcp_mark_established(tcp);
             return up->p_connect_cnf(resp, res, result == 0 ? 0 : 1, q, 0, 2, 0, false, false,
                                      reference, p.user_data, result);
         }
@@ -614,6 +615,7 @@ bool Lpp_P_Connection::p_connect_res(const DataUnit& responding, Asn1Value&, P_R
     if (!encode_lpp_pdu(r, pdu) || !send_pdu(pdu)) return false;
     connected = true;
     if (reject && tcp) tcp->abort_reported = true;
+    if (!reject && tcp) tcp_mark_established(tcp);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 #include "probe/probe.h"
 #include "stack_internal.h"
 
@@ -24,6 +25,17 @@ bool Blocking_write = false;
 namespace {
 
 std::atomic<size_t> g_max_pdu{16u << 20};
+constexpr size_t kDefaultInitialPdu = 64u << 10;
+constexpr long kDefaultIdleMs = 60000;
+constexpr size_t kDefaultOutputBound = 4u << 20;
+constexpr long kDefaultStallMs = 120000;
+std::atomic<size_t> g_initial_pdu{kDefaultInitialPdu};
+std::atomic<long> g_idle_ms{kDefaultIdleMs};
+std::atomic<size_t> g_output_bound{kDefaultOutputBound};
+std::atomic<long> g_stall_ms{kDefaultStallMs};
+// After accept fails for want of descriptors, the listener rests this long: the
+// pending connection keeps the socket readable, and retrying at once would spin.
+constexpr long kAcceptPauseMs = 100;
 constexpr size_t kReadChunk = 65536;
 constexpr unsigned kMaxDepth = 100;
 
@@ -41,6 +53,28 @@ TCP_TerminateReason map_errno(int e) {
     if (e == ECONNRESET) return TCP_RESET;
     if (e == ETIMEDOUT) return TCP_TIMED_OUT;
     return TCP_FAILED;
+}
+
+Timer idle_timer(SOCK_TCP_Connection* c, long ms = 0) {
+    return Timer(ms, 0, tcp_idle_expired, c);
+}
+Timer stall_timer(SOCK_TCP_Connection* c, long ms = 0) {
+    return Timer(ms, 0, tcp_stall_expired, c);
+}
+
+// Largest PDU this connection takes now.
+size_t pdu_limit(const SOCK_TCP_Connection* c) {
+    size_t max = tcp_max_pdu();
+    if (c->established) return max;
+    size_t initial = g_initial_pdu.load();
+    return initial < max ? initial : max;
+}
+
+void drop_output(SOCK_TCP_Connection* c) {
+    c->out_q = DataUnit();
+    c->out_off = 0;
+    c->out_more.clear();
+    c->out_bytes = 0;
 }
 
 void close_fd(SOCK_TCP_Connection* c) {
@@ -98,7 +132,7 @@ bool deliver_buffered(SOCK_TCP_Connection* c) {
     bool ok = true;
     while (c->rlen > off && !c->common->input_hold) {
         size_t len = 0;
-        int r = ber_frame(c->rbuf + off, c->rlen - off, tcp_max_pdu(), len);
+        int r = ber_frame(c->rbuf + off, c->rlen - off, pdu_limit(c), len);
         if (r == 0) {
             c->rneed = len;
             break;
@@ -154,14 +188,53 @@ bool finish_connect(SOCK_TCP_Connection* c) {
     return true;
 }
 
-// Writes the queue; returns false when the connection went away.
-bool do_output(SOCK_TCP_Connection* c) {
+// Stops reading the connection's input while its queued output is over the bound.
+void hold_input(SOCK_TCP_Connection* c) {
+    if (c->held_for_output) return;
+    c->held_for_output = true;
+    c->common->input_hold = 1;
+    if (c->fd >= 0) purge_fd_read_callback(c->fd);
+    long ms = g_stall_ms.load();
+    if (ms > 0) post_timer(stall_timer(c, ms));
+}
+
+// The output has drained: input resumes (when `resume`) from a posted callback, never
+// from inside the request that may have drained it.
+void release_input(SOCK_TCP_Connection* c, bool resume) {
+    if (!c->held_for_output) return;
+    c->held_for_output = false;
+    c->common->input_hold = 0;
+    purge_timer(stall_timer(c));
+    if (resume) post_callback(Callback(tcp_ready_input, c), nullptr);
+}
+
+// Closes the socket now and reports the termination from a posted callback: a request
+// that came down from the upper layers must be able to unwind before they hear of it
+// (they may free themselves on the report).
+void defer_termination(SOCK_TCP_Connection* c, TCP_TerminateReason r) {
+    close_fd(c);
+    c->failure_reason = r;
+    c->failure_posted = true;
+    post_callback(Callback(tcp_report_failure, c), nullptr);
+}
+
+// Writes the queue; returns false when the connection went away or failed. In a request
+// (in_request) a failure is only reported later, from a posted callback.
+bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
     int fd = c->fd;
-    while (c->out_off < c->out_q.size()) {
+    for (;;) {
+        if (c->out_off >= c->out_q.size()) {
+            if (c->out_more.empty()) break;
+            c->out_q = c->out_more.front();
+            c->out_more.pop_front();
+            c->out_off = 0;
+            continue;
+        }
         const unsigned char* p = c->out_q;
         ssize_t n = ::send(fd, p + c->out_off, c->out_q.size() - c->out_off, MSG_NOSIGNAL);
         if (n >= 0) {
             c->out_off += static_cast<size_t>(n);
+            c->out_bytes -= static_cast<size_t>(n);
             continue;
         }
         if (errno == EINTR) continue;
@@ -173,23 +246,26 @@ bool do_output(SOCK_TCP_Connection* c) {
         }
         int e = errno;
         Blocking_write = false;
-        c->out_q = DataUnit();
-        c->out_off = 0;
+        drop_output(c);
         // The upper half has heard of the peer's end and will close; a close already
         // requested ends here (freeing a released pair).
-        if (c->eos && c->state != 4) return true;
+        if (c->eos && c->state != 4) return !in_request;
         if (c->state == 1) {
             close_fd(c);
             c->tcp_active_open_failure();
             return false;
         }
+        if (in_request) {
+            defer_termination(c, map_errno(e));
+            return false;
+        }
         terminate(c, map_errno(e));
         return false;
     }
-    c->out_q = DataUnit();
-    c->out_off = 0;
+    drop_output(c);
     c->writable = true;
     if (c->state == 4) {
+        release_input(c, false);  // reading is armed below to see the peer's end
         ::shutdown(fd, SHUT_WR);
         if (c->eos) {
             close_fd(c);
@@ -206,6 +282,7 @@ bool do_output(SOCK_TCP_Connection* c) {
         c->common->output_busy = 0;
         post_callback(c->common->cb[2], c);
     }
+    release_input(c, true);
     return true;
 }
 
@@ -229,6 +306,44 @@ void tcp_set_max_pdu(size_t octets) {
 }
 size_t tcp_max_pdu() {
     return g_max_pdu.load();
+}
+
+std::atomic<long> tcp_unserved_connections{0};
+std::atomic<long> tcp_timed_out_connections{0};
+
+void tcp_set_limits(size_t initial_pdu, long idle_timeout_ms, size_t output_bound,
+                    long stall_timeout_ms) {
+    g_initial_pdu.store(initial_pdu ? initial_pdu : kDefaultInitialPdu);
+    g_idle_ms.store(idle_timeout_ms > 0 ? idle_timeout_ms : kDefaultIdleMs);
+    g_output_bound.store(output_bound ? output_bound : kDefaultOutputBound);
+    g_stall_ms.store(stall_timeout_ms > 0 ? stall_timeout_ms : kDefaultStallMs);
+}
+size_t tcp_initial_pdu_limit() {
+    return g_initial_pdu.load();
+}
+long tcp_idle_timeout_ms() {
+    return g_idle_ms.load();
+}
+size_t tcp_output_bound() {
+    return g_output_bound.load();
+}
+long tcp_stall_timeout_ms() {
+    return g_stall_ms.load();
+}
+
+void tcp_mark_established(TCP_Connection* conn) {
+    VXMutexLock l(stack_lock());
+    if (!conn) return;
+    // The socket half is the one whose peer is not a socket half.
+    for (TCP_Connection* h : {conn, conn->peer}) {
+        auto* c = dynamic_cast<SOCK_TCP_Connection*>(h);
+        if (!c || !live().count(c)) continue;
+        if (!c->established) {
+            c->established = true;
+            purge_timer(idle_timer(c));
+        }
+        return;
+    }
 }
 
 int ber_frame(const unsigned char* p, size_t n, size_t max, size_t& len) {
@@ -364,7 +479,8 @@ TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
     sa.sin_port = htons(port);
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 5) != 0) {
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
         if (fd >= 0) ::close(fd);
         delete rep;
         rep = nullptr;
@@ -391,6 +507,8 @@ TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
 TCP_SAP::~TCP_SAP() {
     VXMutexLock l(stack_lock());
     if (rep) {
+        purge_timer(Timer(0, 0, tcp_accept_resume, rep));
+        purge_callback_data(rep);
         if (rep->fd >= 0) {
             purge_fd_callbacks(rep->fd);
             ::close(rep->fd);
@@ -421,6 +539,46 @@ TCP_Connection* TCP_SAP::new_connection(ConnectionCommon* common) {
     return low ? low->peer : nullptr;
 }
 
+namespace {
+
+// Arms the listener again; when even that fails, tries again after a pause.
+void rearm_listener(TCP_SAP_Rep* rep, int lfd) {
+    try {
+        post_fd_read_callback(lfd, Callback(tcp_accept_sock, rep));
+    } catch (ExceptionType* e) {
+        delete e;
+        post_timer(Timer(kAcceptPauseMs, 0, tcp_accept_resume, rep));
+    }
+}
+
+// Builds the pair of an accepted socket and tells the upper layers; false (the socket
+// closed, nothing left behind) when the connection cannot be served.
+bool serve_accepted(TCP_SAP_Rep* rep, int fd, const sockaddr_in& sa) {
+    SOCK_TCP_Connection* c = nullptr;
+    try {
+        TCP_Connection* low = rep->new_connection_lower(nullptr);
+        if (!low) {
+            ::close(fd);
+            return false;
+        }
+        c = static_cast<SOCK_TCP_Connection*>(low);
+        c->attach_accepted(fd);
+        c->tcp_passive_open_success(sa.sin_addr.s_addr, ntohs(sa.sin_port));
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    if (c && live().count(c)) {
+        free_pair(c);  // closes the socket
+    } else if (!c) {
+        ::close(fd);
+    }
+    return false;
+}
+
+}  // namespace
+
 void tcp_accept_sock(void* data, void* arg) {
     VXMutexLock l(stack_lock());
     auto* rep = static_cast<TCP_SAP_Rep*>(data);
@@ -435,17 +593,22 @@ void tcp_accept_sock(void* data, void* arg) {
     } else {
         fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_CLOEXEC);
     }
-    if (fd >= 0) {
-        TCP_Connection* low = rep->new_connection_lower(nullptr);
-        if (!low) {
-            ::close(fd);
-        } else {
-            auto* c = static_cast<SOCK_TCP_Connection*>(low);
-            c->attach_accepted(fd);
-            c->tcp_passive_open_success(sa.sin_addr.s_addr, ntohs(sa.sin_port));
-        }
+    if (fd < 0 && !inetdstart &&
+        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        // Out of descriptors (or memory): the connection waits in the backlog until
+        // some close; accepting again at once would only fail again.
+        ++tcp_unserved_connections;
+        post_timer(Timer(kAcceptPauseMs, 0, tcp_accept_resume, rep));
+        return;
     }
-    if (!inetdstart) post_fd_read_callback(lfd, Callback(tcp_accept_sock, rep));
+    if (fd >= 0 && !serve_accepted(rep, fd, sa)) ++tcp_unserved_connections;
+    if (!inetdstart && rep->fd == lfd) rearm_listener(rep, lfd);
+}
+
+void tcp_accept_resume(void* data, void*) {
+    VXMutexLock l(stack_lock());
+    auto* rep = static_cast<TCP_SAP_Rep*>(data);
+    if (rep->fd >= 0) rearm_listener(rep, rep->fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -459,6 +622,8 @@ SOCK_TCP_Connection::SOCK_TCP_Connection(TCP_SAP* s, ConnectionCommon* c) : TCP_
 SOCK_TCP_Connection::~SOCK_TCP_Connection() {
     VXMutexLock l(stack_lock());
     live().erase(this);
+    purge_timer(idle_timer(this));
+    purge_timer(stall_timer(this));
     if (fd >= 0) {
         purge_fd_callbacks(fd);
         ::close(fd);
@@ -481,6 +646,8 @@ void SOCK_TCP_Connection::attach_accepted(int f) {
     eos = release_pending = false;
     common->cb[0] = Callback(tcp_ready_input, this);
     common->output_busy = 0;
+    long idle = g_idle_ms.load();
+    if (idle > 0) post_timer(idle_timer(this, idle));
 }
 
 int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port, long,
@@ -507,8 +674,10 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
     allowance = 0;
     writable = eos = release_pending = false;
     if (init_data.size()) {
+        drop_output(this);
         out_q = init_data;
         out_off = 0;
+        out_bytes = init_data.size();
         common->output_busy = 1;
         post_fd_write_callback(fd, Callback(tcp_output, this));
     } else {
@@ -521,13 +690,22 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
 bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_TimeoutAction) {
     VXMutexLock l(stack_lock());
     if (state == 0 || state == 4 || common->output_busy || data.size() == 0) return false;
-    out_q = data;
-    out_off = 0;
-    common->output_busy = 1;
-    if (writable && state == 3)
-        do_output(this);
-    else
-        post_fd_write_callback(fd, Callback(tcp_output, this));
+    bool idle = out_off >= out_q.size() && out_more.empty();
+    if (idle) {
+        out_q = data;
+        out_off = 0;
+    } else {
+        out_more.push_back(data);
+    }
+    out_bytes += data.size();
+    // Over the bound senders wait for the output-drained callback, and the peer's input
+    // is left unread until then.
+    if (out_bytes >= g_output_bound.load()) {
+        common->output_busy = 1;
+        hold_input(this);
+    }
+    if (writable && state == 3) return do_output(this, true);
+    if (idle) post_fd_write_callback(fd, Callback(tcp_output, this));
     return true;
 }
 
@@ -556,7 +734,7 @@ bool SOCK_TCP_Connection::tcp_close(bool release) {
             }
             return tcp_terminate(TCP_CLOSED);
         case 3:
-            if (out_off < out_q.size()) {
+            if (out_bytes > 0) {
                 release_pending = release;
                 state = 4;
                 return true;
@@ -610,12 +788,42 @@ void tcp_output(void* data, void* arg) {
     do_output(c);
 }
 
+void tcp_report_failure(void* data, void*) {
+    VXMutexLock l(stack_lock());
+    auto* c = static_cast<SOCK_TCP_Connection*>(data);
+    if (!live().count(c) || !c->failure_posted) return;
+    c->failure_posted = false;
+    if (c->release_pending)
+        free_pair(c);
+    else
+        c->tcp_terminate(c->failure_reason);
+}
+
+void tcp_idle_expired(void* data, void*) {
+    VXMutexLock l(stack_lock());
+    auto* c = static_cast<SOCK_TCP_Connection*>(data);
+    if (!live().count(c) || c->established || c->fd < 0) return;
+    ++tcp_timed_out_connections;
+    VX_PROBE1(tcp_idle_timeout, c->fd);
+    terminate(c, TCP_TIMED_OUT);
+}
+
+void tcp_stall_expired(void* data, void*) {
+    VXMutexLock l(stack_lock());
+    auto* c = static_cast<SOCK_TCP_Connection*>(data);
+    if (!live().count(c) || !c->held_for_output || c->fd < 0) return;
+    ++tcp_timed_out_connections;
+    VX_PROBE1(tcp_stall_timeout, c->fd);
+    drop_output(c);
+    terminate(c, TCP_TIMED_OUT);
+}
+
 void tcp_ready_input(void* data, void*) {
     VXMutexLock l(stack_lock());
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
-    if (!live().count(c) || c->eos || c->fd < 0) return;
+    if (!live().count(c) || c->eos || c->fd < 0 || c->common->input_hold) return;
     if (c->packet_mode && c->rlen && !deliver_buffered(c)) return;
-    if (c->packet_mode || c->allowance) arm_read(c);
+    if ((c->packet_mode || c->allowance) && !c->common->input_hold) arm_read(c);
 }
 
 void tcp_input(void* data, void* arg) {

@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,9 +73,14 @@ class RecSap : public TCP_SAP {
     TCP_Connection* alloc_upper_half(ConnectionCommon* c) override {
         auto* r = new RecConn(this, c);
         last.store(r);
+        made.fetch_add(1);
+        if (keep_all) all.push_back(r);
         return r;
     }
     std::atomic<RecConn*> last{nullptr};
+    std::atomic<int> made{0};
+    bool keep_all = false;
+    std::vector<RecConn*> all;
 };
 
 void send_all(int fd, const std::string& s) {
@@ -277,6 +284,193 @@ TEST(TransportActive, OpensWithInitialDataOrReportsFailure) {
     EXPECT_TRUE(rec->saw("active_failure"));
     VXMutexLock l(stack_lock());
     delete up;
+}
+
+// A send that fails inside a request is a failure for the caller, and the termination
+// reaches the upper half only afterwards, from the scheduler: an upper layer may free
+// itself when it hears of it, and the request has to unwind first.
+TEST_F(Transport, SendFailureIsReportedAfterTheRequestReturns) {
+    {
+        VXMutexLock l(stack_lock());  // no callback of the transport runs meanwhile
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        close(fd);
+        fd = -1;
+        DataUnit d(const_cast<char*>("\x05\x00"));
+        bool sent = true;
+        // The reset reaches the socket at once on loopback; the first send may still be
+        // taken by the kernel, the next fails.
+        for (int i = 0; i < 3 && sent; ++i)
+            sent = conn->tcp_send(d, false, false, 0, TCP_TIMEOUT_NONE);
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(conn->saw("terminate:0") || conn->saw("terminate:1"));
+    }
+    ASSERT_TRUE(dispatch_until([&] { return conn->gone.load(); }));
+    EXPECT_TRUE(conn->saw("terminate:0") || conn->saw("terminate:1"));
+}
+
+// What a connection may hold before anything runs on it: PDUs up to the initial limit,
+// and an idle time after which it is closed. Marked established, neither applies.
+TEST_F(Transport, UnestablishedConnectionsHaveASmallPduLimitAndAnIdleTimeOut) {
+    struct Case {
+        const char* name;
+        bool established;
+        size_t pdu;       // octets of content sent (0: nothing)
+        const char* end;  // what the upper half hears (null: nothing, the PDU arrives)
+    } cases[] = {
+        {"large PDU before", false, 5000, "terminate:1"},
+        {"large PDU after", true, 5000, nullptr},
+        {"idle", false, 0, "terminate:2"},
+        {"idle after", true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        tcp_set_limits(4096, 300, 0, 0);
+        SetUp();
+        if (c.established) tcp_mark_established(conn);
+        long timed_out = tcp_timed_out_connections.load();
+        if (c.pdu) send_all(fd, octets(c.pdu));
+        if (c.end) {
+            EXPECT_TRUE(dispatch_until([&] { return conn->saw(c.end); })) << c.name;
+            EXPECT_EQ(conn->npdus(), 0u) << c.name;
+            if (!c.pdu) {
+                EXPECT_EQ(tcp_timed_out_connections.load(), timed_out + 1) << c.name;
+            }
+        } else if (c.pdu) {
+            EXPECT_TRUE(dispatch_until([&] { return conn->npdus() == 1; })) << c.name;
+        } else {
+            // Well past the idle time: still open.
+            dispatch_until([] { return false; }, std::chrono::milliseconds(600));
+            EXPECT_FALSE(conn->gone.load()) << c.name;
+        }
+        tcp_set_limits(0, 0, 0, 0);
+    }
+}
+
+// A peer that sends without reading: past the output bound the connection's input is
+// no longer read (the peer's own sends then stall in TCP), senders wait, and the input
+// resumes once the output has drained; a peer that never drains it is cut off.
+TEST_F(Transport, OutputOverTheBoundHoldsInputUntilItDrains) {
+    TearDown();
+    tcp_set_limits(0, 0, 256 << 10, 5000);
+    SetUp();
+    DataUnit unit(static_cast<unsigned long>(64 << 10), 'x');
+    int units = 0;
+    while (!conn->common->output_busy && units < 1000) {
+        ASSERT_TRUE(conn->tcp_send(unit, false, false, 0, TCP_TIMEOUT_NONE));
+        ++units;
+    }
+    ASSERT_TRUE(conn->common->output_busy);
+    EXPECT_TRUE(conn->common->input_hold);
+    EXPECT_FALSE(conn->tcp_send(unit, false, false, 0, TCP_TIMEOUT_NONE));
+    send_all(fd, std::string("\x05\x00", 2));
+    dispatch_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(conn->npdus(), 0u) << "input read while the output is over the bound";
+    // The peer reads everything: the held PDU arrives.
+    size_t want = static_cast<size_t>(units) * unit.size(), got = 0;
+    char buf[65536];
+    ASSERT_TRUE(dispatch_until([&] {
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got += static_cast<size_t>(n);
+        return conn->gone.load() || (got == want && conn->npdus() == 1);
+    }));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(conn->npdus(), 1u);
+    EXPECT_FALSE(conn->common->input_hold);
+    EXPECT_FALSE(conn->gone.load());
+
+    // Now it never reads: the stall time-out ends the connection.
+    tcp_set_limits(0, 0, 256 << 10, 300);
+    // The kernel's buffers may still grow and take what was queued: the sender keeps
+    // the output over the bound, as a peer's requests would.
+    ASSERT_TRUE(dispatch_until([&] {
+        while (!conn->gone && !conn->common->output_busy)
+            if (!conn->tcp_send(unit, false, false, 0, TCP_TIMEOUT_NONE)) break;
+        return conn->saw("terminate:2");
+    }));
+    tcp_set_limits(0, 0, 0, 0);
+}
+
+// Raises the soft descriptor limit to at least n; false when the hard limit is lower.
+bool raise_fd_limit(rlim_t n, rlimit& saved) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (saved.rlim_cur >= n) return true;
+    if (saved.rlim_max < n) return false;
+    rlimit r = saved;
+    r.rlim_cur = n;
+    return setrlimit(RLIMIT_NOFILE, &r) == 0;
+}
+
+// Thousands of connections: descriptors above FD_SETSIZE are served like the others,
+// and a listener that ran out of descriptors rests instead of spinning, and takes the
+// waiting connections once descriptors are free again.
+TEST_F(Transport, ListenerServesPastFdSetSizeAndSurvivesTheDescriptorLimit) {
+    rlimit saved{};
+    if (!raise_fd_limit(2600, saved)) GTEST_SKIP() << "descriptor limit too low";
+    sap->keep_all = true;
+    int made = sap->made.load();
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) {
+        int c = connect_to(sap->port());
+        ASSERT_GE(c, 0);
+        idle.push_back(c);
+    }
+    ASSERT_TRUE(
+        dispatch_until([&] { return sap->made.load() == made + 1100; }, std::chrono::seconds(30)));
+    EXPECT_EQ(tcp_unserved_connections.load(), 0);
+    // The newest connection, far above FD_SETSIZE on this side too, carries a value.
+    send_all(idle.back(), std::string("\x05\x00", 2));
+    ASSERT_TRUE(dispatch_until([&] { return sap->all.back()->npdus() == 1; }));
+
+    // This side opens a connection too: its descriptor is above FD_SETSIZE as well.
+    {
+        RecSap active(TCP_ACTIVE);
+        TCP_Connection* up = active.new_connection(nullptr);
+        ASSERT_TRUE(up);
+        DataUnit hello(const_cast<char*>("\x04\x02hi"));
+        int afd = up->tcp_active_open(htonl(INADDR_LOOPBACK), sap->port(), 0, TCP_TIMEOUT_NONE,
+                                      hello, false, false);
+        EXPECT_GE(afd, FD_SETSIZE);
+        ASSERT_TRUE(dispatch_until([&] {
+            return static_cast<RecConn*>(up)->saw("active_open") &&
+                   sap->made.load() == made + 1101 && sap->all.back()->npdus() == 1;
+        }));
+        VXMutexLock l(stack_lock());
+        delete up;
+    }
+
+    // At the descriptor limit: accept fails with EMFILE. The listener must not spin.
+    rlimit tight{};
+    getrlimit(RLIMIT_NOFILE, &tight);
+    int probe = dup(0);
+    close(probe);
+    rlimit low = tight;
+    low.rlim_cur = static_cast<rlim_t>(probe + 1);  // exactly one free descriptor
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int waiting = connect_to(sap->port());  // takes the last descriptor
+    ASSERT_GE(waiting, 0);
+    long unserved = tcp_unserved_connections.load();
+    int passes = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        dispatch_recursive(1);
+        ++passes;
+    }
+    EXPECT_GT(tcp_unserved_connections.load(), unserved);
+    EXPECT_EQ(sap->made.load(), made + 1101);
+    EXPECT_LT(passes, 100) << "the listener spins at the descriptor limit";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    RecConn* last = sap->last.load();
+    ASSERT_TRUE(dispatch_until([&] { return sap->last.load() != last; }));
+    send_all(waiting, std::string("\x05\x00", 2));
+    ASSERT_TRUE(dispatch_until([&] { return sap->last.load()->npdus() == 1; }));
+    close(waiting);
+    for (int c : idle) close(c);
+    {
+        VXMutexLock l(stack_lock());
+        for (RecConn* r : sap->all) delete r;
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the test programs of the protocol stack and of the CMIS port again under
+# AddressSanitizer and UndefinedBehaviorSanitizer: their hostile-peer tests reset
+# connections in the middle of requests, where a use after free would otherwise pass
+# unnoticed. Only these programs are built, in one build call.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --preset asan >/dev/null
+targets=$(ninja -C build/asan -t targets all </dev/null)
+progs=()
+for prog in pmi_stack_test mpa_libvxmpa_st_test; do
+  if grep -q "^$prog:" <<<"$targets"; then
+    progs+=("$prog")
+  fi
+done
+[ ${#progs[@]} -gt 0 ] || { echo "no asan programs"; exit 0; }
+cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)}" --target "${progs[@]}" </dev/null
+for prog in "${progs[@]}"; do
+  echo "asan: $prog"
+  NLSPATH="$PWD/build/asan/nls/%N" \
+  ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
+  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    timeout 900 "build/asan/bin/$prog" --gtest_brief=1 </dev/null
+done
