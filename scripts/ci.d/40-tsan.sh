@@ -6,11 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset tsan >/dev/null
+# The target list is read once: grep -q leaving a pipe early would fail the pipeline
+# under pipefail and skip the program silently.
+targets=$(ninja -C build/tsan -t targets all </dev/null)
 progs=()
 filters=()
 while read -r prog filter; do
   [ -n "$prog" ] || continue
-  if ninja -C build/tsan -t targets all </dev/null | grep -q "^$prog:"; then
+  if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
     filters+=("$filter")
   fi
