@@ -555,6 +555,10 @@ class BlobDbm : public BlobDB {
         t.fd = -1;
     }
 
+    // Commits the transaction in this store: its undo file goes (the commit point).
+    // When it cannot be deleted, the transaction is committed only if the decision log
+    // says so (recovery deletes the file later); otherwise it is rolled back now, as
+    // recovery would, and false tells the manager that it did not commit.
     bool finish(const std::string& x) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
@@ -562,33 +566,49 @@ class BlobDbm : public BlobDB {
         bool ok = true;
         if (t.fd >= 0) {
             std::string f = undo_path(t);
-            ok = ::unlink(f.c_str()) == 0;  // the commit point
-            if (ok && PxactLog::sync_enabled()) ok = PxactLog::sync_dir(dir_of(path_));
-            if (!ok)
+            if (::unlink(f.c_str()) == 0) {
+                // Gone from the directory: committed. Only its durability is in question.
+                if (PxactLog::sync_enabled() && !PxactLog::sync_dir(dir_of(path_)))
+                    bsblob_error.print("DBM: can't sync the directory of %s: %s\n", f.c_str(),
+                                       std::strerror(errno));
+            } else {
                 bsblob_error.print("DBM: can't commit %s (%s): %s\n", path_.c_str(), f.c_str(),
                                    std::strerror(errno));
+                ok = false;
+                if (PxactLog::decision(t.gtid) != PxactLog::COMMITTED) return rollback(x) && false;
+            }
         }
         release(x, t);
         xacts_.erase(it);
         return ok;
     }
 
+    // Puts the transaction's rows back and deletes its undo file. A failure is tried
+    // once more; when that fails too, the undo file stays for the next open and the
+    // rows stay taken, so that no later transaction changes what that open will undo.
     bool rollback(const std::string& x) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
-        bool ok = true;
-        for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) ok = apply(*u) && ok;
-        if (t.fd >= 0 && ok) ok = kv_->sync() == vxbs::kBsOk;
-        if (t.fd >= 0 && ok) ok = ::unlink(undo_path(t).c_str()) == 0;
-        if (!ok)
+        bool ok = false;
+        for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+            ok = true;
+            for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) ok = apply(*u) && ok;
+            if (t.fd >= 0 && ok) ok = kv_->sync() == vxbs::kBsOk;
+            if (t.fd >= 0 && ok) ok = ::unlink(undo_path(t).c_str()) == 0 || errno == ENOENT;
+        }
+        if (!ok) {
             bsblob_error.print("DBM: can't roll back in %s (the next open does): %s\n",
                                path_.c_str(), kv_->last_error().c_str());
-        // A failed rollback keeps the undo file: the next open finishes it.
+            for (auto& k : t.saved) locks_[k] = kStuck;
+        }
         release(x, t);
         xacts_.erase(it);
         return ok;
     }
+
+    // The holder of rows whose rollback is left to the next open.
+    static constexpr const char* kStuck = "\x01rollback at the next open";
 
     std::unique_ptr<PageFileBlobStore> kv_;
     std::string path_;

@@ -112,8 +112,10 @@ bool replace_file(const std::string& dir, const std::string& path, const std::st
         e = errno;
     }
     if (ok && PxactLog::sync_enabled() && !PxactLog::sync_dir(dir)) {
+        // Renamed but maybe not durable: reported as not written, so it must not stay.
         ok = false;
         e = errno;
+        ::unlink(path.c_str());
     }
     if (!ok) {
         ::unlink(tmp.c_str());
