@@ -5,7 +5,9 @@
 //
 // Settings (environment):
 //   VX_FAULT_AT      the call to act on (1 is the first counted); 0 or unset: count only
-//   VX_FAULT_ACTION  "kill" (default), "tear" or "fail"
+//   VX_FAULT_ACTION  "kill" (default), "tear", "fail", or "full" (every call from the
+//                    n-th on fails: a disk that stays full)
+//   VX_FAULT_ARMED   "1": counting starts with the process
 //   VX_FAULT_CALLS   the kinds of call counted, comma-separated: open, write (appends
 //                    with write), pwrite (writes at an offset), sync, unlink, rename,
 //                    truncate, db (default: all)
@@ -23,11 +25,14 @@
 
 namespace {
 
+bool armed = false;
+long counted = 0;
+
 enum Kind { kOpen, kWrite, kPwrite, kSync, kUnlink, kRename, kTruncate, kDb, kKinds };
 const char* const kNames[kKinds] = {"open",   "write",    "pwrite", "sync",
                                     "unlink", "rename", "truncate", "db"};
 
-enum Action { kKill, kTear, kFail };
+enum Action { kKill, kTear, kFail, kFull };
 
 struct Config {
     bool loaded = false;
@@ -45,6 +50,9 @@ Config& config() {
         const char* act = getenv("VX_FAULT_ACTION");
         if (act && strcmp(act, "tear") == 0) c.action = kTear;
         if (act && strcmp(act, "fail") == 0) c.action = kFail;
+        if (act && strcmp(act, "full") == 0) c.action = kFull;
+        const char* armed_env = getenv("VX_FAULT_ARMED");
+        if (armed_env && strcmp(armed_env, "1") == 0) armed = true;
         const char* calls = getenv("VX_FAULT_CALLS");
         for (int k = 0; k < kKinds; k++) {
             c.kinds[k] = calls == nullptr;
@@ -59,15 +67,14 @@ Config& config() {
     return c;
 }
 
-bool armed = false;
-long counted = 0;
 
 // What to do with this call: 0 go on, 1 act (the caller fails or tears it).
 bool hit(Kind k) {
-    if (!armed) return false;
     Config& c = config();
-    if (!c.kinds[k]) return false;
-    if (++counted != c.at) return false;
+    if (!armed || !c.kinds[k]) return false;
+    ++counted;
+    if (c.action == kFull && c.at > 0 && counted >= c.at) return true;
+    if (counted != c.at) return false;
     if (c.action == kKill) kill(getpid(), SIGKILL);
     return true;
 }
