@@ -65,7 +65,9 @@ inline int entries(const char* buf) {
 }
 
 // A page is consistent when its entry count is even and fits, its offsets
-// never increase and the last one leaves room for the offset table.
+// never increase, the last one leaves room for the offset table, and the free space
+// between them is all zero (pairs removed are wiped, so that a damaged count or last
+// offset, which would hide pairs or show stale ones, is found).
 bool page_consistent(const char* buf) {
     int n = entries(buf);
     if (n < 0 || (n & 1) != 0 || 2 * (n + 1) > PBLKSIZ) return false;
@@ -75,7 +77,10 @@ bool page_consistent(const char* buf) {
         if (o > prev) return false;
         prev = o;
     }
-    return n == 0 || prev >= 2 * (n + 1);
+    if (n != 0 && prev < 2 * (n + 1)) return false;
+    for (int b = 2 * (n + 1); b < prev; b++)
+        if (buf[b] != 0) return false;
+    return true;
 }
 
 // Entry i (0-based: keys at even, values at odd positions) of a consistent page.
@@ -130,16 +135,18 @@ int additem(char* buf, datum key, datum val) {
 int delitem(char* buf, int i) {
     int n = entries(buf);
     if (i < 0 || (i & 1) != 0 || i + 2 > n) return -1;
-    if (i + 2 == n) {
-        put16(buf, 0, n - 2);
-        return 0;
-    }
     int top = i > 0 ? get16(buf, i) : PBLKSIZ;
     int bottom = get16(buf, i + 2);
     int len = top - bottom;
     int low = get16(buf, n);
-    memmove(buf + low + len, buf + low, bottom - low);
-    for (int j = i + 1; j <= n - 2; j++) put16(buf, j, get16(buf, j + 2) + len);
+    if (i + 2 < n) {
+        memmove(buf + low + len, buf + low, bottom - low);
+        for (int j = i + 1; j <= n - 2; j++) put16(buf, j, get16(buf, j + 2) + len);
+    }
+    // The space given up is wiped: free space is all zero.
+    memset(buf + low, 0, len);
+    put16(buf, n - 1, 0);
+    put16(buf, n, 0);
     put16(buf, 0, n - 2);
     return 0;
 }
@@ -259,7 +266,14 @@ int load_page(DBM* db, int64_t blkno) {
         db->dbm_flags |= DBM_IOERR;
         return -1;
     }
-    if (!page_consistent(db->dbm_pagbuf)) {
+    bool keys_ok = true;
+    if (db->dbm_keycheck != nullptr && page_consistent(db->dbm_pagbuf)) {
+        for (int i = 0; i + 1 < entries(db->dbm_pagbuf) && keys_ok; i += 2) {
+            datum k = makdatum(db->dbm_pagbuf, i);
+            keys_ok = db->dbm_keycheck(k.dptr, k.dsize) != 0;
+        }
+    }
+    if (!keys_ok || !page_consistent(db->dbm_pagbuf)) {
         dbm_error_log.print("DBM: page %lld of %s is damaged\n", static_cast<long long>(blkno),
                             db->dbm_segpath);
         db->dbm_flags |= DBM_IOERR;
@@ -810,6 +824,11 @@ int dbm_sync(DBM* db) {
         return -1;
     }
     return 0;
+}
+
+void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size)) {
+    db->dbm_keycheck = check;
+    db->dbm_pagbno = -1;  // what is buffered was not checked
 }
 
 void dbm_setsync(DBM* db, int on) {

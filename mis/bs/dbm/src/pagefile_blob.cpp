@@ -108,6 +108,28 @@ std::string tagged(char tag, Bytes b) {
     return s;
 }
 
+// The check of every key of a page read: tagged keys carry the digest of their bytes,
+// chunk keys and the format key have their own sizes. A damaged page (a shifted offset
+// makes keys of other bytes) is so refused rather than read as a page without the row.
+int key_is_ours(const char* key, int size) {
+    if (size < 1) return 0;
+    switch (key[0]) {
+        case 'K':
+        case 'L':
+        case 'S': {
+            if (size < static_cast<int>(kTagged)) return 0;
+            Bytes rest(key + kTagged, size - kTagged);
+            return tagged(key[0], rest).compare(0, kTagged, key, kTagged) == 0;
+        }
+        case 'C':
+            return size == static_cast<int>(kChunkKey);
+        case 'V':
+            return size == 1;
+        default:
+            return 0;
+    }
+}
+
 constexpr size_t kSegMembers = 64;  // keys per member segment
 constexpr uint32_t kNoSeg = UINT32_MAX;
 
@@ -131,6 +153,7 @@ std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int
                                                            bool with_key2) {
     DBM* db = dbm_open(path, flags, mode);
     if (db == nullptr) return nullptr;
+    dbm_setkeycheck(db, key_is_ours);
     std::unique_ptr<PageFileBlobStore> s(new PageFileBlobStore(db, with_key2, path));
     if (!s->check_format()) {
         errno = EPROTO;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bs/PageFileBlobStore.h"
 #include "bs/testing/BlobKVConformance.h"
@@ -120,6 +123,115 @@ TEST(PageFileBlobStoreTest, DamagedRowHeadsAreFailuresNotCrashes) {
         EXPECT_EQ(kv->fetch("bad", v), kBsFailed);
         EXPECT_TRUE(v.null());
     }
+}
+
+// One flipped byte anywhere in the pairs of a page (its count, its offsets, keys or
+// values) gives a clear error or the right value for every row, never another value as
+// success and never a row that silently went missing.
+TEST(PageFileBlobStoreTest, FlippedBytesInPagesAreReportedNeverReadAsData) {
+    std::string path = Dir().fresh();
+    std::map<std::string, std::string> rows;
+    for (int i = 0; i < 12; i++)
+        rows["row" + std::to_string(i)] =
+            std::string(i % 3 == 0 ? 1500 + 37 * i : 20 + 9 * i, static_cast<char>('a' + i));
+    {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, false);
+        ASSERT_TRUE(kv);
+        for (auto& [k, v] : rows) ASSERT_EQ(kv->store(k, v, 0), kBsOk);
+    }
+    int fd = open((path + ".pag").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    off_t size = lseek(fd, 0, SEEK_END);
+    struct Region {
+        const char* what;
+        int flips = 0, errors = 0;
+    };
+    Region count{"count"}, offsets{"offsets"}, data{"keys and values"};
+    for (off_t page = 0; page < size; page += PBLKSIZ) {
+        unsigned char buf[PBLKSIZ];
+        ASSERT_EQ(pread(fd, buf, PBLKSIZ, page), PBLKSIZ);
+        int n = (buf[0] << 8) | buf[1];
+        if (n == 0) continue;
+        int low = (buf[2 * n] << 8) | buf[2 * n + 1];
+        std::vector<std::pair<int, Region*>> spots = {{1, &count}};
+        for (int b = 2; b < 2 * (n + 1); b++) spots.push_back({b, &offsets});
+        for (int b = low; b < PBLKSIZ; b += 5) spots.push_back({b, &data});
+        for (auto [at, region] : spots) {
+            for (unsigned char mask : {0x02, 0x40}) {
+                SCOPED_TRACE(std::string(region->what) + " byte " + std::to_string(at) +
+                             " of page " + std::to_string(page / PBLKSIZ));
+                unsigned char flipped = buf[at] ^ mask;
+                ASSERT_EQ(pwrite(fd, &flipped, 1, page + at), 1);
+                region->flips++;
+                bool reported = false;
+                auto kv = PageFileBlobStore::open(path.c_str(), O_RDONLY, 0, false);
+                if (!kv) {
+                    reported = true;  // the format record itself was hit
+                } else {
+                    for (auto& [k, v] : rows) {
+                        Bytes got;
+                        int rc = kv->fetch(k, got);
+                        if (rc == kBsFailed) {
+                            reported = true;
+                            EXPECT_NE(kv->last_error().find(path), std::string::npos);
+                            continue;
+                        }
+                        ASSERT_EQ(rc, kBsOk) << k << " went missing";
+                        ASSERT_EQ(got.view(), v) << k << " read back wrong";
+                    }
+                }
+                region->errors += reported;
+                ASSERT_EQ(pwrite(fd, &buf[at], 1, page + at), 1);
+            }
+        }
+    }
+    close(fd);
+    for (Region* r : {&count, &offsets, &data}) {
+        EXPECT_GT(r->flips, 0) << r->what;
+        // A flip can only go unnoticed where it changes nothing that is read.
+        EXPECT_GT(r->errors, r->flips / 2) << r->what;
+    }
+}
+
+// A store written before the blob format had a version (records but no format record)
+// and one of a later version are refused at open, with the reason.
+TEST(PageFileBlobStoreTest, StoresOfAnotherFormatAreRefusedAtOpen) {
+    std::string old_store = Dir().fresh();
+    {
+        DBM* db = dbm_open(old_store.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_NE(db, nullptr);
+        std::string k = PageFileBlobStore::row_key("row"), v("\0\0\0\0\x01x", 6);
+        ASSERT_EQ(dbm_store(db, datum{k.data(), int(k.size())}, datum{v.data(), int(v.size())}, 0),
+                  0);
+        dbm_close(db);
+    }
+    errno = 0;
+    EXPECT_EQ(PageFileBlobStore::open(old_store.c_str(), O_RDWR, 0, false), nullptr);
+    EXPECT_EQ(errno, EPROTO);
+
+    std::string later = Dir().fresh();
+    ASSERT_TRUE(PageFileBlobStore::open(later.c_str(), O_RDWR | O_CREAT, 0600, false));
+    {
+        DBM* db = dbm_open(later.c_str(), O_RDWR, 0);
+        ASSERT_NE(db, nullptr);
+        datum key{const_cast<char*>("V"), 1};
+        datum v = dbm_fetch(db, key);
+        ASSERT_EQ(v.dsize, 16);
+        std::string rec(v.dptr, v.dsize);
+        rec[11] = 3;  // version 3, with its checksum (CRC-32) made anew
+        uint32_t crc = 0xffffffffu;
+        for (int i = 0; i < 12; i++) {
+            crc ^= static_cast<unsigned char>(rec[i]);
+            for (int b = 0; b < 8; b++) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; i++) rec[12 + i] = static_cast<char>(crc >> (24 - 8 * i));
+        ASSERT_EQ(dbm_store(db, key, datum{rec.data(), 16}, DBM_REPLACE), 0);
+        dbm_close(db);
+    }
+    errno = 0;
+    EXPECT_EQ(PageFileBlobStore::open(later.c_str(), O_RDWR, 0, false), nullptr);
+    EXPECT_EQ(errno, EPROTO);
 }
 
 TEST(PageFileBlobStoreTest, OverlongKeysAreRefused) {

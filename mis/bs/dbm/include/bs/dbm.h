@@ -63,6 +63,7 @@ typedef struct DBM {
     char* dbm_dircache;  // the directory, read block by block as lookups need it
     int64_t dbm_dircachelen;
     char* dbm_dirloaded;  // one bit per directory block: read into dbm_dircache
+    int (*dbm_keycheck)(const char* key, int size);  // see dbm_setkeycheck
 } DBM;
 
 DBM* dbm_open(const char* file, int flags, int mode);
@@ -85,6 +86,10 @@ int dbm_flushdir(DBM* db);
 int dbm_sync(DBM* db);
 // With on, a split is durable before its journal is emptied, and dbm_sync syncs.
 void dbm_setsync(DBM* db, int on);
+// A check of the keys of every page read: a page holding a key for which it returns 0
+// is damaged (an error, never read). Users whose keys carry their own check (a digest)
+// find so the damage of a page whose pairs still look consistent.
+void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size));
 int mylseek_read(DBM* db, long blkno, char* buf, int size);
 int mylseek_write(DBM* db, long blkno, char* buf, int size);
 
