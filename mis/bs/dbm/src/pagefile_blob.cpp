@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "bs/PageFileBlobStore.h"
+#include "overflow.h"
 #include "pmi/Debug.h"
 
 extern Debug dbm_error_log;
@@ -16,11 +18,9 @@ namespace vxbs {
 namespace {
 
 constexpr size_t kMaxPair = 500;  // two pairs of one hash always fit a page
-constexpr size_t kChunkKey = 13;  // "C", id, index
-constexpr size_t kChunkData = kMaxPair - kChunkKey;
-constexpr size_t kHead = 9;     // flags, length, checksum
-constexpr size_t kChunkRef = 10;  // chunk id, chunk size
-constexpr unsigned char kChunked = 1;
+constexpr size_t kHead = 9;       // flags, length, checksum
+constexpr size_t kRunRef = 8;     // the first block of the value's run in the overflow file
+constexpr unsigned char kOverflow = 1;
 
 // The record "V" names the format of the records; a store without it that holds records
 // was written by an earlier format and is refused.
@@ -83,13 +83,6 @@ datum as_datum(const std::string& s) {
     return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
 }
 
-std::string chunk_key(uint64_t id, uint32_t index) {
-    std::string k = "C";
-    put_u64(k, id);
-    put_u32(k, index);
-    return k;
-}
-
 // A record key: the tag, a digest of the caller's bytes, then the bytes. The page file's
 // own hash spreads keys that differ only in a few characters (numbered names) so badly
 // that more keys of one hash than a page holds come together, and a store is then
@@ -121,8 +114,6 @@ int key_is_ours(const char* key, int size) {
             Bytes rest(key + kTagged, size - kTagged);
             return tagged(key[0], rest).compare(0, kTagged, key, kTagged) == 0;
         }
-        case 'C':
-            return size == static_cast<int>(kChunkKey);
         case 'V':
             return size == 1;
         default:
@@ -159,23 +150,70 @@ std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int
         errno = EPROTO;
         return nullptr;
     }
+    std::string why;
+    bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    if (!s->ovf_->open(path, writable, mode, why)) {
+        int e = errno;
+        s->fail("%s", why.c_str());
+        errno = e;
+        return nullptr;
+    }
+    if (writable && s->ovf_->needs_rebuild() && !s->rebuild_overflow()) {
+        errno = EIO;
+        return nullptr;
+    }
     return s;
 }
 
 PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2, std::string path)
-    : db_(db), key2_(with_key2), ids_(std::random_device{}()), path_(std::move(path)) {}
+    : db_(db),
+      key2_(with_key2),
+      ovf_(std::make_unique<OverflowFile>()),
+      path_(std::move(path)) {}
 
 PageFileBlobStore::~PageFileBlobStore() {
+    // The overflow map is consistent with the records again: the next open need not
+    // rebuild it.
+    if (dbm_flush(db_) == 0 && ovf_->is_open()) ovf_->set_clean(true);
     dbm_close(db_);
 }
 
 void PageFileBlobStore::set_sync(bool on) {
     dbm_setsync(db_, on ? 1 : 0);
+    ovf_->set_sync(on);
 }
 
 int PageFileBlobStore::sync() {
+    if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
     if (dbm_sync(db_) == 0) return kBsOk;
     return fail("can't make the changes durable: %s", strerror(errno));
+}
+
+// After a writer that did not close cleanly: the runs that records name are the taken
+// ones; every other run (left by a killed process) is given back.
+bool PageFileBlobStore::rebuild_overflow() {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    std::vector<std::string> keys;
+    for (datum k = dbm_firstkey(db_); k.dptr != nullptr; k = dbm_nextkey(db_))
+        keys.emplace_back(k.dptr, k.dsize);
+    if (dbm_error(db_)) {
+        fail("can't read the records to rebuild the overflow map: %s", strerror(errno));
+        return false;
+    }
+    for (auto& k : keys) {
+        datum h = dbm_fetch(db_, as_datum(k));
+        if (h.dptr == nullptr || h.dsize != static_cast<int>(kHead + kRunRef) ||
+            !(h.dptr[0] & kOverflow))
+            continue;
+        uint64_t len = get_be(h.dptr + 1, 4);
+        runs.emplace_back(get_be(h.dptr + kHead, 8), std::max<uint64_t>(1, OverflowFile::blocks_for(len)));
+    }
+    std::string why;
+    if (!ovf_->rebuild(runs, why)) {
+        fail("%s", why.c_str());
+        return false;
+    }
+    return true;
 }
 
 int PageFileBlobStore::fail(const char* fmt, ...) {
@@ -239,63 +277,38 @@ bool PageFileBlobStore::check_format() {
 
 int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload) {
     if (payload.size() > UINT32_MAX) return fail("record too large");
-    // Remember the chunks of the record being replaced.
-    uint64_t old_id = 0;
-    uint32_t old_len = 0, old_chunk = 0;
-    bool old_chunked = false;
+    // Remember the run of the record being replaced.
+    uint64_t old_block = 0, old_len = 0;
+    bool old_run = false;
     datum old = dbm_fetch(db_, as_datum(rkey));
     if (old.dptr == nullptr && dbm_error(db_)) return fail("can't read: %s", strerror(errno));
-    if (old.dptr != nullptr && old.dsize == static_cast<int>(kHead + kChunkRef) &&
-        (old.dptr[0] & kChunked)) {
-        old_chunked = true;
-        old_len = static_cast<uint32_t>(get_be(old.dptr + 1, 4));
-        old_id = get_be(old.dptr + kHead, 8);
-        old_chunk = static_cast<uint32_t>(get_be(old.dptr + kHead + 8, 2));
+    if (old.dptr != nullptr && old.dsize == static_cast<int>(kHead + kRunRef) &&
+        (old.dptr[0] & kOverflow)) {
+        old_run = true;
+        old_len = get_be(old.dptr + 1, 4);
+        old_block = get_be(old.dptr + kHead, 8);
     }
 
     std::string head(1, '\0');
     put_u32(head, static_cast<uint32_t>(payload.size()));
     put_u32(head, record_sum(rkey, payload.data(), payload.size()));
-    if (rkey.size() + head.size() + payload.size() <= kMaxPair) {
+    uint64_t block = 0;
+    bool run = rkey.size() + head.size() + payload.size() > kMaxPair;
+    if (!run) {
         head += payload;
     } else {
-        head[0] = static_cast<char>(kChunked);
-        uint64_t id;
-        for (;;) {
-            id = ids_();
-            if (id == old_id) continue;
-            datum taken = dbm_fetch(db_, as_datum(chunk_key(id, 0)));
-            if (taken.dptr == nullptr && dbm_error(db_))
-                return fail("can't read: %s", strerror(errno));
-            if (taken.dptr == nullptr) break;
-        }
-        put_u64(head, id);
-        head.push_back(static_cast<char>((kChunkData >> 8) & 0xff));
-        head.push_back(static_cast<char>(kChunkData & 0xff));
-        uint32_t index = 0;
-        for (size_t off = 0; off < payload.size(); off += kChunkData, index++) {
-            std::string part = payload.substr(off, kChunkData);
-            if (dbm_store(db_, as_datum(chunk_key(id, index)), as_datum(part), DBM_REPLACE) != 0) {
-                int e = errno;
-                drop_chunks(id, static_cast<uint32_t>(off), kChunkData);
-                return fail("can't write: %s", strerror(e));
-            }
-        }
+        std::string why;
+        if (!ovf_->put(payload, block, why)) return fail("%s", why.c_str());
+        head[0] = static_cast<char>(kOverflow);
+        put_u64(head, block);
     }
-    if (dbm_store(db_, as_datum(rkey), as_datum(head), DBM_REPLACE) != 0)
-        return fail("can't write: %s", strerror(errno));
-    if (old_chunked) drop_chunks(old_id, old_len, old_chunk);
+    if (dbm_store(db_, as_datum(rkey), as_datum(head), DBM_REPLACE) != 0) {
+        int e = errno;
+        if (run) ovf_->release(block, payload.size());
+        return fail("can't write: %s", strerror(e));
+    }
+    if (old_run) ovf_->release(old_block, old_len);
     return kBsOk;
-}
-
-int PageFileBlobStore::drop_chunks(uint64_t id, uint32_t length, uint32_t chunk) {
-    if (chunk == 0) return kBsOk;
-    uint32_t count = static_cast<uint32_t>((uint64_t(length) + chunk - 1) / chunk);
-    int rc = kBsOk;
-    for (uint32_t i = 0; i < count; i++) {
-        if (dbm_delete(db_, as_datum(chunk_key(id, i))) != 0 && dbm_error(db_)) rc = kBsFailed;
-    }
-    return rc;
 }
 
 int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload) {
@@ -307,26 +320,15 @@ int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload)
     if (head.dsize < static_cast<int>(kHead)) return damaged(rkey, "short head");
     uint32_t len = static_cast<uint32_t>(get_be(head.dptr + 1, 4));
     uint32_t sum = static_cast<uint32_t>(get_be(head.dptr + 5, 4));
-    if (head.dptr[0] & ~kChunked) return damaged(rkey, "unknown flags");
-    if (!(head.dptr[0] & kChunked)) {
+    if (head.dptr[0] & ~kOverflow) return damaged(rkey, "unknown flags");
+    if (!(head.dptr[0] & kOverflow)) {
         if (static_cast<size_t>(head.dsize) != kHead + len) return damaged(rkey, "length");
         payload.assign(head.dptr + kHead, len);
     } else {
-        if (head.dsize != static_cast<int>(kHead + kChunkRef)) return damaged(rkey, "head size");
-        uint64_t id = get_be(head.dptr + kHead, 8);
-        size_t chunk = get_be(head.dptr + kHead + 8, 2);
-        if (chunk == 0 || chunk + kChunkKey > DBM_MAXPAIR) return damaged(rkey, "chunk size");
-        payload.clear();
-        payload.reserve(len);
-        for (uint32_t index = 0; payload.size() < len; index++) {
-            datum part = dbm_fetch(db_, as_datum(chunk_key(id, index)));
-            if (part.dptr == nullptr && dbm_error(db_))
-                return fail("can't read: %s", strerror(errno));
-            size_t want = std::min<size_t>(chunk, len - payload.size());
-            if (part.dptr == nullptr) return damaged(rkey, "missing chunk");
-            if (static_cast<size_t>(part.dsize) != want) return damaged(rkey, "chunk length");
-            payload.append(part.dptr, part.dsize);
-        }
+        if (head.dsize != static_cast<int>(kHead + kRunRef)) return damaged(rkey, "head size");
+        uint64_t block = get_be(head.dptr + kHead, 8);
+        std::string why;
+        if (!ovf_->get(block, len, payload, why)) return damaged(rkey, why.c_str());
     }
     if (record_sum(rkey, payload.data(), payload.size()) != sum)
         return damaged(rkey, "checksum");
@@ -339,12 +341,11 @@ int PageFileBlobStore::del_record(const std::string& rkey) {
         if (dbm_error(db_)) return fail("can't read: %s", strerror(errno));
         return kBsNotFound;
     }
-    bool chunked = head.dsize == static_cast<int>(kHead + kChunkRef) && (head.dptr[0] & kChunked);
-    uint32_t len = chunked ? static_cast<uint32_t>(get_be(head.dptr + 1, 4)) : 0;
-    uint64_t id = chunked ? get_be(head.dptr + kHead, 8) : 0;
-    uint32_t chunk = chunked ? static_cast<uint32_t>(get_be(head.dptr + kHead + 8, 2)) : 0;
+    bool run = head.dsize == static_cast<int>(kHead + kRunRef) && (head.dptr[0] & kOverflow);
+    uint64_t len = run ? get_be(head.dptr + 1, 4) : 0;
+    uint64_t block = run ? get_be(head.dptr + kHead, 8) : 0;
     if (dbm_delete(db_, as_datum(rkey)) != 0) return fail("can't delete: %s", strerror(errno));
-    if (chunked) drop_chunks(id, len, chunk);
+    if (run) ovf_->release(block, len);
     return kBsOk;
 }
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,7 +188,38 @@ TEST(PageFileBlobStoreTest, FlippedBytesInPagesAreReportedNeverReadAsData) {
         }
     }
     close(fd);
-    for (Region* r : {&count, &offsets, &data}) {
+
+    // Values kept in the overflow file.
+    Region values{"overflow values"};
+    fd = open((path + ".ovf").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    size = lseek(fd, 0, SEEK_END);
+    for (off_t at = 0; at < size; at += 61) {
+        SCOPED_TRACE("overflow byte " + std::to_string(at));
+        unsigned char b;
+        ASSERT_EQ(pread(fd, &b, 1, at), 1);
+        unsigned char flipped = b ^ 0x08;
+        ASSERT_EQ(pwrite(fd, &flipped, 1, at), 1);
+        values.flips++;
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDONLY, 0, false);
+        ASSERT_TRUE(kv);
+        bool reported = false;
+        for (auto& [k, v] : rows) {
+            Bytes got;
+            int rc = kv->fetch(k, got);
+            if (rc == kBsFailed) {
+                reported = true;
+                EXPECT_NE(kv->last_error().find(k), std::string::npos) << kv->last_error();
+                continue;
+            }
+            ASSERT_EQ(rc, kBsOk) << k << " went missing";
+            ASSERT_EQ(got.view(), v) << k << " read back wrong";
+        }
+        values.errors += reported;
+        ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
+    }
+    close(fd);
+    for (Region* r : {&count, &offsets, &data, &values}) {
         EXPECT_GT(r->flips, 0) << r->what;
         // A flip can only go unnoticed where it changes nothing that is read.
         EXPECT_GT(r->errors, r->flips / 2) << r->what;
@@ -232,6 +265,46 @@ TEST(PageFileBlobStoreTest, StoresOfAnotherFormatAreRefusedAtOpen) {
     errno = 0;
     EXPECT_EQ(PageFileBlobStore::open(later.c_str(), O_RDWR, 0, false), nullptr);
     EXPECT_EQ(errno, EPROTO);
+}
+
+// Runs of the overflow file that a killed writer left taken (nothing names them) are
+// given back at the next open, and so are reused.
+TEST(PageFileBlobStoreTest, RunsLeftByAKilledWriterAreReclaimed) {
+    std::string path = Dir().fresh();
+    std::string big(20000, 'b');
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, false);
+        for (int i = 0; kv && i < 8; i++) kv->store("row" + std::to_string(i), big, 1);
+        _exit(kv ? 0 : 1);  // no close: as if killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Every block of the map taken, as writes cut off by kills would leave it.
+    {
+        int fd = open((path + ".ovm").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        off_t size = lseek(fd, 0, SEEK_END);
+        std::string all_taken(size - 32 + 64, '\xff');
+        ASSERT_EQ(pwrite(fd, all_taken.data(), all_taken.size(), 32),
+                  static_cast<ssize_t>(all_taken.size()));
+        close(fd);
+    }
+    struct stat before;
+    ASSERT_EQ(stat((path + ".ovf").c_str(), &before), 0);
+    {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, false);
+        ASSERT_TRUE(kv);
+        for (int i = 0; i < 4; i++) ASSERT_EQ(kv->destroy("row" + std::to_string(i)), kBsOk);
+        for (int i = 0; i < 4; i++) ASSERT_EQ(kv->store("new" + std::to_string(i), big, 0), kBsOk);
+        Bytes v;
+        ASSERT_EQ(kv->fetch("row7", v), kBsOk);
+        EXPECT_EQ(v.view(), big);
+    }
+    struct stat after;
+    ASSERT_EQ(stat((path + ".ovf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size) << "the freed runs were not reused";
 }
 
 TEST(PageFileBlobStoreTest, OverlongKeysAreRefused) {

@@ -2,18 +2,21 @@
 //
 // A page holds pairs of at most about a thousand bytes, so rows are laid out
 // over several pairs, each small enough that two pairs of one hash still
-// share a page:
-//   "K" key          the row head: flags, value length, and either the row
-//                    inline or the id of its chunks (like "L" and "S", the tag
-//                    is followed by a 4-byte digest of what comes after it);
-//   "C" id index     the chunks of a large row, 487 bytes each;
+// share a page, and values too large for that go to the overflow file
+// "<path>.ovf" (runs of 512-byte blocks, out of the hashed pages):
+//   "K" key          the row head: flags, value length, checksum, and either
+//                    the row inline or the first block of its run in the
+//                    overflow file (like "L" and "S", the tag is followed by a
+//                    4-byte digest of what comes after it);
 //   "L" key2         the number of member segments of that second key;
 //   "S" n key2       segment n: the keys of up to 64 rows that carry that
 //                    second key, kept like a row. A row names its segment, so
 //                    adding or removing one row touches one segment only.
 //   "V"              the format record: magic, format version, checksum.
-// A change writes new chunks before the head that names them and drops old
-// chunks after it, so a killed process leaves at worst unreferenced chunks.
+// A change writes a new run before the head that names it and gives the old
+// run back after it, so a killed process leaves at worst runs nothing names;
+// the next open for writing finds them (the overflow map was not closed
+// cleanly) and gives them back.
 //
 // Every head carries a CRC-32 of its key and its whole value (inline or chunked): a
 // damaged record is refused (kBsFailed, with last_error() naming the store and the
@@ -23,7 +26,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@
 #include "bs/dbm.h"
 
 namespace vxbs {
+
+class OverflowFile;
 
 class PageFileBlobStore : public BlobKV {
   public:
@@ -79,13 +83,13 @@ class PageFileBlobStore : public BlobKV {
     PageFileBlobStore(DBM* db, bool with_key2, std::string path);
 
     bool check_format();
+    bool rebuild_overflow();
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int damaged(const std::string& rkey, const char* what);
 
     int put_record(const std::string& rkey, const std::string& payload);
     int get_record(const std::string& rkey, std::string& payload);
     int del_record(const std::string& rkey);
-    int drop_chunks(uint64_t id, uint32_t length, uint32_t chunk);
     int get_row(Bytes key, Row& row);
     int put_row(Bytes key, const Row& row);
     int list_members(Bytes key2, std::vector<std::string>& members);
@@ -100,7 +104,7 @@ class PageFileBlobStore : public BlobKV {
 
     DBM* db_;
     bool key2_;
-    std::mt19937_64 ids_;
+    std::unique_ptr<OverflowFile> ovf_;
     std::string path_;
     std::string error_;
     std::string out_;  // bytes handed back to the caller
