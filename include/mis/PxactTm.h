@@ -70,7 +70,7 @@ class PxactTmImpl : public PxactTm, public PobjectImpl {
         OUTCOME_COMMITTED,  // every participant committed
         OUTCOME_ABORTED,    // rolled back (a no vote, or the decision could not be recorded)
         OUTCOME_COMMITTED_PENDING,  // committed; a participant is finished by recovery
-        OUTCOME_FAILED,     // the commit phase failed with no recorded decision
+        OUTCOME_FAILED,             // the commit phase failed with no recorded decision
     };
     static Outcome last_outcome();
 

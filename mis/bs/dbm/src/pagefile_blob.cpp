@@ -166,10 +166,7 @@ std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int
 }
 
 PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2, std::string path)
-    : db_(db),
-      key2_(with_key2),
-      ovf_(std::make_unique<OverflowFile>()),
-      path_(std::move(path)) {}
+    : db_(db), key2_(with_key2), ovf_(std::make_unique<OverflowFile>()), path_(std::move(path)) {}
 
 PageFileBlobStore::~PageFileBlobStore() {
     // The overflow map is consistent with the records again: the next open need not
@@ -206,7 +203,8 @@ bool PageFileBlobStore::rebuild_overflow() {
             !(h.dptr[0] & kOverflow))
             continue;
         uint64_t len = get_be(h.dptr + 1, 4);
-        runs.emplace_back(get_be(h.dptr + kHead, 8), std::max<uint64_t>(1, OverflowFile::blocks_for(len)));
+        runs.emplace_back(get_be(h.dptr + kHead, 8),
+                          std::max<uint64_t>(1, OverflowFile::blocks_for(len)));
     }
     std::string why;
     if (!ovf_->rebuild(runs, why)) {
@@ -265,8 +263,7 @@ bool PageFileBlobStore::check_format() {
     }
     uint32_t version = static_cast<uint32_t>(get_be(v.dptr + 8, 4));
     if (version != kFormatVersion) {
-        fail("unknown format version %u (this program reads version %u)", version,
-             kFormatVersion);
+        fail("unknown format version %u (this program reads version %u)", version, kFormatVersion);
         return false;
     }
     return true;
@@ -330,8 +327,7 @@ int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload)
         std::string why;
         if (!ovf_->get(block, len, payload, why)) return damaged(rkey, why.c_str());
     }
-    if (record_sum(rkey, payload.data(), payload.size()) != sum)
-        return damaged(rkey, "checksum");
+    if (record_sum(rkey, payload.data(), payload.size()) != sum) return damaged(rkey, "checksum");
     return kBsOk;
 }
 

@@ -134,8 +134,8 @@ class BlobDbm : public BlobDB {
             std::string f = dir + "/" + n, gtid = n.substr(prefix.size()), err;
             PxactLog::Decision d = PxactLog::decision(gtid, nullptr, &err);
             if (d == PxactLog::DAMAGED) {
-                bsblob_error.print("DBM: %s: can't tell whether %s committed: %s\n",
-                                   path_.c_str(), gtid.c_str(), err.c_str());
+                bsblob_error.print("DBM: %s: can't tell whether %s committed: %s\n", path_.c_str(),
+                                   gtid.c_str(), err.c_str());
                 return false;
             }
             if (d == PxactLog::NONE) {
@@ -363,8 +363,7 @@ class BlobDbm : public BlobDB {
         if (t.fd < 0) {
             t.gtid = PxactLog::gtid(t.xid);
             if (t.gtid.empty()) {
-                bsblob_error.print("DBM: no run identity for the undo file of %s\n",
-                                   path_.c_str());
+                bsblob_error.print("DBM: no run identity for the undo file of %s\n", path_.c_str());
                 return false;
             }
             std::string f = undo_path(t);
@@ -376,8 +375,8 @@ class BlobDbm : public BlobDB {
             // Without its header the file is empty and names no row: a kill here
             // leaves nothing to roll back.
             if (!write_all(t.fd, std::string(kUndoHeader, sizeof kUndoHeader)) ||
-                (PxactLog::sync_enabled() && (::fdatasync(t.fd) != 0 ||
-                                              !PxactLog::sync_dir(dir_of(path_))))) {
+                (PxactLog::sync_enabled() &&
+                 (::fdatasync(t.fd) != 0 || !PxactLog::sync_dir(dir_of(path_))))) {
                 bsblob_error.print("DBM: can't write %s: %s\n", f.c_str(), std::strerror(errno));
                 ::close(t.fd);
                 t.fd = -1;
@@ -486,10 +485,9 @@ class BlobDbm : public BlobDB {
             get_u32(all, pos, sum);
             size_t bp = 1;
             Undo u;
-            if (magic != kUndoMagic || sum != checksum(body.data(), body.size()) ||
-                body.empty() || (body[0] != '\0' && body[0] != '\1') ||
-                !get_bytes(body, bp, u.key) || !get_bytes(body, bp, u.before) ||
-                bp != body.size()) {
+            if (magic != kUndoMagic || sum != checksum(body.data(), body.size()) || body.empty() ||
+                (body[0] != '\0' && body[0] != '\1') || !get_bytes(body, bp, u.key) ||
+                !get_bytes(body, bp, u.before) || bp != body.size()) {
                 err = f + ": damaged undo record at offset " + std::to_string(at);
                 return false;
             }

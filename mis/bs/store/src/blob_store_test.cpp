@@ -503,11 +503,10 @@ TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
         PxactLog::set_folder(copy_folder.path);
         if (c.decided) {
             std::string err;
-            ASSERT_TRUE(PxactLog::record_commit(
-                gtid,
-                {PxactLog::file_part(copy_a.path + "/a" + undo),
-                 PxactLog::file_part(copy_b.path + "/b" + undo)},
-                &err))
+            ASSERT_TRUE(PxactLog::record_commit(gtid,
+                                                {PxactLog::file_part(copy_a.path + "/a" + undo),
+                                                 PxactLog::file_part(copy_b.path + "/b" + undo)},
+                                                &err))
                 << err;
         }
         if (!c.a_undo) fs::remove(copy_a.path + "/a" + undo);
@@ -521,7 +520,8 @@ TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
             EXPECT_EQ(first_text(got), c.expect);
         }
         EXPECT_EQ(PxactLog::decision(gtid), PxactLog::NONE) << "the decision outlived its work";
-        EXPECT_FALSE(fs::exists(copy_a.path + "/a" + undo) || fs::exists(copy_b.path + "/b" + undo));
+        EXPECT_FALSE(fs::exists(copy_a.path + "/a" + undo) ||
+                     fs::exists(copy_b.path + "/b" + undo));
         PxactLog::set_folder(folder);
     }
 

@@ -131,8 +131,7 @@ struct Stores {
 
 // The stores of a scenario: one page-file store; two in two directories; a page-file
 // store and a database table.
-Stores open_stores(const std::string& scenario, const std::string& dir,
-                   const std::string& table) {
+Stores open_stores(const std::string& scenario, const std::string& dir, const std::string& table) {
     Stores s;
     auto add = [&](const std::string& name, const char* backend, const char* ctx) {
         auto st = std::make_unique<BlobBackingStore>(name.c_str(), O_RDWR | O_CREAT, 0644, backend);
@@ -321,17 +320,16 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CrashSweep,
-    ::testing::Values(Sweep{"one", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
-                      Sweep{"two_dirs", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
-                      Sweep{"dbm_db", "kill", "open,write,pwrite,sync,unlink,rename,truncate,db", 200},
-                      // Appends (undo records, decisions) cut short. A page is written
-                      // with one call, which a kill does not cut.
-                      Sweep{"two_dirs", "tear", "write", 60},
-                      Sweep{"one", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
-                      Sweep{"two_dirs", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
-                      Sweep{"dbm_db", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120}),
-    [](const auto& info) {
-        return std::string(info.param.scenario) + "_" + info.param.action;
-    });
+    ::testing::Values(
+        Sweep{"one", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
+        Sweep{"two_dirs", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
+        Sweep{"dbm_db", "kill", "open,write,pwrite,sync,unlink,rename,truncate,db", 200},
+        // Appends (undo records, decisions) cut short. A page is written
+        // with one call, which a kill does not cut.
+        Sweep{"two_dirs", "tear", "write", 60},
+        Sweep{"one", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
+        Sweep{"two_dirs", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
+        Sweep{"dbm_db", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120}),
+    [](const auto& info) { return std::string(info.param.scenario) + "_" + info.param.action; });
 
 }  // namespace

@@ -29,7 +29,7 @@ bool armed = false;
 long counted = 0;
 
 enum Kind { kOpen, kWrite, kPwrite, kSync, kUnlink, kRename, kTruncate, kDb, kKinds };
-const char* const kNames[kKinds] = {"open",   "write",    "pwrite", "sync",
+const char* const kNames[kKinds] = {"open",   "write",  "pwrite",   "sync",
                                     "unlink", "rename", "truncate", "db"};
 
 enum Action { kKill, kTear, kFail, kFull };
@@ -67,7 +67,6 @@ Config& config() {
     return c;
 }
 
-
 // What to do with this call: 0 go on, 1 act (the caller fails or tears it).
 bool hit(Kind k) {
     Config& c = config();
@@ -102,20 +101,20 @@ long vx_fault_disarm() {
     return counted;
 }
 
-#define OPEN_LIKE(name, ...)                                                       \
-    int name(__VA_ARGS__, int flags, ...) {                                        \
-        mode_t mode = 0;                                                           \
-        if (flags & (O_CREAT | O_TMPFILE)) {                                       \
-            va_list ap;                                                            \
-            va_start(ap, flags);                                                   \
-            mode = va_arg(ap, mode_t);                                             \
-            va_end(ap);                                                            \
-        }                                                                          \
-        if (hit(kOpen)) {                                                          \
-            errno = EMFILE;                                                        \
-            return -1;                                                             \
-        }                                                                          \
-        return CALL_##name;                                                        \
+#define OPEN_LIKE(name, ...)                 \
+    int name(__VA_ARGS__, int flags, ...) {  \
+        mode_t mode = 0;                     \
+        if (flags & (O_CREAT | O_TMPFILE)) { \
+            va_list ap;                      \
+            va_start(ap, flags);             \
+            mode = va_arg(ap, mode_t);       \
+            va_end(ap);                      \
+        }                                    \
+        if (hit(kOpen)) {                    \
+            errno = EMFILE;                  \
+            return -1;                       \
+        }                                    \
+        return CALL_##name;                  \
     }
 
 using open_fn = int (*)(const char*, int, ...);
@@ -142,30 +141,30 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return real(fd, buf, n);
 }
 
-#define PWRITE_LIKE(name)                                                              \
-    ssize_t name(int fd, const void* buf, size_t n, off_t off) {                       \
-        static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>(#name);  \
-        if (hit(kPwrite)) {                                                            \
-            if (config().action == kTear) {                                            \
-                real(fd, buf, n / 2, off);                                             \
-                die();                                                                 \
-            }                                                                          \
-            errno = ENOSPC;                                                            \
-            return -1;                                                                 \
-        }                                                                              \
-        return real(fd, buf, n, off);                                                  \
+#define PWRITE_LIKE(name)                                                             \
+    ssize_t name(int fd, const void* buf, size_t n, off_t off) {                      \
+        static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>(#name); \
+        if (hit(kPwrite)) {                                                           \
+            if (config().action == kTear) {                                           \
+                real(fd, buf, n / 2, off);                                            \
+                die();                                                                \
+            }                                                                         \
+            errno = ENOSPC;                                                           \
+            return -1;                                                                \
+        }                                                                             \
+        return real(fd, buf, n, off);                                                 \
     }
 PWRITE_LIKE(pwrite)
 PWRITE_LIKE(pwrite64)
 
-#define SIMPLE(ret, name, kind, err, params, args)            \
-    ret name params {                                         \
-        static auto real = next<ret(*) params>(#name);        \
-        if (hit(kind)) {                                      \
-            errno = err;                                      \
-            return -1;                                        \
-        }                                                     \
-        return real args;                                     \
+#define SIMPLE(ret, name, kind, err, params, args)     \
+    ret name params {                                  \
+        static auto real = next<ret(*) params>(#name); \
+        if (hit(kind)) {                               \
+            errno = err;                               \
+            return -1;                                 \
+        }                                              \
+        return real args;                              \
     }
 SIMPLE(int, fsync, kSync, EIO, (int fd), (fd))
 SIMPLE(int, fdatasync, kSync, EIO, (int fd), (fd))
@@ -186,9 +185,9 @@ pg_result* PQexec(pg_conn* c, const char* q) {
 pg_result* PQexecParams(pg_conn* c, const char* q, int n, const unsigned* types,
                         const char* const* values, const int* lengths, const int* formats,
                         int result_format) {
-    static auto real = next<pg_result* (*)(pg_conn*, const char*, int, const unsigned*,
-                                           const char* const*, const int*, const int*, int)>(
-        "PQexecParams");
+    static auto real =
+        next<pg_result* (*)(pg_conn*, const char*, int, const unsigned*, const char* const*,
+                            const int*, const int*, int)>("PQexecParams");
     hit(kDb);
     return real(c, q, n, types, values, lengths, formats, result_format);
 }

@@ -505,9 +505,10 @@ bool PxactImpl::end() {
         if (!decided.empty()) {
             // Committed: the decision stays, and the next start finishes the participants
             // that could not commit now.
-            xactimpl_error.print("Transaction %s committed; a participant is finished at the "
-                                 "next start\n",
-                                 decided.c_str());
+            xactimpl_error.print(
+                "Transaction %s committed; a participant is finished at the "
+                "next start\n",
+                decided.c_str());
             last_end_outcome = PxactTmImpl::OUTCOME_COMMITTED_PENDING;
             return true;
         }
@@ -524,7 +525,6 @@ bool PxactImpl::end() {
     last_end_outcome = PxactTmImpl::OUTCOME_COMMITTED;
     return true;
 }
-
 
 bool PxactImpl::precommit() {
     count(PX_CALL_PRECOMMIT);

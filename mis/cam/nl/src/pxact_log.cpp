@@ -1,6 +1,4 @@
 // The instance id, run epoch and commit decisions of the transactions (see PxactLog.h).
-#include "mis/PxactLog.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "mis/PxactLog.h"
 #include "pmi/Debug.h"
 
 extern Debug xactimpl_error;
@@ -103,8 +102,8 @@ bool replace_file(const std::string& dir, const std::string& path, const std::st
                   std::string* err) {
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write_all(fd, bytes) &&
-              (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
+    bool ok =
+        fd >= 0 && write_all(fd, bytes) && (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
     int e = errno;
     if (fd >= 0) ::close(fd);
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -222,9 +221,9 @@ bool PxactLog::run_identity(uint32_t& instance, uint32_t& epoch, std::string* er
 }
 
 std::string PxactLog::gtid(uint32_t epoch, const unsigned char* xid8) {
-    unsigned char e[4] = {static_cast<unsigned char>(epoch >> 24),
-                          static_cast<unsigned char>(epoch >> 16),
-                          static_cast<unsigned char>(epoch >> 8), static_cast<unsigned char>(epoch)};
+    unsigned char e[4] = {
+        static_cast<unsigned char>(epoch >> 24), static_cast<unsigned char>(epoch >> 16),
+        static_cast<unsigned char>(epoch >> 8), static_cast<unsigned char>(epoch)};
     return hex(e, 4) + "-" + hex(xid8, 8);
 }
 

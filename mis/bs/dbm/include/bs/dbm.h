@@ -31,8 +31,8 @@ enum {
     DBM_DEFWRITE = 4,
     DBM_PAGDIRTY = 8,
     DBM_DIRDIRTY = 16,
-    DBM_SYNC = 32,     // a split and dbm_sync make the files durable (fdatasync)
-    DBM_RESYNC = 64,   // a split failed half-way: its journal is applied before the next call
+    DBM_SYNC = 32,    // a split and dbm_sync make the files durable (fdatasync)
+    DBM_RESYNC = 64,  // a split failed half-way: its journal is applied before the next call
 };
 
 typedef struct {

@@ -30,8 +30,8 @@ struct SlotNames {
     std::string sel_key2_cur, probe_key2_cur, sel_upd_key2_cur, del_key2_stmt;
     std::string probe_all_key2_cur;
 
-    std::string* all[11] = {&sel_cur,          &sel_upd_cur,   &sel_all_cur,  &ins_stmt,
-                            &upd_stmt,         &del_stmt,      &sel_key2_cur, &probe_key2_cur,
+    std::string* all[11] = {&sel_cur,          &sel_upd_cur,   &sel_all_cur,       &ins_stmt,
+                            &upd_stmt,         &del_stmt,      &sel_key2_cur,      &probe_key2_cur,
                             &sel_upd_key2_cur, &del_key2_stmt, &probe_all_key2_cur};
 };
 

@@ -427,7 +427,7 @@ void recover_in_doubt() {
     xa.xa_recover(found, 0, rmid, TMENDRSCAN);
     for (XID& x : mine) {
         unsigned char xid8[8];
-        std::memcpy(xid8, x.data + 8, 4);  // the type code
+        std::memcpy(xid8, x.data + 8, 4);      // the type code
         std::memcpy(xid8 + 4, x.data + 4, 4);  // the serial
         std::string g = PxactLog::gtid(get_be32(x.data), xid8);
         PxactLog::Decision d = PxactLog::decision(g, nullptr, &err);
