@@ -179,7 +179,7 @@ class BlobDbm : public BlobDB {
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
         if (t ? !save_row(*t, k) : held(k)) return -1;
-        return kv_->destroy(Bytes(k));
+        return removed(t, kv_->destroy(Bytes(k)));
     }
 
     int destroy_keyval(const BlobDatum& key2) override {
@@ -200,7 +200,7 @@ class BlobDbm : public BlobDB {
             for (auto& k : keys)
                 if (!save_row(*t, k)) return -1;
         }
-        return kv_->destroy_key2(Bytes(k2));
+        return removed(t, kv_->destroy_key2(Bytes(k2)));
     }
 
     BlobDatum firstkey() override {
@@ -286,6 +286,13 @@ class BlobDbm : public BlobDB {
         std::vector<Undo> undo;
         std::set<std::string> saved;  // rows whose old contents are saved
     };
+
+    // The result of a removal; a failed one fails the transaction it was part of.
+    static int removed(Txn* t, int rc) {
+        if (rc == vxbs::kBsOk || rc == vxbs::kBsNotFound) return rc;
+        if (t) t->failed = true;
+        return -1;
+    }
 
     static std::vector<BlobDbm*> snapshot() { return {live().begin(), live().end()}; }
 

@@ -39,7 +39,8 @@ enum Fact : int32_t {
     kCalls = 2,     // value: calls counted while armed
     kOutcome3 = 3,  // value: the outcome of the transaction after it
     kOpened = 4,    // value: 1 when every store opened
-    kState = 5,     // value: the state a store shows (1, 2, 3; 9: mixed)
+    kState = 5,     // value: the state a store shows (1, 2; 9: mixed)
+    kLater = 6,     // value: 1 when a store holds the row of the transaction after
 };
 struct Report {
     int32_t fact;
@@ -74,8 +75,9 @@ std::string text(const BlobBackingStore& s, const char* key) {
                        d.size());
 }
 
-// State n of one store: a small row, a row larger than a page, a row added by state 2
-// and one removed by it.
+// State n (1 or 2) of one store: a small row, a row larger than a page, a row added by
+// state 2 and one removed by it. The transaction after the swept one adds a row "t3"
+// of its own, so that the swept one's outcome can still be seen after it.
 std::string big(int n) {
     return std::string(5000, static_cast<char>('a' + n));
 }
@@ -83,7 +85,7 @@ std::string big(int n) {
 int state_of(const BlobBackingStore& s) {
     std::string k1 = text(s, "k1"), b = text(s, "big"), added = text(s, "added"),
                 gone = text(s, "gone");
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 2; ++n) {
         bool later = n > 1;
         if (k1 == "v" + std::to_string(n) && b == big(n) && (added == "y") == later &&
             (gone == "x") == !later)
@@ -95,6 +97,11 @@ int state_of(const BlobBackingStore& s) {
 bool write_state(const std::vector<BlobBackingStore*>& stores, int n) {
     bool ok = true;
     for (auto* s : stores) {
+        if (n == 3) {
+            Asn1ValueArray t3 = one("v3");
+            ok = s->store(DataUnit("t3"), t3) && ok;
+            continue;
+        }
         Asn1ValueArray k1 = one("v" + std::to_string(n)), b = one(big(n));
         ok = s->store(DataUnit("k1"), k1) && ok;
         ok = s->store(DataUnit("big"), b) && ok;
@@ -110,6 +117,8 @@ bool write_state(const std::vector<BlobBackingStore*>& stores, int n) {
     return ok;
 }
 
+constexpr int kLostWrite = 99;
+
 // One transaction writing state n; its outcome.
 int transaction(const std::vector<BlobBackingStore*>& stores, int n) {
     DataUnit x = PxactTm::mgr().ap_start();
@@ -119,7 +128,7 @@ int transaction(const std::vector<BlobBackingStore*>& stores, int n) {
     SchedContext::swtch(prev);
     PxactTm::mgr().ap_end(x);
     if (!ok && PxactTmImpl::last_outcome() == PxactTmImpl::OUTCOME_COMMITTED)
-        return PxactTmImpl::OUTCOME_FAILED;  // a lost write committed: reported as a fault
+        return kLostWrite;  // a write that failed, and yet the transaction committed
     return PxactTmImpl::last_outcome();
 }
 
@@ -174,7 +183,10 @@ TEST(CrashSweepChild, Verify) {
     Stores s = open_stores(scenario, env("VX_SWEEP_DIR"), env("VX_SWEEP_TABLE"));
     report(fd, kOpened, s.ok ? 1 : 0);
     if (s.ok)
-        for (auto* st : s.all) report(fd, kState, state_of(*st));
+        for (auto* st : s.all) {
+            report(fd, kState, state_of(*st));
+            report(fd, kLater, text(*st, "t3") == "v3" ? 1 : 0);
+        }
     _exit(0);
 }
 
@@ -274,9 +286,15 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
             why += ": the reopen failed";
             return false;
         }
-        std::vector<int> states;
-        for (auto [f, val] : v.facts)
+        if (o2 == kLostWrite || o3 == kLostWrite) {
+            why += ": a failed write was committed";
+            return false;
+        }
+        std::vector<int> states, later;
+        for (auto [f, val] : v.facts) {
             if (f == kState) states.push_back(val);
+            if (f == kLater) later.push_back(val);
+        }
         for (int st : states) {
             why += ", state " + std::to_string(st);
             if (st != states.front() || st == 9) return false;  // mixed or half there
@@ -295,7 +313,12 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
             why += ": the next transaction did not commit";
             return false;
         }
-        return st == 3;
+        for (int l : later)
+            if (l != 1) {
+                why += ": the next transaction is missing";
+                return false;
+            }
+        return st == (committed(o2) ? 2 : 1);
     };
 
     // The calls of the swept transaction, counted in a run with no fault (which must
