@@ -41,6 +41,7 @@ enum Fact : int32_t {
     kOpened = 4,    // value: 1 when every store opened
     kState = 5,     // value: the state a store shows (1, 2; 9: mixed)
     kLater = 6,     // value: 1 when a store holds the row of the transaction after
+    kSeen = 7,      // value: the state a store shows in the child right after the fault
 };
 struct Report {
     int32_t fact;
@@ -172,6 +173,7 @@ TEST(CrashSweepChild, Run) {
     long calls = disarm();
     report(fd, kOutcome2, outcome);
     report(fd, kCalls, static_cast<int>(calls));
+    for (auto* st : s.all) report(fd, kSeen, state_of(*st));
     report(fd, kOutcome3, transaction(s.all, 3));
     _exit(0);
 }
@@ -316,6 +318,12 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
         for (int l : later)
             if (l != 1) {
                 why += ": the next transaction is missing";
+                return false;
+            }
+        // The process that saw the failure reads what it reported, too.
+        for (auto [f, val] : c.facts)
+            if (f == kSeen && val != (committed(o2) ? 2 : 1)) {
+                why += ": the child read state " + std::to_string(val);
                 return false;
             }
         return st == (committed(o2) ? 2 : 1);
