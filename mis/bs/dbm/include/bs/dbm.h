@@ -6,10 +6,13 @@
 // small redo journal "<name>.jnl", which is empty between operations.
 //
 // Errors: the I/O-error bit (dbm_error) tells whether the last call failed; a failed
-// read or write leaves the handle usable (the next call reads the files again).
+// read or write leaves the handle usable (the next call reads the files again). A
+// segment file that cannot be opened is an error; only one that does not exist reads
+// as empty pages. Free space in a page is kept zero, so that a damaged page is found.
 //
-// A handle is used by one thread; it keeps the directory in memory, so two
-// handles using one store while one of them writes are not supported.
+// A handle is used by one thread; it keeps the directory blocks it has read in
+// memory (read when a lookup first needs them, so that opening a large store reads
+// little), so two handles using one store while one of them writes are not supported.
 #pragma once
 
 #include <stdint.h>
