@@ -480,7 +480,7 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
         int e = put < 0 ? errno : (put != static_cast<ssize_t>(len) ? ENOSPC : errno);
         dbm_error_log.print("DBM: can't write the journal of %s: %s\n", db->dbm_segpath,
                             strerror(e));
-        (void)journal_clear(db);  // nothing was applied: a torn journal must not be
+        (void)journal_clear(db);  // nothing was applied, and a torn journal is never replayed
         errno = e;
         return -1;
     }
