@@ -4,7 +4,8 @@
 //   ".vx_run"               the instance id (made once, at random) and the run epoch
 //                           (one more at every process start that needs it), so that
 //                           transaction ids, undo files and database branches of one
-//                           run are never taken for those of another;
+//                           run are never taken for those of another (".vx_run.lock"
+//                           keeps two processes from advancing it at once);
 //   ".vx_commit.<gtid>"     the commit decision of one transaction with more than one
 //                           participant that keeps state of its own (undo files,
 //                           prepared database branches), written and synced before the

@@ -1,5 +1,5 @@
 // The overflow file of a page-file blob store: values too large for a page are kept
-// whole in "<name>.ovf", in runs of 512-byte blocks, out of the hashed pages (which
+// whole in "<name>.ovf", in runs of 256-byte blocks, out of the hashed pages (which
 // would spread them over sparse pages). "<name>.ovm" holds which blocks are taken: a
 // header (magic, version, clean flag, checksum) and one bit per block.
 //
@@ -18,7 +18,7 @@ namespace vxbs {
 
 class OverflowFile {
   public:
-    static constexpr uint64_t kBlock = 512;
+    static constexpr uint64_t kBlock = 256;
 
     ~OverflowFile();
     // Opens (creating for writing) the files of `base`. needs_rebuild() tells whether

@@ -3,7 +3,7 @@
 // A page holds pairs of at most about a thousand bytes, so rows are laid out
 // over several pairs, each small enough that two pairs of one hash still
 // share a page, and values too large for that go to the overflow file
-// "<path>.ovf" (runs of 512-byte blocks, out of the hashed pages):
+// "<path>.ovf" (runs of 256-byte blocks, out of the hashed pages):
 //   "K" key          the row head: flags, value length, checksum, and either
 //                    the row inline or the first block of its run in the
 //                    overflow file (like "L" and "S", the tag is followed by a
