@@ -125,9 +125,11 @@ bool OverflowFile::rebuild(const std::vector<std::pair<uint64_t, uint64_t>>& run
     for (auto& [b, n] : runs) mark(b, n, true);
     next_ = 0;
     clean_on_disk_ = false;
+    // The rebuilt map is durable before it is called clean, whatever the sync setting:
+    // this happens only after a writer that did not close.
     if (::ftruncate(map_fd_, kMapHeader) != 0 || !write_header() ||
         (!map_.empty() && !pwrite_all(map_fd_, map_.data(), map_.size(), kMapHeader)) ||
-        !set_clean(true)) {
+        ::fdatasync(map_fd_) != 0 || !set_clean(true)) {
         why = std::string("can't rebuild the overflow map: ") + std::strerror(errno);
         return false;
     }
