@@ -193,7 +193,7 @@ BENCHMARK(BM_Fetch)->ArgsProduct({{0, 1}, {1024, 65536}});
 BENCHMARK(BM_Destroy)->ArgsProduct({{0, 1}, {1024, 65536}});
 BENCHMARK(BM_ChildrenOfOneParent)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChildLookup)->Arg(0)->Arg(1);
-BENCHMARK(BM_Commit)->ArgsProduct({{0, 1}, {1, 2}});
+BENCHMARK(BM_Commit)->ArgsProduct({{0, 1}, {1, 2}})->UseRealTime();
 
 struct Cleanup {
     ~Cleanup() {
