@@ -1,5 +1,6 @@
 // Blob-store throughput on each back end: store, fetch and destroy of 1 KB and 64 KB
-// values, and second-key look-ups among 100,000 children of one parent.
+// values, second-key look-ups among 100,000 children of one parent, and commits per
+// second of page-file transactions with and without syncing at the commit point.
 //
 // Argument 0 of each benchmark: 0 page files ("DBM"), 1 database ("informix"). The
 // database runs in a throw-away PostgreSQL server.
@@ -12,10 +13,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ifx/testing/PgServer.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/BlobInfx.h"
+#include "mis/PxactLog.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -28,12 +31,15 @@ std::string bench_dir() {
     static std::string dir = [] {
         char tmpl[] = "/tmp/vxbsbench.XXXXXX";
         const char* p = mkdtemp(tmpl);
-        return std::string(p ? p : "/tmp");
+        std::string d = p ? p : "/tmp";
+        PxactLog::set_folder(d);  // run identity and commit decisions
+        return d;
     }();
     return dir;
 }
 
 bool ready(int b, benchmark::State& state) {
+    bench_dir();
     if (b == 0) return true;
     auto& pg = ifx::testing::PgServer::instance();
     if (!pg.ok()) {
@@ -147,11 +153,47 @@ void BM_ChildLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Transactions of one 1 KiB row in each of `stores` page-file stores (two stores in two
+// directories record their commit decision first). Argument 0: sync at the commit point.
+void BM_Commit(benchmark::State& state) {
+    bool sync = state.range(0) != 0;
+    int stores = static_cast<int>(state.range(1));
+    PxactLog::set_sync(sync);
+    std::vector<std::unique_ptr<BlobBackingStore>> s;
+    for (int i = 0; i < stores; ++i) {
+        std::string dir = bench_dir() + "/commit" + std::to_string(i);
+        std::filesystem::create_directories(dir);
+        s.push_back(std::make_unique<BlobBackingStore>(
+            store_name(0, "commit" + std::to_string(i) + "/c").c_str(), O_RDWR | O_CREAT, 0644,
+            "DBM"));
+        s.back()->set_bs_context(DataUnit("Bench_Commit"));
+        s.back()->set_xact_mode(XACT_TRANSACTIONAL);
+    }
+    Asn1ValueArray v = value_of(1024);
+    long i = 0;
+    for (auto _ : state) {
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        bool ok = true;
+        for (auto& st : s) ok = st->store(key(i % kKeys), v) && ok;
+        SchedContext::swtch(prev);
+        ok = PxactTm::mgr().ap_end(x) && ok;
+        if (!ok || PxactTmImpl::last_outcome() != PxactTmImpl::OUTCOME_COMMITTED)
+            state.SkipWithError("commit failed");
+        ++i;
+    }
+    s.clear();
+    PxactLog::set_sync(true);
+    state.counters["commits_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_Store)->ArgsProduct({{0, 1}, {1024, 65536}});
 BENCHMARK(BM_Fetch)->ArgsProduct({{0, 1}, {1024, 65536}});
 BENCHMARK(BM_Destroy)->ArgsProduct({{0, 1}, {1024, 65536}});
 BENCHMARK(BM_ChildrenOfOneParent)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChildLookup)->Arg(0)->Arg(1);
+BENCHMARK(BM_Commit)->ArgsProduct({{0, 1}, {1, 2}})->UseRealTime();
 
 struct Cleanup {
     ~Cleanup() {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mis/PxactTm.h"
 #include "pmi/GenArrays.h"
@@ -29,6 +30,7 @@ class BsXactImpl : public PxactRmImpl {
     bool precommit(const DataUnit& xid) override;
     bool commit(const DataUnit& xid) override;
     bool abort(const DataUnit& xid) override;
+    void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override;
     void dispatch(const Puid& from, Pobjmsg* msg, Pobjmsg** reply) override;
     void* schema() override { return nullptr; }
 
@@ -109,6 +111,12 @@ class BackingStore {
     // stores of one group (one back end, which settles the work of all its stores); null
     // (the default) names no group.
     virtual const void* xact_group() const { return nullptr; }
+    // The participants of xid in this store's back end that keep state until the second
+    // phase (see PxactRm::durable_parts); none by default.
+    virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) const {
+        (void)xid;
+        (void)parts;
+    }
 
     bool set_xact_impl(const DataUnit& context_name);
     BsXactImpl* xact_impl() const { return impl_; }

@@ -60,6 +60,12 @@ class BlobDB {
         return bs_ ? bs_->set_precommit_rv(xid, vote) : false;
     }
     virtual int precommit_rv(const DataUnit& xid) const { return bs_ ? bs_->precommit_rv(xid) : 0; }
+    // The participants of xid that keep state until the second phase (after its yes
+    // vote): undo files, prepared branches.
+    virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
+        (void)xid;
+        (void)parts;
+    }
 
     bool join(DataUnit& xid) const { return bs_ ? bs_->join(xid) : false; }
     DataUnit bsxid() const { return bs_ ? bs_->bsxid() : DataUnit(); }
@@ -73,8 +79,12 @@ class BlobDB {
 class BlobBackingStore : public BackingStore {
   public:
     // Opens the store `name` (relative names live in the page-file directory) in the
-    // back end `type` ("DEFAULT": the setting VX_DB_SERVER_TYPE, else "DBM").
+    // back end `type` ("DEFAULT": the setting VX_DB_SERVER_TYPE, else "DBM"). A store
+    // that cannot be opened (or recovered, for example on a full disk) is reported
+    // with message 111 and left unusable (ok() false, every operation fails); its files
+    // stay as they are for the next open.
     BlobBackingStore(const char* name, int first, int second, const char* type);
+    bool ok() const { return db_ != nullptr; }
     ~BlobBackingStore() override;
 
     bool create(const DataUnit& key, Asn1ValueArray& pick) const override;
@@ -85,6 +95,7 @@ class BlobBackingStore : public BackingStore {
     bool precommit(const DataUnit& xid) const override;
     bool commit(const DataUnit& xid) const override;
     bool abort(const DataUnit& xid) const override;
+    void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) const override;
 
     // Every store of one back end is settled by any of them.
     const void* xact_group() const override { return intf_; }

@@ -42,7 +42,9 @@ void make_XA_XID(const DataUnit& xid, XID& out);
 // A short branch of its own (format 2): global id and qualifier as big-endian ints.
 void make_XA_XID(int gtrid, int bqual, XID& out);
 // The epoch of this run.
+// The run epoch and the server instance id carried by this run's branch ids.
 uint32_t xa_run_epoch();
+uint32_t xa_instance_id();
 
 // Opens the resource manager on the database (VX_MISDB_NAME, else "vxmisdb") and rolls
 // back the prepared branches of our format that an earlier run left in doubt.

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mis/Pobject.h"
 
@@ -62,6 +63,16 @@ class PxactTmImpl : public PxactTm, public PobjectImpl {
     static PobjCreateData new_object(unsigned long type, DataUnit& arg);
     static PuidImpl new_puid(Pobject* obj, unsigned long type);
     static PxactTmImpl& mgr();
+
+    // How the last ap_end came out.
+    enum Outcome {
+        OUTCOME_NONE,       // no transaction ended yet, or it was not found
+        OUTCOME_COMMITTED,  // every participant committed
+        OUTCOME_ABORTED,    // rolled back (a no vote, or the decision could not be recorded)
+        OUTCOME_COMMITTED_PENDING,  // committed; a participant is finished by recovery
+        OUTCOME_FAILED,             // the commit phase failed with no recorded decision
+    };
+    static Outcome last_outcome();
 
   private:
     PuidPobjHandleTable registered_;
@@ -128,6 +139,13 @@ class PxactRm {
     virtual bool commit(const DataUnit& xid) = 0;
     virtual bool abort(const DataUnit& xid) = 0;
     virtual ~PxactRm() {}
+    // After a yes vote: the names of this manager's participants that keep state of
+    // their own until the second phase (undo files, prepared database branches). With
+    // more than one in a transaction, its commit decision is recorded first (PxactLog).
+    virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
+        (void)xid;
+        (void)parts;
+    }
 };
 
 class PxactRmImpl : public PxactRm, public PobjectImpl {

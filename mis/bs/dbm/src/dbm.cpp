@@ -24,6 +24,11 @@
 
 #include <new>
 
+#include "pmi/Debug.h"
+
+// Failures of the page files: unreadable or damaged pages, failed writes.
+Debug dbm_error_log("dbm_error", 0, stderr);
+
 namespace {
 
 const int kHitab[16] = {61, 57, 53, 49, 45, 41, 37, 33, 29, 25, 21, 17, 13, 9, 5, 1};
@@ -60,7 +65,9 @@ inline int entries(const char* buf) {
 }
 
 // A page is consistent when its entry count is even and fits, its offsets
-// never increase and the last one leaves room for the offset table.
+// never increase, the last one leaves room for the offset table, and the free space
+// between them is all zero (pairs removed are wiped, so that a damaged count or last
+// offset, which would hide pairs or show stale ones, is found).
 bool page_consistent(const char* buf) {
     int n = entries(buf);
     if (n < 0 || (n & 1) != 0 || 2 * (n + 1) > PBLKSIZ) return false;
@@ -70,7 +77,10 @@ bool page_consistent(const char* buf) {
         if (o > prev) return false;
         prev = o;
     }
-    return n == 0 || prev >= 2 * (n + 1);
+    if (n != 0 && prev < 2 * (n + 1)) return false;
+    for (int b = 2 * (n + 1); b < prev; b++)
+        if (buf[b] != 0) return false;
+    return true;
 }
 
 // Entry i (0-based: keys at even, values at odd positions) of a consistent page.
@@ -125,22 +135,28 @@ int additem(char* buf, datum key, datum val) {
 int delitem(char* buf, int i) {
     int n = entries(buf);
     if (i < 0 || (i & 1) != 0 || i + 2 > n) return -1;
-    if (i + 2 == n) {
-        put16(buf, 0, n - 2);
-        return 0;
-    }
     int top = i > 0 ? get16(buf, i) : PBLKSIZ;
     int bottom = get16(buf, i + 2);
     int len = top - bottom;
     int low = get16(buf, n);
-    memmove(buf + low + len, buf + low, bottom - low);
-    for (int j = i + 1; j <= n - 2; j++) put16(buf, j, get16(buf, j + 2) + len);
+    if (i + 2 < n) {
+        memmove(buf + low + len, buf + low, bottom - low);
+        for (int j = i + 1; j <= n - 2; j++) put16(buf, j, get16(buf, j + 2) + len);
+    }
+    // The space given up is wiped: free space is all zero.
+    memset(buf + low, 0, len);
+    put16(buf, n - 1, 0);
+    put16(buf, n, 0);
     put16(buf, 0, n - 2);
     return 0;
 }
 
 // ---- segment files ----
 
+// The descriptor of the segment file of blkno; -1 with errno set when it cannot be
+// opened. A segment that does not exist yet (and is only read) gives -2: its pages are
+// empty. Any other failure to open (too many open files, permissions) is an error and
+// never an empty page, or a later store would write back a page that lost its pairs.
 int segment_fd(DBM* db, int64_t blkno, bool writing) {
     int64_t seg = blkno / DBM_SEGSIZ;
     if (seg >= db->dbm_segcnt) {
@@ -159,8 +175,14 @@ int segment_fd(DBM* db, int64_t blkno, bool writing) {
         int flags = db->dbm_oflags | (writing ? O_CREAT : 0);
         int fd = open(db->dbm_segpath, flags, db->dbm_omode);
         if (fd < 0) {
-            printf("WARNING : DBM :%s open failed %d\n", db->dbm_segpath, errno);
+            int e = errno;
+            if (!writing && e == ENOENT) {
+                db->dbm_segpath[db->dbm_segpathlen] = '\0';
+                return -2;
+            }
+            dbm_error_log.print("DBM: can't open %s: %s\n", db->dbm_segpath, strerror(e));
             db->dbm_segpath[db->dbm_segpathlen] = '\0';
+            errno = e;
             return -1;
         }
         db->dbm_segpath[db->dbm_segpathlen] = '\0';
@@ -173,54 +195,156 @@ inline off_t segment_offset(int64_t blkno) {
     return static_cast<off_t>(blkno % DBM_SEGSIZ) * PBLKSIZ;
 }
 
+// 0: the page was read; 1: the page was never written (its segment or its place in the
+// segment does not exist) and buf holds an empty page; -1: error, errno set.
 int page_read(DBM* db, int64_t blkno, char* buf, int size) {
-    if (blkno < 0 || size < 0 || size > PBLKSIZ) return -1;
+    if (blkno < 0 || size < 0 || size > PBLKSIZ) {
+        errno = EINVAL;
+        return -1;
+    }
     int fd = segment_fd(db, blkno, false);
+    if (fd == -2) {
+        memset(buf, 0, size);
+        return 1;
+    }
     if (fd < 0) return -1;
-    ssize_t got = pread(fd, buf, size, segment_offset(blkno));
-    return got == size ? 0 : -1;
+    ssize_t got;
+    do {
+        got = pread(fd, buf, size, segment_offset(blkno));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        dbm_error_log.print("DBM: read of page %lld failed: %s\n", static_cast<long long>(blkno),
+                            strerror(errno));
+        return -1;
+    }
+    if (got < size) memset(buf + got, 0, size - got);  // beyond the end of the segment
+    return got == 0 ? 1 : 0;
 }
 
 int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
-    if (blkno < 0 || size < 0 || size > PBLKSIZ) return -1;
+    if (blkno < 0 || size < 0 || size > PBLKSIZ) {
+        errno = EINVAL;
+        return -1;
+    }
     int fd = segment_fd(db, blkno, true);
     if (fd < 0) return -1;
     off_t off = segment_offset(blkno);
-    ssize_t put = pwrite(fd, buf, size, off);
+    struct stat st;
+    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    ssize_t put;
+    do {
+        put = pwrite(fd, buf, size, off);
+    } while (put < 0 && errno == EINTR);
     if (put != size) {
-        printf("DBM ERROR :write failure %d %d %x %d\n", fd, errno, static_cast<unsigned>(off),
-               size);
+        int e = put < 0 ? errno : ENOSPC;
+        dbm_error_log.print("DBM: write of page %lld failed: %s\n", static_cast<long long>(blkno),
+                            strerror(e));
+        // A page that was to extend the file and went in only in part is taken away
+        // again: the file keeps only whole pages that were written.
+        if (before >= 0 && off >= before) (void)ftruncate(fd, before);
+        errno = e;
         return -1;
     }
     return 0;
 }
 
-// Makes blkno the buffered page, writing back a dirty buffer first.
-void load_page(DBM* db, int64_t blkno) {
-    if (db->dbm_pagbno == blkno) return;
+// Makes blkno the buffered page, writing back a dirty buffer first. -1 (with the
+// I/O-error bit of this call set) when the page cannot be read or is inconsistent;
+// nothing is buffered then.
+int load_page(DBM* db, int64_t blkno) {
+    if (db->dbm_pagbno == blkno) return 0;
     if (db->dbm_flags & DBM_PAGDIRTY) {
-        if (page_write(db, db->dbm_pagbno, db->dbm_pagbuf, PBLKSIZ) < 0) db->dbm_flags |= DBM_IOERR;
         db->dbm_flags &= ~DBM_PAGDIRTY;
+        if (page_write(db, db->dbm_pagbno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+            db->dbm_pagbno = -1;
+            db->dbm_flags |= DBM_IOERR;
+            return -1;
+        }
+    }
+    db->dbm_pagbno = -1;
+    if (page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    bool keys_ok = true;
+    if (db->dbm_keycheck != nullptr && page_consistent(db->dbm_pagbuf)) {
+        for (int i = 0; i + 1 < entries(db->dbm_pagbuf) && keys_ok; i += 2) {
+            datum k = makdatum(db->dbm_pagbuf, i);
+            keys_ok = db->dbm_keycheck(k.dptr, k.dsize) != 0;
+        }
+    }
+    if (!keys_ok || !page_consistent(db->dbm_pagbuf)) {
+        dbm_error_log.print("DBM: page %lld of %s is damaged\n", static_cast<long long>(blkno),
+                            db->dbm_segpath);
+        db->dbm_flags |= DBM_IOERR;
+        errno = EIO;
+        return -1;
     }
     db->dbm_pagbno = blkno;
-    if (page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ) < 0) {
-        memset(db->dbm_pagbuf, 0, PBLKSIZ);
-    } else if (!page_consistent(db->dbm_pagbuf)) {
-        db->dbm_flags |= DBM_IOERR;
-    }
+    return 0;
 }
 
 // ---- directory ----
+//
+// The directory is loaded block by block when a lookup first needs a block, so that
+// opening a large store does not read its whole directory.
 
 int write_dir_block(DBM* db) {
     off_t off = static_cast<off_t>(db->dbm_dirbno) * DBLKSIZ;
     return pwrite(db->dbm_dirf, db->dbm_dirbuf, DBLKSIZ, off) == DBLKSIZ ? 0 : -1;
 }
 
-bool getbit(DBM* db) {
-    if (db->dbm_bitno > db->dbm_maxbno || db->dbm_bitno < 0) return false;
+inline bool block_loaded(const DBM* db, int64_t block) {
+    return (db->dbm_dirloaded[block / 8] & (1 << (block % 8))) != 0;
+}
+
+// Grows the in-memory directory to hold `len` bytes (a multiple of the block size).
+int grow_dircache(DBM* db, int64_t len) {
+    if (len <= db->dbm_dircachelen) return 0;
+    char* grown = static_cast<char*>(realloc(db->dbm_dircache, len));
+    if (grown == nullptr) return -1;
+    memset(grown + db->dbm_dircachelen, 0, len - db->dbm_dircachelen);
+    int64_t oldmap = (db->dbm_dircachelen / DBLKSIZ + 7) / 8;
+    int64_t newmap = (len / DBLKSIZ + 7) / 8;
+    char* map = static_cast<char*>(realloc(db->dbm_dirloaded, newmap));
+    if (map == nullptr) {
+        db->dbm_dircache = grown;  // the larger cache is harmless; its length stays
+        return -1;
+    }
+    memset(map + oldmap, 0, newmap - oldmap);
+    db->dbm_dircache = grown;
+    db->dbm_dirloaded = map;
+    // Blocks beyond the file are all zero and need no read.
+    for (int64_t blk = db->dbm_dircachelen / DBLKSIZ; blk < len / DBLKSIZ; blk++)
+        map[blk / 8] |= static_cast<char>(1 << (blk % 8));
+    db->dbm_dircachelen = len;
+    return 0;
+}
+
+// Reads directory block `block` into the cache when it is not there yet.
+int load_dir_block(DBM* db, int64_t block) {
+    if (block_loaded(db, block)) return 0;
+    char* at = db->dbm_dircache + block * DBLKSIZ;
+    ssize_t got;
+    do {
+        got = pread(db->dbm_dirf, at, DBLKSIZ, static_cast<off_t>(block) * DBLKSIZ);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        dbm_error_log.print("DBM: read of directory block %lld failed: %s\n",
+                            static_cast<long long>(block), strerror(errno));
+        return -1;
+    }
+    if (got != DBLKSIZ) memset(at, 0, DBLKSIZ);  // a block not read whole is all zero
+    db->dbm_dirloaded[block / 8] |= static_cast<char>(1 << (block % 8));
+    return 0;
+}
+
+// 1 when the current bit is set, 0 when not, -1 when its block cannot be read.
+int getbit(DBM* db) {
+    if (db->dbm_bitno > db->dbm_maxbno || db->dbm_bitno < 0) return 0;
     int64_t bn = db->dbm_bitno / 8;
-    if (bn >= db->dbm_dircachelen) return false;
+    if (bn >= db->dbm_dircachelen) return 0;
+    if (load_dir_block(db, bn / DBLKSIZ) < 0) return -1;
     return (db->dbm_dircache[bn] & (1 << (db->dbm_bitno % 8))) != 0;
 }
 
@@ -229,14 +353,8 @@ bool getbit(DBM* db) {
 int setbit_in_buffer(DBM* db) {
     int64_t bn = db->dbm_bitno / 8;
     int64_t block = bn / DBLKSIZ;
-    int64_t need = (block + 1) * DBLKSIZ;
-    if (need > db->dbm_dircachelen) {
-        char* grown = static_cast<char*>(realloc(db->dbm_dircache, need));
-        if (grown == nullptr) return -1;
-        memset(grown + db->dbm_dircachelen, 0, need - db->dbm_dircachelen);
-        db->dbm_dircache = grown;
-        db->dbm_dircachelen = need;
-    }
+    if (grow_dircache(db, (block + 1) * DBLKSIZ) < 0) return -1;
+    if (load_dir_block(db, block) < 0) return -1;
     if (db->dbm_bitno > db->dbm_maxbno) db->dbm_maxbno = db->dbm_bitno;
     db->dbm_dircache[bn] |= static_cast<char>(1 << (db->dbm_bitno % 8));
     if (db->dbm_dirbno != block && (db->dbm_flags & DBM_DIRDIRTY)) {
@@ -248,17 +366,20 @@ int setbit_in_buffer(DBM* db) {
     return 0;
 }
 
-// Reads the whole directory into memory.
+// Prepares the in-memory directory for a directory file of `size` bytes; nothing is
+// read yet.
 int load_dircache(DBM* db, off_t size) {
+    free(db->dbm_dircache);
+    free(db->dbm_dirloaded);
+    db->dbm_dircache = nullptr;
+    db->dbm_dirloaded = nullptr;
+    db->dbm_dircachelen = 0;
     int64_t len = (static_cast<int64_t>(size) + DBLKSIZ - 1) / DBLKSIZ * DBLKSIZ;
     if (len == 0) len = DBLKSIZ;
     db->dbm_dircache = static_cast<char*>(calloc(len, 1));
-    if (db->dbm_dircache == nullptr) return -1;
+    db->dbm_dirloaded = static_cast<char*>(calloc((len / DBLKSIZ + 7) / 8, 1));
+    if (db->dbm_dircache == nullptr || db->dbm_dirloaded == nullptr) return -1;
     db->dbm_dircachelen = len;
-    for (int64_t off = 0; off < len; off += DBLKSIZ) {
-        if (pread(db->dbm_dirf, db->dbm_dircache + off, DBLKSIZ, off) != DBLKSIZ)
-            memset(db->dbm_dircache + off, 0, DBLKSIZ);  // a block not read whole is all zero
-    }
     return 0;
 }
 
@@ -313,40 +434,72 @@ int journal_clear(DBM* db) {
     return pwrite(db->dbm_jnlf, zero, sizeof zero, 0) == 8 ? 0 : -1;
 }
 
-// Writes the records atomically: journal, apply in order, empty the journal.
+int sync_files(DBM* db) {
+    int rc = 0;
+    for (int i = 0; i < db->dbm_segcnt; i++)
+        if (db->dbm_segfd[i] >= 0 && fdatasync(db->dbm_segfd[i]) < 0) rc = -1;
+    if (fdatasync(db->dbm_dirf) < 0) rc = -1;
+    return rc;
+}
+
+// Writes the records atomically: journal, apply in order, empty the journal. A journal
+// that cannot be written leaves everything as it was (-1); a failure while applying
+// leaves the journal for the next call or open to apply again.
 int journal_commit(DBM* db, const JnlRec* recs, int n) {
     if (db->dbm_jnlf < 0) {
         char* path = journal_path(db);
-        if (path != nullptr) {
-            db->dbm_jnlf = open(path, O_RDWR | O_CREAT | O_CLOEXEC, db->dbm_omode);
-            free(path);
+        if (path == nullptr) return -1;
+        db->dbm_jnlf = open(path, O_RDWR | O_CREAT | O_CLOEXEC, db->dbm_omode);
+        int e = errno;
+        free(path);
+        if (db->dbm_jnlf < 0) {
+            dbm_error_log.print("DBM: can't open the journal of %s: %s\n", db->dbm_segpath,
+                                strerror(e));
+            errno = e;
+            return -1;
         }
     }
-    bool journaled = false;
-    if (db->dbm_jnlf >= 0) {
-        unsigned char buf[kJnlMax];
-        size_t len = kJnlHeader;
-        for (int i = 0; i < n; i++) {
-            unsigned char* h = buf + len;
-            memset(h, 0, kJnlRecHeader);
-            h[0] = static_cast<unsigned char>(recs[i].kind);
-            put32(h + 4, static_cast<uint32_t>(static_cast<uint64_t>(recs[i].blkno) >> 32));
-            put32(h + 8, static_cast<uint32_t>(recs[i].blkno));
-            put32(h + 12, static_cast<uint32_t>(recs[i].size));
-            memcpy(h + kJnlRecHeader, recs[i].data, recs[i].size);
-            len += kJnlRecHeader + recs[i].size;
-        }
-        memcpy(buf, kJnlMagic, 8);
-        put32(buf + 8, static_cast<uint32_t>(n));
-        put32(buf + 12, jnl_sum(buf + kJnlHeader, len - kJnlHeader));
-        journaled = pwrite(db->dbm_jnlf, buf, len, 0) == static_cast<ssize_t>(len);
+    unsigned char buf[kJnlMax];
+    size_t len = kJnlHeader;
+    for (int i = 0; i < n; i++) {
+        unsigned char* h = buf + len;
+        memset(h, 0, kJnlRecHeader);
+        h[0] = static_cast<unsigned char>(recs[i].kind);
+        put32(h + 4, static_cast<uint32_t>(static_cast<uint64_t>(recs[i].blkno) >> 32));
+        put32(h + 8, static_cast<uint32_t>(recs[i].blkno));
+        put32(h + 12, static_cast<uint32_t>(recs[i].size));
+        memcpy(h + kJnlRecHeader, recs[i].data, recs[i].size);
+        len += kJnlRecHeader + recs[i].size;
+    }
+    memcpy(buf, kJnlMagic, 8);
+    put32(buf + 8, static_cast<uint32_t>(n));
+    put32(buf + 12, jnl_sum(buf + kJnlHeader, len - kJnlHeader));
+    ssize_t put = pwrite(db->dbm_jnlf, buf, len, 0);
+    if (put != static_cast<ssize_t>(len) ||
+        ((db->dbm_flags & DBM_SYNC) && fdatasync(db->dbm_jnlf) < 0)) {
+        int e = put < 0 ? errno : (put != static_cast<ssize_t>(len) ? ENOSPC : errno);
+        dbm_error_log.print("DBM: can't write the journal of %s: %s\n", db->dbm_segpath,
+                            strerror(e));
+        (void)journal_clear(db);  // nothing was applied, and a torn journal is never replayed
+        errno = e;
+        return -1;
     }
     if (dbm_split_hook != nullptr) dbm_split_hook(0);
     for (int i = 0; i < n; i++) {
-        if (apply_record(db, recs[i]) < 0) return -1;  // the journal stays for the next open
+        if (apply_record(db, recs[i]) < 0) {
+            db->dbm_flags |= DBM_RESYNC;
+            return -1;
+        }
         if (dbm_split_hook != nullptr) dbm_split_hook(i + 1);
     }
-    if (journaled && journal_clear(db) < 0) return -1;
+    if ((db->dbm_flags & DBM_SYNC) && sync_files(db) < 0) {
+        db->dbm_flags |= DBM_RESYNC;
+        return -1;
+    }
+    if (journal_clear(db) < 0) {
+        db->dbm_flags |= DBM_RESYNC;
+        return -1;
+    }
     return 0;
 }
 
@@ -354,7 +507,7 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
 int journal_recover(DBM* db) {
     char* path = journal_path(db);
     if (path == nullptr) return -1;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    int fd = db->dbm_jnlf >= 0 ? db->dbm_jnlf : open(path, O_RDWR | O_CLOEXEC);
     free(path);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
     db->dbm_jnlf = fd;
@@ -390,22 +543,54 @@ int journal_recover(DBM* db) {
         for (uint32_t i = 0; i < n; i++) {
             if (apply_record(db, recs[i]) < 0) return -1;
         }
+        if ((db->dbm_flags & DBM_SYNC) && sync_files(db) < 0) return -1;
     }
     return journal_clear(db);
 }
 
+// After a split that failed half-way: applies its journal again and forgets what is
+// buffered, so that memory and files agree. -1 while that cannot be done yet.
+int resync(DBM* db) {
+    if (!(db->dbm_flags & DBM_RESYNC)) return 0;
+    if (journal_recover(db) < 0) return -1;
+    struct stat st;
+    if (fstat(db->dbm_dirf, &st) < 0) return -1;
+    if (load_dircache(db, st.st_size) < 0) return -1;
+    db->dbm_maxbno = static_cast<int64_t>(st.st_size) * 8 - 1;
+    db->dbm_pagbno = -1;
+    db->dbm_dirbno = -1;
+    db->dbm_flags &= ~(DBM_RESYNC | DBM_PAGDIRTY | DBM_DIRDIRTY);
+    return 0;
+}
+
+// The start of every call: the error bit tells about this call only.
+int begin_call(DBM* db) {
+    db->dbm_flags &= ~DBM_IOERR;
+    if (resync(db) < 0) {
+        db->dbm_flags |= DBM_IOERR;
+        return -1;
+    }
+    return 0;
+}
+
 // ---- bucket lookup ----
 
-void getpage(DBM* db, uint32_t hash) {
+// Loads the bucket of hash; -1 (error bit set) when it cannot be read.
+int getpage(DBM* db, uint32_t hash) {
     uint64_t mask = 0;
     for (int level = 0; level < 32; level++) {
         db->dbm_blkno = hash & mask;
         db->dbm_bitno = db->dbm_blkno + static_cast<int64_t>(mask);
-        if (!getbit(db)) break;
+        int bit = getbit(db);
+        if (bit < 0) {
+            db->dbm_flags |= DBM_IOERR;
+            return -1;
+        }
+        if (!bit) break;
         mask = 2 * mask + 1;
     }
     db->dbm_hmask = mask;
-    load_page(db, db->dbm_blkno);
+    return load_page(db, db->dbm_blkno);
 }
 
 uint32_t hashinc(DBM* db, uint32_t hash) {
@@ -425,6 +610,8 @@ int write_current_page(DBM* db) {
         return 0;
     }
     if (page_write(db, db->dbm_pagbno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+        // The buffer holds a change the file does not: read the page again next time.
+        db->dbm_pagbno = -1;
         db->dbm_flags |= DBM_IOERR;
         return -1;
     }
@@ -454,7 +641,7 @@ int split_page(DBM* db) {
     }
     int64_t newblk = db->dbm_blkno + static_cast<int64_t>(db->dbm_hmask) + 1;
     if (setbit_in_buffer(db) < 0) {
-        db->dbm_flags |= DBM_IOERR;
+        db->dbm_flags |= DBM_IOERR | DBM_RESYNC;
         return -1;
     }
     JnlRec recs[3] = {
@@ -464,7 +651,11 @@ int split_page(DBM* db) {
     };
     db->dbm_flags &= ~(DBM_PAGDIRTY | DBM_DIRDIRTY);
     if (journal_commit(db, recs, 3) < 0) {
-        db->dbm_flags |= DBM_IOERR;
+        // Memory holds the split and the files may not: read them again.
+        int e = errno;
+        db->dbm_flags |= DBM_IOERR | DBM_RESYNC;
+        (void)resync(db);
+        errno = e;
         return -1;
     }
     return 0;
@@ -593,6 +784,7 @@ int dbm_close_status(DBM* db) {
     free(db->dbm_segfd);
     free(db->dbm_segpath);
     free(db->dbm_dircache);
+    free(db->dbm_dirloaded);
     delete db;
     return rc;
 }
@@ -623,6 +815,29 @@ int dbm_flush(DBM* db) {
     return (a < 0 || b < 0) ? -1 : 0;
 }
 
+int dbm_sync(DBM* db) {
+    if (db->dbm_flags & DBM_RDONLY) return 0;
+    if (dbm_flush(db) < 0) return -1;
+    if (!(db->dbm_flags & DBM_SYNC)) return 0;
+    if (sync_files(db) < 0) {
+        dbm_error_log.print("DBM: can't sync %s: %s\n", db->dbm_segpath, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size)) {
+    db->dbm_keycheck = check;
+    db->dbm_pagbno = -1;  // what is buffered was not checked
+}
+
+void dbm_setsync(DBM* db, int on) {
+    if (on)
+        db->dbm_flags |= DBM_SYNC;
+    else
+        db->dbm_flags &= ~DBM_SYNC;
+}
+
 int dbm_setdefwrite(DBM* db) {
     db->dbm_flags |= DBM_DEFWRITE;
     return 0;
@@ -634,7 +849,7 @@ long dbm_forder(DBM* db, datum key) {
     for (int level = 0; level < 64; level++) {
         db->dbm_blkno = hash & mask;
         db->dbm_bitno = db->dbm_blkno + static_cast<int64_t>(mask);
-        if (!getbit(db)) break;
+        if (getbit(db) <= 0) break;
         mask = 2 * mask + 1;
     }
     db->dbm_hmask = mask;
@@ -642,22 +857,19 @@ long dbm_forder(DBM* db, datum key) {
 }
 
 datum dbm_fetch(DBM* db, datum key) {
-    if (db->dbm_flags & DBM_IOERR) return kNullItem;
-    getpage(db, dbm_calchash(key));
-    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    if (begin_call(db) < 0 || getpage(db, dbm_calchash(key)) < 0) return kNullItem;
     int i = finddatum(db->dbm_pagbuf, key);
     if (i < 0) return kNullItem;
     return makdatum(db->dbm_pagbuf, i + 1);
 }
 
 int dbm_delete(DBM* db, datum key) {
-    if (db->dbm_flags & DBM_IOERR) return -1;
+    if (begin_call(db) < 0) return -1;
     if (db->dbm_flags & DBM_RDONLY) {
         errno = EPERM;
         return -1;
     }
-    getpage(db, dbm_calchash(key));
-    if (db->dbm_flags & DBM_IOERR) return -1;
+    if (getpage(db, dbm_calchash(key)) < 0) return -1;
     int i = finddatum(db->dbm_pagbuf, key);
     if (i < 0) return -1;
     if (delitem(db->dbm_pagbuf, i) < 0) {
@@ -668,7 +880,7 @@ int dbm_delete(DBM* db, datum key) {
 }
 
 int dbm_store(DBM* db, datum key, datum content, int replace) {
-    if (db->dbm_flags & DBM_IOERR) return -1;
+    if (begin_call(db) < 0) return -1;
     if (db->dbm_flags & DBM_RDONLY) {
         errno = EPERM;
         return -1;
@@ -685,8 +897,7 @@ int dbm_store(DBM* db, datum key, datum content, int replace) {
     }
     uint32_t hash = dbm_calchash(key);
     for (int level = 0; level <= 33; level++) {
-        getpage(db, hash);
-        if (db->dbm_flags & DBM_IOERR) return -1;
+        if (getpage(db, hash) < 0) return -1;
         int i = finddatum(db->dbm_pagbuf, key);
         if (i >= 0 && !replace) return 1;
         // Build the new page aside so that the old pair stays until the new one fits.
@@ -732,8 +943,7 @@ static datum take_greatest(DBM* db, const datum* limit) {
 datum dbm_firsthash(DBM* db, long hash_arg) {
     uint32_t hash = static_cast<uint32_t>(hash_arg);
     for (;;) {
-        getpage(db, hash);
-        if (db->dbm_flags & DBM_IOERR) return kNullItem;
+        if (getpage(db, hash) < 0) return kNullItem;
         datum best = take_greatest(db, nullptr);
         if (best.dptr != nullptr) return best;
         hash = hashinc(db, hash);
@@ -742,6 +952,7 @@ datum dbm_firsthash(DBM* db, long hash_arg) {
 }
 
 datum dbm_firstkey(DBM* db) {
+    if (begin_call(db) < 0) return kNullItem;
     db->dbm_blkptr = 0;
     db->dbm_keyptr = 0;
     return dbm_firsthash(db, 0);
@@ -752,10 +963,9 @@ datum dbm_nextkey(DBM* db) {
 }
 
 datum dbm_do_nextkey(DBM* db, datum inkey) {
-    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    if (begin_call(db) < 0) return kNullItem;
     if (inkey.dptr != nullptr) {
-        getpage(db, dbm_calchash(inkey));
-        if (db->dbm_flags & DBM_IOERR) return kNullItem;
+        if (getpage(db, dbm_calchash(inkey)) < 0) return kNullItem;
         int i = finddatum(db->dbm_pagbuf, inkey);
         if (i >= 0) {
             db->dbm_blkptr = db->dbm_blkno;
@@ -764,11 +974,11 @@ datum dbm_do_nextkey(DBM* db, datum inkey) {
     } else if (db->dbm_blkptr == 0 && db->dbm_keyptr == 0) {
         return dbm_firsthash(db, 0);
     }
-    load_page(db, db->dbm_blkptr);
-    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    if (load_page(db, db->dbm_blkptr) < 0) return kNullItem;
     datum prev = makdatum(db->dbm_pagbuf, db->dbm_keyptr - 2);
     if (prev.dptr == nullptr || ((db->dbm_keyptr - 2) & 1) != 0) {
-        printf("CAUTION :SLOW DBM invoked !!!\n");
+        // The walk position no longer names a key (the page changed under the walk).
+        dbm_error_log.print("DBM: key walk of %s lost its place\n", db->dbm_segpath);
         return kNullItem;
     }
     char prevbuf[PBLKSIZ];
@@ -776,8 +986,7 @@ datum dbm_do_nextkey(DBM* db, datum inkey) {
     prev.dptr = prevbuf;
     // The bucket of the previous key sets the mask that the next-hash step walks.
     uint32_t hash = dbm_calchash(prev);
-    getpage(db, hash);
-    if (db->dbm_flags & DBM_IOERR) return kNullItem;
+    if (getpage(db, hash) < 0) return kNullItem;
     datum best = take_greatest(db, &prev);
     if (best.dptr != nullptr) return best;
     hash = hashinc(db, hash);
@@ -786,7 +995,7 @@ datum dbm_do_nextkey(DBM* db, datum inkey) {
 }
 
 int mylseek_read(DBM* db, long blkno, char* buf, int size) {
-    return page_read(db, blkno, buf, size);
+    return page_read(db, blkno, buf, size) == 0 ? 0 : -1;
 }
 
 int mylseek_write(DBM* db, long blkno, char* buf, int size) {

@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,6 +317,76 @@ TEST_F(DbmTest, WriterKilledInAStreamOfStoresLeavesEveryStoredPair) {
     VerifyKeys(db, stored);
     EXPECT_FALSE(dbm_error(db));
     dbm_close(db);
+}
+
+
+// A segment file that cannot be opened (too many open files) is an error, never an
+// empty page: a fetch fails instead of finding nothing, a store into that page is
+// refused instead of writing back a page that holds only the new pair, and once
+// descriptors are free again everything is there.
+TEST_F(DbmTest, ASegmentThatFailsToOpenIsAnErrorNotAnEmptyPage) {
+    // A key whose bucket, 22 hash bits deep, lies in the second segment file.
+    std::string key;
+    uint32_t h = 0;
+    for (int i = 0; key.empty(); i++) {
+        std::string k = "k" + std::to_string(i);
+        h = dbm_calchash(D(k));
+        if (h & (1u << 21)) key = k;
+    }
+    const int kDepth = 22;
+    std::string dir(size_t(1) << (kDepth - 3), '\0');
+    for (int level = 0; level < kDepth; level++) {
+        uint64_t m = (uint64_t(1) << level) - 1, bit = (h & m) + m;
+        dir[bit / 8] = static_cast<char>(dir[bit / 8] | (1 << (bit % 8)));
+    }
+    int fd = open((base_ + ".dir").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, dir.data(), dir.size(), 0), static_cast<ssize_t>(dir.size()));
+    close(fd);
+    long blk = static_cast<long>(h & ((1u << kDepth) - 1));
+    ASSERT_GE(blk, long(DBM_SEGSIZ));
+    {
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(dbm_store(db, D(key), D("value"), DBM_INSERT), 0);
+        dbm_close(db);
+    }
+    ASSERT_GE(FileSize(".pag1"), 0) << "the pair is not in the second segment";
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        DBM* db = Open();
+        if (db == nullptr) _exit(10);
+        // No descriptor is left for the second segment.
+        struct rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        int top = dup(0);
+        close(top);
+        struct rlimit low = {static_cast<rlim_t>(top), lim.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(11);
+        if (dbm_fetch(db, D(key)).dptr != nullptr) _exit(12);
+        if (!dbm_error(db)) _exit(13);  // "not found" would be a lie
+        std::string other;
+        for (int i = 0; other.empty(); i++) {
+            std::string k = "o" + std::to_string(i);
+            if ((dbm_calchash(D(k)) & ((1u << kDepth) - 1)) == static_cast<uint32_t>(blk))
+                other = k;
+            if (i > 50000000) _exit(14);
+        }
+        if (dbm_store(db, D(other), D("other"), DBM_INSERT) != -1) _exit(15);
+        setrlimit(RLIMIT_NOFILE, &lim);
+        datum v = dbm_fetch(db, D(key));
+        if (v.dptr == nullptr || std::string(v.dptr, v.dsize) != "value") _exit(16);
+        if (dbm_store(db, D(other), D("other"), DBM_INSERT) != 0) _exit(17);
+        v = dbm_fetch(db, D(key));
+        if (v.dptr == nullptr || std::string(v.dptr, v.dsize) != "value") _exit(18);
+        dbm_close(db);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
 }  // namespace

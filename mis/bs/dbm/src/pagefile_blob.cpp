@@ -1,19 +1,71 @@
 #include <errno.h>
+#include <fcntl.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
 #include "bs/PageFileBlobStore.h"
+#include "overflow.h"
+#include "pmi/Debug.h"
+
+extern Debug dbm_error_log;
 
 namespace vxbs {
 namespace {
 
 constexpr size_t kMaxPair = 500;  // two pairs of one hash always fit a page
-constexpr size_t kChunkKey = 13;  // "C", id, index
-constexpr size_t kChunkData = kMaxPair - kChunkKey;
-constexpr size_t kHead = 5;  // flags, length
-constexpr unsigned char kChunked = 1;
+constexpr size_t kHead = 9;       // flags, length, checksum
+constexpr size_t kRunRef = 8;     // the first block of the value's run in the overflow file
+constexpr unsigned char kOverflow = 1;
+
+// The record "V" names the format of the records; a store without it that holds records
+// was written by an earlier format and is refused.
+constexpr uint32_t kFormatVersion = 2;
+const char kFormatMagic[8] = {'V', 'X', 'P', 'F', 'B', 'L', 'O', 'B'};
+const std::string kFormatKey = "V";
+
+uint32_t crc32(uint32_t crc, const void* data, size_t n) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    const auto* p = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+// The checksum of a record covers its key too, so that a record found under another
+// key is damage as well.
+uint32_t record_sum(const std::string& rkey, const char* payload, size_t n) {
+    return crc32(crc32(0, rkey.data(), rkey.size()), payload, n);
+}
+
+// A key as text for a message: printable bytes as they are, others in hex.
+std::string printable(const char* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n && out.size() < 200; i++) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
 
 void put_u32(std::string& s, uint32_t v) {
     for (int i = 3; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -29,13 +81,6 @@ uint64_t get_be(const char* p, int n) {
 
 datum as_datum(const std::string& s) {
     return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
-}
-
-std::string chunk_key(uint64_t id, uint32_t index) {
-    std::string k = "C";
-    put_u64(k, id);
-    put_u32(k, index);
-    return k;
 }
 
 // A record key: the tag, a digest of the caller's bytes, then the bytes. The page file's
@@ -54,6 +99,26 @@ std::string tagged(char tag, Bytes b) {
     put_u32(s, h);
     s.append(reinterpret_cast<const char*>(b.data), b.size);
     return s;
+}
+
+// The check of every key of a page read: tagged keys carry the digest of their bytes,
+// chunk keys and the format key have their own sizes. A damaged page (a shifted offset
+// makes keys of other bytes) is so refused rather than read as a page without the row.
+int key_is_ours(const char* key, int size) {
+    if (size < 1) return 0;
+    switch (key[0]) {
+        case 'K':
+        case 'L':
+        case 'S': {
+            if (size < static_cast<int>(kTagged)) return 0;
+            Bytes rest(key + kTagged, size - kTagged);
+            return tagged(key[0], rest).compare(0, kTagged, key, kTagged) == 0;
+        }
+        case 'V':
+            return size == 1;
+        default:
+            return 0;
+    }
 }
 
 constexpr size_t kSegMembers = 64;  // keys per member segment
@@ -79,99 +144,204 @@ std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int
                                                            bool with_key2) {
     DBM* db = dbm_open(path, flags, mode);
     if (db == nullptr) return nullptr;
-    return std::unique_ptr<PageFileBlobStore>(new PageFileBlobStore(db, with_key2));
+    dbm_setkeycheck(db, key_is_ours);
+    std::unique_ptr<PageFileBlobStore> s(new PageFileBlobStore(db, with_key2, path));
+    if (!s->check_format()) {
+        errno = EPROTO;
+        return nullptr;
+    }
+    std::string why;
+    bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    if (!s->ovf_->open(path, writable, mode, why)) {
+        int e = errno;
+        s->fail("%s", why.c_str());
+        errno = e;
+        return nullptr;
+    }
+    if (writable && s->ovf_->needs_rebuild() && !s->rebuild_overflow()) {
+        errno = EIO;
+        return nullptr;
+    }
+    return s;
 }
 
-PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2)
-    : db_(db), key2_(with_key2), ids_(std::random_device{}()) {}
+PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2, std::string path)
+    : db_(db), key2_(with_key2), ovf_(std::make_unique<OverflowFile>()), path_(std::move(path)) {}
 
 PageFileBlobStore::~PageFileBlobStore() {
+    // The overflow map is consistent with the records again: the next open need not
+    // rebuild it.
+    if (dbm_flush(db_) == 0 && ovf_->is_open()) ovf_->set_clean(true);
     dbm_close(db_);
 }
 
-// ---- records of any size ----
+void PageFileBlobStore::set_sync(bool on) {
+    dbm_setsync(db_, on ? 1 : 0);
+    ovf_->set_sync(on);
+}
+
+int PageFileBlobStore::sync() {
+    if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
+    if (dbm_sync(db_) == 0) return kBsOk;
+    return fail("can't make the changes durable: %s", strerror(errno));
+}
+
+// After a writer that did not close cleanly: the runs that records name are the taken
+// ones; every other run (left by a killed process) is given back.
+bool PageFileBlobStore::rebuild_overflow() {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    std::vector<std::string> keys;
+    for (datum k = dbm_firstkey(db_); k.dptr != nullptr; k = dbm_nextkey(db_))
+        keys.emplace_back(k.dptr, k.dsize);
+    if (dbm_error(db_)) {
+        fail("can't read the records to rebuild the overflow map: %s", strerror(errno));
+        return false;
+    }
+    for (auto& k : keys) {
+        datum h = dbm_fetch(db_, as_datum(k));
+        if (h.dptr == nullptr || h.dsize != static_cast<int>(kHead + kRunRef) ||
+            !(h.dptr[0] & kOverflow))
+            continue;
+        uint64_t len = get_be(h.dptr + 1, 4);
+        runs.emplace_back(get_be(h.dptr + kHead, 8),
+                          std::max<uint64_t>(1, OverflowFile::blocks_for(len)));
+    }
+    std::string why;
+    if (!ovf_->rebuild(runs, why)) {
+        fail("%s", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+int PageFileBlobStore::fail(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    error_ = "page-file store " + path_ + ": " + buf;
+    dbm_error_log.print("%s\n", error_.c_str());
+    return kBsFailed;
+}
+
+int PageFileBlobStore::damaged(const std::string& rkey, const char* what) {
+    // Record keys are a tag, a digest and the caller's bytes.
+    size_t skip = rkey.size() > kTagged ? kTagged : 0;
+    return fail("damaged record (%s) for key \"%s\"", what,
+                printable(rkey.data() + skip, rkey.size() - skip).c_str());
+}
+
+// Checks the format record, writing it into a store that holds nothing yet.
+bool PageFileBlobStore::check_format() {
+    datum v = dbm_fetch(db_, as_datum(kFormatKey));
+    if (v.dptr == nullptr) {
+        if (dbm_error(db_)) {
+            fail("can't read the format record: %s", strerror(errno));
+            return false;
+        }
+        datum any = dbm_firstkey(db_);
+        if (any.dptr != nullptr || dbm_error(db_)) {
+            fail("holds records of an unknown format version (written before version %u)",
+                 kFormatVersion);
+            return false;
+        }
+        if (dbm_rdonly(db_)) return true;  // empty and read-only: nothing to read anyway
+        std::string rec(kFormatMagic, sizeof kFormatMagic);
+        put_u32(rec, kFormatVersion);
+        put_u32(rec, crc32(0, rec.data(), rec.size()));
+        if (dbm_store(db_, as_datum(kFormatKey), as_datum(rec), DBM_REPLACE) != 0) {
+            fail("can't write the format record: %s", strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (v.dsize != 16 || std::memcmp(v.dptr, kFormatMagic, 8) != 0 ||
+        get_be(v.dptr + 12, 4) != crc32(0, v.dptr, 12)) {
+        fail("the format record is damaged");
+        return false;
+    }
+    uint32_t version = static_cast<uint32_t>(get_be(v.dptr + 8, 4));
+    if (version != kFormatVersion) {
+        fail("unknown format version %u (this program reads version %u)", version, kFormatVersion);
+        return false;
+    }
+    return true;
+}
+
+// ---- records of any size: [flags][length][checksum] then the bytes, or the chunks' id
+// ---- and chunk size ----
 
 int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload) {
-    if (payload.size() > UINT32_MAX) return kBsFailed;
-    // Remember the chunks of the record being replaced.
-    uint64_t old_id = 0;
-    uint32_t old_len = 0;
-    bool old_chunked = false;
+    if (payload.size() > UINT32_MAX) return fail("record too large");
+    // Remember the run of the record being replaced.
+    uint64_t old_block = 0, old_len = 0;
+    bool old_run = false;
     datum old = dbm_fetch(db_, as_datum(rkey));
-    if (old.dptr != nullptr && old.dsize >= static_cast<int>(kHead + 8) &&
-        (old.dptr[0] & kChunked)) {
-        old_chunked = true;
-        old_len = static_cast<uint32_t>(get_be(old.dptr + 1, 4));
-        old_id = get_be(old.dptr + kHead, 8);
+    if (old.dptr == nullptr && dbm_error(db_)) return fail("can't read: %s", strerror(errno));
+    if (old.dptr != nullptr && old.dsize == static_cast<int>(kHead + kRunRef) &&
+        (old.dptr[0] & kOverflow)) {
+        old_run = true;
+        old_len = get_be(old.dptr + 1, 4);
+        old_block = get_be(old.dptr + kHead, 8);
     }
 
     std::string head(1, '\0');
     put_u32(head, static_cast<uint32_t>(payload.size()));
-    if (rkey.size() + head.size() + payload.size() <= kMaxPair) {
+    put_u32(head, record_sum(rkey, payload.data(), payload.size()));
+    uint64_t block = 0;
+    bool run = rkey.size() + head.size() + payload.size() > kMaxPair;
+    if (!run) {
         head += payload;
     } else {
-        head[0] = static_cast<char>(kChunked);
-        uint64_t id;
-        do {
-            id = ids_();
-        } while (id == old_id || dbm_fetch(db_, as_datum(chunk_key(id, 0))).dptr != nullptr);
-        put_u64(head, id);
-        uint32_t index = 0;
-        for (size_t off = 0; off < payload.size(); off += kChunkData, index++) {
-            std::string part = payload.substr(off, kChunkData);
-            if (dbm_store(db_, as_datum(chunk_key(id, index)), as_datum(part), DBM_REPLACE) != 0) {
-                drop_chunks(id, static_cast<uint32_t>(off));
-                return kBsFailed;
-            }
-        }
+        std::string why;
+        if (!ovf_->put(payload, block, why)) return fail("%s", why.c_str());
+        head[0] = static_cast<char>(kOverflow);
+        put_u64(head, block);
     }
-    if (dbm_store(db_, as_datum(rkey), as_datum(head), DBM_REPLACE) != 0) return kBsFailed;
-    if (old_chunked) drop_chunks(old_id, old_len);
+    if (dbm_store(db_, as_datum(rkey), as_datum(head), DBM_REPLACE) != 0) {
+        int e = errno;
+        if (run) ovf_->release(block, payload.size());
+        return fail("can't write: %s", strerror(e));
+    }
+    if (old_run) ovf_->release(old_block, old_len);
     return kBsOk;
 }
 
-int PageFileBlobStore::drop_chunks(uint64_t id, uint32_t length) {
-    uint32_t count = static_cast<uint32_t>((length + kChunkData - 1) / kChunkData);
-    int rc = kBsOk;
-    for (uint32_t i = 0; i < count; i++) {
-        if (dbm_delete(db_, as_datum(chunk_key(id, i))) != 0 && dbm_error(db_)) rc = kBsFailed;
-    }
-    return rc;
-}
-
 int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload) {
-    if (dbm_error(db_)) return kBsFailed;
     datum head = dbm_fetch(db_, as_datum(rkey));
-    if (head.dptr == nullptr) return dbm_error(db_) ? kBsFailed : kBsNotFound;
-    if (head.dsize < static_cast<int>(kHead)) return kBsFailed;
+    if (head.dptr == nullptr) {
+        if (dbm_error(db_)) return fail("can't read: %s", strerror(errno));
+        return kBsNotFound;
+    }
+    if (head.dsize < static_cast<int>(kHead)) return damaged(rkey, "short head");
     uint32_t len = static_cast<uint32_t>(get_be(head.dptr + 1, 4));
-    if (!(head.dptr[0] & kChunked)) {
-        if (static_cast<size_t>(head.dsize) != kHead + len) return kBsFailed;
+    uint32_t sum = static_cast<uint32_t>(get_be(head.dptr + 5, 4));
+    if (head.dptr[0] & ~kOverflow) return damaged(rkey, "unknown flags");
+    if (!(head.dptr[0] & kOverflow)) {
+        if (static_cast<size_t>(head.dsize) != kHead + len) return damaged(rkey, "length");
         payload.assign(head.dptr + kHead, len);
-        return kBsOk;
+    } else {
+        if (head.dsize != static_cast<int>(kHead + kRunRef)) return damaged(rkey, "head size");
+        uint64_t block = get_be(head.dptr + kHead, 8);
+        std::string why;
+        if (!ovf_->get(block, len, payload, why)) return damaged(rkey, why.c_str());
     }
-    if (head.dsize != static_cast<int>(kHead + 8)) return kBsFailed;
-    uint64_t id = get_be(head.dptr + kHead, 8);
-    payload.clear();
-    payload.reserve(len);
-    for (uint32_t index = 0; payload.size() < len; index++) {
-        datum part = dbm_fetch(db_, as_datum(chunk_key(id, index)));
-        size_t want = std::min<size_t>(kChunkData, len - payload.size());
-        if (part.dptr == nullptr || static_cast<size_t>(part.dsize) != want) return kBsFailed;
-        payload.append(part.dptr, part.dsize);
-    }
+    if (record_sum(rkey, payload.data(), payload.size()) != sum) return damaged(rkey, "checksum");
     return kBsOk;
 }
 
 int PageFileBlobStore::del_record(const std::string& rkey) {
-    if (dbm_error(db_)) return kBsFailed;
     datum head = dbm_fetch(db_, as_datum(rkey));
-    if (head.dptr == nullptr) return dbm_error(db_) ? kBsFailed : kBsNotFound;
-    bool chunked = head.dsize == static_cast<int>(kHead + 8) && (head.dptr[0] & kChunked);
-    uint32_t len = chunked ? static_cast<uint32_t>(get_be(head.dptr + 1, 4)) : 0;
-    uint64_t id = chunked ? get_be(head.dptr + kHead, 8) : 0;
-    if (dbm_delete(db_, as_datum(rkey)) != 0) return kBsFailed;
-    if (chunked) drop_chunks(id, len);
+    if (head.dptr == nullptr) {
+        if (dbm_error(db_)) return fail("can't read: %s", strerror(errno));
+        return kBsNotFound;
+    }
+    bool run = head.dsize == static_cast<int>(kHead + kRunRef) && (head.dptr[0] & kOverflow);
+    uint64_t len = run ? get_be(head.dptr + 1, 4) : 0;
+    uint64_t block = run ? get_be(head.dptr + kHead, 8) : 0;
+    if (dbm_delete(db_, as_datum(rkey)) != 0) return fail("can't delete: %s", strerror(errno));
+    if (run) ovf_->release(block, len);
     return kBsOk;
 }
 
@@ -374,7 +544,6 @@ int PageFileBlobStore::destroy(Bytes key) {
 
 int PageFileBlobStore::firstkey(Bytes& key) {
     key = Bytes();
-    if (dbm_error(db_)) return kBsFailed;
     for (datum d = dbm_firstkey(db_); d.dptr != nullptr; d = dbm_nextkey(db_)) {
         if (d.dsize > static_cast<int>(kTagged) && d.dptr[0] == 'K') {
             out_.assign(d.dptr + kTagged, d.dsize - kTagged);
@@ -387,7 +556,6 @@ int PageFileBlobStore::firstkey(Bytes& key) {
 
 int PageFileBlobStore::nextkey(Bytes& key) {
     key = Bytes();
-    if (dbm_error(db_)) return kBsFailed;
     for (datum d = dbm_nextkey(db_); d.dptr != nullptr; d = dbm_nextkey(db_)) {
         if (d.dsize > static_cast<int>(kTagged) && d.dptr[0] == 'K') {
             out_.assign(d.dptr + kTagged, d.dsize - kTagged);

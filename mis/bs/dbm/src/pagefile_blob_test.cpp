@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bs/PageFileBlobStore.h"
 #include "bs/testing/BlobKVConformance.h"
@@ -120,6 +125,186 @@ TEST(PageFileBlobStoreTest, DamagedRowHeadsAreFailuresNotCrashes) {
         EXPECT_EQ(kv->fetch("bad", v), kBsFailed);
         EXPECT_TRUE(v.null());
     }
+}
+
+// One flipped byte anywhere in the pairs of a page (its count, its offsets, keys or
+// values) gives a clear error or the right value for every row, never another value as
+// success and never a row that silently went missing.
+TEST(PageFileBlobStoreTest, FlippedBytesInPagesAreReportedNeverReadAsData) {
+    std::string path = Dir().fresh();
+    std::map<std::string, std::string> rows;
+    for (int i = 0; i < 12; i++)
+        rows["row" + std::to_string(i)] =
+            std::string(i % 3 == 0 ? 1500 + 37 * i : 20 + 9 * i, static_cast<char>('a' + i));
+    {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, false);
+        ASSERT_TRUE(kv);
+        for (auto& [k, v] : rows) ASSERT_EQ(kv->store(k, v, 0), kBsOk);
+    }
+    int fd = open((path + ".pag").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    off_t size = lseek(fd, 0, SEEK_END);
+    struct Region {
+        const char* what;
+        int flips = 0, errors = 0;
+    };
+    Region count{"count"}, offsets{"offsets"}, data{"keys and values"};
+    for (off_t page = 0; page < size; page += PBLKSIZ) {
+        unsigned char buf[PBLKSIZ];
+        ASSERT_EQ(pread(fd, buf, PBLKSIZ, page), PBLKSIZ);
+        int n = (buf[0] << 8) | buf[1];
+        if (n == 0) continue;
+        int low = (buf[2 * n] << 8) | buf[2 * n + 1];
+        std::vector<std::pair<int, Region*>> spots = {{1, &count}};
+        for (int b = 2; b < 2 * (n + 1); b++) spots.push_back({b, &offsets});
+        for (int b = low; b < PBLKSIZ; b += 5) spots.push_back({b, &data});
+        for (auto [at, region] : spots) {
+            for (unsigned char mask : {0x02, 0x40}) {
+                SCOPED_TRACE(std::string(region->what) + " byte " + std::to_string(at) +
+                             " of page " + std::to_string(page / PBLKSIZ));
+                unsigned char flipped = buf[at] ^ mask;
+                ASSERT_EQ(pwrite(fd, &flipped, 1, page + at), 1);
+                region->flips++;
+                bool reported = false;
+                auto kv = PageFileBlobStore::open(path.c_str(), O_RDONLY, 0, false);
+                if (!kv) {
+                    reported = true;  // the format record itself was hit
+                } else {
+                    for (auto& [k, v] : rows) {
+                        Bytes got;
+                        int rc = kv->fetch(k, got);
+                        if (rc == kBsFailed) {
+                            reported = true;
+                            EXPECT_NE(kv->last_error().find(path), std::string::npos);
+                            continue;
+                        }
+                        ASSERT_EQ(rc, kBsOk) << k << " went missing";
+                        ASSERT_EQ(got.view(), v) << k << " read back wrong";
+                    }
+                }
+                region->errors += reported;
+                ASSERT_EQ(pwrite(fd, &buf[at], 1, page + at), 1);
+            }
+        }
+    }
+    close(fd);
+
+    // Values kept in the overflow file.
+    Region values{"overflow values"};
+    fd = open((path + ".ovf").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    size = lseek(fd, 0, SEEK_END);
+    for (off_t at = 0; at < size; at += 61) {
+        SCOPED_TRACE("overflow byte " + std::to_string(at));
+        unsigned char b;
+        ASSERT_EQ(pread(fd, &b, 1, at), 1);
+        unsigned char flipped = b ^ 0x08;
+        ASSERT_EQ(pwrite(fd, &flipped, 1, at), 1);
+        values.flips++;
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDONLY, 0, false);
+        ASSERT_TRUE(kv);
+        bool reported = false;
+        for (auto& [k, v] : rows) {
+            Bytes got;
+            int rc = kv->fetch(k, got);
+            if (rc == kBsFailed) {
+                reported = true;
+                EXPECT_NE(kv->last_error().find(k), std::string::npos) << kv->last_error();
+                continue;
+            }
+            ASSERT_EQ(rc, kBsOk) << k << " went missing";
+            ASSERT_EQ(got.view(), v) << k << " read back wrong";
+        }
+        values.errors += reported;
+        ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
+    }
+    close(fd);
+    for (Region* r : {&count, &offsets, &data, &values}) {
+        EXPECT_GT(r->flips, 0) << r->what;
+        // A flip can only go unnoticed where it changes nothing that is read.
+        EXPECT_GT(r->errors, r->flips / 2) << r->what;
+    }
+}
+
+// A store written before the blob format had a version (records but no format record)
+// and one of a later version are refused at open, with the reason.
+TEST(PageFileBlobStoreTest, StoresOfAnotherFormatAreRefusedAtOpen) {
+    std::string old_store = Dir().fresh();
+    {
+        DBM* db = dbm_open(old_store.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_NE(db, nullptr);
+        std::string k = PageFileBlobStore::row_key("row"), v("\0\0\0\0\x01x", 6);
+        ASSERT_EQ(dbm_store(db, datum{k.data(), int(k.size())}, datum{v.data(), int(v.size())}, 0),
+                  0);
+        dbm_close(db);
+    }
+    errno = 0;
+    EXPECT_EQ(PageFileBlobStore::open(old_store.c_str(), O_RDWR, 0, false), nullptr);
+    EXPECT_EQ(errno, EPROTO);
+
+    std::string later = Dir().fresh();
+    ASSERT_TRUE(PageFileBlobStore::open(later.c_str(), O_RDWR | O_CREAT, 0600, false));
+    {
+        DBM* db = dbm_open(later.c_str(), O_RDWR, 0);
+        ASSERT_NE(db, nullptr);
+        datum key{const_cast<char*>("V"), 1};
+        datum v = dbm_fetch(db, key);
+        ASSERT_EQ(v.dsize, 16);
+        std::string rec(v.dptr, v.dsize);
+        rec[11] = 3;  // version 3, with its checksum (CRC-32) made anew
+        uint32_t crc = 0xffffffffu;
+        for (int i = 0; i < 12; i++) {
+            crc ^= static_cast<unsigned char>(rec[i]);
+            for (int b = 0; b < 8; b++) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; i++) rec[12 + i] = static_cast<char>(crc >> (24 - 8 * i));
+        ASSERT_EQ(dbm_store(db, key, datum{rec.data(), 16}, DBM_REPLACE), 0);
+        dbm_close(db);
+    }
+    errno = 0;
+    EXPECT_EQ(PageFileBlobStore::open(later.c_str(), O_RDWR, 0, false), nullptr);
+    EXPECT_EQ(errno, EPROTO);
+}
+
+// Runs of the overflow file that a killed writer left taken (nothing names them) are
+// given back at the next open, and so are reused.
+TEST(PageFileBlobStoreTest, RunsLeftByAKilledWriterAreReclaimed) {
+    std::string path = Dir().fresh();
+    std::string big(20000, 'b');
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, false);
+        for (int i = 0; kv && i < 8; i++) kv->store("row" + std::to_string(i), big, 1);
+        _exit(kv ? 0 : 1);  // no close: as if killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Every block of the map taken, as writes cut off by kills would leave it.
+    {
+        int fd = open((path + ".ovm").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        off_t size = lseek(fd, 0, SEEK_END);
+        std::string all_taken(size - 32 + 64, '\xff');
+        ASSERT_EQ(pwrite(fd, all_taken.data(), all_taken.size(), 32),
+                  static_cast<ssize_t>(all_taken.size()));
+        close(fd);
+    }
+    struct stat before;
+    ASSERT_EQ(stat((path + ".ovf").c_str(), &before), 0);
+    {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, false);
+        ASSERT_TRUE(kv);
+        for (int i = 0; i < 4; i++) ASSERT_EQ(kv->destroy("row" + std::to_string(i)), kBsOk);
+        for (int i = 0; i < 4; i++) ASSERT_EQ(kv->store("new" + std::to_string(i), big, 0), kBsOk);
+        Bytes v;
+        ASSERT_EQ(kv->fetch("row7", v), kBsOk);
+        EXPECT_EQ(v.view(), big);
+    }
+    struct stat after;
+    ASSERT_EQ(stat((path + ".ovf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size) << "the freed runs were not reused";
 }
 
 TEST(PageFileBlobStoreTest, OverlongKeysAreRefused) {

@@ -228,6 +228,10 @@ bool BsXactImpl::abort(const DataUnit& xid) {
     return rv;
 }
 
+void BsXactImpl::durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
+    if (owner_) owner_->durable_parts(xid, parts);
+}
+
 void BsXactImpl::dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) {
     count(BS_CALL_DISPATCH);
     if (reply) *reply = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mis/BlobBackingStore.h"
+#include "mis/PxactLog.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
@@ -150,6 +151,8 @@ bool UnwrapAsn1ValueArray(const Asn1Value& av, Asn1ValueArray& pick) {
 
 void BlobBackingStore::set_pagefile_dir(const char* dir) {
     pagefile_dir() = dir ? dir : "";
+    // The transactions keep their run identity and decisions in the same folder.
+    PxactLog::set_folder(pagefile_dir());
 }
 
 BlobBackingStore::BlobBackingStore(const char* name, int first, int second, const char* type)
@@ -176,17 +179,13 @@ BlobBackingStore::BlobBackingStore(const char* name, int first, int second, cons
         }
         path = dir + "/" + (name ? name : "");
     }
+    intf_ = intf;
     if (path.size() > 1023) {
         bsblob_error.print(vx_mis_cat_text(111), path.c_str());
-        std::abort();
+        return;
     }
-    intf_ = intf;
     db_ = intf->create(path.data(), first, second, *this);
-    if (!db_) {
-        bsblob_error.print(vx_mis_cat_text(111), path.c_str());
-        std::fprintf(stderr, vx_mis_cat_text(111), path.c_str());
-        std::abort();
-    }
+    if (!db_) bsblob_error.print(vx_mis_cat_text(111), path.c_str());
 }
 
 BlobBackingStore::~BlobBackingStore() {
@@ -195,6 +194,7 @@ BlobBackingStore::~BlobBackingStore() {
 
 bool BlobBackingStore::put(const DataUnit& key, const DataUnit* key2, Asn1ValueArray& pick,
                            int replace) const {
+    if (!db_) return false;
     Asn1Value av;
     if (!WrapAsn1ValueArray(pick, av)) {
         RAISE_PF("WrapAsn1ValueArray(pick, av)");
@@ -234,35 +234,38 @@ bool BlobBackingStore::read_back(BlobDatum val, Asn1ValueArray& pick) const {
 }
 
 bool BlobBackingStore::fetch(const DataUnit& key, Asn1ValueArray& pick) const {
-    return read_back(db_->fetch(BlobDatum(key)), pick);
+    return read_back(db_ ? db_->fetch(BlobDatum(key)) : BlobDatum(), pick);
 }
 
 bool BlobBackingStore::destroy(const DataUnit& key) const {
-    return db_->destroy(BlobDatum(key)) >= 0;
+    return db_ && db_->destroy(BlobDatum(key)) >= 0;
 }
 
 bool BlobBackingStore::probe(const DataUnit& key) const {
-    return db_->fetch(BlobDatum(key)).dptr != nullptr;
+    return db_ && db_->fetch(BlobDatum(key)).dptr != nullptr;
 }
 
 bool BlobBackingStore::precommit(const DataUnit& xid) const {
-    return db_->precommit(xid);
+    return db_ && db_->precommit(xid);
 }
 bool BlobBackingStore::commit(const DataUnit& xid) const {
-    return db_->commit(xid);
+    return db_ && db_->commit(xid);
 }
 bool BlobBackingStore::abort(const DataUnit& xid) const {
-    return db_->abort(xid);
+    return !db_ || db_->abort(xid);
+}
+void BlobBackingStore::durable_parts(const DataUnit& xid, std::vector<std::string>& parts) const {
+    if (db_) db_->durable_parts(xid, parts);
 }
 
 bool BlobBackingStore::set_bs_context(const DataUnit& name) {
-    if (!set_xact_impl(name)) return false;
+    if (!db_ || !set_xact_impl(name)) return false;
     db_->set_bs_context(name);
     return true;
 }
 
 bool BlobBackingStore::set_xact_mode(XACT_MODE mode) {
-    return db_->set_xact_mode(mode);
+    return db_ && db_->set_xact_mode(mode);
 }
 
 Type2BlobBackingStore::Type2BlobBackingStore(const char* name, const char* type)
@@ -274,17 +277,17 @@ bool Type2BlobBackingStore::store(const DataUnit& key, const DataUnit& key2,
 }
 
 bool Type2BlobBackingStore::destroy_keyval(const DataUnit& key2) const {
-    return db_->destroy_keyval(BlobDatum(key2)) >= 0;
+    return db_ && db_->destroy_keyval(BlobDatum(key2)) >= 0;
 }
 
 bool Type2BlobBackingStore::row_exists(const DataUnit& key2) const {
-    return db_->rowExists(BlobDatum(key2));
+    return db_ && db_->rowExists(BlobDatum(key2));
 }
 
 bool Type2BlobBackingStore::fetch_sec_key(const DataUnit& key2, Asn1ValueArray& pick) const {
-    return read_back(db_->firstkeyval(BlobDatum(key2)), pick);
+    return read_back(db_ ? db_->firstkeyval(BlobDatum(key2)) : BlobDatum(), pick);
 }
 
 bool Type2BlobBackingStore::next_sec_key(Asn1ValueArray& pick) const {
-    return read_back(db_->nextkeyval(), pick);
+    return read_back(db_ ? db_->nextkeyval() : BlobDatum(), pick);
 }

@@ -3,16 +3,18 @@
 // Auto-commit mode writes each row at once. In transaction mode a write first joins
 // the current transaction, takes the row for that transaction (another transaction's
 // write of the same row is refused until the first one ends), appends the row's old
-// contents to the transaction's undo file "<path>.undo.<xid>" and then changes the
-// row in place. Commit deletes the undo file; abort puts the old rows back and then
-// deletes it. Opening a store rolls back every undo file left by a killed process, so
-// after a crash the store holds exactly the committed transactions.
+// contents to the transaction's undo file "<path>.undo.<gtid>" (gtid: the run epoch
+// and the xid, so that no other run's transaction has the same name) and then changes
+// the row in place. The vote syncs the undo file and the page files; commit deletes the
+// undo file (the commit point of a store); abort puts the old rows back and then
+// deletes it.
 //
-// A transaction that wrote in several stores commits them together: before their undo
-// files are deleted, a commit marker "<dir>/.commit.<xid>" is made in each directory
-// that holds one of them, and removed afterwards. Opening any store of a directory
-// first finishes the commits that a marker names there (their undo files are deleted,
-// not applied), so a kill between two deletions cannot leave half a transaction.
+// A transaction with more than one participant (undo files of several stores, or a
+// store and a database branch) has its commit decision recorded by the transaction
+// manager before the undo files are deleted (PxactLog). Opening a store finishes what
+// a killed process left: an undo file whose transaction the decision log names as
+// committed is deleted, any other is rolled back (presumed abort). So after a crash
+// the stores hold exactly the committed transactions, whole.
 //
 // Each row is kept with its own key and second key in front of the value, so that the
 // rows of a second key can be saved before they are removed together.
@@ -33,6 +35,7 @@
 
 #include "bs/PageFileBlobStore.h"
 #include "mis/BlobBackingStore.h"
+#include "mis/PxactLog.h"
 #include "pmi/Debug.h"
 
 extern Debug bsblob_error;
@@ -43,6 +46,8 @@ using vxbs::Bytes;
 using vxbs::PageFileBlobStore;
 
 constexpr uint32_t kUndoMagic = 0x556e446f;  // "UnDo"
+// The first bytes of an undo file: its format and version.
+const char kUndoHeader[8] = {'V', 'X', 'U', 'N', 'D', 'O', '\0', '\1'};
 
 void put_u32(std::string& s, uint32_t v) {
     char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -95,16 +100,6 @@ std::string str(const BlobDatum& d) {
     return d.dptr ? std::string(reinterpret_cast<const char*>(d.dptr), d.dsize) : std::string();
 }
 
-std::string hex(const DataUnit& d) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (unsigned long i = 0; i < d.size(); ++i) {
-        s += digits[d[i] >> 4];
-        s += digits[d[i] & 15];
-    }
-    return s;
-}
-
 class BlobDbm;
 std::set<BlobDbm*>& live() {
     static auto* s = new std::set<BlobDbm*>();
@@ -126,21 +121,40 @@ class BlobDbm : public BlobDB {
         live().erase(this);
     }
 
-    // Finishes the commits whose markers a killed process left in this store's
-    // directory, then rolls back the undo files it left for this store.
+    // Finishes what a killed process left for this store: undo files of committed
+    // transactions are deleted, the others rolled back. False (files left for the
+    // next open) when that cannot be done now, for example on a full disk.
     bool recover() {
         std::string dir = dir_of(path_), base = path_.substr(path_.rfind('/') + 1);
-        if (!finish_marked_commits(dir)) return false;
         std::string prefix = base + ".undo.";
-        std::vector<std::string> files;
+        std::vector<std::string> names;
         for (auto& n : list_dir(dir))
-            if (n.compare(0, prefix.size(), prefix) == 0) files.push_back(dir + "/" + n);
-        for (auto& f : files) {
-            std::vector<Undo> undo;
-            if (!read_undo_file(f, undo)) return false;
-            for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-                if (!apply(*it)) return false;
-            if (::unlink(f.c_str()) != 0) return false;
+            if (n.compare(0, prefix.size(), prefix) == 0) names.push_back(n);
+        for (auto& n : names) {
+            std::string f = dir + "/" + n, gtid = n.substr(prefix.size()), err;
+            PxactLog::Decision d = PxactLog::decision(gtid, nullptr, &err);
+            if (d == PxactLog::DAMAGED) {
+                bsblob_error.print("DBM: %s: can't tell whether %s committed: %s\n", path_.c_str(),
+                                   gtid.c_str(), err.c_str());
+                return false;
+            }
+            if (d == PxactLog::NONE) {
+                std::vector<Undo> undo;
+                if (!read_undo_file(f, undo, err)) {
+                    bsblob_error.print("DBM: %s\n", err.c_str());
+                    return false;
+                }
+                for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+                    if (!apply(*it)) {
+                        bsblob_error.print("DBM: can't roll back %s: %s\n", f.c_str(),
+                                           kv_->last_error().c_str());
+                        return false;
+                    }
+                if (kv_->sync() != vxbs::kBsOk) return false;
+            }
+            if (::unlink(f.c_str()) != 0 && errno != ENOENT) return false;
+            if (PxactLog::sync_enabled()) PxactLog::sync_dir(dir);
+            if (d == PxactLog::COMMITTED) PxactLog::settle(gtid, nullptr);
         }
         return true;
     }
@@ -165,7 +179,7 @@ class BlobDbm : public BlobDB {
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
         if (t ? !save_row(*t, k) : held(k)) return -1;
-        return kv_->destroy(Bytes(k));
+        return removed(t, kv_->destroy(Bytes(k)));
     }
 
     int destroy_keyval(const BlobDatum& key2) override {
@@ -186,7 +200,7 @@ class BlobDbm : public BlobDB {
             for (auto& k : keys)
                 if (!save_row(*t, k)) return -1;
         }
-        return kv_->destroy_key2(Bytes(k2));
+        return removed(t, kv_->destroy_key2(Bytes(k2)));
     }
 
     BlobDatum firstkey() override {
@@ -224,32 +238,17 @@ class BlobDbm : public BlobDB {
     }
     bool commit(const DataUnit& xid) override {
         std::string x = pobj_bytes(xid);
-        // The directories of the undo files of this transaction: with more than one
-        // undo file, the markers make their deletion one step.
-        std::set<std::string> dirs;
-        int undo_files = 0;
-        for (BlobDbm* s : live())
-            if (s->has_undo_file(x)) {
-                ++undo_files;
-                dirs.insert(dir_of(s->path_));
-            }
-        std::vector<std::string> markers;
         bool ok = true;
-        if (undo_files > 1)
-            for (auto& d : dirs) {
-                std::string m = d + "/" + kMarker + hex(xid);
-                int fd = ::open(m.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (fd < 0) {
-                    bsblob_error.print("DBM: can't make the commit marker %s\n", m.c_str());
-                    ok = false;
-                    continue;
-                }
-                ::close(fd);
-                markers.push_back(m);
-            }
         for (BlobDbm* s : snapshot()) ok = s->finish(x) && ok;
-        for (auto& m : markers) ::unlink(m.c_str());
         return ok;
+    }
+    void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
+        std::string x = pobj_bytes(xid);
+        for (BlobDbm* s : live()) {
+            auto it = s->xacts_.find(x);
+            if (it != s->xacts_.end() && it->second.fd >= 0)
+                parts.push_back(PxactLog::file_part(s->undo_path(it->second)));
+        }
     }
     bool abort(const DataUnit& xid) override {
         bool ok = true;
@@ -258,8 +257,6 @@ class BlobDbm : public BlobDB {
     }
 
   private:
-    static constexpr const char* kMarker = ".commit.";
-
     static std::string dir_of(const std::string& path) {
         size_t slash = path.rfind('/');
         if (slash == std::string::npos) return ".";
@@ -275,29 +272,6 @@ class BlobDbm : public BlobDB {
         return names;
     }
 
-    // A marker ".commit.<xid>" means that its transaction committed: the undo files of
-    // that transaction in the directory are deleted, then the marker.
-    static bool finish_marked_commits(const std::string& dir) {
-        std::vector<std::string> names = list_dir(dir);
-        size_t mlen = std::strlen(kMarker);
-        for (auto& m : names) {
-            if (m.compare(0, mlen, kMarker) != 0) continue;
-            std::string suffix = ".undo." + m.substr(mlen);
-            for (auto& n : names)
-                if (n.size() > suffix.size() &&
-                    n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                    ::unlink((dir + "/" + n).c_str()) != 0 && errno != ENOENT)
-                    return false;
-            if (::unlink((dir + "/" + m).c_str()) != 0 && errno != ENOENT) return false;
-        }
-        return true;
-    }
-
-    bool has_undo_file(const std::string& x) const {
-        auto it = xacts_.find(x);
-        return it != xacts_.end() && it->second.fd >= 0;
-    }
-
     struct Undo {
         std::string key;
         bool had_before = false;
@@ -305,11 +279,20 @@ class BlobDbm : public BlobDB {
     };
     struct Txn {
         DataUnit xid;
+        std::string gtid;  // names the undo file
         int fd = -1;
+        off_t size = sizeof kUndoHeader;  // bytes of the undo file written whole
         bool failed = false;
         std::vector<Undo> undo;
         std::set<std::string> saved;  // rows whose old contents are saved
     };
+
+    // The result of a removal; a failed one fails the transaction it was part of.
+    static int removed(Txn* t, int rc) {
+        if (rc == vxbs::kBsOk || rc == vxbs::kBsNotFound) return rc;
+        if (t) t->failed = true;
+        return -1;
+    }
 
     static std::vector<BlobDbm*> snapshot() { return {live().begin(), live().end()}; }
 
@@ -379,11 +362,34 @@ class BlobDbm : public BlobDB {
         return true;
     }
 
+    std::string undo_path(const Txn& t) const { return path_ + ".undo." + t.gtid; }
+
+    // Appends the old contents of a row to the undo file, durably (with sync on) before
+    // the row changes.
     bool append_undo(Txn& t, const Undo& u) {
         if (t.fd < 0) {
-            std::string f = path_ + ".undo." + hex(t.xid);
+            t.gtid = PxactLog::gtid(t.xid);
+            if (t.gtid.empty()) {
+                bsblob_error.print("DBM: no run identity for the undo file of %s\n", path_.c_str());
+                return false;
+            }
+            std::string f = undo_path(t);
             t.fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (t.fd < 0) return false;
+            if (t.fd < 0) {
+                bsblob_error.print("DBM: can't make %s: %s\n", f.c_str(), std::strerror(errno));
+                return false;
+            }
+            // Without its header the file is empty and names no row: a kill here
+            // leaves nothing to roll back.
+            if (!write_all(t.fd, std::string(kUndoHeader, sizeof kUndoHeader)) ||
+                (PxactLog::sync_enabled() &&
+                 (::fdatasync(t.fd) != 0 || !PxactLog::sync_dir(dir_of(path_))))) {
+                bsblob_error.print("DBM: can't write %s: %s\n", f.c_str(), std::strerror(errno));
+                ::close(t.fd);
+                t.fd = -1;
+                ::unlink(f.c_str());
+                return false;
+            }
         }
         std::string body;
         body += u.had_before ? '\1' : '\0';
@@ -391,49 +397,107 @@ class BlobDbm : public BlobDB {
         body += u.key;
         put_u32(body, static_cast<uint32_t>(u.before.size()));
         body += u.before;
+        // magic, length, checksum of the length, body, checksum of the body: a torn last
+        // record is told from a damaged one by its header.
         std::string rec;
         put_u32(rec, kUndoMagic);
         put_u32(rec, static_cast<uint32_t>(body.size()));
+        put_u32(rec, checksum(rec.data() + 4, 4));
         rec += body;
         put_u32(rec, checksum(body.data(), body.size()));
+        if (!write_all(t.fd, rec) || (PxactLog::sync_enabled() && ::fdatasync(t.fd) != 0)) {
+            bsblob_error.print("DBM: can't write the undo file of %s: %s\n", path_.c_str(),
+                               std::strerror(errno));
+            // What went in of this record is cut off again, so that a later record of
+            // this transaction cannot follow a torn one.
+            struct stat st;
+            if (::fstat(t.fd, &st) == 0) (void)::ftruncate(t.fd, t.size);
+            return false;
+        }
+        t.size += static_cast<off_t>(rec.size());
+        return true;
+    }
+
+    static bool write_all(int fd, const std::string& s) {
         size_t done = 0;
-        while (done < rec.size()) {
-            ssize_t n = ::write(t.fd, rec.data() + done, rec.size() - done);
+        while (done < s.size()) {
+            ssize_t n = ::write(fd, s.data() + done, s.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                return false;
+            }
             done += static_cast<size_t>(n);
         }
         return true;
     }
 
-    // Reads the complete records of an undo file; a torn last record was never
-    // followed by its change and is ignored.
-    static bool read_undo_file(const std::string& f, std::vector<Undo>& out) {
+    // Reads the records of an undo file. Only the last record may be torn (cut short
+    // by a kill while it was appended: its change never happened); anything else that
+    // does not read back is damage, and the file is refused rather than half applied.
+    static bool read_undo_file(const std::string& f, std::vector<Undo>& out, std::string& err) {
         int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            err = "can't open " + f + ": " + std::strerror(errno);
+            return false;
+        }
         std::string all;
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) {
+                err = "can't read " + f + ": " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
             all.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
-        size_t pos = 0;
-        for (;;) {
-            uint32_t magic = 0, len = 0, sum = 0;
-            if (!get_u32(all, pos, magic) || magic != kUndoMagic || !get_u32(all, pos, len) ||
-                all.size() - pos < size_t(len) + 4)
-                break;
+        if (all.size() < sizeof kUndoHeader) {
+            // Made and killed before its header was written whole: no row was changed.
+            if (std::string(kUndoHeader, all.size()) == all) return true;
+            err = f + " is of an unknown format";
+            return false;
+        }
+        if (all.compare(0, sizeof kUndoHeader, kUndoHeader, sizeof kUndoHeader) != 0) {
+            err = f + " is of an unknown format or version";
+            return false;
+        }
+        size_t pos = sizeof kUndoHeader;
+        while (pos < all.size()) {
+            size_t at = pos;
+            uint32_t magic = 0, len = 0, lsum = 0, sum = 0;
+            if (all.size() - at < 12) {
+                // A header cut short: torn when what there is matches a record's start.
+                std::string head;
+                put_u32(head, kUndoMagic);
+                if (all.compare(at, std::min<size_t>(4, all.size() - at), head, 0,
+                                std::min<size_t>(4, all.size() - at)) == 0)
+                    return true;
+                err = f + ": damaged undo record at offset " + std::to_string(at);
+                return false;
+            }
+            get_u32(all, pos, magic);
+            get_u32(all, pos, len);
+            get_u32(all, pos, lsum);
+            if (magic != kUndoMagic || lsum != checksum(all.data() + at + 4, 4)) {
+                err = f + ": damaged undo record at offset " + std::to_string(at);
+                return false;
+            }
+            if (all.size() - pos < size_t(len) + 4) return true;  // torn last record
             std::string body = all.substr(pos, len);
             pos += len;
             get_u32(all, pos, sum);
-            if (sum != checksum(body.data(), body.size())) break;
             size_t bp = 1;
             Undo u;
-            if (body.empty() || !get_bytes(body, bp, u.key) || !get_bytes(body, bp, u.before))
-                break;
+            if (magic != kUndoMagic || sum != checksum(body.data(), body.size()) || body.empty() ||
+                (body[0] != '\0' && body[0] != '\1') || !get_bytes(body, bp, u.key) ||
+                !get_bytes(body, bp, u.before) || bp != body.size()) {
+                err = f + ": damaged undo record at offset " + std::to_string(at);
+                return false;
+            }
             u.had_before = body[0] == '\1';
             out.push_back(std::move(u));
         }
@@ -472,11 +536,19 @@ class BlobDbm : public BlobDB {
         return rc == vxbs::kBsExists ? -239 : -1;
     }
 
+    // Yes when every change of the transaction is in place and durable: the undo
+    // file and the page files are synced (with sync on), so that deleting the undo file
+    // commits.
     bool vote(const std::string& x) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
-        if (it->second.fd >= 0 && ::fdatasync(it->second.fd) != 0) it->second.failed = true;
-        return !it->second.failed;
+        Txn& t = it->second;
+        if (!t.failed && t.fd >= 0 && PxactLog::sync_enabled() &&
+            (::fdatasync(t.fd) != 0 || kv_->sync() != vxbs::kBsOk)) {
+            bsblob_error.print("DBM: can't sync %s for the commit\n", path_.c_str());
+            t.failed = true;
+        }
+        return !t.failed;
     }
 
     void release(const std::string& x, Txn& t) {
@@ -488,35 +560,60 @@ class BlobDbm : public BlobDB {
         t.fd = -1;
     }
 
+    // Commits the transaction in this store: its undo file goes (the commit point).
+    // When it cannot be deleted, the transaction is committed only if the decision log
+    // says so (recovery deletes the file later); otherwise it is rolled back now, as
+    // recovery would, and false tells the manager that it did not commit.
     bool finish(const std::string& x) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
         bool ok = true;
         if (t.fd >= 0) {
-            std::string f = path_ + ".undo." + hex(t.xid);
-            ok = ::unlink(f.c_str()) == 0;  // the commit point
+            std::string f = undo_path(t);
+            if (::unlink(f.c_str()) == 0) {
+                // Gone from the directory: committed. Only its durability is in question.
+                if (PxactLog::sync_enabled() && !PxactLog::sync_dir(dir_of(path_)))
+                    bsblob_error.print("DBM: can't sync the directory of %s: %s\n", f.c_str(),
+                                       std::strerror(errno));
+            } else {
+                bsblob_error.print("DBM: can't commit %s (%s): %s\n", path_.c_str(), f.c_str(),
+                                   std::strerror(errno));
+                ok = false;
+                if (PxactLog::decision(t.gtid) != PxactLog::COMMITTED) return rollback(x) && false;
+            }
         }
         release(x, t);
         xacts_.erase(it);
         return ok;
     }
 
+    // Puts the transaction's rows back and deletes its undo file. A failure is tried
+    // once more; when that fails too, the undo file stays for the next open and the
+    // rows stay taken, so that no later transaction changes what that open will undo.
     bool rollback(const std::string& x) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
-        bool ok = true;
-        for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) ok = apply(*u) && ok;
-        if (t.fd >= 0 && ok) {
-            std::string f = path_ + ".undo." + hex(t.xid);
-            ok = ::unlink(f.c_str()) == 0;
+        bool ok = false;
+        for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+            ok = true;
+            for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) ok = apply(*u) && ok;
+            if (t.fd >= 0 && ok) ok = kv_->sync() == vxbs::kBsOk;
+            if (t.fd >= 0 && ok) ok = ::unlink(undo_path(t).c_str()) == 0 || errno == ENOENT;
         }
-        // A failed rollback keeps the undo file: the next open finishes it.
+        if (!ok) {
+            bsblob_error.print("DBM: can't roll back in %s (the next open does): %s\n",
+                               path_.c_str(), kv_->last_error().c_str());
+            for (auto& k : t.saved) locks_[k] = kStuck;
+        }
         release(x, t);
         xacts_.erase(it);
         return ok;
     }
+
+    // The holder of rows whose rollback is left to the next open.
+    static constexpr const char* kStuck = "\x01rollback at the next open";
 
     std::unique_ptr<PageFileBlobStore> kv_;
     std::string path_;
@@ -531,7 +628,11 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
     int flags = O_RDWR | O_CREAT;
     int mode = (second ? second : 0644) & ~(S_IWGRP | S_IWOTH);
     auto kv = PageFileBlobStore::open(path, flags, mode, first == 1);
-    if (!kv) return nullptr;
+    if (!kv) {
+        bsblob_error.print("DBM: can't open %s: %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    kv->set_sync(PxactLog::sync_enabled());
     auto* db = new BlobDbm(std::move(kv), path, store);
     if (!db->recover()) {
         bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);

@@ -14,9 +14,10 @@ TEST(XaBranchIds, TransactionBranchesCarryTheRunEpochAndTheXid) {
     make_XA_XID(xid, x);
     EXPECT_EQ(x.formatID, 99);
     EXPECT_EQ(x.gtrid_length, 8);
-    EXPECT_EQ(x.bqual_length, 4);
-    uint32_t epoch = xa_run_epoch();
-    const unsigned char want[12] = {static_cast<unsigned char>(epoch >> 24),
+    EXPECT_EQ(x.bqual_length, 8);
+    uint32_t epoch = xa_run_epoch(), inst = xa_instance_id();
+    EXPECT_NE(inst, 0u);  // the store folder keeps an instance id
+    const unsigned char want[16] = {static_cast<unsigned char>(epoch >> 24),
                                     static_cast<unsigned char>(epoch >> 16),
                                     static_cast<unsigned char>(epoch >> 8),
                                     static_cast<unsigned char>(epoch),
@@ -27,7 +28,11 @@ TEST(XaBranchIds, TransactionBranchesCarryTheRunEpochAndTheXid) {
                                     0,
                                     0,
                                     0,
-                                    141};  // the type code
+                                    141,  // the type code
+                                    static_cast<unsigned char>(inst >> 24),
+                                    static_cast<unsigned char>(inst >> 16),
+                                    static_cast<unsigned char>(inst >> 8),
+                                    static_cast<unsigned char>(inst)};
     EXPECT_EQ(std::memcmp(x.data, want, sizeof want), 0);
     EXPECT_EQ(xa_run_epoch(), epoch);  // one epoch per run
 

@@ -20,6 +20,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/BlobInfx.h"
 #include "mis/InitConf.h"
+#include "mis/PxactLog.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "store_test_support.h"
@@ -458,25 +459,15 @@ TEST(BackingStoreJoin, TheLastStoreOfAContextReleasesIt) {
     }
 }
 
-std::string hex_of(const DataUnit& d) {
-    std::string out;
-    char b[3];
-    for (unsigned long i = 0; i < d.size(); ++i) {
-        std::snprintf(b, sizeof b, "%02x", d[i]);
-        out += b;
-    }
-    return out;
-}
-
-// A transaction that wrote in two page-file stores is found, after a kill, either
-// wholly committed (its commit marker was made) or wholly rolled back, whichever of
-// the two undo files was deleted before the kill.
-TEST(PageFileCommit, ATransactionOverTwoStoresCommitsAsAWhole) {
-    TempDir live;
+// A transaction that wrote in two page-file stores in two directories is found, after
+// a kill, either wholly committed (its decision was recorded in the store folder) or
+// wholly rolled back, whichever of the two undo files was deleted before the kill.
+TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
+    TempDir live_a, live_b;
     PMIException frame;
     DataUnit ctx("Two_Stores");
-    BlobBackingStore a((live.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
-    BlobBackingStore b((live.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    BlobBackingStore a((live_a.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    BlobBackingStore b((live_b.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
     Asn1ValueArray old_v = one("old"), new_v = one("new"), got;
     ASSERT_TRUE(a.store(DataUnit("k"), old_v));
     ASSERT_TRUE(b.store(DataUnit("k"), old_v));
@@ -487,46 +478,57 @@ TEST(PageFileCommit, ATransactionOverTwoStoresCommitsAsAWhole) {
     ASSERT_TRUE(a.store(DataUnit("k"), new_v));
     ASSERT_TRUE(b.store(DataUnit("k"), new_v));
     SchedContext::swtch(prev);
-    std::string undo = ".undo." + hex_of(x);
-    ASSERT_TRUE(fs::exists(live.path + "/a" + undo) && fs::exists(live.path + "/b" + undo));
+    std::string gtid = PxactLog::gtid(x);
+    std::string undo = ".undo." + gtid;
+    ASSERT_TRUE(fs::exists(live_a.path + "/a" + undo) && fs::exists(live_b.path + "/b" + undo));
 
-    // The files as a kill at three points of the commit would leave them.
+    // The files as a kill at each point of the commit would leave them.
     struct {
         const char* when;
-        bool marker, a_undo, b_undo;
+        bool decided, a_undo, b_undo;
         const char* expect;
     } cases[] = {
-        {"before the marker", false, true, true, "old"},
-        {"after the marker", true, true, true, "new"},
+        {"before the decision", false, true, true, "old"},
+        {"after the decision", true, true, true, "new"},
         {"after the first deletion", true, false, true, "new"},
+        {"after the other deletion", true, true, false, "new"},
     };
+    std::string folder = PxactLog::folder();
     for (auto& c : cases) {
         SCOPED_TRACE(c.when);
-        TempDir copy;
-        for (auto& e : fs::directory_iterator(live.path))
-            fs::copy(e.path(), copy.path + "/" + e.path().filename().string());
-        if (c.marker) {
-            FILE* f = std::fopen((copy.path + "/.commit." + hex_of(x)).c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            std::fclose(f);
+        TempDir copy_a, copy_b, copy_folder;
+        for (auto& [from, to] : {std::pair{&live_a, &copy_a}, std::pair{&live_b, &copy_b}})
+            for (auto& e : fs::directory_iterator(from->path))
+                fs::copy(e.path(), to->path + "/" + e.path().filename().string());
+        PxactLog::set_folder(copy_folder.path);
+        if (c.decided) {
+            std::string err;
+            ASSERT_TRUE(PxactLog::record_commit(gtid,
+                                                {PxactLog::file_part(copy_a.path + "/a" + undo),
+                                                 PxactLog::file_part(copy_b.path + "/b" + undo)},
+                                                &err))
+                << err;
         }
-        if (!c.a_undo) fs::remove(copy.path + "/a" + undo);
-        if (!c.b_undo) fs::remove(copy.path + "/b" + undo);
+        if (!c.a_undo) fs::remove(copy_a.path + "/a" + undo);
+        if (!c.b_undo) fs::remove(copy_b.path + "/b" + undo);
         {
-            BlobBackingStore a2((copy.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
-            BlobBackingStore b2((copy.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            BlobBackingStore a2((copy_a.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            BlobBackingStore b2((copy_b.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
             ASSERT_TRUE(a2.fetch(DataUnit("k"), got));
             EXPECT_EQ(first_text(got), c.expect);
             ASSERT_TRUE(b2.fetch(DataUnit("k"), got));
             EXPECT_EQ(first_text(got), c.expect);
         }
-        EXPECT_FALSE(fs::exists(copy.path + "/.commit." + hex_of(x)));
-        EXPECT_FALSE(fs::exists(copy.path + "/a" + undo) || fs::exists(copy.path + "/b" + undo));
+        EXPECT_EQ(PxactLog::decision(gtid), PxactLog::NONE) << "the decision outlived its work";
+        EXPECT_FALSE(fs::exists(copy_a.path + "/a" + undo) ||
+                     fs::exists(copy_b.path + "/b" + undo));
+        PxactLog::set_folder(folder);
     }
 
-    ASSERT_TRUE(PxactTm::mgr().ap_end(x));  // the real commit leaves no marker behind
-    EXPECT_FALSE(fs::exists(live.path + "/.commit." + hex_of(x)));
-    EXPECT_FALSE(fs::exists(live.path + "/a" + undo) || fs::exists(live.path + "/b" + undo));
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));  // the real commit leaves no decision behind
+    EXPECT_EQ(PxactTmImpl::last_outcome(), PxactTmImpl::OUTCOME_COMMITTED);
+    EXPECT_TRUE(PxactLog::decided().empty());
+    EXPECT_FALSE(fs::exists(live_a.path + "/a" + undo) || fs::exists(live_b.path + "/b" + undo));
     ASSERT_TRUE(b.fetch(DataUnit("k"), got));
     EXPECT_EQ(first_text(got), "new");
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);

@@ -192,8 +192,25 @@ TEST_P(CrashSafety, KillAfterPrepareIsRolledBackAtRestart) {
         ASSERT_EQ(read(fds[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
     }
     EXPECT_EQ(n, -stop_at);  // transaction 3 is prepared and the child waits
-    kill(pid, SIGKILL);
     int status = 0;
+    if (std::string(GetParam()) == "informix") {
+        // Another server (its own store folder) starting meanwhile leaves the live
+        // process's prepared branch alone.
+        std::string db = std::getenv("VX_MISDB_NAME");
+        ASSERT_EQ(ifx_xa_open(db.data(), 1, TMNOFLAGS), XA_OK);
+        XID left[64];
+        int before = ifx_xa_recover(left, 64, 1, TMSTARTRSCAN | TMENDRSCAN);
+        ASSERT_GE(before, 1);
+        TempDir other;
+        pid_t peer = spawn("Reopen", {"VX_REOPEN_PATH=" + path + "_other", backend,
+                                      "VX_PAGEFILE_DIR=" + other.path});
+        ASSERT_GT(peer, 0);
+        ASSERT_EQ(waitpid(peer, &status, 0), peer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(ifx_xa_recover(left, 64, 1, TMSTARTRSCAN | TMENDRSCAN), before)
+            << "another instance's recovery touched the live branch";
+    }
+    kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(fds[0]);
 

@@ -1,4 +1,7 @@
 // Test environments: the page-file back end in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,6 +18,28 @@ class DbmEnv : public StoreTestEnv {
 };
 
 }  // namespace
+
+// The store folder of the test program (run identity, commit decisions): a temporary
+// directory, unless the environment names one. Children started by the tests inherit
+// it, so that a child and the process that reopens its stores are one instance.
+class StoreFolder : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("VX_PAGEFILE_DIR")) return;
+        dir_ = std::make_unique<TempDir>();
+        setenv("VX_PAGEFILE_DIR", dir_->path.c_str(), 1);
+        setenv("VX_STORE_SYNC", "0", 0);  // nothing here survives power loss anyway
+    }
+    void TearDown() override {
+        if (dir_) unsetenv("VX_PAGEFILE_DIR");
+        dir_.reset();
+    }
+
+  private:
+    std::unique_ptr<TempDir> dir_;
+};
+
+const auto* const folder_env = ::testing::AddGlobalTestEnvironment(new StoreFolder);
 
 // The database back end's environment, when that back end is linked in.
 std::unique_ptr<StoreTestEnv> informix_test_env() __attribute__((weak));

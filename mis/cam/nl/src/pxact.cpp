@@ -1,9 +1,12 @@
 // The two-phase transaction manager, its transactions and the resource-manager base.
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "mis/InitConf.h"
+#include "mis/PxactLog.h"
 #include "mis/PxactTm.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
@@ -79,6 +82,7 @@ std::map<std::string, PobjHandle*>& xact_table() {
 
 uint32_t xact_serial = 1;
 bool mgr_puid_issued = false;
+PxactTmImpl::Outcome last_end_outcome = PxactTmImpl::OUTCOME_NONE;
 
 // The handler given to handle monitors (no event is ever delivered through them).
 CallbackFunc rm_event_callback() {
@@ -273,8 +277,13 @@ DataUnit PxactTmImpl::ap_start() {
     return x->xid();
 }
 
+PxactTmImpl::Outcome PxactTmImpl::last_outcome() {
+    return last_end_outcome;
+}
+
 bool PxactTmImpl::ap_end(const DataUnit& xid) {
     count(PX_CALL_END);
+    last_end_outcome = OUTCOME_NONE;
     PobjHandle* h = PxactImpl::lookup(xid);
     Pobject* o = h ? h->obj() : nullptr;
     auto* x = o && o->gettype() == POBJ_TYPE_XACT ? dynamic_cast<PxactImpl*>(o) : nullptr;
@@ -433,35 +442,6 @@ bool PxactImpl::leave_rm(const Puid& rm) {
     return true;
 }
 
-bool PxactImpl::end() {
-    XA_xactimpl_info.print("PxactImpl::end  ");
-    xid_.print(XA_xactimpl_info);
-    XA_xactimpl_info.print("\n");
-    bool voted_no;
-    {
-        PMIException scope;
-        if (!precommit() || _vote != VOTE_TRUE) RAISE_FAILED("precommit() && _vote == VOTE_TRUE");
-        voted_no = static_cast<ExceptionValue>(scope) != NoException;
-    }
-    if (voted_no) {
-        abort();
-        if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
-        return true;
-    }
-    PMIException scope;
-    if (!commit()) RAISE_FAILED("commit()");
-    if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
-    if (static_cast<ExceptionValue>(scope) != NoException) {
-        // Every manager voted yes and at least one could not commit: its branch stays
-        // prepared for recovery. Report it rather than stop the process.
-        XA_xactimpl_info.print("COMMIT PHASE FAILED\n");
-        xactimpl_error.print("COMMIT PHASE FAILED\n");
-        pobj_reraise(scope);
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
 // The joined managers in table order; null for a handle without object.
@@ -475,6 +455,76 @@ std::vector<std::pair<PobjHandle*, PxactRm*>> joined_rms(const PuidPobjHandleTab
 }
 
 }  // namespace
+
+bool PxactImpl::end() {
+    XA_xactimpl_info.print("PxactImpl::end  ");
+    xid_.print(XA_xactimpl_info);
+    XA_xactimpl_info.print("\n");
+    bool voted_no;
+    {
+        PMIException scope;
+        if (!precommit() || _vote != VOTE_TRUE) RAISE_FAILED("precommit() && _vote == VOTE_TRUE");
+        voted_no = static_cast<ExceptionValue>(scope) != NoException;
+    }
+    if (voted_no) {
+        abort();
+        if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+        last_end_outcome = PxactTmImpl::OUTCOME_ABORTED;
+        return true;
+    }
+    // With more than one participant that keeps state until the second phase, the
+    // decision is made durable first: recovery then commits what a killed process left
+    // of this transaction instead of rolling it back (presumed abort).
+    std::string decided;
+    {
+        std::vector<std::string> parts;
+        for (auto& [h, rm] : joined_rms(joined_))
+            if (rm) rm->durable_parts(xid_, parts);
+        std::sort(parts.begin(), parts.end());
+        parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+        if (parts.size() > 1) {
+            std::string g = PxactLog::gtid(xid_), err = "no run identity";
+            if (g.empty() || !PxactLog::record_commit(g, parts, &err)) {
+                xactimpl_error.print("Can't record the commit decision (%s): rolled back\n",
+                                     err.c_str());
+                _vote = VOTE_FALSE;
+                abort();
+                if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+                last_end_outcome = PxactTmImpl::OUTCOME_ABORTED;
+                pobj_raise(new InvalidX("Failed \"record the commit decision\" in %s line %d",
+                                        __FILE__, __LINE__));
+                return false;
+            }
+            decided = g;
+        }
+    }
+    PMIException scope;
+    if (!commit()) RAISE_FAILED("commit()");
+    if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+    if (static_cast<ExceptionValue>(scope) != NoException) {
+        if (!decided.empty()) {
+            // Committed: the decision stays, and the next start finishes the participants
+            // that could not commit now.
+            xactimpl_error.print(
+                "Transaction %s committed; a participant is finished at the "
+                "next start\n",
+                decided.c_str());
+            last_end_outcome = PxactTmImpl::OUTCOME_COMMITTED_PENDING;
+            return true;
+        }
+        // Every manager voted yes and one could not commit, with no decision recorded:
+        // its branch stays prepared and is rolled back by recovery. Report it rather than
+        // stop the process.
+        XA_xactimpl_info.print("COMMIT PHASE FAILED\n");
+        xactimpl_error.print("COMMIT PHASE FAILED\n");
+        last_end_outcome = PxactTmImpl::OUTCOME_FAILED;
+        pobj_reraise(scope);
+        return false;
+    }
+    if (!decided.empty()) PxactLog::forget(decided);
+    last_end_outcome = PxactTmImpl::OUTCOME_COMMITTED;
+    return true;
+}
 
 bool PxactImpl::precommit() {
     count(PX_CALL_PRECOMMIT);

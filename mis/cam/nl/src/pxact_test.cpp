@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mis/InitConf.h"
+#include "mis/PxactLog.h"
 #include "mis/PxactTm.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
@@ -223,6 +226,108 @@ TEST_F(PxactTest, StatisticsRecordLayout) {
     ASSERT_TRUE(pxact_stats().info(name, title));
     EXPECT_STREQ(name, "PxactImplStats");
     EXPECT_EQ(stat("a_tm"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A resource manager with a participant that keeps state until the second phase; at
+// its commit it notes whether the transaction's decision was on record.
+class DurableRm : public PxactRmImpl {
+  public:
+    DurableRm(std::string name, bool commit_ok = true)
+        : PxactRmImpl(POBJ_TYPE_BS_RM), name_(std::move(name)), commit_ok_(commit_ok) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_BS_RM));
+        publish();
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return true; }
+    bool commit(const DataUnit& xid) override {
+        decided_at_commit = PxactLog::decision(PxactLog::gtid(xid)) == PxactLog::COMMITTED;
+        journal.push_back(name_ + ":commit");
+        return commit_ok_;
+    }
+    bool abort(const DataUnit&) override {
+        journal.push_back(name_ + ":abort");
+        return true;
+    }
+    void durable_parts(const DataUnit&, std::vector<std::string>& parts) override {
+        parts.push_back(PxactLog::file_part("/nowhere/" + name_));
+    }
+    bool join() {
+        DataUnit xid;
+        return PxactTm::mgr().rm_join(puid(), xid);
+    }
+    bool decided_at_commit = false;
+
+  private:
+    std::string name_;
+    bool commit_ok_;
+};
+
+// The commit decision: recorded before the second phase when more than one participant
+// keeps state, dropped when all committed, kept when one could not; a decision that
+// cannot be recorded rolls the transaction back and says so.
+TEST_F(PxactTest, TheDecisionIsRecordedBeforeTheSecondPhase) {
+    char tmpl[] = "/tmp/vxpxlog.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string folder = tmpl;
+    struct Case {
+        const char* what;
+        int participants;
+        bool last_commit_ok;
+        bool folder_ok;
+        bool ended;  // what ap_end returns
+        PxactTmImpl::Outcome outcome;
+        bool decided_at_commit, decision_kept;
+    };
+    const Case cases[] = {
+        {"two participants", 2, true, true, true, PxactTmImpl::OUTCOME_COMMITTED, true, false},
+        {"one participant", 1, true, true, true, PxactTmImpl::OUTCOME_COMMITTED, false, false},
+        {"a commit fails after the decision", 2, false, true, true,
+         PxactTmImpl::OUTCOME_COMMITTED_PENDING, true, true},
+        {"a commit fails without a decision", 1, false, true, false, PxactTmImpl::OUTCOME_FAILED,
+         false, false},
+        {"the decision cannot be recorded", 2, true, false, false, PxactTmImpl::OUTCOME_ABORTED,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal.clear();
+        PxactLog::reset_for_tests();
+        PxactLog::set_sync(false);
+        PxactLog::set_folder(folder);
+        uint32_t inst, epoch;
+        ASSERT_TRUE(PxactLog::run_identity(inst, epoch));  // known before the folder goes
+        if (!c.folder_ok) PxactLog::set_folder(folder + "/missing");
+        std::vector<std::unique_ptr<DurableRm>> rms;
+        for (int i = 0; i < c.participants; i++)
+            rms.push_back(std::make_unique<DurableRm>("rm" + std::to_string(i),
+                                                      i + 1 < c.participants || c.last_commit_ok));
+        DataUnit x = PxactTm::mgr().ap_start();
+        for (auto& rm : rms) ASSERT_TRUE(rm->join());
+        std::string gtid = PxactLog::gtid(x);
+        bool ended;
+        {
+            PMIException scope;
+            ended = PxactTm::mgr().ap_end(x);
+        }
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(PxactTmImpl::last_outcome(), c.outcome);
+        for (auto& rm : rms) EXPECT_EQ(rm->decided_at_commit, c.decided_at_commit);
+        if (c.outcome == PxactTmImpl::OUTCOME_ABORTED) {
+            EXPECT_EQ(phases_of("commit").size(), 0u);
+            EXPECT_EQ(phases_of("abort").size(), rms.size());
+        }
+        PxactLog::set_folder(folder);
+        EXPECT_EQ(PxactLog::decision(gtid) == PxactLog::COMMITTED, c.decision_kept);
+        PxactLog::forget(gtid);
+    }
+    PxactLog::reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -2,22 +2,30 @@
 //
 // A page holds pairs of at most about a thousand bytes, so rows are laid out
 // over several pairs, each small enough that two pairs of one hash still
-// share a page:
-//   "K" key          the row head: flags, value length, and either the row
-//                    inline or the id of its chunks (like "L" and "S", the tag
-//                    is followed by a 4-byte digest of what comes after it);
-//   "C" id index     the chunks of a large row, 487 bytes each;
+// share a page, and values too large for that go to the overflow file
+// "<path>.ovf" (runs of 256-byte blocks, out of the hashed pages):
+//   "K" key          the row head: flags, value length, checksum, and either
+//                    the row inline or the first block of its run in the
+//                    overflow file (like "L" and "S", the tag is followed by a
+//                    4-byte digest of what comes after it);
 //   "L" key2         the number of member segments of that second key;
 //   "S" n key2       segment n: the keys of up to 64 rows that carry that
 //                    second key, kept like a row. A row names its segment, so
 //                    adding or removing one row touches one segment only.
-// A change writes new chunks before the head that names them and drops old
-// chunks after it, so a killed process leaves at worst unreferenced chunks.
+//   "V"              the format record: magic, format version, checksum.
+// A change writes a new run before the head that names it and gives the old
+// run back after it, so a killed process leaves at worst runs nothing names;
+// the next open for writing finds them (the overflow map was not closed
+// cleanly) and gives them back.
+//
+// Every head carries a CRC-32 of its key and its whole value (inline or chunked): a
+// damaged record is refused (kBsFailed, with last_error() naming the store and the
+// key) and never handed out as a value. A store of another format version (or of the
+// format before it had one) is refused at open.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +34,17 @@
 
 namespace vxbs {
 
+class OverflowFile;
+
 class PageFileBlobStore : public BlobKV {
   public:
     static constexpr size_t kMaxKey = 240;
     static constexpr size_t kMaxKey2 = 200;
 
     // Opens (creating when flags ask for it) the store at path ("<path>.dir",
-    // "<path>.pag"...). Null with errno set on failure.
+    // "<path>.pag"...). Null with errno set on failure (EPROTO: a store of an unknown
+    // format version, or a damaged format record; the reason is on the dbm_error
+    // debug category).
     static std::unique_ptr<PageFileBlobStore> open(const char* path, int flags, int mode,
                                                    bool with_key2);
     ~PageFileBlobStore() override;
@@ -50,6 +62,13 @@ class PageFileBlobStore : public BlobKV {
     int destroy_key2(Bytes key2) override;
 
     DBM* dbm() const { return db_; }
+    const std::string& path() const { return path_; }
+    // The last failure: the store, what failed and, for damage, the key.
+    const std::string& last_error() const { return error_; }
+    // With on, sync() makes the changes durable and splits are synced as they happen.
+    void set_sync(bool on);
+    // Makes every change so far durable (when sync is on; writes buffers otherwise).
+    int sync();
     // The page-file key of the head of row `key`.
     static std::string row_key(Bytes key);
 
@@ -61,12 +80,16 @@ class PageFileBlobStore : public BlobKV {
         std::string value;
     };
 
-    PageFileBlobStore(DBM* db, bool with_key2);
+    PageFileBlobStore(DBM* db, bool with_key2, std::string path);
+
+    bool check_format();
+    bool rebuild_overflow();
+    int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    int damaged(const std::string& rkey, const char* what);
 
     int put_record(const std::string& rkey, const std::string& payload);
     int get_record(const std::string& rkey, std::string& payload);
     int del_record(const std::string& rkey);
-    int drop_chunks(uint64_t id, uint32_t length);
     int get_row(Bytes key, Row& row);
     int put_row(Bytes key, const Row& row);
     int list_members(Bytes key2, std::vector<std::string>& members);
@@ -81,7 +104,9 @@ class PageFileBlobStore : public BlobKV {
 
     DBM* db_;
     bool key2_;
-    std::mt19937_64 ids_;
+    std::unique_ptr<OverflowFile> ovf_;
+    std::string path_;
+    std::string error_;
     std::string out_;  // bytes handed back to the caller
     // The listing of rows by second key.
     std::string walk_key2_;

@@ -5,8 +5,14 @@
 // file). A split is made atomic with respect to a killed process through a
 // small redo journal "<name>.jnl", which is empty between operations.
 //
-// A handle is used by one thread; it keeps the directory in memory, so two
-// handles using one store while one of them writes are not supported.
+// Errors: the I/O-error bit (dbm_error) tells whether the last call failed; a failed
+// read or write leaves the handle usable (the next call reads the files again). A
+// segment file that cannot be opened is an error; only one that does not exist reads
+// as empty pages. Free space in a page is kept zero, so that a damaged page is found.
+//
+// A handle is used by one thread; it keeps the directory blocks it has read in
+// memory (read when a lookup first needs them, so that opening a large store reads
+// little), so two handles using one store while one of them writes are not supported.
 #pragma once
 
 #include <stdint.h>
@@ -28,6 +34,8 @@ enum {
     DBM_DEFWRITE = 4,
     DBM_PAGDIRTY = 8,
     DBM_DIRDIRTY = 16,
+    DBM_SYNC = 32,    // a split and dbm_sync make the files durable (fdatasync)
+    DBM_RESYNC = 64,  // a split failed half-way: its journal is applied before the next call
 };
 
 typedef struct {
@@ -55,8 +63,10 @@ typedef struct DBM {
     int dbm_oflags;
     int dbm_omode;
     int dbm_jnlf;        // journal descriptor, -1 until the first split
-    char* dbm_dircache;  // the whole directory, read at open and kept in step
+    char* dbm_dircache;  // the directory, read block by block as lookups need it
     int64_t dbm_dircachelen;
+    char* dbm_dirloaded;  // one bit per directory block: read into dbm_dircache
+    int (*dbm_keycheck)(const char* key, int size);  // see dbm_setkeycheck
 } DBM;
 
 DBM* dbm_open(const char* file, int flags, int mode);
@@ -74,6 +84,15 @@ int dbm_setdefwrite(DBM* db);
 int dbm_flush(DBM* db);
 int dbm_flushpag(DBM* db);
 int dbm_flushdir(DBM* db);
+// Writes buffered changes and makes every page and directory block written so far
+// durable (fdatasync). -1 with errno on failure.
+int dbm_sync(DBM* db);
+// With on, a split is durable before its journal is emptied, and dbm_sync syncs.
+void dbm_setsync(DBM* db, int on);
+// A check of the keys of every page read: a page holding a key for which it returns 0
+// is damaged (an error, never read). Users whose keys carry their own check (a digest)
+// find so the damage of a page whose pairs still look consistent.
+void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size));
 int mylseek_read(DBM* db, long blkno, char* buf, int size);
 int mylseek_write(DBM* db, long blkno, char* buf, int size);
 

@@ -28,10 +28,11 @@ struct OpenTable {
 struct SlotNames {
     std::string sel_cur, sel_upd_cur, sel_all_cur, ins_stmt, upd_stmt, del_stmt;
     std::string sel_key2_cur, probe_key2_cur, sel_upd_key2_cur, del_key2_stmt;
+    std::string probe_all_key2_cur;
 
-    std::string* all[10] = {&sel_cur,          &sel_upd_cur,  &sel_all_cur,  &ins_stmt,
-                            &upd_stmt,         &del_stmt,     &sel_key2_cur, &probe_key2_cur,
-                            &sel_upd_key2_cur, &del_key2_stmt};
+    std::string* all[11] = {&sel_cur,          &sel_upd_cur,   &sel_all_cur,       &ins_stmt,
+                            &upd_stmt,         &del_stmt,      &sel_key2_cur,      &probe_key2_cur,
+                            &sel_upd_key2_cur, &del_key2_stmt, &probe_all_key2_cur};
 };
 
 OpenTable g_tables[INFX_MAX_TABLES];
@@ -216,9 +217,23 @@ int create_sel_key2_cur(BlobTableContext* ctx) {
                          true);
 }
 
+// The probe reads a few rows of the second key's hash only: a cursor read outside a
+// transaction is kept whole by the server, and a parent with many children would make
+// every probe read all of them.
+constexpr int kProbeRows = 16;
+
 int create_probe_key2_cur(BlobTableContext* ctx) {
     return create_cursor(ctx, names(ctx).probe_key2_cur, "probe_cur2_%d", "probe_key2_sel_id",
-                         "SELECT blob FROM %s WHERE secondkey = ? ;", 677,
+                         "SELECT blob FROM %s WHERE secondkey = ? LIMIT 16 ;", 677,
+                         "can't prepare probe_key2 cursor, table=%s", 678,
+                         "can't declare probe_key2 cursor, table=%s", true);
+}
+
+// Every row of the hash, for the rare probe whose first rows all carry other second
+// keys of the same hash.
+int create_probe_all_key2_cur(BlobTableContext* ctx) {
+    return create_cursor(ctx, names(ctx).probe_all_key2_cur, "probe_all_cur2_%d",
+                         "probe_all_key2_sel_id", "SELECT blob FROM %s WHERE secondkey = ? ;", 677,
                          "can't prepare probe_key2 cursor, table=%s", 678,
                          "can't declare probe_key2 cursor, table=%s", true);
 }
@@ -726,18 +741,39 @@ int infx_row_exists(BlobTableContext* ctx, const unsigned char* key2, int key2_l
     if (!usable(ctx) || ctx->type != 1 || key2 == nullptr || key2_length <= 0) return -1;
     SlotNames& n = names(ctx);
     Param p = Param::integer(infx_key_hash(key2, key2_length));
-    int rc = open_with_retry(ctx, n.probe_key2_cur, create_probe_key2_cur, &p);
-    if (rc != 0) {
-        report(697, "Error opening probe_sel_cur cursor for table %s", ctx->table_name);
-        return rc < 0 ? rc : -1;
-    }
     std::string want(reinterpret_cast<const char*>(key2), key2_length);
-    rc = next_row(ctx, n.probe_key2_cur, &want, "infx_row_exists: Fetch ERROR, table=%s");
-    if (rc == 0) {
-        ifx::close_cursor(n.probe_key2_cur);
-        return 1;
+    struct Pass {
+        std::string* cursor;
+        int (*create)(BlobTableContext*);
+    };
+    for (Pass pass : {Pass{&n.probe_key2_cur, create_probe_key2_cur},
+                      Pass{&n.probe_all_key2_cur, create_probe_all_key2_cur}}) {
+        int rc = open_with_retry(ctx, *pass.cursor, pass.create, &p);
+        if (rc != 0) {
+            report(697, "Error opening probe_sel_cur cursor for table %s", ctx->table_name);
+            return rc < 0 ? rc : -1;
+        }
+        // Rows of the hash read in this pass, whatever their second key.
+        int seen = 0;
+        Row row;
+        for (;;) {
+            rc = ifx::fetch(*pass.cursor, row);
+            if (rc == 100) break;
+            if (rc != 0) {
+                report(0, "infx_row_exists: Fetch ERROR, table=%s", ctx->table_name);
+                ifx::close_cursor(*pass.cursor);
+                return rc < 0 ? rc : -1;
+            }
+            ++seen;
+            if (row.empty() || row[0].is_null() || row[0].kind != ifx::Value::Bytes) continue;
+            if (decode_blob(ctx, row[0].data) != 0 || ctx->key2 != want) continue;
+            ifx::close_cursor(*pass.cursor);
+            return 1;
+        }
+        ifx::close_cursor(*pass.cursor);
+        if (seen < kProbeRows) return 0;  // the first pass saw every row of the hash
     }
-    return rc == 100 ? 0 : (rc < 0 ? rc : -1);
+    return 0;
 }
 
 int infx_key2_destroy(BlobTableContext* ctx, const unsigned char* key2, int key2_length) {

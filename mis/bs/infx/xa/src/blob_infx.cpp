@@ -18,6 +18,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/BlobInfx.h"
 #include "mis/InitConf.h"
+#include "mis/PxactLog.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
@@ -65,6 +66,19 @@ void branch_error(const DataUnit& xid, int number, ...) {
     vcat_error(number, ap);
     va_end(ap);
     print_xid(XA_error, xid);
+}
+
+// The branch as participant name: its gtrid and bqual in hex.
+std::string xid_hex(const XID& x) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    long n = x.gtrid_length + x.bqual_length;
+    for (long i = 0; i < n && i < XIDDATASIZE; ++i) {
+        unsigned char c = static_cast<unsigned char>(x.data[i]);
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
 }
 
 bool same(const DataUnit& a, const DataUnit& b) {
@@ -190,6 +204,13 @@ class Blobinfx : public BlobDB {
     bool precommit(const DataUnit& xid) override;
     bool commit(const DataUnit& xid) override;
     bool abort(const DataUnit& xid) override;
+    // A prepared branch keeps the transaction's work in the database until phase two.
+    void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
+        if (!rm_is_active || precommit_rv(xid) != XA_OK) return;
+        XID x;
+        make_XA_XID(xid, x);
+        parts.push_back(PxactLog::xa_part(xid_hex(x)));
+    }
 
   private:
     bool prepare(const char* op) {
@@ -369,24 +390,64 @@ bool Blobinfx::abort(const DataUnit& xid) {
     return true;
 }
 
-// Rolls back the prepared branches of our format left by an earlier run (presumed
-// abort: a branch whose outcome was never recorded as committed is undone).
+uint32_t get_be32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
+}
+
+// Finishes the prepared branches that earlier runs of this server instance left: a
+// branch whose transaction the decision log names as committed is committed, any other
+// is rolled back (presumed abort). Branches of other instances (other servers on the
+// same database) and of this run are left alone.
 void recover_in_doubt() {
     recovered = 0;
-    XID found[64];
-    for (;;) {
-        int n = xa.xa_recover(found, 64, rmid, TMSTARTRSCAN | TMENDRSCAN);
-        if (n <= 0) return;
-        int undone = 0;
-        for (int i = 0; i < n; ++i) {
-            if (found[i].formatID != kGlobalFormat) continue;
-            if (xa.xa_rollback(&found[i], rmid, TMNOFLAGS) == XA_OK) ++undone;
-        }
-        recovered += undone;
-        // A full answer may hide more branches: scan again, but only while the last
-        // scan made progress (a branch that cannot be rolled back is left alone).
-        if (undone == 0 || n < 64) return;
+    uint32_t instance = 0, epoch = 0;
+    std::string err;
+    if (!PxactLog::run_identity(instance, epoch, &err)) {
+        XA_error.print("ERROR: XA: no recovery of prepared branches: %s\n", err.c_str());
+        return;
     }
+    std::vector<XID> mine;
+    std::vector<std::string> left;  // prepared branches of this instance after the pass
+    XID found[64];
+    long flags = TMSTARTRSCAN;
+    for (;;) {
+        int n = xa.xa_recover(found, 64, rmid, flags);
+        flags = TMNOFLAGS;
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            const XID& x = found[i];
+            if (x.formatID != kGlobalFormat || x.gtrid_length != 8 || x.bqual_length != 8 ||
+                get_be32(x.data + 12) != instance || get_be32(x.data) == epoch)
+                continue;
+            mine.push_back(x);
+        }
+        if (n < 64) break;
+    }
+    xa.xa_recover(found, 0, rmid, TMENDRSCAN);
+    for (XID& x : mine) {
+        unsigned char xid8[8];
+        std::memcpy(xid8, x.data + 8, 4);      // the type code
+        std::memcpy(xid8 + 4, x.data + 4, 4);  // the serial
+        std::string g = PxactLog::gtid(get_be32(x.data), xid8);
+        PxactLog::Decision d = PxactLog::decision(g, nullptr, &err);
+        int rv;
+        if (d == PxactLog::DAMAGED) {
+            XA_error.print("ERROR: XA: branch of %s left prepared: %s\n", g.c_str(), err.c_str());
+            left.push_back(PxactLog::xa_part(xid_hex(x)));
+            continue;
+        }
+        rv = d == PxactLog::COMMITTED ? xa.xa_commit(&x, rmid, TMNOFLAGS)
+                                      : xa.xa_rollback(&x, rmid, TMNOFLAGS);
+        XA_info.print("XA RECOVER %s %s rv = %d\n", g.c_str(),
+                      d == PxactLog::COMMITTED ? "commit" : "rollback", rv);
+        if (rv == XA_OK || rv == XAER_NOTA)
+            ++recovered;
+        else
+            left.push_back(PxactLog::xa_part(xid_hex(x)));
+    }
+    // Decisions whose every participant is now done are dropped.
+    for (auto& g : PxactLog::decided()) PxactLog::settle(g, &left);
 }
 
 BlobDB* create_infx(char* path, int first, int, BackingStore& store) {
@@ -449,26 +510,49 @@ int XA_interface::xa_recover(XID* xids, long count, int id, long flags) {
     return xa_sw_ ? xa_sw_->xa_recover_entry(xids, count, id, flags) : -1;
 }
 
-uint32_t xa_run_epoch() {
-    static uint32_t epoch = [] {
+namespace {
+
+// This run's epoch and the instance id, from the store folder; a folder that cannot keep
+// them gives a time-based epoch and instance 0, whose branches no recovery touches.
+struct RunIds {
+    uint32_t instance = 0, epoch = 0;
+};
+const RunIds& run_ids() {
+    static RunIds ids = [] {
+        RunIds r;
+        if (PxactLog::run_identity(r.instance, r.epoch)) return r;
         timeval tv;
         gettimeofday(&tv, nullptr);
-        return static_cast<uint32_t>(tv.tv_sec) ^ (static_cast<uint32_t>(getpid()) << 16) ^
-               static_cast<uint32_t>(tv.tv_usec);
+        r.epoch = static_cast<uint32_t>(tv.tv_sec) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+                  static_cast<uint32_t>(tv.tv_usec);
+        return r;
     }();
-    return epoch;
+    return ids;
 }
 
+}  // namespace
+
+uint32_t xa_run_epoch() {
+    return run_ids().epoch;
+}
+
+uint32_t xa_instance_id() {
+    return run_ids().instance;
+}
+
+// gtrid: the run epoch and the transaction's serial; bqual: the transaction's type code
+// and the server instance, so that recovery finishes only its own instance's branches.
 void make_XA_XID(const DataUnit& xid, XID& out) {
     std::memset(&out, 0, sizeof out);
     out.formatID = kGlobalFormat;
     out.gtrid_length = 8;
-    out.bqual_length = 4;
+    out.bqual_length = 8;
     put_be32(out.data, xa_run_epoch());
     unsigned char b[8] = {0};
     for (unsigned long i = 0; i < 8 && i < xid.size(); ++i) b[i] = xid[i];
     std::memcpy(out.data + 4, b + 4, 4);
     std::memcpy(out.data + 8, b, 4);
+    put_be32(out.data + 12, xa_instance_id());
 }
 
 void make_XA_XID(int gtrid, int bqual, XID& out) {

@@ -1,0 +1,75 @@
+// The durable state of the transactions of one server instance, kept in its store
+// folder (the page-file directory):
+//
+//   ".vx_run"               the instance id (made once, at random) and the run epoch
+//                           (one more at every process start that needs it), so that
+//                           transaction ids, undo files and database branches of one
+//                           run are never taken for those of another (".vx_run.lock"
+//                           keeps two processes from advancing it at once);
+//   ".vx_commit.<gtid>"     the commit decision of one transaction with more than one
+//                           participant that keeps state of its own (undo files,
+//                           prepared database branches), written and synced before the
+//                           second phase starts and removed when every participant is
+//                           done.
+//
+// Recovery at start-up asks decision(): a participant whose transaction is recorded as
+// committed is committed, any other is rolled back (presumed abort). Both files carry a
+// format version and a checksum; a damaged one is refused with an error, never taken
+// as "no decision".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pmi/DataUnit.h"
+
+class PxactLog {
+  public:
+    // The store folder: the one set here, else the setting VX_PAGEFILE_DIR, else the
+    // working directory.
+    static void set_folder(const std::string& dir);
+    static std::string folder();
+
+    // Whether commits sync their files (fdatasync) at the commit point: on unless the
+    // setting VX_STORE_SYNC is "0" or set_sync(false) was called (tests, benchmarks).
+    static bool sync_enabled();
+    static void set_sync(bool on);
+
+    // The instance id and this process's run epoch, read (and the epoch advanced) on
+    // first use. False, with the reason in err, when the folder cannot keep them.
+    static bool run_identity(uint32_t& instance, uint32_t& epoch, std::string* err = nullptr);
+
+    // The id of transaction xid of this run, unique across runs: the epoch and the xid
+    // in hex ("0000002a-0000008d00000001"); empty when the run identity is not there.
+    static std::string gtid(const DataUnit& xid);
+    static std::string gtid(uint32_t epoch, const unsigned char* xid8);
+
+    // Records (durably) that gtid commits, with its participants.
+    static bool record_commit(const std::string& gtid, const std::vector<std::string>& parts,
+                              std::string* err);
+    // Drops the decision of gtid (every participant is done).
+    static void forget(const std::string& gtid);
+
+    enum Decision { NONE, COMMITTED, DAMAGED };
+    // What the folder says about gtid; participants filled when committed.
+    static Decision decision(const std::string& gtid, std::vector<std::string>* parts = nullptr,
+                             std::string* err = nullptr);
+    // The transactions with a recorded decision.
+    static std::vector<std::string> decided();
+
+    // Participant names. A page-file store's undo file, and a database branch (the hex
+    // of the XID's data).
+    static std::string file_part(const std::string& path) { return "file " + path; }
+    static std::string xa_part(const std::string& hex) { return "xa " + hex; }
+    // Removes the decision of gtid once none of its participants has work left: file
+    // participants are done when their file is gone; database branches are done when
+    // `prepared` is given and does not list them (null: they count as pending).
+    static void settle(const std::string& gtid, const std::vector<std::string>* prepared);
+
+    // Makes a directory's entries (new, renamed, removed files) durable.
+    static bool sync_dir(const std::string& dir);
+
+    // For tests: forget the cached run identity and settings.
+    static void reset_for_tests();
+};

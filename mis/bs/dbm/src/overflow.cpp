@@ -1,0 +1,250 @@
+#include "overflow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vxbs {
+namespace {
+
+const char kMapMagic[8] = {'V', 'X', 'O', 'V', 'F', 'M', 'A', 'P'};
+constexpr uint32_t kMapVersion = 1;
+constexpr off_t kMapHeader = 32;
+
+void put32(unsigned char* p, uint32_t v) {
+    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
+}
+uint32_t get32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint32_t fnv(const unsigned char* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+bool pwrite_all(int fd, const void* buf, size_t n, off_t off) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        p += w, n -= static_cast<size_t>(w), off += w;
+    }
+    return true;
+}
+
+}  // namespace
+
+OverflowFile::~OverflowFile() {
+    if (data_fd_ >= 0) ::close(data_fd_);
+    if (map_fd_ >= 0) ::close(map_fd_);
+}
+
+bool OverflowFile::open(const std::string& base, bool writable, int mode, std::string& why) {
+    writable_ = writable;
+    int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    data_fd_ = ::open((base + ".ovf").c_str(), flags, mode);
+    if (data_fd_ < 0) {
+        if (!writable && errno == ENOENT) return true;  // no large value was ever stored
+        why = "can't open " + base + ".ovf: " + std::strerror(errno);
+        return false;
+    }
+    map_fd_ = ::open((base + ".ovm").c_str(), flags, mode);
+    if (map_fd_ < 0) {
+        if (!writable && errno == ENOENT) return true;
+        why = "can't open " + base + ".ovm: " + std::strerror(errno);
+        return false;
+    }
+    struct stat ds, ms;
+    if (::fstat(data_fd_, &ds) != 0 || ::fstat(map_fd_, &ms) != 0) {
+        why = "can't read the overflow files of " + base + ": " + std::strerror(errno);
+        return false;
+    }
+    if (ms.st_size == 0) {
+        // A new store; or one whose map never got written: rebuilt from the records.
+        unclean_ = ds.st_size > 0;
+        clean_on_disk_ = false;
+        return true;
+    }
+    unsigned char head[kMapHeader];
+    std::vector<unsigned char> bits(ms.st_size > kMapHeader ? ms.st_size - kMapHeader : 0);
+    bool ok = ::pread(map_fd_, head, kMapHeader, 0) == kMapHeader &&
+              (bits.empty() || ::pread(map_fd_, bits.data(), bits.size(), kMapHeader) ==
+                                   static_cast<ssize_t>(bits.size()));
+    if (!ok || std::memcmp(head, kMapMagic, 8) != 0 || get32(head + 8) != kMapVersion ||
+        get32(head + 16) != fnv(head, 16)) {
+        // The map is derived from the records: a damaged one is made anew.
+        unclean_ = true;
+        return true;
+    }
+    map_ = std::move(bits);
+    bits_ = map_.size() * 8;
+    clean_on_disk_ = get32(head + 12) == 1;
+    unclean_ = !clean_on_disk_;
+    return true;
+}
+
+bool OverflowFile::write_header() {
+    unsigned char head[kMapHeader] = {};
+    std::memcpy(head, kMapMagic, 8);
+    put32(head + 8, kMapVersion);
+    put32(head + 12, clean_on_disk_ ? 1 : 0);
+    put32(head + 16, fnv(head, 16));
+    return pwrite_all(map_fd_, head, kMapHeader, 0);
+}
+
+bool OverflowFile::set_clean(bool clean) {
+    if (!writable_ || map_fd_ < 0) return true;
+    if (clean == clean_on_disk_) return true;
+    bool was = clean_on_disk_;
+    clean_on_disk_ = clean;
+    // Not clean is durable before any run is taken; clean only after everything else.
+    if ((clean && !sync()) || !write_header() || (!clean && sync_ && ::fdatasync(map_fd_) != 0)) {
+        clean_on_disk_ = was;
+        return false;
+    }
+    return true;
+}
+
+bool OverflowFile::rebuild(const std::vector<std::pair<uint64_t, uint64_t>>& runs,
+                           std::string& why) {
+    struct stat ds;
+    uint64_t blocks = ::fstat(data_fd_, &ds) == 0 ? blocks_for(ds.st_size) : 0;
+    for (auto& [b, n] : runs)
+        if (b + n > blocks) blocks = b + n;
+    map_.assign((blocks + 7) / 8, 0);
+    bits_ = map_.size() * 8;
+    for (auto& [b, n] : runs) mark(b, n, true);
+    next_ = 0;
+    clean_on_disk_ = false;
+    // The rebuilt map is durable before it is called clean, whatever the sync setting:
+    // this happens only after a writer that did not close.
+    if (::ftruncate(map_fd_, kMapHeader) != 0 || !write_header() ||
+        (!map_.empty() && !pwrite_all(map_fd_, map_.data(), map_.size(), kMapHeader)) ||
+        ::fdatasync(map_fd_) != 0 || !set_clean(true)) {
+        why = std::string("can't rebuild the overflow map: ") + std::strerror(errno);
+        return false;
+    }
+    unclean_ = false;
+    return true;
+}
+
+void OverflowFile::mark(uint64_t block, uint64_t n, bool on) {
+    for (uint64_t b = block; b < block + n; b++) {
+        if (on)
+            map_[b / 8] |= static_cast<unsigned char>(1u << (b % 8));
+        else
+            map_[b / 8] &= static_cast<unsigned char>(~(1u << (b % 8)));
+    }
+}
+
+bool OverflowFile::write_map(uint64_t block, uint64_t n) {
+    uint64_t first = block / 8, last = (block + n - 1) / 8;
+    return pwrite_all(map_fd_, map_.data() + first, last - first + 1,
+                      kMapHeader + static_cast<off_t>(first));
+}
+
+// The first block of a free run of n blocks (next fit); beyond the map when none.
+uint64_t OverflowFile::find_free(uint64_t n) {
+    for (int pass = 0; pass < 2; pass++) {
+        uint64_t start = pass == 0 ? next_ : 0, end = pass == 0 ? bits_ : next_;
+        uint64_t run = 0;
+        for (uint64_t b = start; b < end;) {
+            if (b % 8 == 0 && b + 8 <= end && map_[b / 8] == 0xff) {
+                run = 0;
+                b += 8;
+                continue;
+            }
+            if (taken(b)) {
+                run = 0;
+            } else if (++run == n) {
+                return b + 1 - n;
+            }
+            b++;
+        }
+    }
+    // None: at the end, taking in the free blocks the map ends with.
+    uint64_t b = bits_;
+    while (b > 0 && !taken(b - 1)) b--;
+    return b;
+}
+
+bool OverflowFile::put(const std::string& bytes, uint64_t& block, std::string& why) {
+    if (data_fd_ < 0 || !writable_) {
+        why = "the overflow file is not open for writing";
+        errno = EBADF;
+        return false;
+    }
+    uint64_t n = blocks_for(bytes.size());
+    if (n == 0) n = 1;
+    if (!set_clean(false)) {
+        why = std::string("can't mark the overflow map in use: ") + std::strerror(errno);
+        return false;
+    }
+    block = find_free(n);
+    if (block + n > bits_) {
+        map_.resize((block + n + 7) / 8, 0);
+        bits_ = map_.size() * 8;
+    }
+    mark(block, n, true);
+    if (!write_map(block, n)) {
+        int e = errno;
+        mark(block, n, false);
+        why = std::string("can't write the overflow map: ") + std::strerror(e);
+        errno = e;
+        return false;
+    }
+    if (!pwrite_all(data_fd_, bytes.data(), bytes.size(), static_cast<off_t>(block * kBlock))) {
+        int e = errno;
+        release(block, bytes.size());
+        why = std::string("can't write the overflow file: ") + std::strerror(e);
+        errno = e;
+        return false;
+    }
+    next_ = block + n;
+    return true;
+}
+
+bool OverflowFile::get(uint64_t block, uint64_t size, std::string& out, std::string& why) {
+    if (data_fd_ < 0) {
+        why = "the overflow file is missing";
+        return false;
+    }
+    out.resize(size);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t r = ::pread(data_fd_, out.data() + done, size - done,
+                            static_cast<off_t>(block * kBlock + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            why = r == 0 ? "the overflow run lies beyond the overflow file"
+                         : std::string("can't read the overflow file: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+bool OverflowFile::release(uint64_t block, uint64_t size) {
+    uint64_t n = std::max<uint64_t>(1, blocks_for(size));
+    if (!writable_ || block + n > bits_) return false;
+    mark(block, n, false);
+    if (block < next_) next_ = block;
+    return write_map(block, n);  // a failure leaves the run taken until the next rebuild
+}
+
+bool OverflowFile::sync() {
+    if (data_fd_ < 0 || !writable_ || !sync_) return true;
+    return ::fdatasync(data_fd_) == 0 && ::fdatasync(map_fd_) == 0;
+}
+
+}  // namespace vxbs

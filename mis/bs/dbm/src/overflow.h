@@ -1,0 +1,59 @@
+// The overflow file of a page-file blob store: values too large for a page are kept
+// whole in "<name>.ovf", in runs of 256-byte blocks, out of the hashed pages (which
+// would spread them over sparse pages). "<name>.ovm" holds which blocks are taken: a
+// header (magic, version, clean flag, checksum) and one bit per block.
+//
+// A run is taken (and its bits written) before the value is written and before the
+// record that names it; it is given back after that record changed. A killed process
+// so leaves at worst runs taken that nothing names; the clean flag, cleared while the
+// store is open for writing, makes the next open rebuild the map from the records that
+// name runs (rebuild), which gives them back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vxbs {
+
+class OverflowFile {
+  public:
+    static constexpr uint64_t kBlock = 256;
+
+    ~OverflowFile();
+    // Opens (creating for writing) the files of `base`. needs_rebuild() tells whether
+    // the last writer did not close cleanly. False with errno and a reason on failure.
+    bool open(const std::string& base, bool writable, int mode, std::string& why);
+    bool needs_rebuild() const { return unclean_; }
+    // Replaces the map by the runs named by the records (block, count pairs).
+    bool rebuild(const std::vector<std::pair<uint64_t, uint64_t>>& runs, std::string& why);
+    // Marks the store open for writing (clean 0) or closed cleanly (clean 1).
+    bool set_clean(bool clean);
+
+    // Takes a run for `size` bytes and writes them; the run's first block.
+    bool put(const std::string& bytes, uint64_t& block, std::string& why);
+    bool get(uint64_t block, uint64_t size, std::string& out, std::string& why);
+    // Gives a run back.
+    bool release(uint64_t block, uint64_t size);
+    static uint64_t blocks_for(uint64_t size) { return (size + kBlock - 1) / kBlock; }
+
+    // Makes the data and the map durable (with sync on; otherwise nothing is synced).
+    bool sync();
+    void set_sync(bool on) { sync_ = on; }
+    bool is_open() const { return data_fd_ >= 0; }
+
+  private:
+    bool taken(uint64_t b) const { return b < bits_ && (map_[b / 8] >> (b % 8)) & 1; }
+    void mark(uint64_t block, uint64_t n, bool on);
+    bool write_map(uint64_t block, uint64_t n);
+    bool write_header();
+    uint64_t find_free(uint64_t n);
+
+    int data_fd_ = -1, map_fd_ = -1;
+    std::vector<unsigned char> map_;
+    uint64_t bits_ = 0;  // blocks the map covers
+    uint64_t next_ = 0;  // where the search for a free run starts
+    bool unclean_ = false, clean_on_disk_ = false, writable_ = false, sync_ = false;
+};
+
+}  // namespace vxbs

@@ -1,0 +1,366 @@
+// A sweep of injected faults over every file and database call of one transaction.
+//
+// A child process (this program started again, with the fault library preloaded)
+// commits a first state, then runs a second transaction with the fault at its n-th
+// call: killed before the call, killed in the middle of an append, or the call failing
+// once (a full disk, too many open files). After the child, a second child reopens the
+// stores (which recovers them) and reads every row back. The sweep requires, for every
+// n: the reopen succeeds; the stores show one whole state, never part of a
+// transaction; a transaction reported committed is there, one reported rolled back is
+// not; and after a failed call the child's next transaction commits (the stores stay
+// usable).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mis/BlobBackingStore.h"
+#include "mis/PxactLog.h"
+#include "pmi/PMIException.h"
+#include "store_test_support.h"
+#include "vx_test_require.h"
+
+namespace {
+
+// What a child reports, one record per fact.
+enum Fact : int32_t {
+    kOutcome2 = 1,  // value: the outcome of the swept transaction (PxactTmImpl::Outcome)
+    kCalls = 2,     // value: calls counted while armed
+    kOutcome3 = 3,  // value: the outcome of the transaction after it
+    kOpened = 4,    // value: 1 when every store opened
+    kState = 5,     // value: the state a store shows (1, 2; 9: mixed)
+    kLater = 6,     // value: 1 when a store holds the row of the transaction after
+    kSeen = 7,      // value: the state a store shows in the child right after the fault
+};
+struct Report {
+    int32_t fact;
+    int32_t value;
+};
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void report(int fd, Fact f, int v) {
+    Report r{f, v};
+    if (::write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(6);
+}
+
+Asn1ValueArray one(const std::string& s) {
+    Asn1ValueArray a(1);
+    a[0].encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return a;
+}
+
+// The text of a row, "" when there is none, "?" when it does not read back.
+std::string text(const BlobBackingStore& s, const char* key) {
+    Asn1ValueArray a;
+    PMIException frame;
+    if (!s.probe(DataUnit(key))) return "";
+    if (!s.fetch(DataUnit(key), a) || a.size != 1) return "?";
+    DataUnit d;
+    a[0].decode_octets(d);
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+// State n (1 or 2) of one store: a small row, a row larger than a page, a row added by
+// state 2 and one removed by it. The transaction after the swept one adds a row "t3"
+// of its own, so that the swept one's outcome can still be seen after it.
+std::string big(int n) {
+    return std::string(5000, static_cast<char>('a' + n));
+}
+
+int state_of(const BlobBackingStore& s) {
+    std::string k1 = text(s, "k1"), b = text(s, "big"), added = text(s, "added"),
+                gone = text(s, "gone");
+    for (int n = 1; n <= 2; ++n) {
+        bool later = n > 1;
+        if (k1 == "v" + std::to_string(n) && b == big(n) && (added == "y") == later &&
+            (gone == "x") == !later)
+            return n;
+    }
+    return 9;
+}
+
+bool write_state(const std::vector<BlobBackingStore*>& stores, int n) {
+    bool ok = true;
+    for (auto* s : stores) {
+        if (n == 3) {
+            Asn1ValueArray t3 = one("v3");
+            ok = s->store(DataUnit("t3"), t3) && ok;
+            continue;
+        }
+        Asn1ValueArray k1 = one("v" + std::to_string(n)), b = one(big(n));
+        ok = s->store(DataUnit("k1"), k1) && ok;
+        ok = s->store(DataUnit("big"), b) && ok;
+        if (n == 1) {
+            Asn1ValueArray g = one("x");
+            ok = s->store(DataUnit("gone"), g) && ok;
+        } else {
+            Asn1ValueArray y = one("y");
+            ok = s->store(DataUnit("added"), y) && ok;
+            if (s->probe(DataUnit("gone"))) ok = s->destroy(DataUnit("gone")) && ok;
+        }
+    }
+    return ok;
+}
+
+constexpr int kLostWrite = 99;
+
+// One transaction writing state n; its outcome.
+int transaction(const std::vector<BlobBackingStore*>& stores, int n) {
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    PMIException frame;
+    bool ok = write_state(stores, n);
+    SchedContext::swtch(prev);
+    PxactTm::mgr().ap_end(x);
+    if (!ok && PxactTmImpl::last_outcome() == PxactTmImpl::OUTCOME_COMMITTED)
+        return kLostWrite;  // a write that failed, and yet the transaction committed
+    return PxactTmImpl::last_outcome();
+}
+
+struct Stores {
+    std::vector<std::unique_ptr<BlobBackingStore>> owned;
+    std::vector<BlobBackingStore*> all;
+    bool ok = true;
+};
+
+// The stores of a scenario: one page-file store; two in two directories; a page-file
+// store and a database table.
+Stores open_stores(const std::string& scenario, const std::string& dir, const std::string& table) {
+    Stores s;
+    auto add = [&](const std::string& name, const char* backend, const char* ctx) {
+        auto st = std::make_unique<BlobBackingStore>(name.c_str(), O_RDWR | O_CREAT, 0644, backend);
+        s.ok = st->ok() && s.ok;
+        if (st->ok()) {
+            st->set_bs_context(DataUnit(ctx));
+            st->set_xact_mode(XACT_TRANSACTIONAL);
+        }
+        s.all.push_back(st.get());
+        s.owned.push_back(std::move(st));
+    };
+    add(dir + "/a/s", "DBM", "Sweep_Pages");
+    if (scenario == "two_dirs") add(dir + "/b/s", "DBM", "Sweep_Pages");
+    if (scenario == "dbm_db") add(table, "informix", "XA_Mode");
+    return s;
+}
+
+TEST(CrashSweepChild, Run) {
+    std::string scenario = env("VX_SWEEP_SCENARIO");
+    if (scenario.empty()) GTEST_SKIP() << "runs only as the child of the crash sweep";
+    int fd = std::atoi(env("VX_SWEEP_FD").c_str());
+    auto arm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_arm"));
+    auto disarm = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_disarm"));
+    if (!arm || !disarm) _exit(7);
+    Stores s = open_stores(scenario, env("VX_SWEEP_DIR"), env("VX_SWEEP_TABLE"));
+    if (!s.ok || transaction(s.all, 1) != PxactTmImpl::OUTCOME_COMMITTED) _exit(8);
+    arm();
+    int outcome = transaction(s.all, 2);
+    long calls = disarm();
+    report(fd, kOutcome2, outcome);
+    report(fd, kCalls, static_cast<int>(calls));
+    for (auto* st : s.all) report(fd, kSeen, state_of(*st));
+    report(fd, kOutcome3, transaction(s.all, 3));
+    _exit(0);
+}
+
+TEST(CrashSweepChild, Verify) {
+    std::string scenario = env("VX_VERIFY_SCENARIO");
+    if (scenario.empty()) GTEST_SKIP() << "runs only as the child of the crash sweep";
+    int fd = std::atoi(env("VX_SWEEP_FD").c_str());
+    Stores s = open_stores(scenario, env("VX_SWEEP_DIR"), env("VX_SWEEP_TABLE"));
+    report(fd, kOpened, s.ok ? 1 : 0);
+    if (s.ok)
+        for (auto* st : s.all) {
+            report(fd, kState, state_of(*st));
+            report(fd, kLater, text(*st, "t3") == "v3" ? 1 : 0);
+        }
+    _exit(0);
+}
+
+struct Child {
+    int status = 0;
+    std::multimap<int32_t, int32_t> facts;
+};
+
+// Runs the child test `which` with the given settings; its reports and exit status.
+Child run_child(const char* which, std::vector<std::string> settings, bool preload) {
+    int fds[2];
+    Child out;
+    if (pipe(fds) != 0) return out;
+    settings.push_back("VX_SWEEP_FD=" + std::to_string(fds[1]));
+    if (preload) settings.push_back(std::string("LD_PRELOAD=") + VX_FAULT_LIB);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);  // the child's own test report is of no interest
+        for (auto& e : settings) putenv(strdup(e.c_str()));
+        std::string filter = std::string("--gtest_filter=CrashSweepChild.") + which;
+        execl("/proc/self/exe", "crash_sweep_child", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        Report r;
+        if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
+        out.facts.emplace(r.fact, r.value);
+    }
+    close(fds[0]);
+    waitpid(pid, &out.status, 0);
+    return out;
+}
+
+int fact(const Child& c, Fact f) {
+    auto it = c.facts.find(f);
+    return it == c.facts.end() ? -1 : it->second;
+}
+
+bool committed(int outcome) {
+    return outcome == PxactTmImpl::OUTCOME_COMMITTED ||
+           outcome == PxactTmImpl::OUTCOME_COMMITTED_PENDING;
+}
+
+struct Sweep {
+    const char* scenario;
+    const char* action;  // kill, tear or fail
+    const char* calls;   // the kinds of call swept
+    int max_points;      // the sweep takes at most this many n, spread over all calls
+};
+
+class CrashSweep : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(CrashSweep, EveryCallOfACommit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
+#endif
+    const Sweep& sw = GetParam();
+    std::unique_ptr<StoreTestEnv> db;
+    if (std::string(sw.scenario) == "dbm_db") {
+        db = store_test_env("informix");
+        VX_REQUIRE(db, "the database back end");
+    }
+    long calls = 0;
+    auto run = [&](long at, std::string& why) -> bool {
+        TempDir dir;
+        std::filesystem::create_directories(dir.path + "/a");
+        std::filesystem::create_directories(dir.path + "/b");
+        std::filesystem::create_directories(dir.path + "/folder");
+        std::string table = db ? db->store_name("sweep") : "";
+        std::vector<std::string> common = {
+            "VX_SWEEP_DIR=" + dir.path, "VX_SWEEP_TABLE=" + table,
+            // The store folder of this run, and commits synced as in production.
+            "VX_PAGEFILE_DIR=" + dir.path + "/folder", "VX_STORE_SYNC=1"};
+        std::vector<std::string> child = common;
+        child.push_back(std::string("VX_SWEEP_SCENARIO=") + sw.scenario);
+        child.push_back("VX_FAULT_AT=" + std::to_string(at));
+        child.push_back(std::string("VX_FAULT_ACTION=") + sw.action);
+        child.push_back(std::string("VX_FAULT_CALLS=") + sw.calls);
+        Child c = run_child("Run", child, true);
+        std::vector<std::string> verify = common;
+        verify.push_back(std::string("VX_VERIFY_SCENARIO=") + sw.scenario);
+        Child v = run_child("Verify", verify, false);
+        calls = fact(c, kCalls);
+
+        int o2 = fact(c, kOutcome2), o3 = fact(c, kOutcome3);
+        why = "at call " + std::to_string(at) + ": outcome " + std::to_string(o2) + "/" +
+              std::to_string(o3) + ", child status " + std::to_string(c.status);
+        if (fact(v, kOpened) != 1) {
+            why += ": the reopen failed";
+            return false;
+        }
+        if (o2 == kLostWrite || o3 == kLostWrite) {
+            why += ": a failed write was committed";
+            return false;
+        }
+        std::vector<int> states, later;
+        for (auto [f, val] : v.facts) {
+            if (f == kState) states.push_back(val);
+            if (f == kLater) later.push_back(val);
+        }
+        for (int st : states) {
+            why += ", state " + std::to_string(st);
+            if (st != states.front() || st == 9) return false;  // mixed or half there
+        }
+        int st = states.front();
+        bool killed = WIFSIGNALED(c.status);
+        if (!killed && !(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0)) return false;
+        if (killed) {
+            // Died in the swept transaction: either state, unless it was reported.
+            if (o2 >= 0) return st == (committed(o2) ? 2 : 1);
+            return st == 1 || st == 2;
+        }
+        // A failed call: what was reported is what is there, and the next transaction
+        // commits.
+        if (!committed(o3)) {
+            why += ": the next transaction did not commit";
+            return false;
+        }
+        for (int l : later)
+            if (l != 1) {
+                why += ": the next transaction is missing";
+                return false;
+            }
+        // The process that saw the failure reads what it reported, too.
+        for (auto [f, val] : c.facts)
+            if (f == kSeen && val != (committed(o2) ? 2 : 1)) {
+                why += ": the child read state " + std::to_string(val);
+                return false;
+            }
+        return st == (committed(o2) ? 2 : 1);
+    };
+
+    // The calls of the swept transaction, counted in a run with no fault (which must
+    // end with every transaction committed).
+    std::string why;
+    ASSERT_TRUE(run(0, why)) << why;
+    long total = calls;
+    ASSERT_GT(total, 0) << "no calls counted";
+    long step = std::max<long>(1, (total + sw.max_points - 1) / sw.max_points);
+    int failures = 0;
+    for (long at = 1; at <= total; at += step) {
+        if (!run(at, why)) {
+            ADD_FAILURE() << sw.scenario << " " << sw.action << " of " << total << " calls, "
+                          << why;
+            if (++failures > 5) break;
+        }
+    }
+    RecordProperty("calls", static_cast<int>(total));
+    std::printf("%s %s: %ld calls, %ld swept\n", sw.scenario, sw.action, total,
+                (total + step - 1) / step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashSweep,
+    ::testing::Values(
+        Sweep{"one", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
+        Sweep{"two_dirs", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
+        Sweep{"dbm_db", "kill", "open,write,pwrite,sync,unlink,rename,truncate,db", 200},
+        // Appends (undo records, decisions) cut short. A page is written
+        // with one call, which a kill does not cut.
+        Sweep{"two_dirs", "tear", "write", 60},
+        Sweep{"one", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
+        Sweep{"two_dirs", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
+        Sweep{"dbm_db", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120}),
+    [](const auto& info) { return std::string(info.param.scenario) + "_" + info.param.action; });
+
+}  // namespace

@@ -1,0 +1,202 @@
+// A fault-injection library for crash tests, loaded with LD_PRELOAD into a child
+// process. It counts the file and database calls the process makes while armed and, at
+// the n-th one, kills the process, tears the write (half of it goes in, then the kill),
+// or makes the call fail once (EMFILE for an open, ENOSPC for writes and syncs).
+//
+// Settings (environment):
+//   VX_FAULT_AT      the call to act on (1 is the first counted); 0 or unset: count only
+//   VX_FAULT_ACTION  "kill" (default), "tear", "fail", or "full" (every call from the
+//                    n-th on fails: a disk that stays full)
+//   VX_FAULT_ARMED   "1": counting starts with the process
+//   VX_FAULT_CALLS   the kinds of call counted, comma-separated: open, write (appends
+//                    with write), pwrite (writes at an offset), sync, unlink, rename,
+//                    truncate, db (default: all)
+// The process arms and disarms the counting itself through vx_fault_arm and
+// vx_fault_disarm (found with dlsym), so that its set-up and reports are not counted.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+bool armed = false;
+long counted = 0;
+
+enum Kind { kOpen, kWrite, kPwrite, kSync, kUnlink, kRename, kTruncate, kDb, kKinds };
+const char* const kNames[kKinds] = {"open",   "write",  "pwrite",   "sync",
+                                    "unlink", "rename", "truncate", "db"};
+
+enum Action { kKill, kTear, kFail, kFull };
+
+struct Config {
+    bool loaded = false;
+    long at = 0;
+    Action action = kKill;
+    bool kinds[kKinds] = {};
+};
+
+Config& config() {
+    static Config c;
+    if (!c.loaded) {
+        c.loaded = true;
+        const char* at = getenv("VX_FAULT_AT");
+        c.at = at ? atol(at) : 0;
+        const char* act = getenv("VX_FAULT_ACTION");
+        if (act && strcmp(act, "tear") == 0) c.action = kTear;
+        if (act && strcmp(act, "fail") == 0) c.action = kFail;
+        if (act && strcmp(act, "full") == 0) c.action = kFull;
+        const char* armed_env = getenv("VX_FAULT_ARMED");
+        if (armed_env && strcmp(armed_env, "1") == 0) armed = true;
+        const char* calls = getenv("VX_FAULT_CALLS");
+        for (int k = 0; k < kKinds; k++) {
+            c.kinds[k] = calls == nullptr;
+            for (const char* p = calls; p != nullptr && *p != '\0';) {
+                const char* end = strchr(p, ',');
+                size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+                if (n == strlen(kNames[k]) && strncmp(p, kNames[k], n) == 0) c.kinds[k] = true;
+                p = end ? end + 1 : nullptr;
+            }
+        }
+    }
+    return c;
+}
+
+// What to do with this call: 0 go on, 1 act (the caller fails or tears it).
+bool hit(Kind k) {
+    Config& c = config();
+    if (!armed || !c.kinds[k]) return false;
+    ++counted;
+    if (c.action == kFull && c.at > 0 && counted >= c.at) return true;
+    if (counted != c.at) return false;
+    if (c.action == kKill) kill(getpid(), SIGKILL);
+    return true;
+}
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+[[noreturn]] void die() {
+    kill(getpid(), SIGKILL);
+    _exit(99);
+}
+
+}  // namespace
+
+extern "C" {
+
+void vx_fault_arm() {
+    armed = true;
+    counted = 0;
+}
+long vx_fault_disarm() {
+    armed = false;
+    return counted;
+}
+
+#define OPEN_LIKE(name, ...)                 \
+    int name(__VA_ARGS__, int flags, ...) {  \
+        mode_t mode = 0;                     \
+        if (flags & (O_CREAT | O_TMPFILE)) { \
+            va_list ap;                      \
+            va_start(ap, flags);             \
+            mode = va_arg(ap, mode_t);       \
+            va_end(ap);                      \
+        }                                    \
+        if (hit(kOpen)) {                    \
+            errno = EMFILE;                  \
+            return -1;                       \
+        }                                    \
+        return CALL_##name;                  \
+    }
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+#define CALL_open next<open_fn>("open")(path, flags, mode)
+#define CALL_open64 next<open_fn>("open64")(path, flags, mode)
+#define CALL_openat next<openat_fn>("openat")(dir, path, flags, mode)
+#define CALL_openat64 next<openat_fn>("openat64")(dir, path, flags, mode)
+OPEN_LIKE(open, const char* path)
+OPEN_LIKE(open64, const char* path)
+OPEN_LIKE(openat, int dir, const char* path)
+OPEN_LIKE(openat64, int dir, const char* path)
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (hit(kWrite)) {
+        if (config().action == kTear) {
+            real(fd, buf, n / 2);
+            die();
+        }
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buf, n);
+}
+
+#define PWRITE_LIKE(name)                                                             \
+    ssize_t name(int fd, const void* buf, size_t n, off_t off) {                      \
+        static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>(#name); \
+        if (hit(kPwrite)) {                                                           \
+            if (config().action == kTear) {                                           \
+                real(fd, buf, n / 2, off);                                            \
+                die();                                                                \
+            }                                                                         \
+            errno = ENOSPC;                                                           \
+            return -1;                                                                \
+        }                                                                             \
+        return real(fd, buf, n, off);                                                 \
+    }
+PWRITE_LIKE(pwrite)
+PWRITE_LIKE(pwrite64)
+
+#define SIMPLE(ret, name, kind, err, params, args)     \
+    ret name params {                                  \
+        static auto real = next<ret(*) params>(#name); \
+        if (hit(kind)) {                               \
+            errno = err;                               \
+            return -1;                                 \
+        }                                              \
+        return real args;                              \
+    }
+SIMPLE(int, fsync, kSync, EIO, (int fd), (fd))
+SIMPLE(int, fdatasync, kSync, EIO, (int fd), (fd))
+SIMPLE(int, unlink, kUnlink, EIO, (const char* p), (p))
+SIMPLE(int, rename, kRename, ENOSPC, (const char* a, const char* b), (a, b))
+SIMPLE(int, ftruncate, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
+SIMPLE(int, ftruncate64, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
+
+// Database calls: counted (and killed at) only; a failed call would be a broken
+// connection, which these tests do not model.
+struct pg_conn;
+struct pg_result;
+pg_result* PQexec(pg_conn* c, const char* q) {
+    static auto real = next<pg_result* (*)(pg_conn*, const char*)>("PQexec");
+    hit(kDb);
+    return real(c, q);
+}
+pg_result* PQexecParams(pg_conn* c, const char* q, int n, const unsigned* types,
+                        const char* const* values, const int* lengths, const int* formats,
+                        int result_format) {
+    static auto real =
+        next<pg_result* (*)(pg_conn*, const char*, int, const unsigned*, const char* const*,
+                            const int*, const int*, int)>("PQexecParams");
+    hit(kDb);
+    return real(c, q, n, types, values, lengths, formats, result_format);
+}
+pg_result* PQexecPrepared(pg_conn* c, const char* name, int n, const char* const* values,
+                          const int* lengths, const int* formats, int result_format) {
+    static auto real = next<pg_result* (*)(pg_conn*, const char*, int, const char* const*,
+                                           const int*, const int*, int)>("PQexecPrepared");
+    hit(kDb);
+    return real(c, name, n, values, lengths, formats, result_format);
+}
+
+}  // extern "C"

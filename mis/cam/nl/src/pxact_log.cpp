@@ -1,0 +1,335 @@
+// The instance id, run epoch and commit decisions of the transactions (see PxactLog.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "mis/PxactLog.h"
+#include "pmi/Debug.h"
+
+extern Debug xactimpl_error;
+
+namespace {
+
+const char kRunMagic[8] = {'V', 'X', 'R', 'U', 'N', '\0', '\0', '\1'};
+const char kDecisionMagic[8] = {'V', 'X', 'D', 'E', 'C', '\0', '\0', '\1'};
+const char* const kRunFile = ".vx_run";
+const char* const kDecisionPrefix = ".vx_commit.";
+
+struct State {
+    std::string folder;
+    bool folder_set = false;
+    int sync = -1;  // -1: not decided yet
+    bool have_identity = false;
+    uint32_t instance = 0, epoch = 0;
+};
+
+State& state() {
+    static auto* s = new State();
+    return *s;
+}
+
+uint32_t fnv(const std::string& s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+void put_u32(std::string& s, uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    s.append(b, 4);
+}
+
+uint32_t get_u32(const std::string& s, size_t pos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// The whole file, or false with errno (ENOENT when it is not there).
+bool read_file(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `path` whole or not at all: a temporary file, synced, renamed over it.
+bool replace_file(const std::string& dir, const std::string& path, const std::string& bytes,
+                  std::string* err) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok =
+        fd >= 0 && write_all(fd, bytes) && (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && PxactLog::sync_enabled() && !PxactLog::sync_dir(dir)) {
+        // Renamed but maybe not durable: reported as not written, so it must not stay.
+        ok = false;
+        e = errno;
+        ::unlink(path.c_str());
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        if (err) *err = "can't write " + path + ": " + std::strerror(e);
+        errno = e;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void PxactLog::set_folder(const std::string& dir) {
+    State& s = state();
+    if (s.folder_set && s.folder == dir) return;
+    s.folder = dir;
+    s.folder_set = !dir.empty();
+    s.have_identity = false;  // another folder is another instance
+}
+
+std::string PxactLog::folder() {
+    State& s = state();
+    if (s.folder_set) return s.folder;
+    const char* env = std::getenv("VX_PAGEFILE_DIR");
+    return env && *env ? env : ".";
+}
+
+bool PxactLog::sync_enabled() {
+    State& s = state();
+    if (s.sync < 0) {
+        const char* env = std::getenv("VX_STORE_SYNC");
+        s.sync = env && (std::strcmp(env, "0") == 0 || std::strcmp(env, "off") == 0) ? 0 : 1;
+    }
+    return s.sync == 1;
+}
+
+void PxactLog::set_sync(bool on) {
+    state().sync = on ? 1 : 0;
+}
+
+bool PxactLog::sync_dir(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+bool PxactLog::run_identity(uint32_t& instance, uint32_t& epoch, std::string* err) {
+    State& s = state();
+    if (!s.have_identity) {
+        std::string dir = folder();
+        std::string path = dir + "/" + kRunFile;
+        // One process at a time advances the epoch.
+        std::string lock_path = path + ".lock";
+        int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            if (err) *err = "can't open " + lock_path + ": " + std::strerror(errno);
+            return false;
+        }
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        std::string bytes;
+        uint32_t inst = 0, ep = 0;
+        bool ok = true;
+        if (read_file(path, bytes)) {
+            if (bytes.size() != 20 || std::memcmp(bytes.data(), kRunMagic, 8) != 0 ||
+                get_u32(bytes, 16) != fnv(bytes.substr(0, 16))) {
+                if (err) *err = path + " is damaged or of an unknown version";
+                ok = false;
+            } else {
+                inst = get_u32(bytes, 8);
+                ep = get_u32(bytes, 12);
+            }
+        } else if (errno == ENOENT) {
+            std::random_device rd;
+            do inst = rd();
+            while (inst == 0);
+        } else {
+            if (err) *err = "can't read " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (ok) {
+            ++ep;
+            std::string out(kRunMagic, 8);
+            put_u32(out, inst);
+            put_u32(out, ep);
+            put_u32(out, fnv(out));
+            ok = replace_file(dir, path, out, err);
+        }
+        ::close(lock);  // releases the lock
+        if (!ok) {
+            xactimpl_error.print("Transactions: %s\n", err ? err->c_str() : path.c_str());
+            return false;
+        }
+        s.instance = inst;
+        s.epoch = ep;
+        s.have_identity = true;
+    }
+    instance = s.instance;
+    epoch = s.epoch;
+    return true;
+}
+
+std::string PxactLog::gtid(uint32_t epoch, const unsigned char* xid8) {
+    unsigned char e[4] = {
+        static_cast<unsigned char>(epoch >> 24), static_cast<unsigned char>(epoch >> 16),
+        static_cast<unsigned char>(epoch >> 8), static_cast<unsigned char>(epoch)};
+    return hex(e, 4) + "-" + hex(xid8, 8);
+}
+
+std::string PxactLog::gtid(const DataUnit& xid) {
+    uint32_t inst, epoch;
+    if (!run_identity(inst, epoch)) return "";
+    unsigned char b[8] = {};
+    for (unsigned long i = 0; i < 8 && i < xid.size(); ++i) b[i] = xid[i];
+    return gtid(epoch, b);
+}
+
+bool PxactLog::record_commit(const std::string& g, const std::vector<std::string>& parts,
+                             std::string* err) {
+    std::string body(kDecisionMagic, 8);
+    put_u32(body, static_cast<uint32_t>(g.size()));
+    body += g;
+    put_u32(body, static_cast<uint32_t>(parts.size()));
+    for (auto& p : parts) {
+        put_u32(body, static_cast<uint32_t>(p.size()));
+        body += p;
+    }
+    put_u32(body, fnv(body));
+    std::string dir = folder();
+    return replace_file(dir, dir + "/" + kDecisionPrefix + g, body, err);
+}
+
+void PxactLog::forget(const std::string& g) {
+    ::unlink((folder() + "/" + kDecisionPrefix + g).c_str());
+}
+
+PxactLog::Decision PxactLog::decision(const std::string& g, std::vector<std::string>* parts,
+                                      std::string* err) {
+    std::string path = folder() + "/" + kDecisionPrefix + g;
+    std::string b;
+    if (!read_file(path, b)) {
+        if (errno == ENOENT) return NONE;
+        if (err) *err = "can't read " + path + ": " + std::strerror(errno);
+        return DAMAGED;
+    }
+    auto damaged = [&] {
+        if (err) *err = path + " is damaged or of an unknown version";
+        return DAMAGED;
+    };
+    if (b.size() < 20 || std::memcmp(b.data(), kDecisionMagic, 8) != 0 ||
+        get_u32(b, b.size() - 4) != fnv(b.substr(0, b.size() - 4)))
+        return damaged();
+    size_t end = b.size() - 4, pos = 8;
+    auto take = [&](std::string& out) {
+        if (end - pos < 4) return false;
+        uint32_t n = get_u32(b, pos);
+        pos += 4;
+        if (end - pos < n) return false;
+        out.assign(b, pos, n);
+        pos += n;
+        return true;
+    };
+    std::string named;
+    if (!take(named) || named != g || end - pos < 4) return damaged();
+    uint32_t count = get_u32(b, pos);
+    pos += 4;
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string p;
+        if (!take(p)) return damaged();
+        got.push_back(std::move(p));
+    }
+    if (pos != end) return damaged();
+    if (parts) *parts = std::move(got);
+    return COMMITTED;
+}
+
+std::vector<std::string> PxactLog::decided() {
+    std::vector<std::string> out;
+    std::string dir = folder();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    size_t plen = std::strlen(kDecisionPrefix);
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.compare(0, plen, kDecisionPrefix) == 0 && n.size() > plen &&
+            n.compare(n.size() - 4, 4, ".tmp") != 0)
+            out.push_back(n.substr(plen));
+    }
+    ::closedir(d);
+    return out;
+}
+
+void PxactLog::settle(const std::string& g, const std::vector<std::string>* prepared) {
+    std::vector<std::string> parts;
+    if (decision(g, &parts) != COMMITTED) return;
+    for (auto& p : parts) {
+        if (p.compare(0, 5, "file ") == 0) {
+            struct stat st;
+            if (::stat(p.c_str() + 5, &st) == 0 || errno != ENOENT) return;
+        } else if (p.compare(0, 3, "xa ") == 0) {
+            if (!prepared) return;
+            for (auto& x : *prepared)
+                if (x == p) return;
+        } else {
+            return;  // a participant this program does not know: keep the decision
+        }
+    }
+    forget(g);
+}
+
+void PxactLog::reset_for_tests() {
+    State& s = state();
+    s = State();
+}
