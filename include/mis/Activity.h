@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
-#include "mis/PxactTm.h"
 #include "mis/Pobject.h"
+#include "mis/PxactTm.h"
 #include "pmi/Callback.h"
 #include "pmi/Pstatistic.h"
 #include "pmi/Queue.h"
@@ -62,7 +62,13 @@ class ActXactDesc : public QueueElem {
         STATE_ABORT = 4,
         STATE_ERROR = 5
     };
-    enum Table { TABLE_NONE = 0, TABLE_START = 1, TABLE_PERFORM = 2, TABLE_DONE = 3, TABLE_ATOMIC = 4 };
+    enum Table {
+        TABLE_NONE = 0,
+        TABLE_START = 1,
+        TABLE_PERFORM = 2,
+        TABLE_DONE = 3,
+        TABLE_ATOMIC = 4
+    };
 
     ActXactDesc(Activity& act, ActXactDesc* sup, ActXactBond bond, ActXact* xact);
     virtual void* result() { return nullptr; }
@@ -210,21 +216,58 @@ void print_desc_tree(ActXactDesc* d);
 
 // The "ActivityStats" record (52 counters, in this order).
 enum ActivityStatCounter : unsigned long {
-    AS_A_ACT, AS_A_DESC, AS_A_XACT, AS_A_ACTCOLL,
-    AS_T_ACT, AS_T_DESC, AS_T_XACT, AS_T_ACTCOLL,
-    AS_X_PRECOMMIT, AS_X_COMMIT, AS_X_ABORT,
-    AS_AC_PRECOMMIT, AS_AC_COMMIT, AS_AC_ABORT,
-    AS_DESC_PROCESS, AS_DESC_FINPERFORM,
-    AS_DD_UNKNOWN, AS_DD_ACTIVE, AS_DD_COMMIT, AS_DD_ABORT,
-    AS_DV_OK, AS_DV_NOTOK, AS_DV_ERROR, AS_DV_ILLEGAL,
-    AS_DP_START, AS_DP_PERFORM, AS_DP_ERROR,
-    AS_DFP_OK, AS_DFP_ERROR, AS_DFP_RESOURCE, AS_DFP_FATAL, AS_DFP_END,
-    AS_DFP_ATOMICSTART, AS_DFP_ATOMICGIVE, AS_DFP_ATOMICEND,
-    AS_ACT_PERFORM, AS_ACT_FATAL, AS_ACT_DONEPROC, AS_ACT_FINPROC,
-    AS_AP_SWITCH, AS_AP_LAUNCH, AS_AP_LAUNCHERR, AS_AP_BADSTATE, AS_AP_FATAL, AS_AP_PROCESS,
+    AS_A_ACT,
+    AS_A_DESC,
+    AS_A_XACT,
+    AS_A_ACTCOLL,
+    AS_T_ACT,
+    AS_T_DESC,
+    AS_T_XACT,
+    AS_T_ACTCOLL,
+    AS_X_PRECOMMIT,
+    AS_X_COMMIT,
+    AS_X_ABORT,
+    AS_AC_PRECOMMIT,
+    AS_AC_COMMIT,
+    AS_AC_ABORT,
+    AS_DESC_PROCESS,
+    AS_DESC_FINPERFORM,
+    AS_DD_UNKNOWN,
+    AS_DD_ACTIVE,
+    AS_DD_COMMIT,
+    AS_DD_ABORT,
+    AS_DV_OK,
+    AS_DV_NOTOK,
+    AS_DV_ERROR,
+    AS_DV_ILLEGAL,
+    AS_DP_START,
+    AS_DP_PERFORM,
+    AS_DP_ERROR,
+    AS_DFP_OK,
+    AS_DFP_ERROR,
+    AS_DFP_RESOURCE,
+    AS_DFP_FATAL,
+    AS_DFP_END,
+    AS_DFP_ATOMICSTART,
+    AS_DFP_ATOMICGIVE,
+    AS_DFP_ATOMICEND,
+    AS_ACT_PERFORM,
+    AS_ACT_FATAL,
+    AS_ACT_DONEPROC,
+    AS_ACT_FINPROC,
+    AS_AP_SWITCH,
+    AS_AP_LAUNCH,
+    AS_AP_LAUNCHERR,
+    AS_AP_BADSTATE,
+    AS_AP_FATAL,
+    AS_AP_PROCESS,
     AS_AP_PROCERR,
-    AS_ADP_MORETODO, AS_ADP_STILLMORETODO, AS_ADP_LASTDONE,
-    AS_AFP_PROCESS, AS_AFP_PROCERR, AS_AFP_LASTDONE,
+    AS_ADP_MORETODO,
+    AS_ADP_STILLMORETODO,
+    AS_ADP_LASTDONE,
+    AS_AFP_PROCESS,
+    AS_AFP_PROCERR,
+    AS_AFP_LASTDONE,
     AS_NCOUNTERS
 };
 Pstatistic& activity_stats();

@@ -36,7 +36,7 @@
 enum RsrcLockType { LOCK_SHARE = 0, LOCK_EXCL = 1 };
 
 enum RsrcLockResult {
-    LOCK_FREE = 0,       // the lock waited for was freed: ask again
+    LOCK_FREE = 0,  // the lock waited for was freed: ask again
     LOCK_GRANTED = 1,
     LOCK_DUPLICATE = 2,  // already held in a covering mode
     LOCK_CONFLICT = 4,   // has to wait

@@ -37,7 +37,8 @@ std::string fmt(const char* f, ...) {
 }
 
 void send(DbgProtoArgv& args, const std::string& text) {
-    DbgProto::respond(args, DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())),
+    DbgProto::respond(args,
+                      DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())),
                       DbgProto::Plain);
 }
 
@@ -53,7 +54,8 @@ void print_tree(DbgProtoArgv& args, ActXactDesc* d, const std::string& p) {
     print_queue(args, d->sub.perform, p2, "Perform Queue");
 }
 
-void print_queue(DbgProtoArgv& args, ActXactDescQueue& q, const std::string& p2, const char* title) {
+void print_queue(DbgProtoArgv& args, ActXactDescQueue& q, const std::string& p2,
+                 const char* title) {
     if (!q.fiq()) return;
     send(args, fmt("%s%s:\n", p2.c_str(), title));
     for (ActXactDesc* d = q.fiq(); d; d = q.niq(d)) {
@@ -94,9 +96,9 @@ void act_stat(DbgProtoArgv& args) {
         if (!a) continue;
         uint32_t n = Activity::number_of(a->puid());
         uint32_t m = a->master ? Activity::number_of(a->master->puid()) : n;
-        send(args, fmt("%-8u %-5.5s %-14.14s %-7u %-7d %-25.25s\n", n, activity_state_text(a->state),
-                       ActDebug::print_time(now, a->created).c_str(), m, a->subs.nmq(),
-                       safe(a->name())));
+        send(args,
+             fmt("%-8u %-5.5s %-14.14s %-7u %-7d %-25.25s\n", n, activity_state_text(a->state),
+                 ActDebug::print_time(now, a->created).c_str(), m, a->subs.nmq(), safe(a->name())));
     }
 }
 
@@ -109,8 +111,8 @@ void desc_stat(DbgProtoArgv& args) {
     ActXactDescRefQueue& q = activitydesc_queue();
     for (ActXactDescRef* r = q.fiq(); r; r = q.niq(r)) {
         ActXactDesc* d = r->desc;
-        bool ended = d->state == ActXactDesc::STATE_COMMIT || d->state == ActXactDesc::STATE_ABORT ||
-                     d->state == ActXactDesc::STATE_ERROR;
+        bool ended = d->state == ActXactDesc::STATE_COMMIT ||
+                     d->state == ActXactDesc::STATE_ABORT || d->state == ActXactDesc::STATE_ERROR;
         std::string age = ended ? "" : ActDebug::print_time(now, d->created);
         send(args, fmt("%-8u %-2.2s %-1.1s %-11.11s %-7u %-7u %-4.4s %-4d %-4d %-4d %-18.18s\n",
                        d->number, desc_state_text(d->state), desc_table_text(d->table), age.c_str(),
@@ -185,9 +187,10 @@ bool ActDebug::init() {
     if (!ok || !node) {
         PMIException* top = PMIException::top();
         if (static_cast<ExceptionValue>(*top) == NoException)
-            top->set(new InvalidX("Failed \"DbgProtoNode::new_node((CallbackHandler)ActDebug::handler, "
-                                  "DataUnit((const char *)\\\"act\\\"), node)\" in %s line %d",
-                                  "xact/actdebug", __LINE__));
+            top->set(
+                new InvalidX("Failed \"DbgProtoNode::new_node((CallbackHandler)ActDebug::handler, "
+                             "DataUnit((const char *)\\\"act\\\"), node)\" in %s line %d",
+                             "xact/actdebug", __LINE__));
         return false;
     }
     return true;

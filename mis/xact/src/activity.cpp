@@ -333,8 +333,8 @@ bool ActXactDesc::process(const Callback& cb) {
                 state = STATE_ACTIVE;
                 // The step may finish (and the activity complete) before perform returns.
                 if (!xact->perform(Callback(&ActXactDesc::done_perform, this)))
-                    raise_unless_pending(FAILED_X(
-                        "xact->perform(Callback((CallbackHandler) done_perform, this))"));
+                    raise_unless_pending(
+                        FAILED_X("xact->perform(Callback((CallbackHandler) done_perform, this))"));
                 else
                     count(AS_DP_PERFORM);
             }
@@ -639,8 +639,8 @@ void Activity::done_process(void* av, void* dv) {
         count(AS_AP_PROCESS);
         PMIException scope;
         if (!sup->process(Callback(&Activity::done_process, a)))
-            raise_unless_pending(FAILED_X(
-                "descp->sup->process(Callback((CallbackHandler) done_process, a))"));
+            raise_unless_pending(
+                FAILED_X("descp->sup->process(Callback((CallbackHandler) done_process, a))"));
         return;
     }
     a->finish_root();

@@ -142,7 +142,8 @@ bool oamasyntblif::IsAsynSecty(const Oid& id) {
 
 Operr::Operr(int32_t c) : kind(CODE), message(nullptr), code(c) {}
 Operr::Operr(Message* reply) : kind(REPLY), message(reply), code(0) {}
-Operr::Operr(const Oid& i, const Asn1Value& v) : kind(ID_AND_INFO), message(nullptr), info(v), id(i), code(0) {}
+Operr::Operr(const Oid& i, const Asn1Value& v)
+    : kind(ID_AND_INFO), message(nullptr), info(v), id(i), code(0) {}
 Operr::Operr(const Oid& i) : kind(OID_INFO), message(nullptr), id(i), code(0) {}
 
 Operr::~Operr() {

@@ -91,7 +91,8 @@ void call(const Callback& cont, RsrcLockResult r, const Puid& rsrc, RsrcLockType
 }  // namespace
 
 Pstatistic& rsrclock_stats() {
-    static auto* s = new Pstatistic("RsrcLockStats", "OAM Lock statistics", kLockTmpl, RL_NCOUNTERS);
+    static auto* s =
+        new Pstatistic("RsrcLockStats", "OAM Lock statistics", kLockTmpl, RL_NCOUNTERS);
     return *s;
 }
 
