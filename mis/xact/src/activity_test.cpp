@@ -141,7 +141,7 @@ TEST_F(ActivityTest, ChildrenFinishBeforeTheirSuperiorsStepRunsOnce) {
     drain();
     EXPECT_EQ(journal, "perform:c1 perform:c2");
     finish_next();  // BOND_COMMIT ends its own transaction as soon as its work is done
-    EXPECT_EQ(journal, "perform:c1 commit:c1 perform:c2");
+    EXPECT_EQ(journal, "perform:c1 perform:c2 commit:c1");
     finish_next();
     EXPECT_EQ(journal,
               "perform:c1 perform:c2 commit:c1 commit:c2 perform:S commit:S done:activity "
