@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mis/Activity.h"
+#include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
 #include "pmi/DebugService.h"
 #include "pmi/PMIException.h"
@@ -130,6 +131,25 @@ ActXactDesc* add(Activity& a, ActXactDesc* sup, ActXactBond b, const char* name)
     auto* d = new ActXactDesc(a, sup, b, nullptr);
     d->xact = new Step(*d, name);
     return d;
+}
+
+TEST(ActDebugTest, StartUpStepsRegisterTheirNodesOnce) {
+    port();
+    struct Case {
+        bool (*step)();
+        const char* node;
+    } cases[] = {{&activity_init, "activity"}, {&ActDebug::init, "act"}};
+    for (const Case& c : cases) {
+        PMIException frame;
+        // The command was registered with the port; the statistics nodes are made here.
+        if (std::string(c.node) != "act") EXPECT_TRUE(c.step()) << c.node;
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+        EXPECT_FALSE(c.step()) << c.node;  // a second registration fails
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue) << c.node;
+    }
+    EXPECT_NE(DbgStatsNode::lookup_node("activity"), nullptr);
+    EXPECT_NE(DbgStatsNode::lookup_node("RsrcLockStats"), nullptr);
+    EXPECT_NE(DbgProtoNode::lookup_node("act"), nullptr);
 }
 
 TEST(ActDebugTest, PrintTime) {

@@ -146,8 +146,14 @@ Pstatistic& activity_stats() {
 }
 
 bool activity_init() {
-    return pobj_stats_node(&Activity_stats, "activity") &&
-           pobj_stats_node(&RsrcLock_stats, "RsrcLockStats");
+    try {
+        return pobj_stats_node(&Activity_stats, "activity") &&
+               pobj_stats_node(&RsrcLock_stats, "RsrcLockStats");
+    } catch (ExceptionType* e) {
+        // The debug service refuses a name registered before by throwing.
+        raise_unless_pending(e);
+        return false;
+    }
 }
 
 InitConf ActivityInit(&activity_step, nullptr, "Activity Management", 2,
