@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mis/PxactTm.h"
+#include "mis/RsrcLock.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
@@ -240,6 +241,18 @@ TEST_F(ActivityTest, NumbersAndIdentities) {
     EXPECT_EQ(activity_of(activity_queue().fiq()), a);
     delete a;
     delete b;
+}
+
+TEST_F(ActivityTest, DestroyedOwnersReleaseTheirLocks) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    ActXactDesc* d = add(*a, &a->desc, BOND_COMMIT, "c", LATER);
+    PuidImpl r1(PuidImpl::make_bytes(POBJ_TYPE_MOI, 1), POBJ_TYPE_MOI);
+    PuidImpl r2(PuidImpl::make_bytes(POBJ_TYPE_MOI, 2), POBJ_TYPE_MOI);
+    EXPECT_EQ(RsrcLock::acquire(r1, a->puid(), LOCK_EXCL), LOCK_GRANTED);
+    EXPECT_EQ(RsrcLock::acquire(r2, d->xact->puid(), LOCK_SHARE), LOCK_GRANTED);
+    delete a;
+    EXPECT_EQ(RsrcLock::lock_count(), 0u);
+    EXPECT_EQ(RsrcLock::owner_count(), 0u);
 }
 
 }  // namespace
