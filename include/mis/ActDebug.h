@@ -18,6 +18,8 @@ class ActDebug {
   public:
     // The command's handler (user data: the node, argument: the DbgProtoArgv).
     static void handler(void* node, void* argv);
+    // Answers "Usage incorrect" as an error.
+    static void usage(DbgProtoArgv& args);
     // Registers the command; false with the failure raised.
     static bool init();
     // Elapsed time from start to now: days "%2d+", hours "%2d:", minutes and seconds

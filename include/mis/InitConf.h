@@ -57,6 +57,7 @@ struct InitConfResult {
 };
 
 class InitConf;
+class InitConfQueue;
 
 // Where a suspended run resumes: after `step` in `level` (at the level's first step
 // when `step` is null), with the run's completion Callback.
@@ -113,6 +114,9 @@ class InitConf : public QueueElem {
     static InitConf* find(const char* name);
     // Set once a start-up has ended; a step constructed afterwards runs at once.
     static bool complete;
+    // The NQUEUES level queues, made by the first step constructed and never freed (steps
+    // are static objects of many files, destroyed in any order at exit).
+    static InitConfQueue* list;
 
   private:
     void fill(InitFn f, AsyncInitFn af, void* arg, const char* name, InitConfType level, int key,

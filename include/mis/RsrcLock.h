@@ -95,9 +95,6 @@ class RsrcLock {
     uint32_t nowners() const { return nowners_; }
     size_t nwaiters() const { return waiters_by_owner_size_; }
 
-    // Debugging aids: the tables on standard output.
-    static void dump_lock_table();
-    static void dump_owner_table();
     // Entries of the lock and owner tables.
     static size_t lock_count();
     static size_t owner_count();
@@ -197,3 +194,7 @@ enum RsrcLockStatCounter : unsigned long {
     RL_NCOUNTERS
 };
 Pstatistic& rsrclock_stats();
+
+// Debugging aids: the lock and owner tables on standard output.
+void dumpRsrcLockTable();
+void dumpRsrcOwnerTable();

@@ -161,6 +161,11 @@ std::string ActDebug::print_time(const struct timeval& now, const struct timeval
     return out;
 }
 
+void ActDebug::usage(DbgProtoArgv& args) {
+    // The error framing of the port adds the line end.
+    DbgProto::respond(args, DataUnit("Usage incorrect"), DbgProto::Error);
+}
+
 void ActDebug::handler(void*, void* a) {
     DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
     const char* word = args.argc > 1 ? args.words[1] : nullptr;
@@ -171,7 +176,7 @@ void ActDebug::handler(void*, void* a) {
     else if (word && std::string(word) == "desc_stat")
         desc_stat(args);
     else
-        DbgProto::respond(args, DataUnit("Usage incorrect"), DbgProto::Error);
+        usage(args);
     DbgConnection::release(args.connid);
 }
 

@@ -462,13 +462,13 @@ void dump_key(const std::string& k, const void* rec) {
 }
 }  // namespace
 
-void RsrcLock::dump_lock_table() {
+void dumpRsrcLockTable() {
     std::printf("START\n");
     for (auto& e : lock_table()) dump_key(e.first, e.second);
     std::printf("END\n");
 }
 
-void RsrcLock::dump_owner_table() {
+void dumpRsrcOwnerTable() {
     std::printf("START\n");
     for (auto& e : owner_table()) dump_key(e.first, e.second);
     std::printf("END\n");

@@ -14,15 +14,12 @@ DebugI18n init_error("init_error", 1, stderr);
 Debug init_trace("init_trace", 0, stdout);
 
 bool InitConf::complete = false;
+InitConfQueue* InitConf::list = nullptr;
 
 namespace {
 
 constexpr int kMsgInitFails = 400;
 const char* const kMsgInitFailsText = "Initialization of '%s' fails.\n";
-
-// The level queues: made by the first step constructed, never freed (steps are static
-// objects of many files, destroyed in any order at exit).
-InitConfQueue* level_list = nullptr;
 
 // The step the running level goes on with; a step destroyed while it is the cursor
 // moves the cursor on, so a step may delete itself or its successor while it runs.
@@ -108,7 +105,7 @@ InitConf::InitConf(const InitConf& o) : QueueElem() {
 InitConf::~InitConf() {
     if (running_step == this) running_step = nullptr;
     if (!queued_) return;
-    InitConfQueue& q = level_list[level_];
+    InitConfQueue& q = list[level_];
     InitConf* prev = q.piq(this);
     if (run_cursor == this) run_cursor = q.niq(this);
     for (InitConfLocation* l = live_locations; l; l = l->next_live)
@@ -117,9 +114,9 @@ InitConf::~InitConf() {
 }
 
 void InitConf::enroll() {
-    if (!level_list) {
-        level_list = new (std::nothrow) InitConfQueue[NQUEUES];
-        if (!level_list) {
+    if (!list) {
+        list = new (std::nothrow) InitConfQueue[NQUEUES];
+        if (!list) {
             raise_unless_pending(
                 new ProcessFailX("Failed \"list = new Queue(InitConf) [NQUEUES]\" in %s line %d",
                                  __FILE__, __LINE__));
@@ -130,7 +127,7 @@ void InitConf::enroll() {
         raise_unless_pending(new InvalidX());
         return;
     }
-    InitConfQueue& q = level_list[level_];
+    InitConfQueue& q = list[level_];
     InitConf* at = nullptr;
     if (key_ != INIT_KEY_NONE) {
         // Before the first step with a greater key or without a key.
@@ -242,7 +239,7 @@ int InitConf::run_step(const Callback& run_cb, InitConfType level) {
 }
 
 bool InitConf::run(const Callback& cb, InitConfLocation* loc) {
-    if (!level_list) {
+    if (!list) {
         InitConfResult r;
         cb.exec(&r);
         complete = true;
@@ -251,7 +248,7 @@ bool InitConf::run(const Callback& cb, InitConfLocation* loc) {
     InitConfType start = loc ? loc->level : 0;
     InitConf* saved = run_cursor;
     for (InitConfType level = start; level < NQUEUES; ++level) {
-        InitConfQueue& q = level_list[level];
+        InitConfQueue& q = list[level];
         InitConf* s;
         if (loc && level == loc->level)
             s = loc->step ? q.niq(loc->step) : q.fiq();
@@ -318,12 +315,12 @@ bool InitConf::init(const Callback& cb) {
 }
 
 bool InitConf::run_all(int max_level, const char** failed) {
-    if (!level_list) return true;
+    if (!list) return true;
     Callback none;
     if (max_level >= NQUEUES) max_level = NQUEUES - 1;
     InitConf* saved = run_cursor;
     for (int level = 0; level <= max_level; ++level) {
-        InitConfQueue& q = level_list[level];
+        InitConfQueue& q = list[level];
         for (InitConf* s = q.fiq(); s;) {
             run_cursor = q.niq(s);
             if (s->func_) {
@@ -343,9 +340,9 @@ bool InitConf::run_all(int max_level, const char** failed) {
 }
 
 InitConf* InitConf::find(const char* name) {
-    if (!level_list || !name) return nullptr;
+    if (!list || !name) return nullptr;
     for (int level = 0; level < NQUEUES; ++level)
-        for (InitConf* s = level_list[level].fiq(); s; s = level_list[level].niq(s))
+        for (InitConf* s = list[level].fiq(); s; s = list[level].niq(s))
             if (s->name_ && std::strcmp(s->name_, name) == 0) return s;
     return nullptr;
 }
