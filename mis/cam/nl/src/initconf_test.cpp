@@ -280,9 +280,14 @@ TEST(InitConfTest, TheServersStepsStillRun) {
         std::string r = ok ? "ok" : "failed";
         r += t && t->done() ? " xact" : " -";
         r += c && c->done() ? " cam" : " -";
-        return r + " " + order;
+        // The level's order: "CAM Objects" is constructed first in its file, but its row
+        // comes after "Transaction Implementation".
+        for (InitConf* s = InitConf::list[2].fiq(); s; s = InitConf::list[2].niq(s))
+            r += std::string(" [") + s->name() + "]";
+        return r;
     });
-    EXPECT_EQ(out.substr(0, out.find('|')), "ok xact cam keyless");
+    EXPECT_EQ(out.substr(0, out.find('|')),
+              "ok xact cam [Transaction Implementation] [CAM Objects] [keyless]");
 }
 
 TEST(InitConfTest, CopyTakesTheFunctionAway) {
