@@ -1,31 +1,146 @@
-// Start-up steps of the object server: each subsystem declares a static InitConf with a
-// name, a level and a function; start-up runs the steps level by level (lowest first,
-// in registration order within a level) and stops at the first step that fails.
+// Start-up steps of the object server. Every module with start-up work declares a
+// static InitConf per piece of work: a function, its argument, a display name and a
+// level from 0 to 19. Nothing runs until the main program calls InitConf::init once:
+// the levels run in ascending order; within a level, steps that carry an order key run
+// first, in key order, then the others in the order in which they were constructed.
+// The key is the step's row in the server's start-up table (InitConfKey), so that the
+// server's order does not hang on the order in which static objects of different files
+// are constructed.
+//
+// A synchronous step returns its result at once. An asynchronous step starts work and
+// reports later through the Callback it was given, with an InitConfResult; the run is
+// suspended until then and resumes from the scheduler. The first failing step ends the
+// start-up: message 400 names it on "init_error", no later step runs, init returns
+// false and the completion Callback receives a false result.
+//
+// Once a start-up has ended (all levels run, or a failure), a newly constructed step
+// runs at once inside its constructor.
+//
+//   char my_init(void*) { ...; return 1; }
+//   InitConf my_step(my_init, nullptr, "My Module", 4, INIT_KEY_NONE);
+//
+// Single-threaded: steps run on the server's main thread.
 #pragma once
 
-class InitConf {
-  public:
-    typedef char (*InitFn)(void* arg);
-    InitConf(const char* name, int level, InitFn fn);
-    ~InitConf();
+#include "pmi/Callback.h"
+#include "pmi/Debug.h"
+#include "pmi/DebugI18n.h"
+#include "pmi/Queue.h"
 
-    InitConf(const InitConf&) = delete;
+typedef int InitConfType;
+
+// Rows of the server's start-up table; a step constructed with its row keeps this order
+// within its level whatever the link order.
+enum InitConfKey : int {
+    INIT_KEY_NONE = 0,
+    INIT_KEY_BACKING_STORE = 1,
+    INIT_KEY_ESQL_INTERFACE = 2,
+    INIT_KEY_TRANSACTION_IMPL = 3,
+    INIT_KEY_CAM_OBJECTS = 4,
+    INIT_KEY_OBJECT_ACCESS_MODULE = 5,
+    INIT_KEY_OAM_TRANSACTION = 6,
+    INIT_KEY_OM_FRAMEWORK_DEBUG = 7,
+    INIT_KEY_ACTIVITY_DEBUG = 8,
+    INIT_KEY_ACTIVITY_MANAGEMENT = 9,
+    INIT_KEY_APPINST_FILTER = 10,
+    INIT_KEY_REGISTRY_BOOTSTRAP = 11,
+    INIT_KEY_OAM_PERF_MONITOR = 12,
+    INIT_KEY_RELATIONSHIP_MGMT = 13,
+    INIT_KEY_OBJECT_BOOTSTRAP = 14,
+};
+
+// What an asynchronous step reports: true to go on.
+struct InitConfResult {
+    InitConfResult() : ok(true) {}
+    explicit InitConfResult(bool b) : ok(b) {}
+    bool ok;
+};
+
+class InitConf;
+class InitConfQueue;
+
+// Where a suspended run resumes: after `step` in `level` (at the level's first step
+// when `step` is null), with the run's completion Callback.
+struct InitConfLocation {
+    InitConfType level;
+    InitConf* step;
+    Callback cb;
+    InitConfLocation* next_live;  // the live locations, so a deleted step can be left
+};
+
+class InitConf : public QueueElem {
+  public:
+    static constexpr int NQUEUES = 20;
+    typedef char (*InitFn)(void* arg);
+    typedef char (*AsyncInitFn)(void* arg, const Callback& done);
+
+    // Synchronous step (the form every module of the server has used so far).
+    InitConf(const char* name, int level, InitFn fn, int key = INIT_KEY_NONE);
+    // Synchronous step with an argument.
+    InitConf(InitFn fn, void* arg, const char* name, InitConfType level, int key = INIT_KEY_NONE);
+    // Asynchronous step; `cb` is used only when the step runs at once because start-up
+    // has already ended.
+    InitConf(AsyncInitFn fn, void* arg, const char* name, const Callback& cb, InitConfType level,
+             int key = INIT_KEY_NONE);
+    // Copies every member and takes the synchronous function away from the source, so
+    // that only the copy runs it; the copy is registered like a new step.
+    InitConf(const InitConf& o);
+    ~InitConf();
     InitConf& operator=(const InitConf&) = delete;
 
     const char* name() const { return name_; }
     int level() const { return level_; }
-    // Runs this one step; true when it succeeded (a step runs at most once).
-    bool run(void* arg = nullptr);
+    int key() const { return key_; }
+    bool is_async() const { return kind_ == 1; }
+    // True once the step has succeeded (its function is cleared).
+    bool done() const { return func_ == nullptr && afunc_ == nullptr; }
 
-    // Runs every step of levels up to `max_level` that has not run yet; false at the
-    // first failing step (whose name is then in `failed`, when given).
+    // Runs the whole start-up from level 0. The Callback (data: an InitConfResult*) is
+    // executed once when the start-up ends: true after the last level, false after a
+    // failed step. Returns false when a step failed during the synchronous part.
+    static bool init(const Callback& cb);
+    // Runs steps from the beginning (no location) or from after the recorded step
+    // through level 19; false with the failure raised into the caller's frame when a
+    // step failed. A suspended run returns true.
+    static bool run(const Callback& cb, InitConfLocation* loc);
+    // Completion of an asynchronous step (the Callback handed to it).
+    static void done_run(void* loc, void* result);
+    // Resumes a suspended run from the scheduler; deletes the location.
+    static void next_run(void* loc, void* unused);
+
+    // Runs the synchronous steps of levels up to `max_level` that have not run yet, in
+    // start-up order; false at the first failing step (named in `failed`, when given).
     static bool run_all(int max_level, const char** failed = nullptr);
     static InitConf* find(const char* name);
+    // Set once a start-up has ended; a step constructed afterwards runs at once.
+    static bool complete;
+    // The NQUEUES level queues, made by the first step constructed and never freed (steps
+    // are static objects of many files, destroyed in any order at exit).
+    static InitConfQueue* list;
 
   private:
+    void fill(InitFn f, AsyncInitFn af, void* arg, const char* name, InitConfType level, int key,
+              const Callback& cb, int kind);
+    void enroll();
+    void run_now();
+    // Runs this step inside its own frame; 0 success, 1 failure (raised into the
+    // caller's frame), 2 suspended (asynchronous step started).
+    int run_step(const Callback& run_cb, InitConfType level);
+
+    InitFn func_;
+    AsyncInitFn afunc_;
+    Callback cb_;
+    int kind_;  // 0 synchronous, 1 asynchronous
+    void* arg_;
     const char* name_;
-    int level_;
-    InitFn fn_;
-    bool done_;
-    InitConf* next_;
+    InitConfType level_;
+    int key_;
+    bool queued_;
 };
+
+VX_DECLARE_QUEUE(InitConf);
+
+// Debug categories of the start-up.
+extern Debug init_debug;
+extern DebugI18n init_error;
+extern Debug init_trace;

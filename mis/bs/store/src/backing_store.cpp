@@ -470,6 +470,6 @@ char bs_init(void*) {
     return pobj_stats_node((CallbackHandler)Bs_stats, "bs") ? 1 : 0;
 }
 
-InitConf BsInit("Backing Store", 2, bs_init);
+InitConf BsInit("Backing Store", 2, bs_init, INIT_KEY_BACKING_STORE);
 
 }  // namespace

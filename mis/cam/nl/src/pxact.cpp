@@ -681,7 +681,8 @@ char xact_impl_init(void*) {
     return pobj_stats_node((CallbackHandler)PxactImpl_stats, "pxactimpl") ? 1 : 0;
 }
 
-InitConf cam_objects_step("CAM Objects", 2, cam_objects_init);
-InitConf xact_impl_step("Transaction Implementation", 2, xact_impl_init);
+InitConf cam_objects_step("CAM Objects", 2, cam_objects_init, INIT_KEY_CAM_OBJECTS);
+InitConf xact_impl_step("Transaction Implementation", 2, xact_impl_init,
+                        INIT_KEY_TRANSACTION_IMPL);
 
 }  // namespace

@@ -477,7 +477,8 @@ BlobDB* create_infx(char* path, int first, int, BackingStore& store) {
 
 BlobBackingStoreIntf infx_intf("informix", create_infx);
 
-InitConf InfmxBsInit("Informix ESQL Database Interface Init", 2, [](void*) -> char { return 1; });
+InitConf InfmxBsInit("Informix ESQL Database Interface Init", 2, [](void*) -> char { return 1; },
+                     INIT_KEY_ESQL_INTERFACE);
 
 }  // namespace
 

@@ -1,0 +1,840 @@
+// Activities, their descriptor trees, transaction steps and atomic groups.
+#include "mis/Activity.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mis/InitConf.h"
+#include "mis/RsrcLock.h"
+#include "pmi/DebugCommand.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+const PstatTmpl kActTmpl[] = {
+    {"a_act", "Active activities", AS_A_ACT},
+    {"a_desc", "Active descriptors", AS_A_DESC},
+    {"a_xact", "Active transactions", AS_A_XACT},
+    {"a_actcoll", "Active activity collections", AS_A_ACTCOLL},
+    {"t_act", "Total activities", AS_T_ACT},
+    {"t_desc", "Total descriptors", AS_T_DESC},
+    {"t_xact", "Total transactions", AS_T_XACT},
+    {"t_actcoll", "Total activity collections", AS_T_ACTCOLL},
+    {"x_precommit", "Xact precommit", AS_X_PRECOMMIT},
+    {"x_commit", "Xact commit", AS_X_COMMIT},
+    {"x_abort", "Xact abort", AS_X_ABORT},
+    {"ac_precommit", "Collection precommit", AS_AC_PRECOMMIT},
+    {"ac_commit", "Collection commit", AS_AC_COMMIT},
+    {"ac_abort", "Collection abort", AS_AC_ABORT},
+    {"desc_process", "Desc process", AS_DESC_PROCESS},
+    {"desc_finperform", "Desc finish perform", AS_DESC_FINPERFORM},
+    {"dd_unknown", "Desc destruct unknown", AS_DD_UNKNOWN},
+    {"dd_active", "Desc destruct active", AS_DD_ACTIVE},
+    {"dd_commit", "Desc destruct commit", AS_DD_COMMIT},
+    {"dd_abort", "Desc destruct abort", AS_DD_ABORT},
+    {"dv_ok", "Desc precommit vote OK", AS_DV_OK},
+    {"dv_notok", "Desc precommit vote NOT_OK", AS_DV_NOTOK},
+    {"dv_error", "Desc precommit ERROR state", AS_DV_ERROR},
+    {"dv_illegal", "Desc precommit ILLEGAL state", AS_DV_ILLEGAL},
+    {"dp_start", "Desc process start", AS_DP_START},
+    {"dp_perform", "Desc process perform", AS_DP_PERFORM},
+    {"dp_error", "Desc process error", AS_DP_ERROR},
+    {"dfp_ok", "Desc fin perf OK", AS_DFP_OK},
+    {"dfp_error", "Desc fin perf ERROR", AS_DFP_ERROR},
+    {"dfp_resource", "Desc fin perf RESOURCE", AS_DFP_RESOURCE},
+    {"dfp_fatal", "Desc fin perf FATAL", AS_DFP_FATAL},
+    {"dfp_end", "Desc fin perf end", AS_DFP_END},
+    {"dfp_atomicstart", "Desc fin perf atomic start", AS_DFP_ATOMICSTART},
+    {"dfp_atomicgive", "Desc fin perf atomic give", AS_DFP_ATOMICGIVE},
+    {"dfp_atomicend", "Desc fin perf atomic end", AS_DFP_ATOMICEND},
+    {"act_perform", "Activity perform", AS_ACT_PERFORM},
+    {"act_fatal", "Activity fatal", AS_ACT_FATAL},
+    {"act_doneproc", "Activity done process", AS_ACT_DONEPROC},
+    {"act_finproc", "Activity finish process", AS_ACT_FINPROC},
+    {"ap_switch", "Act perf switch", AS_AP_SWITCH},
+    {"ap_launch", "Act perf launch desc", AS_AP_LAUNCH},
+    {"ap_launcherr", "Act perf launch error", AS_AP_LAUNCHERR},
+    {"ap_badstate", "Act perf desc bad state", AS_AP_BADSTATE},
+    {"ap_fatal", "Act perf FATAL", AS_AP_FATAL},
+    {"ap_process", "Act perf process", AS_AP_PROCESS},
+    {"ap_procerr", "Act perf process error", AS_AP_PROCERR},
+    {"adp_moretodo", "Act done proc more todo", AS_ADP_MORETODO},
+    {"adp_stillmoretodo", "Act done proc still more", AS_ADP_STILLMORETODO},
+    {"adp_lastdone", "Act done proc last done", AS_ADP_LASTDONE},
+    {"afp_process", "Act fin proc process desc", AS_AFP_PROCESS},
+    {"afp_procerr", "Act fin proc process error", AS_AFP_PROCERR},
+    {"afp_lastdone", "Act fin proc last done", AS_AFP_LASTDONE},
+};
+static_assert(sizeof kActTmpl / sizeof kActTmpl[0] == AS_NCOUNTERS);
+
+Debug xa_info("XA_info", 0, stderr);
+
+void count(unsigned long c) {
+    ++activity_stats().counter(c);
+}
+void down(unsigned long c) {
+    --activity_stats().counter(c);
+}
+
+#define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)
+
+void raise_unless_pending(ExceptionType* e) {
+    PMIException* top = PMIException::top();
+    if (static_cast<ExceptionValue>(*top) != NoException) {
+        delete e;
+        return;
+    }
+    top->set(e);
+}
+
+// Live descriptors by number; activities by identity.
+std::unordered_map<uint32_t, ActXactDescRef*>& desc_table() {
+    static auto* t = new std::unordered_map<uint32_t, ActXactDescRef*>();
+    return *t;
+}
+std::unordered_map<std::string, PobjHandle*>& activity_table() {
+    static auto* t = new std::unordered_map<std::string, PobjHandle*>();
+    return *t;
+}
+
+uint32_t desc_counter = 0;
+
+bool in_queue(const ActXactDescQueue& q, const ActXactDesc* d) {
+    for (ActXactDesc* e = q.fiq(); e; e = q.niq(e))
+        if (e == d) return true;
+    return false;
+}
+
+std::vector<ActXactDesc*> snapshot(const ActXactDescQueue& q) {
+    std::vector<ActXactDesc*> v;
+    for (ActXactDesc* e = q.fiq(); e; e = q.niq(e)) v.push_back(e);
+    return v;
+}
+
+// Moves d from one queue of its superior to another and sets its table.
+void move(ActXactDescQueue& from, ActXactDescQueue& to, ActXactDesc* d, int32_t table) {
+    from.exq(d);
+    to.enq(d);
+    d->table = table;
+}
+
+SchedContext context_of(const Pobject& o) {
+    return SchedContext(o.puid().value());
+}
+
+void Activity_stats(void*, void* arg) {
+    pobj_stats_answer(activity_stats(), arg);
+}
+void RsrcLock_stats(void*, void* arg) {
+    pobj_stats_answer(rsrclock_stats(), arg);
+}
+
+char activity_step(void*) {
+    return activity_init() ? 1 : 0;
+}
+
+}  // namespace
+
+Pstatistic& activity_stats() {
+    static auto* s = new Pstatistic("ActivityStats", "Activity statistics", kActTmpl, AS_NCOUNTERS);
+    return *s;
+}
+
+bool activity_init() {
+    try {
+        return pobj_stats_node(&Activity_stats, "activity") &&
+               pobj_stats_node(&RsrcLock_stats, "RsrcLockStats");
+    } catch (ExceptionType* e) {
+        // The debug service refuses a name registered before by throwing.
+        raise_unless_pending(e);
+        return false;
+    }
+}
+
+InitConf ActivityInit(&activity_step, nullptr, "Activity Management", 2,
+                      INIT_KEY_ACTIVITY_MANAGEMENT);
+
+ActivityHandleQueue& activity_queue() {
+    static auto* q = new ActivityHandleQueue();
+    return *q;
+}
+
+ActXactDescRefQueue& activitydesc_queue() {
+    static auto* q = new ActXactDescRefQueue();
+    return *q;
+}
+
+ActXactDesc* activitydesc_find(uint32_t number) {
+    auto it = desc_table().find(number);
+    return it == desc_table().end() ? nullptr : it->second->desc;
+}
+
+Activity* activity_of(PobjHandle* h) {
+    Pobject* o = h ? h->obj() : nullptr;
+    return o && o->gettype() == POBJ_TYPE_ACTIVITY ? dynamic_cast<Activity*>(o) : nullptr;
+}
+
+const char* activity_state_text(int32_t s) {
+    switch (s) {
+        case Activity::STATE_OK:
+            return "OK";
+        case Activity::STATE_FATAL:
+            return "FATAL";
+    }
+    return "???";
+}
+
+const char* desc_state_text(int32_t s) {
+    static const char* const t[] = {"U", "A", "P", "C", "A", "E"};
+    return s >= 0 && s <= 5 ? t[s] : "?";
+}
+
+const char* desc_table_text(int32_t s) {
+    static const char* const t[] = {"U", "S", "P", "D", "A"};
+    return s >= 0 && s <= 4 ? t[s] : "?";
+}
+
+const char* bond_text(int32_t s) {
+    static const char* const t[] = {"UNKNOWN", "COMMIT", "ATOMIC", "NONE"};
+    return s >= 0 && s <= 3 ? t[s] : "???";
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor registry
+
+ActXactDescRef::ActXactDescRef(ActXactDesc* d) : desc(d) {
+    desc_table()[d->number] = this;
+    activitydesc_queue().enq(this);
+}
+
+ActXactDescRef::~ActXactDescRef() {
+    auto it = desc_table().find(desc->number);
+    if (it != desc_table().end() && it->second == this) desc_table().erase(it);
+    activitydesc_queue().exq(this);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+ActXactDesc::ActXactDesc(Activity& a, ActXactDesc* s, ActXactBond b, ActXact* x)
+    : ref(nullptr),
+      number(++desc_counter),
+      sync(0),
+      table(TABLE_NONE),
+      todo(0),
+      leaf(1),
+      act(&a),
+      marked(0),
+      xact(x),
+      state(STATE_UNKNOWN),
+      sup(nullptr),
+      bond(b),
+      atomic(nullptr) {
+    count(AS_A_DESC);
+    count(AS_T_DESC);
+    created.tv_sec = 0;
+    created.tv_usec = 0;
+    ref = new (std::nothrow) ActXactDescRef(this);
+    if (!ref) {
+        raise_unless_pending(new ResourceLimX());
+        return;
+    }
+    if (s) {
+        sup = s;
+        s->sub.start.enq(this);
+        table = TABLE_START;
+        ++s->todo;
+        s->leaf = 0;
+    }
+    gettimeofday(&created, nullptr);
+}
+
+ActXactDesc::~ActXactDesc() {
+    down(AS_A_DESC);
+    // A continuation still queued for this descriptor must not run after it.
+    purge_callback_data(this);
+    delete ref;
+    ref = nullptr;
+    if (table == TABLE_ATOMIC) {
+        if (atomic) atomic->members.exq(this);
+        table = TABLE_NONE;
+    }
+    VX_ASSERT(table == TABLE_NONE);
+    // Reported now or never: the activity must not see a descriptor being destroyed.
+    marked = 1;
+    switch (state) {
+        case STATE_UNKNOWN:
+            count(AS_DD_UNKNOWN);
+            if (sup) --sup->todo;
+            break;
+        case STATE_ACTIVE:
+            if (sup) --sup->todo;
+            count(AS_DD_ACTIVE);
+            if (xact) xact->abort();
+            break;
+        case STATE_ERROR:
+            count(AS_DD_ACTIVE);
+            if (xact) xact->abort();
+            break;
+        case STATE_COMMIT:
+            count(AS_DD_COMMIT);
+            break;
+        case STATE_ABORT:
+            count(AS_DD_ABORT);
+            break;
+        default:
+            VX_ASSERT(state != STATE_PRECOMMIT);
+    }
+    // Subordinates first: they look at this descriptor's group to know whether it is
+    // theirs to destroy.
+    for (ActXactDescQueue* q : {&sub.start, &sub.perform, &sub.done})
+        while (ActXactDesc* d = q->deq()) {
+            d->table = TABLE_NONE;
+            d->marked = 1;
+            delete d;
+        }
+    if (atomic && (!sup || !sup->atomic)) delete atomic;
+    atomic = nullptr;
+    delete xact;
+    xact = nullptr;
+}
+
+bool ActXactDesc::is_root() const {
+    return this == &act->desc;
+}
+
+const char* ActXactDesc::name() {
+    if (xact) return xact->name();
+    return is_root() ? "Activity Desc" : "???";
+}
+
+bool ActXactDesc::describe(DataUnit& out) {
+    return xact ? xact->describe(out) : true;
+}
+
+bool ActXactDesc::process(const Callback& cb) {
+    count(AS_DESC_PROCESS);
+    callback = cb;
+    if (is_root()) {
+        state = STATE_ACTIVE;
+        done_perform(this, nullptr);
+        return true;
+    }
+    VX_ASSERT(xact && state == STATE_UNKNOWN);
+    SchedContext prev = SchedContext::swtch(context_of(*xact));
+    bool failed;
+    {
+        PMIException scope;
+        move(sup->sub.start, sup->sub.perform, this, TABLE_PERFORM);
+        if (act->state == Activity::STATE_OK) {
+            if (!xact->start()) {
+                raise_unless_pending(FAILED_X("xact->start()"));
+            } else {
+                count(AS_DP_START);
+                state = STATE_ACTIVE;
+                // The step may finish (and the activity complete) before perform returns.
+                if (!xact->perform(Callback(&ActXactDesc::done_perform, this)))
+                    raise_unless_pending(
+                        FAILED_X("xact->perform(Callback((CallbackHandler) done_perform, this))"));
+                else
+                    count(AS_DP_PERFORM);
+            }
+        } else {
+            done_perform(this, nullptr);
+        }
+        failed = static_cast<ExceptionValue>(scope) != NoException;
+    }
+    if (failed) {
+        count(AS_DP_ERROR);
+        state = STATE_ERROR;
+        SchedContext::swtch(prev);
+        post_callback(callback, this);
+        return true;
+    }
+    SchedContext::swtch(prev);
+    return true;
+}
+
+void ActXactDesc::done_perform(void* d, void*) {
+    static_cast<ActXactDesc*>(d)->finish_perform();
+}
+
+void ActXactDesc::finish_perform() {
+    count(AS_DESC_FINPERFORM);
+    bool root = is_root();
+    if (act->state == Activity::STATE_FATAL && !root) state = STATE_ERROR;
+    if (!root) VX_ASSERT(xact && table == TABLE_PERFORM);
+    ExceptionValue failed;
+    {
+        PMIException scope;
+        switch (bond) {
+            case BOND_UNKNOWN:
+                VX_ASSERT(root);
+                break;
+            case BOND_COMMIT:
+            case BOND_NONE:
+                if (atomic) {
+                    if (!root) {
+                        sup->sub.perform.exq(this);
+                        atomic->members.enq(this);
+                        table = TABLE_ATOMIC;
+                    }
+                    count(AS_DFP_ATOMICEND);
+                    if (!atomic->end()) raise_unless_pending(FAILED_X("atomic->end()"));
+                } else if (xact) {
+                    count(AS_DFP_END);
+                    if (!xact->end()) raise_unless_pending(FAILED_X("xact->end()"));
+                } else {
+                    VX_ASSERT(root);
+                    state = STATE_COMMIT;
+                }
+                break;
+            case BOND_ATOMIC:
+                if (!sup) {
+                    raise_unless_pending(FAILED_X("sup"));
+                    break;
+                }
+                if (sup->atomic && atomic && sup->atomic != atomic) {
+                    count(AS_DFP_ATOMICGIVE);
+                    while (ActXactDesc* m = atomic->members.deq()) {
+                        sup->atomic->members.enq(m);
+                        m->atomic = sup->atomic;
+                    }
+                    delete atomic;
+                    atomic = sup->atomic;
+                } else if (sup->atomic) {
+                    atomic = sup->atomic;
+                } else if (atomic) {
+                    sup->atomic = atomic;
+                } else {
+                    atomic = new (std::nothrow) ActXactCollection();
+                    if (!atomic) {
+                        raise_unless_pending(new ResourceLimX());
+                        break;
+                    }
+                    sup->atomic = atomic;
+                    count(AS_DFP_ATOMICSTART);
+                    if (!atomic->start()) raise_unless_pending(FAILED_X("atomic->start()"));
+                }
+                if (!root) {
+                    sup->sub.perform.exq(this);
+                    atomic->members.enq(this);
+                    table = TABLE_ATOMIC;
+                } else {
+                    for (ActXactDesc* m : snapshot(atomic->members))
+                        if (m != this && m->act->puid() == act->puid() && !m->marked) {
+                            m->marked = 1;
+                            act->done(m);
+                        }
+                }
+                break;
+        }
+        failed = static_cast<ExceptionValue>(scope);
+    }
+    if (failed == ResourceLimXValue) {
+        count(AS_DFP_RESOURCE);
+        state = STATE_ERROR;
+    } else if (failed != NoException) {
+        count(AS_DFP_ERROR);
+        state = STATE_ERROR;
+    } else {
+        count(AS_DFP_OK);
+    }
+    if (root) return;
+    if (sync)
+        callback.exec(this);
+    else
+        post_callback(callback, this);
+}
+
+// ---------------------------------------------------------------------------
+// Activities
+
+Activity::Activity(const Callback& cb)
+    : PobjectImpl(POBJ_TYPE_ACTIVITY),
+      callback(cb),
+      state(STATE_OK),
+      desc(*this, nullptr, BOND_NONE, nullptr),
+      master(this),
+      handle_(nullptr) {
+    enroll();
+}
+
+Activity::Activity(const Callback& cb, Activity&, ActXactDesc* s, ActXactBond bond, ActXact* x)
+    : PobjectImpl(POBJ_TYPE_ACTIVITY),
+      callback(cb),
+      state(STATE_OK),
+      desc(*this, s, bond, x),
+      master(this),
+      handle_(nullptr) {
+    if (s) {
+        master = s->act->master;
+        s->act->subs.enq(this);
+    }
+    enroll();
+}
+
+void Activity::enroll() {
+    count(AS_A_ACT);
+    count(AS_T_ACT);
+    created.tv_sec = 0;
+    created.tv_usec = 0;
+    PuidImpl id = Puid::new_puid(this, POBJ_TYPE_ACTIVITY);
+    if (!pobj_take_identity(*this, id)) return;
+    handle_ = new (std::nothrow) PobjHandleImpl(puid());
+    if (!handle_) {
+        raise_unless_pending(new ResourceLimX());
+        return;
+    }
+    activity_table()[pobj_key(puid())] = handle_;
+    activity_queue().enq(handle_);
+    gettimeofday(&created, nullptr);
+    desc.state = ActXactDesc::STATE_ACTIVE;
+}
+
+Activity::~Activity() {
+    down(AS_A_ACT);
+    for (Guard* g = guards_; g; g = g->next) g->alive = false;
+    purge_callback_data(this);
+    while (Activity* s = subs.deq()) delete s;
+    if (desc.sup) {
+        ActXactDesc* up = desc.sup;
+        switch (desc.table) {
+            case ActXactDesc::TABLE_START:
+                up->sub.start.exq(&desc);
+                break;
+            case ActXactDesc::TABLE_PERFORM:
+                up->sub.perform.exq(&desc);
+                break;
+            case ActXactDesc::TABLE_DONE:
+                up->sub.done.exq(&desc);
+                break;
+            default:
+                VX_ASSERT(desc.table != ActXactDesc::TABLE_ATOMIC);
+        }
+        desc.table = ActXactDesc::TABLE_NONE;
+        // Still among its superior's sub-activities unless that one is the destroyer.
+        if (QueueElem::next) up->act->subs.exq(this);
+    }
+    if (handle_) {
+        activity_table().erase(pobj_key(puid()));
+        activity_queue().exq(handle_);
+        delete handle_;
+        handle_ = nullptr;
+    }
+    RsrcOwner::release(puid());
+    desc.marked = 1;
+    // The root descriptor (a member) goes next, and with it the whole tree.
+}
+
+uint32_t Activity::number_of(const Puid& p) {
+    DataUnit v = p.value();
+    if (v.size() < 8) return 0;
+    const unsigned char* b = v;
+    return (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+}
+
+void Activity::fatal() {
+    count(AS_ACT_FATAL);
+    state = STATE_FATAL;
+    for (Activity* s = subs.fiq(); s; s = subs.niq(s)) s->fatal();
+}
+
+bool Activity::perform(ActXactDesc* descp) {
+    count(AS_ACT_PERFORM);
+    if (descp && descp->act != this && !(descp->act->puid() == puid())) {
+        count(AS_AP_SWITCH);
+        return descp->act->perform(nullptr);
+    }
+    bool switched = false;
+    SchedContext prev;
+    if (!descp) {
+        prev = SchedContext::swtch(context_of(*this));
+        switched = true;
+        descp = &desc;
+    }
+    Guard guard(this);
+    if (descp->leaf) {
+        count(AS_AP_PROCESS);
+        if (descp == &desc) {
+            // An activity whose root never had a subordinate is complete at once.
+            desc.callback = Callback(&Activity::done_process, this);
+            desc.state = ActXactDesc::STATE_ACTIVE;
+            count(AS_DESC_PROCESS);
+            if (switched) SchedContext::swtch(prev);
+            finish_root();
+            return true;
+        }
+        PMIException scope;
+        if (!descp->process(Callback(&Activity::done_process, this)))
+            raise_unless_pending(
+                FAILED_X("descp->process(Callback((CallbackHandler) done_process, this))"));
+    } else {
+        ActXactDesc* parent = descp;
+        for (ActXactDesc* d : snapshot(parent->sub.start)) {
+            // A step that finished at once may have launched or ended the others.
+            if (!guard.alive) return true;
+            if (!in_queue(parent->sub.start, d)) continue;
+            if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
+            count(state == STATE_FATAL ? AS_AP_BADSTATE : AS_AP_LAUNCH);
+            bool failed;
+            {
+                PMIException scope;
+                if (!perform(d)) raise_unless_pending(FAILED_X("perform(d)"));
+                failed = static_cast<ExceptionValue>(scope) != NoException;
+            }
+            if (failed && guard.alive && in_queue(parent->sub.start, d)) {
+                count(AS_AP_LAUNCHERR);
+                d->state = ActXactDesc::STATE_ERROR;
+                move(parent->sub.start, parent->sub.perform, d, ActXactDesc::TABLE_PERFORM);
+                done_process(this, d);
+            }
+        }
+    }
+    if (switched && guard.alive) SchedContext::swtch(prev);
+    return true;
+}
+
+void Activity::done_process(void* av, void* dv) {
+    auto* a = static_cast<Activity*>(av);
+    auto* descp = static_cast<ActXactDesc*>(dv);
+    count(AS_ACT_DONEPROC);
+    VX_ASSERT(descp->sup);
+    VX_ASSERT(!descp->sub.start.fiq() && !descp->sub.perform.fiq());
+    ActXactDesc* sup = descp->sup;
+    switch (descp->table) {
+        case ActXactDesc::TABLE_PERFORM:
+            move(sup->sub.perform, sup->sub.done, descp, ActXactDesc::TABLE_DONE);
+            --sup->todo;
+            break;
+        case ActXactDesc::TABLE_ATOMIC: {
+            --sup->todo;
+            // Its group has ended: it voted and was committed or aborted, or it ended the
+            // group itself.
+            bool owns_group = descp->atomic && !sup->atomic;
+            if (descp->state == ActXactDesc::STATE_COMMIT ||
+                descp->state == ActXactDesc::STATE_ABORT || owns_group) {
+                if (descp->atomic) descp->atomic->members.exq(descp);
+                sup->sub.done.enq(descp);
+                descp->table = ActXactDesc::TABLE_DONE;
+            }
+            break;
+        }
+        default:
+            VX_ASSERT(!"descp->table");
+    }
+    Guard guard(a);
+    for (ActXactDesc* d : snapshot(sup->sub.start)) {
+        if (!guard.alive) return;
+        if (!in_queue(sup->sub.start, d)) continue;
+        if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
+        count(AS_AFP_PROCESS);
+        PMIException scope;
+        if (!a->perform(d)) raise_unless_pending(FAILED_X("a->perform(d)"));
+        if (static_cast<ExceptionValue>(scope) != NoException) count(AS_AFP_PROCERR);
+    }
+    if (!guard.alive) return;
+    if (sup->todo > 0) return;
+    VX_ASSERT(sup->todo == 0 && "descp->sup->todo == 0");
+    if (sup != &a->desc) {
+        count(AS_AP_PROCESS);
+        PMIException scope;
+        if (!sup->process(Callback(&Activity::done_process, a)))
+            raise_unless_pending(
+                FAILED_X("descp->sup->process(Callback((CallbackHandler) done_process, a))"));
+        return;
+    }
+    a->finish_root();
+}
+
+void Activity::finish_root() {
+    count(AS_ADP_LASTDONE);
+    ActXactDesc* up = desc.sup;
+    if (up) move(up->sub.start, up->sub.perform, &desc, ActXactDesc::TABLE_PERFORM);
+    desc.finish_perform();
+    if (up) {
+        move(up->sub.perform, up->sub.done, &desc, ActXactDesc::TABLE_DONE);
+        --up->todo;
+    }
+    Guard guard(this);
+    done(nullptr);
+    if (!guard.alive) return;
+    ActivityResult r{this};
+    Callback cb = callback;
+    cb.exec(&r);  // its receiver destroys the activity
+}
+
+// ---------------------------------------------------------------------------
+// Transaction steps
+
+ActXact::ActXact(ActXactDesc& d) : desc(&d) {
+    count(AS_A_XACT);
+    count(AS_T_XACT);
+    PuidImpl id = PxactImpl::new_puid(this, POBJ_TYPE_XACT);
+    pobj_take_identity(*this, id);
+}
+
+ActXact::~ActXact() {
+    down(AS_A_XACT);
+    RsrcOwner::release(puid());
+}
+
+bool ActXact::precommit() {
+    count(AS_X_PRECOMMIT);
+    bool ok = PxactImpl::precommit();
+    if (ok && desc->state == ActXactDesc::STATE_ACTIVE) desc->state = ActXactDesc::STATE_PRECOMMIT;
+    if (desc->state == ActXactDesc::STATE_PRECOMMIT) {
+        if (_vote == VOTE_TRUE) {
+            count(AS_DV_OK);
+        } else {
+            count(AS_DV_NOTOK);
+            desc->state = ActXactDesc::STATE_ACTIVE;
+        }
+        return ok;
+    }
+    count(desc->state == ActXactDesc::STATE_ERROR ? AS_DV_ERROR : AS_DV_ILLEGAL);
+    return false;
+}
+
+namespace {
+void report_done(ActXactDesc* d) {
+    if (d->marked) return;
+    d->marked = 1;
+    d->act->done(d);
+}
+}  // namespace
+
+bool ActXact::commit() {
+    count(AS_X_COMMIT);
+    if (desc->state != ActXactDesc::STATE_PRECOMMIT) {
+        raise_unless_pending(new InvalidX());
+        return false;
+    }
+    bool ok = PxactImpl::commit();
+    desc->state = ok ? ActXactDesc::STATE_COMMIT : ActXactDesc::STATE_ERROR;
+    report_done(desc);
+    return ok;
+}
+
+bool ActXact::abort() {
+    count(AS_X_ABORT);
+    bool ok = PxactImpl::abort();
+    desc->state = ok ? ActXactDesc::STATE_ABORT : ActXactDesc::STATE_ERROR;
+    report_done(desc);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Atomic groups
+
+ActXactCollection::ActXactCollection() : all_ok(0), commit_ok(0) {
+    count(AS_A_ACTCOLL);
+    count(AS_T_ACTCOLL);
+}
+
+ActXactCollection::~ActXactCollection() {
+    down(AS_A_ACTCOLL);
+    while (ActXactDesc* m = members.deq()) {
+        m->table = ActXactDesc::TABLE_NONE;
+        m->atomic = nullptr;
+        m->marked = 1;
+        delete m;
+    }
+}
+
+namespace {
+void print_xid(const char* head, int n, ActXact* x) {
+    xa_info.print(head, n);
+    if (xa_info.is_on() && x->xid().size()) x->xid().print(xa_info);
+    xa_info.print("\n");
+}
+}  // namespace
+
+bool ActXactCollection::precommit() {
+    count(AS_AC_PRECOMMIT);
+    xa_info.print("ATOMIC::AxtXactCollention About to precommit\n");
+    bool all = true;
+    int n = 0;
+    for (ActXactDesc* m = members.fiq(); m; m = members.niq(m), ++n) {
+        if (!m->xact) {
+            if (!m->is_root()) all = false;
+            continue;
+        }
+        SchedContext prev = SchedContext::swtch(context_of(*m->xact));
+        {
+            PMIException scope;
+            print_xid(">>> ATOMIC %d ::Precommit", n, m->xact);
+            if (!m->xact->precommit()) raise_unless_pending(FAILED_X("xact->precommit()"));
+            if (static_cast<ExceptionValue>(scope) != NoException || m->xact->vote() != VOTE_TRUE)
+                all = false;
+        }
+        SchedContext::swtch(prev);
+    }
+    all_ok = all ? 1 : 0;
+    _vote = all ? VOTE_TRUE : VOTE_FALSE;
+    return all;
+}
+
+bool ActXactCollection::commit() {
+    count(AS_AC_COMMIT);
+    xa_info.print("ATOMIC :: AxtXactCollention About to Commit\n");
+    if (!all_ok) {
+        abort();
+        return false;
+    }
+    bool result = true;
+    int n = 0;
+    for (ActXactDesc* m : snapshot(members)) {
+        if (m->xact) {
+            SchedContext prev = SchedContext::swtch(context_of(*m->xact));
+            {
+                PMIException scope;
+                print_xid(">>>ATOMIC %d ::Commit ", n, m->xact);
+                if (!m->xact->commit()) raise_unless_pending(FAILED_X("xact->commit()"));
+                if (static_cast<ExceptionValue>(scope) != NoException) result = false;
+            }
+            SchedContext::swtch(prev);
+        }
+        ++n;
+    }
+    commit_ok = result ? 1 : 0;
+    return result;
+}
+
+bool ActXactCollection::abort() {
+    count(AS_AC_ABORT);
+    xa_info.print("ATOMIC:: AxtXactCollention About to Abort\n");
+    int n = 0;
+    for (ActXactDesc* m : snapshot(members)) {
+        if (m->xact) {
+            SchedContext prev = SchedContext::swtch(context_of(*m->xact));
+            print_xid("ATOMIC %d :Abort ", n, m->xact);
+            m->xact->abort();
+            SchedContext::swtch(prev);
+        }
+        ++n;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+void print_desc(ActXactDesc* d, int level) {
+    for (int i = 0; i < level; ++i) std::printf("\t");
+    std::printf("%lx\n", reinterpret_cast<unsigned long>(d));
+    for (ActXactDesc* s = d->sub.start.fiq(); s; s = d->sub.start.niq(s)) print_desc(s, level + 1);
+}
+}  // namespace
+
+void print_desc_tree(ActXactDesc* d) {
+    std::printf("ActXactDesc Tree: \n");
+    std::printf("descp = %lx \n", reinterpret_cast<unsigned long>(d));
+    while (d->sup) d = d->sup;
+    print_desc(d, 0);
+}

@@ -1,0 +1,258 @@
+// Activities over scripted fake steps: a step finishes at once or when the test says
+// so, and votes yes or no (through a resource manager that it joins). The journal shows
+// the order of performs, commits, aborts, done reports and the completion.
+#include "mis/Activity.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mis/PxactTm.h"
+#include "mis/RsrcLock.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+std::string journal;
+void note(const std::string& s) {
+    if (!journal.empty()) journal += " ";
+    journal += s;
+}
+
+// Votes no at precommit for every transaction it joins.
+class NoVoter : public PxactRmImpl {
+  public:
+    NoVoter() : PxactRmImpl(POBJ_TYPE_BS_RM) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_BS_RM));
+        publish();
+        PxactTm::mgr().rm_register(puid());
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return false; }
+    bool commit(const DataUnit&) override { return true; }
+    bool abort(const DataUnit&) override { return true; }
+};
+NoVoter& no_voter() {
+    static NoVoter* v = new NoVoter();
+    return *v;
+}
+
+std::vector<Callback> later;  // continuations of steps that finish later
+std::map<std::string, int> dones;
+
+enum When { NOW, LATER };
+
+class FakeStep : public ActXact {
+  public:
+    FakeStep(ActXactDesc& d, const char* n, When w, bool yes)
+        : ActXact(d), name_(n), when_(w), yes_(yes) {}
+    bool perform(const Callback& done) override {
+        note(std::string("perform:") + name_);
+        if (!yes_) {
+            DataUnit xid;
+            EXPECT_TRUE(PxactTm::mgr().rm_join(no_voter().puid(), xid));
+        }
+        if (when_ == NOW)
+            done.exec(nullptr);
+        else
+            later.push_back(done);
+        return true;
+    }
+    bool commit() override {
+        note(std::string("commit:") + name_);
+        return ActXact::commit();
+    }
+    bool abort() override {
+        note(std::string("abort:") + name_);
+        return ActXact::abort();
+    }
+    const char* name() override { return name_; }
+
+  private:
+    const char* name_;
+    When when_;
+    bool yes_;
+};
+
+class TestActivity : public Activity {
+  public:
+    explicit TestActivity(const Callback& cb) : Activity(cb) {}
+    void done(ActXactDesc* d) override {
+        std::string n = d ? d->name() : "activity";
+        ++dones[n];
+        if (!d) note("done:activity");
+    }
+    const char* name() override { return "test activity"; }
+};
+
+void completed(void*, void* r) {
+    note("complete");
+    delete static_cast<ActivityResult*>(r)->act;
+}
+
+ActXactDesc* add(Activity& a, ActXactDesc* sup, ActXactBond bond, const char* name, When w,
+                 bool yes = true) {
+    auto* d = new ActXactDesc(a, sup, bond, nullptr);
+    d->xact = new FakeStep(*d, name, w, yes);
+    return d;
+}
+
+void drain() {
+    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
+}
+
+// Finishes the step that is waiting longest.
+void finish_next() {
+    ASSERT_FALSE(later.empty());
+    Callback cb = later.front();
+    later.erase(later.begin());
+    cb.exec(nullptr);
+    drain();
+}
+
+class ActivityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        journal.clear();
+        dones.clear();
+        later.clear();
+        no_voter();
+    }
+    void TearDown() override {
+        drain();
+        for (ActivityStatCounter c : {AS_A_ACT, AS_A_DESC, AS_A_XACT, AS_A_ACTCOLL})
+            EXPECT_EQ(activity_stats().counter(c), 0u) << "counter " << c;
+        for (auto& [name, n] : dones) EXPECT_EQ(n, 1) << "done reports for " << name;
+        EXPECT_EQ(activity_queue().nmq(), 0);
+        EXPECT_EQ(activitydesc_queue().nmq(), 0);
+    }
+    PMIException frame;
+};
+
+TEST_F(ActivityTest, ChildrenFinishBeforeTheirSuperiorsStepRunsOnce) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    ActXactDesc* s = add(*a, &a->desc, BOND_COMMIT, "S", NOW);
+    add(*a, s, BOND_COMMIT, "c1", LATER);
+    add(*a, s, BOND_COMMIT, "c2", LATER);
+    a->perform(nullptr);
+    drain();
+    EXPECT_EQ(journal, "perform:c1 perform:c2");
+    finish_next();  // BOND_COMMIT ends its own transaction as soon as its work is done
+    EXPECT_EQ(journal, "perform:c1 perform:c2 commit:c1");
+    finish_next();
+    EXPECT_EQ(journal,
+              "perform:c1 perform:c2 commit:c1 commit:c2 perform:S commit:S done:activity "
+              "complete");
+}
+
+TEST_F(ActivityTest, AtomicMembersCommitAllOrAbortAll) {
+    struct Case {
+        bool yes1, yes2;
+        const char* after_first;
+        const char* at_end;
+    } cases[] = {
+        {true, true, "perform:a1 perform:a2",
+         "perform:a1 perform:a2 commit:a1 commit:a2 done:activity complete"},
+        {true, false, "perform:a1 perform:a2",
+         "perform:a1 perform:a2 abort:a1 abort:a2 done:activity complete"},
+        {false, true, "perform:a1 perform:a2",
+         "perform:a1 perform:a2 abort:a1 abort:a2 done:activity complete"},
+    };
+    for (const Case& c : cases) {
+        journal.clear();
+        dones.clear();
+        auto* a = new TestActivity(Callback(&completed, nullptr));
+        add(*a, &a->desc, BOND_ATOMIC, "a1", LATER, c.yes1);
+        add(*a, &a->desc, BOND_ATOMIC, "a2", LATER, c.yes2);
+        a->perform(nullptr);
+        finish_next();
+        EXPECT_EQ(journal, c.after_first);  // nothing ends before the last member
+        finish_next();
+        EXPECT_EQ(journal, c.at_end);
+        for (auto& [name, n] : dones) EXPECT_EQ(n, 1) << name;
+    }
+}
+
+TEST_F(ActivityTest, AMemberWithoutTransactionFailsPrecommit) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    auto* bare = new ActXactDesc(*a, &a->desc, BOND_ATOMIC, nullptr);
+    ActXactDesc* stepped = add(*a, &a->desc, BOND_ATOMIC, "m", LATER);
+    auto* group = new ActXactCollection();
+    for (ActXactDesc* d : {bare, stepped}) {
+        a->desc.sub.start.exq(d);
+        group->members.enq(d);
+        d->table = ActXactDesc::TABLE_ATOMIC;
+        d->atomic = group;
+        d->state = ActXactDesc::STATE_ACTIVE;
+    }
+    EXPECT_FALSE(group->precommit());
+    EXPECT_FALSE(group->all_ok);
+    EXPECT_FALSE(group->commit());  // aborts every member instead
+    EXPECT_EQ(journal, "abort:m");
+    delete group;
+    a->desc.todo = 0;
+    delete a;
+}
+
+TEST_F(ActivityTest, AfterFatalLaterStepsNeverStartEndAbortedAndStillReport) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    ActXactDesc* s = add(*a, &a->desc, BOND_COMMIT, "S", NOW);
+    add(*a, s, BOND_COMMIT, "c1", LATER);
+    add(*a, s, BOND_COMMIT, "c2", NOW);
+    a->perform(nullptr);
+    drain();
+    a->fatal();
+    finish_next();
+    EXPECT_EQ(journal, "perform:c1 perform:c2 commit:c2 abort:c1 abort:S done:activity complete");
+    EXPECT_EQ(dones["S"], 1);
+}
+
+TEST_F(ActivityTest, DestroyingAnActivityPurgesItsQueuedCallbacks) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    add(*a, &a->desc, BOND_COMMIT, "c1", NOW);
+    add(*a, &a->desc, BOND_COMMIT, "c2", LATER);
+    a->perform(nullptr);  // c1's report to the activity is queued, not yet run
+    EXPECT_EQ(journal, "perform:c1 commit:c1 perform:c2");
+    delete a;
+    later.clear();
+    drain();
+    EXPECT_EQ(journal, "perform:c1 commit:c1 perform:c2 abort:c2");
+    dones.clear();  // the reports of a destroyed activity are not counted
+}
+
+TEST_F(ActivityTest, TheEmptyActivityCompletesAtOnce) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    a->perform(nullptr);
+    EXPECT_EQ(journal, "done:activity complete");
+}
+
+TEST_F(ActivityTest, NumbersAndIdentities) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    auto* b = new TestActivity(Callback(&completed, nullptr));
+    EXPECT_EQ(a->puid().value().size(), 8u);
+    EXPECT_EQ(Activity::number_of(b->puid()), Activity::number_of(a->puid()) + 1);
+    EXPECT_EQ(Activity::number_of(
+                  PuidImpl(DataUnit(4, reinterpret_cast<const unsigned char*>("\1\2\3\4")), 200)),
+              0u);
+    EXPECT_EQ(activity_of(activity_queue().fiq()), a);
+    delete a;
+    delete b;
+}
+
+TEST_F(ActivityTest, DestroyedOwnersReleaseTheirLocks) {
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    ActXactDesc* d = add(*a, &a->desc, BOND_COMMIT, "c", LATER);
+    PuidImpl r1(PuidImpl::make_bytes(POBJ_TYPE_MOI, 1), POBJ_TYPE_MOI);
+    PuidImpl r2(PuidImpl::make_bytes(POBJ_TYPE_MOI, 2), POBJ_TYPE_MOI);
+    EXPECT_EQ(RsrcLock::acquire(r1, a->puid(), LOCK_EXCL), LOCK_GRANTED);
+    EXPECT_EQ(RsrcLock::acquire(r2, d->xact->puid(), LOCK_SHARE), LOCK_GRANTED);
+    delete a;
+    EXPECT_EQ(RsrcLock::lock_count(), 0u);
+    EXPECT_EQ(RsrcLock::owner_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+// Resource locks: the lock table (resource -> lock) and the owner table (owner ->
+// owner record); every hold is recorded on both sides, and so is every wait.
+#include "mis/RsrcLock.h"
+
+#include <cstdio>
+#include <new>
+#include <unordered_set>
+
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+const PstatTmpl kLockTmpl[] = {
+    {"t_lock", "Total locks", RL_T_LOCK},
+    {"t_lockwaiter", "Total lock waiters", RL_T_LOCKWAITER},
+    {"t_lockref", "Total lock refs", RL_T_LOCKREF},
+    {"t_owner", "Total owners", RL_T_OWNER},
+    {"t_ownerwaiter", "Total owner waiters", RL_T_OWNERWAITER},
+    {"t_ownerref", "Total owner refs", RL_T_OWNERREF},
+    {"a_lock", "Active locks", RL_A_LOCK},
+    {"a_lockwaiter", "Active lock waiters", RL_A_LOCKWAITER},
+    {"a_lockref", "Active lock refs", RL_A_LOCKREF},
+    {"a_owner", "Active owners", RL_A_OWNER},
+    {"a_ownerwaiter", "Active owner waiters", RL_A_OWNERWAITER},
+    {"a_ownerref", "Active owner refs", RL_A_OWNERREF},
+    {"c_append", "Calls to append()", RL_C_APPEND},
+    {"c_acquire1", "Calls to acquire1()", RL_C_ACQUIRE1},
+    {"c_acquire2", "Calls to acquire2()", RL_C_ACQUIRE2},
+    {"c_upgrade1", "Calls to upgrade1()", RL_C_UPGRADE1},
+    {"c_upgrade2", "Calls to upgrade2()", RL_C_UPGRADE2},
+    {"c_test", "Calls to test()", RL_C_TEST},
+    {"c_lockrel", "Calls to lock::release()", RL_C_LOCKREL},
+    {"c_ownerrel", "Calls to owner::release()", RL_C_OWNERREL},
+    {"a1_granted", "test1 GRANTED", RL_A1_GRANTED},
+    {"a1_duplicate", "test1 DUPLICATE", RL_A1_DUPLICATE},
+    {"a1_default", "test1 DEFAULT", RL_A1_DEFAULT},
+    {"a2_granted", "test2 GRANTED", RL_A2_GRANTED},
+    {"a2_duplicate", "test2 DUPLICATE", RL_A2_DUPLICATE},
+    {"a2_conflict", "test2 CONFLICT", RL_A2_CONFLICT},
+    {"a2_default", "test2 DEFAULT", RL_A2_DEFAULT},
+    {"e_lock", "Error: lock constructor", RL_E_LOCK},
+    {"e_append", "Error: append", RL_E_APPEND},
+    {"e_a2grant", "Error: acquire2 grant", RL_E_A2GRANT},
+    {"e_a2conflict", "Error: acquire2 conflict", RL_E_A2CONFLICT},
+    {"e_lockwaiter", "Error: lock waiter", RL_E_LOCKWAITER},
+};
+static_assert(sizeof kLockTmpl / sizeof kLockTmpl[0] == RL_NCOUNTERS);
+
+void count(unsigned long c) {
+    ++rsrclock_stats().counter(c);
+}
+void up(unsigned long active, unsigned long total) {
+    count(active);
+    count(total);
+}
+void down(unsigned long active) {
+    --rsrclock_stats().counter(active);
+}
+
+// Both tables live until exit (records may be released by static destructors).
+std::unordered_map<std::string, RsrcLock*>& lock_table() {
+    static auto* t = new std::unordered_map<std::string, RsrcLock*>();
+    return *t;
+}
+std::unordered_map<std::string, RsrcOwner*>& owner_table() {
+    static auto* t = new std::unordered_map<std::string, RsrcOwner*>();
+    return *t;
+}
+
+RsrcLock* find_lock(const std::string& key) {
+    auto it = lock_table().find(key);
+    return it == lock_table().end() ? nullptr : it->second;
+}
+
+void raise_unless_pending(ExceptionType* e) {
+    PMIException* top = PMIException::top();
+    if (static_cast<ExceptionValue>(*top) != NoException) {
+        delete e;
+        return;
+    }
+    top->set(e);
+}
+
+void call(const Callback& cont, RsrcLockResult r, const Puid& rsrc, RsrcLockType type) {
+    RsrcLockData d{r, PuidImpl(rsrc), type};
+    cont.exec(&d);
+}
+
+}  // namespace
+
+Pstatistic& rsrclock_stats() {
+    static auto* s =
+        new Pstatistic("RsrcLockStats", "OAM Lock statistics", kLockTmpl, RL_NCOUNTERS);
+    return *s;
+}
+
+// ---------------------------------------------------------------------------
+// The records of holds and waits.
+
+// Lock side of a hold.
+class RsrcOwnerRef {
+  public:
+    RsrcOwnerRef(RsrcLock* l, RsrcOwner* o) : lock(l), owner(o) {
+        up(RL_A_OWNERREF, RL_T_OWNERREF);
+        l->owners_[o->key_] = this;
+        ++l->nowners_;
+    }
+    ~RsrcOwnerRef() {
+        down(RL_A_OWNERREF);
+        lock->owners_.erase(owner->key_);
+        --lock->nowners_;
+    }
+    RsrcLock* lock;
+    RsrcOwner* owner;
+};
+
+// Owner side of a hold.
+class RsrcLockRef {
+  public:
+    RsrcLockRef(RsrcOwner* o, RsrcLock* l) : owner(o), lock(l) {
+        up(RL_A_LOCKREF, RL_T_LOCKREF);
+        o->locks_[l->key_] = this;
+        ++o->nlocks_;
+    }
+    ~RsrcLockRef() {
+        down(RL_A_LOCKREF);
+        owner->locks_.erase(lock->key_);
+        --owner->nlocks_;
+    }
+    RsrcOwner* owner;
+    RsrcLock* lock;
+};
+
+// Owner side of a wait.
+class RsrcOwnerWaiter {
+  public:
+    RsrcOwnerWaiter(RsrcOwner* o, const Puid& r, RsrcLockType t, RsrcLock* l, RsrcLockWaiter* w)
+        : owner(o), rsrc(r), type(t), lock(l), waiter(w) {
+        up(RL_A_OWNERWAITER, RL_T_OWNERWAITER);
+        o->waits_[l->key_].push_back(this);
+        ++o->nwaits_;
+    }
+    ~RsrcOwnerWaiter() {
+        down(RL_A_OWNERWAITER);
+        auto it = owner->waits_.find(lock->key_);
+        if (it != owner->waits_.end()) {
+            auto& v = it->second;
+            for (size_t i = 0; i < v.size(); ++i)
+                if (v[i] == this) {
+                    v.erase(v.begin() + static_cast<long>(i));
+                    break;
+                }
+            if (v.empty()) owner->waits_.erase(it);
+        }
+        --owner->nwaits_;
+    }
+    RsrcOwner* owner;
+    PuidImpl rsrc;
+    RsrcLockType type;
+    RsrcLock* lock;
+    RsrcLockWaiter* waiter;
+};
+
+// Lock side of a wait, in the lock's arrival queue.
+class RsrcLockWaiter : public QueueElem {
+  public:
+    RsrcLockWaiter(const Puid& o, RsrcLockType t, const Callback& c, RsrcLock* l, RsrcOwner* ow)
+        : owner(o), type(t), cont(c), lock(l), owner_rec(ow), owner_waiter(nullptr) {
+        up(RL_A_LOCKWAITER, RL_T_LOCKWAITER);
+        l->queue_.enq(this);
+        l->waiters_[ow->key_].push_back(this);
+        ++l->waiters_by_owner_size_;
+    }
+    // Unlinks both sides; the owner record and the lock are left to the caller.
+    ~RsrcLockWaiter() {
+        down(RL_A_LOCKWAITER);
+        lock->queue_.exq(this);
+        auto it = lock->waiters_.find(owner_rec->key_);
+        if (it != lock->waiters_.end()) {
+            auto& v = it->second;
+            for (size_t i = 0; i < v.size(); ++i)
+                if (v[i] == this) {
+                    v.erase(v.begin() + static_cast<long>(i));
+                    break;
+                }
+            if (v.empty()) lock->waiters_.erase(it);
+        }
+        --lock->waiters_by_owner_size_;
+        delete owner_waiter;
+    }
+    PuidImpl owner;
+    RsrcLockType type;
+    Callback cont;
+    RsrcLock* lock;
+    RsrcOwner* owner_rec;
+    RsrcOwnerWaiter* owner_waiter;
+};
+
+struct RsrcLockImpl {
+    static void drop_hold(RsrcLockRef* ref);
+    static void cancel_wait(RsrcLockWaiter* w);
+    static bool would_deadlock(const std::string& owner,
+                               const std::unordered_map<std::string, RsrcOwnerRef*>& holders);
+};
+
+// Drops one hold. The owner record goes first when it is left empty, then the lock
+// when it is left without owners (waking its waiters, who may call back in).
+void RsrcLockImpl::drop_hold(RsrcLockRef* ref) {
+    RsrcOwner* o = ref->owner;
+    RsrcLock* l = ref->lock;
+    auto it = l->owners_.find(o->key_);
+    RsrcOwnerRef* oref = it == l->owners_.end() ? nullptr : it->second;
+    delete ref;
+    delete oref;
+    o->maybe_destroy();
+    l->maybe_destroy();
+}
+
+// Cancels a wait without calling its continuation.
+void RsrcLockImpl::cancel_wait(RsrcLockWaiter* w) {
+    RsrcOwner* o = w->owner_rec;
+    RsrcLock* l = w->lock;
+    delete w;
+    o->maybe_destroy();
+    l->maybe_destroy();
+}
+
+// True when `owner` would wait for itself by waiting for `lock`: one of the lock's
+// holders is the owner, or waits (directly or through other owners) for a resource
+// held by the owner.
+bool RsrcLockImpl::would_deadlock(const std::string& owner,
+                                  const std::unordered_map<std::string, RsrcOwnerRef*>& holders) {
+    std::vector<const std::string*> stack;
+    std::unordered_set<std::string> seen;
+    for (auto& h : holders) stack.push_back(&h.first);
+    while (!stack.empty()) {
+        const std::string* x = stack.back();
+        stack.pop_back();
+        if (*x == owner) return true;
+        if (!seen.insert(*x).second) continue;
+        auto ot = owner_table().find(*x);
+        if (ot == owner_table().end()) continue;
+        for (auto& w : ot->second->waits_) {
+            RsrcLock* l = find_lock(w.first);
+            if (!l) continue;
+            for (auto& h : l->owners_) stack.push_back(&h.first);
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+RsrcLock::RsrcLock(const Puid& rsrc, RsrcLockType type)
+    : waiters_by_owner_size_(0), rsrc_(rsrc), key_(pobj_key(rsrc)), nowners_(0), type_(type) {
+    up(RL_A_LOCK, RL_T_LOCK);
+}
+
+RsrcLock::~RsrcLock() {
+    down(RL_A_LOCK);
+}
+
+void RsrcLock::maybe_destroy() {
+    void* crit = begin_critical();
+    bool empty = nowners_ == 0;
+    end_critical(crit);
+    if (empty) wake_and_destroy();
+}
+
+void RsrcLock::wake_and_destroy() {
+    VX_ASSERT(nowners_ == 0 && "!nowners");
+    auto it = lock_table().find(key_);
+    if (it != lock_table().end() && it->second == this) lock_table().erase(it);
+    // Held at 1 while waiters are called, so that their calls cannot destroy the lock
+    // a second time.
+    nowners_ = 1;
+    while (RsrcLockWaiter* w = queue_.fiq()) {
+        Callback cont = w->cont;
+        RsrcOwner* o = w->owner_rec;
+        delete w;
+        o->maybe_destroy();
+        call(cont, LOCK_FREE, rsrc_, type_);
+    }
+    nowners_ = 0;
+    delete this;
+}
+
+bool RsrcLock::create(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
+    auto* l = new (std::nothrow) RsrcLock(rsrc, type);
+    if (!l) {
+        count(RL_E_LOCK);
+        raise_unless_pending(new ResourceLimX());
+        return false;
+    }
+    lock_table()[l->key_] = l;
+    RsrcOwner* o = RsrcOwner::find_or_create(owner);
+    RsrcOwnerRef* oref = o ? new (std::nothrow) RsrcOwnerRef(l, o) : nullptr;
+    RsrcLockRef* lref = oref ? new (std::nothrow) RsrcLockRef(o, l) : nullptr;
+    if (!lref) {
+        delete oref;
+        if (o) o->maybe_destroy();
+        lock_table().erase(l->key_);
+        delete l;
+        count(RL_E_LOCK);
+        raise_unless_pending(new ResourceLimX());
+        return false;
+    }
+    return true;
+}
+
+bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
+    count(RL_C_APPEND);
+    VX_ASSERT(type != LOCK_EXCL && "t != LOCK_EXCL");
+    RsrcOwner* o = RsrcOwner::find_or_create(owner);
+    if (!o) {
+        count(RL_E_APPEND);
+        raise_unless_pending(new ResourceLimX());
+        return false;
+    }
+    RsrcOwnerRef* made = nullptr;
+    if (!owners_.count(o->key_)) {
+        made = new (std::nothrow) RsrcOwnerRef(this, o);
+        if (!made) {
+            o->maybe_destroy();
+            count(RL_E_APPEND);
+            raise_unless_pending(new ResourceLimX());
+            return false;
+        }
+    }
+    if (!o->locks_.count(key_) && !new (std::nothrow) RsrcLockRef(o, this)) {
+        delete made;
+        o->maybe_destroy();
+        count(RL_E_APPEND);
+        raise_unless_pending(new ResourceLimX());
+        return false;
+    }
+    return true;
+}
+
+RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType type,
+                              RsrcLock*& lock) {
+    count(RL_C_TEST);
+    lock = find_lock(pobj_key(rsrc));
+    if (!lock) return LOCK_GRANTED;
+    if (lock->owners_.count(pobj_key(owner)) && lock->type_ >= type) return LOCK_DUPLICATE;
+    if (lock->type_ == LOCK_EXCL || type == LOCK_EXCL || lock->queue_.fiq()) return LOCK_CONFLICT;
+    return LOCK_GRANTED;
+}
+
+RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
+    RsrcLock* l;
+    return test(rsrc, owner, type, l);
+}
+
+bool RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type,
+                       const Callback& cont) {
+    count(RL_C_ACQUIRE2);
+    RsrcLock* l = nullptr;
+    RsrcLockResult r = test(rsrc, owner, type, l);
+    switch (r) {
+        case LOCK_GRANTED: {
+            count(RL_A2_GRANTED);
+            bool ok = l ? l->append(owner, type) : create(rsrc, owner, type);
+            if (!ok) {
+                count(RL_E_A2GRANT);
+                call(cont, LOCK_PROCESSERR, rsrc, type);
+                return false;
+            }
+            call(cont, LOCK_GRANTED, rsrc, type);
+            return true;
+        }
+        case LOCK_DUPLICATE:
+            count(RL_A2_DUPLICATE);
+            call(cont, LOCK_GRANTED, rsrc, type);
+            return true;
+        case LOCK_CONFLICT: {
+            count(RL_A2_CONFLICT);
+            VX_ASSERT(l && "l");
+            std::string okey = pobj_key(owner);
+            if (RsrcLockImpl::would_deadlock(okey, l->owners_)) {
+                call(cont, LOCK_DEADLOCK, rsrc, type);
+                return true;
+            }
+            RsrcOwner* o = RsrcOwner::find_or_create(owner);
+            auto* w = o ? new (std::nothrow) RsrcLockWaiter(owner, type, cont, l, o) : nullptr;
+            if (w) w->owner_waiter = new (std::nothrow) RsrcOwnerWaiter(o, rsrc, type, l, w);
+            if (!w || !w->owner_waiter) {
+                if (w) delete w;
+                if (o) o->maybe_destroy();
+                count(RL_E_LOCKWAITER);
+                count(RL_E_A2CONFLICT);
+                raise_unless_pending(new ResourceLimX());
+                call(cont, LOCK_PROCESSERR, rsrc, type);
+                return false;
+            }
+            return true;
+        }
+        default:
+            count(RL_A2_DEFAULT);
+            call(cont, r, rsrc, type);
+            return true;
+    }
+}
+
+RsrcLockResult RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
+    count(RL_C_ACQUIRE1);
+    RsrcLock* l = nullptr;
+    RsrcLockResult r = test(rsrc, owner, type, l);
+    switch (r) {
+        case LOCK_GRANTED:
+            count(RL_A1_GRANTED);
+            if (!(l ? l->append(owner, type) : create(rsrc, owner, type))) return LOCK_PROCESSERR;
+            return LOCK_GRANTED;
+        case LOCK_DUPLICATE:
+            count(RL_A1_DUPLICATE);
+            return LOCK_GRANTED;
+        default:
+            count(RL_A1_DEFAULT);
+            return r;
+    }
+}
+
+RsrcLockResult RsrcLock::upgrade(const Puid&, const Puid&, RsrcLockType) {
+    count(RL_C_UPGRADE1);
+    return LOCK_PROCESSERR;
+}
+
+bool RsrcLock::upgrade(const Puid&, const Puid&, RsrcLockType, const Callback&) {
+    count(RL_C_UPGRADE2);
+    raise_unless_pending(new InvalidX());
+    return false;
+}
+
+bool RsrcLock::release(const Puid& rsrc, const Puid& owner) {
+    count(RL_C_LOCKREL);
+    RsrcLock* l = find_lock(pobj_key(rsrc));
+    if (!l) return true;
+    auto it = l->owners_.find(pobj_key(owner));
+    if (it == l->owners_.end()) return true;
+    RsrcOwner* o = it->second->owner;
+    auto lt = o->locks_.find(l->key_);
+    if (lt == o->locks_.end()) return true;
+    RsrcLockImpl::drop_hold(lt->second);
+    return true;
+}
+
+size_t RsrcLock::lock_count() {
+    return lock_table().size();
+}
+size_t RsrcLock::owner_count() {
+    return owner_table().size();
+}
+
+namespace {
+void dump_key(const std::string& k, const void* rec) {
+    std::printf("0x%lx ", reinterpret_cast<unsigned long>(&k));
+    DataUnit(k.size(), reinterpret_cast<const unsigned char*>(k.data())).print(stdout);
+    std::printf("0x%lx \n", reinterpret_cast<unsigned long>(rec));
+}
+}  // namespace
+
+void dumpRsrcLockTable() {
+    std::printf("START\n");
+    for (auto& e : lock_table()) dump_key(e.first, e.second);
+    std::printf("END\n");
+}
+
+void dumpRsrcOwnerTable() {
+    std::printf("START\n");
+    for (auto& e : owner_table()) dump_key(e.first, e.second);
+    std::printf("END\n");
+}
+
+// ---------------------------------------------------------------------------
+// Owners
+
+RsrcOwner::RsrcOwner(const Puid& owner)
+    : dying_(0), nlocks_(0), nwaits_(0), owner_(owner), key_(pobj_key(owner)) {
+    up(RL_A_OWNER, RL_T_OWNER);
+}
+
+RsrcOwner::~RsrcOwner() {
+    down(RL_A_OWNER);
+}
+
+RsrcOwner* RsrcOwner::find_or_create(const Puid& owner) {
+    std::string key = pobj_key(owner);
+    auto it = owner_table().find(key);
+    if (it != owner_table().end()) return it->second;
+    auto* o = new (std::nothrow) RsrcOwner(owner);
+    if (o) owner_table()[key] = o;
+    return o;
+}
+
+void RsrcOwner::maybe_destroy() {
+    if (dying_ || nlocks_ || nwaits_) return;
+    auto it = owner_table().find(key_);
+    if (it != owner_table().end() && it->second == this) owner_table().erase(it);
+    delete this;
+}
+
+bool RsrcOwner::release(const Puid& owner) {
+    count(RL_C_OWNERREL);
+    auto it = owner_table().find(pobj_key(owner));
+    if (it == owner_table().end()) return true;
+    RsrcOwner* o = it->second;
+    o->dying_ = 1;
+    owner_table().erase(it);
+    // Waits first: a released owner's continuation is never called, not even by the
+    // wake-up that dropping its own holds below may cause. The tables are read afresh
+    // each round, since continuations called meanwhile may change them.
+    while (!o->waits_.empty()) {
+        RsrcOwnerWaiter* ow = o->waits_.begin()->second.front();
+        RsrcLockImpl::cancel_wait(ow->waiter);
+    }
+    while (!o->locks_.empty()) RsrcLockImpl::drop_hold(o->locks_.begin()->second);
+    // A continuation may have queued a new wait for this owner's identity: that one
+    // went to a new record, so this one is empty now.
+    delete o;
+    return true;
+}

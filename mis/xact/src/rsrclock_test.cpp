@@ -1,0 +1,222 @@
+// Resource locks driven by one table of scenarios: each is a sequence of requests and
+// releases; the transcript records what every continuation was told, in order, and
+// "q" for a request that was queued (no continuation called). After each scenario every
+// owner is released: both tables must be empty and every active-record counter 0.
+#include "mis/RsrcLock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pmi/PMIException.h"
+
+namespace {
+
+PuidImpl owner(int n) {
+    return PuidImpl(PuidImpl::make_bytes(POBJ_TYPE_ACTIVITY, 9000 + n), POBJ_TYPE_ACTIVITY);
+}
+PuidImpl rsrc(int n) {
+    return PuidImpl(PuidImpl::make_bytes(POBJ_TYPE_MOI, 9000 + n), POBJ_TYPE_MOI);
+}
+
+std::string log;
+void note(const std::string& s) {
+    if (!log.empty()) log += " ";
+    log += s;
+}
+
+enum Kind { ACQ, ACQ1, REL, OREL };
+const RsrcLockType S = LOCK_SHARE, X = LOCK_EXCL;
+
+struct Op {
+    Kind kind;
+    char tag;
+    int owner;
+    int rsrc;
+    RsrcLockType type;
+    bool again;  // asks again on LOCK_FREE, from inside the continuation
+};
+
+struct Request {
+    Op op;
+    bool called;
+};
+std::vector<Request*> requests;
+
+const char* word(int r) {
+    switch (r) {
+        case LOCK_FREE:
+            return "F";
+        case LOCK_GRANTED:
+            return "G";
+        case LOCK_CONFLICT:
+            return "C";
+        case LOCK_DEADLOCK:
+            return "D";
+        case LOCK_PROCESSERR:
+            return "P";
+    }
+    return "?";
+}
+
+void issue(Request* r);
+
+void on_lock(void* rq, void* data) {
+    auto* r = static_cast<Request*>(rq);
+    auto* d = static_cast<RsrcLockData*>(data);
+    r->called = true;
+    note(std::string(1, r->op.tag) + ":" + word(d->result));
+    EXPECT_TRUE(d->rsrc == rsrc(r->op.rsrc));
+    if (d->result == LOCK_FREE && r->op.again) issue(r);
+}
+
+void issue(Request* r) {
+    r->called = false;
+    ASSERT_TRUE(
+        RsrcLock::acquire(rsrc(r->op.rsrc), owner(r->op.owner), r->op.type, Callback(&on_lock, r)));
+    if (!r->called) note(std::string(1, r->op.tag) + ":q");
+}
+
+void run(const Op& op) {
+    switch (op.kind) {
+        case ACQ: {
+            auto* r = new Request{op, false};
+            requests.push_back(r);
+            issue(r);
+            break;
+        }
+        case ACQ1:
+            note(std::string(1, op.tag) + "=" +
+                 word(RsrcLock::acquire(rsrc(op.rsrc), owner(op.owner), op.type)));
+            break;
+        case REL:
+            EXPECT_TRUE(RsrcLock::release(rsrc(op.rsrc), owner(op.owner)));
+            break;
+        case OREL:
+            EXPECT_TRUE(RsrcOwner::release(owner(op.owner)));
+            break;
+    }
+}
+
+struct Scenario {
+    const char* what;
+    std::vector<Op> ops;
+    const char* transcript;
+    size_t locks_left;  // lock table entries before the final release of every owner
+};
+
+unsigned long stat(RsrcLockStatCounter c) {
+    return rsrclock_stats().counter(c);
+}
+
+TEST(RsrcLockTest, Scenarios) {
+    const Scenario scenarios[] = {
+        {"shared with shared; exclusive waits; a later shared request queues behind it",
+         {{ACQ, 'a', 1, 1, S, true},
+          {ACQ, 'b', 2, 1, S, true},
+          {ACQ, 'c', 3, 1, X, true},
+          {ACQ, 'd', 4, 1, S, true},
+          {REL, 0, 1, 1, S, false},
+          {REL, 0, 2, 1, S, false},
+          {OREL, 0, 3, 0, S, false}},
+         "a:G b:G c:q d:q c:F c:G d:F d:q d:F d:G",
+         1},
+        {"LOCK_FREE hands over in arrival order: shared waiters join, exclusive queues again",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 1, S, true},
+          {ACQ, 'c', 3, 1, S, true},
+          {ACQ, 'd', 4, 1, X, true},
+          {REL, 0, 1, 1, S, false}},
+         "a:G b:q c:q d:q b:F b:G c:F c:G d:F d:q",
+         1},
+        {"covering and duplicate requests add nothing; one release frees",
+         {{ACQ, 'a', 1, 1, X, false},
+          {ACQ, 'b', 1, 1, S, false},
+          {ACQ, 'c', 1, 1, X, false},
+          {ACQ1, 'd', 2, 1, S, false},
+          {ACQ1, 'e', 1, 1, S, false},
+          {REL, 0, 1, 1, S, false},
+          {ACQ1, 'f', 2, 1, X, false}},
+         "a:G b:G c:G d=C e=G f=G",
+         1},
+        {"a shared holder asking exclusive would wait for itself",
+         {{ACQ, 'a', 1, 1, S, false}, {ACQ, 'b', 2, 1, S, false}, {ACQ, 'c', 1, 1, X, false}},
+         "a:G b:G c:D",
+         1},
+        {"an owner's release cancels its waits without calling them",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 1, X, true},
+          {ACQ, 'c', 2, 2, S, true},
+          {ACQ, 'd', 3, 2, X, true},
+          {OREL, 0, 2, 0, S, false},
+          {REL, 0, 1, 1, S, false}},
+         "a:G b:q c:G d:q d:F d:G",
+         1},
+        {"one owner waiting twice for one resource keeps both waits",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 1, S, true},
+          {ACQ, 'c', 2, 1, S, true},
+          {REL, 0, 1, 1, S, false}},
+         "a:G b:q c:q b:F b:G c:F c:G",
+         1},
+        {"an owner released while waiting twice is never called",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 1, S, true},
+          {ACQ, 'c', 2, 1, X, true},
+          {OREL, 0, 2, 0, S, false},
+          {REL, 0, 1, 1, S, false}},
+         "a:G b:q c:q",
+         0},
+        {"a two-owner cycle is answered LOCK_DEADLOCK and queues nothing",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 2, X, true},
+          {ACQ, 'c', 1, 2, X, true},
+          {ACQ, 'd', 2, 1, X, true},
+          {OREL, 0, 2, 0, S, false}},
+         "a:G b:G c:q d:D c:F c:G",
+         2},
+        {"a three-owner cycle is answered LOCK_DEADLOCK",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 2, X, true},
+          {ACQ, 'c', 3, 3, X, true},
+          {ACQ, 'd', 1, 2, X, true},
+          {ACQ, 'e', 2, 3, X, true},
+          {ACQ, 'f', 3, 1, X, true}},
+         "a:G b:G c:G d:q e:q f:D",
+         3},
+        {"release of unknown resources and owners changes nothing",
+         {{REL, 0, 5, 5, S, false}, {OREL, 0, 6, 0, S, false}, {ACQ1, 'a', 1, 1, X, false}},
+         "a=G",
+         1},
+    };
+    for (const Scenario& sc : scenarios) {
+        log.clear();
+        for (const Op& op : sc.ops) run(op);
+        EXPECT_EQ(log, sc.transcript) << sc.what;
+        EXPECT_EQ(RsrcLock::lock_count(), sc.locks_left) << sc.what;
+        for (int o = 1; o <= 4; ++o) RsrcOwner::release(owner(o));
+        EXPECT_EQ(RsrcLock::lock_count(), 0u) << sc.what;
+        EXPECT_EQ(RsrcLock::owner_count(), 0u) << sc.what;
+        for (RsrcLockStatCounter c : {RL_A_LOCK, RL_A_LOCKWAITER, RL_A_LOCKREF, RL_A_OWNER,
+                                      RL_A_OWNERWAITER, RL_A_OWNERREF})
+            EXPECT_EQ(stat(c), 0u) << sc.what << " counter " << c;
+        for (Request* r : requests) delete r;
+        requests.clear();
+    }
+}
+
+TEST(RsrcLockTest, TestHasNoSideEffectsAndUpgradeIsRefused) {
+    EXPECT_EQ(RsrcLock::test(rsrc(1), owner(1), X), LOCK_GRANTED);
+    EXPECT_EQ(RsrcLock::lock_count(), 0u);
+    EXPECT_EQ(RsrcLock::upgrade(rsrc(1), owner(1), X), LOCK_PROCESSERR);
+    PMIException frame;
+    bool called = false;
+    EXPECT_FALSE(RsrcLock::upgrade(
+        rsrc(1), owner(1), X,
+        Callback([](void* c, void*) { *static_cast<bool*>(c) = true; }, &called)));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue);
+}
+
+}  // namespace
