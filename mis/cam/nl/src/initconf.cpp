@@ -32,6 +32,12 @@ InitConf* running_step = nullptr;
 // Locations of suspended runs (normally none or one).
 InitConfLocation* live_locations = nullptr;
 
+// The location of an asynchronous step while its start call runs, and whether the step
+// reported a failure before that call returned: such a failure belongs to the run in
+// progress (init answers false), not to a later resumption.
+InitConfLocation* starting_location = nullptr;
+bool failed_while_starting = false;
+
 void raise_unless_pending(ExceptionType* e) {
     PMIException* top = PMIException::top();
     if (static_cast<ExceptionValue>(*top) != NoException) {
@@ -202,9 +208,15 @@ int InitConf::run_step(const Callback& run_cb, InitConfType level) {
                 Callback done(&InitConf::done_run, loc);
                 init_debug.print("Initialize: '%s'\n", name_);
                 running_step = this;
+                starting_location = loc;
+                failed_while_starting = false;
                 afunc_(arg_, done);
+                starting_location = nullptr;
                 alive = running_step == this;
                 running_step = nullptr;
+                if (failed_while_starting && static_cast<ExceptionValue>(frame) == NoException)
+                    frame.set(new InvalidX("Failed \"init->afunc(init->arg, cb)\" in %s line %d",
+                                           __FILE__, __LINE__));
                 if (static_cast<ExceptionValue>(frame) == NoException) {
                     if (alive) afunc_ = nullptr;
                     return 2;
@@ -277,7 +289,14 @@ bool InitConf::run(const Callback& cb, InitConfLocation* loc) {
 void InitConf::done_run(void* l, void* result) {
     auto* loc = static_cast<InitConfLocation*>(l);
     auto* r = static_cast<InitConfResult*>(result);
-    if (!r || !r->ok) {
+    if (loc == starting_location) {
+        // Reported before the start call returned: the run in progress sees it.
+        starting_location = nullptr;
+        if (!r || !r->ok) {
+            failed_while_starting = true;
+            return;
+        }
+    } else if (!r || !r->ok) {
         unlink_location(loc);
         Callback cb = loc->cb;
         delete loc;

@@ -22,7 +22,17 @@
 
 namespace {
 
-enum Behaviour { OK, FALSE, TRUE_PENDING, THROW_X, THROW_STD, SELF_DELETE, ASYNC_OK, ASYNC_FALSE };
+enum Behaviour {
+    OK,
+    FALSE,
+    TRUE_PENDING,
+    THROW_X,
+    THROW_STD,
+    SELF_DELETE,
+    ASYNC_OK,
+    ASYNC_FALSE,
+    ASYNC_FALSE_AT_ONCE
+};
 
 struct Step {
     const char* name;
@@ -81,6 +91,11 @@ void report_later(void* p, void*) {
 char async_fn(void* a, const Callback& done) {
     Live* l = static_cast<Live*>(a);
     ran(l->spec.name);
+    if (l->spec.how == ASYNC_FALSE_AT_ONCE) {
+        InitConfResult r(false);
+        done.exec(&r);
+        return 1;
+    }
     post_callback(Callback(&report_later, new Pending{done, l->spec.how == ASYNC_OK}), nullptr);
     return 1;
 }
@@ -93,7 +108,7 @@ void completion(void*, void* r) {
 InitConf* make(const Step& s) {
     auto* l = new Live{s, nullptr};
     steps.push_back(l);
-    if (s.how == ASYNC_OK || s.how == ASYNC_FALSE)
+    if (s.how == ASYNC_OK || s.how == ASYNC_FALSE || s.how == ASYNC_FALSE_AT_ONCE)
         l->conf =
             new InitConf(&async_fn, l, s.name, Callback(&completion, nullptr), s.level, s.key);
     else
@@ -204,6 +219,10 @@ TEST(InitConfTest, StartUpRunsTheStepSets) {
          {{"async", 3, 0, ASYNC_FALSE}, {"never", 3, 0, OK}},
          "order=async sync=async init=true cb=false",
          ""},
+        {"an asynchronous step failing before its start call returns fails init",
+         {{"async", 3, 0, ASYNC_FALSE_AT_ONCE}, {"never", 3, 0, OK}},
+         "order=async sync=async init=false cb=false",
+         "async"},
         {"a failure after a resumed run reaches the completion",
          {{"async", 3, 0, ASYNC_OK}, {"bad", 4, 0, FALSE}, {"never", 5, 0, OK}},
          "order=async,bad sync=async init=true cb=false",
