@@ -180,7 +180,8 @@ TEST_F(BootTest, InvalidXIsSwallowedAndOtherFailuresPassedOn) {
 TEST_F(BootTest, BootThatRegistersNothingFailsTheLookup) {
     a->hook = [](const char* kind, const char*) { return std::string(kind) == "action" ? 1 : -1; };
     const ActionDesc acts[] = {{"phantom"}, {nullptr}};
-    FakeBoot c(DefinitionDesc{"FAKE-C", "1.2.3"}, kImpA + 1, kOidB + 3, kAttrB + 2, acts, kNoNb,
+    static const DefinitionDesc def_fake_c{"FAKE-C", "1.2.3"};
+    FakeBoot c(def_fake_c, kImpA + 1, kOidB + 3, kAttrB + 2, acts, kNoNb,
                kNoPkg, kNoOc);
     c.hook = a->hook;
     PMIException frame;
@@ -195,7 +196,8 @@ TEST_F(BootTest, SelfDependencyIsAnUnresolvedLabel) {
     // An OID whose boot needs the attribute of the same label, whose boot needs the OID.
     const OIDDesc oids[] = {{"selfish", "1.3.9998.3.1"}, {nullptr, nullptr}};
     const AttrDesc attrs[] = {{"selfish"}, {nullptr}};
-    FakeBoot c(DefinitionDesc{"FAKE-CYCLE", "1.2.3"}, kImpA + 1, oids, attrs, kNoActions, kNoNb,
+    static const DefinitionDesc def_fake_cycle{"FAKE-CYCLE", "1.2.3"};
+    FakeBoot c(def_fake_cycle, kImpA + 1, oids, attrs, kNoActions, kNoNb,
                kNoPkg, kNoOc);
     c.hook = [&c](const char* kind, const char* label) {
         if (std::string(kind) != "oid") return -1;
@@ -218,7 +220,8 @@ TEST(BootStrap, OrderFailuresAndRecovery) {
     const NBDesc nbs[] = {{"s-nb"}, {nullptr}};
     const PackageDesc pkgs[] = {{"s-pkg"}, {nullptr}};
     const OCDesc ocs[] = {{"s-root"}, {nullptr}};
-    FakeBoot m(DefinitionDesc{"FAKE-STRAP", "1.2.3"}, kImpA + 1, oids, attrs, acts, nbs, pkgs, ocs);
+    static const DefinitionDesc def_fake_strap{"FAKE-STRAP", "1.2.3"};
+    FakeBoot m(def_fake_strap, kImpA + 1, oids, attrs, acts, nbs, pkgs, ocs);
     int flaky = 0;
     m.hook = [&](const char* kind, const char* label) -> int {
         std::string k = kind, l = label;
