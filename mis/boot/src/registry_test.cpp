@@ -163,6 +163,13 @@ class WorkedExample : public ::testing::Test {
     PackageRegistry* q = s.pkg("Q", "3", {{y, AP_REPLACE}, {z, AP_GET}});
     OCRegistry* b = s.oc("B", "1", {}, {{p2, true}});
     OCRegistry* c = s.oc("C", "2", {b}, {{p, true}, {q, false}});
+    // The next test makes the same entries afresh.
+    void TearDown() override {
+        delete c;
+        delete b;
+        for (PackageRegistry* pk : {p2, p, q}) delete pk;
+        for (AttributeRegistry* at : {w, z, x, y}) delete at;
+    }
 };
 
 TEST_F(WorkedExample, TablesOfTheComposedClass) {
