@@ -281,4 +281,40 @@ TEST(BootTable, DestroyedModuleLeavesTheTable) {
     EXPECT_FALSE(Boot::is_module(&dummy));
 }
 
+int later_calls = 0;
+void* returns_one() { return reinterpret_cast<void*>(1); }
+void* returns_null() { return nullptr; }
+void* counts() {
+    ++later_calls;
+    return &later_calls;
+}
+
+TEST(ObjectBootstrapList, NullStopsTheRunAnyOtherValueIsSuccess) {
+    auto* a = new ObjConf(returns_one);
+    auto* b = new ObjConf(returns_null);
+    auto* c = new ObjConf(counts);
+    {
+        PMIException frame;
+        EXPECT_FALSE(ObjConf::run());
+        EXPECT_EQ(later_calls, 0);  // entries after the failing one are not run
+        ASSERT_EQ(cur_except, InvalidXValue);
+        EXPECT_EQ(std::string(frame.get()->reason()).rfind("Failed \"obj->func()\"", 0), 0u);
+        EXPECT_EQ(a->result, reinterpret_cast<void*>(1));
+        EXPECT_FALSE(Boot::is_module(a->result));  // a non-null value that is no module
+    }
+    delete b;
+    {
+        PMIException frame;
+        EXPECT_TRUE(ObjConf::run());
+        EXPECT_EQ(later_calls, 1);
+        EXPECT_TRUE(ObjConf::run());  // entries stay in the list and run again
+        EXPECT_EQ(later_calls, 2);
+        EXPECT_EQ(cur_except, NoException);
+    }
+    delete a;
+    delete c;
+    PMIException frame;
+    EXPECT_TRUE(ObjConf::run());  // an empty list
+}
+
 }  // namespace
