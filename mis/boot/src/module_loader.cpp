@@ -25,12 +25,14 @@ std::string text_of(const DataUnit& du) {
 
 struct LoadCtx {
     const char* file;
+    unsigned handed = 0;  // modules the parser handed over, kept or not
     std::set<std::string> seen;
     std::vector<Asn1Module> keep;
 };
 
 void add_one(const Asn1Module& m, void* arg) {
     auto* ctx = static_cast<LoadCtx*>(arg);
+    ++ctx->handed;
     std::string name = text_of(m.name());
     if (ctx->seen.count(name) || Asn1Module::find_module_by_name(m.name())) {
         registry_debug().print("asn1 module load: %s: a later module %s left out\n", ctx->file,
@@ -61,18 +63,15 @@ bool load_file(const std::string& path, const char* file) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
-    LoadCtx ctx{file, {}, {}};
+    LoadCtx ctx{file, 0, {}, {}};
     std::string error;
     std::vector<Asn1ParseSkip> skipped;
     asn1_parse_modules(text.data(), text.size(), add_one, &ctx, error, &skipped);
     for (const Asn1ParseSkip& s : skipped)
         registry_debug().print("asn1 module load: %s: %s.%s left out (line %u)\n", file,
                                s.module.c_str(), s.name.c_str(), s.line);
-    if (ctx.keep.empty() && ctx.seen.empty()) {
-        // Nothing new in the file: only a failure when nothing of it is held either.
-        if (!error.empty()) return reg_fail(new InvalidX("no module loaded from %s", path.c_str()));
-        return true;
-    }
+    if (ctx.handed == 0)
+        return reg_fail(new InvalidX("no module in %s: %s", path.c_str(), error.c_str()));
     for (const Asn1Module& m : ctx.keep) {
         Asn1Module::add_module(m);
         if (text_of(m.name()) == "InformationFramework" &&
