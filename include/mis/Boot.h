@@ -128,7 +128,8 @@ class ObjConf : public QueueElem {
     ObjConf& operator=(const ObjConf&) = delete;
 
     // The step function of "Object Bootstrap": adds kwr1_init to the list, runs the list
-    // and straps every module the list constructed.
+    // and straps every module the list constructed. Defined with the start-up steps
+    // (mis/secty/registration), which link the module "VX".
     static char init(void* arg);
     // Runs the list once, in order; false at the first init function returning null.
     static bool run();
