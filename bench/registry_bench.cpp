@@ -98,8 +98,8 @@ void BM_ForumBoot(benchmark::State& state) {
 }
 BENCHMARK(BM_ForumBoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-bool no_op(const Oid&, const Oid&, uint32_t, const U32PackageInfoDict&,
-           const OidAttributeInfoDict&, const OidAttributeGroupInfoDict&, const OidActionInfoDict&,
+bool no_op(const Oid&, const Oid&, uint32_t, const U32PackageInfoDict&, const OidAttributeInfoDict&,
+           const OidAttributeGroupInfoDict&, const OidActionInfoDict&,
            const U32BackingStoreInfoDict&) {
     return true;
 }

@@ -45,8 +45,7 @@ class ForumAction {
   public:
     static void check_toTrigger(LocalMOI*, const ActionInfo*, const Asn1Value&, Callback&);
     static void perform_toTrigger(LocalMOI*, const ActionInfo*, const Asn1Value&, Asn1Value&);
-    static void check_upperTesterCommand(LocalMOI*, const ActionInfo*, const Asn1Value&,
-                                         Callback&);
+    static void check_upperTesterCommand(LocalMOI*, const ActionInfo*, const Asn1Value&, Callback&);
     static void perform_upperTesterCommand(LocalMOI*, const ActionInfo*, const Asn1Value&,
                                            Asn1Value&);
 };

@@ -264,10 +264,10 @@ class PackageInfo {
 
 class AttributeInfo {
   public:
-    void initialize(const AttributeTmpl* tmpl, const U32PackageIndexDict& packages,
-                    uint32_t flags, const Asn1Value& default_val, const Asn1Value& initial_val,
-                    const Asn1Type& permitted, const Asn1Type& required,
-                    const AttrAccessFuncs& afs, void* p1, void* p2);
+    void initialize(const AttributeTmpl* tmpl, const U32PackageIndexDict& packages, uint32_t flags,
+                    const Asn1Value& default_val, const Asn1Value& initial_val,
+                    const Asn1Type& permitted, const Asn1Type& required, const AttrAccessFuncs& afs,
+                    void* p1, void* p2);
     const AttributeTmpl* tmpl = nullptr;
     U32PackageIndexDict packages;
     uint32_t flags = 0;

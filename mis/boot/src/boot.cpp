@@ -1,11 +1,12 @@
 // Bootstrap of compiled-in modules: the module table, lazy resolution and the walk.
+#include "mis/Boot.h"
+
 #include <cstring>
 #include <new>
 #include <set>
 #include <string>
 #include <tuple>
 
-#include "mis/Boot.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
 
@@ -28,9 +29,15 @@ void pass_on(const PMIException& frame) {
 }
 }  // namespace
 
-uint32_t BootKeyOps::hash(char* key) { return Boot::hash(key); }
-int BootKeyOps::cmp(void* a, void* b) { return Boot::equal(a, b); }
-uint32_t Boot::hash(const char* key) { return strhash(key); }
+uint32_t BootKeyOps::hash(char* key) {
+    return Boot::hash(key);
+}
+int BootKeyOps::cmp(void* a, void* b) {
+    return Boot::equal(a, b);
+}
+uint32_t Boot::hash(const char* key) {
+    return strhash(key);
+}
 int Boot::equal(void* a, void* b) {
     return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0 ? 0 : 1;
 }
@@ -67,8 +74,7 @@ void Boot::strap_error(Boot*, const char* label) {
     registry_debug().print("Boot::strap_error -- '%s'\n", label);
 }
 
-bool Boot::_retrieve(const char* label, GlobalRegistry*& value, RegistryType type,
-                     CheckFn check) {
+bool Boot::_retrieve(const char* label, GlobalRegistry*& value, RegistryType type, CheckFn check) {
     charArray name;
     auto attempt = [&](auto&& fn) -> int {  // 1 found, 0 not here, -1 stop
         PMIException frame;
@@ -181,12 +187,18 @@ bool Boot::check_oc(const char* l, char* n, RegistryType t, GlobalRegistry*& v) 
 
 Boot::CheckFn Boot::check_of(RegistryType type) {
     switch (type) {
-        case R_OID: return &Boot::check_oid;
-        case R_ATTR: return &Boot::check_attr;
-        case R_ACTION: return &Boot::check_action;
-        case R_NB: return &Boot::check_nb;
-        case R_PACKAGE: return &Boot::check_package;
-        default: return &Boot::check_oc;
+        case R_OID:
+            return &Boot::check_oid;
+        case R_ATTR:
+            return &Boot::check_attr;
+        case R_ACTION:
+            return &Boot::check_action;
+        case R_NB:
+            return &Boot::check_nb;
+        case R_PACKAGE:
+            return &Boot::check_package;
+        default:
+            return &Boot::check_oc;
     }
 }
 
@@ -265,34 +277,40 @@ void Boot::strap_module(Boot* m) {
     for (uint32_t i = 0; m->oids_ && m->oids_[i].label; ++i) {
         const OIDDesc& r = m->oids_[i];
         OIDRegistry* e = nullptr;
-        one(r.label, [&] { return m->retrieve(r.label, e); },
+        one(
+            r.label, [&] { return m->retrieve(r.label, e); },
             [&] { return m->boot_oid(i, r.label, r.value); });
     }
     for (uint32_t i = 0; m->attrs_ && m->attrs_[i].label; ++i) {
         const char* l = m->attrs_[i].label;
         AttributeRegistry* e = nullptr;
-        one(l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_attr(i, l); });
+        one(
+            l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_attr(i, l); });
     }
     for (uint32_t i = 0; m->actions_ && m->actions_[i].label; ++i) {
         const char* l = m->actions_[i].label;
         ActionRegistry* e = nullptr;
-        one(l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_action(i, l); });
+        one(
+            l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_action(i, l); });
     }
     for (uint32_t i = 0; m->packages_ && m->packages_[i].label; ++i) {
         const char* l = m->packages_[i].label;
         PackageRegistry* e = nullptr;
-        one(l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_package(i, l); });
+        one(
+            l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_package(i, l); });
     }
     for (uint32_t i = 0; m->classes_ && m->classes_[i].label; ++i) {
         const char* l = m->classes_[i].label;
         d.print("%s: Object Class '%s'\n", m->def_->name, l);
         OCRegistry* e = nullptr;
-        one(l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_class(i, l); });
+        one(
+            l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_class(i, l); });
     }
     for (uint32_t i = 0; m->nbs_ && m->nbs_[i].label; ++i) {
         const char* l = m->nbs_[i].label;
         NBRegistry* e = nullptr;
-        one(l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_nb(i, l); });
+        one(
+            l, [&] { return m->retrieve(l, e); }, [&] { return m->boot_nb(i, l); });
     }
 }
 
@@ -339,11 +357,12 @@ bool Boot::is_module(const void* p) {
         const void* p;
         bool found;
     } st{p, false};
-    _hash().traverse(+[](char*, Boot* m, void* arg) -> bool {
-        auto* s = static_cast<Search*>(arg);
-        if (static_cast<const void*>(m) == s->p) s->found = true;
-        return !s->found;
-    },
-                     &st);
+    _hash().traverse(
+        +[](char*, Boot* m, void* arg) -> bool {
+            auto* s = static_cast<Search*>(arg);
+            if (static_cast<const void*>(m) == s->p) s->found = true;
+            return !s->found;
+        },
+        &st);
     return st.found;
 }

@@ -1,11 +1,12 @@
 // Resolution and the walk of compiled-in modules, with small fake modules.
+#include "mis/Boot.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "mis/Boot.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -89,8 +90,10 @@ const ImportDesc kImpB[] = {{"FAKE-A"}, {nullptr}};  // mutual
 const OIDDesc kOidA[] = {{"common", "1.3.9998.1.1"}, {"own", "1.3.9998.1.2"},
                          {"root", "1.3.9998.1.3"},   {"leaf", "1.3.9998.1.4"},
                          {"nb", "1.3.9998.1.5"},     {nullptr, nullptr}};
-const OIDDesc kOidB[] = {{"common", "1.3.9998.2.1"}, {"onlyB", "1.3.9998.2.2"},
-                         {"fromB", "1.3.9998.2.3"},  {nullptr, nullptr}};
+const OIDDesc kOidB[] = {{"common", "1.3.9998.2.1"},
+                         {"onlyB", "1.3.9998.2.2"},
+                         {"fromB", "1.3.9998.2.3"},
+                         {nullptr, nullptr}};
 const AttrDesc kAttrA[] = {{"common"}, {"own"}, {"fromB"}, {"broken"}, {nullptr}};
 const AttrDesc kAttrB[] = {{"common"}, {"onlyB"}, {nullptr}};
 const ActionDesc kNoActions[] = {{nullptr}};
@@ -173,7 +176,7 @@ TEST_F(BootTest, InvalidXIsSwallowedAndOtherFailuresPassedOn) {
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(ar->document, "FAKE-B");
     EXPECT_EQ(calls, (std::vector<std::string>{"FAKE-A attr common", "FAKE-B attr common",
-                                              "FAKE-B oid common"}));
+                                               "FAKE-B oid common"}));
     EXPECT_EQ(cur_except, NoException);
 }
 
@@ -181,8 +184,7 @@ TEST_F(BootTest, BootThatRegistersNothingFailsTheLookup) {
     a->hook = [](const char* kind, const char*) { return std::string(kind) == "action" ? 1 : -1; };
     const ActionDesc acts[] = {{"phantom"}, {nullptr}};
     static const DefinitionDesc def_fake_c{"FAKE-C", "1.2.3"};
-    FakeBoot c(def_fake_c, kImpA + 1, kOidB + 3, kAttrB + 2, acts, kNoNb,
-               kNoPkg, kNoOc);
+    FakeBoot c(def_fake_c, kImpA + 1, kOidB + 3, kAttrB + 2, acts, kNoNb, kNoPkg, kNoOc);
     c.hook = a->hook;
     PMIException frame;
     ActionRegistry* ar = nullptr;
@@ -197,8 +199,7 @@ TEST_F(BootTest, SelfDependencyIsAnUnresolvedLabel) {
     const OIDDesc oids[] = {{"selfish", "1.3.9998.3.1"}, {nullptr, nullptr}};
     const AttrDesc attrs[] = {{"selfish"}, {nullptr}};
     static const DefinitionDesc def_fake_cycle{"FAKE-CYCLE", "1.2.3"};
-    FakeBoot c(def_fake_cycle, kImpA + 1, oids, attrs, kNoActions, kNoNb,
-               kNoPkg, kNoOc);
+    FakeBoot c(def_fake_cycle, kImpA + 1, oids, attrs, kNoActions, kNoNb, kNoPkg, kNoOc);
     c.hook = [&c](const char* kind, const char* label) {
         if (std::string(kind) != "oid") return -1;
         AttributeRegistry* ar = nullptr;
@@ -213,8 +214,10 @@ TEST_F(BootTest, SelfDependencyIsAnUnresolvedLabel) {
 }
 
 TEST(BootStrap, OrderFailuresAndRecovery) {
-    const OIDDesc oids[] = {{"s-root", "1.3.9998.4.1"}, {"s-nb", "1.3.9998.4.2"},
-                            {"s-attr", "1.3.9998.4.3"}, {nullptr, nullptr}};
+    const OIDDesc oids[] = {{"s-root", "1.3.9998.4.1"},
+                            {"s-nb", "1.3.9998.4.2"},
+                            {"s-attr", "1.3.9998.4.3"},
+                            {nullptr, nullptr}};
     const AttrDesc attrs[] = {{"s-attr"}, {"s-flaky"}, {nullptr}};
     const ActionDesc acts[] = {{"s-act"}, {nullptr}};
     const NBDesc nbs[] = {{"s-nb"}, {nullptr}};
@@ -249,10 +252,10 @@ TEST(BootStrap, OrderFailuresAndRecovery) {
     Boot::strap_module(&m);
     testing::internal::GetCapturedStdout();
     std::vector<std::string> want = {
-        "FAKE-STRAP oid s-root",     "FAKE-STRAP oid s-nb",       "FAKE-STRAP oid s-attr",
-        "FAKE-STRAP attr s-attr",    "FAKE-STRAP attr s-flaky",   "FAKE-STRAP attr s-flaky",
-        "FAKE-STRAP action s-act",   "FAKE-STRAP action s-act",   "FAKE-STRAP package s-pkg",
-        "FAKE-STRAP class s-root",   "FAKE-STRAP nb s-nb"};
+        "FAKE-STRAP oid s-root",   "FAKE-STRAP oid s-nb",     "FAKE-STRAP oid s-attr",
+        "FAKE-STRAP attr s-attr",  "FAKE-STRAP attr s-flaky", "FAKE-STRAP attr s-flaky",
+        "FAKE-STRAP action s-act", "FAKE-STRAP action s-act", "FAKE-STRAP package s-pkg",
+        "FAKE-STRAP class s-root", "FAKE-STRAP nb s-nb"};
     EXPECT_EQ(calls, want);
     // The action never registers: its failure stays current for the step; the flaky
     // attribute's first failure does not.
@@ -267,7 +270,8 @@ TEST(BootStrap, OrderFailuresAndRecovery) {
     testing::internal::CaptureStdout();
     Boot::strap_module(&m);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(calls, (std::vector<std::string>{"FAKE-STRAP action s-act", "FAKE-STRAP action s-act"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"FAKE-STRAP action s-act", "FAKE-STRAP action s-act"}));
 }
 
 TEST(BootTable, DestroyedModuleLeavesTheTable) {
@@ -282,8 +286,12 @@ TEST(BootTable, DestroyedModuleLeavesTheTable) {
 }
 
 int later_calls = 0;
-void* returns_one() { return reinterpret_cast<void*>(1); }
-void* returns_null() { return nullptr; }
+void* returns_one() {
+    return reinterpret_cast<void*>(1);
+}
+void* returns_null() {
+    return nullptr;
+}
 void* counts() {
     ++later_calls;
     return &later_calls;

@@ -1,6 +1,5 @@
 // Loading the standards' ASN.1 modules into the module store.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

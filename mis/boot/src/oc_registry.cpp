@@ -42,8 +42,8 @@ void AttributeInfo::initialize(const AttributeTmpl* t, const U32PackageIndexDict
     spare = p2;
 }
 
-void ActionInfo::initialize(const Oid& o, const Asn1Type& is, const Asn1Type& rs,
-                            ActionCheckFn c, ActionPerformFn p, const void* a) {
+void ActionInfo::initialize(const Oid& o, const Asn1Type& is, const Asn1Type& rs, ActionCheckFn c,
+                            ActionPerformFn p, const void* a) {
     oid = o;
     info_syntax = is;
     reply_syntax = rs;
@@ -150,7 +150,9 @@ bool OCRegistry::add_elem(OCRegistryHandle& superclass) {
     return true;
 }
 
-bool OCRegistry::compose(const Oid& impl) { return _compose(P_NONE, impl); }
+bool OCRegistry::compose(const Oid& impl) {
+    return _compose(P_NONE, impl);
+}
 
 bool OCRegistry::_compose(Persistence p, const Oid& impl) {
     persistence = p;
@@ -254,7 +256,9 @@ bool PackageRegistry::process_actioninfo(OCRegistry& t) {
     return true;
 }
 
-bool PackageRegistry::process_attrgroup(OCRegistry&) { return true; }
+bool PackageRegistry::process_attrgroup(OCRegistry&) {
+    return true;
+}
 
 namespace {
 // Insertion sort by OID, ascending in cmpOid order (stable for equal keys).
@@ -285,9 +289,8 @@ bool OCRegistry::construct_oc(const Oid& impl) {
         if (!xai) return OC_FAIL("xai");
         attrinfo_table = xai;
         attrinfo_tablesz = n;
-        sort_by_oid(attrinfo_list, [](AttributeInfoRegistryHandle* h) -> const Oid& {
-            return h->elem->attr.oid;
-        });
+        sort_by_oid(attrinfo_list,
+                    [](AttributeInfoRegistryHandle* h) -> const Oid& { return h->elem->attr.oid; });
         position.assign(attr_counter, 0);
         uint32_t k = 0;
         for (auto* h = attrinfo_list.fiq(); h; h = attrinfo_list.niq(h), ++k)
@@ -334,9 +337,8 @@ bool OCRegistry::construct_oc(const Oid& impl) {
         if (!xci) return OC_FAIL("xci");
         actioninfo_table = xci;
         actioninfo_tablesz = n;
-        sort_by_oid(actioninfo_list, [](ActionInfoRegistryHandle* h) -> const Oid& {
-            return h->elem->action.oid;
-        });
+        sort_by_oid(actioninfo_list,
+                    [](ActionInfoRegistryHandle* h) -> const Oid& { return h->elem->action.oid; });
         uint32_t k = 0;
         for (auto* h = actioninfo_list.fiq(); h; h = actioninfo_list.niq(h), ++k) {
             ActionInfoRegistry* c = h->elem;

@@ -1,10 +1,11 @@
 // Registry entries found by name, package contents, attribute templates and run-time
 // name bindings.
+#include "mis/Registry.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "mis/Registry.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
@@ -48,10 +49,16 @@ bool reg_fail_expr(const char* expr, const char* file, int line) {
 // ---------------------------------------------------------------------------
 // GlobalRegistry
 
-uint32_t RegistryNameKeyOps::hash(char* key) { return GlobalRegistry::hash(key); }
-int RegistryNameKeyOps::cmp(void* a, void* b) { return GlobalRegistry::equal(a, b); }
+uint32_t RegistryNameKeyOps::hash(char* key) {
+    return GlobalRegistry::hash(key);
+}
+int RegistryNameKeyOps::cmp(void* a, void* b) {
+    return GlobalRegistry::equal(a, b);
+}
 
-uint32_t GlobalRegistry::hash(const char* key) { return strhash(key); }
+uint32_t GlobalRegistry::hash(const char* key) {
+    return strhash(key);
+}
 int GlobalRegistry::equal(void* a, void* b) {
     return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0 ? 0 : 1;
 }
@@ -144,8 +151,7 @@ AttributeTmpl::AttributeTmpl(const Oid& id, const Asn1Type& syntax, uint32_t mat
     if (attr_table->fetch(&this->id)) {
         char buf[128];
         if (!this->id.format(buf, sizeof buf)) std::strcpy(buf, "?");
-        registry_debug().print("AttributeTmpl: %s has a template already; kept the first\n",
-                               buf);
+        registry_debug().print("AttributeTmpl: %s has a template already; kept the first\n", buf);
         return;
     }
     attr_table->store(&this->id, this);
@@ -260,12 +266,14 @@ OidNameBindingInfoRef_hash* nb_child_table() {
 
 NameBindingInfo::NameBindingInfo(const Oid& id, const Oid& superior, const Oid& subordinate,
                                  const Oid& naming_attr, uint32_t flags)
-    : id(id), superior(superior), subordinate(subordinate), naming_attr(naming_attr),
+    : id(id),
+      superior(superior),
+      subordinate(subordinate),
+      naming_attr(naming_attr),
       flags(flags) {}
 
-NameBindingInfo* NameBindingInfo::create(const Oid& id, const Oid& superior,
-                                         const Oid& subordinate, const Oid& naming_attr,
-                                         uint32_t flags) {
+NameBindingInfo* NameBindingInfo::create(const Oid& id, const Oid& superior, const Oid& subordinate,
+                                         const Oid& naming_attr, uint32_t flags) {
     if (!nb_table) nb_table = new OidNameBindingInfo_hash;
     if (nb_table->fetch(const_cast<Oid*>(&id))) return nullptr;
     auto* b = new (std::nothrow) NameBindingInfo(id, superior, subordinate, naming_attr, flags);
@@ -314,8 +322,7 @@ bool NameBindingInfo::check_sup(const Oid& cls, const OCRegistry* entry) const {
 }
 
 bool NameBindingInfo::check_inf(const Oid& cls, const OCRegistry* entry) const {
-    return class_matches(subordinate, cls, entry, (flags & NBP_INFERIOR_DERIVED_CLASSES) != 0,
-                         0);
+    return class_matches(subordinate, cls, entry, (flags & NBP_INFERIOR_DERIVED_CLASSES) != 0, 0);
 }
 
 bool NameBindingInfo::operator==(const NameBindingInfo& o) const {
@@ -339,9 +346,8 @@ NBRegistry::NBRegistry(const char* document, const char* label, const Oid& oid,
     make_info(86);
 }
 
-NBRegistry::NBRegistry(const char* document, const char* label, const Oid& oid,
-                       const Oid& superior, const Oid& subordinate, const Oid& naming_attr,
-                       uint32_t flags)
+NBRegistry::NBRegistry(const char* document, const char* label, const Oid& oid, const Oid& superior,
+                       const Oid& subordinate, const Oid& naming_attr, uint32_t flags)
     : GlobalRegistry(document, label, R_NB),
       nbinfo(nullptr),
       oid(oid),

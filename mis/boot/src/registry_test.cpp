@@ -1,4 +1,6 @@
 // Registry entries, names, templates, name bindings and class construction.
+#include "mis/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "mis/Registry.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -60,7 +61,8 @@ bool capture(const Oid&, const Oid&, uint32_t id, const U32PackageInfoDict& p,
             x.attrs.push_back(p.elems[i].attrs.elems[k]);
         seen.pkgs.push_back(x);
     }
-    for (uint32_t i = 0; i < c.count; ++i) seen.actions.push_back({dotted(c.elems[i].oid), c.elems[i].arg});
+    for (uint32_t i = 0; i < c.count; ++i)
+        seen.actions.push_back({dotted(c.elems[i].oid), c.elems[i].arg});
     return true;
 }
 
@@ -314,12 +316,11 @@ TEST(ClassConstruction, OnlyTheDefaultAccessFunctionKindIsAccepted) {
 
 TEST(ClassConstruction, FailingCallbackFailsComposition) {
     Schema s("CB-DOC", "1.3.9999.7");
-    auto* c = new OCRegistry("CB-DOC", "c", Oid("1.3.9999.7.3.1"), 0, 0,
-                             [](const Oid&, const Oid&, uint32_t, const U32PackageInfoDict&,
-                                const OidAttributeInfoDict&, const OidAttributeGroupInfoDict&,
-                                const OidActionInfoDict&, const U32BackingStoreInfoDict&) {
-                                 return false;
-                             });
+    auto* c = new OCRegistry(
+        "CB-DOC", "c", Oid("1.3.9999.7.3.1"), 0, 0,
+        [](const Oid&, const Oid&, uint32_t, const U32PackageInfoDict&, const OidAttributeInfoDict&,
+           const OidAttributeGroupInfoDict&, const OidActionInfoDict&,
+           const U32BackingStoreInfoDict&) { return false; });
     PMIException frame;
     EXPECT_FALSE(c->compose(Oid("1.3.9999.7.99")));
     ASSERT_EQ(cur_except, ProcessFailXValue);

@@ -11,7 +11,9 @@ namespace {
 constexpr const char* kSource = "forum_boot";
 #define FORUM_FAIL(expr) reg_fail_expr(expr, kSource, __LINE__)
 
-std::string q(const char* s) { return std::string("\"") + s + "\""; }
+std::string q(const char* s) {
+    return std::string("\"") + s + "\"";
+}
 }  // namespace
 
 ForumBoot* Forum_Boot = nullptr;
@@ -28,32 +30,64 @@ Oid deenrol_nb;
 const DefinitionDesc Forum_definition = {"FORUM-TYPES-GDMO-1", "1.2.3"};
 const ImportDesc Forum_imports[] = {{"VX"}, {nullptr}};
 const ActionDesc Forum_actions[] = {{"toTrigger"}, {"upperTesterCommand"}, {nullptr}};
-const PackageDesc Forum_packages[] = {
-    {"forumTestObjectPackage"}, {"toMultiValuedPkg"}, {"toOrderingPkg"},
-    {"toSubstringPkg"}, {"contactPackage"}, {"contactTypePkg"},
-    {"electronicMailAddressPkg"}, {"facsimileTelephoneNumberPkg"}, {"locationNamePkg"},
-    {"typeTextPkg"}, {"userLabelsPkg"}, {"customerPackage"},
-    {"customerTypePkg"}, {"networkNamesPkg"}, {"serviceNamesPkg"},
-    {"manufacturerPackage"}, {"contactNamesPkg"}, {"networkPackage"},
-    {"providerPackage"}, {"providerTypePkg"}, {"servicePackage"},
-    {"clientNamesPkg"}, {"serviceTypePkg"}, {"vendorPackage"},
-    {"upperTesterPackage"}, {"locationPackage"}, {"computerSystemPackage"},
-    {"sievePackage"}, {"eventLogPackage"}, {"capacityAlarmThresholdPkg"},
-    {"logFullActionPkg"}, {"timeOfLastEntryPkg"}, {"eventRecordPackage"},
-    {"addValueEventRecordPackage"}, {"attributeChangeEventRecordPackage"},
-    {"deenrolObjectEventRecordPackage"}, {"enrolObjectEventRecordPackage"},
-    {"reenrolObjectEventRecordPackage"}, {nullptr}};
+const PackageDesc Forum_packages[] = {{"forumTestObjectPackage"},
+                                      {"toMultiValuedPkg"},
+                                      {"toOrderingPkg"},
+                                      {"toSubstringPkg"},
+                                      {"contactPackage"},
+                                      {"contactTypePkg"},
+                                      {"electronicMailAddressPkg"},
+                                      {"facsimileTelephoneNumberPkg"},
+                                      {"locationNamePkg"},
+                                      {"typeTextPkg"},
+                                      {"userLabelsPkg"},
+                                      {"customerPackage"},
+                                      {"customerTypePkg"},
+                                      {"networkNamesPkg"},
+                                      {"serviceNamesPkg"},
+                                      {"manufacturerPackage"},
+                                      {"contactNamesPkg"},
+                                      {"networkPackage"},
+                                      {"providerPackage"},
+                                      {"providerTypePkg"},
+                                      {"servicePackage"},
+                                      {"clientNamesPkg"},
+                                      {"serviceTypePkg"},
+                                      {"vendorPackage"},
+                                      {"upperTesterPackage"},
+                                      {"locationPackage"},
+                                      {"computerSystemPackage"},
+                                      {"sievePackage"},
+                                      {"eventLogPackage"},
+                                      {"capacityAlarmThresholdPkg"},
+                                      {"logFullActionPkg"},
+                                      {"timeOfLastEntryPkg"},
+                                      {"eventRecordPackage"},
+                                      {"addValueEventRecordPackage"},
+                                      {"attributeChangeEventRecordPackage"},
+                                      {"deenrolObjectEventRecordPackage"},
+                                      {"enrolObjectEventRecordPackage"},
+                                      {"reenrolObjectEventRecordPackage"},
+                                      {nullptr}};
 
 // ---------------------------------------------------------------------------
 // Value builders and action stubs
 
-void forum_int_value(Asn1Value& v, long n) { v.encode_int(TAG_UNIV(2), n); }
-void forum_enum_value(Asn1Value& v, long n) { v.encode_enum(TAG_UNIV(10), n); }
+void forum_int_value(Asn1Value& v, long n) {
+    v.encode_int(TAG_UNIV(2), n);
+}
+void forum_enum_value(Asn1Value& v, long n) {
+    v.encode_enum(TAG_UNIV(10), n);
+}
 void forum_octets_value(Asn1Value& v, const unsigned char* bytes, unsigned long len) {
     v.encode_octets(TAG_UNIV(4), bytes, len);
 }
-void forum_empty_set_value(Asn1Value& v) { v = Asn1Value(TAG_UNIV(17), 1, DataUnit()); }
-void forum_empty_filter_value(Asn1Value& v) { v = Asn1Value(TAG_CONT(9), 1, DataUnit()); }
+void forum_empty_set_value(Asn1Value& v) {
+    v = Asn1Value(TAG_UNIV(17), 1, DataUnit());
+}
+void forum_empty_filter_value(Asn1Value& v) {
+    v = Asn1Value(TAG_CONT(9), 1, DataUnit());
+}
 
 void ForumAction::check_toTrigger(LocalMOI*, const ActionInfo*, const Asn1Value&, Callback&) {}
 void ForumAction::perform_toTrigger(LocalMOI*, const ActionInfo*, const Asn1Value&, Asn1Value&) {}
@@ -84,7 +118,9 @@ const PkgRow kPkgs[] = {
     {{{"toMultiValued", G | R | AR | RWD, EMPTY_SET}}, nullptr},
     {{{"toOrdering", G | R | RWD, INT100}}, nullptr},
     {{{"toSubstring", G | R | RWD, OCTET_FF}}, nullptr},
-    {{{"contactDetails", G | R, NONE}, {"contactID", G, NONE}, {"telephoneNumber", G | R | AR, NONE}},
+    {{{"contactDetails", G | R, NONE},
+      {"contactID", G, NONE},
+      {"telephoneNumber", G | R | AR, NONE}},
      nullptr},
     {{{"contactType", G | R, NONE}}, nullptr},
     {{{"electronicMailAddress", G | R | AR, NONE}}, nullptr},
@@ -149,14 +185,29 @@ Asn1Value build(Dflt d) {
     static const unsigned char ff = 0xFF;
     Asn1Value v;
     switch (d) {
-        case INT1: forum_int_value(v, 1); break;
-        case INT100: forum_int_value(v, 100); break;
-        case OCTET_FF: forum_octets_value(v, &ff, 1); break;
-        case EMPTY_SET: forum_empty_set_value(v); break;
-        case ENUM0: forum_enum_value(v, 0); break;
-        case ENUM1: forum_enum_value(v, 1); break;
-        case FILTER: forum_empty_filter_value(v); break;
-        default: break;
+        case INT1:
+            forum_int_value(v, 1);
+            break;
+        case INT100:
+            forum_int_value(v, 100);
+            break;
+        case OCTET_FF:
+            forum_octets_value(v, &ff, 1);
+            break;
+        case EMPTY_SET:
+            forum_empty_set_value(v);
+            break;
+        case ENUM0:
+            forum_enum_value(v, 0);
+            break;
+        case ENUM1:
+            forum_enum_value(v, 1);
+            break;
+        case FILTER:
+            forum_empty_filter_value(v);
+            break;
+        default:
+            break;
     }
     return v;
 }
@@ -177,12 +228,16 @@ struct ClassRow {
     std::initializer_list<ClassPkg> pkgs;
 };
 const ClassRow kClasses[] = {
-    {ALL5, true, "top",
+    {ALL5,
+     true,
+     "top",
      {{"forumTestObjectPackage", true},
       {"toMultiValuedPkg", false},
       {"toOrderingPkg", false},
       {"toSubstringPkg", false}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"contactPackage", true},
       {"contactTypePkg", false},
       {"electronicMailAddressPkg", false},
@@ -190,17 +245,23 @@ const ClassRow kClasses[] = {
       {"locationNamePkg", false},
       {"typeTextPkg", false},
       {"userLabelsPkg", false}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"customerPackage", true},
       {"customerTypePkg", false},
       {"networkNamesPkg", false},
       {"serviceNamesPkg", false},
       {"typeTextPkg", false},
       {"userLabelsPkg", false}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"manufacturerPackage", true}, {"contactNamesPkg", true}, {"userLabelsPkg", false}}},
     {ALL5, false, "top", {{"networkPackage", true}, {"userLabelsPkg", false}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"providerPackage", true},
       {"contactNamesPkg", true},
       {"networkNamesPkg", false},
@@ -208,9 +269,13 @@ const ClassRow kClasses[] = {
       {"serviceNamesPkg", false},
       {"typeTextPkg", false},
       {"userLabelsPkg", false}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"vendorPackage", true}, {"contactNamesPkg", true}, {"userLabelsPkg", false}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"servicePackage", true},
       {"clientNamesPkg", true},
       {"contactNamesPkg", true},
@@ -218,14 +283,18 @@ const ClassRow kClasses[] = {
       {"typeTextPkg", true},
       {"userLabelsPkg", true}}},
     {0, false, "top", {{"upperTesterPackage", true}}},
-    {ALL5, false, "top",
+    {ALL5,
+     false,
+     "top",
      {{"locationPackage", true},
       {"contactNamesPkg", false},
       {"typeTextPkg", false},
       {"userLabelsPkg", false}}},
     {THREE, false, "top", {{"sievePackage", true}}},
     {THREE, false, "sieve", {}},
-    {THREE, false, "top",
+    {THREE,
+     false,
+     "top",
      {{"eventLogPackage", true},
       {"capacityAlarmThresholdPkg", false},
       {"logFullActionPkg", false},
@@ -263,7 +332,9 @@ ForumBoot::~ForumBoot() {
 }
 
 // The module stays inactive in the server: nothing is constructed.
-void* forum_init() { return reinterpret_cast<void*>(1); }
+void* forum_init() {
+    return reinterpret_cast<void*>(1);
+}
 
 bool ForumBoot::boot_oid(uint32_t, const char* label, const char* value) {
     auto* e = new (std::nothrow) OIDRegistry(Forum_module, label, Oid(value));
@@ -299,8 +370,8 @@ bool ForumBoot::boot_action(uint32_t i, const char* label) {
     OIDRegistry* oidr = nullptr;
     if (!retrieve(label, oidr)) return FORUM_FAIL("retrieve(name, oidr)");
     Asn1Kind k = i == 0 ? AK_OBJECT_IDENTIFIER : AK_OCTET_STRING;
-    auto* a = new (std::nothrow)
-        ActionRegistry(Forum_module, label, oidr->oid, Asn1Type(k), Asn1Type(k));
+    auto* a =
+        new (std::nothrow) ActionRegistry(Forum_module, label, oidr->oid, Asn1Type(k), Asn1Type(k));
     if (!a)
         return FORUM_FAIL(i == 0 ? "new ActionRegistry(Forum_module, name, oidr->oid, "
                                    "AK_OBJECT_IDENTIFIER, AK_OBJECT_IDENTIFIER)"
@@ -323,8 +394,9 @@ bool ForumBoot::boot_nb(uint32_t i, const char* label) {
     auto* nb = new (std::nothrow)
         NBRegistry(Forum_module, label, oidr->oid, *superior, *inferior, ava->oid, r.flags);
     if (!nb) {
-        std::string expr = std::string("new NBRegistry(Forum_module, name, oidr->oid, *superior, "
-                                       "*inferior, ava->oid, ") +
+        std::string expr = std::string(
+                               "new NBRegistry(Forum_module, name, oidr->oid, *superior, "
+                               "*inferior, ava->oid, ") +
                            r.flags_text + ")";
         return FORUM_FAIL(expr.c_str());
     }
@@ -373,7 +445,8 @@ bool ForumBoot::boot_class(uint32_t i, const char* label) {
     ocr->add_elem(*sup);
     for (const ClassPkg& p : row.pkgs) {
         PackageRegistryHandle* pkg = nullptr;
-        if (!retrieve(p.label, pkg)) return FORUM_FAIL(("retrieve(" + q(p.label) + ", pkg)").c_str());
+        if (!retrieve(p.label, pkg))
+            return FORUM_FAIL(("retrieve(" + q(p.label) + ", pkg)").c_str());
         ocr->add_elem(*pkg, p.mandatory);
     }
     return true;
@@ -396,12 +469,23 @@ bool ForumBoot::callback(const Oid&, const Oid&, uint32_t id, const U32PackageIn
     const Fill* fills = nullptr;
     size_t n = 0;
     switch (id) {
-        case 10: fills = sieve, n = 3; break;
-        case 13: fills = record, n = 1; break;
-        case 15: fills = attchg, n = 1; break;
-        case 16: fills = deenrol, n = 1; break;
-        case 17: fills = enrol, n = 1; break;
-        default: return true;
+        case 10:
+            fills = sieve, n = 3;
+            break;
+        case 13:
+            fills = record, n = 1;
+            break;
+        case 15:
+            fills = attchg, n = 1;
+            break;
+        case 16:
+            fills = deenrol, n = 1;
+            break;
+        case 17:
+            fills = enrol, n = 1;
+            break;
+        default:
+            return true;
     }
     for (size_t k = 0; k < n; ++k) {
         OIDRegistry* oir = nullptr;

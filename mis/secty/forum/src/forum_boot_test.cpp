@@ -24,7 +24,9 @@ GlobalRegistry* find(const char* doc, const char* label, RegistryType kind) {
     return e;
 }
 
-std::string reason(const PMIException& f) { return f.get() ? f.get()->reason() : ""; }
+std::string reason(const PMIException& f) {
+    return f.get() ? f.get()->reason() : "";
+}
 
 // Runs first: nothing has constructed the module yet.
 TEST(ForumModule, InactiveAsBuilt) {
@@ -73,8 +75,8 @@ TEST_F(ForumBooted, RegistersEveryDefinition) {
         RegistryType kind;
         int want;
         int got;
-    } k[] = {{R_OID, 118, 0}, {R_ATTR, 53, 0}, {R_ACTION, 2, 0},
-             {R_PACKAGE, 38, 0}, {R_OC, 19, 0}, {R_NB, 40, 0}};
+    } k[] = {{R_OID, 118, 0},    {R_ATTR, 53, 0}, {R_ACTION, 2, 0},
+             {R_PACKAGE, 38, 0}, {R_OC, 19, 0},   {R_NB, 40, 0}};
     for (const OIDDesc* d = Forum_oids; d->label; ++d) k[0].got += !!find(doc, d->label, R_OID);
     for (const AttrDesc* d = Forum_attrs; d->label; ++d) k[1].got += !!find(doc, d->label, R_ATTR);
     for (const ActionDesc* d = Forum_actions; d->label; ++d)
@@ -130,9 +132,14 @@ TEST_F(ForumBooted, EverySyntaxParsesAndResolves) {
 
 TEST_F(ForumBooted, CallbackFillsTheOidHolders) {
     PMIException frame;
-    const char* classes[] = {"contact", "sieve", "eventRecord", "attributeChangeEventRecord",
-                             "deenrolObjectEventRecord", "enrolObjectEventRecord",
-                             "eventReportingSieve", "eventLog"};
+    const char* classes[] = {"contact",
+                             "sieve",
+                             "eventRecord",
+                             "attributeChangeEventRecord",
+                             "deenrolObjectEventRecord",
+                             "enrolObjectEventRecord",
+                             "eventReportingSieve",
+                             "eventLog"};
     for (const char* c : classes) {
         OCRegistry* oc = nullptr;
         ASSERT_TRUE(Forum_Boot->retrieve(c, oc)) << c;

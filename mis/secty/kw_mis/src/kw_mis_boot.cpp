@@ -16,36 +16,32 @@ const char* const KWr1_module = "VX";
 
 const DefinitionDesc KWr1_definition = {"VX", "1.2.3"};
 const ImportDesc KWr1_imports[] = {{nullptr}};
-const OIDDesc KWr1_oids[] = {
-    {"objectClass", "1.2.124.360501.1.101"},
-    {"cmeID", "1.2.124.360501.1.20"},
-    {"shadowObjectClass", "1.3.6.1.2.1.32473.0.1.9996"},
-    {"shadowAddress", "1.3.6.1.2.1.32473.0.1.9997"},
-    {"shadowAva", "1.3.6.1.2.1.32473.0.1.9998"},
-    {"shell_ID", "1.3.6.1.2.1.32473.0.1.1001"},
-    {"shell_cmd", "1.3.6.1.2.1.32473.0.1.1002"},
-    {"shell_data", "1.3.6.1.2.1.32473.0.1.1003"},
-    {"agentCME_nb_1", "1.2.124.360501.4.1"},
-    {"shadow_nb_1", "1.3.6.1.2.1.32473.0.4.9998"},
-    {"shellObject_nb_1", "1.3.6.1.2.1.32473.0.4.9997"},
-    {"root", "1.2.124.360501.3.28"},
-    {"top", "1.2.124.360501.3.31"},
-    {"agentCME", "1.2.124.360501.3.1"},
-    {"shadow", "1.3.6.1.2.1.32473.0.3.9998"},
-    {"shellObject", "1.3.6.1.2.1.32473.0.3.9997"},
-    {nullptr, nullptr}};
-const AttrDesc KWr1_attrs[] = {{"objectClass"}, {"cmeID"},      {"shadowObjectClass"},
+const OIDDesc KWr1_oids[] = {{"objectClass", "1.2.124.360501.1.101"},
+                             {"cmeID", "1.2.124.360501.1.20"},
+                             {"shadowObjectClass", "1.3.6.1.2.1.32473.0.1.9996"},
+                             {"shadowAddress", "1.3.6.1.2.1.32473.0.1.9997"},
+                             {"shadowAva", "1.3.6.1.2.1.32473.0.1.9998"},
+                             {"shell_ID", "1.3.6.1.2.1.32473.0.1.1001"},
+                             {"shell_cmd", "1.3.6.1.2.1.32473.0.1.1002"},
+                             {"shell_data", "1.3.6.1.2.1.32473.0.1.1003"},
+                             {"agentCME_nb_1", "1.2.124.360501.4.1"},
+                             {"shadow_nb_1", "1.3.6.1.2.1.32473.0.4.9998"},
+                             {"shellObject_nb_1", "1.3.6.1.2.1.32473.0.4.9997"},
+                             {"root", "1.2.124.360501.3.28"},
+                             {"top", "1.2.124.360501.3.31"},
+                             {"agentCME", "1.2.124.360501.3.1"},
+                             {"shadow", "1.3.6.1.2.1.32473.0.3.9998"},
+                             {"shellObject", "1.3.6.1.2.1.32473.0.3.9997"},
+                             {nullptr, nullptr}};
+const AttrDesc KWr1_attrs[] = {{"objectClass"},   {"cmeID"},     {"shadowObjectClass"},
                                {"shadowAddress"}, {"shadowAva"}, {"shell_data"},
-                               {"shell_cmd"},   {"shell_ID"},   {nullptr}};
+                               {"shell_cmd"},     {"shell_ID"},  {nullptr}};
 const ActionDesc KWr1_actions[] = {{nullptr}};
 const NBDesc KWr1_nbs[] = {{"agentCME_nb_1"}, {"shadow_nb_1"}, {"shellObject_nb_1"}, {nullptr}};
-const PackageDesc KWr1_packages[] = {{"topPackage"},
-                                     {"agentCMEPackage"},
-                                     {"shadowPackage"},
-                                     {"shellObjectPackage"},
-                                     {nullptr}};
-const OCDesc KWr1_classes[] = {{"top"}, {"root"}, {"agentCME"}, {"shadow"}, {"shellObject"},
-                               {nullptr}};
+const PackageDesc KWr1_packages[] = {
+    {"topPackage"}, {"agentCMEPackage"}, {"shadowPackage"}, {"shellObjectPackage"}, {nullptr}};
+const OCDesc KWr1_classes[] = {{"top"},    {"root"},        {"agentCME"},
+                               {"shadow"}, {"shellObject"}, {nullptr}};
 
 namespace {
 struct AttrRow {
@@ -119,7 +115,9 @@ constexpr size_t count(const T (&)[N]) {
     return N;
 }
 
-std::string q(const char* s) { return std::string("\"") + s + "\""; }
+std::string q(const char* s) {
+    return std::string("\"") + s + "\"";
+}
 }  // namespace
 
 KWr1Boot::KWr1Boot()
@@ -162,15 +160,18 @@ bool KWr1Boot::boot_attr(uint32_t i, const char* label) {
     auto* a = new (std::nothrow)
         AttributeRegistry(KWr1_module, label, oidr->oid, syntax, kAttrRows[i].match);
     if (!a) {
-        std::string expr = std::string("new AttributeRegistry(KWr1_module, name, _oid->oid, "
-                                       "Asn1Type(DataUnit(), ") +
+        std::string expr = std::string(
+                               "new AttributeRegistry(KWr1_module, name, _oid->oid, "
+                               "Asn1Type(DataUnit(), ") +
                            q(kAttrRows[i].syntax) + ", 0), ...)";
         return KW_FAIL(expr.c_str());
     }
     return true;
 }
 
-bool KWr1Boot::boot_action(uint32_t, const char*) { return true; }
+bool KWr1Boot::boot_action(uint32_t, const char*) {
+    return true;
+}
 
 bool KWr1Boot::boot_nb(uint32_t i, const char* label) {
     if (i >= count(kNbRows)) return reg_fail(new InvalidX);
@@ -213,8 +214,8 @@ bool KWr1Boot::boot_class(uint32_t i, const char* label) {
     const ClassRow& r = kClassRows[i];
     OIDRegistry* oidr = nullptr;
     if (!retrieve(label, oidr)) return KW_FAIL("retrieve(name, _oid)");
-    auto* ocr = new (std::nothrow)
-        OCRegistry(KWr1_module, label, oidr->oid, i, r.events, r.callback);
+    auto* ocr =
+        new (std::nothrow) OCRegistry(KWr1_module, label, oidr->oid, i, r.events, r.callback);
     if (!ocr) {
         std::string expr = std::string("ocr = new OCRegistry(KWr1_module, name, _oid->oid, id, ") +
                            std::to_string(r.events) + ", " + r.callback_name + ")";

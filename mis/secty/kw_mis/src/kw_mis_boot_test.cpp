@@ -75,7 +75,9 @@ TEST(VxModule, StrapRegistersEveryDefinition) {
     EXPECT_EQ(static_cast<NBRegistry*>(find("shellObject_nb_1", R_NB))->flags, 0x2Fu);
     EXPECT_EQ(static_cast<NBRegistry*>(find("agentCME_nb_1", R_NB))->flags, 0u);
     auto* cme = static_cast<AttributeRegistry*>(find("cmeID", R_ATTR));
-    EXPECT_EQ(cme->syntax.kind() == AK_OBJECT_IDENTIFIER || cme->syntax.base_kind() == AK_OBJECT_IDENTIFIER, true);
+    EXPECT_EQ(cme->syntax.kind() == AK_OBJECT_IDENTIFIER ||
+                  cme->syntax.base_kind() == AK_OBJECT_IDENTIFIER,
+              true);
     EXPECT_EQ(AttributeTmpl::find_attribute(Oid("1.2.124.360501.1.20")), &cme->tmpl);
 }
 

@@ -1,8 +1,7 @@
 // Registration of the X.721 attributes and packages into the metadata repository cache.
-#include "mis/DmiReg.h"
-
 #include <string>
 
+#include "mis/DmiReg.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -155,13 +154,20 @@ Asn1Value module_value(const char* name) {
 
 Asn1Value build(Default d) {
     switch (d) {
-        case D_ADMIN: return identifier_value("unlocked");
-        case D_OPER: return identifier_value("enabled");
-        case D_FILTER: return module_value("defaultDiscriminatorConstruct");
-        case D_STOP: return module_value("defaultStopTime");
-        case D_INTERVALS: return module_value("defaultIntervalsOfDay");
-        case D_WEEK: return module_value("defaultWeekMask");
-        default: return Asn1Value();
+        case D_ADMIN:
+            return identifier_value("unlocked");
+        case D_OPER:
+            return identifier_value("enabled");
+        case D_FILTER:
+            return module_value("defaultDiscriminatorConstruct");
+        case D_STOP:
+            return module_value("defaultStopTime");
+        case D_INTERVALS:
+            return module_value("defaultIntervalsOfDay");
+        case D_WEEK:
+            return module_value("defaultWeekMask");
+        default:
+            return Asn1Value();
     }
 }
 
@@ -207,9 +213,9 @@ struct PkgNotif {
     const char* label;
 };
 const PkgNotif kPkgNotifs[] = {
-    {5, "stateChange"},    {5, "attributeValueChange"}, {5, "objectCreation"},
-    {5, "objectDeletion"}, {8, "objectCreation"},       {8, "objectDeletion"},
-    {8, "attributeValueChange"}, {8, "stateChange"},    {8, "processingErrorAlarm"},
+    {5, "stateChange"},          {5, "attributeValueChange"}, {5, "objectCreation"},
+    {5, "objectDeletion"},       {8, "objectCreation"},       {8, "objectDeletion"},
+    {8, "attributeValueChange"}, {8, "stateChange"},          {8, "processingErrorAlarm"},
 };
 }  // namespace
 
@@ -249,14 +255,14 @@ bool dmi_loadpackages() {
         if (!pkg) return failed(call, __LINE__);
         for (const PkgAttr& a : kPkgAttrs) {
             if (a.pkg != p) continue;
-            std::string acall = std::string("pkg->insert_attrinfo(DMI_DOC, \"") + a.label +
-                                "\", " + std::to_string(a.props) + ", ...)";
+            std::string acall = std::string("pkg->insert_attrinfo(DMI_DOC, \"") + a.label + "\", " +
+                                std::to_string(a.props) + ", ...)";
             AttributeInfoRepository* info = nullptr;
             try {
                 Asn1Value dflt = build(a.dflt);
                 Asn1Type permitted = a.generalized_time ? GeneralizedTimeType : Asn1Type();
-                info = pkg->insert_attrinfo(DMI_DOC, a.label, a.props, dflt, Asn1Value(),
-                                            permitted, Asn1Type(), 0);
+                info = pkg->insert_attrinfo(DMI_DOC, a.label, a.props, dflt, Asn1Value(), permitted,
+                                            Asn1Type(), 0);
             } catch (ExceptionType* e) {
                 delete e;
             }
@@ -265,9 +271,9 @@ bool dmi_loadpackages() {
         for (const PkgNotif& n : kPkgNotifs) {
             if (n.pkg != p) continue;
             if (!pkg->insert_notifinfo(DMI_DOC, n.label, 0))
-                return failed(std::string("pkg->insert_notifinfo(DMI_DOC, \"") + n.label +
-                                  "\", FALSE)",
-                              __LINE__);
+                return failed(
+                    std::string("pkg->insert_notifinfo(DMI_DOC, \"") + n.label + "\", FALSE)",
+                    __LINE__);
         }
     }
     return true;

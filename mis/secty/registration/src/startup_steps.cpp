@@ -37,16 +37,20 @@ char registry_bootstrap(void*) {
     });
 }
 
-char object_bootstrap(void* arg) { return ObjConf::init(arg); }
-char load_modules(void* arg) { return in_frame([arg] { return asn1_module_load_step(arg) != 0; }); }
+char object_bootstrap(void* arg) {
+    return ObjConf::init(arg);
+}
+char load_modules(void* arg) {
+    return in_frame([arg] { return asn1_module_load_step(arg) != 0; });
+}
 }  // namespace
 
 char ObjConf::init(void*) {
     return in_frame([] {
         ObjConf* added = new (std::nothrow) ObjConf(kwr1_init);
         if (!added) {
-            reg_fail(new InvalidX("Failed \"new ObjConf(kwr1_init)\" in %s line %d", kSource,
-                                  __LINE__));
+            reg_fail(
+                new InvalidX("Failed \"new ObjConf(kwr1_init)\" in %s line %d", kSource, __LINE__));
             return false;
         }
         if (!run()) {

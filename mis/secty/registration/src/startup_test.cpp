@@ -46,7 +46,9 @@ std::string hex(const DataUnit& du) {
     return s;
 }
 
-void use_standards() { setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1); }
+void use_standards() {
+    setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+}
 
 AttributeInfoRepository* entry(PackageRepository* p, const char* label, int nth = 0) {
     for (auto* a = p->attrinfo.fiq(); a; a = p->attrinfo.niq(a))
@@ -113,8 +115,9 @@ void clean_start() {
             std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(ch));
             want += b;
         }
-        c.expect(admin && hex(DataUnit(admin->default_val)) == want,
-                 "administrativeState default: " + (admin ? hex(DataUnit(admin->default_val)) : ""));
+        c.expect(
+            admin && hex(DataUnit(admin->default_val)) == want,
+            "administrativeState default: " + (admin ? hex(DataUnit(admin->default_val)) : ""));
         c.expect(admin && admin->props == (AP_GET | AP_REPLACE), "administrativeState props");
         AttributeInfoRepository* oper = entry(disc, "operationalState");
         c.expect(oper && hex(DataUnit(oper->default_val)).rfind("A3 0B 13 00 80 07 ", 0) == 0,
@@ -172,8 +175,7 @@ void preexisting_discriminator_id() {
     c.expect(ok, std::string("start-up failed at ") + (failed ? failed : ""));
     AttributeRepository* after = AttributeRepository::retrieve(DMI_DOC, "discriminatorId");
     c.expect(after == before, "same entry");
-    c.expect(after && after->match_rule() == F_EQUALITY &&
-                 after->syntax().kind() == AK_BOOLEAN,
+    c.expect(after && after->match_rule() == F_EQUALITY && after->syntax().kind() == AK_BOOLEAN,
              "entry unchanged");
     c.expect(AttributeRepository::retrieve(DMI_DOC, "weekMask") != nullptr, "rest registered");
     c.finish();
@@ -183,8 +185,8 @@ void failing_first_insertion() {
     Checks c;
     use_standards();
     // The label is taken under another OID: the first insertion is refused.
-    AttributeRepository::insert(DMI_DOC, "discriminatorId", Oid("1.3.9997.1"),
-                                Asn1Type(AK_BOOLEAN), F_EQUALITY, 0);
+    AttributeRepository::insert(DMI_DOC, "discriminatorId", Oid("1.3.9997.1"), Asn1Type(AK_BOOLEAN),
+                                F_EQUALITY, 0);
     PMIException frame;
     const char* failed = nullptr;
     testing::internal::CaptureStdout();
