@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Outside check of the X.721 registration: every attribute the server files at start-up
+# against the standard's own GDMO text (a second or so).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:-build/default}"
+python3 scripts/check-dmi-x721 "$build/bin/dmi_reg_dump" ../shared/standards
