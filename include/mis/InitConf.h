@@ -33,20 +33,54 @@ typedef int InitConfType;
 // within its level whatever the link order.
 enum InitConfKey : int {
     INIT_KEY_NONE = 0,
-    INIT_KEY_BACKING_STORE = 1,
-    INIT_KEY_ESQL_INTERFACE = 2,
-    INIT_KEY_TRANSACTION_IMPL = 3,
-    INIT_KEY_CAM_OBJECTS = 4,
-    INIT_KEY_OBJECT_ACCESS_MODULE = 5,
-    INIT_KEY_OAM_TRANSACTION = 6,
-    INIT_KEY_OM_FRAMEWORK_DEBUG = 7,
-    INIT_KEY_ACTIVITY_DEBUG = 8,
-    INIT_KEY_ACTIVITY_MANAGEMENT = 9,
-    INIT_KEY_APPINST_FILTER = 10,
-    INIT_KEY_REGISTRY_BOOTSTRAP = 11,
-    INIT_KEY_OAM_PERF_MONITOR = 12,
-    INIT_KEY_RELATIONSHIP_MGMT = 13,
-    INIT_KEY_OBJECT_BOOTSTRAP = 14,
+    INIT_KEY_BACKING_STORE = 10,         // "Backing Store"
+    INIT_KEY_ESQL_INTERFACE = 20,        // the database interface of the store
+    INIT_KEY_TRANSACTION_IMPL = 30,      // "Transaction Implementation"
+    INIT_KEY_CAM_OBJECTS = 40,           // "CAM Objects"
+    INIT_KEY_OBJECT_ACCESS_MODULE = 50,  // "Object Access Module"
+    INIT_KEY_OAM_TRANSACTION = 60,       // "OAM Transaction"
+    INIT_KEY_OM_FRAMEWORK_DEBUG = 70,    // "OM Framework Debug"
+    INIT_KEY_ACTIVITY_DEBUG = 80,        // "Activity Debug"
+    INIT_KEY_ACTIVITY_MANAGEMENT = 90,   // "Activity Management"
+    INIT_KEY_APPINST_FILTER = 100,       // "Initializing appInstFilter Object"
+    // Not a row: the module loader that stands in for the repository client runs
+    // at level 3 just before the registry bootstrap, which reads what it loaded.
+    INIT_KEY_ASN1_MODULES = 105,
+    INIT_KEY_REGISTRY_BOOTSTRAP = 110,           // "Registry Bootstrap"
+    INIT_KEY_OAM_PERF_MONITOR = 120,             // "OAM Performance Monitor"
+    INIT_KEY_RELATIONSHIP_MGMT = 130,            // "Relationship Management"
+    INIT_KEY_OBJECT_BOOTSTRAP = 140,             // "Object Bootstrap"
+    INIT_KEY_VXGMI_GDMO = 150,                   // "Registering VX-GMI GDMO"
+    INIT_KEY_DMI_REGISTRATION = 160,             // "Registering DMI oids and attrs"
+    INIT_KEY_ROOT_INIT_METADATA = 170,           // "Root Init Metadata"
+    INIT_KEY_SYSTEM_INIT_METADATA = 180,         // "System Init Metadata"
+    INIT_KEY_TOP_ATTRIBUTE_SECTY = 190,          // "Top Attribute Secty"
+    INIT_KEY_AUTONAMING = 200,                   // "Autonaming"
+    INIT_KEY_AUTOGRNAMING = 210,                 // "AutoGrnaming"
+    INIT_KEY_DISCRIMINATOR = 220,                // "Discriminator"
+    INIT_KEY_PERSISTENCE = 230,                  // "Persistence"
+    INIT_KEY_VOLATILE = 240,                     // "Volatile"
+    INIT_KEY_SCHEDULING_PKGS = 250,              // "SchedulingPkgs"
+    INIT_KEY_BKUP_DESTINATION = 260,             // "BkupDestination"
+    INIT_KEY_DURATION = 270,                     // "Duration"
+    INIT_KEY_PERSISTENT_MDR_NB = 280,            // "Persistent MDR NameBindings"
+    INIT_KEY_NCE_DONE_INST = 290,                // "ZevodOdediv Done Inst"
+    INIT_KEY_ROOT_INIT_IMPL = 300,               // "Root Init Impl"
+    INIT_KEY_SYSTEM_INIT_IMPL = 310,             // "System Init Impl"
+    INIT_KEY_VXKERNEL_OBJECT = 320,              // "vxKernel object"
+    INIT_KEY_VXFDN_OBJECT = 330,                 // "vxFdn object"
+    INIT_KEY_VXPERF_OBJECT = 340,                // "vxPerf object"
+    INIT_KEY_VXDOMAIN_OBJECT = 350,              // "vxDomain object"
+    INIT_KEY_VXUSER_OBJECT = 360,                // "vxUser object"
+    INIT_KEY_ROOT_BOOTSTRAP_INSTANCE = 370,      // "Root Bootstrap Instance"
+    INIT_KEY_SYSTEM_BOOTSTRAP_INSTANCE = 380,    // "System Bootstrap Instance"
+    INIT_KEY_ALARMSVC = 390,                     // "alarmsvc"
+    INIT_KEY_VXAPPDB_OBJECT = 400,               // "vxApplicationDatabase object"
+    INIT_KEY_EFD = 410,                          // "efd"
+    INIT_KEY_EVR2OC = 420,                       // "evr2oc"
+    INIT_KEY_VXKERNEL_BOOTSTRAP_INSTANCE = 430,  // "vxKernel Bootstrap Instance"
+    INIT_KEY_VXFDN_BOOTSTRAP_INSTANCE = 440,     // "vxFdn Bootstrap Instance"
+    INIT_KEY_TEST_OBJECT = 450,                  // "Test object"
 };
 
 // What an asynchronous step reports: true to go on.
@@ -110,6 +144,9 @@ class InitConf : public QueueElem {
 
     // Runs the synchronous steps of levels up to `max_level` that have not run yet, in
     // start-up order; false at the first failing step (named in `failed`, when given).
+    // Runs this one synchronous step now, outside a start-up (tools and benchmarks that
+    // time a step); true when it succeeded or had already run.
+    bool run();
     static bool run_all(int max_level, const char** failed = nullptr);
     static InitConf* find(const char* name);
     // Set once a start-up has ended; a step constructed afterwards runs at once.

@@ -333,6 +333,11 @@ bool InitConf::init(const Callback& cb) {
     return ok;
 }
 
+bool InitConf::run() {
+    if (!func_) return afunc_ == nullptr;
+    return run_step(Callback(), level_) == 0;
+}
+
 bool InitConf::run_all(int max_level, const char** failed) {
     if (!list) return true;
     Callback none;
@@ -347,6 +352,10 @@ bool InitConf::run_all(int max_level, const char** failed) {
                 PMIException frame;
                 if (s->run_step(none, level) == 1) {
                     if (failed) *failed = name;
+                    // The caller learns why from its own frame, as from any failed call.
+                    PMIException* below = frame.next_frame();
+                    if (frame.get() && below && static_cast<ExceptionValue>(*below) == NoException)
+                        below->set(frame.get()->copy());
                     run_cursor = saved;
                     return false;
                 }

@@ -66,7 +66,8 @@ char ObjConf::init(void*) {
     });
 }
 
-static InitConf AsnModuleLoadConf("Loading ASN.1 modules", 3, load_modules);
-static InitConf BootInit("Registry Bootstrap", 3, registry_bootstrap);
-static InitConf ObjectBootstrapConf("Object Bootstrap", 4, object_bootstrap);
-static InitConf DmiRegConf("Registering DMI oids and attrs", 4, dmi_reg);
+static InitConf AsnModuleLoadConf("Loading ASN.1 modules", 3, load_modules, INIT_KEY_ASN1_MODULES);
+static InitConf BootInit("Registry Bootstrap", 3, registry_bootstrap, INIT_KEY_REGISTRY_BOOTSTRAP);
+static InitConf ObjectBootstrapConf("Object Bootstrap", 4, object_bootstrap,
+                                    INIT_KEY_OBJECT_BOOTSTRAP);
+static InitConf DmiRegConf("Registering DMI oids and attrs", 4, dmi_reg, INIT_KEY_DMI_REGISTRATION);

@@ -244,7 +244,9 @@ TEST(StartupDeathTest, PreexistingDiscriminatorIdIsLeftUnchanged) {
     EXPECT_EXIT(preexisting_discriminator_id(), testing::ExitedWithCode(0), "");
 }
 TEST(StartupDeathTest, FailingFirstInsertionStopsStartup) {
-    EXPECT_EXIT(failing_first_insertion(), testing::ExitedWithCode(0), "");
+    // Message 400 on init_error names the step.
+    EXPECT_EXIT(failing_first_insertion(), testing::ExitedWithCode(0),
+                "Initialization of 'Registering DMI oids and attrs' fails");
 }
 TEST(StartupDeathTest, WithoutModulesTheRegistrationFails) {
     EXPECT_EXIT(without_modules(), testing::ExitedWithCode(0), "");
