@@ -99,6 +99,25 @@ Asn1Value retagged(const Asn1Value& v, const Asn1Tag& tag, const char* short_nam
 
 // Reads a defined symbol [3]: module name and value name.
 void read_defined(const Asn1Value& parsed, DataUnit& module, DataUnit& name);
+// A defined value (module.name in value notation) as its module holds it.
+struct DefinedValue {
+    DataUnit module, name;
+    bool module_found = false;
+    Asn1Type type;    // the value's own type, when found
+    Asn1Value value;  // its real value without that type's tags; empty when not found
+
+    // Refuses a reference that names nothing: 312 when its module is missing, else 310. A
+    // kind that tried the name among names of its own (named numbers, an inner type's)
+    // refuses it as a value it cannot take (InvalidX), the others as missing (NoSuchX).
+    [[noreturn]] void refuse(bool tried_own_names = false) const;
+    // The value, whose type must have the base kind `kind`; refused when there is none.
+    Asn1Value of_kind(Asn1Kind kind) const;
+};
+// Looks a defined symbol [3] up. A missing module or value is left to the caller: several
+// kinds try names of their own first. `flag` goes to the conversion of the value.
+DefinedValue find_defined_value(const Asn1Value& parsed, bool flag);
+// The OBJECT IDENTIFIER value of a name registered for one; 309 when none is.
+Asn1Value registered_oid_value(const DataUnit& name);
 // Reads a flags wrapper [15]: flags and the wrapped parsed value.
 void read_flags(const Asn1Value& parsed, unsigned long& flags, Asn1Value& inner);
 // Throws 306 "Expected %s but found %s instead" (or 305 for a number above 15).

@@ -172,7 +172,7 @@ Asn1Value ATDataE::determine_real_val(const Asn1Value& parsed, bool flag, unsign
         case PV_REAL_VALUE:
             return real_form(parsed, "Can't get tagged component");
         case PV_DEFINED:
-            return defined_value_of_kind(parsed, kind);
+            return find_defined_value(parsed, false).of_kind(kind);
         case PV_FLAGS:
             return ATData::determine_real_val(parsed, flag, nf);
         case PV_STRUCTURED: {

@@ -229,21 +229,12 @@ Asn1Value ATDataTagged::determine_real_val(const Asn1Value& parsed, bool flag,
         case PV_FLAGS:
             return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_DEFINED: {
-            DataUnit mod, name;
-            read_defined(parsed, mod, name);
-            Asn1Module m = Asn1Module::find_module_by_name(mod);
-            if (m) {
-                Asn1Type t;
-                const Asn1ParsedValue& pv = m.find_value(name, t);
-                if (pv) {
-                    Asn1Value r = pv.get_real_val(t, false);
-                    if (r) return add_tags(t.remove_tags(r), flag);
-                }
-            }
+            DefinedValue d = find_defined_value(parsed, false);
+            if (d.value) return add_tags(d.value, flag);
+            // Perhaps a name the inner type knows (a named number, a registered oid).
             Asn1Value r = inner.determine_real_val(parsed, flag, notation_flags);
             if (r) return add_tags(r, flag);
-            if (m) cat_invalid(310, str(mod).c_str(), str(name).c_str());
-            cat_invalid(312, str(mod).c_str());
+            d.refuse(true);
         }
         default: {
             Asn1Value r = inner.determine_real_val(parsed, flag, notation_flags);
