@@ -349,6 +349,26 @@ Asn1Type::operator Asn1Value() const {
 // ---------------------------------------------------------------------------
 // Resolution
 
+namespace {
+
+// Goes on with `next` from the type that a selection selects or a reference names, under
+// the resolution depth guard for a reference (a cycle of references ends there); `none`
+// when there is no such type.
+template <class R, class Next>
+R through_name(Asn1Kind kind, const ATData* atd, R none, Next next) {
+    if (kind == AK_SELECTION) {
+        Asn1Type t = selected_type(atd);
+        return t ? next(t) : none;
+    }
+    DepthGuard g(DepthGuard::RESOLUTION);
+    auto* d = static_cast<const ATDataDefinedType*>(atd);
+    bool found;
+    Asn1Type t = resolve_defined(d->module, d->name, found);
+    return t ? next(t) : none;
+}
+
+}  // namespace
+
 Asn1Type Asn1Type::base_type() const {
     switch (kind()) {
         case AK_NONE:
@@ -358,17 +378,10 @@ Asn1Type Asn1Type::base_type() const {
         case AK_SUBTYPE:
             return Asn1TypeSubType(*this).base_type();
         // A selection resolves to the alternative it selects.
-        case AK_SELECTION: {
-            Asn1Type t = selected_type(atd);
-            return t ? t.base_type() : Asn1Type();
-        }
-        case AK_DEFINED_TYPE: {
-            DepthGuard g(DepthGuard::RESOLUTION);
-            auto* d = static_cast<const ATDataDefinedType*>(atd);
-            bool found;
-            Asn1Type t = resolve_defined(d->module, d->name, found);
-            return t ? t.base_type() : Asn1Type();
-        }
+        case AK_SELECTION:
+        case AK_DEFINED_TYPE:
+            return through_name(kind(), atd, Asn1Type(),
+                                [](const Asn1Type& t) { return t.base_type(); });
         default:
             return *this;
     }
@@ -382,18 +395,12 @@ Asn1Type Asn1Type::primitive_type() const {
             return static_cast<const ATDataTagged*>(atd)->inner.base_type();
         case AK_SUBTYPE:
             return Asn1TypeSubType(*this).primitive_type();
-        case AK_SELECTION: {
-            Asn1Type t = selected_type(atd);
-            return t ? t.primitive_type() : Asn1Type();
-        }
-        case AK_DEFINED_TYPE: {
-            auto* d = static_cast<const ATDataDefinedType*>(atd);
-            if (d->module.size() == 0) return *this;
-            DepthGuard g(DepthGuard::RESOLUTION);
-            bool found;
-            Asn1Type t = resolve_defined(d->module, d->name, found);
-            return t ? t.primitive_type() : Asn1Type();
-        }
+        case AK_DEFINED_TYPE:
+            if (static_cast<const ATDataDefinedType*>(atd)->module.size() == 0) return *this;
+            [[fallthrough]];
+        case AK_SELECTION:
+            return through_name(kind(), atd, Asn1Type(),
+                                [](const Asn1Type& t) { return t.primitive_type(); });
         default:
             return *this;
     }
@@ -407,21 +414,14 @@ bool Asn1Type::needs_explicit() const {
         // A subtype carries exactly the tags of its parent.
         case AK_SUBTYPE:
             return Asn1TypeSubType(*this).parent().needs_explicit();
-        case AK_SELECTION: {
-            Asn1Type t = selected_type(atd);
-            return t ? t.needs_explicit() : false;
-        }
         case AK_TAGGED: {
             auto* t = static_cast<const ATDataTagged*>(atd);
             return t->tagging == EXPLICIT_TAGGING ? false : t->inner.needs_explicit();
         }
-        case AK_DEFINED_TYPE: {
-            DepthGuard g(DepthGuard::RESOLUTION);
-            auto* d = static_cast<const ATDataDefinedType*>(atd);
-            bool found;
-            Asn1Type t = resolve_defined(d->module, d->name, found);
-            return t ? t.needs_explicit() : false;
-        }
+        case AK_SELECTION:
+        case AK_DEFINED_TYPE:
+            return through_name(kind(), atd, false,
+                                [](const Asn1Type& t) { return t.needs_explicit(); });
         default:
             return false;
     }
