@@ -68,10 +68,8 @@ Asn1Value ATDataEL::determine_real_val(const Asn1Value& parsed, bool flag, unsig
     Asn1ValueArray conv;
     if (el.size && !conv.alloc(el.size)) reslim();
     AnyContext ctx(conv, el);
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, nf)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
         case PV_DEFINED:
             return find_defined_value(parsed, false).of_kind(kind);
         case PV_STRUCTURED:
@@ -79,8 +77,6 @@ Asn1Value ATDataEL::determine_real_val(const Asn1Value& parsed, bool flag, unsig
                                        : convert_set(parsed, flag, nf, el, conv, ctx);
         case PV_OID_LIST:
             return convert_single(parsed, flag, nf, el, conv, ctx);
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, nf);
         default:
             refuse_form(kind, parsed);
     }

@@ -283,13 +283,9 @@ bool ATDataNN::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& 
 
 Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
                                        unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     uint32_t form = parsed.tag().value;
     switch (form) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_SIGNED:
             if (kind == AK_INTEGER) return retagged(parsed, TAG_INT, "INT");
             break;

@@ -198,6 +198,19 @@ Asn1Value real_form(const Asn1Value& parsed, const char* failure) {
     return inner;
 }
 
+std::optional<Asn1Value> common_form(const ATData& type, const Asn1Value& parsed, bool flag,
+                                     unsigned long notation_flags) {
+    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    switch (parsed.tag().value) {
+        case PV_REAL_VALUE:
+            return real_form(parsed, "Can't get tagged component");
+        case PV_FLAGS:
+            return type.ATData::determine_real_val(parsed, flag, notation_flags);
+        default:
+            return std::nullopt;
+    }
+}
+
 // Per-thread nesting counters.
 static thread_local unsigned g_depth[2];
 

@@ -265,12 +265,8 @@ Asn1Value ATDataChoice::find_component(const DataUnit& name, const Asn1Value& va
 
 Asn1Value ATDataChoice::determine_real_val(const Asn1Value& parsed, bool flag,
                                            unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_CHOICE: {
             DataUnit name;
             Asn1Value inner;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,11 @@ void read_flags(const Asn1Value& parsed, unsigned long& flags, Asn1Value& inner)
 [[noreturn]] void refuse_form(Asn1Kind kind, const Asn1Value& parsed);
 // The inner value of a [0] form.
 Asn1Value real_form(const Asn1Value& parsed, const char* failure);
+// The forms of value notation every kind reads alike: a real value [0] as it stands, and a
+// flags wrapper [15], which `type` reads on with the flags it carries. Refuses a tree that
+// is no parse tree (not of the context class); nothing for the other forms.
+std::optional<Asn1Value> common_form(const ATData& type, const Asn1Value& parsed, bool flag,
+                                     unsigned long notation_flags);
 // Reads a named value [9] / choice value [13]: name and inner parsed value.
 void read_name_value(const Asn1Value& parsed, DataUnit& name, Asn1Value& inner);
 

@@ -222,12 +222,8 @@ Asn1Value ATDataTagged::find_component(const DataUnit& name, const Asn1Value& va
 
 Asn1Value ATDataTagged::determine_real_val(const Asn1Value& parsed, bool flag,
                                            unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_DEFINED: {
             DefinedValue d = find_defined_value(parsed, false);
             if (d.value) return add_tags(d.value, flag);
