@@ -380,43 +380,42 @@ R through_name(Asn1Kind kind, const ATData* atd, R none, Next next) {
     return t ? next(t) : none;
 }
 
-}  // namespace
-
-Asn1Type Asn1Type::base_type() const {
-    switch (kind()) {
+// What base_type and primitive_type both do: go down through subtypes, selections and
+// references, answering the same question again of the type found.
+Asn1Type type_below(const Asn1Type& self, const ATData* atd, bool primitive) {
+    auto again = [primitive](const Asn1Type& t) {
+        return primitive ? t.primitive_type() : t.base_type();
+    };
+    switch (self.kind()) {
         case AK_NONE:
             return Asn1Type();
+        // The tags are the tagged type's own, so below it lies the inner type's base type
+        // either way.
         case AK_TAGGED:
             return static_cast<const ATDataTagged*>(atd)->inner.base_type();
         case AK_SUBTYPE:
-            return Asn1TypeSubType(*this).base_type();
+            return again(Asn1TypeSubType(self).parent());
+        case AK_DEFINED_TYPE:
+            // A reference to no module stands for itself as a primitive type.
+            if (primitive && static_cast<const ATDataDefinedType*>(atd)->module.size() == 0)
+                return self;
+            [[fallthrough]];
         // A selection resolves to the alternative it selects.
         case AK_SELECTION:
-        case AK_DEFINED_TYPE:
-            return through_name(kind(), atd, Asn1Type(),
-                                [](const Asn1Type& t) { return t.base_type(); });
+            return through_name(self.kind(), atd, Asn1Type(), again);
         default:
-            return *this;
+            return self;
     }
 }
 
+}  // namespace
+
+Asn1Type Asn1Type::base_type() const {
+    return type_below(*this, atd, false);
+}
+
 Asn1Type Asn1Type::primitive_type() const {
-    switch (kind()) {
-        case AK_NONE:
-            return Asn1Type();
-        case AK_TAGGED:
-            return static_cast<const ATDataTagged*>(atd)->inner.base_type();
-        case AK_SUBTYPE:
-            return Asn1TypeSubType(*this).primitive_type();
-        case AK_DEFINED_TYPE:
-            if (static_cast<const ATDataDefinedType*>(atd)->module.size() == 0) return *this;
-            [[fallthrough]];
-        case AK_SELECTION:
-            return through_name(kind(), atd, Asn1Type(),
-                                [](const Asn1Type& t) { return t.primitive_type(); });
-        default:
-            return *this;
-    }
+    return type_below(*this, atd, true);
 }
 
 bool Asn1Type::needs_explicit() const {
