@@ -151,6 +151,16 @@ Asn1Value printable(const DataUnit& text) {
     return v;
 }
 
+Asn1Value named_member_value(const DataUnit& name, const Asn1Type& type) {
+    Asn1Value seq;
+    AT_STEP_PROCFAIL(seq.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
+    if (name.size()) AT_STEP_PROCFAIL(seq.add_component(printable(name)), "Can't add component");
+    Asn1Value t = type;
+    if (!t) AT_PROCFAIL("Can't get component");
+    AT_STEP_PROCFAIL(seq.add_component(t), "Can't add component");
+    return seq;
+}
+
 void read_defined(const Asn1Value& parsed, DataUnit& module, DataUnit& name) {
     Asn1Value c, n;
     AT_STEP_INVALID(parsed.first_component(c) && c, "Can't find first component");

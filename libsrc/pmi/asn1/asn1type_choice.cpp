@@ -128,16 +128,8 @@ ATDataChoice::operator Asn1Value() const {
     Asn1Value tv;
     AT_STEP_PROCFAIL(tv.start_construct(TAG_CONT(9), 0), "Can't start construct, tag [9]");
     for (const Asn1ChoiceElement& a : alternatives) {
-        Asn1Value seq;
-        AT_STEP_PROCFAIL(seq.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
-        if (a.name.size()) {
-            Asn1Value nm = printable(a.name);
-            AT_STEP_PROCFAIL(seq.add_component(nm), "Can't add component");
-        }
-        Asn1Value t = a.type;
-        if (!t) AT_PROCFAIL("Can't get component");
-        AT_STEP_PROCFAIL(seq.add_component(t), "Can't add component");
-        AT_STEP_PROCFAIL(tv.add_component(seq), "Can't add component");
+        AT_STEP_PROCFAIL(tv.add_component(named_member_value(a.name, a.type)),
+                         "Can't add component");
     }
     return tv;
 }

@@ -142,6 +142,10 @@ bool decode_nonnegative(const Asn1Value& v, unsigned long& out);
 DataUnit printable_octets(const Asn1Value& v);
 // A PrintableString value.
 Asn1Value printable(const DataUnit& text);
+// The start of the type value of a named member (an alternative, an element): a SEQUENCE
+// of the name, when there is one, and the member type's value. ProcessFailX for an empty
+// type.
+Asn1Value named_member_value(const DataUnit& name, const Asn1Type& type);
 
 // Per-thread depth guard: 200 nested levels, then ProcessFailX "Potential recursion
 // detected". One counter for conversions, one for resolutions of defined types.
