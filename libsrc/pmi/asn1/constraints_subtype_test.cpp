@@ -185,6 +185,11 @@ TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
     Asn1Type octs(AK_OCTET_STRING);
     Asn1Type bits = Asn1TypeNN(AK_BIT_STRING);
     Asn1Type small_int = subtype(integer(), {range(0, 9)});
+    Asn1Type a_or_b = subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})});
+    Asn1Type a_to_f_or_z = subtype(
+        octs, {nested(ASTK_FROM, {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
+                                                   Asn1ParsedValue(asn1pv::string(du("F"))), false),
+                                  single_str("z")})});
     struct Case {
         const char* what;
         Asn1Type type;
@@ -215,25 +220,12 @@ TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
          "false"},
         {"SIZE on INTEGER", subtype(integer(), {nested(ASTK_SIZE, {single(1)})}), int_value(5),
          "Unexpected INTEGER"},
-        {"FROM A|B, AB", subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})}),
-         octets("AB"), "ok"},
-        {"FROM A|B, ABC", subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})}),
-         octets("ABC"), "false"},
-        {"FROM A|B, empty", subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})}),
-         octets(""), "ok"},
+        {"FROM A|B, AB", a_or_b, octets("AB"), "ok"},
+        {"FROM A|B, ABC", a_or_b, octets("ABC"), "false"},
+        {"FROM A|B, empty", a_or_b, octets(""), "ok"},
         // A character range in a permitted alphabet compares octets.
-        {"FROM (\"A\"..\"F\" | \"z\"), FACEz",
-         subtype(octs, {nested(ASTK_FROM,
-                               {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
-                                                 Asn1ParsedValue(asn1pv::string(du("F"))), false),
-                                single_str("z")})}),
-         octets("FACEz"), "ok"},
-        {"FROM (\"A\"..\"F\" | \"z\"), FACEy",
-         subtype(octs, {nested(ASTK_FROM,
-                               {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
-                                                 Asn1ParsedValue(asn1pv::string(du("F"))), false),
-                                single_str("z")})}),
-         octets("FACEy"), "val > up"},
+        {"FROM (\"A\"..\"F\" | \"z\"), FACEz", a_to_f_or_z, octets("FACEz"), "ok"},
+        {"FROM (\"A\"..\"F\" | \"z\"), FACEy", a_to_f_or_z, octets("FACEy"), "val > up"},
         {"WITH COMPONENT, all valid",
          subtype(sequence_of(integer()),
                  {nested(ASTK_WITH_COMPONENT, {Asn1SubTypeContained(small_int)})}),
