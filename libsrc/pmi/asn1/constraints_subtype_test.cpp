@@ -94,6 +94,18 @@ std::string outcome(const Asn1Type& t, const Asn1Value& v) {
     return reason_prefix(why);
 }
 
+// A value validated against a constrained type: "ok", "false" or the reason's start.
+struct ValidateCase {
+    const char* what;
+    Asn1Type type;
+    Asn1Value value;
+    const char* expect;
+};
+
+void expect_outcomes(const std::vector<ValidateCase>& cases) {
+    for (const ValidateCase& c : cases) EXPECT_EQ(outcome(c.type, c.value), c.expect) << c.what;
+}
+
 std::string fspec(const Asn1SubTypeSpec& s, unsigned long flags = 0, unsigned long room = 1000,
                   const Asn1Type& parent = EMPTY_ASN1_TYPE) {
     std::string buf(room + 1, '\0');
@@ -133,13 +145,7 @@ TEST(ConstraintValidate, RangesAndAlternativesOnNumbers) {
     Asn1SubTypeSpec real_range =
         Asn1SubTypeRange(Asn1ParsedValue(asn1pv::real_value(real_value(0))), false,
                          Asn1ParsedValue(asn1pv::real_value(real_value(3))), false);
-    struct Case {
-        const char* what;
-        Asn1Type type;
-        Asn1Value value;
-        const char* expect;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"MIN..MAX", subtype(integer(), {range({}, {})}), int_value(-99999), "ok"},
         {"open low end", subtype(integer(), {range(0, 10, true, true)}), int_value(0),
          "lower_open && val == low"},
@@ -177,8 +183,7 @@ TEST(ConstraintValidate, RangesAndAlternativesOnNumbers) {
          int_value(4), "ok"},
         {"subtype of subtype", subtype(subtype(integer(), {range(0, 10)}), {range(5, 20)}),
          int_value(12), "val > up"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.type, c.value), c.expect) << c.what;
+    });
 }
 
 TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
@@ -190,13 +195,7 @@ TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
         octs, {nested(ASTK_FROM, {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
                                                    Asn1ParsedValue(asn1pv::string(du("F"))), false),
                                   single_str("z")})});
-    struct Case {
-        const char* what;
-        Asn1Type type;
-        Asn1Value value;
-        const char* expect;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"SIZE (1..4), 4 octets", subtype(octs, {nested(ASTK_SIZE, {range(1, 4)})}), octets("abcd"),
          "ok"},
         {"SIZE (1..4), 5 octets", subtype(octs, {nested(ASTK_SIZE, {range(1, 4)})}),
@@ -241,8 +240,7 @@ TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
         {"WITH COMPONENT on OCTET STRING",
          subtype(octs, {nested(ASTK_WITH_COMPONENT, {single(1)})}), octets("a"),
          "Unexpected OCTET_STRING"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.type, c.value), c.expect) << c.what;
+    });
 }
 
 TEST(ConstraintNotation, ConstraintsAndSubtypedTypesPrint) {
