@@ -196,12 +196,9 @@ extern DebugError asn_error;
 void* asn1_pool_alloc(size_t size) noexcept;
 void asn1_pool_free(void* p, size_t size) noexcept;
 
-// A component entry: shares its component's body.
-struct AVQe {
-    AVQe* next = nullptr;
-    AVQe* prev = nullptr;
-    Asn1Value av;
-
+// Allocation from the pool above for the classes of a value tree: the sized delete gives
+// the pool back the size of the class deleted.
+struct Asn1PoolAllocated {
     static void* operator new(size_t n, const std::nothrow_t&) noexcept {
         return asn1_pool_alloc(n);
     }
@@ -213,23 +210,20 @@ struct AVQe {
     static void operator delete(void* p, size_t n) noexcept { asn1_pool_free(p, n); }
 };
 
+// A component entry: shares its component's body.
+struct AVQe : Asn1PoolAllocated {
+    AVQe* next = nullptr;
+    AVQe* prev = nullptr;
+    Asn1Value av;
+};
+
 // The body of a value. Its fields belong to the thread that uses the value tree;
 // only `refs` may change concurrently.
-class AVData {
+class AVData : public Asn1PoolAllocated {
   public:
     AVData() : refs(1) { scalar.l = 0; }
     AVData(const AVData&) = delete;
     AVData& operator=(const AVData&) = delete;
-
-    static void* operator new(size_t n, const std::nothrow_t&) noexcept {
-        return asn1_pool_alloc(n);
-    }
-    static void* operator new(size_t n) {
-        void* p = asn1_pool_alloc(n);
-        if (!p) throw std::bad_alloc();
-        return p;
-    }
-    static void operator delete(void* p, size_t n) noexcept { asn1_pool_free(p, n); }
 
     std::atomic<uint32_t> refs;
     AVKind kind = AV_UNDEFINED;

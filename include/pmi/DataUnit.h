@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "pmi/VXAssert.h"
 
@@ -56,14 +57,11 @@ class DataUnit {
     ~DataUnit() { release(); }
 
     DataUnit& operator=(const DataUnit& o) {
-        // Raise first and copy the fields before releasing: `o` may be this handle.
-        auto* c = o.duc;
-        uint32_t st = o.start, ln = o.len;
-        if (c) c->count.fetch_add(1, std::memory_order_relaxed);
-        release();
-        duc = c;
-        start = st;
-        len = ln;
+        // The copy holds `o` (which may be this handle) before the old chunk is let go.
+        DataUnit held(o);
+        std::swap(duc, held.duc);
+        std::swap(start, held.start);
+        std::swap(len, held.len);
         return *this;
     }
     DataUnit& operator=(DataUnit&& o) noexcept {

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "pmi/VXAssert.h"
 
@@ -64,14 +65,11 @@ class ExceptDataUnit {
         if (duc) duc->count.fetch_add(1, std::memory_order_relaxed);
     }
     ExceptDataUnit& operator=(const ExceptDataUnit& o) {
-        // Raise first and copy the fields before releasing: `o` may be this handle.
-        auto* c = o.duc;
-        uint32_t st = o.start, ln = o.len;
-        if (c) c->count.fetch_add(1, std::memory_order_relaxed);
-        release();
-        duc = c;
-        start = st;
-        len = ln;
+        // The copy holds `o` (which may be this handle) before the old chunk is let go.
+        ExceptDataUnit held(o);
+        std::swap(duc, held.duc);
+        std::swap(start, held.start);
+        std::swap(len, held.len);
         return *this;
     }
     ~ExceptDataUnit() { release(); }

@@ -128,6 +128,31 @@ void check_oid_name_numeric(const char* s, bool& numeric) {
 
 Asn1OidNameResolver g_oid_resolver = nullptr;
 
+// The fields every copy of a body takes from its source: the header and the scalar. The
+// octets are the copier's choice (shared or private).
+void copy_header(AVData* b, const AVData* s) {
+    b->kind = s->kind;
+    b->tag = s->tag;
+    b->clen = s->clen;
+    b->idlen = s->idlen;
+    b->hdrlen = s->hdrlen;
+    b->indef = s->indef;
+    b->eoc_len = s->eoc_len;
+    b->depth = s->depth;
+    if (s->kind >= AV_BOOLEAN && s->kind <= AV_REAL) b->scalar = s->scalar;
+}
+
+// The component list of `s` on `b`, the components themselves shared. `b` must already
+// have an owner: a failure part-way leaves it to that owner to free.
+void share_components(AVData* b, const AVData* s) {
+    for (AVQe* qe = s->first; qe; qe = qe->next) {
+        AVQe* n = new (std::nothrow) AVQe;
+        if (!n) throw_reslim();
+        n->av = qe->av;
+        b->append(n);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -277,17 +302,9 @@ Asn1Value Asn1Value::copy() const {
     if (!avd) return r;
     AVData* s = avd;
     AVData* b = new_body();
-    b->kind = s->kind;
-    b->tag = s->tag;
-    b->clen = s->clen;
-    b->idlen = s->idlen;
-    b->hdrlen = s->hdrlen;
-    b->indef = s->indef;
-    b->eoc_len = s->eoc_len;
-    b->depth = s->depth;
-    if (s->encoded.size()) b->encoded = s->encoded.copy();
-    if (s->kind >= AV_BOOLEAN && s->kind <= AV_REAL) b->scalar = s->scalar;
     r.avd = b;
+    copy_header(b, s);
+    if (s->encoded.size()) b->encoded = s->encoded.copy();
     switch (s->kind) {
         case AV_PRIMITIVE:
             b->contents = s->contents;
@@ -301,12 +318,7 @@ Asn1Value Asn1Value::copy() const {
                 b->contents = b->encoded.fragment(cp - ep, s->contents.size());
             else
                 b->contents = s->contents;
-            for (AVQe* qe = s->first; qe; qe = qe->next) {
-                AVQe* n = new (std::nothrow) AVQe;
-                if (!n) throw_reslim();
-                n->av = qe->av;
-                b->append(n);
-            }
+            share_components(b, s);
             break;
         }
         case AV_UNDEFINED:
@@ -329,23 +341,10 @@ void Asn1Value::make_private() {
     AVData* b = new_body();
     Asn1Value keep;
     keep.avd = b;
-    b->kind = s->kind;
-    b->tag = s->tag;
-    b->clen = s->clen;
-    b->idlen = s->idlen;
-    b->hdrlen = s->hdrlen;
-    b->indef = s->indef;
-    b->eoc_len = s->eoc_len;
-    b->depth = s->depth;
+    copy_header(b, s);
     b->encoded = s->encoded;
     b->contents = s->contents;
-    if (s->kind >= AV_BOOLEAN && s->kind <= AV_REAL) b->scalar = s->scalar;
-    for (AVQe* qe = s->first; qe; qe = qe->next) {
-        AVQe* n = new (std::nothrow) AVQe;
-        if (!n) throw_reslim();
-        n->av = qe->av;
-        b->append(n);
-    }
+    share_components(b, s);
     keep.avd = nullptr;
     install(b);
 }

@@ -25,18 +25,41 @@ void add_to(Asn1Value& out, const Asn1Value& v) {
 
 }  // namespace
 
-Asn1Value asn1t::defined_value_of_kind(const Asn1Value& parsed, Asn1Kind kind) {
-    DataUnit mod, name;
-    read_defined(parsed, mod, name);
-    Asn1Module m = Asn1Module::find_module_by_name(mod);
-    if (!m) cat_nosuch(312, str(mod).c_str());
-    Asn1Type t;
-    const Asn1ParsedValue& pv = m.find_value(name, t);
-    Asn1Value r;
-    if (pv) r = pv.get_real_val(t, false);
-    if (!r) cat_nosuch(310, str(mod).c_str(), str(name).c_str());
-    if (t.base_kind() != kind) AT_INVALID("kind != type.base_kind()");
-    return t.remove_tags(r);
+DefinedValue asn1t::find_defined_value(const Asn1Value& parsed, bool flag) {
+    DefinedValue d;
+    read_defined(parsed, d.module, d.name);
+    Asn1Module m = Asn1Module::find_module_by_name(d.module);
+    d.module_found = static_cast<bool>(m);
+    if (!m) return d;
+    const Asn1ParsedValue& pv = m.find_value(d.name, d.type);
+    // The conversion throws rather than answer nothing, so a found value is never empty.
+    if (pv) d.value = d.type.remove_tags(pv.get_real_val(d.type, flag));
+    return d;
+}
+
+void DefinedValue::refuse(bool tried_own_names) const {
+    const std::string m = str(module), n = str(name);
+    if (tried_own_names) {
+        if (!module_found) cat_invalid(312, m.c_str());
+        cat_invalid(310, m.c_str(), n.c_str());
+    }
+    if (!module_found) cat_nosuch(312, m.c_str());
+    cat_nosuch(310, m.c_str(), n.c_str());
+}
+
+Asn1Value DefinedValue::of_kind(Asn1Kind kind) const {
+    if (!value) refuse();
+    if (type.base_kind() != kind) AT_INVALID("kind != type.base_kind()");
+    return value;
+}
+
+Asn1Value asn1t::registered_oid_value(const DataUnit& name) {
+    Oid oid;
+    OidNameRegistry::find_oid_by_name_nomultiple(name, oid);
+    if (!oid.size()) cat_invalid(309, str(name).c_str());
+    Asn1Value v;
+    AT_STEP_PROCFAIL(v.encode_oid(TAG_OID, oid), "Can't encode oid, tag OID");
+    return v;
 }
 
 Asn1Value ATDataEL::determine_real_val(const Asn1Value& parsed, bool flag, unsigned long nf) const {
@@ -45,19 +68,15 @@ Asn1Value ATDataEL::determine_real_val(const Asn1Value& parsed, bool flag, unsig
     Asn1ValueArray conv;
     if (el.size && !conv.alloc(el.size)) reslim();
     AnyContext ctx(conv, el);
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, nf)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
         case PV_DEFINED:
-            return defined_value_of_kind(parsed, kind);
+            return find_defined_value(parsed, false).of_kind(kind);
         case PV_STRUCTURED:
             return kind == AK_SEQUENCE ? convert_sequence(parsed, flag, nf, el, conv, ctx)
                                        : convert_set(parsed, flag, nf, el, conv, ctx);
         case PV_OID_LIST:
             return convert_single(parsed, flag, nf, el, conv, ctx);
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, nf);
         default:
             refuse_form(kind, parsed);
     }

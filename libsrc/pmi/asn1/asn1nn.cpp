@@ -283,13 +283,9 @@ bool ATDataNN::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& 
 
 Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
                                        unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     uint32_t form = parsed.tag().value;
     switch (form) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_SIGNED:
             if (kind == AK_INTEGER) return retagged(parsed, TAG_INT, "INT");
             break;
@@ -298,21 +294,12 @@ Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
             if (kind == AK_BIT_STRING) return retagged(parsed, TAG_BITSTR, "BITSTR");
             break;
         case PV_DEFINED: {
-            DataUnit mod, name;
-            read_defined(parsed, mod, name);
-            std::string ms = str(mod), ns = str(name);
-            Asn1Module m = Asn1Module::find_module_by_name(mod);
-            if (m) {
-                Asn1Type t;
-                const Asn1ParsedValue& pv = m.find_value(name, t);
-                if (pv) {
-                    Asn1Value r = pv.get_real_val(t, flag);
-                    if (r) return t.remove_tags(r);
-                }
-            }
+            // A value of the module wins over a named number of the same name.
+            DefinedValue d = find_defined_value(parsed, flag);
+            if (d.value) return d.value;
             if (kind == AK_BIT_STRING) break;
             for (unsigned long i = 0; i < named.size; ++i) {
-                if (named[i].name != name) continue;
+                if (named[i].name != d.name) continue;
                 Asn1Value r = number_of(i);
                 if (kind == AK_ENUMERATED) {
                     if (!r || !step([&] { return r.retag(TAG_ENUM); }))
@@ -320,8 +307,7 @@ Asn1Value ATDataNN::determine_real_val(const Asn1Value& parsed, bool flag,
                 }
                 return r;
             }
-            if (m) cat_invalid(310, ms.c_str(), ns.c_str());
-            cat_invalid(312, ms.c_str());
+            d.refuse(true);
         }
         case PV_STRUCTURED: {
             if (kind != AK_BIT_STRING) break;

@@ -151,6 +151,16 @@ Asn1Value printable(const DataUnit& text) {
     return v;
 }
 
+Asn1Value named_member_value(const DataUnit& name, const Asn1Type& type) {
+    Asn1Value seq;
+    AT_STEP_PROCFAIL(seq.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
+    if (name.size()) AT_STEP_PROCFAIL(seq.add_component(printable(name)), "Can't add component");
+    Asn1Value t = type;
+    if (!t) AT_PROCFAIL("Can't get component");
+    AT_STEP_PROCFAIL(seq.add_component(t), "Can't add component");
+    return seq;
+}
+
 void read_defined(const Asn1Value& parsed, DataUnit& module, DataUnit& name) {
     Asn1Value c, n;
     AT_STEP_INVALID(parsed.first_component(c) && c, "Can't find first component");
@@ -196,6 +206,19 @@ Asn1Value real_form(const Asn1Value& parsed, const char* failure) {
     Asn1Value inner;
     AT_STEP_INVALID(parsed.tagged_component(inner) && inner, failure);
     return inner;
+}
+
+std::optional<Asn1Value> common_form(const ATData& type, const Asn1Value& parsed, bool flag,
+                                     unsigned long notation_flags) {
+    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    switch (parsed.tag().value) {
+        case PV_REAL_VALUE:
+            return real_form(parsed, "Can't get tagged component");
+        case PV_FLAGS:
+            return type.ATData::determine_real_val(parsed, flag, notation_flags);
+        default:
+            return std::nullopt;
+    }
 }
 
 // Per-thread nesting counters.
@@ -349,54 +372,60 @@ Asn1Type::operator Asn1Value() const {
 // ---------------------------------------------------------------------------
 // Resolution
 
-Asn1Type Asn1Type::base_type() const {
-    switch (kind()) {
+namespace {
+
+// Goes on with `next` from the type that a selection selects or a reference names, under
+// the resolution depth guard for a reference (a cycle of references ends there); `none`
+// when there is no such type.
+template <class R, class Next>
+R through_name(Asn1Kind kind, const ATData* atd, R none, Next next) {
+    if (kind == AK_SELECTION) {
+        Asn1Type t = selected_type(atd);
+        return t ? next(t) : none;
+    }
+    DepthGuard g(DepthGuard::RESOLUTION);
+    auto* d = static_cast<const ATDataDefinedType*>(atd);
+    bool found;
+    Asn1Type t = resolve_defined(d->module, d->name, found);
+    return t ? next(t) : none;
+}
+
+// What base_type and primitive_type both do: go down through subtypes, selections and
+// references, answering the same question again of the type found.
+Asn1Type type_below(const Asn1Type& self, const ATData* atd, bool primitive) {
+    auto again = [primitive](const Asn1Type& t) {
+        return primitive ? t.primitive_type() : t.base_type();
+    };
+    switch (self.kind()) {
         case AK_NONE:
             return Asn1Type();
+        // The tags are the tagged type's own, so below it lies the inner type's base type
+        // either way.
         case AK_TAGGED:
             return static_cast<const ATDataTagged*>(atd)->inner.base_type();
         case AK_SUBTYPE:
-            return Asn1TypeSubType(*this).base_type();
+            return again(Asn1TypeSubType(self).parent());
+        case AK_DEFINED_TYPE:
+            // A reference to no module stands for itself as a primitive type.
+            if (primitive && static_cast<const ATDataDefinedType*>(atd)->module.size() == 0)
+                return self;
+            [[fallthrough]];
         // A selection resolves to the alternative it selects.
-        case AK_SELECTION: {
-            Asn1Type t = selected_type(atd);
-            return t ? t.base_type() : Asn1Type();
-        }
-        case AK_DEFINED_TYPE: {
-            DepthGuard g(DepthGuard::RESOLUTION);
-            auto* d = static_cast<const ATDataDefinedType*>(atd);
-            bool found;
-            Asn1Type t = resolve_defined(d->module, d->name, found);
-            return t ? t.base_type() : Asn1Type();
-        }
+        case AK_SELECTION:
+            return through_name(self.kind(), atd, Asn1Type(), again);
         default:
-            return *this;
+            return self;
     }
 }
 
+}  // namespace
+
+Asn1Type Asn1Type::base_type() const {
+    return type_below(*this, atd, false);
+}
+
 Asn1Type Asn1Type::primitive_type() const {
-    switch (kind()) {
-        case AK_NONE:
-            return Asn1Type();
-        case AK_TAGGED:
-            return static_cast<const ATDataTagged*>(atd)->inner.base_type();
-        case AK_SUBTYPE:
-            return Asn1TypeSubType(*this).primitive_type();
-        case AK_SELECTION: {
-            Asn1Type t = selected_type(atd);
-            return t ? t.primitive_type() : Asn1Type();
-        }
-        case AK_DEFINED_TYPE: {
-            auto* d = static_cast<const ATDataDefinedType*>(atd);
-            if (d->module.size() == 0) return *this;
-            DepthGuard g(DepthGuard::RESOLUTION);
-            bool found;
-            Asn1Type t = resolve_defined(d->module, d->name, found);
-            return t ? t.primitive_type() : Asn1Type();
-        }
-        default:
-            return *this;
-    }
+    return type_below(*this, atd, true);
 }
 
 bool Asn1Type::needs_explicit() const {
@@ -407,21 +436,14 @@ bool Asn1Type::needs_explicit() const {
         // A subtype carries exactly the tags of its parent.
         case AK_SUBTYPE:
             return Asn1TypeSubType(*this).parent().needs_explicit();
-        case AK_SELECTION: {
-            Asn1Type t = selected_type(atd);
-            return t ? t.needs_explicit() : false;
-        }
         case AK_TAGGED: {
             auto* t = static_cast<const ATDataTagged*>(atd);
             return t->tagging == EXPLICIT_TAGGING ? false : t->inner.needs_explicit();
         }
-        case AK_DEFINED_TYPE: {
-            DepthGuard g(DepthGuard::RESOLUTION);
-            auto* d = static_cast<const ATDataDefinedType*>(atd);
-            bool found;
-            Asn1Type t = resolve_defined(d->module, d->name, found);
-            return t ? t.needs_explicit() : false;
-        }
+        case AK_SELECTION:
+        case AK_DEFINED_TYPE:
+            return through_name(kind(), atd, false,
+                                [](const Asn1Type& t) { return t.needs_explicit(); });
         default:
             return false;
     }

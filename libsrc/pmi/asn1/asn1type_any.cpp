@@ -180,13 +180,9 @@ Asn1Value ATDataAny::find_component(const DataUnit& name, const Asn1Value& value
 
 Asn1Value ATDataAny::determine_real_val(const Asn1Value& parsed, bool flag,
                                         unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     uint32_t form = parsed.tag().value;
     switch (form) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_TYPED: {
             Asn1Value tv, inner, extra;
             AT_STEP_INVALID(parsed.first_component(tv) && tv, "Can't find first component");

@@ -128,16 +128,8 @@ ATDataChoice::operator Asn1Value() const {
     Asn1Value tv;
     AT_STEP_PROCFAIL(tv.start_construct(TAG_CONT(9), 0), "Can't start construct, tag [9]");
     for (const Asn1ChoiceElement& a : alternatives) {
-        Asn1Value seq;
-        AT_STEP_PROCFAIL(seq.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
-        if (a.name.size()) {
-            Asn1Value nm = printable(a.name);
-            AT_STEP_PROCFAIL(seq.add_component(nm), "Can't add component");
-        }
-        Asn1Value t = a.type;
-        if (!t) AT_PROCFAIL("Can't get component");
-        AT_STEP_PROCFAIL(seq.add_component(t), "Can't add component");
-        AT_STEP_PROCFAIL(tv.add_component(seq), "Can't add component");
+        AT_STEP_PROCFAIL(tv.add_component(named_member_value(a.name, a.type)),
+                         "Can't add component");
     }
     return tv;
 }
@@ -265,12 +257,8 @@ Asn1Value ATDataChoice::find_component(const DataUnit& name, const Asn1Value& va
 
 Asn1Value ATDataChoice::determine_real_val(const Asn1Value& parsed, bool flag,
                                            unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_CHOICE: {
             DataUnit name;
             Asn1Value inner;
@@ -280,32 +268,15 @@ Asn1Value ATDataChoice::determine_real_val(const Asn1Value& parsed, bool flag,
             cat_nosuch(334, str(name).c_str());
         }
         case PV_DEFINED: {
-            DataUnit mod, name;
-            read_defined(parsed, mod, name);
-            std::string ms = str(mod), ns = str(name);
-            Asn1Module m = Asn1Module::find_module_by_name(mod);
-            if (!m) cat_nosuch(312, ms.c_str());
-            Asn1Type t;
-            const Asn1ParsedValue& pv = m.find_value(name, t);
-            if (pv) {
-                Asn1Value r = pv.get_real_val(t, false);
-                if (!r) cat_invalid(308, ms.c_str(), ns.c_str());
-                if (t.base_kind() != AK_CHOICE) AT_INVALID("kind != type.base_kind()");
-                // A value of a tagged CHOICE type loses that type's tags: what is wanted
-                // here is the bare alternative value.
-                return t.remove_tags(r);
-            }
+            // A value of a tagged CHOICE type loses that type's tags: what is wanted here is
+            // the bare alternative value.
+            DefinedValue d = find_defined_value(parsed, false);
+            if (d.value || !d.module_found) return d.of_kind(AK_CHOICE);
             // Not a value of the module: perhaps a registered object identifier name.
-            for (const Asn1ChoiceElement& a : alternatives) {
-                if (a.type.base_kind() != AK_OBJECT_IDENTIFIER) continue;
-                Oid oid;
-                OidNameRegistry::find_oid_by_name_nomultiple(name, oid);
-                if (!oid.size()) cat_invalid(309, ns.c_str());
-                Asn1Value v;
-                AT_STEP_PROCFAIL(v.encode_oid(TAG_OID, oid), "Can't encode oid, tag OID");
-                return a.type.add_tags(v, flag);
-            }
-            cat_nosuch(310, ms.c_str(), ns.c_str());
+            for (const Asn1ChoiceElement& a : alternatives)
+                if (a.type.base_kind() == AK_OBJECT_IDENTIFIER)
+                    return a.type.add_tags(registered_oid_value(d.name), flag);
+            d.refuse();
         }
         default:
             break;

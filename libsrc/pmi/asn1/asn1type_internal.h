@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,12 +100,36 @@ Asn1Value retagged(const Asn1Value& v, const Asn1Tag& tag, const char* short_nam
 
 // Reads a defined symbol [3]: module name and value name.
 void read_defined(const Asn1Value& parsed, DataUnit& module, DataUnit& name);
+// A defined value (module.name in value notation) as its module holds it.
+struct DefinedValue {
+    DataUnit module, name;
+    bool module_found = false;
+    Asn1Type type;    // the value's own type, when found
+    Asn1Value value;  // its real value without that type's tags; empty when not found
+
+    // Refuses a reference that names nothing: 312 when its module is missing, else 310. A
+    // kind that tried the name among names of its own (named numbers, an inner type's)
+    // refuses it as a value it cannot take (InvalidX), the others as missing (NoSuchX).
+    [[noreturn]] void refuse(bool tried_own_names = false) const;
+    // The value, whose type must have the base kind `kind`; refused when there is none.
+    Asn1Value of_kind(Asn1Kind kind) const;
+};
+// Looks a defined symbol [3] up. A missing module or value is left to the caller: several
+// kinds try names of their own first. `flag` goes to the conversion of the value.
+DefinedValue find_defined_value(const Asn1Value& parsed, bool flag);
+// The OBJECT IDENTIFIER value of a name registered for one; 309 when none is.
+Asn1Value registered_oid_value(const DataUnit& name);
 // Reads a flags wrapper [15]: flags and the wrapped parsed value.
 void read_flags(const Asn1Value& parsed, unsigned long& flags, Asn1Value& inner);
 // Throws 306 "Expected %s but found %s instead" (or 305 for a number above 15).
 [[noreturn]] void refuse_form(Asn1Kind kind, const Asn1Value& parsed);
 // The inner value of a [0] form.
 Asn1Value real_form(const Asn1Value& parsed, const char* failure);
+// The forms of value notation every kind reads alike: a real value [0] as it stands, and a
+// flags wrapper [15], which `type` reads on with the flags it carries. Refuses a tree that
+// is no parse tree (not of the context class); nothing for the other forms.
+std::optional<Asn1Value> common_form(const ATData& type, const Asn1Value& parsed, bool flag,
+                                     unsigned long notation_flags);
 // Reads a named value [9] / choice value [13]: name and inner parsed value.
 void read_name_value(const Asn1Value& parsed, DataUnit& name, Asn1Value& inner);
 
@@ -117,6 +142,10 @@ bool decode_nonnegative(const Asn1Value& v, unsigned long& out);
 DataUnit printable_octets(const Asn1Value& v);
 // A PrintableString value.
 Asn1Value printable(const DataUnit& text);
+// The start of the type value of a named member (an alternative, an element): a SEQUENCE
+// of the name, when there is one, and the member type's value. ProcessFailX for an empty
+// type.
+Asn1Value named_member_value(const DataUnit& name, const Asn1Type& type);
 
 // Per-thread depth guard: 200 nested levels, then ProcessFailX "Potential recursion
 // detected". One counter for conversions, one for resolutions of defined types.

@@ -83,15 +83,7 @@ ATDataEL::operator Asn1Value() const {
     AT_STEP_PROCFAIL(tv.start_construct(TAG_CONT(kind == AK_SEQUENCE ? 5 : 7), 0),
                      "Can't start construct");
     for (const Asn1Element& e : elements) {
-        Asn1Value seq;
-        AT_STEP_PROCFAIL(seq.start_construct(TAG_SEQ, 0), "Can't start construct, tag SEQ");
-        if (e.name.size()) {
-            Asn1Value n = printable(e.name);
-            AT_STEP_PROCFAIL(seq.add_component(n), "Can't add component");
-        }
-        Asn1Value t = e.type;
-        if (!t) reslim();
-        AT_STEP_PROCFAIL(seq.add_component(t), "Can't add component");
+        Asn1Value seq = named_member_value(e.name, e.type);
         AT_STEP_PROCFAIL(seq.add_component(flag_value(e.optional)), "Can't add component");
         AT_STEP_PROCFAIL(seq.add_component(flag_value(e.components_of)), "Can't add component");
         if (e.dflt)

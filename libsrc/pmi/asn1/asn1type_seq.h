@@ -92,7 +92,4 @@ struct ElemScope {
     Asn1ElementArray elems;
     Asn1ValueArray comps;
 };
-// A value that a constructed form resolves by reference ([3]): the value's real value
-// under its own type, with that type's tags removed; its base kind must be `kind`.
-Asn1Value defined_value_of_kind(const Asn1Value& parsed, Asn1Kind kind);
 }  // namespace asn1t

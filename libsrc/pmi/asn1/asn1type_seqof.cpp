@@ -167,14 +167,10 @@ bool ATDataE::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& b
 }
 
 Asn1Value ATDataE::determine_real_val(const Asn1Value& parsed, bool flag, unsigned long nf) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, nf)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
         case PV_DEFINED:
-            return defined_value_of_kind(parsed, kind);
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, nf);
+            return find_defined_value(parsed, false).of_kind(kind);
         case PV_STRUCTURED: {
             Asn1Value out;
             AT_STEP_PROCFAIL(out.start_construct(kind == AK_SET_OF ? TAG_SET : TAG_SEQ, flag),

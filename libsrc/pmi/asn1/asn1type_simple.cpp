@@ -491,14 +491,11 @@ Asn1Value oid_from_list(const Asn1Value& parsed, bool flag) {
                 }
                 case PV_DEFINED: {
                     is_number = false;
-                    DataUnit mod, name;
-                    read_defined(item, mod, name);
-                    Asn1Module m = Asn1Module::find_module_by_name(mod);
-                    Asn1Type t;
-                    const Asn1ParsedValue& pv = m ? m.find_value(name, t) : EMPTY_PARSED_VALUE;
-                    if (pv) {
-                        Asn1Value r = t.remove_tags(pv.get_real_val(t, flag));
-                        Asn1Kind bk = t.base_kind();
+                    DefinedValue d = find_defined_value(item, flag);
+                    const DataUnit& name = d.name;
+                    if (d.value) {
+                        const Asn1Value& r = d.value;
+                        Asn1Kind bk = d.type.base_kind();
                         if (pos == 0 && bk == AK_OBJECT_IDENTIFIER) {
                             Oid o;
                             AT_STEP_INVALID(r.decode_oid(o), "Can't decode oid");
@@ -615,27 +612,11 @@ Asn1Value ATData::determine_real_val(const Asn1Value& parsed, bool flag,
             return determine_real_val(inner, flag, f);
         }
         case PV_DEFINED: {
-            DataUnit mod, name;
-            read_defined(parsed, mod, name);
-            std::string ms = str(mod), ns = str(name);
-            Asn1Module m = Asn1Module::find_module_by_name(mod);
-            if (!m) cat_nosuch(307, ms.c_str());
-            Asn1Type t;
-            const Asn1ParsedValue& pv = m.find_value(name, t);
-            if (pv) {
-                Asn1Value r = pv.get_real_val(t, flag);
-                if (!r) cat_invalid(308, ms.c_str(), ns.c_str());
-                if (kind != t.base_kind()) AT_INVALID("kind != type.base_kind()");
-                return t.remove_tags(r);
-            }
-            if (kind == AK_OBJECT_IDENTIFIER) {
-                Oid oid;
-                OidNameRegistry::find_oid_by_name_nomultiple(name, oid);
-                if (!oid.size()) cat_invalid(309, ns.c_str());
-                AT_STEP_PROCFAIL(out.encode_oid(TAG_OID, oid), "Can't encode oid, tag OID");
-                return out;
-            }
-            cat_nosuch(310, ms.c_str(), ns.c_str());
+            DefinedValue d = find_defined_value(parsed, flag);
+            // Not a value of an existing module: perhaps a registered object identifier name.
+            if (!d.value && d.module_found && kind == AK_OBJECT_IDENTIFIER)
+                return registered_oid_value(d.name);
+            return d.of_kind(kind);
         }
         default:
             break;

@@ -222,28 +222,15 @@ Asn1Value ATDataTagged::find_component(const DataUnit& name, const Asn1Value& va
 
 Asn1Value ATDataTagged::determine_real_val(const Asn1Value& parsed, bool flag,
                                            unsigned long notation_flags) const {
-    if (parsed.tag().tclass != CLASS_CONT) AT_INVALID("Bad parsed value, tag class != CONTEXT");
+    if (auto r = common_form(*this, parsed, flag, notation_flags)) return *r;
     switch (parsed.tag().value) {
-        case PV_REAL_VALUE:
-            return real_form(parsed, "Can't get tagged component");
-        case PV_FLAGS:
-            return ATData::determine_real_val(parsed, flag, notation_flags);
         case PV_DEFINED: {
-            DataUnit mod, name;
-            read_defined(parsed, mod, name);
-            Asn1Module m = Asn1Module::find_module_by_name(mod);
-            if (m) {
-                Asn1Type t;
-                const Asn1ParsedValue& pv = m.find_value(name, t);
-                if (pv) {
-                    Asn1Value r = pv.get_real_val(t, false);
-                    if (r) return add_tags(t.remove_tags(r), flag);
-                }
-            }
+            DefinedValue d = find_defined_value(parsed, false);
+            if (d.value) return add_tags(d.value, flag);
+            // Perhaps a name the inner type knows (a named number, a registered oid).
             Asn1Value r = inner.determine_real_val(parsed, flag, notation_flags);
             if (r) return add_tags(r, flag);
-            if (m) cat_invalid(310, str(mod).c_str(), str(name).c_str());
-            cat_invalid(312, str(mod).c_str());
+            d.refuse(true);
         }
         default: {
             Asn1Value r = inner.determine_real_val(parsed, flag, notation_flags);

@@ -438,6 +438,60 @@ TEST_F(TypeTest, ParsedValueCacheAndStickyBadFlag) {
     EXPECT_EQ(asn1test::enc(ref.get_real_val(Asn1TypeNN(AK_INTEGER), false)), "02 01 09");
 }
 
+// Every kind reads a reference to a module value the same way; what differs is what a kind
+// does with a name the module lacks (its own named numbers, its inner type's names) and so
+// how it refuses one that names nothing.
+TEST_F(TypeTest, DefinedValueReferencesAcrossKinds) {
+    using namespace asn1pv;
+    Asn1Module m(du("Refs"), Oid(), EXPLICIT_TAGGING);
+    m.add_value(du("five"), Asn1TypeNN(AK_INTEGER), pnum(5));
+    Asn1Module::add_module(m);
+    Asn1Type integer = Asn1TypeNN(AK_INTEGER);
+    Asn1Type level = nn_type(AK_INTEGER, {{"low", 1}});
+    Asn1ChoiceElementArray alts(1);
+    alts[0] = Asn1ChoiceElement(du("a"), integer);
+    Asn1Type choice = Asn1TypeChoice(alts);
+    auto ref = [](const char* mod, const char* name) { return defined(du(mod), du(name)); };
+    struct Case {
+        Asn1Type t;
+        Asn1Value tree;
+        const char* want;  // encoding, or a reason part
+        ExceptionValue kind;
+    } cases[] = {
+        {Asn1Type(AK_BOOLEAN), ref("Nowhere", "five"), "Can't find module Nowhere", NoSuchXValue},
+        {Asn1Type(AK_BOOLEAN), ref("Refs", "none"), "Can't find value Refs.none", NoSuchXValue},
+        {Asn1Type(AK_BOOLEAN), ref("Refs", "five"), "kind != type.base_kind()", InvalidXValue},
+        {Asn1Type(AK_OBJECT_IDENTIFIER), ref("Refs", "none"),
+         "Can't find any registered oid for name \"none\"", InvalidXValue},
+        // INTEGER is a kind with named numbers, even when it has none.
+        {integer, ref("Refs", "five"), "02 01 05", NoException},
+        {integer, ref("Nowhere", "five"), "Can't find module Nowhere", InvalidXValue},
+        {level, ref("Refs", "five"), "02 01 05", NoException},
+        {level, ref("Nowhere", "low"), "02 01 01", NoException},
+        {level, ref("Refs", "none"), "Can't find value Refs.none", InvalidXValue},
+        {level, ref("Nowhere", "none"), "Can't find module Nowhere", InvalidXValue},
+        {tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, integer), ref("Refs", "five"), "81 01 05",
+         NoException},
+        {tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, level), ref("Nowhere", "low"), "81 01 01",
+         NoException},
+        {tagged(CLASS_CONT, 1, IMPLICIT_TAGGING, level), ref("Refs", "none"),
+         "Can't find value Refs.none", InvalidXValue},
+        {choice, ref("Nowhere", "five"), "Can't find module Nowhere", NoSuchXValue},
+        {choice, ref("Refs", "five"), "kind != type.base_kind()", InvalidXValue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.want));
+        Asn1Value r;
+        ExceptionValue k;
+        std::string why = reason_of([&] { r = c.t.determine_real_val(c.tree, false, 0); }, &k);
+        EXPECT_EQ(k, c.kind) << why;
+        if (c.kind == NoException)
+            EXPECT_EQ(asn1test::enc(r), c.want);
+        else
+            EXPECT_TRUE(contains(why, c.want)) << why;
+    }
+}
+
 TEST_F(TypeTest, ParsedValueNotation) {
     using namespace asn1pv;
     struct Case {

@@ -94,6 +94,18 @@ std::string outcome(const Asn1Type& t, const Asn1Value& v) {
     return reason_prefix(why);
 }
 
+// A value validated against a constrained type: "ok", "false" or the reason's start.
+struct ValidateCase {
+    const char* what;
+    Asn1Type type;
+    Asn1Value value;
+    const char* expect;
+};
+
+void expect_outcomes(const std::vector<ValidateCase>& cases) {
+    for (const ValidateCase& c : cases) EXPECT_EQ(outcome(c.type, c.value), c.expect) << c.what;
+}
+
 std::string fspec(const Asn1SubTypeSpec& s, unsigned long flags = 0, unsigned long room = 1000,
                   const Asn1Type& parent = EMPTY_ASN1_TYPE) {
     std::string buf(room + 1, '\0');
@@ -133,13 +145,7 @@ TEST(ConstraintValidate, RangesAndAlternativesOnNumbers) {
     Asn1SubTypeSpec real_range =
         Asn1SubTypeRange(Asn1ParsedValue(asn1pv::real_value(real_value(0))), false,
                          Asn1ParsedValue(asn1pv::real_value(real_value(3))), false);
-    struct Case {
-        const char* what;
-        Asn1Type type;
-        Asn1Value value;
-        const char* expect;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"MIN..MAX", subtype(integer(), {range({}, {})}), int_value(-99999), "ok"},
         {"open low end", subtype(integer(), {range(0, 10, true, true)}), int_value(0),
          "lower_open && val == low"},
@@ -177,21 +183,19 @@ TEST(ConstraintValidate, RangesAndAlternativesOnNumbers) {
          int_value(4), "ok"},
         {"subtype of subtype", subtype(subtype(integer(), {range(0, 10)}), {range(5, 20)}),
          int_value(12), "val > up"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.type, c.value), c.expect) << c.what;
+    });
 }
 
 TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
     Asn1Type octs(AK_OCTET_STRING);
     Asn1Type bits = Asn1TypeNN(AK_BIT_STRING);
     Asn1Type small_int = subtype(integer(), {range(0, 9)});
-    struct Case {
-        const char* what;
-        Asn1Type type;
-        Asn1Value value;
-        const char* expect;
-    };
-    const Case cases[] = {
+    Asn1Type a_or_b = subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})});
+    Asn1Type a_to_f_or_z = subtype(
+        octs, {nested(ASTK_FROM, {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
+                                                   Asn1ParsedValue(asn1pv::string(du("F"))), false),
+                                  single_str("z")})});
+    expect_outcomes({
         {"SIZE (1..4), 4 octets", subtype(octs, {nested(ASTK_SIZE, {range(1, 4)})}), octets("abcd"),
          "ok"},
         {"SIZE (1..4), 5 octets", subtype(octs, {nested(ASTK_SIZE, {range(1, 4)})}),
@@ -215,25 +219,12 @@ TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
          "false"},
         {"SIZE on INTEGER", subtype(integer(), {nested(ASTK_SIZE, {single(1)})}), int_value(5),
          "Unexpected INTEGER"},
-        {"FROM A|B, AB", subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})}),
-         octets("AB"), "ok"},
-        {"FROM A|B, ABC", subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})}),
-         octets("ABC"), "false"},
-        {"FROM A|B, empty", subtype(octs, {nested(ASTK_FROM, {single_str("A"), single_str("B")})}),
-         octets(""), "ok"},
+        {"FROM A|B, AB", a_or_b, octets("AB"), "ok"},
+        {"FROM A|B, ABC", a_or_b, octets("ABC"), "false"},
+        {"FROM A|B, empty", a_or_b, octets(""), "ok"},
         // A character range in a permitted alphabet compares octets.
-        {"FROM (\"A\"..\"F\" | \"z\"), FACEz",
-         subtype(octs, {nested(ASTK_FROM,
-                               {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
-                                                 Asn1ParsedValue(asn1pv::string(du("F"))), false),
-                                single_str("z")})}),
-         octets("FACEz"), "ok"},
-        {"FROM (\"A\"..\"F\" | \"z\"), FACEy",
-         subtype(octs, {nested(ASTK_FROM,
-                               {Asn1SubTypeRange(Asn1ParsedValue(asn1pv::string(du("A"))), false,
-                                                 Asn1ParsedValue(asn1pv::string(du("F"))), false),
-                                single_str("z")})}),
-         octets("FACEy"), "val > up"},
+        {"FROM (\"A\"..\"F\" | \"z\"), FACEz", a_to_f_or_z, octets("FACEz"), "ok"},
+        {"FROM (\"A\"..\"F\" | \"z\"), FACEy", a_to_f_or_z, octets("FACEy"), "val > up"},
         {"WITH COMPONENT, all valid",
          subtype(sequence_of(integer()),
                  {nested(ASTK_WITH_COMPONENT, {Asn1SubTypeContained(small_int)})}),
@@ -249,8 +240,7 @@ TEST(ConstraintValidate, SizeAlphabetAndInnerTypeConstraints) {
         {"WITH COMPONENT on OCTET STRING",
          subtype(octs, {nested(ASTK_WITH_COMPONENT, {single(1)})}), octets("a"),
          "Unexpected OCTET_STRING"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.type, c.value), c.expect) << c.what;
+    });
 }
 
 TEST(ConstraintNotation, ConstraintsAndSubtypedTypesPrint) {

@@ -2,7 +2,7 @@
 // module definitions into modules of the store.
 //
 // The text is cut into tokens first (asn1lex.cpp) and then read by recursive descent
-// (asn1parse_internal.h). Types are built through the type views and constraints through
+// (asn1parse_parser.cpp). Types are built through the type views and constraints through
 // the constraint views; a value range is built as its constraint value and read back.
 // Values are never converted here: value notation becomes a parse tree whose context tags
 // say which form was written.

@@ -86,6 +86,39 @@ bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
+// What asn1_parse_modules answers for a text: the modules it made, the assignments it left
+// out and its error text.
+struct ParsedModules {
+    bool ok = false;
+    std::vector<Asn1Module> modules;
+    std::vector<Asn1ParseSkip> skipped;
+    std::string error;
+
+    // "Module.name:line" of each assignment left out.
+    std::vector<std::string> skip_lines() const {
+        std::vector<std::string> out;
+        for (const Asn1ParseSkip& s : skipped)
+            out.push_back(s.module + "." + s.name + ":" + std::to_string(s.line));
+        return out;
+    }
+};
+
+ParsedModules parse_modules(const std::string& src) {
+    ParsedModules r;
+    auto collect = [](const Asn1Module& m, void* arg) {
+        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
+    };
+    r.ok = asn1_parse_modules(src.data(), src.size(), collect, &r.modules, r.error, &r.skipped);
+    return r;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 class ParserTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -875,20 +908,13 @@ Twice-A DEFINITIONS ::= BEGIN
 Other ::= NULL
 END
 )";
-    std::vector<Asn1ParseSkip> skipped;
-    std::vector<Asn1Module> modules;
-    std::string error;
-    auto collect = [](const Asn1Module& m, void* arg) {
-        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
-    };
-    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
-    std::vector<std::string> skips;
-    for (const Asn1ParseSkip& s : skipped)
-        skips.push_back(s.module + "." + s.name + ":" + std::to_string(s.line));
-    EXPECT_EQ(skips, (std::vector<std::string>{"Twice-A.Dup:3", "Twice-A.v:5", "Twice-A.:7"}));
-    EXPECT_TRUE(contains(error, "Dup: line 3 near \"Dup ::= INTEGER\": Type Dup")) << error;
-    EXPECT_TRUE(contains(error, "v: line 5 near \"v INTEGER ::= 2\": Value v")) << error;
-    EXPECT_TRUE(contains(error, "module Twice-A is defined a second time")) << error;
+    ParsedModules p = parse_modules(src);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.skip_lines(),
+              (std::vector<std::string>{"Twice-A.Dup:3", "Twice-A.v:5", "Twice-A.:7"}));
+    EXPECT_TRUE(contains(p.error, "Dup: line 3 near \"Dup ::= INTEGER\": Type Dup")) << p.error;
+    EXPECT_TRUE(contains(p.error, "v: line 5 near \"v INTEGER ::= 2\": Value v")) << p.error;
+    EXPECT_TRUE(contains(p.error, "module Twice-A is defined a second time")) << p.error;
 
     TempDir dir;
     std::string file = dir.write("twice.asn", src);
@@ -1075,15 +1101,10 @@ vxTrap TRAP-TYPE
 Count ::= INTEGER (0..255)
 END
 )";
-    std::vector<Asn1ParseSkip> skipped;
-    std::vector<Asn1Module> modules;
-    std::string error;
-    auto collect = [](const Asn1Module& m, void* arg) {
-        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
-    };
-    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    ParsedModules p = parse_modules(src);
+    EXPECT_FALSE(p.ok);
     std::vector<std::string> skips;
-    for (const Asn1ParseSkip& s : skipped) {
+    for (const Asn1ParseSkip& s : p.skipped) {
         size_t at = s.reason.find("macro instance of ");
         skips.push_back(s.module + "." + s.name + ":" +
                         (at == std::string::npos ? s.reason : s.reason.substr(at + 18)));
@@ -1100,9 +1121,9 @@ END
                          "VX-V1-MIB.vxCount:OBJECT-TYPE",
                          "VX-V1-MIB.vxTrap:TRAP-TYPE",
                      }));
-    ASSERT_EQ(modules.size(), 2u);
+    ASSERT_EQ(p.modules.size(), 2u);
     std::vector<std::string> kept;
-    for (const Asn1Module& m : modules) {
+    for (const Asn1Module& m : p.modules) {
         for (unsigned long i = 0; i < m.num_types(); ++i)
             kept.push_back(text(m.name()) + "." + text(m.type_name(i)));
         for (unsigned long i = 0; i < m.num_values(); ++i)
@@ -1135,33 +1156,26 @@ plain INTEGER ::= other
 other INTEGER ::= 2
 END
 )";
-    std::vector<Asn1ParseSkip> skipped;
-    std::vector<Asn1Module> modules;
-    std::string error;
-    auto collect = [](const Asn1Module& m, void* arg) {
-        static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
-    };
-    EXPECT_FALSE(asn1_parse_modules(src.data(), src.size(), collect, &modules, error, &skipped));
+    ParsedModules p = parse_modules(src);
+    EXPECT_FALSE(p.ok);
     std::vector<std::string> names;
-    for (const Asn1Module& m : modules)
+    for (const Asn1Module& m : p.modules)
         names.push_back(text(m.name()) + ":" + std::to_string(m.num_types()) + "/" +
                         std::to_string(m.num_values()));
     EXPECT_EQ(names, (std::vector<std::string>{"Broken-A:3/0", "Broken-C:1/3"}));
     // Every assignment left out is reported, each with its own line.
-    std::vector<std::string> skips;
-    for (const Asn1ParseSkip& s : skipped)
-        skips.push_back(s.module + "." + s.name + ":" + std::to_string(s.line));
-    EXPECT_EQ(skips,
+    EXPECT_EQ(p.skip_lines(),
               (std::vector<std::string>{"Broken-A.Bad:3", "Broken-A.m-Op:5", "Broken-A.m-Op2:8",
                                         "Broken-A.bits:11", "Broken-B.:14"}));
-    EXPECT_TRUE(contains(error, "line 11 near \"'012'B\": bad digit in binary string")) << error;
-    EXPECT_TRUE(contains(error, "line 14 near \"oops")) << error;
+    EXPECT_TRUE(contains(p.error, "line 11 near \"'012'B\": bad digit in binary string"))
+        << p.error;
+    EXPECT_TRUE(contains(p.error, "line 14 near \"oops")) << p.error;
     // A value assignment's identifier followed by a value on its line is a named value.
-    ASSERT_EQ(modules.size(), 2u);
+    ASSERT_EQ(p.modules.size(), 2u);
     Asn1Type vt;
-    EXPECT_EQ(ber_hex(modules[1].find_value(DataUnit("pick"), vt).get_parsed_val()),
+    EXPECT_EQ(ber_hex(p.modules[1].find_value(DataUnit("pick"), vt).get_parsed_val()),
               ber_hex(asn1pv::named(DataUnit("alt"), asn1pv::number(5))));
-    EXPECT_EQ(ber_hex(modules[1].find_value(DataUnit("plain"), vt).get_parsed_val()),
+    EXPECT_EQ(ber_hex(p.modules[1].find_value(DataUnit("plain"), vt).get_parsed_val()),
               ber_hex(asn1pv::defined(DataUnit("Broken-C"), DataUnit("other"))));
 
     std::string file = dir.write("broken.asn", src);
@@ -1259,36 +1273,26 @@ TEST_F(ParserTest, StandardModulesLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        std::ifstream in(base + "/" + c.file);
-        ASSERT_TRUE(in) << base << "/" << c.file;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string t = ss.str();
-        std::vector<Asn1ParseSkip> skipped;
-        std::string error;
-        std::vector<Asn1Module> modules;
-        auto add = [](const Asn1Module& m, void* arg) {
-            static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
-        };
-        asn1_parse_modules(t.data(), t.size(), add, &modules, error, &skipped);
+        ASSERT_TRUE(std::filesystem::is_regular_file(base + "/" + c.file)) << base << "/" << c.file;
+        ParsedModules p = parse_modules(file_text(base + "/" + c.file));
         std::set<std::string> got;
-        for (const Asn1ParseSkip& s : skipped) {
+        for (const Asn1ParseSkip& s : p.skipped) {
             got.insert(s.module + "." + s.name);
             if (s.name.rfind("m-", 0) == 0 && s.line < 300) {  // the ROS operation instances
                 EXPECT_TRUE(contains(s.reason, "macro instance")) << s.reason;
             }
         }
-        EXPECT_EQ(got, c.skipped) << error;
+        EXPECT_EQ(got, c.skipped) << p.error;
         std::vector<std::string> names;
-        for (const Asn1Module& m : modules) names.push_back(text(m.name()));
+        for (const Asn1Module& m : p.modules) names.push_back(text(m.name()));
         EXPECT_EQ(names, c.modules);
         for (auto [mod, type] : c.types) {
             bool found = false;
-            for (const Asn1Module& m : modules)
+            for (const Asn1Module& m : p.modules)
                 found = found || (text(m.name()) == mod && m.find_type(DataUnit(type)));
             EXPECT_TRUE(found) << mod << "." << type;
         }
-        for (const Asn1Module& m : modules) Asn1Module::add_module(m);
+        for (const Asn1Module& m : p.modules) Asn1Module::add_module(m);
     }
     Asn1Module attrs = Asn1Module::find_module_by_name(DataUnit("Attribute-ASN1Module"));
     EXPECT_EQ(dotted(attrs.oid()), "2.9.3.2.2.1");
@@ -1323,17 +1327,8 @@ TEST_F(ParserTest, StandardModulesPrintAndReadBack) {
     unsigned long types = 0, values = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        std::ifstream in(file);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string t = ss.str();
-        std::vector<Asn1Module> modules;
-        std::string error;
-        auto add = [](const Asn1Module& m, void* arg) {
-            static_cast<std::vector<Asn1Module>*>(arg)->push_back(m);
-        };
-        asn1_parse_modules(t.data(), t.size(), add, &modules, error);
-        for (const Asn1Module& m : modules) {
+        ParsedModules p = parse_modules(file_text(file));
+        for (const Asn1Module& m : p.modules) {
             // The store knows the module, so that reading back takes its default tagging.
             Asn1Module::add_module(m);
             std::string mod = text(m.name());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_util.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -23,20 +24,10 @@ std::string text(const GenInt& g) {
     return std::string(buf.data(), n);
 }
 
-std::string hex(const DataUnit& d) {
-    std::string s;
-    char b[3];
-    for (unsigned long i = 0; i < d.size(); ++i) {
-        std::snprintf(b, sizeof b, "%02X", d[i]);
-        s += b;
-    }
-    return s;
-}
+using coretest::hex;
 
 DataUnit unhex(const std::string& h) {
-    std::vector<unsigned char> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        v.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+    std::vector<unsigned char> v = coretest::unhex(h);
     return DataUnit(v.size(), v.data());  // copies
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_test_util.h"
 #include "pmi/HashTable.h"
 #include "pmi/PMIException.h"
 #include "rw/cstring.h"
@@ -19,22 +20,8 @@ namespace {
 
 VX_DECLARE_HASH(OidInt_hash, Oid, int, OidKeyOps);
 
-std::string hex(const DataUnit& d) {
-    std::string s;
-    char b[3];
-    for (unsigned long i = 0; i < d.size(); ++i) {
-        std::snprintf(b, sizeof b, "%02X", d[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::vector<unsigned char> unhex(const std::string& h) {
-    std::vector<unsigned char> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        v.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
-    return v;
-}
+using coretest::hex;
+using coretest::unhex;
 
 std::string text(const Oid& o) {
     char buf[600];

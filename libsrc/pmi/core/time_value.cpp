@@ -37,6 +37,15 @@ void normalise(T& t) {
     }
 }
 
+// The interval of that many seconds and microseconds, normalised.
+Duration interval(int64_t sec, int32_t usec) {
+    Duration r;
+    r.sec = sec;
+    r.usec = usec;
+    normalise(r);
+    return r;
+}
+
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -101,19 +110,11 @@ Duration::operator TimeVal() const {
 }
 
 Duration operator+(const Duration& a, const Duration& b) {
-    Duration r;
-    r.sec = a.sec + b.sec;
-    r.usec = a.usec + b.usec;
-    normalise(r);
-    return r;
+    return interval(a.sec + b.sec, a.usec + b.usec);
 }
 
 Duration operator-(const Duration& a, const Duration& b) {
-    Duration r;
-    r.sec = a.sec - b.sec;
-    r.usec = a.usec - b.usec;
-    normalise(r);
-    return r;
+    return interval(a.sec - b.sec, a.usec - b.usec);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,11 +181,7 @@ TimeStamp operator-(const TimeStamp& t, long ms) {
 }
 
 Duration operator-(const TimeStamp& a, const TimeStamp& b) {
-    Duration r;
-    r.sec = a.sec - b.sec;
-    r.usec = a.usec - b.usec;
-    normalise(r);
-    return r;
+    return interval(a.sec - b.sec, a.usec - b.usec);
 }
 
 // ---------------------------------------------------------------------------

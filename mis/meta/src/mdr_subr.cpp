@@ -131,6 +131,55 @@ void empty_lists(OidArray& a, OidArray& b) {
     b.alloc(0);
 }
 
+// A name binding whose classes and naming attribute resolve; `superior` stays null when
+// the walk did not ask for it.
+struct ResolvedBinding {
+    NBRepository* nb;
+    OCRepository* superior;
+    OCRepository* inferior;
+    AttributeRepository* naming;
+};
+
+// Calls `visit` for every name binding whose inferior class, naming attribute and (when
+// `with_superior`) superior class resolve, until it answers false; a walk that
+// `stops_when_pending` also ends as soon as an exception is pending.
+template <class Visit>
+void each_resolved_binding(bool with_superior, bool stops_when_pending, Visit visit) {
+    OidRepository_hash& nbs = NBRepository::_hash();
+    for (size_t i = 0; i < nbs.entries() && !(stops_when_pending && mdr_pending()); ++i) {
+        ResolvedBinding b{binding_at(i), nullptr, nullptr, nullptr};
+        if (with_superior) {
+            b.superior = resolve<OCRepository>(b.nb->superior, b.nb->superior_oc);
+            if (!b.superior) continue;
+        }
+        b.inferior = resolve<OCRepository>(b.nb->inferior, b.nb->inferior_oc);
+        if (!b.inferior) continue;
+        b.naming = resolve<AttributeRepository>(b.nb->naming, b.nb->naming_attr);
+        if (!b.naming) continue;
+        if (!visit(b)) break;
+    }
+}
+
+// Runs `put` under an exception frame of its own and fills the two lists from the pairs
+// it put; on a failure the lists are emptied and the failure traced under `query`.
+template <class Put>
+char collect_pairs(const char* query, OidArray& firsts, OidArray& seconds, Put put) {
+    PMIException frame;
+    try {
+        OidPairs pairs;
+        put(pairs);
+        if (!mdr_pending() && !pairs.fill(firsts, seconds)) mdr_raise(new ResourceLimX);
+    } catch (std::bad_alloc&) {
+        mdr_raise(new ResourceLimX);
+    }
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        mdr_info.print("exception in MdrSubr::%s()\n", query);
+        empty_lists(firsts, seconds);
+        return 0;
+    }
+    return 1;
+}
+
 bool copy_relations(const SubordOcElement& elem, OidArray& firsts, OidArray& seconds) {
     unsigned n = static_cast<unsigned>(elem.relations.nmq());
     if (!firsts.alloc(n) || !seconds.alloc(n)) {
@@ -199,22 +248,17 @@ char MdrSubr::update_subord_oc() {
     while (SubordOcElement* e = subord_elems().fiq()) delete e;
     while (SubordOcElement* e = nb_elems().fiq()) delete e;
     try {
-        OidRepository_hash& nbs = NBRepository::_hash();
-        for (size_t i = 0; i < nbs.entries(); ++i) {
-            NBRepository* nb = binding_at(i);
-            OCRepository* sup = resolve<OCRepository>(nb->superior, nb->superior_oc);
-            if (!sup) continue;
-            OCRepository* inf = resolve<OCRepository>(nb->inferior, nb->inferior_oc);
-            if (!inf) continue;
-            AttributeRepository* nm = resolve<AttributeRepository>(nb->naming, nb->naming_attr);
-            if (!nm) continue;
-            SubordOcElement* se = element(sup->oid_value(), SubordOcElement::SUBORD);
-            if (!se) se = new SubordOcElement(sup->oid_value(), SubordOcElement::SUBORD);
-            se->relations.enq(new SubordOc(inf->oid_value(), nb->oid_value()));
-            SubordOcElement* ne = element(inf->oid_value(), SubordOcElement::NB);
-            if (!ne) ne = new SubordOcElement(inf->oid_value(), SubordOcElement::NB);
-            ne->relations.enq(new SubordOc(nb->oid_value(), nm->oid_value()));
-        }
+        each_resolved_binding(true, false, [](const ResolvedBinding& b) {
+            const Oid& sup = b.superior->oid_value();
+            const Oid& inf = b.inferior->oid_value();
+            SubordOcElement* se = element(sup, SubordOcElement::SUBORD);
+            if (!se) se = new SubordOcElement(sup, SubordOcElement::SUBORD);
+            se->relations.enq(new SubordOc(inf, b.nb->oid_value()));
+            SubordOcElement* ne = element(inf, SubordOcElement::NB);
+            if (!ne) ne = new SubordOcElement(inf, SubordOcElement::NB);
+            ne->relations.enq(new SubordOc(b.nb->oid_value(), b.naming->oid_value()));
+            return true;
+        });
     } catch (std::bad_alloc&) {
         mdr_raise(new ResourceLimX);
         return 0;
@@ -368,83 +412,49 @@ char MdrSubr::is_attr_in_oc(const Oid& oc, const Oid& attr, char& answer) {
 char MdrSubr::get_derived_sup_nb(const Oid& oc, OidArray& nb_list, OidArray& nm_list) {
     OCRepository* ocr = OCRepository::retrieve(oc);
     if (!ocr) return 0;
-    PMIException frame;
-    try {
-        OidPairs pairs;
-        OidRepository_hash& nbs = NBRepository::_hash();
-        for (size_t i = 0; i < nbs.entries() && !mdr_pending(); ++i) {
-            NBRepository* nb = binding_at(i);
-            OCRepository* inf = resolve<OCRepository>(nb->inferior, nb->inferior_oc);
-            if (!inf) continue;
-            AttributeRepository* nm = resolve<AttributeRepository>(nb->naming, nb->naming_attr);
-            if (!nm) continue;
-            const Oid& oid = inf->oid_value();
+    return collect_pairs("get_derived_sup_nb", nb_list, nm_list, [&](OidPairs& pairs) {
+        each_resolved_binding(false, true, [&](const ResolvedBinding& b) {
+            const Oid& oid = b.inferior->oid_value();
             char answer = 0;
             if (!is_subclass_of(*ocr, oid, answer)) {
                 MDR_FAILED(InvalidX, "is_subclass_of(*ocr, oid, answer)");
-                break;
+                return false;
             }
-            if (oid == ocr->oid_value() || (answer && (nb->props & NBP_INFERIOR_DERIVED_CLASSES)))
-                pairs.put(nb->oid_value(), nm->oid_value());
-        }
-        if (!mdr_pending() && !pairs.fill(nb_list, nm_list)) mdr_raise(new ResourceLimX);
-    } catch (std::bad_alloc&) {
-        mdr_raise(new ResourceLimX);
-    }
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        mdr_info.print("exception in MdrSubr::get_derived_sup_nb()\n");
-        empty_lists(nb_list, nm_list);
-        return 0;
-    }
-    return 1;
+            if (oid == ocr->oid_value() || (answer && (b.nb->props & NBP_INFERIOR_DERIVED_CLASSES)))
+                pairs.put(b.nb->oid_value(), b.naming->oid_value());
+            return true;
+        });
+    });
 }
 
 char MdrSubr::get_derived_sub_nb(const Oid& oc, OidArray& subord_list, OidArray& nb_list) {
     OCRepository* ocr = OCRepository::retrieve(oc);
     if (!ocr) return 0;
-    PMIException frame;
-    try {
-        OidPairs pairs;
-        OidRepository_hash& nbs = NBRepository::_hash();
+    return collect_pairs("get_derived_sub_nb", subord_list, nb_list, [&](OidPairs& pairs) {
         OidRepository_hash& classes = OCRepository::_hash();
-        for (size_t i = 0; i < nbs.entries() && !mdr_pending(); ++i) {
-            NBRepository* nb = binding_at(i);
-            OCRepository* sup = resolve<OCRepository>(nb->superior, nb->superior_oc);
-            if (!sup) continue;
-            OCRepository* inf = resolve<OCRepository>(nb->inferior, nb->inferior_oc);
-            if (!inf) continue;
-            AttributeRepository* nm = resolve<AttributeRepository>(nb->naming, nb->naming_attr);
-            if (!nm) continue;
-            const Oid& oid_sup = sup->oid_value();
+        each_resolved_binding(true, true, [&](const ResolvedBinding& b) {
+            const Oid& oid_sup = b.superior->oid_value();
             char answer = 0;
             if (!is_subclass_of(*ocr, oid_sup, answer)) {
                 MDR_FAILED(InvalidX, "is_subclass_of(*ocr, oid_sup, answer)");
-                break;
+                return false;
             }
             bool applies = oid_sup == ocr->oid_value() ||
-                           (answer && (nb->props & NBP_SUPERIOR_DERIVED_CLASSES));
-            if (!applies) continue;
-            const Oid& oid_inf = inf->oid_value();
-            if (!(nb->props & NBP_INFERIOR_DERIVED_CLASSES)) {
-                pairs.put(oid_inf, nb->oid_value());
-                continue;
+                           (answer && (b.nb->props & NBP_SUPERIOR_DERIVED_CLASSES));
+            if (!applies) return true;
+            const Oid& oid_inf = b.inferior->oid_value();
+            if (!(b.nb->props & NBP_INFERIOR_DERIVED_CLASSES)) {
+                pairs.put(oid_inf, b.nb->oid_value());
+                return true;
             }
             // A class whose own walk fails is only left out.
             DerivesFrom derives(oid_inf);
             for (size_t c = 0; c < classes.entries(); ++c) {
                 auto* ocr1 = static_cast<OCRepository*>(classes.at(c));
                 bool matches = ocr1->oid_value() == oid_inf || derives.of(ocr1) == 1;
-                if (matches) pairs.put(ocr1->oid_value(), nb->oid_value());
+                if (matches) pairs.put(ocr1->oid_value(), b.nb->oid_value());
             }
-        }
-        if (!mdr_pending() && !pairs.fill(subord_list, nb_list)) mdr_raise(new ResourceLimX);
-    } catch (std::bad_alloc&) {
-        mdr_raise(new ResourceLimX);
-    }
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        mdr_info.print("exception in MdrSubr::get_derived_sub_nb()\n");
-        empty_lists(subord_list, nb_list);
-        return 0;
-    }
-    return 1;
+            return true;
+        });
+    });
 }
