@@ -20,6 +20,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "stack_private.h"
 
 namespace {
 

@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "pmi/Acse.h"
 #include "pmi/Cmip.h"
-#include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "stack_private.h"
 
 namespace mparaw {
 

@@ -314,7 +314,7 @@ bool hand_off(const std::vector<ReadyFd>& ready) {
                 std::lock_guard<std::mutex> l(s.tables);
                 pool = pool_locked(s, r.kind);
             }
-            pool->run_task_in_thread(new cb_Callback(cb, r.fd));
+            pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, r.fd));
         } catch (...) {
             rearm_interest(r.kind, r.fd);
             throw;
@@ -726,7 +726,7 @@ void mdr_dispatch_recursive(char) {
         }
         mdr_inflight.fetch_add(1);
         try {
-            pool->run_task_in_thread(new cb_Callback(cb, fd, true));
+            pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, fd, true));
         } catch (...) {
             mdr_inflight.fetch_sub(1);
             throw;

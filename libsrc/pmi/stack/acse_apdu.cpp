@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "pmi/Acse.h"
+#include "acse_internal.h"
 #include "pmi/PMIException.h"
 
 namespace {

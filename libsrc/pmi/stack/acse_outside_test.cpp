@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "acse_internal.h"
 #include "erlang_test_support.h"
+#include "lpp_internal.h"
 #include "pmi/Acse.h"
 #include "stack_test_support.h"
 

@@ -6,11 +6,13 @@
 #include <memory>
 #include <new>
 
+#include "lpp_internal.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
 #include "pmi/Presentation.h"
 #include "stack_internal.h"
+#include "transport_internal.h"
 
 namespace {
 
@@ -395,7 +397,7 @@ void Lpp_P_Connection::detach_transport(bool abort) {
     if (!t->tcp_close(true)) {
         // Never connected or already closed: nothing to finish.
         SOCK_TCP_Connection* s = static_cast<SOCK_TCP_Connection*>(t->peer);
-        if (!s || s->state == 0) delete t;
+        if (!s || s->state == SockState::closed) delete t;
     }
 }
 

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "acse_internal.h"
+#include "lpp_internal.h"
 #include "pmi/Acse.h"
 #include "pmi/PMIException.h"
+#include "transport_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cmis/cmis_diag.h"
+#include "pmi/CmipTrace.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
 #include "pmi/Transport.h"
