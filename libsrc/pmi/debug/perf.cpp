@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -254,9 +255,10 @@ void DbgPerf_dispatch(void*, void* a) {
 
 void DbgPerfNull_dispatch(void*, void* a) {
     DbgPerfArgv* r = static_cast<DbgPerfArgv*>(a);
-    DbgPerfData* d = new DbgPerfData(&null_action);
+    auto d = std::make_unique<DbgPerfData>(&null_action);
     r->ready = 1;
-    post_callback(r->start, d);
+    post_callback(r->start, d.get());
+    d.release();  // the start step's now
 }
 
 void DbgPerf_stats(void*, void* a) {

@@ -764,16 +764,15 @@ void manage_fd(int fd, int priority, const Callback& cb) {
     if (priority < 0 || priority > fdpr_highest)
         throw new InvalidX("priority %d is outside 0 to %d", priority, fdpr_highest);
     SchedState& s = st();
-    FdCallbackElem* fresh = new FdCallbackElem(cb, fd, priority);
-    FdCallbackElem* old;
+    auto fresh = std::make_unique<FdCallbackElem>(cb, fd, priority);
+    std::unique_ptr<FdCallbackElem> old;
     {
         std::lock_guard<std::mutex> l(s.registry_lock);
-        old = s.fd_callback_elem[fd];
-        if (old) s.manager_priority_q[old->priority].exq(old);
-        s.manager_priority_q[priority].enq(fresh);
-        s.fd_callback_elem[fd] = fresh;
+        old.reset(s.fd_callback_elem[fd]);
+        if (old) s.manager_priority_q[old->priority].exq(old.get());
+        s.manager_priority_q[priority].enq(fresh.get());
+        s.fd_callback_elem[fd] = fresh.release();
     }
-    delete old;
 }
 
 void unmanage_fd(int fd) {

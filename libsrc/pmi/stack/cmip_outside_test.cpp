@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MsgDel {
-    void operator()(Message* m) const { Message::delete_message(m); }
-};
-using MsgPtr = std::unique_ptr<Message, MsgDel>;
-
 // Decodes each PDU of in.txt (hex lines) and re-encodes it; encodes each value of
 // terms.txt. Output lines: "<in> <re-encoded> <term>" or "<in> DECFAIL|ENCFAIL <why>",
 // then "TERM <encoded>" per value.
@@ -132,7 +127,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     {
         std::ofstream in(dir / "in.txt");
         for (const Case& c : all_cases()) {
-            MsgPtr m(c.make());
+            MessagePtr m(c.make());
             if (!defined_by_module(m.get())) continue;
             Asn1Value apdu;
             Message* complaint = nullptr;
@@ -141,14 +136,14 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             probes.push_back({c.name, nospace(enc(apdu)), request_of(m->type()), summary(m.get())});
         }
         for (const Golden& g : golden_vectors()) {
-            MsgPtr m(g.make());
+            MessagePtr m(g.make());
             PendingType p;
             p.type = request_of(m->type());
             Lookup lk = p.lookup();
             Message* d = nullptr;
             Asn1Value rej;
             ASSERT_TRUE(CmipDecode(val(g.bytes), d, rej, lk, false)) << g.name;
-            MsgPtr got(d);
+            MessagePtr got(d);
             probes.push_back({g.name, nospace(g.bytes), p.type, summary(got.get())});
         }
         for (const Probe& p : probes) in << p.hex << "\n";
@@ -173,7 +168,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             Message* m = nullptr;
             Asn1Value rej;
             bool ok = CmipDecode(Asn1Value(hex(bytes.c_str())), m, rej, lk, false);
-            MsgPtr got(m);
+            MessagePtr got(m);
             EXPECT_TRUE(ok) << (rej ? enc(rej) : "");
             EXPECT_EQ(summary(got.get()), kHandMade[h].summary);
             ++h;
@@ -196,7 +191,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         Message* m = nullptr;
         Asn1Value rej;
         EXPECT_TRUE(CmipDecode(Asn1Value(hex(re_hex.c_str())), m, rej, lk, false));
-        MsgPtr got(m);
+        MessagePtr got(m);
         EXPECT_EQ(summary(got.get()), pr.fields);
         // Spot checks of how it named what it read.
         static const std::map<std::string, std::vector<std::string>> kNamed = {

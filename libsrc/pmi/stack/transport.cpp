@@ -464,6 +464,17 @@ TCP_Connection* TCP_SAP_Rep::new_connection_lower(ConnectionCommon* common) {
     return sap ? sap->new_connection_lower(common) : nullptr;
 }
 
+// Undoes a listening socket's set-up: its interest, the socket and the record.
+static void unlisten(TCP_SAP_Rep* rep) {
+    try {
+        purge_fd_callbacks(rep->fd);
+    } catch (ExceptionType* x) {
+        delete x;  // the dispatcher is gone: nothing waits on the descriptor
+    }
+    ::close(rep->fd);
+    delete rep;
+}
+
 TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
     if (mode != TCP_PASSIVE) return;
     rep = new (std::nothrow) TCP_SAP_Rep;
@@ -502,7 +513,16 @@ TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     rep->fd = fd;
-    post_fd_read_callback(fd, Callback(tcp_accept_sock, rep));
+    try {
+        post_fd_read_callback(fd, Callback(tcp_accept_sock, rep));
+    } catch (...) {
+        // A constructor that throws runs no destructor: the socket and its record would
+        // be lost.
+        unlisten(rep);
+        rep = nullptr;
+        port_ = 0;
+        throw;
+    }
 }
 
 TCP_SAP::~TCP_SAP() {
