@@ -21,22 +21,7 @@
 
 unsigned long DbgPerfNode::idcounter = 1;
 
-DbgPerfNodeQueue& DbgPerfNode::list() {
-    static DbgPerfNodeQueue* q = new DbgPerfNodeQueue;  // lives as long as the process
-    return *q;
-}
-
-char DbgPerfNode::new_node(CallbackHandler handler, const DataUnit& name, DbgPerfNode*& out) {
-    return dbgcmd::add(list(), idcounter, handler, name, out);
-}
-
-char DbgPerfNode::delete_node(DbgPerfNode* node) {
-    return dbgcmd::remove(list(), node);
-}
-
-DbgPerfNode* DbgPerfNode::lookup_node(const char* name) {
-    return dbgcmd::lookup<DbgPerfNode>(list(), name);
-}
+VX_DBG_NODE_REGISTRY_DEFINE(DbgPerfNode)
 
 namespace {
 

@@ -40,14 +40,9 @@ ACSE_Association::~ACSE_Association() {
     cc_drop(common);
 }
 
-#define VX_A_FORWARD(R, N, P, A)       \
-    R ACSE_Association::N P {          \
-        return peer ? peer->N A : R(); \
-    }
-VX_P_LIST_OPS(VX_A_FORWARD)
-VX_P_PASS_REQUESTS(VX_A_FORWARD)
-VX_P_PASS_INDICATIONS(VX_A_FORWARD)
-#undef VX_A_FORWARD
+#define VX_FORWARDING_CLASS ACSE_Association
+VX_DEFINE_PEER_FORWARDING()
+#undef VX_FORWARDING_CLASS
 
 bool ACSE_Association::a_associate_req(const Asn1Value& a1, const Asn1Value& a2,
                                        const Asn1Value& a3, long a4, long a5, const Asn1Value& a6,
@@ -141,18 +136,7 @@ A_SAP* A_SAP::find_a_sap(const DataUnit& a) {
 
 ACSE_Association* A_SAP::new_connection(A_Mode mode, ConnectionCommon* common) {
     VXMutexLock l(stack_lock());
-    ACSE_Association* up = alloc_upper_half(common);
-    if (!up) return nullptr;
-    ACSE_Association* low = nullptr;
-    if (mode >= 0 && mode < 2 && new_lower_aconn[mode])
-        low = new_lower_aconn[mode](this, up->common);
-    if (!low) {
-        delete up;
-        return nullptr;
-    }
-    up->peer = low;
-    low->peer = up;
-    return up;
+    return new_pair<ACSE_Association>(this, mode, common, new_lower_aconn);
 }
 
 ACSE_Association* make_new_a_connection(A_SAP* sap, ConnectionCommon* common, A_Mode mode) {

@@ -28,18 +28,8 @@ namespace {
 // again; out.txt lines "<hex> <re-encoded> <term>" or "<hex> DECFAIL|ENCFAIL <why>".
 // terms.txt holds {acse|lpp, Value}: out.txt gets "TERM <encoded>" for each.
 const char* kDriver = R"erl(
--module(rt).
--export([main/0]).
-unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
-hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
 codec("A") -> {'ACSE-1', 'ACSE-apdu'};
 codec("L") -> {'RFC1085-PS', 'PDUs'}.
-main() ->
-  {ok, Data} = file:read_file("in.txt"),
-  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
-  {ok, Terms} = file:consult("terms.txt"),
-  R = [line(L) || L <- Lines] ++ [term(T) || T <- Terms],
-  ok = file:write_file("out.txt", R).
 line(L) ->
   [K, H] = string:split(L, " "),
   {M, T} = codec(K),
@@ -300,7 +290,7 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
 
     fs::copy_file(fixtures / "ACSE-1.asn", dir / "ACSE-1.asn");
     fs::copy_file(fixtures / "RFC1085-PS.asn", dir / "RFC1085-PS.asn");
-    std::ofstream(dir / "rt.erl") << kDriver;
+    std::ofstream(dir / "rt.erl") << kRoundTripHead << kDriver;
     const std::vector<Written> cases = written();
     {
         std::ofstream in(dir / "in.txt");

@@ -24,16 +24,6 @@ namespace {
 // terms.txt. Output lines: "<in> <re-encoded> <term>" or "<in> DECFAIL|ENCFAIL <why>",
 // then "TERM <encoded>" per value.
 const char* kDriver = R"erl(
--module(rt).
--export([main/0]).
-unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
-hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
-main() ->
-  {ok, Data} = file:read_file("in.txt"),
-  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
-  {ok, Terms} = file:consult("terms.txt"),
-  R = [line(L) || L <- Lines] ++ [term(T) || T <- Terms],
-  ok = file:write_file("out.txt", R).
 line(L) ->
   try cmip:decode('ROSEapdus', unhex(L)) of
     {ok, T} ->
@@ -113,7 +103,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_FALSE(tmp.path.empty());
     const fs::path& dir = tmp.path;
     copy_cmip_modules(dir);
-    std::ofstream(dir / "rt.erl") << kDriver;
+    std::ofstream(dir / "rt.erl") << kRoundTripHead << kDriver;
 
     // Our encodings of every case the module defines, then the hand encodings, each with
     // the fields it must decode into.

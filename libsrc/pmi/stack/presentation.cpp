@@ -21,14 +21,9 @@ P_Connection::~P_Connection() {
     cc_drop(common);
 }
 
-#define VX_P_FORWARD(R, N, P, A)       \
-    R P_Connection::N P {              \
-        return peer ? peer->N A : R(); \
-    }
-VX_P_LIST_OPS(VX_P_FORWARD)
-VX_P_PASS_REQUESTS(VX_P_FORWARD)
-VX_P_PASS_INDICATIONS(VX_P_FORWARD)
-#undef VX_P_FORWARD
+#define VX_FORWARDING_CLASS P_Connection
+VX_DEFINE_PEER_FORWARDING()
+#undef VX_FORWARDING_CLASS
 
 int P_Connection::p_connect_req(const DataUnit& a, const DataUnit& b, Asn1Value& c,
                                 const Asn1Value& d, s_qos& e, unsigned long f, P_Mode g,
@@ -100,18 +95,7 @@ P_SAP* P_SAP::find_p_sap(const DataUnit& a) {
 }
 
 P_Connection* P_SAP::new_connection(P_Mode mode, ConnectionCommon* common) {
-    P_Connection* up = alloc_upper_half(common);
-    if (!up) return nullptr;
-    P_Connection* low = nullptr;
-    if (mode >= 0 && mode < 3 && new_lower_pconn[mode])
-        low = new_lower_pconn[mode](this, up->common);
-    if (!low) {
-        delete up;
-        return nullptr;
-    }
-    up->peer = low;
-    low->peer = up;
-    return up;
+    return new_pair<P_Connection>(this, mode, common, new_lower_pconn);
 }
 
 P_Connection* UPPER_P_SAP::alloc_upper_half(ConnectionCommon* common) {
