@@ -4,6 +4,7 @@
 
 #include "acse_internal.h"
 #include "pmi/PMIException.h"
+#include "stack_internal.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ bool acse_encode_abrt(int source, const Asn1Value& ui, Asn1Value& out) {
 }
 
 bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out) {
-    try {
+    return false_on_throw([&] {
         out = AcseApdu();
         out.kind = kind;
         if (!apdu || apdu.tag() != appl(kind) || !apdu.constructed()) return false;
@@ -373,12 +374,7 @@ bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out) {
             default:
                 return false;
         }
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
 }
 
 bool init_a_user_info(Asn1Value& ui) {

@@ -136,7 +136,7 @@ bool encode_lpp_pdu(const LppPdu& in, Asn1Value& out) {
 }
 
 bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
-    try {
+    return false_on_throw([&] {
         Asn1Value v(octets);
         if (!v || v.size() != octets.size() || v.tag().tclass != CLASS_CONT || !v.constructed())
             return false;
@@ -232,12 +232,7 @@ bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
             default:
                 return false;
         }
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

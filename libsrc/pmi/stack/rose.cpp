@@ -5,6 +5,7 @@
 
 #include "pmi/Cmip.h"
 #include "stack/cmip_internal.h"
+#include "stack_internal.h"
 
 using namespace cmipx;
 
@@ -18,14 +19,10 @@ constexpr Asn1Tag kReject = TAG_CONT(4);
 // Runs a builder; false when the value layer failed.
 template <class F>
 bool build(F&& f) {
-    try {
+    return false_on_throw([&] {
         f();
         return true;
-    } catch (ExceptionType* e) {
-        delete e;
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
+    });
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "pmi/CmipTrace.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
+#include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Transport.h"
 
@@ -57,6 +59,19 @@ void register_sap(std::vector<Sap*>& saps, Sap* s) {
     VX_P_LIST_OPS(VX_FORWARD_TO_PEER)      \
     VX_P_PASS_REQUESTS(VX_FORWARD_TO_PEER) \
     VX_P_PASS_INDICATIONS(VX_FORWARD_TO_PEER)
+
+// Runs f, which reads or builds values: what it returns, or false when the value layer
+// threw (one of the library's exceptions, or no memory). Peer bytes never throw past it.
+template <class F>
+bool false_on_throw(F&& f) {
+    try {
+        return f();
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
 
 // Makes a pair on the common state: the SAP's upper half and, from the factory for
 // `mode`, the lower half. The upper half, or null with nothing left over.
