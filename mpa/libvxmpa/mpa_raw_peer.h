@@ -60,12 +60,12 @@ inline std::string user_data(const Asn1Value& apdu) {
 }
 
 // The message encoded as a ROSE APDU with the invoke id, as user data.
-inline std::string message_pdu(Message* m, long invoke_id) {
+inline std::string message_pdu(Message* message, long invoke_id) {
+    MessagePtr m(message);
     Asn1Value apdu;
     Message* complaint = nullptr;
-    bool ok = CmipEncode(invoke_id, m, apdu, complaint);
-    Message::delete_message(complaint);
-    Message::delete_message(m);
+    bool ok = CmipEncode(invoke_id, m.get(), apdu, complaint);
+    MessagePtr dropped(complaint);
     return ok ? user_data(apdu) : std::string();
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "stack_test_support.h"
 #include "Mpa.h"
 #include "pmi/PAddr.h"
 #include "pmi/Presentation.h"
 #include "pmi/Rose.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "stack_test_support.h"
 
 namespace mpatest {
 
