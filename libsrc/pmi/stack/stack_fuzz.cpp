@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t->lpp = lpp;
         lpp->tcp = t;
         lpp->initiator = true;
-        nl->state = 1;
+        nl->state = AcseState::awaiting_aare;
         run_connection(t, alive, pdus);
         if (alive) delete t;
     }
