@@ -301,25 +301,22 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_TRUE(run_erlang(dir, {"-bber +maps ACSE-1.asn", "-bber +maps RFC1085-PS.asn"}, "rt"))
         << "outside codec failed; see " << dir / "erlc.log";
 
-    std::ifstream out(dir / "out.txt");
-    std::string line;
-    size_t i = 0, h = 0;
-    while (std::getline(out, line)) {
-        if (line.rfind("TERM ", 0) == 0) {
-            ASSERT_LT(h, std::size(kHandMade));
-            const HandMade& hm = kHandMade[h++];
-            SCOPED_TRACE(hm.term);
-            std::string bytes = line.substr(5);
-            ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
-            DataUnit du = unhex(bytes);
-            std::string got = hm.kind == 'A' ? read_acse(du, hm.acse_kind) : read_lpp(du);
-            EXPECT_EQ(nospace(got), nospace(hm.read));
-            continue;
-        }
-        ASSERT_LT(i, cases.size());
-        const Written& c = cases[i++];
+    const DriverOutput out = read_driver_output(dir);
+    ASSERT_EQ(out.terms.size(), std::size(kHandMade));
+    for (size_t h = 0; h < out.terms.size(); ++h) {
+        const HandMade& hm = kHandMade[h];
+        SCOPED_TRACE(hm.term);
+        const std::string& bytes = out.terms[h];
+        ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
+        DataUnit du = unhex(bytes);
+        std::string got = hm.kind == 'A' ? read_acse(du, hm.acse_kind) : read_lpp(du);
+        EXPECT_EQ(nospace(got), nospace(hm.read));
+    }
+    ASSERT_EQ(out.answers.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Written& c = cases[i];
         SCOPED_TRACE(c.name);
-        auto [in_hex, re_hex, term] = round_trip(line);
+        const auto& [in_hex, re_hex, term] = out.answers[i];
         EXPECT_EQ(in_hex, hex(c.value));
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;
@@ -328,8 +325,6 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
         EXPECT_EQ(re_hex, c.kind == 'A' ? hex(without_default_version(c.value)) : in_hex) << term;
         for (const std::string& s : c.named) EXPECT_NE(term.find(s), std::string::npos) << s;
     }
-    EXPECT_EQ(i, cases.size());
-    EXPECT_EQ(h, std::size(kHandMade));
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
             if (!defined_by_module(m.get())) continue;
             Asn1Value apdu;
             Message* complaint = nullptr;
-            ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint))
-                << c.name;
+            bool encoded = CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint);
+            MessagePtr dropped(complaint);
+            ASSERT_TRUE(encoded) << c.name;
             probes.push_back({c.name, nospace(enc(apdu)), request_of(m->type()), summary(m.get())});
         }
         for (const Golden& g : golden_vectors()) {
@@ -144,30 +145,26 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_TRUE(run_erlang(dir, {"-bber +der +maps cmip.set.asn"}, "rt"))
         << "outside codec failed; see " << dir / "erlc.log";
 
-    std::ifstream out(dir / "out.txt");
-    std::string line;
-    size_t i = 0, h = 0;
-    while (std::getline(out, line)) {
-        if (line.rfind("TERM ", 0) == 0) {
-            ASSERT_LT(h, std::size(kHandMade));
-            SCOPED_TRACE(kHandMade[h].term);
-            std::string bytes = line.substr(5);
-            ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
-            PendingType p;
-            Lookup lk = p.lookup();
-            Message* m = nullptr;
-            Asn1Value rej;
-            bool ok = CmipDecode(Asn1Value(hex(bytes.c_str())), m, rej, lk, false);
-            MessagePtr got(m);
-            EXPECT_TRUE(ok) << (rej ? enc(rej) : "");
-            EXPECT_EQ(summary(got.get()), kHandMade[h].summary);
-            ++h;
-            continue;
-        }
-        ASSERT_LT(i, probes.size());
+    const DriverOutput out = read_driver_output(dir);
+    ASSERT_EQ(out.terms.size(), std::size(kHandMade));
+    for (size_t h = 0; h < out.terms.size(); ++h) {
+        SCOPED_TRACE(kHandMade[h].term);
+        const std::string& bytes = out.terms[h];
+        ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
+        PendingType p;
+        Lookup lk = p.lookup();
+        Message* m = nullptr;
+        Asn1Value rej;
+        bool ok = CmipDecode(Asn1Value(hex(bytes.c_str())), m, rej, lk, false);
+        MessagePtr got(m);
+        EXPECT_TRUE(ok) << (rej ? enc(rej) : "");
+        EXPECT_EQ(summary(got.get()), kHandMade[h].summary);
+    }
+    ASSERT_EQ(out.answers.size(), probes.size());
+    for (size_t i = 0; i < probes.size(); ++i) {
         const Probe& pr = probes[i];
         SCOPED_TRACE(pr.name);
-        auto [in_hex, re_hex, term] = round_trip(line);
+        const auto& [in_hex, re_hex, term] = out.answers[i];
         EXPECT_EQ(in_hex, pr.hex);
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;
@@ -209,10 +206,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
                 EXPECT_NE(term.find(s), std::string::npos) << s << " in " << term;
             }
         }
-        ++i;
     }
-    EXPECT_EQ(i, probes.size());
-    EXPECT_EQ(h, std::size(kHandMade));
 }
 
 }  // namespace

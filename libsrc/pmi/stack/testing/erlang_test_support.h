@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vx_test_require.h"
 
@@ -110,6 +111,25 @@ inline RoundTrip round_trip(const std::string& line) {
     ls >> r.in_hex >> r.re_hex;
     std::getline(ls, r.term);
     return r;
+}
+
+// The driver's out.txt, parted: the encodings of the terms ("TERM <hex>" lines) and
+// the answers to the inputs, each in order.
+struct DriverOutput {
+    std::vector<std::string> terms;
+    std::vector<RoundTrip> answers;
+};
+inline DriverOutput read_driver_output(const std::filesystem::path& dir) {
+    DriverOutput out;
+    std::ifstream f(dir / "out.txt");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("TERM ", 0) == 0)
+            out.terms.push_back(line.substr(5));
+        else
+            out.answers.push_back(round_trip(line));
+    }
+    return out;
 }
 
 inline std::string nospace(const std::string& s) {
