@@ -10,14 +10,15 @@
 
 #include <cstdint>
 
+#include "pmi/CmipTrace.h"
 #include "pmi/Debug.h"
 #include "pmi/Presentation.h"
 #include "pmi/Queue.h"
 
 // Diagnostics of the protocol stack and of the association users above it (standard
-// error): cmip_error on, cmip_info and cmip_debug off.
+// error): cmip_error on, cmip_debug off; the trace cmip_info (off) comes with the
+// service access points.
 extern DebugError cmip_error;
-extern Debug cmip_info;
 extern Debug cmip_debug;
 
 typedef int32_t A_Mode;
@@ -37,6 +38,7 @@ constexpr unsigned long A_CALLED_AEID = 0x10000000UL;
 extern A_Mode default_mode;
 
 class A_SAP;
+class UPPER_P_SAP;
 
 class ACSE_Association : public QueueElem {
   public:
@@ -123,98 +125,17 @@ class A_SAP {
 // The pair for an incoming association; returns the lower half, or null.
 ACSE_Association* make_new_a_connection(A_SAP* sap, ConnectionCommon* common, A_Mode mode);
 
-// ---------------------------------------------------------------------------
-// APDUs
-
-// The fields of every ACSE APDU (those that an APDU lacks stay at their defaults).
-struct AcseApdu {
-    int kind = -1;           // 0 AARQ, 1 AARE, 2 RLRQ, 3 RLRE, 4 ABRT
-    bool version_ok = true;  // protocol version 1 offered (or field absent)
-    Asn1Value acn;           // application-context name (OBJECT IDENTIFIER)
-    Asn1Value called_apt, called_aeq, calling_apt, calling_aeq;  // AARQ
-    Asn1Value resp_apt, resp_aeq;                                // AARE
-    long called_apid = 0, called_aeid = 0, calling_apid = 0, calling_aeid = 0;
-    long resp_apid = 0, resp_aeid = 0;
-    unsigned long presence = 0;
-    A_AssocResult result = 0;        // AARE
-    A_AssocResultSource source = 0;  // AARE (0 user, 1 provider), ABRT abort-source
-    A_AssocDiag diag = 0;            // AARE, internal value
-    long reason = -1;                // RLRQ / RLRE
-    Asn1Value user_info;             // the [30] value with its tag, or empty
-};
-
-// Internal diagnostic <-> wire value for a source (0 user, 1 provider). False when the
-// value has no wire form.
-bool acse_diag_to_wire(A_AssocDiag diag, int source, long& wire);
-bool acse_diag_from_wire(long wire, int source, A_AssocDiag& diag);
-
-// Encoders: AARQ and AARE throw ResourceLimX / InvalidX as the ACSE requests do; the
-// others return false on failure. `no_common_version` selects the provider forms.
-void acse_encode_aarq(const AcseApdu& in, Asn1Value& out);
-void acse_encode_aare(const AcseApdu& in, bool no_common_version, Asn1Value& out);
-bool acse_encode_rlrq(long reason, const Asn1Value& user_info, Asn1Value& out);
-bool acse_encode_rlre(long reason, const Asn1Value& user_info, Asn1Value& out);
-bool acse_encode_abrt(int source, const Asn1Value& user_info, Asn1Value& out);
-// Decodes an APDU of the expected kind; false for anything malformed, misplaced or out
-// of range. Never throws.
-bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out);
-
 // ACSE user information: a [30] value whose components are EXTERNALs.
 bool init_a_user_info(Asn1Value& ui);
 bool add_a_user_info(Asn1Value& ui, const Asn1Value& external);
 bool first_a_user_info(const Asn1Value& ui, Asn1Value& external);
 bool next_a_user_info(const Asn1Value& ui, const Asn1Value& prev, Asn1Value& external);
 
-// The protocol machine.
-class NL_A_Association : public ACSE_Association {
-  public:
-    NL_A_Association(A_SAP* sap, ConnectionCommon* common);
-    ~NL_A_Association() override;
+// Ends the association of which `lower` is the protocol machine (the lower half of
+// a user's pair) with a provider abort: the peer receives an abort PDU and the user a
+// p-abort indication. False, with nothing done, when `lower` is no protocol machine
+// with a presentation connection.
+bool acse_provider_abort(ACSE_Association* lower);
 
-    VX_P_LIST_OPS(VX_DECLARE_OVERRIDE)
-    VX_P_PASS_REQUESTS(VX_DECLARE_OVERRIDE)
-
-    bool a_associate_req(const Asn1Value& acn, const Asn1Value& calling_apt,
-                         const Asn1Value& calling_aeq, long calling_apid, long calling_aeid,
-                         const Asn1Value& called_apt, const Asn1Value& called_aeq, long called_apid,
-                         long called_aeid, unsigned long presence, const Asn1Value& user_info,
-                         const DataUnit& calling_paddr, const DataUnit& called_paddr,
-                         Asn1Value& ctx_list, const Asn1Value& default_ctx, s_qos& qos,
-                         unsigned long p_req, P_Mode mode, unsigned short s_req, long isn, bool t1,
-                         bool t2, bool t3, s_conn_id& cid, int& result) override;
-    bool a_associate_res(const Asn1Value& acn, const Asn1Value& resp_apt, const Asn1Value& resp_aeq,
-                         long resp_apid, long resp_aeid, unsigned long presence,
-                         const Asn1Value& user_info, A_AssocResult result, A_AssocDiag diag,
-                         const DataUnit& resp_paddr, Asn1Value& ctx_res, P_Result p_result,
-                         s_qos& qos, unsigned long p_req, unsigned short s_req, long isn, bool t1,
-                         bool t2, s_conn_id& cid) override;
-    bool a_release_req(A_RelReqReason reason, const Asn1Value& user_info) override;
-    bool a_release_res(A_RelResReason reason, const Asn1Value& user_info,
-                       P_ReleaseResult result) override;
-    bool a_abort_req(const Asn1Value& user_info) override;
-
-    // Receptions, called by the presentation-service user.
-    bool recv_aarq(const Asn1Value& apdu, const DataUnit& calling, const DataUnit& called,
-                   Asn1Value& ctx_list, Asn1Value& ctx_res, const Asn1Value& default_ctx,
-                   s_qos& qos, unsigned long p_req, P_Mode mode, unsigned short s_req, long isn,
-                   bool t1, bool t2, bool t3, s_conn_id& cid);
-    bool recv_aare(const Asn1Value& apdu, long connect_result, const DataUnit& responding,
-                   Asn1Value& ctx_res, P_Result p_result, s_qos& qos, unsigned long p_req,
-                   unsigned short s_req, long isn, bool t1, bool t2, s_conn_id& cid);
-    bool recv_rlrq(const Asn1Value& apdu);
-    bool recv_rlre(const Asn1Value& apdu, P_ReleaseResult result);
-    bool recv_abrt(const Asn1Value& apdu);
-
-    int state = 0;  // 0 idle, 1 awaiting AARE, 2 awaiting response, 3 awaiting RLRE,
-                    // 4 awaiting release response, 5 associated
-    long acse_ctx = 3;
-    bool no_common_version = false;
-    bool destroying = false;
-    Upper_P_Connection* pconn = nullptr;
-
-  private:
-    bool send_with(Asn1Value& apdu, Asn1Value& ud);
-};
-
-ACSE_Association* make_new_nl_a_association(A_SAP* sap, ConnectionCommon* common);
+// Sets up the protocol machine as the lower half of new associations.
 void nl_acse_init();

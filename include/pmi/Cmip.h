@@ -66,20 +66,15 @@ bool cmip_has_linked_form(const Message* m);
 // Request decoders: id = invoke id, mode as given.
 using CmipReqDecoder = bool (*)(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
                                 MessMode mode);
-bool cmip_event_report_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                                MessMode mode);
-bool cmip_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                       MessMode mode);
-bool cmip_set_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                       MessMode mode);
-bool cmip_action_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                          MessMode mode);
-bool cmip_create_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                          MessMode mode);
-bool cmip_delete_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                          MessMode mode);
-bool cmip_cancel_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id,
-                              MessMode mode);
+#define CMIP_REQ_DECODER(name) \
+    bool name(Message*& m, Asn1Value& rej, const Asn1Value& arg, long invoke_id, MessMode mode)
+CMIP_REQ_DECODER(cmip_event_report_req_apdu);
+CMIP_REQ_DECODER(cmip_get_req_apdu);
+CMIP_REQ_DECODER(cmip_set_req_apdu);
+CMIP_REQ_DECODER(cmip_action_req_apdu);
+CMIP_REQ_DECODER(cmip_create_req_apdu);
+CMIP_REQ_DECODER(cmip_delete_req_apdu);
+CMIP_REQ_DECODER(cmip_cancel_get_req_apdu);
 
 // Result, linked-reply and error decoders. With `linked`, the message is marked linked
 // and its id is `linked_id`; otherwise its id is `invoke_id`.

@@ -80,21 +80,26 @@ class DbgNode : public QueueElem {
     unsigned long id;
 };
 
+// The registry each kind of node keeps, as static members of its class:
+//  - new_node registers a node: 1, or (name taken) a message on dbgport_error and an
+//    InvalidX thrown as a pointer;
+//  - delete_node unregisters the node's name and destroys the node, returning 1;
+//  - lookup_node gives the first node whose name equals `name` under xcnstrcmp, or null;
+//  - list is the registry in order of registration, idcounter the next node's id.
+#define VX_DBG_NODE_REGISTRY(Node)                                                   \
+    static char new_node(CallbackHandler handler, const DataUnit& name, Node*& out); \
+    static char delete_node(Node* node);                                             \
+    static Node* lookup_node(const char* name);                                      \
+    static Node##Queue& list();                                                      \
+    static unsigned long idcounter;
+
 class DbgProtoNode;
 VX_DECLARE_QUEUE(DbgProtoNode);
 // A registered command.
 class DbgProtoNode : public DbgNode {
   public:
     using DbgNode::DbgNode;
-    // Registers a command: 1, or (name taken) a message on dbgport_error and an InvalidX
-    // thrown as a pointer.
-    static char new_node(CallbackHandler handler, const DataUnit& name, DbgProtoNode*& out);
-    // Unregisters the node's name and destroys the node. Returns 1.
-    static char delete_node(DbgProtoNode* node);
-    // The first command whose name equals `name` under xcnstrcmp, or null.
-    static DbgProtoNode* lookup_node(const char* name);
-    static DbgProtoNodeQueue& list();
-    static unsigned long idcounter;
+    VX_DBG_NODE_REGISTRY(DbgProtoNode)
 };
 
 // The arguments of a statistics node's handler.
@@ -115,9 +120,5 @@ VX_DECLARE_QUEUE(DbgStatsNode);
 class DbgStatsNode : public DbgNode {
   public:
     using DbgNode::DbgNode;
-    static char new_node(CallbackHandler handler, const DataUnit& name, DbgStatsNode*& out);
-    static char delete_node(DbgStatsNode* node);
-    static DbgStatsNode* lookup_node(const char* name);
-    static DbgStatsNodeQueue& list();
-    static unsigned long idcounter;
+    VX_DBG_NODE_REGISTRY(DbgStatsNode)
 };

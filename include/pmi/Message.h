@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "pmi/Address.h"
 #include "pmi/Asn1Value.h"
@@ -173,6 +174,14 @@ class Message : public QueueElem {
   private:
     MessType type_;
 };
+
+// Owns one message and frees it the way the library does. Hand-offs that transfer a
+// message take or return one; where an interface takes a raw pointer (a SAP's send, a
+// queue), release it only once the receiver has taken the message.
+struct MessageDeleter {
+    void operator()(Message* m) const { Message::delete_message(m); }
+};
+using MessagePtr = std::unique_ptr<Message, MessageDeleter>;
 
 VX_DECLARE_QUEUE(Message);
 

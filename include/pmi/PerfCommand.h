@@ -28,11 +28,7 @@ VX_DECLARE_QUEUE(DbgPerfNode);
 class DbgPerfNode : public DbgNode {
   public:
     using DbgNode::DbgNode;
-    static char new_node(CallbackHandler handler, const DataUnit& name, DbgPerfNode*& out);
-    static char delete_node(DbgPerfNode* node);
-    static DbgPerfNode* lookup_node(const char* name);
-    static DbgPerfNodeQueue& list();
-    static unsigned long idcounter;
+    VX_DBG_NODE_REGISTRY(DbgPerfNode)
 };
 
 class DbgPerfData;

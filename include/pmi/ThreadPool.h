@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -137,6 +138,9 @@ class AvxThreadPool {
     // Queues the task (a null task is ignored); never blocks. A closed pool throws
     // AVXTHRPoolException "run_task_in_thread:" followed by the queue's why().
     void run_task_in_thread(AvxTask* task);
+    // The same, holding the task until the queue has taken it: when the pool is closed
+    // the exception passes and the task is deleted, not lost.
+    void run_task_in_thread(std::unique_ptr<AvxTask> task);
 
     // Stops the workers after their current task, joins them and deletes the tasks that
     // were still queued.

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
@@ -107,53 +106,6 @@ class TCP_SAP : public QueueElem {
     TCP_SAP_Rep* rep = nullptr;
 };
 
-// Splits a byte stream into whole BER values: finds where the value starting at `p`
-// ends. Returns 1 with `len` set when a whole value is present, 0 when more octets are
-// needed (`len`, when non-zero, is then the total the value will have), -1 for a
-// framing violation (end-of-contents at depth 0, more than five identifier octets, more
-// than four length octets, nesting deeper than 100), -2 when the value is larger than
-// `max`.
-int ber_frame(const unsigned char* p, size_t n, size_t max, size_t& len);
-
-// The socket half.
-class SOCK_TCP_Connection : public TCP_Connection {
-  public:
-    SOCK_TCP_Connection(TCP_SAP* sap, ConnectionCommon* common);
-    ~SOCK_TCP_Connection() override;
-
-    int tcp_active_open(unsigned long addr, unsigned short port, long timeout,
-                        TCP_TimeoutAction action, DataUnit& init_data, bool f1, bool f2) override;
-    bool tcp_send(DataUnit& data, bool f1, bool f2, long timeout,
-                  TCP_TimeoutAction action) override;
-    bool tcp_allocate(unsigned long n) override;
-    bool tcp_close(bool release) override;
-    bool tcp_abort() override;
-
-    // Accepted socket: state 3 and reading through the scheduler.
-    void attach_accepted(int fd);
-
-    int state = 0;                  // 0 closed, 1 connecting, 3 open, 4 closing
-    uint32_t allowance = 0;         // stream mode: octets the upper half still takes
-    bool packet_mode = false;       // deliver whole BER values
-    DataUnit out_q;                 // queued output: the unit being written
-    size_t out_off = 0;             // octets of out_q already written
-    std::deque<DataUnit> out_more;  // units queued behind out_q
-    size_t out_bytes = 0;           // octets queued and not yet written, all units
-    bool held_for_output = false;   // input stopped until the output drains
-    bool established = false;       // an association runs on it (tcp_mark_established)
-    bool failure_posted = false;    // a failure found in a request is reported later
-    TCP_TerminateReason failure_reason = TCP_FAILED;
-    int fd = -1;
-    bool writable = false;
-    bool eos = false;              // the peer closed its side
-    bool release_pending = false;  // freed once the socket work ends
-    // Reception: octets received and not yet delivered.
-    unsigned char* rbuf = nullptr;
-    size_t rlen = 0;
-    size_t rcap = 0;
-    size_t rneed = 0;  // known total of the value being received (0: unknown)
-};
-
 // Process-wide switches of the host program.
 extern bool inetdstart;
 extern bool Blocking_write;
@@ -188,15 +140,6 @@ void tcp_mark_established(TCP_Connection* conn);
 extern std::atomic<long> tcp_unserved_connections;
 extern std::atomic<long> tcp_timed_out_connections;
 
-// Scheduler callbacks (data: the connection or the SAP record; arg: the descriptor).
-void tcp_input(void* conn, void* fd);
-void tcp_output(void* conn, void* fd);
-void tcp_ready_output(void* conn, void* fd);
+// The accept callback of a listening socket (data: its TCP_SAP_Rep; arg: the
+// descriptor), for a SAP that listens on a socket of its own.
 void tcp_accept_sock(void* rep, void* fd);
-void tcp_ready_input(void* conn, void* ignored);
-// Internal steps run from the scheduler: a send failure found inside a request, the
-// idle and stall time-outs, the accept pause after the descriptor limit.
-void tcp_report_failure(void* conn, void* ignored);
-void tcp_idle_expired(void* conn, void* ignored);
-void tcp_stall_expired(void* conn, void* ignored);
-void tcp_accept_resume(void* rep, void* ignored);

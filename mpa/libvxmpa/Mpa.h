@@ -127,7 +127,7 @@ class MPA_Association : public ACSE_Association {
 
     // Answers a peer's request on this association with a new message of type t and
     // consumes the request. Replies are never answered: they are only deleted.
-    void dn_reject(MessType t, Message* m);
+    void dn_reject(MessType t, MessagePtr m);
     // Answers the host for every queued message and pending entry and empties the
     // queues (the destructor calls it).
     void purge_messages();
@@ -161,7 +161,7 @@ class MPA_Association : public ACSE_Association {
     Address called_addr;
 
   private:
-    bool send_one(Message* m);
+    bool send_one(MessagePtr m);
     // Sends one ROSE APDU as presentation user data; false when it could not be sent.
     bool send_apdu(const Asn1Value& apdu);
     // Answers an APDU that could not be decoded; false when the association went.
@@ -169,7 +169,7 @@ class MPA_Association : public ACSE_Association {
 
   public:
     // Queues a host request for the peer; it ages like a pending entry until it leaves.
-    void queue_request(Message* m);
+    void queue_request(MessagePtr m);
     // One ageing step over the requests still queued; those whose time is up are
     // answered to the host with TimedOut.
     void age_queued();
@@ -177,8 +177,8 @@ class MPA_Association : public ACSE_Association {
     std::unordered_map<Message*, int> queued_ttl;
 
   private:
-    bool handle_peer_request(Message* m, long peer_id);
-    void handle_peer_reply(Message* m);
+    bool handle_peer_request(MessagePtr m, long peer_id);
+    void handle_peer_reply(MessagePtr m);
     // Cleared when the association is freed, so that code which called out (and may
     // have freed it through an indication) can tell.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -210,7 +210,7 @@ void mpa_reap_callback(void* association, void* arg);
 void mpa_setup_expired(void* association, void* arg);
 // The association set-up limit in milliseconds.
 long mpa_setup_timeout_ms();
-void reject_to_local(MessType t, Message* m);
+void reject_to_local(MessType t, MessagePtr m);
 void reject_out_pending(MessType t, OutPendElem* e, const Address& src);
 MessType lookup(MPA_Association* a, long invoke_id);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/CmipTrace.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"

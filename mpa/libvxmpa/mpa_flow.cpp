@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Mpa.h"
+#include "pmi/CmipTrace.h"
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Rose.h"
@@ -22,38 +23,44 @@ bool is_confirmed_request(const Message* m) {
     return m->is_request() && static_cast<const ReqMess*>(m)->mode == CONFIRMED;
 }
 
-// Hands a message to the host; false when the host's SAP did not take it.
-bool to_host(Message* m) {
-    if (!mpa_sap) return false;
+// Hands a message to the host; false, with `m` still owned here, when the host's SAP did
+// not take it.
+bool to_host(MessagePtr& m) {
+    if (!mpa_sap || !m) return false;
     try {
-        return mpa_sap->send(m, MessageSAP::NO_BLOCK_LIMIT);
+        if (!mpa_sap->send(m.get(), MessageSAP::NO_BLOCK_LIMIT)) return false;
     } catch (ExceptionType* e) {
         delete e;
         return false;
     }
+    m.release();  // the host's now
+    return true;
 }
 
 // Hands a confirmed request to the host with the reply callback of the association.
-bool to_host(Message* m, MPA_Association* a) {
-    if (!mpa_sap) return false;
+bool to_host(MessagePtr& m, MPA_Association* a) {
+    if (!mpa_sap || !m) return false;
     try {
-        return mpa_sap->send(m, Callback(mpa_receive_response, a), MessageSAP::NO_BLOCK_LIMIT);
+        if (!mpa_sap->send(m.get(), Callback(mpa_receive_response, a), MessageSAP::NO_BLOCK_LIMIT))
+            return false;
     } catch (ExceptionType* e) {
         delete e;
         return false;
     }
+    m.release();
+    return true;
 }
 
 // A new message of type t answering m: m's id, source and destination exchanged, and a
 // cancel-get's get identifier.
-Message* answer_to(MessType t, const Message* m) {
-    Message* n = Message::new_message(t);
+MessagePtr answer_to(MessType t, const Message* m) {
+    MessagePtr n(Message::new_message(t));
     if (!n) return nullptr;
     n->id = m->id;
     n->src = m->dst;
     n->dst = m->src;
     if (m->type() == MessType::CancelGetReq && !n->is_request())
-        static_cast<ResMess*>(n)->get_id = static_cast<const CancelGetReq*>(m)->get_id;
+        static_cast<ResMess*>(n.get())->get_id = static_cast<const CancelGetReq*>(m)->get_id;
     return n;
 }
 
@@ -66,35 +73,32 @@ MessType lookup_fn(void* user, void* key, Lookup*) {
 // ---------------------------------------------------------------------------
 // Local answers
 
-void reject_to_local(MessType t, Message* m) {
-    Message* n = answer_to(t, m);
-    Message::delete_message(m);
-    if (n && !to_host(n)) Message::delete_message(n);
+void reject_to_local(MessType t, MessagePtr m) {
+    MessagePtr n = answer_to(t, m.get());
+    m.reset();
+    to_host(n);  // an answer the host refuses is dropped
 }
 
 void reject_out_pending(MessType t, OutPendElem* e, const Address& src) {
-    Message* n = Message::new_message(t);
+    MessagePtr n(Message::new_message(t));
     if (!n) return;
     n->id = static_cast<int32_t>(e->host_id);
     n->src = src;
     n->dst = e->src;
     if (e->type == MessType::CancelGetReq && !n->is_request())
-        static_cast<ResMess*>(n)->get_id =
+        static_cast<ResMess*>(n.get())->get_id =
             static_cast<int32_t>(static_cast<MpaOutPend*>(e)->host_get_id);
-    if (!to_host(n)) Message::delete_message(n);
+    to_host(n);
 }
 
-void MPA_Association::dn_reject(MessType t, Message* m) {
-    if (!m->is_request()) {
-        // A reply is never answered with a reply: two ends would answer each other's
-        // answers for ever.
-        Message::delete_message(m);
-        return;
-    }
-    Message* n = answer_to(t, m);
-    Message::delete_message(m);
+void MPA_Association::dn_reject(MessType t, MessagePtr m) {
+    // A reply is never answered with a reply: two ends would answer each other's
+    // answers for ever.
+    if (!m->is_request()) return;
+    MessagePtr n = answer_to(t, m.get());
+    m.reset();
     if (!n) return;
-    outgoing.enq(n);
+    outgoing.enq(n.release());
     send_outgoing();
 }
 
@@ -145,17 +149,18 @@ MessType lookup(MPA_Association* a, long invoke_id) {
 
 // The SAP runs it after requests have been queued: it takes every queued request.
 void mpa_request_callback(void*, void*) {
-    Message* m = nullptr;
-    while (mpa_sap && mpa_sap->receive_request(m) && m) {
+    Message* taken = nullptr;
+    while (mpa_sap && mpa_sap->receive_request(taken) && taken) {
+        MessagePtr m(taken);
+        taken = nullptr;
         MPA_Association* a = nullptr;
-        if (m->dst.atag == 2 || m->dst.atag == 4) a = MPA_Association::find_association(m);
+        if (m->dst.atag == 2 || m->dst.atag == 4) a = MPA_Association::find_association(m.get());
         if (a) {
-            a->queue_request(m);
+            a->queue_request(std::move(m));
             a->send_outgoing();
         } else {
-            reject_to_local(MessType::DestUnreach, m);
+            reject_to_local(MessType::DestUnreach, std::move(m));
         }
-        m = nullptr;
     }
 }
 
@@ -177,14 +182,14 @@ bool MPA_Association::send_outgoing() {
             post_callback(Callback(mpa_unblock_callback, this), nullptr);
             return true;
         }
-        Message* m = outgoing.deq();
-        queued_ttl.erase(m);
-        if (!send_one(m) || !*alive) return false;
+        MessagePtr m(outgoing.deq());
+        queued_ttl.erase(m.get());
+        if (!send_one(std::move(m)) || !*alive) return false;
     }
 }
 
 // One message on the wire; false when the association was freed meanwhile.
-bool MPA_Association::send_one(Message* m) {
+bool MPA_Association::send_one(MessagePtr m) {
     std::shared_ptr<bool> alive = alive_;
     ttl = kTimeToLive;
     bool request = m->is_request();
@@ -193,7 +198,7 @@ bool MPA_Association::send_one(Message* m) {
     if (m->type() == MessType::CancelGetReq) {
         // The host names the get by its own identifier; the peer knows it by the invoke
         // identifier it travelled with.
-        auto* c = static_cast<CancelGetReq*>(m);
+        auto* c = static_cast<CancelGetReq*>(m.get());
         MpaOutPend* g = nullptr;
         for (OutPendElem* e = out_pending.fiq(); e; e = out_pending.niq(e))
             if (e->type == MessType::GetReq && e->host_id == c->get_id && e->src == m->src) {
@@ -201,7 +206,7 @@ bool MPA_Association::send_one(Message* m) {
                 break;
             }
         if (!g) {
-            reject_to_local(MessType::NoSuchMessageId, m);
+            reject_to_local(MessType::NoSuchMessageId, std::move(m));
             return true;
         }
         host_get_id = c->get_id;
@@ -214,37 +219,37 @@ bool MPA_Association::send_one(Message* m) {
     if (request) {
         m->id = static_cast<int32_t>(next_invoke_id++);
         invoke_id = m->id;
-    } else if (static_cast<ResMess*>(m)->linked && cmip_has_linked_form(m)) {
+    } else if (static_cast<ResMess*>(m.get())->linked && cmip_has_linked_form(m.get())) {
         invoke_id = next_invoke_id++;
     }
     Asn1Value apdu;
-    Message* complaint = nullptr;
+    MessagePtr complaint;
     bool encoded = false;
     try {
-        encoded = CmipEncode(invoke_id, m, apdu, complaint);
+        Message* c = nullptr;
+        encoded = CmipEncode(invoke_id, m.get(), apdu, c);
+        complaint.reset(c);
     } catch (ExceptionType* e) {
         delete e;
         encoded = false;
     }
     if (!encoded) {
-        Message::delete_message(m);
+        m.reset();
         if (complaint && request) {
             complaint->id = static_cast<int32_t>(host_id);
-            if (!to_host(complaint)) Message::delete_message(complaint);
-        } else {
-            Message::delete_message(complaint);
+            to_host(complaint);
         }
         assoc_error();
         return true;
     }
-    Message::delete_message(complaint);
+    complaint.reset();
     MpaOutPend* entry = nullptr;
-    if (is_confirmed_request(m)) {
-        entry = add_out_pending(m);
+    if (is_confirmed_request(m.get())) {
+        entry = add_out_pending(m.get());
         if (!entry) {
             m->id = static_cast<int32_t>(host_id);
-            if (host_get_id >= 0) static_cast<CancelGetReq*>(m)->get_id = host_get_id;
-            reject_to_local(MessType::ResourceLimit, m);
+            if (host_get_id >= 0) static_cast<CancelGetReq*>(m.get())->get_id = host_get_id;
+            reject_to_local(MessType::ResourceLimit, std::move(m));
             assoc_error();
             return true;
         }
@@ -255,22 +260,18 @@ bool MPA_Association::send_one(Message* m) {
     if (!*alive) {
         // The connection failed inside the send and its abort freed the association,
         // whose purge has answered the host for the entry.
-        Message::delete_message(m);
         return false;
     }
     if (!sent) {
         if (entry) {
             remove_out_pending(entry);
             m->id = static_cast<int32_t>(host_id);
-            if (host_get_id >= 0) static_cast<CancelGetReq*>(m)->get_id = host_get_id;
-            reject_to_local(MessType::ResourceLimit, m);
-        } else {
-            Message::delete_message(m);
+            if (host_get_id >= 0) static_cast<CancelGetReq*>(m.get())->get_id = host_get_id;
+            reject_to_local(MessType::ResourceLimit, std::move(m));
         }
         assoc_error();
         return true;
     }
-    Message::delete_message(m);
     return true;
 }
 
@@ -284,9 +285,9 @@ bool MPA_Association::send_apdu(const Asn1Value& apdu) {
     }
 }
 
-void MPA_Association::queue_request(Message* m) {
-    if (is_confirmed_request(m)) queued_ttl[m] = OutPendElem::kTimeToLive;
-    outgoing.enq(m);
+void MPA_Association::queue_request(MessagePtr m) {
+    if (is_confirmed_request(m.get())) queued_ttl[m.get()] = OutPendElem::kTimeToLive;
+    outgoing.enq(m.release());
 }
 
 void MPA_Association::age_queued() {
@@ -300,7 +301,7 @@ void MPA_Association::age_queued() {
             outgoing.exq(m);
             cmip_info.print("mpa_age_pending: aa = %x queued mid = %d timed out\n", hex_of(this),
                             static_cast<int>(m->id));
-            reject_to_local(MessType::TimedOut, m);
+            reject_to_local(MessType::TimedOut, MessagePtr(m));
         }
         m = next;
     }
@@ -343,11 +344,7 @@ bool MPA_Association::answer_undecodable(const Asn1Value& apdu, const Asn1Value&
     // Not ROSE at all: nothing on this association can be trusted to follow.
     cmip_info.print("am::p_data_ind aa=%x user data is no ROSE APDU: provider abort\n",
                     hex_of(this));
-    auto* nl = dynamic_cast<NL_A_Association*>(peer);
-    if (nl && nl->pconn)
-        nl->pconn->a_p_abort_req();
-    else
-        a_abort_req(Asn1Value());
+    if (!acse_provider_abort(peer)) a_abort_req(Asn1Value());
     return false;
 }
 
@@ -368,18 +365,20 @@ bool MPA_Association::p_data_ind(Asn1Value& ud) {
         assoc_error();
         return false;
     }
-    Message* m = nullptr;
+    MessagePtr m;
     Asn1Value reject;
     Lookup lk(lookup_fn, this);
     bool decoded = false;
     try {
-        decoded = CmipDecode(apdu, m, reject, lk, true);
+        Message* got = nullptr;
+        decoded = CmipDecode(apdu, got, reject, lk, true);
+        m.reset(got);
     } catch (ExceptionType* e) {
         delete e;
         decoded = false;
     }
     if (!decoded) {
-        Message::delete_message(m);
+        m.reset();
         cmip_info.print("am::p_data_ind aa=%x undecodable PDU\n", hex_of(this));
         assoc_error();
         answer_undecodable(apdu, reject);
@@ -388,18 +387,18 @@ bool MPA_Association::p_data_ind(Asn1Value& ud) {
     if (!m) return true;  // a reject the codec ignores
     long peer_id = m->id;
     m->src = peer_addr;
-    if (m->is_request()) return handle_peer_request(m, peer_id);
-    handle_peer_reply(m);
+    if (m->is_request()) return handle_peer_request(std::move(m), peer_id);
+    handle_peer_reply(std::move(m));
     return true;
 }
 
-bool MPA_Association::handle_peer_request(Message* m, long peer_id) {
-    auto* r = static_cast<ReqMess*>(m);
+bool MPA_Association::handle_peer_request(MessagePtr m, long peer_id) {
+    auto* r = static_cast<ReqMess*>(m.get());
     // What a peer may not ask for: overriding name-binding permissions and attribute checks.
     r->flags &= ~(ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS);
     long peer_get_id = -1;
     if (m->type() == MessType::CancelGetReq) {
-        auto* c = static_cast<CancelGetReq*>(m);
+        auto* c = static_cast<CancelGetReq*>(m.get());
         MpaInPend* g = nullptr;
         for (InPendElem* e = in_pending.fiq(); e; e = in_pending.niq(e))
             if (e->type == MessType::GetReq && e->peer_id == c->get_id) {
@@ -407,7 +406,7 @@ bool MPA_Association::handle_peer_request(Message* m, long peer_id) {
                 break;
             }
         if (!g) {
-            dn_reject(MessType::NoSuchMessageId, m);
+            dn_reject(MessType::NoSuchMessageId, std::move(m));
             return true;
         }
         // The host knows the get by the kernel identifier it was handed over with.
@@ -422,19 +421,19 @@ bool MPA_Association::handle_peer_request(Message* m, long peer_id) {
     auto restore = [&]() {
         m->id = static_cast<int32_t>(peer_id);
         if (peer_get_id >= 0)
-            static_cast<CancelGetReq*>(m)->get_id = static_cast<int32_t>(peer_get_id);
+            static_cast<CancelGetReq*>(m.get())->get_id = static_cast<int32_t>(peer_get_id);
     };
     if (r->mode != CONFIRMED) {
         m->id = static_cast<int32_t>(mpa_sap ? mpa_sap->new_id() : 0);
         if (!to_host(m)) {
             restore();
-            dn_reject(MessType::ProcessFailure, m);
+            dn_reject(MessType::ProcessFailure, std::move(m));
         }
         return true;
     }
-    MpaInPend* e = add_in_pending(m);
+    MpaInPend* e = add_in_pending(m.get());
     if (!e) {
-        dn_reject(MessType::ProcessFailure, m);
+        dn_reject(MessType::ProcessFailure, std::move(m));
         return true;
     }
     long kernel_id = mpa_sap ? mpa_sap->new_id() : 0;
@@ -446,12 +445,12 @@ bool MPA_Association::handle_peer_request(Message* m, long peer_id) {
         // The host never saw the request: nothing will answer the entry.
         remove_in_pending(e);
         restore();
-        dn_reject(MessType::ProcessFailure, m);
+        dn_reject(MessType::ProcessFailure, std::move(m));
     }
     return true;
 }
 
-void MPA_Association::handle_peer_reply(Message* m) {
+void MPA_Association::handle_peer_reply(MessagePtr m) {
     MpaOutPend* e = find_out_pending(m->id);
     if (!e) {
         // A reply, reject or ROSE problem that answers nothing pending here (a late
@@ -460,10 +459,9 @@ void MPA_Association::handle_peer_reply(Message* m) {
         assoc_error();
         cmip_info.print("am::p_data_ind aa=%x stray reply type=%d mid=%d dropped\n", hex_of(this),
                         static_cast<int>(m->type()), static_cast<int>(m->id));
-        Message::delete_message(m);
         return;
     }
-    auto* r = static_cast<ResMess*>(m);
+    auto* r = static_cast<ResMess*>(m.get());
     m->dst = e->src;
     m->id = static_cast<int32_t>(e->host_id);
     // Every reply to a cancel-get names the get in the host's terms (the protocol
@@ -477,7 +475,6 @@ void MPA_Association::handle_peer_reply(Message* m) {
         assoc_error();
         cmip_info.print("am::p_data_ind aa=%x reply mid=%d refused by the host, dropped\n",
                         hex_of(this), static_cast<int>(m->id));
-        Message::delete_message(m);
     }
 }
 
@@ -487,26 +484,25 @@ void MPA_Association::handle_peer_reply(Message* m) {
 void mpa_receive_response(void* association, void* handle) {
     auto* a = static_cast<MPA_Association*>(association);
     int taken = 0;
-    Message* m = nullptr;
+    Message* got = nullptr;
     // Every reply already queued on the entry goes at once (a scoped get may have queued
     // thousands of linked replies), so they leave in one batch.
-    while (mpa_sap && mpa_sap->receive_response(ResponseHandle(handle), m) && m) {
+    while (mpa_sap && mpa_sap->receive_response(ResponseHandle(handle), got) && got) {
+        MessagePtr m(got);
+        got = nullptr;
         ++taken;
         MpaInPend* e = a->find_in_pending(m->id);
         if (!e) {
             cmip_info.print("mpa_receive_response: not in pending queue aa = %x mid = %x\n",
                             hex_of(a), static_cast<unsigned>(m->id));
-            Message::delete_message(m);
-            m = nullptr;
             continue;
         }
-        auto* r = static_cast<ResMess*>(m);
+        auto* r = static_cast<ResMess*>(m.get());
         m->id = static_cast<int32_t>(e->peer_id);
         if (e->type == MessType::CancelGetReq && r->get_id >= 0 && e->peer_get_id >= 0)
             r->get_id = static_cast<int32_t>(e->peer_get_id);
         if (!r->linked) a->remove_in_pending(e);
-        a->outgoing.enq(m);
-        m = nullptr;
+        a->outgoing.enq(m.release());
     }
     if (taken == 0) {
         cmip_info.print("mpa_receive_response: no message\n");
@@ -524,11 +520,10 @@ void mpa_receive_response(void* association, void* handle) {
 
 void MPA_Association::purge_messages() {
     queued_ttl.clear();
-    while (Message* m = outgoing.deq()) {
+    while (MessagePtr m{outgoing.deq()}) {
+        // A reply for the peer, which has gone, is dropped.
         if (m->is_request())
-            reject_to_local(state == 1 ? MessType::TimedOut : MessType::DestUnreach, m);
-        else
-            Message::delete_message(m);  // a reply for the peer, which has gone
+            reject_to_local(state == 1 ? MessType::TimedOut : MessType::DestUnreach, std::move(m));
     }
     while (OutPendElem* e = out_pending.deq()) {
         reject_out_pending(MessType::AssocReleased, e, peer_addr);

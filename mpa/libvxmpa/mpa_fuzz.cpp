@@ -20,6 +20,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "stack_private.h"
 
 namespace {
 
@@ -68,81 +69,64 @@ class FailingTcp : public Lpp_TCP_Connection {
 class HostSap : public MessageSAP {
   public:
     struct Held {
-        Message* m;
+        MessagePtr m;
         Callback cb;
     };
     bool send(Message* m, long) override {
-        Message::delete_message(m);
+        MessagePtr taken(m);  // what the host is told needs no answer
         return true;
     }
     bool send(Message* m, const Callback& cb, long) override {
-        held.push_back({m, cb});
+        held.push_back({MessagePtr(m), cb});
         return true;
     }
     bool receive_request(Message*&) override { return false; }
     bool receive_response(ResponseHandle, Message*& m) override {
         if (replies.empty()) return false;
-        m = replies.front();
+        m = replies.front().release();
         replies.pop_front();
         return true;
     }
     void cancel_callback(long id) override {
-        for (auto it = held.begin(); it != held.end();) {
-            if (it->m->id == id) {
-                Message::delete_message(it->m);
-                it = held.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        std::erase_if(held, [id](const Held& h) { return h.m->id == id; });
     }
     void cancel_callback(const Callback& cb) override {
-        for (auto it = held.begin(); it != held.end();) {
-            if (it->cb == cb) {
-                Message::delete_message(it->m);
-                it = held.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        std::erase_if(held, [&cb](const Held& h) { return h.cb == cb; });
     }
     // Answers every held request (a reply of the matching type; linked ones first).
     void answer(bool linked) {
         while (!held.empty()) {
-            Held h = held.front();
+            Held h = std::move(held.front());
             held.erase(held.begin());
             int t = static_cast<int>(h.m->type());
             if (t >= 0 && t <= 6) {
-                for (int i = 0; i < (linked ? 2 : 0); ++i) replies.push_back(reply(h.m, t, true));
-                replies.push_back(reply(h.m, t, false));
+                for (int i = 0; i < (linked ? 2 : 0); ++i)
+                    replies.push_back(reply(h.m.get(), t, true));
+                replies.push_back(reply(h.m.get(), t, false));
             }
-            Message::delete_message(h.m);
+            h.m.reset();
             h.cb.exec(nullptr);
             clear_replies();
         }
     }
     void clear() {
-        for (Held& h : held) Message::delete_message(h.m);
         held.clear();
         clear_replies();
     }
 
   private:
-    static Message* reply(const Message* req, int t, bool linked) {
-        Message* r = Message::new_message(static_cast<MessType>(t + 7));
+    static MessagePtr reply(const Message* req, int t, bool linked) {
+        MessagePtr r(Message::new_message(static_cast<MessType>(t + 7)));
         r->id = req->id;
         r->src = req->dst;
         r->dst = req->src;
-        static_cast<ResMess*>(r)->linked = linked;
+        static_cast<ResMess*>(r.get())->linked = linked;
         return r;
     }
-    void clear_replies() {
-        for (Message* m : replies) Message::delete_message(m);
-        replies.clear();
-    }
+    void clear_replies() { replies.clear(); }
 
     std::vector<Held> held;
-    std::deque<Message*> replies;
+    std::deque<MessagePtr> replies;
 };
 
 struct World {

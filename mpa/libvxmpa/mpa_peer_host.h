@@ -26,7 +26,7 @@ namespace mpatest {
 namespace {
 
 struct Held {
-    Message* req;
+    MessagePtr req;
     std::string marker;
 };
 std::vector<Held> held;
@@ -41,79 +41,74 @@ void say(const char* fmt, ...) {
     fflush(stdout);
 }
 
-void peer_send(Message* m) {
-    if (!peer_sap->send(m)) Message::delete_message(m);
+void peer_send(Message* reply) {
+    MessagePtr m(reply);
+    if (m && peer_sap->send(m.get())) m.release();
 }
 
 void peer_on_request(void*, void*) {
-    Message* m = nullptr;
-    while (peer_sap->receive_request(m) && m) {
-        auto* r = static_cast<ReqMess*>(m);
+    Message* taken = nullptr;
+    while (peer_sap->receive_request(taken) && taken) {
+        MessagePtr m(taken);
+        taken = nullptr;
+        auto* r = static_cast<ReqMess*>(m.get());
         say("REQ type=%d flags=%u dst=%d/%d src=%d/%d\n", static_cast<int>(m->type()), r->flags,
             m->dst.aclass, m->dst.atag, m->src.aclass, m->src.atag);
         std::string marker;
         if (m->type() != MessType::CancelGetReq)
-            marker = marker_of(static_cast<ObjReqMess*>(m)->oi);
+            marker = marker_of(static_cast<ObjReqMess*>(m.get())->oi);
+        // A request not held is freed as the pass ends.
         switch (m->type()) {
-            case MessType::EventReq:
-                Message::delete_message(m);
-                break;
             case MessType::GetReq:
                 if (marker == "slow") {
-                    held.push_back({m, marker});
                     say("HELD kid=%d\n", m->id);
+                    held.push_back({std::move(m), marker});
                     break;
                 }
                 if (marker.rfind("linked:", 0) == 0) {
                     int n = std::stoi(marker.substr(7));
-                    for (int i = 0; i < n; ++i) peer_send(reply_to(m, MessType::GetRes, true));
+                    for (int i = 0; i < n; ++i)
+                        peer_send(reply_to(m.get(), MessType::GetRes, true));
                 }
-                peer_send(reply_to(m, MessType::GetRes));
-                Message::delete_message(m);
+                peer_send(reply_to(m.get(), MessType::GetRes));
                 break;
             case MessType::SetReq:
-                peer_send(reply_to(m, MessType::SetRes));
-                Message::delete_message(m);
+                peer_send(reply_to(m.get(), MessType::SetRes));
                 break;
             case MessType::ActionReq:
                 if (marker == "hold") {
-                    held.push_back({m, marker});
                     say("HELD kid=%d\n", m->id);
+                    held.push_back({std::move(m), marker});
                     break;
                 }
-                peer_send(reply_to(m, MessType::ActionRes));
-                Message::delete_message(m);
+                peer_send(reply_to(m.get(), MessType::ActionRes));
                 break;
             case MessType::CreateReq:
-                peer_send(reply_to(m, MessType::CreateRes));
-                Message::delete_message(m);
+                peer_send(reply_to(m.get(), MessType::CreateRes));
                 break;
             case MessType::DeleteReq:
-                peer_send(reply_to(m, MessType::DeleteRes));
-                Message::delete_message(m);
+                peer_send(reply_to(m.get(), MessType::DeleteRes));
                 break;
             case MessType::CancelGetReq: {
-                int32_t gid = static_cast<CancelGetReq*>(m)->get_id;
+                int32_t gid = static_cast<CancelGetReq*>(m.get())->get_id;
                 bool found = false;
                 for (size_t i = 0; i < held.size(); ++i) {
                     if (held[i].req->type() == MessType::GetReq && held[i].req->id == gid) {
                         say("CANCELLED kid=%d\n", gid);
-                        peer_send(reply_to(held[i].req, MessType::OpCancelled));
-                        Message::delete_message(held[i].req);
+                        peer_send(reply_to(held[i].req.get(), MessType::OpCancelled));
                         held.erase(held.begin() + static_cast<long>(i));
                         found = true;
                         break;
                     }
                 }
                 Message* r =
-                    reply_to(m, found ? MessType::CancelGetRes : MessType::NoSuchMessageId);
-                static_cast<ResMess*>(r)->get_id = gid;
+                    reply_to(m.get(), found ? MessType::CancelGetRes : MessType::NoSuchMessageId);
+                if (r) static_cast<ResMess*>(r)->get_id = gid;
                 peer_send(r);
-                Message::delete_message(m);
                 break;
             }
             default:
-                Message::delete_message(m);
+                break;  // an event report needs no answer
         }
     }
 }
@@ -137,11 +132,10 @@ void peer_command(const std::string& c) {
         say("ABORTED %d\n", n);
     } else if (c == "answer") {
         size_t n = held.size();
-        for (Held& h : held) {
-            peer_send(reply_to(
-                h.req, h.req->type() == MessType::GetReq ? MessType::GetRes : MessType::ActionRes));
-            Message::delete_message(h.req);
-        }
+        for (Held& h : held)
+            peer_send(reply_to(h.req.get(), h.req->type() == MessType::GetReq
+                                                ? MessType::GetRes
+                                                : MessType::ActionRes));
         held.clear();
         say("ANSWERED %zu\n", n);
     } else if (c == "states") {

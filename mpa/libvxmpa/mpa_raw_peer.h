@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "pmi/Acse.h"
 #include "pmi/Cmip.h"
-#include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "socket_test_support.h"
+#include "stack_private.h"
 
 namespace mparaw {
 
@@ -60,12 +60,12 @@ inline std::string user_data(const Asn1Value& apdu) {
 }
 
 // The message encoded as a ROSE APDU with the invoke id, as user data.
-inline std::string message_pdu(Message* m, long invoke_id) {
+inline std::string message_pdu(Message* message, long invoke_id) {
+    MessagePtr m(message);
     Asn1Value apdu;
     Message* complaint = nullptr;
-    bool ok = CmipEncode(invoke_id, m, apdu, complaint);
-    Message::delete_message(complaint);
-    Message::delete_message(m);
+    bool ok = CmipEncode(invoke_id, m.get(), apdu, complaint);
+    MessagePtr dropped(complaint);
     return ok ? user_data(apdu) : std::string();
 }
 
@@ -237,33 +237,6 @@ class PeerProcess {
     int from_child_ = -1;
 };
 
-// How many of n connections to the port the kernel completes while nobody accepts:
-// the listen backlog shows here (a backlog of 5 completes 6).
-inline int completed_without_accept(unsigned short port, int n) {
-    std::vector<int> fds;
-    for (int i = 0; i < n; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fds.push_back(fd);
-    }
-    int done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (int fd : fds) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        int err = 0;
-        socklen_t l = sizeof err;
-        if (::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0) > 0 &&
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) == 0 && err == 0)
-            ++done;
-    }
-    for (int fd : fds) ::close(fd);
-    return done;
-}
+using socktest::completed_without_accept;
 
 }  // namespace mparaw

@@ -616,6 +616,7 @@ TEST_F(MpaRawPeer, UndecodableApdusAreRejectedOrAborted) {
         ASSERT_TRUE(u->send_apdu(hex_value(c.apdu))) << c.name;
         if (!c.reject) {
             ASSERT_TRUE(dispatch_until([&] { return u->aborted; })) << c.name;
+            EXPECT_EQ(u->abort_source, 1) << c.name;  // the port's ACSE provider, not its user
             EXPECT_FALSE(listed(a)) << c.name;
             EXPECT_EQ(u->pdus, 0) << c.name;
         } else {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "stack_test_support.h"
 #include "Mpa.h"
 #include "pmi/PAddr.h"
 #include "pmi/Presentation.h"
 #include "pmi/Rose.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "stack_test_support.h"
 
 namespace mpatest {
 
@@ -202,8 +202,9 @@ class RawUser : public ACSE_Association {
         release_result = r;
         return true;
     }
-    bool a_abort_ind(A_AssocResultSource, const Asn1Value&) override {
+    bool a_abort_ind(A_AssocResultSource s, const Asn1Value&) override {
         aborted = true;
+        abort_source = s;
         return true;
     }
     bool a_p_abort_ind(P_ProvAbortReason) override {
@@ -250,6 +251,7 @@ class RawUser : public ACSE_Association {
     bool released = false;
     P_ReleaseResult release_result = -1;
     bool aborted = false;
+    A_AssocResultSource abort_source = -1;  // of an ABRT: 0 the ACSE user, 1 the provider
     std::vector<Message*> received;
     std::vector<std::string> raw;  // every APDU received, as its octets
     std::map<long, MessType> pending;

@@ -62,3 +62,20 @@ char remove(Q& list, Node* node) {
 }
 
 }  // namespace dbgcmd
+
+// Defines the registry members a node class declares with VX_DBG_NODE_REGISTRY over the
+// helpers above; its idcounter is defined beside, with the first id.
+#define VX_DBG_NODE_REGISTRY_DEFINE(Node)                                            \
+    Node##Queue& Node::list() {                                                      \
+        static Node##Queue* q = new Node##Queue; /* lives as long as the process */  \
+        return *q;                                                                   \
+    }                                                                                \
+    char Node::new_node(CallbackHandler handler, const DataUnit& name, Node*& out) { \
+        return dbgcmd::add(list(), idcounter, handler, name, out);                   \
+    }                                                                                \
+    char Node::delete_node(Node* node) {                                             \
+        return dbgcmd::remove(list(), node);                                         \
+    }                                                                                \
+    Node* Node::lookup_node(const char* name) {                                      \
+        return dbgcmd::lookup<Node>(list(), name);                                   \
+    }

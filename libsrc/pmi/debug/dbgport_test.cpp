@@ -18,6 +18,7 @@
 #include "pmi/Config.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
+#include "socket_test_support.h"
 
 using dbgtest::Client;
 using dbgtest::transcript;
@@ -226,33 +227,7 @@ TEST_F(DbgPortTest, ListenerErrorRetiresThePortAndItsConnections) {
     EXPECT_NE(fd_target(listen_fd), listener);
 }
 
-// How many of n connects to the port the kernel completes while nobody accepts.
-int completed_without_accept(unsigned short p, int n) {
-    std::vector<int> fds;
-    for (int i = 0; i < n; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(p);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fds.push_back(fd);
-    }
-    int done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (int fd : fds) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd pf{fd, POLLOUT, 0};
-        int err = 0;
-        socklen_t l = sizeof err;
-        if (::poll(&pf, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0) > 0 &&
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) == 0 && err == 0)
-            ++done;
-    }
-    for (int fd : fds) ::close(fd);
-    return done;
-}
+using socktest::completed_without_accept;
 
 // A burst of connects before the port accepts any is queued whole. With a short listen
 // queue the kernel drops the final ACK of the later ones: their clients believe they

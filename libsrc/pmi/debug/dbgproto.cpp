@@ -41,22 +41,7 @@ int xcnstrcmp(const char* a, const char* b) {
 DbgNode::DbgNode(const DataUnit& n, unsigned long i) : name(n), id(i) {}
 DbgNode::~DbgNode() {}
 
-DbgProtoNodeQueue& DbgProtoNode::list() {
-    static DbgProtoNodeQueue* q = new DbgProtoNodeQueue;  // lives as long as the process
-    return *q;
-}
-
-char DbgProtoNode::new_node(CallbackHandler handler, const DataUnit& name, DbgProtoNode*& out) {
-    return dbgcmd::add(list(), idcounter, handler, name, out);
-}
-
-char DbgProtoNode::delete_node(DbgProtoNode* node) {
-    return dbgcmd::remove(list(), node);
-}
-
-DbgProtoNode* DbgProtoNode::lookup_node(const char* name) {
-    return dbgcmd::lookup<DbgProtoNode>(list(), name);
-}
+VX_DBG_NODE_REGISTRY_DEFINE(DbgProtoNode)
 
 // ---------------------------------------------------------------------------
 // Line analysis and replies

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,22 +21,7 @@
 
 unsigned long DbgPerfNode::idcounter = 1;
 
-DbgPerfNodeQueue& DbgPerfNode::list() {
-    static DbgPerfNodeQueue* q = new DbgPerfNodeQueue;  // lives as long as the process
-    return *q;
-}
-
-char DbgPerfNode::new_node(CallbackHandler handler, const DataUnit& name, DbgPerfNode*& out) {
-    return dbgcmd::add(list(), idcounter, handler, name, out);
-}
-
-char DbgPerfNode::delete_node(DbgPerfNode* node) {
-    return dbgcmd::remove(list(), node);
-}
-
-DbgPerfNode* DbgPerfNode::lookup_node(const char* name) {
-    return dbgcmd::lookup<DbgPerfNode>(list(), name);
-}
+VX_DBG_NODE_REGISTRY_DEFINE(DbgPerfNode)
 
 namespace {
 
@@ -254,9 +240,10 @@ void DbgPerf_dispatch(void*, void* a) {
 
 void DbgPerfNull_dispatch(void*, void* a) {
     DbgPerfArgv* r = static_cast<DbgPerfArgv*>(a);
-    DbgPerfData* d = new DbgPerfData(&null_action);
+    auto d = std::make_unique<DbgPerfData>(&null_action);
     r->ready = 1;
-    post_callback(r->start, d);
+    post_callback(r->start, d.get());
+    d.release();  // the start step's now
 }
 
 void DbgPerf_stats(void*, void* a) {

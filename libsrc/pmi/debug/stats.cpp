@@ -15,22 +15,7 @@
 
 unsigned long DbgStatsNode::idcounter = 0;
 
-DbgStatsNodeQueue& DbgStatsNode::list() {
-    static DbgStatsNodeQueue* q = new DbgStatsNodeQueue;  // lives as long as the process
-    return *q;
-}
-
-char DbgStatsNode::new_node(CallbackHandler handler, const DataUnit& name, DbgStatsNode*& out) {
-    return dbgcmd::add(list(), idcounter, handler, name, out);
-}
-
-char DbgStatsNode::delete_node(DbgStatsNode* node) {
-    return dbgcmd::remove(list(), node);
-}
-
-DbgStatsNode* DbgStatsNode::lookup_node(const char* name) {
-    return dbgcmd::lookup<DbgStatsNode>(list(), name);
-}
+VX_DBG_NODE_REGISTRY_DEFINE(DbgStatsNode)
 
 namespace {
 

@@ -314,7 +314,7 @@ bool hand_off(const std::vector<ReadyFd>& ready) {
                 std::lock_guard<std::mutex> l(s.tables);
                 pool = pool_locked(s, r.kind);
             }
-            pool->run_task_in_thread(new cb_Callback(cb, r.fd));
+            pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, r.fd));
         } catch (...) {
             rearm_interest(r.kind, r.fd);
             throw;
@@ -726,7 +726,7 @@ void mdr_dispatch_recursive(char) {
         }
         mdr_inflight.fetch_add(1);
         try {
-            pool->run_task_in_thread(new cb_Callback(cb, fd, true));
+            pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, fd, true));
         } catch (...) {
             mdr_inflight.fetch_sub(1);
             throw;
@@ -764,16 +764,15 @@ void manage_fd(int fd, int priority, const Callback& cb) {
     if (priority < 0 || priority > fdpr_highest)
         throw new InvalidX("priority %d is outside 0 to %d", priority, fdpr_highest);
     SchedState& s = st();
-    FdCallbackElem* fresh = new FdCallbackElem(cb, fd, priority);
-    FdCallbackElem* old;
+    auto fresh = std::make_unique<FdCallbackElem>(cb, fd, priority);
+    std::unique_ptr<FdCallbackElem> old;
     {
         std::lock_guard<std::mutex> l(s.registry_lock);
-        old = s.fd_callback_elem[fd];
-        if (old) s.manager_priority_q[old->priority].exq(old);
-        s.manager_priority_q[priority].enq(fresh);
-        s.fd_callback_elem[fd] = fresh;
+        old.reset(s.fd_callback_elem[fd]);
+        if (old) s.manager_priority_q[old->priority].exq(old.get());
+        s.manager_priority_q[priority].enq(fresh.get());
+        s.fd_callback_elem[fd] = fresh.release();
     }
-    delete old;
 }
 
 void unmanage_fd(int fd) {

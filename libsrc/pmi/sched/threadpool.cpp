@@ -44,6 +44,11 @@ void AvxThreadPool::run_task_in_thread(AvxTask* task) {
     }
 }
 
+void AvxThreadPool::run_task_in_thread(std::unique_ptr<AvxTask> task) {
+    run_task_in_thread(task.get());
+    task.release();  // queued: the pool deletes it after it ran
+}
+
 void AvxThreadPool::shutdown() {
     if (shutdown_.exchange(true)) return;
     queue_.close();

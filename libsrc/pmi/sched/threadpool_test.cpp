@@ -62,6 +62,24 @@ TEST(AvxThreadPool, OneThreadRunsTasksInOrderAndShutdownJoins) {
     }
 }
 
+// A task handed over as an owner to a pool that is closed is deleted as the refusal
+// passes, so a caller that loses the race with shutdown leaks nothing.
+TEST(AvxThreadPool, ClosedPoolDeletesAnOwnedTaskItRefuses) {
+    struct CountedTask : AvxTask {
+        explicit CountedTask(int* live) : live_(live) { ++*live_; }
+        ~CountedTask() override { --*live_; }
+        void execute() override {}
+        int* live_;
+    };
+    int live = 0;
+    AvxThreadPool pool(1);
+    pool.shutdown();
+    EXPECT_THROW(pool.run_task_in_thread(std::make_unique<CountedTask>(&live)),
+                 AVXTHRPoolException);
+    EXPECT_EQ(live, 0);
+    pool.run_task_in_thread(std::unique_ptr<AvxTask>());  // ignored, as a null pointer is
+}
+
 TEST(AvxThSafeQueue, CloseWakesReadersAndRefusesWriters) {
     AvxThSafeQueue<int> q;
     std::promise<std::string> reader_saw;

@@ -73,10 +73,10 @@ void Blockage::dec() {
 
 void Blockage::sleep(const Callback& cb, void* call_data) {
     if (!cb.handler) return;
-    CallbackElem* e = new CallbackElem(cb, call_data);
+    auto e = std::make_unique<CallbackElem>(cb, call_data);
     {
         VXMutexLock l(lock);
-        queue.enq(e);
+        queue.enq(e.release());
         count.fetch_add(1);
     }
     if (this == &sched_q) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "acse_internal.h"
 #include "stack_internal.h"
 
 A_LowerFactory new_lower_aconn[2] = {nullptr, nullptr};
@@ -39,14 +40,9 @@ ACSE_Association::~ACSE_Association() {
     cc_drop(common);
 }
 
-#define VX_A_FORWARD(R, N, P, A)       \
-    R ACSE_Association::N P {          \
-        return peer ? peer->N A : R(); \
-    }
-VX_P_LIST_OPS(VX_A_FORWARD)
-VX_P_PASS_REQUESTS(VX_A_FORWARD)
-VX_P_PASS_INDICATIONS(VX_A_FORWARD)
-#undef VX_A_FORWARD
+#define VX_FORWARDING_CLASS ACSE_Association
+VX_DEFINE_PEER_FORWARDING()
+#undef VX_FORWARDING_CLASS
 
 bool ACSE_Association::a_associate_req(const Asn1Value& a1, const Asn1Value& a2,
                                        const Asn1Value& a3, long a4, long a5, const Asn1Value& a6,
@@ -140,18 +136,7 @@ A_SAP* A_SAP::find_a_sap(const DataUnit& a) {
 
 ACSE_Association* A_SAP::new_connection(A_Mode mode, ConnectionCommon* common) {
     VXMutexLock l(stack_lock());
-    ACSE_Association* up = alloc_upper_half(common);
-    if (!up) return nullptr;
-    ACSE_Association* low = nullptr;
-    if (mode >= 0 && mode < 2 && new_lower_aconn[mode])
-        low = new_lower_aconn[mode](this, up->common);
-    if (!low) {
-        delete up;
-        return nullptr;
-    }
-    up->peer = low;
-    low->peer = up;
-    return up;
+    return new_pair<ACSE_Association>(this, mode, common, new_lower_aconn);
 }
 
 ACSE_Association* make_new_a_connection(A_SAP* sap, ConnectionCommon* common, A_Mode mode) {
@@ -176,6 +161,14 @@ void nl_acse_init() {
     new_lower_aconn[1] = make_new_nl_a_association;
 }
 
+bool acse_provider_abort(ACSE_Association* lower) {
+    VXMutexLock l(stack_lock());
+    auto* nl = dynamic_cast<NL_A_Association*>(lower);
+    if (!nl || !nl->pconn) return false;
+    nl->pconn->a_p_abort_req();
+    return true;
+}
+
 NL_A_Association::NL_A_Association(A_SAP* s, ConnectionCommon* c) : ACSE_Association(s, c) {
     P_SAP* ps = s ? P_SAP::find_p_sap(s->paddr) : nullptr;
     P_Connection* pc = ps ? ps->new_connection(2, common) : nullptr;
@@ -188,7 +181,7 @@ NL_A_Association::NL_A_Association(A_SAP* s, ConnectionCommon* c) : ACSE_Associa
 NL_A_Association::~NL_A_Association() {
     VXMutexLock l(stack_lock());
     destroying = true;
-    if (pconn && state != 0 && peer) a_abort_req(Asn1Value());
+    if (pconn && state != AcseState::idle && peer) a_abort_req(Asn1Value());
     if (pconn) {
         Upper_P_Connection* p = pconn;
         pconn = nullptr;
@@ -208,12 +201,12 @@ VX_P_LIST_OPS(VX_NL_FORWARD)
 // Data requests of all associations reach the presentation layer one at a time. They
 // need an association (associated, or releasing: the responder may still send before it
 // answers a release).
-#define VX_NL_FORWARD(R, N, P, A)            \
-    R NL_A_Association::N P {                \
-        VXMutexLock lk_(stack_lock());       \
-        VXMutexLock c_(conn_lock());         \
-        if (!pconn || state < 3) return R(); \
-        return pconn->N A;                   \
+#define VX_NL_FORWARD(R, N, P, A)                                   \
+    R NL_A_Association::N P {                                       \
+        VXMutexLock lk_(stack_lock());                              \
+        VXMutexLock c_(conn_lock());                                \
+        if (!pconn || state < AcseState::awaiting_rlre) return R(); \
+        return pconn->N A;                                          \
     }
 VX_P_PASS_REQUESTS(VX_NL_FORWARD)
 #undef VX_NL_FORWARD
@@ -233,7 +226,7 @@ bool NL_A_Association::a_associate_req(
     unsigned short s_req, long isn, bool t1, bool t2, bool t3, s_conn_id& cid, int& result) {
     VXMutexLock l(stack_lock());
     result = 0;
-    if (state != 0 || !pconn) return false;
+    if (state != AcseState::idle || !pconn) return false;
     // Find (or add) the ACSE presentation context.
     long highest = 1;
     bool found = false;
@@ -277,7 +270,7 @@ bool NL_A_Association::a_associate_req(
     result = pconn->p_connect_req(calling_paddr, called_paddr, ctx_list, default_ctx, qos, p_req,
                                   mode, s_req, isn, t1, t2, t3, cid, ud);
     if (result == 0) return false;
-    state = 1;
+    state = AcseState::awaiting_aare;
     return true;
 }
 
@@ -287,7 +280,7 @@ bool NL_A_Association::a_associate_res(
     A_AssocDiag diag, const DataUnit& resp_paddr, Asn1Value& ctx_res, P_Result p_result, s_qos& qos,
     unsigned long p_req, unsigned short s_req, long isn, bool t1, bool t2, s_conn_id& cid) {
     VXMutexLock l(stack_lock());
-    if (state != 2 || !pconn) return false;
+    if (state != AcseState::awaiting_response || !pconn) return false;
     AcseApdu a;
     a.acn = acn;
     a.resp_apt = resp_apt;
@@ -308,29 +301,29 @@ bool NL_A_Association::a_associate_res(
     if (!pconn->p_connect_res(resp_paddr, ctx_res, pr, qos, p_req, s_req, isn, t1, t2, cid, ud,
                               result != 0 ? 1 : 0))
         return false;
-    state = result == 0 ? 5 : 0;
+    state = result == 0 ? AcseState::associated : AcseState::idle;
     return true;
 }
 
 bool NL_A_Association::a_release_req(A_RelReqReason reason, const Asn1Value& user_info) {
     VXMutexLock l(stack_lock());
-    if (state != 5 || !pconn) return false;
+    if (state != AcseState::associated || !pconn) return false;
     Asn1Value apdu, ud;
     if (!acse_encode_rlrq(reason, user_info, apdu) || !send_with(apdu, ud)) return false;
     if (!pconn->p_release_req(ud)) return false;
-    state = 3;
+    state = AcseState::awaiting_rlre;
     return true;
 }
 
 bool NL_A_Association::a_release_res(A_RelResReason reason, const Asn1Value& user_info,
                                      P_ReleaseResult result) {
     VXMutexLock l(stack_lock());
-    if (state != 4 || !pconn) return false;
+    if (state != AcseState::awaiting_release_res || !pconn) return false;
     Asn1Value apdu, ud;
     bool ok = acse_encode_rlre(reason, user_info, apdu) && send_with(apdu, ud) &&
               pconn->p_release_res(result, ud);
     if (ok || result == 0) {
-        state = 0;
+        state = AcseState::idle;
         return true;
     }
     return false;
@@ -338,12 +331,12 @@ bool NL_A_Association::a_release_res(A_RelResReason reason, const Asn1Value& use
 
 bool NL_A_Association::a_abort_req(const Asn1Value& user_info) {
     VXMutexLock l(stack_lock());
-    if (state == 0 || !pconn) return false;
+    if (state == AcseState::idle || !pconn) return false;
     Asn1Value apdu, ud;
     bool ok = acse_encode_abrt(no_common_version ? 1 : 0, user_info, apdu) && send_with(apdu, ud);
     pconn->owns_association = false;
     if (ok && pconn->p_u_abort_req(ud)) {
-        state = 0;
+        state = AcseState::idle;
         return true;
     }
     // The presentation connection is of no further use; the association stays with its
@@ -352,7 +345,7 @@ bool NL_A_Association::a_abort_req(const Asn1Value& user_info) {
     pconn = nullptr;
     p->association = nullptr;
     delete p;
-    state = 0;
+    state = AcseState::idle;
     return false;
 }
 
@@ -372,9 +365,9 @@ bool NL_A_Association::recv_aarq(const Asn1Value& apdu, const DataUnit& calling,
                                  P_Mode mode, unsigned short s_req, long isn, bool t1, bool t2,
                                  bool t3, s_conn_id& cid) {
     AcseApdu a;
-    if (!fits_or_abort(pconn, state == 0 && acse_decode(apdu, 0, a))) return false;
+    if (!fits_or_abort(pconn, state == AcseState::idle && acse_decode(apdu, 0, a))) return false;
     no_common_version = !a.version_ok;
-    state = 2;
+    state = AcseState::awaiting_response;
     return a_associate_ind(a.acn, a.calling_apt, a.calling_aeq, a.calling_apid, a.calling_aeid,
                            a.called_apt, a.called_aeq, a.called_apid, a.called_aeid, a.presence,
                            a.user_info, calling, called, ctx_list, ctx_res, default_ctx, qos, p_req,
@@ -386,10 +379,10 @@ bool NL_A_Association::recv_aare(const Asn1Value& apdu, long connect_result,
                                  s_qos& qos, unsigned long p_req, unsigned short s_req, long isn,
                                  bool t1, bool t2, s_conn_id& cid) {
     AcseApdu a;
-    if (!fits_or_abort(pconn, state == 1 && acse_decode(apdu, 1, a) &&
+    if (!fits_or_abort(pconn, state == AcseState::awaiting_aare && acse_decode(apdu, 1, a) &&
                                   (connect_result == 0) == (a.result == 0)))
         return false;
-    state = a.result == 0 ? 5 : 0;
+    state = a.result == 0 ? AcseState::associated : AcseState::idle;
     return a_associate_cnf(a.acn, a.resp_apt, a.resp_aeq, a.resp_apid, a.resp_aeid, a.presence,
                            a.user_info, a.result, a.source, a.diag, responding, ctx_res, p_result,
                            qos, p_req, s_req, isn, t1, t2, cid);
@@ -397,14 +390,16 @@ bool NL_A_Association::recv_aare(const Asn1Value& apdu, long connect_result,
 
 bool NL_A_Association::recv_rlrq(const Asn1Value& apdu) {
     AcseApdu a;
-    if (!fits_or_abort(pconn, state == 5 && acse_decode(apdu, 2, a))) return false;
-    state = 4;
+    if (!fits_or_abort(pconn, state == AcseState::associated && acse_decode(apdu, 2, a)))
+        return false;
+    state = AcseState::awaiting_release_res;
     return a_release_ind(static_cast<A_RelReqReason>(a.reason), a.presence, a.user_info);
 }
 
 bool NL_A_Association::recv_rlre(const Asn1Value& apdu, P_ReleaseResult result) {
     AcseApdu a;
-    if (!fits_or_abort(pconn, state == 3 && acse_decode(apdu, 3, a))) return false;
+    if (!fits_or_abort(pconn, state == AcseState::awaiting_rlre && acse_decode(apdu, 3, a)))
+        return false;
     bool ok = a_release_cnf(static_cast<A_RelResReason>(a.reason), a.presence, a.user_info, result);
     return ok && result == 0;
 }

@@ -2,8 +2,9 @@
 #include <cstring>
 #include <new>
 
-#include "pmi/Acse.h"
+#include "acse_internal.h"
 #include "pmi/PMIException.h"
+#include "stack_internal.h"
 
 namespace {
 
@@ -132,57 +133,81 @@ bool read_user_info(const Asn1Value& c, AcseApdu& a) {
     return true;
 }
 
+// The parts of an AE title, components [first] to [first + 3]: AP title, AE qualifier,
+// AP and AE invocation identifiers (marked present with their bits).
+struct AeTitle {
+    Asn1Value& apt;
+    Asn1Value& aeq;
+    long& apid;
+    long& aeid;
+    unsigned long apid_bit;
+    unsigned long aeid_bit;
+};
+
+// Reads component [n] when it is part of the AE title: 1 read, 0 refused, -1 not a part.
+int read_ae_title(long n, long first, const Asn1Value& c, const AeTitle& t,
+                  unsigned long& presence) {
+    switch (n - first) {
+        case 0:
+            return explicit_any(c, t.apt);
+        case 1:
+            return explicit_any(c, t.aeq);
+        case 2:
+            return read_id(c, t.apid, presence, t.apid_bit);
+        case 3:
+            return read_id(c, t.aeid, presence, t.aeid_bit);
+        default:
+            return -1;
+    }
+}
+
+// Reads the components AARQ and AARE share: [1] the context name, [29] implementation
+// information (skipped) and [30] user information. 1 read, 0 refused, -1 none of them.
+int read_shared_field(long n, const Asn1Value& c, AcseApdu& a, bool& have_acn) {
+    switch (n) {
+        case 1:
+            have_acn = read_acn(c, a);
+            return have_acn;
+        case 29:
+            return 1;
+        case 30:
+            return read_user_info(c, a);
+        default:
+            return -1;
+    }
+}
+
 bool decode_aarq(const Asn1Value& apdu, AcseApdu& a) {
     bool have_acn = false;
+    const AeTitle called{a.called_apt,  a.called_aeq,  a.called_apid,
+                         a.called_aeid, A_CALLED_APID, A_CALLED_AEID};
+    const AeTitle calling{a.calling_apt,  a.calling_aeq,  a.calling_apid,
+                          a.calling_aeid, A_CALLING_APID, A_CALLING_AEID};
     bool ok = for_each_field(apdu, [&](long n, const Asn1Value& c) {
-        switch (n) {
-            case 0: {
-                unsigned char first;
-                if (!version_bits(c, first)) return false;
-                a.version_ok = first == 0x80;
-                return true;
-            }
-            case 1:
-                have_acn = read_acn(c, a);
-                return have_acn;
-            case 2:
-                return explicit_any(c, a.called_apt);
-            case 3:
-                return explicit_any(c, a.called_aeq);
-            case 4:
-                return read_id(c, a.called_apid, a.presence, A_CALLED_APID);
-            case 5:
-                return read_id(c, a.called_aeid, a.presence, A_CALLED_AEID);
-            case 6:
-                return explicit_any(c, a.calling_apt);
-            case 7:
-                return explicit_any(c, a.calling_aeq);
-            case 8:
-                return read_id(c, a.calling_apid, a.presence, A_CALLING_APID);
-            case 9:
-                return read_id(c, a.calling_aeid, a.presence, A_CALLING_AEID);
-            case 29:
-                return true;
-            case 30:
-                return read_user_info(c, a);
-            default:
-                return false;
+        if (n == 0) {
+            unsigned char first;
+            if (!version_bits(c, first)) return false;
+            a.version_ok = first == 0x80;
+            return true;
         }
+        int r = read_shared_field(n, c, a, have_acn);
+        if (r < 0) r = read_ae_title(n, 2, c, called, a.presence);
+        if (r < 0) r = read_ae_title(n, 6, c, calling, a.presence);
+        return r == 1;
     });
     return ok && have_acn;
 }
 
 bool decode_aare(const Asn1Value& apdu, AcseApdu& a) {
     bool have_acn = false, have_result = false, have_diag = false;
+    const AeTitle responding{a.resp_apt,  a.resp_aeq,     a.resp_apid,
+                             a.resp_aeid, A_CALLING_APID, A_CALLING_AEID};
     bool ok = for_each_field(apdu, [&](long n, const Asn1Value& c) {
         switch (n) {
             case 0: {
                 unsigned char first;
                 return version_bits(c, first) && first == 0x80;
             }
-            case 1:
-                have_acn = read_acn(c, a);
-                return have_acn;
             case 2: {
                 long r;
                 if (!explicit_int(c, r) || r < 0 || r > 2) return false;
@@ -201,20 +226,11 @@ bool decode_aare(const Asn1Value& apdu, AcseApdu& a) {
                 have_diag = true;
                 return true;
             }
-            case 4:
-                return explicit_any(c, a.resp_apt);
-            case 5:
-                return explicit_any(c, a.resp_aeq);
-            case 6:
-                return read_id(c, a.resp_apid, a.presence, A_CALLING_APID);
-            case 7:
-                return read_id(c, a.resp_aeid, a.presence, A_CALLING_AEID);
-            case 29:
-                return true;
-            case 30:
-                return read_user_info(c, a);
-            default:
-                return false;
+            default: {
+                int r = read_shared_field(n, c, a, have_acn);
+                if (r < 0) r = read_ae_title(n, 4, c, responding, a.presence);
+                return r == 1;
+            }
         }
     });
     return ok && have_acn && have_result && have_diag;
@@ -341,7 +357,7 @@ bool acse_encode_abrt(int source, const Asn1Value& ui, Asn1Value& out) {
 }
 
 bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out) {
-    try {
+    return false_on_throw([&] {
         out = AcseApdu();
         out.kind = kind;
         if (!apdu || apdu.tag() != appl(kind) || !apdu.constructed()) return false;
@@ -358,12 +374,7 @@ bool acse_decode(const Asn1Value& apdu, int kind, AcseApdu& out) {
             default:
                 return false;
         }
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
 }
 
 bool init_a_user_info(Asn1Value& ui) {

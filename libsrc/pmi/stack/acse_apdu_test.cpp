@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "acse_internal.h"
+#include "lpp_internal.h"
 #include "pmi/Acse.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "acse_internal.h"
+#include "lpp_internal.h"
 #include "stack_test_support.h"
 
 using namespace stacktest;
@@ -203,10 +205,10 @@ TEST(AcseStateTable, EventsInEachState) {
     for (const auto& c : cases) {
         Env e;
         ASSERT_TRUE(e.user && e.nl && e.fake && e.nl->pconn) << c.name;
-        e.nl->state = c.from;
+        e.nl->state = static_cast<AcseState>(c.from);
         bool r = c.event(e);
         EXPECT_EQ(r, c.result) << c.name;
-        EXPECT_EQ(e.nl->state, c.to) << c.name;
+        EXPECT_EQ(static_cast<int>(e.nl->state), c.to) << c.name;
         EXPECT_EQ(joined(e.fake->log), c.provider) << c.name;
         {
             std::lock_guard<std::mutex> l(e.user->m);
@@ -227,11 +229,11 @@ TEST(AcseStateTable, NoCommonVersionMakesTheProviderTheSource) {
     e.user->events.clear();
     e.nl->recv_aarq(apdu(aarq12), DataUnit(), DataUnit(), l, r, none, q, 0, 2, 2, 0, false, false,
                     false, cid);
-    ASSERT_EQ(e.nl->state, 5);  // the recording user accepted at once
+    ASSERT_EQ(e.nl->state, AcseState::associated);  // the recording user accepted at once
     AcseApdu sent;
     ASSERT_TRUE(acse_decode(e.fake->last, 1, sent));
     EXPECT_EQ(sent.source, 1);
-    e.nl->state = 5;
+    e.nl->state = AcseState::associated;
     ASSERT_TRUE(e.user->a_abort_req(Asn1Value()));
     ASSERT_TRUE(acse_decode(e.fake->last, 4, sent));
     EXPECT_EQ(sent.source, 1);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "acse_internal.h"
 #include "erlang_test_support.h"
+#include "lpp_internal.h"
 #include "pmi/Acse.h"
 #include "stack_test_support.h"
 
@@ -26,18 +28,8 @@ namespace {
 // again; out.txt lines "<hex> <re-encoded> <term>" or "<hex> DECFAIL|ENCFAIL <why>".
 // terms.txt holds {acse|lpp, Value}: out.txt gets "TERM <encoded>" for each.
 const char* kDriver = R"erl(
--module(rt).
--export([main/0]).
-unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
-hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
 codec("A") -> {'ACSE-1', 'ACSE-apdu'};
 codec("L") -> {'RFC1085-PS', 'PDUs'}.
-main() ->
-  {ok, Data} = file:read_file("in.txt"),
-  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
-  {ok, Terms} = file:consult("terms.txt"),
-  R = [line(L) || L <- Lines] ++ [term(T) || T <- Terms],
-  ok = file:write_file("out.txt", R).
 line(L) ->
   [K, H] = string:split(L, " "),
   {M, T} = codec(K),
@@ -298,7 +290,7 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
 
     fs::copy_file(fixtures / "ACSE-1.asn", dir / "ACSE-1.asn");
     fs::copy_file(fixtures / "RFC1085-PS.asn", dir / "RFC1085-PS.asn");
-    std::ofstream(dir / "rt.erl") << kDriver;
+    std::ofstream(dir / "rt.erl") << kRoundTripHead << kDriver;
     const std::vector<Written> cases = written();
     {
         std::ofstream in(dir / "in.txt");
@@ -309,25 +301,22 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_TRUE(run_erlang(dir, {"-bber +maps ACSE-1.asn", "-bber +maps RFC1085-PS.asn"}, "rt"))
         << "outside codec failed; see " << dir / "erlc.log";
 
-    std::ifstream out(dir / "out.txt");
-    std::string line;
-    size_t i = 0, h = 0;
-    while (std::getline(out, line)) {
-        if (line.rfind("TERM ", 0) == 0) {
-            ASSERT_LT(h, std::size(kHandMade));
-            const HandMade& hm = kHandMade[h++];
-            SCOPED_TRACE(hm.term);
-            std::string bytes = line.substr(5);
-            ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
-            DataUnit du = unhex(bytes);
-            std::string got = hm.kind == 'A' ? read_acse(du, hm.acse_kind) : read_lpp(du);
-            EXPECT_EQ(nospace(got), nospace(hm.read));
-            continue;
-        }
-        ASSERT_LT(i, cases.size());
-        const Written& c = cases[i++];
+    const DriverOutput out = read_driver_output(dir);
+    ASSERT_EQ(out.terms.size(), std::size(kHandMade));
+    for (size_t h = 0; h < out.terms.size(); ++h) {
+        const HandMade& hm = kHandMade[h];
+        SCOPED_TRACE(hm.term);
+        const std::string& bytes = out.terms[h];
+        ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
+        DataUnit du = unhex(bytes);
+        std::string got = hm.kind == 'A' ? read_acse(du, hm.acse_kind) : read_lpp(du);
+        EXPECT_EQ(nospace(got), nospace(hm.read));
+    }
+    ASSERT_EQ(out.answers.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Written& c = cases[i];
         SCOPED_TRACE(c.name);
-        auto [in_hex, re_hex, term] = round_trip(line);
+        const auto& [in_hex, re_hex, term] = out.answers[i];
         EXPECT_EQ(in_hex, hex(c.value));
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;
@@ -336,8 +325,6 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
         EXPECT_EQ(re_hex, c.kind == 'A' ? hex(without_default_version(c.value)) : in_hex) << term;
         for (const std::string& s : c.named) EXPECT_NE(term.find(s), std::string::npos) << s;
     }
-    EXPECT_EQ(i, cases.size());
-    EXPECT_EQ(h, std::size(kHandMade));
 }
 
 }  // namespace

@@ -10,15 +10,10 @@ using namespace cmiptest;
 
 namespace {
 
-struct MsgDel {
-    void operator()(Message* m) const { Message::delete_message(m); }
-};
-using MsgPtr = std::unique_ptr<Message, MsgDel>;
-
 // Decodes hex bytes; returns the result, the message and the reject as hex.
 struct Decoded {
     bool ok = false;
-    MsgPtr msg;
+    MessagePtr msg;
     std::string reject;
 };
 
@@ -53,7 +48,7 @@ std::string encode(Message* m, long invoke_id, Message** complaint = nullptr) {
 TEST(CmipCodec, EveryMessageRoundTrips) {
     for (const Case& c : all_cases()) {
         SCOPED_TRACE(c.name);
-        MsgPtr m(c.make());
+        MessagePtr m(c.make());
         ASSERT_TRUE(m);
         // In-process override flags never travel: the peer's copy has them cleared.
         auto* req = m->is_request() ? static_cast<ReqMess*>(m.get()) : nullptr;
@@ -77,7 +72,7 @@ TEST(CmipCodec, EveryMessageRoundTrips) {
 TEST(CmipCodec, GoldenVectors) {
     for (const Golden& g : golden_vectors()) {
         SCOPED_TRACE(g.name);
-        MsgPtr m(g.make());
+        MessagePtr m(g.make());
         EXPECT_EQ(encode(m.get(), g.invoke), g.bytes);
         // And back: the hand encoding decodes to the same fields (the universal list tag
         // comes back as the wire's [6]).
@@ -92,7 +87,7 @@ TEST(CmipCodec, GoldenVectors) {
 
 TEST(CmipCodec, FlagsAndModesOfDecodedRequests) {
     // Override flags are for in-process callers only: a request from a peer never has them.
-    MsgPtr m(make<CreateReq>(MessType::CreateReq, 3));
+    MessagePtr m(make<CreateReq>(MessType::CreateReq, 3));
     auto* c = static_cast<CreateReq*>(m.get());
     c->oc = OC();
     c->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
@@ -116,14 +111,14 @@ TEST(CmipCodec, ExplicitDefaultsFromAPeer) {
 }
 
 TEST(CmipCodec, LinkedReplyWithoutLinkedFormGoesPlain) {
-    MsgPtr m(make<ResMess>(MessType::NoSuchOC, 4));
+    MessagePtr m(make<ResMess>(MessType::NoSuchOC, 4));
     static_cast<ResMess*>(m.get())->linked = true;
     static_cast<ResMess*>(m.get())->oc = OC_LOCAL();
     EXPECT_EQ(encode(m.get(), 77), "A3 09 02 01 04 02 01 00 81 01 05");
     // Every reply type without a LinkedReplyArgument form: linked or not, the same APDU.
     int plain_types = 0;
     for (const Case& c : all_cases()) {
-        MsgPtr r(c.make());
+        MessagePtr r(c.make());
         int t = static_cast<int>(r->type());
         if (t < 7 || t > 41 || cmip_has_linked_form(r.get())) continue;
         SCOPED_TRACE(c.name);
@@ -182,13 +177,13 @@ TEST(CmipCodec, UnencodableMessagesComplainToTheirSender) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        MsgPtr m(r.make());
+        MessagePtr m(r.make());
         m->src = Address(Address::APP, 1, DataUnit("from"));
         m->dst = Address(Address::PRIM, 2, DataUnit("to"));
         Message* c = reinterpret_cast<Message*>(1);
         Asn1Value apdu;
         EXPECT_FALSE(CmipEncode(5, m.get(), apdu, c));
-        MsgPtr complaint(c);
+        MessagePtr complaint(c);
         if (r.complaint < 0) {
             EXPECT_EQ(c, nullptr);
             continue;
@@ -202,7 +197,7 @@ TEST(CmipCodec, UnencodableMessagesComplainToTheirSender) {
 }
 
 TEST(CmipCodec, EventReportArgumentAlone) {
-    MsgPtr m(all_cases()[0].make());
+    MessagePtr m(all_cases()[0].make());
     Asn1Value v;
     Message* extra = nullptr;
     ASSERT_TRUE(encode_event_report_req_apdu(m.get(), v, &extra));

@@ -15,19 +15,12 @@ template <class T>
 class Owned {
   public:
     explicit Owned(MessType t) : p_(new_msg<T>(t)) {}
-    ~Owned() { Message::delete_message(p_); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    Message* release() {
-        T* r = p_;
-        p_ = nullptr;
-        return r;
-    }
+    T* operator->() const { return get(); }
+    T* get() const { return static_cast<T*>(p_.get()); }
+    Message* release() { return p_.release(); }
 
   private:
-    T* p_;
+    MessagePtr p_;
 };
 
 // Runs a decoder body that returns the new message. A violation gives the reject

@@ -235,7 +235,7 @@ const T* as(const Message* m) {
 
 void complain(MessType t, Message* m, Message*& out) {
     out = nullptr;
-    Message* c = Message::new_message(t);
+    MessagePtr c(Message::new_message(t));
     if (!c) return;
     try {
         if (m) {
@@ -244,10 +244,9 @@ void complain(MessType t, Message* m, Message*& out) {
             c->dst = m->src;
         }
     } catch (...) {
-        Message::delete_message(c);
-        return;
+        return;  // no complaint rather than a half-made one
     }
-    out = c;
+    out = c.release();
 }
 
 // ---------------------------------------------------------------------------

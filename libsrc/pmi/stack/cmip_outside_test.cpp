@@ -20,25 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MsgDel {
-    void operator()(Message* m) const { Message::delete_message(m); }
-};
-using MsgPtr = std::unique_ptr<Message, MsgDel>;
-
 // Decodes each PDU of in.txt (hex lines) and re-encodes it; encodes each value of
 // terms.txt. Output lines: "<in> <re-encoded> <term>" or "<in> DECFAIL|ENCFAIL <why>",
 // then "TERM <encoded>" per value.
 const char* kDriver = R"erl(
--module(rt).
--export([main/0]).
-unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
-hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
-main() ->
-  {ok, Data} = file:read_file("in.txt"),
-  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
-  {ok, Terms} = file:consult("terms.txt"),
-  R = [line(L) || L <- Lines] ++ [term(T) || T <- Terms],
-  ok = file:write_file("out.txt", R).
 line(L) ->
   try cmip:decode('ROSEapdus', unhex(L)) of
     {ok, T} ->
@@ -118,7 +103,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_FALSE(tmp.path.empty());
     const fs::path& dir = tmp.path;
     copy_cmip_modules(dir);
-    std::ofstream(dir / "rt.erl") << kDriver;
+    std::ofstream(dir / "rt.erl") << kRoundTripHead << kDriver;
 
     // Our encodings of every case the module defines, then the hand encodings, each with
     // the fields it must decode into.
@@ -132,23 +117,24 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     {
         std::ofstream in(dir / "in.txt");
         for (const Case& c : all_cases()) {
-            MsgPtr m(c.make());
+            MessagePtr m(c.make());
             if (!defined_by_module(m.get())) continue;
             Asn1Value apdu;
             Message* complaint = nullptr;
-            ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint))
-                << c.name;
+            bool encoded = CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint);
+            MessagePtr dropped(complaint);
+            ASSERT_TRUE(encoded) << c.name;
             probes.push_back({c.name, nospace(enc(apdu)), request_of(m->type()), summary(m.get())});
         }
         for (const Golden& g : golden_vectors()) {
-            MsgPtr m(g.make());
+            MessagePtr m(g.make());
             PendingType p;
             p.type = request_of(m->type());
             Lookup lk = p.lookup();
             Message* d = nullptr;
             Asn1Value rej;
             ASSERT_TRUE(CmipDecode(val(g.bytes), d, rej, lk, false)) << g.name;
-            MsgPtr got(d);
+            MessagePtr got(d);
             probes.push_back({g.name, nospace(g.bytes), p.type, summary(got.get())});
         }
         for (const Probe& p : probes) in << p.hex << "\n";
@@ -159,30 +145,26 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_TRUE(run_erlang(dir, {"-bber +der +maps cmip.set.asn"}, "rt"))
         << "outside codec failed; see " << dir / "erlc.log";
 
-    std::ifstream out(dir / "out.txt");
-    std::string line;
-    size_t i = 0, h = 0;
-    while (std::getline(out, line)) {
-        if (line.rfind("TERM ", 0) == 0) {
-            ASSERT_LT(h, std::size(kHandMade));
-            SCOPED_TRACE(kHandMade[h].term);
-            std::string bytes = line.substr(5);
-            ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
-            PendingType p;
-            Lookup lk = p.lookup();
-            Message* m = nullptr;
-            Asn1Value rej;
-            bool ok = CmipDecode(Asn1Value(hex(bytes.c_str())), m, rej, lk, false);
-            MsgPtr got(m);
-            EXPECT_TRUE(ok) << (rej ? enc(rej) : "");
-            EXPECT_EQ(summary(got.get()), kHandMade[h].summary);
-            ++h;
-            continue;
-        }
-        ASSERT_LT(i, probes.size());
+    const DriverOutput out = read_driver_output(dir);
+    ASSERT_EQ(out.terms.size(), std::size(kHandMade));
+    for (size_t h = 0; h < out.terms.size(); ++h) {
+        SCOPED_TRACE(kHandMade[h].term);
+        const std::string& bytes = out.terms[h];
+        ASSERT_EQ(bytes.find("ENCFAIL"), std::string::npos) << bytes;
+        PendingType p;
+        Lookup lk = p.lookup();
+        Message* m = nullptr;
+        Asn1Value rej;
+        bool ok = CmipDecode(Asn1Value(hex(bytes.c_str())), m, rej, lk, false);
+        MessagePtr got(m);
+        EXPECT_TRUE(ok) << (rej ? enc(rej) : "");
+        EXPECT_EQ(summary(got.get()), kHandMade[h].summary);
+    }
+    ASSERT_EQ(out.answers.size(), probes.size());
+    for (size_t i = 0; i < probes.size(); ++i) {
         const Probe& pr = probes[i];
         SCOPED_TRACE(pr.name);
-        auto [in_hex, re_hex, term] = round_trip(line);
+        const auto& [in_hex, re_hex, term] = out.answers[i];
         EXPECT_EQ(in_hex, pr.hex);
         ASSERT_NE(re_hex, "DECFAIL") << term;
         ASSERT_NE(re_hex, "ENCFAIL") << term;
@@ -196,7 +178,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
         Message* m = nullptr;
         Asn1Value rej;
         EXPECT_TRUE(CmipDecode(Asn1Value(hex(re_hex.c_str())), m, rej, lk, false));
-        MsgPtr got(m);
+        MessagePtr got(m);
         EXPECT_EQ(summary(got.get()), pr.fields);
         // Spot checks of how it named what it read.
         static const std::map<std::string, std::vector<std::string>> kNamed = {
@@ -224,10 +206,7 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
                 EXPECT_NE(term.find(s), std::string::npos) << s << " in " << term;
             }
         }
-        ++i;
     }
-    EXPECT_EQ(i, probes.size());
-    EXPECT_EQ(h, std::size(kHandMade));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pmi/Transport.h"
+#include "transport_internal.h"
 
 namespace {
 

@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "acse_internal.h"
+#include "lpp_internal.h"
 #include "pmi/PAddr.h"
 #include "stack_test_support.h"
+#include "transport_internal.h"
 
 using namespace stacktest;
 
@@ -201,7 +204,7 @@ TEST_F(Loopback, OutrightRefusalsFailAtOnce) {
         int fd = -1;
         EXPECT_FALSE(request_association(u, c.called, Asn1Value(), fd, c.p_req, c.s_req)) << c.name;
         EXPECT_EQ(fd, 0) << c.name;
-        EXPECT_EQ(static_cast<NL_A_Association*>(u->peer)->state, 0) << c.name;
+        EXPECT_EQ(static_cast<NL_A_Association*>(u->peer)->state, AcseState::idle) << c.name;
         for (int i = 0; i < 3; ++i) dispatch_recursive(0);
         {
             std::lock_guard<std::mutex> l(u->m);

@@ -6,11 +6,13 @@
 #include <memory>
 #include <new>
 
+#include "lpp_internal.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
 #include "pmi/Presentation.h"
 #include "stack_internal.h"
+#include "transport_internal.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ bool encode_lpp_pdu(const LppPdu& in, Asn1Value& out) {
 }
 
 bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
-    try {
+    return false_on_throw([&] {
         Asn1Value v(octets);
         if (!v || v.size() != octets.size() || v.tag().tclass != CLASS_CONT || !v.constructed())
             return false;
@@ -230,12 +232,7 @@ bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
             default:
                 return false;
         }
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -395,7 +392,7 @@ void Lpp_P_Connection::detach_transport(bool abort) {
     if (!t->tcp_close(true)) {
         // Never connected or already closed: nothing to finish.
         SOCK_TCP_Connection* s = static_cast<SOCK_TCP_Connection*>(t->peer);
-        if (!s || s->state == 0) delete t;
+        if (!s || s->state == SockState::closed) delete t;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "acse_internal.h"
 #include "pmi/Acse.h"
 #include "pmi/Debug.h"
 #include "stack_internal.h"
@@ -20,14 +21,9 @@ P_Connection::~P_Connection() {
     cc_drop(common);
 }
 
-#define VX_P_FORWARD(R, N, P, A)       \
-    R P_Connection::N P {              \
-        return peer ? peer->N A : R(); \
-    }
-VX_P_LIST_OPS(VX_P_FORWARD)
-VX_P_PASS_REQUESTS(VX_P_FORWARD)
-VX_P_PASS_INDICATIONS(VX_P_FORWARD)
-#undef VX_P_FORWARD
+#define VX_FORWARDING_CLASS P_Connection
+VX_DEFINE_PEER_FORWARDING()
+#undef VX_FORWARDING_CLASS
 
 int P_Connection::p_connect_req(const DataUnit& a, const DataUnit& b, Asn1Value& c,
                                 const Asn1Value& d, s_qos& e, unsigned long f, P_Mode g,
@@ -99,18 +95,7 @@ P_SAP* P_SAP::find_p_sap(const DataUnit& a) {
 }
 
 P_Connection* P_SAP::new_connection(P_Mode mode, ConnectionCommon* common) {
-    P_Connection* up = alloc_upper_half(common);
-    if (!up) return nullptr;
-    P_Connection* low = nullptr;
-    if (mode >= 0 && mode < 3 && new_lower_pconn[mode])
-        low = new_lower_pconn[mode](this, up->common);
-    if (!low) {
-        delete up;
-        return nullptr;
-    }
-    up->peer = low;
-    low->peer = up;
-    return up;
+    return new_pair<P_Connection>(this, mode, common, new_lower_pconn);
 }
 
 P_Connection* UPPER_P_SAP::alloc_upper_half(ConnectionCommon* common) {
@@ -164,8 +149,8 @@ void Upper_P_Connection::a_p_abort_req() {
     // this connection) on the indication.
     NL_A_Association* a = association;
     long ctx = a ? a->acse_ctx : 3;
-    int old_state = a ? a->state : 0;
-    if (a) a->state = 0;
+    AcseState old_state = a ? a->state : AcseState::idle;
+    if (a) a->state = AcseState::idle;
     Asn1Value abrt, ud;
     bool built = false;
     try {
@@ -177,7 +162,7 @@ void Upper_P_Connection::a_p_abort_req() {
     }
     std::shared_ptr<bool> keep = alive;
     p_u_abort_req(ud);
-    if (!*keep || !a || old_state == 0 || association != a) return;
+    if (!*keep || !a || old_state == AcseState::idle || association != a) return;
     owns_association = false;
     Asn1Value none;
     a->a_abort_ind(1, none);
@@ -207,7 +192,7 @@ bool Upper_P_Connection::p_connect_ind(const DataUnit& calling, const DataUnit& 
     a->pconn = this;
     association = a;
     owns_association = true;
-    if (a->state != 0) {
+    if (a->state != AcseState::idle) {
         a_p_abort_req();
         return false;
     }
@@ -248,7 +233,7 @@ bool Upper_P_Connection::p_connect_cnf(const DataUnit& responding, Asn1Value& ct
                                        unsigned short s_req, long isn, bool t1, bool t2,
                                        s_conn_id& cid, Asn1Value& ud, long connect_result) {
     NL_A_Association* a = association;
-    if (!a || a->state != 1) {
+    if (!a || a->state != AcseState::awaiting_aare) {
         a_p_abort_req();
         return false;
     }
@@ -280,13 +265,13 @@ bool Upper_P_Connection::p_p_abort_ind(P_ProvAbortReason reason) {
     owns_association = false;
     NL_A_Association* a = association;
     if (!a) return false;
-    a->state = 0;
+    a->state = AcseState::idle;
     return a->a_p_abort_ind(reason);
 }
 
 bool Upper_P_Connection::p_release_ind(Asn1Value& ud) {
     NL_A_Association* a = association;
-    if (!a || a->state != 5) {
+    if (!a || a->state != AcseState::associated) {
         a_p_abort_req();
         return false;
     }
@@ -297,7 +282,7 @@ bool Upper_P_Connection::p_release_ind(Asn1Value& ud) {
 
 bool Upper_P_Connection::p_release_cnf(P_ReleaseResult result, Asn1Value& ud) {
     NL_A_Association* a = association;
-    if (!a || a->state != 3) {
+    if (!a || a->state != AcseState::awaiting_rlre) {
         a_p_abort_req();
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include "pmi/Cmip.h"
 #include "stack/cmip_internal.h"
+#include "stack_internal.h"
 
 using namespace cmipx;
 
@@ -18,14 +19,10 @@ constexpr Asn1Tag kReject = TAG_CONT(4);
 // Runs a builder; false when the value layer failed.
 template <class F>
 bool build(F&& f) {
-    try {
+    return false_on_throw([&] {
         f();
         return true;
-    } catch (ExceptionType* e) {
-        delete e;
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
+    });
 }
 
 }  // namespace
@@ -193,35 +190,30 @@ bool rose_decode_invoke_apdu(const Asn1Value& apdu, Message*& m, Asn1Value& reje
             rose_reject_u_req(ROSE_UNRECOGNIZED_OPERATION, id, 0, reject);
             return false;
         }
-        switch (op) {
-            case 0:
-                return cmip_event_report_req_apdu(m, reject, arg, id, UNCONFIRMED);
-            case 1:
-                return cmip_event_report_req_apdu(m, reject, arg, id, CONFIRMED);
-            case 2:
-                // A linked reply that names no outstanding operation.
-                if (!has_linked) {
-                    rose_reject_u_req(ROSE_UNRECOGNIZED_LINKED_ID, id, 0, reject);
-                    return false;
-                }
-                return parse_linked_op_apdu(m, reject, arg, id, linked_id);
-            case 3:
-                return cmip_get_req_apdu(m, reject, arg, id, CONFIRMED);
-            case 4:
-                return cmip_set_req_apdu(m, reject, arg, id, UNCONFIRMED);
-            case 5:
-                return cmip_set_req_apdu(m, reject, arg, id, CONFIRMED);
-            case 6:
-                return cmip_action_req_apdu(m, reject, arg, id, UNCONFIRMED);
-            case 7:
-                return cmip_action_req_apdu(m, reject, arg, id, CONFIRMED);
-            case 8:
-                return cmip_create_req_apdu(m, reject, arg, id, CONFIRMED);
-            case 9:
-                return cmip_delete_req_apdu(m, reject, arg, id, CONFIRMED);
-            default:
-                return cmip_cancel_get_req_apdu(m, reject, arg, id, CONFIRMED);
+        // The decoder and mode of each operation code; 2, the linked reply, goes apart.
+        static const struct {
+            CmipReqDecoder decode;
+            MessMode mode;
+        } kOps[11] = {
+            {cmip_event_report_req_apdu, UNCONFIRMED},
+            {cmip_event_report_req_apdu, CONFIRMED},
+            {nullptr, CONFIRMED},
+            {cmip_get_req_apdu, CONFIRMED},
+            {cmip_set_req_apdu, UNCONFIRMED},
+            {cmip_set_req_apdu, CONFIRMED},
+            {cmip_action_req_apdu, UNCONFIRMED},
+            {cmip_action_req_apdu, CONFIRMED},
+            {cmip_create_req_apdu, CONFIRMED},
+            {cmip_delete_req_apdu, CONFIRMED},
+            {cmip_cancel_get_req_apdu, CONFIRMED},
+        };
+        if (op != 2) return kOps[op].decode(m, reject, arg, id, kOps[op].mode);
+        // A linked reply that names no outstanding operation.
+        if (!has_linked) {
+            rose_reject_u_req(ROSE_UNRECOGNIZED_LINKED_ID, id, 0, reject);
+            return false;
         }
+        return parse_linked_op_apdu(m, reject, arg, id, linked_id);
     });
 }
 

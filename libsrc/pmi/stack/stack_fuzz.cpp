@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "acse_internal.h"
+#include "lpp_internal.h"
 #include "pmi/Acse.h"
 #include "pmi/PMIException.h"
+#include "transport_internal.h"
 
 namespace {
 
@@ -164,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t->lpp = lpp;
         lpp->tcp = t;
         lpp->initiator = true;
-        nl->state = 1;
+        nl->state = AcseState::awaiting_aare;
         run_connection(t, alive, pdus);
         if (alive) delete t;
     }

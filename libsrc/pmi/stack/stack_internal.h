@@ -1,11 +1,15 @@
 // Private declarations of the OSI upper-layer stack.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
-#include "cmis/cmis_diag.h"
+#include "pmi/CmipTrace.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
+#include "pmi/PMIException.h"
+#include "pmi/Presentation.h"
 #include "pmi/Transport.h"
 
 // Diagnostics of the protocol stack (standard error): errors on, the rest off; the
@@ -42,6 +46,48 @@ template <class Sap>
 void register_sap(std::vector<Sap*>& saps, Sap* s) {
     if (Sap* old = find_sap(saps, s->paddr)) unregister_sap(saps, old);
     saps.push_back(s);
+}
+
+// Defines every list operation, pass-through request and pass-through indication of the
+// class named VX_FORWARDING_CLASS as a call of the same operation on the peer half (the
+// default result when there is none).
+#define VX_FORWARD_TO_PEER(R, N, P, A) \
+    R VX_FORWARDING_CLASS::N P {       \
+        return peer ? peer->N A : R(); \
+    }
+#define VX_DEFINE_PEER_FORWARDING()        \
+    VX_P_LIST_OPS(VX_FORWARD_TO_PEER)      \
+    VX_P_PASS_REQUESTS(VX_FORWARD_TO_PEER) \
+    VX_P_PASS_INDICATIONS(VX_FORWARD_TO_PEER)
+
+// Runs f, which reads or builds values: what it returns, or false when the value layer
+// threw (one of the library's exceptions, or no memory). Peer bytes never throw past it.
+template <class F>
+bool false_on_throw(F&& f) {
+    try {
+        return f();
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// Makes a pair on the common state: the SAP's upper half and, from the factory for
+// `mode`, the lower half. The upper half, or null with nothing left over.
+template <class Half, class Sap, class Factory, size_t N>
+Half* new_pair(Sap* sap, long mode, ConnectionCommon* common, Factory (&lower)[N]) {
+    Half* up = sap->alloc_upper_half(common);
+    if (!up) return nullptr;
+    Half* low = nullptr;
+    if (mode >= 0 && mode < static_cast<long>(N) && lower[mode]) low = lower[mode](sap, up->common);
+    if (!low) {
+        delete up;
+        return nullptr;
+    }
+    up->peer = low;
+    low->peer = up;
+    return up;
 }
 
 // Ends a pair from one half: unlinks the other half and frees it.

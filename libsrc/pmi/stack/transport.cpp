@@ -18,6 +18,7 @@
 #include "pmi/Timer.h"
 #include "probe/probe.h"
 #include "stack_internal.h"
+#include "transport_internal.h"
 
 bool inetdstart = false;
 bool Blocking_write = false;
@@ -83,7 +84,7 @@ void close_fd(SOCK_TCP_Connection* c) {
         ::close(c->fd);
         c->fd = -1;
     }
-    c->state = 0;
+    c->state = SockState::closed;
 }
 
 // Frees the pair the lower half belongs to.
@@ -167,11 +168,11 @@ bool deliver_buffered(SOCK_TCP_Connection* c) {
 }
 
 void complete_connect(SOCK_TCP_Connection* c) {
-    c->state = 3;
+    c->state = SockState::open;
     c->writable = true;
     int fd = c->fd;
     c->tcp_active_open_success();
-    if (is_live(c, fd) && c->state == 3 && c->packet_mode && !c->eos) arm_read(c);
+    if (is_live(c, fd) && c->state == SockState::open && c->packet_mode && !c->eos) arm_read(c);
 }
 
 // State 1: true when the connect completed; false when it failed (reported).
@@ -249,8 +250,8 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
         drop_output(c);
         // The upper half has heard of the peer's end and will close; a close already
         // requested ends here (freeing a released pair).
-        if (c->eos && c->state != 4) return !in_request;
-        if (c->state == 1) {
+        if (c->eos && c->state != SockState::closing) return !in_request;
+        if (c->state == SockState::connecting) {
             close_fd(c);
             c->tcp_active_open_failure();
             return false;
@@ -264,7 +265,7 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
     }
     drop_output(c);
     c->writable = true;
-    if (c->state == 4) {
+    if (c->state == SockState::closing) {
         release_input(c, false);  // reading is armed below to see the peer's end
         ::shutdown(fd, SHUT_WR);
         if (c->eos) {
@@ -463,6 +464,17 @@ TCP_Connection* TCP_SAP_Rep::new_connection_lower(ConnectionCommon* common) {
     return sap ? sap->new_connection_lower(common) : nullptr;
 }
 
+// Undoes a listening socket's set-up: its interest, the socket and the record.
+static void unlisten(TCP_SAP_Rep* rep) {
+    try {
+        purge_fd_callbacks(rep->fd);
+    } catch (ExceptionType* x) {
+        delete x;  // the dispatcher is gone: nothing waits on the descriptor
+    }
+    ::close(rep->fd);
+    delete rep;
+}
+
 TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
     if (mode != TCP_PASSIVE) return;
     rep = new (std::nothrow) TCP_SAP_Rep;
@@ -501,7 +513,16 @@ TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     rep->fd = fd;
-    post_fd_read_callback(fd, Callback(tcp_accept_sock, rep));
+    try {
+        post_fd_read_callback(fd, Callback(tcp_accept_sock, rep));
+    } catch (...) {
+        // A constructor that throws runs no destructor: the socket and its record would
+        // be lost.
+        unlisten(rep);
+        rep = nullptr;
+        port_ = 0;
+        throw;
+    }
 }
 
 TCP_SAP::~TCP_SAP() {
@@ -639,7 +660,7 @@ void SOCK_TCP_Connection::attach_accepted(int f) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    state = 3;
+    state = SockState::open;
     allowance = 0;
     packet_mode = false;
     writable = true;
@@ -653,7 +674,7 @@ void SOCK_TCP_Connection::attach_accepted(int f) {
 int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port, long,
                                          TCP_TimeoutAction, DataUnit& init_data, bool, bool) {
     VXMutexLock l(stack_lock());
-    if (state != 0) return 0;
+    if (state != SockState::closed) return 0;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return 0;
     int on = 1, buf = 65536;
@@ -670,7 +691,7 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
     }
     fd = s;
     common->cb[0] = Callback(tcp_ready_input, this);
-    state = 1;
+    state = SockState::connecting;
     allowance = 0;
     writable = eos = release_pending = false;
     if (init_data.size()) {
@@ -689,7 +710,9 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
 
 bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_TimeoutAction) {
     VXMutexLock l(stack_lock());
-    if (state == 0 || state == 4 || common->output_busy || data.size() == 0) return false;
+    if (state == SockState::closed || state == SockState::closing || common->output_busy ||
+        data.size() == 0)
+        return false;
     bool idle = out_off >= out_q.size() && out_more.empty();
     if (idle) {
         out_q = data;
@@ -704,39 +727,39 @@ bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_Timeout
         common->output_busy = 1;
         hold_input(this);
     }
-    if (writable && state == 3) return do_output(this, true);
+    if (writable && state == SockState::open) return do_output(this, true);
     if (idle) post_fd_write_callback(fd, Callback(tcp_output, this));
     return true;
 }
 
 bool SOCK_TCP_Connection::tcp_allocate(unsigned long n) {
     VXMutexLock l(stack_lock());
-    if (state == 0) return false;
+    if (state == SockState::closed) return false;
     if (eos) return tcp_error(TCP_ERR_STATE);
     if (n == 0)
         packet_mode = true;
     else
         allowance += static_cast<uint32_t>(n);
-    if (state == 3 && !common->input_hold) arm_read(this);
+    if (state == SockState::open && !common->input_hold) arm_read(this);
     return true;
 }
 
 bool SOCK_TCP_Connection::tcp_close(bool release) {
     VXMutexLock l(stack_lock());
     switch (state) {
-        case 4:
+        case SockState::closing:
             return tcp_error(TCP_ERR_STATE);
-        case 1:
+        case SockState::connecting:
             close_fd(this);
             if (release) {
                 free_pair(this);
                 return true;
             }
             return tcp_terminate(TCP_CLOSED);
-        case 3:
+        case SockState::open:
             if (out_bytes > 0) {
                 release_pending = release;
-                state = 4;
+                state = SockState::closing;
                 return true;
             }
             ::shutdown(fd, SHUT_WR);
@@ -750,7 +773,7 @@ bool SOCK_TCP_Connection::tcp_close(bool release) {
             }
             purge_fd_write_callback(fd);
             release_pending = release;
-            state = 4;
+            state = SockState::closing;
             arm_read(this);
             return true;
         default:
@@ -760,7 +783,7 @@ bool SOCK_TCP_Connection::tcp_close(bool release) {
 
 bool SOCK_TCP_Connection::tcp_abort() {
     VXMutexLock l(stack_lock());
-    if (state == 0) return false;
+    if (state == SockState::closed) return false;
     close_fd(this);
     return tcp_terminate(TCP_LOCAL_ABORT);
 }
@@ -770,7 +793,7 @@ void tcp_ready_output(void* data, void* arg) {
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!is_live(c, static_cast<int>(reinterpret_cast<intptr_t>(arg)))) return;
     if (c->eos) return;
-    if (c->state == 1) {
+    if (c->state == SockState::connecting) {
         finish_connect(c);
         return;
     }
@@ -781,7 +804,7 @@ void tcp_output(void* data, void* arg) {
     VXMutexLock l(stack_lock());
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!is_live(c, static_cast<int>(reinterpret_cast<intptr_t>(arg)))) return;
-    if (c->state == 1) {
+    if (c->state == SockState::connecting) {
         int fd = c->fd;
         if (!finish_connect(c) || !is_live(c, fd)) return;
     }
@@ -872,7 +895,7 @@ void tcp_input(void* data, void* arg) {
         return;
     }
     if (n == 0) {
-        if (c->state == 4) {
+        if (c->state == SockState::closing) {
             // Our side closed first: the close is complete.
             close_fd(c);
             if (c->release_pending)

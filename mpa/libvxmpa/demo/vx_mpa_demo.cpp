@@ -162,8 +162,9 @@ const char* cmis_name(MessType t) {
 MessageSAP* agent_sap = nullptr;
 long administrative_state = 1;  // unlocked
 
-void agent_send(Message* m) {
-    if (!agent_sap->send(m)) Message::delete_message(m);
+void agent_send(Message* reply) {
+    MessagePtr m(reply);
+    if (m && agent_sap->send(m.get())) m.release();  // the port's now
 }
 
 // A reply of type t to the request, for the same object.
@@ -244,14 +245,14 @@ void agent_answer(Message* m) {
                 agent_send(r);
             }
     }
-    Message::delete_message(m);
 }
 
 void agent_on_request(void*, void*) {
     Message* m = nullptr;
     while (agent_sap->receive_request(m) && m) {
-        agent_answer(m);
+        MessagePtr request(m);
         m = nullptr;
+        agent_answer(request.get());
     }
 }
 
@@ -277,19 +278,20 @@ struct Manager {
 
     static void on_reply(void* self, void* handle) {
         auto* mg = static_cast<Manager*>(self);
-        Message* m = nullptr;
-        while (mg->sap->receive_response(ResponseHandle(handle), m) && m) {
+        Message* taken = nullptr;
+        while (mg->sap->receive_response(ResponseHandle(handle), taken) && taken) {
+            MessagePtr m(taken);
+            taken = nullptr;
             m->print(mg->out);
             if (m->type() != mg->expected) mg->failure = m->type();
-            if (!static_cast<ResMess*>(m)->linked) mg->final_seen = true;
-            Message::delete_message(m);
-            m = nullptr;
+            if (!static_cast<ResMess*>(m.get())->linked) mg->final_seen = true;
         }
     }
 
     // Sends the request and waits for its final reply; false (with a message) when a
     // reply is not of the expected type or the final one does not come in time.
-    bool exchange(Message* m, MessType expected, const char* what) {
+    bool exchange(Message* request, MessType expected, const char* what) {
+        MessagePtr m(request);
         const char* name = cmis_name(m->type());
         m->id = static_cast<int32_t>(sap->new_id());
         m->src = self;
@@ -298,11 +300,11 @@ struct Manager {
         this->expected = expected;
         final_seen = false;
         failure = expected;
-        if (!sap->send(m, Callback(&Manager::on_reply, this))) {
-            Message::delete_message(m);
+        if (!sap->send(m.get(), Callback(&Manager::on_reply, this))) {
             std::fprintf(stderr, "manager: the CMIS port did not take the request\n");
             return false;
         }
+        m.release();  // the port's now
         if (!dispatch_until([&] { return final_seen; })) {
             std::fprintf(stderr, "manager: no final reply within %lld s\n",
                          static_cast<long long>(kStepBound.count()));

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vx_test_require.h"
 
@@ -68,6 +69,22 @@ inline void copy_cmip_modules(const std::filesystem::path& dir) {
     }
 }
 
+// The start of a round-trip driver, module rt: hex/1 and unhex/1, and main/0, which
+// writes to out.txt line(L) for each line of in.txt, then term(T) for each term of
+// terms.txt. The test adds line/1 and term/1, which return the text to write.
+inline const char* const kRoundTripHead = R"erl(
+-module(rt).
+-export([main/0]).
+unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
+hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
+main() ->
+  {ok, Data} = file:read_file("in.txt"),
+  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
+  {ok, Terms} = file:consult("terms.txt"),
+  R = [line(L) || L <- Lines] ++ [term(T) || T <- Terms],
+  ok = file:write_file("out.txt", R).
+)erl";
+
 // In dir: runs erlc with each of `asn1` (its arguments), compiles <module>.erl and runs
 // <module>:main(). All they print goes to dir/erlc.log. True when every step succeeded.
 inline bool run_erlang(const std::filesystem::path& dir, std::initializer_list<const char*> asn1,
@@ -94,6 +111,25 @@ inline RoundTrip round_trip(const std::string& line) {
     ls >> r.in_hex >> r.re_hex;
     std::getline(ls, r.term);
     return r;
+}
+
+// The driver's out.txt, parted: the encodings of the terms ("TERM <hex>" lines) and
+// the answers to the inputs, each in order.
+struct DriverOutput {
+    std::vector<std::string> terms;
+    std::vector<RoundTrip> answers;
+};
+inline DriverOutput read_driver_output(const std::filesystem::path& dir) {
+    DriverOutput out;
+    std::ifstream f(dir / "out.txt");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("TERM ", 0) == 0)
+            out.terms.push_back(line.substr(5));
+        else
+            out.answers.push_back(round_trip(line));
+    }
+    return out;
 }
 
 inline std::string nospace(const std::string& s) {
