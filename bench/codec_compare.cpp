@@ -10,7 +10,7 @@
 //   (CmipEncode for the PDUs), as a sender does; asn1c encodes (DER) the structure it
 //   decoded, appending to a reused buffer, so filling its structure is not counted.
 //
-// Usage: codec_compare [--cpu N] [--quick]
+// Usage: codec_compare [--cpu N] [--quick]   (default: the CPU idle the longest just before)
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pin_cpu.h"
 #include "pmi/Cmip.h"
 
 #ifdef VX_HAVE_ASN1C
@@ -33,29 +34,41 @@ namespace {
 
 bool g_quick = false;
 
-// Median ns per call of `fn` over five batches of at least 50 ms each (10 ms quick).
-double ns_per_op(const std::function<void()>& fn) {
+using Fn = std::function<void()>;
+
+// Calls per batch of `fn` so that a batch takes about 20 ms (5 ms quick).
+long calls_per_batch(const Fn& fn) {
     using clk = std::chrono::steady_clock;
-    const double batch_ns = g_quick ? 10e6 : 50e6;
-    long n = 1;
-    for (;;) {
+    const double batch_ns = g_quick ? 5e6 : 20e6;
+    for (long n = 1;; n *= 4) {
         auto t0 = clk::now();
         for (long i = 0; i < n; ++i) fn();
         double ns = std::chrono::duration<double, std::nano>(clk::now() - t0).count();
-        if (ns >= batch_ns / 4) {
-            n = std::max(1L, static_cast<long>(n * batch_ns / ns));
-            break;
+        if (ns >= batch_ns / 4) return std::max(1L, static_cast<long>(n * batch_ns / ns));
+    }
+}
+
+// Median ns per call of each function over nine batches each, the functions' batches
+// taking turns, so that a burst of load from elsewhere weighs on all of them alike.
+std::vector<double> ns_per_op(const std::vector<Fn>& fns) {
+    using clk = std::chrono::steady_clock;
+    std::vector<long> n;
+    for (const Fn& f : fns) n.push_back(calls_per_batch(f));
+    std::vector<std::vector<double>> runs(fns.size());
+    for (int r = 0; r < 9; ++r) {
+        for (size_t k = 0; k < fns.size(); ++k) {
+            auto t0 = clk::now();
+            for (long i = 0; i < n[k]; ++i) fns[k]();
+            runs[k].push_back(std::chrono::duration<double, std::nano>(clk::now() - t0).count() /
+                              n[k]);
         }
-        n *= 4;
     }
-    std::vector<double> runs;
-    for (int r = 0; r < 5; ++r) {
-        auto t0 = clk::now();
-        for (long i = 0; i < n; ++i) fn();
-        runs.push_back(std::chrono::duration<double, std::nano>(clk::now() - t0).count() / n);
+    std::vector<double> med;
+    for (auto& r : runs) {
+        std::sort(r.begin(), r.end());
+        med.push_back(r[r.size() / 2]);
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[2];
+    return med;
 }
 
 Asn1Value from_bytes(std::initializer_list<unsigned char> b) {
@@ -163,12 +176,7 @@ struct Case {
 
 volatile unsigned long g_sink;
 
-void pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
-}
+using benchpin::pin;
 
 }  // namespace
 
@@ -184,15 +192,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (cpu < 0) {
-        cpu_set_t set;
-        sched_getaffinity(0, sizeof set, &set);
-        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-            if (CPU_ISSET(c, &set)) {
-                cpu = c;
-                break;
-            }
-    }
+    if (cpu < 0) cpu = benchpin::quietest_cpu();
     pin(cpu);
 
     DataUnit mb(1UL << 20, 0x5A);
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         },
     };
 
-    std::printf("codec_compare: pinned to CPU %d; ns/op, median of 5 batches\n", cpu);
+    std::printf("codec_compare: pinned to CPU %d; ns/op, median of 9 batches taking turns\n", cpu);
 #ifndef VX_HAVE_ASN1C
     std::printf(
         "asn1c was not found when the build was configured: the asn1c side is skipped"
@@ -255,8 +255,8 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        double dec = ns_per_op([&] { g_sink = c.decode(c.bytes); });
-        double enc = ns_per_op([&] { g_sink = c.encode(); });
+        Fn dec_fn = [&] { g_sink = c.decode(c.bytes); };
+        Fn enc_fn = [&] { g_sink = c.encode(); };
 #ifdef VX_HAVE_ASN1C
         const unsigned char* p = c.bytes;
         void* s = flat_decode(c.kind, p, c.bytes.size());
@@ -275,18 +275,23 @@ int main(int argc, char** argv) {
             for (long i = 0; i < n && i < 64; ++i) std::printf("%02x", out[i]);
             std::printf("\n");
         }
-        double fdec = ns_per_op([&] {
-            void* d = flat_decode(c.kind, p, c.bytes.size());
-            g_sink = flat_touch(c.kind, d);
-            flat_free(c.kind, d);
-        });
-        double fenc = ns_per_op([&] { g_sink = flat_encode(c.kind, s, &out, &cap); });
+        std::vector<double> t =
+            ns_per_op({dec_fn,
+                       [&] {
+                           void* d = flat_decode(c.kind, p, c.bytes.size());
+                           g_sink = flat_touch(c.kind, d);
+                           flat_free(c.kind, d);
+                       },
+                       enc_fn, [&] { g_sink = flat_encode(c.kind, s, &out, &cap); }});
+        double dec = t[0], fdec = t[1], enc = t[2], fenc = t[3];
         flat_free(c.kind, s);
         std::free(out);
         std::printf("%-26s %9lu | %12.0f %12.0f %6.3f | %12.0f %12.0f %6.3f | %s\n", c.name,
                     c.bytes.size(), dec, fdec, dec / fdec, enc, fenc, enc / fenc,
                     same ? "yes" : "no (asn1c writes DEFAULT components)");
 #else
+        std::vector<double> t = ns_per_op({dec_fn, enc_fn});
+        double dec = t[0], enc = t[1];
         std::printf("%-26s %9lu | %12.0f %12s %6s | %12.0f %12s %6s |\n", c.name, c.bytes.size(),
                     dec, "-", "-", enc, "-", "-");
 #endif

@@ -19,7 +19,8 @@
 // the C library makes on its own behalf (malloc's mmap, munmap and brk) are not seen;
 // page faults and CPU time come from getrusage.
 //
-// Usage: port_rtt [--cpus SERVER,CLIENT] [--quick]   (default: both on the last CPU)
+// Usage: port_rtt [--cpus SERVER,CLIENT] [--quick]
+// (default: both on the CPU idle the longest just before)
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "Mpa.h"
+#include "pin_cpu.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
@@ -231,12 +233,7 @@ Usage operator-(const Usage& a, const Usage& b) {
             a.minflt - b.minflt, a.cpu_us - b.cpu_us};
 }
 
-void pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
-}
+using benchpin::pin;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "port_rtt: %s\n", what);
@@ -753,15 +750,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (server_cpu < 0) {
-        cpu_set_t set;
-        sched_getaffinity(0, sizeof set, &set);
-        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-            if (CPU_ISSET(c, &set)) {
-                server_cpu = client_cpu = c;
-                break;
-            }
-    }
+    if (server_cpu < 0) server_cpu = client_cpu = benchpin::quietest_cpu();
     signal(SIGPIPE, SIG_IGN);
     pin(client_cpu);
 
