@@ -4,6 +4,15 @@
 // thread's list: all blocks are plain malloc blocks of one size class. Each list keeps
 // at most kKeep blocks; the rest go back to malloc. Under AddressSanitizer the lists
 // are not used, so that it sees every use after free.
+//
+// Every value decoded or built takes blocks from here, so the list is reached without a
+// call: it is a trivially destructible thread-local of the initial-exec model (an
+// offset from the thread pointer, where the default model of a shared library calls
+// __tls_get_addr on each use and a destructor adds a guard). What a thread still keeps
+// when it ends is freed by a thread-specific key's destructor, registered the first
+// time the thread keeps a block.
+#include <pthread.h>
+
 #include <cstdlib>
 
 #include "pmi/Asn1Value.h"
@@ -16,38 +25,65 @@
 #endif
 #endif
 
+#ifndef VX_ASN1_NO_POOL
+
 namespace {
 
-#ifndef VX_ASN1_NO_POOL
 constexpr size_t kClass = 128;  // every pooled block has this size
-constexpr unsigned kKeep = 4096;
+// Blocks a thread keeps for reuse: 4 MiB, what the values of a PDU of some 100 KB take
+// (two blocks per element), so that decoding and freeing such PDUs one after another
+// no longer goes to malloc for most of them. Larger PDUs go to malloc past the bound;
+// a peer cannot make a thread hold more than this once their values are freed.
+constexpr unsigned kKeep = 32768;
 static_assert(sizeof(AVData) <= kClass && sizeof(AVQe) <= kClass);
-#endif
 
 struct FreeBlock {
     FreeBlock* next;
 };
 
+enum ListState : unsigned char { kFresh, kArmed, kEnded };
+
 struct FreeList {
-    FreeBlock* head = nullptr;
-    unsigned count = 0;
-    ~FreeList() {
-        while (head) {
-            FreeBlock* b = head;
-            head = b->next;
-            std::free(b);
-        }
-    }
+    FreeBlock* head;
+    unsigned count;
+    ListState state;
 };
 
-#ifndef VX_ASN1_NO_POOL
-thread_local FreeList t_list;
-#endif
+constinit thread_local FreeList t_list
+    __attribute__((tls_model("initial-exec"))) = {nullptr, 0, kFresh};
+
+// Frees what the ending thread keeps; blocks freed later in that thread (by other
+// thread-exit destructors) go straight back to malloc.
+void drain(void*) {
+    FreeList& l = t_list;
+    while (FreeBlock* b = l.head) {
+        l.head = b->next;
+        std::free(b);
+    }
+    l.count = 0;
+    l.state = kEnded;
+}
+
+pthread_key_t drain_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, drain);
+        return k;
+    }();
+    return key;
+}
+
+// Registers the thread's list for draining at thread exit; false once it has ended.
+bool arm(FreeList& l) {
+    if (l.state == kEnded) return false;
+    pthread_setspecific(drain_key(), &l);
+    l.state = kArmed;
+    return true;
+}
 
 }  // namespace
 
 void* asn1_pool_alloc(size_t size) noexcept {
-#ifndef VX_ASN1_NO_POOL
     if (size <= kClass) {
         FreeList& l = t_list;
         if (FreeBlock* b = l.head) {
@@ -57,16 +93,14 @@ void* asn1_pool_alloc(size_t size) noexcept {
         }
         return std::malloc(kClass);
     }
-#endif
     return std::malloc(size);
 }
 
 void asn1_pool_free(void* p, size_t size) noexcept {
     if (!p) return;
-#ifndef VX_ASN1_NO_POOL
     if (size <= kClass) {
         FreeList& l = t_list;
-        if (l.count < kKeep) {
+        if (l.count < kKeep && (l.state == kArmed || arm(l))) {
             FreeBlock* b = static_cast<FreeBlock*>(p);
             b->next = l.head;
             l.head = b;
@@ -74,8 +108,17 @@ void asn1_pool_free(void* p, size_t size) noexcept {
             return;
         }
     }
-#else
-    (void)size;
-#endif
     std::free(p);
 }
+
+#else
+
+void* asn1_pool_alloc(size_t size) noexcept {
+    return std::malloc(size);
+}
+
+void asn1_pool_free(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+#endif

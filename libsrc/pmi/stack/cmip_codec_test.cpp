@@ -2,6 +2,7 @@
 // complaints.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "cmip_test_util.h"
@@ -320,6 +321,27 @@ TEST(CmipCodec, MalformedPdusBecomeRejects) {
         {"malformed inside a field kept whole",
          "A1 16 02 01 05 02 01 03 30 0E 81 01 05 83 01 61 A5 06 28 04 02 05 01 01",
          "A4 06 02 01 05 80 01 02"},
+        // More faults the value decoder finds only when it reaches them, each inside
+        // the kept-whole access control.
+        {"indefinite length on a primitive inside a field kept whole",
+         "A1 16 02 01 05 02 01 03 30 0E 81 01 05 83 01 61 A5 06 28 04 02 80 00 00",
+         "A4 06 02 01 05 80 01 02"},
+        {"end-of-contents inside a definite length, in a field kept whole",
+         "A1 16 02 01 05 02 01 03 30 0E 81 01 05 83 01 61 A5 06 28 04 00 00 05 00",
+         "A4 06 02 01 05 80 01 02"},
+        {"indefinite length without its end, in a field kept whole",
+         "A1 17 02 01 05 02 01 03 30 0F 81 01 05 83 01 61 A5 07 28 80 02 01 01 05 00",
+         "A4 06 02 01 05 80 01 02"},
+        {"universal tag 0 inside a field kept whole",
+         "A1 16 02 01 05 02 01 03 30 0E 81 01 05 83 01 61 A5 06 28 04 20 02 05 00",
+         "A4 06 02 01 05 80 01 02"},
+        {"length in nine octets, the first shifted out, inside a field kept whole",
+         "A1 1E 02 01 05 02 01 03 30 16 81 01 05 83 01 61 A5 0E 28 0C 02 89 01 00 00 00 00 00 00 "
+         "00 01 00",
+         "A4 06 02 01 05 80 01 02"},
+        {"tag number past 32 bits inside a field kept whole",
+         "A1 1A 02 01 05 02 01 03 30 12 81 01 05 83 01 61 A5 0A 28 08 1F FF FF FF FF 7F 01 00",
+         "A4 06 02 01 05 80 01 02"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -329,6 +351,106 @@ TEST(CmipCodec, MalformedPdusBecomeRejects) {
         EXPECT_EQ(d.msg, nullptr);
         EXPECT_EQ(d.reject, r.reject);
     }
+}
+
+std::string octets(const Asn1Value& v) {
+    DataUnit d = v;
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+// True when the value decoder takes every element of the tree.
+bool whole_tree_decodes(const Asn1Value& v) {
+    try {
+        std::function<void(const Asn1Value&)> walk = [&](const Asn1Value& x) {
+            if (!x.constructed()) return;
+            Asn1Value c;
+            for (x.first_component(c); c; x.next_component(c, c)) walk(c);
+        };
+        walk(v);
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+// Every encoding fault that the value decoder finds anywhere in a PDU, also inside
+// fields the CMIP decoder keeps whole, makes the PDU a reject: every octet of valid
+// PDUs of every message type (and of one in the indefinite form, and of one nested as
+// deep as the decoder allows) replaced by octets that break identifiers and lengths.
+TEST(CmipCodec, EveryEncodingFaultIsRefused) {
+    std::vector<std::pair<std::string, MessType>> pdus;
+    for (const Case& c : all_cases()) {
+        MsgPtr m(c.make());
+        Asn1Value apdu;
+        Message* complaint = nullptr;
+        ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint));
+        Message::delete_message(complaint);
+        pdus.push_back({octets(apdu), request_of(m->type())});
+    }
+    pdus.push_back(
+        {octets(val("A1 80 02 01 05 02 01 03 30 80 81 01 05 83 01 61 A5 80 28 80 02 01 01 00 00 00 "
+                    "00 00 00 00 00")),
+         MessType::GetReq});
+    // An M-GET whose access control holds `levels` nested SEQUENCEs around an INTEGER:
+    // with 97 the INTEGER sits at the deepest level the value decoder takes (100).
+    auto tlv = [](unsigned char tag, const std::string& c) {
+        std::string h(1, static_cast<char>(tag));
+        if (c.size() < 128) {
+            h += static_cast<char>(c.size());
+        } else {
+            h += static_cast<char>(0x82);
+            h += static_cast<char>(c.size() >> 8);
+            h += static_cast<char>(c.size() & 0xFF);
+        }
+        return h + c;
+    };
+    auto nested = [&](int levels) {
+        std::string v = tlv(0x02, std::string(1, '\x01'));
+        for (int i = 0; i < levels; ++i) v = tlv(0x30, v);
+        std::string arg = tlv(0x30, tlv(0x81, "\x05") + tlv(0x83, "a") + tlv(0xA5, v));
+        return tlv(0xA1, tlv(0x02, "\x05") + tlv(0x02, "\x03") + arg);
+    };
+    pdus.push_back({nested(97), MessType::GetReq});
+    const unsigned char replacements[] = {0x00, 0x01, 0x1F, 0x20, 0x3F,
+                                          0x7F, 0x80, 0x81, 0x84, 0xFF};
+    unsigned refused_by_tree = 0;
+    for (const auto& [base, pending] : pdus) {
+        SCOPED_TRACE(base.size());
+        auto as_value = [](const std::string& b) {
+            return Asn1Value(
+                DataUnit(b.size(), reinterpret_cast<const unsigned char*>(b.data())).copy());
+        };
+        Decoded good = decode(as_value(base), pending);
+        ASSERT_NE(good.msg, nullptr) << good.reject;
+        for (size_t at = 0; at < base.size(); ++at) {
+            for (unsigned char r : replacements) {
+                std::string b = base;
+                if (static_cast<unsigned char>(b[at]) == r) continue;
+                b[at] = static_cast<char>(r);
+                Asn1Value v;
+                try {
+                    v = as_value(b);
+                } catch (ExceptionType* e) {  // not even one element: never reaches CMIP
+                    delete e;
+                    continue;
+                }
+                if (!v || whole_tree_decodes(v)) continue;
+                ++refused_by_tree;
+                Decoded d;
+                EXPECT_NO_THROW(d = decode(v, pending));
+                EXPECT_EQ(d.msg, nullptr) << "octet " << at << " set to " << int(r);
+            }
+        }
+    }
+    EXPECT_GT(refused_by_tree, 1000u);
+
+    // One level deeper than the value decoder takes.
+    std::string deep = nested(98);
+    Asn1Value v(DataUnit(deep.size(), reinterpret_cast<const unsigned char*>(deep.data())).copy());
+    ASSERT_FALSE(whole_tree_decodes(v));
+    EXPECT_EQ(decode(v, MessType::GetReq).msg, nullptr);
 }
 
 TEST(CmipCodec, PendingEntries) {

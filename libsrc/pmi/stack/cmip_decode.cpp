@@ -877,6 +877,83 @@ void check_tree(const Asn1Value& v) {
     for (v.first_component(c); c; v.next_component(c, c)) check_tree(c);
 }
 
+// The same question as check_tree asked of the octets alone: it reads the identifier
+// and length octets of every element, following the value decoder's rules, and builds
+// nothing. Building the whole tree only to look at it was most of the cost of decoding
+// a PDU whose fields are kept whole (attribute lists, values). A fault it reports is
+// confirmed by check_tree, which stays the judge; so it may be stricter than the value
+// decoder, never more lenient.
+uint64_t scan_element(const unsigned char* p, uint64_t n, unsigned depth);
+
+// Scans the components of a constructed value at level `depth` held in p[0, n). With
+// `indefinite` they end with the end-of-contents octets, which count in `used`.
+bool scan_components(const unsigned char* p, uint64_t n, unsigned depth, bool indefinite,
+                     uint64_t& used) {
+    used = 0;
+    while (used < n) {
+        if (depth >= kAsn1MaxDepth) return false;
+        const unsigned char* q = p + used;
+        const uint64_t rest = n - used;
+        if (rest >= 2 && q[0] == 0 && q[1] == 0) {
+            if (!indefinite) return false;
+            used += 2;
+            return true;
+        }
+        uint64_t size = scan_element(q, rest, depth + 1);
+        if (!size) return false;
+        used += size;
+    }
+    return !indefinite;
+}
+
+// The octets the element at p takes (at most n are there), or 0 for a fault.
+uint64_t scan_element(const unsigned char* p, uint64_t n, unsigned depth) {
+    if (n < 2) return 0;
+    const unsigned char b0 = p[0];
+    const bool cons = (b0 & 0x20) != 0;
+    uint32_t num = b0 & 0x1F;
+    uint64_t i = 1;
+    if (num == 0x1F) {
+        num = 0;
+        for (;;) {
+            if (i >= n || (num >> 25)) return 0;
+            const unsigned char g = p[i++];
+            num = num << 7 | (g & 0x7F);
+            if (!(g & 0x80)) break;
+        }
+    }
+    if (Asn1Tag(static_cast<Asn1TagClass>(b0 >> 6), num) == TAG_EOC || i >= n) return 0;
+    const unsigned char l0 = p[i++];
+    uint64_t used = 0;
+    if (l0 == 0x80) {
+        if (!cons || !scan_components(p + i, n - i, depth, true, used)) return 0;
+        return i + used;
+    }
+    uint64_t len = l0;
+    if (l0 & 0x80) {
+        const unsigned cnt = l0 & 0x7F;
+        if (i + cnt > n) return 0;
+        len = 0;
+        for (unsigned k = 0; k < cnt; ++k) {
+            if (len >= 0x1000000) return 0;
+            len = len << 8 | p[i++];
+        }
+    }
+    if (i + len > n) return 0;
+    if (cons && !scan_components(p + i, len, depth, false, used)) return 0;
+    return i + len;
+}
+
+// Refuses (throws) what check_tree refuses, walking the tree only when the octets show
+// a fault.
+void check_encoding(const Asn1Value& apdu) {
+    const DataUnit octets = apdu;
+    const unsigned char* p = octets;
+    const uint64_t n = octets.size();
+    if (p && n && scan_element(p, n, apdu.avd->depth) == n) return;
+    check_tree(apdu);
+}
+
 }  // namespace
 
 bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk, bool) {
@@ -911,7 +988,7 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
             first.decode_int(id);
             known = true;
         }
-        check_tree(apdu);
+        check_encoding(apdu);
         switch (tag.value) {
             case 1:
                 return rose_decode_invoke_apdu(apdu, m, reject);
