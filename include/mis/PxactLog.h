@@ -69,6 +69,9 @@ class PxactLog {
 
     // Makes a directory's entries (new, renamed, removed files) durable.
     static bool sync_dir(const std::string& dir);
+    // Writes s whole to fd, going on after short and interrupted writes; false with errno
+    // (ENOSPC when the file takes no more).
+    static bool write_all(int fd, const std::string& s);
 
     // For tests: forget the cached run identity and settings.
     static void reset_for_tests();

@@ -83,27 +83,13 @@ bool read_file(const std::string& path, std::string& out) {
     return true;
 }
 
-bool write_all(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes `path` whole or not at all: a temporary file, synced, renamed over it.
 bool replace_file(const std::string& dir, const std::string& path, const std::string& bytes,
                   std::string* err) {
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok =
-        fd >= 0 && write_all(fd, bytes) && (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
+    bool ok = fd >= 0 && PxactLog::write_all(fd, bytes) &&
+              (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
     int e = errno;
     if (fd >= 0) ::close(fd);
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -152,6 +138,20 @@ bool PxactLog::sync_enabled() {
 
 void PxactLog::set_sync(bool on) {
     state().sync = on ? 1 : 0;
+}
+
+bool PxactLog::write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool PxactLog::sync_dir(const std::string& dir) {
