@@ -353,6 +353,23 @@ void mdr_report_duplicate(const char* doc, const char* label);
 void mdr_raise_orp();
 bool mdr_construct_failed(const PMIException& scope);
 
+// The last step of an insert: the entry make() constructs, or null when that ran out of
+// memory or raised into the insert's frame `scope` (a half-made entry is deleted).
+template <class K, class Make>
+K* mdr_construct(const PMIException& scope, Make make) {
+    K* e = nullptr;
+    try {
+        e = make();
+    } catch (std::bad_alloc&) {
+        mdr_raise(new ResourceLimX);
+    }
+    if (mdr_construct_failed(scope)) {
+        delete static_cast<Repository*>(e);
+        return nullptr;
+    }
+    return e;
+}
+
 template <class K, LabelKind L>
 template <class Make>
 K* RepositoryKind<K, L>::insert_with(const char* doc, const char* label, const Oid& oid,
@@ -369,17 +386,7 @@ K* RepositoryKind<K, L>::insert_with(const char* doc, const char* label, const O
         mdr_raise_orp();
         return nullptr;
     }
-    K* e = nullptr;
-    try {
-        e = make();
-    } catch (std::bad_alloc&) {
-        mdr_raise(new ResourceLimX);
-    }
-    if (mdr_construct_failed(scope)) {
-        delete static_cast<Repository*>(e);
-        return nullptr;
-    }
-    return e;
+    return mdr_construct<K>(scope, make);
 }
 
 // ---------------------------------------------------------------------------

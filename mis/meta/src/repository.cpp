@@ -269,17 +269,8 @@ OIDRepository* OIDRepository::insert(const char* doc, const char* label, const O
         if (element && element != found->meta_) found->meta_ = element;
         return found;
     }
-    OIDRepository* e = nullptr;
-    try {
-        e = new OIDRepository(doc, label, oid, element);
-    } catch (std::bad_alloc&) {
-        mdr_raise(new ResourceLimX);
-    }
-    if (mdr_construct_failed(scope)) {
-        delete static_cast<Repository*>(e);
-        return nullptr;
-    }
-    return e;
+    return mdr_construct<OIDRepository>(
+        scope, [&] { return new OIDRepository(doc, label, oid, element); });
 }
 
 Asn1Value OIDRepository::get_oid_name_list(const char* label) {
