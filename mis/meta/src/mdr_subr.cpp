@@ -67,6 +67,18 @@ K* resolve(const InfoReference& ref, const Oid& oid) {
     return K::retrieve(oid);
 }
 
+// The classes and the naming attribute a binding's references name; false when one of
+// them is not in the repository (such a binding is passed over).
+bool resolve_ends(const NBRepository& nb, OCRepository*& sup, OCRepository*& inf,
+                  AttributeRepository*& nm) {
+    sup = resolve<OCRepository>(nb.superior, nb.superior_oc);
+    if (!sup) return false;
+    inf = resolve<OCRepository>(nb.inferior, nb.inferior_oc);
+    if (!inf) return false;
+    nm = resolve<AttributeRepository>(nb.naming, nb.naming_attr);
+    return nm != nullptr;
+}
+
 // Whether classes derive from one class, remembered across the classes of one walk so
 // that walking every class costs one pass over the DERIVED FROM graph, however deep it
 // is. The answers are those of is_subclass_of: 1 derives, 0 does not, -1 the walk fails
@@ -202,12 +214,9 @@ char MdrSubr::update_subord_oc() {
         OidRepository_hash& nbs = NBRepository::_hash();
         for (size_t i = 0; i < nbs.entries(); ++i) {
             NBRepository* nb = binding_at(i);
-            OCRepository* sup = resolve<OCRepository>(nb->superior, nb->superior_oc);
-            if (!sup) continue;
-            OCRepository* inf = resolve<OCRepository>(nb->inferior, nb->inferior_oc);
-            if (!inf) continue;
-            AttributeRepository* nm = resolve<AttributeRepository>(nb->naming, nb->naming_attr);
-            if (!nm) continue;
+            OCRepository *sup, *inf;
+            AttributeRepository* nm;
+            if (!resolve_ends(*nb, sup, inf, nm)) continue;
             SubordOcElement* se = element(sup->oid_value(), SubordOcElement::SUBORD);
             if (!se) se = new SubordOcElement(sup->oid_value(), SubordOcElement::SUBORD);
             se->relations.enq(new SubordOc(inf->oid_value(), nb->oid_value()));
@@ -365,86 +374,83 @@ char MdrSubr::is_attr_in_oc(const Oid& oc, const Oid& attr, char& answer) {
     return 1;
 }
 
-char MdrSubr::get_derived_sup_nb(const Oid& oc, OidArray& nb_list, OidArray& nm_list) {
+namespace {
+// Whether a binding that names class `named` (as its superior or its inferior) serves
+// ocr: ocr is that class, or derives from it and the binding takes derived classes on
+// that side (`derived`). -1 with an error raised when the derivation walk fails.
+int binding_serves(const OCRepository& ocr, const Oid& named, bool derived) {
+    char answer = 0;
+    if (!is_subclass_of(ocr, named, answer)) {
+        MDR_FAILED(InvalidX, "is_subclass_of(ocr, named, answer)");
+        return -1;
+    }
+    return named == ocr.oid_value() || (answer && derived) ? 1 : 0;
+}
+
+// A query of MdrSubr (`name`) over every name binding for the class oc: visit(ocr, nb,
+// pairs) files the pairs one binding gives and answers false once it raised. The lists
+// get the pairs; a failed query prints its line on mdr_info, empties both lists and
+// answers 0 with nothing passed on.
+template <class Visit>
+char binding_query(const char* name, const Oid& oc, OidArray& firsts, OidArray& seconds,
+                   Visit visit) {
     OCRepository* ocr = OCRepository::retrieve(oc);
     if (!ocr) return 0;
     PMIException frame;
     try {
         OidPairs pairs;
         OidRepository_hash& nbs = NBRepository::_hash();
-        for (size_t i = 0; i < nbs.entries() && !mdr_pending(); ++i) {
-            NBRepository* nb = binding_at(i);
-            OCRepository* inf = resolve<OCRepository>(nb->inferior, nb->inferior_oc);
-            if (!inf) continue;
-            AttributeRepository* nm = resolve<AttributeRepository>(nb->naming, nb->naming_attr);
-            if (!nm) continue;
-            const Oid& oid = inf->oid_value();
-            char answer = 0;
-            if (!is_subclass_of(*ocr, oid, answer)) {
-                MDR_FAILED(InvalidX, "is_subclass_of(*ocr, oid, answer)");
-                break;
-            }
-            if (oid == ocr->oid_value() || (answer && (nb->props & NBP_INFERIOR_DERIVED_CLASSES)))
-                pairs.put(nb->oid_value(), nm->oid_value());
-        }
-        if (!mdr_pending() && !pairs.fill(nb_list, nm_list)) mdr_raise(new ResourceLimX);
+        for (size_t i = 0; i < nbs.entries() && !mdr_pending(); ++i)
+            if (!visit(*ocr, *binding_at(i), pairs)) break;
+        if (!mdr_pending() && !pairs.fill(firsts, seconds)) mdr_raise(new ResourceLimX);
     } catch (std::bad_alloc&) {
         mdr_raise(new ResourceLimX);
     }
     if (static_cast<ExceptionValue>(frame) != NoException) {
-        mdr_info.print("exception in MdrSubr::get_derived_sup_nb()\n");
-        empty_lists(nb_list, nm_list);
+        mdr_info.print("exception in MdrSubr::%s()\n", name);
+        empty_lists(firsts, seconds);
         return 0;
     }
     return 1;
 }
+}  // namespace
+
+char MdrSubr::get_derived_sup_nb(const Oid& oc, OidArray& nb_list, OidArray& nm_list) {
+    auto visit = [](const OCRepository& ocr, NBRepository& nb, OidPairs& pairs) {
+        OCRepository* inf = resolve<OCRepository>(nb.inferior, nb.inferior_oc);
+        if (!inf) return true;
+        AttributeRepository* nm = resolve<AttributeRepository>(nb.naming, nb.naming_attr);
+        if (!nm) return true;
+        int serves = binding_serves(ocr, inf->oid_value(), nb.props & NBP_INFERIOR_DERIVED_CLASSES);
+        if (serves < 0) return false;
+        if (serves) pairs.put(nb.oid_value(), nm->oid_value());
+        return true;
+    };
+    return binding_query("get_derived_sup_nb", oc, nb_list, nm_list, visit);
+}
 
 char MdrSubr::get_derived_sub_nb(const Oid& oc, OidArray& subord_list, OidArray& nb_list) {
-    OCRepository* ocr = OCRepository::retrieve(oc);
-    if (!ocr) return 0;
-    PMIException frame;
-    try {
-        OidPairs pairs;
-        OidRepository_hash& nbs = NBRepository::_hash();
-        OidRepository_hash& classes = OCRepository::_hash();
-        for (size_t i = 0; i < nbs.entries() && !mdr_pending(); ++i) {
-            NBRepository* nb = binding_at(i);
-            OCRepository* sup = resolve<OCRepository>(nb->superior, nb->superior_oc);
-            if (!sup) continue;
-            OCRepository* inf = resolve<OCRepository>(nb->inferior, nb->inferior_oc);
-            if (!inf) continue;
-            AttributeRepository* nm = resolve<AttributeRepository>(nb->naming, nb->naming_attr);
-            if (!nm) continue;
-            const Oid& oid_sup = sup->oid_value();
-            char answer = 0;
-            if (!is_subclass_of(*ocr, oid_sup, answer)) {
-                MDR_FAILED(InvalidX, "is_subclass_of(*ocr, oid_sup, answer)");
-                break;
-            }
-            bool applies = oid_sup == ocr->oid_value() ||
-                           (answer && (nb->props & NBP_SUPERIOR_DERIVED_CLASSES));
-            if (!applies) continue;
-            const Oid& oid_inf = inf->oid_value();
-            if (!(nb->props & NBP_INFERIOR_DERIVED_CLASSES)) {
-                pairs.put(oid_inf, nb->oid_value());
-                continue;
-            }
-            // A class whose own walk fails is only left out.
-            DerivesFrom derives(oid_inf);
-            for (size_t c = 0; c < classes.entries(); ++c) {
-                auto* ocr1 = static_cast<OCRepository*>(classes.at(c));
-                bool matches = ocr1->oid_value() == oid_inf || derives.of(ocr1) == 1;
-                if (matches) pairs.put(ocr1->oid_value(), nb->oid_value());
-            }
+    auto visit = [](const OCRepository& ocr, NBRepository& nb, OidPairs& pairs) {
+        OCRepository *sup, *inf;
+        AttributeRepository* nm;
+        if (!resolve_ends(nb, sup, inf, nm)) return true;
+        int serves = binding_serves(ocr, sup->oid_value(), nb.props & NBP_SUPERIOR_DERIVED_CLASSES);
+        if (serves < 0) return false;
+        if (!serves) return true;
+        const Oid& oid_inf = inf->oid_value();
+        if (!(nb.props & NBP_INFERIOR_DERIVED_CLASSES)) {
+            pairs.put(oid_inf, nb.oid_value());
+            return true;
         }
-        if (!mdr_pending() && !pairs.fill(subord_list, nb_list)) mdr_raise(new ResourceLimX);
-    } catch (std::bad_alloc&) {
-        mdr_raise(new ResourceLimX);
-    }
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        mdr_info.print("exception in MdrSubr::get_derived_sub_nb()\n");
-        empty_lists(subord_list, nb_list);
-        return 0;
-    }
-    return 1;
+        // A class whose own walk fails is only left out.
+        DerivesFrom derives(oid_inf);
+        OidRepository_hash& classes = OCRepository::_hash();
+        for (size_t c = 0; c < classes.entries(); ++c) {
+            auto* ocr1 = static_cast<OCRepository*>(classes.at(c));
+            if (ocr1->oid_value() == oid_inf || derives.of(ocr1) == 1)
+                pairs.put(ocr1->oid_value(), nb.oid_value());
+        }
+        return true;
+    };
+    return binding_query("get_derived_sub_nb", oc, subord_list, nb_list, visit);
 }
