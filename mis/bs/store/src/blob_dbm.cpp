@@ -429,17 +429,10 @@ class BlobDbm : public BlobDB {
             return false;
         }
         std::string all;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                err = "can't read " + f + ": " + std::strerror(errno);
-                ::close(fd);
-                return false;
-            }
-            if (n == 0) break;
-            all.append(buf, static_cast<size_t>(n));
+        if (!PxactLog::read_all(fd, all)) {
+            err = "can't read " + f + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
         }
         ::close(fd);
         if (all.size() < sizeof kUndoHeader) {

@@ -65,22 +65,11 @@ std::string hex(const unsigned char* p, size_t n) {
 bool read_file(const std::string& path, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    out.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    bool ok = PxactLog::read_all(fd, out);
+    int e = errno;
     ::close(fd);
-    return true;
+    errno = e;
+    return ok;
 }
 
 // Writes `path` whole or not at all: a temporary file, synced, renamed over it.
@@ -138,6 +127,18 @@ bool PxactLog::sync_enabled() {
 
 void PxactLog::set_sync(bool on) {
     state().sync = on ? 1 : 0;
+}
+
+bool PxactLog::read_all(int fd, std::string& out) {
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 bool PxactLog::write_all(int fd, const std::string& s) {
