@@ -69,6 +69,12 @@ class PxactLog {
 
     // Makes a directory's entries (new, renamed, removed files) durable.
     static bool sync_dir(const std::string& dir);
+    // Reads what is left of fd into out (replacing its contents), going on after
+    // interrupted reads; false with errno.
+    static bool read_all(int fd, std::string& out);
+    // Writes s whole to fd, going on after short and interrupted writes; false with errno
+    // (ENOSPC when the file takes no more).
+    static bool write_all(int fd, const std::string& s);
 
     // For tests: forget the cached run identity and settings.
     static void reset_for_tests();

@@ -256,23 +256,23 @@ TEST(RepositoryKinds, ListInsertsAndChecks) {
 
 TEST(RepositoryKinds, SecretaryArraysAreTakenOverOnlyWhenAnEntryIsMade) {
     Schema s;
-    AttrSectyInfoRepositoryArray in;
-    OCImplElementArray out;
-    in.alloc(2);
-    out.alloc(1);
-    ASSERT_NE(AttrSectyRepository::insert(s.doc(), "as", s.oid(1), in, out), nullptr);
-    EXPECT_EQ(in.size, 0u);
-    EXPECT_EQ(out.size, 0u);
-    EXPECT_EQ(AttrSectyRepository::retrieve(s.oid(1))->input_list.size, 2u);
-
-    AttrSectyInfoRepositoryArray in2;
-    OCImplElementArray out2;
-    in2.alloc(3);
-    out2.alloc(3);
-    // Name and OID known: the duplicate constructs nothing and leaves the arrays alone.
-    EXPECT_NE(AttrSectyRepository::insert(s.doc(), "as", s.oid(1), in2, out2), nullptr);
-    EXPECT_EQ(in2.size, 3u);
-    EXPECT_EQ(out2.size, 3u);
+    // The same name and OID twice: the second insert is a duplicate that constructs
+    // nothing, so it leaves the arrays alone and the entry keeps the first ones.
+    struct Case {
+        unsigned in, out;
+        bool taken;
+    } cases[] = {{2, 1, true}, {3, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken ? "new entry" : "duplicate");
+        AttrSectyInfoRepositoryArray in;
+        OCImplElementArray out;
+        in.alloc(c.in);
+        out.alloc(c.out);
+        ASSERT_NE(AttrSectyRepository::insert(s.doc(), "as", s.oid(1), in, out), nullptr);
+        EXPECT_EQ(in.size, c.taken ? 0u : c.in);
+        EXPECT_EQ(out.size, c.taken ? 0u : c.out);
+        EXPECT_EQ(AttrSectyRepository::retrieve(s.oid(1))->input_list.size, 2u);
+    }
 }
 
 TEST(RepositoryKinds, NamedSyntaxModuleName) {

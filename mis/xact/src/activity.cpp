@@ -83,15 +83,6 @@ void down(unsigned long c) {
 
 #define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)
 
-void raise_unless_pending(ExceptionType* e) {
-    PMIException* top = PMIException::top();
-    if (static_cast<ExceptionValue>(*top) != NoException) {
-        delete e;
-        return;
-    }
-    top->set(e);
-}
-
 // Live descriptors by number; activities by identity.
 std::unordered_map<uint32_t, ActXactDescRef*>& desc_table() {
     static auto* t = new std::unordered_map<uint32_t, ActXactDescRef*>();
@@ -151,7 +142,7 @@ bool activity_init() {
                pobj_stats_node(&RsrcLock_stats, "RsrcLockStats");
     } catch (ExceptionType* e) {
         // The debug service refuses a name registered before by throwing.
-        raise_unless_pending(e);
+        pobj_raise(e);
         return false;
     }
 }
@@ -241,7 +232,7 @@ ActXactDesc::ActXactDesc(Activity& a, ActXactDesc* s, ActXactBond b, ActXact* x)
     created.tv_usec = 0;
     ref = new (std::nothrow) ActXactDescRef(this);
     if (!ref) {
-        raise_unless_pending(new ResourceLimX());
+        pobj_raise(new ResourceLimX());
         return;
     }
     if (s) {
@@ -333,13 +324,13 @@ bool ActXactDesc::process(const Callback& cb) {
         move(sup->sub.start, sup->sub.perform, this, TABLE_PERFORM);
         if (act->state == Activity::STATE_OK) {
             if (!xact->start()) {
-                raise_unless_pending(FAILED_X("xact->start()"));
+                pobj_raise(FAILED_X("xact->start()"));
             } else {
                 count(AS_DP_START);
                 state = STATE_ACTIVE;
                 // The step may finish (and the activity complete) before perform returns.
                 if (!xact->perform(Callback(&ActXactDesc::done_perform, this)))
-                    raise_unless_pending(
+                    pobj_raise(
                         FAILED_X("xact->perform(Callback((CallbackHandler) done_perform, this))"));
                 else
                     count(AS_DP_PERFORM);
@@ -385,10 +376,10 @@ void ActXactDesc::finish_perform() {
                         table = TABLE_ATOMIC;
                     }
                     count(AS_DFP_ATOMICEND);
-                    if (!atomic->end()) raise_unless_pending(FAILED_X("atomic->end()"));
+                    if (!atomic->end()) pobj_raise(FAILED_X("atomic->end()"));
                 } else if (xact) {
                     count(AS_DFP_END);
-                    if (!xact->end()) raise_unless_pending(FAILED_X("xact->end()"));
+                    if (!xact->end()) pobj_raise(FAILED_X("xact->end()"));
                 } else {
                     VX_ASSERT(root);
                     state = STATE_COMMIT;
@@ -396,7 +387,7 @@ void ActXactDesc::finish_perform() {
                 break;
             case BOND_ATOMIC:
                 if (!sup) {
-                    raise_unless_pending(FAILED_X("sup"));
+                    pobj_raise(FAILED_X("sup"));
                     break;
                 }
                 if (sup->atomic && atomic && sup->atomic != atomic) {
@@ -414,12 +405,12 @@ void ActXactDesc::finish_perform() {
                 } else {
                     atomic = new (std::nothrow) ActXactCollection();
                     if (!atomic) {
-                        raise_unless_pending(new ResourceLimX());
+                        pobj_raise(new ResourceLimX());
                         break;
                     }
                     sup->atomic = atomic;
                     count(AS_DFP_ATOMICSTART);
-                    if (!atomic->start()) raise_unless_pending(FAILED_X("atomic->start()"));
+                    if (!atomic->start()) pobj_raise(FAILED_X("atomic->start()"));
                 }
                 if (!root) {
                     sup->sub.perform.exq(this);
@@ -488,7 +479,7 @@ void Activity::enroll() {
     if (!pobj_take_identity(*this, id)) return;
     handle_ = new (std::nothrow) PobjHandleImpl(puid());
     if (!handle_) {
-        raise_unless_pending(new ResourceLimX());
+        pobj_raise(new ResourceLimX());
         return;
     }
     activity_table()[pobj_key(puid())] = handle_;
@@ -572,8 +563,7 @@ bool Activity::perform(ActXactDesc* descp) {
         }
         PMIException scope;
         if (!descp->process(Callback(&Activity::done_process, this)))
-            raise_unless_pending(
-                FAILED_X("descp->process(Callback((CallbackHandler) done_process, this))"));
+            pobj_raise(FAILED_X("descp->process(Callback((CallbackHandler) done_process, this))"));
     } else {
         ActXactDesc* parent = descp;
         for (ActXactDesc* d : snapshot(parent->sub.start)) {
@@ -585,7 +575,7 @@ bool Activity::perform(ActXactDesc* descp) {
             bool failed;
             {
                 PMIException scope;
-                if (!perform(d)) raise_unless_pending(FAILED_X("perform(d)"));
+                if (!perform(d)) pobj_raise(FAILED_X("perform(d)"));
                 failed = static_cast<ExceptionValue>(scope) != NoException;
             }
             if (failed && guard.alive && in_queue(parent->sub.start, d)) {
@@ -635,7 +625,7 @@ void Activity::done_process(void* av, void* dv) {
         if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
         count(AS_AFP_PROCESS);
         PMIException scope;
-        if (!a->perform(d)) raise_unless_pending(FAILED_X("a->perform(d)"));
+        if (!a->perform(d)) pobj_raise(FAILED_X("a->perform(d)"));
         if (static_cast<ExceptionValue>(scope) != NoException) count(AS_AFP_PROCERR);
     }
     if (!guard.alive) return;
@@ -645,7 +635,7 @@ void Activity::done_process(void* av, void* dv) {
         count(AS_AP_PROCESS);
         PMIException scope;
         if (!sup->process(Callback(&Activity::done_process, a)))
-            raise_unless_pending(
+            pobj_raise(
                 FAILED_X("descp->sup->process(Callback((CallbackHandler) done_process, a))"));
         return;
     }
@@ -712,7 +702,7 @@ void report_done(ActXactDesc* d) {
 bool ActXact::commit() {
     count(AS_X_COMMIT);
     if (desc->state != ActXactDesc::STATE_PRECOMMIT) {
-        raise_unless_pending(new InvalidX());
+        pobj_raise(new InvalidX());
         return false;
     }
     bool ok = PxactImpl::commit();
@@ -769,7 +759,7 @@ bool ActXactCollection::precommit() {
         {
             PMIException scope;
             print_xid(">>> ATOMIC %d ::Precommit", n, m->xact);
-            if (!m->xact->precommit()) raise_unless_pending(FAILED_X("xact->precommit()"));
+            if (!m->xact->precommit()) pobj_raise(FAILED_X("xact->precommit()"));
             if (static_cast<ExceptionValue>(scope) != NoException || m->xact->vote() != VOTE_TRUE)
                 all = false;
         }
@@ -795,7 +785,7 @@ bool ActXactCollection::commit() {
             {
                 PMIException scope;
                 print_xid(">>>ATOMIC %d ::Commit ", n, m->xact);
-                if (!m->xact->commit()) raise_unless_pending(FAILED_X("xact->commit()"));
+                if (!m->xact->commit()) pobj_raise(FAILED_X("xact->commit()"));
                 if (static_cast<ExceptionValue>(scope) != NoException) result = false;
             }
             SchedContext::swtch(prev);

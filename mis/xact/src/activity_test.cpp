@@ -133,13 +133,20 @@ class ActivityTest : public ::testing::Test {
     PMIException frame;
 };
 
-TEST_F(ActivityTest, ChildrenFinishBeforeTheirSuperiorsStepRunsOnce) {
+// An activity whose step S waits for its children c1 (finishing later) and c2, all
+// bound BOND_COMMIT, performed until nothing more runs by itself.
+TestActivity* superior_with_children(When c2) {
     auto* a = new TestActivity(Callback(&completed, nullptr));
     ActXactDesc* s = add(*a, &a->desc, BOND_COMMIT, "S", NOW);
     add(*a, s, BOND_COMMIT, "c1", LATER);
-    add(*a, s, BOND_COMMIT, "c2", LATER);
+    add(*a, s, BOND_COMMIT, "c2", c2);
     a->perform(nullptr);
     drain();
+    return a;
+}
+
+TEST_F(ActivityTest, ChildrenFinishBeforeTheirSuperiorsStepRunsOnce) {
+    superior_with_children(LATER);
     EXPECT_EQ(journal, "perform:c1 perform:c2");
     finish_next();  // BOND_COMMIT ends its own transaction as soon as its work is done
     EXPECT_EQ(journal, "perform:c1 perform:c2 commit:c1");
@@ -199,12 +206,7 @@ TEST_F(ActivityTest, AMemberWithoutTransactionFailsPrecommit) {
 }
 
 TEST_F(ActivityTest, AfterFatalLaterStepsNeverStartEndAbortedAndStillReport) {
-    auto* a = new TestActivity(Callback(&completed, nullptr));
-    ActXactDesc* s = add(*a, &a->desc, BOND_COMMIT, "S", NOW);
-    add(*a, s, BOND_COMMIT, "c1", LATER);
-    add(*a, s, BOND_COMMIT, "c2", NOW);
-    a->perform(nullptr);
-    drain();
+    TestActivity* a = superior_with_children(NOW);
     a->fatal();
     finish_next();
     EXPECT_EQ(journal, "perform:c1 perform:c2 commit:c2 abort:c1 abort:S done:activity complete");

@@ -74,15 +74,6 @@ RsrcLock* find_lock(const std::string& key) {
     return it == lock_table().end() ? nullptr : it->second;
 }
 
-void raise_unless_pending(ExceptionType* e) {
-    PMIException* top = PMIException::top();
-    if (static_cast<ExceptionValue>(*top) != NoException) {
-        delete e;
-        return;
-    }
-    top->set(e);
-}
-
 void call(const Callback& cont, RsrcLockResult r, const Puid& rsrc, RsrcLockType type) {
     RsrcLockData d{r, PuidImpl(rsrc), type};
     cont.exec(&d);
@@ -292,7 +283,7 @@ bool RsrcLock::create(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
     auto* l = new (std::nothrow) RsrcLock(rsrc, type);
     if (!l) {
         count(RL_E_LOCK);
-        raise_unless_pending(new ResourceLimX());
+        pobj_raise(new ResourceLimX());
         return false;
     }
     lock_table()[l->key_] = l;
@@ -305,7 +296,7 @@ bool RsrcLock::create(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
         lock_table().erase(l->key_);
         delete l;
         count(RL_E_LOCK);
-        raise_unless_pending(new ResourceLimX());
+        pobj_raise(new ResourceLimX());
         return false;
     }
     return true;
@@ -317,7 +308,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
     RsrcOwner* o = RsrcOwner::find_or_create(owner);
     if (!o) {
         count(RL_E_APPEND);
-        raise_unless_pending(new ResourceLimX());
+        pobj_raise(new ResourceLimX());
         return false;
     }
     RsrcOwnerRef* made = nullptr;
@@ -326,7 +317,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
         if (!made) {
             o->maybe_destroy();
             count(RL_E_APPEND);
-            raise_unless_pending(new ResourceLimX());
+            pobj_raise(new ResourceLimX());
             return false;
         }
     }
@@ -334,7 +325,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
         delete made;
         o->maybe_destroy();
         count(RL_E_APPEND);
-        raise_unless_pending(new ResourceLimX());
+        pobj_raise(new ResourceLimX());
         return false;
     }
     return true;
@@ -392,7 +383,7 @@ bool RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type,
                 if (o) o->maybe_destroy();
                 count(RL_E_LOCKWAITER);
                 count(RL_E_A2CONFLICT);
-                raise_unless_pending(new ResourceLimX());
+                pobj_raise(new ResourceLimX());
                 call(cont, LOCK_PROCESSERR, rsrc, type);
                 return false;
             }
@@ -430,7 +421,7 @@ RsrcLockResult RsrcLock::upgrade(const Puid&, const Puid&, RsrcLockType) {
 
 bool RsrcLock::upgrade(const Puid&, const Puid&, RsrcLockType, const Callback&) {
     count(RL_C_UPGRADE2);
-    raise_unless_pending(new InvalidX());
+    pobj_raise(new InvalidX());
     return false;
 }
 

@@ -381,7 +381,7 @@ class BlobDbm : public BlobDB {
             }
             // Without its header the file is empty and names no row: a kill here
             // leaves nothing to roll back.
-            if (!write_all(t.fd, std::string(kUndoHeader, sizeof kUndoHeader)) ||
+            if (!PxactLog::write_all(t.fd, std::string(kUndoHeader, sizeof kUndoHeader)) ||
                 (PxactLog::sync_enabled() &&
                  (::fdatasync(t.fd) != 0 || !PxactLog::sync_dir(dir_of(path_))))) {
                 bsblob_error.print("DBM: can't write %s: %s\n", f.c_str(), std::strerror(errno));
@@ -405,7 +405,8 @@ class BlobDbm : public BlobDB {
         put_u32(rec, checksum(rec.data() + 4, 4));
         rec += body;
         put_u32(rec, checksum(body.data(), body.size()));
-        if (!write_all(t.fd, rec) || (PxactLog::sync_enabled() && ::fdatasync(t.fd) != 0)) {
+        if (!PxactLog::write_all(t.fd, rec) ||
+            (PxactLog::sync_enabled() && ::fdatasync(t.fd) != 0)) {
             bsblob_error.print("DBM: can't write the undo file of %s: %s\n", path_.c_str(),
                                std::strerror(errno));
             // What went in of this record is cut off again, so that a later record of
@@ -415,20 +416,6 @@ class BlobDbm : public BlobDB {
             return false;
         }
         t.size += static_cast<off_t>(rec.size());
-        return true;
-    }
-
-    static bool write_all(int fd, const std::string& s) {
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = ENOSPC;
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
         return true;
     }
 
@@ -442,17 +429,10 @@ class BlobDbm : public BlobDB {
             return false;
         }
         std::string all;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                err = "can't read " + f + ": " + std::strerror(errno);
-                ::close(fd);
-                return false;
-            }
-            if (n == 0) break;
-            all.append(buf, static_cast<size_t>(n));
+        if (!PxactLog::read_all(fd, all)) {
+            err = "can't read " + f + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
         }
         ::close(fd);
         if (all.size() < sizeof kUndoHeader) {

@@ -36,12 +36,6 @@ Asn1Value int_value(long v) {
     return a;
 }
 
-Asn1Value octets(const std::string& s) {
-    Asn1Value a;
-    a.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
-    return a;
-}
-
 // A resource manager that votes no.
 class NoVoter : public PxactRmImpl {
   public:
@@ -69,18 +63,9 @@ std::string enc(const Asn1Value& v) {
     return bytes_of(static_cast<DataUnit>(v));
 }
 
-// An array of one octet string.
-Asn1ValueArray one(const std::string& s) {
-    Asn1ValueArray a(1);
-    a[0] = octets(s);
-    return a;
-}
-
 std::string first_text(const Asn1ValueArray& a) {
     if (a.size != 1 || !a[0]) return "<bad>";
-    DataUnit d;
-    a[0].decode_octets(d);
-    return bytes_of(d);
+    return octets_text(a[0]);
 }
 
 TEST(WrapAsn1ValueArray, EmptyAndPrivateElementsSurviveTheRoundTrip) {

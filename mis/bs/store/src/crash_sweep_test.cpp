@@ -58,22 +58,13 @@ void report(int fd, Fact f, int v) {
     if (::write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(6);
 }
 
-Asn1ValueArray one(const std::string& s) {
-    Asn1ValueArray a(1);
-    a[0].encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
-    return a;
-}
-
 // The text of a row, "" when there is none, "?" when it does not read back.
 std::string text(const BlobBackingStore& s, const char* key) {
     Asn1ValueArray a;
     PMIException frame;
     if (!s.probe(DataUnit(key))) return "";
     if (!s.fetch(DataUnit(key), a) || a.size != 1) return "?";
-    DataUnit d;
-    a[0].decode_octets(d);
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
+    return octets_text(a[0]);
 }
 
 // State n (1 or 2) of one store: a small row, a row larger than a page, a row added by

@@ -26,19 +26,14 @@ std::string text(long n, const char* what, int i = 0) {
 }
 
 Asn1ValueArray value_of(const std::string& s, size_t pad) {
-    Asn1ValueArray a(1);
-    std::string v = s + std::string(pad, '.');
-    a[0].encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(v.data()), v.size());
-    return a;
+    return one(s + std::string(pad, '.'));
 }
 
 std::string read_text(const BlobBackingStore& s, const std::string& key) {
     Asn1ValueArray a;
     PMIException frame;
     if (!s.fetch(DataUnit(key.c_str()), a) || a.size != 1) return "";
-    DataUnit d;
-    a[0].decode_octets(d);
-    std::string all(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+    std::string all = octets_text(a[0]);
     return all.substr(0, all.find('.'));
 }
 

@@ -22,20 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Asn1ValueArray one(const std::string& s) {
-    Asn1ValueArray a(1);
-    a[0].encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
-    return a;
-}
-
 std::string text(const BlobBackingStore& s, const char* key) {
     Asn1ValueArray a;
     PMIException frame;
     if (!s.fetch(DataUnit(key), a) || a.size != 1) return "";
-    DataUnit d;
-    a[0].decode_octets(d);
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
+    return octets_text(a[0]);
 }
 
 // A store "s" in `dir` holding k = "old" (and a row larger than a page), and the files

@@ -8,6 +8,21 @@
 
 #include "mis/BlobBackingStore.h"
 
+// A row value of the tests: an array of one octet string holding s.
+inline Asn1ValueArray one(const std::string& s) {
+    Asn1ValueArray a(1);
+    a[0].encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return a;
+}
+
+// The contents of an octet-string value.
+inline std::string octets_text(const Asn1Value& v) {
+    DataUnit d;
+    v.decode_octets(d);
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
 // A fresh temporary directory, removed with its contents.
 struct TempDir {
     std::string path;

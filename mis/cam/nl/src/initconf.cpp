@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "mis/Pobject.h"
 #include "pmi/PMIException.h"
 
 Debug init_debug("init_debug", 0, stderr);
@@ -38,18 +39,9 @@ InitConfLocation* live_locations = nullptr;
 InitConfLocation* starting_location = nullptr;
 bool failed_while_starting = false;
 
-void raise_unless_pending(ExceptionType* e) {
-    PMIException* top = PMIException::top();
-    if (static_cast<ExceptionValue>(*top) != NoException) {
-        delete e;
-        return;
-    }
-    top->set(e);
-}
-
 // Passes the error of a closed frame (given as a copy) to the caller's frame.
 void reraise(ExceptionType* copy) {
-    if (copy) raise_unless_pending(copy);
+    if (copy) pobj_raise(copy);
 }
 
 void report_failure(const char* name, const char* why) {
@@ -123,14 +115,14 @@ void InitConf::enroll() {
     if (!list) {
         list = new (std::nothrow) InitConfQueue[NQUEUES];
         if (!list) {
-            raise_unless_pending(
+            pobj_raise(
                 new ProcessFailX("Failed \"list = new Queue(InitConf) [NQUEUES]\" in %s line %d",
                                  __FILE__, __LINE__));
             return;
         }
     }
     if (level_ < 0 || level_ >= NQUEUES) {
-        raise_unless_pending(new InvalidX());
+        pobj_raise(new InvalidX());
         return;
     }
     InitConfQueue& q = list[level_];
@@ -163,8 +155,7 @@ void InitConf::run_now() {
         if (ok)
             func_ = nullptr;
         else
-            raise_unless_pending(
-                new InvalidX("Failed \"func(arg)\" in %s line %d", __FILE__, __LINE__));
+            pobj_raise(new InvalidX("Failed \"func(arg)\" in %s line %d", __FILE__, __LINE__));
     } else {
         if (!afunc_) return;
         char ok = 0;
@@ -176,8 +167,7 @@ void InitConf::run_now() {
         if (ok)
             afunc_ = nullptr;
         else
-            raise_unless_pending(
-                new InvalidX("Failed \"afunc(arg, cb)\" in %s line %d", __FILE__, __LINE__));
+            pobj_raise(new InvalidX("Failed \"afunc(arg, cb)\" in %s line %d", __FILE__, __LINE__));
     }
 }
 

@@ -65,36 +65,11 @@ std::string hex(const unsigned char* p, size_t n) {
 bool read_file(const std::string& path, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    out.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    bool ok = PxactLog::read_all(fd, out);
+    int e = errno;
     ::close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    errno = e;
+    return ok;
 }
 
 // Writes `path` whole or not at all: a temporary file, synced, renamed over it.
@@ -102,8 +77,8 @@ bool replace_file(const std::string& dir, const std::string& path, const std::st
                   std::string* err) {
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok =
-        fd >= 0 && write_all(fd, bytes) && (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
+    bool ok = fd >= 0 && PxactLog::write_all(fd, bytes) &&
+              (!PxactLog::sync_enabled() || ::fdatasync(fd) == 0);
     int e = errno;
     if (fd >= 0) ::close(fd);
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -152,6 +127,32 @@ bool PxactLog::sync_enabled() {
 
 void PxactLog::set_sync(bool on) {
     state().sync = on ? 1 : 0;
+}
+
+bool PxactLog::read_all(int fd, std::string& out) {
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool PxactLog::write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool PxactLog::sync_dir(const std::string& dir) {
