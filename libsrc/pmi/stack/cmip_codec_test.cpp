@@ -382,7 +382,7 @@ bool whole_tree_decodes(const Asn1Value& v) {
 TEST(CmipCodec, EveryEncodingFaultIsRefused) {
     std::vector<std::pair<std::string, MessType>> pdus;
     for (const Case& c : all_cases()) {
-        MsgPtr m(c.make());
+        MessagePtr m(c.make());
         Asn1Value apdu;
         Message* complaint = nullptr;
         ASSERT_TRUE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint));
