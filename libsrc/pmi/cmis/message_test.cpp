@@ -85,11 +85,6 @@ const TypeRow kTypes[] = {
 };
 static_assert(sizeof(kTypes) / sizeof(kTypes[0]) == NUM_MESS_TYPES);
 
-struct MsgDeleter {
-    void operator()(Message* m) const { Message::delete_message(m); }
-};
-using MsgPtr = std::unique_ptr<Message, MsgDeleter>;
-
 Asn1Value int_value(long v, unsigned long ctx) {
     Asn1Value a;
     a.encode_int(TAG_CONT(ctx), v);
@@ -190,7 +185,7 @@ TEST(Message, EveryTypeHasItsClassBaseAndText) {
     for (const TypeRow& row : kTypes) {
         int t = static_cast<int>(row.type);
         SCOPED_TRACE(t);
-        MsgPtr m(Message::new_message(row.type));
+        MessagePtr m(Message::new_message(row.type));
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(typeid(*m), row.cls);
         EXPECT_EQ(m->type(), row.type);
@@ -228,9 +223,9 @@ TEST(Message, EveryTypeHasItsClassBaseAndText) {
 TEST(Message, DupCopiesEveryField) {
     for (const TypeRow& row : kTypes) {
         SCOPED_TRACE(static_cast<int>(row.type));
-        MsgPtr m(Message::new_message(row.type));
+        MessagePtr m(Message::new_message(row.type));
         fill_all(m.get());
-        MsgPtr d(m->dup());
+        MessagePtr d(m->dup());
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(typeid(*d), row.cls);
         EXPECT_EQ(printed(*d), printed(*m));
@@ -242,7 +237,7 @@ TEST(Message, DupCopiesEveryField) {
 }
 
 TEST(Message, Print) {
-    MsgPtr g(Message::new_message(MessType::GetReq));
+    MessagePtr g(Message::new_message(MessType::GetReq));
     auto* get = static_cast<GetReq*>(g.get());
     get->id = 12;
     get->src = Address(Address::APP, 3, DataUnit("x"));
@@ -270,7 +265,7 @@ TEST(Message, Print) {
               "sync: BEST_EFFORT\n"
               "attr_id_list: [12] { }\n");
 
-    MsgPtr a(Message::new_message(MessType::ActionRes));
+    MessagePtr a(Message::new_message(MessType::ActionRes));
     auto* act = static_cast<ActionRes*>(a.get());
     act->id = 5;
     act->dst = Address(Address::PRIM, 2, DataUnit("p"));
@@ -287,7 +282,7 @@ TEST(Message, Print) {
               "action_type: [3] '07'H\n"
               "action_reply: TRUE\n");
 
-    MsgPtr r(Message::new_message(MessType::TimedOut));
+    MessagePtr r(Message::new_message(MessType::TimedOut));
     r->id = 3;
     static_cast<ResMess*>(r.get())->linked = true;
     EXPECT_EQ(printed(*r), "timed out id=3 src=DEF/0 dst=DEF/0 linked=TRUE\n");

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cmis_diag.h"
+#include "pmi/CmipTrace.h"
 #include "pmi/Debug.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"
