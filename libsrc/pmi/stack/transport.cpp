@@ -752,9 +752,9 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
     if (state != SockState::closed) return 0;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return 0;
-    int on = 1, buf = 65536;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    // The socket buffers are left to the kernel's tuning, as on accepted sockets: a
+    // fixed size caps a large value at one window per round of the peers.
+    int on = 1;
     setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
