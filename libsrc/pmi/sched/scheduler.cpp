@@ -456,6 +456,9 @@ bool hand_off(const std::vector<ReadyFd>& ready) {
             {
                 std::lock_guard<std::mutex> l(s.tables);
                 pool = pool_locked(s, r.kind);
+                // The descriptor stays ready until the pool thread has served it: watched
+                // on, it would end the next wait at once for nothing.
+                sync_locked(s, r.fd, 0);
             }
             pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, r.fd));
         } catch (...) {
