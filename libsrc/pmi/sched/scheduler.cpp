@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,10 +46,22 @@ constexpr int kKinds = 3;
 //
 // The tables grow with the highest descriptor posted, so that any descriptor the
 // process can open is served (a program may hold many thousands); the passes wait in
-// poll(2), which has no limit on descriptor numbers.
+// epoll, which has no limit on descriptor numbers.
+//
+// The epoll set follows the armed bits lazily: an interest used up by a callback stays
+// registered, so that the usual callback, which posts the same interest again, costs no
+// system call. A descriptor reported without a matching armed interest is brought in
+// line by the pass that sees it. A posting registers at once, from any thread: epoll
+// takes the change into a wait already blocked, so postings need no wake-up byte.
 struct SchedState {
-    std::mutex tables;                 // armed, callbacks, pools, mdr_fd_mask, max_fd
+    std::mutex tables;                 // armed, watched, callbacks, pools, mdr_fd_mask, max_fd
     std::vector<unsigned char> armed;  // per descriptor: bit (1 << kind) while armed
+    // Per descriptor: the kinds registered with epoll, or kUnpollable for a descriptor
+    // epoll refuses (a regular file), which is always ready.
+    std::vector<unsigned char> watched;
+    std::vector<int> unpollable;  // the descriptors marked kUnpollable
+    int epfd = -1;
+    bool pipe_watched = false;
     std::vector<Callback> callbacks[kKinds];
     AvxThreadPool* pools[kKinds] = {nullptr, nullptr, nullptr};
     int max_fd = -1;
@@ -74,6 +87,7 @@ struct SchedState {
         size_t n = armed.size() ? armed.size() : 64;
         while (n <= static_cast<size_t>(fd)) n *= 2;
         armed.resize(n, 0);
+        watched.resize(n, 0);
         for (auto& c : callbacks) c.resize(n);
     }
 };
@@ -117,6 +131,89 @@ void check_fd(int fd) {
     if (fd < 0) throw new InvalidX("descriptor %d is negative", fd);
 }
 
+constexpr unsigned char kUnpollable = 0x80;
+
+uint32_t epoll_events(unsigned char kinds) {
+    uint32_t ev = 0;
+    if (kinds & (1u << kRead)) ev |= EPOLLIN;
+    if (kinds & (1u << kWrite)) ev |= EPOLLOUT;
+    if (kinds & (1u << kExcept)) ev |= EPOLLPRI;
+    return ev;
+}
+
+void ensure_epoll_locked(SchedState& s) {
+    if (s.epfd >= 0) return;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) throw new ProcessFailX("Cannot create the dispatcher's epoll set (error %d)", errno);
+    s.epfd = ep;
+}
+
+void forget_unpollable_locked(SchedState& s, int fd) {
+    s.unpollable.erase(std::remove(s.unpollable.begin(), s.unpollable.end(), fd),
+                       s.unpollable.end());
+}
+
+// Drops every interest in a descriptor that is not open (a caller closed it without
+// purging): no callback could do anything with it.
+void drop_stale_locked(SchedState& s, int fd, unsigned char stale) {
+    s.armed[fd] &= static_cast<unsigned char>(~stale);
+    sched_error.print("descriptor %d was closed with interests armed; they are dropped\n", fd);
+}
+
+// Registers with epoll what is armed for the descriptor; `fresh` is the kind just
+// posted (0 from a pass). 0, or the errno of a failure to register.
+int sync_locked(SchedState& s, int fd, unsigned char fresh) {
+    unsigned char& have = s.watched[fd];
+    if (have & kUnpollable) {
+        if (!s.armed[fd]) {
+            have = 0;
+            forget_unpollable_locked(s, fd);
+        }
+        return 0;
+    }
+    unsigned char want = s.armed[fd];
+    if (want == have) return 0;
+    epoll_event ev{};
+    ev.data.fd = fd;
+    if (!want) {
+        // Fails harmlessly for a descriptor closed meanwhile (it left the set then).
+        epoll_ctl(s.epfd, EPOLL_CTL_DEL, fd, &ev);
+        have = 0;
+        return 0;
+    }
+    ev.events = epoll_events(want);
+    int rc = epoll_ctl(s.epfd, have ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    if (rc != 0 && errno == EEXIST) rc = epoll_ctl(s.epfd, EPOLL_CTL_MOD, fd, &ev);
+    if (rc != 0 && errno == ENOENT) {
+        // Registered once, closed since (which took it out of the set) and perhaps open
+        // again as another file: the interests left from before are stale.
+        unsigned char stale = static_cast<unsigned char>(want & ~fresh);
+        if (stale) drop_stale_locked(s, fd, stale);
+        have = 0;
+        want = s.armed[fd];
+        if (!want) return 0;
+        ev.events = epoll_events(want);
+        rc = epoll_ctl(s.epfd, EPOLL_CTL_ADD, fd, &ev);
+    }
+    if (rc == 0) {
+        have = want;
+        return 0;
+    }
+    int e = errno;
+    have = 0;
+    if (e == EPERM) {
+        // A regular file or the like: poll calls it ready at once, and so do the passes.
+        have = kUnpollable;
+        s.unpollable.push_back(fd);
+        return 0;
+    }
+    if (e == EBADF) {
+        drop_stale_locked(s, fd, s.armed[fd]);
+        return 0;
+    }
+    return e;
+}
+
 // The task that runs a descriptor callback on a pool thread.
 class cb_Callback : public AvxTask {
   public:
@@ -158,8 +255,13 @@ void post_interest(int kind, int fd, const Callback& cb) {
 #if VX_PMI_MT
         pool_locked(s, kind);
 #endif
+        ensure_epoll_locked(s);
+        int e = sync_locked(s, fd, static_cast<unsigned char>(1u << kind));
+        if (e) {
+            s.armed[fd] &= static_cast<unsigned char>(~(1u << kind));
+            throw new ProcessFailX("Cannot watch descriptor %d (error %d)", fd, e);
+        }
     }
-    if (!wake_scheduler_thread()) throw new ProcessFailX("Wake Schduler Thread failed");
 }
 
 void purge_interest(int kind, int fd) {
@@ -171,7 +273,7 @@ void purge_interest(int kind, int fd) {
         if (fd < static_cast<int>(s.armed.size()))
             s.armed[fd] &= static_cast<unsigned char>(~(1u << kind));
     }
-    if (!wake_scheduler_thread()) throw new ProcessFailX("Wake Schduler Thread failed");
+    // The epoll set is brought in line when the descriptor is next reported.
 }
 
 Hook current_hook() {
@@ -188,23 +290,86 @@ bool run_queue() {
     return n != 0;
 }
 
-// The poll set of the armed interests (plus, when rd >= 0, the wake-up pipe first).
-void build_poll_set(std::vector<pollfd>& out, int rd) {
-    out.clear();
-    if (rd >= 0) out.push_back({rd, POLLIN, 0});
-    SchedState& s = st();
-    std::lock_guard<std::mutex> l(s.tables);
-    int top = s.max_fd < static_cast<int>(s.armed.size()) ? s.max_fd
-                                                          : static_cast<int>(s.armed.size()) - 1;
-    for (int fd = 0; fd <= top; ++fd) {
-        unsigned char a = s.armed[fd];
-        if (!a) continue;
-        short ev = 0;
-        if (a & (1u << kRead)) ev |= POLLIN;
-        if (a & (1u << kWrite)) ev |= POLLOUT;
-        if (a & (1u << kExcept)) ev |= POLLPRI;
-        out.push_back({fd, ev, 0});
+#if !VX_PMI_MT
+// Milliseconds until `until`, rounded up, so that the pass after the wait finds the
+// timer expired.
+int ms_until(const TOD& until) {
+    TOD now = TOD::now();
+    long usec = (until.sec - now.sec) * 1000000L + (until.usec - now.usec);
+    if (usec <= 0) return 0;
+    long ms = (usec + 999) / 1000;
+    return ms > 0x7fffffffL ? 0x7fffffff : static_cast<int>(ms);
+}
+#endif
+
+// Passes blocked (or about to block) in a wait that the wake-up pipe ends. Work posted
+// while none is needs no wake-up byte: every pass runs the run queue (and, in the
+// single-threaded library, the timers) before it decides how long to wait.
+std::atomic<int> blocked_waits{0};
+
+// Called with blocked_waits raised: the wait's bound, given what is pending now.
+int wait_bound(int timeout_ms) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with sched_wake_dispatcher
+    if (sched_q.size() != 0) return 0;
+#if !VX_PMI_MT
+    TOD deadline;
+    if (timer_q.next_deadline(deadline)) {
+        int t = ms_until(deadline);
+        if (timeout_ms < 0 || t < timeout_ms) timeout_ms = t;
     }
+#endif
+    return timeout_ms;
+}
+
+// Waits until an armed interest is ready, the wake-up pipe `rd` (when >= 0) is readable
+// or timeout_ms (< 0: no bound) has passed. Fills `set` with the descriptors reported
+// (events: the kinds watched; revents: what is ready); true when the pipe was reported.
+bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
+    set.clear();
+    SchedState& s = st();
+    int ep;
+    {
+        std::lock_guard<std::mutex> l(s.tables);
+        ensure_epoll_locked(s);
+        if (rd >= 0 && !s.pipe_watched) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = rd;
+            if (epoll_ctl(s.epfd, EPOLL_CTL_ADD, rd, &ev) == 0 || errno == EEXIST)
+                s.pipe_watched = true;
+        }
+        for (int fd : s.unpollable) {
+            short ev = static_cast<short>(epoll_events(s.armed[fd]));
+            if (ev) set.push_back({fd, ev, ev});
+        }
+        ep = s.epfd;
+    }
+    if (!set.empty()) timeout_ms = 0;
+    thread_local std::vector<epoll_event> evs(256);
+    bool blocking = timeout_ms != 0 && rd >= 0;
+    if (blocking) {
+        blocked_waits.fetch_add(1);
+        timeout_ms = wait_bound(timeout_ms);
+    }
+    int n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), timeout_ms);
+    if (blocking) blocked_waits.fetch_sub(1);
+    if (n <= 0) return false;
+    bool woke = false;
+    std::lock_guard<std::mutex> l(s.tables);
+    for (int i = 0; i < n; ++i) {
+        int fd = evs[i].data.fd;
+        if (fd == rd && rd >= 0) {
+            woke = true;
+            continue;
+        }
+        if (fd < 0 || fd >= static_cast<int>(s.watched.size())) continue;
+        unsigned char have = s.watched[fd];
+        if (have & kUnpollable) continue;
+        // An interest used up and not posted again, or purged: stop watching it.
+        if (s.armed[fd] != have) sync_locked(s, fd, 0);
+        set.push_back({fd, static_cast<short>(epoll_events(have)), static_cast<short>(evs[i].events)});
+    }
+    return woke;
 }
 
 // Takes the interest (kind, fd) if it is still armed: clears its bit and returns its
@@ -222,40 +387,26 @@ bool take_interest(int kind, int fd, Callback& out) {
 void rearm_interest(int kind, int fd) {
     SchedState& s = st();
     std::lock_guard<std::mutex> l(s.tables);
-    if (fd < static_cast<int>(s.armed.size()))
+    if (fd < static_cast<int>(s.armed.size())) {
         s.armed[fd] |= static_cast<unsigned char>(1u << kind);
+        sync_locked(s, fd, static_cast<unsigned char>(1u << kind));
+    }
 }
 #endif
-
-// Drops every interest in a descriptor that is not open (a caller closed it without
-// purging): poll reports it on every pass, and no callback could do anything with it.
-void drop_stale(int fd) {
-    SchedState& s = st();
-    {
-        std::lock_guard<std::mutex> l(s.tables);
-        if (fd >= static_cast<int>(s.armed.size()) || !s.armed[fd]) return;
-        s.armed[fd] = 0;
-    }
-    sched_error.print("descriptor %d was closed with interests armed; they are dropped\n", fd);
-}
 
 struct ReadyFd {
     int kind;
     int fd;
 };
 
-// The descriptors poll reported, exceptions first, then writes, then reads (the
-// readiness select would report: a hang-up or an error makes a descriptor readable,
-// an error writable too).
+// The descriptors reported, exceptions first, then writes, then reads (the readiness
+// select would report: a hang-up or an error makes a descriptor readable, an error
+// writable too).
 void collect_ready(const std::vector<pollfd>& set, size_t from, std::vector<ReadyFd>& out) {
     static const short kMask[kKinds] = {POLLPRI, POLLOUT | POLLERR, POLLIN | POLLHUP | POLLERR};
     for (int kind = 0; kind < kKinds; ++kind) {
         for (size_t i = from; i < set.size(); ++i) {
             const pollfd& p = set[i];
-            if (p.revents & POLLNVAL) {
-                if (kind == 0) drop_stale(p.fd);
-                continue;
-            }
             if (!(p.events & (kind == kExcept ? POLLPRI : kind == kWrite ? POLLOUT : POLLIN)))
                 continue;
             if (p.revents & kMask[kind]) out.push_back({kind, p.fd});
@@ -270,17 +421,6 @@ int poll_wait(std::vector<pollfd>& set, int timeout_ms) {
     return n < 0 ? 0 : n;
 }
 
-#if !VX_PMI_MT
-// Milliseconds until `until`, rounded up, so that the pass after the wait finds the
-// timer expired.
-int ms_until(const TOD& until) {
-    TOD now = TOD::now();
-    long usec = (until.sec - now.sec) * 1000000L + (until.usec - now.usec);
-    if (usec <= 0) return 0;
-    long ms = (usec + 999) / 1000;
-    return ms > 0x7fffffffL ? 0x7fffffff : static_cast<int>(ms);
-}
-#endif
 
 #if VX_PMI_MT
 
@@ -297,7 +437,10 @@ void wait_for_wakeup() {
     int rd = pipe_rd.load();
     if (rd < 0) return;
     pollfd p{rd, POLLIN, 0};
-    if (::poll(&p, 1, -1) > 0) sched_pipe_read();
+    blocked_waits.fetch_add(1);
+    int n = ::poll(&p, 1, wait_bound(-1));
+    blocked_waits.fetch_sub(1);
+    if (n > 0) sched_pipe_read();
 }
 
 // Hands the ready descriptors to their pools. An interest whose bit was taken is armed
@@ -313,6 +456,9 @@ bool hand_off(const std::vector<ReadyFd>& ready) {
             {
                 std::lock_guard<std::mutex> l(s.tables);
                 pool = pool_locked(s, r.kind);
+                // The descriptor stays ready until the pool thread has served it: watched
+                // on, it would end the next wait at once for nothing.
+                sync_locked(s, r.fd, 0);
             }
             pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, r.fd));
         } catch (...) {
@@ -343,7 +489,6 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             if (mode != kPoll) ensure_sched_pipe();
             int rd = pipe_rd.load();
             thread_local std::vector<pollfd> set;
-            build_poll_set(set, rd);
             int timeout = 0;
             Activity& a = activity();
             if (mode == kWaiterSelect) {
@@ -354,22 +499,20 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             } else if (mode == kBlocking && rd >= 0) {
                 timeout = -1;
             }
-            int n = poll_wait(set, timeout);
-            if (mode == kWaiterSelect) a.selecting.fetch_sub(1);
-            if (vx_mis_state.load() == 0) n = 0;
-            size_t from = 0;
-            if (rd >= 0) {
-                from = 1;
-                // The descriptors reported with the wake-up are dispatched too: ending
-                // the pass here would starve them while wake-ups keep coming.
-                if (n > 0 && set[0].revents) {
-                    --n;
-                    sched_pipe_read();
-                }
+            bool woke;
+            try {
+                woke = wait_ready(set, rd, timeout);
+            } catch (...) {
+                if (mode == kWaiterSelect) a.selecting.fetch_sub(1);
+                throw;
             }
-            if (n > 0) {
+            if (mode == kWaiterSelect) a.selecting.fetch_sub(1);
+            // The descriptors reported with the wake-up are dispatched too: ending the
+            // pass here would starve them while wake-ups keep coming.
+            if (woke) sched_pipe_read();
+            if (vx_mis_state.load() != 0 && !set.empty()) {
                 std::vector<ReadyFd> ready;
-                collect_ready(set, from, ready);
+                collect_ready(set, 0, ready);
                 res.did |= hand_off(ready);
             }
         }
@@ -420,22 +563,10 @@ bool st_pass(bool wait) {
         if (wait) ensure_sched_pipe();
         int rd = pipe_rd.load();
         thread_local std::vector<pollfd> set;
-        build_poll_set(set, rd);
         int timeout = 0;
-        if (wait && !did && sched_q.size() == 0 && rd >= 0) {
-            TOD deadline;
-            timeout = timer_q.next_deadline(deadline) ? ms_until(deadline) : -1;
-        }
-        int n = poll_wait(set, timeout);
-        size_t from = 0;
-        if (rd >= 0) {
-            from = 1;
-            if (n > 0 && set[0].revents) {
-                --n;
-                sched_pipe_read();
-            }
-        }
-        if (n > 0) collect_ready(set, from, ready);
+        if (wait && !did && rd >= 0) timeout = -1;  // bounded by the timers in wait_ready
+        if (wait_ready(set, rd, timeout)) sched_pipe_read();
+        if (!set.empty()) collect_ready(set, 0, ready);
     } catch (...) {
         s.dispatch_lock.unlock();
         throw;
@@ -472,6 +603,10 @@ void sched_note_activity() {
 }
 
 void sched_wake_dispatcher() {
+    // Pairs with the fence in wait_bound: either the waiting pass sees the posted work
+    // when it bounds its wait, or this sees the pass waiting and writes the byte.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (blocked_waits.load() == 0) return;
     (void)wake_scheduler_thread();
 }
 
@@ -565,9 +700,13 @@ void purge_fd_callbacks(int fd) {
     SchedState& s = st();
     {
         std::lock_guard<std::mutex> l(s.tables);
-        if (fd < static_cast<int>(s.armed.size())) s.armed[fd] = 0;
+        if (fd < static_cast<int>(s.armed.size())) {
+            s.armed[fd] = 0;
+            // At once: the caller usually closes the descriptor next, and a registration
+            // left behind would outlive it in a duplicate of the descriptor.
+            if (s.epfd >= 0) sync_locked(s, fd, 0);
+        }
     }
-    if (!wake_scheduler_thread()) throw new ProcessFailX("Wake Schduler Thread failed");
 }
 
 void clear_all_sched_fds() {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -80,6 +83,40 @@ TEST_F(SingleThreadedScheduler, WritesBeforeReadsAndPurgeAfterSelectPreventsTheC
     EXPECT_EQ(rec.joined(), "wr");
     L.purge_all(a.fd[0]);
     L.purge_all(b.fd[0]);
+}
+
+// Descriptors the readiness wait does not serve the usual way: a regular file is always
+// ready; interests left on a descriptor closed without a purge never run for the file
+// that gets its number next.
+TEST_F(SingleThreadedScheduler, RegularFilesAreReadyAndStaleInterestsAreDropped) {
+    StLibrary& L = st_lib();
+    Recorder rec;
+    Tag file_tag{&rec, "f"}, stale{&rec, "s"}, fresh{&rec, "w"};
+
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    L.post_read(fileno(f), Callback(&record_handler, &file_tag));
+    L.dispatch(0);
+    L.dispatch(0);  // used up
+    EXPECT_EQ(rec.joined(), "f");
+    L.purge_all(fileno(f));
+    fclose(f);
+
+    SocketPair a, b;
+    int num = a.fd[0];
+    L.post_read(num, Callback(&record_handler, &stale));
+    L.dispatch(0);
+    close(num);  // no purge
+    L.dispatch(0);
+    ASSERT_EQ(dup2(b.fd[0], num), num);
+    a.fd[0] = -1;
+    L.post_write(num, Callback(&record_handler, &fresh));
+    b.make_readable();
+    L.dispatch(0);
+    L.dispatch(0);
+    EXPECT_EQ(rec.joined(), "fw");
+    L.purge_all(num);
+    close(num);
 }
 
 TEST_F(SingleThreadedScheduler, BlockingDispatchReturnsForPostedCallbacksAndTimers) {

@@ -279,7 +279,8 @@ int Lpp_TCP_Connection::tcp_active_open_failure() {
 }
 
 bool Lpp_TCP_Connection::tcp_deliver(DataUnit& data, bool) {
-    DataUnit pdu = data.copy();
+    // The transport hands up a unit of its own: values decoded from it may keep it.
+    DataUnit pdu = data;
     if (lpp) return lpp->receive(pdu);
     // Input after the presentation connection let go is dropped.
     if (abort_reported) return true;

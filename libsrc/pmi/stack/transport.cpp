@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +39,11 @@ std::atomic<long> g_stall_ms{kDefaultStallMs};
 // pending connection keeps the socket readable, and retrying at once would spin.
 constexpr long kAcceptPauseMs = 100;
 constexpr size_t kReadChunk = 65536;
+// Reads per input callback at most: a connection that keeps its socket full lets the
+// others be served between its turns.
+constexpr int kMaxReadsPerCall = 16;
+// Units gathered into one send at most.
+constexpr int kMaxIov = 64;
 constexpr unsigned kMaxDepth = 100;
 
 // Connections whose socket callbacks may still be pending. A callback whose connection
@@ -113,7 +119,48 @@ bool ensure_room(SOCK_TCP_Connection* c, size_t want) {
 void drop_rbuf(SOCK_TCP_Connection* c) {
     std::free(c->rbuf);
     c->rbuf = nullptr;
-    c->rlen = c->rcap = c->rneed = 0;
+    c->roff = c->rlen = c->rcap = c->rneed = 0;
+    c->rbig = DataUnit();
+    c->rbig_len = 0;
+}
+
+unsigned char* writable(DataUnit& d) {
+    return const_cast<unsigned char*>(static_cast<const unsigned char*>(d));
+}
+
+// Where the next read goes (dst, room); false when there is no memory for it.
+bool read_room(SOCK_TCP_Connection* c, unsigned char*& dst, size_t& room) {
+    size_t have = c->rlen - c->roff;
+    size_t cap = c->rcap > kReadChunk ? c->rcap : kReadChunk;
+    if (!c->rbig.size() && c->rneed > have && c->roff + c->rneed > cap) {
+        // The value does not fit behind what the buffer holds: it gets a unit of its
+        // own, which is handed up as it stands, so that its octets are copied once at
+        // most (the part already received) and a large value not at all.
+        try {
+            DataUnit u(static_cast<unsigned long>(c->rneed), static_cast<unsigned char*>(nullptr));
+            if (have) std::memcpy(writable(u), c->rbuf + c->roff, have);
+            c->rbig = std::move(u);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        c->rbig_len = have;
+        c->roff = c->rlen = 0;
+    }
+    if (c->rbig.size()) {
+        dst = writable(c->rbig) + c->rbig_len;
+        room = c->rbig.size() - c->rbig_len;
+        return true;
+    }
+    if (c->roff && c->rlen == c->rcap) {
+        // Full, with the start of a value of unknown length behind delivered octets.
+        std::memmove(c->rbuf, c->rbuf + c->roff, have);
+        c->roff = 0;
+        c->rlen = have;
+    }
+    if (!ensure_room(c, c->rlen < kReadChunk ? kReadChunk : c->rlen + 1)) return false;
+    dst = c->rbuf + c->rlen;
+    room = c->rcap - c->rlen;
+    return true;
 }
 
 // Reports the end of a connection whose socket is already closed.
@@ -129,11 +176,9 @@ void terminate(SOCK_TCP_Connection* c, TCP_TerminateReason r) {
 // or has ended.
 bool deliver_buffered(SOCK_TCP_Connection* c) {
     int fd = c->fd;
-    size_t off = 0;
-    bool ok = true;
-    while (c->rlen > off && !c->common->input_hold) {
+    while (c->rlen > c->roff && !c->common->input_hold) {
         size_t len = 0;
-        int r = ber_frame(c->rbuf + off, c->rlen - off, pdu_limit(c), len);
+        int r = ber_frame(c->rbuf + c->roff, c->rlen - c->roff, pdu_limit(c), len);
         if (r == 0) {
             c->rneed = len;
             break;
@@ -143,28 +188,34 @@ bool deliver_buffered(SOCK_TCP_Connection* c) {
             terminate(c, TCP_FAILED);
             return false;
         }
-        // The value stays valid for the call; a receiver that keeps it copies it.
-        DataUnit pdu(static_cast<unsigned long>(len),
-                     static_cast<const unsigned char*>(c->rbuf + off));
-        off += len;
+        // The upper half gets a unit of its own (the one copy of the value), and the
+        // value is consumed before it runs: the buffer is reused for what follows, also
+        // by a delivery nested in this one.
+        DataUnit pdu(static_cast<unsigned long>(len), c->rbuf + c->roff);
+        c->roff += len;
         c->rneed = 0;
-        // The buffer may move while the upper half runs: work on a private copy when
-        // more octets follow.
-        if (c->rlen > off) pdu = pdu.copy();
-        size_t consumed = off;
-        unsigned char* before = c->rbuf;
+        if (c->roff == c->rlen) {
+            c->roff = c->rlen = 0;
+            // A buffer grown for a value of unknown length is not kept.
+            if (c->rcap > kReadChunk) drop_rbuf(c);
+        }
         c->tcp_deliver(pdu, false);
         if (!is_live(c, fd)) return false;
-        if (c->rbuf != before) return true;  // reset by the upper half
-        off = consumed;
     }
-    if (off) {
-        if (off < c->rlen) std::memmove(c->rbuf, c->rbuf + off, c->rlen - off);
-        c->rlen -= off;
-        // A connection between PDUs holds no reception buffer.
-        if (c->rlen == 0) drop_rbuf(c);
-    }
-    return ok;
+    return true;
+}
+
+// Hands up the value received into a unit of its own once it is whole. False when the
+// connection is gone or has ended.
+bool deliver_big(SOCK_TCP_Connection* c) {
+    if (c->rbig_len < c->rbig.size()) return true;
+    int fd = c->fd;
+    DataUnit pdu = std::move(c->rbig);
+    c->rbig = DataUnit();
+    c->rbig_len = 0;
+    c->rneed = 0;
+    c->tcp_deliver(pdu, false);
+    return is_live(c, fd);
 }
 
 void complete_connect(SOCK_TCP_Connection* c) {
@@ -231,11 +282,35 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
             c->out_off = 0;
             continue;
         }
+        // The queued units go out in one call.
+        iovec iov[kMaxIov];
+        int k = 0;
         const unsigned char* p = c->out_q;
-        ssize_t n = ::send(fd, p + c->out_off, c->out_q.size() - c->out_off, MSG_NOSIGNAL);
+        iov[k++] = {const_cast<unsigned char*>(p + c->out_off), c->out_q.size() - c->out_off};
+        for (const DataUnit& d : c->out_more) {
+            if (k == kMaxIov) break;
+            if (!d.size()) continue;
+            iov[k++] = {const_cast<unsigned char*>(static_cast<const unsigned char*>(d)), d.size()};
+        }
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = static_cast<size_t>(k);
+        ssize_t n = ::sendmsg(fd, &mh, MSG_NOSIGNAL);
         if (n >= 0) {
-            c->out_off += static_cast<size_t>(n);
-            c->out_bytes -= static_cast<size_t>(n);
+            size_t sent = static_cast<size_t>(n);
+            c->out_bytes -= sent;
+            // Past the units written whole.
+            for (;;) {
+                size_t left = c->out_q.size() - c->out_off;
+                if (sent < left || c->out_more.empty()) {
+                    c->out_off += sent < left ? sent : left;
+                    break;
+                }
+                sent -= left;
+                c->out_q = c->out_more.front();
+                c->out_more.pop_front();
+                c->out_off = 0;
+            }
             continue;
         }
         if (errno == EINTR) continue;
@@ -677,9 +752,9 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
     if (state != SockState::closed) return 0;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return 0;
-    int on = 1, buf = 65536;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    // The socket buffers are left to the kernel's tuning, as on accepted sockets: a
+    // fixed size caps a large value at one window per round of the peers.
+    int on = 1;
     setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -845,7 +920,7 @@ void tcp_ready_input(void* data, void*) {
     VXMutexLock l(stack_lock());
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!live().count(c) || c->eos || c->fd < 0 || c->common->input_hold) return;
-    if (c->packet_mode && c->rlen && !deliver_buffered(c)) return;
+    if (c->packet_mode && c->rlen > c->roff && !deliver_buffered(c)) return;
     if ((c->packet_mode || c->allowance) && !c->common->input_hold) arm_read(c);
 }
 
@@ -879,37 +954,45 @@ void tcp_input(void* data, void* arg) {
             arm_read(c);
         return;
     }
-    size_t want = c->rlen + kReadChunk;
-    if (c->rneed > want) want = c->rneed;
-    if (!ensure_room(c, want)) {
-        terminate(c, TCP_LOCAL_ABORT);
-        return;
-    }
-    ssize_t n = ::read(fd, c->rbuf + c->rlen, c->rcap - c->rlen);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            arm_read(c);
+    // Reads until the socket is empty: a read that does not fill the room given says
+    // so without another call.
+    for (int reads = 1;; ++reads) {
+        unsigned char* dst;
+        size_t room;
+        if (!read_room(c, dst, room)) {
+            terminate(c, TCP_LOCAL_ABORT);
             return;
         }
-        terminate(c, map_errno(errno));
-        return;
-    }
-    if (n == 0) {
-        if (c->state == SockState::closing) {
-            // Our side closed first: the close is complete.
-            close_fd(c);
-            if (c->release_pending)
-                free_pair(c);
-            else
-                c->tcp_terminate(TCP_CLOSED);
+        ssize_t n = ::read(fd, dst, room);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            terminate(c, map_errno(errno));
             return;
         }
-        c->eos = true;
-        c->tcp_closing();
-        return;
+        if (n == 0) {
+            if (c->state == SockState::closing) {
+                // Our side closed first: the close is complete.
+                close_fd(c);
+                if (c->release_pending)
+                    free_pair(c);
+                else
+                    c->tcp_terminate(TCP_CLOSED);
+                return;
+            }
+            c->eos = true;
+            c->tcp_closing();
+            return;
+        }
+        VX_PROBE2(tcp_input_read, fd, static_cast<long>(n));
+        if (c->rbig.size()) {
+            c->rbig_len += static_cast<size_t>(n);
+            if (!deliver_big(c)) return;
+        } else {
+            c->rlen += static_cast<size_t>(n);
+        }
+        if (!deliver_buffered(c)) return;
+        if (c->fd < 0 || c->eos || c->common->input_hold) return;
+        if (static_cast<size_t>(n) < room || reads >= kMaxReadsPerCall) break;
     }
-    c->rlen += static_cast<size_t>(n);
-    VX_PROBE2(tcp_input_read, fd, static_cast<long>(n));
-    if (!deliver_buffered(c)) return;
     if (c->fd >= 0 && !c->eos && !c->common->input_hold) arm_read(c);
 }

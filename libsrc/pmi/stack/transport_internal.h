@@ -58,11 +58,18 @@ class SOCK_TCP_Connection : public TCP_Connection {
     bool writable = false;
     bool eos = false;              // the peer closed its side
     bool release_pending = false;  // freed once the socket work ends
-    // Reception: octets received and not yet delivered.
+    // Reception: octets rbuf[roff, rlen) received and not yet delivered. The buffer is
+    // kept for the life of the connection, so that values are not received into a new
+    // allocation each.
     unsigned char* rbuf = nullptr;
+    size_t roff = 0;
     size_t rlen = 0;
     size_t rcap = 0;
     size_t rneed = 0;  // known total of the value being received (0: unknown)
+    // A value that does not fit behind what rbuf holds is received into a unit of its
+    // own (rbig, rbig_len octets of it so far) and handed up as it stands.
+    DataUnit rbig;
+    size_t rbig_len = 0;
 };
 
 // Scheduler callbacks (data: the connection or the SAP record; arg: the descriptor).

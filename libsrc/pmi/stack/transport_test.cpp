@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stack_test_support.h"
@@ -43,6 +44,7 @@ class RecConn : public TCP_Connection, public EventLog {
         const unsigned char* p = d;
         std::lock_guard<std::mutex> l(m);
         pdus.emplace_back(reinterpret_cast<const char*>(p), d.size());
+        kept.push_back(d);  // the unit is the receiver's own: it may keep it uncopied
         return true;
     }
     bool tcp_closing() override {
@@ -63,6 +65,7 @@ class RecConn : public TCP_Connection, public EventLog {
         return pdus.size();
     }
     std::vector<std::string> pdus;
+    std::vector<DataUnit> kept;
     std::atomic<bool> gone{false};
     std::atomic<bool>* on_free = nullptr;
 };
@@ -131,18 +134,32 @@ TEST_F(Transport, DeliversWholeValuesHoweverTheyArrive) {
     const std::string small("\x30\x03\x02\x01\x05", 5);
     const std::string big = octets(5000);
     const std::string indefinite("\x30\x80\x31\x80\x04\x01\x09\x00\x00\x00\x00", 11);
+    // Larger than what one read takes, behind a small value in the same write (past the
+    // limit of a connection without an association).
+    const std::string large = octets(200000);
+    tcp_mark_established(conn);
     // One octet at a time, then several values in one write.
     for (char ch : big) {
         send_all(fd, std::string(1, ch));
         dispatch_recursive(0);
     }
-    send_all(fd, small + indefinite + small);
-    ASSERT_TRUE(dispatch_until([&] { return conn->npdus() == 4; }));
+    // Written from another thread: the socket buffers need not hold it all.
+    std::thread writer([&] { send_all(fd, small + indefinite + small + large + small + big); });
+    const std::vector<std::string> expected{big, small, indefinite, small, large, small, big};
+    bool all = dispatch_until([&] { return conn->npdus() == expected.size(); });
+    if (!all) shutdown(fd, SHUT_RDWR);  // a writer still blocked gives up
+    writer.join();
+    ASSERT_TRUE(all);
     std::lock_guard<std::mutex> l(conn->m);
-    EXPECT_EQ(conn->pdus[0], big);
-    EXPECT_EQ(conn->pdus[1], small);
-    EXPECT_EQ(conn->pdus[2], indefinite);
-    EXPECT_EQ(conn->pdus[3], small);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(conn->pdus[i], expected[i]) << "value " << i;
+        // What arrived later did not overwrite a unit handed up earlier.
+        const DataUnit& k = conn->kept[i];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(k)),
+                              k.size()),
+                  expected[i])
+            << "kept unit " << i;
+    }
 }
 
 TEST_F(Transport, EndingsAreReportedWithTheirReason) {
