@@ -38,7 +38,10 @@ std::atomic<long> g_stall_ms{kDefaultStallMs};
 // After accept fails for want of descriptors, the listener rests this long: the
 // pending connection keeps the socket readable, and retrying at once would spin.
 constexpr long kAcceptPauseMs = 100;
-constexpr size_t kReadChunk = 65536;
+// The receive buffer a connection keeps between values once it has had input: small,
+// since every association holds one for its life. A value larger than what stays room
+// behind it gets a unit of its own as soon as its length is known.
+constexpr size_t kReadChunk = 16384;
 // Reads per input callback at most: a connection that keeps its socket full lets the
 // others be served between its turns.
 constexpr int kMaxReadsPerCall = 16;
