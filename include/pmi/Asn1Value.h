@@ -274,6 +274,8 @@ class AVData : public Asn1PoolAllocated {
     void drop_encoded();
     // The contents octets of a primitive value (encoding it when needed).
     DataUnit primitive_contents();
+    // The same octets without a handle on them (valid while the body is unchanged).
+    const unsigned char* primitive_bytes(unsigned long& n);
     void append(AVQe* qe);
     void unlink(AVQe* qe);
     AVQe* find(const AVData* comp) const;

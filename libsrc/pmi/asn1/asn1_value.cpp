@@ -269,6 +269,17 @@ DataUnit AVData::primitive_contents() {
     return encoded.fragment(hdrlen, clen);
 }
 
+const unsigned char* AVData::primitive_bytes(unsigned long& n) {
+    if (kind == AV_PRIMITIVE) {
+        n = contents.size();
+        return contents;
+    }
+    if (!encoded.size()) encode_self();
+    if (hdrlen + clen > encoded.size()) throw_invalid();
+    n = clen;
+    return static_cast<const unsigned char*>(encoded) + hdrlen;
+}
+
 // ---------------------------------------------------------------------------
 // Handles
 
@@ -671,9 +682,10 @@ bool Asn1Value::decode_boolean(char& val) const {
         val = avd->scalar.b ? 1 : 0;
         return true;
     }
-    DataUnit c = avd->primitive_contents();
-    if (c.size() != 1) throw_invalid();
-    val = c[0] ? 1 : 0;
+    unsigned long n = 0;
+    const unsigned char* p = avd->primitive_bytes(n);
+    if (n != 1) throw_invalid();
+    val = p[0] ? 1 : 0;
     avd->scalar.b = val;
     avd->kind = AV_BOOLEAN;
     return true;
@@ -685,11 +697,11 @@ bool Asn1Value::decode_int(long& val) const {
         val = static_cast<long>(avd->scalar.l);
         return true;
     }
-    DataUnit c = avd->primitive_contents();
-    if (c.size() == 0) throw_invalid();
-    const unsigned char* p = c;
+    unsigned long n = 0;
+    const unsigned char* p = avd->primitive_bytes(n);
+    if (n == 0) throw_invalid();
     int64_t v = (p[0] & 0x80) ? -1 : 0;
-    for (unsigned long i = 0; i < c.size(); ++i) {
+    for (unsigned long i = 0; i < n; ++i) {
         if (v < -8388608 || v > 8388607) throw_invalid();
         v = v * 256 + p[i];
     }
@@ -727,17 +739,17 @@ bool Asn1Value::decode_unsigned(unsigned long& val) const {
         val = static_cast<unsigned long>(avd->scalar.ul);
         return true;
     }
-    DataUnit c = avd->primitive_contents();
-    const unsigned char* p = c;
+    unsigned long n = 0;
+    const unsigned char* p = avd->primitive_bytes(n);
     uint64_t v = 0;
-    for (unsigned long i = 0; i < c.size(); ++i) {
+    for (unsigned long i = 0; i < n; ++i) {
         if (v > 0xFFFFFF) throw_invalid();
         v = v << 8 | p[i];
     }
     val = static_cast<unsigned long>(v);
     // Kept only when the octets mean the same number as a signed INTEGER, so that a
     // later re-encoding from the kept number does not change the value.
-    if (c.size() && !(p[0] & 0x80)) {
+    if (n && !(p[0] & 0x80)) {
         avd->scalar.ul = v;
         avd->kind = AV_UNSIGNED;
     }
