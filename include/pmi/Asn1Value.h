@@ -212,6 +212,11 @@ struct Asn1PoolAllocated {
 
 // A component entry: shares its component's body.
 struct AVQe : Asn1PoolAllocated {
+    AVQe() = default;
+    AVQe(const AVQe&) = delete;
+    AVQe& operator=(const AVQe&) = delete;
+    ~AVQe();
+
     AVQe* next = nullptr;
     AVQe* prev = nullptr;
     Asn1Value av;
@@ -258,6 +263,20 @@ class AVData : public Asn1PoolAllocated {
     // Nesting level of a decoded component below the value decoded from the input.
     uint16_t depth = 0;
 
+    // The values decoded from one input share one lifetime for its octets. A component
+    // decoded from its parent's octets views them through the parent's lending chunk
+    // (`lender`, set before the body is shared, never changed): its `encoded` and
+    // `contents` hold no count, so making and freeing it touches no shared counter. The
+    // lending chunk stays alive while the value it was made for lives (`held`) and while
+    // any component on it outlives its parent: the entry that lets go of such a component
+    // makes it hold the lender itself (keep_lender), so a component copied out of a
+    // tree and passed to another thread stays valid after the tree is freed.
+    DataUnit::DUChunk* lender = nullptr;
+    // The lending chunk this body keeps alive (counted), or null: for a body of its own
+    // octets, the one its components borrow; for a component, its lender once it
+    // outlives its parent. Set once; by whichever thread first needs it.
+    std::atomic<DataUnit::DUChunk*> held{nullptr};
+
     // BER codec. encode() writes into `encoded`, already sized exactly; encode_self()
     // sizes, allocates and encodes the value (one buffer for the whole tree).
     bool encode();
@@ -281,7 +300,14 @@ class AVData : public Asn1PoolAllocated {
     AVQe* find(const AVData* comp) const;
 
     static void destroy(AVData* body);
+    // Makes a component that borrows its octets hold its lender itself: called before an
+    // entry lets go of it while other handles may keep it.
+    static void keep_lender(AVData* c);
 };
+
+inline AVQe::~AVQe() {
+    if (av.avd && av.avd->lender) AVData::keep_lender(av.avd);
+}
 
 inline Asn1Value::Asn1Value(const Asn1Value& o) : avd(o.avd) {
     if (avd) avd->refs.fetch_add(1, std::memory_order_relaxed);
@@ -291,7 +317,10 @@ inline void Asn1Value::release() {
     if (avd) {
         AVData* b = avd;
         avd = nullptr;
-        if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) AVData::destroy(b);
+        // A count of one is this handle's alone: nobody else can raise it meanwhile.
+        if (b->refs.load(std::memory_order_acquire) == 1 ||
+            b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            AVData::destroy(b);
     }
 }
 

@@ -159,8 +159,11 @@ void share_components(AVData* b, const AVData* s) {
 // Bodies
 
 void AVData::destroy(AVData* body) {
-    // Iterative, so that releasing a deep tree does not recurse.
+    // Iterative, so that releasing a deep tree does not recurse. A body that holds a
+    // lending chunk is freed last: the components of the pass may still view its
+    // octets, and one that survives takes a count on its lender first.
     AVData* dead = body;
+    AVData* late = nullptr;
     body->scalar.cursor = nullptr;
     while (dead) {
         AVData* cur = dead;
@@ -170,16 +173,46 @@ void AVData::destroy(AVData* body) {
             AVQe* nx = qe->next;
             AVData* c = qe->av.avd;
             qe->av.avd = nullptr;
-            if (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
-                dead = c;
+            if (c) {
+                if (c->refs.load(std::memory_order_acquire) == 1) {
+                    c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
+                    dead = c;
+                } else {
+                    if (c->lender) keep_lender(c);
+                    if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                        c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
+                        dead = c;
+                    }
+                }
             }
             delete qe;
             qe = nx;
         }
         cur->first = cur->last = nullptr;
-        delete cur;
+        if (cur->held.load(std::memory_order_acquire)) {
+            cur->scalar.cursor = reinterpret_cast<AVQe*>(late);
+            late = cur;
+        } else {
+            delete cur;
+        }
     }
+    while (late) {
+        AVData* cur = late;
+        late = reinterpret_cast<AVData*>(cur->scalar.cursor);
+        DataUnit::DUChunk* h = cur->held.load(std::memory_order_acquire);
+        delete cur;
+        DataUnit::DUChunk::unref(h);
+    }
+}
+
+void AVData::keep_lender(AVData* c) {
+    if (c->held.load(std::memory_order_acquire)) return;
+    if (c->refs.load(std::memory_order_acquire) <= 1) return;  // the caller's alone
+    DataUnit::DUChunk* l = c->lender;
+    DataUnit::DUChunk::ref(l);
+    DataUnit::DUChunk* none = nullptr;
+    if (!c->held.compare_exchange_strong(none, l, std::memory_order_acq_rel))
+        DataUnit::DUChunk::unref(l);
 }
 
 void AVData::append(AVQe* qe) {
