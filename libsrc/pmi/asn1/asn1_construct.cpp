@@ -77,10 +77,30 @@ bool Asn1Value::make_explicit_tagged(const Asn1Tag& tag, const Asn1Value& comp, 
     return true;
 }
 
+namespace {
+
+// `h` takes the component `c` that decode_component has just made: only its tree (used
+// by this thread) reaches it yet, so the count is raised without a locked instruction.
+// The old value of `h` is let go last: it may be the parent itself.
+inline void take_fresh(Asn1Value& h, AVData* c) {
+    c->refs.store(c->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Asn1Value old(std::move(h));
+    h.avd = c;
+}
+
+}  // namespace
+
 bool Asn1Value::first_component(Asn1Value& comp) const {
     VX_PROBE0(asn1_first_component);
     check_constructed(avd);
-    if (!avd->first && avd->contents.size()) avd->decode_component();
+    if (!avd->first && avd->contents.size()) {
+        avd->decode_component();
+        if (avd->first) {
+            avd->scalar.cursor = avd->first;
+            take_fresh(comp, avd->first->av.avd);
+            return true;
+        }
+    }
     avd->scalar.cursor = avd->first;
     if (avd->first)
         comp = avd->first->av;
@@ -108,7 +128,7 @@ bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
     avd->decode_component();
     if (avd->ncomps != had) {
         avd->scalar.cursor = avd->last;
-        next = avd->last->av;
+        take_fresh(next, avd->last->av.avd);
     } else {
         next = Asn1Value();
     }

@@ -285,6 +285,22 @@ TEST(Asn1Value, DecodedComponentsOutliveTheirTree) {
     }
 }
 
+TEST(Asn1Value, DescendingIntoAComponentLetsTheParentGo) {
+    // The handle walked with is the parent's only one: the parent is freed as the handle
+    // moves on, the component it just decoded stays.
+    Asn1Value v(hex("30 07 30 03 02 01 07 05 00"));
+    v.first_component(v);
+    EXPECT_EQ(enc(v), "30 03 02 01 07");
+    v.first_component(v);
+    long x = 0;
+    EXPECT_TRUE(v.decode_int(x));
+    EXPECT_EQ(x, 7);
+    Asn1Value s(hex("30 05 02 01 01 05 00")), c;
+    s.first_component(c);
+    s.next_component(c, s);
+    EXPECT_EQ(enc(s), "05 00");
+}
+
 TEST(Asn1Value, DecodedComponentsCrossThreads) {
     // Components taken from one decoded tree are read and dropped in other threads
     // while the tree itself is walked and released in this one.
