@@ -192,7 +192,7 @@ extern Debug asn_debug;
 extern DebugError asn_error;
 
 // Bodies and entries come from per-thread free lists (plain heap blocks under the
-// sanitizers), since a decoded tree makes two of them per component.
+// sanitizers), since a tree makes one or two of them per component.
 void* asn1_pool_alloc(size_t size) noexcept;
 void asn1_pool_free(void* p, size_t size) noexcept;
 
@@ -256,6 +256,9 @@ class AVData : public Asn1PoolAllocated {
     uint32_t hdrlen = 0;
     // Without `encoded`: a constructed value asks for the indefinite form.
     bool indef = false;
+    // Made by decode_component: the entry in its parent lies in the same block, behind
+    // the body (inner_entry), and is not freed on its own.
+    bool embeds = false;
     // Decoded from the indefinite form: clen counts the end-of-contents octets (this many).
     uint32_t eoc_len = 0;
     // Size of the end-of-contents marker the last decode_component found (0: none).
@@ -298,6 +301,12 @@ class AVData : public Asn1PoolAllocated {
     void append(AVQe* qe);
     void unlink(AVQe* qe);
     AVQe* find(const AVData* comp) const;
+
+    AVQe* inner_entry() {
+        return reinterpret_cast<AVQe*>(reinterpret_cast<char*>(this) + sizeof(AVData));
+    }
+    // Lets go of an entry unlinked from its list (and of its component).
+    static void free_entry(AVQe* qe);
 
     static void destroy(AVData* body);
     // Makes a component that borrows its octets hold its lender itself: called before an

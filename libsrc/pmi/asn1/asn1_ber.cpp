@@ -311,8 +311,11 @@ bool AVData::decode_component() {
         }
         if (lend->real != k) lend = nullptr;  // our octets changed: count as before
     }
-    AVData* c = new (std::nothrow) AVData;
-    if (!c) throw_reslim();
+    // Body and entry in one block.
+    void* block = asn1_pool_alloc(sizeof(AVData) + sizeof(AVQe));
+    if (!block) throw_reslim();
+    AVData* c = ::new (block) AVData;
+    c->embeds = true;
     c->depth = static_cast<uint16_t>(depth + 1);
     if (lend) {
         c->lender = lend;
@@ -327,11 +330,7 @@ bool AVData::decode_component() {
         throw;
     }
     advance(contents, c->encoded.size());
-    AVQe* qe = new (std::nothrow) AVQe;
-    if (!qe) {
-        destroy(c);
-        throw_reslim();
-    }
+    AVQe* qe = ::new (c->inner_entry()) AVQe;
     qe->av.avd = c;
     append(qe);
     return true;

@@ -158,7 +158,7 @@ bool Asn1Value::delete_component(const Asn1Value& zap, Asn1Value& next) {
     avd->scalar.cursor = after;
     add_clen(avd, 0, gone.size());
     avd->unlink(qe);
-    delete qe;
+    AVData::free_entry(qe);
     if (after)
         next = after->av;
     else
@@ -191,7 +191,7 @@ bool Asn1Value::replace_component(const Asn1Value& zap, const Asn1Value& replace
         avd->last = nq;
     qe->next = qe->prev = nullptr;
     avd->scalar.cursor = nq->next;
-    delete qe;
+    AVData::free_entry(qe);
     return true;
 }
 

@@ -173,6 +173,8 @@ void AVData::destroy(AVData* body) {
             AVQe* nx = qe->next;
             AVData* c = qe->av.avd;
             qe->av.avd = nullptr;
+            // An entry in its component's block goes with the component; the others now.
+            if (!c || !c->embeds || qe != c->inner_entry()) delete qe;
             if (c) {
                 if (c->refs.load(std::memory_order_acquire) == 1) {
                     c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
@@ -185,7 +187,6 @@ void AVData::destroy(AVData* body) {
                     }
                 }
             }
-            delete qe;
             qe = nx;
         }
         cur->first = cur->last = nullptr;
@@ -203,6 +204,14 @@ void AVData::destroy(AVData* body) {
         delete cur;
         DataUnit::DUChunk::unref(h);
     }
+}
+
+void AVData::free_entry(AVQe* qe) {
+    AVData* c = qe->av.avd;
+    if (c && c->embeds && qe == c->inner_entry())
+        qe->~AVQe();  // the block is the component's; the entry's handle keeps it till here
+    else
+        delete qe;
 }
 
 void AVData::keep_lender(AVData* c) {
