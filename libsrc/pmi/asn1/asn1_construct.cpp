@@ -88,6 +88,17 @@ inline void take_fresh(Asn1Value& h, AVData* c) {
     h.avd = c;
 }
 
+// The walking handle `h` lets go of the component of entry `qe` it holds. A count of two
+// is then that entry's (in the tree this thread uses) and this handle's: nobody else can
+// change it meanwhile, so it drops without a locked instruction.
+inline void drop_walked(Asn1Value& h, const AVQe* qe) {
+    AVData* old = h.avd;
+    if (old && old == qe->av.avd && old->refs.load(std::memory_order_acquire) == 2) {
+        old->refs.store(1, std::memory_order_relaxed);
+        h.avd = nullptr;
+    }
+}
+
 }  // namespace
 
 bool Asn1Value::first_component(Asn1Value& comp) const {
@@ -114,8 +125,10 @@ bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
     check_constructed(avd);
     AVQe* qe = avd->find(prev.avd);
     if (!qe || !prev.avd) throw_nosuch();
+    // `prev` may be `next`: it is not read after drop_walked.
     if (qe->next) {
         avd->scalar.cursor = qe->next;
+        drop_walked(next, qe);
         next = qe->next->av;
         return true;
     }
@@ -128,6 +141,7 @@ bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
     avd->decode_component();
     if (avd->ncomps != had) {
         avd->scalar.cursor = avd->last;
+        drop_walked(next, qe);
         take_fresh(next, avd->last->av.avd);
     } else {
         next = Asn1Value();
