@@ -192,7 +192,7 @@ extern Debug asn_debug;
 extern DebugError asn_error;
 
 // Bodies and entries come from per-thread free lists (plain heap blocks under the
-// sanitizers), since a decoded tree makes two of them per component.
+// sanitizers), since a tree makes one or two of them per component.
 void* asn1_pool_alloc(size_t size) noexcept;
 void asn1_pool_free(void* p, size_t size) noexcept;
 
@@ -212,6 +212,11 @@ struct Asn1PoolAllocated {
 
 // A component entry: shares its component's body.
 struct AVQe : Asn1PoolAllocated {
+    AVQe() = default;
+    AVQe(const AVQe&) = delete;
+    AVQe& operator=(const AVQe&) = delete;
+    ~AVQe();
+
     AVQe* next = nullptr;
     AVQe* prev = nullptr;
     Asn1Value av;
@@ -251,12 +256,29 @@ class AVData : public Asn1PoolAllocated {
     uint32_t hdrlen = 0;
     // Without `encoded`: a constructed value asks for the indefinite form.
     bool indef = false;
+    // Made by decode_component: the entry in its parent lies in the same block, behind
+    // the body (inner_entry), and is not freed on its own.
+    bool embeds = false;
     // Decoded from the indefinite form: clen counts the end-of-contents octets (this many).
     uint32_t eoc_len = 0;
     // Size of the end-of-contents marker the last decode_component found (0: none).
     uint32_t last_eoc = 0;
     // Nesting level of a decoded component below the value decoded from the input.
     uint16_t depth = 0;
+
+    // The values decoded from one input share one lifetime for its octets. A component
+    // decoded from its parent's octets views them through the parent's lending chunk
+    // (`lender`, set before the body is shared, never changed): its `encoded` and
+    // `contents` hold no count, so making and freeing it touches no shared counter. The
+    // lending chunk stays alive while the value it was made for lives (`held`) and while
+    // any component on it outlives its parent: the entry that lets go of such a component
+    // makes it hold the lender itself (keep_lender), so a component copied out of a
+    // tree and passed to another thread stays valid after the tree is freed.
+    DataUnit::DUChunk* lender = nullptr;
+    // The lending chunk this body keeps alive (counted), or null: for a body of its own
+    // octets, the one its components borrow; for a component, its lender once it
+    // outlives its parent. Set once; by whichever thread first needs it.
+    std::atomic<DataUnit::DUChunk*> held{nullptr};
 
     // BER codec. encode() writes into `encoded`, already sized exactly; encode_self()
     // sizes, allocates and encodes the value (one buffer for the whole tree).
@@ -274,12 +296,27 @@ class AVData : public Asn1PoolAllocated {
     void drop_encoded();
     // The contents octets of a primitive value (encoding it when needed).
     DataUnit primitive_contents();
+    // The same octets without a handle on them (valid while the body is unchanged).
+    const unsigned char* primitive_bytes(unsigned long& n);
     void append(AVQe* qe);
     void unlink(AVQe* qe);
     AVQe* find(const AVData* comp) const;
 
+    AVQe* inner_entry() {
+        return reinterpret_cast<AVQe*>(reinterpret_cast<char*>(this) + sizeof(AVData));
+    }
+    // Lets go of an entry unlinked from its list (and of its component).
+    static void free_entry(AVQe* qe);
+
     static void destroy(AVData* body);
+    // Makes a component that borrows its octets hold its lender itself: called before an
+    // entry lets go of it while other handles may keep it.
+    static void keep_lender(AVData* c);
 };
+
+inline AVQe::~AVQe() {
+    if (av.avd && av.avd->lender) AVData::keep_lender(av.avd);
+}
 
 inline Asn1Value::Asn1Value(const Asn1Value& o) : avd(o.avd) {
     if (avd) avd->refs.fetch_add(1, std::memory_order_relaxed);
@@ -289,7 +326,10 @@ inline void Asn1Value::release() {
     if (avd) {
         AVData* b = avd;
         avd = nullptr;
-        if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) AVData::destroy(b);
+        // A count of one is this handle's alone: nobody else can raise it meanwhile.
+        if (b->refs.load(std::memory_order_acquire) == 1 ||
+            b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            AVData::destroy(b);
     }
 }
 

@@ -24,20 +24,38 @@ class DataUnit {
     // The shared chunk. An owning chunk is one allocation: the header, `size` bytes and
     // a NUL behind them; `head` points just behind the header. A wrapping chunk is a
     // header whose `head` points at the caller's bytes.
+    //
+    // A lending chunk stands for another chunk (`real`: same bytes, on which it holds one
+    // count) so that many units can view those bytes without counting each: a unit on a
+    // lending chunk holds no count, and a copy of it is a counted unit on `real`. Whoever
+    // makes such units keeps the lending chunk alive with ref/unref for as long as they
+    // exist (the values decoded from one input share one this way).
     struct DUChunk {
         std::atomic<uint32_t> count;
-        unsigned char* head;
         uint32_t size;
+        unsigned char* head;
+        DUChunk* real;
 
         bool owning() const { return head == reinterpret_cast<const unsigned char*>(this + 1); }
         static DUChunk* make_owning(unsigned long size);
         static DUChunk* make_wrapping(unsigned long size, const unsigned char* data);
+        // A lending chunk for `real` (not itself a lending chunk), with one count.
+        static DUChunk* make_lending(DUChunk* real);
+        static void ref(DUChunk* c) { c->count.fetch_add(1, std::memory_order_relaxed); }
+        static void unref(DUChunk* c) {
+            if (c->count.load(std::memory_order_acquire) == 1 ||
+                c->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                destroy(c);
+        }
         static void destroy(DUChunk* c);
     };
 
     DataUnit() : duc(nullptr), start(0), len(0) {}
     DataUnit(const DataUnit& o) : duc(o.duc), start(o.start), len(o.len) {
-        if (duc) duc->count.fetch_add(1, std::memory_order_relaxed);
+        if (duc) {
+            if (duc->real) duc = duc->real;
+            duc->count.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     DataUnit(DataUnit&& o) noexcept : duc(o.duc), start(o.start), len(o.len) {
         o.duc = nullptr;
@@ -96,6 +114,17 @@ class DataUnit {
         return duc->head[start + index];
     }
 
+    // A unit viewing `ln` bytes from `st` on of the lending chunk `c` without a count:
+    // valid while the lender's holder keeps `c`. Any copy of it is an ordinary unit.
+    static DataUnit lent(DUChunk* c, uint32_t st, uint32_t ln) {
+        DataUnit u;
+        u.duc = c;
+        u.start = st;
+        u.len = ln;
+        return u;
+    }
+    bool is_lent() const { return duc && duc->real; }
+
     // A unit on the same chunk: `ln` bytes from `st` on.
     DataUnit fragment(unsigned long st, unsigned long ln) const;
     // A private copy of the bytes (empty for an empty or zero-length unit).
@@ -141,7 +170,7 @@ class DataUnit {
         if (duc) {
             DUChunk* c = duc;
             duc = nullptr;
-            if (c->count.fetch_sub(1, std::memory_order_acq_rel) == 1) DUChunk::destroy(c);
+            if (!c->real) DUChunk::unref(c);
         }
     }
     void adopt(DUChunk* c, unsigned long length) {

@@ -22,6 +22,7 @@ pmi_sched_test *
 pmi_core_test DataUnit*:VXMutex*:DebugCategories.*:I18nCategories.*:AVXRecursiveLock*:ErrorFrames*:*Concurrent*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
 pmi_debug_test *:-*DeathTest*:SingleThreadedDebugService.*
 pmi_cmis_test *Sap*
+pmi_asn1_test Asn1Value.*Thread*:Asn1Value.DecodedComponents*:Asn1Pool.*
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
 cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null

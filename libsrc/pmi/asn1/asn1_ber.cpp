@@ -127,6 +127,14 @@ inline void advance(DataUnit& window, unsigned long n) {
     narrow(window, n, window.size() - n);
 }
 
+// `dst` views the octets of `src`: without a count when `src` is lent.
+inline void view(DataUnit& dst, const DataUnit& src) {
+    if (src.is_lent())
+        dst = DataUnit::lent(src.duc, src.start, src.len);
+    else
+        dst = src;
+}
+
 }  // namespace
 
 void AVData::encode_self() {
@@ -239,7 +247,7 @@ bool AVData::decode() {
         if (!cons) pmi_throw_failed_invalid("encoded[0] & 0x20", __FILE__, __LINE__);
         hdrlen = static_cast<uint32_t>(i);
         kind = AV_CONSTRUCTED;
-        contents = encoded;
+        view(contents, encoded);
         narrow(contents, i, n - i);
         last_eoc = 0;
         while (contents.size() && !last_eoc) decode_component();
@@ -267,7 +275,7 @@ bool AVData::decode() {
     hdrlen = static_cast<uint32_t>(i);
     if (i + len > n) throw_procfail();
     narrow(encoded, 0, i + len);
-    contents = encoded;
+    view(contents, encoded);
     narrow(contents, i, len);
     clen = static_cast<uint32_t>(len);
     kind = cons ? AV_CONSTRUCTED : AV_PRIMITIVE;
@@ -289,10 +297,32 @@ bool AVData::decode_component() {
         contents = DataUnit();
         return true;
     }
-    AVData* c = new (std::nothrow) AVData;
-    if (!c) throw_reslim();
+    // The lending chunk the component views its octets through: ours when we view ours
+    // through one, else one made for our own octets (held by this body).
+    DataUnit::DUChunk* k = contents.duc;
+    DataUnit::DUChunk* lend = nullptr;
+    if (k->real) {
+        lend = k;
+    } else if (!lender) {
+        lend = held.load(std::memory_order_relaxed);
+        if (!lend) {
+            lend = DataUnit::DUChunk::make_lending(k);
+            held.store(lend, std::memory_order_release);
+        }
+        if (lend->real != k) lend = nullptr;  // our octets changed: count as before
+    }
+    // Body and entry in one block.
+    void* block = asn1_pool_alloc(sizeof(AVData) + sizeof(AVQe));
+    if (!block) throw_reslim();
+    AVData* c = ::new (block) AVData;
+    c->embeds = true;
     c->depth = static_cast<uint16_t>(depth + 1);
-    c->encoded = contents;
+    if (lend) {
+        c->lender = lend;
+        c->encoded = DataUnit::lent(lend, contents.start, contents.len);
+    } else {
+        c->encoded = contents;
+    }
     try {
         c->decode();
     } catch (...) {
@@ -300,11 +330,7 @@ bool AVData::decode_component() {
         throw;
     }
     advance(contents, c->encoded.size());
-    AVQe* qe = new (std::nothrow) AVQe;
-    if (!qe) {
-        destroy(c);
-        throw_reslim();
-    }
+    AVQe* qe = ::new (c->inner_entry()) AVQe;
     qe->av.avd = c;
     append(qe);
     return true;

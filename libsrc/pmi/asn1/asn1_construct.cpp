@@ -77,10 +77,41 @@ bool Asn1Value::make_explicit_tagged(const Asn1Tag& tag, const Asn1Value& comp, 
     return true;
 }
 
+namespace {
+
+// `h` takes the component `c` that decode_component has just made: only its tree (used
+// by this thread) reaches it yet, so the count is raised without a locked instruction.
+// The old value of `h` is let go last: it may be the parent itself.
+inline void take_fresh(Asn1Value& h, AVData* c) {
+    c->refs.store(c->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Asn1Value old(std::move(h));
+    h.avd = c;
+}
+
+// The walking handle `h` lets go of the component of entry `qe` it holds. A count of two
+// is then that entry's (in the tree this thread uses) and this handle's: nobody else can
+// change it meanwhile, so it drops without a locked instruction.
+inline void drop_walked(Asn1Value& h, const AVQe* qe) {
+    AVData* old = h.avd;
+    if (old && old == qe->av.avd && old->refs.load(std::memory_order_acquire) == 2) {
+        old->refs.store(1, std::memory_order_relaxed);
+        h.avd = nullptr;
+    }
+}
+
+}  // namespace
+
 bool Asn1Value::first_component(Asn1Value& comp) const {
     VX_PROBE0(asn1_first_component);
     check_constructed(avd);
-    if (!avd->first && avd->contents.size()) avd->decode_component();
+    if (!avd->first && avd->contents.size()) {
+        avd->decode_component();
+        if (avd->first) {
+            avd->scalar.cursor = avd->first;
+            take_fresh(comp, avd->first->av.avd);
+            return true;
+        }
+    }
     avd->scalar.cursor = avd->first;
     if (avd->first)
         comp = avd->first->av;
@@ -94,8 +125,10 @@ bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
     check_constructed(avd);
     AVQe* qe = avd->find(prev.avd);
     if (!qe || !prev.avd) throw_nosuch();
+    // `prev` may be `next`: it is not read after drop_walked.
     if (qe->next) {
         avd->scalar.cursor = qe->next;
+        drop_walked(next, qe);
         next = qe->next->av;
         return true;
     }
@@ -108,7 +141,8 @@ bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
     avd->decode_component();
     if (avd->ncomps != had) {
         avd->scalar.cursor = avd->last;
-        next = avd->last->av;
+        drop_walked(next, qe);
+        take_fresh(next, avd->last->av.avd);
     } else {
         next = Asn1Value();
     }
@@ -138,7 +172,7 @@ bool Asn1Value::delete_component(const Asn1Value& zap, Asn1Value& next) {
     avd->scalar.cursor = after;
     add_clen(avd, 0, gone.size());
     avd->unlink(qe);
-    delete qe;
+    AVData::free_entry(qe);
     if (after)
         next = after->av;
     else
@@ -171,7 +205,7 @@ bool Asn1Value::replace_component(const Asn1Value& zap, const Asn1Value& replace
         avd->last = nq;
     qe->next = qe->prev = nullptr;
     avd->scalar.cursor = nq->next;
-    delete qe;
+    AVData::free_entry(qe);
     return true;
 }
 

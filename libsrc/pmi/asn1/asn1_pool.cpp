@@ -1,7 +1,7 @@
 // Per-thread free lists of value bodies and component entries.
 //
 // A block freed in another thread than the one that allocated it simply joins that
-// thread's list: all blocks are plain malloc blocks of one size class. Each list keeps
+// thread's list: all blocks are plain malloc blocks of their size class. Each list keeps
 // at most kKeep blocks; the rest go back to malloc. Under AddressSanitizer the lists
 // are not used, so that it sees every use after free.
 //
@@ -29,13 +29,21 @@
 
 namespace {
 
-constexpr size_t kClass = 128;  // every pooled block has this size
-// Blocks a thread keeps for reuse: 4 MiB, what the values of a PDU of some 100 KB take
-// (two blocks per element), so that decoding and freeing such PDUs one after another
-// no longer goes to malloc for most of them. Larger PDUs go to malloc past the bound;
-// a peer cannot make a thread hold more than this once their values are freed.
+// Two size classes: component entries, and bodies (a decoded component's body carries
+// its entry in the same block).
+constexpr size_t kSmall = 32;
+constexpr size_t kLarge = 160;
+// Blocks a thread keeps for reuse in each class: some 6 MiB, what the values of a PDU of
+// some 100 KB take, so that decoding and freeing such PDUs one after another no longer
+// goes to malloc for most of them. Larger PDUs go to malloc past the bound; a peer
+// cannot make a thread hold more than this once their values are freed.
 constexpr unsigned kKeep = 32768;
-static_assert(sizeof(AVData) <= kClass && sizeof(AVQe) <= kClass);
+static_assert(sizeof(AVQe) <= kSmall && sizeof(AVData) + sizeof(AVQe) <= kLarge);
+
+inline int class_of(size_t size) {
+    return size <= kSmall ? 0 : 1;
+}
+constexpr size_t kClassSize[2] = {kSmall, kLarge};
 
 struct FreeBlock {
     FreeBlock* next;
@@ -44,23 +52,25 @@ struct FreeBlock {
 enum ListState : unsigned char { kFresh, kArmed, kEnded };
 
 struct FreeList {
-    FreeBlock* head;
-    unsigned count;
+    FreeBlock* head[2];
+    unsigned count[2];
     ListState state;
 };
 
 constinit thread_local FreeList t_list
-    __attribute__((tls_model("initial-exec"))) = {nullptr, 0, kFresh};
+    __attribute__((tls_model("initial-exec"))) = {{nullptr, nullptr}, {0, 0}, kFresh};
 
 // Frees what the ending thread keeps; blocks freed later in that thread (by other
 // thread-exit destructors) go straight back to malloc.
 void drain(void*) {
     FreeList& l = t_list;
-    while (FreeBlock* b = l.head) {
-        l.head = b->next;
-        std::free(b);
+    for (int k = 0; k < 2; ++k) {
+        while (FreeBlock* b = l.head[k]) {
+            l.head[k] = b->next;
+            std::free(b);
+        }
+        l.count[k] = 0;
     }
-    l.count = 0;
     l.state = kEnded;
 }
 
@@ -84,27 +94,29 @@ bool arm(FreeList& l) {
 }  // namespace
 
 void* asn1_pool_alloc(size_t size) noexcept {
-    if (size <= kClass) {
+    if (size <= kLarge) {
+        const int k = class_of(size);
         FreeList& l = t_list;
-        if (FreeBlock* b = l.head) {
-            l.head = b->next;
-            --l.count;
+        if (FreeBlock* b = l.head[k]) {
+            l.head[k] = b->next;
+            --l.count[k];
             return b;
         }
-        return std::malloc(kClass);
+        return std::malloc(kClassSize[k]);
     }
     return std::malloc(size);
 }
 
 void asn1_pool_free(void* p, size_t size) noexcept {
     if (!p) return;
-    if (size <= kClass) {
+    if (size <= kLarge) {
+        const int k = class_of(size);
         FreeList& l = t_list;
-        if (l.count < kKeep && (l.state == kArmed || arm(l))) {
+        if (l.count[k] < kKeep && (l.state == kArmed || arm(l))) {
             FreeBlock* b = static_cast<FreeBlock*>(p);
-            b->next = l.head;
-            l.head = b;
-            ++l.count;
+            b->next = l.head[k];
+            l.head[k] = b;
+            ++l.count[k];
             return;
         }
     }

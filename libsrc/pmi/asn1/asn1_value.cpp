@@ -159,8 +159,11 @@ void share_components(AVData* b, const AVData* s) {
 // Bodies
 
 void AVData::destroy(AVData* body) {
-    // Iterative, so that releasing a deep tree does not recurse.
+    // Iterative, so that releasing a deep tree does not recurse. A body that holds a
+    // lending chunk is freed last: the components of the pass may still view its
+    // octets, and one that survives takes a count on its lender first.
     AVData* dead = body;
+    AVData* late = nullptr;
     body->scalar.cursor = nullptr;
     while (dead) {
         AVData* cur = dead;
@@ -170,16 +173,55 @@ void AVData::destroy(AVData* body) {
             AVQe* nx = qe->next;
             AVData* c = qe->av.avd;
             qe->av.avd = nullptr;
-            if (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
-                dead = c;
+            // An entry in its component's block goes with the component; the others now.
+            if (!c || !c->embeds || qe != c->inner_entry()) delete qe;
+            if (c) {
+                if (c->refs.load(std::memory_order_acquire) == 1) {
+                    c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
+                    dead = c;
+                } else {
+                    if (c->lender) keep_lender(c);
+                    if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                        c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
+                        dead = c;
+                    }
+                }
             }
-            delete qe;
             qe = nx;
         }
         cur->first = cur->last = nullptr;
-        delete cur;
+        if (cur->held.load(std::memory_order_acquire)) {
+            cur->scalar.cursor = reinterpret_cast<AVQe*>(late);
+            late = cur;
+        } else {
+            delete cur;
+        }
     }
+    while (late) {
+        AVData* cur = late;
+        late = reinterpret_cast<AVData*>(cur->scalar.cursor);
+        DataUnit::DUChunk* h = cur->held.load(std::memory_order_acquire);
+        delete cur;
+        DataUnit::DUChunk::unref(h);
+    }
+}
+
+void AVData::free_entry(AVQe* qe) {
+    AVData* c = qe->av.avd;
+    if (c && c->embeds && qe == c->inner_entry())
+        qe->~AVQe();  // the block is the component's; the entry's handle keeps it till here
+    else
+        delete qe;
+}
+
+void AVData::keep_lender(AVData* c) {
+    if (c->held.load(std::memory_order_acquire)) return;
+    if (c->refs.load(std::memory_order_acquire) <= 1) return;  // the caller's alone
+    DataUnit::DUChunk* l = c->lender;
+    DataUnit::DUChunk::ref(l);
+    DataUnit::DUChunk* none = nullptr;
+    if (!c->held.compare_exchange_strong(none, l, std::memory_order_acq_rel))
+        DataUnit::DUChunk::unref(l);
 }
 
 void AVData::append(AVQe* qe) {
@@ -267,6 +309,17 @@ DataUnit AVData::primitive_contents() {
     if (!encoded.size()) encode_self();
     if (hdrlen + clen > encoded.size()) throw_invalid();
     return encoded.fragment(hdrlen, clen);
+}
+
+const unsigned char* AVData::primitive_bytes(unsigned long& n) {
+    if (kind == AV_PRIMITIVE) {
+        n = contents.size();
+        return contents;
+    }
+    if (!encoded.size()) encode_self();
+    if (hdrlen + clen > encoded.size()) throw_invalid();
+    n = clen;
+    return static_cast<const unsigned char*>(encoded) + hdrlen;
 }
 
 // ---------------------------------------------------------------------------
@@ -671,9 +724,10 @@ bool Asn1Value::decode_boolean(char& val) const {
         val = avd->scalar.b ? 1 : 0;
         return true;
     }
-    DataUnit c = avd->primitive_contents();
-    if (c.size() != 1) throw_invalid();
-    val = c[0] ? 1 : 0;
+    unsigned long n = 0;
+    const unsigned char* p = avd->primitive_bytes(n);
+    if (n != 1) throw_invalid();
+    val = p[0] ? 1 : 0;
     avd->scalar.b = val;
     avd->kind = AV_BOOLEAN;
     return true;
@@ -685,11 +739,11 @@ bool Asn1Value::decode_int(long& val) const {
         val = static_cast<long>(avd->scalar.l);
         return true;
     }
-    DataUnit c = avd->primitive_contents();
-    if (c.size() == 0) throw_invalid();
-    const unsigned char* p = c;
+    unsigned long n = 0;
+    const unsigned char* p = avd->primitive_bytes(n);
+    if (n == 0) throw_invalid();
     int64_t v = (p[0] & 0x80) ? -1 : 0;
-    for (unsigned long i = 0; i < c.size(); ++i) {
+    for (unsigned long i = 0; i < n; ++i) {
         if (v < -8388608 || v > 8388607) throw_invalid();
         v = v * 256 + p[i];
     }
@@ -727,17 +781,17 @@ bool Asn1Value::decode_unsigned(unsigned long& val) const {
         val = static_cast<unsigned long>(avd->scalar.ul);
         return true;
     }
-    DataUnit c = avd->primitive_contents();
-    const unsigned char* p = c;
+    unsigned long n = 0;
+    const unsigned char* p = avd->primitive_bytes(n);
     uint64_t v = 0;
-    for (unsigned long i = 0; i < c.size(); ++i) {
+    for (unsigned long i = 0; i < n; ++i) {
         if (v > 0xFFFFFF) throw_invalid();
         v = v << 8 | p[i];
     }
     val = static_cast<unsigned long>(v);
     // Kept only when the octets mean the same number as a signed INTEGER, so that a
     // later re-encoding from the kept number does not change the value.
-    if (c.size() && !(p[0] & 0x80)) {
+    if (n && !(p[0] & 0x80)) {
         avd->scalar.ul = v;
         avd->kind = AV_UNSIGNED;
     }

@@ -229,6 +229,108 @@ TEST(Asn1Value, SharedHandlesAcrossThreads) {
     EXPECT_EQ(enc(v), "30 09 02 01 01 02 01 02 02 01 03");
 }
 
+TEST(Asn1Value, DecodedComponentsOutliveTheirTree) {
+    // Components of a decoded value view the input octets without counting them; one
+    // that leaves its tree in any of these ways keeps them valid on its own, down to a
+    // component two levels deep, also once the caller's input handle is gone.
+    struct Case {
+        const char* name;
+        void (*leave)(Asn1Value& tree, Asn1Value& inner);
+    };
+    const Case cases[] = {
+        {"tree released", [](Asn1Value& tree, Asn1Value&) { tree = Asn1Value(); }},
+        {"inner deleted",
+         [](Asn1Value& tree, Asn1Value& inner) {
+             Asn1Value next;
+             tree.delete_component(inner, next);
+             tree = Asn1Value();
+         }},
+        {"inner replaced",
+         [](Asn1Value& tree, Asn1Value& inner) {
+             tree.replace_component(inner, int_value(9));
+             tree = Asn1Value();
+         }},
+        {"tree copied, then both released",
+         [](Asn1Value& tree, Asn1Value&) {
+             Asn1Value c = tree;
+             c.add_component(int_value(9));  // a private copy sharing the components
+             tree = Asn1Value();
+         }},
+        {"tree retagged and released",
+         [](Asn1Value& tree, Asn1Value&) {
+             tree.retag(TAG_CONT(3));
+             tree = Asn1Value();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asn1Value tree(hex("30 0b 02 01 01 30 06 02 01 02 04 01 41"));
+        Asn1Value inner, leaf, octets;
+        tree.first_component(inner);
+        tree.next_component(inner, inner);
+        inner.first_component(leaf);
+        inner.next_component(leaf, octets);
+        c.leave(tree, inner);
+        EXPECT_EQ(enc(inner), "30 06 02 01 02 04 01 41");
+        EXPECT_EQ(inner.num_comps(), 2u);
+        long v = 0;
+        EXPECT_TRUE(leaf.decode_int(v));
+        EXPECT_EQ(v, 2);
+        DataUnit d;
+        octets.decode_octets(d);
+        inner = Asn1Value();
+        leaf = Asn1Value();
+        EXPECT_EQ(d, DataUnit("A"));
+        EXPECT_EQ(enc(octets), "04 01 41");
+    }
+}
+
+TEST(Asn1Value, DescendingIntoAComponentLetsTheParentGo) {
+    // The handle walked with is the parent's only one: the parent is freed as the handle
+    // moves on, the component it just decoded stays.
+    Asn1Value v(hex("30 07 30 03 02 01 07 05 00"));
+    v.first_component(v);
+    EXPECT_EQ(enc(v), "30 03 02 01 07");
+    v.first_component(v);
+    long x = 0;
+    EXPECT_TRUE(v.decode_int(x));
+    EXPECT_EQ(x, 7);
+    Asn1Value s(hex("30 05 02 01 01 05 00")), c;
+    s.first_component(c);
+    s.next_component(c, s);
+    EXPECT_EQ(enc(s), "05 00");
+}
+
+TEST(Asn1Value, DecodedComponentsCrossThreads) {
+    // Components taken from one decoded tree are read and dropped in other threads
+    // while the tree itself is walked and released in this one.
+    for (int round = 0; round < 200; ++round) {
+        Asn1Value tree(hex("30 0f 30 06 02 01 01 02 01 02 30 05 02 01 03 30 00"));
+        Asn1Value a, b;
+        tree.first_component(a);
+        tree.next_component(a, b);
+        std::vector<long> got_a, got_b;
+        std::thread ta([a, &got_a]() mutable {
+            got_a = ints_of(a);
+            a = Asn1Value();
+        });
+        std::thread tb([b, &got_b]() mutable {
+            Asn1Value c;
+            b.first_component(c);
+            b.next_component(c, c);
+            got_b.push_back(c.num_comps());
+        });
+        a = Asn1Value();
+        b = Asn1Value();
+        EXPECT_EQ(enc(tree), "30 0F 30 06 02 01 01 02 01 02 30 05 02 01 03 30 00");
+        tree = Asn1Value();
+        ta.join();
+        tb.join();
+        EXPECT_EQ(got_a, (std::vector<long>{1, 2}));
+        EXPECT_EQ(got_b, (std::vector<long>{0}));
+    }
+}
+
 TEST(Asn1Value, OidText) {
     struct Case {
         const char* text;

@@ -31,6 +31,7 @@ DataUnit::DUChunk* DataUnit::DUChunk::make_owning(unsigned long size) {
     DUChunk* c = new (block) DUChunk;
     c->count.store(1, std::memory_order_relaxed);
     c->head = reinterpret_cast<unsigned char*>(c + 1);
+    c->real = nullptr;
     c->size = n;
     c->head[n] = 0;
     return c;
@@ -43,13 +44,29 @@ DataUnit::DUChunk* DataUnit::DUChunk::make_wrapping(unsigned long size, const un
     new (c) DUChunk;
     c->count.store(1, std::memory_order_relaxed);
     c->head = const_cast<unsigned char*>(data);
+    c->real = nullptr;
     c->size = n;
     return c;
 }
 
+DataUnit::DUChunk* DataUnit::DUChunk::make_lending(DUChunk* real) {
+    VX_ASSERT(real && !real->real);
+    DUChunk* c = static_cast<DUChunk*>(std::malloc(sizeof(DUChunk)));
+    if (!c) throw new ResourceLimX;
+    new (c) DUChunk;
+    c->count.store(1, std::memory_order_relaxed);
+    c->head = real->head;
+    c->size = real->size;
+    ref(real);
+    c->real = real;
+    return c;
+}
+
 void DataUnit::DUChunk::destroy(DUChunk* c) {
+    DUChunk* real = c->real;
     c->~DUChunk();
     std::free(c);
+    if (real) unref(real);
 }
 
 DataUnit::DataUnit(unsigned long length, unsigned char* source) : duc(nullptr), start(0), len(0) {
@@ -109,7 +126,7 @@ DataUnit DataUnit::copy() const {
 }
 
 void DataUnit::unshare() {
-    if (duc && duc->count.load(std::memory_order_acquire) > 1) *this = copy();
+    if (duc && (duc->real || duc->count.load(std::memory_order_acquire) > 1)) *this = copy();
 }
 
 void DataUnit::copy(unsigned long pos, unsigned long ln, const DataUnit& du, unsigned long du_pos) {

@@ -111,6 +111,40 @@ TEST(DataUnit, FragmentSharesUntilUnshare) {
     EXPECT_NE(static_cast<const unsigned char*>(zero), nullptr);
 }
 
+TEST(DataUnit, LentUnitsCountNothingAndCopiesCountTheLender) {
+    DataUnit base(6, reinterpret_cast<unsigned char*>(const_cast<char*>("abcdef")));
+    DataUnit::DUChunk* lend = DataUnit::DUChunk::make_lending(base.duc);
+    EXPECT_EQ(count_of(base), 2u);  // the lending chunk's own count on the bytes
+    {
+        DataUnit v = DataUnit::lent(lend, 1, 3);
+        EXPECT_TRUE(v.is_lent());
+        EXPECT_EQ(bytes(v), "bcd");
+        EXPECT_EQ(lend->count.load(), 1u);  // a lent unit holds no count
+        DataUnit copied(v);
+        DataUnit assigned;
+        assigned = v;
+        DataUnit frag = v.fragment(1, 2);
+        for (const DataUnit* d : {&copied, &assigned, &frag}) {
+            EXPECT_EQ(d->duc, base.duc);  // copies are ordinary units on the bytes
+            EXPECT_FALSE(d->is_lent());
+        }
+        EXPECT_EQ(bytes(frag), "cd");
+        EXPECT_EQ(count_of(base), 5u);
+        DataUnit own = v;
+        own.unshare();  // a shared chunk: made private
+        EXPECT_NE(own.duc, base.duc);
+        DataUnit priv = DataUnit::lent(lend, 0, 2);
+        priv.unshare();  // lent bytes are always shared
+        EXPECT_FALSE(priv.is_lent());
+        EXPECT_EQ(bytes(priv), "ab");
+        EXPECT_EQ(std::string(v.chp()), "bcd");
+        EXPECT_FALSE(v.is_lent());
+    }
+    EXPECT_EQ(count_of(base), 2u);
+    DataUnit::DUChunk::unref(lend);
+    EXPECT_EQ(count_of(base), 1u);
+}
+
 TEST(DataUnit, ChpSwitchesToPrivateCopyWhenNeeded) {
     static const char text[] = "wrapped text";
     DataUnit wrapped(text);
