@@ -10,6 +10,8 @@
 // Single-threaded: the registry of handles belongs to the server's scheduler thread.
 #pragma once
 
+#include <string>
+
 #include "mis/BlobBackingStore.h"
 #include "pmi/Oid.h"
 
@@ -57,6 +59,7 @@ class OidDBMHandle {
 
   private:
     OidDBMHandle(const char* name, int flags, int mode, int namelen);
+    std::string key_;  // the registry's key: a copy of the name
 };
 
 // The platform data store ("%s/PData" in the page-file directory); null until the

@@ -1,6 +1,8 @@
 // Base-object look-up over the stand-in tree: root, system, children below it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 
@@ -126,7 +128,8 @@ TEST_F(LookupBase, AnswersEveryNameOnce) {
 
 TEST_F(LookupBase, MalformedNamesAreInvalidNeverFatal) {
     auto raw = [](std::initializer_list<unsigned char> b) {
-        DataUnit d(b.size(), std::data(b));
+        std::vector<unsigned char> bytes(b);
+        DataUnit d(bytes.size(), bytes.data());  // a copy
         return Asn1Value(d);
     };
     Asn1Value cases[] = {

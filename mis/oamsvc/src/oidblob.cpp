@@ -70,7 +70,8 @@ OidDBMHandle::OidDBMHandle(const char* n, int f, int m, int namelen)
         pobj_reraise(frame);
         return;
     }
-    name = DataUnit(n);
+    key_ = n;
+    name = DataUnit(key_.size(), reinterpret_cast<const unsigned char*>(key_.data()));
     use_count = 1;
 }
 
@@ -112,9 +113,7 @@ void OidDBMHandle::release(OidDBMHandle* h) {
         --h->use_count;
         return;
     }
-    auto it = registry().find(
-        std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(h->name)),
-                    h->name.size()));
+    auto it = registry().find(h->key_);
     if (it != registry().end() && it->second == h) registry().erase(it);
     delete h;
 }
