@@ -273,7 +273,18 @@ bool LookupContext::rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several)
     if (!rdn.first_component(ava) || !ava) return false;
     Oid id;
     Asn1Value val;
-    if (!validate_ava(ava, id, val, TAG_OID)) return false;
+    {
+        // A malformed name from a request is an invalid name, whatever the step that
+        // found it out.
+        PMIException frame;
+        if (!validate_ava(ava, id, val, TAG_OID)) {
+            std::string why = frame.get() ? frame.get()->reason() : "";
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            frame.set(nullptr);
+            pobj_raise(new InvalidX("%s", why.c_str()));
+            return false;
+        }
+    }
     Asn1Value more;
     if (rdn.next_component(ava, more) && more) {
         several = true;
