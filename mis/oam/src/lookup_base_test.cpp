@@ -120,8 +120,12 @@ TEST_F(LookupBase, AnswersEveryNameOnce) {
         Answer got = run(c.cls, c.oi);
         ASSERT_EQ(got.calls, 1);
         EXPECT_EQ(got.ld.type, c.type);
-        if (c.type == LOOKUP_ERROR) EXPECT_EQ(int(got.ld.error), int(c.error));
-        if (c.found) EXPECT_EQ(got.ld.local.oi(), c.found);
+        if (c.type == LOOKUP_ERROR) {
+            EXPECT_EQ(int(got.ld.error), int(c.error));
+        }
+        if (c.found) {
+            EXPECT_EQ(got.ld.local.oi(), c.found);
+        }
         EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
     }
 }
