@@ -13,6 +13,30 @@
 #include "mis/OamMoi.h"
 #include "mis/Registry.h"
 
+// What an M-CREATE has decided so far about the new instance: per package (0
+// undecided, 1 absent, 2 present), per attribute its state and values, the binding,
+// the superior class and the naming attribute.
+struct AttrStatus {
+    enum { NOT_CONSIDERED = 0, UNWANTED = 1, WANTED = 2, RESOLVING = 3, RESOLVED = 4 };
+    int state = NOT_CONSIDERED;
+    Asn1Value val;     // supplied, then the starting value
+    Asn1Value refval;  // from the reference object
+};
+
+struct CreateReqParams {
+    std::vector<unsigned char> pack_status;
+    std::vector<AttrStatus> attr_status;
+    NameBindingInfo* nbinfo = nullptr;
+    Oid sup_oc;         // the superior's class; empty while unknown
+    long avaix = -1;    // the naming attribute's index
+    Oid naming_attr;    // the naming attribute the request gives; empty when none
+    bool superior_given = false;  // the request names a superior instance
+    // The reply when no binding fits: 34 missing attribute value (missing_attr),
+    // 35 class-instance conflict, 24 processing failure.
+    MessType reply = MessType(0);
+    Oid missing_attr;
+};
+
 class LocalMOC : public ManagedObjectClass {
   public:
     // The dictionaries are not copied and must outlive the class. A failure of the
@@ -29,6 +53,15 @@ class LocalMOC : public ManagedObjectClass {
     // The package's position in identifier order; -1 for a package without identifier
     // or an index out of range.
     long pkg_position(uint32_t index) const;
+
+    // The creation rules: whether a conditional package is present, the starting value
+    // of an attribute (in params.attr_status[index].val), and the name binding.
+    virtual bool resolve_package(CreateReqParams& params, uint32_t index);
+    virtual bool resolve_attr(CreateReqParams& params, uint32_t index);
+    virtual bool resolve_nb(CreateReqParams& params);
+    static bool resolve_nb_oid(CreateReqParams& params, LocalMOC& oc, const Oid& cls);
+    // The index of an attribute in the dictionary, or -1.
+    long attr_index(const Oid& id) const;
 
     virtual bool lastchance_package(void* params, uint32_t index) {
         (void)params;
