@@ -30,6 +30,7 @@ class Child : public RelElement {
     Asn1Value ava;
     Oid oc;
     ChildSet* table = nullptr;  // set while the name is in the set's table
+    uint64_t key_hash = 0;      // its bucket there
     std::vector<Callback> waiters;
 };
 

@@ -2,6 +2,7 @@
 // children sets.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mis/ChildSet.h"
 #include "mis/Registry.h"
@@ -175,16 +176,27 @@ bool split(const Asn1Value& ava, Oid& id, Asn1Value& val) {
 }  // namespace
 
 uint64_t hash_ava(const Asn1Value& ava) {
+    std::string e;
     try {
+        e = encoding(ava);
+    } catch (ExceptionType* x) {
+        delete x;
+        return 0;
+    }
+    uint64_t raw = bytes_hash(reinterpret_cast<const unsigned char*>(e.data()), e.size());
+    // Decoded afresh from its octets every time, so that the same name always takes the
+    // same path (a value's lazy decoding must not make two hashes of it differ).
+    try {
+        std::vector<unsigned char> bytes(e.begin(), e.end());
+        Asn1Value fresh(DataUnit(bytes.size(), bytes.data()));
         Oid id;
         Asn1Value val;
-        if (split(ava, id, val))
+        if (split(fresh, id, val))
             return mix(bytes_hash(static_cast<const unsigned char*>(id), id.size()), digest(val, 0));
-        std::string e = encoding(ava);
-        return bytes_hash(reinterpret_cast<const unsigned char*>(e.data()), e.size());
-    } catch (ExceptionType* e) {
-        delete e;
-        return 0;
+        return raw;
+    } catch (ExceptionType* x) {
+        delete x;
+        return raw;
     }
 }
 

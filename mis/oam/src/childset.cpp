@@ -145,12 +145,13 @@ Child* ChildSet::find(const Asn1Value& ava) const {
 }
 
 void ChildSet::enter(Child* c) {
-    table_.emplace(hash_ava(c->ava), c);
+    c->key_hash = hash_ava(c->ava);
+    table_.emplace(c->key_hash, c);
     c->table = this;
 }
 
 void ChildSet::leave(Child* c) {
-    auto range = table_.equal_range(hash_ava(c->ava));
+    auto range = table_.equal_range(c->key_hash);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == c) {
             table_.erase(it);
