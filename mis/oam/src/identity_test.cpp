@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mis/Counter.h"
@@ -181,6 +182,32 @@ TEST_F(Identities, InstancesTakeTheirIdentityFromTheCounters) {
     EXPECT_EQ(m->puid().type(), 181u);
     EXPECT_EQ(LocalMOIUnid(m->puid().value()).number, 262144u);
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectAccessModule, APageFileDirectoryThatCannotBeUsedStopsTheStep) {
+    TempDir dir;
+    std::string file = dir.path + "/plain";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {file, "S_ISDIR(sbuf.st_mode)"},
+        {dir.path + "/missing/DBM", "errno == EEXIST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        set_sys_dbm_dir(c.path.c_str());
+        PMIException frame;
+        EXPECT_FALSE(oam_open_platform_stores());
+        ASSERT_NE(frame.get(), nullptr);
+        EXPECT_NE(std::string(frame.get()->reason()).find(c.reason), std::string::npos);
+        EXPECT_EQ(PlatformCounter, nullptr);
+    }
 }
 
 }  // namespace
