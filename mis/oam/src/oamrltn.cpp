@@ -378,7 +378,10 @@ void RelSet::advance_clock(const Callback& cont) {
 }
 
 namespace {
+void RelSet_stats(void*, void* arg) { pobj_stats_answer(relset_stats(), arg); }
+
 char relset_init(void*) {
+    if (!pobj_stats_node(RelSet_stats, "relset")) return 0;
     return RelSet::init_rm() ? 1 : 0;
 }
 InitConf relset_step(relset_init, nullptr, "Relationship Management", 3,
