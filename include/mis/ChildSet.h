@@ -69,6 +69,8 @@ class ChildSet : public RelSet {
     bool lookup_child(const Asn1Value& ava, const Callback& cb);
     bool lookup_children(const Callback& cb);
     static void process_rule_child(void* set, void* ld);
+    // The answer of a rule look-up, through its token.
+    static void process_rule_answer(void* token, void* ld);
 
     // The entry of a name, or null (placeholders included).
     Child* find(const Asn1Value& ava) const;
@@ -79,9 +81,13 @@ class ChildSet : public RelSet {
 
   private:
     friend class Child;
+    struct RuleToken {
+        ChildSet* set;
+    };
     void enter(Child* c);
     void leave(Child* c);
     std::unordered_multimap<uint64_t, Child*> table_;
+    std::vector<RuleToken*> tokens_;  // rule look-ups not answered yet
 };
 
 // The key functions of the table: a hash that agrees with cmp_ava (0 means equal).

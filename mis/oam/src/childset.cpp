@@ -1,4 +1,5 @@
 // Containment children sets: the children of one local instance by naming AVA.
+#include <algorithm>
 #include <new>
 
 #include "mis/ChildSet.h"
@@ -125,6 +126,7 @@ ChildSet::ChildSet(LocalMOI& owner) : RelSet(owner.puid()), moi(owner) {
 }
 
 ChildSet::~ChildSet() {
+    for (RuleToken* t : tokens_) t->set = nullptr;  // their answers find no set
     // Placeholders still waiting are not in the ring: their waiters get no answer
     // from a set that is gone, and their entries go with them.
     std::vector<Child*> pending;
@@ -275,8 +277,18 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
     p->waiters.push_back(cb);
     enter(p);
     Asn1Value key = ava;
+    // The answer comes through a token that this set closes when it goes, so that the
+    // rules may answer after the owner is gone (paged out, deleted) without harm.
+    auto* token = new (std::nothrow) RuleToken{this};
+    if (!token) {
+        count(LC_ERROR);
+        delete p;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    tokens_.push_back(token);
     // The rule look-up may answer (and settle the placeholder) before it returns.
-    lookup_element(&key, Callback(&ChildSet::process_rule_child, this));
+    lookup_element(&key, Callback(&ChildSet::process_rule_answer, token));
     return true;
 }
 
@@ -306,6 +318,17 @@ void ChildSet::notify_last(const Callback& cb) {
     LookupData ld;
     ld.type = LOOKUP_DONE;
     cb.exec(&ld);
+}
+
+void ChildSet::process_rule_answer(void* token, void* arg) {
+    auto* t = static_cast<RuleToken*>(token);
+    ChildSet* set = t->set;
+    if (set) {
+        auto& v = set->tokens_;
+        v.erase(std::remove(v.begin(), v.end(), t), v.end());
+    }
+    delete t;
+    if (set) process_rule_child(set, arg);
 }
 
 void ChildSet::process_rule_child(void* set, void* arg) {

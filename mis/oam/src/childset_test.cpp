@@ -114,6 +114,20 @@ TEST_F(ChildSets, APlaceholderServesEveryWaiterAndLeavesNoTrace) {
     }
 }
 
+TEST_F(ChildSets, AnAnswerAfterTheOwnerWentFindsNothing) {
+    Answers waiting;
+    Asn1Value name = OamTree::name_ava("gone");
+    owner->lookup_child(PuidImpl(), name, waiting.cb());
+    ASSERT_EQ(owner->pending.size(), 1u);
+    Callback late = owner->pending[0].done;
+    owner.reset();  // paged out or deleted while its rules still look
+    LookupData none;
+    none.type = LOOKUP_ERROR;
+    none.ava = name;
+    late.exec(&none);
+    EXPECT_TRUE(waiting.got.empty());
+}
+
 TEST_F(ChildSets, ARemoteChildTakesOverAPendingName) {
     ChildSet* set = owner->child_set();
     Answers one, two;
