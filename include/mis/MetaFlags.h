@@ -16,15 +16,11 @@ enum : uint32_t {
     AP_NOCREATE = 0x40
 };
 
-// Matching rules of an attribute. Set comparison and set intersection are always given
-// together.
-enum : uint32_t {
-    F_EQUALITY = 1,
-    F_ORDERING = 2,
-    F_SUBSTRINGS = 4,
-    F_SET_COMPARISON = 8,
-    F_SET_INTERSECTION = 16
-};
+// Matching rules of an attribute (F_EQUALITY 1, F_ORDERING 2, F_SUBSTRINGS 4,
+// F_SET_COMPARISON 8, F_SET_INTERSECTION 16): the filter evaluator's own, so that a
+// template's rules are handed to it as they stand. Set comparison and set intersection
+// are always given together.
+#include "pmi/Filter.h"
 
 // Properties of a name binding.
 enum : uint32_t {

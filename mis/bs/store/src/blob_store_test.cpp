@@ -400,6 +400,9 @@ TEST(BlobBackingStore, TheDefaultBackEndIsThePageFileStore) {
     }
     EXPECT_FALSE(fs::is_empty(dir.path));  // its page files
     EXPECT_NE(BlobBackingStoreIntf::lookup("informix"), nullptr);
+    ASSERT_NE(BlobBackingStoreIntf::lookup("yzabzjhj"), nullptr);  // its second name
+    EXPECT_EQ(BlobBackingStoreIntf::lookup("yzabzjhj")->create,
+              BlobBackingStoreIntf::lookup("informix")->create);
     if (was)
         setenv("VX_DB_SERVER_TYPE", saved.c_str(), 1);
     else

@@ -476,6 +476,8 @@ BlobDB* create_infx(char* path, int first, int, BackingStore& store) {
 }
 
 BlobBackingStoreIntf infx_intf("informix", create_infx);
+// The same back end under the name that some settings files give it.
+BlobBackingStoreIntf infx_intf_alias("yzabzjhj", create_infx);
 
 InitConf InfmxBsInit("Informix ESQL Database Interface Init", 2, [](void*) -> char { return 1; },
                      INIT_KEY_ESQL_INTERFACE);

@@ -1,0 +1,27 @@
+// The cache of base-object look-ups by distinguished name: a name maps to a temporary
+// entry while its look-up runs and to the look-up's result once it has finished. Entries
+// go when their object is deleted or paged out, or are found dead at their next use.
+// Names are keyed by their full form's encoding.
+#pragma once
+
+#include <cstddef>
+
+#include "mis/OamMoi.h"
+
+struct myLookupData : LookupData {
+    myLookupData() : temporary_(true) {}
+    explicit myLookupData(const LookupData& ld) : LookupData(ld), temporary_(false) {}
+    bool isTemporary() const { return temporary_; }
+
+  private:
+    bool temporary_;
+};
+
+// The entry of a name, or null. A permanent entry whose object is gone is removed and
+// answered as null.
+myLookupData* fdn_cache_fetch(const Asn1Value& fdn);
+// Enters a temporary entry (no entry yet) or a permanent copy of `ld`.
+bool fdn_cache_store(const Asn1Value& fdn, const LookupData* ld);
+void fdn_cache_remove(const Asn1Value& fdn);
+size_t fdn_cache_size();
+void fdn_cache_clear();

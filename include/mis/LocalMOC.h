@@ -1,0 +1,95 @@
+// The run-time description of a class whose instances live in this server: a
+// ManagedObjectClass with the class's packages, attributes and actions in sorted
+// dictionaries (Registry.h) and the package order in which instances record which
+// packages they have.
+//
+//   LocalMOC oc(class_oid, packages, attrs, groups, actions, 0);
+//   DataUnit canon;
+//   oc.canon_pkginfo(presence_by_package_index, canon);   // one byte per sorted package
+//
+// Single-threaded.
+#pragma once
+
+#include "mis/OamMoi.h"
+#include "mis/Registry.h"
+
+// What an M-CREATE has decided so far about the new instance: per package (0
+// undecided, 1 absent, 2 present), per attribute its state and values, the binding,
+// the superior class and the naming attribute.
+struct AttrStatus {
+    enum { NOT_CONSIDERED = 0, UNWANTED = 1, WANTED = 2, RESOLVING = 3, RESOLVED = 4 };
+    int state = NOT_CONSIDERED;
+    Asn1Value val;     // supplied, then the starting value
+    Asn1Value refval;  // from the reference object
+};
+
+struct CreateReqParams {
+    std::vector<unsigned char> pack_status;
+    std::vector<AttrStatus> attr_status;
+    NameBindingInfo* nbinfo = nullptr;
+    Oid sup_oc;         // the superior's class; empty while unknown
+    long avaix = -1;    // the naming attribute's index
+    Oid naming_attr;    // the naming attribute the request gives; empty when none
+    bool superior_given = false;  // the request names a superior instance
+    // The reply when no binding fits: 34 missing attribute value (missing_attr),
+    // 35 class-instance conflict, 24 processing failure.
+    MessType reply = MessType(0);
+    Oid missing_attr;
+};
+
+class LocalMOC : public ManagedObjectClass {
+  public:
+    // The dictionaries are not copied and must outlive the class. A failure of the
+    // package order is left as the current exception (ok() false).
+    LocalMOC(const Oid& cls, const U32PackageInfoDict& packages, const OidAttributeInfoDict& attrs,
+             const OidAttributeGroupInfoDict& groups, const OidActionInfoDict& actions,
+             char persistent_containment);
+    ~LocalMOC() override;
+
+    bool compute_pkg();
+    // One byte per package index in, one byte per package with identifier out, in
+    // identifier order.
+    bool canon_pkginfo(const DataUnit& in, DataUnit& out) const;
+    // The package's position in identifier order; -1 for a package without identifier
+    // or an index out of range.
+    long pkg_position(uint32_t index) const;
+
+    // The creation rules: whether a conditional package is present, the starting value
+    // of an attribute (in params.attr_status[index].val), and the name binding.
+    virtual bool resolve_package(CreateReqParams& params, uint32_t index);
+    virtual bool resolve_attr(CreateReqParams& params, uint32_t index);
+    virtual bool resolve_nb(CreateReqParams& params);
+    static bool resolve_nb_oid(CreateReqParams& params, LocalMOC& oc, const Oid& cls);
+    // The index of an attribute in the dictionary, or -1.
+    long attr_index(const Oid& id) const;
+
+    virtual bool lastchance_package(void* params, uint32_t index) {
+        (void)params;
+        (void)index;
+        return false;
+    }
+    virtual bool lastchance_nb(void* params, NameBindingInfo* nb) {
+        (void)params;
+        (void)nb;
+        return true;
+    }
+    virtual bool lastchance_attr(void* params, uint32_t index, Asn1Value& out) {
+        (void)params;
+        (void)index;
+        (void)out;
+        return false;
+    }
+
+    bool ok() const { return ok_; }
+    U32PackageInfoDict packages;
+    OidAttributeInfoDict attrs;
+    OidAttributeGroupInfoDict groups;
+    OidActionInfoDict actions;
+    uint32_t flags = 0;
+    bool atomic = true;  // whether instances take part in atomic groups
+
+  private:
+    std::vector<uint32_t> pkg_pos_;     // per package index: position, or 0xFFFFFFFF
+    std::vector<uint32_t> pkg_sorted_;  // per position: package index
+    bool ok_ = false;
+};

@@ -1,0 +1,96 @@
+// Filters evaluated on local instances: the attribute types come from the attribute
+// templates, the values from the instance's class (its fetch function, which may answer
+// later, then its read function).
+//
+//   LocalMOIFilter f(filter_value, moi, xact);
+//   f.done = Callback(on_result, ctx);     // on_result(ctx, LocalMOIFilterData*)
+//   f.start_filter();
+//
+// AccLocalMOIFilter answers one question of the access-control engine about the object
+// a distinguished name designates. A filter may be destroyed while a fetch is still
+// out: the late answer is then ignored.
+//
+// Single-threaded.
+#pragma once
+
+#include <memory>
+
+#include "mis/OamMoi.h"
+#include "pmi/Filter.h"
+
+class Activity;
+class AttributeInfo;
+
+struct LocalMOIFilterData {
+    FilterResult result;
+    void* xact;
+};
+
+struct AccLocalMOIFilterData {
+    FilterResult result;
+    Activity* activity;
+};
+
+// The attribute of a global-form identifier ([0] OBJECT IDENTIFIER); false otherwise.
+bool global_attr_id(const Asn1Value& attr_id, Oid& out);
+
+class LocalMOIFilterBase : public Filter {
+  public:
+    ~LocalMOIFilterBase() override;
+
+  protected:
+    LocalMOIFilterBase(const Asn1Value& filter, const char* what);
+    bool need_type(const Asn1Value& attr_id) override;
+    // The value of attr_id on moi, through the class's functions.
+    bool value_of(LocalMOI* moi, const Asn1Value& attr_id);
+
+  private:
+    struct Token {
+        LocalMOIFilterBase* filter;
+    };
+    static void fetch_cb(void* token, void* arg);
+    void fetched();
+    const char* what_;
+    LocalMOI* moi_ = nullptr;
+    Asn1Value pending_id_;
+    const AttributeInfo* pending_ = nullptr;
+    Token* token_ = nullptr;  // the fetch still out, if any
+};
+
+class LocalMOIFilter : public LocalMOIFilterBase {
+  public:
+    // `xact` is the owning request transaction, handed back in the result.
+    LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact = nullptr);
+    Callback done;
+
+  protected:
+    bool need_value(const Asn1Value& attr_id) override;
+    void end_filter(FilterResult result) override;
+
+  private:
+    LocalMOI& moi_;
+    void* xact_;
+};
+
+class AccLocalMOIFilter : public LocalMOIFilterBase {
+  public:
+    AccLocalMOIFilter(const Asn1Value& filter, Activity* act, const Asn1Value& dn,
+                      const Callback& done);
+    // The instance the name designates, or null (the filter is then not started).
+    LocalMOI* base() const { return moi_; }
+
+  protected:
+    bool need_value(const Asn1Value& attr_id) override;
+    void end_filter(FilterResult result) override;
+
+  private:
+    Callback done_;
+    Activity* act_;
+    LocalMOI* moi_;
+};
+
+// The local instance a distinguished name designates, from the look-up cache or a
+// look-up that answers at once; null otherwise.
+LocalMOI* myLookupBase(Activity* act, const Asn1Value& dn);
+// The class of that instance as an OBJECT IDENTIFIER value, or an empty value.
+Asn1Value acc_determine_class(Activity* act, const Asn1Value& dn);

@@ -1,0 +1,351 @@
+// Containment children sets: the children of one local instance by naming AVA.
+#include <algorithm>
+#include <new>
+
+#include "mis/ChildSet.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+uint32_t RemoteChild::id = 1;
+
+namespace {
+
+enum ChildCounter : unsigned long {
+    T_CHILD, T_RMTCHILD, T_CHILDSET, A_CHILD, A_RMTCHILD, A_CHILDSET, C_ADDCHILD, C_DELCHILD,
+    C_CHILDINSET, C_LOOKCHILD, C_LOOKCHILDREN, C_ELEMENT, C_ELEMENTS, C_PROCCHILD, NOT_UNKNOWN,
+    NOT_LOCAL, NOT_REMOTE, ADD_HIT, ADD_DUP, ADD_LOCAL, ADD_REMOTE, NEW_LOCAL, NEW_REMOTE,
+    DEL_XACT, DEL_NOXACT, LC_HIT, LC_ERROR, PC_MISS, E_CHILDSET, E_NEWRESOURCE, E_DELMISS,
+    CHILD_NCOUNTERS
+};
+const PstatTmpl kChildTmpl[] = {
+    {"t_child", "Total children", T_CHILD},
+    {"t_rmtchild", "Total remote children", T_RMTCHILD},
+    {"t_childset", "Total childset", T_CHILDSET},
+    {"a_child", "Active children", A_CHILD},
+    {"a_rmtchild", "Active remote children", A_RMTCHILD},
+    {"a_childset", "Active childset", A_CHILDSET},
+    {"c_addchild", "Calls to add_child()", C_ADDCHILD},
+    {"c_delchild", "Calls to delete_child()", C_DELCHILD},
+    {"c_childinset", "Calls to child_in_set()", C_CHILDINSET},
+    {"c_lookchild", "Calls to lookup_child()", C_LOOKCHILD},
+    {"c_lookchildren", "Calls to lookup_children()", C_LOOKCHILDREN},
+    {"c_element", "Calls to rule_lookup_element()", C_ELEMENT},
+    {"c_elements", "Calls to rule_lookup_elements()", C_ELEMENTS},
+    {"c_procchild", "Calls to process_rule_child()", C_PROCCHILD},
+    {"not_unknown", "Notify UNKNOWN", NOT_UNKNOWN},
+    {"not_local", "Notify LOCAL", NOT_LOCAL},
+    {"not_remote", "Notify REMOTE", NOT_REMOTE},
+    {"add_hit", "Add child hit", ADD_HIT},
+    {"add_dup", "Add child duplicate", ADD_DUP},
+    {"add_local", "Add child local", ADD_LOCAL},
+    {"add_remote", "Add child remote", ADD_REMOTE},
+    {"new_local", "New child local", NEW_LOCAL},
+    {"new_remote", "New child remote", NEW_REMOTE},
+    {"del_xact", "Delete in xact", DEL_XACT},
+    {"del_noxact", "Delete not in xact", DEL_NOXACT},
+    {"lc_hit", "Lookup child hit", LC_HIT},
+    {"lc_error", "Lookup child error", LC_ERROR},
+    {"pc_miss", "Process child miss", PC_MISS},
+    {"e_childset", "Error childset", E_CHILDSET},
+    {"e_newresource", "Error new child", E_NEWRESOURCE},
+    {"e_delmiss", "Error delete miss", E_DELMISS},
+};
+static_assert(sizeof kChildTmpl / sizeof kChildTmpl[0] == CHILD_NCOUNTERS);
+void count(unsigned long c) { ++child_stats().counter(c); }
+void uncount(unsigned long c) { --child_stats().counter(c); }
+
+}  // namespace
+
+Pstatistic& child_stats() {
+    static auto* s =
+        new Pstatistic("ChildStats", "OAM Child statistics", kChildTmpl, CHILD_NCOUNTERS);
+    return *s;
+}
+
+// ---------------------------------------------------------------------------
+// Children
+
+Child::Child(ChildType kind, const Asn1Value& name, const Puid& pid)
+    : RelElement(pid), ctype(kind), ava(name) {
+    count(T_CHILD);
+    count(A_CHILD);
+    if (kind != CHILD_UNKNOWN) type = REL_ACTIVE;
+}
+
+Child::~Child() {
+    if (table) table->leave(this);
+    uncount(A_CHILD);
+}
+
+void Child::notify(const Callback& cb) {
+    if (ctype == CHILD_UNKNOWN) {
+        count(NOT_UNKNOWN);
+        return;
+    }
+    count(NOT_LOCAL);
+    LookupData ld;
+    ld.type = LOOKUP_LOCAL;
+    ld.local = MOIHandle(puid);
+    ld.ava = ava;
+    cb.exec(&ld);
+}
+
+RemoteChild::RemoteChild(const LookupData& ld)
+    : Child(CHILD_REMOTE, ld.ava, LocalMOIPuid(LocalMOIUnid(182, id++))),
+      name1(ld.name1),
+      name2(ld.name2),
+      name3(ld.name3),
+      roc(ld.oc),
+      address(ld.address) {
+    count(T_RMTCHILD);
+    count(A_RMTCHILD);
+}
+
+RemoteChild::~RemoteChild() { uncount(A_RMTCHILD); }
+
+void RemoteChild::notify(const Callback& cb) {
+    count(NOT_REMOTE);
+    LookupData ld;
+    ld.type = LOOKUP_REMOTE;
+    ld.ava = ava;
+    ld.name1 = name1;
+    ld.name2 = name2;
+    ld.name3 = name3;
+    ld.oc = roc;
+    ld.address = address;
+    cb.exec(&ld);
+}
+
+// ---------------------------------------------------------------------------
+// The set
+
+ChildSet::ChildSet(LocalMOI& owner) : RelSet(owner.puid()), moi(owner) {
+    count(T_CHILDSET);
+    count(A_CHILDSET);
+    oam_debug.print("ChildSet::ChildSet DIRTY bit on\n");
+}
+
+ChildSet::~ChildSet() {
+    for (RuleToken* t : tokens_) t->set = nullptr;  // their answers find no set
+    // Placeholders still waiting are not in the ring: their waiters get no answer
+    // from a set that is gone, and their entries go with them.
+    std::vector<Child*> pending;
+    for (auto& [h, c] : table_)
+        if (c->ctype == CHILD_UNKNOWN) pending.push_back(c);
+    for (Child* c : pending) delete c;
+    for (auto& [h, c] : table_) c->table = nullptr;
+    table_.clear();
+    uncount(A_CHILDSET);
+}
+
+Child* ChildSet::find(const Asn1Value& ava) const {
+    uint64_t h = hash_ava(ava);
+    auto range = table_.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (cmp_ava(it->second->ava, ava) == 0) return it->second;
+    return nullptr;
+}
+
+void ChildSet::enter(Child* c) {
+    c->key_hash = hash_ava(c->ava);
+    table_.emplace(c->key_hash, c);
+    c->table = this;
+}
+
+void ChildSet::leave(Child* c) {
+    auto range = table_.equal_range(c->key_hash);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == c) {
+            table_.erase(it);
+            break;
+        }
+    }
+    c->table = nullptr;
+}
+
+bool ChildSet::add_child(LookupData& ld) {
+    count(C_ADDCHILD);
+    if (ld.type != LOOKUP_LOCAL && ld.type != LOOKUP_REMOTE) {
+        pobj_raise(new InvalidX("Failed \"local or remote child\" in %s line %d", __FILE__,
+                                __LINE__));
+        return false;
+    }
+    if (Child* c = find(ld.ava)) {
+        count(ADD_HIT);
+        if (c->ctype != CHILD_UNKNOWN) {
+            count(ADD_DUP);
+            pobj_raise(new WouldBlockX());
+            return false;
+        }
+        if (ld.type == LOOKUP_LOCAL) {
+            count(ADD_LOCAL);
+            c->ctype = CHILD_LOCAL;
+            c->type = REL_ACTIVE;
+            c->puid = ld.local.puid();
+            if (!add_element(*c)) {
+                c->ctype = CHILD_UNKNOWN;
+                c->type = REL_NONE;
+                return false;
+            }
+            return true;
+        }
+        // A placeholder answered by a remote child: the remote child takes over the
+        // name and the waiters, so later look-ups find it and nobody is left waiting.
+        count(ADD_REMOTE);
+        auto* r = new (std::nothrow) RemoteChild(ld);
+        if (!r) {
+            pobj_raise(new ResourceLimX());
+            return false;
+        }
+        r->waiters = std::move(c->waiters);
+        leave(c);
+        c->ctype = CHILD_REMOTE;  // marks it as replaced for process_rule_child
+        c->waiters.clear();
+        delete c;
+        enter(r);
+        if (!add_element(*r)) {
+            delete r;
+            return false;
+        }
+        // The waiters are answered by the rule look-up's own answer, which finds the
+        // remote child under the name.
+        return true;
+    }
+    Child* c = nullptr;
+    if (ld.type == LOOKUP_LOCAL) {
+        count(NEW_LOCAL);
+        c = new (std::nothrow) Child(CHILD_LOCAL, ld.ava, ld.local.puid());
+    } else {
+        count(NEW_REMOTE);
+        c = new (std::nothrow) RemoteChild(ld);
+    }
+    if (!c) {
+        count(E_NEWRESOURCE);
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    enter(c);
+    if (!add_element(*c)) {
+        delete c;
+        return false;
+    }
+    return true;
+}
+
+bool ChildSet::delete_child(const Asn1Value& ava, bool in_xact) {
+    count(C_DELCHILD);
+    Child* c = find(ava);
+    if (!c || c->ctype == CHILD_UNKNOWN) {
+        pobj_raise(new InvalidX("Failed \"ref = child_table.fetch(&ava)\" in %s line %d", __FILE__,
+                                __LINE__));
+        count(E_DELMISS);
+        return false;
+    }
+    if (in_xact && !c->paged_out) {
+        count(DEL_XACT);
+        return delete_element(c->puid);
+    }
+    count(DEL_NOXACT);
+    remove_now(c);
+    return true;
+}
+
+bool ChildSet::child_in_set(const Asn1Value& ava) const {
+    count(C_CHILDINSET);
+    Child* c = find(ava);
+    return c && c->type != REL_NONE;
+}
+
+bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
+    count(C_LOOKCHILD);
+    if (Child* c = find(ava)) {
+        count(LC_HIT);
+        if (c->ctype == CHILD_UNKNOWN) {
+            // Its rule look-up is still running: wait for the same answer.
+            c->waiters.push_back(cb);
+            return true;
+        }
+        c->notify(cb);
+        return true;
+    }
+    auto* p = new (std::nothrow) Child(CHILD_UNKNOWN, ava, PuidImpl());
+    if (!p) {
+        count(LC_ERROR);
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    p->waiters.push_back(cb);
+    enter(p);
+    Asn1Value key = ava;
+    // The answer comes through a token that this set closes when it goes, so that the
+    // rules may answer after the owner is gone (paged out, deleted) without harm.
+    auto* token = new (std::nothrow) RuleToken{this};
+    if (!token) {
+        count(LC_ERROR);
+        delete p;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    tokens_.push_back(token);
+    // The rule look-up may answer (and settle the placeholder) before it returns.
+    lookup_element(&key, Callback(&ChildSet::process_rule_answer, token));
+    return true;
+}
+
+bool ChildSet::lookup_children(const Callback& cb) {
+    count(C_LOOKCHILDREN);
+    return lookup_elements(cb);
+}
+
+void ChildSet::rule_lookup_element(void* key, const Callback& cb) {
+    count(C_ELEMENT);
+    moi.rule_lookup_child(*static_cast<Asn1Value*>(key), cb);
+}
+
+void ChildSet::rule_lookup_elements(const Callback& cb) {
+    count(C_ELEMENTS);
+    if (dirty) {
+        oam_debug.print("ChildSet::rule_lookup_elements DIRTY ON\n");
+        dirty = 0;
+        moi.rule_lookup_children(cb);
+    } else {
+        oam_debug.print("ChildSet::rule_lookup_elements DIRTY OFF\n");
+        moi.LocalMOI::rule_lookup_children(cb);
+    }
+}
+
+void ChildSet::notify_last(const Callback& cb) {
+    LookupData ld;
+    ld.type = LOOKUP_DONE;
+    cb.exec(&ld);
+}
+
+void ChildSet::process_rule_answer(void* token, void* arg) {
+    auto* t = static_cast<RuleToken*>(token);
+    ChildSet* set = t->set;
+    if (set) {
+        auto& v = set->tokens_;
+        v.erase(std::remove(v.begin(), v.end(), t), v.end());
+    }
+    delete t;
+    if (set) process_rule_child(set, arg);
+}
+
+void ChildSet::process_rule_child(void* set, void* arg) {
+    auto* self = static_cast<ChildSet*>(set);
+    auto* ld = static_cast<LookupData*>(arg);
+    count(C_PROCCHILD);
+    if (!ld) return;
+    Child* c = self->find(ld->ava);
+    if (!c) {
+        count(PC_MISS);
+        return;
+    }
+    VX_ASSERT(c->table == self);
+    bool placeholder = c->ctype == CHILD_UNKNOWN;
+    if (placeholder) self->leave(c);
+    std::vector<Callback> waiters = std::move(c->waiters);
+    c->waiters.clear();
+    if (placeholder) delete c;  // before the waiters run: they may look the name up again
+    for (const Callback& w : waiters) w.exec(ld);
+}

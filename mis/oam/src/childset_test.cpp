@@ -1,0 +1,237 @@
+// Children sets: placeholders of pending look-ups, remote children, names that are
+// equal under their syntax, and deletions that follow their transaction.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mis/PxactTm.h"
+#include "oam_fixture.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+// An instance whose containment rules answer only when the test says so.
+class SlowRules : public LocalMOI {
+  public:
+    using LocalMOI::LocalMOI;
+    void rule_lookup_child(const Asn1Value& ava, const Callback& done) override {
+        pending.push_back({ava, done});
+    }
+    struct Pending {
+        Asn1Value ava;
+        Callback done;
+    };
+    std::vector<Pending> pending;
+};
+
+struct Answers {
+    std::vector<LookupData> got;
+    static void on(void* self, void* arg) {
+        static_cast<Answers*>(self)->got.push_back(*static_cast<LookupData*>(arg));
+    }
+    Callback cb() { return Callback(&Answers::on, this); }
+};
+
+class Veto : public PxactRmImpl {
+  public:
+    Veto() : PxactRmImpl(POBJ_TYPE_REL_RM) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
+        publish();
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return false; }
+    bool commit(const DataUnit&) override { return true; }
+    bool abort(const DataUnit&) override { return true; }
+};
+
+class ChildSets : public ::testing::Test {
+  protected:
+    ChildSets() {
+        RelSet::init_rm();
+        Asn1Value ava = OamTree::name_ava("slow");
+        Asn1Value fdn = tree.system->fdn().copy();
+        fdn.add_component(OamTree::rdn({ava}));
+        owner = std::make_unique<SlowRules>(fdn, ava, tree.system->puid(), Oid(), *tree.test_class,
+                                            LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 700)));
+        // Give the owner a set: a first child that is entered directly.
+        LookupData first = local_result("first", 701);
+        EXPECT_TRUE(owner->add_child(first.ava, Oid(), first));
+    }
+    static LookupData local_result(const char* name, uint32_t n) {
+        LookupData ld;
+        ld.type = LOOKUP_LOCAL;
+        ld.ava = OamTree::name_ava(name);
+        ld.local = MOIHandle(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n)));
+        return ld;
+    }
+
+    PMIException frame;
+    OamTree tree;
+    std::unique_ptr<SlowRules> owner;
+};
+
+TEST_F(ChildSets, APlaceholderServesEveryWaiterAndLeavesNoTrace) {
+    ChildSet* set = owner->child_set();
+    ASSERT_NE(set, nullptr);
+    Answers one, two;
+    Asn1Value name = OamTree::name_ava("late");
+    owner->lookup_child(PuidImpl(), name, one.cb());
+    owner->lookup_child(PuidImpl(), name, two.cb());  // the same name, still pending
+    ASSERT_EQ(owner->pending.size(), 1u);               // one rule look-up for both
+    EXPECT_FALSE(set->child_in_set(name));
+    EXPECT_TRUE(one.got.empty());
+    // The rules find nothing.
+    LookupData none;
+    none.type = LOOKUP_ERROR;
+    none.error = MessType::NoSuchOI;
+    none.ava = name;
+    owner->pending[0].done.exec(&none);
+    ASSERT_EQ(one.got.size(), 1u);
+    ASSERT_EQ(two.got.size(), 1u);
+    EXPECT_EQ(one.got[0].type, LOOKUP_ERROR);
+    EXPECT_EQ(set->find(name), nullptr);
+    EXPECT_EQ(set->table_size(), 1u);  // only "first"
+
+    // The rules find the child and enter it before they answer.
+    owner->pending.clear();
+    Answers three;
+    owner->lookup_child(PuidImpl(), name, three.cb());
+    LookupData found = local_result("late", 702);
+    ASSERT_TRUE(owner->add_child(found.ava, Oid(), found));
+    EXPECT_TRUE(set->child_in_set(name));
+    owner->pending[0].done.exec(&found);
+    ASSERT_EQ(three.got.size(), 1u);
+    EXPECT_EQ(three.got[0].type, LOOKUP_LOCAL);
+    Answers four;  // now answered from the set at once
+    owner->lookup_child(PuidImpl(), name, four.cb());
+    ASSERT_EQ(four.got.size(), 1u);
+    EXPECT_EQ(four.got[0].local.puid().value(), found.local.puid().value());
+    {
+        PMIException inner;
+        EXPECT_FALSE(owner->add_child(found.ava, Oid(), found));
+        EXPECT_EQ(static_cast<ExceptionValue>(inner), ExceptionValue(5));  // WouldBlockX
+    }
+}
+
+TEST_F(ChildSets, AnAnswerAfterTheOwnerWentFindsNothing) {
+    Answers waiting;
+    Asn1Value name = OamTree::name_ava("gone");
+    owner->lookup_child(PuidImpl(), name, waiting.cb());
+    ASSERT_EQ(owner->pending.size(), 1u);
+    Callback late = owner->pending[0].done;
+    owner.reset();  // paged out or deleted while its rules still look
+    LookupData none;
+    none.type = LOOKUP_ERROR;
+    none.ava = name;
+    late.exec(&none);
+    EXPECT_TRUE(waiting.got.empty());
+}
+
+TEST_F(ChildSets, ARemoteChildTakesOverAPendingName) {
+    ChildSet* set = owner->child_set();
+    Answers one, two;
+    Asn1Value name = OamTree::name_ava("far");
+    owner->lookup_child(PuidImpl(), name, one.cb());
+    owner->lookup_child(PuidImpl(), name, two.cb());
+    LookupData remote;
+    remote.type = LOOKUP_REMOTE;
+    remote.ava = name;
+    remote.oc = Oid("1.2.3.4");
+    uint32_t before = RemoteChild::id;
+    ASSERT_TRUE(owner->add_child(name, Oid(), remote));
+    EXPECT_EQ(RemoteChild::id, before + 1);
+    owner->pending[0].done.exec(&remote);
+    ASSERT_EQ(one.got.size(), 1u);
+    ASSERT_EQ(two.got.size(), 1u);
+    EXPECT_EQ(two.got[0].type, LOOKUP_REMOTE);
+    Child* c = set->find(name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ctype, CHILD_REMOTE);
+    EXPECT_EQ(c->puid.type(), 182u);
+    Answers later;  // the name is known from now on, answered by the remote child
+    owner->lookup_child(PuidImpl(), name, later.cb());
+    ASSERT_EQ(later.got.size(), 1u);
+    EXPECT_EQ(later.got[0].type, LOOKUP_REMOTE);
+    EXPECT_TRUE(later.got[0].oc == Oid("1.2.3.4"));
+    PMIException inner;
+    EXPECT_FALSE(owner->add_child(name, Oid(), remote));  // no second remote child
+    EXPECT_EQ(static_cast<ExceptionValue>(inner), ExceptionValue(5));
+}
+
+TEST_F(ChildSets, NamesEqualUnderTheirSyntaxAreOneChild) {
+    ChildSet* set = owner->child_set();
+    // "abc" as a primitive OCTET STRING and as a constructed one of two segments.
+    Asn1Value segmented_ava;
+    {
+        Asn1Value id, val, s1, s2;
+        id.encode_oid(TAG_OID, Oid(kTestNameAttr));
+        unsigned char v[] = {0x24, 0x07, 0x04, 0x01, 'a', 0x04, 0x02, 'b', 'c'};
+        val = Asn1Value(DataUnit(sizeof v, v));
+        segmented_ava.start_construct(TAG_SEQ, 0);
+        segmented_ava.add_component(id);
+        segmented_ava.add_component(val);
+    }
+    Asn1Value plain = OamTree::name_ava("abc");
+    Asn1Value other = OamTree::name_ava("cab");  // an anagram: another name
+    EXPECT_EQ(hash_ava(plain), hash_ava(segmented_ava));
+    EXPECT_EQ(cmp_ava(plain, segmented_ava), 0);
+    EXPECT_NE(cmp_ava(plain, other), 0);
+    EXPECT_NE(hash_ava(plain), hash_ava(other));
+
+    LookupData ld = local_result("abc", 710);
+    ASSERT_TRUE(set->add_child(ld));
+    EXPECT_TRUE(set->child_in_set(segmented_ava));
+    LookupData dup = ld;
+    dup.ava = segmented_ava;
+    dup.local = MOIHandle(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 711)));
+    PMIException inner;
+    EXPECT_FALSE(set->add_child(dup));  // not a second child
+    EXPECT_FALSE(set->child_in_set(other));
+}
+
+TEST_F(ChildSets, ADeleteInsideATransactionIsUndoneByItsAbort) {
+    ChildSet* set = owner->child_set();
+    Asn1Value first = OamTree::name_ava("first");
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    ASSERT_TRUE(set->delete_child(first, true));
+    EXPECT_EQ(set->active_elements(), 0u);
+    Veto no;
+    DataUnit j = x;
+    ASSERT_TRUE(PxactTm::mgr().rm_join(no.puid(), j));
+    SchedContext::swtch(prev);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    EXPECT_EQ(set->active_elements(), 1u);
+    EXPECT_TRUE(set->child_in_set(first));
+    ASSERT_TRUE(set->delete_child(first, false));  // outside: at once
+    EXPECT_FALSE(set->child_in_set(first));
+    PMIException inner;
+    EXPECT_FALSE(set->delete_child(first, false));
+    EXPECT_EQ(static_cast<ExceptionValue>(inner), InvalidXValue);
+}
+
+TEST_F(ChildSets, LookupsWithoutASetAndTheFirstEnumeration) {
+    Asn1Value ava = OamTree::name_ava("bare");
+    Asn1Value fdn = tree.system->fdn().copy();
+    fdn.add_component(OamTree::rdn({ava}));
+    LocalMOI bare(fdn, ava, tree.system->puid(), Oid(), *tree.test_class,
+                  LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 720)));
+    Answers a, b;
+    bare.lookup_child(PuidImpl(), OamTree::name_ava("x"), a.cb());
+    ASSERT_EQ(a.got.size(), 1u);
+    EXPECT_EQ(a.got[0].type, LOOKUP_ERROR);
+    EXPECT_EQ(int(a.got[0].error), int(MessType::NoSuchOI));
+    bare.lookup_children(PuidImpl(), b.cb());
+    ASSERT_EQ(b.got.size(), 1u);
+    EXPECT_EQ(b.got[0].type, LOOKUP_DONE);
+
+    Answers all;
+    owner->lookup_children(PuidImpl(), all.cb());
+    ASSERT_EQ(all.got.size(), 2u);  // "first", then the end
+    EXPECT_EQ(all.got[0].type, LOOKUP_LOCAL);
+    EXPECT_EQ(all.got[1].type, LOOKUP_DONE);
+    EXPECT_EQ(owner->child_set()->dirty, 0u);
+}
+
+}  // namespace

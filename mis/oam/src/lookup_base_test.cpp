@@ -1,0 +1,172 @@
+// Base-object look-up over the stand-in tree: root, system, children below it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "oam_fixture.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+struct Answer {
+    int calls = 0;
+    LookupData ld;
+    static void on(void* self, void* arg) {
+        auto* a = static_cast<Answer*>(self);
+        ++a->calls;
+        a->ld = *static_cast<LookupData*>(arg);
+    }
+};
+
+// An instance whose children live elsewhere: every look-up below it is forwarded.
+class Forwarder : public LocalMOI {
+  public:
+    using LocalMOI::LocalMOI;
+    void lookup_child(const Puid&, const Asn1Value& ava, const Callback& done) override {
+        LookupData ld;
+        ld.type = LOOKUP_FORWARD;
+        ld.ava = ava;
+        done.exec(&ld);
+    }
+};
+
+class LookupBase : public ::testing::Test {
+  protected:
+    LookupBase() {
+        a = tree.add(tree.system, OamTree::name_ava("a"));
+        b = tree.add(a, OamTree::name_ava("b"));
+        LookupData remote;
+        remote.type = LOOKUP_REMOTE;
+        remote.ava = OamTree::name_ava("far");
+        remote.oc = Oid("1.2.3.4");
+        EXPECT_TRUE(tree.system->add_child(remote.ava, Oid(), remote));
+        Asn1Value fwd_ava = OamTree::name_ava("fwd");
+        Asn1Value fdn = tree.system->fdn().copy();
+        fdn.add_component(OamTree::rdn({fwd_ava}));
+        fwd = std::make_unique<Forwarder>(fdn, fwd_ava, tree.system->puid(), Oid(),
+                                          *tree.test_class,
+                                          LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 900)));
+        LookupData ld;
+        ld.type = LOOKUP_LOCAL;
+        ld.ava = fwd_ava;
+        fwd->init_moh(ld.local);
+        fwd->register_self(ld);
+    }
+    ~LookupBase() override { fwd->unregister_self(); }
+
+    Answer run(const Oid& cls, const Asn1Value& oi) {
+        Answer a;
+        ManagedObjectInstance::lookup_base(PuidImpl(), cls, oi, Callback(&Answer::on, &a));
+        return a;
+    }
+
+    PMIException frame;
+    OamTree tree;
+    LocalMOI* a;
+    LocalMOI* b;
+    std::unique_ptr<Forwarder> fwd;
+};
+
+Asn1Value nonspecific() {
+    Asn1Value v;
+    v.encode_octets(TAG_CONT(3), reinterpret_cast<const unsigned char*>("x"), 1);
+    return v;
+}
+
+TEST_F(LookupBase, AnswersEveryNameOnce) {
+    Asn1Value two_first, two_later;
+    two_first.start_construct(TAG_CONT(2), 0);
+    two_first.add_component(
+        OamTree::rdn({tree.system_ava, OamTree::name_ava("x")}));
+    two_later = tree.dn({"a"});
+    two_later.add_component(OamTree::rdn({OamTree::name_ava("b"), OamTree::name_ava("c")}));
+    Asn1Value far_below = tree.dn({"far", "deeper"});
+    Asn1Value fwd_below = tree.dn({"fwd", "x", "y"});
+    Asn1Value empty2, empty4;
+    empty2.start_construct(TAG_CONT(2), 0);
+    empty4.start_construct(TAG_CONT(4), 0);
+
+    struct Case {
+        const char* what;
+        Oid cls;
+        Asn1Value oi;
+        int type;
+        MessType error;
+        ManagedObjectInstance* found;
+    } cases[] = {
+        {"[2] empty is the root", Oid(), empty2, LOOKUP_LOCAL, MessType(0), tree.root},
+        {"[4] empty is the system", Oid(), empty4, LOOKUP_LOCAL, MessType(0), tree.system},
+        {"[3] is refused", Oid(), nonspecific(), LOOKUP_ERROR, MessType::InvalidOI, nullptr},
+        {"two AVAs in the first RDN", Oid(), two_first, LOOKUP_ERROR, MessType::InvalidOI, nullptr},
+        {"two AVAs in a later RDN", Oid(), two_later, LOOKUP_ERROR, MessType::ProcessFailure,
+         nullptr},
+        {"a child two levels down", Oid(), tree.dn({"a", "b"}), LOOKUP_LOCAL, MessType(0), b},
+        {"the same by local name", Oid(), OamTree::local_dn({"a", "b"}), LOOKUP_LOCAL, MessType(0),
+         b},
+        {"no such child", Oid(), tree.dn({"a", "zz"}), LOOKUP_ERROR, MessType::NoSuchOI, nullptr},
+        {"unknown class", Oid("1.2.3.99"), tree.dn({"a"}), LOOKUP_ERROR, MessType::NoSuchOC,
+         nullptr},
+        {"another class", Oid(kSystemClass), tree.dn({"a"}), LOOKUP_ERROR,
+         MessType::ClassInstConfl, nullptr},
+        {"its own class", Oid(kTestClass), tree.dn({"a"}), LOOKUP_LOCAL, MessType(0), a},
+        {"actual class takes any", actual_class(), tree.dn({"a"}), LOOKUP_LOCAL, MessType(0), a},
+        {"a remote child ends the walk", Oid(), far_below, LOOKUP_REMOTE, MessType(0), nullptr},
+        {"a forwarding child ends the walk", Oid(), fwd_below, LOOKUP_FORWARD, MessType(0),
+         nullptr},
+        {"no value at all", Oid(), Asn1Value(), LOOKUP_ERROR, MessType::InvalidOI, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer got = run(c.cls, c.oi);
+        ASSERT_EQ(got.calls, 1);
+        EXPECT_EQ(got.ld.type, c.type);
+        if (c.type == LOOKUP_ERROR) {
+            EXPECT_EQ(int(got.ld.error), int(c.error));
+        }
+        if (c.found) {
+            EXPECT_EQ(got.ld.local.oi(), c.found);
+        }
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+    }
+}
+
+TEST_F(LookupBase, MalformedNamesAreInvalidNeverFatal) {
+    auto raw = [](std::initializer_list<unsigned char> b) {
+        std::vector<unsigned char> bytes(b);
+        DataUnit d(bytes.size(), bytes.data());  // a copy
+        return Asn1Value(d);
+    };
+    Asn1Value cases[] = {
+        raw({0xA2, 0x03, 0x30, 0x01, 0x00}),        // an RDN that is not a SET
+        raw({0xA2, 0x04, 0x31, 0x02, 0x30, 0x00}),  // an empty AVA
+        raw({0xA2, 0x06, 0x31, 0x04, 0x30, 0x02, 0x06, 0x00}),  // an empty OID, no value
+        raw({0xA2, 0x07, 0x31, 0x05, 0x30, 0x03, 0x02, 0x01, 0x05}),  // not an OID
+        raw({0x82, 0x01, 0x00}),  // primitive [2]
+    };
+    for (const Asn1Value& oi : cases) {
+        Answer got = run(Oid(), oi);
+        ASSERT_EQ(got.calls, 1);
+        EXPECT_EQ(got.ld.type, LOOKUP_ERROR);
+        EXPECT_EQ(int(got.ld.error), int(MessType::InvalidOI));
+    }
+}
+
+TEST(LookupBaseWithoutTree, AMissingRootIsAProcessingFailure) {
+    ManagedObjectInstance* saved_root = ManagedObjectInstance::root;
+    ManagedObjectInstance::root = nullptr;
+    Answer got;
+    Asn1Value empty2;
+    empty2.start_construct(TAG_CONT(2), 0);
+    ManagedObjectInstance::lookup_base(PuidImpl(), Oid(), empty2, Callback(&Answer::on, &got));
+    ManagedObjectInstance::root = saved_root;
+    ASSERT_EQ(got.calls, 1);
+    EXPECT_EQ(int(got.ld.error), int(MessType::ProcessFailure));
+}
+
+TEST(MOIHandles, AnUnresolvedHandleIsEmpty) {
+    MOIHandle h(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 123456)));
+    EXPECT_EQ(h.operator->(), nullptr);
+    EXPECT_EQ(h.oi(), nullptr);
+}
+
+}  // namespace

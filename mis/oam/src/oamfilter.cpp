@@ -1,0 +1,177 @@
+// Filters on local instances and the access-control questions about them.
+#include "mis/Activity.h"
+#include "mis/FdnCache.h"
+#include "mis/LocalMOC.h"
+#include "mis/LocalMOIFilter.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+bool global_attr_id(const Asn1Value& attr_id, Oid& out) {
+    try {
+        if (!attr_id || !(attr_id.tag() == TAG_CONT(0)) || attr_id.constructed()) return false;
+        return attr_id.decode_oid(out) && out.size() > 0;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+LocalMOIFilterBase::LocalMOIFilterBase(const Asn1Value& filter, const char* what)
+    : Filter(filter), what_(what) {}
+
+LocalMOIFilterBase::~LocalMOIFilterBase() {
+    // A fetch still out answers into nothing.
+    if (token_) token_->filter = nullptr;
+}
+
+bool LocalMOIFilterBase::need_type(const Asn1Value& attr_id) {
+    Oid id;
+    if (global_attr_id(attr_id, id)) {
+        if (const AttributeTmpl* t = AttributeTmpl::find_attribute(id)) {
+            char set_valued = t->syntax.base_kind() == AK_SET_OF ? 1 : 0;
+            return provide_type(attr_id, t->syntax, set_valued, t->match_flags);
+        }
+    }
+    PMIException::top()->set(new InvalidX());
+    return false;
+}
+
+bool LocalMOIFilterBase::value_of(LocalMOI* moi, const Asn1Value& attr_id) {
+    Oid id;
+    const AttributeInfo* info = nullptr;
+    if (global_attr_id(attr_id, id)) info = moi->oc().attrs.lookup(id);
+    if (!info) return provide_value(attr_id, Asn1Value());  // absent
+    moi_ = moi;
+    pending_id_ = attr_id;
+    pending_ = info;
+    ExceptionValue failed = NoException;
+    const char* name = nullptr;
+    std::string name_text;
+    {
+        PMIException scope;
+        try {
+            if (info->afs.fetch) {
+                auto* t = new Token{this};
+                if (token_) token_->filter = nullptr;  // an earlier fetch never answered
+                token_ = t;
+                info->afs.fetch(moi, *info, Callback(&LocalMOIFilterBase::fetch_cb, t));
+            } else {
+                fetched();
+            }
+        } catch (ExceptionType* e) {
+            scope.set(e);
+        }
+        failed = static_cast<ExceptionValue>(scope);
+        if (failed != NoException) name_text = scope.get()->name();
+        scope.set(nullptr);
+    }
+    if (failed != NoException) {
+        name = name_text.c_str();
+        oam_error.print("%s::need_value fetch returned %s \n %s", what_, name,
+                        std::string(what_) == "AccLocalMOIFilter" ? "" : "FDN : ");
+        if (std::string(what_) != "AccLocalMOIFilter") moi->fdn().print(oam_error, 0);
+        PMIException::top()->set(new InvalidX());
+        return false;
+    }
+    return true;
+}
+
+void LocalMOIFilterBase::fetch_cb(void* token, void*) {
+    auto* t = static_cast<Token*>(token);
+    LocalMOIFilterBase* f = t->filter;
+    if (f && f->token_ == t) f->token_ = nullptr;
+    delete t;
+    if (f) f->fetched();
+}
+
+void LocalMOIFilterBase::fetched() {
+    Asn1Value v;
+    if (pending_ && pending_->afs.read) pending_->afs.read(moi_, *pending_, v);
+    provide_value(pending_id_, v);  // may end the evaluation (and delete this)
+}
+
+// ---------------------------------------------------------------------------
+
+LocalMOIFilter::LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact)
+    : LocalMOIFilterBase(filter, "LocalMOIFilter"), moi_(moi), xact_(xact) {}
+
+bool LocalMOIFilter::need_value(const Asn1Value& attr_id) { return value_of(&moi_, attr_id); }
+
+void LocalMOIFilter::end_filter(FilterResult result) {
+    LocalMOIFilterData d{result, xact_};
+    Callback c = done;
+    c.exec(&d);
+}
+
+AccLocalMOIFilter::AccLocalMOIFilter(const Asn1Value& filter, Activity* act, const Asn1Value& dn,
+                                     const Callback& done)
+    : LocalMOIFilterBase(filter, "AccLocalMOIFilter"),
+      done_(done),
+      act_(act),
+      moi_(myLookupBase(act, dn)) {}
+
+bool AccLocalMOIFilter::need_value(const Asn1Value& attr_id) {
+    VX_ASSERT(act_ != nullptr);
+    VX_ASSERT(moi_ != nullptr);
+    return value_of(moi_, attr_id);
+}
+
+void AccLocalMOIFilter::end_filter(FilterResult result) {
+    AccLocalMOIFilterData d{result, act_};
+    Callback c = done_;
+    c.exec(&d);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+struct BaseAnswer {
+    LocalMOI* moi = nullptr;
+    bool open = true;  // false once the asking call has returned
+    static void on(void* self, void* arg) {
+        auto* a = static_cast<BaseAnswer*>(self);
+        auto* ld = static_cast<LookupData*>(arg);
+        if (!a->open) {
+            delete a;  // a late answer: the question is long gone
+            return;
+        }
+        if (ld && ld->type == LOOKUP_LOCAL)
+            a->moi = dynamic_cast<LocalMOI*>(ld->local.oi());
+        a->open = false;
+    }
+};
+}  // namespace
+
+LocalMOI* myLookupBase(Activity* act, const Asn1Value& dn) {
+    if (myLookupData* d = fdn_cache_fetch(dn)) {
+        if (!d->isTemporary()) {
+            PobjHandle* h = pobj_published(d->local.puid());
+            return h ? dynamic_cast<LocalMOI*>(h->obj()) : nullptr;
+        }
+    }
+    auto* a = new BaseAnswer;
+    PMIException frame;
+    ManagedObjectInstance::lookup_base(act ? act->puid() : static_cast<const Puid&>(PuidImpl()),
+                                       Oid(), dn, Callback(&BaseAnswer::on, a));
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        frame.set(nullptr);
+        delete a;  // cont is never called when the look-up could not start
+        return nullptr;
+    }
+    if (a->open) {
+        // The answer comes later: it will find the record closed and free it.
+        a->open = false;
+        return nullptr;
+    }
+    LocalMOI* m = a->moi;
+    delete a;
+    return m;
+}
+
+Asn1Value acc_determine_class(Activity* act, const Asn1Value& dn) {
+    Asn1Value v;
+    if (!act) return v;
+    LocalMOI* m = myLookupBase(act, dn);
+    if (m) v.encode_oid(TAG_OID, m->object_class());
+    return v;
+}

@@ -1,0 +1,541 @@
+// Managed-object instances, their handles, the base-object look-up and the start-up
+// step that opens the platform's stores.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "mis/ChildSet.h"
+#include "mis/Counter.h"
+#include "mis/InitConf.h"
+#include "mis/OamMoi.h"
+#include "mis/mis_cat.h"
+#include "pmi/PMIException.h"
+
+Debug oam_debug("oam_debug", 0, stderr);
+Debug oam_info("oam_info", 0, stderr);
+Debug oam_trace("oam_trace", 0, stdout);
+DebugError oam_error("oam_error", 1, stderr);
+
+ManagedObjectInstance* ManagedObjectInstance::root = nullptr;
+ManagedObjectInstance* ManagedObjectInstance::systemMOI = nullptr;
+
+namespace {
+
+enum MoiCounter : unsigned long {
+    T_MOI, T_MOIH, T_LOOKCTXT, A_MOI, A_MOIH, A_LOOKCTXT,
+    C_LOOKROOT, C_LOOKSYS, C_LOOKBASE, C_LOOKCHILDREN, C_REGISTER, C_UNREGISTER,
+    C_CHILDCALL, C_LOCALCALL, C_REMOTECALL, C_ERRORCALL, C_CONFCALL, C_UNKNOWNCALL,
+    LK_UNKNOWN, LK_TAG, LK_NONSPEC, LK_BADMOI, LK_RESOURCELIMX, LK_INVALIDX, LK_NOSUCHX,
+    LK_CATCHALL,
+    CC_LOCAL, CC_REMOTE, CC_FORWARD, CC_ERROR, CC_CONFLICT, CC_UNKNOWN, CC_RESOURCELIMX,
+    CC_INVALIDX, CC_NOSUCHX, CC_CATCHALL,
+    LC_BADMOI,
+    MOI_NCOUNTERS
+};
+
+const PstatTmpl kMoiTmpl[] = {
+    {"t_moi", "Total MOIs", T_MOI},
+    {"t_moih", "Total MOI handles", T_MOIH},
+    {"t_lookctxt", "Total LookupContext", T_LOOKCTXT},
+    {"a_moi", "Active MOIs", A_MOI},
+    {"a_moih", "Active MOI handles", A_MOIH},
+    {"a_lookctxt", "Active LookupContext", A_LOOKCTXT},
+    {"c_lookroot", "Calls to lookup_root()", C_LOOKROOT},
+    {"c_looksys", "Calls to lookup_sys()", C_LOOKSYS},
+    {"c_lookbase", "Calls to lookup_base()", C_LOOKBASE},
+    {"c_lookchildren", "Calls to lookup_children()", C_LOOKCHILDREN},
+    {"c_register", "Calls to register()", C_REGISTER},
+    {"c_unregister", "Calls to unregister()", C_UNREGISTER},
+    {"c_childcall", "Calls to child_callback()", C_CHILDCALL},
+    {"c_localcall", "Calls to local_callback()", C_LOCALCALL},
+    {"c_remotecall", "Calls to remote_callback()", C_REMOTECALL},
+    {"c_errorcall", "Calls to error_callback()", C_ERRORCALL},
+    {"c_confcall", "Calls to conflict_callback()", C_CONFCALL},
+    {"c_unknowncall", "Calls to unknown_callback()", C_UNKNOWNCALL},
+    {"lk_unknown", "Lookup unknown error", LK_UNKNOWN},
+    {"lk_tag", "Lookup tag error", LK_TAG},
+    {"lk_nonspec", "Lookup non spec error", LK_NONSPEC},
+    {"lk_badmoi", "Lookup bad moi", LK_BADMOI},
+    {"lk_resourcelimx", "Lookup resource limit", LK_RESOURCELIMX},
+    {"lk_invalidx", "Lookup invalid", LK_INVALIDX},
+    {"lk_nosuchx", "Lookup no such", LK_NOSUCHX},
+    {"lk_catchall", "Lookup catchall", LK_CATCHALL},
+    {"cc_local", "Child call LOCAL", CC_LOCAL},
+    {"cc_remote", "Child call REMOTE", CC_REMOTE},
+    {"cc_forward", "Child call FORWARD", CC_FORWARD},
+    {"cc_error", "Child call ERROR", CC_ERROR},
+    {"cc_conflict", "Child call CONFLICT", CC_CONFLICT},
+    {"cc_unknown", "Child call UNKNOWN", CC_UNKNOWN},
+    {"cc_resourcelimx", "Child call resource limit", CC_RESOURCELIMX},
+    {"cc_invalidx", "Child call invalid", CC_INVALIDX},
+    {"cc_nosuchx", "Child call no such", CC_NOSUCHX},
+    {"cc_catchall", "Child call catchall", CC_CATCHALL},
+    {"lc_badmoi", "Local callback bad moi", LC_BADMOI},
+};
+static_assert(sizeof kMoiTmpl / sizeof kMoiTmpl[0] == MOI_NCOUNTERS);
+
+void count(unsigned long c) { ++oam_moi_stats().counter(c); }
+void uncount(unsigned long c) { --oam_moi_stats().counter(c); }
+
+bool is_local(ManagedObjectInstance* m) {
+    return m && m->puid().type() == POBJ_TYPE_MOI;
+}
+
+std::string& dbm_dir() {
+    static auto* d = new std::string();
+    return *d;
+}
+
+}  // namespace
+
+Pstatistic& oam_moi_stats() {
+    static auto* s = new Pstatistic("OamMoiStats", "OAM MOI statistics", kMoiTmpl, MOI_NCOUNTERS);
+    return *s;
+}
+
+const Oid& actual_class() {
+    static const Oid* o = new Oid("2.9.3.4.3.42");
+    return *o;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+MOIHandle::MOIHandle() : moi_(nullptr) {
+    count(T_MOIH);
+    count(A_MOIH);
+}
+
+MOIHandle::MOIHandle(const Puid& p) : PobjHandleImpl(p), moi_(nullptr) {
+    count(T_MOIH);
+    count(A_MOIH);
+}
+
+MOIHandle::MOIHandle(const MOIHandle& o) : PobjHandleImpl(o), moi_(o.moi_) {
+    count(T_MOIH);
+    count(A_MOIH);
+}
+
+MOIHandle::~MOIHandle() { uncount(A_MOIH); }
+
+MOIHandle& MOIHandle::operator=(const MOIHandle& o) {
+    if (this != &o) {
+        PobjHandleImpl::operator=(static_cast<const PobjHandle&>(o));
+        moi_ = o.moi_;
+    }
+    return *this;
+}
+
+PobjHandle& MOIHandle::operator=(const PobjHandle& o) {
+    if (auto* m = dynamic_cast<const MOIHandle*>(&o)) return *this = *m;
+    PobjHandleImpl::operator=(static_cast<const PobjHandle&>(o));
+    moi_ = nullptr;
+    return *this;
+}
+
+ManagedObjectInstance* MOIHandle::oi() {
+    if (!moi_) moi_ = dynamic_cast<ManagedObjectInstance*>(obj());
+    return moi_;
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava,
+                                             const Puid& parent, const Oid& nb)
+    : PobjectImpl(POBJ_TYPE_MOI), fdn_(fdn), ava_(ava), parent_(parent), nb_(nb) {
+    count(T_MOI);
+    count(A_MOI);
+}
+
+ManagedObjectInstance::~ManagedObjectInstance() {
+    if (root == this) root = nullptr;
+    if (systemMOI == this) systemMOI = nullptr;
+    uncount(A_MOI);
+}
+
+Oid ManagedObjectInstance::naming_attribute_oid() const {
+    Oid id;
+    if (!ava_) return id;
+    try {
+        Asn1Value aid;
+        if (ava_.first_component(aid) && aid) aid.decode_oid(id);
+    } catch (ExceptionType* e) {
+        delete e;
+        return Oid();
+    }
+    return id;
+}
+
+void ManagedObjectInstance::init_moh(MOIHandle& h) {
+    MOIHandle fresh(puid());
+    fresh.moi_ = this;
+    h = fresh;
+}
+
+void ManagedObjectInstance::register_self(LookupData& data) {
+    count(C_REGISTER);
+    MOIHandle h(parent_);
+    if (ManagedObjectInstance* p = h.oi()) p->add_child(ava_, nb_, data);
+}
+
+void ManagedObjectInstance::unregister_self() {
+    count(C_UNREGISTER);
+    MOIHandle h(parent_);
+    if (ManagedObjectInstance* p = h.oi()) {
+        MOIHandle me;
+        init_moh(me);
+        p->delete_child(ava_, me);
+    }
+}
+
+MOIHandle ManagedObjectInstance::lookup_root(const Puid&) {
+    count(C_LOOKROOT);
+    MOIHandle h;
+    if (root) root->init_moh(h);
+    return h;
+}
+
+MOIHandle ManagedObjectInstance::lookup_system(const Puid&) {
+    count(C_LOOKSYS);
+    MOIHandle h;
+    if (systemMOI) systemMOI->init_moh(h);
+    return h;
+}
+
+void ManagedObjectInstance::lookup_children_s(const Puid& requester, const Puid& parent,
+                                              const Callback& cont) {
+    count(C_LOOKCHILDREN);
+    MOIHandle h(parent);
+    if (ManagedObjectInstance* p = h.oi()) {
+        p->lookup_children(requester, cont);
+        return;
+    }
+    pobj_raise(new InvalidX("Failed \"h.obj()\" in %s line %d", __FILE__, __LINE__));
+}
+
+// ---------------------------------------------------------------------------
+// Base-object look-up
+
+namespace {
+
+class LookupContext {
+  public:
+    LookupContext(const Puid& requester, const Oid& cls, const Asn1Value& oi, const Callback& cont)
+        : requester_(requester), cls_(cls), oi_(oi), cont_(cont) {
+        count(T_LOOKCTXT);
+        count(A_LOOKCTXT);
+    }
+    ~LookupContext() { uncount(A_LOOKCTXT); }
+
+    // Runs the look-up up to the first child question; answers and deletes itself.
+    void start();
+
+  private:
+    static void child_callback(void* self, void* arg);
+    void local_callback(LookupData& ld);
+    // Answers with this record and deletes the context.
+    void answer(LookupData& ld) {
+        Callback c = cont_;
+        delete this;
+        c.exec(&ld);
+    }
+    void error(MessType e) {
+        LookupData ld;
+        ld.type = LOOKUP_ERROR;
+        ld.error = e;
+        answer(ld);
+    }
+    // The class check of an instance found; answers in every case.
+    void found(LookupData& ld);
+    // Checks one RDN; the AVA when it names exactly one, else false (`several` tells
+    // whether it held more than one).
+    bool rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several);
+    void ask(ManagedObjectInstance* moi, const Asn1Value& ava) {
+        moi->lookup_child(requester_, ava, Callback(&LookupContext::child_callback, this));
+    }
+
+    PuidImpl requester_;
+    Oid cls_;
+    Asn1Value oi_;
+    Callback cont_;
+    Asn1Value rdn_;
+};
+
+bool LookupContext::rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several) {
+    several = false;
+    if (!rdn || !(rdn.tag() == TAG_SET) || !rdn.constructed()) return false;
+    if (!rdn.first_component(ava) || !ava) return false;
+    Oid id;
+    Asn1Value val;
+    {
+        // A malformed name from a request is an invalid name, whatever the step that
+        // found it out.
+        PMIException frame;
+        if (!validate_ava(ava, id, val, TAG_OID)) {
+            std::string why = frame.get() ? frame.get()->reason() : "";
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            frame.set(nullptr);
+            pobj_raise(new InvalidX("%s", why.c_str()));
+            return false;
+        }
+    }
+    Asn1Value more;
+    if (rdn.next_component(ava, more) && more) {
+        several = true;
+        return false;
+    }
+    return true;
+}
+
+void LookupContext::found(LookupData& ld) {
+    if (!(cls_.size() == 0 || cls_ == actual_class())) {
+        if (!ManagedObjectClass::find_class(cls_)) return error(MessType::NoSuchOC);
+        if (!(cls_ == ld.local.oi()->object_class())) return error(MessType::ClassInstConfl);
+    }
+    answer(ld);
+}
+
+void LookupContext::start() {
+    MessType err = MessType(0);
+    Asn1Value ava;
+    ManagedObjectInstance* from = nullptr;
+    MOIHandle start;
+    PMIException frame;
+    try {
+        if (oi_ && oi_.tag() == TAG_CONT(2)) {
+            if (!ManagedObjectInstance::root) {
+                err = MessType::ProcessFailure;
+            } else {
+                start = ManagedObjectInstance::lookup_root(requester_);
+            }
+        } else if (oi_ && oi_.tag() == TAG_CONT(4)) {
+            if (!ManagedObjectInstance::systemMOI) {
+                err = MessType::ProcessFailure;
+            } else {
+                start = ManagedObjectInstance::lookup_system(requester_);
+            }
+        } else {
+            count(LK_NONSPEC);
+            err = MessType::InvalidOI;
+        }
+        if (err == MessType(0)) {
+            if (!oi_.constructed()) {
+                count(LK_TAG);
+                err = MessType::InvalidOI;
+            } else if (!oi_.first_component(rdn_) || !rdn_) {
+                // No RDN: the starting instance itself.
+                ManagedObjectInstance* m = start.oi();
+                if (!is_local(m)) {
+                    count(LK_BADMOI);
+                    err = MessType::InvalidOI;
+                } else {
+                    LookupData ld;
+                    ld.type = LOOKUP_LOCAL;
+                    ld.local = start;
+                    return found(ld);
+                }
+            } else {
+                bool several = false;
+                if (!rdn_ava(rdn_, ava, several)) {
+                    pobj_raise(new InvalidX());
+                } else {
+                    from = start.oi();
+                    if (!is_local(from)) {
+                        count(LK_BADMOI);
+                        err = MessType::InvalidOI;
+                    }
+                }
+            }
+        }
+    } catch (ExceptionType* e) {
+        frame.set(e);
+    }
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        const ExceptionType* e = frame.get();
+        // Only a reason of the exception's own is worth a line.
+        const char* why = e->reason();
+        if (why && std::strcmp(why, "(no reason provided)") == 0) why = nullptr;
+        switch (static_cast<ExceptionValue>(frame)) {
+            case ResourceLimXValue:
+                count(LK_RESOURCELIMX);
+                oam_error.print("%s", vx_mis_cat_text(363));
+                err = MessType::ResourceLimit;
+                break;
+            case InvalidXValue:
+                count(LK_INVALIDX);
+                if (why) oam_error.print(vx_mis_cat_text(364), why);
+                err = MessType::InvalidOI;
+                break;
+            case NoSuchXValue:
+                count(LK_NOSUCHX);
+                if (why) oam_error.print(vx_mis_cat_text(365), why);
+                err = MessType::InvalidOI;
+                break;
+            default:
+                count(LK_CATCHALL);
+                oam_error.print("%s", vx_mis_cat_text(366));
+                err = MessType::ProcessFailure;
+                break;
+        }
+        frame.set(nullptr);
+    }
+    if (err != MessType(0)) return error(err);
+    ask(from, ava);  // may answer (and delete this) before it returns
+}
+
+void LookupContext::child_callback(void* self, void* arg) {
+    auto* ctx = static_cast<LookupContext*>(self);
+    auto* ld = static_cast<LookupData*>(arg);
+    count(C_CHILDCALL);
+    if (!ld) {
+        count(CC_UNKNOWN);
+        count(C_UNKNOWNCALL);
+        return ctx->error(MessType::ProcessFailure);
+    }
+    switch (ld->type) {
+        case LOOKUP_LOCAL:
+            count(CC_LOCAL);
+            return ctx->local_callback(*ld);
+        case LOOKUP_REMOTE:
+        case LOOKUP_FORWARD:
+            count(ld->type == LOOKUP_REMOTE ? CC_REMOTE : CC_FORWARD);
+            count(C_REMOTECALL);
+            return ctx->answer(*ld);
+        case LOOKUP_ERROR:
+            count(CC_ERROR);
+            count(C_ERRORCALL);
+            return ctx->answer(*ld);
+        case LOOKUP_CONFLICT:
+            // A child set never answers so; a processing failure rather than a stop.
+            count(CC_CONFLICT);
+            count(C_CONFCALL);
+            return ctx->error(MessType::ProcessFailure);
+        default:
+            count(CC_UNKNOWN);
+            count(C_UNKNOWNCALL);
+            return ctx->error(MessType::ProcessFailure);
+    }
+}
+
+void LookupContext::local_callback(LookupData& ld) {
+    count(C_LOCALCALL);
+    MessType err = MessType(0);
+    Asn1Value ava;
+    ManagedObjectInstance* child = ld.local.oi();
+    PMIException frame;
+    try {
+        if (!is_local(child)) {
+            count(LC_BADMOI);
+            err = MessType::InvalidOI;
+        } else {
+            Asn1Value next;
+            if (!oi_.next_component(rdn_, next)) {
+                err = MessType::InvalidOI;
+            } else if (!next) {
+                LookupData copy = ld;
+                return found(copy);
+            } else {
+                rdn_ = next;
+                Asn1Value first;
+                if (!(rdn_.tag() == TAG_SET) || !rdn_.constructed() ||
+                    !rdn_.first_component(first) || !first) {
+                    err = MessType::InvalidOI;
+                } else {
+                    bool several = false;
+                    if (!rdn_ava(rdn_, ava, several)) {
+                        if (several) {
+                            err = MessType::ProcessFailure;
+                        } else {
+                            pobj_raise(new InvalidX(
+                                "Failed \"validate_ava(ava, attr_id, tmp, TAG_OID) == OK\" in %s "
+                                "line %d",
+                                __FILE__, __LINE__));
+                            err = MessType::InvalidOI;
+                        }
+                    }
+                }
+            }
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+        err = MessType::InvalidOI;
+    }
+    if (static_cast<ExceptionValue>(frame) != NoException) frame.set(nullptr);
+    if (err != MessType(0)) return error(err);
+    ask(child, ava);
+}
+
+}  // namespace
+
+void ManagedObjectInstance::lookup_base(const Puid& requester, const Oid& cls, const Asn1Value& oi,
+                                        const Callback& cont) {
+    count(C_LOOKBASE);
+    auto* ctx = new (std::nothrow) LookupContext(requester, cls, oi, cont);
+    if (!ctx) {
+        pobj_raise(new ResourceLimX());
+        return;
+    }
+    ctx->start();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: the page-file directory and the platform stores
+
+void set_sys_dbm_dir(const char* dir) { dbm_dir() = dir ? dir : ""; }
+const char* sys_dbm_dir() { return dbm_dir().c_str(); }
+
+bool oam_open_platform_stores() {
+    const std::string& dir = dbm_dir();
+    // Only the server's user and group reach the objects and identity counters.
+    if (mkdir(dir.c_str(), 0750) < 0) {
+        if (errno != EEXIST) {
+            pobj_raise(new InvalidX("Failed \"errno == EEXIST\" in %s line %d", __FILE__, __LINE__));
+            return false;
+        }
+        struct stat sbuf {};
+        if (stat(dir.c_str(), &sbuf) < 0) {
+            pobj_raise(new InvalidX("Failed \"stat(buf, &sbuf) >= 0\" in %s line %d", __FILE__,
+                                    __LINE__));
+            return false;
+        }
+        if (!S_ISDIR(sbuf.st_mode)) {
+            pobj_raise(new InvalidX("Failed \"S_ISDIR(sbuf.st_mode)\" in %s line %d", __FILE__,
+                                    __LINE__));
+            return false;
+        }
+    }
+    if (chown(dir.c_str(), getuid(), getgid()) < 0)
+        oam_error.print("chown %s: %s\n", dir.c_str(), std::strerror(errno));
+    std::string counter = dir + "/PCounter";
+    std::string data = dir + "/PData";
+    if (!PlatformCounter) {
+        PMIException frame;
+        auto* c = new (std::nothrow) U32Counter(counter.c_str(), O_RDWR | O_CREAT, 0640, 0);
+        if (!c) pobj_raise(new ResourceLimX());
+        if (static_cast<ExceptionValue>(frame) != NoException) {
+            delete c;
+            pobj_reraise(frame);
+            return false;
+        }
+        PlatformCounter = c;
+    }
+    if (!PlatformData) {
+        PlatformData = OidDBMHandle::new_handle(data.c_str(), O_RDWR | O_CREAT, 0640, 0);
+        if (!PlatformData) {
+            pobj_raise(new InvalidX("Failed \"PlatformData\" in %s line %d", __FILE__, __LINE__));
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+char oam_init(void*) { return oam_open_platform_stores() ? 1 : 0; }
+InitConf oam_step(oam_init, nullptr, "Object Access Module", 2, INIT_KEY_OBJECT_ACCESS_MODULE);
+}  // namespace

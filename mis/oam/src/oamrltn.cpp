@@ -1,0 +1,389 @@
+// Relationship sets and the resource manager of their transactional removals.
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "mis/InitConf.h"
+#include "mis/RelSet.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+enum RelCounter : unsigned long {
+    A_XACTTABLE, A_XACTELEM, A_RM, A_SET, A_ELEMENT, A_REF, A_WAITER,
+    T_XACTTABLE, T_XACTELEM, T_RM, T_SET, T_ELEMENT, T_REF, T_WAITER,
+    C_ADVANCE, C_ADDELEM, C_DELELEM, C_LOOKELEM, C_LOOKELEMS, C_OPEN, C_PRECOMMIT, C_COMMIT,
+    C_ABORT, ADV_INCLOCK, ADV_NOTIFY, PRE_VOTEYES, PRE_VOTENO, COM_NOTABLE, COM_UNKNOWN,
+    COM_DELETE, ABO_NOTABLE, ABO_UNKNOWN, ABO_DELETE, REL_NCOUNTERS
+};
+const PstatTmpl kRelTmpl[] = {
+    {"a_xacttable", "Active transaction tables", A_XACTTABLE},
+    {"a_xactelem", "Active transaction elems", A_XACTELEM},
+    {"a_rm", "Active resource mgrs", A_RM},
+    {"a_set", "Active sets", A_SET},
+    {"a_element", "Active elements", A_ELEMENT},
+    {"a_ref", "Active elem references", A_REF},
+    {"a_waiter", "Active waiters", A_WAITER},
+    {"t_xacttable", "Total transaction tables", T_XACTTABLE},
+    {"t_xactelem", "Total transaction elems", T_XACTELEM},
+    {"t_rm", "Total resource mgrs", T_RM},
+    {"t_set", "Total sets", T_SET},
+    {"t_element", "Total elements", T_ELEMENT},
+    {"t_ref", "Total elem references", T_REF},
+    {"t_waiter", "Total waiters", T_WAITER},
+    {"c_advance", "Call advance_clock()", C_ADVANCE},
+    {"c_addelem", "Call add_element()", C_ADDELEM},
+    {"c_delelem", "Call delete_element()", C_DELELEM},
+    {"c_lookelem", "Call lookup_element()", C_LOOKELEM},
+    {"c_lookelems", "Call lookup_elements()", C_LOOKELEMS},
+    {"c_open", "Call RmImpl::open()", C_OPEN},
+    {"c_precommit", "Call RmImpl::precommit()", C_PRECOMMIT},
+    {"c_commit", "Call RmImpl::commit()", C_COMMIT},
+    {"c_abort", "Call RmImpl::abort()", C_ABORT},
+    {"adv_inclock", "Advance: in clock", ADV_INCLOCK},
+    {"adv_notify", "Advance: call notify", ADV_NOTIFY},
+    {"pre_voteyes", "Precommit vote yes", PRE_VOTEYES},
+    {"pre_voteno", "Precommit vote no", PRE_VOTENO},
+    {"com_notable", "Commit: no table", COM_NOTABLE},
+    {"com_unknown", "Commit: unknown element", COM_UNKNOWN},
+    {"com_delete", "Commit: delete element", COM_DELETE},
+    {"abo_notable", "Abort: no table", ABO_NOTABLE},
+    {"abo_unknown", "Abort: unknown element", ABO_UNKNOWN},
+    {"abo_delete", "Abort: delete element", ABO_DELETE},
+};
+static_assert(sizeof kRelTmpl / sizeof kRelTmpl[0] == REL_NCOUNTERS);
+void count(unsigned long c) { ++relset_stats().counter(c); }
+void uncount(unsigned long c) { --relset_stats().counter(c); }
+
+std::string key_of(const Puid& p) { return pobj_key(p); }
+
+class Sentinel : public RelElement {
+  public:
+    Sentinel() : RelElement(PuidImpl()) { type = REL_SENTINEL; }
+    void notify(const Callback&) override { VX_ASSERT(0); }
+};
+
+// One pending removal of a transaction.
+struct RelXactElement {
+    RelSet* set;
+    RelElement* elem;
+};
+
+}  // namespace
+
+// The resource manager through which removals become final at commit.
+class RelXactRmImpl : public PxactRmImpl {
+  public:
+    RelXactRmImpl() : PxactRmImpl(POBJ_TYPE_REL_RM) {
+        count(T_RM);
+        count(A_RM);
+    }
+    ~RelXactRmImpl() override { uncount(A_RM); }
+    void* schema() override { return nullptr; }
+    void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
+        if (reply) *reply = nullptr;
+    }
+    bool open(void*) override {
+        count(C_OPEN);
+        return true;
+    }
+    bool precommit(const DataUnit&) override {
+        count(C_PRECOMMIT);
+        bool yes = PxactTm::mgr().xid().size() > 0;
+        count(yes ? PRE_VOTEYES : PRE_VOTENO);
+        return yes;
+    }
+    bool commit(const DataUnit& xid) override;
+    bool abort(const DataUnit& xid) override;
+    bool record(RelSet* set, RelElement* e);
+    // Forgets the pending removals of a set that goes away.
+    void forget(RelSet* set);
+
+  private:
+    std::unordered_map<std::string, std::vector<RelXactElement>> tables_;
+};
+
+namespace {
+RelXactRmImpl* XactRmImpl = nullptr;
+}
+
+bool RelXactRmImpl::record(RelSet* set, RelElement* e) {
+    DataUnit xid = PxactTm::mgr().xid();
+    if (!xid.size()) {
+        pobj_raise(new InvalidX());
+        return false;
+    }
+    DataUnit joined = xid;
+    if (!PxactTm::mgr().rm_join(puid(), joined)) {
+        pobj_raise(new InvalidX("Failed \"mgr.rm_join(XactRmImpl->puid(), xid)\" in %s line %d",
+                                __FILE__, __LINE__));
+        return false;
+    }
+    std::string k = pobj_bytes(xid);
+    auto it = tables_.find(k);
+    if (it == tables_.end()) {
+        count(T_XACTTABLE);
+        count(A_XACTTABLE);
+        it = tables_.emplace(k, std::vector<RelXactElement>()).first;
+    }
+    it->second.push_back({set, e});
+    count(T_XACTELEM);
+    count(A_XACTELEM);
+    return true;
+}
+
+bool RelXactRmImpl::commit(const DataUnit& xid) {
+    count(C_COMMIT);
+    auto it = tables_.find(pobj_bytes(xid));
+    if (it == tables_.end()) {
+        count(COM_NOTABLE);
+        return true;
+    }
+    std::vector<RelXactElement> elems = std::move(it->second);
+    tables_.erase(it);
+    uncount(A_XACTTABLE);
+    for (RelXactElement& r : elems) {
+        uncount(A_XACTELEM);
+        if (!r.set) continue;
+        count(COM_DELETE);
+        r.set->remove_now(r.elem);
+    }
+    return true;
+}
+
+bool RelXactRmImpl::abort(const DataUnit& xid) {
+    count(C_ABORT);
+    auto it = tables_.find(pobj_bytes(xid));
+    if (it == tables_.end()) {
+        count(ABO_NOTABLE);
+        return true;
+    }
+    std::vector<RelXactElement> elems = std::move(it->second);
+    tables_.erase(it);
+    uncount(A_XACTTABLE);
+    for (RelXactElement& r : elems) {
+        uncount(A_XACTELEM);
+        if (!r.set) continue;
+        count(ABO_DELETE);
+        if (r.elem->type == REL_REMOVED) {
+            r.elem->type = REL_ACTIVE;
+            ++r.set->elem_active;
+        }
+    }
+    return true;
+}
+
+void RelXactRmImpl::forget(RelSet* set) {
+    for (auto& [k, v] : tables_)
+        for (RelXactElement& r : v)
+            if (r.set == set) r.set = nullptr;
+}
+
+Pstatistic& relset_stats() {
+    static auto* s =
+        new Pstatistic("RelSetStats", "Relationship set statistics", kRelTmpl, REL_NCOUNTERS);
+    return *s;
+}
+
+bool RelSet::init_rm() {
+    if (XactRmImpl) return true;
+    auto* rm = new (std::nothrow) RelXactRmImpl();
+    if (!rm) {
+        pobj_raise(new InvalidX("Failed \"XactRmImpl = new RelXactRmImpl()\" in %s line %d",
+                                __FILE__, __LINE__));
+        return false;
+    }
+    PuidImpl id = Puid::new_puid(rm, POBJ_TYPE_REL_RM);
+    if (!id.value().size()) {
+        pobj_raise(new ResourceLimX());
+        delete rm;
+        return false;
+    }
+    if (!rm->setpuid(id)) {
+        pobj_raise(new InvalidX("Failed \"setpuid(puid)\" in %s line %d", __FILE__, __LINE__));
+        delete rm;
+        return false;
+    }
+    if (!rm->publish()) {
+        pobj_raise(new InvalidX("Failed \"publish()\" in %s line %d", __FILE__, __LINE__));
+        delete rm;
+        return false;
+    }
+    if (!PxactTm::mgr().rm_register(rm->puid())) {
+        pobj_raise(new InvalidX("Failed \"mgr.rm_register(puid)\" in %s line %d", __FILE__,
+                                __LINE__));
+        delete rm;
+        return false;
+    }
+    XactRmImpl = rm;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Elements and sets
+
+RelElement::RelElement(const Puid& id) {
+    puid = id;
+    count(T_ELEMENT);
+    count(A_ELEMENT);
+}
+
+RelElement::~RelElement() { uncount(A_ELEMENT); }
+
+RelSet::RelSet(const Puid& owner) : owner_(owner) {
+    count(T_SET);
+    count(A_SET);
+    sentinel_ = new (std::nothrow) Sentinel();
+    if (!sentinel_) {
+        pobj_raise(new ResourceLimX());
+        hand_ = nullptr;
+        return;
+    }
+    sentinel_->prev_ = sentinel_->next_ = sentinel_;
+    hand_ = sentinel_;
+}
+
+RelSet::~RelSet() {
+    if (XactRmImpl) XactRmImpl->forget(this);
+    if (sentinel_) {
+        while (sentinel_->next_ != sentinel_) {
+            RelElement* e = sentinel_->next_;
+            VX_ASSERT(e->type == REL_ACTIVE || e->type == REL_REMOVED);
+            remove_now(e);
+        }
+        delete sentinel_;
+    }
+    VX_ASSERT(elem_count == 0 && elem_active == 0);
+    uncount(A_SET);
+}
+
+void RelSet::unlink(RelElement* e) {
+    if (hand_ == e) hand_ = e->prev_;
+    e->prev_->next_ = e->next_;
+    e->next_->prev_ = e->prev_;
+    e->prev_ = e->next_ = nullptr;
+}
+
+void RelSet::insert_before_hand(RelElement* e) {
+    RelElement* h = hand_;
+    e->next_ = h;
+    e->prev_ = h->prev_;
+    h->prev_->next_ = e;
+    h->prev_ = e;
+}
+
+void RelSet::remove_now(RelElement* e) {
+    if (!e) return;
+    if (e->in_table) {
+        elem_table_.erase(key_of(e->puid));
+        e->in_table = false;
+        uncount(A_REF);
+    }
+    if (e->prev_) {
+        unlink(e);
+        --elem_count;
+        if (e->type == REL_ACTIVE) --elem_active;
+    }
+    delete e;
+}
+
+bool RelSet::add_element(RelElement& e) {
+    count(C_ADDELEM);
+    if (!sentinel_) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    std::string k = key_of(e.puid);
+    if (elem_table_.count(k)) {
+        pobj_raise(new InvalidX());
+        return false;
+    }
+    elem_table_[k] = &e;
+    e.in_table = true;
+    count(T_REF);
+    count(A_REF);
+    insert_before_hand(&e);
+    ++elem_count;
+    if (e.type == REL_ACTIVE) ++elem_active;
+    return true;
+}
+
+RelElement* RelSet::find_element(const Puid& id) const {
+    auto it = elem_table_.find(key_of(id));
+    return it == elem_table_.end() ? nullptr : it->second;
+}
+
+bool RelSet::element_in_set(const Puid& id) const { return find_element(id) != nullptr; }
+
+bool RelSet::delete_element(const Puid& id) {
+    count(C_DELELEM);
+    RelElement* e = find_element(id);
+    if (!e) {
+        pobj_raise(new InvalidX("Failed \"ref = elem_table.fetch(&uid)\" in %s line %d", __FILE__,
+                                __LINE__));
+        return false;
+    }
+    if (e->type != REL_ACTIVE) return true;  // already removed in a transaction
+    if (!XactRmImpl && !init_rm()) return false;
+    if (!XactRmImpl->record(this, e)) return false;
+    e->type = REL_REMOVED;
+    --elem_active;
+    return true;
+}
+
+bool RelSet::lookup_element(void* key, const Callback& cont) {
+    count(C_LOOKELEM);
+    rule_lookup_element(key, cont);
+    return true;
+}
+
+bool RelSet::lookup_elements(const Callback& cont) {
+    count(C_LOOKELEMS);
+    advance_clock(cont);
+    return true;
+}
+
+void RelSet::advance_clock(const Callback& cont) {
+    count(C_ADVANCE);
+    VX_ASSERT(sentinel_ != nullptr);
+    waiters_.push_back(cont);
+    count(T_WAITER);
+    count(A_WAITER);
+    if (advancing_) {
+        count(ADV_INCLOCK);
+        return;
+    }
+    advancing_ = true;
+    while (!waiters_.empty()) {
+        Callback w = waiters_.front();
+        waiters_.pop_front();
+        uncount(A_WAITER);
+        for (;;) {
+            RelElement* e = hand_->next_;
+            hand_ = e;
+            if (e->type == REL_SENTINEL) {
+                rule_lookup_elements(w);
+                break;
+            }
+            if (e->type == REL_ACTIVE) {
+                count(ADV_NOTIFY);
+                e->notify(w);
+            } else {
+                VX_ASSERT(e->type == REL_REMOVED);
+            }
+        }
+    }
+    advancing_ = false;
+}
+
+namespace {
+void RelSet_stats(void*, void* arg) { pobj_stats_answer(relset_stats(), arg); }
+
+char relset_init(void*) {
+    if (!pobj_stats_node(RelSet_stats, "relset")) return 0;
+    return RelSet::init_rm() ? 1 : 0;
+}
+InitConf relset_step(relset_init, nullptr, "Relationship Management", 3,
+                     INIT_KEY_RELATIONSHIP_MGMT);
+}  // namespace

@@ -1,0 +1,155 @@
+// Relationship sets: passes over the ring and removals that follow their transaction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mis/PxactTm.h"
+#include "mis/RelSet.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+struct Log {
+    std::vector<std::string> seen;
+};
+
+class Elem : public RelElement {
+  public:
+    Elem(uint32_t n, std::string name, Log& log)
+        : RelElement(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n))), name(std::move(name)), log(log) {
+        type = REL_ACTIVE;
+    }
+    void notify(const Callback& cb) override {
+        log.seen.push_back(name);
+        cb.exec(this);
+    }
+    std::string name;
+    Log& log;
+};
+
+class Set : public RelSet {
+  public:
+    explicit Set(Log& log) : RelSet(PuidImpl()), log(log) {}
+    void rule_lookup_element(void*, const Callback&) override {}
+    void rule_lookup_elements(const Callback&) override { log.seen.push_back("|"); }
+    void notify_last(const Callback&) override {}
+    Log& log;
+};
+
+class Veto : public PxactRmImpl {
+  public:
+    Veto() : PxactRmImpl(POBJ_TYPE_REL_RM) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
+        publish();
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return false; }
+    bool commit(const DataUnit&) override { return true; }
+    bool abort(const DataUnit&) override { return true; }
+};
+
+void ignore(void*, void*) {}
+
+std::string pass(Set& s) {
+    s.log.seen.clear();
+    s.lookup_elements(Callback(ignore, nullptr));
+    std::string out;
+    for (auto& n : s.log.seen) out += n;
+    return out;
+}
+
+class RelSets : public ::testing::Test {
+  public:
+    void SetUp() override { ASSERT_TRUE(RelSet::init_rm()); }
+    Elem* add(uint32_t n, const char* name) {
+        auto* e = new Elem(n, name, log);
+        EXPECT_TRUE(set.add_element(*e));
+        return e;
+    }
+    // Runs fn in a transaction that commits, or aborts when `commit` is false.
+    template <class F>
+    void in_xact(bool commit, F fn) {
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        fn();
+        Veto no;
+        if (!commit) {
+            DataUnit j = x;
+            PxactTm::mgr().rm_join(no.puid(), j);
+        }
+        SchedContext::swtch(prev);
+        ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    }
+    PMIException frame;
+    Log log;
+    Set set{log};
+};
+
+TEST_F(RelSets, PassesVisitEveryElementOnceInRingOrder) {
+    EXPECT_EQ(pass(set), "|");
+    add(1, "a");
+    add(2, "b");
+    add(3, "c");
+    EXPECT_EQ(pass(set), "abc|");
+    EXPECT_EQ(pass(set), "abc|");
+    {
+        PMIException inner;
+        Elem twin(2, "b2", log);
+        EXPECT_FALSE(set.add_element(twin));
+        EXPECT_EQ(static_cast<ExceptionValue>(inner), InvalidXValue);
+    }
+    EXPECT_EQ(set.total_elements(), 3u);
+}
+
+TEST_F(RelSets, AnElementAddedDuringAPassIsSeenInTheNext) {
+    add(1, "a");
+    add(2, "b");
+    struct Adder {
+        RelSets* t;
+        bool done = false;
+        static void on(void* self, void* arg) {
+            auto* a = static_cast<Adder*>(self);
+            if (!a->done && static_cast<Elem*>(arg)->name == "a") {
+                a->done = true;
+                a->t->add(3, "n");
+                // A pass asked for meanwhile runs after this one.
+                a->t->set.lookup_elements(Callback(ignore, nullptr));
+            }
+        }
+    } adder{this};
+    log.seen.clear();
+    set.lookup_elements(Callback(&Adder::on, &adder));
+    std::string out;
+    for (auto& n : log.seen) out += n;
+    EXPECT_EQ(out, "ab|nab|");
+}
+
+TEST_F(RelSets, RemovalsFollowTheirTransaction) {
+    Elem* a = add(1, "a");
+    add(2, "b");
+    in_xact(false, [&] { EXPECT_TRUE(set.delete_element(a->puid)); });
+    EXPECT_EQ(pass(set), "ab|");  // restored at abort
+    EXPECT_EQ(set.active_elements(), 2u);
+    in_xact(true, [&] {
+        EXPECT_TRUE(set.delete_element(a->puid));
+        EXPECT_EQ(pass(set), "b|");  // not visited while removed
+        EXPECT_TRUE(set.element_in_set(a->puid));
+    });
+    EXPECT_EQ(pass(set), "b|");
+    EXPECT_EQ(set.total_elements(), 1u);
+    EXPECT_FALSE(set.element_in_set(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 1))));
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+TEST_F(RelSets, RemovalWithoutATransactionFails) {
+    Elem* a = add(1, "a");
+    PMIException inner;
+    EXPECT_FALSE(set.delete_element(a->puid));
+    EXPECT_NE(static_cast<ExceptionValue>(inner), NoException);
+    EXPECT_EQ(set.active_elements(), 1u);
+    EXPECT_EQ(pass(set), "a|");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The stand-in containment tree of the tests.
+#include "oam_fixture.h"
+
+#include "mis/Counter.h"
+#include "pmi/Asn1Type.h"
+#include "pmi/PMIException.h"
+
+const char* const kSystemClass = "2.9.3.2.3.13";
+const char* const kSystemIdAttr = "2.9.3.2.7.4";
+const char* const kRootClass = "1.3.6.1.4.1.32473.99.3.1";
+const char* const kTestClass = "1.3.6.1.4.1.32473.99.3.2";
+const char* const kTestNameAttr = "1.3.6.1.4.1.32473.99.7.1";
+
+namespace {
+
+Asn1Type resolve(const DataUnit&, const DataUnit&, const Asn1Value& id) {
+    Oid oid;
+    if (!id.decode_oid(oid)) return Asn1Type();
+    const AttributeTmpl* t = AttributeTmpl::find_attribute(oid);
+    return t ? t->syntax : Asn1Type();
+}
+
+Asn1Value octets(const std::string& s) {
+    Asn1Value v;
+    v.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+
+Asn1Value ava_of(const char* attr, const std::string& text) {
+    Asn1Value ava, id;
+    id.encode_oid(TAG_OID, Oid(attr));
+    ava.start_construct(TAG_SEQ, 0);
+    ava.add_component(id);
+    ava.add_component(octets(text));
+    return ava;
+}
+
+// The one attribute of the system's stand-in class: its name, read from the instance.
+void read_system_id(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
+    Asn1Value id;
+    moi->ava().first_component(id);
+    moi->ava().next_component(id, out);
+}
+
+}  // namespace
+
+void oam_register_test_syntaxes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static auto* system_id = new AttributeTmpl(Oid(kSystemIdAttr), Asn1Type(AK_OCTET_STRING), 0);
+    static auto* test_name = new AttributeTmpl(Oid(kTestNameAttr), Asn1Type(AK_OCTET_STRING), 0);
+    (void)system_id;
+    (void)test_name;
+    Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"), resolve);
+}
+
+OamTree::OamTree(const std::string& system_id) {
+    oam_register_test_syntaxes();
+    static PackageInfo no_packages[1];
+    static AttributeTmpl* sys_tmpl = nullptr;
+    static AttributeInfo sys_attrs[1];
+    if (!sys_tmpl) {
+        sys_tmpl = const_cast<AttributeTmpl*>(AttributeTmpl::find_attribute(Oid(kSystemIdAttr)));
+        AttrAccessFuncs afs;
+        afs.read = read_system_id;
+        sys_attrs[0].initialize(sys_tmpl, U32PackageIndexDict(), AP_GET, Asn1Value(), Asn1Value(),
+                                Asn1Type(), Asn1Type(), afs, nullptr, nullptr);
+    }
+    root_class = new LocalMOC(Oid(kRootClass), U32PackageInfoDict(no_packages, 0),
+                              OidAttributeInfoDict(), OidAttributeGroupInfoDict(),
+                              OidActionInfoDict(), 0);
+    system_class = new LocalMOC(Oid(kSystemClass), U32PackageInfoDict(no_packages, 0),
+                                OidAttributeInfoDict(sys_attrs, 1), OidAttributeGroupInfoDict(),
+                                OidActionInfoDict(), 0);
+    test_class = new LocalMOC(Oid(kTestClass), U32PackageInfoDict(no_packages, 0),
+                              OidAttributeInfoDict(), OidAttributeGroupInfoDict(),
+                              OidActionInfoDict(), 0);
+    Asn1Value empty_dn;
+    empty_dn.start_construct(TAG_CONT(2), 0);
+    // Fixed identities below the range of the counters (epochs start at 1 << shift).
+    root = new LocalMOI(empty_dn, Asn1Value(), PuidImpl(), Oid(), *root_class,
+                        LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, next_number_++)));
+    ManagedObjectInstance::root = root;
+    system_ava = ava_of(kSystemIdAttr, system_id);
+    Asn1Value sys_dn;
+    sys_dn.start_construct(TAG_CONT(2), 0);
+    sys_dn.add_component(rdn({system_ava}));
+    system = new LocalMOI(sys_dn, system_ava, root->puid(), Oid(), *system_class,
+                          LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, next_number_++)));
+    ManagedObjectInstance::systemMOI = system;
+    LookupData ld;
+    ld.type = LOOKUP_LOCAL;
+    ld.ava = system_ava;
+    system->init_moh(ld.local);
+    system->register_self(ld);
+}
+
+OamTree::~OamTree() {
+    // Children first, newest first, so every parent outlives its children.
+    while (!owned_.empty()) {
+        owned_.back()->unregister_self();
+        owned_.pop_back();
+    }
+    system->unregister_self();
+    delete system;
+    delete root;
+    delete test_class;
+    delete system_class;
+    delete root_class;
+}
+
+Asn1Value OamTree::name_ava(const std::string& text) { return ava_of(kTestNameAttr, text); }
+
+Asn1Value OamTree::rdn(std::initializer_list<Asn1Value> avas) {
+    Asn1Value r;
+    r.start_construct(TAG_SET, 0);
+    for (const Asn1Value& a : avas) r.add_component(a);
+    return r;
+}
+
+Asn1Value OamTree::dn(const std::vector<std::string>& below) const {
+    Asn1Value d;
+    d.start_construct(TAG_CONT(2), 0);
+    d.add_component(rdn({system_ava}));
+    for (const std::string& n : below) d.add_component(rdn({name_ava(n)}));
+    return d;
+}
+
+Asn1Value OamTree::local_dn(const std::vector<std::string>& below) {
+    Asn1Value d;
+    d.start_construct(TAG_CONT(4), 0);
+    for (const std::string& n : below) d.add_component(rdn({name_ava(n)}));
+    return d;
+}
+
+LocalMOI* OamTree::add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid) {
+    Asn1Value fdn = parent->fdn().copy();
+    fdn.add_component(rdn({ava}));
+    // Without a counter store the tree numbers its instances itself.
+    LocalMOIPuid id;
+    if (puid.value().size())
+        id = puid;
+    else if (!PlatformCounter)
+        id = LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, next_number_++));
+    auto* m = new LocalMOI(fdn, ava, parent->puid(), Oid(), *test_class, id);
+    owned_.emplace_back(m);
+    LookupData ld;
+    ld.type = LOOKUP_LOCAL;
+    ld.ava = ava;
+    m->init_moh(ld.local);
+    m->register_self(ld);
+    return m;
+}

@@ -1,0 +1,60 @@
+// A small containment tree for tests and the engine's test host: the root instance and,
+// under it, the X.721 system object (class 2.9.3.2.3.13, named by systemId 2.9.3.2.7.4),
+// made through LocalMOC with attribute functions that keep values in memory. Until the
+// object-class modules make these two, this fixture stands in for them.
+//
+//   OamTree tree;                         // root and system exist
+//   LocalMOI* a = tree.add(tree.system, tree.name_ava("a"));   // a child of the system
+//   Asn1Value dn = tree.dn({"a"});        // [2] { {systemId}, {name "a"} }
+//
+// Names under the system use the test attribute kTestNameAttr (an OCTET STRING syntax),
+// whose template lets equivalent encodings compare equal.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mis/ChildSet.h"
+#include "mis/LocalMOC.h"
+#include "mis/Registry.h"
+
+extern const char* const kSystemClass;    // 2.9.3.2.3.13
+extern const char* const kSystemIdAttr;   // 2.9.3.2.7.4
+extern const char* const kRootClass;      // the stand-in class of the root
+extern const char* const kTestClass;      // the class of the test children
+extern const char* const kTestNameAttr;   // their naming attribute
+
+// Registers the attribute syntaxes of the fixture's names (once per process).
+void oam_register_test_syntaxes();
+
+class OamTree {
+  public:
+    // `system_id` is the system's name (systemId, as an OCTET STRING value).
+    explicit OamTree(const std::string& system_id = "sys");
+    ~OamTree();
+
+    // An AVA {kTestNameAttr, OCTET STRING text}.
+    static Asn1Value name_ava(const std::string& text);
+    // The RDN (a SET holding the AVAs) and a distinguished name [2] of the system's
+    // name followed by test names; local names [4] start below the system.
+    static Asn1Value rdn(std::initializer_list<Asn1Value> avas);
+    Asn1Value dn(const std::vector<std::string>& below_system) const;
+    static Asn1Value local_dn(const std::vector<std::string>& below_system);
+
+    // A new instance of the test class under `parent`, entered in its children; with
+    // `puid` empty it takes a new identity from the counters.
+    LocalMOI* add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid = PuidImpl());
+
+    LocalMOC* root_class;
+    LocalMOC* system_class;
+    LocalMOC* test_class;
+    LocalMOI* root;
+    LocalMOI* system;
+    Asn1Value system_ava;
+
+  private:
+    std::vector<std::unique_ptr<LocalMOI>> owned_;
+    uint32_t next_number_ = 1;
+};
