@@ -156,6 +156,18 @@ class PxactRmImpl : public PxactRm, public PobjectImpl {
     QueueElem link;
 };
 
+// A participant that votes no. Joined to a transaction, it makes that transaction's end
+// roll back every participant: the way to undo a transaction of one's own.
+class PxactVetoRm : public PxactRmImpl {
+  public:
+    PxactVetoRm();
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return false; }
+    bool commit(const DataUnit&) override { return true; }
+    bool abort(const DataUnit&) override { return true; }
+};
+
 // The transaction that ap_start started last (cleared by its end).
 extern PxactImpl* PxactImplCurrent;
 

@@ -12,8 +12,8 @@
 bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const Asn1Tag& tag) {
     try {
         if (!ava || !(ava.tag() == TAG_SEQ) || !ava.constructed()) {
-            pobj_raise(new InvalidX("Failed \"ava.tag() == TAG_SEQ\" in %s line %d", __FILE__,
-                                    __LINE__));
+            pobj_raise(
+                new InvalidX("Failed \"ava.tag() == TAG_SEQ\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
         Asn1Value aid;
@@ -23,7 +23,8 @@ bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const
             return false;
         }
         if (!(aid.tag() == tag)) {
-            pobj_raise(new InvalidX("Failed \"aid.tag() == tag\" in %s line %d", __FILE__, __LINE__));
+            pobj_raise(
+                new InvalidX("Failed \"aid.tag() == tag\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
         if (aid.constructed() || !aid.decode_oid(attr_id) || attr_id.size() == 0) {
@@ -32,16 +33,16 @@ bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const
             return false;
         }
         if (!ava.next_component(aid, attr_val) || !attr_val) {
-            pobj_raise(new ProcessFailX("Failed \"ava.next_component(aid, attr_val)\" in %s line %d",
-                                        __FILE__, __LINE__));
+            pobj_raise(new ProcessFailX(
+                "Failed \"ava.next_component(aid, attr_val)\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
         Asn1Value key;
         key.encode_oid(TAG_OID, attr_id);
         bool valid = false;
         try {
-            Asn1Type syn = Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"),
-                                                 key);
+            Asn1Type syn =
+                Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), key);
             valid = syn && syn.validate(attr_val, false);
         } catch (ExceptionType* e) {
             delete e;
@@ -54,8 +55,8 @@ bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const
         }
         Asn1Value more;
         if (!ava.next_component(attr_val, more)) {
-            pobj_raise(new ProcessFailX("Failed \"ava.next_component(attr_val, aid)\" in %s line %d",
-                                        __FILE__, __LINE__));
+            pobj_raise(new ProcessFailX(
+                "Failed \"ava.next_component(attr_val, aid)\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
         if (more) {
@@ -100,8 +101,8 @@ bool string_tag(const Asn1Tag& t) {
 // Leading octets that do not change an integer's value.
 void strip_integer(std::string& c) {
     size_t i = 0;
-    while (i + 1 < c.size() && ((c[i] == '\0' && !(c[i + 1] & 0x80)) ||
-                                (c[i] == '\xFF' && (c[i + 1] & 0x80))))
+    while (i + 1 < c.size() &&
+           ((c[i] == '\0' && !(c[i + 1] & 0x80)) || (c[i] == '\xFF' && (c[i + 1] & 0x80))))
         ++i;
     c.erase(0, i);
 }
@@ -192,7 +193,8 @@ uint64_t hash_ava(const Asn1Value& ava) {
         Oid id;
         Asn1Value val;
         if (split(fresh, id, val))
-            return mix(bytes_hash(static_cast<const unsigned char*>(id), id.size()), digest(val, 0));
+            return mix(bytes_hash(static_cast<const unsigned char*>(id), id.size()),
+                       digest(val, 0));
         return raw;
     } catch (ExceptionType* x) {
         delete x;

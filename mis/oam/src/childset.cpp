@@ -1,8 +1,9 @@
 // Containment children sets: the children of one local instance by naming AVA.
+#include "mis/ChildSet.h"
+
 #include <algorithm>
 #include <new>
 
-#include "mis/ChildSet.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -11,10 +12,37 @@ uint32_t RemoteChild::id = 1;
 namespace {
 
 enum ChildCounter : unsigned long {
-    T_CHILD, T_RMTCHILD, T_CHILDSET, A_CHILD, A_RMTCHILD, A_CHILDSET, C_ADDCHILD, C_DELCHILD,
-    C_CHILDINSET, C_LOOKCHILD, C_LOOKCHILDREN, C_ELEMENT, C_ELEMENTS, C_PROCCHILD, NOT_UNKNOWN,
-    NOT_LOCAL, NOT_REMOTE, ADD_HIT, ADD_DUP, ADD_LOCAL, ADD_REMOTE, NEW_LOCAL, NEW_REMOTE,
-    DEL_XACT, DEL_NOXACT, LC_HIT, LC_ERROR, PC_MISS, E_CHILDSET, E_NEWRESOURCE, E_DELMISS,
+    T_CHILD,
+    T_RMTCHILD,
+    T_CHILDSET,
+    A_CHILD,
+    A_RMTCHILD,
+    A_CHILDSET,
+    C_ADDCHILD,
+    C_DELCHILD,
+    C_CHILDINSET,
+    C_LOOKCHILD,
+    C_LOOKCHILDREN,
+    C_ELEMENT,
+    C_ELEMENTS,
+    C_PROCCHILD,
+    NOT_UNKNOWN,
+    NOT_LOCAL,
+    NOT_REMOTE,
+    ADD_HIT,
+    ADD_DUP,
+    ADD_LOCAL,
+    ADD_REMOTE,
+    NEW_LOCAL,
+    NEW_REMOTE,
+    DEL_XACT,
+    DEL_NOXACT,
+    LC_HIT,
+    LC_ERROR,
+    PC_MISS,
+    E_CHILDSET,
+    E_NEWRESOURCE,
+    E_DELMISS,
     CHILD_NCOUNTERS
 };
 const PstatTmpl kChildTmpl[] = {
@@ -51,8 +79,12 @@ const PstatTmpl kChildTmpl[] = {
     {"e_delmiss", "Error delete miss", E_DELMISS},
 };
 static_assert(sizeof kChildTmpl / sizeof kChildTmpl[0] == CHILD_NCOUNTERS);
-void count(unsigned long c) { ++child_stats().counter(c); }
-void uncount(unsigned long c) { --child_stats().counter(c); }
+void count(unsigned long c) {
+    ++child_stats().counter(c);
+}
+void uncount(unsigned long c) {
+    --child_stats().counter(c);
+}
 
 }  // namespace
 
@@ -101,7 +133,9 @@ RemoteChild::RemoteChild(const LookupData& ld)
     count(A_RMTCHILD);
 }
 
-RemoteChild::~RemoteChild() { uncount(A_RMTCHILD); }
+RemoteChild::~RemoteChild() {
+    uncount(A_RMTCHILD);
+}
 
 void RemoteChild::notify(const Callback& cb) {
     count(NOT_REMOTE);
@@ -166,8 +200,8 @@ void ChildSet::leave(Child* c) {
 bool ChildSet::add_child(LookupData& ld) {
     count(C_ADDCHILD);
     if (ld.type != LOOKUP_LOCAL && ld.type != LOOKUP_REMOTE) {
-        pobj_raise(new InvalidX("Failed \"local or remote child\" in %s line %d", __FILE__,
-                                __LINE__));
+        pobj_raise(
+            new InvalidX("Failed \"local or remote child\" in %s line %d", __FILE__, __LINE__));
         return false;
     }
     if (Child* c = find(ld.ava)) {

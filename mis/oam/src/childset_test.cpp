@@ -32,19 +32,6 @@ struct Answers {
     Callback cb() { return Callback(&Answers::on, this); }
 };
 
-class Veto : public PxactRmImpl {
-  public:
-    Veto() : PxactRmImpl(POBJ_TYPE_REL_RM) {
-        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
-        publish();
-    }
-    void* schema() override { return nullptr; }
-    bool open(void*) override { return true; }
-    bool precommit(const DataUnit&) override { return false; }
-    bool commit(const DataUnit&) override { return true; }
-    bool abort(const DataUnit&) override { return true; }
-};
-
 class ChildSets : public ::testing::Test {
   protected:
     ChildSets() {
@@ -78,7 +65,7 @@ TEST_F(ChildSets, APlaceholderServesEveryWaiterAndLeavesNoTrace) {
     Asn1Value name = OamTree::name_ava("late");
     owner->lookup_child(PuidImpl(), name, one.cb());
     owner->lookup_child(PuidImpl(), name, two.cb());  // the same name, still pending
-    ASSERT_EQ(owner->pending.size(), 1u);               // one rule look-up for both
+    ASSERT_EQ(owner->pending.size(), 1u);             // one rule look-up for both
     EXPECT_FALSE(set->child_in_set(name));
     EXPECT_TRUE(one.got.empty());
     // The rules find nothing.
@@ -197,7 +184,7 @@ TEST_F(ChildSets, ADeleteInsideATransactionIsUndoneByItsAbort) {
     SchedContext prev = SchedContext::swtch(SchedContext(x));
     ASSERT_TRUE(set->delete_child(first, true));
     EXPECT_EQ(set->active_elements(), 0u);
-    Veto no;
+    PxactVetoRm no;
     DataUnit j = x;
     ASSERT_TRUE(PxactTm::mgr().rm_join(no.puid(), j));
     SchedContext::swtch(prev);

@@ -1,9 +1,9 @@
 // The look-up cache by distinguished name.
+#include "mis/FdnCache.h"
+
 #include <memory>
 #include <string>
 #include <unordered_map>
-
-#include "mis/FdnCache.h"
 
 namespace {
 
@@ -44,6 +44,12 @@ bool fdn_cache_store(const Asn1Value& fdn, const LookupData* ld) {
     return true;
 }
 
-void fdn_cache_remove(const Asn1Value& fdn) { table().erase(key_of(fdn)); }
-size_t fdn_cache_size() { return table().size(); }
-void fdn_cache_clear() { table().clear(); }
+void fdn_cache_remove(const Asn1Value& fdn) {
+    table().erase(key_of(fdn));
+}
+size_t fdn_cache_size() {
+    return table().size();
+}
+void fdn_cache_clear() {
+    table().clear();
+}

@@ -26,14 +26,17 @@ struct Named {
     const char* term;
 };
 const Named kFilters[] = {
-    {"A=abc", "{item,{equality,#{id=>{globalForm,{1,3,6,1,4,1,32473,99,7,2}},"
-              "value=>{asn1_OPENTYPE,<<4,3,97,98,99>>}}}}"},
-    {"A=xyz", "{item,{equality,#{id=>{globalForm,{1,3,6,1,4,1,32473,99,7,2}},"
-              "value=>{asn1_OPENTYPE,<<4,3,120,121,122>>}}}}"},
+    {"A=abc",
+     "{item,{equality,#{id=>{globalForm,{1,3,6,1,4,1,32473,99,7,2}},"
+     "value=>{asn1_OPENTYPE,<<4,3,97,98,99>>}}}}"},
+    {"A=xyz",
+     "{item,{equality,#{id=>{globalForm,{1,3,6,1,4,1,32473,99,7,2}},"
+     "value=>{asn1_OPENTYPE,<<4,3,120,121,122>>}}}}"},
     {"present B", "{item,{present,{globalForm,{1,3,6,1,4,1,32473,99,7,3}}}}"},
     {"not present B", "{'not',{item,{present,{globalForm,{1,3,6,1,4,1,32473,99,7,3}}}}}"},
     {"present local 5", "{item,{present,{localForm,5}}}"},
-    {"local 5=abc", "{item,{equality,#{id=>{localForm,5},value=>{asn1_OPENTYPE,<<4,3,97,98,99>>}}}}"},
+    {"local 5=abc",
+     "{item,{equality,#{id=>{localForm,5},value=>{asn1_OPENTYPE,<<4,3,97,98,99>>}}}}"},
     {"A=abc and present A",
      "{'and',[{item,{equality,#{id=>{globalForm,{1,3,6,1,4,1,32473,99,7,2}},"
      "value=>{asn1_OPENTYPE,<<4,3,97,98,99>>}}}},"
@@ -47,7 +50,8 @@ term(T) -> {ok, B} = cmip:encode('CMISFilter', T), ["TERM ", hex(B), "\n"].
 
 Asn1Value unhex(const std::string& h) {
     std::vector<unsigned char> b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
     return Asn1Value(DataUnit(b.size(), b.data()));
 }
 
@@ -89,7 +93,9 @@ void fetch_a(LocalMOI*, const AttributeInfo&, const Callback& cb) {
     else
         cb.exec(nullptr);
 }
-void read_a(LocalMOI* m, const AttributeInfo&, Asn1Value& out) { out = g_values[m]; }
+void read_a(LocalMOI* m, const AttributeInfo&, Asn1Value& out) {
+    out = g_values[m];
+}
 
 struct Result {
     int calls = 0;
@@ -123,9 +129,9 @@ class Filters : public ::testing::Test {
         VX_REQUIRE_ERLANG();
         ASSERT_EQ(filters().size(), std::size(kFilters)) << "the Erlang codec did not run";
         static PackageInfo none[1];
-        cls = std::make_unique<LocalMOC>(Oid("1.3.6.1.4.1.32473.99.3.60"),
-                                         U32PackageInfoDict(none, 0), OidAttributeInfoDict(attrs, 1),
-                                         OidAttributeGroupInfoDict(), OidActionInfoDict(), 0);
+        cls = std::make_unique<LocalMOC>(
+            Oid("1.3.6.1.4.1.32473.99.3.60"), U32PackageInfoDict(none, 0),
+            OidAttributeInfoDict(attrs, 1), OidAttributeGroupInfoDict(), OidActionInfoDict(), 0);
         Asn1Value ava = OamTree::name_ava("f");
         Asn1Value fdn = tree.system->fdn().copy();
         fdn.add_component(OamTree::rdn({ava}));
@@ -166,8 +172,9 @@ TEST_F(Filters, OnALocalInstance) {
         const char* filter;
         FilterResult want;
     } cases[] = {
-        {"A=abc", FR_TRUE},          {"A=xyz", FR_FALSE},
-        {"present B", FR_FALSE},     // known attribute the class lacks: absent
+        {"A=abc", FR_TRUE},
+        {"A=xyz", FR_FALSE},
+        {"present B", FR_FALSE},  // known attribute the class lacks: absent
         {"not present B", FR_TRUE},
         {"present local 5", FR_FALSE},  // no value in local form: absent
         {"local 5=abc", FR_FALSE},      // likewise
@@ -211,8 +218,7 @@ TEST_F(Filters, AnAccessQuestionIgnoresAnswersAfterItEnded) {
     g_later = true;
     Result res;
     {
-        AccLocalMOIFilter f(filters().at("A=abc"), act, dn,
-                            Callback(&Result::on_acc, &res));
+        AccLocalMOIFilter f(filters().at("A=abc"), act, dn, Callback(&Result::on_acc, &res));
         ASSERT_EQ(f.base(), moi.get());
         f.start_filter();
         EXPECT_EQ(res.calls, 0);  // the engine takes its default and destroys the filter
@@ -221,8 +227,7 @@ TEST_F(Filters, AnAccessQuestionIgnoresAnswersAfterItEnded) {
     g_pending[0].exec(nullptr);  // the late answer finds no filter
     EXPECT_EQ(res.calls, 0);
     g_later = false;
-    AccLocalMOIFilter g(filters().at("A=xyz"), act, dn,
-                        Callback(&Result::on_acc, &res));
+    AccLocalMOIFilter g(filters().at("A=xyz"), act, dn, Callback(&Result::on_acc, &res));
     g.start_filter();
     EXPECT_EQ(res.calls, 1);
     EXPECT_EQ(res.r, FR_FALSE);
@@ -258,8 +263,7 @@ TEST_F(Filters, OnTheAttributesOfACreateRequest) {
     local_attr.start_construct(TAG_SEQ, 0);
     local_attr.add_component(local_id);
     local_attr.add_component(octets("abc"));
-    EXPECT_EQ(acc_check_create_filter(filters().at("local 5=abc"), list({local_attr})),
-              FR_INVALID);
+    EXPECT_EQ(acc_check_create_filter(filters().at("local 5=abc"), list({local_attr})), FR_INVALID);
 }
 
 TEST(ValidateAva, Table) {

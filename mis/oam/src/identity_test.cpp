@@ -30,20 +30,6 @@ struct TempDir {
     }
 };
 
-// A participant that votes no: the transaction it joins aborts.
-class Veto : public PxactRmImpl {
-  public:
-    Veto() : PxactRmImpl(POBJ_TYPE_REL_RM) {
-        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
-        publish();
-    }
-    void* schema() override { return nullptr; }
-    bool open(void*) override { return true; }
-    bool precommit(const DataUnit&) override { return false; }
-    bool commit(const DataUnit&) override { return true; }
-    bool abort(const DataUnit&) override { return true; }
-};
-
 class Identities : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,7 +92,7 @@ TEST_F(Identities, AnAbortedFirstRequestDoesNotGiveItsEpochAway) {
     DataUnit x = PxactTm::mgr().ap_start();
     SchedContext prev = SchedContext::swtch(SchedContext(x));
     EXPECT_EQ(next_number(), 262144u);  // the epoch is taken inside the request
-    Veto no;
+    PxactVetoRm no;
     DataUnit joined = x;
     ASSERT_TRUE(PxactTm::mgr().rm_join(no.puid(), joined));
     SchedContext::swtch(prev);

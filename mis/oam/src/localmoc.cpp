@@ -1,7 +1,8 @@
 // Local classes: the package order in which instances record their packages.
+#include "mis/LocalMOC.h"
+
 #include <algorithm>
 
-#include "mis/LocalMOC.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -215,7 +216,8 @@ bool LocalMOC::resolve_nb_oid(CreateReqParams& params, LocalMOC& oc, const Oid& 
     for (NameBindingInfo* nb = ref ? ref->bindings.fiq() : nullptr; nb && !stop;
          nb = ref->bindings.niq(nb)) {
         if (!own && !(nb->flags & NBP_INFERIOR_DERIVED_CLASSES)) continue;
-        if (params.sup_oc.size() && !nb->check_sup(params.sup_oc, OCRegistry::retrieve(params.sup_oc))) {
+        if (params.sup_oc.size() &&
+            !nb->check_sup(params.sup_oc, OCRegistry::retrieve(params.sup_oc))) {
             oam_debug.print("sup_oc didn't match:\n");
             continue;
         }

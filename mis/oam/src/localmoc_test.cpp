@@ -1,17 +1,20 @@
 // Local classes: package order, and the rules an M-CREATE uses for packages, starting
 // values and name bindings.
+#include "mis/LocalMOC.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mis/LocalMOC.h"
 #include "pmi/PMIException.h"
 
 namespace {
 
 const char* const kArc = "1.3.6.1.4.1.32473.99.8";
-std::string oid(const char* tail) { return std::string(kArc) + "." + tail; }
+std::string oid(const char* tail) {
+    return std::string(kArc) + "." + tail;
+}
 
 Asn1Value octets(const std::string& s) {
     Asn1Value v;
@@ -112,9 +115,10 @@ TEST(LocalMOCs, StartingValuesByState) {
         if (c.value_after) {
             DataUnit d;
             ASSERT_TRUE(v.decode_octets(d));
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                                  d.size()),
-                      c.value_after);
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                            d.size()),
+                c.value_after);
         } else {
             EXPECT_FALSE(v);
         }

@@ -43,9 +43,9 @@ class LookupBase : public ::testing::Test {
         Asn1Value fwd_ava = OamTree::name_ava("fwd");
         Asn1Value fdn = tree.system->fdn().copy();
         fdn.add_component(OamTree::rdn({fwd_ava}));
-        fwd = std::make_unique<Forwarder>(fdn, fwd_ava, tree.system->puid(), Oid(),
-                                          *tree.test_class,
-                                          LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 900)));
+        fwd =
+            std::make_unique<Forwarder>(fdn, fwd_ava, tree.system->puid(), Oid(), *tree.test_class,
+                                        LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 900)));
         LookupData ld;
         ld.type = LOOKUP_LOCAL;
         ld.ava = fwd_ava;
@@ -76,8 +76,7 @@ Asn1Value nonspecific() {
 TEST_F(LookupBase, AnswersEveryNameOnce) {
     Asn1Value two_first, two_later;
     two_first.start_construct(TAG_CONT(2), 0);
-    two_first.add_component(
-        OamTree::rdn({tree.system_ava, OamTree::name_ava("x")}));
+    two_first.add_component(OamTree::rdn({tree.system_ava, OamTree::name_ava("x")}));
     two_later = tree.dn({"a"});
     two_later.add_component(OamTree::rdn({OamTree::name_ava("b"), OamTree::name_ava("c")}));
     Asn1Value far_below = tree.dn({"far", "deeper"});
@@ -106,8 +105,8 @@ TEST_F(LookupBase, AnswersEveryNameOnce) {
         {"no such child", Oid(), tree.dn({"a", "zz"}), LOOKUP_ERROR, MessType::NoSuchOI, nullptr},
         {"unknown class", Oid("1.2.3.99"), tree.dn({"a"}), LOOKUP_ERROR, MessType::NoSuchOC,
          nullptr},
-        {"another class", Oid(kSystemClass), tree.dn({"a"}), LOOKUP_ERROR,
-         MessType::ClassInstConfl, nullptr},
+        {"another class", Oid(kSystemClass), tree.dn({"a"}), LOOKUP_ERROR, MessType::ClassInstConfl,
+         nullptr},
         {"its own class", Oid(kTestClass), tree.dn({"a"}), LOOKUP_LOCAL, MessType(0), a},
         {"actual class takes any", actual_class(), tree.dn({"a"}), LOOKUP_LOCAL, MessType(0), a},
         {"a remote child ends the walk", Oid(), far_below, LOOKUP_REMOTE, MessType(0), nullptr},
@@ -137,11 +136,11 @@ TEST_F(LookupBase, MalformedNamesAreInvalidNeverFatal) {
         return Asn1Value(d);
     };
     Asn1Value cases[] = {
-        raw({0xA2, 0x03, 0x30, 0x01, 0x00}),        // an RDN that is not a SET
-        raw({0xA2, 0x04, 0x31, 0x02, 0x30, 0x00}),  // an empty AVA
-        raw({0xA2, 0x06, 0x31, 0x04, 0x30, 0x02, 0x06, 0x00}),  // an empty OID, no value
+        raw({0xA2, 0x03, 0x30, 0x01, 0x00}),                          // an RDN that is not a SET
+        raw({0xA2, 0x04, 0x31, 0x02, 0x30, 0x00}),                    // an empty AVA
+        raw({0xA2, 0x06, 0x31, 0x04, 0x30, 0x02, 0x06, 0x00}),        // an empty OID, no value
         raw({0xA2, 0x07, 0x31, 0x05, 0x30, 0x03, 0x02, 0x01, 0x05}),  // not an OID
-        raw({0x82, 0x01, 0x00}),  // primitive [2]
+        raw({0x82, 0x01, 0x00}),                                      // primitive [2]
     };
     for (const Asn1Value& oi : cases) {
         Answer got = run(Oid(), oi);

@@ -95,7 +95,9 @@ void LocalMOIFilterBase::fetched() {
 LocalMOIFilter::LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact)
     : LocalMOIFilterBase(filter, "LocalMOIFilter"), moi_(moi), xact_(xact) {}
 
-bool LocalMOIFilter::need_value(const Asn1Value& attr_id) { return value_of(&moi_, attr_id); }
+bool LocalMOIFilter::need_value(const Asn1Value& attr_id) {
+    return value_of(&moi_, attr_id);
+}
 
 void LocalMOIFilter::end_filter(FilterResult result) {
     LocalMOIFilterData d{result, xact_};
@@ -135,8 +137,7 @@ struct BaseAnswer {
             delete a;  // a late answer: the question is long gone
             return;
         }
-        if (ld && ld->type == LOOKUP_LOCAL)
-            a->moi = dynamic_cast<LocalMOI*>(ld->local.oi());
+        if (ld && ld->type == LOOKUP_LOCAL) a->moi = dynamic_cast<LocalMOI*>(ld->local.oi());
         a->open = false;
     }
 };

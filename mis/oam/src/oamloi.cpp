@@ -11,7 +11,13 @@
 namespace {
 
 enum LoiCounter : unsigned long {
-    T_LOI, A_LOI, C_ADDCHILD, C_DELCHILD, C_LOOKUPCHILD, C_LOOKUPCHILDREN, LOI_NCOUNTERS
+    T_LOI,
+    A_LOI,
+    C_ADDCHILD,
+    C_DELCHILD,
+    C_LOOKUPCHILD,
+    C_LOOKUPCHILDREN,
+    LOI_NCOUNTERS
 };
 const PstatTmpl kLoiTmpl[] = {
     {"t_loi", "Total LocalMOIs", T_LOI},
@@ -21,7 +27,9 @@ const PstatTmpl kLoiTmpl[] = {
     {"c_lookupchild", "Calls to lookup_child()", C_LOOKUPCHILD},
     {"c_lookupchildren", "Calls to lookup_children()", C_LOOKUPCHILDREN},
 };
-void count(unsigned long c) { ++oam_loi_stats().counter(c); }
+void count(unsigned long c) {
+    ++oam_loi_stats().counter(c);
+}
 
 void put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -42,20 +50,6 @@ constexpr int32_t kDefaultShift = 18;
 
 PuidFuncElem loi_puid_factory(POBJ_TYPE_MOI, &LocalMOI::new_puid);
 
-// A participant that votes no: the identity transaction must not commit half its work.
-class Veto : public PxactRmImpl {
-  public:
-    Veto() : PxactRmImpl(POBJ_TYPE_REL_RM) {
-        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
-        publish();
-    }
-    void* schema() override { return nullptr; }
-    bool open(void*) override { return true; }
-    bool precommit(const DataUnit&) override { return false; }
-    bool commit(const DataUnit&) override { return true; }
-    bool abort(const DataUnit&) override { return true; }
-};
-
 // Runs fn in a transaction of its own that ends (commits) before this returns, so that
 // what it wrote does not hang on the fate of the request that asked.
 template <class F>
@@ -68,7 +62,7 @@ bool own_transaction(F fn) {
     SchedContext prev = SchedContext::swtch(SchedContext(x));
     bool ok = fn();
     if (!ok) {
-        Veto veto;
+        PxactVetoRm veto;
         DataUnit joined = x;
         PxactTm::mgr().rm_join(veto.puid(), joined);
         SchedContext::swtch(prev);
@@ -150,7 +144,8 @@ void LocalMOI::reset_identity_state() {
 PuidImpl LocalMOI::new_puid(Pobject*, unsigned long type) {
     VX_ASSERT(type == POBJ_TYPE_MOI);
     if (!PlatformCounter) {
-        pobj_raise(new ProcessFailX("Failed \"PlatformCounter\" in %s line %d", __FILE__, __LINE__));
+        pobj_raise(
+            new ProcessFailX("Failed \"PlatformCounter\" in %s line %d", __FILE__, __LINE__));
         return PuidImpl();
     }
     if (g_epoch == -1) {
@@ -236,8 +231,12 @@ LocalMOI::~LocalMOI() {
     --oam_loi_stats().counter(A_LOI);
 }
 
-bool LocalMOI::supports_atomic() const { return oc_.atomic; }
-Oid LocalMOI::object_class() const { return oc_.class_oid(); }
+bool LocalMOI::supports_atomic() const {
+    return oc_.atomic;
+}
+Oid LocalMOI::object_class() const {
+    return oc_.class_oid();
+}
 
 bool LocalMOI::add_child(const Asn1Value&, const Oid&, LookupData& data) {
     count(C_ADDCHILD);
@@ -352,7 +351,9 @@ bool LocalMOI::child_known(const Asn1Value& ava) {
     return child_set_ && child_set_->child_in_set(ava);
 }
 
-uint32_t LocalMOI::total_children() const { return child_set_ ? child_set_->total_elements() : 0; }
+uint32_t LocalMOI::total_children() const {
+    return child_set_ ? child_set_->total_elements() : 0;
+}
 uint32_t LocalMOI::active_children() const {
     return child_set_ ? child_set_->active_elements() : 0;
 }

@@ -59,8 +59,12 @@ void ManagedObjectClass::set_pageable_classes(const PageableClass* const* table)
     }
 }
 
-void set_page_out_held(PageOutHeldFn fn) { g_held = fn; }
-void set_page_out_notify(PageOutNotifyFn fn) { g_notify = fn; }
+void set_page_out_held(PageOutHeldFn fn) {
+    g_held = fn;
+}
+void set_page_out_notify(PageOutNotifyFn fn) {
+    g_notify = fn;
+}
 
 ManagedObjectClass::ManagedObjectClass(const Oid& classOid, char flag)
     : persistent_containment(flag), oid_(classOid) {
@@ -157,14 +161,15 @@ bool ManagedObjectClass::pageOut() {
         if (pmoi) {
             PMIException frame;
             if (!pmoi->child_set()) {
-                pobj_raise(new InvalidX("Failed \"pmoi->child_set\" in %s line %d", __FILE__,
-                                        __LINE__));
+                pobj_raise(
+                    new InvalidX("Failed \"pmoi->child_set\" in %s line %d", __FILE__, __LINE__));
             } else if (RelElement* e = pmoi->child_set()->find_element(moi->puid())) {
                 e->paged_out = true;
             } else {
-                pobj_raise(new InvalidX(
-                    "Failed \"ref = pmoi->child_set->elem_table.fetch(&moi->puid())\" in %s line %d",
-                    __FILE__, __LINE__));
+                pobj_raise(
+                    new InvalidX("Failed \"ref = pmoi->child_set->elem_table.fetch(&moi->puid())\" "
+                                 "in %s line %d",
+                                 __FILE__, __LINE__));
             }
             if (static_cast<ExceptionValue>(frame) != NoException) {
                 swap_error.print("PageOut:: Exception %s %d\n", frame.get()->name(), int(n));

@@ -1,5 +1,7 @@
 // Managed-object instances, their handles, the base-object look-up and the start-up
 // step that opens the platform's stores.
+#include "mis/OamMoi.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
 #include "mis/InitConf.h"
-#include "mis/OamMoi.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 
@@ -27,13 +28,42 @@ ManagedObjectInstance* ManagedObjectInstance::systemMOI = nullptr;
 namespace {
 
 enum MoiCounter : unsigned long {
-    T_MOI, T_MOIH, T_LOOKCTXT, A_MOI, A_MOIH, A_LOOKCTXT,
-    C_LOOKROOT, C_LOOKSYS, C_LOOKBASE, C_LOOKCHILDREN, C_REGISTER, C_UNREGISTER,
-    C_CHILDCALL, C_LOCALCALL, C_REMOTECALL, C_ERRORCALL, C_CONFCALL, C_UNKNOWNCALL,
-    LK_UNKNOWN, LK_TAG, LK_NONSPEC, LK_BADMOI, LK_RESOURCELIMX, LK_INVALIDX, LK_NOSUCHX,
+    T_MOI,
+    T_MOIH,
+    T_LOOKCTXT,
+    A_MOI,
+    A_MOIH,
+    A_LOOKCTXT,
+    C_LOOKROOT,
+    C_LOOKSYS,
+    C_LOOKBASE,
+    C_LOOKCHILDREN,
+    C_REGISTER,
+    C_UNREGISTER,
+    C_CHILDCALL,
+    C_LOCALCALL,
+    C_REMOTECALL,
+    C_ERRORCALL,
+    C_CONFCALL,
+    C_UNKNOWNCALL,
+    LK_UNKNOWN,
+    LK_TAG,
+    LK_NONSPEC,
+    LK_BADMOI,
+    LK_RESOURCELIMX,
+    LK_INVALIDX,
+    LK_NOSUCHX,
     LK_CATCHALL,
-    CC_LOCAL, CC_REMOTE, CC_FORWARD, CC_ERROR, CC_CONFLICT, CC_UNKNOWN, CC_RESOURCELIMX,
-    CC_INVALIDX, CC_NOSUCHX, CC_CATCHALL,
+    CC_LOCAL,
+    CC_REMOTE,
+    CC_FORWARD,
+    CC_ERROR,
+    CC_CONFLICT,
+    CC_UNKNOWN,
+    CC_RESOURCELIMX,
+    CC_INVALIDX,
+    CC_NOSUCHX,
+    CC_CATCHALL,
     LC_BADMOI,
     MOI_NCOUNTERS
 };
@@ -79,8 +109,12 @@ const PstatTmpl kMoiTmpl[] = {
 };
 static_assert(sizeof kMoiTmpl / sizeof kMoiTmpl[0] == MOI_NCOUNTERS);
 
-void count(unsigned long c) { ++oam_moi_stats().counter(c); }
-void uncount(unsigned long c) { --oam_moi_stats().counter(c); }
+void count(unsigned long c) {
+    ++oam_moi_stats().counter(c);
+}
+void uncount(unsigned long c) {
+    --oam_moi_stats().counter(c);
+}
 
 bool is_local(ManagedObjectInstance* m) {
     return m && m->puid().type() == POBJ_TYPE_MOI;
@@ -121,7 +155,9 @@ MOIHandle::MOIHandle(const MOIHandle& o) : PobjHandleImpl(o), moi_(o.moi_) {
     count(A_MOIH);
 }
 
-MOIHandle::~MOIHandle() { uncount(A_MOIH); }
+MOIHandle::~MOIHandle() {
+    uncount(A_MOIH);
+}
 
 MOIHandle& MOIHandle::operator=(const MOIHandle& o) {
     if (this != &o) {
@@ -487,26 +523,31 @@ void ManagedObjectInstance::lookup_base(const Puid& requester, const Oid& cls, c
 // ---------------------------------------------------------------------------
 // Start-up: the page-file directory and the platform stores
 
-void set_sys_dbm_dir(const char* dir) { dbm_dir() = dir ? dir : ""; }
-const char* sys_dbm_dir() { return dbm_dir().c_str(); }
+void set_sys_dbm_dir(const char* dir) {
+    dbm_dir() = dir ? dir : "";
+}
+const char* sys_dbm_dir() {
+    return dbm_dir().c_str();
+}
 
 bool oam_open_platform_stores() {
     const std::string& dir = dbm_dir();
     // Only the server's user and group reach the objects and identity counters.
     if (mkdir(dir.c_str(), 0750) < 0) {
         if (errno != EEXIST) {
-            pobj_raise(new InvalidX("Failed \"errno == EEXIST\" in %s line %d", __FILE__, __LINE__));
+            pobj_raise(
+                new InvalidX("Failed \"errno == EEXIST\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
         struct stat sbuf {};
         if (stat(dir.c_str(), &sbuf) < 0) {
-            pobj_raise(new InvalidX("Failed \"stat(buf, &sbuf) >= 0\" in %s line %d", __FILE__,
-                                    __LINE__));
+            pobj_raise(
+                new InvalidX("Failed \"stat(buf, &sbuf) >= 0\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
         if (!S_ISDIR(sbuf.st_mode)) {
-            pobj_raise(new InvalidX("Failed \"S_ISDIR(sbuf.st_mode)\" in %s line %d", __FILE__,
-                                    __LINE__));
+            pobj_raise(
+                new InvalidX("Failed \"S_ISDIR(sbuf.st_mode)\" in %s line %d", __FILE__, __LINE__));
             return false;
         }
     }
@@ -536,6 +577,8 @@ bool oam_open_platform_stores() {
 }
 
 namespace {
-char oam_init(void*) { return oam_open_platform_stores() ? 1 : 0; }
+char oam_init(void*) {
+    return oam_open_platform_stores() ? 1 : 0;
+}
 InitConf oam_step(oam_init, nullptr, "Object Access Module", 2, INIT_KEY_OBJECT_ACCESS_MODULE);
 }  // namespace

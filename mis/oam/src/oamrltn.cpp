@@ -11,11 +11,40 @@
 namespace {
 
 enum RelCounter : unsigned long {
-    A_XACTTABLE, A_XACTELEM, A_RM, A_SET, A_ELEMENT, A_REF, A_WAITER,
-    T_XACTTABLE, T_XACTELEM, T_RM, T_SET, T_ELEMENT, T_REF, T_WAITER,
-    C_ADVANCE, C_ADDELEM, C_DELELEM, C_LOOKELEM, C_LOOKELEMS, C_OPEN, C_PRECOMMIT, C_COMMIT,
-    C_ABORT, ADV_INCLOCK, ADV_NOTIFY, PRE_VOTEYES, PRE_VOTENO, COM_NOTABLE, COM_UNKNOWN,
-    COM_DELETE, ABO_NOTABLE, ABO_UNKNOWN, ABO_DELETE, REL_NCOUNTERS
+    A_XACTTABLE,
+    A_XACTELEM,
+    A_RM,
+    A_SET,
+    A_ELEMENT,
+    A_REF,
+    A_WAITER,
+    T_XACTTABLE,
+    T_XACTELEM,
+    T_RM,
+    T_SET,
+    T_ELEMENT,
+    T_REF,
+    T_WAITER,
+    C_ADVANCE,
+    C_ADDELEM,
+    C_DELELEM,
+    C_LOOKELEM,
+    C_LOOKELEMS,
+    C_OPEN,
+    C_PRECOMMIT,
+    C_COMMIT,
+    C_ABORT,
+    ADV_INCLOCK,
+    ADV_NOTIFY,
+    PRE_VOTEYES,
+    PRE_VOTENO,
+    COM_NOTABLE,
+    COM_UNKNOWN,
+    COM_DELETE,
+    ABO_NOTABLE,
+    ABO_UNKNOWN,
+    ABO_DELETE,
+    REL_NCOUNTERS
 };
 const PstatTmpl kRelTmpl[] = {
     {"a_xacttable", "Active transaction tables", A_XACTTABLE},
@@ -53,10 +82,16 @@ const PstatTmpl kRelTmpl[] = {
     {"abo_delete", "Abort: delete element", ABO_DELETE},
 };
 static_assert(sizeof kRelTmpl / sizeof kRelTmpl[0] == REL_NCOUNTERS);
-void count(unsigned long c) { ++relset_stats().counter(c); }
-void uncount(unsigned long c) { --relset_stats().counter(c); }
+void count(unsigned long c) {
+    ++relset_stats().counter(c);
+}
+void uncount(unsigned long c) {
+    --relset_stats().counter(c);
+}
 
-std::string key_of(const Puid& p) { return pobj_key(p); }
+std::string key_of(const Puid& p) {
+    return pobj_key(p);
+}
 
 class Sentinel : public RelElement {
   public:
@@ -211,8 +246,8 @@ bool RelSet::init_rm() {
         return false;
     }
     if (!PxactTm::mgr().rm_register(rm->puid())) {
-        pobj_raise(new InvalidX("Failed \"mgr.rm_register(puid)\" in %s line %d", __FILE__,
-                                __LINE__));
+        pobj_raise(
+            new InvalidX("Failed \"mgr.rm_register(puid)\" in %s line %d", __FILE__, __LINE__));
         delete rm;
         return false;
     }
@@ -229,7 +264,9 @@ RelElement::RelElement(const Puid& id) {
     count(A_ELEMENT);
 }
 
-RelElement::~RelElement() { uncount(A_ELEMENT); }
+RelElement::~RelElement() {
+    uncount(A_ELEMENT);
+}
 
 RelSet::RelSet(const Puid& owner) : owner_(owner) {
     count(T_SET);
@@ -314,7 +351,9 @@ RelElement* RelSet::find_element(const Puid& id) const {
     return it == elem_table_.end() ? nullptr : it->second;
 }
 
-bool RelSet::element_in_set(const Puid& id) const { return find_element(id) != nullptr; }
+bool RelSet::element_in_set(const Puid& id) const {
+    return find_element(id) != nullptr;
+}
 
 bool RelSet::delete_element(const Puid& id) {
     count(C_DELELEM);
@@ -378,7 +417,9 @@ void RelSet::advance_clock(const Callback& cont) {
 }
 
 namespace {
-void RelSet_stats(void*, void* arg) { pobj_stats_answer(relset_stats(), arg); }
+void RelSet_stats(void*, void* arg) {
+    pobj_stats_answer(relset_stats(), arg);
+}
 
 char relset_init(void*) {
     if (!pobj_stats_node(RelSet_stats, "relset")) return 0;

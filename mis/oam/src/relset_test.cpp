@@ -1,11 +1,12 @@
 // Relationship sets: passes over the ring and removals that follow their transaction.
+#include "mis/RelSet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "mis/PxactTm.h"
-#include "mis/RelSet.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -17,7 +18,9 @@ struct Log {
 class Elem : public RelElement {
   public:
     Elem(uint32_t n, std::string name, Log& log)
-        : RelElement(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n))), name(std::move(name)), log(log) {
+        : RelElement(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n))),
+          name(std::move(name)),
+          log(log) {
         type = REL_ACTIVE;
     }
     void notify(const Callback& cb) override {
@@ -35,19 +38,6 @@ class Set : public RelSet {
     void rule_lookup_elements(const Callback&) override { log.seen.push_back("|"); }
     void notify_last(const Callback&) override {}
     Log& log;
-};
-
-class Veto : public PxactRmImpl {
-  public:
-    Veto() : PxactRmImpl(POBJ_TYPE_REL_RM) {
-        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
-        publish();
-    }
-    void* schema() override { return nullptr; }
-    bool open(void*) override { return true; }
-    bool precommit(const DataUnit&) override { return false; }
-    bool commit(const DataUnit&) override { return true; }
-    bool abort(const DataUnit&) override { return true; }
 };
 
 void ignore(void*, void*) {}
@@ -74,7 +64,7 @@ class RelSets : public ::testing::Test {
         DataUnit x = PxactTm::mgr().ap_start();
         SchedContext prev = SchedContext::swtch(SchedContext(x));
         fn();
-        Veto no;
+        PxactVetoRm no;
         if (!commit) {
             DataUnit j = x;
             PxactTm::mgr().rm_join(no.puid(), j);

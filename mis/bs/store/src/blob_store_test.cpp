@@ -37,17 +37,8 @@ Asn1Value int_value(long v) {
 }
 
 // A resource manager that votes no.
-class NoVoter : public PxactRmImpl {
+class NoVoter : public PxactVetoRm {
   public:
-    NoVoter() : PxactRmImpl(POBJ_TYPE_REL_RM) {
-        setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
-        publish();
-    }
-    void* schema() override { return nullptr; }
-    bool open(void*) override { return true; }
-    bool precommit(const DataUnit&) override { return false; }
-    bool commit(const DataUnit&) override { return true; }
-    bool abort(const DataUnit&) override { return true; }
     bool join() {
         DataUnit xid;
         return PxactTm::mgr().rm_join(puid(), xid);

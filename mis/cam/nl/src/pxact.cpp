@@ -660,6 +660,11 @@ PxactRmImpl::~PxactRmImpl() {
     --pxact_stats().counter(PX_A_RM);
 }
 
+PxactVetoRm::PxactVetoRm() : PxactRmImpl(POBJ_TYPE_REL_RM) {
+    setpuid(Puid::new_puid(this, POBJ_TYPE_REL_RM));
+    publish();
+}
+
 // ---------------------------------------------------------------------------
 // Start-up: the statistics nodes "pobj" and "pxactimpl"
 
@@ -682,7 +687,6 @@ char xact_impl_init(void*) {
 }
 
 InitConf cam_objects_step("CAM Objects", 2, cam_objects_init, INIT_KEY_CAM_OBJECTS);
-InitConf xact_impl_step("Transaction Implementation", 2, xact_impl_init,
-                        INIT_KEY_TRANSACTION_IMPL);
+InitConf xact_impl_step("Transaction Implementation", 2, xact_impl_init, INIT_KEY_TRANSACTION_IMPL);
 
 }  // namespace
