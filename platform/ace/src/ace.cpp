@@ -14,6 +14,8 @@
 // ---------------------------------------------------------------------------
 // Globals and decisions
 
+DebugError ace_error("ace_error", 1, stderr);
+
 const RWTValSlist<Asn1Value> ACEGlobals::null_oc_component_list;
 const ACEContext ACEGlobals::null_ace_context;
 const Asn1Value ACEGlobals::null_asn1_value;

@@ -34,7 +34,10 @@
 #include "pmi/Oid.h"
 #include "rw/tvslist.h"
 
-class Debug;
+class DebugError;
+
+// Debug category of the access-control code (on, standard error, date-stamped).
+extern DebugError ace_error;
 
 typedef int ACEEnforcementAction;
 
