@@ -51,6 +51,10 @@ class OamReqXact : public OamActXact {
     void process_fail(bool fatal, Operr* e);
     void access_denied(ACEDecision& decision, ACEEnforcementAction action);
     void deleted_moi();
+    // What the per-object access check is asked about this object: the activity's
+    // access-control data and context, the operation, the object's class ([0] OBJECT
+    // IDENTIFIER) and name; value, class components and scope empty.
+    ACEReqData ace_req_data(int operation);
 
     // Asks for the object's lock for the request's activity; `granted` runs (argument
     // null) once the lock is held and the object still exists. Otherwise the reply is

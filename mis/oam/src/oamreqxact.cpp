@@ -265,6 +265,18 @@ void OamReqXact::deleted_moi() {
     set_reply(oact()->bad_news(MessType::NoSuchOI, nullptr));
 }
 
+ACEReqData OamReqXact::ace_req_data(int operation) {
+    ACEReqData d;
+    OamActivity* a = oact();
+    d.access = a->access_data;
+    d.operation = operation;
+    d.oc = odesc()->oc;
+    d.oi = odesc()->oi;
+    d.scope = ACEGlobals::null_scope;
+    d.context = a->access_context;
+    return d;
+}
+
 bool OamReqXact::precommit() {
     oamxact_count(OX_RXX_PRECOMMIT);
     if (*reply && (*reply)->is_error() && (*reply)->type() != MessType::GetListErr &&

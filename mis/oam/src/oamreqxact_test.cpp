@@ -271,6 +271,33 @@ TEST_F(OamReqXactTest, AccessRefusalsByActionBondAndScope) {
     }
 }
 
+// The per-object question names the object the transaction found, and a rule on its
+// class and name decides it.
+TEST_F(OamReqXactTest, PerObjectAccessQuestionNamesTheObject) {
+    Recorder* act = activity(MessType::SetReq, ALL_LEVELS);
+    act->access_data.encode_int(TAG_UNIV(2), 5);
+    ProbeXact* x = step(act, LOCK_EXCL, MessType::SetRes, BOND_COMMIT);
+    ACEReqData q = x->ace_req_data(ACE_OP_SET);
+    EXPECT_EQ(q.operation, ACE_OP_SET);
+    EXPECT_EQ(DataUnit(q.oi), DataUnit(a->fdn()));
+    Oid oc;
+    ASSERT_TRUE(q.oc.tag() == TAG_CONT(0));
+    ASSERT_TRUE(q.oc.decode_oid(oc));
+    EXPECT_EQ(oc, a->object_class());
+    EXPECT_EQ(DataUnit(q.access), DataUnit(act->access_data));
+    EXPECT_FALSE(q.value);
+    EXPECT_EQ(q.scope.type, BASE_OBJECT);
+
+    ACERuleTable rules;
+    std::string error;
+    ASSERT_TRUE(rules.parse(std::string("set ") + kTestClass + " * 4\n", error)) << error;
+    ACE ace(rules.policy());
+    EXPECT_EQ(ace.check_access(q).get_enforcement_action(), 4);
+    q.operation = ACE_OP_DELETE;
+    EXPECT_EQ(ace.check_access(q).get_enforcement_action(), 1);
+    delete act;
+}
+
 TEST_F(OamReqXactTest, RegistryRecordsFollowTheirTransactions) {
     Recorder* act = activity(MessType::GetReq, ALL_LEVELS);
     ProbeXact* x1 = step(act, LOCK_SHARE);
