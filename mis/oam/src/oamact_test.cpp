@@ -222,8 +222,16 @@ TEST_F(OamActivityTest, CancelGetRequestIsAnsweredWithItsResponse) {
     cg->id = 9;
     cg->get_id = 4;
     auto* a = start(cg);
+    // The cancel-get step is a plain step: the activity answers for it.
+    struct CancelStep : public ActXact {
+        using ActXact::ActXact;
+        bool perform(const Callback& done) override {
+            done.exec(nullptr);
+            return true;
+        }
+    };
     auto* d = new ActXactDesc(*a, &a->desc, BOND_ATOMIC, nullptr);
-    d->xact = new ReplyStep(*d, MessType::GetRes, 0, false);
+    d->xact = new CancelStep(*d);
     a->perform(nullptr);
     drain();
     EXPECT_EQ(joined(sent), "13");
