@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
@@ -307,6 +308,15 @@ TEST_F(OamActivityTest, BadNewsFillsTheParametersOfItsType) {
     ASSERT_EQ(reply->type(), MessType::NoSuchActionArg);
     EXPECT_EQ(DataUnit(static_cast<ResMess*>(reply.get())->oi), DataUnit(d->oi));
     delete a;  // never performed: its descriptor goes with it
+}
+
+TEST(OamXactStart, RegistersItsStatisticsNodeOnce) {
+    PMIException frame;
+    EXPECT_TRUE(oamxact_init());
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+    EXPECT_NE(DbgStatsNode::lookup_node("oamxact"), nullptr);
+    EXPECT_FALSE(oamxact_init());  // a second registration fails
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue);
 }
 
 }  // namespace
