@@ -38,10 +38,10 @@ class OamActXactDesc : public ActXactDesc {
     ~OamActXactDesc() override;
     void* result() override { return res; }
 
-    Asn1Value oc;         // class for the replies: [0] OBJECT IDENTIFIER
-    Asn1Value oi;         // instance for the replies
-    Message* res;         // the object's result or error reply (owned)
-    MessageQueue replies; // linked replies, sent in order before the result (owned)
+    Asn1Value oc;          // class for the replies: [0] OBJECT IDENTIFIER
+    Asn1Value oi;          // instance for the replies
+    Message* res;          // the object's result or error reply (owned)
+    MessageQueue replies;  // linked replies, sent in order before the result (owned)
     unsigned char selected;
 };
 
@@ -67,7 +67,8 @@ class OamActivity : public Activity {
   public:
     // A top-level activity; `done` (by default: destroy the activity) runs when it ends.
     explicit OamActivity(Message* request,
-                         const Callback& completion = Callback(&OamActivity::destroy_done, nullptr));
+                         const Callback& completion = Callback(&OamActivity::destroy_done,
+                                                               nullptr));
     // A sub-activity under `sup`, a descriptor of `parent`.
     OamActivity(Message* request, Activity& parent, ActXactDesc* sup, ActXactBond bond,
                 const Callback& completion);
@@ -116,20 +117,74 @@ void oam_reply_header(Message* reply, const Message* request);
 
 // The "OamXactStats" record (59 counters, in this order).
 enum OamXactStatCounter : unsigned long {
-    OX_A_ACT, OX_A_MGMNTACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT,
-    OX_A_LOOKUP, OX_A_HREF, OX_AX_CANCEL, OX_T_ACT, OX_T_MGMNTACT, OX_T_INTERNACT, OX_T_DESC,
-    OX_T_XACT, OX_T_REQXACT, OX_T_OBJXACT, OX_T_LOOKUP, OX_T_HREF, OX_REQ_EVR, OX_REQ_GET,
-    OX_REQ_SET, OX_REQ_ACTION, OX_REQ_CREATE, OX_REQ_DELETE, OX_REQ_CGT, OX_REQ_UNKNOWN,
-    OX_RQS_ERROR, OX_RQS_DELETED, OX_RX_ACCESS, OX_RX_NOMATCH, OX_RX_FILTER, OX_RX_RESOURCE,
-    OX_RX_PROCESS, OX_RX_DELMOI, OX_RXX_PRECOMMIT, OX_RXX_COMMIT, OX_RXX_ABORT, OX_OX_PERFORM,
-    OX_OX_REQMESS, OX_OX_OBJREQMESS, OX_OX_SCOPEREQMESS, OX_OX_BUILDACT, OX_OX_BUILDACTERR,
-    OX_OX_BUILDXACT, OX_OXX_PRECOMMIT, OX_OXX_COMMIT, OX_OXX_ABORT, OX_OXL_LOCAL,
-    OX_OXL_FORWARD, OX_OXL_REMOTE, OX_OXL_DONE, OX_OXL_CONFLICT, OX_OXL_ERROR, OX_OXLX_CB,
-    OX_OXLX_HERR, OX_OXLX_DECODEERR, OX_AX_DONE, OX_AX_BADNEWS, OX_NCOUNTERS
+    OX_A_ACT,
+    OX_A_MGMNTACT,
+    OX_A_INTERNACT,
+    OX_A_DESC,
+    OX_A_XACT,
+    OX_A_REQXACT,
+    OX_A_OBJXACT,
+    OX_A_LOOKUP,
+    OX_A_HREF,
+    OX_AX_CANCEL,
+    OX_T_ACT,
+    OX_T_MGMNTACT,
+    OX_T_INTERNACT,
+    OX_T_DESC,
+    OX_T_XACT,
+    OX_T_REQXACT,
+    OX_T_OBJXACT,
+    OX_T_LOOKUP,
+    OX_T_HREF,
+    OX_REQ_EVR,
+    OX_REQ_GET,
+    OX_REQ_SET,
+    OX_REQ_ACTION,
+    OX_REQ_CREATE,
+    OX_REQ_DELETE,
+    OX_REQ_CGT,
+    OX_REQ_UNKNOWN,
+    OX_RQS_ERROR,
+    OX_RQS_DELETED,
+    OX_RX_ACCESS,
+    OX_RX_NOMATCH,
+    OX_RX_FILTER,
+    OX_RX_RESOURCE,
+    OX_RX_PROCESS,
+    OX_RX_DELMOI,
+    OX_RXX_PRECOMMIT,
+    OX_RXX_COMMIT,
+    OX_RXX_ABORT,
+    OX_OX_PERFORM,
+    OX_OX_REQMESS,
+    OX_OX_OBJREQMESS,
+    OX_OX_SCOPEREQMESS,
+    OX_OX_BUILDACT,
+    OX_OX_BUILDACTERR,
+    OX_OX_BUILDXACT,
+    OX_OXX_PRECOMMIT,
+    OX_OXX_COMMIT,
+    OX_OXX_ABORT,
+    OX_OXL_LOCAL,
+    OX_OXL_FORWARD,
+    OX_OXL_REMOTE,
+    OX_OXL_DONE,
+    OX_OXL_CONFLICT,
+    OX_OXL_ERROR,
+    OX_OXLX_CB,
+    OX_OXLX_HERR,
+    OX_OXLX_DECODEERR,
+    OX_AX_DONE,
+    OX_AX_BADNEWS,
+    OX_NCOUNTERS
 };
 Pstatistic& oamxact_stats();
-inline void oamxact_count(unsigned long c) { ++oamxact_stats().counter(c); }
-inline void oamxact_down(unsigned long c) { --oamxact_stats().counter(c); }
+inline void oamxact_count(unsigned long c) {
+    ++oamxact_stats().counter(c);
+}
+inline void oamxact_down(unsigned long c) {
+    --oamxact_stats().counter(c);
+}
 
 // Registers the statistics node "oamxact" (the start-up step "OAM Transaction"); false
 // with the failure raised.

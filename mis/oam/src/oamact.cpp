@@ -1,10 +1,9 @@
 // OAM activities, their reply descriptors and steps, error replies and the
 // "OamXactStats" record.
-#include "mis/OamActivity.h"
-
 #include <new>
 
 #include "mis/InitConf.h"
+#include "mis/OamActivity.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -87,8 +86,7 @@ char oamxact_step(void*) {
 const ObjReqMess* object_request(const Message* m) {
     if (!m || !m->is_request()) return nullptr;
     int b = m->basetype();
-    return (b == MB_OBJECT_REQ || b == MB_SCOPED_REQ) ? static_cast<const ObjReqMess*>(m)
-                                                       : nullptr;
+    return (b == MB_OBJECT_REQ || b == MB_SCOPED_REQ) ? static_cast<const ObjReqMess*>(m) : nullptr;
 }
 
 bool is_scoped_beyond_base(const Message* m) {
@@ -100,8 +98,7 @@ bool is_scoped_beyond_base(const Message* m) {
 Asn1Value processing_failure_info() {
     Asn1Value id, null, seq;
     if (!id.encode_oid(TAG_UNIV(6), Oid("2.9.3.2.5.1")) || !null.encode_null(TAG_UNIV(5)) ||
-        !seq.start_construct(TAG_UNIV(16), 0) || !seq.add_component(id) ||
-        !seq.add_component(null))
+        !seq.start_construct(TAG_UNIV(16), 0) || !seq.add_component(id) || !seq.add_component(null))
         return Asn1Value();
     return seq;
 }
@@ -318,8 +315,8 @@ Message* OamActivity::bad_news(MessType t, OamActXactDesc* d) {
     int ti = static_cast<int>(t);
     if (ti < 14 || ti > 56 || ti == 19 || ti == 20 || ti == 21 || ti == 22 || ti == 34 ||
         ti == 36 || ti == 39) {
-        pobj_raise(new InvalidX("Failed \"bad_news type %d\" in %s line %d", ti, __FILE__,
-                                __LINE__));
+        pobj_raise(
+            new InvalidX("Failed \"bad_news type %d\" in %s line %d", ti, __FILE__, __LINE__));
         return nullptr;
     }
     MessagePtr mp(Message::new_message(t));

@@ -1,12 +1,11 @@
 // OAM activities over scripted steps that leave linked replies and a result in their
 // descriptors; the activity records what it would send.
-#include "mis/OamActivity.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "mis/OamActivity.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -144,16 +143,31 @@ TEST_F(OamActivityTest, ReplyShapes) {
         const char* want;
     } cases[] = {
         {"single get", BASE_OBJECT, CONFIRMED, false, {{MessType::GetRes, 0, true}}, "8"},
-        {"scoped, one filtered out", ALL_LEVELS, CONFIRMED, true,
+        {"scoped, one filtered out",
+         ALL_LEVELS,
+         CONFIRMED,
+         true,
          {{MessType::GetRes, 0, true}, {MessType::GetRes, 0, false}, {MessType::GetRes, 0, true}},
          "8L 8L 8"},
-        {"linked replies before the result", ALL_LEVELS, CONFIRMED, true,
-         {{MessType::GetRes, 2, true}}, "8L 8L 8L 8"},
-        {"unconfirmed scoped", ALL_LEVELS, UNCONFIRMED, true,
-         {{MessType::GetRes, 1, true}, {MessType::GetRes, 0, true}}, ""},
+        {"linked replies before the result",
+         ALL_LEVELS,
+         CONFIRMED,
+         true,
+         {{MessType::GetRes, 2, true}},
+         "8L 8L 8L 8"},
+        {"unconfirmed scoped",
+         ALL_LEVELS,
+         UNCONFIRMED,
+         true,
+         {{MessType::GetRes, 1, true}, {MessType::GetRes, 0, true}},
+         ""},
         {"unconfirmed single", BASE_OBJECT, UNCONFIRMED, false, {{MessType::GetRes, 0, true}}, ""},
-        {"error for one object of a scope", ALL_LEVELS, CONFIRMED, true,
-         {{MessType::ProcessFailure, 0, true}, {MessType::GetRes, 0, true}}, "24L 8L 8"},
+        {"error for one object of a scope",
+         ALL_LEVELS,
+         CONFIRMED,
+         true,
+         {{MessType::ProcessFailure, 0, true}, {MessType::GetRes, 0, true}},
+         "24L 8L 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +318,8 @@ TEST_F(OamActivityTest, BadNewsFillsTheParametersOfItsType) {
     EXPECT_EQ(code->id, 5);
 
     // A reply record keeps its type and takes the object's names.
-    MessagePtr reply(a->Operr_bad_news(new Operr(Message::new_message(MessType::NoSuchActionArg)), d));
+    MessagePtr reply(
+        a->Operr_bad_news(new Operr(Message::new_message(MessType::NoSuchActionArg)), d));
     ASSERT_EQ(reply->type(), MessType::NoSuchActionArg);
     EXPECT_EQ(DataUnit(static_cast<ResMess*>(reply.get())->oi), DataUnit(d->oi));
     delete a;  // never performed: its descriptor goes with it

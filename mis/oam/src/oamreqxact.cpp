@@ -64,7 +64,8 @@ OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld)
         if (!od->oc) od->oc.encode_oid(TAG_CONT(0), moi->object_class());
         MOIHandle up(moi->parent());
         parent = up.oi();
-        if (!add_href()) pobj_raise(new InvalidX("Failed \"add_href()\" in %s line %d", __FILE__, __LINE__));
+        if (!add_href())
+            pobj_raise(new InvalidX("Failed \"add_href()\" in %s line %d", __FILE__, __LINE__));
     }
 }
 
@@ -204,7 +205,8 @@ void OamReqXact::process_fail(bool fatal, Operr* e) {
     oamxact_count(OX_RX_PROCESS);
     OamActivity* a = oact();
     if (!fatal && desc->bond != BOND_ATOMIC) {
-        set_reply(e ? a->Operr_bad_news(e, odesc()) : a->bad_news(MessType::ProcessFailure, odesc()));
+        set_reply(e ? a->Operr_bad_news(e, odesc())
+                    : a->bad_news(MessType::ProcessFailure, odesc()));
         return;
     }
     a->fatal(e ? a->Operr_bad_news(e, nullptr) : a->bad_news(MessType::ProcessFailure, nullptr),

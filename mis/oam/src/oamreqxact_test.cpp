@@ -243,19 +243,15 @@ TEST_F(OamReqXactTest, AccessRefusalsByActionBondAndScope) {
         int reply;  // the object's reply type, -1 none
         int resp;   // the activity's final message type, -1 none
     } cases[] = {
-        {0, true, BOND_ATOMIC, BASE_OBJECT, -1, 16},
-        {0, true, BOND_COMMIT, ALL_LEVELS, 16, 8},
-        {0, true, BOND_COMMIT, BASE_OBJECT, 16, -1},
-        {1, true, BOND_ATOMIC, ALL_LEVELS, -1, 16},
-        {1, true, BOND_COMMIT, ALL_LEVELS, 16, 8},
-        {2, true, BOND_COMMIT, ALL_LEVELS, -1, 16},
-        {3, true, BOND_COMMIT, ALL_LEVELS, 24, 8},
-        {1, false, BOND_COMMIT, ALL_LEVELS, 24, 8},
+        {0, true, BOND_ATOMIC, BASE_OBJECT, -1, 16},  {0, true, BOND_COMMIT, ALL_LEVELS, 16, 8},
+        {0, true, BOND_COMMIT, BASE_OBJECT, 16, -1},  {1, true, BOND_ATOMIC, ALL_LEVELS, -1, 16},
+        {1, true, BOND_COMMIT, ALL_LEVELS, 16, 8},    {2, true, BOND_COMMIT, ALL_LEVELS, -1, 16},
+        {3, true, BOND_COMMIT, ALL_LEVELS, 24, 8},    {1, false, BOND_COMMIT, ALL_LEVELS, 24, 8},
         {1, false, BOND_ATOMIC, BASE_OBJECT, 24, -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "action " << c.action << " bond " << c.bond
-                                        << " scope " << c.scope);
+        SCOPED_TRACE(testing::Message()
+                     << "action " << c.action << " bond " << c.bond << " scope " << c.scope);
         Recorder* act = activity(MessType::GetReq, c.scope);
         ProbeXact* x = step(act, LOCK_SHARE, MessType::GetRes, c.bond);
         ACE ace(ace_policy::fixed(c.action, c.with_response));

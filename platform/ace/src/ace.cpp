@@ -73,14 +73,22 @@ Message* ACEDecision::get_proposed_response() const {
 
 static int operation_of(MessType t) {
     switch (t) {
-    case MessType::EventReq: return ACE_OP_EVENT_REPORT;
-    case MessType::GetReq: return ACE_OP_GET;
-    case MessType::SetReq: return ACE_OP_SET;
-    case MessType::ActionReq: return ACE_OP_ACTION;
-    case MessType::CreateReq: return ACE_OP_CREATE;
-    case MessType::DeleteReq: return ACE_OP_DELETE;
-    case MessType::CancelGetReq: return ACE_OP_CANCEL_GET;
-    default: return 0;
+        case MessType::EventReq:
+            return ACE_OP_EVENT_REPORT;
+        case MessType::GetReq:
+            return ACE_OP_GET;
+        case MessType::SetReq:
+            return ACE_OP_SET;
+        case MessType::ActionReq:
+            return ACE_OP_ACTION;
+        case MessType::CreateReq:
+            return ACE_OP_CREATE;
+        case MessType::DeleteReq:
+            return ACE_OP_DELETE;
+        case MessType::CancelGetReq:
+            return ACE_OP_CANCEL_GET;
+        default:
+            return 0;
     }
 }
 
@@ -326,7 +334,8 @@ static bool ava_value_matches(const Asn1Value& v, const std::string& text) {
     DataUnit du;
     if (!v.decode_octets(du)) return false;
     return du.size() == text.size() &&
-           (text.empty() || std::memcmp(static_cast<const unsigned char*>(du), text.data(), text.size()) == 0);
+           (text.empty() ||
+            std::memcmp(static_cast<const unsigned char*>(du), text.data(), text.size()) == 0);
 }
 
 // The AVA's (type, value): SEQUENCE { OBJECT IDENTIFIER, ANY }.
@@ -347,16 +356,15 @@ static bool rdn_matches(const Asn1Value& rdn, const std::vector<ACERule::Ava>& w
         for (unsigned long i = 0; i < avas.size && !found; ++i) {
             Oid type;
             Asn1Value value;
-            found = ava_of(avas[i], type, value) && type == w.type &&
-                    ava_value_matches(value, w.value);
+            found =
+                ava_of(avas[i], type, value) && type == w.type && ava_value_matches(value, w.value);
         }
         if (!found) return false;
     }
     return true;
 }
 
-bool ace_dn_has_prefix(const Asn1Value& dn,
-                       const std::vector<std::vector<ACERule::Ava>>& prefix) {
+bool ace_dn_has_prefix(const Asn1Value& dn, const std::vector<std::vector<ACERule::Ava>>& prefix) {
     if (prefix.empty()) return true;
     if (!dn || !dn.constructed()) return false;
     const Asn1Tag& t = dn.tag();
@@ -411,9 +419,13 @@ static ACE& default_ace() {
 
 static ACE* installed_ace = nullptr;
 
-ACE& MisAccessControl::GetAce() { return installed_ace ? *installed_ace : default_ace(); }
+ACE& MisAccessControl::GetAce() {
+    return installed_ace ? *installed_ace : default_ace();
+}
 
-void MisAccessControl::SetAce(ACE* ace) { installed_ace = ace; }
+void MisAccessControl::SetAce(ACE* ace) {
+    installed_ace = ace;
+}
 
 bool MisAccessControl::init(Debug& warn, std::string* error) {
     const char* permit = std::getenv("VX_ACE_PERMIT_ALL");

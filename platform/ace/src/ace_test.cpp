@@ -89,7 +89,8 @@ TEST(AceDecision, FixedPoliciesAnswerTheirActionOnBothForms) {
     auto req = request(MessType::ActionReq, kClass, dn({{kNameAttr, "a"}}));
     for (int action = 0; action <= 5; ++action) {
         for (bool with_response : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "action " << action << " response " << with_response);
+            SCOPED_TRACE(testing::Message()
+                         << "action " << action << " response " << with_response);
             ACE ace(ace_policy::fixed(action, with_response));
             ACEDecision d = top(ace, req.get());
             EXPECT_EQ(d.get_enforcement_action(), action);
@@ -102,7 +103,8 @@ TEST(AceDecision, FixedPoliciesAnswerTheirActionOnBothForms) {
                 MessagePtr p2(d.get_proposed_response());
                 EXPECT_NE(p1.get(), p2.get());
             }
-            ACEDecision o = ace.check_access(per_object(ACE_OP_SET, kClass, dn({{kNameAttr, "a"}})));
+            ACEDecision o =
+                ace.check_access(per_object(ACE_OP_SET, kClass, dn({{kNameAttr, "a"}})));
             EXPECT_EQ(o.get_enforcement_action(), action);
             MessagePtr po(o.get_proposed_response());
             EXPECT_EQ(po != nullptr, refusal && with_response);
@@ -122,8 +124,8 @@ TEST(AceDecision, ServerBuiltDecisionsAndCopies) {
     // A refusal built on a request proposes the access-denied reply to it, and a copy of
     // the decision outlives the request and the original.
     auto req = request(MessType::GetReq, kClass, dn({{kNameAttr, "a"}}));
-    auto* orig = new ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1,
-                                 req.get());
+    auto* orig =
+        new ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, req.get());
     ACEDecision copy(*orig);
     ACEDecision assigned;
     assigned = *orig;
@@ -135,7 +137,8 @@ TEST(AceDecision, ServerBuiltDecisionsAndCopies) {
     // A reply given as it stands is proposed as a copy.
     MessagePtr reply(Message::new_message(MessType::ProcessFailure));
     reply->id = 7;
-    ACEDecision with_reply(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 0, reply.get());
+    ACEDecision with_reply(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 0,
+                           reply.get());
     reply.reset();
     MessagePtr c(with_reply.get_proposed_response());
     ASSERT_NE(c, nullptr);
@@ -205,9 +208,9 @@ TEST(AceRules, ParseFaultsNameTheLine) {
 
 TEST(AceRules, FirstMatchWinsAndNoMatchRefuses) {
     std::string text = std::string("get ") + kClass + " /" + kNameAttr + "=net/" + kNameAttr +
-                       "=sw1 0\n" +                                   // one subtree refused
+                       "=sw1 0\n" +                                       // one subtree refused
                        "get " + kClass + " /" + kNameAttr + "=net 4\n" +  // rest permitted
-                       "action * * 5\n" +                              // actions re-checked
+                       "action * * 5\n" +                                 // actions re-checked
                        "set " + kOtherClass + " * 2\n";
     ACERuleTable t;
     std::string error;
@@ -219,7 +222,8 @@ TEST(AceRules, FirstMatchWinsAndNoMatchRefuses) {
         Asn1Value oi;
         int action;
     } cases[] = {
-        {MessType::GetReq, kClass, dn({{kNameAttr, "net"}, {kNameAttr, "sw1"}, {kNameAttr, "p"}}), 0},
+        {MessType::GetReq, kClass, dn({{kNameAttr, "net"}, {kNameAttr, "sw1"}, {kNameAttr, "p"}}),
+         0},
         {MessType::GetReq, kClass, dn({{kNameAttr, "net"}, {kNameAttr, "sw2"}}), 4},
         {MessType::GetReq, kClass, dn({{kNameAttr, "net"}}), 4},
         {MessType::GetReq, kClass, dn({{kNameAttr, "other"}}), 1},
@@ -231,7 +235,8 @@ TEST(AceRules, FirstMatchWinsAndNoMatchRefuses) {
         {MessType::DeleteReq, kClass, dn({{kNameAttr, "net"}}), 1},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " oc " << c.oc << " want " << c.action);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << int(c.type) << " oc " << c.oc << " want " << c.action);
         auto req = request(c.type, c.oc, c.oi);
         ACEDecision d = top(ace, req.get());
         EXPECT_EQ(d.get_enforcement_action(), c.action);
@@ -243,7 +248,8 @@ TEST(AceRules, FirstMatchWinsAndNoMatchRefuses) {
     }
     // The per-object form is matched on the same fields.
     int op_set = ACE_OP_SET;
-    EXPECT_EQ(ace.check_access(per_object(op_set, kOtherClass, dn({}))).get_enforcement_action(), 2);
+    EXPECT_EQ(ace.check_access(per_object(op_set, kOtherClass, dn({}))).get_enforcement_action(),
+              2);
     EXPECT_EQ(ace.check_access(per_object(op_set, kClass, dn({}))).get_enforcement_action(), 1);
 }
 

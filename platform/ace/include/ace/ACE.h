@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "pmi/Asn1Value.h"
-#include "pmi/Message.h"
 #include "pmi/MessScope.h"
+#include "pmi/Message.h"
 #include "pmi/Oid.h"
 #include "rw/tvslist.h"
 
@@ -84,11 +84,11 @@ class ACEContext {
 
 // What the per-object form is asked about.
 struct ACEReqData {
-    Asn1Value access;         // the activity's access-control data
-    int operation = 0;        // ACEOperation
-    Asn1Value oc;             // ObjectClass, global form [0] OBJECT IDENTIFIER
-    Asn1Value oi;             // the object's distinguished name
-    Asn1Value value;          // operation value (empty unless the operation has one)
+    Asn1Value access;   // the activity's access-control data
+    int operation = 0;  // ACEOperation
+    Asn1Value oc;       // ObjectClass, global form [0] OBJECT IDENTIFIER
+    Asn1Value oi;       // the object's distinguished name
+    Asn1Value value;    // operation value (empty unless the operation has one)
     RWTValSlist<Asn1Value> oc_components;
     MessScope scope;
     ACEContext context;
@@ -160,8 +160,8 @@ class ACE {
 
     // Top-level form.
     ACEDecision check_access(const Message* request, const void* requester,
-                             const RWTValSlist<Asn1Value>& oc_components,
-                             const ACEContext& context, char top_level);
+                             const RWTValSlist<Asn1Value>& oc_components, const ACEContext& context,
+                             char top_level);
     // Per-object form.
     ACEDecision check_access(const ACEReqData& data);
 
@@ -183,8 +183,8 @@ ACEPolicy throwing_unknown();
 
 // A rule of the default policy: the first rule that matches decides.
 struct ACERule {
-    int operation = -1;       // ACEOperation, -1 any
-    Oid object_class;         // empty: any
+    int operation = -1;  // ACEOperation, -1 any
+    Oid object_class;    // empty: any
     // Leading RDNs the object's name must start with; each RDN is its attribute value
     // assertions (attribute OID, value text); empty: any name.
     struct Ava {
