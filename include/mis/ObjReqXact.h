@@ -61,7 +61,9 @@ class ObjReqXact : public OamActXact {
     bool descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup);
     OamActXactDesc* make_desc(LookupTag& lt, LookupData& ld);
     void inconsistent(LookupTag& lt, LookupData& ld, const char* what);
+    void forget_temporary();
     bool finished_ = false;
+    Asn1Value cache_name_;  // the full name the base object is cached under
 };
 
 // One outstanding look-up of an object request.

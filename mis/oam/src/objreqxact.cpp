@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "mis/FdnCache.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -258,6 +259,27 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         pobj_raise(new ResourceLimX());
         return false;
     }
+    // Recent look-ups by full distinguished name: a hit (whose object the cache has
+    // confirmed to exist) needs no walk, but the class check of the look-up still applies.
+    if (convert_distname(oi, cache_name_) && cache_name_) {
+        myLookupData* e = fdn_cache_fetch(cache_name_);
+        if (e && !e->isTemporary()) {
+            LookupData ld = *e;
+            ManagedObjectInstance* o = ld.local.oi();
+            if (o && !(oc_oid.size() == 0 || oc_oid == actual_class())) {
+                ld.type = LOOKUP_ERROR;
+                if (!ManagedObjectClass::find_class(oc_oid))
+                    ld.error = MessType::NoSuchOC;
+                else if (!(oc_oid == o->object_class()))
+                    ld.error = MessType::ClassInstConfl;
+                else
+                    ld.type = LOOKUP_LOCAL;
+            }
+            build_xact(*lt, ld);
+            return true;
+        }
+        if (!e) fdn_cache_store(cache_name_, nullptr);
+    }
     bool failed;
     {
         PMIException scope_;
@@ -266,6 +288,7 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         failed = static_cast<ExceptionValue>(scope_) != NoException;
     }
     if (failed) {  // the look-up never started: it will not report
+        forget_temporary();
         delete lt;
         pobj_raise(new ResourceLimX());
         return false;
@@ -273,9 +296,24 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
     return true;
 }
 
+void ObjReqXact::forget_temporary() {
+    if (!cache_name_) return;
+    myLookupData* e = fdn_cache_fetch(cache_name_);
+    if (e && e->isTemporary()) fdn_cache_remove(cache_name_);
+}
+
 void ObjReqXact::done_lookup(void* tag, void* data) {
     auto* lt = static_cast<LookupTag*>(tag);
-    lt->objreq->build_xact(*lt, *static_cast<LookupData*>(data));
+    auto* ld = static_cast<LookupData*>(data);
+    ObjReqXact* x = lt->objreq;
+    if (lt->depth == 0 && x->cache_name_) {
+        x->forget_temporary();
+        bool single = !(x->request->basetype() == MB_SCOPED_REQ && x->scope.type != BASE_OBJECT);
+        if (ld->type == LOOKUP_LOCAL && single && x->request->type() != MessType::DeleteReq &&
+            !fdn_cache_fetch(x->cache_name_))
+            fdn_cache_store(x->cache_name_, ld);
+    }
+    x->build_xact(*lt, *ld);
 }
 
 OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {

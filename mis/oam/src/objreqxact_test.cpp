@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mis/FdnCache.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -123,6 +124,7 @@ class ObjReqXactTest : public ::testing::Test {
         }
         ObjReqXact::set_factory(MessType::GetReq, &NamingXact::make);
         MisAccessControl::SetAce(&permit);
+        fdn_cache_clear();
     }
     ~ObjReqXactTest() override {
         drain();
@@ -132,6 +134,7 @@ class ObjReqXactTest : public ::testing::Test {
             EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
         EXPECT_EQ(RsrcLock::lock_count(), 0u);
         ObjReqXact::set_factory(MessType::GetReq, nullptr);
+        fdn_cache_clear();
     }
     std::string run(MessScopeType st, unsigned long level, MessMode mode = CONFIRMED,
                     MessSync sync = BEST_EFFORT, Asn1Value oi = Asn1Value(),
@@ -243,6 +246,70 @@ TEST_F(ObjReqXactTest, LocalNamesConvertBelowTheSystem) {
     ASSERT_TRUE(convert_distname(b->fdn(), same));
     EXPECT_EQ(DataUnit(same), DataUnit(b->fdn()));
     EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, OamTree::local_dn({"a", "b"})), "8:b");
+}
+
+// Look-up reports the request cannot use still get the request answered.
+TEST_F(ObjReqXactTest, UnusableLookupReportsAnswerProcessingFailure) {
+    struct Case {
+        const char* name;
+        uint32_t depth;
+        int status;
+    } cases[] = {
+        {"base result naming no object", 0, LOOKUP_LOCAL},
+        {"children look-up failed", 1, LOOKUP_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = 4;
+        g->scope = MessScope(ALL_LEVELS, 0);
+        g->oi = tree.dn({"a"});
+        auto* act = new Recorder(g);
+        std::vector<std::string> sent;
+        act->sent = &sent;
+        act->resp = Message::new_message(MessType::GetRes);  // the prepared final response
+        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
+        auto* x = static_cast<ObjReqXact*>(ObjReqXact::new_xact(*rd));
+        rd->xact = x;
+        x->request = g;
+        x->scope = g->scope;
+        int conts = 0;
+        x->cb = Callback([](void* n, void*) { ++*static_cast<int*>(n); }, &conts);
+        auto* lt = new LookupTag(act->puid(), x, &NamingXact::make, c.depth, g->scope, CONFIRMED,
+                                 &act->desc, BOND_COMMIT);
+        LookupData ld;
+        ld.type = c.status;
+        ld.error = MessType::ProcessFailure;
+        x->build_xact(*lt, ld);
+        EXPECT_EQ(x->lookup_cnt, 0);
+        EXPECT_EQ(conts, 1);
+        ASSERT_NE(act->resp, nullptr);
+        EXPECT_EQ(act->resp->type(), MessType::ProcessFailure);
+        EXPECT_EQ(act->state, Activity::STATE_FATAL);
+        delete act;
+    }
+}
+
+TEST_F(ObjReqXactTest, LookupCacheIsKeyedByTheFullNameAndChecksTheClass) {
+    EXPECT_EQ(run(BASE_OBJECT, 0), "8:a");
+    ASSERT_EQ(fdn_cache_size(), 1u);
+    myLookupData* e = fdn_cache_fetch(a->fdn());
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->isTemporary());
+    // The local name of the same object hits the same entry.
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, OamTree::local_dn({"a"})), "8:a");
+    EXPECT_EQ(fdn_cache_size(), 1u);
+    // A hit with another class is answered as the look-up would answer it.
+    Asn1Value sys;
+    sys.encode_oid(TAG_CONT(0), Oid(kSystemClass));
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, Asn1Value(), sys), "35:a");
+    // Scoped requests leave no entry behind, temporary or permanent.
+    fdn_cache_clear();
+    EXPECT_EQ(in_order_of_names(run(NTH_LEVEL, 1)), "8:bL 8:cL 8");
+    EXPECT_EQ(fdn_cache_size(), 0u);
+    // A failed look-up leaves nothing either.
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, tree.dn({"zz"})), "15");
+    EXPECT_EQ(fdn_cache_size(), 0u);
 }
 
 }  // namespace
