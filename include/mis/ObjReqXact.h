@@ -62,6 +62,7 @@ class ObjReqXact : public OamActXact {
     OamActXactDesc* make_desc(LookupTag& lt, LookupData& ld);
     void inconsistent(LookupTag& lt, LookupData& ld, const char* what);
     void forget_temporary();
+    void run_at_once(OamActXactDesc* d);
     bool finished_ = false;
     Asn1Value cache_name_;  // the full name the base object is cached under
 };

@@ -29,6 +29,13 @@ MessType final_response_type(MessType t) {
     }
 }
 
+// Takes a descriptor that never started out of its superior and destroys it.
+void discard_unstarted(ActXactDesc* d) {
+    if (d->sup && d->table == ActXactDesc::TABLE_START) d->sup->sub.start.exq(d);
+    d->table = ActXactDesc::TABLE_NONE;
+    delete d;
+}
+
 }  // namespace
 
 LookupTag::LookupTag(const Puid& req, ObjReqXact* o, OamReqXactFactory f, uint32_t d,
@@ -247,7 +254,7 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         LookupData empty;
         d->xact = func(*d, *this, empty);
         if (!d->xact) {
-            delete d;
+            discard_unstarted(d);
             fail(MessType::ProcessFailure);
         }
         finish();
@@ -320,7 +327,7 @@ OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {
     auto* d = new OamActXactDesc(*act, lt.sup, lt.bond, nullptr);
     OamReqXact* x = lt.func(*d, *this, ld);
     if (!x) {
-        delete d;
+        discard_unstarted(d);
         fail(MessType::ProcessFailure);
         return nullptr;
     }
@@ -365,6 +372,33 @@ void ObjReqXact::inconsistent(LookupTag& lt, LookupData& ld, const char* what) {
     if (oam_error.is_on()) ld.ava.print(oam_error, 2);
     oam_error.print("  oc: (%s)\n", what);
     fail(MessType::ProcessFailure);
+}
+
+// A best-effort get at one level handles each object as it is found and lets its
+// descriptor go at once, so that a large enumeration does not keep one descriptor per
+// object. Classes whose secretaries answer later wait for the normal start, and an object
+// whose lock is not free at once finishes on the normal path.
+void ObjReqXact::run_at_once(OamActXactDesc* d) {
+    if (request->type() != MessType::GetReq || bond != BOND_COMMIT) return;
+    auto* x = static_cast<OamReqXact*>(d->xact);
+    if (!x->moi || oamasyntblif::IsAsynSecty(x->moi->object_class())) return;
+    d->sync = 1;
+    bool failed;
+    {
+        PMIException scope_;
+        if (!act->perform(d))
+            pobj_raise(
+                new InvalidX("Failed \"act.perform(dp)\" in %s line %d", __FILE__, __LINE__));
+        failed = static_cast<ExceptionValue>(scope_) != NoException;
+    }
+    if (failed) return;  // the descriptor reports its error on the normal path
+    if (d->table == ActXactDesc::TABLE_DONE) {
+        d->sup->sub.done.exq(d);
+        d->table = ActXactDesc::TABLE_NONE;
+        delete d;
+        return;
+    }
+    d->sync = 0;
 }
 
 void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
@@ -417,10 +451,12 @@ void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
             release_tag(&lt);
             return;
         case NTH_LEVEL:
-            if (lt.depth == level)
-                make_desc(lt, ld);
-            else if (lt.depth < level)
+            if (lt.depth == level) {
+                OamActXactDesc* d = make_desc(lt, ld);
+                if (d) run_at_once(d);
+            } else if (lt.depth < level) {
                 descend(lt, ld, lt.sup);
+            }
             break;
         default: {
             if (lt.scope.type == ALL_LEVELS_EXCEPT_BASE && lt.depth == 0) {

@@ -248,6 +248,31 @@ TEST_F(ObjReqXactTest, LocalNamesConvertBelowTheSystem) {
     EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, OamTree::local_dn({"a", "b"})), "8:b");
 }
 
+// A best-effort get at one level answers each object as it is found and lets its
+// descriptor go; an object whose lock is taken keeps its descriptor and answers later.
+TEST_F(ObjReqXactTest, OneLevelGetAnswersObjectsAsFound) {
+    auto* holder = new Recorder(Message::new_message(MessType::SetReq));
+    ASSERT_EQ(RsrcLock::acquire(b->puid(), holder->puid(), LOCK_EXCL), LOCK_GRANTED);
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    g->id = 12;
+    g->scope = MessScope(NTH_LEVEL, 1);
+    g->oi = tree.dn({"a"});
+    auto* act = new Recorder(g);
+    std::vector<std::string> sent;
+    act->sent = &sent;
+    auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
+    rd->xact = ObjReqXact::new_xact(*rd);
+    act->perform(nullptr);
+    drain();
+    EXPECT_EQ(joined(sent), "8:cL");
+    // c's descriptor is gone already; the request's own and b's remain.
+    EXPECT_EQ(oamxact_stats().counter(OX_A_DESC), 2u);
+    RsrcOwner::release(holder->puid());
+    drain();
+    EXPECT_EQ(joined(sent), "8:cL 8:bL 8");
+    delete holder;
+}
+
 // Look-up reports the request cannot use still get the request answered.
 TEST_F(ObjReqXactTest, UnusableLookupReportsAnswerProcessingFailure) {
     struct Case {
