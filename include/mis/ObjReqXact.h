@@ -58,7 +58,7 @@ class ObjReqXact : public OamActXact {
     void fail(MessType t);
     void finish();
     void release_tag(LookupTag* lt);
-    bool descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup);
+    bool descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool deny);
     OamActXactDesc* make_desc(LookupTag& lt, LookupData& ld);
     void inconsistent(LookupTag& lt, LookupData& ld, const char* what);
     void forget_temporary();
@@ -70,7 +70,8 @@ class ObjReqXact : public OamActXact {
 // One outstanding look-up of an object request.
 struct LookupTag {
     LookupTag(const Puid& requester, ObjReqXact* objreq, OamReqXactFactory func, uint32_t depth,
-              const MessScope& scope, MessMode mode, ActXactDesc* sup, ActXactBond bond);
+              const MessScope& scope, MessMode mode, ActXactDesc* sup, ActXactBond bond,
+              bool check_bindings = false, bool deny = false);
     ~LookupTag();
     PuidImpl requester;
     ObjReqXact* objreq;
@@ -80,6 +81,10 @@ struct LookupTag {
     MessMode mode;
     ActXactDesc* sup;
     ActXactBond bond;
+    // Look at the name bindings of the objects found (a delete of everything below the
+    // base); objects reported to a deny tag make the request fail with access denied.
+    unsigned char check_bindings;
+    unsigned char deny;
 };
 
 // A local distinguished name ([4]) as the full name below the system object; any other

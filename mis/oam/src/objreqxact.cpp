@@ -7,6 +7,7 @@
 #include <new>
 
 #include "mis/FdnCache.h"
+#include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -39,8 +40,18 @@ void discard_unstarted(ActXactDesc* d) {
 }  // namespace
 
 LookupTag::LookupTag(const Puid& req, ObjReqXact* o, OamReqXactFactory f, uint32_t d,
-                     const MessScope& s, MessMode m, ActXactDesc* up, ActXactBond b)
-    : requester(req), objreq(o), func(f), depth(d), scope(s), mode(m), sup(up), bond(b) {
+                     const MessScope& s, MessMode m, ActXactDesc* up, ActXactBond b, bool cb,
+                     bool dn)
+    : requester(req),
+      objreq(o),
+      func(f),
+      depth(d),
+      scope(s),
+      mode(m),
+      sup(up),
+      bond(b),
+      check_bindings(cb),
+      deny(dn) {
     oamxact_count(OX_A_LOOKUP);
     oamxact_count(OX_T_LOOKUP);
     ++objreq->lookup_cnt;
@@ -261,7 +272,8 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         return true;
     }
     auto* lt = new (std::nothrow)
-        LookupTag(act->puid(), this, func, 0, scope, static_cast<MessMode>(mode), &act->desc, bond);
+        LookupTag(act->puid(), this, func, 0, scope, static_cast<MessMode>(mode), &act->desc, bond,
+                  request->type() == MessType::DeleteReq && scope.type == ALL_LEVELS_EXCEPT_BASE);
     if (!lt) {
         pobj_raise(new ResourceLimX());
         return false;
@@ -340,9 +352,9 @@ OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {
     return d;
 }
 
-bool ObjReqXact::descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup) {
-    auto* nt = new (std::nothrow)
-        LookupTag(act->puid(), this, lt.func, lt.depth + 1, lt.scope, lt.mode, sup, lt.bond);
+bool ObjReqXact::descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool deny) {
+    auto* nt = new (std::nothrow) LookupTag(act->puid(), this, lt.func, lt.depth + 1, lt.scope,
+                                            lt.mode, sup, lt.bond, lt.check_bindings, deny);
     if (!nt) {
         fail(MessType::ResourceLimit);
         return false;
@@ -444,6 +456,11 @@ void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
         if (lt.depth == 0) release_tag(&lt);
         return;
     }
+    if (lt.deny) {
+        // An object below one whose name binding forbids deleting what it contains.
+        fail(MessType::AccessDenied);
+        return;  // the tag goes with its DONE report
+    }
     uint32_t level = static_cast<uint32_t>(lt.scope.level);
     switch (lt.scope.type) {
         case BASE_OBJECT:
@@ -455,17 +472,26 @@ void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
                 OamActXactDesc* d = make_desc(lt, ld);
                 if (d) run_at_once(d);
             } else if (lt.depth < level) {
-                descend(lt, ld, lt.sup);
+                descend(lt, ld, lt.sup, false);
             }
             break;
         default: {
             if (lt.scope.type == ALL_LEVELS_EXCEPT_BASE && lt.depth == 0) {
-                descend(lt, ld, lt.sup);
+                descend(lt, ld, lt.sup, false);
                 break;
             }
             OamActXactDesc* d = make_desc(lt, ld);
             if (!d) break;
-            if (!(lt.scope.type == BASE_TO_NTH_LEVEL && lt.depth >= level)) descend(lt, ld, d);
+            bool deny = false;
+            if (lt.check_bindings) {
+                auto* x = static_cast<OamReqXact*>(d->xact);
+                if (x->moi) {
+                    NameBindingInfo* nb = NameBindingInfo::find_binding(x->moi->nb());
+                    deny = nb && (nb->flags & 0x10);
+                }
+            }
+            if (!(lt.scope.type == BASE_TO_NTH_LEVEL && lt.depth >= level))
+                descend(lt, ld, d, deny);
             break;
         }
     }

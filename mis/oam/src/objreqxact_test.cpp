@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mis/FdnCache.h"
+#include "mis/Registry.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -271,6 +272,39 @@ TEST_F(ObjReqXactTest, OneLevelGetAnswersObjectsAsFound) {
     drain();
     EXPECT_EQ(joined(sent), "8:cL 8:bL 8");
     delete holder;
+}
+
+// A delete of everything below the base object is refused when it would reach below an
+// object whose name binding forbids deleting what it contains.
+TEST_F(ObjReqXactTest, ScopedDeleteHonoursNameBindings) {
+    ObjReqXact::set_factory(MessType::DeleteReq, &NamingXact::make);
+    NameBindingInfo* keep = NameBindingInfo::create(Oid("1.3.6.1.4.1.99.7.1"), Oid(kTestClass),
+                                                    Oid(kTestClass), Oid(kTestNameAttr), 0x10);
+    ASSERT_NE(keep, nullptr);
+    // e (bound by `keep`) under a, with f under it; g under a without a binding.
+    LocalMOI* e = tree.add(a, OamTree::name_ava("e"), PuidImpl(), keep->id);
+    tree.add(e, OamTree::name_ava("f"));
+    auto del = [&](const std::vector<std::string>& base, MessScopeType st) {
+        auto* r = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
+        r->id = 13;
+        r->scope = MessScope(st, 0);
+        r->oi = tree.dn(base);
+        auto* act = new Recorder(r);
+        std::vector<std::string> sent;
+        act->sent = &sent;
+        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
+        rd->xact = ObjReqXact::new_xact(*rd);
+        act->perform(nullptr);
+        drain();
+        return joined(sent);
+    };
+    // Below b nothing is bound that way: d goes, then the final response.
+    EXPECT_EQ(del({"a", "b"}, ALL_LEVELS_EXCEPT_BASE), "8:dL 12");
+    // Below a, e may not lose f: access denied instead of any reply.
+    std::string got = del({"a"}, ALL_LEVELS_EXCEPT_BASE);
+    EXPECT_EQ(got, "16:a");
+    delete keep;
+    ObjReqXact::set_factory(MessType::DeleteReq, nullptr);
 }
 
 // Look-up reports the request cannot use still get the request answered.
