@@ -134,7 +134,7 @@ Asn1Value OamTree::local_dn(const std::vector<std::string>& below) {
     return d;
 }
 
-LocalMOI* OamTree::add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid) {
+LocalMOI* OamTree::add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid, const Oid& nb) {
     Asn1Value fdn = parent->fdn().copy();
     fdn.add_component(rdn({ava}));
     // Without a counter store the tree numbers its instances itself.
@@ -143,7 +143,7 @@ LocalMOI* OamTree::add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid)
         id = puid;
     else if (!PlatformCounter)
         id = LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, next_number_++));
-    auto* m = new LocalMOI(fdn, ava, parent->puid(), Oid(), *test_class, id);
+    auto* m = new LocalMOI(fdn, ava, parent->puid(), nb, *test_class, id);
     owned_.emplace_back(m);
     LookupData ld;
     ld.type = LOOKUP_LOCAL;

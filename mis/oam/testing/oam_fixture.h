@@ -44,8 +44,9 @@ class OamTree {
     static Asn1Value local_dn(const std::vector<std::string>& below_system);
 
     // A new instance of the test class under `parent`, entered in its children; with
-    // `puid` empty it takes a new identity from the counters.
-    LocalMOI* add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid = PuidImpl());
+    // `puid` empty it takes a new identity from the counters; `nb` is its name binding.
+    LocalMOI* add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid = PuidImpl(),
+                  const Oid& nb = Oid());
 
     LocalMOC* root_class;
     LocalMOC* system_class;

@@ -1,0 +1,91 @@
+// Per-object request transactions: the step of a CMIS request on one managed object. It
+// takes the object's resource lock for the request's activity, evaluates the request's
+// filter on the object, performs the operation (in the subclass of its operation) and
+// leaves the object's reply in its descriptor.
+//
+//   bool MyGetXact::perform(const Callback& done) {
+//       cont = done;
+//       if (!GetMOI()) { deleted_moi(); done.exec(nullptr); return true; }
+//       return lock_object(LOCK_SHARE, Callback(&MyGetXact::locked, this));
+//   }
+//   // locked(me, nullptr): the lock is held and the object exists; start_filter ...,
+//   // store the reply in *reply, then cont.exec(nullptr).
+//
+// The object is read or changed only under its granted lock: when the lock cannot be
+// had the object's reply is resource limitation (deadlock) or processing failure (any
+// other refusal) and the continuation runs without the object being touched.
+// Transactions register on their object so that its deletion or page-out reaches them.
+// Single-threaded.
+#pragma once
+
+#include <memory>
+
+#include "ace/ACE.h"
+#include "mis/LocalMOIFilter.h"
+#include "mis/OamActivity.h"
+#include "mis/OamMoi.h"
+#include "mis/RsrcLock.h"
+
+class ObjReqXact;
+
+class OamReqXact : public OamActXact {
+  public:
+    // `objreq` is the request transaction that found the object (may be null for a
+    // request made without one); `ld` the look-up result that found it.
+    OamReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld);
+    ~OamReqXact() override;
+
+    OamActXactType type() override { return OAM_XACT_REPLIES; }
+    bool precommit() override;
+    bool commit() override;
+    bool abort() override;
+
+    // The object, or null while it is gone (deleted, or paged out: renewing a paged-out
+    // object needs the class's renewal, which this transaction does not do itself).
+    LocalMOI* GetMOI();
+    // Starts the request's filter on the object; `cont` receives LocalMOIFilterData*.
+    bool start_filter(const Callback& cont);
+    void filter_nomatch();
+    void invalid_filter();
+    void resource_limit();
+    void process_fail(bool fatal, Operr* e);
+    void access_denied(ACEDecision& decision, ACEEnforcementAction action);
+    void deleted_moi();
+    // What the per-object access check is asked about this object: the activity's
+    // access-control data and context, the operation, the object's class ([0] OBJECT
+    // IDENTIFIER) and name; value, class components and scope empty.
+    ACEReqData ace_req_data(int operation);
+
+    // Asks for the object's lock for the request's activity; `granted` runs (argument
+    // null) once the lock is held and the object still exists. Otherwise the reply is
+    // left in the descriptor and the stored continuation `cont` runs.
+    bool lock_object(RsrcLockType type, const Callback& granted);
+    // The continuation of the lock request (user data: the transaction).
+    static void lock_answer(void* me, void* data);
+
+    // The request of the activity.
+    Message* _req();
+    OamActXactDesc* odesc() { return static_cast<OamActXactDesc*>(desc); }
+    OamActivity* oact() { return static_cast<OamActivity*>(desc->act); }
+
+    bool add_href();
+    bool remove_href();
+    static void notify_delete(MOIHandle& h);
+    static void notify_pageOut(MOIHandle& h);
+    // Objects with registered transactions (for tests and statistics).
+    static size_t href_records();
+
+    MOIHandle handle;
+    PobjHandle* href;
+    std::unique_ptr<LocalMOIFilter> filter;
+    Callback cont;
+    ObjReqXact* objreq;
+    LocalMOI* moi;
+    ManagedObjectInstance* parent;
+    Message** reply;
+
+  private:
+    void set_reply(Message* m);
+    RsrcLockType lock_type_ = LOCK_SHARE;
+    Callback granted_;
+};

@@ -1,0 +1,92 @@
+// The object request transaction: the first step of every M-GET, M-SET, M-ACTION,
+// M-CREATE and M-DELETE the server serves. It checks access at the top level, finds the
+// base object, expands the scope level by level and makes one descriptor with one
+// per-object transaction (made by the factory of the request's operation) for every
+// object found. It finishes when the last look-up has reported; the activity then runs
+// the per-object transactions.
+//
+//   ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
+//   auto* d = new OamActXactDesc(act, &act.desc, BOND_COMMIT, nullptr);
+//   d->xact = ObjReqXact::new_xact(*d);
+//
+// Single-threaded.
+#pragma once
+
+#include "mis/OamReqXact.h"
+#include "pmi/MessScope.h"
+
+class ObjReqXact;
+struct LookupTag;
+
+typedef OamReqXact* (*OamReqXactFactory)(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld);
+
+class ObjReqXact : public OamActXact {
+  public:
+    explicit ObjReqXact(ActXactDesc& d);
+    ~ObjReqXact() override;
+    static ActXact* new_xact(ActXactDesc& d);
+    // The per-object factory of an operation (get, set, action, create, delete); null
+    // until the operation's module installs it.
+    static void set_factory(MessType t, OamReqXactFactory f);
+    static OamReqXactFactory factory(MessType t);
+
+    OamActXactType type() override { return OAM_XACT_NO_REPLIES; }
+    const char* name() override { return "OAM Object Req"; }
+    bool perform(const Callback& done) override;
+    bool precommit() override;
+    bool commit() override;
+    bool abort() override;
+
+    bool build_activity(Activity& act, OamReqXactFactory func);
+    static void done_lookup(void* tag, void* ld);
+    void build_xact(LookupTag& lt, LookupData& ld);
+
+    Message* request;
+    int32_t mode;
+    Asn1Value oc;
+    Asn1Value oi;
+    MessScope scope;
+    Asn1Value filter;
+    Asn1Value access;
+    int32_t sync;
+    OamActivity* act;
+    ActXactBond bond;
+    Callback cb;
+    int32_t lookup_cnt;
+
+  private:
+    void fail(MessType t);
+    void finish();
+    void release_tag(LookupTag* lt);
+    bool descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool deny);
+    OamActXactDesc* make_desc(LookupTag& lt, LookupData& ld);
+    void inconsistent(LookupTag& lt, LookupData& ld, const char* what);
+    void forget_temporary();
+    void run_at_once(OamActXactDesc* d);
+    bool finished_ = false;
+    Asn1Value cache_name_;  // the full name the base object is cached under
+};
+
+// One outstanding look-up of an object request.
+struct LookupTag {
+    LookupTag(const Puid& requester, ObjReqXact* objreq, OamReqXactFactory func, uint32_t depth,
+              const MessScope& scope, MessMode mode, ActXactDesc* sup, ActXactBond bond,
+              bool check_bindings = false, bool deny = false);
+    ~LookupTag();
+    PuidImpl requester;
+    ObjReqXact* objreq;
+    OamReqXactFactory func;
+    uint32_t depth;
+    MessScope scope;
+    MessMode mode;
+    ActXactDesc* sup;
+    ActXactBond bond;
+    // Look at the name bindings of the objects found (a delete of everything below the
+    // base); objects reported to a deny tag make the request fail with access denied.
+    unsigned char check_bindings;
+    unsigned char deny;
+};
+
+// A local distinguished name ([4]) as the full name below the system object; any other
+// name unchanged. False (out empty) when the name cannot be read.
+bool convert_distname(const Asn1Value& av, Asn1Value& out);

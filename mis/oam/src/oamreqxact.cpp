@@ -1,0 +1,340 @@
+// Per-object request transactions: object registry, locks, filter start and the
+// standard failure replies.
+#include "mis/OamReqXact.h"
+
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+struct HrefRecord {
+    PobjHandleQueue list;
+};
+
+std::string key_of(const Puid& p) {
+    DataUnit v = p.value();
+    const unsigned char* b = v;
+    return std::to_string(p.type()) + ":" + std::string(reinterpret_cast<const char*>(b), v.size());
+}
+
+std::unordered_map<std::string, HrefRecord*>& href_table() {
+    static auto* t = new std::unordered_map<std::string, HrefRecord*>();
+    return *t;
+}
+
+bool scoped_beyond_base(const Message* m) {
+    return m && m->basetype() == MB_SCOPED_REQ &&
+           static_cast<const ScopedReqMess*>(m)->scope.type != BASE_OBJECT;
+}
+
+// Every live transaction registered on the object.
+std::vector<OamReqXact*> registered(MOIHandle& h) {
+    std::vector<OamReqXact*> out;
+    auto it = href_table().find(key_of(h.puid()));
+    if (it == href_table().end()) return out;
+    for (PobjHandle* e = it->second->list.fiq(); e; e = it->second->list.niq(e)) {
+        auto* x = dynamic_cast<OamReqXact*>(e->obj());
+        VX_ASSERT(x && "xact");
+        if (x) out.push_back(x);
+    }
+    return out;
+}
+
+}  // namespace
+
+OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld)
+    : OamActXact(d),
+      handle(ld.local),
+      href(nullptr),
+      objreq(oreq),
+      moi(nullptr),
+      parent(nullptr),
+      reply(&static_cast<OamActXactDesc&>(d).res) {
+    oamxact_count(OX_A_REQXACT);
+    oamxact_count(OX_T_REQXACT);
+    moi = dynamic_cast<LocalMOI*>(handle.oi());
+    if (moi) {
+        OamActXactDesc* od = odesc();
+        if (!od->oi) od->oi = moi->fdn();
+        if (!od->oc) od->oc.encode_oid(TAG_CONT(0), moi->object_class());
+        MOIHandle up(moi->parent());
+        parent = up.oi();
+        if (!add_href())
+            pobj_raise(new InvalidX("Failed \"add_href()\" in %s line %d", __FILE__, __LINE__));
+    }
+}
+
+OamReqXact::~OamReqXact() {
+    oamxact_down(OX_A_REQXACT);
+    if (!remove_href())
+        pobj_raise(new InvalidX("Failed \"remove_href()\" in %s line %d", __FILE__, __LINE__));
+    filter.reset();
+}
+
+Message* OamReqXact::_req() {
+    return oact()->request;
+}
+
+size_t OamReqXact::href_records() {
+    return href_table().size();
+}
+
+bool OamReqXact::add_href() {
+    if (href) return true;
+    PobjHandle* h = PobjHandle::new_handle(puid());
+    if (!h) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    std::string k = key_of(handle.puid());
+    auto it = href_table().find(k);
+    HrefRecord* r;
+    if (it == href_table().end()) {
+        r = new (std::nothrow) HrefRecord();
+        if (!r) {
+            delete h;
+            pobj_raise(new ResourceLimX());
+            return false;
+        }
+        href_table().emplace(k, r);
+        oamxact_count(OX_A_HREF);
+        oamxact_count(OX_T_HREF);
+    } else {
+        r = it->second;
+    }
+    r->list.enq(h);
+    href = h;
+    return true;
+}
+
+bool OamReqXact::remove_href() {
+    if (!href) return true;
+    auto it = href_table().find(key_of(handle.puid()));
+    VX_ASSERT(it != href_table().end() && "rp");
+    if (it != href_table().end()) {
+        it->second->list.exq(href);
+        if (!it->second->list.fiq()) {
+            delete it->second;
+            href_table().erase(it);
+            oamxact_down(OX_A_HREF);
+        }
+    }
+    delete href;
+    href = nullptr;
+    return true;
+}
+
+void OamReqXact::notify_delete(MOIHandle& h) {
+    for (OamReqXact* x : registered(h)) {
+        x->moi = nullptr;
+        x->handle.forget();
+        oamxact_count(OX_RQS_DELETED);
+    }
+}
+
+void OamReqXact::notify_pageOut(MOIHandle& h) {
+    for (OamReqXact* x : registered(h)) {
+        if (!x->moi) continue;
+        x->odesc()->oi = x->moi->key();
+        x->moi = nullptr;
+        x->handle.forget();
+        oamxact_count(OX_RQS_DELETED);
+    }
+}
+
+LocalMOI* OamReqXact::GetMOI() {
+    return moi;
+}
+
+void OamReqXact::set_reply(Message* m) {
+    if (*reply) Message::delete_message(*reply);
+    *reply = m;
+}
+
+bool OamReqXact::start_filter(const Callback& c) {
+    if (!moi) {
+        pobj_raise(new InvalidX("Failed \"moi\" in %s line %d", __FILE__, __LINE__));
+        return false;
+    }
+    Asn1Value f;
+    if (Message* r = _req(); r && r->basetype() == MB_SCOPED_REQ)
+        f = static_cast<ScopedReqMess*>(r)->filter;
+    filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this));
+    if (!filter) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    filter->done = c;
+    ExceptionType* failure = nullptr;
+    bool ok;
+    {
+        PMIException scope;
+        ok = filter->start_filter();
+        if (static_cast<ExceptionValue>(scope) != NoException) {
+            failure = scope.get() ? scope.get()->copy() : nullptr;
+            ok = false;
+        }
+    }
+    if (failure) pobj_raise(failure);
+    return ok;
+}
+
+void OamReqXact::filter_nomatch() {
+    oamxact_count(OX_RX_NOMATCH);
+    odesc()->selected = 0;
+}
+
+void OamReqXact::invalid_filter() {
+    oamxact_count(OX_RX_FILTER);
+    OamActivity* a = oact();
+    a->fatal(a->bad_news(MessType::InvalidFilter, nullptr), false, false);
+}
+
+void OamReqXact::resource_limit() {
+    oamxact_count(OX_RX_RESOURCE);
+    OamActivity* a = oact();
+    a->fatal(a->bad_news(MessType::ResourceLimit, nullptr), false, false);
+}
+
+void OamReqXact::process_fail(bool fatal, Operr* e) {
+    oamxact_count(OX_RX_PROCESS);
+    OamActivity* a = oact();
+    if (!fatal && desc->bond != BOND_ATOMIC) {
+        set_reply(e ? a->Operr_bad_news(e, odesc())
+                    : a->bad_news(MessType::ProcessFailure, odesc()));
+        return;
+    }
+    a->fatal(e ? a->Operr_bad_news(e, nullptr) : a->bad_news(MessType::ProcessFailure, nullptr),
+             false, false);
+}
+
+void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction action) {
+    oamxact_count(OX_RX_ACCESS);
+    OamActivity* a = oact();
+    MessagePtr resp(decision.get_proposed_response());
+    auto invalid = [&]() {
+        access_error.print("Invalid access denial response\n");
+        set_reply(a->bad_news(MessType::ProcessFailure, odesc()));
+    };
+    if (!resp) {
+        invalid();
+        return;
+    }
+    oam_reply_header(resp.get(), _req());
+    bool atomic = desc->bond == BOND_ATOMIC;
+    switch (action) {
+        case 0:
+            if (atomic) {
+                a->fatal(resp.release(), false, false);
+            } else if (scoped_beyond_base(_req())) {
+                ACEDecision d1(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, _req());
+                Message* m = d1.get_proposed_response();
+                if (!m) {
+                    invalid();
+                    return;
+                }
+                oam_reply_header(m, _req());
+                set_reply(m);
+            } else {
+                set_reply(resp.release());
+            }
+            break;
+        case 1:
+            if (atomic)
+                a->fatal(resp.release(), false, false);
+            else
+                set_reply(resp.release());
+            break;
+        case 2:
+            a->fatal(resp.release(), false, false);
+            break;
+        default:
+            invalid();
+    }
+}
+
+void OamReqXact::deleted_moi() {
+    oamxact_count(OX_RX_DELMOI);
+    if (scoped_beyond_base(_req())) {
+        filter_nomatch();
+        return;
+    }
+    set_reply(oact()->bad_news(MessType::NoSuchOI, nullptr));
+}
+
+ACEReqData OamReqXact::ace_req_data(int operation) {
+    ACEReqData d;
+    OamActivity* a = oact();
+    d.access = a->access_data;
+    d.operation = operation;
+    d.oc = odesc()->oc;
+    d.oi = odesc()->oi;
+    d.scope = ACEGlobals::null_scope;
+    d.context = a->access_context;
+    return d;
+}
+
+bool OamReqXact::precommit() {
+    oamxact_count(OX_RXX_PRECOMMIT);
+    if (*reply && (*reply)->is_error() && (*reply)->type() != MessType::GetListErr &&
+        (*reply)->type() != MessType::SetListErr)
+        return false;
+    return ActXact::precommit();
+}
+
+bool OamReqXact::commit() {
+    oamxact_count(OX_RXX_COMMIT);
+    return ActXact::commit();
+}
+
+bool OamReqXact::abort() {
+    oamxact_count(OX_RXX_ABORT);
+    return ActXact::abort();
+}
+
+bool OamReqXact::lock_object(RsrcLockType type, const Callback& granted) {
+    lock_type_ = type;
+    granted_ = granted;
+    if (!moi) {
+        deleted_moi();
+        cont.exec(nullptr);
+        return true;
+    }
+    RsrcLock::acquire(moi->puid(), desc->act->master->puid(), type,
+                      Callback(&OamReqXact::lock_answer, this));
+    return true;
+}
+
+void OamReqXact::lock_answer(void* me, void* data) {
+    auto* x = static_cast<OamReqXact*>(me);
+    auto* r = static_cast<RsrcLockData*>(data);
+    OamActivity* a = x->oact();
+    switch (r->result) {
+        case LOCK_FREE:
+            // The lock waited for was freed: the object may have gone meanwhile.
+            if (!x->GetMOI()) break;
+            RsrcLock::acquire(x->moi->puid(), a->master->puid(), x->lock_type_,
+                              Callback(&OamReqXact::lock_answer, x));
+            return;
+        case LOCK_GRANTED:
+        case LOCK_DUPLICATE:
+            if (!x->GetMOI()) break;
+            x->granted_.exec(nullptr);
+            return;
+        case LOCK_DEADLOCK:
+            x->set_reply(a->bad_news(MessType::ResourceLimit, x->odesc()));
+            x->cont.exec(nullptr);
+            return;
+        default:
+            x->set_reply(a->bad_news(MessType::ProcessFailure, x->odesc()));
+            x->cont.exec(nullptr);
+            return;
+    }
+    x->deleted_moi();
+    x->cont.exec(nullptr);
+}

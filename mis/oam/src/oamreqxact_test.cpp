@@ -1,0 +1,312 @@
+// Per-object request transactions over the fixture tree: locks, deletion while waiting,
+// access refusals, the commit rule and the object registry.
+#include "mis/OamReqXact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "oam_fixture.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+std::vector<std::string> touched;  // objects a step read under its lock
+
+// A get-like step: locks its object, then answers `answer` (or a get result).
+class ProbeXact : public OamReqXact {
+  public:
+    ProbeXact(ActXactDesc& d, LookupData& ld, RsrcLockType t, MessType answer)
+        : OamReqXact(d, nullptr, ld), type_(t), answer_(answer) {}
+    bool perform(const Callback& done) override {
+        cont = done;
+        if (!GetMOI()) {
+            deleted_moi();
+            done.exec(nullptr);
+            return true;
+        }
+        return lock_object(type_, Callback(&ProbeXact::locked, this));
+    }
+    static void locked(void* me, void*) {
+        auto* x = static_cast<ProbeXact*>(me);
+        touched.push_back("touched");
+        Message* m = Message::new_message(x->answer_);
+        oam_reply_header(m, x->_req());
+        *x->reply = m;
+        x->cont.exec(nullptr);
+    }
+
+  private:
+    RsrcLockType type_;
+    MessType answer_;
+};
+
+class Recorder : public OamActivity {
+  public:
+    using OamActivity::OamActivity;
+    void process(Message* m) override {
+        sent->push_back(std::to_string(static_cast<int>(m->type())));
+        Message::delete_message(m);
+    }
+    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
+        return false;
+    }
+    std::vector<std::string>* sent = nullptr;
+};
+
+void drain() {
+    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : " ") + e;
+    return s;
+}
+
+class OamReqXactTest : public ::testing::Test {
+  protected:
+    OamReqXactTest() {
+        a = tree.add(tree.system, OamTree::name_ava("a"));
+        touched.clear();
+    }
+    ~OamReqXactTest() override {
+        drain();
+        for (OamXactStatCounter c : {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_HREF})
+            EXPECT_EQ(oamxact_stats().counter(c), 0u) << "counter " << c;
+        EXPECT_EQ(OamReqXact::href_records(), 0u);
+        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+    }
+    Message* request(MessType t, MessScopeType scope) {
+        auto* r = static_cast<ScopedReqMess*>(Message::new_message(t));
+        r->id = 3;
+        r->scope = MessScope(scope, 1);
+        r->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+        r->oi = tree.dn({"a"});
+        return r;
+    }
+    Recorder* activity(MessType t, MessScopeType scope) {
+        auto* act = new Recorder(request(t, scope));
+        act->sent = &sent;
+        if (scope != BASE_OBJECT) act->resp = Message::new_message(MessType::GetRes);
+        return act;
+    }
+    ProbeXact* step(Recorder* act, RsrcLockType lt, MessType answer = MessType::GetRes,
+                    ActXactBond bond = BOND_ATOMIC) {
+        auto* d = new OamActXactDesc(*act, &act->desc, bond, nullptr);
+        LookupData ld;
+        ld.type = LOOKUP_LOCAL;
+        ld.local = MOIHandle(a->puid());
+        auto* x = new ProbeXact(*d, ld, lt, answer);
+        d->xact = x;
+        return x;
+    }
+    OamTree tree;
+    LocalMOI* a;
+    std::vector<std::string> sent;
+    PMIException frame;
+};
+
+TEST_F(OamReqXactTest, ObjectIsTouchedOnlyUnderItsGrantedLock) {
+    for (RsrcLockType lt : {LOCK_SHARE, LOCK_EXCL}) {
+        SCOPED_TRACE(lt);
+        // Free: granted at once.
+        sent.clear();
+        touched.clear();
+        Recorder* act = activity(MessType::GetReq, BASE_OBJECT);
+        step(act, lt);
+        act->perform(nullptr);
+        drain();
+        EXPECT_EQ(joined(sent), "8");
+        EXPECT_EQ(touched.size(), 1u);
+
+        // Held exclusively by another request: waits, then asks again and is granted.
+        sent.clear();
+        touched.clear();
+        Recorder* other = activity(MessType::SetReq, BASE_OBJECT);
+        ASSERT_EQ(RsrcLock::acquire(a->puid(), other->puid(), LOCK_EXCL), LOCK_GRANTED);
+        act = activity(MessType::GetReq, BASE_OBJECT);
+        step(act, lt);
+        act->perform(nullptr);
+        drain();
+        EXPECT_EQ(joined(sent), "");
+        EXPECT_TRUE(touched.empty());
+        RsrcOwner::release(other->puid());
+        drain();
+        EXPECT_EQ(joined(sent), "8");
+        EXPECT_EQ(touched.size(), 1u);
+        delete other;
+    }
+}
+
+TEST_F(OamReqXactTest, LockRefusalsAnswerWithoutTouchingTheObject) {
+    // Deadlock in earnest: the request's activity shares the object with another one
+    // and asks for it exclusively.
+    Recorder* other = activity(MessType::GetReq, BASE_OBJECT);
+    ASSERT_EQ(RsrcLock::acquire(a->puid(), other->puid(), LOCK_SHARE), LOCK_GRANTED);
+    Recorder* act = activity(MessType::SetReq, BASE_OBJECT);
+    ASSERT_EQ(RsrcLock::acquire(a->puid(), act->puid(), LOCK_SHARE), LOCK_GRANTED);
+    step(act, LOCK_EXCL, MessType::SetRes);
+    act->perform(nullptr);
+    drain();
+    EXPECT_EQ(joined(sent), "45");
+    EXPECT_TRUE(touched.empty());
+    delete other;
+
+    // Every answer of the lock table that is not a grant.
+    struct Case {
+        RsrcLockResult result;
+        MessType reply;
+    } cases[] = {
+        {LOCK_DEADLOCK, MessType::ResourceLimit},
+        {LOCK_CONFLICT, MessType::ProcessFailure},
+        {LOCK_INVALID, MessType::ProcessFailure},
+        {LOCK_PROCESSERR, MessType::ProcessFailure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Recorder* act2 = activity(MessType::GetReq, BASE_OBJECT);
+        ProbeXact* x = step(act2, LOCK_SHARE);
+        int conts = 0;
+        x->cont = Callback([](void* n, void*) { ++*static_cast<int*>(n); }, &conts);
+        RsrcLockData d{c.result, PuidImpl(), LOCK_SHARE};
+        OamReqXact::lock_answer(x, &d);
+        EXPECT_EQ(conts, 1);
+        ASSERT_NE(*x->reply, nullptr);
+        EXPECT_EQ((*x->reply)->type(), c.reply);
+        EXPECT_TRUE(touched.empty());
+        delete act2;
+    }
+}
+
+TEST_F(OamReqXactTest, ObjectDeletedWhileWaitingForItsLock) {
+    struct Case {
+        MessScopeType scope;
+        ActXactBond bond;
+        const char* want;  // a single request hears of it, a scoped one skips the object
+    } cases[] = {{BASE_OBJECT, BOND_ATOMIC, "15"}, {ALL_LEVELS, BOND_COMMIT, "8"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope);
+        sent.clear();
+        Recorder* deleter = activity(MessType::DeleteReq, BASE_OBJECT);
+        ASSERT_EQ(RsrcLock::acquire(a->puid(), deleter->puid(), LOCK_EXCL), LOCK_GRANTED);
+        Recorder* act = activity(MessType::GetReq, c.scope);
+        step(act, LOCK_SHARE, MessType::GetRes, c.bond);
+        act->perform(nullptr);
+        drain();
+        MOIHandle h(a->puid());
+        OamReqXact::notify_delete(h);
+        RsrcOwner::release(deleter->puid());
+        drain();
+        EXPECT_EQ(joined(sent), c.want);
+        EXPECT_TRUE(touched.empty());
+        delete deleter;
+    }
+}
+
+TEST_F(OamReqXactTest, ErrorRepliesAbortAndListErrorsCommit) {
+    struct Case {
+        MessType answer;
+        int state;
+    } cases[] = {
+        {MessType::GetRes, ActXactDesc::STATE_COMMIT},
+        {MessType::GetListErr, ActXactDesc::STATE_COMMIT},
+        {MessType::SetListErr, ActXactDesc::STATE_COMMIT},
+        {MessType::ProcessFailure, ActXactDesc::STATE_ABORT},
+        {MessType::NoSuchAction, ActXactDesc::STATE_ABORT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        sent.clear();
+        Recorder* act = activity(MessType::GetReq, ALL_LEVELS);
+        step(act, LOCK_SHARE, c.answer, BOND_COMMIT);
+        unsigned long commits = oamxact_stats().counter(OX_RXX_COMMIT);
+        unsigned long aborts = oamxact_stats().counter(OX_RXX_ABORT);
+        act->perform(nullptr);
+        drain();
+        bool committed = c.state == ActXactDesc::STATE_COMMIT;
+        EXPECT_EQ(oamxact_stats().counter(OX_RXX_COMMIT) - commits, committed ? 1u : 0u);
+        EXPECT_EQ(oamxact_stats().counter(OX_RXX_ABORT) - aborts, committed ? 0u : 1u);
+        // The reply leaves either way, then the final response.
+        EXPECT_EQ(joined(sent), std::to_string(static_cast<int>(c.answer)) + " 8");
+    }
+}
+
+TEST_F(OamReqXactTest, AccessRefusalsByActionBondAndScope) {
+    struct Case {
+        int action;
+        bool with_response;
+        ActXactBond bond;
+        MessScopeType scope;
+        int reply;  // the object's reply type, -1 none
+        int resp;   // the activity's final message type, -1 none
+    } cases[] = {
+        {0, true, BOND_ATOMIC, BASE_OBJECT, -1, 16},  {0, true, BOND_COMMIT, ALL_LEVELS, 16, 8},
+        {0, true, BOND_COMMIT, BASE_OBJECT, 16, -1},  {1, true, BOND_ATOMIC, ALL_LEVELS, -1, 16},
+        {1, true, BOND_COMMIT, ALL_LEVELS, 16, 8},    {2, true, BOND_COMMIT, ALL_LEVELS, -1, 16},
+        {3, true, BOND_COMMIT, ALL_LEVELS, 24, 8},    {1, false, BOND_COMMIT, ALL_LEVELS, 24, 8},
+        {1, false, BOND_ATOMIC, BASE_OBJECT, 24, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "action " << c.action << " bond " << c.bond << " scope " << c.scope);
+        Recorder* act = activity(MessType::GetReq, c.scope);
+        ProbeXact* x = step(act, LOCK_SHARE, MessType::GetRes, c.bond);
+        ACE ace(ace_policy::fixed(c.action, c.with_response));
+        ACEDecision d = ace.check_access(act->request, act, ACEGlobals::null_oc_component_list,
+                                         ACEGlobals::null_ace_context, 1);
+        x->access_denied(d, c.action);
+        EXPECT_EQ(*x->reply ? static_cast<int>((*x->reply)->type()) : -1, c.reply);
+        if (*x->reply) {
+            EXPECT_EQ((*x->reply)->id, 3);
+        }
+        EXPECT_EQ(act->resp ? static_cast<int>(act->resp->type()) : -1, c.resp);
+        delete act;
+    }
+}
+
+// The per-object question names the object the transaction found, and a rule on its
+// class and name decides it.
+TEST_F(OamReqXactTest, PerObjectAccessQuestionNamesTheObject) {
+    Recorder* act = activity(MessType::SetReq, ALL_LEVELS);
+    act->access_data.encode_int(TAG_UNIV(2), 5);
+    ProbeXact* x = step(act, LOCK_EXCL, MessType::SetRes, BOND_COMMIT);
+    ACEReqData q = x->ace_req_data(ACE_OP_SET);
+    EXPECT_EQ(q.operation, ACE_OP_SET);
+    EXPECT_EQ(DataUnit(q.oi), DataUnit(a->fdn()));
+    Oid oc;
+    ASSERT_TRUE(q.oc.tag() == TAG_CONT(0));
+    ASSERT_TRUE(q.oc.decode_oid(oc));
+    EXPECT_EQ(oc, a->object_class());
+    EXPECT_EQ(DataUnit(q.access), DataUnit(act->access_data));
+    EXPECT_FALSE(q.value);
+    EXPECT_EQ(q.scope.type, BASE_OBJECT);
+
+    ACERuleTable rules;
+    std::string error;
+    ASSERT_TRUE(rules.parse(std::string("set ") + kTestClass + " * 4\n", error)) << error;
+    ACE ace(rules.policy());
+    EXPECT_EQ(ace.check_access(q).get_enforcement_action(), 4);
+    q.operation = ACE_OP_DELETE;
+    EXPECT_EQ(ace.check_access(q).get_enforcement_action(), 1);
+    delete act;
+}
+
+TEST_F(OamReqXactTest, RegistryRecordsFollowTheirTransactions) {
+    Recorder* act = activity(MessType::GetReq, ALL_LEVELS);
+    ProbeXact* x1 = step(act, LOCK_SHARE);
+    ProbeXact* x2 = step(act, LOCK_SHARE);
+    EXPECT_EQ(OamReqXact::href_records(), 1u);
+    EXPECT_EQ(x1->moi, a);
+    MOIHandle h(a->puid());
+    OamReqXact::notify_pageOut(h);
+    EXPECT_EQ(x1->moi, nullptr);
+    EXPECT_EQ(x2->moi, nullptr);
+    EXPECT_EQ(DataUnit(x1->odesc()->oi), DataUnit(a->key()));
+    delete act;
+    EXPECT_EQ(OamReqXact::href_records(), 0u);
+}
+
+}  // namespace

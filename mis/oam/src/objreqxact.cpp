@@ -1,0 +1,499 @@
+// The object request transaction: top-level access check, base object look-up, scope
+// expansion and one per-object transaction per object found.
+#include "mis/ObjReqXact.h"
+
+#include <unistd.h>
+
+#include <new>
+
+#include "mis/FdnCache.h"
+#include "mis/Registry.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+OamReqXactFactory factories[7] = {};
+
+MessType final_response_type(MessType t) {
+    switch (t) {
+        case MessType::GetReq:
+            return MessType::GetRes;
+        case MessType::SetReq:
+            return MessType::SetRes;
+        case MessType::ActionReq:
+            return MessType::ActionRes;
+        case MessType::DeleteReq:
+            return MessType::DeleteRes;
+        default:
+            return MessType(-1);
+    }
+}
+
+// Takes a descriptor that never started out of its superior and destroys it.
+void discard_unstarted(ActXactDesc* d) {
+    if (d->sup && d->table == ActXactDesc::TABLE_START) d->sup->sub.start.exq(d);
+    d->table = ActXactDesc::TABLE_NONE;
+    delete d;
+}
+
+}  // namespace
+
+LookupTag::LookupTag(const Puid& req, ObjReqXact* o, OamReqXactFactory f, uint32_t d,
+                     const MessScope& s, MessMode m, ActXactDesc* up, ActXactBond b, bool cb,
+                     bool dn)
+    : requester(req),
+      objreq(o),
+      func(f),
+      depth(d),
+      scope(s),
+      mode(m),
+      sup(up),
+      bond(b),
+      check_bindings(cb),
+      deny(dn) {
+    oamxact_count(OX_A_LOOKUP);
+    oamxact_count(OX_T_LOOKUP);
+    ++objreq->lookup_cnt;
+}
+
+LookupTag::~LookupTag() {
+    oamxact_down(OX_A_LOOKUP);
+    --objreq->lookup_cnt;
+}
+
+bool convert_distname(const Asn1Value& av, Asn1Value& out) {
+    out = Asn1Value();
+    if (!av || !(av.tag() == TAG_CONT(4))) {
+        out = av;
+        return true;
+    }
+    ManagedObjectInstance* sys = ManagedObjectInstance::systemMOI;
+    if (!sys || !av.constructed()) return false;
+    Asn1Value full = sys->fdn().copy();
+    Asn1ValueArray rdns;
+    if (!av.get_components(rdns)) return false;
+    for (unsigned long i = 0; i < rdns.size; ++i)
+        if (!full.add_component(rdns[i])) return false;
+    out = full;
+    return true;
+}
+
+void ObjReqXact::set_factory(MessType t, OamReqXactFactory f) {
+    int i = static_cast<int>(t);
+    if (i >= 1 && i <= 5) factories[i] = f;
+}
+
+OamReqXactFactory ObjReqXact::factory(MessType t) {
+    int i = static_cast<int>(t);
+    return (i >= 1 && i <= 5) ? factories[i] : nullptr;
+}
+
+ObjReqXact::ObjReqXact(ActXactDesc& d)
+    : OamActXact(d),
+      request(nullptr),
+      mode(CONFIRMED),
+      sync(1),
+      act(dynamic_cast<OamActivity*>(d.act)),
+      bond(BOND_UNKNOWN),
+      lookup_cnt(0) {
+    oamxact_count(OX_A_OBJXACT);
+    oamxact_count(OX_T_OBJXACT);
+    if (act) request = act->request;
+}
+
+ObjReqXact::~ObjReqXact() {
+    oamxact_down(OX_A_OBJXACT);
+    VX_ASSERT(lookup_cnt == 0 && "lookup_cnt == 0");
+}
+
+ActXact* ObjReqXact::new_xact(ActXactDesc& d) {
+    return new (std::nothrow) ObjReqXact(d);
+}
+
+bool ObjReqXact::precommit() {
+    oamxact_count(OX_OXX_PRECOMMIT);
+    return ActXact::precommit();
+}
+bool ObjReqXact::commit() {
+    oamxact_count(OX_OXX_COMMIT);
+    return ActXact::commit();
+}
+bool ObjReqXact::abort() {
+    oamxact_count(OX_OXX_ABORT);
+    return ActXact::abort();
+}
+
+// The whole request fails with an error of that type (processing failure when that
+// error cannot be built, so that a confirmed request is always answered).
+void ObjReqXact::fail(MessType t) {
+    Message* m = act->bad_news(t, nullptr);
+    if (!m) m = act->bad_news(MessType::ProcessFailure, nullptr);
+    act->fatal(m, false, false);
+}
+
+void ObjReqXact::finish() {
+    if (finished_) return;
+    finished_ = true;
+    oamxact_count(OX_OXLX_CB);
+    Callback c = cb;
+    c.exec(nullptr);  // may end the step; nothing of this is touched after it
+}
+
+void ObjReqXact::release_tag(LookupTag* lt) {
+    delete lt;
+    if (lookup_cnt == 0) finish();
+}
+
+bool ObjReqXact::perform(const Callback& done) {
+    oamxact_count(OX_OX_PERFORM);
+    cb = done;
+    if (!act || !request || !request->is_request()) {
+        if (act) fail(MessType::ProcessFailure);
+        finish();
+        return true;
+    }
+    auto* req = static_cast<ReqMess*>(request);
+    mode = req->mode;
+    switch (request->basetype()) {
+        case MB_PLAIN_REQ:
+            bond = BOND_ATOMIC;
+            break;
+        case MB_OBJECT_REQ:
+            oc = static_cast<ObjReqMess*>(request)->oc;
+            oi = static_cast<ObjReqMess*>(request)->oi;
+            bond = BOND_ATOMIC;
+            break;
+        case MB_SCOPED_REQ: {
+            auto* s = static_cast<ScopedReqMess*>(request);
+            oc = s->oc;
+            oi = s->oi;
+            scope = s->scope;
+            filter = s->filter;
+            access = s->access;
+            sync = s->sync;
+            bond = sync == ATOMIC ? BOND_ATOMIC : BOND_COMMIT;
+            if (scope.type != BASE_OBJECT) {
+                VX_ASSERT(!act->resp && "!ap->resp");
+                MessType ft = final_response_type(request->type());
+                Message* r = static_cast<int>(ft) >= 0 ? Message::new_message(ft) : nullptr;
+                if (!r) {
+                    pobj_raise(new ResourceLimX());
+                    return false;
+                }
+                oam_reply_header(r, request);
+                act->resp = r;
+            }
+            break;
+        }
+        default:
+            fail(MessType::ProcessFailure);
+            finish();
+            return true;
+    }
+    OamReqXactFactory func = factory(request->type());
+    if (!func) {
+        fail(MessType::ProcessFailure);
+        finish();
+        return true;
+    }
+    bool failed;
+    {
+        PMIException scope_;
+        if (!build_activity(*act, func))
+            pobj_raise(new InvalidX("Failed \"build_activity(act, func)\" in %s line %d", __FILE__,
+                                    __LINE__));
+        failed = static_cast<ExceptionValue>(scope_) != NoException;
+    }
+    if (failed) {
+        oamxact_count(OX_OX_BUILDACTERR);
+        fail(MessType::ProcessFailure);
+        finish();
+    }
+    return true;
+}
+
+bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
+    oamxact_count(OX_OX_BUILDACT);
+    access_debug.print("Object Toplevel Access point\n");
+    bool top = request->basetype() == MB_SCOPED_REQ && scope.type != BASE_OBJECT &&
+               request->type() != MessType::CreateReq;
+    if (top) {
+        try {
+            act->decision = MisAccessControl::GetAce().check_access(
+                request, act, ACEGlobals::null_oc_component_list, ACEGlobals::null_ace_context, 1);
+        } catch (const ACEException& e) {
+            access_error.print("Top Level Req-> %s\n", e.text());
+            fail(MessType::ProcessFailure);
+            finish();
+            return true;
+        } catch (...) {
+            access_error.print("Unkown exception caught while checking access at TopLevel\n");
+            fail(MessType::ProcessFailure);
+            finish();
+            return true;
+        }
+    } else {
+        act->decision =
+            ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 5, nullptr);
+    }
+    ACEEnforcementAction action = act->decision.get_enforcement_action();
+    if (action < ACE_PERMIT) {
+        Message* resp = action < ACE_INVALID ? act->decision.get_proposed_response() : nullptr;
+        if (resp) {
+            oam_reply_header(resp, request);
+            act->fatal(resp, false, false);
+        } else {
+            access_error.print("Invalid access denial response.\n");
+            // A refusal must still be answered: access denied for a refusal, processing
+            // failure for an answer the engine should not give.
+            fail(action < ACE_INVALID ? MessType::AccessDenied : MessType::ProcessFailure);
+        }
+        finish();
+        return true;
+    }
+    Oid oc_oid;
+    if (oc) {
+        if (!(oc.tag() == TAG_CONT(0)) || oc.constructed() || !oc.decode_oid(oc_oid)) {
+            fail(MessType::NoSuchOC);
+            finish();
+            return true;
+        }
+    }
+    if (request->type() == MessType::CreateReq) {
+        auto* d = new OamActXactDesc(*act, &act->desc, bond, nullptr);
+        LookupData empty;
+        d->xact = func(*d, *this, empty);
+        if (!d->xact) {
+            discard_unstarted(d);
+            fail(MessType::ProcessFailure);
+        }
+        finish();
+        return true;
+    }
+    auto* lt = new (std::nothrow)
+        LookupTag(act->puid(), this, func, 0, scope, static_cast<MessMode>(mode), &act->desc, bond,
+                  request->type() == MessType::DeleteReq && scope.type == ALL_LEVELS_EXCEPT_BASE);
+    if (!lt) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    // Recent look-ups by full distinguished name: a hit (whose object the cache has
+    // confirmed to exist) needs no walk, but the class check of the look-up still applies.
+    if (convert_distname(oi, cache_name_) && cache_name_) {
+        myLookupData* e = fdn_cache_fetch(cache_name_);
+        if (e && !e->isTemporary()) {
+            LookupData ld = *e;
+            ManagedObjectInstance* o = ld.local.oi();
+            if (o && !(oc_oid.size() == 0 || oc_oid == actual_class())) {
+                ld.type = LOOKUP_ERROR;
+                if (!ManagedObjectClass::find_class(oc_oid))
+                    ld.error = MessType::NoSuchOC;
+                else if (!(oc_oid == o->object_class()))
+                    ld.error = MessType::ClassInstConfl;
+                else
+                    ld.type = LOOKUP_LOCAL;
+            }
+            build_xact(*lt, ld);
+            return true;
+        }
+        if (!e) fdn_cache_store(cache_name_, nullptr);
+    }
+    bool failed;
+    {
+        PMIException scope_;
+        ManagedObjectInstance::lookup_base(act->puid(), oc_oid, oi,
+                                           Callback(&ObjReqXact::done_lookup, lt));
+        failed = static_cast<ExceptionValue>(scope_) != NoException;
+    }
+    if (failed) {  // the look-up never started: it will not report
+        forget_temporary();
+        delete lt;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    return true;
+}
+
+void ObjReqXact::forget_temporary() {
+    if (!cache_name_) return;
+    myLookupData* e = fdn_cache_fetch(cache_name_);
+    if (e && e->isTemporary()) fdn_cache_remove(cache_name_);
+}
+
+void ObjReqXact::done_lookup(void* tag, void* data) {
+    auto* lt = static_cast<LookupTag*>(tag);
+    auto* ld = static_cast<LookupData*>(data);
+    ObjReqXact* x = lt->objreq;
+    if (lt->depth == 0 && x->cache_name_) {
+        x->forget_temporary();
+        bool single = !(x->request->basetype() == MB_SCOPED_REQ && x->scope.type != BASE_OBJECT);
+        if (ld->type == LOOKUP_LOCAL && single && x->request->type() != MessType::DeleteReq &&
+            !fdn_cache_fetch(x->cache_name_))
+            fdn_cache_store(x->cache_name_, ld);
+    }
+    x->build_xact(*lt, *ld);
+}
+
+OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {
+    auto* d = new OamActXactDesc(*act, lt.sup, lt.bond, nullptr);
+    OamReqXact* x = lt.func(*d, *this, ld);
+    if (!x) {
+        discard_unstarted(d);
+        fail(MessType::ProcessFailure);
+        return nullptr;
+    }
+    d->xact = x;
+    if (x->moi) {
+        d->oi = x->moi->fdn();
+        if (!d->oc.encode_oid(TAG_CONT(0), x->moi->object_class()))
+            oamxact_count(OX_OXLX_DECODEERR);
+    }
+    return d;
+}
+
+bool ObjReqXact::descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool deny) {
+    auto* nt = new (std::nothrow) LookupTag(act->puid(), this, lt.func, lt.depth + 1, lt.scope,
+                                            lt.mode, sup, lt.bond, lt.check_bindings, deny);
+    if (!nt) {
+        fail(MessType::ResourceLimit);
+        return false;
+    }
+    bool failed;
+    {
+        PMIException scope_;
+        ManagedObjectInstance::lookup_children_s(act->puid(), ld.local.puid(),
+                                                 Callback(&ObjReqXact::done_lookup, nt));
+        failed = static_cast<ExceptionValue>(scope_) != NoException;
+    }
+    if (failed) {
+        delete nt;
+        fail(MessType::ResourceLimit);
+        return false;
+    }
+    return true;
+}
+
+// A look-up result that names no local object: the engine cannot work on it. The
+// diagnostic goes to oam_error and the request is answered; the server runs on.
+void ObjReqXact::inconsistent(LookupTag& lt, LookupData& ld, const char* what) {
+    oamxact_count(OX_OXLX_HERR);
+    oam_error.print(" Assertion failure while processing :\n");
+    if (oam_error.is_on()) request->print(oam_error);
+    oam_error.print("  Lookup Data at the point  Type %d, Depth %u,ava:\n", ld.type, lt.depth);
+    if (oam_error.is_on()) ld.ava.print(oam_error, 2);
+    oam_error.print("  oc: (%s)\n", what);
+    fail(MessType::ProcessFailure);
+}
+
+// A best-effort get at one level handles each object as it is found and lets its
+// descriptor go at once, so that a large enumeration does not keep one descriptor per
+// object. Classes whose secretaries answer later wait for the normal start, and an object
+// whose lock is not free at once finishes on the normal path.
+void ObjReqXact::run_at_once(OamActXactDesc* d) {
+    if (request->type() != MessType::GetReq || bond != BOND_COMMIT) return;
+    auto* x = static_cast<OamReqXact*>(d->xact);
+    if (!x->moi || oamasyntblif::IsAsynSecty(x->moi->object_class())) return;
+    d->sync = 1;
+    bool failed;
+    {
+        PMIException scope_;
+        if (!act->perform(d))
+            pobj_raise(
+                new InvalidX("Failed \"act.perform(dp)\" in %s line %d", __FILE__, __LINE__));
+        failed = static_cast<ExceptionValue>(scope_) != NoException;
+    }
+    if (failed) return;  // the descriptor reports its error on the normal path
+    if (d->table == ActXactDesc::TABLE_DONE) {
+        d->sup->sub.done.exq(d);
+        d->table = ActXactDesc::TABLE_NONE;
+        delete d;
+        return;
+    }
+    d->sync = 0;
+}
+
+void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
+    oamxact_count(OX_OX_BUILDXACT);
+    switch (ld.type) {
+        case LOOKUP_LOCAL:
+            oamxact_count(OX_OXL_LOCAL);
+            break;
+        case LOOKUP_CONFLICT:
+            oamxact_count(OX_OXL_CONFLICT);
+            break;
+        case LOOKUP_DONE:
+            oamxact_count(OX_OXL_DONE);
+            release_tag(&lt);
+            return;
+        case LOOKUP_FORWARD:
+        case LOOKUP_ERROR: {
+            oamxact_count(OX_OXL_ERROR);
+            if (lt.scope.type != BASE_OBJECT && lt.depth != 0) {
+                // A children look-up failed: the scope cannot be completed; the request
+                // ends with a processing failure instead of its final response.
+                fail(MessType::ProcessFailure);
+                release_tag(&lt);
+                return;
+            }
+            MessType t = ld.type == LOOKUP_ERROR ? ld.error : MessType::ProcessFailure;
+            if (t == MessType::InvalidOI && request->type() == MessType::GetReq)
+                t = MessType::NoSuchOI;
+            if (static_cast<int>(t) < 14) t = MessType::ProcessFailure;
+            fail(t);
+            release_tag(&lt);
+            return;
+        }
+        default:
+            break;
+    }
+    if (act->state == Activity::STATE_FATAL) {
+        if (lt.depth == 0) release_tag(&lt);
+        return;
+    }
+    if (ld.local.puid().type() == 0 || !ld.local.oi()) {
+        inconsistent(lt, ld, ld.local.puid().type() == 0 ? "isremote" : "ld.local.obj()");
+        if (lt.depth == 0) release_tag(&lt);
+        return;
+    }
+    if (lt.deny) {
+        // An object below one whose name binding forbids deleting what it contains.
+        fail(MessType::AccessDenied);
+        return;  // the tag goes with its DONE report
+    }
+    uint32_t level = static_cast<uint32_t>(lt.scope.level);
+    switch (lt.scope.type) {
+        case BASE_OBJECT:
+            make_desc(lt, ld);
+            release_tag(&lt);
+            return;
+        case NTH_LEVEL:
+            if (lt.depth == level) {
+                OamActXactDesc* d = make_desc(lt, ld);
+                if (d) run_at_once(d);
+            } else if (lt.depth < level) {
+                descend(lt, ld, lt.sup, false);
+            }
+            break;
+        default: {
+            if (lt.scope.type == ALL_LEVELS_EXCEPT_BASE && lt.depth == 0) {
+                descend(lt, ld, lt.sup, false);
+                break;
+            }
+            OamActXactDesc* d = make_desc(lt, ld);
+            if (!d) break;
+            bool deny = false;
+            if (lt.check_bindings) {
+                auto* x = static_cast<OamReqXact*>(d->xact);
+                if (x->moi) {
+                    NameBindingInfo* nb = NameBindingInfo::find_binding(x->moi->nb());
+                    deny = nb && (nb->flags & 0x10);
+                }
+            }
+            if (!(lt.scope.type == BASE_TO_NTH_LEVEL && lt.depth >= level))
+                descend(lt, ld, d, deny);
+            break;
+        }
+    }
+    if (lt.depth == 0) release_tag(&lt);
+}

@@ -1,0 +1,237 @@
+// The access-control engine: decides whether a CMIS request, or one operation on one
+// managed object, is allowed.
+//
+// The request engine calls one of the two check_access forms and reads the decision's
+// enforcement action: 0, 1 and 2 refuse (answered with the proposed response), 3 is an
+// invalid answer, 4 and above permit (5: permitted, but every object is to be checked
+// again by the per-object form).
+//
+//   ACE& ace = MisAccessControl::GetAce();
+//   try {
+//       ACEDecision d = ace.check_access(req, act, ACEGlobals::null_oc_component_list,
+//                                        ACEGlobals::null_ace_context, 1);
+//       if (d.get_enforcement_action() < 3) {
+//           MessagePtr reply(d.get_proposed_response());   // fresh, ours; may be null
+//       }
+//   } catch (const ACEException& e) { access_error.print("%s\n", e.text()); }
+//
+// What the engine decides comes from its policy, which the host may replace. The
+// default policy is a rule table read from the file named by VX_ACE_RULES; without
+// rules every request is refused. Permitting everything must be asked for with
+// VX_ACE_PERMIT_ALL=TRUE and is reported as a warning at start-up.
+// Single-threaded, like the server that holds the engine.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pmi/Asn1Value.h"
+#include "pmi/MessScope.h"
+#include "pmi/Message.h"
+#include "pmi/Oid.h"
+#include "rw/tvslist.h"
+
+class DebugError;
+
+// Debug category of the access-control code (on, standard error, date-stamped).
+extern DebugError ace_error;
+
+typedef int ACEEnforcementAction;
+
+// Enforcement actions the request engine reads.
+enum : int {
+    ACE_REFUSE_0 = 0,
+    ACE_REFUSE = 1,
+    ACE_REFUSE_FATAL = 2,
+    ACE_INVALID = 3,
+    ACE_PERMIT = 4,
+    ACE_PERMIT_CHECK_EACH = 5
+};
+
+// Operation codes of the per-object form.
+enum ACEOperation : int {
+    ACE_OP_EVENT_REPORT = 1,
+    ACE_OP_GET = 2,
+    ACE_OP_ACTION = 3,
+    ACE_OP_SET = 4,
+    ACE_OP_CREATE = 5,
+    ACE_OP_DELETE = 6,
+    ACE_OP_CANCEL_GET = 7
+};
+
+// The engine's failure; carries a text for the caller's trace.
+class ACEException : public std::exception {
+  public:
+    explicit ACEException(std::string text) : text_(std::move(text)) {}
+    const char* text() const noexcept { return text_.c_str(); }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    std::string text_;
+};
+
+// The requester's access context (kept by the request's activity).
+class ACEContext {
+  public:
+    ACEContext() = default;
+    explicit ACEContext(const Asn1Value& v) : value(v) {}
+    bool is_null() const { return !value; }
+    Asn1Value value;
+};
+
+// What the per-object form is asked about.
+struct ACEReqData {
+    Asn1Value access;   // the activity's access-control data
+    int operation = 0;  // ACEOperation
+    Asn1Value oc;       // ObjectClass, global form [0] OBJECT IDENTIFIER
+    Asn1Value oi;       // the object's distinguished name
+    Asn1Value value;    // operation value (empty unless the operation has one)
+    RWTValSlist<Asn1Value> oc_components;
+    MessScope scope;
+    ACEContext context;
+};
+
+// A decision. The message given at construction is either a request (the proposed
+// response is then an access-denied reply to it) or a reply (proposed as it stands);
+// the decision keeps its own copy, so the caller keeps its message.
+class ACEDecision {
+  public:
+    ACEDecision();
+    ACEDecision(const Asn1Value& acc_data, const Asn1Value& context, ACEEnforcementAction action,
+                const Message* msg);
+    ACEDecision(const ACEDecision& o);
+    ACEDecision& operator=(const ACEDecision& o);
+    ACEDecision(ACEDecision&&) noexcept = default;
+    ACEDecision& operator=(ACEDecision&&) noexcept = default;
+    ~ACEDecision() = default;
+
+    ACEEnforcementAction get_enforcement_action() const { return action_; }
+    // A fresh message the caller owns (free it with Message::delete_message), or null
+    // when the decision proposes none or memory is short.
+    Message* get_proposed_response() const;
+    const Asn1Value& get_access_data() const { return acc_data_; }
+    const Asn1Value& get_context() const { return context_; }
+
+  private:
+    Asn1Value acc_data_;
+    Asn1Value context_;
+    ACEEnforcementAction action_;
+    MessagePtr proposed_;
+};
+
+// The access-denied reply to a request: its id, the two addresses swapped, its object
+// class and instance, and for an action request its action type. Null when the request
+// carries no object or memory is short.
+Message* ace_access_denied_for(const Message* request);
+
+struct ACEGlobals {
+    static const RWTValSlist<Asn1Value> null_oc_component_list;
+    static const ACEContext null_ace_context;
+    static const Asn1Value null_asn1_value;
+    static const MessScope null_scope;
+};
+
+// One question to the policy: the top-level form fills request (and top_level), the
+// per-object form fills data.
+struct ACEQuery {
+    const Message* request = nullptr;
+    const void* requester = nullptr;
+    const RWTValSlist<Asn1Value>* oc_components = nullptr;
+    const ACEContext* context = nullptr;
+    char top_level = 0;
+    const ACEReqData* data = nullptr;
+    // The operation (ACEOperation), object class OID (empty when the question has none)
+    // and distinguished name, whichever form asked.
+    int operation() const;
+    Oid object_class() const;
+    Asn1Value object_instance() const;
+};
+
+// A policy answers a query or throws (ACEException, or anything else).
+typedef std::function<ACEDecision(const ACEQuery&)> ACEPolicy;
+
+class ACE {
+  public:
+    explicit ACE(ACEPolicy policy);
+    virtual ~ACE() = default;
+
+    // Top-level form.
+    ACEDecision check_access(const Message* request, const void* requester,
+                             const RWTValSlist<Asn1Value>& oc_components, const ACEContext& context,
+                             char top_level);
+    // Per-object form.
+    ACEDecision check_access(const ACEReqData& data);
+
+    void set_policy(ACEPolicy policy) { policy_ = std::move(policy); }
+
+  private:
+    ACEPolicy policy_;
+};
+
+// Policies for tests and for hosts that know what they want.
+namespace ace_policy {
+// Always that action; a refusal proposes the access-denied reply when with_response.
+ACEPolicy fixed(ACEEnforcementAction action, bool with_response = true);
+// Always throws an ACEException with that text.
+ACEPolicy throwing(const std::string& text);
+// Always throws something that is not an ACEException.
+ACEPolicy throwing_unknown();
+}  // namespace ace_policy
+
+// A rule of the default policy: the first rule that matches decides.
+struct ACERule {
+    int operation = -1;  // ACEOperation, -1 any
+    Oid object_class;    // empty: any
+    // Leading RDNs the object's name must start with; each RDN is its attribute value
+    // assertions (attribute OID, value text); empty: any name.
+    struct Ava {
+        Oid type;
+        std::string value;
+    };
+    std::vector<std::vector<Ava>> dn_prefix;
+    ACEEnforcementAction action = ACE_REFUSE;
+};
+
+// The rule table. Text form, one rule a line, "#" to the end of a line is a comment:
+//   <operation> <class> <dn-prefix> <action>
+// operation: get set action create delete event-report cancel-get or *; class: dotted
+// OID or *; dn-prefix: RDNs separated by "/", each "oid=value" (several assertions of
+// one RDN joined by "+"), a value compared with a string or integer attribute value;
+// "/" or * for any name; action: 0 to 5. No match refuses (1) with access denied.
+class ACERuleTable {
+  public:
+    // Parses the text; false with a message naming the line in `error` on a fault.
+    bool parse(const std::string& text, std::string& error);
+    // Reads and parses the file.
+    bool load(const char* path, std::string& error);
+    const std::vector<ACERule>& rules() const { return rules_; }
+    // The first matching rule's action, or ACE_REFUSE with no match.
+    ACEEnforcementAction decide(const ACEQuery& q) const;
+    // The policy over a copy of this table.
+    ACEPolicy policy() const;
+
+  private:
+    std::vector<ACERule> rules_;
+};
+
+// Whether the name starts with those RDNs (a distinguished name as CMIS carries it:
+// [2] or [4] tagged, or a plain SEQUENCE OF RDN).
+bool ace_dn_has_prefix(const Asn1Value& dn, const std::vector<std::vector<ACERule::Ava>>& prefix);
+
+class MisAccessControl {
+  public:
+    // The engine the host installed; until one is installed, the default engine
+    // (made by init, or with no rules when init has not run).
+    static ACE& GetAce();
+    // Installs the engine (not owned; null: back to the default one).
+    static void SetAce(ACE* ace);
+    // Makes the default engine from the settings: VX_ACE_PERMIT_ALL=TRUE permits every
+    // request and writes a warning on `warn`; otherwise the rules of the file named by
+    // VX_ACE_RULES (none: every request refused). False, with the reason written on
+    // `warn` and in `error`, when the rules file cannot be read or parsed; the default
+    // engine then refuses everything.
+    static bool init(Debug& warn, std::string* error = nullptr);
+};

@@ -1,0 +1,453 @@
+// The access-control engine stand-in: decisions, the engine, test policies, the rule
+// table of the default policy and the process's engine instance.
+#include "ace/ACE.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "pmi/Debug.h"
+
+// ---------------------------------------------------------------------------
+// Globals and decisions
+
+DebugError ace_error("ace_error", 1, stderr);
+
+const RWTValSlist<Asn1Value> ACEGlobals::null_oc_component_list;
+const ACEContext ACEGlobals::null_ace_context;
+const Asn1Value ACEGlobals::null_asn1_value;
+const MessScope ACEGlobals::null_scope;
+
+Message* ace_access_denied_for(const Message* request) {
+    if (!request || request->basetype() == MB_PLAIN_REQ || !request->is_request()) return nullptr;
+    auto* req = static_cast<const ObjReqMess*>(request);
+    MessagePtr m(Message::new_message(MessType::AccessDenied));
+    if (!m) return nullptr;
+    auto* ad = static_cast<AccessDenied*>(m.get());
+    ad->id = req->id;
+    ad->src = req->dst;
+    ad->dst = req->src;
+    ad->remote = req->remote;
+    ad->oc = req->oc;
+    ad->oi = req->oi;
+    if (req->type() == MessType::ActionReq)
+        ad->action_type = static_cast<const ActionReq*>(req)->action_type;
+    return m.release();
+}
+
+ACEDecision::ACEDecision() : action_(ACE_REFUSE) {}
+
+ACEDecision::ACEDecision(const Asn1Value& acc_data, const Asn1Value& context,
+                         ACEEnforcementAction action, const Message* msg)
+    : acc_data_(acc_data), context_(context), action_(action) {
+    if (!msg) return;
+    if (msg->is_request())
+        proposed_.reset(ace_access_denied_for(msg));
+    else
+        proposed_.reset(msg->dup());
+}
+
+ACEDecision::ACEDecision(const ACEDecision& o)
+    : acc_data_(o.acc_data_),
+      context_(o.context_),
+      action_(o.action_),
+      proposed_(o.proposed_ ? o.proposed_->dup() : nullptr) {}
+
+ACEDecision& ACEDecision::operator=(const ACEDecision& o) {
+    if (this != &o) {
+        ACEDecision copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Message* ACEDecision::get_proposed_response() const {
+    return proposed_ ? proposed_->dup() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Queries and the engine
+
+static int operation_of(MessType t) {
+    switch (t) {
+        case MessType::EventReq:
+            return ACE_OP_EVENT_REPORT;
+        case MessType::GetReq:
+            return ACE_OP_GET;
+        case MessType::SetReq:
+            return ACE_OP_SET;
+        case MessType::ActionReq:
+            return ACE_OP_ACTION;
+        case MessType::CreateReq:
+            return ACE_OP_CREATE;
+        case MessType::DeleteReq:
+            return ACE_OP_DELETE;
+        case MessType::CancelGetReq:
+            return ACE_OP_CANCEL_GET;
+        default:
+            return 0;
+    }
+}
+
+int ACEQuery::operation() const {
+    if (data) return data->operation;
+    return request ? operation_of(request->type()) : 0;
+}
+
+// The OID of a class value: global form [0] OBJECT IDENTIFIER or a plain OBJECT
+// IDENTIFIER; empty for anything else (the local form names no registered class).
+static Oid class_oid(const Asn1Value& v) {
+    Oid o;
+    if (!v || v.constructed()) return o;
+    const Asn1Tag& t = v.tag();
+    if (!(t == TAG_CONT(0) || t == TAG_UNIV(6))) return o;
+    if (!v.decode_oid(o)) return Oid();
+    return o;
+}
+
+static const ObjReqMess* object_request(const Message* m) {
+    if (!m || !m->is_request() || m->basetype() == MB_PLAIN_REQ) return nullptr;
+    return static_cast<const ObjReqMess*>(m);
+}
+
+Oid ACEQuery::object_class() const {
+    if (data) return class_oid(data->oc);
+    const ObjReqMess* r = object_request(request);
+    return r ? class_oid(r->oc) : Oid();
+}
+
+Asn1Value ACEQuery::object_instance() const {
+    if (data) return data->oi;
+    const ObjReqMess* r = object_request(request);
+    return r ? r->oi : Asn1Value();
+}
+
+ACE::ACE(ACEPolicy policy) : policy_(std::move(policy)) {}
+
+ACEDecision ACE::check_access(const Message* request, const void* requester,
+                              const RWTValSlist<Asn1Value>& oc_components,
+                              const ACEContext& context, char top_level) {
+    ACEQuery q;
+    q.request = request;
+    q.requester = requester;
+    q.oc_components = &oc_components;
+    q.context = &context;
+    q.top_level = top_level;
+    if (!policy_) throw ACEException("access-control engine has no policy");
+    return policy_(q);
+}
+
+ACEDecision ACE::check_access(const ACEReqData& data) {
+    ACEQuery q;
+    q.data = &data;
+    q.oc_components = &data.oc_components;
+    q.context = &data.context;
+    if (!policy_) throw ACEException("access-control engine has no policy");
+    return policy_(q);
+}
+
+// The decision a policy gives with that action: refusals propose the access-denied
+// reply to the request (the per-object form has no request, so it proposes none).
+static ACEDecision decision_for(const ACEQuery& q, ACEEnforcementAction action,
+                                bool with_response) {
+    const Message* basis = nullptr;
+    MessagePtr per_object;
+    if (with_response && action < ACE_INVALID) {
+        if (q.request) {
+            basis = q.request;
+        } else if (q.data) {
+            per_object.reset(Message::new_message(MessType::AccessDenied));
+            if (per_object) {
+                auto* ad = static_cast<AccessDenied*>(per_object.get());
+                ad->oc = q.data->oc;
+                ad->oi = q.data->oi;
+            }
+            basis = per_object.get();
+        }
+    }
+    const Asn1Value& ctx = q.context ? q.context->value : ACEGlobals::null_asn1_value;
+    const Asn1Value& acc = q.data ? q.data->access : ACEGlobals::null_asn1_value;
+    return ACEDecision(acc, ctx, action, basis);
+}
+
+namespace ace_policy {
+ACEPolicy fixed(ACEEnforcementAction action, bool with_response) {
+    return [action, with_response](const ACEQuery& q) {
+        return decision_for(q, action, with_response);
+    };
+}
+
+ACEPolicy throwing(const std::string& text) {
+    return [text](const ACEQuery&) -> ACEDecision { throw ACEException(text); };
+}
+
+ACEPolicy throwing_unknown() {
+    return [](const ACEQuery&) -> ACEDecision { throw 17; };
+}
+}  // namespace ace_policy
+
+// ---------------------------------------------------------------------------
+// Rule table
+
+static bool valid_dotted_oid(const std::string& s) {
+    // Arcs of decimal digits that fit 32 bits; the first 0 to 2, the second at most 39
+    // below 2; at least two arcs.
+    std::vector<unsigned long long> arcs;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t j = i;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+        if (j == i || j - i > 10) return false;
+        unsigned long long v = std::strtoull(s.substr(i, j - i).c_str(), nullptr, 10);
+        if (v > 0xffffffffULL) return false;
+        arcs.push_back(v);
+        if (j == s.size()) break;
+        if (s[j] != '.') return false;
+        i = j + 1;
+        if (i == s.size()) return false;
+    }
+    if (arcs.size() < 2 || arcs[0] > 2) return false;
+    if (arcs[0] < 2 && arcs[1] > 39) return false;
+    return true;
+}
+
+static bool parse_operation(const std::string& w, int& op) {
+    static const struct {
+        const char* name;
+        int op;
+    } names[] = {{"*", -1},
+                 {"get", ACE_OP_GET},
+                 {"set", ACE_OP_SET},
+                 {"action", ACE_OP_ACTION},
+                 {"create", ACE_OP_CREATE},
+                 {"delete", ACE_OP_DELETE},
+                 {"event-report", ACE_OP_EVENT_REPORT},
+                 {"cancel-get", ACE_OP_CANCEL_GET}};
+    for (const auto& n : names)
+        if (w == n.name) {
+            op = n.op;
+            return true;
+        }
+    return false;
+}
+
+static bool parse_prefix(const std::string& w, std::vector<std::vector<ACERule::Ava>>& out,
+                         std::string& why) {
+    out.clear();
+    if (w == "*" || w == "/") return true;
+    std::string body = w[0] == '/' ? w.substr(1) : w;
+    std::stringstream rdns(body);
+    std::string rdn;
+    while (std::getline(rdns, rdn, '/')) {
+        if (rdn.empty()) {
+            why = "empty RDN in name prefix";
+            return false;
+        }
+        std::vector<ACERule::Ava> avas;
+        std::stringstream parts(rdn);
+        std::string ava;
+        while (std::getline(parts, ava, '+')) {
+            size_t eq = ava.find('=');
+            if (eq == std::string::npos || !valid_dotted_oid(ava.substr(0, eq))) {
+                why = "name prefix assertion \"" + ava + "\" is not oid=value";
+                return false;
+            }
+            avas.push_back({Oid(ava.substr(0, eq).c_str()), ava.substr(eq + 1)});
+        }
+        if (avas.empty()) {
+            why = "empty RDN in name prefix";
+            return false;
+        }
+        out.push_back(std::move(avas));
+    }
+    return true;
+}
+
+bool ACERuleTable::parse(const std::string& text, std::string& error) {
+    std::vector<ACERule> rules;
+    std::stringstream in(text);
+    std::string line;
+    int lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::stringstream words(line);
+        std::vector<std::string> w;
+        std::string word;
+        while (words >> word) w.push_back(word);
+        if (w.empty()) continue;
+        auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(lineno) + ": " + why;
+            return false;
+        };
+        if (w.size() != 4) return fail("expected <operation> <class> <dn-prefix> <action>");
+        ACERule r;
+        if (!parse_operation(w[0], r.operation)) return fail("unknown operation \"" + w[0] + "\"");
+        if (w[1] != "*") {
+            if (!valid_dotted_oid(w[1])) return fail("class \"" + w[1] + "\" is not an OID");
+            r.object_class = Oid(w[1].c_str());
+        }
+        std::string why;
+        if (!parse_prefix(w[2], r.dn_prefix, why)) return fail(why);
+        if (w[3].size() != 1 || w[3][0] < '0' || w[3][0] > '5')
+            return fail("action \"" + w[3] + "\" is not 0 to 5");
+        r.action = w[3][0] - '0';
+        rules.push_back(std::move(r));
+    }
+    rules_ = std::move(rules);
+    return true;
+}
+
+bool ACERuleTable::load(const char* path, std::string& error) {
+    std::ifstream f(path ? path : "");
+    if (!f) {
+        error = std::string("cannot read \"") + (path ? path : "") + "\": " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream all;
+    all << f.rdbuf();
+    if (f.bad()) {
+        error = std::string("cannot read \"") + path + "\"";
+        return false;
+    }
+    std::string why;
+    if (!parse(all.str(), why)) {
+        error = std::string(path) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+// Whether the value of an attribute value assertion reads as the text: the contents of
+// a primitive string value, or a decimal integer.
+static bool ava_value_matches(const Asn1Value& v, const std::string& text) {
+    if (!v || v.constructed()) return false;
+    if (v.tag() == TAG_UNIV(2)) {
+        long n = 0;
+        if (!v.decode_int(n)) return false;
+        return std::to_string(n) == text;
+    }
+    DataUnit du;
+    if (!v.decode_octets(du)) return false;
+    return du.size() == text.size() &&
+           (text.empty() ||
+            std::memcmp(static_cast<const unsigned char*>(du), text.data(), text.size()) == 0);
+}
+
+// The AVA's (type, value): SEQUENCE { OBJECT IDENTIFIER, ANY }.
+static bool ava_of(const Asn1Value& ava, Oid& type, Asn1Value& value) {
+    Asn1ValueArray parts;
+    if (!ava.constructed() || !ava.get_components(parts) || parts.size != 2) return false;
+    if (parts[0].constructed() || !(parts[0].tag() == TAG_UNIV(6)) || !parts[0].decode_oid(type))
+        return false;
+    value = parts[1];
+    return true;
+}
+
+static bool rdn_matches(const Asn1Value& rdn, const std::vector<ACERule::Ava>& want) {
+    Asn1ValueArray avas;
+    if (!rdn.constructed() || !rdn.get_components(avas)) return false;
+    for (const auto& w : want) {
+        bool found = false;
+        for (unsigned long i = 0; i < avas.size && !found; ++i) {
+            Oid type;
+            Asn1Value value;
+            found =
+                ava_of(avas[i], type, value) && type == w.type && ava_value_matches(value, w.value);
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool ace_dn_has_prefix(const Asn1Value& dn, const std::vector<std::vector<ACERule::Ava>>& prefix) {
+    if (prefix.empty()) return true;
+    if (!dn || !dn.constructed()) return false;
+    const Asn1Tag& t = dn.tag();
+    if (!(t == TAG_CONT(2) || t == TAG_CONT(4) || t == TAG_UNIV(16))) return false;
+    Asn1ValueArray rdns;
+    if (!dn.get_components(rdns) || rdns.size < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (!rdn_matches(rdns[i], prefix[i])) return false;
+    return true;
+}
+
+ACEEnforcementAction ACERuleTable::decide(const ACEQuery& q) const {
+    int op = q.operation();
+    Oid oc;
+    bool have_oc = false;
+    Asn1Value oi;
+    bool have_oi = false;
+    for (const auto& r : rules_) {
+        if (r.operation != -1 && r.operation != op) continue;
+        if (r.object_class.size() != 0) {
+            if (!have_oc) {
+                oc = q.object_class();
+                have_oc = true;
+            }
+            if (!(oc == r.object_class)) continue;
+        }
+        if (!r.dn_prefix.empty()) {
+            if (!have_oi) {
+                oi = q.object_instance();
+                have_oi = true;
+            }
+            if (!ace_dn_has_prefix(oi, r.dn_prefix)) continue;
+        }
+        return r.action;
+    }
+    return ACE_REFUSE;
+}
+
+ACEPolicy ACERuleTable::policy() const {
+    auto table = std::make_shared<ACERuleTable>(*this);
+    return [table](const ACEQuery& q) { return decision_for(q, table->decide(q), true); };
+}
+
+// ---------------------------------------------------------------------------
+// The process's engine
+
+static ACE& default_ace() {
+    // Until init runs: an empty rule table, which refuses everything.
+    static ACE ace(ACERuleTable().policy());
+    return ace;
+}
+
+static ACE* installed_ace = nullptr;
+
+ACE& MisAccessControl::GetAce() {
+    return installed_ace ? *installed_ace : default_ace();
+}
+
+void MisAccessControl::SetAce(ACE* ace) {
+    installed_ace = ace;
+}
+
+bool MisAccessControl::init(Debug& warn, std::string* error) {
+    const char* permit = std::getenv("VX_ACE_PERMIT_ALL");
+    if (permit && std::strcmp(permit, "TRUE") == 0) {
+        warn.print(
+            "WARNING: VX_ACE_PERMIT_ALL=TRUE: access control is off, every request is "
+            "permitted\n");
+        default_ace().set_policy(ace_policy::fixed(ACE_PERMIT));
+        return true;
+    }
+    ACERuleTable table;
+    const char* path = std::getenv("VX_ACE_RULES");
+    if (path && *path) {
+        std::string why;
+        if (!table.load(path, why)) {
+            warn.print("access-control rules not loaded, every request is refused: %s\n",
+                       why.c_str());
+            if (error) *error = why;
+            default_ace().set_policy(ACERuleTable().policy());
+            return false;
+        }
+    }
+    default_ace().set_policy(table.policy());
+    return true;
+}
