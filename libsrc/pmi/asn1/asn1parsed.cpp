@@ -33,6 +33,31 @@ std::mutex& stripe(const void* p) {
     return g_stripes[(reinterpret_cast<uintptr_t>(p) >> 4) % kStripes];
 }
 
+// Characters in double quotes as the parser reads them back: plain text doubles a quote;
+// escaped text escapes quotes and backslashes and writes every other character outside
+// the printable range (a NUL among them) as an octal escape.
+std::string quoted(const unsigned char* b, unsigned long n, bool escaped) {
+    std::string q = "\"";
+    for (unsigned long i = 0; i < n; ++i) {
+        unsigned char c = b[i];
+        if (!escaped) {
+            if (c == '"') q += '"';
+            q += static_cast<char>(c);
+        } else if (c == '"' || c == '\\') {
+            q += '\\';
+            q += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            q += static_cast<char>(c);
+        } else {
+            char oct[8];
+            std::snprintf(oct, sizeof oct, "\\%03o", c);
+            q += oct;
+        }
+    }
+    q += '"';
+    return q;
+}
+
 }  // namespace
 
 Asn1ParsedValue::Asn1ParsedValue(const Asn1ParsedValue& o) : bad(1), state_(0) {
@@ -207,24 +232,7 @@ static bool format_node(const Asn1Value& t, char*& buffer, unsigned long& room,
             bool has_nul = d.size() && std::memchr(b, 0, d.size()) != nullptr;
             if ((flags & FMT_HEX_OCTETS) || (has_nul && !escaped))
                 return format_octet_string(t, buffer, room, flags);
-            std::string q = "\"";
-            for (unsigned long i = 0; i < d.size(); ++i) {
-                unsigned char c = b[i];
-                if (!escaped) {
-                    if (c == '"') q += '"';
-                    q += static_cast<char>(c);
-                } else if (c == '"' || c == '\\') {
-                    q += '\\';
-                    q += static_cast<char>(c);
-                } else if (c >= 0x20 && c < 0x7f) {
-                    q += static_cast<char>(c);
-                } else {
-                    char oct[8];
-                    std::snprintf(oct, sizeof oct, "\\%03o", c);
-                    q += oct;
-                }
-            }
-            q += '"';
+            std::string q = quoted(b, d.size(), escaped);
             o.put(q.data(), q.size());
             return true;
         }
@@ -242,15 +250,8 @@ static bool format_node(const Asn1Value& t, char*& buffer, unsigned long& room,
             DataUnit doc, label;
             if (extra || !step([&] { return a.decode_octets(doc) && b.decode_octets(label); }))
                 return false;
-            const unsigned char* d = doc;
-            std::string q = "\"";
-            for (unsigned long i = 0; i < doc.size(); ++i) {
-                char c = static_cast<char>(d[i]);
-                if (c == '"') q += (flags & FMT_ESCAPED) ? '\\' : '"';
-                if (c == '\\' && (flags & FMT_ESCAPED)) q += '\\';
-                q += c;
-            }
-            q += soft ? "\":" : "\" : ";
+            std::string q = quoted(doc, doc.size(), flags & FMT_ESCAPED);
+            q += soft ? ":" : " : ";
             o.need(q.size() + label.size());
             o.put(q.data(), q.size());
             o.put(label);

@@ -735,6 +735,27 @@ TEST_F(ParserTest, EscapedStringsRoundTrip) {
     EXPECT_EQ(ber_hex(t.determine_real_val(tree, false, 0)), ber_hex(v)) << buf;
 }
 
+// The document of a GDMO value ("document" : label) is quoted like any string: with
+// escapes, a NUL or a byte outside the printable range in it reads back as itself.
+TEST_F(ParserTest, EscapedGdmoDocumentsRoundTrip) {
+    for (const char* text : {"\"a\\0\\343\\\"b\" : lbl", "\"plain\" : lbl"}) {
+        Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("Fuzz-Mod"), text, FMT_ESCAPED);
+        Asn1Value flags, tree;
+        ASSERT_TRUE(v.first_component(flags) && v.next_component(flags, tree) && tree) << text;
+        char buf[512];
+        char* p = buf;
+        unsigned long room = sizeof buf - 1;
+        ASSERT_TRUE(Asn1ParsedValue::format_tree(tree, p, room, 0, EXPLICIT_TAGGING,
+                                                 DataUnit("Fuzz-Mod"), FMT_ONE_LINE | FMT_ESCAPED))
+            << text;
+        std::string out(buf, p);
+        ASSERT_EQ(out.find('\0'), std::string::npos) << text;
+        Asn1Value back =
+            Asn1Type(AK_NULL).parse_value(DataUnit("Fuzz-Mod"), out.c_str(), FMT_ESCAPED);
+        EXPECT_EQ(ber_hex(back), ber_hex(v)) << text << " printed as " << out;
+    }
+}
+
 TEST_F(ParserTest, BadTextsGiveParseErrorsWithPlace) {
     std::string deep_type, deep_value;
     for (int i = 0; i < 300; ++i) deep_type += "SEQUENCE OF ";
