@@ -134,6 +134,9 @@ class RelXactRmImpl : public PxactRmImpl {
     bool record(RelSet* set, RelElement* e);
     // Forgets the pending removals of a set that goes away.
     void forget(RelSet* set);
+    // Takes the pending elements of a transaction out of the table; counts no_table when
+    // it has none.
+    std::vector<RelXactElement> take(const DataUnit& xid, unsigned long no_table);
 
   private:
     std::unordered_map<std::string, std::vector<RelXactElement>> tables_;
@@ -168,18 +171,23 @@ bool RelXactRmImpl::record(RelSet* set, RelElement* e) {
     return true;
 }
 
-bool RelXactRmImpl::commit(const DataUnit& xid) {
-    count(C_COMMIT);
+std::vector<RelXactElement> RelXactRmImpl::take(const DataUnit& xid, unsigned long no_table) {
+    std::vector<RelXactElement> elems;
     auto it = tables_.find(pobj_bytes(xid));
     if (it == tables_.end()) {
-        count(COM_NOTABLE);
-        return true;
+        count(no_table);
+        return elems;
     }
-    std::vector<RelXactElement> elems = std::move(it->second);
+    elems = std::move(it->second);
     tables_.erase(it);
     uncount(A_XACTTABLE);
-    for (RelXactElement& r : elems) {
-        uncount(A_XACTELEM);
+    for (size_t i = 0; i < elems.size(); ++i) uncount(A_XACTELEM);
+    return elems;
+}
+
+bool RelXactRmImpl::commit(const DataUnit& xid) {
+    count(C_COMMIT);
+    for (RelXactElement& r : take(xid, COM_NOTABLE)) {
         if (!r.set) continue;
         count(COM_DELETE);
         r.set->remove_now(r.elem);
@@ -189,16 +197,7 @@ bool RelXactRmImpl::commit(const DataUnit& xid) {
 
 bool RelXactRmImpl::abort(const DataUnit& xid) {
     count(C_ABORT);
-    auto it = tables_.find(pobj_bytes(xid));
-    if (it == tables_.end()) {
-        count(ABO_NOTABLE);
-        return true;
-    }
-    std::vector<RelXactElement> elems = std::move(it->second);
-    tables_.erase(it);
-    uncount(A_XACTTABLE);
-    for (RelXactElement& r : elems) {
-        uncount(A_XACTELEM);
+    for (RelXactElement& r : take(xid, ABO_NOTABLE)) {
         if (!r.set) continue;
         count(ABO_DELETE);
         if (r.elem->type == REL_REMOVED) {
