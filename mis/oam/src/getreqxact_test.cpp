@@ -210,4 +210,50 @@ TEST_F(GetReqXactTest, ScopedGetLinksRepliesPerObject) {
     EXPECT_EQ(s, "8L x1 | 8L x1 | 8");
 }
 
+// An empty `or` matches nothing, an empty `and` everything.
+Asn1Value filter_of(bool match) {
+    Asn1Value f;
+    f.start_construct(TAG_CONT(match ? 9 : 10), 0);
+    return f;
+}
+
+TEST_F(GetReqXactTest, FilterDecidesWhichObjectsAnswer) {
+    // The base object that does not match answers an empty result.
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(false)), "8");
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(true)), "8 x1");
+    // A wider scope skips the objects that do not match.
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE, BEST_EFFORT, filter_of(false)),
+              "8");
+}
+
+TEST_F(GetReqXactTest, PerObjectAccessCheck) {
+    // The top-level check asks for a check of each object; the object's check decides.
+    auto per_object = [](ACEPolicy obj) -> ACEPolicy {
+        ACEPolicy top = ace_policy::fixed(ACE_PERMIT_CHECK_EACH);
+        return [top, obj](const ACEQuery& q) { return q.top_level ? top(q) : obj(q); };
+    };
+    struct Case {
+        const char* what;
+        ACEPolicy policy;
+        MessSync sync;
+        const char* want;
+    } cases[] = {
+        {"permit", ace_policy::fixed(ACE_PERMIT), BEST_EFFORT, "8 x1"},
+        {"refuse 0", ace_policy::fixed(static_cast<ACEEnforcementAction>(0)), BEST_EFFORT, "16"},
+        {"refuse 1", ace_policy::fixed(static_cast<ACEEnforcementAction>(1)), BEST_EFFORT, "16"},
+        {"refuse 1 atomic", ace_policy::fixed(static_cast<ACEEnforcementAction>(1)), ATOMIC, "16"},
+        {"refuse 2", ace_policy::fixed(static_cast<ACEEnforcementAction>(2)), BEST_EFFORT, "16"},
+        {"invalid 3", ace_policy::fixed(static_cast<ACEEnforcementAction>(3)), BEST_EFFORT, "24"},
+        {"no response", ace_policy::fixed(static_cast<ACEEnforcementAction>(1), false),
+         BEST_EFFORT, "24"},
+        {"throw", ace_policy::throwing("no rules"), BEST_EFFORT, "24"},
+        {"throw other", ace_policy::throwing_unknown(), BEST_EFFORT, "24"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        permit.set_policy(per_object(c.policy));
+        EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, c.sync), c.want);
+    }
+}
+
 }  // namespace
