@@ -137,6 +137,19 @@ class GetReqXactTest : public ::testing::Test {
     }
     std::string run(const Asn1Value& list, uint32_t flags = 0, MessScopeType st = BASE_OBJECT,
                     MessSync sync = BEST_EFFORT, Asn1Value filter = Asn1Value()) {
+        std::vector<std::string> sent;
+        start(sent, list, flags, st, sync, filter);
+        drain();
+        return joined(sent);
+    }
+    static std::string joined(const std::vector<std::string>& sent) {
+        std::string s;
+        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
+        return s;
+    }
+    void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
+               MessScopeType st = BASE_OBJECT, MessSync sync = BEST_EFFORT,
+               Asn1Value filter = Asn1Value()) {
         auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
         g->id = 11;
         g->mode = CONFIRMED;
@@ -148,15 +161,10 @@ class GetReqXactTest : public ::testing::Test {
         g->attr_id_list = list;
         g->filter = filter;
         auto* act = new Recorder(g);
-        std::vector<std::string> sent;
         act->sent = &sent;
         auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
         rd->xact = ObjReqXact::new_xact(*rd);
         act->perform(nullptr);
-        drain();
-        std::string s;
-        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
-        return s;
     }
     OamTree tree;
     OidAttributeInfoDict saved_attrs;
@@ -208,6 +216,28 @@ TEST_F(GetReqXactTest, FetchErrorAndAtomic) {
 TEST_F(GetReqXactTest, ScopedGetLinksRepliesPerObject) {
     std::string s = run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE);
     EXPECT_EQ(s, "8L x1 | 8L x1 | 8");
+}
+
+TEST_F(GetReqXactTest, ReadsOnlyUnderTheLock) {
+    // Held exclusively by another request: the get waits and reads after the release;
+    // when the object is deleted meanwhile the get hears of it and reads nothing.
+    for (bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted);
+        auto* writer = new Recorder(Message::new_message(MessType::SetReq));
+        ASSERT_EQ(RsrcLock::acquire(a->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
+        std::vector<std::string> sent;
+        start(sent, ids({kAttr[0]}));
+        drain();
+        EXPECT_EQ(joined(sent), "");
+        if (deleted) {
+            MOIHandle h(a->puid());
+            OamReqXact::notify_delete(h);
+        }
+        RsrcOwner::release(writer->puid());
+        drain();
+        EXPECT_EQ(joined(sent), deleted ? "15" : "8 x1");
+        delete writer;
+    }
 }
 
 // An empty `or` matches nothing, an empty `and` everything.
