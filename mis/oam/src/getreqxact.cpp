@@ -181,8 +181,8 @@ void GetReqXact::start_operation() {
         const AttributeInfo* ai = (&c->attrs.elems[i]);
         if (!ai->afs.fetch) continue;
         ++outstanding_;
-        ExceptionValue ev = guarded(
-            [&] { ai->afs.fetch(moi, *ai, Callback(&GetReqXact::done_fetch, this)); });
+        ExceptionValue ev =
+            guarded([&] { ai->afs.fetch(moi, *ai, Callback(&GetReqXact::done_fetch, this)); });
         if (ev != NoException) {
             error_ = true;
             --outstanding_;
@@ -268,8 +268,7 @@ void GetReqXact::finish_operation() {
         } else {
             Asn1Value err, status;
             ok = ok && err.start_construct(TAG_CONT(0), 0) && status.encode_enum(TAG_ENUM, 5) &&
-                 err.add_component(status) && err.add_component(op.id) &&
-                 list.add_component(err);
+                 err.add_component(status) && err.add_component(op.id) && list.add_component(err);
         }
     }
     for (size_t i = 0; i < selected_.size(); ++i) {

@@ -26,7 +26,8 @@ bool fetch_fails = false;
 void read_value(LocalMOI*, const AttributeInfo& ai, Asn1Value& out) {
     for (long i = 0; i < 5; ++i) {
         Oid o(kAttr[i]);
-        if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3) out.encode_int(TAG_INT, i + 1);
+        if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3)
+            out.encode_int(TAG_INT, i + 1);
     }
 }
 
@@ -252,8 +253,7 @@ TEST_F(GetReqXactTest, FilterDecidesWhichObjectsAnswer) {
     EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(false)), "8");
     EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(true)), "8 x1");
     // A wider scope skips the objects that do not match.
-    EXPECT_EQ(run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE, BEST_EFFORT, filter_of(false)),
-              "8");
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE, BEST_EFFORT, filter_of(false)), "8");
 }
 
 TEST_F(GetReqXactTest, PerObjectAccessCheck) {
@@ -274,8 +274,8 @@ TEST_F(GetReqXactTest, PerObjectAccessCheck) {
         {"refuse 1 atomic", ace_policy::fixed(static_cast<ACEEnforcementAction>(1)), ATOMIC, "16"},
         {"refuse 2", ace_policy::fixed(static_cast<ACEEnforcementAction>(2)), BEST_EFFORT, "16"},
         {"invalid 3", ace_policy::fixed(static_cast<ACEEnforcementAction>(3)), BEST_EFFORT, "24"},
-        {"no response", ace_policy::fixed(static_cast<ACEEnforcementAction>(1), false),
-         BEST_EFFORT, "24"},
+        {"no response", ace_policy::fixed(static_cast<ACEEnforcementAction>(1), false), BEST_EFFORT,
+         "24"},
         {"throw", ace_policy::throwing("no rules"), BEST_EFFORT, "24"},
         {"throw other", ace_policy::throwing_unknown(), BEST_EFFORT, "24"},
     };

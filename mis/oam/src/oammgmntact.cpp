@@ -1,10 +1,9 @@
 // Manager request activities: replies back to the access point, cancel-get and detach.
-#include "mis/OamMgmntActivity.h"
-
 #include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "mis/OamMgmntActivity.h"
 #include "mis/OamMoi.h"
 #include "pmi/PMIException.h"
 

@@ -1,12 +1,11 @@
 // Manager request activities behind a recording access point: replies go back with the
 // request's id, detach and cancel cut activities off, send failures end the activity.
-#include "mis/OamMgmntActivity.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "mis/OamMgmntActivity.h"
 #include "pmi/PMIException.h"
 
 namespace {
