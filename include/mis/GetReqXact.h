@@ -12,6 +12,41 @@
 #include <vector>
 
 #include "mis/ObjReqXact.h"
+#include "pmi/Pstatistic.h"
+
+// The "GetReqStats" record, in this order.
+enum GetReqStatCounter : unsigned long {
+    GR_T_XACT,
+    GR_A_XACT,
+    GR_C_PERFORM,
+    GR_C_DONELOCK,
+    GR_C_STARTFILTER,
+    GR_C_DONEFILTER,
+    GR_C_STARTOP,
+    GR_C_FINISHOP,
+    GR_L_FREE,
+    GR_L_GRANTED,
+    GR_L_CONFLICT,
+    GR_L_DEADLOCK,
+    GR_L_INVALID,
+    GR_L_PROCESSERR,
+    GR_F_MATCH,
+    GR_F_NOMATCH,
+    GR_F_INVALID,
+    GR_F_RESOURCELIM,
+    GR_F_PROCESSFAIL,
+    GR_FO_RESOURCELIMX,
+    GR_FO_NOSUCHX,
+    GR_FO_CATCHALL,
+    GR_FOR_RESOURCELIMX,
+    GR_FOR_CATCHALL,
+    GR_E_MISTYPEDARG,
+    GR_E_STARTFILTER,
+    GR_E_RESOURCELIM,
+    GR_E_ACCESS,
+    GR_NCOUNTERS
+};
+Pstatistic& get_req_stats();
 
 class GetReqXact : public OamReqXact {
   public:

@@ -12,6 +12,42 @@
 
 namespace {
 
+const PstatTmpl kGetReqTmpl[] = {
+    {"t_xact", "Total transactions", GR_T_XACT},
+    {"a_xact", "Active transactions", GR_A_XACT},
+    {"c_perform", "Calls to perform()", GR_C_PERFORM},
+    {"c_donelock", "Calls to done_lock()", GR_C_DONELOCK},
+    {"c_startfilter", "Calls to start_filter()", GR_C_STARTFILTER},
+    {"c_donefilter", "Calls to done_filter()", GR_C_DONEFILTER},
+    {"c_startop", "Calls to start_operation()", GR_C_STARTOP},
+    {"c_finishop", "Calls to finish_operation()", GR_C_FINISHOP},
+    {"l_free", "Lock FREE", GR_L_FREE},
+    {"l_granted", "Lock GRANTED", GR_L_GRANTED},
+    {"l_conflict", "Lock CONFLICT", GR_L_CONFLICT},
+    {"l_deadlock", "Lock DEADLOCK", GR_L_DEADLOCK},
+    {"l_invalid", "Lock INVALID", GR_L_INVALID},
+    {"l_processerr", "Lock PROCESSERR", GR_L_PROCESSERR},
+    {"f_match", "Filter MATCH", GR_F_MATCH},
+    {"f_nomatch", "Filter NOMATCH", GR_F_NOMATCH},
+    {"f_invalid", "Filter INVALID", GR_F_INVALID},
+    {"f_resourcelim", "Filter RESOURCELIM", GR_F_RESOURCELIM},
+    {"f_processfail", "Filter PROCESSFAIL", GR_F_PROCESSFAIL},
+    {"fo_resourcelimx", "Finish op resource limit", GR_FO_RESOURCELIMX},
+    {"fo_nosuchx", "Finish op no such", GR_FO_NOSUCHX},
+    {"fo_catchall", "Finish op catchall", GR_FO_CATCHALL},
+    {"for_resourcelimx", "Finish op resp resource limit", GR_FOR_RESOURCELIMX},
+    {"for_catchall", "Finish op resp catchall", GR_FOR_CATCHALL},
+    {"e_mistypedarg", "Error: mistyped arg", GR_E_MISTYPEDARG},
+    {"e_startfilter", "Error: start filter", GR_E_STARTFILTER},
+    {"e_resourcelim", "Error: resource limit", GR_E_RESOURCELIM},
+    {"e_access", "Error: access denied", GR_E_ACCESS},
+};
+static_assert(sizeof kGetReqTmpl / sizeof kGetReqTmpl[0] == GR_NCOUNTERS);
+
+void count(GetReqStatCounter c) {
+    ++get_req_stats().counter(c);
+}
+
 bool base_only(Message* m) {
     return !m || m->basetype() != MB_SCOPED_REQ ||
            static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
@@ -28,8 +64,15 @@ ExceptionValue guarded(F&& f) {
 
 }  // namespace
 
+Pstatistic& get_req_stats() {
+    static auto* s = new Pstatistic("GetReqStats", "GetReq statistics", kGetReqTmpl, GR_NCOUNTERS);
+    return *s;
+}
+
 GetReqXact::GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
     : OamReqXact(d, objreq, ld) {
+    count(GR_T_XACT);
+    count(GR_A_XACT);
     if (const LocalMOC* c = moc()) {
         selected_.assign(c->attrs.count, 0);
         values_.resize(c->attrs.count);
@@ -37,6 +80,7 @@ GetReqXact::GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
 }
 
 GetReqXact::~GetReqXact() {
+    --get_req_stats().counter(GR_A_XACT);
     delete fetch_error_;
 }
 
@@ -56,6 +100,7 @@ void GetReqXact::complete() {
 
 bool GetReqXact::perform(const Callback& done) {
     cont = done;
+    count(GR_C_PERFORM);
     if (!GetMOI()) {
         deleted_moi();
         complete();
@@ -67,14 +112,18 @@ bool GetReqXact::perform(const Callback& done) {
 }
 
 void GetReqXact::done_lock(void* me, void*) {
+    count(GR_C_DONELOCK);
+    count(GR_L_GRANTED);
     static_cast<GetReqXact*>(me)->start_filter();
 }
 
 void GetReqXact::start_filter() {
+    count(GR_C_STARTFILTER);
     bool ok = false;
     ExceptionValue ev =
         guarded([&] { ok = OamReqXact::start_filter(Callback(&GetReqXact::done_filter, this)); });
     if (!ok || ev != NoException) {
+        count(GR_E_STARTFILTER);
         process_fail(true, nullptr);
         complete();
     }
@@ -84,8 +133,10 @@ void GetReqXact::done_filter(void* me, void* data) {
     auto* x = static_cast<GetReqXact*>(me);
     auto* fd = static_cast<LocalMOIFilterData*>(data);
     VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
+    count(GR_C_DONEFILTER);
     switch (fd->result) {
         case 0:
+            count(GR_F_NOMATCH);
             x->filter_nomatch();
             if (base_only(x->_req())) {
                 x->no_match_ = true;
@@ -95,18 +146,22 @@ void GetReqXact::done_filter(void* me, void* data) {
             x->complete();
             return;
         case 2:
+            count(GR_F_INVALID);
             x->invalid_filter();
             x->complete();
             return;
         case 3:
+            count(GR_F_RESOURCELIM);
             x->resource_limit();
             x->complete();
             return;
         case 4:
+            count(GR_F_PROCESSFAIL);
             x->process_fail(false, nullptr);
             x->complete();
             return;
         default:
+            if (fd->result == 1) count(GR_F_MATCH);
             x->start_operation();
     }
 }
@@ -143,6 +198,7 @@ bool GetReqXact::select_attributes() {
 }
 
 void GetReqXact::start_operation() {
+    count(GR_C_STARTOP);
     OamActivity* a = oact();
     if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
         access_debug.print("Get Subtransaction Access point\n");
@@ -161,12 +217,14 @@ void GetReqXact::start_operation() {
             return;
         }
         if (d.get_enforcement_action() != ACE_PERMIT) {
+            count(GR_E_ACCESS);
             access_denied(d, d.get_enforcement_action());
             complete();
             return;
         }
     }
     if (!select_attributes()) {
+        count(GR_E_MISTYPEDARG);
         if (*reply) Message::delete_message(*reply);
         *reply = a->bad_news(MessType::MistypedArg, odesc());
         odesc()->state = ActXactDesc::STATE_ERROR;
@@ -207,6 +265,7 @@ void GetReqXact::done_fetch(void* me, void* err) {
 }
 
 void GetReqXact::finish_operation() {
+    count(GR_C_FINISHOP);
     OamActivity* a = oact();
     if (no_match_) {
         auto* m = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
@@ -238,11 +297,13 @@ void GetReqXact::finish_operation() {
         if (ai->afs.read) {
             ExceptionValue ev = guarded([&] { ai->afs.read(moi, *ai, values_[i]); });
             if (ev == ResourceLimXValue) {
+                count(GR_FO_RESOURCELIMX);
                 resource_limit();
                 complete();
                 return;
             }
             if (ev != NoException) {
+                count(ev == NoSuchXValue ? GR_FO_NOSUCHX : GR_FO_CATCHALL);
                 error_ = true;
                 values_[i] = Asn1Value();
                 selected_[i] = 0;
@@ -278,6 +339,7 @@ void GetReqXact::finish_operation() {
         attribute(id, values_[i]);
     }
     if (!ok) {
+        count(GR_FOR_RESOURCELIMX);
         resource_limit();
         complete();
         return;
