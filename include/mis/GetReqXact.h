@@ -1,0 +1,89 @@
+// The M-GET step on one managed object: takes a shared lock on the object, lets the
+// request's filter decide whether the object takes part, checks access per object when
+// the activity asks for it, selects the attributes named in the request (all of them
+// without a list), fetches and reads them through the class's attribute functions and
+// leaves one reply in its descriptor: a get result, a get-list error or an error.
+//
+//   ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
+//
+// Single-threaded; fetches may complete later, in any order.
+#pragma once
+
+#include <vector>
+
+#include "mis/ObjReqXact.h"
+#include "pmi/Pstatistic.h"
+
+// The "GetReqStats" record, in this order.
+enum GetReqStatCounter : unsigned long {
+    GR_T_XACT,
+    GR_A_XACT,
+    GR_C_PERFORM,
+    GR_C_DONELOCK,
+    GR_C_STARTFILTER,
+    GR_C_DONEFILTER,
+    GR_C_STARTOP,
+    GR_C_FINISHOP,
+    GR_L_FREE,
+    GR_L_GRANTED,
+    GR_L_CONFLICT,
+    GR_L_DEADLOCK,
+    GR_L_INVALID,
+    GR_L_PROCESSERR,
+    GR_F_MATCH,
+    GR_F_NOMATCH,
+    GR_F_INVALID,
+    GR_F_RESOURCELIM,
+    GR_F_PROCESSFAIL,
+    GR_FO_RESOURCELIMX,
+    GR_FO_NOSUCHX,
+    GR_FO_CATCHALL,
+    GR_FOR_RESOURCELIMX,
+    GR_FOR_CATCHALL,
+    GR_E_MISTYPEDARG,
+    GR_E_STARTFILTER,
+    GR_E_RESOURCELIM,
+    GR_E_ACCESS,
+    GR_NCOUNTERS
+};
+Pstatistic& get_req_stats();
+
+class GetReqXact : public OamReqXact {
+  public:
+    GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld);
+    ~GetReqXact() override;
+    static OamReqXact* new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld);
+
+    const char* name() override { return "CMIS Get Req"; }
+    bool perform(const Callback& done) override;
+    GetReq* req() { return static_cast<GetReq*>(_req()); }
+
+    static void done_lock(void* me, void* data);
+    static void done_filter(void* me, void* data);
+    static void done_fetch(void* me, void* err);
+    void start_filter();
+    void start_operation();
+    void finish_operation();
+
+    // One attribute identifier of the request, as received, and the attribute it names
+    // (null when it names none that may be read).
+    struct GetOp {
+        Asn1Value id;
+        const AttributeInfo* attr = nullptr;
+    };
+
+  private:
+    void complete();
+    bool select_attributes();
+    const LocalMOC* moc() const;
+
+    std::vector<GetOp> ops_;
+    std::vector<char> selected_;
+    std::vector<Asn1Value> values_;
+    bool error_ = false;
+    bool fetch_failed_ = false;
+    bool no_match_ = false;
+    bool finished_ = false;
+    Operr* fetch_error_ = nullptr;
+    long outstanding_ = 0;
+};

@@ -1,0 +1,370 @@
+// The M-GET step on one object: lock, filter, access, attribute selection, fetch, read
+// and the object's reply.
+#include "mis/GetReqXact.h"
+
+#include <new>
+
+#include "mis/LocalMOC.h"
+#include "mis/MetaFlags.h"
+#include "mis/Registry.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+const PstatTmpl kGetReqTmpl[] = {
+    {"t_xact", "Total transactions", GR_T_XACT},
+    {"a_xact", "Active transactions", GR_A_XACT},
+    {"c_perform", "Calls to perform()", GR_C_PERFORM},
+    {"c_donelock", "Calls to done_lock()", GR_C_DONELOCK},
+    {"c_startfilter", "Calls to start_filter()", GR_C_STARTFILTER},
+    {"c_donefilter", "Calls to done_filter()", GR_C_DONEFILTER},
+    {"c_startop", "Calls to start_operation()", GR_C_STARTOP},
+    {"c_finishop", "Calls to finish_operation()", GR_C_FINISHOP},
+    {"l_free", "Lock FREE", GR_L_FREE},
+    {"l_granted", "Lock GRANTED", GR_L_GRANTED},
+    {"l_conflict", "Lock CONFLICT", GR_L_CONFLICT},
+    {"l_deadlock", "Lock DEADLOCK", GR_L_DEADLOCK},
+    {"l_invalid", "Lock INVALID", GR_L_INVALID},
+    {"l_processerr", "Lock PROCESSERR", GR_L_PROCESSERR},
+    {"f_match", "Filter MATCH", GR_F_MATCH},
+    {"f_nomatch", "Filter NOMATCH", GR_F_NOMATCH},
+    {"f_invalid", "Filter INVALID", GR_F_INVALID},
+    {"f_resourcelim", "Filter RESOURCELIM", GR_F_RESOURCELIM},
+    {"f_processfail", "Filter PROCESSFAIL", GR_F_PROCESSFAIL},
+    {"fo_resourcelimx", "Finish op resource limit", GR_FO_RESOURCELIMX},
+    {"fo_nosuchx", "Finish op no such", GR_FO_NOSUCHX},
+    {"fo_catchall", "Finish op catchall", GR_FO_CATCHALL},
+    {"for_resourcelimx", "Finish op resp resource limit", GR_FOR_RESOURCELIMX},
+    {"for_catchall", "Finish op resp catchall", GR_FOR_CATCHALL},
+    {"e_mistypedarg", "Error: mistyped arg", GR_E_MISTYPEDARG},
+    {"e_startfilter", "Error: start filter", GR_E_STARTFILTER},
+    {"e_resourcelim", "Error: resource limit", GR_E_RESOURCELIM},
+    {"e_access", "Error: access denied", GR_E_ACCESS},
+};
+static_assert(sizeof kGetReqTmpl / sizeof kGetReqTmpl[0] == GR_NCOUNTERS);
+
+void count(GetReqStatCounter c) {
+    ++get_req_stats().counter(c);
+}
+
+bool base_only(Message* m) {
+    return !m || m->basetype() != MB_SCOPED_REQ ||
+           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
+}
+
+// The value of an exception raised inside `f`, taken off the stack (NoException when
+// none was raised).
+template <class F>
+ExceptionValue guarded(F&& f) {
+    PMIException scope;
+    f();
+    return static_cast<ExceptionValue>(scope);
+}
+
+}  // namespace
+
+Pstatistic& get_req_stats() {
+    static auto* s = new Pstatistic("GetReqStats", "GetReq statistics", kGetReqTmpl, GR_NCOUNTERS);
+    return *s;
+}
+
+GetReqXact::GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
+    : OamReqXact(d, objreq, ld) {
+    count(GR_T_XACT);
+    count(GR_A_XACT);
+    if (const LocalMOC* c = moc()) {
+        selected_.assign(c->attrs.count, 0);
+        values_.resize(c->attrs.count);
+    }
+}
+
+GetReqXact::~GetReqXact() {
+    --get_req_stats().counter(GR_A_XACT);
+    delete fetch_error_;
+}
+
+OamReqXact* GetReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld) {
+    return new (std::nothrow) GetReqXact(d, &objreq, ld);
+}
+
+const LocalMOC* GetReqXact::moc() const {
+    return moi ? &moi->oc() : nullptr;
+}
+
+void GetReqXact::complete() {
+    if (finished_) return;
+    finished_ = true;
+    cont.exec(nullptr);
+}
+
+bool GetReqXact::perform(const Callback& done) {
+    cont = done;
+    count(GR_C_PERFORM);
+    if (!GetMOI()) {
+        deleted_moi();
+        complete();
+        return true;
+    }
+    // The object is read only under its granted lock: lock_object answers every other
+    // outcome itself and runs the continuation.
+    return lock_object(LOCK_SHARE, Callback(&GetReqXact::done_lock, this));
+}
+
+void GetReqXact::done_lock(void* me, void*) {
+    count(GR_C_DONELOCK);
+    count(GR_L_GRANTED);
+    static_cast<GetReqXact*>(me)->start_filter();
+}
+
+void GetReqXact::start_filter() {
+    count(GR_C_STARTFILTER);
+    bool ok = false;
+    ExceptionValue ev =
+        guarded([&] { ok = OamReqXact::start_filter(Callback(&GetReqXact::done_filter, this)); });
+    if (!ok || ev != NoException) {
+        count(GR_E_STARTFILTER);
+        process_fail(true, nullptr);
+        complete();
+    }
+}
+
+void GetReqXact::done_filter(void* me, void* data) {
+    auto* x = static_cast<GetReqXact*>(me);
+    auto* fd = static_cast<LocalMOIFilterData*>(data);
+    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
+    count(GR_C_DONEFILTER);
+    switch (fd->result) {
+        case 0:
+            count(GR_F_NOMATCH);
+            x->filter_nomatch();
+            if (base_only(x->_req())) {
+                x->no_match_ = true;
+                x->finish_operation();
+                return;
+            }
+            x->complete();
+            return;
+        case 2:
+            count(GR_F_INVALID);
+            x->invalid_filter();
+            x->complete();
+            return;
+        case 3:
+            count(GR_F_RESOURCELIM);
+            x->resource_limit();
+            x->complete();
+            return;
+        case 4:
+            count(GR_F_PROCESSFAIL);
+            x->process_fail(false, nullptr);
+            x->complete();
+            return;
+        default:
+            if (fd->result == 1) count(GR_F_MATCH);
+            x->start_operation();
+    }
+}
+
+bool GetReqXact::select_attributes() {
+    const LocalMOC* c = moc();
+    GetReq* g = req();
+    if (!g->attr_id_list) {
+        for (auto& s : selected_) s = 1;
+        return true;
+    }
+    if (!g->attr_id_list.constructed()) return false;
+    bool override_checks = (g->flags & ReqMess::OVERRIDE_ATTR_CHECKS) != 0;
+    Asn1Value id;
+    for (bool more = g->attr_id_list.first_component(id); more && id;
+         more = g->attr_id_list.next_component(id, id)) {
+        GetOp op;
+        op.id = id;
+        Oid oid;
+        if (id.tag() == TAG_CONT(0) && id.decode_oid(oid)) {
+            long i = c->attr_index(oid);
+            if (i >= 0) {
+                const AttributeInfo* ai = (&c->attrs.elems[i]);
+                if (ai && ((ai->flags & AP_GET) || override_checks)) {
+                    selected_[i] = 1;
+                    op.attr = ai;
+                }
+            }
+        }
+        if (!op.attr) error_ = true;
+        ops_.push_back(op);
+    }
+    return true;
+}
+
+void GetReqXact::start_operation() {
+    count(GR_C_STARTOP);
+    OamActivity* a = oact();
+    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
+        access_debug.print("Get Subtransaction Access point\n");
+        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
+        try {
+            d = MisAccessControl::GetAce().check_access(ace_req_data(3));
+        } catch (const ACEException& e) {
+            access_error.print("Get Req -> %s\n", e.text());
+            process_fail(false, nullptr);
+            complete();
+            return;
+        } catch (...) {
+            access_error.print("Unkown exception caught while checking access in Get Request\n");
+            process_fail(false, nullptr);
+            complete();
+            return;
+        }
+        if (d.get_enforcement_action() != ACE_PERMIT) {
+            count(GR_E_ACCESS);
+            access_denied(d, d.get_enforcement_action());
+            complete();
+            return;
+        }
+    }
+    if (!select_attributes()) {
+        count(GR_E_MISTYPEDARG);
+        if (*reply) Message::delete_message(*reply);
+        *reply = a->bad_news(MessType::MistypedArg, odesc());
+        odesc()->state = ActXactDesc::STATE_ERROR;
+        complete();
+        return;
+    }
+    outstanding_ = 1;
+    fetch_failed_ = false;
+    const LocalMOC* c = moc();
+    for (size_t i = 0; i < selected_.size(); ++i) {
+        if (!selected_[i]) continue;
+        const AttributeInfo* ai = (&c->attrs.elems[i]);
+        if (!ai->afs.fetch) continue;
+        ++outstanding_;
+        ExceptionValue ev =
+            guarded([&] { ai->afs.fetch(moi, *ai, Callback(&GetReqXact::done_fetch, this)); });
+        if (ev != NoException) {
+            error_ = true;
+            --outstanding_;
+            selected_[i] = 0;
+        }
+    }
+    if (--outstanding_ == 0) finish_operation();
+}
+
+void GetReqXact::done_fetch(void* me, void* err) {
+    auto* x = static_cast<GetReqXact*>(me);
+    if (reinterpret_cast<uintptr_t>(err) > 1000) {
+        auto* e = static_cast<Operr*>(err);
+        x->fetch_failed_ = true;
+        if (!x->fetch_error_) {
+            x->fetch_error_ = e;
+        } else {
+            delete e;  // with the reply it carries
+        }
+    }
+    if (--x->outstanding_ == 0) x->finish_operation();
+}
+
+void GetReqXact::finish_operation() {
+    count(GR_C_FINISHOP);
+    OamActivity* a = oact();
+    if (no_match_) {
+        auto* m = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
+        if (!m) {
+            resource_limit();
+        } else {
+            oam_reply_header(m, _req());
+            a->fatal(m, false, false);
+        }
+        complete();
+        return;
+    }
+    if (fetch_failed_) {
+        Operr* e = fetch_error_;
+        fetch_error_ = nullptr;
+        process_fail(false, e);  // takes the error record
+        complete();
+        return;
+    }
+    if (!GetMOI()) {
+        deleted_moi();
+        complete();
+        return;
+    }
+    const LocalMOC* c = moc();
+    for (size_t i = 0; i < selected_.size(); ++i) {
+        if (!selected_[i]) continue;
+        const AttributeInfo* ai = (&c->attrs.elems[i]);
+        if (ai->afs.read) {
+            ExceptionValue ev = guarded([&] { ai->afs.read(moi, *ai, values_[i]); });
+            if (ev == ResourceLimXValue) {
+                count(GR_FO_RESOURCELIMX);
+                resource_limit();
+                complete();
+                return;
+            }
+            if (ev != NoException) {
+                count(ev == NoSuchXValue ? GR_FO_NOSUCHX : GR_FO_CATCHALL);
+                error_ = true;
+                values_[i] = Asn1Value();
+                selected_[i] = 0;
+            }
+        }
+        if (!values_[i]) selected_[i] = 0;
+    }
+    for (const GetOp& op : ops_) {
+        if (!op.attr || !values_[c->attr_index(op.attr->tmpl->id)]) error_ = true;
+    }
+    Asn1Value list;
+    bool ok = list.start_construct(TAG_CONT(6), 0);
+    auto attribute = [&](const Asn1Value& id, const Asn1Value& v) {
+        Asn1Value at;
+        ok = ok && at.start_construct(error_ ? TAG_CONT(1) : TAG_SEQ, 0) && at.add_component(id) &&
+             at.add_component(v) && list.add_component(at);
+    };
+    for (const GetOp& op : ops_) {
+        long i = op.attr ? c->attr_index(op.attr->tmpl->id) : -1;
+        if (i >= 0 && values_[i]) {
+            if (selected_[i]) attribute(op.id, values_[i]);
+            selected_[i] = 0;
+        } else {
+            Asn1Value err, status;
+            ok = ok && err.start_construct(TAG_CONT(0), 0) && status.encode_enum(TAG_ENUM, 5) &&
+                 err.add_component(status) && err.add_component(op.id) && list.add_component(err);
+        }
+    }
+    for (size_t i = 0; i < selected_.size(); ++i) {
+        if (!selected_[i]) continue;
+        Asn1Value id;
+        ok = ok && id.encode_oid(TAG_CONT(0), (&c->attrs.elems[i])->tmpl->id);
+        attribute(id, values_[i]);
+    }
+    if (!ok) {
+        count(GR_FOR_RESOURCELIMX);
+        resource_limit();
+        complete();
+        return;
+    }
+    if (error_ && desc->bond == BOND_ATOMIC) {
+        process_fail(true, nullptr);
+        complete();
+        return;
+    }
+    ResMess* m = static_cast<ResMess*>(
+        Message::new_message(error_ ? MessType::GetListErr : MessType::GetRes));
+    if (!m || !moi->fdn()) {
+        if (m) Message::delete_message(m);
+        resource_limit();
+        complete();
+        return;
+    }
+    oam_reply_header(m, _req());
+    if (error_)
+        static_cast<GetListErr*>(m)->get_info_list = list;
+    else
+        static_cast<GetRes*>(m)->attr_list = list;
+    m->oc.encode_oid(TAG_CONT(0), moi->object_class());
+    m->oi = moi->fdn();
+    if (*reply) Message::delete_message(*reply);
+    *reply = m;
+    complete();
+}

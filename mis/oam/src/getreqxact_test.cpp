@@ -1,0 +1,290 @@
+// M-GET over the fixture tree: the attribute selection and the per-object outcomes, with
+// a test class whose attributes keep fixed values.
+#include "mis/GetReqXact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mis/FdnCache.h"
+#include "mis/MetaFlags.h"
+#include "oam_fixture.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+// x1, x2 readable; x3 not readable by managers; x4 readable but without value; x5
+// readable, fetched first (its fetch may report an error).
+const char* const kAttr[] = {"1.3.6.1.4.1.99999.7.1", "1.3.6.1.4.1.99999.7.2",
+                             "1.3.6.1.4.1.99999.7.3", "1.3.6.1.4.1.99999.7.4",
+                             "1.3.6.1.4.1.99999.7.5"};
+const char* const kUnknown = "1.3.6.1.4.1.99999.7.9";
+bool fetch_fails = false;
+
+void read_value(LocalMOI*, const AttributeInfo& ai, Asn1Value& out) {
+    for (long i = 0; i < 5; ++i) {
+        Oid o(kAttr[i]);
+        if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3)
+            out.encode_int(TAG_INT, i + 1);
+    }
+}
+
+void fetch_value(LocalMOI*, const AttributeInfo&, const Callback& done) {
+    done.exec(fetch_fails ? static_cast<void*>(new Operr(7)) : nullptr);
+}
+
+std::string name_of(const Asn1Value& id) {
+    Oid o;
+    if (id.tag() != TAG_CONT(0) || !id.decode_oid(o)) return "?";
+    for (int i = 0; i < 5; ++i) {
+        Oid k(kAttr[i]);
+        if (cmpOid(&o, &k) == 0) return "x" + std::to_string(i + 1);
+    }
+    return "u";
+}
+
+// "<type>[L] elem elem ...": an attribute as its name (with "!" under [1]), an
+// identifier error as "E<status>:<name>".
+std::string describe_reply(Message* m) {
+    std::string s = std::to_string(static_cast<int>(m->type()));
+    if (m->is_request()) return s;
+    auto* r = static_cast<ResMess*>(m);
+    if (r->linked) s += "L";
+    Asn1Value list;
+    if (m->type() == MessType::GetRes) list = static_cast<GetRes*>(m)->attr_list;
+    if (m->type() == MessType::GetListErr) list = static_cast<GetListErr*>(m)->get_info_list;
+    if (!list) return s;
+    Asn1Value e;
+    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
+        Asn1Value a, b;
+        e.first_component(a);
+        e.next_component(a, b);
+        if (e.tag() == TAG_CONT(0)) {
+            long st = -1;
+            a.decode_enum(st);
+            s += " E" + std::to_string(st) + ":" + name_of(b);
+        } else {
+            s += " " + name_of(a) + (e.tag() == TAG_CONT(1) ? "!" : "");
+        }
+    }
+    return s;
+}
+
+class Recorder : public OamActivity {
+  public:
+    using OamActivity::OamActivity;
+    void process(Message* m) override {
+        sent->push_back(describe_reply(m));
+        Message::delete_message(m);
+    }
+    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
+        return false;
+    }
+    std::vector<std::string>* sent = nullptr;
+};
+
+void drain() {
+    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
+}
+
+class GetReqXactTest : public ::testing::Test {
+  protected:
+    GetReqXactTest() {
+        static AttributeInfo infos[5];
+        static bool made = false;
+        if (!made) {
+            made = true;
+            for (int i = 0; i < 5; ++i) {
+                auto* t = new AttributeTmpl(Oid(kAttr[i]), Asn1Type(AK_INTEGER), 0);
+                AttrAccessFuncs afs;
+                afs.read = read_value;
+                if (i == 4) afs.fetch = fetch_value;
+                infos[i].initialize(t, U32PackageIndexDict(), i == 2 ? 0 : AP_GET, Asn1Value(),
+                                    Asn1Value(), Asn1Type(), Asn1Type(), afs, nullptr, nullptr);
+            }
+        }
+        saved_attrs = tree.test_class->attrs;
+        tree.test_class->attrs = OidAttributeInfoDict(infos, 5);
+        a = tree.add(tree.system, OamTree::name_ava("a"));
+        b = tree.add(a, OamTree::name_ava("b"));
+        c = tree.add(a, OamTree::name_ava("c"));
+        ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
+        MisAccessControl::SetAce(&permit);
+        fdn_cache_clear();
+        fetch_fails = false;
+    }
+    ~GetReqXactTest() override {
+        drain();
+        MisAccessControl::SetAce(nullptr);
+        for (OamXactStatCounter k :
+             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
+            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+        EXPECT_EQ(get_req_stats().counter(GR_A_XACT), 0u);
+        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        ObjReqXact::set_factory(MessType::GetReq, nullptr);
+        fdn_cache_clear();
+        tree.test_class->attrs = saved_attrs;
+    }
+    static Asn1Value ids(const std::vector<const char*>& oids) {
+        Asn1Value l;
+        l.start_construct(TAG_SET, 0);
+        for (const char* o : oids) {
+            Asn1Value id;
+            id.encode_oid(TAG_CONT(0), Oid(o));
+            l.add_component(id);
+        }
+        return l;
+    }
+    std::string run(const Asn1Value& list, uint32_t flags = 0, MessScopeType st = BASE_OBJECT,
+                    MessSync sync = BEST_EFFORT, Asn1Value filter = Asn1Value()) {
+        std::vector<std::string> sent;
+        start(sent, list, flags, st, sync, filter);
+        drain();
+        return joined(sent);
+    }
+    static std::string joined(const std::vector<std::string>& sent) {
+        std::string s;
+        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
+        return s;
+    }
+    void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
+               MessScopeType st = BASE_OBJECT, MessSync sync = BEST_EFFORT,
+               Asn1Value filter = Asn1Value()) {
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = 11;
+        g->mode = CONFIRMED;
+        g->sync = sync;
+        g->flags = flags;
+        g->scope = MessScope(st, 0);
+        g->oi = tree.dn({"a"});
+        g->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+        g->attr_id_list = list;
+        g->filter = filter;
+        auto* act = new Recorder(g);
+        act->sent = &sent;
+        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
+        rd->xact = ObjReqXact::new_xact(*rd);
+        act->perform(nullptr);
+    }
+    OamTree tree;
+    OidAttributeInfoDict saved_attrs;
+    ACE permit{ace_policy::fixed(ACE_PERMIT)};
+    LocalMOI *a, *b, *c;
+    PMIException frame;
+};
+
+TEST_F(GetReqXactTest, AttributeSelection) {
+    const char* x1 = kAttr[0];
+    const char* x2 = kAttr[1];
+    const char* x3 = kAttr[2];
+    const char* x4 = kAttr[3];
+    struct Case {
+        const char* what;
+        Asn1Value list;
+        uint32_t flags;
+        const char* want;
+    } cases[] = {
+        // Without a list every attribute with a value, in class order; x4 has none.
+        {"no list", Asn1Value(), 0, "8 x1 x2 x3 x5"},
+        {"named in order", ids({x2, x1}), 0, "8 x2 x1"},
+        {"unknown and known", ids({kUnknown, x1}), 0, "21 E5:u x1!"},
+        {"not readable", ids({x3}), 0, "21 E5:x3"},
+        {"override", ids({x3}), ReqMess::OVERRIDE_ATTR_CHECKS, "8 x3"},
+        {"duplicate", ids({x1, x1}), 0, "8 x1"},
+        {"no value", ids({x4, x2}), 0, "21 E5:x4 x2!"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.list, c.flags), c.want);
+    }
+    // A list that is not a SET OF identifiers is a mistyped argument.
+    Asn1Value bad;
+    bad.encode_int(TAG_INT, 3);
+    EXPECT_EQ(run(bad), "44");
+}
+
+TEST_F(GetReqXactTest, FetchErrorAndAtomic) {
+    fetch_fails = true;
+    // The fetch error replaces the object's reply even though x1 could be read.
+    EXPECT_EQ(run(ids({kAttr[0], kAttr[4]})), "24");
+    fetch_fails = false;
+    // An atomic request turns a per-attribute error into a processing failure.
+    EXPECT_EQ(run(ids({kUnknown, kAttr[0]}), 0, BASE_OBJECT, ATOMIC), "24");
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, ATOMIC), "8 x1");
+}
+
+TEST_F(GetReqXactTest, ScopedGetLinksRepliesPerObject) {
+    std::string s = run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE);
+    EXPECT_EQ(s, "8L x1 | 8L x1 | 8");
+}
+
+TEST_F(GetReqXactTest, ReadsOnlyUnderTheLock) {
+    // Held exclusively by another request: the get waits and reads after the release;
+    // when the object is deleted meanwhile the get hears of it and reads nothing.
+    for (bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted);
+        auto* writer = new Recorder(Message::new_message(MessType::SetReq));
+        ASSERT_EQ(RsrcLock::acquire(a->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
+        std::vector<std::string> sent;
+        start(sent, ids({kAttr[0]}));
+        drain();
+        EXPECT_EQ(joined(sent), "");
+        if (deleted) {
+            MOIHandle h(a->puid());
+            OamReqXact::notify_delete(h);
+        }
+        RsrcOwner::release(writer->puid());
+        drain();
+        EXPECT_EQ(joined(sent), deleted ? "15" : "8 x1");
+        delete writer;
+    }
+}
+
+// An empty `or` matches nothing, an empty `and` everything.
+Asn1Value filter_of(bool match) {
+    Asn1Value f;
+    f.start_construct(TAG_CONT(match ? 9 : 10), 0);
+    return f;
+}
+
+TEST_F(GetReqXactTest, FilterDecidesWhichObjectsAnswer) {
+    // The base object that does not match answers an empty result.
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(false)), "8");
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(true)), "8 x1");
+    // A wider scope skips the objects that do not match.
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE, BEST_EFFORT, filter_of(false)), "8");
+}
+
+TEST_F(GetReqXactTest, PerObjectAccessCheck) {
+    // The top-level check asks for a check of each object; the object's check decides.
+    auto per_object = [](ACEPolicy obj) -> ACEPolicy {
+        ACEPolicy top = ace_policy::fixed(ACE_PERMIT_CHECK_EACH);
+        return [top, obj](const ACEQuery& q) { return q.top_level ? top(q) : obj(q); };
+    };
+    struct Case {
+        const char* what;
+        ACEPolicy policy;
+        MessSync sync;
+        const char* want;
+    } cases[] = {
+        {"permit", ace_policy::fixed(ACE_PERMIT), BEST_EFFORT, "8 x1"},
+        {"refuse 0", ace_policy::fixed(static_cast<ACEEnforcementAction>(0)), BEST_EFFORT, "16"},
+        {"refuse 1", ace_policy::fixed(static_cast<ACEEnforcementAction>(1)), BEST_EFFORT, "16"},
+        {"refuse 1 atomic", ace_policy::fixed(static_cast<ACEEnforcementAction>(1)), ATOMIC, "16"},
+        {"refuse 2", ace_policy::fixed(static_cast<ACEEnforcementAction>(2)), BEST_EFFORT, "16"},
+        {"invalid 3", ace_policy::fixed(static_cast<ACEEnforcementAction>(3)), BEST_EFFORT, "24"},
+        {"no response", ace_policy::fixed(static_cast<ACEEnforcementAction>(1), false), BEST_EFFORT,
+         "24"},
+        {"throw", ace_policy::throwing("no rules"), BEST_EFFORT, "24"},
+        {"throw other", ace_policy::throwing_unknown(), BEST_EFFORT, "24"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        permit.set_policy(per_object(c.policy));
+        EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, c.sync), c.want);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Manager request activities: replies back to the access point, cancel-get and detach.
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "mis/OamMgmntActivity.h"
+#include "mis/OamMoi.h"
+#include "pmi/PMIException.h"
+
+struct OamMgmntSap;
+
+class OamMgmntActRef {
+  public:
+    OamMgmntActivity* act = nullptr;
+    OamMgmntSap* sap = nullptr;
+};
+
+struct OamMgmntSap {
+    std::vector<OamMgmntActRef*> refs;  // creation order
+    uint32_t addr = 0;
+};
+
+namespace {
+
+std::unordered_map<uint32_t, OamMgmntSap*>& sap_table() {
+    static auto* t = new std::unordered_map<uint32_t, OamMgmntSap*>();
+    return *t;
+}
+
+OamMgmntSap* find_sap(uint32_t addr) {
+    auto it = sap_table().find(addr);
+    return it == sap_table().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+OamMgmntStats& oam_mgmnt_stats() {
+    static OamMgmntStats s;
+    return s;
+}
+
+size_t OamMgmntActivity::sap_records() {
+    return sap_table().size();
+}
+
+OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(req), sap(&s) {
+    OamMgmntStats& st = oam_mgmnt_stats();
+    ++st.t_xact;
+    ++st.a_xact;
+    oamxact_count(OX_A_MGMNTACT);
+    oamxact_count(OX_T_MGMNTACT);
+    OamMgmntSap* rec = find_sap(s.addr());
+    if (!rec) {
+        rec = new (std::nothrow) OamMgmntSap();
+        if (!rec) {
+            pobj_raise(new ResourceLimX());
+            return;
+        }
+        rec->addr = s.addr();
+        sap_table().emplace(rec->addr, rec);
+        ++st.t_sap;
+        ++st.a_sap;
+    }
+    ref = new (std::nothrow) OamMgmntActRef();
+    if (!ref) {
+        if (rec->refs.empty()) {
+            sap_table().erase(rec->addr);
+            delete rec;
+            --st.a_sap;
+        }
+        pobj_raise(new ResourceLimX());
+        return;
+    }
+    ref->act = this;
+    ref->sap = rec;
+    rec->refs.push_back(ref);
+    ++st.t_ref;
+    ++st.a_ref;
+}
+
+OamMgmntActivity::~OamMgmntActivity() {
+    OamMgmntStats& st = oam_mgmnt_stats();
+    if (ref) {
+        OamMgmntSap* rec = ref->sap;
+        std::erase(rec->refs, ref);
+        delete ref;
+        ref = nullptr;
+        --st.a_ref;
+        if (rec->refs.empty()) {
+            sap_table().erase(rec->addr);
+            delete rec;
+            --st.a_sap;
+        }
+    }
+    --st.a_xact;
+    oamxact_down(OX_A_MGMNTACT);
+}
+
+void OamMgmntActivity::process(Message* reply) {
+    if (!reply) return;
+    if (!attached) {
+        Message::delete_message(reply);
+        return;
+    }
+    oam_reply_header(reply, request);
+    bool sent = false;
+    try {
+        sent = sap->send(reply, 0x7fffffff);
+    } catch (ExceptionType* e) {
+        // The peer went away: a failed send, like any other.
+        delete e;
+        sent = false;
+    }
+    if (!sent) {
+        oam_error.print("Couldn't send message\n");
+        Message::delete_message(reply);
+        fatal();
+    }
+}
+
+void OamMgmntActivity::detach(MessageSAP& s) {
+    OamMgmntStats& st = oam_mgmnt_stats();
+    ++st.c_detach;
+    OamMgmntSap* rec = find_sap(s.addr());
+    if (!rec) {
+        ++st.det_notfound;
+        return;
+    }
+    // fatal() may end an activity and so shorten the list: walk a copy, re-checking
+    // that each activity is still registered.
+    std::vector<OamMgmntActivity*> acts;
+    for (OamMgmntActRef* r : rec->refs) acts.push_back(r->act);
+    for (OamMgmntActivity* a : acts) {
+        OamMgmntSap* now = find_sap(s.addr());
+        if (!now) break;
+        bool live = false;
+        for (OamMgmntActRef* r : now->refs) live = live || r->act == a;
+        if (!live) continue;
+        a->attached = 0;
+        a->fatal();
+    }
+}
+
+bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivity*),
+                              const Callback& cont) {
+    OamMgmntStats& st = oam_mgmnt_stats();
+    ++st.c_cancel;
+    oamxact_count(OX_AX_CANCEL);
+    OamMgmntSap* rec = find_sap(sap->addr());
+    CancelGetCheck check;
+    if (!rec) {
+        auto* m = Message::new_message(MessType::NoSuchMessageId);
+        if (m) m->id = msgid;
+        ++st.can_notfound;
+        check.status = 3;
+        check.message = m;
+        cont.exec(&check);
+        return true;
+    }
+    std::vector<OamMgmntActivity*> hits;
+    for (OamMgmntActRef* r : rec->refs) {
+        OamMgmntActivity* a = r->act;
+        if (a->request && a->request->id == msgid && (!match || match(this, a))) hits.push_back(a);
+    }
+    for (OamMgmntActivity* a : hits) {
+        Message* m = Message::new_message(MessType::OpCancelled);
+        if (!m) {
+            ++st.can_rsrcerr;
+            continue;
+        }
+        a->process(m);
+        a->attached = 0;
+        a->fatal();
+    }
+    cont.exec(&check);
+    return true;
+}

@@ -1,0 +1,121 @@
+// Manager request activities behind a recording access point: replies go back with the
+// request's id, detach and cancel cut activities off, send failures end the activity.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mis/OamMgmntActivity.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+class FakeSap : public MessageSAP {
+  public:
+    enum Mode { TAKE, REFUSE, GONE };
+    bool send(Message* m, long) override {
+        if (mode == GONE) throw new NoSuchX("The service access point has no peer");
+        if (mode == REFUSE) return false;
+        sent.push_back(std::to_string(static_cast<int>(m->type())) + "#" + std::to_string(m->id));
+        Message::delete_message(m);
+        return true;
+    }
+    bool send(Message* m, const Callback&, long block) override { return send(m, block); }
+    bool receive_request(Message*&) override { return false; }
+    bool receive_response(ResponseHandle, Message*&) override { return false; }
+    void cancel_callback(long) override {}
+    void cancel_callback(const Callback&) override {}
+    Mode mode = TAKE;
+    std::vector<std::string> sent;
+    std::string joined() const {
+        std::string s;
+        for (const auto& e : sent) s += (s.empty() ? "" : " ") + e;
+        return s;
+    }
+};
+
+Message* get_req(long id) {
+    Message* m = Message::new_message(MessType::GetReq);
+    m->id = id;
+    return m;
+}
+
+Message* reply() {
+    return Message::new_message(MessType::GetRes);
+}
+
+void record_check(void* out, void* data) {
+    auto* c = static_cast<CancelGetCheck*>(data);
+    *static_cast<int*>(out) = c->status;
+    Message::delete_message(c->message);
+}
+
+bool any(OamActivity*, OamActivity*) {
+    return true;
+}
+
+TEST(OamMgmntActivityTest, RepliesGoBackUntilDetached) {
+    FakeSap sap, other;
+    size_t before = OamMgmntActivity::sap_records();
+    auto* a = new OamMgmntActivity(get_req(5), sap);
+    auto* b = new OamMgmntActivity(get_req(6), sap);
+    auto* c = new OamMgmntActivity(get_req(7), other);
+    EXPECT_EQ(OamMgmntActivity::sap_records(), before + 2);  // one record per access point
+    a->process(reply());
+    c->process(reply());
+    EXPECT_EQ(sap.joined(), "8#5");
+    EXPECT_EQ(other.joined(), "8#7");
+
+    OamMgmntActivity::detach(sap);
+    a->process(reply());
+    b->process(reply());
+    c->process(reply());
+    EXPECT_EQ(sap.joined(), "8#5");  // late replies after the detach are dropped
+    EXPECT_EQ(other.joined(), "8#7 8#7");
+
+    uint32_t notfound = oam_mgmnt_stats().det_notfound;
+    FakeSap never;
+    OamMgmntActivity::detach(never);
+    EXPECT_EQ(oam_mgmnt_stats().det_notfound, notfound + 1);
+
+    delete a;
+    EXPECT_EQ(OamMgmntActivity::sap_records(), before + 2);
+    delete b;
+    delete c;
+    EXPECT_EQ(OamMgmntActivity::sap_records(), before);
+}
+
+TEST(OamMgmntActivityTest, CancelReachesOnlyTheSameAccessPoint) {
+    FakeSap sap, other;
+    auto* get = new OamMgmntActivity(get_req(5), sap);
+    auto* get_other = new OamMgmntActivity(get_req(5), other);
+    auto* canceller = new OamMgmntActivity(Message::new_message(MessType::CancelGetReq), sap);
+    int status = -1;
+    EXPECT_TRUE(canceller->cancel(5, any, Callback(record_check, &status)));
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(sap.joined(), "41#5");  // operation cancelled for the cancelled get
+    EXPECT_TRUE(other.sent.empty());
+    get->process(reply());  // its late reply is dropped
+    EXPECT_EQ(sap.joined(), "41#5");
+    // An identifier that no activity carries (a get that has just finished) is still {2}.
+    status = -1;
+    canceller->cancel(99, any, Callback(record_check, &status));
+    EXPECT_EQ(status, 2);
+    delete canceller;
+    delete get_other;
+    delete get;
+}
+
+TEST(OamMgmntActivityTest, FailedSendEndsTheActivity) {
+    for (FakeSap::Mode mode : {FakeSap::REFUSE, FakeSap::GONE}) {
+        SCOPED_TRACE(mode);
+        FakeSap sap;
+        sap.mode = mode;
+        auto* a = new OamMgmntActivity(get_req(5), sap);
+        a->process(reply());  // neither throws nor leaks the reply
+        EXPECT_EQ(a->state, Activity::STATE_FATAL);
+        delete a;
+    }
+}
+
+}  // namespace
