@@ -6,15 +6,12 @@
 
 #include <vector>
 
+#include "cmip_values.h"
 #include "pmi/Cmip.h"
 
 namespace {
 
-// A value over a copy of the bytes.
-Asn1Value from_bytes(std::initializer_list<unsigned char> b) {
-    std::vector<unsigned char> v(b);
-    return Asn1Value(DataUnit(static_cast<unsigned long>(v.size()), v.data()));
-}
+using benchcmip::from_bytes;
 
 // A private copy of received octets, as the transport hands them over.
 DataUnit fresh(const DataUnit& d) {
@@ -58,18 +55,7 @@ Message* get_reply(int32_t id, int n, bool linked) {
     m->linked = linked;
     m->oc = object_class();
     m->oi = object_instance();
-    Asn1Value list;
-    list.start_construct(TAG_CONT(6), 0);
-    for (long i = 1; i <= n; ++i) {
-        Asn1Value attr, aid, v;
-        aid.encode_int(TAG_CONT(1), i);
-        v.encode_int(TAG_INT, i * 1000);
-        attr.start_construct(TAG_SEQ, 0);
-        attr.add_component(aid);
-        attr.add_component(v);
-        list.add_component(attr);
-    }
-    m->attr_list = list;
+    m->attr_list = benchcmip::attribute_list(n);
     return m;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cmip_values.h"
 #include "pin_cpu.h"
 #include "pmi/Cmip.h"
 
@@ -31,6 +32,8 @@
 #endif
 
 namespace {
+
+using benchcmip::from_bytes;
 
 bool g_quick = false;
 
@@ -71,11 +74,6 @@ std::vector<double> ns_per_op(const std::vector<Fn>& fns) {
     return med;
 }
 
-Asn1Value from_bytes(std::initializer_list<unsigned char> b) {
-    std::vector<unsigned char> v(b);
-    return Asn1Value(DataUnit(static_cast<unsigned long>(v.size()), v.data()));
-}
-
 // Class {2.3.4} and instance {{2.5.4.3 "ne"}}.
 template <class M>
 void address(M* m) {
@@ -101,18 +99,7 @@ Message* get_result(int n) {
     auto* m = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
     m->id = 7;
     address(m);
-    Asn1Value list;
-    list.start_construct(TAG_CONT(6), 0);
-    for (long i = 1; i <= n; ++i) {
-        Asn1Value attr, aid, v;
-        aid.encode_int(TAG_CONT(1), i);
-        v.encode_int(TAG_INT, i * 1000);
-        attr.start_construct(TAG_SEQ, 0);
-        attr.add_component(aid);
-        attr.add_component(v);
-        list.add_component(attr);
-    }
-    m->attr_list = list;
+    m->attr_list = benchcmip::attribute_list(n);
     return m;
 }
 

@@ -22,8 +22,6 @@
 
 namespace {
 
-void ignore(void*, void*) {}
-
 struct Found {
     int type = 0;
     static void on(void* self, void* arg) {

@@ -402,15 +402,13 @@ struct ReadyFd {
 // The descriptors reported, exceptions first, then writes, then reads (the readiness
 // select would report: a hang-up or an error makes a descriptor readable, an error
 // writable too).
-void collect_ready(const std::vector<pollfd>& set, size_t from, std::vector<ReadyFd>& out) {
+void collect_ready(const std::vector<pollfd>& set, std::vector<ReadyFd>& out) {
     static const short kMask[kKinds] = {POLLPRI, POLLOUT | POLLERR, POLLIN | POLLHUP | POLLERR};
     for (int kind = 0; kind < kKinds; ++kind) {
-        for (size_t i = from; i < set.size(); ++i) {
-            const pollfd& p = set[i];
-            if (!(p.events & (kind == kExcept ? POLLPRI : kind == kWrite ? POLLOUT : POLLIN)))
-                continue;
-            if (p.revents & kMask[kind]) out.push_back({kind, p.fd});
-        }
+        const auto bit = static_cast<unsigned char>(1u << kind);
+        const auto watched = static_cast<short>(epoll_events(bit));
+        for (const pollfd& p : set)
+            if ((p.events & watched) && (p.revents & kMask[kind])) out.push_back({kind, p.fd});
     }
 }
 
@@ -512,7 +510,7 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             if (woke) sched_pipe_read();
             if (vx_mis_state.load() != 0 && !set.empty()) {
                 std::vector<ReadyFd> ready;
-                collect_ready(set, 0, ready);
+                collect_ready(set, ready);
                 res.did |= hand_off(ready);
             }
         }
@@ -566,7 +564,7 @@ bool st_pass(bool wait) {
         int timeout = 0;
         if (wait && !did && rd >= 0) timeout = -1;  // bounded by the timers in wait_ready
         if (wait_ready(set, rd, timeout)) sched_pipe_read();
-        if (!set.empty()) collect_ready(set, 0, ready);
+        if (!set.empty()) collect_ready(set, ready);
     } catch (...) {
         s.dispatch_lock.unlock();
         throw;

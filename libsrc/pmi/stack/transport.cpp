@@ -273,6 +273,13 @@ void defer_termination(SOCK_TCP_Connection* c, TCP_TerminateReason r) {
     post_callback(Callback(tcp_report_failure, c), nullptr);
 }
 
+// Makes the next queued unit the one being written.
+void next_out_unit(SOCK_TCP_Connection* c) {
+    c->out_q = c->out_more.front();
+    c->out_more.pop_front();
+    c->out_off = 0;
+}
+
 // Writes the queue; returns false when the connection went away or failed. In a request
 // (in_request) a failure is only reported later, from a posted callback.
 bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
@@ -280,9 +287,7 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
     for (;;) {
         if (c->out_off >= c->out_q.size()) {
             if (c->out_more.empty()) break;
-            c->out_q = c->out_more.front();
-            c->out_more.pop_front();
-            c->out_off = 0;
+            next_out_unit(c);
             continue;
         }
         // The queued units go out in one call.
@@ -310,9 +315,7 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
                     break;
                 }
                 sent -= left;
-                c->out_q = c->out_more.front();
-                c->out_more.pop_front();
-                c->out_off = 0;
+                next_out_unit(c);
             }
             continue;
         }

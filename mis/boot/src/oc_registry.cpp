@@ -16,6 +16,22 @@ int oid_cmp(const Oid& a, const Oid& b) {
 }
 
 const AttrAccessFuncs kNoAccessFuncs{};
+
+// Binary search of records sorted by the OID `key` gives them.
+template <class T, class Key>
+const T* find_by_oid(const T* elems, uint32_t count, const Oid& oid, Key key) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        int c = oid_cmp(key(elems[mid]), oid);
+        if (c == 0) return &elems[mid];
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -53,31 +69,12 @@ void ActionInfo::initialize(const Oid& o, const Asn1Type& is, const Asn1Type& rs
 }
 
 const AttributeInfo* OidAttributeInfoDict::lookup(const Oid& oid) const {
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = oid_cmp(elems[mid].tmpl->id, oid);
-        if (c == 0) return &elems[mid];
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return nullptr;
+    return find_by_oid(elems, count, oid,
+                       [](const AttributeInfo& e) -> const Oid& { return e.tmpl->id; });
 }
 
 const ActionInfo* OidActionInfoDict::lookup(const Oid& oid) const {
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = oid_cmp(elems[mid].oid, oid);
-        if (c == 0) return &elems[mid];
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return nullptr;
+    return find_by_oid(elems, count, oid, [](const ActionInfo& e) -> const Oid& { return e.oid; });
 }
 
 // ---------------------------------------------------------------------------
@@ -275,6 +272,16 @@ void sort_by_oid(Q& q, KeyFn key) {
     }
     q.apq(sorted);
 }
+
+// Drops `table` and puts a new one of `n` records in its place; on a failed allocation
+// the table is left empty rather than pointing at the records already given back.
+template <class T>
+bool renew_table(T*& table, uint32_t& size, uint32_t n) {
+    delete[] table;
+    table = new (std::nothrow) T[n];
+    size = table ? n : 0;
+    return table != nullptr;
+}
 }  // namespace
 
 bool OCRegistry::construct_oc(const Oid& impl) {
@@ -282,13 +289,7 @@ bool OCRegistry::construct_oc(const Oid& impl) {
     std::vector<uint32_t> position;
     uint32_t n = static_cast<uint32_t>(attrinfo_list.nmq());
     if (n) {
-        delete[] attrinfo_table;
-        attrinfo_table = nullptr;
-        attrinfo_tablesz = 0;
-        AttributeInfo* xai = new (std::nothrow) AttributeInfo[n];
-        if (!xai) return OC_FAIL("xai");
-        attrinfo_table = xai;
-        attrinfo_tablesz = n;
+        if (!renew_table(attrinfo_table, attrinfo_tablesz, n)) return OC_FAIL("xai");
         sort_by_oid(attrinfo_list,
                     [](AttributeInfoRegistryHandle* h) -> const Oid& { return h->elem->attr.oid; });
         position.assign(attr_counter, 0);
@@ -330,13 +331,7 @@ bool OCRegistry::construct_oc(const Oid& impl) {
     // Action table.
     n = static_cast<uint32_t>(actioninfo_list.nmq());
     if (n) {
-        delete[] actioninfo_table;
-        actioninfo_table = nullptr;
-        actioninfo_tablesz = 0;
-        ActionInfo* xci = new (std::nothrow) ActionInfo[n];
-        if (!xci) return OC_FAIL("xci");
-        actioninfo_table = xci;
-        actioninfo_tablesz = n;
+        if (!renew_table(actioninfo_table, actioninfo_tablesz, n)) return OC_FAIL("xci");
         sort_by_oid(actioninfo_list,
                     [](ActionInfoRegistryHandle* h) -> const Oid& { return h->elem->action.oid; });
         uint32_t k = 0;
@@ -351,13 +346,7 @@ bool OCRegistry::construct_oc(const Oid& impl) {
     // Package table.
     n = static_cast<uint32_t>(package_list.nmq());
     if (n) {
-        delete[] packageinfo_table;
-        packageinfo_table = nullptr;
-        packageinfo_tablesz = 0;
-        PackageInfo* xpi = new (std::nothrow) PackageInfo[n];
-        if (!xpi) return OC_FAIL("xpi");
-        packageinfo_table = xpi;
-        packageinfo_tablesz = n;
+        if (!renew_table(packageinfo_table, packageinfo_tablesz, n)) return OC_FAIL("xpi");
         for (auto* ph = package_list.fiq(); ph; ph = package_list.niq(ph)) {
             int nref = ph->crossref.nmq();
             if (nref == 0 || ph->index >= n) continue;

@@ -85,10 +85,6 @@ class Recorder : public OamActivity {
     std::vector<std::string>* sent = nullptr;
 };
 
-void drain() {
-    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
-}
-
 class GetReqXactTest : public ::testing::Test {
   protected:
     GetReqXactTest() {
@@ -101,7 +97,7 @@ class GetReqXactTest : public ::testing::Test {
                 AttrAccessFuncs afs;
                 afs.read = read_value;
                 if (i == 4) afs.fetch = fetch_value;
-                infos[i].initialize(t, U32PackageIndexDict(), i == 2 ? 0 : AP_GET, Asn1Value(),
+                infos[i].initialize(t, U32PackageIndexDict(), i == 2 ? 0u : static_cast<uint32_t>(AP_GET), Asn1Value(),
                                     Asn1Value(), Asn1Type(), Asn1Type(), afs, nullptr, nullptr);
             }
         }

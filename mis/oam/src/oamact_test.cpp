@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mis/OamActivity.h"
+#include "oam_fixture.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -74,10 +75,6 @@ class RecordingActivity : public OamActivity {
     std::vector<std::string>* sent = nullptr;
 };
 
-void drain() {
-    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
-}
-
 Message* get_request(MessScopeType scope, MessMode mode) {
     auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
     g->id = 9;
@@ -85,12 +82,6 @@ Message* get_request(MessScopeType scope, MessMode mode) {
     g->scope = MessScope(scope, 0);
     g->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.4.1.99.3.1"));
     return g;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& e : v) s += (s.empty() ? "" : " ") + e;
-    return s;
 }
 
 class OamActivityTest : public ::testing::Test {

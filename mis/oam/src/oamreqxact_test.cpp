@@ -56,16 +56,6 @@ class Recorder : public OamActivity {
     std::vector<std::string>* sent = nullptr;
 };
 
-void drain() {
-    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& e : v) s += (s.empty() ? "" : " ") + e;
-    return s;
-}
-
 class OamReqXactTest : public ::testing::Test {
   protected:
     OamReqXactTest() {

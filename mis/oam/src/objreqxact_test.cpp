@@ -67,16 +67,6 @@ class Recorder : public OamActivity {
     std::vector<std::string>* sent = nullptr;
 };
 
-void drain() {
-    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& e : v) s += (s.empty() ? "" : " ") + e;
-    return s;
-}
-
 std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> w;
     size_t i = 0;
@@ -150,7 +140,11 @@ class ObjReqXactTest : public ::testing::Test {
             g->oc = oc;
         else
             g->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
-        auto* act = new Recorder(g);
+        return submit(g);
+    }
+    // Runs `request` through a new transaction and returns what it sent.
+    std::string submit(Message* request) {
+        auto* act = new Recorder(request);
         std::vector<std::string> sent;
         act->sent = &sent;
         auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
@@ -289,14 +283,7 @@ TEST_F(ObjReqXactTest, ScopedDeleteHonoursNameBindings) {
         r->id = 13;
         r->scope = MessScope(st, 0);
         r->oi = tree.dn(base);
-        auto* act = new Recorder(r);
-        std::vector<std::string> sent;
-        act->sent = &sent;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
-        drain();
-        return joined(sent);
+        return submit(r);
     };
     // Below b nothing is bound that way: d goes, then the final response.
     EXPECT_EQ(del({"a", "b"}, ALL_LEVELS_EXCEPT_BASE), "8:dL 12");

@@ -102,7 +102,9 @@ TEST_F(PageOut, HintsDecideHowManyGo) {
         EXPECT_EQ(fdn_cache_size(), cached - c.gone);
         // The system's set marks the gone ones: a later look-up asks the rules again.
         for (int i = 0; i < c.gone; ++i) EXPECT_FALSE(tree.system->child_known(names[i]));
-        if (c.gone) EXPECT_EQ(tree.system->child_set()->dirty, 1u);
+        if (c.gone) {
+            EXPECT_EQ(tree.system->child_set()->dirty, 1u);
+        }
         TearDown();
         names.clear();
     }

@@ -4,6 +4,7 @@
 #include "mis/Counter.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
 
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const kSystemIdAttr = "2.9.3.2.7.4";
@@ -67,15 +68,15 @@ OamTree::OamTree(const std::string& system_id) {
         sys_attrs[0].initialize(sys_tmpl, U32PackageIndexDict(), AP_GET, Asn1Value(), Asn1Value(),
                                 Asn1Type(), Asn1Type(), afs, nullptr, nullptr);
     }
-    root_class = new LocalMOC(Oid(kRootClass), U32PackageInfoDict(no_packages, 0),
-                              OidAttributeInfoDict(), OidAttributeGroupInfoDict(),
-                              OidActionInfoDict(), 0);
+    root_class =
+        new LocalMOC(Oid(kRootClass), U32PackageInfoDict(no_packages, 0), OidAttributeInfoDict(),
+                     OidAttributeGroupInfoDict(), OidActionInfoDict(), 0);
     system_class = new LocalMOC(Oid(kSystemClass), U32PackageInfoDict(no_packages, 0),
                                 OidAttributeInfoDict(sys_attrs, 1), OidAttributeGroupInfoDict(),
                                 OidActionInfoDict(), 0);
-    test_class = new LocalMOC(Oid(kTestClass), U32PackageInfoDict(no_packages, 0),
-                              OidAttributeInfoDict(), OidAttributeGroupInfoDict(),
-                              OidActionInfoDict(), 0);
+    test_class =
+        new LocalMOC(Oid(kTestClass), U32PackageInfoDict(no_packages, 0), OidAttributeInfoDict(),
+                     OidAttributeGroupInfoDict(), OidActionInfoDict(), 0);
     Asn1Value empty_dn;
     empty_dn.start_construct(TAG_CONT(2), 0);
     // Fixed identities below the range of the counters (epochs start at 1 << shift).
@@ -110,7 +111,9 @@ OamTree::~OamTree() {
     delete root_class;
 }
 
-Asn1Value OamTree::name_ava(const std::string& text) { return ava_of(kTestNameAttr, text); }
+Asn1Value OamTree::name_ava(const std::string& text) {
+    return ava_of(kTestNameAttr, text);
+}
 
 Asn1Value OamTree::rdn(std::initializer_list<Asn1Value> avas) {
     Asn1Value r;
@@ -151,4 +154,14 @@ LocalMOI* OamTree::add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid,
     m->init_moh(ld.local);
     m->register_self(ld);
     return m;
+}
+
+void drain() {
+    for (int i = 0; i < 100; ++i) dispatch_recursive(0);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : " ") + e;
+    return s;
 }

@@ -20,11 +20,16 @@
 #include "mis/LocalMOC.h"
 #include "mis/Registry.h"
 
-extern const char* const kSystemClass;    // 2.9.3.2.3.13
-extern const char* const kSystemIdAttr;   // 2.9.3.2.7.4
-extern const char* const kRootClass;      // the stand-in class of the root
-extern const char* const kTestClass;      // the class of the test children
-extern const char* const kTestNameAttr;   // their naming attribute
+extern const char* const kSystemClass;   // 2.9.3.2.3.13
+extern const char* const kSystemIdAttr;  // 2.9.3.2.7.4
+extern const char* const kRootClass;     // the stand-in class of the root
+extern const char* const kTestClass;     // the class of the test children
+extern const char* const kTestNameAttr;  // their naming attribute
+
+// Runs the scheduler's pending work (bounded, so a test that loops fails instead of hanging).
+void drain();
+// The entries of `v` separated by single spaces.
+std::string joined(const std::vector<std::string>& v);
 
 // Registers the attribute syntaxes of the fixture's names (once per process).
 void oam_register_test_syntaxes();

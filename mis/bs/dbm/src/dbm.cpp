@@ -24,6 +24,7 @@
 
 #include <new>
 
+#include "be32.h"
 #include "pmi/Debug.h"
 
 // Failures of the page files: unreadable or damaged pages, failed writes.
@@ -399,18 +400,8 @@ struct JnlRec {
     int size;
 };
 
-uint32_t jnl_sum(const unsigned char* p, size_t n) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
-    return h;
-}
-
-void put32(unsigned char* p, uint32_t v) {
-    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
-}
-uint32_t get32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using vxbs::get32;
+using vxbs::put32;
 
 char* journal_path(const DBM* db) {
     // "<name>.pag" -> "<name>.jnl"
@@ -473,7 +464,7 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
     }
     memcpy(buf, kJnlMagic, 8);
     put32(buf + 8, static_cast<uint32_t>(n));
-    put32(buf + 12, jnl_sum(buf + kJnlHeader, len - kJnlHeader));
+    put32(buf + 12, vxbs::fnv(buf + kJnlHeader, len - kJnlHeader));
     ssize_t put = pwrite(db->dbm_jnlf, buf, len, 0);
     if (put != static_cast<ssize_t>(len) ||
         ((db->dbm_flags & DBM_SYNC) && fdatasync(db->dbm_jnlf) < 0)) {
@@ -515,7 +506,7 @@ int journal_recover(DBM* db) {
     ssize_t len = pread(fd, buf, sizeof buf, 0);
     if (len <= 0) return len == 0 ? 0 : -1;
     bool valid = len >= kJnlHeader && len <= kJnlMax && memcmp(buf, kJnlMagic, 8) == 0 &&
-                 get32(buf + 12) == jnl_sum(buf + kJnlHeader, len - kJnlHeader);
+                 get32(buf + 12) == vxbs::fnv(buf + kJnlHeader, len - kJnlHeader);
     JnlRec recs[3];
     uint32_t n = valid ? get32(buf + 8) : 0;
     if (n > 3) valid = false;

@@ -8,24 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "be32.h"
+
 namespace vxbs {
 namespace {
 
 const char kMapMagic[8] = {'V', 'X', 'O', 'V', 'F', 'M', 'A', 'P'};
 constexpr uint32_t kMapVersion = 1;
 constexpr off_t kMapHeader = 32;
-
-void put32(unsigned char* p, uint32_t v) {
-    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
-}
-uint32_t get32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-uint32_t fnv(const unsigned char* p, size_t n) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
-    return h;
-}
 
 bool pwrite_all(int fd, const void* buf, size_t n, off_t off) {
     const char* p = static_cast<const char*>(buf);
