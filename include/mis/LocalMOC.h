@@ -13,6 +13,9 @@
 #include "mis/OamMoi.h"
 #include "mis/Registry.h"
 
+class CreateReqXact;
+class OamReqXact;
+
 // What an M-CREATE has decided so far about the new instance: per package (0
 // undecided, 1 absent, 2 present), per attribute its state and values, the binding,
 // the superior class and the naming attribute.
@@ -79,6 +82,19 @@ class LocalMOC : public ManagedObjectClass {
         (void)out;
         return false;
     }
+
+    // Instance making and removal of a class that managers may create and delete; null
+    // when the class cannot. new_instance makes the instance the create has resolved
+    // (name, superior, binding and attribute values in the transaction), enters it in its
+    // superior's children (a duplicate name raises WouldBlockX) and marks the attributes it
+    // stored RESOLVED; null with the reason raised when it cannot. auto_sup_oi and
+    // auto_name supply a superior name and a naming value for automatic naming.
+    // delete_instance takes the instance out of the containment tree (mode 1: within the
+    // current transaction).
+    LocalMOI* (*new_instance)(CreateReqXact& x, LookupData& ld) = nullptr;
+    bool (*auto_sup_oi)(CreateReqXact& x, Asn1Value& sup_oi) = nullptr;
+    bool (*auto_name)(CreateReqXact& x, Asn1Value& value) = nullptr;
+    bool (*delete_instance)(LocalMOI* moi, OamReqXact* x, int mode) = nullptr;
 
     bool ok() const { return ok_; }
     U32PackageInfoDict packages;

@@ -1,0 +1,573 @@
+// The M-DELETE step on one object: locks, filter, access, the name binding's deletion
+// rules, the internal deletion of the subordinates, and destruction at commit.
+#include "mis/DeleteReqXact.h"
+
+#include <new>
+
+#include "mis/CreateReqXact.h"
+#include "mis/FdnCache.h"
+#include "mis/LocalMOC.h"
+#include "mis/MetaFlags.h"
+#include "mis/OamInternActivity.h"
+#include "mis/Registry.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+namespace {
+
+const PstatTmpl kDeleteReqTmpl[] = {
+    {"t_xact", "Total transactions", DR_T_XACT},
+    {"a_xact", "Active transactions", DR_A_XACT},
+    {"c_perform", "Calls to perform()", DR_C_PERFORM},
+    {"c_donelock", "Calls to done_lock()", DR_C_DONELOCK},
+    {"c_donelockparent", "Calls to done_lock_parent()", DR_C_DONELOCKPARENT},
+    {"c_startfilter", "Calls to start_filter()", DR_C_STARTFILTER},
+    {"c_donefilter", "Calls to done_filter()", DR_C_DONEFILTER},
+    {"c_startop", "Calls to start_operation()", DR_C_STARTOP},
+    {"c_donecheck", "Calls to done_check()", DR_C_DONECHECK},
+    {"c_finsubdel", "Calls to finish_subdelete();", DR_C_FINSUBDEL},
+    {"c_finishop", "Calls to finish_operation();", DR_C_FINISHOP},
+    {"c_precommit", "Calls to precommit()", DR_C_PRECOMMIT},
+    {"c_commit", "Calls to commit()", DR_C_COMMIT},
+    {"c_abort", "Calls to abort()", DR_C_ABORT},
+    {"l_free", "Lock FREE", DR_L_FREE},
+    {"l_granted", "Lock GRANTED", DR_L_GRANTED},
+    {"l_conflict", "Lock CONFLICT", DR_L_CONFLICT},
+    {"l_deadlock", "Lock DEADLOCK", DR_L_DEADLOCK},
+    {"l_invalid", "Lock INVALID", DR_L_INVALID},
+    {"l_processerr", "Lock PROCESSERR", DR_L_PROCESSERR},
+    {"lp_free", "Lock parent FREE", DR_LP_FREE},
+    {"lp_granted", "Lock parent GRANTED", DR_LP_GRANTED},
+    {"lp_conflict", "Lock parent CONFLICT", DR_LP_CONFLICT},
+    {"lp_deadlock", "Lock parent DEADLOCK", DR_LP_DEADLOCK},
+    {"lp_invalid", "Lock parent INVALID", DR_LP_INVALID},
+    {"lp_processerr", "Lock parent PROCESSERR", DR_LP_PROCESSERR},
+    {"f_match", "Filter MATCH", DR_F_MATCH},
+    {"f_nomatch", "Filter NOMATCH", DR_F_NOMATCH},
+    {"f_invalid", "Filter INVALID", DR_F_INVALID},
+    {"f_resourcelim", "Filter RESOURCELIM", DR_F_RESOURCELIM},
+    {"f_processfail", "Filter PROCESSFAIL", DR_F_PROCESSFAIL},
+    {"so_children", "Start op children", DR_SO_CHILDREN},
+    {"so_delcontained", "Start op delete contained", DR_SO_DELCONTAINED},
+    {"cc_childrenleft", "Check children not empty", DR_CC_CHILDRENLEFT},
+    {"e_badfilter", "Error: bad filter", DR_E_BADFILTER},
+    {"e_unknownnb", "Error: unknown nb", DR_E_UNKNOWNNB},
+    {"e_badnb", "Error: nb restricts use", DR_E_BADNB},
+    {"e_badsend", "Error: bad send", DR_E_BADSEND},
+    {"e_children", "Error: delete children fails", DR_E_CHILDREN},
+    {"e_delfails", "Error: delete inst fails", DR_E_DELFAILS},
+    {"e_access", "Error: access denied", DR_E_ACCESS},
+};
+static_assert(sizeof kDeleteReqTmpl / sizeof kDeleteReqTmpl[0] == DR_NCOUNTERS);
+
+void count(DeleteReqStatCounter c) {
+    ++delete_req_stats().counter(c);
+}
+
+ExceptionValue pending() {
+    PMIException* f = PMIException::top();
+    return f ? static_cast<ExceptionValue>(*f) : NoException;
+}
+
+bool base_only(Message* m) {
+    return !m || m->basetype() != MB_SCOPED_REQ ||
+           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
+}
+
+// The message identifiers of the internal deletions of subordinates.
+int32_t next_sub_id() {
+    static int32_t n = 0;
+    return ++n;
+}
+
+DeleteReqXact::LockFn lock_fn = nullptr;
+
+bool acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type, const Callback& cont) {
+    if (lock_fn) return lock_fn(rsrc, owner, type, cont);
+    return RsrcLock::acquire(rsrc, owner, type, cont);
+}
+
+}  // namespace
+
+Pstatistic& delete_req_stats() {
+    static auto* s =
+        new Pstatistic("DeleteReqStats", "DeleteReq statistics", kDeleteReqTmpl, DR_NCOUNTERS);
+    return *s;
+}
+
+void DeleteReqXact::set_lock_fn(LockFn f) {
+    lock_fn = f;
+}
+
+DeleteReqXact::DeleteReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
+    : OamReqXact(d, objreq, ld) {
+    count(DR_T_XACT);
+    count(DR_A_XACT);
+}
+
+DeleteReqXact::~DeleteReqXact() {
+    purge_callback_data(this);
+    --delete_req_stats().counter(DR_A_XACT);
+}
+
+OamReqXact* DeleteReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld) {
+    return new (std::nothrow) DeleteReqXact(d, &objreq, ld);
+}
+
+void DeleteReqXact::finish() {
+    if (finished_) return;
+    finished_ = true;
+    Callback c = done_;
+    c.exec(nullptr);
+}
+
+void DeleteReqXact::error_reply(MessType t) {
+    OamActivity* a = oact();
+    Message* m = a->bad_news(t, odesc());
+    if (!m) m = a->bad_news(MessType::ProcessFailure, odesc());
+    if (*reply) Message::delete_message(*reply);
+    *reply = m;
+    odesc()->state = ActXactDesc::STATE_ERROR;
+}
+
+bool DeleteReqXact::perform(const Callback& done) {
+    count(DR_C_PERFORM);
+    done_ = done;
+    if (!GetMOI()) {
+        deleted_moi();
+        finish();
+        return true;
+    }
+    lock(moi->puid(), &DeleteReqXact::done_lock);
+    return true;
+}
+
+void DeleteReqXact::lock(const Puid& rsrc, CallbackFunc next) {
+    bool ok;
+    {
+        PMIException frame;
+        ok = acquire(rsrc, oact()->master->puid(), LOCK_EXCL, Callback(next, this));
+    }
+    // A request that could not be recorded may have been answered already (processing
+    // error); otherwise nothing will ever answer it.
+    if (!ok && !finished_) {
+        error_reply(MessType::ProcessFailure);
+        finish();
+    }
+}
+
+bool DeleteReqXact::lock_refused(RsrcLockResult r) {
+    if (r == LOCK_GRANTED || r == LOCK_DUPLICATE) return false;
+    // Nothing has been touched: a deadlock may go away, anything else is a failure.
+    error_reply(r == LOCK_DEADLOCK ? MessType::ResourceLimit : MessType::ProcessFailure);
+    finish();
+    return true;
+}
+
+void DeleteReqXact::done_lock(void* me, void* data) {
+    auto* x = static_cast<DeleteReqXact*>(me);
+    auto* ld = static_cast<RsrcLockData*>(data);
+    count(DR_C_DONELOCK);
+    if (x->finished_) return;
+    if (!x->GetMOI()) {
+        x->deleted_moi();
+        x->finish();
+        return;
+    }
+    VX_ASSERT(x->moi->puid() == ld->rsrc && "xact->moi->puid() == ld->rsrc");
+    switch (ld->result) {
+        case LOCK_FREE:
+            count(DR_L_FREE);
+            x->lock(x->moi->puid(), &DeleteReqXact::done_lock);
+            return;
+        case LOCK_GRANTED:
+            count(DR_L_GRANTED);
+            break;
+        case LOCK_CONFLICT:
+            count(DR_L_CONFLICT);
+            break;
+        case LOCK_DEADLOCK:
+            count(DR_L_DEADLOCK);
+            break;
+        case LOCK_INVALID:
+            count(DR_L_INVALID);
+            break;
+        case LOCK_PROCESSERR:
+            count(DR_L_PROCESSERR);
+            break;
+        default:
+            break;
+    }
+    if (x->lock_refused(ld->result)) return;
+    x->lock(x->moi->parent(), &DeleteReqXact::done_lock_parent);
+}
+
+void DeleteReqXact::done_lock_parent(void* me, void* data) {
+    auto* x = static_cast<DeleteReqXact*>(me);
+    auto* ld = static_cast<RsrcLockData*>(data);
+    count(DR_C_DONELOCKPARENT);
+    if (x->finished_) return;
+    if (!x->GetMOI()) {
+        x->deleted_moi();
+        x->finish();
+        return;
+    }
+    switch (ld->result) {
+        case LOCK_FREE:
+            count(DR_LP_FREE);
+            x->lock(x->moi->parent(), &DeleteReqXact::done_lock_parent);
+            return;
+        case LOCK_GRANTED:
+            count(DR_LP_GRANTED);
+            break;
+        case LOCK_CONFLICT:
+            count(DR_LP_CONFLICT);
+            break;
+        case LOCK_DEADLOCK:
+            count(DR_LP_DEADLOCK);
+            break;
+        case LOCK_INVALID:
+            count(DR_LP_INVALID);
+            break;
+        case LOCK_PROCESSERR:
+            count(DR_LP_PROCESSERR);
+            break;
+        default:
+            break;
+    }
+    if (x->lock_refused(ld->result)) return;
+    x->start_filter();
+}
+
+void DeleteReqXact::start_filter() {
+    count(DR_C_STARTFILTER);
+    bool ok;
+    ExceptionValue ev;
+    {
+        PMIException frame;
+        ok = OamReqXact::start_filter(Callback(&DeleteReqXact::done_filter, this));
+        ev = static_cast<ExceptionValue>(frame);
+    }
+    if (!ok || ev != NoException) {
+        count(DR_E_BADFILTER);
+        if (!finished_) {
+            error_reply(MessType::ProcessFailure);
+            finish();
+        }
+    }
+}
+
+void DeleteReqXact::done_filter(void* me, void* data) {
+    auto* x = static_cast<DeleteReqXact*>(me);
+    auto* fd = static_cast<LocalMOIFilterData*>(data);
+    count(DR_C_DONEFILTER);
+    VX_ASSERT(fd && fd->xact == x && "xact == &fr->xact");
+    if (x->finished_) return;
+    switch (fd->result) {
+        case 0: {
+            count(DR_F_NOMATCH);
+            x->filter_nomatch();
+            // A request on this object alone still gets its answer: a delete result that
+            // names no object; nothing is deleted.
+            if (base_only(x->_req())) {
+                auto* m = static_cast<ResMess*>(Message::new_message(MessType::DeleteRes));
+                if (!m) {
+                    x->resource_limit();
+                } else {
+                    oam_reply_header(m, x->_req());
+                    x->oact()->fatal(m, false, false);
+                }
+            }
+            x->finish();
+            return;
+        }
+        case 1:
+            count(DR_F_MATCH);
+            x->start_operation();
+            return;
+        case 2:
+            count(DR_F_INVALID);
+            x->invalid_filter();
+            x->finish();
+            return;
+        case 3:
+            count(DR_F_RESOURCELIM);
+            x->resource_limit();
+            x->finish();
+            return;
+        case 4:
+            count(DR_F_PROCESSFAIL);
+            x->process_fail(false, nullptr);
+            x->finish();
+            return;
+        default:
+            x->start_operation();
+    }
+}
+
+void DeleteReqXact::start_operation() {
+    count(DR_C_STARTOP);
+    OamActivity* a = oact();
+    if (!GetMOI()) {
+        deleted_moi();
+        finish();
+        return;
+    }
+    // a. Access, per object when the activity asks for it.
+    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
+        access_debug.print("Delete Subtransaction Access point\n");
+        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
+        bool thrown = false;
+        try {
+            d = MisAccessControl::GetAce().check_access(ace_req_data(2));
+        } catch (const ACEException& e) {
+            access_error.print("Delete Req -> %s\n", e.text());
+            thrown = true;
+        } catch (...) {
+            access_error.print("Unkown exception caught while checking access in Delete Req\n");
+            thrown = true;
+        }
+        if (thrown) {
+            Message* m = Message::new_message(MessType::ProcessFailure);
+            if (m) oam_reply_header(m, _req());
+            if (*reply) Message::delete_message(*reply);
+            *reply = m;
+            finished_ = true;
+            done_.exec(this);
+            return;
+        }
+        if (d.get_enforcement_action() != ACE_PERMIT) {
+            access_denied(d, d.get_enforcement_action());
+            finished_ = true;
+            done_.exec(this);
+            return;
+        }
+    }
+    // b. The binding the object was named under.
+    binding = NameBindingInfo::find_binding(moi->nb());
+    if (!binding) {
+        count(DR_E_UNKNOWNNB);
+        process_fail(false, nullptr);
+        finish();
+        return;
+    }
+    // c. Permission.
+    if (!(binding->flags & NBP_DELETE_OK) && !(req()->flags & ReqMess::OVERRIDE_NB_PERMS)) {
+        count(DR_E_BADNB);
+        process_fail(false, nullptr);
+        finish();
+        return;
+    }
+    // d. Only without subordinates: ask for every child, the containment rules' too.
+    if (binding->flags & NBP_DELETE_ONLY_IF_NO_CONTAINED) {
+        count(DR_SO_CHILDREN);
+        children = 0;
+        counting_ = true;
+        moi->lookup_children(a->puid(), Callback(&DeleteReqXact::check_children, this));
+        return;
+    }
+    // e. The subordinates go first, in one atomic request that commits with this object.
+    if (binding->flags & NBP_DELETE_CONTAINED) {
+        count(DR_SO_DELCONTAINED);
+        if (moi->active_children() == 0) {
+            finish_operation();
+            return;
+        }
+        auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
+        if (!d) {
+            resource_limit();
+            finish();
+            return;
+        }
+        d->oc.encode_oid(TAG_CONT(0), moi->object_class());
+        d->oi = moi->fdn();
+        d->scope = MessScope(ALL_LEVELS_EXCEPT_BASE, 0);
+        d->sync = ATOMIC;
+        d->id = sub_id = next_sub_id();
+        ExceptionValue ev;
+        {
+            PMIException frame;
+            if (!oam_internal_request(d, desc, BOND_ATOMIC,
+                                      Callback(&DeleteReqXact::done_subdelete, this)))
+                if (pending() == NoException) pobj_raise(new ResourceLimX());
+            ev = static_cast<ExceptionValue>(frame);
+        }
+        if (ev != NoException) {
+            count(DR_E_BADSEND);
+            Message::delete_message(d);
+            process_fail(true, nullptr);
+            finish();
+        }
+        return;
+    }
+    // f. No rule: only an object without subordinates goes.
+    if (moi->active_children() > 0) {
+        count(DR_E_CHILDREN);
+        error_reply(MessType::ProcessFailure);
+        finish();
+        return;
+    }
+    finish_operation();
+}
+
+void DeleteReqXact::check_children(void* me, void* ld) {
+    static_cast<DeleteReqXact*>(me)->count_children(*static_cast<LookupData*>(ld));
+}
+
+void DeleteReqXact::count_children(LookupData& ld) {
+    if (!counting_ || finished_) return;
+    if (children == 0 && ld.type == LOOKUP_DONE) {
+        counting_ = false;
+        // Not inside the enumeration: the deletion changes the set being walked.
+        post_callback(Callback(&DeleteReqXact::finish_op_cb, this), nullptr);
+        return;
+    }
+    if (ld.type == LOOKUP_ERROR) {
+        // The enumeration failed and will not end: whether children are left is
+        // unknown, so the object stays.
+        counting_ = false;
+        error_reply(MessType::ProcessFailure);
+        finish();
+        return;
+    }
+    ++children;
+    if (ld.type == LOOKUP_DONE) {
+        counting_ = false;
+        count(DR_CC_CHILDRENLEFT);
+        error_reply(MessType::ProcessFailure);
+        finish();
+    }
+}
+
+void DeleteReqXact::finish_op_cb(void* me, void*) {
+    static_cast<DeleteReqXact*>(me)->finish_operation();
+}
+
+void DeleteReqXact::done_subdelete(void* me, void* result) {
+    auto* r = static_cast<ActivityResult*>(result);
+    static_cast<DeleteReqXact*>(me)->finish_subdelete(r ? r->act : nullptr);
+}
+
+void DeleteReqXact::finish_subdelete(Activity* sub) {
+    count(DR_C_FINSUBDEL);
+    if (finished_) return;
+    auto* ia = dynamic_cast<OamInternActivity*>(sub);
+    Message* first_error = nullptr;
+    if (ia) {
+        for (Message* m = ia->replies.fiq(); m; m = ia->replies.niq(m)) {
+            VX_ASSERT(m->id == sub_id && "reply of the internal delete");
+            if (m->is_error() && !first_error) first_error = m;
+        }
+    }
+    if (!ia) {
+        error_reply(MessType::ProcessFailure);
+        finish();
+        return;
+    }
+    if (first_error) {
+        error_reply(first_error->type());
+        finish();
+        return;
+    }
+    if (!GetMOI()) {
+        deleted_moi();
+        finish();
+        return;
+    }
+    if (moi->active_children() > 0) {
+        error_reply(MessType::AccessDenied);
+        finish();
+        return;
+    }
+    finish_operation();
+}
+
+void DeleteReqXact::finish_operation() {
+    if (op_finished_ || finished_) return;
+    op_finished_ = true;
+    count(DR_C_FINISHOP);
+    if (!GetMOI()) {
+        deleted_moi();
+        finish();
+        return;
+    }
+    moi->set_del_type(DEL_CMIS);
+    const LocalMOC& c = moi->oc();
+    ExceptionValue ev;
+    {
+        PMIException frame;
+        if (!c.delete_instance)
+            pobj_raise(
+                new InvalidX("Failed \"moc.delete_instance\" in %s line %d", __FILE__, __LINE__));
+        else if (!c.delete_instance(moi, this, DELETE_MIT_ENTRY))
+            pobj_raise(new InvalidX(
+                "Failed \"(*moc.delete_instance)(moi, this, DELETE_MIT_ENTRY)\" in %s line %d",
+                __FILE__, __LINE__));
+        ev = static_cast<ExceptionValue>(frame);
+    }
+    if (ev != NoException) {
+        count(DR_E_DELFAILS);
+        moi->set_del_type(DEL_NONE);
+        process_fail(false, nullptr);
+        finish();
+        return;
+    }
+    fdn_cache_remove(moi->fdn());
+    auto* m = static_cast<ResMess*>(Message::new_message(MessType::DeleteRes));
+    if (!m) {
+        resource_limit();
+        finish();
+        return;
+    }
+    oam_reply_header(m, _req());
+    m->oc.encode_oid(TAG_CONT(0), moi->object_class());
+    m->oi = moi->fdn();
+    if (*reply) Message::delete_message(*reply);
+    *reply = m;
+    finish();
+}
+
+bool DeleteReqXact::precommit() {
+    count(DR_C_PRECOMMIT);
+    return OamReqXact::precommit();
+}
+
+bool DeleteReqXact::commit() {
+    count(DR_C_COMMIT);
+    if (!OamReqXact::commit()) {
+        if (pending() == NoException)
+            pobj_raise(new InvalidX("Failed \"OamReqXact::commit()\" in %s line %d", __FILE__,
+                                    __LINE__));
+        return false;
+    }
+    if (!odesc()->selected || !moi || !op_finished_ || !*reply || (*reply)->is_error())
+        return true;
+    LocalMOI* m = moi;
+    moi = nullptr;
+    const LocalMOC& c = m->oc();
+    if (c.flags & STD_DEENROL) {
+        int setting = delete_notif_setting(c.class_oid());
+        if (setting == 1) {
+            // A report that cannot be made never fails the commit.
+            PMIException frame;
+            if (!emit_lifecycle_notif(m, LIFECYCLE_DEENROL, Asn1Value()))
+                pobj_raise(new InvalidX(
+                    "Failed \"issue_notif(m, OamNotif::DEENROL_EVENT, Asn1Value())\" in %s line %d",
+                    __FILE__, __LINE__));
+        }
+    }
+    MOIHandle h(m->puid());
+    {
+        // What the destruction leaves in the error frame is no failure of this commit.
+        PMIException frame;
+        delete m;
+    }
+    notify_delete(h);
+    return true;
+}
+
+bool DeleteReqXact::abort() {
+    count(DR_C_ABORT);
+    if (moi) moi->set_del_type(DEL_NONE);
+    return OamReqXact::abort();
+}
