@@ -1,0 +1,327 @@
+// M-CREATE over the fixture tree with the creatable in-memory class: naming, attribute
+// checks, reference object, permission, duplicates, bindings, remote superiors and the
+// creation report.
+#include "mis/CreateReqXact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "creatable_class.h"
+#include "mis/FdnCache.h"
+#include "mis/GetReqXact.h"
+#include "mis/MetaFlags.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+Asn1Value integer(long v) {
+    Asn1Value x;
+    x.encode_int(TAG_INT, v);
+    return x;
+}
+
+Asn1Value octets(const std::string& s) {
+    Asn1Value v;
+    v.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+
+Asn1Value oid_value(const char* o) {
+    Asn1Value v;
+    v.encode_oid(TAG_OID, Oid(o));
+    return v;
+}
+
+// {[0] id, value}
+Asn1Value attr(const char* id, const Asn1Value& v) {
+    Asn1Value a, i;
+    i.encode_oid(TAG_CONT(0), Oid(id));
+    a.start_construct(TAG_SEQ, 0);
+    a.add_component(i);
+    a.add_component(v);
+    return a;
+}
+
+Asn1Value attr_list(std::initializer_list<Asn1Value> attrs) {
+    Asn1Value l;
+    l.start_construct(TAG_CONT(7), 0);
+    for (const Asn1Value& a : attrs) l.add_component(a);
+    return l;
+}
+
+// An AVA of an attribute without a template here.
+Asn1Value unknown_ava() {
+    Asn1Value ava, id;
+    id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.99.39.9"));
+    ava.start_construct(TAG_SEQ, 0);
+    ava.add_component(id);
+    ava.add_component(octets("x"));
+    return ava;
+}
+
+std::vector<std::string> emitted;
+int setting = 1;
+bool emit_fails = false;
+
+bool configured(const Oid&, int& s) {
+    s = setting;
+    return true;
+}
+
+// The creation report: its type and, with information, the source indicator and the
+// attributes it carries.
+bool record_emit(LocalMOI* moi, int type, const Asn1Value& info) {
+    if (emit_fails) return false;
+    std::string s = std::to_string(type) + " " + dynamic_cast<CrMOI*>(moi)->name;
+    if (info) {
+        Asn1Value src, attrs, e, id;
+        info.first_component(src);
+        info.next_component(src, attrs);
+        long ind = -1;
+        src.decode_enum(ind);
+        s += " src=" + std::to_string(ind) + (attrs.tag() == TAG_SET ? " set:" : " ?:");
+        for (bool more = attrs.first_component(e); more && e; more = attrs.next_component(e, e)) {
+            e.first_component(id);
+            Oid o;
+            id.decode_oid(o);
+            s += o == Oid(kCrName) ? " name" : o == Oid(kCrReq) ? " req" : " other";
+        }
+    }
+    emitted.push_back(s);
+    return true;
+}
+
+class CreateReqXactTest : public ::testing::Test {
+  protected:
+    CreateReqXactTest() {
+        ObjReqXact::set_factory(MessType::CreateReq, &CreateReqXact::new_xact);
+        ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
+        MisAccessControl::SetAce(&permit);
+        fdn_cache_clear();
+        emitted.clear();
+        setting = 1;
+        emit_fails = false;
+    }
+    ~CreateReqXactTest() override {
+        drain();
+        set_lifecycle_notif(nullptr, nullptr, nullptr);
+        MisAccessControl::SetAce(nullptr);
+        for (OamXactStatCounter k : {OX_A_ACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT,
+                                     OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
+            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+        EXPECT_EQ(create_req_stats().counter(CR_A_XACT), 0u);
+        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        ObjReqXact::set_factory(MessType::CreateReq, nullptr);
+        ObjReqXact::set_factory(MessType::GetReq, nullptr);
+        fdn_cache_clear();
+    }
+    // A create of kCrClass; `oi` names the instance (empty: none), `sup` the superior.
+    std::string create(const Asn1Value& oi, const Asn1Value& attrs, uint32_t flags = 0,
+                       const Asn1Value& sup = Asn1Value(), const Asn1Value& ref = Asn1Value()) {
+        auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+        c->id = 21;
+        c->mode = CONFIRMED;
+        c->flags = flags;
+        c->oc.encode_oid(TAG_CONT(0), Oid(kCrClass));
+        c->oi = oi;
+        c->superior_oi = sup;
+        c->reference_oi = ref;
+        c->attr_list = attrs;
+        return run_request(c);
+    }
+    // The full name of {system, names...} with the creatable class's naming attribute.
+    Asn1Value cr_dn(std::initializer_list<Asn1Value> rdns) const {
+        Asn1Value d;
+        d.start_construct(TAG_CONT(2), 0);
+        d.add_component(OamTree::rdn({tree.system_ava}));
+        for (const Asn1Value& r : rdns) d.add_component(r);
+        return d;
+    }
+    Asn1Value named(const std::string& n) const { return cr_dn({OamTree::rdn({CrClass::name_ava(n)})}); }
+    static Asn1Value required() { return attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))}); }
+
+    OamTree tree;
+    CrClass cr;
+    ACE permit{ace_policy::fixed(ACE_PERMIT)};
+    PMIException frame;
+};
+
+TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
+    Asn1Value no_rdn;
+    no_rdn.start_construct(TAG_CONT(2), 0);
+    struct Case {
+        const char* what;
+        Asn1Value oi;
+        Asn1Value attrs;
+        const char* want;
+    } cases[] = {
+        {"no RDN", no_rdn, required(), "25"},
+        {"naming attribute not of the class",
+         cr_dn({OamTree::rdn({OamTree::name_ava("t")})}), required(), "19 tname"},
+        {"naming attribute without a syntax here", cr_dn({OamTree::rdn({unknown_ava()})}),
+         required(), "33"},
+        {"supplied name conflicts", named("a"),
+         attr_list({attr(kCrName, octets("b")), attr(kCrReq, integer(1)),
+                    attr(kCrReq2, integer(2))}),
+         "20 name"},
+        {"supplied value of the wrong syntax", named("a"),
+         attr_list({attr(kCrReq, octets("x")), attr(kCrReq2, integer(2))}), "20 req"},
+        {"attribute the class lacks", named("a"),
+         attr_list({attr(kCrReq, integer(1)), attr(kTestNameAttr, octets("x"))}), "19 tname"},
+        {"missing: every required attribute listed", named("a"), Asn1Value(), "34 req req2"},
+        {"supplied name equal", named("c"),
+         attr_list({attr(kCrName, octets("c")), attr(kCrReq, integer(1)),
+                    attr(kCrReq2, integer(2))}),
+         "11 name req req2"},
+        {"optional package by its attribute", named("d"),
+         attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2)), attr(kCrOpt, integer(9))}),
+         "11 name req req2 opt"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(create(c.oi, c.attrs), c.want);
+    }
+    EXPECT_EQ(CrClass::live(), 2u);
+    ASSERT_TRUE(CrClass::find("d"));
+    EXPECT_TRUE(CrClass::find("d")->nb() == Oid(kNbSystem));
+}
+
+TEST_F(CreateReqXactTest, DuplicateLeavesNoInstance) {
+    EXPECT_EQ(create(named("x"), required()), "11 name req req2");
+    uint32_t children = tree.system->active_children();
+    EXPECT_EQ(create(named("x"), required()), "25");
+    EXPECT_EQ(CrClass::live(), 1u);
+    EXPECT_EQ(tree.system->active_children(), children);
+    // The first one is still there, under its name.
+    EXPECT_EQ(create(named("x"), required()), "25");
+}
+
+TEST_F(CreateReqXactTest, PermissionOfTheBinding) {
+    // Under an instance of the fixture's test class the only binding forbids creation:
+    // class-instance conflict, unless the request overrides the binding's permissions.
+    tree.add(tree.system, OamTree::name_ava("t"));
+    Asn1Value under_t = cr_dn({OamTree::rdn({OamTree::name_ava("t")}),
+                               OamTree::rdn({CrClass::name_ava("p")})});
+    EXPECT_EQ(create(under_t, required()), "35");
+    EXPECT_EQ(create(under_t, required(), ReqMess::OVERRIDE_NB_PERMS), "11 name req req2");
+    EXPECT_EQ(CrClass::live(), 1u);
+}
+
+TEST_F(CreateReqXactTest, ReferenceObject) {
+    CrMOI* model = cr.make(tree.system, "model", kNbSystem);
+    model->values[1] = integer(5);
+    model->values[2] = integer(6);
+    // Missing values come from the reference object.
+    EXPECT_EQ(create(named("r"), Asn1Value(), 0, Asn1Value(), named("model")),
+              "11 name req req2");
+    ASSERT_TRUE(CrClass::find("r"));
+    long v = 0;
+    CrClass::find("r")->values[1].decode_int(v);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(create(named("s"), required(), 0, Asn1Value(), named("nobody")), "26");
+    EXPECT_FALSE(CrClass::find("s"));
+    // A binding that does not allow a reference object.
+    EXPECT_EQ(create(named("n"),
+                     attr_list({attr(kNbAttr, oid_value(kNbContained)), attr(kCrReq, integer(1)),
+                                attr(kCrReq2, integer(2))}),
+                     0, Asn1Value(), named("model")),
+              "35");
+}
+
+TEST_F(CreateReqXactTest, RequestedBindingSelects) {
+    // Without a request the first fitting binding; with one only that binding.
+    EXPECT_EQ(create(named("plain"), required()), "11 name req req2");
+    EXPECT_TRUE(CrClass::find("plain")->nb() == Oid(kNbSystem));
+    Asn1Value with_nb = attr_list({attr(kNbAttr, oid_value(kNbContained)),
+                                   attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
+    EXPECT_EQ(create(named("chosen"), with_nb), "11 name req req2");
+    ASSERT_TRUE(CrClass::find("chosen"));
+    EXPECT_TRUE(CrClass::find("chosen")->nb() == Oid(kNbContained));
+    // A binding for another superior does not fit: no binding is chosen, and the create
+    // fails as when none fits (a named superior: class-instance conflict).
+    Asn1Value wrong_nb = attr_list({attr(kNbAttr, oid_value(kNbNested)),
+                                    attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
+    EXPECT_EQ(create(named("wrong"), wrong_nb), "24");
+    EXPECT_EQ(create(Asn1Value(), wrong_nb, 0, tree.dn({})), "35");
+    EXPECT_FALSE(CrClass::find("wrong"));
+}
+
+TEST_F(CreateReqXactTest, NameFromSuperiorAndAttributes) {
+    Asn1Value attrs = attr_list(
+        {attr(kCrName, octets("derived")), attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
+    EXPECT_EQ(create(Asn1Value(), attrs, 0, tree.dn({})), "11 name req req2");
+    EXPECT_TRUE(CrClass::find("derived"));
+    // Neither a name nor a superior: nowhere to put the instance.
+    EXPECT_EQ(create(Asn1Value(), attrs), "24");
+    // A superior that does not exist.
+    EXPECT_EQ(create(Asn1Value(), attrs, 0, tree.dn({"nobody"})), "15");
+}
+
+TEST_F(CreateReqXactTest, SuperiorInAnotherAgentIsAnswered) {
+    LookupData remote;
+    remote.type = LOOKUP_REMOTE;
+    remote.ava = OamTree::name_ava("far");
+    remote.oc = Oid("1.2.3.4");
+    ASSERT_TRUE(tree.system->add_child(remote.ava, Oid(), remote));
+    Asn1Value far = cr_dn({OamTree::rdn({OamTree::name_ava("far")}),
+                           OamTree::rdn({CrClass::name_ava("n")})});
+    EXPECT_EQ(create(far, required()), "24");
+    EXPECT_EQ(create(Asn1Value(), required(), 0, tree.dn({"far"})), "24");
+    EXPECT_EQ(CrClass::live(), 0u);
+}
+
+TEST_F(CreateReqXactTest, SuperiorLockFollowsTheLockRule) {
+    // The superior held by another request: the create waits and goes on after the
+    // release. Holding the superior shared itself, the request would wait for ever: a
+    // deadlock, answered resource limitation, and nothing is made.
+    for (bool deadlock : {false, true}) {
+        SCOPED_TRACE(deadlock);
+        auto* other = new RecordingActivity(Message::new_message(MessType::SetReq));
+        ASSERT_EQ(RsrcLock::acquire(tree.system->puid(), other->puid(), LOCK_EXCL), LOCK_GRANTED);
+        std::vector<std::string> sent;
+        auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+        c->oc.encode_oid(TAG_CONT(0), Oid(kCrClass));
+        c->oi = named(deadlock ? "dl" : "w");
+        c->attr_list = required();
+        auto* act = new RecordingActivity(c);
+        act->sent = &sent;
+        auto* d = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
+        d->xact = ObjReqXact::new_xact(*d);
+        if (deadlock) {
+            RsrcOwner::release(other->puid());
+            ASSERT_EQ(RsrcLock::acquire(tree.system->puid(), act->puid(), LOCK_SHARE), LOCK_GRANTED);
+        }
+        act->perform(nullptr);
+        drain();
+        if (!deadlock) {
+            EXPECT_TRUE(sent.empty());
+            RsrcOwner::release(other->puid());
+            drain();
+        }
+        EXPECT_EQ(joined(sent), deadlock ? "45" : "11 name req req2");
+        EXPECT_EQ(CrClass::find(deadlock ? "dl" : "w") != nullptr, !deadlock);
+        delete other;
+    }
+}
+
+TEST_F(CreateReqXactTest, CreationReport) {
+    cr.cls->flags |= STD_ENROL;
+    set_lifecycle_notif(configured, nullptr, record_emit);
+    setting = 2;
+    EXPECT_EQ(create(named("n2"), required()), "11 name req req2");
+    setting = 1;
+    EXPECT_EQ(create(named("n1"), required()), "11 name req req2");
+    setting = 0;
+    EXPECT_EQ(create(named("n0"), required()), "11 name req req2");
+    EXPECT_EQ(joined(emitted), std::string("0 n2 src=1 set: name req other 0 n1"));
+    // A report that cannot be made does not undo the create.
+    setting = 1;
+    emit_fails = true;
+    EXPECT_EQ(create(named("nx"), required()), "11 name req req2");
+    EXPECT_TRUE(CrClass::find("nx"));
+    cr.cls->flags &= ~uint32_t(STD_ENROL);
+}
+
+}  // namespace
