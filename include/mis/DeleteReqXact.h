@@ -83,5 +83,6 @@ class DeleteReqXact : public OamReqXact {
     Callback done_;
     bool finished_ = false;
     bool op_finished_ = false;
+    bool removed_ = false;  // taken out of the containment tree, to be destroyed at commit
     bool counting_ = false;  // waiting for the children enumeration's end
 };

@@ -519,6 +519,7 @@ void DeleteReqXact::finish_operation() {
         finish();
         return;
     }
+    removed_ = true;
     oam_reply_header(m, _req());
     m->oc.encode_oid(TAG_CONT(0), moi->object_class());
     m->oi = moi->fdn();
@@ -540,8 +541,9 @@ bool DeleteReqXact::commit() {
                                     __LINE__));
         return false;
     }
-    if (!odesc()->selected || !moi || !op_finished_ || !*reply || (*reply)->is_error())
-        return true;
+    // Only an object that finish_operation took out of the tree goes (the reply has
+    // left with the activity by now).
+    if (!odesc()->selected || !moi || !removed_) return true;
     LocalMOI* m = moi;
     moi = nullptr;
     const LocalMOC& c = m->oc();

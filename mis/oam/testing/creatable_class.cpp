@@ -148,8 +148,27 @@ CrMOI::CrMOI(const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent, con
 }
 
 CrMOI::~CrMOI() {
+    if (raise_when_destroyed)
+        pobj_raise(new ProcessFailX("Failed \"destroyed\" in %s line %d", __FILE__, __LINE__));
     auto& v = instances();
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+void CrMOI::rule_lookup_children(const Callback& done) {
+    if (rule_error) {
+        LookupData ld;
+        ld.type = LOOKUP_ERROR;
+        ld.error = MessType::ProcessFailure;
+        done.exec(&ld);
+        return;
+    }
+    for (const Asn1Value& ava : rule_children) {
+        LookupData ld;
+        ld.type = LOOKUP_REMOTE;
+        ld.ava = ava;
+        done.exec(&ld);
+    }
+    LocalMOI::rule_lookup_children(done);
 }
 
 CrClass::CrClass() {

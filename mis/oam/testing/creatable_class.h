@@ -48,8 +48,15 @@ class CrMOI : public LocalMOI {
     CrMOI(const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent, const Oid& nb,
           const LocalMOC& oc);
     ~CrMOI() override;
+    // The containment rules: they report these children (remote ones) and then the end,
+    // or, with rule_error, a failed enumeration (one error record, no end).
+    void rule_lookup_children(const Callback& done) override;
+
     std::vector<Asn1Value> values;  // per attribute of the class
     std::string name;
+    std::vector<Asn1Value> rule_children;  // naming AVAs
+    bool rule_error = false;
+    bool raise_when_destroyed = false;  // leaves an error in the caller's frame
 };
 
 class CrClass {
