@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Mpa.h"
+#include "mis/ActionReqXact.h"
 #include "mis/GetReqXact.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/mis_cat.h"
@@ -34,7 +35,7 @@ const RequestRow kRequestTable[] = {
     {MessType::EventReq, &DummyEventXact, nullptr},
     {MessType::GetReq, &ObjReqXact::new_xact, &GetReqXact::new_xact},
     {MessType::SetReq, &ObjReqXact::new_xact, nullptr},
-    {MessType::ActionReq, &ObjReqXact::new_xact, nullptr},
+    {MessType::ActionReq, &ObjReqXact::new_xact, &ActionReqXact::new_xact},
     {MessType::CreateReq, &ObjReqXact::new_xact, nullptr},
     {MessType::DeleteReq, &ObjReqXact::new_xact, nullptr},
     {MessType::CancelGetReq, nullptr, nullptr},
