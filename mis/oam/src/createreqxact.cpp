@@ -6,7 +6,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/MetaFlags.h"
-#include "mis/OamInternActivity.h"
+#include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -463,12 +463,13 @@ void CreateReqXact::start_operation() {
                     g->oc = r->oc;
                     g->id = sub_id = next_sub_id();
                     ref_read_ = true;
-                    if (!oam_internal_request(g, desc, BOND_ATOMIC,
-                                              Callback(&CreateReqXact::done_subget, this))) {
+                    // The access point takes the request over, refused or not.
+                    GetReq* taken = g;
+                    g = nullptr;
+                    if (!OamAp::receive_req(taken, desc, BOND_ATOMIC,
+                                            Callback(&CreateReqXact::done_subget, this)) &&
+                        pending() == NoException)
                         pobj_raise(new ResourceLimX());
-                    } else {
-                        g = nullptr;
-                    }
                 }
                 rv = static_cast<ExceptionValue>(inner);
             }

@@ -8,7 +8,7 @@
 #include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
-#include "mis/OamInternActivity.h"
+#include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -387,14 +387,14 @@ void DeleteReqXact::start_operation() {
         ExceptionValue ev;
         {
             PMIException frame;
-            if (!oam_internal_request(d, desc, BOND_ATOMIC,
-                                      Callback(&DeleteReqXact::done_subdelete, this)))
+            // The access point takes the request over, refused or not.
+            if (!OamAp::receive_req(d, desc, BOND_ATOMIC,
+                                    Callback(&DeleteReqXact::done_subdelete, this)))
                 if (pending() == NoException) pobj_raise(new ResourceLimX());
             ev = static_cast<ExceptionValue>(frame);
         }
         if (ev != NoException) {
             count(DR_E_BADSEND);
-            Message::delete_message(d);
             process_fail(true, nullptr);
             finish();
         }

@@ -10,6 +10,8 @@
 
 #include "Mpa.h"
 #include "mis/ActionReqXact.h"
+#include "mis/CreateReqXact.h"
+#include "mis/DeleteReqXact.h"
 #include "mis/CancelGetReqXact.h"
 #include "mis/GetReqXact.h"
 #include "mis/OamMgmntActivity.h"
@@ -37,8 +39,8 @@ const RequestRow kRequestTable[] = {
     {MessType::GetReq, &ObjReqXact::new_xact, &GetReqXact::new_xact},
     {MessType::SetReq, &ObjReqXact::new_xact, nullptr},
     {MessType::ActionReq, &ObjReqXact::new_xact, &ActionReqXact::new_xact},
-    {MessType::CreateReq, &ObjReqXact::new_xact, nullptr},
-    {MessType::DeleteReq, &ObjReqXact::new_xact, nullptr},
+    {MessType::CreateReq, &ObjReqXact::new_xact, &CreateReqXact::new_xact},
+    {MessType::DeleteReq, &ObjReqXact::new_xact, &DeleteReqXact::new_xact},
     {MessType::CancelGetReq, &CancelGetReqXact::new_xact, nullptr},
 };
 
