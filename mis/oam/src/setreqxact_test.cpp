@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "erlang_test_support.h"
 #include "mis/FdnCache.h"
 #include "mis/IssueEvr.h"
 #include "mis/NotifConfig.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
+#include "pmi/Cmip.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
@@ -157,12 +160,16 @@ class Recorder : public OamActivity {
     using OamActivity::OamActivity;
     void process(Message* m) override {
         sent->push_back(describe_reply(m));
-        Message::delete_message(m);
+        if (kept)
+            kept->emplace_back(m);
+        else
+            Message::delete_message(m);
     }
     bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
         return false;
     }
     std::vector<std::string>* sent = nullptr;
+    std::vector<MessagePtr>* kept = nullptr;  // the replies themselves, when set
 };
 
 // One modification: operator (-1: none), attribute, value (empty: none).
@@ -301,7 +308,8 @@ class SetReqXactTest : public ::testing::Test {
         return l;
     }
     void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
-               MessSync sync = BEST_EFFORT, MessScopeType st = BASE_OBJECT) {
+               MessSync sync = BEST_EFFORT, MessScopeType st = BASE_OBJECT,
+               std::vector<MessagePtr>* kept = nullptr) {
         auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
         s->id = 12;
         s->mode = CONFIRMED;
@@ -313,6 +321,7 @@ class SetReqXactTest : public ::testing::Test {
         s->mod_list = list;
         auto* act = new Recorder(s);
         act->sent = &sent;
+        act->kept = kept;
         auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
         rd->xact = ObjReqXact::new_xact(*rd);
         act->perform(nullptr);
@@ -535,6 +544,193 @@ TEST_F(SetReqXactTest, ChangesOnlyUnderTheLock) {
     EXPECT_EQ(joined(sent), "9 N");
     EXPECT_EQ(value(a, N), "9");
     delete other;
+}
+
+std::string hex_of(const Asn1Value& v) {
+    DataUnit du = v;
+    const unsigned char* b = du;
+    std::string h;
+    char two[3];
+    for (unsigned long i = 0; i < du.size(); ++i) {
+        snprintf(two, sizeof two, "%02X", b[i]);
+        h += two;
+    }
+    return h;
+}
+
+// The octets of a report or reply as they go out (the report's time fixed, so that the
+// octets can be compared).
+std::string wire(Message* m) {
+    if (m->type() == MessType::EventReq) {
+        const char* t = "20260101120000";
+        static_cast<EventReq*>(m)->event_time.encode_octets(
+            TAG_CONT(5), reinterpret_cast<const unsigned char*>(t), strlen(t));
+    }
+    Asn1Value apdu;
+    Message* complaint = nullptr;
+    bool ok = CmipEncode(m->is_request() ? 1 : m->id, m, apdu, complaint);
+    MessagePtr dropped(complaint);
+    return ok ? hex_of(apdu) : "ENCODE FAILED";
+}
+
+TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
+    // The replies and reports of two sets, and the creation and deletion reports of the
+    // same object.
+    std::vector<std::string> sent;
+    std::vector<MessagePtr> kept;
+    start(sent, mods({{0, "N", num(9)}, {0, "T", num(1)}}), 0, BEST_EFFORT, BASE_OBJECT, &kept);
+    drain();
+    start(sent, mods({{7, "N", num(2)}, {1, "S", set_of({4})}}), 0, BEST_EFFORT, BASE_OBJECT,
+          &kept);
+    drain();
+    ASSERT_EQ(joined(sent), "9 N T | 22 E25/0:N S!");
+    EvrRecorder& r = EvrRecorder::instance();
+    ASSERT_EQ(r.size(), 3u);  // avc and stc of the first set, avc of the second
+    kept.push_back(r.take());
+    kept.push_back(r.take());
+    kept.erase(kept.begin() + 4, kept.end());
+    for (auto kind : {OamNotif::ENROL_EVENT, OamNotif::DEENROL_EVENT})
+        kept.emplace_back(OamNotif::make_notif(kind, a->fdn(), a->object_class(), Asn1Value()));
+
+    // What each must look like on the wire, and what the outside codec must call it.
+    const std::string oc = "800B2B0601040181FD59630302";  // [0] the test class
+    const std::string dn =                                // [2] {{systemId "sys"}, {name "a"}}
+        "A224310E300C06055903020704040373797331123010060B2B0601040181FD59630701040161";
+    const std::string n = "800B2B0601040181FD5963070B", s = "800B2B0601040181FD5963070C",
+                      t = "800B2B0601040181FD59630710";  // [0] attribute identifiers
+    const std::string head = "020101020100";             // invoke 1, m-EventReport
+    const std::string time = "850E3230323630313031313230303030";
+    const std::string avc_info = "301E0A010131193017" + n + "A103020101A203020109";
+    const std::string stc_info = "301E0A010131193017" + t + "A103020100A203020101";
+    struct Wire {
+        const char* what;
+        std::string hex;
+        std::vector<std::string> named;
+    } want[] = {
+        {"set result",
+         "A263"
+         "02010C"
+         "305E"
+         "020105"
+         "3059" +
+             oc + dn +
+             "A624"
+             "3010" +
+             n +
+             "020109"
+             "3010" +
+             t + "020101",
+         {"opcode => {local,5}", "attributeList"}},
+        {"set-list error",
+         "A36F"
+         "02010C"
+         "020108"
+         "3067" +
+             oc + dn +
+             "A632"
+             "A016"
+             "0A0119"
+             "820100" +
+             n +
+             "020102"
+             "A118" +
+             s + "3109020101020102020104",
+         {"errcode => {local,8}", "setInfoList", "{attributeError,",
+          "errorStatus => invalidOperator", "modifyOperator => replace", "{attribute,"}},
+        {"attribute value change",
+         "A174" + head + "306C" + oc + dn + time +
+             "86055903020A01"
+             "A820" +
+             avc_info,
+         {"opcode => {local,0}", "{globalForm,{2,9,3,2,10,1}}", "eventInfo"}},
+        {"state change",
+         "A174" + head + "306C" + oc + dn + time +
+             "86055903020A0E"
+             "A820" +
+             stc_info,
+         {"opcode => {local,0}", "{globalForm,{2,9,3,2,10,14}}", "eventInfo"}},
+        {"object creation",
+         "A152" + head + "304A" + oc + dn + time + "86055903020A06",
+         {"{globalForm,{2,9,3,2,10,6}}"}},
+        {"object deletion",
+         "A152" + head + "304A" + oc + dn + time + "86055903020A07",
+         {"{globalForm,{2,9,3,2,10,7}}"}},
+    };
+    ASSERT_EQ(kept.size(), std::size(want));
+    std::vector<std::string> hexes;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(want[i].what);
+        hexes.push_back(wire(kept[i].get()));
+        EXPECT_EQ(hexes.back(), want[i].hex);
+    }
+
+    // The event information as an outside BER reader sees it.
+    erltest::TempDir tmp("vx_set_erl_");
+    ASSERT_FALSE(tmp.path.empty());
+    const char* kAvcParsed =
+        "0 SEQUENCE|1 ENUMERATED :01|1 SET|2 SEQUENCE|3 cont [ 0 ]|3 cont [ 1 ]|4 INTEGER :01|"
+        "3 cont [ 2 ]|4 INTEGER :09|";
+    if (erltest::on_path("openssl")) {
+        std::string der = (tmp.path / "info.der").string();
+        std::ofstream(der, std::ios::binary) << [&] {
+            std::string bytes;
+            for (size_t i = 0; i < avc_info.size(); i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(avc_info.substr(i, 2), nullptr, 16)));
+            return bytes;
+        }();
+        std::string txt = (tmp.path / "info.txt").string();
+        ASSERT_EQ(std::system(
+                      ("openssl asn1parse -inform DER -in " + der + " >" + txt + " 2>&1").c_str()),
+                  0);
+        // "    9:d=3  hl=2 l=  11 prim: cont [ 0 ]" -> "3 cont [ 0 ]"
+        std::ifstream f(txt);
+        std::string line, parsed;
+        while (std::getline(f, line)) {
+            size_t d = line.find("d=");
+            size_t kind = line.find(": ", d);
+            if (d == std::string::npos || kind == std::string::npos) continue;
+            // The kind and value, blanks collapsed.
+            std::istringstream words(line.substr(kind + 2));
+            std::string w, compact;
+            while (words >> w) compact += (compact.empty() ? "" : " ") + w;
+            parsed += line.substr(d + 2, line.find(' ', d) - d - 2) + " " + compact + "|";
+        }
+        EXPECT_EQ(parsed, kAvcParsed);
+    }
+
+    VX_REQUIRE_ERLANG();
+    erltest::copy_cmip_modules(tmp.path);
+    std::ofstream(tmp.path / "rt.erl") << erltest::kRoundTripHead << R"erl(
+line(L) ->
+  try cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} ->
+      case cmip:encode('ROSEapdus', T) of
+        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), T]);
+        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
+      end;
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+term(_) -> "".
+)erl";
+    {
+        std::ofstream in(tmp.path / "in.txt");
+        for (const std::string& h : hexes) in << h << "\n";
+        std::ofstream(tmp.path / "terms.txt") << "";
+    }
+    ASSERT_TRUE(erltest::run_erlang(tmp.path, {"-bber +der +maps cmip.set.asn"}, "rt"))
+        << "outside codec failed; see " << tmp.path / "erlc.log";
+    erltest::DriverOutput out = erltest::read_driver_output(tmp.path);
+    ASSERT_EQ(out.answers.size(), hexes.size());
+    for (size_t i = 0; i < hexes.size(); ++i) {
+        SCOPED_TRACE(want[i].what);
+        const auto& [in_hex, re_hex, term] = out.answers[i];
+        ASSERT_NE(re_hex, "DECFAIL") << term;
+        // The outside codec writes back the same octets from what it read.
+        EXPECT_EQ(re_hex, hexes[i]) << term;
+        for (const std::string& s : want[i].named)
+            EXPECT_NE(term.find(s), std::string::npos) << s << " in " << term;
+    }
 }
 
 }  // namespace
