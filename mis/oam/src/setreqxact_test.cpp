@@ -670,7 +670,8 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
     const char* kAvcParsed =
         "0 SEQUENCE|1 ENUMERATED :01|1 SET|2 SEQUENCE|3 cont [ 0 ]|3 cont [ 1 ]|4 INTEGER :01|"
         "3 cont [ 2 ]|4 INTEGER :09|";
-    if (erltest::on_path("openssl")) {
+    VX_REQUIRE(erltest::on_path("openssl"), "openssl");
+    {
         std::string der = (tmp.path / "info.der").string();
         std::ofstream(der, std::ios::binary) << [&] {
             std::string bytes;
