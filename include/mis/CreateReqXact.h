@@ -35,19 +35,6 @@ enum CreateReqStatCounter : unsigned long {
 };
 Pstatistic& create_req_stats();
 
-// How the creation of an instance is reported: the setting configured for its class (1
-// the plain object-creation report, 2 with the created attributes, anything else none)
-// and the emission itself. The notification module installs both; until then nothing is
-// configured (setting 1) and nothing is emitted.
-typedef bool (*LifecycleNotifSetting)(const Oid& cls, int& setting);
-typedef bool (*LifecycleNotifEmit)(LocalMOI* moi, int type, const Asn1Value& info);
-void set_lifecycle_notif(LifecycleNotifSetting create_setting, LifecycleNotifSetting delete_setting,
-                         LifecycleNotifEmit emit);
-int create_notif_setting(const Oid& cls);
-int delete_notif_setting(const Oid& cls);
-bool emit_lifecycle_notif(LocalMOI* moi, int type, const Asn1Value& info);
-enum { LIFECYCLE_ENROL = 0, LIFECYCLE_DEENROL = 1 };
-
 class CreateReqXact : public OamReqXact {
   public:
     CreateReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld);

@@ -6,6 +6,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/MetaFlags.h"
+#include "mis/NotifConfig.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
@@ -111,43 +112,12 @@ int32_t next_sub_id() {
     return ++n;
 }
 
-// Setting of a class when nothing is configured.
-bool no_setting(const Oid&, int&) {
-    return false;
-}
-bool no_emit(LocalMOI*, int, const Asn1Value&) {
-    return true;
-}
-LifecycleNotifSetting create_setting_fn = no_setting;
-LifecycleNotifSetting delete_setting_fn = no_setting;
-LifecycleNotifEmit emit_fn = no_emit;
-
 }  // namespace
 
 Pstatistic& create_req_stats() {
     static auto* s =
         new Pstatistic("CreateReqStats", "CreateReq statistics", kCreateReqTmpl, CR_NCOUNTERS);
     return *s;
-}
-
-void set_lifecycle_notif(LifecycleNotifSetting c, LifecycleNotifSetting d, LifecycleNotifEmit e) {
-    create_setting_fn = c ? c : no_setting;
-    delete_setting_fn = d ? d : no_setting;
-    emit_fn = e ? e : no_emit;
-}
-
-int create_notif_setting(const Oid& cls) {
-    int s = 1;
-    return create_setting_fn(cls, s) ? s : 1;
-}
-
-int delete_notif_setting(const Oid& cls) {
-    int s = 1;
-    return delete_setting_fn(cls, s) ? s : 1;
-}
-
-bool emit_lifecycle_notif(LocalMOI* moi, int type, const Asn1Value& info) {
-    return emit_fn(moi, type, info);
 }
 
 // ---------------------------------------------------------------------------
@@ -1256,19 +1226,20 @@ void CreateReqXact::make_instance() {
         }
         // 5. The creation report; its failure never fails the create.
         if (pending() == NoException && (c.flags & STD_ENROL)) {
-            int setting = create_notif_setting(c.class_oid());
+            NotifConfigVal setting = NOTIF_NO_ATTRLIST;
+            if (!createNotifConfig.lookup(c.class_oid(), setting)) setting = NOTIF_NO_ATTRLIST;
             PMIException inner;
-            if (setting == 1) {
-                if (!emit_lifecycle_notif(made, LIFECYCLE_ENROL, Asn1Value()))
+            if (setting == NOTIF_NO_ATTRLIST) {
+                if (!issue_notif(made, OamNotif::ENROL_EVENT, Asn1Value()))
                     RAISE(InvalidX, "issue_notif(lmoi, OamNotif::ENROL_EVENT, Asn1Value())");
-            } else if (setting == 2) {
+            } else if (setting == NOTIF_ATTRLIST) {
                 Asn1Value info, src, attrs = list.copy();
                 attrs.retag(TAG_SET);
                 info.start_construct(TAG_SEQ, 0);
                 src.encode_enum(TAG_ENUM, 1);
                 info.add_component(src);
                 info.add_component(attrs);
-                if (!emit_lifecycle_notif(made, LIFECYCLE_ENROL, info))
+                if (!issue_notif(made, OamNotif::ENROL_EVENT, info))
                     RAISE(InvalidX, "issue_notif(lmoi, OamNotif::ENROL_EVENT, notif_object_info)");
             }
         }

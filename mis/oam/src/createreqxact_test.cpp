@@ -11,7 +11,10 @@
 #include "creatable_class.h"
 #include "mis/FdnCache.h"
 #include "mis/GetReqXact.h"
+#include "mis/IssueEvr.h"
 #include "mis/MetaFlags.h"
+#include "mis/NotifConfig.h"
+#include "mis/OamNotif.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -61,36 +64,33 @@ Asn1Value unknown_ava() {
     return ava;
 }
 
-std::vector<std::string> emitted;
-int setting = 1;
-bool emit_fails = false;
-
-bool configured(const Oid&, int& s) {
-    s = setting;
-    return true;
-}
-
-// The creation report: its type and, with information, the source indicator and the
-// attributes it carries.
-bool record_emit(LocalMOI* moi, int type, const Asn1Value& info) {
-    if (emit_fails) return false;
-    std::string s = std::to_string(type) + " " + dynamic_cast<CrMOI*>(moi)->name;
-    if (info) {
-        Asn1Value src, attrs, e, id;
-        info.first_component(src);
-        info.next_component(src, attrs);
-        long ind = -1;
-        src.decode_enum(ind);
-        s += " src=" + std::to_string(ind) + (attrs.tag() == TAG_SET ? " set:" : " ?:");
-        for (bool more = attrs.first_component(e); more && e; more = attrs.next_component(e, e)) {
-            e.first_component(id);
-            Oid o;
-            id.decode_oid(o);
-            s += o == Oid(kCrName) ? " name" : o == Oid(kCrReq) ? " req" : " other";
+// The reports issued: the event type, and with information the source indicator and
+// the attributes it carries.
+std::string reports() {
+    std::string out;
+    EvrRecorder& r = EvrRecorder::instance();
+    for (size_t i = 0; i < r.size(); ++i) {
+        auto* e = static_cast<const EventReq*>(r.at(i));
+        Oid type;
+        e->event_type.decode_oid(type);
+        std::string s = type == objectCreationOid ? "created" : "?";
+        if (e->event_info) {
+            Asn1Value src, attrs, a, id;
+            e->event_info.first_component(src);
+            e->event_info.next_component(src, attrs);
+            long ind = -1;
+            src.decode_enum(ind);
+            s += " src=" + std::to_string(ind) + (attrs.tag() == TAG_SET ? " set:" : " ?:");
+            for (bool more = attrs.first_component(a); more && a; more = attrs.next_component(a, a)) {
+                a.first_component(id);
+                Oid o;
+                id.decode_oid(o);
+                s += o == Oid(kCrName) ? " name" : o == Oid(kCrReq) ? " req" : " other";
+            }
         }
+        out += (out.empty() ? "" : " | ") + s;
     }
-    emitted.push_back(s);
-    return true;
+    return out;
 }
 
 class CreateReqXactTest : public ::testing::Test {
@@ -100,13 +100,12 @@ class CreateReqXactTest : public ::testing::Test {
         ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
         MisAccessControl::SetAce(&permit);
         fdn_cache_clear();
-        emitted.clear();
-        setting = 1;
-        emit_fails = false;
+        EvrRecorder::instance().clear();
     }
     ~CreateReqXactTest() override {
         drain();
-        set_lifecycle_notif(nullptr, nullptr, nullptr);
+        createNotifConfig.clear();
+        EvrRecorder::instance().clear();
         MisAccessControl::SetAce(nullptr);
         for (OamXactStatCounter k : {OX_A_ACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT,
                                      OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
@@ -307,19 +306,22 @@ TEST_F(CreateReqXactTest, SuperiorLockFollowsTheLockRule) {
 }
 
 TEST_F(CreateReqXactTest, CreationReport) {
+    // Configured 2: the report carries the created attributes; 1 or nothing configured:
+    // the plain report; 0: none.
     cr.cls->flags |= STD_ENROL;
-    set_lifecycle_notif(configured, nullptr, record_emit);
-    setting = 2;
-    EXPECT_EQ(create(named("n2"), required()), "11 name req req2");
-    setting = 1;
-    EXPECT_EQ(create(named("n1"), required()), "11 name req req2");
-    setting = 0;
-    EXPECT_EQ(create(named("n0"), required()), "11 name req req2");
-    EXPECT_EQ(joined(emitted), std::string("0 n2 src=1 set: name req other 0 n1"));
-    // A report that cannot be made does not undo the create.
-    setting = 1;
-    emit_fails = true;
+    Oid cls(kCrClass);
+    for (NotifConfigVal v : {NOTIF_ATTRLIST, NOTIF_NO_ATTRLIST, NOTIF_NONE}) {
+        createNotifConfig.clear();
+        createNotifConfig.insert(cls, v);
+        EXPECT_EQ(create(named("n" + std::to_string(v)), required()), "11 name req req2");
+    }
+    createNotifConfig.clear();
+    EXPECT_EQ(create(named("unconfigured"), required()), "11 name req req2");
+    EXPECT_EQ(reports(), "created src=1 set: name req other | created | created");
+    // A report that cannot be issued does not undo the create.
+    IssueEvrFunc old = set_issue_evr([](Message*) { return false; });
     EXPECT_EQ(create(named("nx"), required()), "11 name req req2");
+    set_issue_evr(old);
     EXPECT_TRUE(CrClass::find("nx"));
     cr.cls->flags &= ~uint32_t(STD_ENROL);
 }

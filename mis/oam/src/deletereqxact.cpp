@@ -4,10 +4,10 @@
 
 #include <new>
 
-#include "mis/CreateReqXact.h"
 #include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
+#include "mis/NotifConfig.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
@@ -548,11 +548,12 @@ bool DeleteReqXact::commit() {
     moi = nullptr;
     const LocalMOC& c = m->oc();
     if (c.flags & STD_DEENROL) {
-        int setting = delete_notif_setting(c.class_oid());
-        if (setting == 1) {
+        NotifConfigVal setting = NOTIF_NO_ATTRLIST;
+        if (!deleteNotifConfig.lookup(c.class_oid(), setting)) setting = NOTIF_NO_ATTRLIST;
+        if (setting == NOTIF_NO_ATTRLIST) {
             // A report that cannot be made never fails the commit.
             PMIException frame;
-            if (!emit_lifecycle_notif(m, LIFECYCLE_DEENROL, Asn1Value()))
+            if (!issue_notif(m, OamNotif::DEENROL_EVENT, Asn1Value()))
                 pobj_raise(new InvalidX(
                     "Failed \"issue_notif(m, OamNotif::DEENROL_EVENT, Asn1Value())\" in %s line %d",
                     __FILE__, __LINE__));

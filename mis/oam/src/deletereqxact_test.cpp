@@ -10,9 +10,10 @@
 
 #include "creatable_class.h"
 #include "mis/Activity.h"
-#include "mis/CreateReqXact.h"
+#include "mis/IssueEvr.h"
 #include "mis/FdnCache.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamNotif.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -24,9 +25,9 @@ Asn1Value match_nothing() {
     return f;
 }
 
-int emit_calls = 0;
-bool failing_emit(LocalMOI*, int type, const Asn1Value&) {
-    if (type == LIFECYCLE_DEENROL) ++emit_calls;
+int refused = 0;
+bool refuse_reports(Message*) {
+    ++refused;
     return false;
 }
 
@@ -53,7 +54,8 @@ class DeleteReqXactTest : public ::testing::Test {
     ~DeleteReqXactTest() override {
         drain();
         DeleteReqXact::set_lock_fn(nullptr);
-        set_lifecycle_notif(nullptr, nullptr, nullptr);
+        set_issue_evr(nullptr);
+        EvrRecorder::instance().clear();
         MisAccessControl::SetAce(nullptr);
         for (OamXactStatCounter k : {OX_A_ACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT,
                                      OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
@@ -215,12 +217,20 @@ TEST_F(DeleteReqXactTest, FilterMismatchDestroysNothing) {
 
 TEST_F(DeleteReqXactTest, FailingReportIsSwallowed) {
     cr.cls->flags |= STD_DEENROL;
-    set_lifecycle_notif(nullptr, nullptr, failing_emit);
-    emit_calls = 0;
+    EvrRecorder::instance().clear();
     CrMOI* x = cr.make(tree.system, "x", kNbSystem);
     EXPECT_EQ(del(x), "12 x");
-    EXPECT_EQ(emit_calls, 1);
-    EXPECT_EQ(alive({"x"}), "");
+    ASSERT_EQ(EvrRecorder::instance().size(), 1u);
+    Oid type;
+    static_cast<const EventReq*>(EvrRecorder::instance().at(0))->event_type.decode_oid(type);
+    EXPECT_TRUE(type == objectDeletionOid);
+    // Refused: the object goes all the same.
+    set_issue_evr(refuse_reports);
+    refused = 0;
+    CrMOI* y = cr.make(tree.system, "y", kNbSystem);
+    EXPECT_EQ(del(y), "12 y");
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(alive({"x", "y"}), "");
     cr.cls->flags &= ~uint32_t(STD_DEENROL);
 }
 
