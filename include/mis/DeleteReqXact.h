@@ -21,13 +21,48 @@
 
 // The "DeleteReqStats" record, in this order.
 enum DeleteReqStatCounter : unsigned long {
-    DR_T_XACT, DR_A_XACT, DR_C_PERFORM, DR_C_DONELOCK, DR_C_DONELOCKPARENT, DR_C_STARTFILTER,
-    DR_C_DONEFILTER, DR_C_STARTOP, DR_C_DONECHECK, DR_C_FINSUBDEL, DR_C_FINISHOP, DR_C_PRECOMMIT,
-    DR_C_COMMIT, DR_C_ABORT, DR_L_FREE, DR_L_GRANTED, DR_L_CONFLICT, DR_L_DEADLOCK, DR_L_INVALID,
-    DR_L_PROCESSERR, DR_LP_FREE, DR_LP_GRANTED, DR_LP_CONFLICT, DR_LP_DEADLOCK, DR_LP_INVALID,
-    DR_LP_PROCESSERR, DR_F_MATCH, DR_F_NOMATCH, DR_F_INVALID, DR_F_RESOURCELIM, DR_F_PROCESSFAIL,
-    DR_SO_CHILDREN, DR_SO_DELCONTAINED, DR_CC_CHILDRENLEFT, DR_E_BADFILTER, DR_E_UNKNOWNNB,
-    DR_E_BADNB, DR_E_BADSEND, DR_E_CHILDREN, DR_E_DELFAILS, DR_E_ACCESS, DR_NCOUNTERS
+    DR_T_XACT,
+    DR_A_XACT,
+    DR_C_PERFORM,
+    DR_C_DONELOCK,
+    DR_C_DONELOCKPARENT,
+    DR_C_STARTFILTER,
+    DR_C_DONEFILTER,
+    DR_C_STARTOP,
+    DR_C_DONECHECK,
+    DR_C_FINSUBDEL,
+    DR_C_FINISHOP,
+    DR_C_PRECOMMIT,
+    DR_C_COMMIT,
+    DR_C_ABORT,
+    DR_L_FREE,
+    DR_L_GRANTED,
+    DR_L_CONFLICT,
+    DR_L_DEADLOCK,
+    DR_L_INVALID,
+    DR_L_PROCESSERR,
+    DR_LP_FREE,
+    DR_LP_GRANTED,
+    DR_LP_CONFLICT,
+    DR_LP_DEADLOCK,
+    DR_LP_INVALID,
+    DR_LP_PROCESSERR,
+    DR_F_MATCH,
+    DR_F_NOMATCH,
+    DR_F_INVALID,
+    DR_F_RESOURCELIM,
+    DR_F_PROCESSFAIL,
+    DR_SO_CHILDREN,
+    DR_SO_DELCONTAINED,
+    DR_CC_CHILDRENLEFT,
+    DR_E_BADFILTER,
+    DR_E_UNKNOWNNB,
+    DR_E_BADNB,
+    DR_E_BADSEND,
+    DR_E_CHILDREN,
+    DR_E_DELFAILS,
+    DR_E_ACCESS,
+    DR_NCOUNTERS
 };
 Pstatistic& delete_req_stats();
 
@@ -83,6 +118,6 @@ class DeleteReqXact : public OamReqXact {
     Callback done_;
     bool finished_ = false;
     bool op_finished_ = false;
-    bool removed_ = false;  // taken out of the containment tree, to be destroyed at commit
+    bool removed_ = false;   // taken out of the containment tree, to be destroyed at commit
     bool counting_ = false;  // waiting for the children enumeration's end
 };

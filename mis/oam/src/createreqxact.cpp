@@ -300,8 +300,7 @@ void CreateReqXact::start_operation() {
                         PMIException inner;
                         validate_ava(ava, id, val, TAG_OID);
                         check = static_cast<ExceptionValue>(inner);
-                        if (check != NoException && check != NoSuchXValue &&
-                            check != InvalidXValue)
+                        if (check != NoException && check != NoSuchXValue && check != InvalidXValue)
                             pobj_reraise(inner);
                     }
                     Asn1Value oi = r->oi;
@@ -363,7 +362,8 @@ void CreateReqXact::start_operation() {
                         next_nb_ = j + 1;
                         Asn1Value a, rdn;
                         if (!cons_attribute(TAG_OID, ids[jj], vals[jj], a)) {
-                            RAISE(InvalidX, "cons_attribute(TAG_OID, idlist[jj], vallist[jj], ava)");
+                            RAISE(InvalidX,
+                                  "cons_attribute(TAG_OID, idlist[jj], vallist[jj], ava)");
                             break;
                         }
                         if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component(a)) {
@@ -904,7 +904,8 @@ void CreateReqXact::resolve() {
                 count(CR_RS_BADNB);
                 MessType t = params.reply != MessType(0) ? params.reply : MessType::ProcessFailure;
                 Asn1Value oc = r->oc, dn = fdn, missing;
-                if (t == MessType::MissingAttrVal) create_missing_attr(params.missing_attr, missing);
+                if (t == MessType::MissingAttrVal)
+                    create_missing_attr(params.missing_attr, missing);
                 reply_with(t, [&](ResMess* m) {
                     if (t == MessType::MissingAttrVal)
                         static_cast<MissingAttrVal*>(m)->attr_id_list = missing;
@@ -987,9 +988,8 @@ void CreateReqXact::resolve() {
                     if (!same) {
                         count(CR_RS_INVALIDATTR);
                         Asn1Value p = attr_param(info.tmpl->id, st.val);
-                        reply_with(MessType::InvalidAttrVal, [&](ResMess* m) {
-                            static_cast<InvalidAttrVal*>(m)->attr = p;
-                        });
+                        reply_with(MessType::InvalidAttrVal,
+                                   [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
                         return;
                     }
                 }
@@ -1027,9 +1027,9 @@ void CreateReqXact::resolve() {
         }
         // 10. Permission.
         if (pending() == NoException) {
-            bool allowed = ((nb->flags & NBP_CREATE_OK) || (r->flags & ReqMess::OVERRIDE_NB_PERMS)) &&
-                           c.new_instance &&
-                           (!r->reference_oi || (nb->flags & NBP_CREATE_WITH_REF_OBJ));
+            bool allowed =
+                ((nb->flags & NBP_CREATE_OK) || (r->flags & ReqMess::OVERRIDE_NB_PERMS)) &&
+                c.new_instance && (!r->reference_oi || (nb->flags & NBP_CREATE_WITH_REF_OBJ));
             if (!allowed) {
                 count(CR_RS_CLASSINST);
                 if (*reply) {
@@ -1060,8 +1060,7 @@ void CreateReqXact::resolve() {
     switch (ev) {
         case InvalidXValue: {
             count(CR_RS_INVALIDX);
-            Asn1Value p =
-                attr_param(id, id.size() ? params.attr_status[attrix].val : Asn1Value());
+            Asn1Value p = attr_param(id, id.size() ? params.attr_status[attrix].val : Asn1Value());
             reply_with(MessType::InvalidAttrVal,
                        [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
             return;
@@ -1177,8 +1176,7 @@ void CreateReqXact::make_instance() {
                 access_error.print("Create Req -> %s\n", e.text());
                 thrown = true;
             } catch (...) {
-                access_error.print(
-                    "Unkown exception caught while checking access in Create req\n");
+                access_error.print("Unkown exception caught while checking access in Create req\n");
                 thrown = true;
             }
             if (thrown) {
@@ -1263,7 +1261,8 @@ void CreateReqXact::make_instance() {
     switch (ev) {
         case InvalidXValue: {
             count(CR_MI_INVALIDX);
-            Asn1Value p = attr_param(id, id.size() ? params.attr_status[attrix].refval : Asn1Value());
+            Asn1Value p =
+                attr_param(id, id.size() ? params.attr_status[attrix].refval : Asn1Value());
             reply_with(MessType::InvalidAttrVal,
                        [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
             return;

@@ -81,7 +81,8 @@ std::string reports() {
             long ind = -1;
             src.decode_enum(ind);
             s += " src=" + std::to_string(ind) + (attrs.tag() == TAG_SET ? " set:" : " ?:");
-            for (bool more = attrs.first_component(a); more && a; more = attrs.next_component(a, a)) {
+            for (bool more = attrs.first_component(a); more && a;
+                 more = attrs.next_component(a, a)) {
                 a.first_component(id);
                 Oid o;
                 id.decode_oid(o);
@@ -138,8 +139,12 @@ class CreateReqXactTest : public ::testing::Test {
         for (const Asn1Value& r : rdns) d.add_component(r);
         return d;
     }
-    Asn1Value named(const std::string& n) const { return cr_dn({OamTree::rdn({CrClass::name_ava(n)})}); }
-    static Asn1Value required() { return attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))}); }
+    Asn1Value named(const std::string& n) const {
+        return cr_dn({OamTree::rdn({CrClass::name_ava(n)})});
+    }
+    static Asn1Value required() {
+        return attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
+    }
 
     OamTree tree;
     CrClass cr;
@@ -157,13 +162,13 @@ TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
         const char* want;
     } cases[] = {
         {"no RDN", no_rdn, required(), "25"},
-        {"naming attribute not of the class",
-         cr_dn({OamTree::rdn({OamTree::name_ava("t")})}), required(), "19 tname"},
+        {"naming attribute not of the class", cr_dn({OamTree::rdn({OamTree::name_ava("t")})}),
+         required(), "19 tname"},
         {"naming attribute without a syntax here", cr_dn({OamTree::rdn({unknown_ava()})}),
          required(), "33"},
         {"supplied name conflicts", named("a"),
-         attr_list({attr(kCrName, octets("b")), attr(kCrReq, integer(1)),
-                    attr(kCrReq2, integer(2))}),
+         attr_list(
+             {attr(kCrName, octets("b")), attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))}),
          "20 name"},
         {"supplied value of the wrong syntax", named("a"),
          attr_list({attr(kCrReq, octets("x")), attr(kCrReq2, integer(2))}), "20 req"},
@@ -171,8 +176,8 @@ TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
          attr_list({attr(kCrReq, integer(1)), attr(kTestNameAttr, octets("x"))}), "19 tname"},
         {"missing: every required attribute listed", named("a"), Asn1Value(), "34 req req2"},
         {"supplied name equal", named("c"),
-         attr_list({attr(kCrName, octets("c")), attr(kCrReq, integer(1)),
-                    attr(kCrReq2, integer(2))}),
+         attr_list(
+             {attr(kCrName, octets("c")), attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))}),
          "11 name req req2"},
         {"optional package by its attribute", named("d"),
          attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2)), attr(kCrOpt, integer(9))}),
@@ -201,8 +206,8 @@ TEST_F(CreateReqXactTest, PermissionOfTheBinding) {
     // Under an instance of the fixture's test class the only binding forbids creation:
     // class-instance conflict, unless the request overrides the binding's permissions.
     tree.add(tree.system, OamTree::name_ava("t"));
-    Asn1Value under_t = cr_dn({OamTree::rdn({OamTree::name_ava("t")}),
-                               OamTree::rdn({CrClass::name_ava("p")})});
+    Asn1Value under_t =
+        cr_dn({OamTree::rdn({OamTree::name_ava("t")}), OamTree::rdn({CrClass::name_ava("p")})});
     EXPECT_EQ(create(under_t, required()), "35");
     EXPECT_EQ(create(under_t, required(), ReqMess::OVERRIDE_NB_PERMS), "11 name req req2");
     EXPECT_EQ(CrClass::live(), 1u);
@@ -213,8 +218,7 @@ TEST_F(CreateReqXactTest, ReferenceObject) {
     model->values[1] = integer(5);
     model->values[2] = integer(6);
     // Missing values come from the reference object.
-    EXPECT_EQ(create(named("r"), Asn1Value(), 0, Asn1Value(), named("model")),
-              "11 name req req2");
+    EXPECT_EQ(create(named("r"), Asn1Value(), 0, Asn1Value(), named("model")), "11 name req req2");
     ASSERT_TRUE(CrClass::find("r"));
     long v = 0;
     CrClass::find("r")->values[1].decode_int(v);
@@ -233,15 +237,15 @@ TEST_F(CreateReqXactTest, RequestedBindingSelects) {
     // Without a request the first fitting binding; with one only that binding.
     EXPECT_EQ(create(named("plain"), required()), "11 name req req2");
     EXPECT_TRUE(CrClass::find("plain")->nb() == Oid(kNbSystem));
-    Asn1Value with_nb = attr_list({attr(kNbAttr, oid_value(kNbContained)),
-                                   attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
+    Asn1Value with_nb = attr_list({attr(kNbAttr, oid_value(kNbContained)), attr(kCrReq, integer(1)),
+                                   attr(kCrReq2, integer(2))});
     EXPECT_EQ(create(named("chosen"), with_nb), "11 name req req2");
     ASSERT_TRUE(CrClass::find("chosen"));
     EXPECT_TRUE(CrClass::find("chosen")->nb() == Oid(kNbContained));
     // A binding for another superior does not fit: no binding is chosen, and the create
     // fails as when none fits (a named superior: class-instance conflict).
-    Asn1Value wrong_nb = attr_list({attr(kNbAttr, oid_value(kNbNested)),
-                                    attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
+    Asn1Value wrong_nb = attr_list(
+        {attr(kNbAttr, oid_value(kNbNested)), attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))});
     EXPECT_EQ(create(named("wrong"), wrong_nb), "24");
     EXPECT_EQ(create(Asn1Value(), wrong_nb, 0, tree.dn({})), "35");
     EXPECT_FALSE(CrClass::find("wrong"));
@@ -264,8 +268,8 @@ TEST_F(CreateReqXactTest, SuperiorInAnotherAgentIsAnswered) {
     remote.ava = OamTree::name_ava("far");
     remote.oc = Oid("1.2.3.4");
     ASSERT_TRUE(tree.system->add_child(remote.ava, Oid(), remote));
-    Asn1Value far = cr_dn({OamTree::rdn({OamTree::name_ava("far")}),
-                           OamTree::rdn({CrClass::name_ava("n")})});
+    Asn1Value far =
+        cr_dn({OamTree::rdn({OamTree::name_ava("far")}), OamTree::rdn({CrClass::name_ava("n")})});
     EXPECT_EQ(create(far, required()), "24");
     EXPECT_EQ(create(Asn1Value(), required(), 0, tree.dn({"far"})), "24");
     EXPECT_EQ(CrClass::live(), 0u);
@@ -290,7 +294,8 @@ TEST_F(CreateReqXactTest, SuperiorLockFollowsTheLockRule) {
         d->xact = ObjReqXact::new_xact(*d);
         if (deadlock) {
             RsrcOwner::release(other->puid());
-            ASSERT_EQ(RsrcLock::acquire(tree.system->puid(), act->puid(), LOCK_SHARE), LOCK_GRANTED);
+            ASSERT_EQ(RsrcLock::acquire(tree.system->puid(), act->puid(), LOCK_SHARE),
+                      LOCK_GRANTED);
         }
         act->perform(nullptr);
         drain();

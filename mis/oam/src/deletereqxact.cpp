@@ -537,8 +537,8 @@ bool DeleteReqXact::commit() {
     count(DR_C_COMMIT);
     if (!OamReqXact::commit()) {
         if (pending() == NoException)
-            pobj_raise(new InvalidX("Failed \"OamReqXact::commit()\" in %s line %d", __FILE__,
-                                    __LINE__));
+            pobj_raise(
+                new InvalidX("Failed \"OamReqXact::commit()\" in %s line %d", __FILE__, __LINE__));
         return false;
     }
     // Only an object that finish_operation took out of the tree goes (the reply has

@@ -10,8 +10,8 @@
 
 #include "creatable_class.h"
 #include "mis/Activity.h"
-#include "mis/IssueEvr.h"
 #include "mis/FdnCache.h"
+#include "mis/IssueEvr.h"
 #include "mis/MetaFlags.h"
 #include "mis/OamNotif.h"
 #include "pmi/PMIException.h"
@@ -108,15 +108,15 @@ TEST_F(DeleteReqXactTest, RulesOfTheBinding) {
     struct Case {
         const char* what;
         const char* nb;
-        int children;   // subordinates "<name>c" (nested binding), each with none
+        int children;     // subordinates "<name>c" (nested binding), each with none
         bool rule_child;  // a child only the containment rules know (set dirty)
         uint32_t flags;
         const char* want;
         bool gone;
     } cases[] = {
         {"no deletion flag", kNbNoDelete, 0, false, 0, "24", false},
-        {"no deletion flag, overridden", kNbNoDelete, 0, false, ReqMess::OVERRIDE_NB_PERMS,
-         "12 o2", true},
+        {"no deletion flag, overridden", kNbNoDelete, 0, false, ReqMess::OVERRIDE_NB_PERMS, "12 o2",
+         true},
         {"no rule, no children", kNbSystem, 0, false, 0, "12 o3", true},
         {"no rule, a child", kNbSystem, 1, false, 0, "24", false},
         {"only if none, none", kNbOnlyIfNone, 0, false, 0, "12 o5", true},

@@ -67,10 +67,12 @@ void register_once() {
     Asn1Type set_of_oid(DataUnit(""), "SET OF OBJECT IDENTIFIER", 0);
     AttrAccessFuncs afs;
     afs.read = read_value;
-    const AttributeTmpl* t[6] = {
-        tmpl(kCrName, Asn1Type(AK_OCTET_STRING)),     tmpl(kCrReq, integer),
-        tmpl(kCrReq2, integer),          tmpl(kCrOpt, integer),
-        tmpl(kNbAttr, Asn1Type(AK_OBJECT_IDENTIFIER)), tmpl(kPackagesAttr, set_of_oid)};
+    const AttributeTmpl* t[6] = {tmpl(kCrName, Asn1Type(AK_OCTET_STRING)),
+                                 tmpl(kCrReq, integer),
+                                 tmpl(kCrReq2, integer),
+                                 tmpl(kCrOpt, integer),
+                                 tmpl(kNbAttr, Asn1Type(AK_OBJECT_IDENTIFIER)),
+                                 tmpl(kPackagesAttr, set_of_oid)};
     Asn1Value seven;
     seven.encode_int(TAG_INT, 7);
     for (int i = 0; i < 6; ++i)
@@ -124,9 +126,9 @@ LocalMOI* new_instance(CreateReqXact& x, LookupData&) {
     unsigned long len = 0;
     if (v.contents_size(len, 0)) {
         DataUnit d = v;
-        m->name = std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)) +
-                                  (d.size() - len),
-                              len);
+        m->name = std::string(
+            reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)) + (d.size() - len),
+            len);
     }
     return enter(m, x.ava) ? m : nullptr;
 }
@@ -173,9 +175,9 @@ void CrMOI::rule_lookup_children(const Callback& done) {
 
 CrClass::CrClass() {
     register_once();
-    cls = new LocalMOC(Oid(kCrClass), U32PackageInfoDict(packages, 2),
-                       OidAttributeInfoDict(attrs, 6), OidAttributeGroupInfoDict(),
-                       OidActionInfoDict(), 0);
+    cls =
+        new LocalMOC(Oid(kCrClass), U32PackageInfoDict(packages, 2), OidAttributeInfoDict(attrs, 6),
+                     OidAttributeGroupInfoDict(), OidActionInfoDict(), 0);
     cls->new_instance = new_instance;
     cls->delete_instance = delete_instance;
 }
@@ -241,7 +243,7 @@ std::string short_name(const Asn1Value& id) {
     Oid o;
     if (!id || !id.decode_oid(o)) return "?";
     const std::pair<const char*, const char*> names[] = {
-        {kCrName, "name"}, {kCrReq, "req"}, {kCrReq2, "req2"}, {kCrOpt, "opt"},
+        {kCrName, "name"}, {kCrReq, "req"},       {kCrReq2, "req2"},       {kCrOpt, "opt"},
         {kNbAttr, "nb"},   {kPackagesAttr, "pk"}, {kTestNameAttr, "tname"}};
     for (auto& n : names)
         if (o == Oid(n.first)) return n.second;
@@ -259,7 +261,8 @@ std::string last_name(const Asn1Value& dn) {
     if (!v || !v.contents_size(len, 0)) return "";
     DataUnit d = v;
     return std::string(
-        reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)) + (d.size() - len), len);
+        reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)) + (d.size() - len),
+        len);
 }
 
 }  // namespace
