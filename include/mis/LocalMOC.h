@@ -30,9 +30,9 @@ struct CreateReqParams {
     std::vector<unsigned char> pack_status;
     std::vector<AttrStatus> attr_status;
     NameBindingInfo* nbinfo = nullptr;
-    Oid sup_oc;                   // the superior's class; empty while unknown
-    long avaix = -1;              // the naming attribute's index
-    Oid naming_attr;              // the naming attribute the request gives; empty when none
+    Oid sup_oc;         // the superior's class; empty while unknown
+    long avaix = -1;    // the naming attribute's index
+    Oid naming_attr;    // the naming attribute the request gives; empty when none
     bool superior_given = false;  // the request names a superior instance
     // The reply when no binding fits: 34 missing attribute value (missing_attr),
     // 35 class-instance conflict, 24 processing failure.
