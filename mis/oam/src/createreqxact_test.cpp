@@ -331,4 +331,23 @@ TEST_F(CreateReqXactTest, CreationReport) {
     cr.cls->flags &= ~uint32_t(STD_ENROL);
 }
 
+TEST_F(CreateReqXactTest, AccessCheckOfTheNewInstance) {
+    struct Case {
+        const char* what;
+        ACEPolicy policy;
+        const char* want;
+    } cases[] = {
+        {"refused", ace_policy::fixed(static_cast<ACEEnforcementAction>(1)), "16"},
+        {"engine throws", ace_policy::throwing("no rules"), "24"},
+        {"engine throws something else", ace_policy::throwing_unknown(), "24"},
+        {"permitted", ace_policy::fixed(ACE_PERMIT), "11 name req req2"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        permit.set_policy(c.policy);
+        EXPECT_EQ(create(named("acc"), required()), c.want);
+    }
+    EXPECT_EQ(CrClass::live(), 1u);
+}
+
 }  // namespace

@@ -13,8 +13,10 @@
 #include "mis/FdnCache.h"
 #include "mis/IssueEvr.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamAp.h"
 #include "mis/OamNotif.h"
 #include "pmi/PMIException.h"
+#include "recording_sap.h"
 
 namespace {
 
@@ -293,6 +295,37 @@ TEST_F(DeleteReqXactTest, LockAnswers) {
     drain();
     EXPECT_EQ(joined(sent), "45");
     EXPECT_EQ(alive({"x"}), "x");
+}
+
+TEST_F(DeleteReqXactTest, ThroughTheAccessPoint) {
+    // The access point's own table: a manager creates an object and deletes it again.
+    ObjReqXact::set_factory(MessType::DeleteReq, nullptr);
+    RecordingSap sap;
+    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+    c->id = 41;
+    c->oc.encode_oid(TAG_CONT(0), Oid(kCrClass));
+    c->oi = tree.system->fdn().copy();
+    c->oi.add_component(OamTree::rdn({CrClass::name_ava("m")}));
+    Asn1Value attrs, a, id, v;
+    attrs.start_construct(TAG_CONT(7), 0);
+    for (const char* o : {kCrReq, kCrReq2}) {
+        id.encode_oid(TAG_CONT(0), Oid(o));
+        v.encode_int(TAG_INT, 1);
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(id);
+        a.add_component(v);
+        attrs.add_component(a);
+    }
+    c->attr_list = attrs;
+    OamAp::receive_req(c, sap);
+    drain();
+    ASSERT_TRUE(CrClass::find("m"));
+    Message* d = request(CrClass::find("m"));
+    d->id = 42;
+    OamAp::receive_req(d, sap);
+    drain();
+    EXPECT_EQ(sap.joined(), "11#41 12#42");
+    EXPECT_EQ(alive({"m"}), "");
 }
 
 }  // namespace
