@@ -124,7 +124,7 @@ class CreateReqXactTest : public ::testing::Test {
         c->id = 21;
         c->mode = CONFIRMED;
         c->flags = flags;
-        c->oc.encode_oid(TAG_CONT(0), Oid(kCrClass));
+        c->oc.encode_oid(TAG_CONT(0), Oid(cls));
         c->oi = oi;
         c->superior_oi = sup;
         c->reference_oi = ref;
@@ -150,7 +150,23 @@ class CreateReqXactTest : public ::testing::Test {
     CrClass cr;
     ACE permit{ace_policy::fixed(ACE_PERMIT)};
     PMIException frame;
+    const char* cls = kCrClass;  // the class the creates ask for
 };
+
+TEST_F(CreateReqXactTest, NameFormsAndClasses) {
+    // A local name is made full below the system object before anything is looked up.
+    Asn1Value local;
+    local.start_construct(TAG_CONT(4), 0);
+    local.add_component(OamTree::rdn({CrClass::name_ava("loc")}));
+    EXPECT_EQ(create(local, required()), "11 name req req2");
+    ASSERT_TRUE(CrClass::find("loc"));
+    EXPECT_EQ(CrClass::find("loc")->parent(), tree.system->puid());
+    // A class not implemented here.
+    cls = "1.3.6.1.4.1.32473.99.39.1";
+    EXPECT_EQ(create(named("other"), required()), "14");
+    EXPECT_EQ(create(Asn1Value(), required(), 0, tree.dn({})), "14");
+    EXPECT_EQ(CrClass::live(), 1u);
+}
 
 TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
     Asn1Value no_rdn;
