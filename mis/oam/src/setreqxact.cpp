@@ -316,7 +316,11 @@ void SetReqXact::start_operation() {
             return;
         }
     }
-    for (auto& t : touched_) t = 0;
+    // Sized for the class of the object the lock was granted on.
+    size_t nattrs = moc()->attrs.count;
+    touched_.assign(nattrs, 0);
+    work_.resize(nattrs);
+    saved_.resize(nattrs);
     bool shaped = false;
     ExceptionValue ev = guarded([&] { shaped = decode_ops(); });
     if (ev == ResourceLimXValue) {
