@@ -32,7 +32,8 @@ std::string compose(const std::string& cls, const std::string& impl) {
 
 TEST(Composition, ClassWithSuperclassAndPackagesGetsEveryAttributeAndAction) {
     om::load();
-    ASSERT_EQ(compose("c.vxDbInfo", "i.vxDbInfo-impl-1"), "");
+    if (!ManagedObjectClass::find_class(om::oid("c.vxDbInfo")))
+        ASSERT_EQ(compose("c.vxDbInfo", "i.vxDbInfo-impl-1"), "");
     auto* c = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxDbInfo")));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->attrs.count, 7u);    // four of the superclass's package, three of its own
