@@ -131,6 +131,35 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          [&] {
              return "'" + D + "':'eGhostAct...' (Process package):\n'" + D + "':'eGhostActPkg...'\n";
          }},
+        {"missing syntax",
+         [&] {
+             AttributeRepository::insert(om::D, "eNoSyntax", om::oid("a.eNoSyntax"),
+                                         InfoReference(om::D, "eNoParent"), DERIVED_ATTR, 0);
+             om::package("eNoSyntaxPkg", {"eNoSyntax"});
+             om::oclass("eSyntax", {}, {"vxTopPkg", "eNoSyntaxPkg"});
+             top_impl("eSyntax-impl");
+         },
+         "c.eSyntax", "i.eSyntax-impl",
+         [&] {
+             return "'" + D + "':'eSyntax...' (Process package):\n'" + D +
+                    "':'eNoSyntaxPkg...'\nUnable to find syntax in metadata repository";
+         }},
+        {"default value of another syntax",
+         [&] {
+             om::attr("eBoolAttr", AK_BOOLEAN);
+             PackageRepository* p =
+                 PackageRepository::insert(om::D, "eDefaultPkg", om::oid("p.eDefaultPkg"));
+             p->insert_attrinfo(om::D, "eBoolAttr", AP_GET, om::text("not a boolean"),
+                                Asn1Value(), Asn1Type(), Asn1Type());
+             om::oclass("eDefault", {}, {"vxTopPkg", "eDefaultPkg"});
+             top_impl("eDefault-impl");
+         },
+         "c.eDefault", "i.eDefault-impl",
+         [&] {
+             return "'" + D +
+                    "':'eDefault...' (Process package):\nFailed \"default_val = "
+                    "aap->syntax.determine_real_val(aip->default_val)\"";
+         }},
         {"input list shorter than the attributes",
          [&] {
              om::attr_secty("eShort-attr", {"objectClass", "nameBinding"});
