@@ -326,3 +326,82 @@ TEST(DefaultSecretaries, NeverVetoAndCreateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instance secretary that, like the persistent one, finds an instance only by its key
+// value (the OCTET STRING of its 4-byte instance number).
+class KeyOnlyInstance : public InstanceSecty {
+  public:
+    using InstanceSecty::InstanceSecty;
+    ObjMethMOI* renew_instance(const Asn1Value& value, const Puid& sup, LookupData& ld) override {
+        DataUnit bytes;
+        if (!value.decode_octets(bytes) || bytes.size() != 4) return nullptr;
+        const unsigned char* b = bytes;
+        uint32_t n = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        ++renewed;
+        auto* m = new ObjMethMOI(cls, Asn1Value(), OamTree::name_ava("paged"), sup, Oid(), cls,
+                                 DataUnit(), LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n)));
+        ld.type = LOOKUP_LOCAL;
+        ld.ava = m->ava();
+        m->init_moh(ld.local);
+        return m;
+    }
+    static int renewed;
+};
+int KeyOnlyInstance::renewed = 0;
+
+InstanceSecty* make_key_only(ObjMethMOC& c, const Oid& impl, std::vector<uint32_t>& ix) {
+    return new KeyOnlyInstance(c, impl, ix);
+}
+
+TEST(PageIn, PagedOutInstanceComesBackThroughItsHandleByItsKeyValue) {
+    om::load();
+    om::instance_secty("key-only");
+    new InstanceSectyRegistry(om::oid("s.key-only"), &make_key_only, nullptr);
+    om::oclass("vxPaged", {"vxTop"}, {});
+    om::impl("vxPaged-impl", "topAttrSecty", "no-act", {}, {"key-only"});
+    // The class is pageable when it is made.
+    PageableClass rec{1000, {}};
+    std::snprintf(rec.oid, sizeof rec.oid, "%s", om_dotted(om::oid("c.vxPaged")).c_str());
+    const PageableClass* table[] = {&rec, nullptr};
+    ManagedObjectClass::set_pageable_classes(table);
+    PMIException frame;
+    bool ok = ObjMethMOC::compose_oc(om::oid("c.vxPaged"), om::oid("i.vxPaged-impl"));
+    ManagedObjectClass::set_pageable_classes(nullptr);
+    ASSERT_TRUE(ok) << (frame.get() ? frame.get()->reason() : "");
+    auto* cls = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxPaged")));
+    ASSERT_EQ(cls->is_pageable(), PAGING_ON);
+
+    OamTree tree;
+    LocalMOIPuid id = om::next_puid();
+    auto* moi = new ObjMethMOI(*cls, Asn1Value(), OamTree::name_ava("paged"),
+                               tree.system->puid(), Oid(), *cls, DataUnit(), id);
+    auto* record = static_cast<ObjMethPageIn*>(pobj_paged_out(id.value()));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->cls, cls);
+    EXPECT_EQ(om::text_of(record->ava), om::text_of(OamTree::name_ava("paged")));
+    // Paged out: the instance goes, its record stays.
+    delete moi;
+    ASSERT_EQ(pobj_paged_out(id.value()), record);
+    EXPECT_EQ(pobj_published(id), nullptr);
+
+    // Using a handle brings it back under the same identity.
+    PobjHandleImpl h(id);
+    Pobject* back = h.obj();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(KeyOnlyInstance::renewed, 1);
+    EXPECT_EQ(back->puid().value().size(), id.value().size());
+
+    // Deleted for good: the record goes too.
+    auto* again = dynamic_cast<ObjMethMOI*>(back);
+    ASSERT_NE(again, nullptr);
+    MOIHandle mh;
+    again->init_moh(mh);
+    again->set_del_type(DEL_CMIS);
+    tree.system->delete_child(again->ava(), mh);
+    delete again;
+    EXPECT_EQ(pobj_paged_out(id.value()), nullptr);
+}
+
+}  // namespace
