@@ -283,6 +283,10 @@ class LocalMOI : public ManagedObjectInstance {
 
   protected:
     virtual void cleanup() {}
+    // Gives the instance its child set when it has none yet (instances whose children
+    // come from containment rules need one before the first look-up); false with
+    // ResourceLimX when it cannot be made.
+    bool make_child_set();
 
   private:
     const LocalMOC& oc_;

@@ -730,6 +730,11 @@ class NBRepository : public RepositoryKind<NBRepository, LK_NB> {
     InfoRepository* insert_parameter(const char* doc, const char* label, ParamType which,
                                      char flag = 0);
     void print(const Debug& d, int level) const override;
+    // Installs the binding in the object model (defined by the object-method framework):
+    // its superior and subordinate classes must have class registry entries (be
+    // composed), its naming attribute must be known and the binding not installed yet.
+    // False with the reason as the current error otherwise.
+    bool load_impl();
 
     InfoReference superior;
     InfoReference inferior;

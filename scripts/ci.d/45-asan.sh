@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
 targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
-for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test; do
+for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi

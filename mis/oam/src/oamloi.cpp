@@ -347,6 +347,16 @@ void LocalMOI::rule_lookup_children(const Callback& done) {
     done.exec(&ld);
 }
 
+bool LocalMOI::make_child_set() {
+    if (child_set_) return true;
+    child_set_ = new (std::nothrow) ChildSet(*this);
+    if (!child_set_) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    return true;
+}
+
 bool LocalMOI::child_known(const Asn1Value& ava) {
     return child_set_ && child_set_->child_in_set(ava);
 }

@@ -1,0 +1,170 @@
+// Action secretaries: the M-ACTION work of an instance of a composed class goes through
+// `check` (answers later through a Callback with a CheckData*) and `perform`
+// (synchronous) of its action secretary tree. The family mirrors the attribute
+// secretaries (AttrSecty.h): templates computed once per class, registries by
+// implementation OID, one secretary tree per instance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mis/CheckData.h"
+#include "mis/OmSecty.h"
+#include "mis/Repository.h"
+#include "pmi/Asn1Type.h"
+#include "pmi/Asn1Value.h"
+#include "pmi/Callback.h"
+
+class ActionInfo;
+class ActionSecty;
+class ActionSectyTmpl;
+class ActionSectyRegistry;
+
+class ActionSectyInfo {
+  public:
+    const Oid& oid_value() const { return oid; }
+
+    const ActionSectyInfoRepository* ref = nullptr;
+    Oid oid;
+    uint32_t sub_flag = 0;
+    uint32_t local = kNoIndex;
+    uint32_t sub_index = kNoIndex;
+    uint32_t action_index = kNoIndex;
+    Asn1Type info_syntax;
+    Asn1Type reply_syntax;
+};
+
+class OidActionSectyInfoHdict {
+  public:
+    uint32_t num_elems() const { return static_cast<uint32_t>(elems_.size()); }
+    ActionSectyInfo& operator[](uint32_t i) { return elems_[i]; }
+    const ActionSectyInfo& operator[](uint32_t i) const { return elems_[i]; }
+    ActionSectyInfo* lookup(const Oid& oid);
+    const ActionSectyInfo* lookup(const Oid& oid) const;
+    uint32_t position(const ActionSectyInfo* e) const;
+    void set(std::vector<ActionSectyInfo>& entries);
+
+  private:
+    std::vector<ActionSectyInfo> elems_;
+    std::unordered_map<std::string, uint32_t> index_;
+};
+
+class ActionSectyInfoMap {
+  public:
+    ActionSectyInfoMap(const char* doc, const char* label, uint32_t local);
+    static bool form_name(const char* doc, const char* label, std::string& out);
+
+    std::string doc;
+    std::string label;
+    std::string name;
+    uint32_t local;
+};
+
+class ActionSectyRegistry {
+  public:
+    typedef ActionSecty* (*NewSectyFn)(ObjMethMOI& moi, const ActionSecty* above,
+                                       const ActionSectyTmpl& tmpl);
+    typedef ActionSectyTmpl* (*NewTmplFn)(const Oid& impl, const ActionSectyRepository& def,
+                                          ActionSectyTmpl* above, OidActionSectyInfoHdict& entries,
+                                          const ActionSectyRegistry& reg);
+
+    ActionSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
+                        const ActionSectyInfoMap* map);
+    ~ActionSectyRegistry();
+    ActionSectyRegistry(const ActionSectyRegistry&) = delete;
+    ActionSectyRegistry& operator=(const ActionSectyRegistry&) = delete;
+
+    static ActionSecty* new_secty(ObjMethMOI& moi, const ActionSecty* above,
+                                  const ActionSectyTmpl& tmpl);
+    static ActionSectyTmpl* new_template(const Oid& impl, const ActionSectyRepository& def,
+                                         ActionSectyTmpl* above, OidActionSectyInfoHdict& entries,
+                                         const ActionSectyRegistry& reg);
+    static ActionSectyRegistry* find(const Oid& impl);
+    const ActionSectyInfoMap* map_entry(const std::string& name) const;
+
+    Oid oid;
+    NewSectyFn ns_func;
+    NewTmplFn nt_func;
+    std::vector<const ActionSectyInfoMap*> map;
+    std::unordered_map<std::string, const ActionSectyInfoMap*> map_index;
+
+    static std::unordered_map<std::string, ActionSectyRegistry*>*& _hash();
+};
+
+class ActionSectyTmpl {
+  public:
+    // Keeps a reference to the entries (not copied, not owned).
+    ActionSectyTmpl(const Oid& impl, const ActionSectyRepository& def, ActionSectyTmpl* above,
+                    OidActionSectyInfoHdict& entries, const ActionSectyRegistry& reg);
+    virtual ~ActionSectyTmpl();
+    ActionSectyTmpl(const ActionSectyTmpl&) = delete;
+    ActionSectyTmpl& operator=(const ActionSectyTmpl&) = delete;
+
+    const ActionSectyRepository& ref;
+    std::vector<OidActionSectyInfoHdict> sub_info;
+    ActionSectyTmpl* above;
+    OidActionSectyInfoHdict& super_dict;
+    const ActionSectyRegistry& registry;
+    Oid oid;
+    std::vector<ActionSectyTmpl*> sub;
+
+  protected:
+    bool build_subs();
+};
+
+class ActionSectySuperIntf {
+  public:
+    ActionSectySuperIntf(const ActionSecty* above, const ActionSectyTmpl& tmpl)
+        : above(above), tmpl(tmpl) {}
+    virtual ~ActionSectySuperIntf() = default;
+    const ActionSecty* above;
+    const ActionSectyTmpl& tmpl;
+};
+
+class ActionSectySubIntf {
+  public:
+    virtual ~ActionSectySubIntf();
+    // Sub-secretary i, entry j. A missing route or sub-secretary refuses the check with
+    // an InvalidActionArg reply carrying the argument (handed over at once) and leaves
+    // InvalidX current; perform leaves InvalidX.
+    virtual void subcheck(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
+                          const Callback& done);
+    virtual void subperform(uint32_t i, uint32_t j, const ActionInfo* action,
+                            const Asn1Value& arg, Asn1Value& reply);
+
+    std::vector<ActionSecty*> sub;  // owned
+};
+
+class ActionSecty : public OmSecty, public ActionSectySuperIntf, public ActionSectySubIntf {
+  public:
+    ActionSecty(ObjMethMOI& moi, const ActionSecty* above, const ActionSectyTmpl& tmpl);
+    ~ActionSecty() override;
+
+    virtual void check(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
+                       const Callback& done);
+    virtual void perform(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
+                         Asn1Value& reply);
+
+    void subcheck(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
+                  const Callback& done) override;
+    void subperform(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
+                    Asn1Value& reply) override;
+    virtual void subcheck(const ActionSectyInfo& e, const ActionInfo* action,
+                          const Asn1Value& arg, const Callback& done);
+    virtual void subperform(const ActionSectyInfo& e, const ActionInfo* action,
+                            const Asn1Value& arg, Asn1Value& reply);
+    // By the action's class information: an action the template does not have is
+    // refused with a MistypedArg reply posted to `done` (never run inline).
+    virtual void subcheck(const ActionInfo* action, const Asn1Value& arg, const Callback& done);
+    virtual void subperform(const ActionInfo* action, const Asn1Value& arg, Asn1Value& reply);
+    virtual bool action2index(const Oid& action, uint32_t& i, uint32_t& j);
+
+    uint32_t delete_mark = 0;
+};
+
+// Hands `done` a refusal (status 3) with a reply message of type t carrying `arg`;
+// posted through the scheduler when `post`, else run at once. False when the message
+// cannot be made (nothing is handed over then).
+bool om_refuse_check(int t, const Asn1Value& arg, const Callback& done, bool post);

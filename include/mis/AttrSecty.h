@@ -1,0 +1,193 @@
+// Attribute secretaries. A composed class reads and writes the attributes of its
+// instances through a tree of secretaries: the class-level secretary owns one
+// sub-secretary per element of its implementation's output list, and so on down to the
+// leaves that keep values. The shape is computed once per class as a tree of templates
+// (AttrSectyTmpl) from the repository's secretary definitions; each instance builds its
+// own secretary tree from the templates. Implementations are made known by OID through
+// AttrSectyRegistry, which carries their factories and attribute maps.
+//
+// An attribute is read by fetch (may finish later through its Callback) then read, and
+// written by write then store (may finish later). A Callback receives null on success or
+// an Operr* (owned by the receiver) on failure.
+//
+//   static const AttrSectyInfoMap kMap[] = {{"DOC", "attrA", 0}, {"DOC", "attrB", 1},
+//                                           {"", "", 0}};
+//   static AttrSectyRegistry reg(Oid("1.2.3"), &MyLeaf::make, nullptr, kMap);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mis/OmSecty.h"
+#include "mis/Repository.h"
+#include "pmi/Asn1Value.h"
+#include "pmi/Callback.h"
+
+class AttrSecty;
+class AttrSectyTmpl;
+class AttrSectyRegistry;
+
+// What a template knows about one attribute it handles.
+class AttrSectyInfo {
+  public:
+    const Oid& oid_value() const { return oid; }
+    bool routed() const { return sub_index != kNoIndex && attr_index != kNoIndex; }
+
+    const AttrSectyInfoRepository* ref = nullptr;  // the declaring input-list entry
+    Oid oid;
+    uint32_t sub_flag = 0;        // set on entries made for sub-templates
+    uint32_t sub_index = kNoIndex;   // the sub-secretary that handles it
+    uint32_t attr_index = kNoIndex;  // its entry there
+    uint32_t local = kNoIndex;       // the implementation's own number for it
+};
+
+// The entries of one template in a fixed order, also found by attribute OID. Entries
+// do not move once set.
+class OidAttrSectyInfoHdict {
+  public:
+    uint32_t num_elems() const { return static_cast<uint32_t>(elems_.size()); }
+    AttrSectyInfo& operator[](uint32_t i) { return elems_[i]; }
+    const AttrSectyInfo& operator[](uint32_t i) const { return elems_[i]; }
+    AttrSectyInfo* lookup(const Oid& oid);
+    const AttrSectyInfo* lookup(const Oid& oid) const;
+    // The index of an entry of this dictionary, or kNoIndex.
+    uint32_t position(const AttrSectyInfo* e) const;
+    // Takes the entries over (the vector is left empty) and indexes them by OID.
+    void set(std::vector<AttrSectyInfo>& entries);
+
+  private:
+    std::vector<AttrSectyInfo> elems_;
+    std::unordered_map<std::string, uint32_t> index_;
+};
+
+// One attribute as an implementation's own code knows it. Arrays of these end with an
+// entry whose document is empty.
+class AttrSectyInfoMap {
+  public:
+    AttrSectyInfoMap(const char* doc, const char* label, uint32_t local);
+    // "<document>$<label>", a null part counting as empty.
+    static bool form_name(const char* doc, const char* label, std::string& out);
+
+    std::string doc;
+    std::string label;
+    std::string name;
+    uint32_t local;
+};
+
+class AttrSectyRegistry {
+  public:
+    typedef AttrSecty* (*NewSectyFn)(ObjMethMOI& moi, const AttrSecty* above,
+                                     const AttrSectyTmpl& tmpl);
+    typedef AttrSectyTmpl* (*NewTmplFn)(const Oid& impl, const AttrSectyRepository& def,
+                                        AttrSectyTmpl* above, OidAttrSectyInfoHdict& entries,
+                                        const AttrSectyRegistry& reg, uint32_t index);
+
+    // Registers the implementation (a later registration under the same OID replaces
+    // this one). Null factories take the defaults below.
+    AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt, const AttrSectyInfoMap* map);
+    ~AttrSectyRegistry();
+    AttrSectyRegistry(const AttrSectyRegistry&) = delete;
+    AttrSectyRegistry& operator=(const AttrSectyRegistry&) = delete;
+
+    // Plain secretary and template; null (the failure discarded) when they cannot be
+    // built.
+    static AttrSecty* new_secty(ObjMethMOI& moi, const AttrSecty* above,
+                                const AttrSectyTmpl& tmpl);
+    static AttrSectyTmpl* new_template(const Oid& impl, const AttrSectyRepository& def,
+                                       AttrSectyTmpl* above, OidAttrSectyInfoHdict& entries,
+                                       const AttrSectyRegistry& reg, uint32_t index);
+
+    // The registration of an implementation OID, or null.
+    static AttrSectyRegistry* find(const Oid& impl);
+    // The map entry of a qualified name, or null.
+    const AttrSectyInfoMap* map_entry(const std::string& name) const;
+
+    Oid oid;
+    NewSectyFn ns_func;
+    NewTmplFn nt_func;
+    std::vector<const AttrSectyInfoMap*> map;  // in the implementation's order
+    std::unordered_map<std::string, const AttrSectyInfoMap*> map_index;
+
+    static std::unordered_map<std::string, AttrSectyRegistry*>*& _hash();
+};
+
+class AttrSectyTmpl {
+  public:
+    // Takes the entries over. Failures are left as the current exception.
+    AttrSectyTmpl(const Oid& impl, const AttrSectyRepository& def, AttrSectyTmpl* above,
+                  OidAttrSectyInfoHdict& entries, const AttrSectyRegistry& reg, uint32_t index);
+    virtual ~AttrSectyTmpl();
+    AttrSectyTmpl(const AttrSectyTmpl&) = delete;
+    AttrSectyTmpl& operator=(const AttrSectyTmpl&) = delete;
+
+    // The initial and default value of an attribute: asked of the sub-template the
+    // entry is routed to; true without a value when there is none.
+    virtual bool init(const AttrSectyInfo& entry, Asn1Value& value) const;
+    virtual bool def(const AttrSectyInfo& entry, Asn1Value& value) const;
+
+    const AttrSectyRepository& ref;
+    std::vector<OidAttrSectyInfoHdict> sub_info;
+    AttrSectyTmpl* above;
+    OidAttrSectyInfoHdict super_dict;
+    const AttrSectyRegistry& registry;
+    std::vector<uint32_t> key;  // the path of indices from the class-level template
+    uint32_t index;
+    Oid oid;
+    std::vector<AttrSectyTmpl*> sub;
+
+  protected:
+    bool build_subs();
+};
+
+class AttrSectySuperIntf {
+  public:
+    AttrSectySuperIntf(const AttrSectyTmpl& tmpl, const AttrSecty* above)
+        : tmpl(tmpl), above(above) {}
+    virtual ~AttrSectySuperIntf() = default;
+    const AttrSectyTmpl& tmpl;
+    const AttrSecty* above;
+};
+
+class AttrSectySubIntf {
+  public:
+    virtual ~AttrSectySubIntf();
+    // Route one operation to sub-secretary i, entry j. With either index kNoIndex,
+    // fetch and store complete at once (null) and read and write fail with InvalidX.
+    virtual bool subfetch(uint32_t i, uint32_t j, const Callback& done);
+    virtual bool subread(uint32_t i, uint32_t j, Asn1Value& value);
+    virtual bool subwrite(uint32_t i, uint32_t j, const Asn1Value& value);
+    virtual bool substore(uint32_t i, uint32_t j, const Callback& done);
+
+    std::vector<AttrSecty*> sub;  // owned
+};
+
+class AttrSecty : public OmSecty, public AttrSectySuperIntf, public AttrSectySubIntf {
+  public:
+    AttrSecty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& tmpl);
+    ~AttrSecty() override;
+
+    virtual bool makekey(Asn1Value& key);
+    virtual bool fetch(const AttrSectyInfo& e, const Callback& done);
+    virtual bool read(const AttrSectyInfo& e, Asn1Value& value);
+    virtual bool write(const AttrSectyInfo& e, const Asn1Value& value);
+    virtual bool store(const AttrSectyInfo& e, const Callback& done);
+
+    bool subfetch(uint32_t i, uint32_t j, const Callback& done) override;
+    bool subread(uint32_t i, uint32_t j, Asn1Value& value) override;
+    bool subwrite(uint32_t i, uint32_t j, const Asn1Value& value) override;
+    bool substore(uint32_t i, uint32_t j, const Callback& done) override;
+    virtual bool subfetch(const AttrSectyInfo& e, const Callback& done);
+    virtual bool subread(const AttrSectyInfo& e, Asn1Value& value);
+    virtual bool subwrite(const AttrSectyInfo& e, const Asn1Value& value);
+    virtual bool substore(const AttrSectyInfo& e, const Callback& done);
+    virtual bool subfetch(const Oid& attr, const Callback& done);
+    virtual bool subread(const Oid& attr, Asn1Value& value);
+    virtual bool subwrite(const Oid& attr, const Asn1Value& value);
+    virtual bool substore(const Oid& attr, const Callback& done);
+    virtual bool attr2index(const Oid& attr, uint32_t& i, uint32_t& j);
+
+    Asn1Value key;
+    uint32_t delete_mark = 0;
+};

@@ -1,0 +1,95 @@
+// Secretaries: the behaviour objects to which an instance of a composed class hands its
+// attribute, action and containment work. Every secretary is a persistent object of its
+// own (type 161 attribute, 162 action, 163 containment), belongs to one instance and
+// sits in that instance's queue of secretaries through its reference (OmSectyRef).
+//
+// Indices into secretary trees are 32-bit; kNoIndex (all bits set) means "no index".
+//
+// Single-threaded: secretaries live on the server's scheduler thread.
+#pragma once
+
+#include <cstdint>
+
+#include "mis/Pobject.h"
+#include "pmi/DataUnit.h"
+#include "pmi/Oid.h"
+#include "pmi/Queue.h"
+
+class ObjMethMOI;
+class OmSecty;
+class ExceptionType;
+
+// "No sub-secretary" / "no attribute or action there" / "not in the map".
+inline constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+// A command between an instance and its secretaries: a static object whose identity is
+// its address.
+class Command {
+  public:
+    Command() = default;
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    uintptr_t id() const { return reinterpret_cast<uintptr_t>(this); }
+    bool operator==(const Command& o) const { return this == &o; }
+};
+
+// A secretary's entry in its instance's queue, with the secretary's name.
+class OmSectyRef : public QueueElem {
+  public:
+    // Records the secretary and appends itself to its instance's queue.
+    explicit OmSectyRef(OmSecty& secty);
+    // Leaves the instance's queue.
+    virtual ~OmSectyRef();
+    OmSectyRef(const OmSectyRef&) = delete;
+    OmSectyRef& operator=(const OmSectyRef&) = delete;
+
+    OmSecty& secty;
+    DataUnit name;  // empty until set_name
+};
+VX_DECLARE_QUEUE(OmSectyRef);
+
+class OmSecty : public PobjectImpl {
+  public:
+    // Takes an identity of `type`, publishes itself and queues its reference on the
+    // instance. A failure is left as the current exception (the creator discards the
+    // half-built secretary).
+    OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type);
+    ~OmSecty() override;
+
+    void* schema() override { return this; }
+    // A secretary receives no messages through its identity.
+    void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
+        if (reply) *reply = nullptr;
+    }
+
+    // Asked before the owning instance is deleted.
+    virtual bool delete_prepare(int32_t type);
+    // Command entries of the secretary: true when the command was handled.
+    virtual bool call_moi(void* target, const Command& cmd, void* arg);
+    virtual bool invoke_secty(void* target, const Command& cmd, void* arg);
+
+    // The name kept in the reference (empty before set_name or without a reference).
+    DataUnit name() const;
+    bool set_name(DataUnit& name);
+
+    ObjMethMOI& moi() const { return moi_; }
+    const Oid& impl_oid() const { return impl_; }
+    OmSectyRef* ref() const { return ref_; }
+
+  private:
+    OmSectyRef* ref_ = nullptr;
+    ObjMethMOI& moi_;
+    Oid impl_;
+};
+
+// Failure helpers of the framework: each records its error in the current frame unless
+// one is already there, and answers false.
+bool om_fail(ExceptionType* e);
+// InvalidX (invalid true) or ProcessFailX: "Failed \"<expr>\" in <file> line <line>".
+bool om_fail_expr(bool invalid, const char* expr, const char* file, int line);
+#define OM_FAIL_INVALID(expr) om_fail_expr(true, expr, __FILE__, __LINE__)
+#define OM_FAIL_PROCESS(expr) om_fail_expr(false, expr, __FILE__, __LINE__)
+// Whether an error is current in the calling frame.
+bool om_error_current();
+// Moves the error held by an inner frame into the frame below it (unless one is there).
+void om_pass_on(class PMIException& frame);

@@ -1,0 +1,380 @@
+// Action secretaries: registries, template trees, and the routing of checks and
+// performs down to the leaf that implements an action.
+#include "mis/ActionSecty.h"
+
+#include <new>
+
+#include "mis/ObjMethMOI.h"
+#include "mis/Registry.h"
+#include "pmi/Message.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+std::string oid_bytes(const Oid& oid) {
+    return std::string(oid_key(oid));
+}
+
+const char* str(const char* s) {
+    return s ? s : "";
+}
+
+struct PostedCheck {
+    Callback done;
+    CheckData data;
+};
+
+void run_posted(void* p, void*) {
+    auto* pc = static_cast<PostedCheck*>(p);
+    pc->done.exec(&pc->data);  // the receiver owns the refusal
+    delete pc;
+}
+
+}  // namespace
+
+bool om_refuse_check(int t, const Asn1Value& arg, const Callback& done, bool post) {
+    Message* m = Message::new_message(t);
+    if (!m) return false;
+    if (auto* iaa = dynamic_cast<InvalidActionArg*>(m)) iaa->action_info = arg;
+    if (post) {
+        auto* pc = new (std::nothrow) PostedCheck;
+        if (!pc) {
+            Message::delete_message(m);
+            return false;
+        }
+        pc->done = done;
+        pc->data.status = 3;
+        pc->data.message = m;
+        pc->data.value = arg;
+        post_callback(Callback(&run_posted, pc), nullptr);
+        return true;
+    }
+    CheckData cd;
+    cd.status = 3;
+    cd.message = m;
+    cd.value = arg;
+    done.exec(&cd);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionaries and maps
+
+ActionSectyInfo* OidActionSectyInfoHdict::lookup(const Oid& oid) {
+    auto it = index_.find(oid_bytes(oid));
+    return it == index_.end() ? nullptr : &elems_[it->second];
+}
+
+const ActionSectyInfo* OidActionSectyInfoHdict::lookup(const Oid& oid) const {
+    auto it = index_.find(oid_bytes(oid));
+    return it == index_.end() ? nullptr : &elems_[it->second];
+}
+
+uint32_t OidActionSectyInfoHdict::position(const ActionSectyInfo* e) const {
+    if (elems_.empty() || e < &elems_.front() || e > &elems_.back()) return kNoIndex;
+    return static_cast<uint32_t>(e - &elems_.front());
+}
+
+void OidActionSectyInfoHdict::set(std::vector<ActionSectyInfo>& entries) {
+    elems_.clear();
+    elems_.swap(entries);
+    index_.clear();
+    for (uint32_t i = 0; i < elems_.size(); ++i) index_.emplace(oid_bytes(elems_[i].oid), i);
+}
+
+ActionSectyInfoMap::ActionSectyInfoMap(const char* d, const char* l, uint32_t local)
+    : doc(str(d)), label(str(l)), local(local) {
+    form_name(d, l, name);
+}
+
+bool ActionSectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
+    out.assign(str(doc));
+    out += '$';
+    out += str(label);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registries
+
+std::unordered_map<std::string, ActionSectyRegistry*>*& ActionSectyRegistry::_hash() {
+    static std::unordered_map<std::string, ActionSectyRegistry*>* h = nullptr;
+    return h;
+}
+
+ActionSectyRegistry::ActionSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
+                                         const ActionSectyInfoMap* m)
+    : oid(impl), ns_func(ns ? ns : &new_secty), nt_func(nt ? nt : &new_template) {
+    if (!_hash())
+        _hash() = new (std::nothrow) std::unordered_map<std::string, ActionSectyRegistry*>;
+    if (!_hash()) return;
+    if (m) {
+        for (const ActionSectyInfoMap* e = m; !e->doc.empty(); ++e) {
+            map.push_back(e);
+            map_index.emplace(e->name, e);
+        }
+    }
+    (*_hash())[oid_bytes(oid)] = this;
+}
+
+ActionSectyRegistry::~ActionSectyRegistry() {
+    if (!_hash()) return;
+    auto it = _hash()->find(oid_bytes(oid));
+    if (it != _hash()->end() && it->second == this) _hash()->erase(it);
+}
+
+ActionSectyRegistry* ActionSectyRegistry::find(const Oid& impl) {
+    if (!_hash()) return nullptr;
+    auto it = _hash()->find(oid_bytes(impl));
+    return it == _hash()->end() ? nullptr : it->second;
+}
+
+const ActionSectyInfoMap* ActionSectyRegistry::map_entry(const std::string& name) const {
+    auto it = map_index.find(name);
+    return it == map_index.end() ? nullptr : it->second;
+}
+
+ActionSecty* ActionSectyRegistry::new_secty(ObjMethMOI& moi, const ActionSecty* above,
+                                            const ActionSectyTmpl& tmpl) {
+    PMIException frame;
+    ActionSecty* s = new (std::nothrow) ActionSecty(moi, above, tmpl);
+    if (!s) OM_FAIL_INVALID("secty");
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return s;
+}
+
+ActionSectyTmpl* ActionSectyRegistry::new_template(const Oid& impl,
+                                                   const ActionSectyRepository& def,
+                                                   ActionSectyTmpl* above,
+                                                   OidActionSectyInfoHdict& entries,
+                                                   const ActionSectyRegistry& reg) {
+    PMIException frame;
+    ActionSectyTmpl* t = new (std::nothrow) ActionSectyTmpl(impl, def, above, entries, reg);
+    if (!t) OM_FAIL_INVALID("tmpl");
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        delete t;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Templates
+
+ActionSectyTmpl::ActionSectyTmpl(const Oid& impl, const ActionSectyRepository& def,
+                                 ActionSectyTmpl* above, OidActionSectyInfoHdict& entries,
+                                 const ActionSectyRegistry& reg)
+    : ref(def), above(above), super_dict(entries), registry(reg), oid(impl) {
+    if (ref.output_list.size && !build_subs()) OM_FAIL_PROCESS("this->build_subs()");
+}
+
+ActionSectyTmpl::~ActionSectyTmpl() {
+    for (ActionSectyTmpl* t : sub) delete t;
+}
+
+bool ActionSectyTmpl::build_subs() {
+    const OCImplElementArray& out = ref.output_list;
+    const uint32_t n = out.size;
+    sub.assign(n, nullptr);
+    sub_info.clear();
+    sub_info.resize(n);
+    std::vector<ActionSectyRepository*> defs(n, nullptr);
+    std::vector<ActionSectyRegistry*> regs(n, nullptr);
+    std::vector<std::vector<ActionSectyInfo>> entries(n);
+
+    for (uint32_t i = 0; i < n; ++i) {
+        const OCImplElement& el = out[i];
+        defs[i] = ActionSectyRepository::retrieve(el.secty.doc_name(), el.secty.label_name());
+        if (!defs[i])
+            return OM_FAIL_INVALID(
+                "action_ref[i] = ActionSectyRepository::retrieve(secty.doc_name(), "
+                "secty.label_name(), le)");
+        if (defs[i]->input_list.size && defs[i]->input_list.size != el.attrs.size)
+            return om_fail(new InvalidX);
+        regs[i] = ActionSectyRegistry::find(defs[i]->oid_value());
+        if (!regs[i])
+            return OM_FAIL_INVALID(
+                "reg[i] = ActionSectyRegistry::_hash->fetch( (Oid *)&action_ref[i]->oid_value())");
+        uint32_t count = el.attrs.size;
+        if (count == 0) {
+            if (n != 1) return OM_FAIL_INVALID("ref.output_list.size == 1");
+            count = super_dict.num_elems();
+        }
+        entries[i].resize(count);
+    }
+
+    for (uint32_t i = 0; i < n; ++i) {
+        const OCImplElement& el = out[i];
+        std::vector<ActionSectyInfo>& mine = entries[i];
+        for (uint32_t j = 0; j < mine.size(); ++j) {
+            ActionSectyInfo& t = mine[j];
+            if (el.attrs.size) {
+                const InfoReference& name = el.attrs[j];
+                if (name.doc_name()) {
+                    OIDRepository* o = OIDRepository::retrieve(name.doc_name(), name.label_name());
+                    if (!o) return OM_FAIL_INVALID("oref");
+                    t.oid = o->oid_value();
+                    // Only an action matched through its registered OID hands its
+                    // syntaxes down.
+                    if (ActionSectyInfo* e = super_dict.lookup(t.oid)) {
+                        e->sub_index = i;
+                        e->action_index = j;
+                        t.info_syntax = e->info_syntax;
+                        t.reply_syntax = e->reply_syntax;
+                    }
+                } else {
+                    uint32_t k = 0;
+                    for (; k < super_dict.num_elems(); ++k) {
+                        const ActionSectyInfo& e = super_dict[k];
+                        if (e.ref && e.ref->name.label() == str(name.label_name())) break;
+                    }
+                    if (k >= super_dict.num_elems())
+                        return OM_FAIL_INVALID("k >= super_dict.num_elems()");
+                    t.oid = super_dict[k].oid;
+                    super_dict[k].sub_index = i;
+                    super_dict[k].action_index = j;
+                }
+            } else {
+                ActionSectyInfo& e = super_dict[j];
+                t.oid = e.oid;
+                e.sub_index = 0;
+                e.action_index = j;
+            }
+            t.sub_flag = 1;
+            if (defs[i]->input_list.size) {
+                t.ref = &defs[i]->input_list[j];
+                std::string form;
+                if (!ActionSectyInfoMap::form_name(t.ref->name.doc_name(),
+                                                   t.ref->name.label_name(), form))
+                    return OM_FAIL_INVALID(
+                        "ActionSectyInfoMap::form_name( tinfo.ref->name.doc_name(), "
+                        "tinfo.ref->name.label_name(), form)");
+                if (const ActionSectyInfoMap* m = regs[i]->map_entry(form)) t.local = m->local;
+            }
+        }
+        sub_info[i].set(mine);
+        sub[i] = regs[i]->nt_func(defs[i]->oid_value(), *defs[i], this, sub_info[i], *regs[i]);
+        if (!sub[i])
+            return OM_FAIL_INVALID(
+                "sub[i] = (*reg[i]->nt_func) (action_ref[i]->oid_value(), *(action_ref[i]), "
+                "this, sub_info[i], *reg[i])");
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Secretaries
+
+ActionSectySubIntf::~ActionSectySubIntf() = default;
+
+void ActionSectySubIntf::subcheck(uint32_t i, uint32_t j, const ActionInfo* action,
+                                  const Asn1Value& arg, const Callback& done) {
+    const bool no_route = i == kNoIndex || j == kNoIndex;
+    if (no_route || i >= sub.size() || !sub[i] || j >= sub[i]->tmpl.super_dict.num_elems()) {
+        if (!om_refuse_check(int(MessType::InvalidActionArg), arg, done, false)) {
+            if (no_route)
+                OM_FAIL_PROCESS(
+                    "errMess = (InvalidActionArg*) Message::new_message(INVALID_ACTION_ARG)");
+            else
+                OM_FAIL_PROCESS(
+                    "errMess = (InvalidActionArg *) Message::new_message(INVALID_ACTION_ARG)");
+            return;
+        }
+        om_fail(new InvalidX);
+        return;
+    }
+    sub[i]->check(sub[i]->tmpl.super_dict[j], action, arg, done);
+}
+
+void ActionSectySubIntf::subperform(uint32_t i, uint32_t j, const ActionInfo* action,
+                                    const Asn1Value& arg, Asn1Value& reply) {
+    if (i == kNoIndex || j == kNoIndex || i >= sub.size() || !sub[i] ||
+        j >= sub[i]->tmpl.super_dict.num_elems()) {
+        om_fail(new InvalidX);
+        return;
+    }
+    sub[i]->perform(sub[i]->tmpl.super_dict[j], action, arg, reply);
+}
+
+ActionSecty::ActionSecty(ObjMethMOI& moi, const ActionSecty* above, const ActionSectyTmpl& tmpl)
+    : OmSecty(moi, Oid(), POBJ_TYPE_ACTION_SECTY), ActionSectySuperIntf(above, tmpl) {
+    if (om_error_current() || tmpl.sub.empty()) return;
+    sub.assign(tmpl.sub.size(), nullptr);
+    for (size_t i = 0; i < tmpl.sub.size(); ++i) {
+        sub[i] = tmpl.sub[i]->registry.ns_func(moi, this, *tmpl.sub[i]);
+        if (!sub[i]) {
+            OM_FAIL_INVALID("sub[i] = (*tmpl.sub[i]->registry.ns_func)(m, this, *(tmpl.sub[i]))");
+            return;
+        }
+    }
+}
+
+ActionSecty::~ActionSecty() {
+    for (ActionSecty* s : sub) {
+        if (!s) continue;
+        s->delete_mark = delete_mark;
+        delete s;
+    }
+}
+
+void ActionSecty::check(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
+                        const Callback& done) {
+    subcheck(e, action, arg, done);
+}
+
+void ActionSecty::perform(const ActionSectyInfo& e, const ActionInfo* action,
+                          const Asn1Value& arg, Asn1Value& reply) {
+    subperform(e, action, arg, reply);
+}
+
+void ActionSecty::subcheck(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
+                           const Callback& done) {
+    ActionSectySubIntf::subcheck(i, j, action, arg, done);
+}
+
+void ActionSecty::subperform(uint32_t i, uint32_t j, const ActionInfo* action,
+                             const Asn1Value& arg, Asn1Value& reply) {
+    ActionSectySubIntf::subperform(i, j, action, arg, reply);
+}
+
+void ActionSecty::subcheck(const ActionSectyInfo& e, const ActionInfo* action,
+                           const Asn1Value& arg, const Callback& done) {
+    subcheck(e.sub_index, e.action_index, action, arg, done);
+}
+
+void ActionSecty::subperform(const ActionSectyInfo& e, const ActionInfo* action,
+                             const Asn1Value& arg, Asn1Value& reply) {
+    subperform(e.sub_index, e.action_index, action, arg, reply);
+}
+
+void ActionSecty::subcheck(const ActionInfo* action, const Asn1Value& arg, const Callback& done) {
+    const ActionSectyInfo* e = action ? tmpl.super_dict.lookup(action->oid) : nullptr;
+    if (!e) {
+        if (!om_refuse_check(int(MessType::MistypedArg), arg, done, true))
+            OM_FAIL_PROCESS("errMess");
+        return;
+    }
+    subcheck(e->sub_index, e->action_index, action, arg, done);
+}
+
+void ActionSecty::subperform(const ActionInfo* action, const Asn1Value& arg, Asn1Value& reply) {
+    const ActionSectyInfo* e = action ? tmpl.super_dict.lookup(action->oid) : nullptr;
+    if (!e) {
+        OM_FAIL_INVALID("aip");
+        return;
+    }
+    subperform(e->sub_index, e->action_index, action, arg, reply);
+}
+
+bool ActionSecty::action2index(const Oid& action, uint32_t& i, uint32_t& j) {
+    const ActionSectyInfo* e = tmpl.super_dict.lookup(action);
+    if (!e) return om_fail(new InvalidX);
+    i = e->sub_index;
+    j = e->action_index;
+    return true;
+}

@@ -1,0 +1,399 @@
+// Attribute secretaries: registries, template trees and the routing of one attribute
+// from the class level down to the leaf that keeps it.
+#include "mis/AttrSecty.h"
+
+#include <new>
+
+#include "mis/ObjMethMOI.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+std::string oid_bytes(const Oid& oid) {
+    return std::string(oid_key(oid));
+}
+
+const char* str(const char* s) {
+    return s ? s : "";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dictionaries and maps
+
+AttrSectyInfo* OidAttrSectyInfoHdict::lookup(const Oid& oid) {
+    auto it = index_.find(oid_bytes(oid));
+    return it == index_.end() ? nullptr : &elems_[it->second];
+}
+
+const AttrSectyInfo* OidAttrSectyInfoHdict::lookup(const Oid& oid) const {
+    auto it = index_.find(oid_bytes(oid));
+    return it == index_.end() ? nullptr : &elems_[it->second];
+}
+
+uint32_t OidAttrSectyInfoHdict::position(const AttrSectyInfo* e) const {
+    if (elems_.empty() || e < &elems_.front() || e > &elems_.back()) return kNoIndex;
+    return static_cast<uint32_t>(e - &elems_.front());
+}
+
+void OidAttrSectyInfoHdict::set(std::vector<AttrSectyInfo>& entries) {
+    elems_.clear();
+    elems_.swap(entries);
+    index_.clear();
+    for (uint32_t i = 0; i < elems_.size(); ++i) index_.emplace(oid_bytes(elems_[i].oid), i);
+}
+
+AttrSectyInfoMap::AttrSectyInfoMap(const char* d, const char* l, uint32_t local)
+    : doc(str(d)), label(str(l)), local(local) {
+    form_name(d, l, name);
+}
+
+bool AttrSectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
+    out.assign(str(doc));
+    out += '$';
+    out += str(label);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registries
+
+std::unordered_map<std::string, AttrSectyRegistry*>*& AttrSectyRegistry::_hash() {
+    static std::unordered_map<std::string, AttrSectyRegistry*>* h = nullptr;
+    return h;
+}
+
+AttrSectyRegistry::AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
+                                     const AttrSectyInfoMap* m)
+    : oid(impl), ns_func(ns ? ns : &new_secty), nt_func(nt ? nt : &new_template) {
+    if (!_hash()) _hash() = new (std::nothrow) std::unordered_map<std::string, AttrSectyRegistry*>;
+    if (!_hash()) return;
+    if (m) {
+        for (const AttrSectyInfoMap* e = m; !e->doc.empty(); ++e) {
+            map.push_back(e);
+            map_index.emplace(e->name, e);
+        }
+    }
+    (*_hash())[oid_bytes(oid)] = this;
+}
+
+AttrSectyRegistry::~AttrSectyRegistry() {
+    if (!_hash()) return;
+    auto it = _hash()->find(oid_bytes(oid));
+    // A later registration under the same OID stays registered.
+    if (it != _hash()->end() && it->second == this) _hash()->erase(it);
+}
+
+AttrSectyRegistry* AttrSectyRegistry::find(const Oid& impl) {
+    if (!_hash()) return nullptr;
+    auto it = _hash()->find(oid_bytes(impl));
+    return it == _hash()->end() ? nullptr : it->second;
+}
+
+const AttrSectyInfoMap* AttrSectyRegistry::map_entry(const std::string& name) const {
+    auto it = map_index.find(name);
+    return it == map_index.end() ? nullptr : it->second;
+}
+
+AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
+                                        const AttrSectyTmpl& tmpl) {
+    PMIException frame;
+    AttrSecty* s = new (std::nothrow) AttrSecty(moi, above, tmpl);
+    if (!s) OM_FAIL_INVALID("secty");
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return s;
+}
+
+AttrSectyTmpl* AttrSectyRegistry::new_template(const Oid& impl, const AttrSectyRepository& def,
+                                               AttrSectyTmpl* above,
+                                               OidAttrSectyInfoHdict& entries,
+                                               const AttrSectyRegistry& reg, uint32_t index) {
+    PMIException frame;
+    AttrSectyTmpl* t = new (std::nothrow) AttrSectyTmpl(impl, def, above, entries, reg, index);
+    if (!t) OM_FAIL_INVALID("tmpl");
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        delete t;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Templates
+
+AttrSectyTmpl::AttrSectyTmpl(const Oid& impl, const AttrSectyRepository& def,
+                             AttrSectyTmpl* above, OidAttrSectyInfoHdict& entries,
+                             const AttrSectyRegistry& reg, uint32_t index)
+    : ref(def), above(above), registry(reg), index(index), oid(impl) {
+    super_dict = std::move(entries);
+    entries = OidAttrSectyInfoHdict();
+    if (above) {
+        key = above->key;
+        key.push_back(index);
+    }
+    if (ref.output_list.size && !build_subs()) OM_FAIL_INVALID("this->build_subs()");
+}
+
+AttrSectyTmpl::~AttrSectyTmpl() {
+    for (AttrSectyTmpl* t : sub) delete t;
+}
+
+bool AttrSectyTmpl::build_subs() {
+    const OCImplElementArray& out = ref.output_list;
+    const uint32_t n = out.size;
+    sub.assign(n, nullptr);
+    sub_info.clear();
+    sub_info.resize(n);
+    std::vector<AttrSectyRepository*> defs(n, nullptr);
+    std::vector<AttrSectyRegistry*> regs(n, nullptr);
+    std::vector<std::vector<AttrSectyInfo>> entries(n);
+
+    for (uint32_t i = 0; i < n; ++i) {
+        const OCImplElement& el = out[i];
+        defs[i] = AttrSectyRepository::retrieve(el.secty.doc_name(), el.secty.label_name());
+        if (!defs[i])
+            return om_fail(new InvalidX("Can't retrieve AttrSecty \"%s\":%s",
+                                        str(el.secty.doc_name()), str(el.secty.label_name())));
+        if (defs[i]->input_list.size && defs[i]->input_list.size != el.attrs.size)
+            return om_fail(new InvalidX);
+        regs[i] = AttrSectyRegistry::find(defs[i]->oid_value());
+        if (!regs[i])
+            return OM_FAIL_INVALID(
+                "reg[i] = AttrSectyRegistry::_hash->fetch( (Oid *)&attr_ref[i]->oid_value())");
+        uint32_t count = el.attrs.size;
+        if (count == 0) {
+            if (n != 1) return OM_FAIL_INVALID("ref.output_list.size == 1");
+            count = super_dict.num_elems();
+        }
+        entries[i].resize(count);
+    }
+
+    for (uint32_t i = 0; i < n; ++i) {
+        const OCImplElement& el = out[i];
+        std::vector<AttrSectyInfo>& mine = entries[i];
+        for (uint32_t j = 0; j < mine.size(); ++j) {
+            Oid id;
+            if (el.attrs.size) {
+                const InfoReference& name = el.attrs[j];
+                if (name.doc_name()) {
+                    OIDRepository* o = OIDRepository::retrieve(name.doc_name(), name.label_name());
+                    if (!o)
+                        return om_fail(new InvalidX("Can't retrieve OID \"%s\":%s",
+                                                    name.doc_name(), str(name.label_name())));
+                    id = o->oid_value();
+                    if (AttrSectyInfo* e = super_dict.lookup(id)) {
+                        e->sub_index = i;
+                        e->attr_index = j;
+                    }
+                } else {
+                    AttrSectyInfo* found = nullptr;
+                    for (uint32_t k = 0; k < super_dict.num_elems(); ++k) {
+                        AttrSectyInfo& e = super_dict[k];
+                        if (e.ref && e.ref->name.label() == str(name.label_name())) {
+                            found = &e;
+                            break;
+                        }
+                    }
+                    if (!found) return om_fail(new InvalidX);
+                    id = found->oid;
+                    found->sub_index = i;
+                    found->attr_index = j;
+                }
+            } else {
+                AttrSectyInfo& e = super_dict[j];
+                id = e.oid;
+                e.sub_index = 0;
+                e.attr_index = j;
+            }
+            AttrSectyInfo& t = mine[j];
+            t.oid = id;
+            t.sub_flag = 1;
+            if (defs[i]->input_list.size) {
+                t.ref = &defs[i]->input_list[j];
+                std::string form;
+                if (!AttrSectyInfoMap::form_name(t.ref->name.doc_name(), t.ref->name.label_name(),
+                                                 form))
+                    return OM_FAIL_INVALID(
+                        "AttrSectyInfoMap::form_name( tinfo.ref->name.doc_name(), "
+                        "tinfo.ref->name.label_name(), form)");
+                if (const AttrSectyInfoMap* m = regs[i]->map_entry(form)) t.local = m->local;
+            }
+        }
+        sub_info[i].set(mine);
+        sub[i] = regs[i]->nt_func(defs[i]->oid_value(), *defs[i], this, sub_info[i], *regs[i], i);
+        if (!sub[i])
+            return OM_FAIL_INVALID(
+                "sub[i] = (*reg[i]->nt_func) (attr_ref[i]->oid_value(), *(attr_ref[i]), this, "
+                "sub_info[i], *reg[i], i)");
+    }
+    return true;
+}
+
+namespace {
+template <class F>
+bool along_route(const AttrSectyTmpl& t, const AttrSectyInfo& e, F ask) {
+    if (!e.routed() || e.sub_index >= t.sub.size() || !t.sub[e.sub_index]) return true;
+    const AttrSectyTmpl& s = *t.sub[e.sub_index];
+    if (e.attr_index >= s.super_dict.num_elems()) return true;
+    return ask(s, s.super_dict[e.attr_index]);
+}
+}  // namespace
+
+bool AttrSectyTmpl::init(const AttrSectyInfo& e, Asn1Value& v) const {
+    return along_route(*this, e, [&](const AttrSectyTmpl& s, const AttrSectyInfo& se) {
+        return s.init(se, v);
+    });
+}
+
+bool AttrSectyTmpl::def(const AttrSectyInfo& e, Asn1Value& v) const {
+    return along_route(*this, e, [&](const AttrSectyTmpl& s, const AttrSectyInfo& se) {
+        return s.def(se, v);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Secretaries
+
+AttrSectySubIntf::~AttrSectySubIntf() = default;
+
+namespace {
+// The sub-secretary and its entry for route (i, j); null with InvalidX when absent.
+AttrSecty* routed_sub(const std::vector<AttrSecty*>& sub, uint32_t i, uint32_t j,
+                      const AttrSectyInfo*& e) {
+    if (i >= sub.size() || !sub[i] || j >= sub[i]->tmpl.super_dict.num_elems()) {
+        om_fail(new InvalidX);
+        return nullptr;
+    }
+    e = &sub[i]->tmpl.super_dict[j];
+    return sub[i];
+}
+}  // namespace
+
+bool AttrSectySubIntf::subfetch(uint32_t i, uint32_t j, const Callback& done) {
+    if (i == kNoIndex || j == kNoIndex) {
+        done.exec(nullptr);
+        return true;
+    }
+    const AttrSectyInfo* e = nullptr;
+    AttrSecty* s = routed_sub(sub, i, j, e);
+    return s && s->fetch(*e, done);
+}
+
+bool AttrSectySubIntf::subread(uint32_t i, uint32_t j, Asn1Value& value) {
+    if (i == kNoIndex || j == kNoIndex) return om_fail(new InvalidX);
+    const AttrSectyInfo* e = nullptr;
+    AttrSecty* s = routed_sub(sub, i, j, e);
+    return s && s->read(*e, value);
+}
+
+bool AttrSectySubIntf::subwrite(uint32_t i, uint32_t j, const Asn1Value& value) {
+    if (i == kNoIndex || j == kNoIndex) return om_fail(new InvalidX);
+    const AttrSectyInfo* e = nullptr;
+    AttrSecty* s = routed_sub(sub, i, j, e);
+    return s && s->write(*e, value);
+}
+
+bool AttrSectySubIntf::substore(uint32_t i, uint32_t j, const Callback& done) {
+    if (i == kNoIndex || j == kNoIndex) {
+        done.exec(nullptr);
+        return true;
+    }
+    const AttrSectyInfo* e = nullptr;
+    AttrSecty* s = routed_sub(sub, i, j, e);
+    return s && s->store(*e, done);
+}
+
+AttrSecty::AttrSecty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& tmpl)
+    : OmSecty(moi, Oid(), POBJ_TYPE_ATTR_SECTY), AttrSectySuperIntf(tmpl, above) {
+    if (om_error_current() || tmpl.sub.empty()) return;
+    sub.assign(tmpl.sub.size(), nullptr);
+    for (size_t i = 0; i < tmpl.sub.size(); ++i) {
+        sub[i] = tmpl.sub[i]->registry.ns_func(moi, this, *tmpl.sub[i]);
+        if (!sub[i]) {
+            OM_FAIL_INVALID("sub[i] = (*tmpl.sub[i]->registry.ns_func)(m, this, *(tmpl.sub[i]))");
+            return;
+        }
+    }
+}
+
+AttrSecty::~AttrSecty() {
+    for (AttrSecty* s : sub) {
+        if (!s) continue;
+        s->delete_mark = delete_mark;
+        delete s;
+    }
+}
+
+bool AttrSecty::makekey(Asn1Value& k) {
+    k = Asn1Value();
+    return true;
+}
+bool AttrSecty::fetch(const AttrSectyInfo& e, const Callback& done) {
+    return subfetch(e, done);
+}
+bool AttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {
+    return subread(e, value);
+}
+bool AttrSecty::write(const AttrSectyInfo& e, const Asn1Value& value) {
+    return subwrite(e, value);
+}
+bool AttrSecty::store(const AttrSectyInfo& e, const Callback& done) {
+    return substore(e, done);
+}
+
+bool AttrSecty::subfetch(uint32_t i, uint32_t j, const Callback& done) {
+    return AttrSectySubIntf::subfetch(i, j, done);
+}
+bool AttrSecty::subread(uint32_t i, uint32_t j, Asn1Value& value) {
+    return AttrSectySubIntf::subread(i, j, value);
+}
+bool AttrSecty::subwrite(uint32_t i, uint32_t j, const Asn1Value& value) {
+    return AttrSectySubIntf::subwrite(i, j, value);
+}
+bool AttrSecty::substore(uint32_t i, uint32_t j, const Callback& done) {
+    return AttrSectySubIntf::substore(i, j, done);
+}
+
+bool AttrSecty::subfetch(const AttrSectyInfo& e, const Callback& done) {
+    return subfetch(e.sub_index, e.attr_index, done);
+}
+bool AttrSecty::subread(const AttrSectyInfo& e, Asn1Value& value) {
+    return subread(e.sub_index, e.attr_index, value);
+}
+bool AttrSecty::subwrite(const AttrSectyInfo& e, const Asn1Value& value) {
+    return subwrite(e.sub_index, e.attr_index, value);
+}
+bool AttrSecty::substore(const AttrSectyInfo& e, const Callback& done) {
+    return substore(e.sub_index, e.attr_index, done);
+}
+
+bool AttrSecty::attr2index(const Oid& attr, uint32_t& i, uint32_t& j) {
+    const AttrSectyInfo* e = tmpl.super_dict.lookup(attr);
+    if (!e) return om_fail(new InvalidX);
+    i = e->sub_index;
+    j = e->attr_index;
+    return true;
+}
+
+bool AttrSecty::subfetch(const Oid& attr, const Callback& done) {
+    uint32_t i, j;
+    return attr2index(attr, i, j) && subfetch(i, j, done);
+}
+bool AttrSecty::subread(const Oid& attr, Asn1Value& value) {
+    uint32_t i, j;
+    return attr2index(attr, i, j) && subread(i, j, value);
+}
+bool AttrSecty::subwrite(const Oid& attr, const Asn1Value& value) {
+    uint32_t i, j;
+    return attr2index(attr, i, j) && subwrite(i, j, value);
+}
+bool AttrSecty::substore(const Oid& attr, const Callback& done) {
+    uint32_t i, j;
+    return attr2index(attr, i, j) && substore(i, j, done);
+}

@@ -1,0 +1,375 @@
+// Instances of composed classes: their secretaries, attribute and action access, child
+// operations through the containment secretaries, and the page-in record.
+#include "mis/ObjMethMOI.h"
+
+#include <new>
+
+#include "mis/ChildSet.h"
+#include "pmi/Message.h"
+#include "pmi/PMIException.h"
+
+const Command ObjMethMOI::register_attribute_secretary;
+
+namespace {
+
+void page_in_hook(void* record) {
+    page_in(record);
+}
+
+}  // namespace
+
+ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Value& ava,
+                       const Puid& parent, const Oid& nb, const LocalMOC& oc,
+                       const DataUnit& packages, const Puid& puid)
+    : LocalMOI(fdn, ava, parent, nb, oc, puid), cls(c) {
+    if (om_error_current()) return;
+    auto& moc = const_cast<ObjMethMOC&>(cls);
+    {
+        PMIException frame;
+        if (!insert_pkginfo(packages)) om_fail(new ResourceLimX);
+        if (!frame.get() && (!moc.attr_reg || !moc.attr_tmpl || !moc.action_reg || !moc.action_tmpl))
+            OM_FAIL_INVALID("class secretaries bound");
+        if (!frame.get()) {
+            attr_secty = moc.attr_reg->ns_func(*this, nullptr, *moc.attr_tmpl);
+            if (!attr_secty) om_fail(new ResourceLimX);
+        }
+        if (!frame.get()) {
+            action_secty = moc.action_reg->ns_func(*this, nullptr, *moc.action_tmpl);
+            if (!action_secty) om_fail(new ResourceLimX);
+        }
+        if (!frame.get()) {
+            _contain.assign(moc.contain_regs.size(), nullptr);
+            for (size_t i = 0; i < _contain.size(); ++i) {
+                _contain[i] = moc.contain_regs[i]->factory(*this, moc.contain_regs[i]->oid);
+                if (!_contain[i]) {
+                    om_fail(new ResourceLimX);
+                    break;
+                }
+            }
+        }
+        if (frame.get()) {
+            om_pass_on(frame);
+            return;
+        }
+    }
+    if (moc.is_pageable() == PAGING_ON) {
+        moc.pageListCreate(this);
+        static bool hooked = false;
+        if (!hooked) {
+            pobj_set_page_in(&page_in_hook);
+            hooked = true;
+        }
+        DataUnit id = this->puid().value();
+        if (pobj_paged_out(id)) {
+            swap_debug.print("Context already stored\n");
+        } else if (auto* rec = new (std::nothrow) ObjMethPageIn) {
+            rec->cls = &moc;
+            rec->ava = this->ava();
+            rec->key = page_key();
+            rec->superior = PuidImpl(this->parent());
+            DataUnit copy = id;
+            copy.unshare();
+            pobj_set_paged_out(copy, rec);
+        }
+    }
+}
+
+ObjMethMOI::~ObjMethMOI() {
+    const bool deleting = get_del_type() != DEL_NONE;
+    if (deleting) {
+        if (attr_secty) attr_secty->delete_mark = 1;
+        if (action_secty) action_secty->delete_mark = 1;
+        for (ContainSecty* s : _contain)
+            if (s) s->delete_mark = 1;
+    }
+    delete attr_secty;
+    attr_secty = nullptr;
+    delete action_secty;
+    action_secty = nullptr;
+    for (ContainSecty* s : _contain) delete s;
+    _contain.clear();
+    // Secretaries of derived classes are gone by now; anything left is let go of the
+    // queue rather than left pointing at this instance.
+    while (OmSectyRef* r = _secty_q.deq()) {
+        oam_error.print("ObjMethMOI: secretary reference left at destruction\n");
+        (void)r;
+    }
+    auto& moc = const_cast<ObjMethMOC&>(cls);
+    if (moc.is_pageable() == PAGING_ON) {
+        moc.pageListDelete(this);
+        if (deleting) {
+            DataUnit id = puid().value();
+            delete static_cast<ObjMethPageIn*>(pobj_paged_out(id));
+            pobj_set_paged_out(id, nullptr);
+        }
+    }
+}
+
+Asn1Value ObjMethMOI::page_key() const {
+    Asn1Value k = const_cast<ObjMethMOI*>(this)->key();
+    if (!!k) return k;
+    uint32_t n = LocalMOIUnid(puid().value()).number;
+    unsigned char b[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                          static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    k.encode_octets(TAG_OCTSTR, b, sizeof b);
+    return k;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes and actions
+
+namespace {
+const AttrSectyInfo* attr_entry(const AttributeInfo& ai) {
+    return static_cast<const AttrSectyInfo*>(ai.secretary);
+}
+const ActionSectyInfo* action_entry(const ActionInfo* ai) {
+    return ai ? static_cast<const ActionSectyInfo*>(ai->arg) : nullptr;
+}
+}  // namespace
+
+bool ObjMethMOI::fetch(const AttributeInfo& ai, const Callback& done) {
+    const AttrSectyInfo* e = attr_entry(ai);
+    if (!e || !attr_secty) return om_fail(new InvalidX);
+    const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    return attr_secty->fetch(*e, done);
+}
+
+bool ObjMethMOI::read(const AttributeInfo& ai, Asn1Value& value) {
+    const AttrSectyInfo* e = attr_entry(ai);
+    if (!e || !attr_secty) return om_fail(new InvalidX);
+    return attr_secty->read(*e, value);
+}
+
+bool ObjMethMOI::write(const AttributeInfo& ai, const Asn1Value& value) {
+    const AttrSectyInfo* e = attr_entry(ai);
+    if (!e || !attr_secty) return om_fail(new InvalidX);
+    return attr_secty->write(*e, value);
+}
+
+bool ObjMethMOI::store(const AttributeInfo& ai, const Callback& done) {
+    const AttrSectyInfo* e = attr_entry(ai);
+    if (!e || !attr_secty) return om_fail(new InvalidX);
+    const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    return attr_secty->store(*e, done);
+}
+
+void ObjMethMOI::check_act(const ActionInfo* ai, const Asn1Value& arg, const Callback& done) {
+    const ActionSectyInfo* e = action_entry(ai);
+    if (!e || !action_secty) {
+        om_refuse_check(int(MessType::InvalidActionArg), arg, done, false);
+        om_fail(new InvalidX);
+        return;
+    }
+    action_secty->check(*e, ai, arg, done);
+}
+
+void ObjMethMOI::perform_act(const ActionInfo* ai, const Asn1Value& arg, Asn1Value& reply) {
+    const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    const ActionSectyInfo* e = action_entry(ai);
+    if (!e || !action_secty) {
+        om_fail(new InvalidX);
+        return;
+    }
+    action_secty->perform(*e, ai, arg, reply);
+}
+
+bool ObjMethMOI::invoke_moi(void*, const Command&, void*) {
+    return false;
+}
+bool ObjMethMOI::call_secty(void*, const Command&, void*) {
+    return false;
+}
+
+void ObjMethMOI::do_registration() {
+    for (OmSectyRef* r = _secty_q.fiq(); r; r = _secty_q.niq(r)) {
+        const unsigned char* p = r->name;
+        std::string name(p ? reinterpret_cast<const char*>(p) : "", p ? r->name.size() : 0);
+        invoke_moi(&r->secty, register_attribute_secretary, name.data());
+    }
+}
+
+bool ObjMethMOI::init_instance(const CreateReqParams& params) {
+    const OidAttributeInfoDict& attrs = cls.attrs;
+    auto given = [&](uint32_t k) {
+        return k < params.attr_status.size() && !!params.attr_status[k].val;
+    };
+    for (uint32_t k = 0; k < attrs.count; ++k) {
+        const AttributeInfo& ai = attrs.elems[k];
+        if (!given(k) || !ai.afs.write) continue;
+        ai.afs.write(this, ai, params.attr_status[k].val);
+        if (om_error_current()) return false;
+    }
+    for (uint32_t k = 0; k < attrs.count; ++k) {
+        const AttributeInfo& ai = attrs.elems[k];
+        if (!given(k) || !ai.afs.store) continue;
+        ai.afs.store(this, ai, Callback());
+        if (om_error_current()) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Children
+
+namespace {
+void answer(const Callback& done, int type, const Asn1Value& ava, MessType error) {
+    LookupData ld;
+    ld.type = type;
+    ld.ava = ava;
+    ld.error = error;
+    done.exec(&ld);
+}
+
+struct RuleStuff {
+    ObjMethMOI* moi;
+    Asn1Value ava;
+    Callback done;
+    uint32_t answered = 0;
+    uint32_t count = 0;
+    std::vector<ContainSecty*> sectys;
+};
+
+void ask_next(RuleStuff* rs);
+
+void rule_child_cb(void* p, void* arg) {
+    auto* rs = static_cast<RuleStuff*>(p);
+    auto* ld = static_cast<LookupData*>(arg);
+    if (ld && ld->type != LOOKUP_ERROR) {
+        Callback done = rs->done;
+        delete rs;
+        done.exec(ld);
+        return;
+    }
+    if (++rs->answered < rs->count) {
+        ask_next(rs);
+        return;
+    }
+    Callback done = rs->done;
+    Asn1Value ava = rs->ava;
+    delete rs;
+    answer(done, LOOKUP_ERROR, ava, MessType::NoSuchOI);
+}
+
+void ask_next(RuleStuff* rs) {
+    rs->sectys[rs->answered]->rule_lookup_child(rs->ava, Callback(&rule_child_cb, rs));
+}
+
+void rule_children_cb(void* p, void* arg) {
+    auto* rs = static_cast<RuleStuff*>(p);
+    auto* ld = static_cast<LookupData*>(arg);
+    if (ld && ld->type != LOOKUP_ERROR && ld->type != LOOKUP_DONE) {
+        rs->done.exec(ld);
+        return;
+    }
+    if (++rs->answered < rs->count) return;
+    Callback done = rs->done;
+    delete rs;
+    LookupData end;
+    end.type = LOOKUP_DONE;
+    done.exec(&end);
+}
+}  // namespace
+
+void ObjMethMOI::rule_lookup_child(const Asn1Value& ava, const Callback& done) {
+    auto* rs = _contain.empty() ? nullptr : new (std::nothrow) RuleStuff;
+    if (!rs) return answer(done, LOOKUP_ERROR, ava, MessType::NoSuchOI);
+    rs->moi = this;
+    rs->ava = ava;
+    rs->done = done;
+    rs->sectys = _contain;
+    rs->count = static_cast<uint32_t>(_contain.size());
+    ask_next(rs);
+}
+
+void ObjMethMOI::rule_lookup_children(const Callback& done) {
+    auto* rs = _contain.empty() ? nullptr : new (std::nothrow) RuleStuff;
+    if (!rs) return answer(done, LOOKUP_DONE, Asn1Value(), MessType(0));
+    rs->moi = this;
+    rs->done = done;
+    rs->count = static_cast<uint32_t>(_contain.size());
+    // The last answer may delete the record: walk a copy.
+    std::vector<ContainSecty*> sectys = _contain;
+    for (ContainSecty* s : sectys) s->rule_lookup_children(Callback(&rule_children_cb, rs));
+}
+
+namespace {
+bool want_child_set(std::vector<ContainSecty*>& contain) {
+    for (ContainSecty* s : contain) {
+        PMIException frame;
+        if (!s->lookup_probe()) OM_FAIL_INVALID("_contain[i]->lookup_probe()");
+        bool yes = !frame.get();
+        frame.set(nullptr);
+        if (yes) return true;
+    }
+    return false;
+}
+}  // namespace
+
+void ObjMethMOI::lookup_child(const Puid& context, const Asn1Value& ava, const Callback& done) {
+    if (!_contain.empty() && !child_set() && want_child_set(_contain) && !make_child_set()) {
+        answer(done, LOOKUP_ERROR, ava, MessType::ResourceLimit);
+        return;
+    }
+    LocalMOI::lookup_child(context, ava, done);
+}
+
+void ObjMethMOI::lookup_children(const Puid& context, const Callback& done) {
+    if (!_contain.empty() && !child_set() && want_child_set(_contain) && !make_child_set()) {
+        answer(done, LOOKUP_DONE, Asn1Value(), MessType(0));
+        return;
+    }
+    LocalMOI::lookup_children(context, done);
+}
+
+bool ObjMethMOI::add_child(const Asn1Value& ava, const Oid& nb, LookupData& data) {
+    if (_contain.empty() || data.renewed) return LocalMOI::add_child(ava, nb, data);
+    auto* child = dynamic_cast<LocalMOI*>(data.local.oi());
+    Asn1Value key = child ? child->key() : Asn1Value();
+    char flag = child ? child->oc().persistent_containment : 0;
+
+    // Takes back the additions secretaries 0 .. n-1 agreed to, last first.
+    auto undo = [&](size_t n) {
+        PMIException frame;
+        while (n-- > 0) _contain[n]->delete_child(ava, child, key, flag);
+        frame.set(nullptr);
+    };
+    for (size_t i = 0; i < _contain.size(); ++i) {
+        ExceptionType* err = nullptr;
+        bool ok;
+        {
+            PMIException frame;
+            ok = _contain[i]->add_child(ava, nb, child, key, flag, data);
+            if (frame.get()) {
+                err = frame.get()->copy();
+                frame.set(nullptr);
+            }
+        }
+        if (!ok || err) {
+            undo(ok ? i + 1 : i);
+            if (err) om_fail(err);
+            return false;
+        }
+    }
+    bool r = LocalMOI::add_child(ava, nb, data);
+    if (!r) {
+        if (!om_error_current()) OM_FAIL_INVALID("LocalMOI::add_child(ava, nb, ld)");
+        undo(_contain.size());
+    }
+    return r;
+}
+
+bool ObjMethMOI::delete_child(const Asn1Value& ava, MOIHandle& child) {
+    auto* c = dynamic_cast<LocalMOI*>(child.oi());
+    if (!c) return OM_FAIL_INVALID("child_moi");
+    return delete_child(ava, c, c->oc().persistent_containment);
+}
+
+bool ObjMethMOI::delete_child(const Asn1Value& ava, LocalMOI* child, char flag) {
+    Asn1Value key = child ? child->key() : Asn1Value();
+    for (ContainSecty* s : _contain)
+        if (!s->delete_child(ava, child, key, flag)) return false;
+    MOIHandle h;
+    if (child) child->init_moh(h);
+    LocalMOI::delete_child(ava, h);
+    return true;
+}

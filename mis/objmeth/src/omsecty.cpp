@@ -1,0 +1,82 @@
+// Secretaries: identity, publication and the reference in the instance's queue.
+#include "mis/OmSecty.h"
+
+#include <string>
+
+#include "mis/ObjMethMOI.h"
+#include "pmi/PMIException.h"
+
+bool om_error_current() {
+    return static_cast<ExceptionValue>(*PMIException::top()) != NoException;
+}
+
+bool om_fail(ExceptionType* e) {
+    PMIException* top = PMIException::top();
+    if (static_cast<ExceptionValue>(*top) != NoException)
+        delete e;
+    else
+        top->set(e);
+    return false;
+}
+
+bool om_fail_expr(bool invalid, const char* expr, const char* file, int line) {
+    if (om_error_current()) return false;
+    std::string f = "Failed \"";
+    for (const char* p = expr; *p; ++p) {
+        if (*p == '%') f += '%';
+        f += *p;
+    }
+    f += "\" in %s line %d";
+    if (invalid) return om_fail(new InvalidX(f.c_str(), file, line));
+    return om_fail(new ProcessFailX(f.c_str(), file, line));
+}
+
+OmSectyRef::OmSectyRef(OmSecty& s) : secty(s) {
+    s.moi()._secty_q.enq(this);
+}
+
+OmSectyRef::~OmSectyRef() {
+    if (next) secty.moi()._secty_q.exq(this);
+}
+
+OmSecty::OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type)
+    : PobjectImpl(type), moi_(moi), impl_(impl) {
+    PuidImpl id = Puid::new_puid(this, type);
+    if (id.value().size() == 0) {
+        om_fail(new ResourceLimX);
+        return;
+    }
+    if (!setpuid(id)) {
+        OM_FAIL_INVALID("setpuid(puid)");
+        return;
+    }
+    if (!publish()) {
+        OM_FAIL_INVALID("publish()");
+        return;
+    }
+    ref_ = new (std::nothrow) OmSectyRef(*this);
+    if (!ref_) om_fail(new ResourceLimX);
+}
+
+OmSecty::~OmSecty() {
+    delete ref_;
+}
+
+bool OmSecty::delete_prepare(int32_t) {
+    return true;
+}
+bool OmSecty::call_moi(void*, const Command&, void*) {
+    return false;
+}
+bool OmSecty::invoke_secty(void*, const Command&, void*) {
+    return false;
+}
+
+DataUnit OmSecty::name() const {
+    return ref_ ? ref_->name : DataUnit();
+}
+
+bool OmSecty::set_name(DataUnit& n) {
+    if (ref_) ref_->name = n;
+    return true;
+}

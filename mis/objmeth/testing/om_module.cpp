@@ -1,0 +1,289 @@
+// The test module of the object-method framework.
+#include "om_module.h"
+
+#include <new>
+
+#include "pmi/PMIException.h"
+
+namespace om {
+
+Oid oid(const std::string& key) {
+    static std::map<std::string, Oid> known;
+    static std::map<std::string, unsigned> next;
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+    std::string kind = key.substr(0, key.find('.'));
+    static const std::map<std::string, unsigned> arcs = {{"a", 1}, {"c", 2}, {"p", 3}, {"x", 4},
+                                                         {"s", 5}, {"i", 6}, {"n", 7}};
+    unsigned arc = arcs.count(kind) ? arcs.at(kind) : 9;
+    unsigned n = ++next[kind];
+    Oid o(("1.3.6.1.4.1.32473.77." + std::to_string(arc) + "." + std::to_string(n)).c_str());
+    known.emplace(key, o);
+    return o;
+}
+
+AttributeRepository* attr(const char* label, Asn1Kind kind) {
+    return AttributeRepository::insert(D, label, oid(std::string("a.") + label), Asn1Type(kind),
+                                       F_EQUALITY);
+}
+
+ActionRepository* action(const char* label) {
+    return ActionRepository::insert(D, label, oid(std::string("x.") + label), 1,
+                                    Asn1Type(AK_OCTET_STRING), Asn1Type(AK_OCTET_STRING));
+}
+
+PackageRepository* package(const char* label, std::initializer_list<const char*> attrs,
+                           std::initializer_list<const char*> actions) {
+    PackageRepository* p = PackageRepository::insert(D, label, oid(std::string("p.") + label));
+    if (!p) return nullptr;
+    for (const char* a : attrs)
+        p->insert_attrinfo(D, a, AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(), Asn1Type(),
+                           Asn1Type());
+    for (const char* x : actions) p->insert_actioninfo(D, x);
+    return p;
+}
+
+OCRepository* oclass(const char* label, std::initializer_list<const char*> derived,
+                     std::initializer_list<const char*> mandatory,
+                     std::initializer_list<const char*> conditional) {
+    OCRepository* c = OCRepository::insert(D, label, oid(std::string("c.") + label), 0);
+    if (!c) return nullptr;
+    for (const char* d : derived) c->insert_derived_from(D, d);
+    for (const char* p : mandatory) c->insert_manda_pkg(D, p);
+    for (const char* p : conditional) c->insert_opt_pkg(D, p, "present");
+    return c;
+}
+
+namespace {
+void fill_output(OCImplElementArray& out, std::initializer_list<Out> output) {
+    out.alloc(output.size());
+    size_t i = 0;
+    for (const Out& o : output) {
+        out[i].secty.set(D, o.secty);
+        out[i].attrs.alloc(o.names.size());
+        for (size_t j = 0; j < o.names.size(); ++j) {
+            const std::string& n = o.names[j];
+            if (!n.empty() && n[0] == '*')
+                out[i].attrs[j].set("", n.c_str() + 1);
+            else
+                out[i].attrs[j].set(D, n.c_str());
+        }
+        ++i;
+    }
+}
+}  // namespace
+
+AttrSectyRepository* attr_secty(const char* label, std::initializer_list<const char*> input,
+                                std::initializer_list<Out> output) {
+    AttrSectyInfoRepositoryArray in;
+    in.alloc(input.size());
+    size_t k = 0;
+    for (const char* a : input) in[k++].name.set(D, a);
+    OCImplElementArray out;
+    fill_output(out, output);
+    return AttrSectyRepository::insert(D, label, oid(std::string("s.") + label), in, out);
+}
+
+ActionSectyRepository* action_secty(const char* label, std::initializer_list<const char*> input,
+                                    std::initializer_list<Out> output) {
+    ActionSectyInfoRepositoryArray in;
+    in.alloc(input.size());
+    size_t k = 0;
+    for (const char* a : input) in[k++].name.set(D, a);
+    OCImplElementArray out;
+    fill_output(out, output);
+    return ActionSectyRepository::insert(D, label, oid(std::string("s.") + label), in, out);
+}
+
+ContainSectyRepository* contain_secty(const char* label) {
+    return ContainSectyRepository::insert(D, label, oid(std::string("s.") + label));
+}
+
+InstanceSectyRepository* instance_secty(const char* label) {
+    return InstanceSectyRepository::insert(D, label, oid(std::string("s.") + label));
+}
+
+OCImplRepository* impl(const char* label, const char* attr_secty, const char* action_secty,
+                       std::initializer_list<const char*> contain,
+                       std::initializer_list<const char*> instance) {
+    InfoReferenceArray c, n;
+    c.alloc(contain.size());
+    size_t k = 0;
+    for (const char* s : contain) c[k++].set(D, s);
+    n.alloc(instance.size());
+    k = 0;
+    for (const char* s : instance) n[k++].set(D, s);
+    return OCImplRepository::insert(D, label, oid(std::string("i.") + label),
+                                    InfoReference(D, attr_secty), InfoReference(D, action_secty),
+                                    c, n, 1);
+}
+
+std::vector<std::string>& log() {
+    static std::vector<std::string> l;
+    return l;
+}
+
+std::string take_log() {
+    std::string s;
+    for (const std::string& e : log()) s += (s.empty() ? "" : "; ") + e;
+    log().clear();
+    return s;
+}
+
+namespace {
+template <class T>
+std::string leaf_label(const T& tmpl) {
+    LabelRepositoryElem* le = tmpl.ref.alias().fiq();
+    return le ? le->label_name() : "?";
+}
+}  // namespace
+
+bool MemAttrSecty::fetch(const AttrSectyInfo& e, const Callback& done) {
+    log().push_back("fetch " + leaf_label(tmpl) + " " +
+                    std::to_string(tmpl.super_dict.position(&e)));
+    done.exec(nullptr);
+    return true;
+}
+
+bool MemAttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {
+    uint32_t p = tmpl.super_dict.position(&e);
+    log().push_back("read " + leaf_label(tmpl) + " " + std::to_string(p));
+    auto it = values.find(p);
+    value = it == values.end() ? Asn1Value() : it->second;
+    return true;
+}
+
+bool MemAttrSecty::write(const AttrSectyInfo& e, const Asn1Value& value) {
+    uint32_t p = tmpl.super_dict.position(&e);
+    log().push_back("write " + leaf_label(tmpl) + " " + std::to_string(p));
+    values[p] = value;
+    return true;
+}
+
+bool MemAttrSecty::store(const AttrSectyInfo& e, const Callback& done) {
+    log().push_back("store " + leaf_label(tmpl) + " " +
+                    std::to_string(tmpl.super_dict.position(&e)));
+    done.exec(nullptr);
+    return true;
+}
+
+AttrSecty* MemAttrSecty::make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
+    PMIException frame;
+    auto* s = new (std::nothrow) MemAttrSecty(moi, above, t);
+    if (frame.get()) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return s;
+}
+
+void EchoActionSecty::check(const ActionSectyInfo& e, const ActionInfo*, const Asn1Value& arg,
+                            const Callback& done) {
+    log().push_back("check " + leaf_label(tmpl) + " " +
+                    std::to_string(tmpl.super_dict.position(&e)));
+    CheckData cd;
+    cd.status = 1;
+    cd.value = arg;
+    done.exec(&cd);
+}
+
+void EchoActionSecty::perform(const ActionSectyInfo& e, const ActionInfo*, const Asn1Value& arg,
+                              Asn1Value& reply) {
+    log().push_back("perform " + leaf_label(tmpl) + " " +
+                    std::to_string(tmpl.super_dict.position(&e)));
+    reply = arg;
+}
+
+ActionSecty* EchoActionSecty::make(ObjMethMOI& moi, const ActionSecty* above,
+                                   const ActionSectyTmpl& t) {
+    PMIException frame;
+    auto* s = new (std::nothrow) EchoActionSecty(moi, above, t);
+    if (frame.get()) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return s;
+}
+
+void register_mem_attr(const char* label) {
+    AttrSectyRepository* d = AttrSectyRepository::retrieve(D, label);
+    if (d) new AttrSectyRegistry(d->oid_value(), &MemAttrSecty::make, nullptr, nullptr);
+}
+
+void register_echo_action(const char* label) {
+    ActionSectyRepository* d = ActionSectyRepository::retrieve(D, label);
+    if (d) new ActionSectyRegistry(d->oid_value(), &EchoActionSecty::make, nullptr, nullptr);
+}
+
+namespace {
+template <class R, class Def>
+void plain(Def* d) {
+    if (d) new R(d->oid_value(), nullptr, nullptr, nullptr);
+}
+}  // namespace
+
+void load() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    for (const char* a : {"objectClass", "nameBinding", "packages", "allomorphs", "vxDbName",
+                          "vxDbServerType", "vxDbServerName"})
+        attr(a);
+    action("vxDbCheck");
+    action("vxDbUnrouted");
+    package("vxTopPkg", {"objectClass", "nameBinding", "packages", "allomorphs"});
+    package("vxDbInfoPkg", {"vxDbName", "vxDbServerType", "vxDbServerName"}, {"vxDbCheck"});
+    package("vxDbCondPkg", {}, {"vxDbUnrouted"});
+    oclass("vxTop", {}, {"vxTopPkg"});
+    oclass("vxDbInfo", {"vxTop"}, {"vxDbInfoPkg"}, {"vxDbCondPkg"});
+
+    attr_secty("persist-attr", {});
+    attr_secty("topAttrSecty", {"objectClass", "nameBinding", "packages", "allomorphs"});
+    attr_secty("vxDbInfo-attr", {"vxDbName", "vxDbServerType", "vxDbServerName"},
+               {{"persist-attr", {"vxDbName", "vxDbServerType", "vxDbServerName"}}});
+    attr_secty("vxDbInfo-attr-impl-1",
+               {"objectClass", "nameBinding", "packages", "allomorphs", "vxDbName",
+                "vxDbServerType", "vxDbServerName"},
+               {{"topAttrSecty", {"objectClass", "nameBinding", "packages", "allomorphs"}},
+                {"vxDbInfo-attr", {"vxDbName", "vxDbServerType", "vxDbServerName"}}});
+    register_mem_attr("persist-attr");
+    register_mem_attr("topAttrSecty");
+    plain<AttrSectyRegistry>(AttrSectyRepository::retrieve(D, "vxDbInfo-attr"));
+    plain<AttrSectyRegistry>(AttrSectyRepository::retrieve(D, "vxDbInfo-attr-impl-1"));
+
+    action_secty("leaf-act", {});
+    action_secty("mid-act", {"vxDbCheck"}, {{"leaf-act", {"vxDbCheck"}}});
+    action_secty("vxDbInfo-act-impl-1", {"vxDbCheck", "vxDbUnrouted"},
+                 {{"mid-act", {"vxDbCheck"}}});
+    action_secty("no-act", {});
+    register_echo_action("leaf-act");
+    register_echo_action("no-act");
+    plain<ActionSectyRegistry>(ActionSectyRepository::retrieve(D, "mid-act"));
+    plain<ActionSectyRegistry>(ActionSectyRepository::retrieve(D, "vxDbInfo-act-impl-1"));
+
+    impl("vxDbInfo-impl-1", "vxDbInfo-attr-impl-1", "vxDbInfo-act-impl-1");
+}
+
+LocalMOIPuid next_puid() {
+    static uint32_t n = 700000;
+    return LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, ++n));
+}
+
+Asn1Value text(const std::string& s) {
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+
+std::string text_of(const Asn1Value& v) {
+    if (!v) return "<none>";
+    DataUnit d;
+    Asn1Value c = v;
+    if (!c.decode_octets(d)) return "<?>";
+    const unsigned char* p = d;
+    return std::string(p ? reinterpret_cast<const char*>(p) : "", p ? d.size() : 0);
+}
+
+}  // namespace om

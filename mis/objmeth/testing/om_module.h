@@ -1,0 +1,101 @@
+// A small object-class module for tests of the object-method framework: it enters
+// attributes, packages, classes, secretary definitions and class implementations in the
+// repository cache under its own document, registers in-memory leaf secretaries, and
+// composes classes.
+//
+//   om::load();                                   // the shared definitions, once
+//   ASSERT_TRUE(ObjMethMOC::compose_oc(om::oid("c.db"), om::oid("i.db")));
+//
+// Every name is unique per process, so cases that compose classes of their own pick
+// their own labels.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mis/ObjMethMOI.h"
+#include "mis/Repository.h"
+
+namespace om {
+
+inline const char* const D = "VX-OMF-TEST";
+
+// OIDs of the module under 1.3.6.1.4.1.32473.77: "a.<n>" attributes, "c.<name>" ...
+// Each distinct key gets the next number of its kind, in order of first use.
+Oid oid(const std::string& key);
+
+// ---- definitions (each returns the entry; all under D)
+AttributeRepository* attr(const char* label, Asn1Kind kind = AK_OCTET_STRING);
+ActionRepository* action(const char* label);
+// attrs: labels under D; actions likewise.
+PackageRepository* package(const char* label, std::initializer_list<const char*> attrs,
+                           std::initializer_list<const char*> actions = {});
+OCRepository* oclass(const char* label, std::initializer_list<const char*> derived,
+                     std::initializer_list<const char*> mandatory,
+                     std::initializer_list<const char*> conditional = {});
+
+struct Out {
+    const char* secty;                    // label under D
+    std::vector<std::string> names;       // "label" = label only, "DOC:label" with a document
+};
+// input: labels of the attributes (actions) the implementation declares.
+AttrSectyRepository* attr_secty(const char* label, std::initializer_list<const char*> input,
+                                std::initializer_list<Out> output = {});
+ActionSectyRepository* action_secty(const char* label, std::initializer_list<const char*> input,
+                                    std::initializer_list<Out> output = {});
+ContainSectyRepository* contain_secty(const char* label);
+InstanceSectyRepository* instance_secty(const char* label);
+OCImplRepository* impl(const char* label, const char* attr_secty, const char* action_secty,
+                       std::initializer_list<const char*> contain = {},
+                       std::initializer_list<const char*> instance = {});
+
+// ---- leaf secretaries kept in memory
+// Values by the attribute's position in the leaf's own entries; every call is logged as
+// "<op> <leaf label> <position>".
+class MemAttrSecty : public AttrSecty {
+  public:
+    using AttrSecty::AttrSecty;
+    bool fetch(const AttrSectyInfo& e, const Callback& done) override;
+    bool read(const AttrSectyInfo& e, Asn1Value& value) override;
+    bool write(const AttrSectyInfo& e, const Asn1Value& value) override;
+    bool store(const AttrSectyInfo& e, const Callback& done) override;
+    static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t);
+    std::map<uint32_t, Asn1Value> values;
+};
+
+// Passes every check (status 1) and performs by echoing the argument; logs
+// "check <label> <position>" and "perform <label> <position>".
+class EchoActionSecty : public ActionSecty {
+  public:
+    using ActionSecty::ActionSecty;
+    void check(const ActionSectyInfo& e, const ActionInfo* a, const Asn1Value& arg,
+               const Callback& done) override;
+    void perform(const ActionSectyInfo& e, const ActionInfo* a, const Asn1Value& arg,
+                 Asn1Value& reply) override;
+    static ActionSecty* make(ObjMethMOI& moi, const ActionSecty* above, const ActionSectyTmpl& t);
+};
+
+// The log of the leaf secretaries (and of the recording secretaries of the tests).
+std::vector<std::string>& log();
+std::string take_log();  // the log joined by "; ", then cleared
+
+// Registers the leaf `label` (a secretary definition of D) with the in-memory class.
+void register_mem_attr(const char* label);
+void register_echo_action(const char* label);
+
+// The shared module: the database-information class "vxDbInfo" of the routing example
+// (implementation "vxDbInfo-attr-impl-1": (1, 1) -> (0, 1) -> leaf entry 1) with its
+// superclass "vxTop", a mandatory and a conditional package and two actions, one routed
+// two levels down and one routed nowhere. Loaded once.
+void load();
+
+// A fresh identity for an instance made by a test (the counter store is not open).
+LocalMOIPuid next_puid();
+
+// A value of an OCTET STRING.
+Asn1Value text(const std::string& s);
+std::string text_of(const Asn1Value& v);
+
+}  // namespace om
