@@ -195,7 +195,7 @@ void oam_print_msg(Debug& d, const Message* m, const char* title) {
         hidden = static_cast<bool>(r->access);
         r->access = Asn1Value();
     }
-    d.print("%s\n", title);
+    if (title) d.print("%s\n", title);
     copy->print(d);
     if (hidden) d.print("access: <hidden>\n");
 }
