@@ -13,6 +13,7 @@
 #include "mis/CancelGetReqXact.h"
 #include "mis/GetReqXact.h"
 #include "mis/OamMgmntActivity.h"
+#include "mis/SetReqXact.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -35,7 +36,7 @@ struct RequestRow {
 const RequestRow kRequestTable[] = {
     {MessType::EventReq, &DummyEventXact, nullptr},
     {MessType::GetReq, &ObjReqXact::new_xact, &GetReqXact::new_xact},
-    {MessType::SetReq, &ObjReqXact::new_xact, nullptr},
+    {MessType::SetReq, &ObjReqXact::new_xact, &SetReqXact::new_xact},
     {MessType::ActionReq, &ObjReqXact::new_xact, &ActionReqXact::new_xact},
     {MessType::CreateReq, &ObjReqXact::new_xact, nullptr},
     {MessType::DeleteReq, &ObjReqXact::new_xact, nullptr},
