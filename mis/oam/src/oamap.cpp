@@ -271,8 +271,16 @@ void OamAp::done_activity(void*, void* result) {
     delete r->act;
 }
 
+// A message that is not a request has nothing to be started for: it is dropped.
+static bool not_a_request(Message* m) {
+    if (m->is_request()) return false;
+    ap_count(AP_R_NOTREQ);
+    Message::delete_message(m);
+    return true;
+}
+
 bool OamAp::receive_req(Message* m, MessageSAP& sap) {
-    if (!m) return true;
+    if (!m || not_a_request(m)) return true;
     count_request(m->type());
     oam_msg_printer(m->type() == MessType::ActionReq ? actmsg_debug : oammsg_debug, m,
                     "received by OAM");
@@ -317,6 +325,11 @@ bool OamAp::receive_req(Message* m, MessageSAP& sap) {
 
 bool OamAp::receive_req(Message* m, ActXactDesc* sup, ActXactBond bond, const Callback& done) {
     if (!m) return true;
+    if (not_a_request(m)) {
+        // The caller would wait for ever for an activity that never runs.
+        pobj_raise(new InvalidX("Failed \"m->is_request()\" in %s line %d", __FILE__, __LINE__));
+        return false;
+    }
     count_request(m->type());
     if (!sup) {
         sup = OamApXact::descp(nullptr);
@@ -444,11 +457,6 @@ void oam_receive_msgs(void* s, void*) {
             got = false;
         }
         if (!got || !m) return;
-        if (!m->is_request()) {
-            ap_count(AP_R_NOTREQ);
-            Message::delete_message(m);
-            continue;
-        }
         OamAp::receive_req(m, *sap);
     }
 }
