@@ -209,7 +209,7 @@ void ActionReqXact::start_operation() {
         access_debug.print("Action Subtransaction Access point\n");
         ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
         try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(0));
+            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_ACTION));
         } catch (const ACEException& e) {
             access_error.print("Action Req -> %s\n", e.text());
             process_fail(false, nullptr);

@@ -1164,7 +1164,7 @@ void CreateReqXact::make_instance() {
             ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
             ACEReqData q;
             q.access = r->access ? r->access : a->access_data;
-            q.operation = 1;
+            q.operation = ACE_OP_CREATE;
             q.oc = r->oc;
             q.oi = fdn;
             q.scope = ACEGlobals::null_scope;

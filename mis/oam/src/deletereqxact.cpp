@@ -319,7 +319,7 @@ void DeleteReqXact::start_operation() {
         ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
         bool thrown = false;
         try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(2));
+            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_DELETE));
         } catch (const ACEException& e) {
             access_error.print("Delete Req -> %s\n", e.text());
             thrown = true;

@@ -204,7 +204,7 @@ void GetReqXact::start_operation() {
         access_debug.print("Get Subtransaction Access point\n");
         ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
         try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(3));
+            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_GET));
         } catch (const ACEException& e) {
             access_error.print("Get Req -> %s\n", e.text());
             process_fail(false, nullptr);

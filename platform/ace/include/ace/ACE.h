@@ -51,15 +51,15 @@ enum : int {
     ACE_PERMIT_CHECK_EACH = 5
 };
 
-// Operation codes of the per-object form.
+// Operation codes of the per-object form, as the request engine passes them.
 enum ACEOperation : int {
-    ACE_OP_EVENT_REPORT = 1,
-    ACE_OP_GET = 2,
-    ACE_OP_ACTION = 3,
+    ACE_OP_ACTION = 0,
+    ACE_OP_CREATE = 1,
+    ACE_OP_DELETE = 2,
+    ACE_OP_GET = 3,
     ACE_OP_SET = 4,
-    ACE_OP_CREATE = 5,
-    ACE_OP_DELETE = 6,
-    ACE_OP_CANCEL_GET = 7
+    ACE_OP_EVENT_REPORT = 5,
+    ACE_OP_CANCEL_GET = 6
 };
 
 // The engine's failure; carries a text for the caller's trace.
