@@ -145,8 +145,10 @@ char persist_init(void*) {
                     transactional))
         return 0;
     if (!open_store(g_children, "avx_children",
-                    [&] { return new (std::nothrow) Type2BlobBackingStore("avx_children", flags,
-                                                                          mode, "DEFAULT"); },
+                    // The back end opens a two-key store read-write with create, like the
+                    // others.
+                    [&] { return new (std::nothrow) Type2BlobBackingStore("avx_children",
+                                                                          "DEFAULT"); },
                     transactional))
         return 0;
     if (!transactional) xa_rollback = 0;
@@ -367,7 +369,8 @@ PersistAttrSecty::~PersistAttrSecty() {
     if (xa_rollback == 1 || lookupkey.size() == 0) return;
     BackingStore* s = bs();
     PMIException frame;
-    if (delete_mark) {
+    // Only a deleted instance loses its row; one dropped from memory keeps it.
+    if (delete_mark && moi().get_del_type() == DEL_CMIS) {
         if (!s || !s->destroy(lookupkey)) {
             frame.set(nullptr);
             cat_error(394, "~PersistAttr: Couldn't destroy!\n");
@@ -387,7 +390,7 @@ PersistAttrSecty::~PersistAttrSecty() {
 PersistContainSecty::PersistContainSecty(ObjMethMOI& m, const Oid& impl) : ContainSecty(m, impl) {}
 
 PersistContainSecty::~PersistContainSecty() {
-    if (xa_rollback != 1 && delete_mark) clean_up(true);
+    if (xa_rollback != 1 && delete_mark && moi().get_del_type() == DEL_CMIS) clean_up(true);
 }
 
 ContainSecty* PersistContainSecty::new_secty(ObjMethMOI& moi, const Oid& impl) {
@@ -494,7 +497,9 @@ bool PersistContainSecty::add_child(const Asn1Value& ava, const Oid&, LocalMOI* 
 
 bool PersistContainSecty::delete_child(const Asn1Value& ava, LocalMOI* child, const Asn1Value&,
                                        char persistent) {
-    if (!persistent || !child || child->get_del_type() == DEL_NONE) return true;
+    // Only a child deleted by a request loses its row: one dropped from memory (unloaded,
+    // paged out, a restart) must be found again.
+    if (!persistent || !child || child->get_del_type() != DEL_CMIS) return true;
     DataUnit key1;
     if (!persist_child_key(parent_number(), ava, key1))
         return om_fail(new InvalidX("Failed \"key1.size <= %u\"", kPersistMaxChildKey));
