@@ -28,6 +28,7 @@ BlobBackingStore* g_objects = nullptr;
 BlobBackingStore* g_values = nullptr;
 Type2BlobBackingStore* g_children = nullptr;
 BackingStore* g_values_override = nullptr;
+Type2BlobBackingStore* g_children_override = nullptr;
 
 void put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -87,7 +88,12 @@ BackingStore* persist_value_store() {
     return g_values_override ? g_values_override : g_values;
 }
 Type2BlobBackingStore* persist_children_store() {
-    return g_children;
+    return g_children_override ? g_children_override : g_children;
+}
+Type2BlobBackingStore* persist_set_children_store(Type2BlobBackingStore* store) {
+    Type2BlobBackingStore* old = persist_children_store();
+    g_children_override = store;
+    return old;
 }
 BackingStore* persist_set_value_store(BackingStore* store) {
     BackingStore* old = persist_value_store();
@@ -282,6 +288,13 @@ AttrSecty* PersistAttrSecty::new_secty(ObjMethMOI& moi, const AttrSecty* parent,
 
 BackingStore* PersistAttrSecty::bs() {
     return persist_value_store();
+}
+
+bool PersistAttrSecty::create_row() {
+    BackingStore* s = bs();
+    if (!s || !s->store(lookupkey, pick)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    state = CLEAN;
+    return true;
 }
 
 bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
@@ -621,6 +634,15 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
 // PersistInstanceSecty
 
 namespace {
+// Writes the empty rows of every persist-attr secretary of a new instance.
+bool create_rows(AttrSecty* s) {
+    if (!s) return true;
+    if (auto* p = dynamic_cast<PersistAttrSecty*>(s))
+        if (!p->create_row()) return false;
+    for (AttrSecty* sub : s->sub)
+        if (!create_rows(sub)) return false;
+    return true;
+}
 std::unordered_map<std::string, PersistInstanceRegistry*>& instance_factories() {
     static auto* t = new std::unordered_map<std::string, PersistInstanceRegistry*>;
     return *t;
@@ -777,7 +799,8 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         PMIException frame;
         Asn1ValueArray record;
         BackingStore* s = bs();
-        stored = boot_info(m, record) && s && s->store(bskey(m), record);
+        stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
+                 create_rows(m->attr_secty);
         frame.set(nullptr);
     }
     if (!stored) {

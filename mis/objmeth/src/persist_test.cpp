@@ -60,6 +60,63 @@ class CountingStore : public BackingStore {
     mutable int reads = 0, writes = 0, destroys = 0;
 };
 
+// A two-key back end in memory without a key-size limit of its own, so that the
+// secretaries' own limit on children keys shows.
+class MemKeyedDB : public BlobDB {
+  public:
+    explicit MemKeyedDB(BackingStore* bs) : BlobDB(bs) {}
+    static std::string str(const BlobDatum& d) {
+        return std::string(reinterpret_cast<const char*>(d.dptr), d.dptr ? d.dsize : 0);
+    }
+    BlobDatum answer(const std::string& v) {
+        out_ = v;
+        return BlobDatum(reinterpret_cast<const unsigned char*>(out_.data()), out_.size());
+    }
+    BlobDatum fetch(const BlobDatum& key) override {
+        auto it = rows_.find(str(key));
+        return it == rows_.end() ? BlobDatum() : answer(it->second.second);
+    }
+    int store(const BlobDatum& key, const BlobDatum& value, int) override {
+        rows_[str(key)] = {"", str(value)};
+        return 0;
+    }
+    int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value, int) override {
+        rows_[str(key)] = {str(key2), str(value)};
+        return 0;
+    }
+    int destroy(const BlobDatum& key) override { return rows_.erase(str(key)) ? 0 : -1; }
+    int destroy_keyval(const BlobDatum& key2) override {
+        std::erase_if(rows_, [&](auto& r) { return r.second.first == str(key2); });
+        return 0;
+    }
+    BlobDatum firstkey() override { return {}; }
+    BlobDatum nextkey() override { return {}; }
+    bool rowExists(const BlobDatum& key2) override {
+        for (auto& r : rows_)
+            if (r.second.first == str(key2)) return true;
+        return false;
+    }
+    BlobDatum firstkeyval(const BlobDatum& key2) override {
+        scan_.clear();
+        for (auto& r : rows_)
+            if (r.second.first == str(key2)) scan_.push_back(r.second.second);
+        pos_ = 0;
+        return nextkeyval();
+    }
+    BlobDatum nextkeyval() override { return pos_ < scan_.size() ? answer(scan_[pos_++]) : BlobDatum(); }
+
+  private:
+    std::map<std::string, std::pair<std::string, std::string>> rows_;  // key -> key2, value
+    std::vector<std::string> scan_;
+    size_t pos_ = 0;
+    std::string out_;
+};
+
+BlobDB* make_mem_db(char*, int, int, BackingStore& bs) {
+    return new MemKeyedDB(&bs);
+}
+BlobBackingStoreIntf mem_backend("PST-MEM", &make_mem_db);
+
 // Runs fn inside one transaction of the transaction manager; true when it committed.
 template <class F>
 bool in_xact(F fn) {
@@ -163,6 +220,7 @@ class Persist : public ::testing::Test {
             LookupData ld;
             made = dynamic_cast<ObjMethMOI*>(ObjMethMOC::new_instance(cr, ld));
             if (!made) return;
+            if (value.empty()) return;  // values left unset
             made->write(attr_info(*cls, "pstValue"), om::text(value));
             made->store(attr_info(*cls, "pstValue"), Callback());
             made->write(attr_info(*cls, "pstVol"), om::text("vol-" + value));
@@ -357,12 +415,18 @@ TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
     persist_set_value_store(nullptr);
 }
 
-TEST_F(Persist, ChildKeysUpToTheLimitAreBuiltAndLongerOnesRefused) {
+TEST_F(Persist, ChildKeysOfUpTo4096BytesAreKeptAndLongerOnesRefused) {
     ObjMethMOI* parent = create(plain, tree.system, "limits", "p");
     ASSERT_NE(parent, nullptr);
+    ObjMethMOI* kid = create(plain, tree.system, "kid", "k");
+    ASSERT_NE(kid, nullptr);
     auto* contain = dynamic_cast<PersistContainSecty*>(parent->_contain.at(0));
     ASSERT_NE(contain, nullptr);
+    Asn1Value kid_key = kid->key();
+    unload(kid);
     const uint32_t number = LocalMOIUnid(parent->puid().value()).number;
+    Type2BlobBackingStore mem("children", "PST-MEM");
+    Type2BlobBackingStore* real = persist_set_children_store(&mem);
     for (size_t encoded : {size_t(4092), size_t(4093)}) {
         SCOPED_TRACE(encoded);
         // An OCTET STRING of n bytes with a three-byte length encodes to n + 4 bytes.
@@ -372,21 +436,33 @@ TEST_F(Persist, ChildKeysUpToTheLimitAreBuiltAndLongerOnesRefused) {
         DataUnit key;
         EXPECT_EQ(persist_child_key(number, ava, key), fits);
         EXPECT_EQ(key.size(), fits ? 4096u : 0u);
-        if (fits) continue;
-        // Refused by the secretary before any store sees it.
+
         LookupData ld;
-        EXPECT_FALSE(contain->add_child(ava, Oid(), parent, parent->key(), 1, ld));
-        EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue);
+        EXPECT_EQ(contain->add_child(ava, Oid(), parent, kid_key, 1, ld), fits);
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), fits ? NoException : InvalidXValue);
         frame.set(nullptr);
+        if (fits) EXPECT_TRUE(mem.probe(key));
+        // Found by that name, the row brings back the instance its key names.
         Answers a;
         contain->rule_lookup_child(ava, a.callback());
-        EXPECT_EQ(joined(a.seen), "4/15");
-        parent->set_del_type(DEL_CMIS);
-        EXPECT_FALSE(contain->delete_child(ava, parent, Asn1Value(), 1));
-        parent->set_del_type(DEL_NONE);
-        EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue);
-        frame.set(nullptr);
+        EXPECT_EQ(joined(a.seen), fits ? "1 kid" : "4/15");
+        for (LocalMOI* m : a.rebuilt) {
+            m->set_del_type(DEL_CMIS);
+            EXPECT_TRUE(contain->delete_child(ava, m, Asn1Value(), 1));
+            m->set_del_type(DEL_NONE);
+            unload(dynamic_cast<ObjMethMOI*>(m));
+        }
+        if (!fits) {
+            parent->set_del_type(DEL_CMIS);
+            EXPECT_FALSE(contain->delete_child(ava, parent, Asn1Value(), 1));
+            parent->set_del_type(DEL_NONE);
+            EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue);
+            frame.set(nullptr);
+        }
+        EXPECT_FALSE(contain->lookup_probe());
     }
+    persist_set_children_store(nullptr);
+    EXPECT_EQ(persist_children_store(), real);
 
     // A child is recorded once, found by its name and removed when deleted.
     Asn1Value x = om::text("x");
@@ -424,13 +500,27 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     ASSERT_NE(parent, nullptr);
     ObjMethMOI* child = create(plain, parent, "c1", "child-value");
     ASSERT_NE(child, nullptr);
+    ObjMethMOI* unset = create(plain, parent, "c2", "");
+    ASSERT_NE(unset, nullptr);
     Asn1Value parent_key = parent->key();
     uint32_t parent_no = LocalMOIUnid(parent->puid().value()).number;
     uint32_t child_no = LocalMOIUnid(child->puid().value()).number;
     EXPECT_EQ(value_of(child, "pstVol"), "vol-child-value");
+    // A row whose class is not known (any more) is reported and passed over.
+    Asn1ValueArray stray(4);
+    stray[0].encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.77.99.1"));
+    stray[1].encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.77.99.2"));
+    stray[2] = OamTree::name_ava("stray");
+    stray[3] = om::text("none");
+    DataUnit stray_key;
+    ASSERT_TRUE(persist_child_key(parent_no, stray[2], stray_key));
+    EXPECT_TRUE(in_xact([&] {
+        persist_children_store()->store(stray_key, persist_instance_key(parent_no), stray);
+    }));
 
     // The process goes: the objects leave memory, the stores are closed and reopened.
     unload(child);
+    unload(unset);
     unload(parent);
     persist_close_stores();
     ASSERT_EQ(persist_init(nullptr), 1);
@@ -443,6 +533,16 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     EXPECT_EQ(value_of(back, "pstValue"), "parent-value");
     EXPECT_EQ(value_of(back, "pstVol"), "<none>");  // volatile values are gone after a rebuild
 
+    // One child by its name; then the others, skipping the one now known.
+    Answers one;
+    back->rule_lookup_child(OamTree::name_ava("c2"), one.callback());
+    EXPECT_EQ(joined(one.seen), "1 c2");
+    ASSERT_EQ(one.rebuilt.size(), 1u);
+    EXPECT_EQ(value_of(dynamic_cast<ObjMethMOI*>(one.rebuilt[0]), "pstValue"), "<none>");
+    Answers missing;
+    back->rule_lookup_child(OamTree::name_ava("c9"), missing.callback());
+    EXPECT_EQ(joined(missing.seen), "4/15");
+
     Answers a;
     back->rule_lookup_children(a.callback());
     EXPECT_EQ(joined(a.seen), "1 c1 6");
@@ -451,12 +551,11 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     ASSERT_NE(kid, nullptr);
     EXPECT_EQ(LocalMOIUnid(kid->puid().value()).number, child_no);
     EXPECT_EQ(value_of(kid, "pstValue"), "child-value");
-    // Known now: a second look-up skips it.
     Answers again;
     back->rule_lookup_children(again.callback());
     EXPECT_EQ(joined(again.seen), "6");
 
-    // Deleted by a request: instance record, attribute row and children rows go.
+    // Deleted by a request: its instance record, attribute row and children row go.
     EXPECT_TRUE(in_xact([&] {
         kid->set_del_type(DEL_CMIS);
         ASSERT_TRUE(ObjMethMOC::delete_instance(kid, nullptr, DEL_CMIS));
@@ -464,13 +563,25 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     delete kid;
     EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(child_no)));
     EXPECT_FALSE(persist_value_store()->probe(persist_attr_key(child_no, {1})));
-    EXPECT_FALSE(persist_children_store()->row_exists(persist_instance_key(parent_no)));
+    DataUnit kid_row;
+    ASSERT_TRUE(persist_child_key(parent_no, OamTree::name_ava("c1"), kid_row));
+    EXPECT_FALSE(persist_children_store()->probe(kid_row));
+    EXPECT_TRUE(persist_children_store()->probe(stray_key));
     Asn1Value child_key;
     unsigned char kb[4] = {uint8_t(child_no >> 24), uint8_t(child_no >> 16), uint8_t(child_no >> 8),
                            uint8_t(child_no)};
     child_key.encode_octets(TAG_OCTSTR, kb, 4);
     EXPECT_EQ(ObjMethMOC::renew_instance(plain->cls(), plain->impl(), child_key, *back, ld), nullptr);
-    unload(back);
+
+    // The parent deleted by a request takes its remaining children rows along.
+    unload(dynamic_cast<ObjMethMOI*>(one.rebuilt[0]));
+    EXPECT_TRUE(in_xact([&] {
+        back->set_del_type(DEL_CMIS);
+        ASSERT_TRUE(ObjMethMOC::delete_instance(back, nullptr, DEL_CMIS));
+    }));
+    delete back;
+    EXPECT_FALSE(persist_children_store()->row_exists(persist_instance_key(parent_no)));
+    EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(parent_no)));
 }
 
 TEST_F(Persist, PageableChildrenAreAnnouncedAndComeBackThroughTheirHandles) {
