@@ -3,6 +3,7 @@
 // restart on page files reopened in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -366,7 +367,14 @@ TEST_F(Persist, AttributeRowIsReadOncePerLoadAndWrittenOnlyWhenModified) {
     // A row with one value fewer than the secretary has attributes keeps failing.
     fake.rows.begin()->second.pop_back();
     EXPECT_TRUE(s->store(value, Callback()));
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(s->fetch(value, Callback()));
+    std::string said = testing::internal::GetCapturedStderr();
+    // The report names the class and the row.
+    EXPECT_NE(said.find(om_dotted(plain->cls())), std::string::npos) << said;
+    std::string key = hex(s->lookupkey);
+    key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+    EXPECT_NE(said.find(key), std::string::npos) << said;
     EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("pick.size == tmpl"),
               std::string::npos);
     frame.set(nullptr);
