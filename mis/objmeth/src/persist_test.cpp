@@ -592,6 +592,92 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(parent_no)));
 }
 
+// A module's own instance objects.
+class MarkedMOI : public ObjMethMOI {
+  public:
+    using ObjMethMOI::ObjMethMOI;
+    static int made;
+};
+int MarkedMOI::made = 0;
+
+ObjMethMOI* make_marked(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava,
+                        const Puid& parent, const Oid& nb, const LocalMOC& oc,
+                        const DataUnit& packages, const Puid& identity) {
+    ++MarkedMOI::made;
+    return new MarkedMOI(cls, fdn, ava, parent, nb, oc, packages, identity);
+}
+
+TEST_F(Persist, RegisteredInstanceFactoryBuildsCreatedAndRenewedInstances) {
+    PersistInstanceRegistry reg(plain->cls(), plain->impl(), &make_marked);
+    ASSERT_TRUE(reg.register_elem());
+    PersistInstanceRegistry twice(plain->cls(), plain->impl(), &make_marked);
+    EXPECT_FALSE(twice.register_elem());
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), WouldBlockXValue);
+    frame.set(nullptr);
+
+    MarkedMOI::made = 0;
+    ObjMethMOI* m = create(plain, tree.system, "marked", "v");
+    EXPECT_NE(dynamic_cast<MarkedMOI*>(m), nullptr);
+    Asn1Value key = m->key();
+    unload(m);
+    LookupData ld;
+    LocalMOI* back = ObjMethMOC::renew_instance(plain->cls(), plain->impl(), key, *tree.system, ld);
+    EXPECT_NE(dynamic_cast<MarkedMOI*>(back), nullptr);
+    EXPECT_EQ(MarkedMOI::made, 2);
+    EXPECT_TRUE(ld.renewed);
+    if (back) unload(dynamic_cast<ObjMethMOI*>(back));
+    EXPECT_TRUE(reg.unregister_elem());
+    EXPECT_EQ(PersistInstanceRegistry::lookup(plain->cls(), plain->impl()), nullptr);
+}
+
+TEST_F(Persist, MalformedInstanceRecordsAreNotRenewed) {
+    struct Case {
+        const char* what;
+        int drop;        // values removed from the end
+        int bad_value;   // value replaced by a NULL, or -1
+        int expect;
+    };
+    const Case cases[] = {
+        {"well formed", 0, -1, 0},
+        {"four values", 1, -1, 1},
+        {"number not an INTEGER", 0, 0, 2},
+        {"binding not an OID", 0, 2, 2},
+        {"packages not a BIT STRING", 0, 3, 2},
+        {"parent not an OCTET STRING", 0, 4, 2},
+    };
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("rec"), tree.system->puid(), Oid("1.2.3"),
+                   *plain, DataUnit(), om::next_puid());
+    auto* secty = dynamic_cast<PersistInstanceSecty*>(plain->instance_sectys.at(0));
+    ASSERT_NE(secty, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1ValueArray rec;
+        ASSERT_TRUE(secty->boot_info(&moi, rec));
+        Asn1ValueArray row(rec.size - c.drop);
+        for (uint32_t i = 0; i < row.size; ++i) row[i] = rec[i];
+        if (c.bad_value >= 0) row[c.bad_value].encode_null(TAG_UNIV(5));
+        PersistInstanceRecord out;
+        EXPECT_EQ(persist_decode_instance_record(row, out), c.expect);
+        if (c.expect == 0) {
+            DataUnit pack;
+            ASSERT_TRUE(moi.object_pkginfo(pack));
+            EXPECT_EQ(hex(out.packages), pack.size() ? hex(pack) : "00");
+        }
+        // Stored under a key of its own, it is not renewed.
+        DataUnit key = persist_instance_key(0xFFFF0000u + unsigned(&c - cases));
+        EXPECT_TRUE(in_xact([&] { persist_instance_store()->store(key, row); }));
+        Asn1Value kv;
+        kv.encode_octets(TAG_OCTSTR, key);
+        LookupData ld;
+        if (c.expect != 0)
+            EXPECT_EQ(secty->renew_instance(kv, tree.system->puid(), ld), nullptr);
+        EXPECT_TRUE(in_xact([&] { persist_instance_store()->destroy(key); }));
+    }
+    // A key value that is not an OCTET STRING names nothing.
+    LookupData ld;
+    EXPECT_EQ(secty->renew_instance(OamTree::name_ava("x"), tree.system->puid(), ld), nullptr);
+}
+
 TEST_F(Persist, PageableChildrenAreAnnouncedAndComeBackThroughTheirHandles) {
     ObjMethMOI* parent = create(plain, tree.system, "p2", "pp");
     ASSERT_NE(parent, nullptr);
