@@ -59,9 +59,12 @@ void cat_error(int number, const char* def) {
     oam_error.print("%s", DebugI18n::lookup(number, def));
 }
 
-// Opens one store unless it is open; false with the reason current.
+// Opens one store unless it is open and binds it to the shared transaction context;
+// false with the reason current. `transactional` is cleared when a store refuses
+// transaction mode (a store opened earlier keeps the answer it gave then).
 template <class S, class Make>
-bool open_store(S*& slot, const char* name, Make make, bool& transactional) {
+bool open_store(S*& slot, bool& slot_transactional, const char* name, Make make,
+                bool& transactional) {
     if (!slot) {
         slot = make();
         if (!slot) return om_fail(new ResourceLimX);
@@ -70,11 +73,14 @@ bool open_store(S*& slot, const char* name, Make make, bool& transactional) {
             slot = nullptr;
             return om_fail(new ProcessFailX("Failed to open the store \"%s\"", name));
         }
+        slot_transactional =
+            slot->set_bs_context(DataUnit("XA_Mode")) && slot->set_xact_mode(XACT_TRANSACTIONAL);
     }
-    if (!slot->set_bs_context(DataUnit("XA_Mode"))) transactional = false;
-    if (!slot->set_xact_mode(XACT_TRANSACTIONAL)) transactional = false;
+    if (!slot_transactional) transactional = false;
     return true;
 }
+
+bool g_objects_xact = false, g_values_xact = false, g_children_xact = false;
 
 }  // namespace
 
@@ -140,17 +146,17 @@ char persist_init(void*) {
     bool transactional = true;
     const int flags = O_RDWR | O_CREAT;
     const int mode = 0666;
-    if (!open_store(g_objects, "vx_object",
+    if (!open_store(g_objects, g_objects_xact, "vx_object",
                     [&] { return new (std::nothrow) BlobBackingStore("vx_object", flags, mode,
                                                                      "DEFAULT"); },
                     transactional))
         return 0;
-    if (!open_store(g_values, "vx_objectvalues",
+    if (!open_store(g_values, g_values_xact, "vx_objectvalues",
                     [&] { return new (std::nothrow) BlobBackingStore("vx_objectvalues", flags,
                                                                      mode, "DEFAULT"); },
                     transactional))
         return 0;
-    if (!open_store(g_children, "avx_children",
+    if (!open_store(g_children, g_children_xact, "avx_children",
                     // The back end opens a two-key store read-write with create, like the
                     // others.
                     [&] { return new (std::nothrow) Type2BlobBackingStore("avx_children",

@@ -275,6 +275,41 @@ struct Answers {
     Callback callback() { return Callback(&cb, this); }
 };
 
+TEST_F(Persist, StartUpCreatesTheStoresAndEntersTheSecretaries) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(*dir / "DBM")) files.push_back(e.path().filename());
+    for (const char* table : {"vx_object.", "vx_objectvalues.", "avx_children."}) {
+        bool found = false;
+        for (const std::string& f : files) found |= f.rfind(table, 0) == 0;
+        EXPECT_TRUE(found) << table << " in " << joined(files);
+    }
+    struct Def {
+        const char* label;
+        const char* oid;
+        bool found;
+    };
+    const Def defs[] = {
+        {"persist-attr", "1.3.6.1.2.1.32473.0.10.1010",
+         AttrSectyRepository::retrieve("VX", "persist-attr") != nullptr},
+        {"volatile-attr", "1.3.6.1.2.1.32473.0.10.1100",
+         AttrSectyRepository::retrieve("VX", "volatile-attr") != nullptr},
+        {"persist-contain", "1.3.6.1.2.1.32473.0.11.1010",
+         ContainSectyRepository::retrieve("VX", "persist-contain") != nullptr},
+        {"persist-instance", "1.3.6.1.2.1.32473.0.12.1010",
+         InstanceSectyRepository::retrieve("VX", "persist-instance") != nullptr},
+    };
+    for (const Def& d : defs) EXPECT_TRUE(d.found) << d.label;
+    EXPECT_NE(AttrSectyRegistry::find(Oid(defs[0].oid)), nullptr);
+    EXPECT_NE(AttrSectyRegistry::find(Oid(defs[1].oid)), nullptr);
+    EXPECT_NE(ContainSectyRegistry::find(Oid(defs[2].oid)), nullptr);
+    EXPECT_NE(InstanceSectyRegistry::find(Oid(defs[3].oid)), nullptr);
+    // Running the step again keeps the open stores.
+    BackingStore* objects = persist_instance_store();
+    EXPECT_EQ(persist_init(nullptr), 1);
+    EXPECT_EQ(persist_instance_store(), objects);
+    EXPECT_EQ(xa_rollback, 1);
+}
+
 TEST_F(Persist, StoredKeysHaveTheirFixedLayout) {
     struct Case {
         const char* what;
