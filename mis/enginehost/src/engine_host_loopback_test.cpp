@@ -1,0 +1,76 @@
+// The engine on a real CMIS port: the engine host runs as a child process and this
+// process is its manager, on its own CMIS port over loopback. Every exchange is held to
+// the exact sequence of replies: types, linked flags, objects, values and order, each
+// reply carrying the request's identifier.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+namespace {
+
+using hosttest::Manager;
+
+class EngineHostLoopback : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+        host = new hosttest::HostProcess();
+        started = host->start(VX_TEST_BIN_DIR "/vx_engine_host");
+    }
+    static void TearDownTestSuite() {
+        delete host;
+        host = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started) << "the engine host did not start";
+        ASSERT_TRUE(Manager::get().ok()) << "no CMIS port for the manager";
+    }
+    static Manager::Exchange run(Message* request) {
+        return Manager::get().exchange(host->address(), request);
+    }
+    static hosttest::HostProcess* host;
+    static bool started;
+};
+hosttest::HostProcess* EngineHostLoopback::host = nullptr;
+bool EngineHostLoopback::started = false;
+
+TEST_F(EngineHostLoopback, GetRepliesInOrder) {
+    struct Case {
+        const char* what;
+        Message* request;
+        const char* want;
+    } cases[] = {
+        {"one object, one unlinked reply",
+         hosttest::get_req({"a"}, {kHostCountAttr, kHostLabelAttr}),
+         "get response sys/a count=1 label=a-label"},
+        // Children report before their superior; c is filtered out; the empty final
+        // response closes the scoped get.
+        {"whole subtree with a filter",
+         hosttest::get_req({"a"}, {kHostCountAttr}, MessScope(ALL_LEVELS, 0),
+                           hosttest::filter_not(hosttest::filter_equal(kHostCountAttr, 3))),
+         "get response L sys/a/b count=2 | get response L sys/a count=1 | get response"},
+        {"first level only", hosttest::get_req({}, {kTestNameAttr}, MessScope(NTH_LEVEL, 1)),
+         "get response L sys/a name=a | get response L sys/d name=d | get response"},
+        {"missing object", hosttest::get_req({"zz"}, {kHostCountAttr}),
+         "no_such_obj_instance sys/zz"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager::Exchange x = run(c.request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        EXPECT_EQ(hosttest::joined(x.replies), c.want);
+    }
+}
+
+TEST_F(EngineHostLoopback, OverrideFlagsFromAPeerAreIgnored) {
+    // In process the two flags let a request pass name-binding and attribute checks; a
+    // peer cannot set them, so the attribute stays unreadable.
+    GetReq* g = hosttest::get_req({"a"}, {kHostSecretAttr});
+    g->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
+    Manager::Exchange x = run(g);
+    EXPECT_EQ(hosttest::joined(x.replies), "get_list_error sys/a E5:secret");
+}
+
+}  // namespace
