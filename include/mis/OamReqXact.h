@@ -75,6 +75,9 @@ class OamReqXact : public OamActXact {
     // Objects with registered transactions (for tests and statistics).
     static size_t href_records();
 
+    // Asks for an exclusive lock when the lock waited for was freed, whatever type was
+    // asked first (the object may have changed hands meanwhile).
+    unsigned char excl_after_free = 0;
     MOIHandle handle;
     PobjHandle* href;
     std::unique_ptr<LocalMOIFilter> filter;
@@ -84,8 +87,10 @@ class OamReqXact : public OamActXact {
     ManagedObjectInstance* parent;
     Message** reply;
 
-  private:
+    // Puts m (owned; may be null) into the descriptor's reply slot, replacing what it held.
     void set_reply(Message* m);
+
+  private:
     RsrcLockType lock_type_ = LOCK_SHARE;
     Callback granted_;
 };

@@ -318,6 +318,7 @@ void OamReqXact::lock_answer(void* me, void* data) {
         case LOCK_FREE:
             // The lock waited for was freed: the object may have gone meanwhile.
             if (!x->GetMOI()) break;
+            if (x->excl_after_free) x->lock_type_ = LOCK_EXCL;
             RsrcLock::acquire(x->moi->puid(), a->master->puid(), x->lock_type_,
                               Callback(&OamReqXact::lock_answer, x));
             return;

@@ -1,0 +1,347 @@
+// The M-ACTION step on one object: lock, filter, access, argument, check, perform and
+// the object's reply.
+#include "mis/ActionReqXact.h"
+
+#include <new>
+
+#include "mis/LocalMOC.h"
+#include "mis/OamLock.h"
+#include "mis/Registry.h"
+#include "pmi/PMIException.h"
+#include "pmi/VXAssert.h"
+
+PuidImpl oam_action_really_special_moi;
+
+namespace {
+
+const PstatTmpl kActionReqTmpl[] = {
+    {"t_xact", "Total transactions", AR_T_XACT},
+    {"a_xact", "Active transactions", AR_A_XACT},
+    {"c_perform", "Calls to perform()", AR_C_PERFORM},
+    {"c_donelock", "Calls to done_lock()", AR_C_DONELOCK},
+    {"c_startfilter", "Calls to start_filter()", AR_C_STARTFILTER},
+    {"c_donefilter", "Calls to done_filter()", AR_C_DONEFILTER},
+    {"c_startop", "Calls to start_operation()", AR_C_STARTOP},
+    {"c_donecheck", "Calls to done_check()", AR_C_DONECHECK},
+    {"c_finishop", "Calls to finish_operation();", AR_C_FINISHOP},
+    {"e_badtype", "Error: bad type", AR_E_BADTYPE},
+    {"e_badoid", "Error: bad oid", AR_E_BADOID},
+    {"e_badfilter", "Error: bad filter", AR_E_BADFILTER},
+    {"e_nosuchaction", "Error: no such action", AR_E_NOSUCHACTION},
+    {"e_nosucharg", "Error: no such argument", AR_E_NOSUCHARG},
+    {"e_invalidarg", "Error: invalid argument", AR_E_INVALIDARG},
+    {"e_checkfail", "Error: check failed", AR_E_CHECKFAIL},
+    {"e_performfail", "Error: perform failed", AR_E_PERFORMFAIL},
+    {"e_resource", "Error: resource limit", AR_E_RESOURCE},
+    {"e_access", "Error: access denied", AR_E_ACCESS},
+    {"l_free", "Lock FREE", AR_L_FREE},
+    {"l_granted", "Lock GRANTED", AR_L_GRANTED},
+    {"l_conflict", "Lock CONFLICT", AR_L_CONFLICT},
+    {"l_deadlock", "Lock DEADLOCK", AR_L_DEADLOCK},
+    {"l_invalid", "Lock INVALID", AR_L_INVALID},
+    {"l_processerr", "Lock PROCESSERR", AR_L_PROCESSERR},
+    {"f_match", "Filter MATCH", AR_F_MATCH},
+    {"f_nomatch", "Filter NOMATCH", AR_F_NOMATCH},
+    {"f_invalid", "Filter INVALID", AR_F_INVALID},
+    {"f_resourcelim", "Filter RESOURCELIM", AR_F_RESOURCELIM},
+    {"f_processfail", "Filter PROCESSFAIL", AR_F_PROCESSFAIL},
+    {"ch_ok", "Check OK", AR_CH_OK},
+    {"ch_done", "Check DONE", AR_CH_DONE},
+    {"ch_error", "Check ERROR", AR_CH_ERROR},
+};
+static_assert(sizeof kActionReqTmpl / sizeof kActionReqTmpl[0] == AR_NCOUNTERS);
+
+void count(ActionReqStatCounter c) {
+    ++action_req_stats().counter(c);
+}
+
+// Runs f; true when it raised an error, whether thrown or left in the error frame (the
+// error is dropped).
+template <class F>
+bool raises(F&& f) {
+    PMIException scope;
+    try {
+        f();
+    } catch (ExceptionType* e) {
+        delete e;
+        return true;
+    }
+    return static_cast<ExceptionValue>(scope) != NoException;
+}
+
+bool base_only(Message* m) {
+    return !m || m->basetype() != MB_SCOPED_REQ ||
+           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
+}
+
+}  // namespace
+
+Pstatistic& action_req_stats() {
+    static auto* s =
+        new Pstatistic("ActionReqStats", "ActionReq statistics", kActionReqTmpl, AR_NCOUNTERS);
+    return *s;
+}
+
+ActionReqXact::ActionReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
+    : OamReqXact(d, objreq, ld) {
+    count(AR_T_XACT);
+    count(AR_A_XACT);
+    // After a freed lock the action asks again exclusively, whatever the table said.
+    excl_after_free = 1;
+}
+
+ActionReqXact::~ActionReqXact() {
+    --action_req_stats().counter(AR_A_XACT);
+}
+
+OamReqXact* ActionReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld) {
+    return new (std::nothrow) ActionReqXact(d, &objreq, ld);
+}
+
+void ActionReqXact::complete() {
+    if (finished_) return;
+    finished_ = true;
+    cont.exec(nullptr);
+}
+
+bool ActionReqXact::perform(const Callback& done) {
+    cont = done;
+    count(AR_C_PERFORM);
+    if (!GetMOI()) {
+        deleted_moi();
+        complete();
+        return true;
+    }
+    OamActivity* a = oact();
+    Oid action;
+    const Asn1Value& type = req()->action_type;
+    if (!type || !(type.tag() == TAG_CONT(2)) || type.constructed() || !type.decode_oid(action)) {
+        count(AR_E_BADTYPE);
+        set_reply(a->bad_news(MessType::MistypedArg, odesc()));
+        complete();
+        return true;
+    }
+    info = moi->oc().actions.lookup(action);
+    if (!info) {
+        count(AR_E_BADOID);
+        set_reply(a->bad_news(MessType::NoSuchAction, odesc()));
+        complete();
+        return true;
+    }
+    if (oam_action_really_special_moi.value().size() &&
+        moi->puid() == oam_action_really_special_moi) {
+        // That object serialises its own work: it takes its actions without a lock.
+        done_lock(this, nullptr);
+        return true;
+    }
+    RsrcLockType type_of_lock = LOCK_EXCL;
+    if (!check_action_lock_level(action, type_of_lock)) type_of_lock = LOCK_EXCL;
+    // The object is changed only under its granted lock: lock_object answers every
+    // other outcome itself and runs the continuation.
+    return lock_object(type_of_lock, Callback(&ActionReqXact::done_lock, this));
+}
+
+void ActionReqXact::done_lock(void* me, void*) {
+    count(AR_C_DONELOCK);
+    count(AR_L_GRANTED);
+    static_cast<ActionReqXact*>(me)->start_filter();
+}
+
+void ActionReqXact::start_filter() {
+    count(AR_C_STARTFILTER);
+    bool ok = false;
+    bool failed =
+        raises([&] { ok = OamReqXact::start_filter(Callback(&ActionReqXact::done_filter, this)); });
+    if (!ok || failed) {
+        count(AR_E_BADFILTER);
+        process_fail(true, nullptr);
+        complete();
+    }
+}
+
+void ActionReqXact::done_filter(void* me, void* data) {
+    auto* x = static_cast<ActionReqXact*>(me);
+    auto* fd = static_cast<LocalMOIFilterData*>(data);
+    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
+    count(AR_C_DONEFILTER);
+    switch (fd->result) {
+        case 0:
+            // Nothing is answered for this object, whatever the scope. A request on this
+            // one object still gets its final answer: an empty action result.
+            count(AR_F_NOMATCH);
+            x->filter_nomatch();
+            if (base_only(x->_req())) {
+                OamActivity* a = x->oact();
+                if (Message* m = Message::new_message(MessType::ActionRes)) {
+                    oam_reply_header(m, x->_req());
+                    a->fatal(m, false, false);
+                } else {
+                    x->resource_limit();
+                }
+            }
+            x->complete();
+            return;
+        case 2:
+            count(AR_F_INVALID);
+            x->invalid_filter();
+            x->complete();
+            return;
+        case 3:
+            count(AR_F_RESOURCELIM);
+            x->resource_limit();
+            x->complete();
+            return;
+        case 4:
+            count(AR_F_PROCESSFAIL);
+            x->process_fail(false, nullptr);
+            x->complete();
+            return;
+        default:
+            if (fd->result == 1) count(AR_F_MATCH);
+            x->start_operation();
+    }
+}
+
+void ActionReqXact::start_operation() {
+    count(AR_C_STARTOP);
+    OamActivity* a = oact();
+    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
+        access_debug.print("Action Subtransaction Access point\n");
+        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
+        try {
+            d = MisAccessControl::GetAce().check_access(ace_req_data(0));
+        } catch (const ACEException& e) {
+            access_error.print("Action Req -> %s\n", e.text());
+            process_fail(false, nullptr);
+            complete();
+            return;
+        } catch (...) {
+            access_error.print("Unkown exception caught while checking access in Action Req\n");
+            process_fail(false, nullptr);
+            complete();
+            return;
+        }
+        if (d.get_enforcement_action() != ACE_PERMIT) {
+            count(AR_E_ACCESS);
+            access_denied(d, d.get_enforcement_action());
+            complete();
+            return;
+        }
+    }
+    if (!GetMOI()) {
+        deleted_moi();
+        complete();
+        return;
+    }
+    const Asn1Value& arg = req()->action_info;
+    bool acceptable;
+    if (arg) {
+        acceptable = false;
+        if (info->info_syntax) {
+            bool failed = raises([&] { acceptable = info->info_syntax.validate(arg); });
+            acceptable = acceptable && !failed;
+        }
+    } else {
+        acceptable = !info->info_syntax;
+    }
+    if (!acceptable) {
+        count(AR_E_INVALIDARG);
+        // Peers rely on no-such-argument here, also for an argument of the wrong syntax.
+        OamActXactDesc* od = odesc();
+        if (!od->oi || !od->oc || !req()->action_type) {
+            resource_limit();
+            complete();
+            return;
+        }
+        Message* m = a->bad_news(MessType::NoSuchActionArg, od);
+        if (!m) {
+            resource_limit();
+            complete();
+            return;
+        }
+        set_reply(m);
+        complete();
+        return;
+    }
+    ++outstanding_;
+    check_cb_ = Callback(&ActionReqXact::done_check, this);
+    bool failed = raises([&] { info->check(moi, info, arg, check_cb_); });
+    if (failed && !checked_) {
+        count(AR_E_CHECKFAIL);
+        --outstanding_;
+        process_fail(false, nullptr);
+        complete();
+    }
+}
+
+void ActionReqXact::done_check(void* me, void* data) {
+    auto* x = static_cast<ActionReqXact*>(me);
+    VX_ASSERT(x && "x");
+    count(AR_C_DONECHECK);
+    // A check answers once; a second answer (or one after its call failed) is dropped.
+    if (x->checked_ || x->outstanding_ == 0) {
+        if (auto* c = static_cast<CheckData*>(data)) Message::delete_message(c->message);
+        return;
+    }
+    if (--x->outstanding_ > 0) return;
+    x->checked_ = true;
+    CheckData passed;
+    passed.status = 1;
+    x->finish_operation(data ? static_cast<CheckData*>(data) : &passed);
+}
+
+void ActionReqXact::finish_operation(CheckData* c) {
+    count(AR_C_FINISHOP);
+    OamActivity* a = oact();
+    if (c->status != 1 && c->status != 2) {
+        count(AR_CH_ERROR);
+        Message* m = c->message;
+        c->message = nullptr;
+        if (m) {
+            oam_reply_header(m, _req());
+            set_reply(m);
+        } else if (!*reply) {
+            process_fail(false, nullptr);
+        }
+        complete();
+        return;
+    }
+    // A message that came with a passing answer is not ours to send.
+    Message::delete_message(c->message);
+    c->message = nullptr;
+    count(c->status == 1 ? AR_CH_OK : AR_CH_DONE);
+    if (!GetMOI()) {
+        deleted_moi();
+        complete();
+        return;
+    }
+    auto* r = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
+    Asn1Value oi = moi->fdn();
+    bool ok = r && req()->action_type && oi;
+    if (ok) {
+        oam_reply_header(r, _req());
+        r->action_type = req()->action_type;
+        r->oi = oi;
+        ok = r->oc.encode_oid(TAG_CONT(0), moi->object_class());
+    }
+    if (!ok) {
+        Message::delete_message(r);
+        count(AR_E_RESOURCE);
+        resource_limit();
+        complete();
+        return;
+    }
+    set_reply(r);
+    if (c->status == 2) {
+        r->action_reply = c->value;
+        complete();
+        return;
+    }
+    const Asn1Value& arg = req()->action_info;
+    bool failed = !info->perform || raises([&] { info->perform(moi, info, arg, r->action_reply); });
+    if (failed) {
+        count(AR_E_PERFORMFAIL);
+        process_fail(false, nullptr);
+    }
+    complete();
+}
