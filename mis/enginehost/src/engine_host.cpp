@@ -5,10 +5,9 @@
 #include <map>
 
 #include "Mpa.h"
-#include "mis/GetReqXact.h"
 #include "mis/InitConf.h"
-#include "mis/OamMgmntActivity.h"
-#include "mis/ObjReqXact.h"
+#include "mis/OamAp.h"
+#include "msg_print.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
@@ -65,72 +64,20 @@ bool host_start_up(const char* data_dir, std::string& why) {
         why = "start-up did not finish within 60 s";
         return false;
     }
-    ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
+    // The full message prints of the engine are this host's.
+    oam_msg_printer = &print_msg_info;
     return true;
 }
-
-namespace {
-
-MessageSAP* host_sap = nullptr;
-
-}  // namespace
-
-void host_receive_req(Message* m, MessageSAP& sap) {
-    PMIException frame;
-    auto* act = new OamMgmntActivity(m, sap);
-    OamActXactDesc* d = nullptr;
-    if (static_cast<ExceptionValue>(frame) == NoException) {
-        d = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        if (m->type() != MessType::EventReq && m->type() != MessType::CancelGetReq)
-            d->xact = ObjReqXact::new_xact(*d);
-    }
-    if (d && d->xact) {
-        // From here the activity answers for itself, failures included.
-        if (!act->perform(nullptr)) frame.set(nullptr);
-        return;
-    }
-    frame.set(nullptr);
-    Message* r = Message::new_message(MessType::ResourceLimit);
-    if (r) {
-        oam_reply_header(r, m);
-        if (static_cast<ReqMess*>(m)->mode != CONFIRMED || !sap.send(r)) Message::delete_message(r);
-    }
-    delete act;
-}
-
-namespace {
-
-void on_request(void*, void*) {
-    Message* m = nullptr;
-    while (host_sap && host_sap->receive_request(m) && m) {
-        Message* taken = m;
-        m = nullptr;
-        if (!taken->is_request()) {
-            Message::delete_message(taken);
-            continue;
-        }
-        host_receive_req(taken, *host_sap);
-    }
-}
-
-void on_detach(void*, void*) {
-    std::fprintf(stderr, "vx_engine_host: the CMIS port went away\n");
-    std::exit(1);
-}
-
-}  // namespace
 
 MessageSAP* host_open_port(uint16_t port, std::string& why) {
     PMIException frame;
     vx_mis_state = 1;
-    MessageSAP* sap = nullptr;
-    init_mpa(port, &sap);
-    if (static_cast<ExceptionValue>(frame) != NoException || !sap || !mpa_listen_port()) {
+    zuz_port_num = port;
+    bool ok = OamAp::initialize(nullptr);
+    if (!ok || static_cast<ExceptionValue>(frame) != NoException || !oam_sap ||
+        !mpa_listen_port()) {
         why = "cannot open the CMIS port: " + current_reason(frame);
         return nullptr;
     }
-    host_sap = sap;
-    sap->request_cb = Callback(on_request, sap);
-    sap->detach_cb = Callback(on_detach, sap);
-    return sap;
+    return oam_sap;
 }

@@ -37,10 +37,7 @@ void host_populate(HostModel& model, long extra);
 // reason in `why`.
 bool host_start_up(const char* data_dir, std::string& why);
 
-// Hands one request from a manager (taken over) to the engine; its replies go back on
-// `sap`.
-void host_receive_req(Message* m, MessageSAP& sap);
-
-// Opens the CMIS port on `port` (0: a free one) and hands every request that arrives to
-// the engine; null with the reason in `why` when the port cannot be opened.
+// Opens the server's CMIS port on `port` (0: a free one) through the access point, which
+// hands every request that arrives to the engine; null with the reason in `why` when the
+// port cannot be opened.
 MessageSAP* host_open_port(uint16_t port, std::string& why);

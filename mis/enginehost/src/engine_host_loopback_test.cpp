@@ -64,6 +64,39 @@ TEST_F(EngineHostLoopback, GetRepliesInOrder) {
     }
 }
 
+TEST_F(EngineHostLoopback, ActionRepliesInOrder) {
+    // Actions change d's count, so the cases run in this order.
+    ActionReq* unknown = hosttest::bump_req({"d"}, 1);
+    unknown->action_type = hosttest::oid_value(TAG_CONT(2), "1.3.6.1.4.1.32473.99.9.99");
+    ActionReq* mistyped = hosttest::bump_req({"d"}, 1);
+    mistyped->action_info.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("x"),
+                                        1);
+    ActionReq* scoped = hosttest::bump_req({"a"}, 10);
+    scoped->scope = MessScope(ALL_LEVELS, 0);
+    struct Case {
+        const char* what;
+        Message* request;
+        const char* want;
+    } cases[] = {
+        {"one object", hosttest::bump_req({"d"}, 5), "action response sys/d reply=9"},
+        {"again: the count is kept", hosttest::bump_req({"d"}, -2),
+         "action response sys/d reply=7"},
+        {"unknown action", unknown, "no_such_action"},
+        // Peers rely on no-such-argument for an argument that does not fit the syntax.
+        {"argument of the wrong type", mistyped, "no_such_argument (action_id choice)"},
+        {"whole subtree: children first, then the empty final result", scoped,
+         "action response L sys/a/b reply=12 | action response L sys/a/c reply=13 | "
+         "action response L sys/a reply=11 | action response"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager::Exchange x = run(c.request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        EXPECT_EQ(hosttest::joined(x.replies), c.want);
+    }
+}
+
 TEST_F(EngineHostLoopback, OverrideFlagsFromAPeerAreIgnored) {
     // In process the two flags let a request pass name-binding and attribute checks; a
     // peer cannot set them, so the attribute stays unreadable.

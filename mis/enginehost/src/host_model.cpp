@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "mis/CheckData.h"
 #include "mis/MetaFlags.h"
 #include "mis/OamLock.h"
 #include "pmi/Asn1Views.h"
@@ -80,6 +81,13 @@ void fetch_slow(LocalMOI*, const AttributeInfo&, const Callback& done) {
         post_timer(Timer(HostModel::slow_ms, 0, slow_answer, f));
 }
 
+// The action always goes on to its perform.
+void bump_check(LocalMOI*, const ActionInfo*, const Asn1Value&, Callback& done) {
+    CheckData c;
+    c.status = 1;
+    done.exec(&c);
+}
+
 void bump(LocalMOI* moi, const ActionInfo*, const Asn1Value& arg, Asn1Value& reply) {
     long n = 0;
     if (arg) arg.decode_int(n);
@@ -129,7 +137,7 @@ HostModel::HostModel(OamTree& t) : tree(t) {
             attrs[i].initialize(tmpl, U32PackageIndexDict(), defs[i].flags, Asn1Value(),
                                 Asn1Value(), Asn1Type(), Asn1Type(), defs[i].afs, nullptr, nullptr);
         }
-        actions[0].initialize(Oid(kHostBumpAction), integer, integer, nullptr, bump, nullptr);
+        actions[0].initialize(Oid(kHostBumpAction), integer, integer, bump_check, bump, nullptr);
     }
     saved_attrs_ = tree.test_class->attrs;
     saved_actions_ = tree.test_class->actions;

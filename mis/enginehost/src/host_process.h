@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -82,6 +83,8 @@ class HostProcess {
             if (!gone) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, nullptr, 0);
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "vx_engine_host ended with status %#x\n", status);
             }
             pid_ = -1;
         }

@@ -5,33 +5,15 @@
 //   InProcEngine& e = InProcEngine::get();   // start-up levels 2 and 3, objects
 //   e.submit(request);                       // taken over
 //   e.drain();                               // runs the engine until it is idle
-//   e.sap.sent                               // the replies
+//   e.sap.kept                               // the replies, in order
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "engine_host.h"
-#include "pmi/MessageSAP.h"
-
-class RecordingMessageSap : public MessageSAP {
-  public:
-    bool send(Message* m, long) override {
-        sent.push_back(m);
-        return true;
-    }
-    bool send(Message* m, const Callback&, long block) override { return send(m, block); }
-    bool receive_request(Message*&) override { return false; }
-    bool receive_response(ResponseHandle, Message*&) override { return false; }
-    void cancel_callback(long) override {}
-    void cancel_callback(const Callback&) override {}
-    void clear() {
-        for (Message* m : sent) Message::delete_message(m);
-        sent.clear();
-    }
-    ~RecordingMessageSap() override { clear(); }
-    std::vector<Message*> sent;
-};
+#include "mis/OamAp.h"
+#include "recording_sap.h"
 
 class InProcEngine {
   public:
@@ -39,11 +21,11 @@ class InProcEngine {
     // system (only the first call's count counts).
     static InProcEngine& get(long extra = 0);
 
-    void submit(Message* request) { host_receive_req(request, sap); }
+    void submit(Message* request) { OamAp::receive_req(request, sap); }
     // Runs posted work until none is left (bounded); true when the engine went idle.
     bool drain(int max_passes = 100000);
 
-    RecordingMessageSap sap;
+    RecordingSap sap;
     OamTree* tree = nullptr;
     HostModel* model = nullptr;
     std::string failure;  // why the start-up failed; empty when it did not
