@@ -2,7 +2,9 @@
 // in memory per instance.
 #include "host_model.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "mis/CheckData.h"
 #include "mis/MetaFlags.h"
@@ -26,7 +28,11 @@ std::unordered_map<const LocalMOI*, HostModel::Values>& values() {
     return *v;
 }
 
-long pending_fetches = 0;
+struct SlowFetch;
+std::vector<SlowFetch*>& waiting() {
+    static auto* w = new std::vector<SlowFetch*>();
+    return *w;
+}
 
 bool is(const AttributeInfo& ai, const char* oid) {
     Oid o(oid);
@@ -62,9 +68,10 @@ struct SlowFetch {
 
 void slow_answer(void* ctx, void*) {
     auto* f = static_cast<SlowFetch*>(ctx);
+    auto& w = waiting();
+    w.erase(std::find(w.begin(), w.end(), f));
     Callback done = f->done;
     delete f;
-    --pending_fetches;
     done.exec(nullptr);
 }
 
@@ -74,7 +81,7 @@ void fetch_slow(LocalMOI*, const AttributeInfo&, const Callback& done) {
         done.exec(new Operr(static_cast<int32_t>(MessType::ResourceLimit)));
         return;
     }
-    ++pending_fetches;
+    waiting().push_back(f);
     if (HostModel::slow_ms <= 0)
         post_callback(Callback(slow_answer, f), nullptr);
     else
@@ -99,7 +106,16 @@ void bump(LocalMOI* moi, const ActionInfo*, const Asn1Value& arg, Asn1Value& rep
 }  // namespace
 
 long HostModel::slow_pending() {
-    return pending_fetches;
+    return static_cast<long>(waiting().size());
+}
+
+void HostModel::answer_slow() {
+    while (!waiting().empty()) {
+        SlowFetch* f = waiting().front();
+        purge_timer_data(f);
+        purge_callback_data(f);
+        slow_answer(f, nullptr);
+    }
 }
 
 HostModel::HostModel(OamTree& t) : tree(t) {

@@ -47,6 +47,8 @@ class HostModel {
     static long slow_ms;
     // Fetches of the slow attribute still waiting to answer (process-wide).
     static long slow_pending();
+    // Answers every waiting fetch of the slow attribute now.
+    static void answer_slow();
 
     OamTree& tree;
 

@@ -13,10 +13,11 @@
 InProcEngine& InProcEngine::get(long extra) {
     static InProcEngine* e = [extra] {
         auto* engine = new InProcEngine();
+        setenv("VX_ASN1_MODULE_DIR", VX_ENGINE_STANDARDS, 0);
         char tmpl[] = "/tmp/vx_inproc_engine_XXXXXX";
         std::string dir = mkdtemp(tmpl) ? tmpl : "";
-        static ACE permit(ace_policy::fixed(ACE_PERMIT));
-        MisAccessControl::SetAce(&permit);
+        engine->ace = new ACE(ace_policy::fixed(ACE_PERMIT));
+        MisAccessControl::SetAce(engine->ace);
         if (dir.empty() || !host_start_up((dir + "/DBM").c_str(), engine->failure)) {
             if (engine->failure.empty()) engine->failure = "no temporary folder";
         }

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "ace/ACE.h"
 #include "engine_host.h"
 #include "mis/OamAp.h"
 #include "recording_sap.h"
 
 class InProcEngine {
   public:
-    // One per process: the start-up steps run once. `extra` more objects n0... under the
+    // One per process: the start-up steps run once (with the ASN.1 modules of the
+    // standards unless VX_ASN1_MODULE_DIR names others). `extra` more objects n0... under the
     // system (only the first call's count counts).
     static InProcEngine& get(long extra = 0);
 
@@ -26,6 +28,7 @@ class InProcEngine {
     bool drain(int max_passes = 100000);
 
     RecordingSap sap;
+    ACE* ace = nullptr;  // the installed access-control engine (permits at first)
     OamTree* tree = nullptr;
     HostModel* model = nullptr;
     std::string failure;  // why the start-up failed; empty when it did not
