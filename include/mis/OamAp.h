@@ -158,7 +158,7 @@ std::string oam_concise_text(const Message* m, const char* tag, bool with_filter
 // before the first of a local name), each RDN as label=value of its first assertion.
 std::string oam_fdn_text(const Asn1Value& oi);
 
-// The full print of a message under a title, with the access-control fields shown as
-// "<hidden>". A host may install a fuller printer in oam_msg_printer.
+// The full print of a message under a title (none when null), with the access-control
+// fields shown as "<hidden>". A host may install a fuller printer in oam_msg_printer.
 void oam_print_msg(Debug& d, const Message* m, const char* title);
 extern void (*oam_msg_printer)(Debug& d, const Message* m, const char* title);

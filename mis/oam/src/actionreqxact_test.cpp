@@ -11,6 +11,7 @@
 #include "mis/FdnCache.h"
 #include "mis/OamAp.h"
 #include "mis/OamLock.h"
+#include "mis/OamMgmntActivity.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/PMIException.h"
@@ -287,6 +288,31 @@ TEST_F(ActionReqXactTest, PerObjectAccessCheck) {
         EXPECT_EQ(run(request(type_of(kWithArg), integer(5))), k.best_effort);
         EXPECT_EQ(run(request(type_of(kWithArg), integer(5), BASE_OBJECT, ATOMIC)), k.atomic);
     }
+}
+
+void keep_replies(void* out, void* result) {
+    auto* act = static_cast<OamInternActivity*>(static_cast<ActivityResult*>(result)->act);
+    for (Message* m = act->replies.fiq(); m; m = act->replies.niq(m))
+        static_cast<std::vector<std::string>*>(out)->push_back(describe(m));
+    delete act;
+}
+
+TEST_F(ActionReqXactTest, ALockThatCannotBeHadLeavesTheObjectAlone) {
+    // The caller shares the object with another activity; its action asks for the object
+    // exclusively, which can never be granted.
+    auto* caller = new OamMgmntActivity(Message::new_message(MessType::SetReq), sap);
+    auto* other = new OamMgmntActivity(Message::new_message(MessType::GetReq), sap);
+    ASSERT_EQ(RsrcLock::acquire(a->puid(), caller->puid(), LOCK_SHARE), LOCK_GRANTED);
+    ASSERT_EQ(RsrcLock::acquire(a->puid(), other->puid(), LOCK_SHARE), LOCK_GRANTED);
+    std::vector<std::string> got;
+    ASSERT_TRUE(OamAp::receive_req(request(type_of(kWithArg), integer(5)), &caller->desc,
+                                   BOND_COMMIT, Callback(keep_replies, &got)));
+    drain();
+    EXPECT_EQ(joined(got), "45");
+    EXPECT_EQ(performs, 0);
+    EXPECT_TRUE(waiting.empty());
+    delete other;
+    delete caller;
 }
 
 TEST_F(ActionReqXactTest, ObjectDeletedWhileTheCheckRuns) {

@@ -10,6 +10,7 @@
 
 #include "Mpa.h"
 #include "mis/ActionReqXact.h"
+#include "mis/CancelGetReqXact.h"
 #include "mis/GetReqXact.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/mis_cat.h"
@@ -38,7 +39,7 @@ const RequestRow kRequestTable[] = {
     {MessType::ActionReq, &ObjReqXact::new_xact, &ActionReqXact::new_xact},
     {MessType::CreateReq, &ObjReqXact::new_xact, nullptr},
     {MessType::DeleteReq, &ObjReqXact::new_xact, nullptr},
-    {MessType::CancelGetReq, nullptr, nullptr},
+    {MessType::CancelGetReq, &CancelGetReqXact::new_xact, nullptr},
 };
 
 const RequestRow* row_of(MessType t) {

@@ -58,6 +58,19 @@ class OamApTest : public ::testing::Test {
         e->mode = mode;
         return e;
     }
+    Message* action(long id) {
+        auto* r = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+        r->id = id;
+        r->oi = tree.dn({"a"});
+        r->action_type.encode_oid(TAG_CONT(2), Oid("1.3.6.1.4.1.99999.8.1"));
+        return r;
+    }
+    static Message* cancel_get(long id, long get_id) {
+        auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+        c->id = id;
+        c->get_id = get_id;
+        return c;
+    }
     static unsigned long counter(OamXactStatCounter c) { return oamxact_stats().counter(c); }
 
     OamTree tree;
@@ -77,6 +90,9 @@ TEST_F(OamApTest, RequestsByType) {
         unsigned long not_requests;
     } cases[] = {
         {"get", {get(1)}, "8#1", OX_REQ_GET, 0, 0},
+        // The fixture's class has no actions.
+        {"action", {action(8)}, "23#8", OX_REQ_ACTION, 0, 0},
+        {"cancel-get of no get", {cancel_get(6, 99)}, "13#6", OX_REQ_CGT, 0, 0},
         {"unconfirmed get", {get(2, UNCONFIRMED)}, "", OX_REQ_GET, 0, 0},
         // The server takes no event reports on its port: no transaction, resource limit.
         {"event report", {event(3, CONFIRMED)}, "45#3", OX_REQ_EVR, 1, 0},
@@ -218,6 +234,16 @@ TEST_F(OamApTest, InternalRequestKeepsItsReplies) {
     EXPECT_EQ(joined(done.replies), "8#21");
     EXPECT_EQ(sap.joined(), "");  // nothing leaves on a SAP
     delete caller;
+
+    // Without a descriptor the request runs under the current transaction; outside any
+    // it cannot start, and the caller hears of it at once.
+    {
+        PMIException scope;
+        EXPECT_FALSE(
+            OamAp::receive_req(get(22), nullptr, BOND_COMMIT, Callback(collect_internal, &done)));
+        EXPECT_EQ(static_cast<ExceptionValue>(scope), InvalidXValue);
+    }
+    EXPECT_EQ(done.calls, 1);
 }
 
 TEST_F(OamApTest, MessagePrintsHideTheAccessControlField) {

@@ -36,8 +36,15 @@ bool format_with(const Asn1Type& t, const Asn1Value& v, std::string& out) {
     unsigned long room = kFormatRoom;
     bool ok;
     {
-        PMIException scope;  // a value the type does not describe prints nothing
-        ok = t.format_value(v, p, room, 0, EXPLICIT_TAGGING, DataUnit(), kFormatFlags);
+        // A value the type does not describe prints nothing, whether the formatter throws
+        // or leaves its error in the frame.
+        PMIException scope;
+        try {
+            ok = t.format_value(v, p, room, 0, EXPLICIT_TAGGING, DataUnit(), kFormatFlags);
+        } catch (ExceptionType* e) {
+            delete e;
+            ok = false;
+        }
         ok = ok && static_cast<ExceptionValue>(scope) == NoException;
     }
     if (!ok) return false;
@@ -188,7 +195,7 @@ void oam_print_msg(Debug& d, const Message* m, const char* title) {
         hidden = static_cast<bool>(r->access);
         r->access = Asn1Value();
     }
-    d.print("%s\n", title);
+    if (title) d.print("%s\n", title);
     copy->print(d);
     if (hidden) d.print("access: <hidden>\n");
 }

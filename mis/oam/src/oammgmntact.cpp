@@ -157,7 +157,8 @@ bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivit
     check.status = 2;
     if (!rec) {
         auto* m = Message::new_message(MessType::NoSuchMessageId);
-        if (m) m->id = msgid;
+        // The identifier it complains about is the cancelled get's.
+        if (m) static_cast<ResMess*>(m)->get_id = static_cast<int32_t>(msgid);
         ++st.can_notfound;
         check.status = 3;
         check.message = m;

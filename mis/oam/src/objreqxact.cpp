@@ -381,7 +381,7 @@ bool ObjReqXact::descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool d
 void ObjReqXact::inconsistent(LookupTag& lt, LookupData& ld, const char* what) {
     oamxact_count(OX_OXLX_HERR);
     oam_error.print(" Assertion failure while processing :\n");
-    if (oam_error.is_on()) request->print(oam_error);
+    if (oam_error.is_on()) oam_print_msg(oam_error, request, nullptr);
     oam_error.print("  Lookup Data at the point  Type %d, Depth %u,ava:\n", ld.type, lt.depth);
     if (oam_error.is_on()) ld.ava.print(oam_error, 2);
     oam_error.print("  oc: (%s)\n", what);

@@ -302,9 +302,10 @@ TEST_F(ObjReqXactTest, UnusableLookupReportsAnswerProcessingFailure) {
         const char* name;
         uint32_t depth;
         int status;
+        bool diagnostic;
     } cases[] = {
-        {"base result naming no object", 0, LOOKUP_LOCAL},
-        {"children look-up failed", 1, LOOKUP_ERROR},
+        {"base result naming no object", 0, LOOKUP_LOCAL, true},
+        {"children look-up failed", 1, LOOKUP_ERROR, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +313,7 @@ TEST_F(ObjReqXactTest, UnusableLookupReportsAnswerProcessingFailure) {
         g->id = 4;
         g->scope = MessScope(ALL_LEVELS, 0);
         g->oi = tree.dn({"a"});
+        g->access.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("s3cr3t"), 6);
         auto* act = new Recorder(g);
         std::vector<std::string> sent;
         act->sent = &sent;
@@ -328,7 +330,15 @@ TEST_F(ObjReqXactTest, UnusableLookupReportsAnswerProcessingFailure) {
         LookupData ld;
         ld.type = c.status;
         ld.error = MessType::ProcessFailure;
+        testing::internal::CaptureStderr();
         x->build_xact(*lt, ld);
+        std::string diagnostic = testing::internal::GetCapturedStderr();
+        // The diagnostic shows the request, but not what it proves its rights with.
+        EXPECT_EQ(diagnostic.find("get request id=4") != std::string::npos, c.diagnostic)
+            << diagnostic;
+        EXPECT_EQ(diagnostic.find("access: <hidden>") != std::string::npos, c.diagnostic)
+            << diagnostic;
+        EXPECT_EQ(diagnostic.find("s3cr3t"), std::string::npos) << diagnostic;
         EXPECT_EQ(x->lookup_cnt, 0);
         EXPECT_EQ(conts, 1);
         ASSERT_NE(act->resp, nullptr);
