@@ -16,7 +16,8 @@ class EngineHostLoopback : public ::testing::Test {
         setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
         host = new hosttest::HostProcess();
-        started = host->start(VX_TEST_BIN_DIR "/vx_engine_host");
+        // The slow attribute holds a get open far longer than any test takes.
+        started = host->start(VX_TEST_BIN_DIR "/vx_engine_host", {"-slow", "60000"});
     }
     static void TearDownTestSuite() {
         delete host;
@@ -95,6 +96,30 @@ TEST_F(EngineHostLoopback, ActionRepliesInOrder) {
         EXPECT_TRUE(x.ids_match);
         EXPECT_EQ(hosttest::joined(x.replies), c.want);
     }
+}
+
+TEST_F(EngineHostLoopback, CancelGetOfASlowScopedGet) {
+    // Every object of the subtree reads the slow attribute, so the get is still open
+    // when the cancel (on the same association, so after it) arrives.
+    Manager& mgr = Manager::get();
+    Manager::Exchange* get =
+        mgr.send(host->address(), hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0)));
+    auto* cancel = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    cancel->mode = CONFIRMED;
+    cancel->get_id = get->id;
+    Manager::Exchange* cg = mgr.send(host->address(), cancel);
+    EXPECT_TRUE(Manager::wait_final(*get));
+    EXPECT_TRUE(Manager::wait_final(*cg));
+    EXPECT_EQ(hosttest::joined(get->replies), "operation_cancelled");
+    EXPECT_EQ(hosttest::joined(cg->replies), "cancel_get response");
+    EXPECT_TRUE(get->ids_match && cg->ids_match);
+    // A get that is no longer there (this one has been answered) is not this
+    // manager's to cancel.
+    auto* again = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    again->mode = CONFIRMED;
+    again->get_id = get->id;
+    Manager::Exchange late = run(again);
+    EXPECT_EQ(hosttest::joined(late.replies), "no_such_message_id");
 }
 
 TEST_F(EngineHostLoopback, OverrideFlagsFromAPeerAreIgnored) {

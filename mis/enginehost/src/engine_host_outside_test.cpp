@@ -37,6 +37,7 @@ term(T) ->
 #define VX_RDN(c) "[#{id=>{1,3,6,1,4,1,32473,99,7,1},value=>{asn1_OPENTYPE,<<4,1," c ">>}}]"
 #define VX_COUNT "{globalForm,{1,3,6,1,4,1,32473,99,7,20}}"
 #define VX_LABEL "{globalForm,{1,3,6,1,4,1,32473,99,7,21}}"
+#define VX_BUMP "{globalForm,{1,3,6,1,4,1,32473,99,9,1}}"
 #define VX_INT(n) "{asn1_OPENTYPE,<<2,1," n ">>}"
 #define VX_OBJECT(dn) \
     "managedObjectClass=>" VX_CLASS ",managedObjectInstance=>{distinguishedName,[" dn "]}"
@@ -47,7 +48,7 @@ term(T) ->
 struct Exchange {
     const char* what;
     const char* request;               // an Erlang term of ROSEapdus
-    std::vector<const char*> replies;  // the terms the replies decode into, in order
+    std::vector<const char*> replies;  // the terms the replies that follow it decode into
 };
 
 std::vector<Exchange> exchanges() {
@@ -81,6 +82,27 @@ std::vector<Exchange> exchanges() {
          // noSuchObjectInstance (1) naming the instance.
          {"{returnError,#{errcode=>{local,1},invokeId=>{present,3},parameter=>"
           "{distinguishedName,[" VX_SYS "," VX_RDN("122") "]}}}"}},
+        {"M-ACTION",
+         "{invoke,#{invokeId=>{present,4},opcode=>{local,7},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS "," VX_RDN(
+             "100") "]},actionInfo=>#{actionType=>" VX_BUMP ",actionInfoArg=>" VX_INT("5") "}}}}.",
+         // d's count 4, bumped by 5.
+         {"{returnResult,#{invokeId=>{present,4},result=>#{opcode=>{local,7},result=>#{"
+          "actionReply=>#{actionReplyInfo=>" VX_INT("9") ",actionType=>" VX_BUMP "}," VX_OBJECT(
+              VX_SYS "," VX_RDN("100")) "}}}}"}},
+        // Every object of the subtree reads the slow attribute: nothing comes back
+        // until the cancel.
+        {"scoped M-GET that stays open",
+         "{invoke,#{invokeId=>{present,5},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>{globalForm,{2,9,3,2,3,13}},baseManagedObjectInstance=>"
+         "{distinguishedName,[" VX_SYS "]},scope=>{namedNumbers,2}}}}.",
+         {}},
+        {"M-CANCEL-GET of it",
+         "{invoke,#{invokeId=>{present,6},opcode=>{local,10},argument=>{present,5}}}.",
+         // operationCancelled (23) for the get, then the cancel's own result.
+         {"{returnError,#{errcode=>{local,23},invokeId=>{present,5}}}",
+          "{returnResult,#{invokeId=>{present,6}}}"}},
     };
 }
 
@@ -106,7 +128,7 @@ TEST(EngineHostOutside, ErlangRequestsAndReplies) {
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
     hosttest::HostProcess host;
-    ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host"));
+    ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", {"-slow", "60000"}));
     // This process's own CMIS port gives its stack the presentation address it calls from.
     ASSERT_TRUE(hosttest::Manager::get().ok());
     mpatest::RawSap sap(DataUnit("erlang-peer"));
@@ -125,7 +147,9 @@ TEST(EngineHostOutside, ErlangRequestsAndReplies) {
         size_t before = user->raw.size();
         ASSERT_TRUE(user->send_apdu(mpatest::hex_value(encoded.terms[i].c_str())));
         size_t want = xs[i].replies.size();
-        EXPECT_TRUE(stacktest::dispatch_until([&] { return user->raw.size() >= before + want; }));
+        if (want)
+            EXPECT_TRUE(
+                stacktest::dispatch_until([&] { return user->raw.size() >= before + want; }));
     }
     {
         std::ofstream in(dir / "in.txt");
