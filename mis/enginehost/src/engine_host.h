@@ -9,7 +9,7 @@
 //     b (count 2)
 //     c (count 3)
 //   d (count 4)
-//   n0 ... n<extra-1> (count = their number), when asked for
+//   n0 ... n<extra-1> (count = their number), for the benchmark
 #pragma once
 
 #include <cstdint>

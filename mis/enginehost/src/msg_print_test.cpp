@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "host_process.h"
+#include "inproc_engine.h"
+
 namespace {
 
 // A category that keeps what is written on it.
@@ -89,6 +92,32 @@ TEST(PrintMsgInfo, NothingWhenOffOrWithoutMessage) {
     Capture on(1);
     print_msg_info(on, nullptr, "received by OAM");
     EXPECT_EQ(on.text, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine prints what it receives and sends with this print once the host has
+// started it.
+TEST(PrintMsgInfo, TheEnginePrintsThroughIt) {
+    InProcEngine& e = InProcEngine::get();
+    ASSERT_EQ(e.failure, "");
+    GetReq* g = hosttest::get_req({"a"}, {kHostCountAttr});
+    g->id = 77;
+    g->access = octets("SECRET-TOKEN");
+    Debug::able("oammsg_debug", 1, Debug::ableizer, nullptr);
+    testing::internal::CaptureStderr();
+    e.submit(g);
+    e.drain();
+    std::string err = testing::internal::GetCapturedStderr();
+    Debug::able("oammsg_debug", 0, Debug::ableizer, nullptr);
+    e.sap.clear();
+    EXPECT_NE(err.find(kStars + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("received by OAM: get request\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("sent by OAM: get response\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("access: <hidden>\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-extra <n>] [-slow <ms>] [-watch]
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]
 //
 //   -data   page-file directory of the platform stores (made when missing)
 //   -port   CMIS port; 0 (the default) takes a free one
-//   -extra  that many more test objects n0... under the system
 //   -slow   milliseconds the slow attribute's fetch takes (default 2000)
 //   -watch  ends the process when its standard input ends (a test's child)
 //
@@ -26,9 +25,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "Usage: vx_engine_host -data <dir> [-port <n>] [-extra <n>] [-slow <ms>] "
-                 "[-watch]\n");
+    std::fprintf(stderr, "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]\n");
     return 2;
 }
 
@@ -52,7 +49,7 @@ void on_stdin(void*, void*) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
-    long port = 0, extra = 0, slow = HostModel::slow_ms;
+    long port = 0, slow = HostModel::slow_ms;
     bool watch = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -60,8 +57,6 @@ int main(int argc, char** argv) {
         if (std::strcmp(a, "-data") == 0 && more)
             data = argv[++i];
         else if (std::strcmp(a, "-port") == 0 && more && number(argv[i + 1], 0, 65535, port))
-            ++i;
-        else if (std::strcmp(a, "-extra") == 0 && more && number(argv[i + 1], 0, 1000000, extra))
             ++i;
         else if (std::strcmp(a, "-slow") == 0 && more && number(argv[i + 1], 0, 3600000, slow))
             ++i;
@@ -85,7 +80,7 @@ int main(int argc, char** argv) {
     // Kept for the life of the process (it ends by exit, from anywhere).
     auto* tree = new OamTree();
     auto* model = new HostModel(*tree);
-    host_populate(*model, extra);
+    host_populate(*model, 0);
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
