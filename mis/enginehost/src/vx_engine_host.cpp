@@ -40,7 +40,12 @@ bool number(const char* text, long lo, long hi, long& out) {
 void on_stdin(void*, void*) {
     char buf[256];
     ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) std::exit(0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Associations may still be open: leave without running the library's static
+        // destructors over them.
+        std::fflush(nullptr);
+        _exit(0);
+    }
     post_fd_read_callback(0, Callback(on_stdin, nullptr));
 }
 
