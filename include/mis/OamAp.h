@@ -85,13 +85,14 @@ class OamAp {
 
     // A request from a manager on `sap`; takes m over. Always true: a request that
     // cannot be started is answered on `sap` (resource limitation or processing
-    // failure).
+    // failure); a message that is not a request is deleted and counted.
     static bool receive_req(Message* m, MessageSAP& sap);
     // A request of the server itself, run as an internal activity under `sup` (null:
     // the descriptor of the current transaction) with that bond; `done` receives an
     // ActivityResult once it has finished and then owns the activity (an
-    // OamInternActivity holding the replies). Takes m over. False only when it could not
-    // be started for lack of resources (ResourceLimX is then the caller's exception).
+    // OamInternActivity holding the replies). Takes m over. False when it could not be
+    // started for lack of resources (ResourceLimX is then the caller's exception), and
+    // with InvalidX for a message that is not a request or a missing descriptor.
     static bool receive_req(Message* m, ActXactDesc* sup, ActXactBond bond, const Callback& done);
     // The completion of every management activity: destroys it.
     static void done_activity(void* unused, void* result);

@@ -263,6 +263,14 @@ void ActionReqXact::start_operation() {
         complete();
         return;
     }
+    if (!info->check) {
+        // An action without a check is always to be performed.
+        checked_ = true;
+        CheckData passed;
+        passed.status = 1;
+        finish_operation(&passed);
+        return;
+    }
     ++outstanding_;
     check_cb_ = Callback(&ActionReqXact::done_check, this);
     bool failed = raises([&] { info->check(moi, info, arg, check_cb_); });
@@ -297,6 +305,11 @@ void ActionReqXact::finish_operation(CheckData* c) {
         count(AR_CH_ERROR);
         Message* m = c->message;
         c->message = nullptr;
+        if (m && m->is_request()) {
+            // Only a reply can answer the manager.
+            Message::delete_message(m);
+            m = nullptr;
+        }
         if (m) {
             oam_reply_header(m, _req());
             set_reply(m);

@@ -20,14 +20,16 @@
 
 namespace {
 
-const char* const kWithArg = "1.3.6.1.4.1.99999.8.1";  // INTEGER argument
-const char* const kNoArg = "1.3.6.1.4.1.99999.8.2";    // no argument
+const char* const kWithArg = "1.3.6.1.4.1.99999.8.1";    // INTEGER argument
+const char* const kNoArg = "1.3.6.1.4.1.99999.8.2";      // no argument
+const char* const kUnchecked = "1.3.6.1.4.1.99999.8.3";  // no check function
 const char* const kUnknown = "1.3.6.1.4.1.99999.8.9";
 
 // What the check of the test actions does.
 struct CheckScript {
     int status = 1;
-    bool with_message = false;  // a refusal carries an invalid-argument reply
+    bool with_message = false;     // a refusal carries an invalid-argument reply
+    bool request_message = false;  // ... or, wrongly, a request
     bool throws = false;
     bool later = false;  // answers when the test says so
     bool perform_throws = false;
@@ -45,6 +47,7 @@ void answer(const Callback& done, const Asn1Value& arg) {
         m->action_info = arg;
         c.message = m;
     }
+    if (script.request_message) c.message = Message::new_message(MessType::GetReq);
     if (script.status == 2) c.value.encode_int(TAG_INT, script.value);
     done.exec(&c);
 }
@@ -86,16 +89,17 @@ std::string describe(Message* m) {
 class ActionReqXactTest : public ::testing::Test {
   protected:
     ActionReqXactTest() {
-        static ActionInfo infos[2];
+        static ActionInfo infos[3];
         static bool made = false;
         if (!made) {
             made = true;
             infos[0].initialize(Oid(kWithArg), Asn1TypeNN(AK_INTEGER), Asn1Type(), check, perform,
                                 nullptr);
             infos[1].initialize(Oid(kNoArg), Asn1Type(), Asn1Type(), check, perform, nullptr);
+            infos[2].initialize(Oid(kUnchecked), Asn1Type(), Asn1Type(), nullptr, perform, nullptr);
         }
         saved_actions = tree.test_class->actions;
-        tree.test_class->actions = OidActionInfoDict(infos, 2);
+        tree.test_class->actions = OidActionInfoDict(infos, 3);
         a = tree.add(tree.system, OamTree::name_ava("a"));
         b = tree.add(a, OamTree::name_ava("b"));
         c = tree.add(a, OamTree::name_ava("c"));
@@ -191,6 +195,13 @@ TEST_F(ActionReqXactTest, TypeArgumentAndCheck) {
          "30",
          0},
         {"refused without a message", type_of(kWithArg), integer(5), {.status = 3}, "24", 0},
+        {"refused with a request",
+         type_of(kWithArg),
+         integer(5),
+         {.status = 3, .request_message = true},
+         "24",
+         0},
+        {"no check", type_of(kUnchecked), Asn1Value(), {.status = 3}, "10 r=7", 1},
         {"check throws", type_of(kWithArg), integer(5), {.throws = true}, "24", 0},
         {"perform fails", type_of(kWithArg), integer(5), {.perform_throws = true}, "24", 1},
     };

@@ -75,6 +75,10 @@ void CancelGetReqXact::done_cancel(void* me, void* check) {
 void CancelGetReqXact::finish_operation(CheckData* c) {
     Message* m = c->message;
     c->message = nullptr;
+    if (m && m->is_request()) {  // only a reply can answer the manager
+        Message::delete_message(m);
+        m = nullptr;
+    }
     if (finished_) {  // the cancel answers once; a second answer is dropped
         Message::delete_message(m);
         return;

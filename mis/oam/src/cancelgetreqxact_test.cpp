@@ -186,15 +186,18 @@ class ScriptedCancel : public OamActivity {
         if (!answers) return false;
         CheckData c;
         c.status = status;
-        if (with_message) {
+        if (with_message == REPLY) {
             c.message = Message::new_message(MessType::NoSuchMessageId);
             static_cast<ResMess*>(c.message)->get_id = 5;
+        } else if (with_message == REQUEST) {
+            c.message = Message::new_message(MessType::GetReq);
         }
         cb.exec(&c);
         return true;
     }
+    enum Carried { NONE, REPLY, REQUEST };
     int status = 2;
-    bool with_message = false;
+    Carried with_message = NONE;
     bool answers = true;
     std::vector<std::string>* sent = nullptr;
 };
@@ -202,17 +205,24 @@ class ScriptedCancel : public OamActivity {
 TEST_F(CancelGetTest, AnswersOfTheCancel) {
     struct Case {
         int status;
-        bool with_message;
+        ScriptedCancel::Carried with_message;
         bool answers;
         const char* want;
     } cases[] = {
-        {0, false, true, "24"},  {1, false, true, "24"}, {5, true, true, "24"},
-        {2, false, true, "13"},  {6, true, true, "13"},  {3, true, true, "40"},
-        {4, true, true, "40"},   {7, true, true, "40"},  {3, false, true, "24"},
-        {2, false, false, "24"},  // the cancel could not be asked
+        {0, ScriptedCancel::NONE, true, "24"},
+        {1, ScriptedCancel::NONE, true, "24"},
+        {5, ScriptedCancel::REPLY, true, "24"},
+        {2, ScriptedCancel::NONE, true, "13"},
+        {6, ScriptedCancel::REPLY, true, "13"},
+        {3, ScriptedCancel::REPLY, true, "40"},
+        {4, ScriptedCancel::REPLY, true, "40"},
+        {7, ScriptedCancel::REPLY, true, "40"},
+        {3, ScriptedCancel::NONE, true, "24"},
+        {3, ScriptedCancel::REQUEST, true, "24"},  // only a reply can answer
+        {2, ScriptedCancel::NONE, false, "24"},    // the cancel could not be asked
     };
     for (auto& k : cases) {
-        SCOPED_TRACE(std::to_string(k.status) + (k.with_message ? " with message" : "") +
+        SCOPED_TRACE(std::to_string(k.status) + " carrying " + std::to_string(k.with_message) +
                      (k.answers ? "" : " refused"));
         auto* act = new ScriptedCancel(cancel_get(6, 5));
         act->status = k.status;

@@ -13,6 +13,7 @@
 #include "mis/CancelGetReqXact.h"
 #include "mis/GetReqXact.h"
 #include "mis/OamMgmntActivity.h"
+#include "mis/SetReqXact.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -35,7 +36,7 @@ struct RequestRow {
 const RequestRow kRequestTable[] = {
     {MessType::EventReq, &DummyEventXact, nullptr},
     {MessType::GetReq, &ObjReqXact::new_xact, &GetReqXact::new_xact},
-    {MessType::SetReq, &ObjReqXact::new_xact, nullptr},
+    {MessType::SetReq, &ObjReqXact::new_xact, &SetReqXact::new_xact},
     {MessType::ActionReq, &ObjReqXact::new_xact, &ActionReqXact::new_xact},
     {MessType::CreateReq, &ObjReqXact::new_xact, nullptr},
     {MessType::DeleteReq, &ObjReqXact::new_xact, nullptr},
@@ -268,8 +269,16 @@ void OamAp::done_activity(void*, void* result) {
     delete r->act;
 }
 
+// A message that is not a request has nothing to be started for: it is dropped.
+static bool not_a_request(Message* m) {
+    if (m->is_request()) return false;
+    ap_count(AP_R_NOTREQ);
+    Message::delete_message(m);
+    return true;
+}
+
 bool OamAp::receive_req(Message* m, MessageSAP& sap) {
-    if (!m) return true;
+    if (!m || not_a_request(m)) return true;
     count_request(m->type());
     oam_msg_printer(m->type() == MessType::ActionReq ? actmsg_debug : oammsg_debug, m,
                     "received by OAM");
@@ -314,6 +323,11 @@ bool OamAp::receive_req(Message* m, MessageSAP& sap) {
 
 bool OamAp::receive_req(Message* m, ActXactDesc* sup, ActXactBond bond, const Callback& done) {
     if (!m) return true;
+    if (not_a_request(m)) {
+        // The caller would wait for ever for an activity that never runs.
+        pobj_raise(new InvalidX("Failed \"m->is_request()\" in %s line %d", __FILE__, __LINE__));
+        return false;
+    }
     count_request(m->type());
     if (!sup) {
         sup = OamApXact::descp(nullptr);
@@ -441,11 +455,6 @@ void oam_receive_msgs(void* s, void*) {
             got = false;
         }
         if (!got || !m) return;
-        if (!m->is_request()) {
-            ap_count(AP_R_NOTREQ);
-            Message::delete_message(m);
-            continue;
-        }
         OamAp::receive_req(m, *sap);
     }
 }

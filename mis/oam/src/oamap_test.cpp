@@ -233,6 +233,13 @@ TEST_F(OamApTest, InternalRequestKeepsItsReplies) {
     EXPECT_EQ(done.calls, 1);
     EXPECT_EQ(joined(done.replies), "8#21");
     EXPECT_EQ(sap.joined(), "");  // nothing leaves on a SAP
+    // A reply handed in as a request never runs: the caller hears of it at once.
+    {
+        PMIException scope;
+        EXPECT_FALSE(OamAp::receive_req(Message::new_message(MessType::GetRes), &caller->desc,
+                                        BOND_COMMIT, Callback(collect_internal, &done)));
+        EXPECT_EQ(static_cast<ExceptionValue>(scope), InvalidXValue);
+    }
     delete caller;
 
     // Without a descriptor the request runs under the current transaction; outside any
