@@ -96,6 +96,25 @@ TEST_F(EngineHostLoopback, ActionRepliesInOrder) {
         EXPECT_TRUE(x.ids_match);
         EXPECT_EQ(hosttest::joined(x.replies), c.want);
     }
+    // An unconfirmed action is performed and answered with nothing: the get after it on
+    // the same association sees its effect and is the only exchange with replies.
+    ActionReq* quiet = hosttest::bump_req({"d"}, 100);
+    quiet->mode = UNCONFIRMED;
+    Manager::Exchange* q = Manager::get().send(host->address(), quiet);
+    Manager::Exchange x = run(hosttest::get_req({"d"}, {kHostCountAttr}));
+    EXPECT_EQ(hosttest::joined(x.replies), "get response sys/d count=107");
+    EXPECT_TRUE(q->replies.empty());
+}
+
+TEST_F(EngineHostLoopback, EventReportIsNotTakenHere) {
+    auto* ev = static_cast<EventReq*>(Message::new_message(MessType::EventReq));
+    ev->mode = CONFIRMED;
+    ev->oc = hosttest::oid_value(TAG_CONT(0), kTestClass);
+    ev->oi = hosttest::host_dn({"a"});
+    ev->event_type = hosttest::oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+    Manager::Exchange x = run(ev);
+    EXPECT_TRUE(x.ids_match);
+    EXPECT_EQ(hosttest::joined(x.replies), "resource limitation");
 }
 
 TEST_F(EngineHostLoopback, CancelGetOfASlowScopedGet) {
