@@ -50,6 +50,7 @@ class HostProcess {
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
+            setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);  // loopback only
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::vector<char*> av;
