@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The port hands requests over under identifiers of its own; a cancel names
         // one of the gets handed over before it.
-        m->id = next_id++;
+        m->id = next_id;
+        next_id = next_id % 0x3fffffff + 1;  // stays positive however long the run
         if (m->type() == MessType::CancelGetReq && !sent.empty()) {
             auto* c = static_cast<CancelGetReq*>(m);
             auto it = sent.begin();
