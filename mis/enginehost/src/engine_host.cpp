@@ -17,7 +17,6 @@ const HostObject kHostObjects[] = {
     {"c", "a", 3},
     {"d", "", 4},
 };
-const size_t kHostObjectCount = sizeof kHostObjects / sizeof kHostObjects[0];
 
 void host_populate(HostModel& model, long extra) {
     std::map<std::string, LocalMOI*> made;

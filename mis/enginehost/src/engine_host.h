@@ -27,7 +27,6 @@ struct HostObject {
     long count;
 };
 extern const HostObject kHostObjects[];
-extern const size_t kHostObjectCount;
 
 // Builds the served objects into the model; `extra` more instances n0... under the
 // system.
