@@ -554,6 +554,18 @@ bool st_pass(bool wait) {
     expire_timers();
     did |= run_queue();
 
+    // A waiting pass whose posted callbacks ran ends here: its caller has something to
+    // look at, and the next pass waits for the descriptors anyway, so a look with a zero
+    // time-out would mostly be a system call that finds nothing (after a callback that
+    // sent a request, the reply is not there yet). Never two such passes in a row, so
+    // that a run queue that keeps filling cannot hold the descriptors back.
+    thread_local bool skipped_look = false;
+    if (wait && did && !skipped_look) {
+        skipped_look = true;
+        return did;
+    }
+    skipped_look = false;
+
     SchedState& s = st();
     if (!s.dispatch_lock.try_lock()) return did;
     std::vector<ReadyFd> ready;
