@@ -570,15 +570,14 @@ struct Manager {
             Message::delete_message(m);
     }
 
-    // Runs the scheduler until `pred` holds; false after 30 s without.
+    // Runs the scheduler until `pred` holds; false after 30 s without. A waiting pass
+    // comes back at least every 100 ms for the deadline check: main posts a periodic
+    // timer once, since one posted and purged per round trip would be part of the figures
+    // (with the thread-safe library each posting wakes the timer thread).
     template <class P>
     bool dispatch_until(P pred) {
-        static int token;
         auto deadline = clk::now() + std::chrono::seconds(30);
-        post_timer(Timer(
-            30000, 0, [](void*, void*) {}, &token));
         while (!pred() && !failed && clk::now() < deadline) dispatch_recursive(1);
-        purge_timer_data(&token);
         return pred() && !failed;
     }
 };
@@ -786,6 +785,9 @@ int main(int argc, char** argv) {
     init_mpa(0, &g_mgr.sap);
     if (!g_mgr.sap) die("init_mpa failed");
     g_mgr.dsts.push_back(g_mgr.destination(0));
+    static int tick;
+    post_timer(Timer(
+        100, 100, [](void*, void*) {}, &tick));
 
     const int n = g_quick ? 2000 : 20000, warm = g_quick ? 200 : 1000;
     const int n_mb = g_quick ? 20 : 200, warm_mb = g_quick ? 3 : 10;

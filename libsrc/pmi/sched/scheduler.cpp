@@ -757,10 +757,22 @@ void dispatch_recursive(char wait) {
     }
     // Something happened since this thread last looked: one pass, no waiting.
     thread_local uint64_t last_seen = ~uint64_t{0};
+    // As in the single-threaded passes: the first pass after fresh activity runs the hook
+    // and the posted callbacks only, since the next pass looks at the descriptors anyway
+    // (a look with a zero time-out right after sending a request finds nothing); never
+    // twice in a row.
+    thread_local bool skipped_look = false;
     Activity& a = activity();
     uint64_t g = a.gen.load();
     bool fresh = g != last_seen;
     last_seen = g;
+    if (fresh && !skipped_look) {
+        skipped_look = true;
+        current_hook().exec();
+        run_queue();
+        return;
+    }
+    skipped_look = false;
     PassResult r = mt_pass(fresh ? kPoll : kWaiterSelect, g);
     if (fresh || r.did || r.selected) return;
     // Another thread dispatches the descriptors (or we are not connected): wait until

@@ -109,6 +109,29 @@ TEST_F(SchedulerTest, WaitingThreadSleepsUntilWorkArrives) {
     }
 }
 
+// A waiting pass after fresh activity may run the posted callbacks only, but a caller
+// that posts work before every pass (as a manager sending its next request does) must
+// not keep a ready descriptor from its pool: it is handed over within two passes.
+TEST_F(SchedulerTest, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsBack) {
+    SocketPair sp;
+    std::promise<void> called;
+    std::future<void> f = called.get_future();
+    post_fd_read_callback(
+        sp.fd[0],
+        Callback([](void* d, void*) { static_cast<std::promise<void>*>(d)->set_value(); },
+                 &called));
+    sp.make_readable();
+    std::atomic<int> posted_ran{0};
+    for (int pass = 0; pass < 2; ++pass) {
+        post_callback(Callback([](void* d, void*) { ++*static_cast<std::atomic<int>*>(d); },
+                               &posted_ran),
+                      nullptr);
+        dispatch_recursive(1);
+    }
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(posted_ran.load(), 2);
+}
+
 TEST_F(SchedulerTest, NegativeDescriptorsAreRefused) {
     try {
         post_fd_read_callback(-1, Callback(&noop_handler, nullptr));
