@@ -3,6 +3,7 @@
 
 #include "pmi/Scheduler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -130,6 +131,38 @@ TEST_F(SchedulerTest, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsBack) {
     }
     EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(posted_ran.load(), 2);
+}
+
+// A descriptor reported ready for reading while its write interest waits for room: the
+// write interest stays watched, whether the read goes to its pool or was purged before
+// the report, so that the write callback runs once the peer makes room.
+TEST_F(SchedulerTest, AWriteInterestOutlivesAReadReportedBesideIt) {
+    for (bool purge_read : {false, true}) {
+        SCOPED_TRACE(purge_read ? "read purged" : "read handed over");
+        SocketPair sp;
+        ASSERT_GE(sp.fd[0], 0);
+        fcntl(sp.fd[0], F_SETFL, fcntl(sp.fd[0], F_GETFL) | O_NONBLOCK);
+        char block[4096] = {};
+        while (write(sp.fd[0], block, sizeof block) > 0) {
+        }
+        Recorder rec;
+        Tag rt{&rec, "r"}, wt{&rec, "w"};
+        post_fd_write_callback(sp.fd[0], Callback(&record_handler, &wt));
+        post_fd_read_callback(sp.fd[0], Callback(&record_handler, &rt));
+        if (purge_read) purge_fd_read_callback(sp.fd[0]);
+        sp.make_readable();
+        if (purge_read)
+            dispatch_recursive(0);  // reports the descriptor readable; nothing to call
+        else
+            ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+        EXPECT_EQ(rec.joined(), purge_read ? "" : "r");
+        // Room for the writer: the peer drains what was written.
+        fcntl(sp.fd[1], F_SETFL, fcntl(sp.fd[1], F_GETFL) | O_NONBLOCK);
+        while (read(sp.fd[1], block, sizeof block) > 0) {
+        }
+        ASSERT_TRUE(dispatch_until([&] { return rec.joined().find('w') != std::string::npos; }));
+        EXPECT_EQ(rec.joined(), purge_read ? "w" : "rw");
+    }
 }
 
 TEST_F(SchedulerTest, NegativeDescriptorsAreRefused) {
