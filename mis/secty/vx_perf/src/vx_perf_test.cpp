@@ -1,0 +1,165 @@
+// The "oam" performance node end to end: this test process is a server of its own (the
+// start-up levels, root and system, the performance module, the CMIS port and the debug
+// port, all in a temporary directory); the commands come over the real debug port and
+// the node's requests go out on the server's CMIS SAP to its own port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Mpa.h"
+#include "ace/ACE.h"
+#include "mis/InitConf.h"
+#include "mis/OamAp.h"
+#include "mis/OamPerf.h"
+#include "mis/VxPerf.h"
+#include "oam_fixture.h"
+#include "pmi/DebugPort.h"
+#include "pmi/DebugService.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+std::string g_dir;
+OamTree* g_tree = nullptr;
+std::string g_failure;
+
+void started(void* ctx, void* result) {
+    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
+}
+
+bool serve() {
+    char tmpl[] = "/tmp/vxperf.XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    if (!p) return false;
+    g_dir = p;
+    setenv("VX_RUNTIME", g_dir.c_str(), 1);
+    setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+    unsetenv("VX_DB_SERVER_TYPE");
+    set_sys_dbm_dir(g_dir.c_str());
+    if (const char* cats = getenv("PERFDBGCATS")) Debug::able(cats, 1, &Debug::ableizer, nullptr);
+    std::string why;
+    if (!MisAccessControl::init(ace_error, &why)) return (g_failure = why), false;
+    // The root and the system stand in for the object-class modules that make them
+    // before this module's step runs.
+    g_tree = new OamTree();
+    PMIException frame;
+    int state = 0;
+    bool ok = InitConf::init(Callback(started, &state));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
+    if (!ok || state != 1) {
+        g_failure = std::string("start-up: ") + (frame.get() ? frame.get()->reason() : "");
+        return false;
+    }
+    if (!vx_perf_load()) {
+        g_failure = std::string("module: ") + (frame.get() ? frame.get()->reason() : "");
+        return false;
+    }
+    vx_mis_state = 1;
+    zuz_port_num = 0;
+    if (!OamAp::initialize(nullptr) || !oam_sap) return (g_failure = "CMIS port"), false;
+    DbgProto_init(nullptr);
+    DbgPerf_init(nullptr);
+    int any = 0;
+    DbgPort_init(&any);
+    if (!StdDbgPort) return (g_failure = "debug port"), false;
+    return true;
+}
+
+// One connection to the debug port, served by this thread's scheduler while it waits.
+class DebugClient {
+  public:
+    DebugClient() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(StdDbgPort->port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~DebugClient() { ::close(fd_); }
+    // Sends a command and collects the answer until the server closes the connection,
+    // or, with `until`, until the answer holds that text.
+    std::string run(const std::string& command, const std::string& until = "",
+                    std::chrono::seconds bound = std::chrono::seconds(60)) {
+        std::string line = command + "\n";
+        size_t sent = 0;
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sent < line.size()) {
+                ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) sent += static_cast<size_t>(n);
+            }
+            dispatch_recursive(0);
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) out.append(buf, static_cast<size_t>(n));
+            if (n == 0) {
+                closed = true;
+                break;
+            }
+            if (!until.empty() && out.find(until) != std::string::npos) break;
+            if (n < 0) {
+                pollfd p{fd_, POLLIN, 0};
+                ::poll(&p, 1, 1);
+            }
+        }
+        return out;
+    }
+    bool closed = false;
+
+  private:
+    int fd_ = -1;
+};
+
+class OamPerfNode : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static bool ok = serve();
+        ASSERT_TRUE(ok) << g_failure;
+    }
+    static Asn1Value ava(const std::string& name) {
+        Asn1Value a, id, v;
+        id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.2.2.2.1.7.1"));
+        v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(name.data()),
+                        name.size());
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(id);
+        a.add_component(v);
+        return a;
+    }
+};
+
+TEST_F(OamPerfNode, CreateThenDeleteTreesOfVolatileObjects) {
+    {
+        DebugClient c;
+        std::string out = c.run("perf -c 3 oam vcreate calloam 2 2");
+        EXPECT_TRUE(c.closed);
+        std::printf("%s", out.c_str());
+    }
+    for (int i = 1; i <= 3; ++i)
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(g_tree->system->child_known(ava("ITER" + std::to_string(i) + "." + std::to_string(k))))
+                << i << " " << k;
+    {
+        DebugClient c;
+        std::string out = c.run("perf -c 3 oam vdelete calloam 2 2");
+        EXPECT_TRUE(c.closed);
+        std::printf("%s", out.c_str());
+    }
+    for (int i = 1; i <= 3; ++i)
+        for (int k = 0; k < 2; ++k)
+            EXPECT_FALSE(g_tree->system->child_known(ava("ITER" + std::to_string(i) + "." + std::to_string(k))));
+}
+
+}  // namespace
