@@ -19,6 +19,7 @@
 #include "mis/InitConf.h"
 #include "mis/OamAp.h"
 #include "mis/OamPerf.h"
+#include "mis/PersistSecty.h"
 #include "mis/VxPerf.h"
 #include "oam_fixture.h"
 #include "pmi/DebugPort.h"
@@ -140,26 +141,70 @@ class OamPerfNode : public ::testing::Test {
     }
 };
 
-TEST_F(OamPerfNode, CreateThenDeleteTreesOfVolatileObjects) {
-    {
-        DebugClient c;
-        std::string out = c.run("perf -c 3 oam vcreate calloam 2 2");
-        EXPECT_TRUE(c.closed);
-        std::printf("%s", out.c_str());
+// A report of a CMIS test: times, then the four backing-store records.
+void expect_cmis_report(const std::string& out) {
+    size_t t = out.find("/overall time used/");
+    size_t a = out.find("/[BsStats] ");
+    size_t b = out.find("/[BsSysStats] ");
+    size_t c = out.find("/[BsReadStats] ");
+    size_t d = out.find("/[BsWriteStats] ");
+    EXPECT_TRUE(t == 0 && t < a && a < b && b < c && c < d && d != std::string::npos) << out;
+}
+
+long counter_of(const std::string& out, const std::string& line) {
+    size_t p = out.find(line);
+    return p == std::string::npos ? -1 : std::atol(out.c_str() + p + line.size());
+}
+
+// Rows of a store of the persistence secretaries.
+long rows(BackingStore* bs) {
+    auto* b = dynamic_cast<BlobBackingStore*>(bs);
+    if (!b || !b->get_BlobDB()) return -1;
+    long n = 0;
+    for (BlobDatum k = b->get_BlobDB()->firstkey(); k.dptr; k = b->get_BlobDB()->nextkey()) ++n;
+    return n;
+}
+
+std::string name(int iteration, int index) {
+    return "ITER" + std::to_string(iteration) + "." + std::to_string(index);
+}
+
+TEST_F(OamPerfNode, TreesAreCreatedAndDeletedWithTheSameWords) {
+    struct Case {
+        const char* cls;  // "v" or "p"
+        bool stored;
+    };
+    for (const Case& k : {Case{"v", false}, Case{"p", true}}) {
+        SCOPED_TRACE(k.cls);
+        long objects_before = rows(persist_instance_store());
+        {
+            DebugClient c;
+            std::string out = c.run(std::string("perf -c 3 oam ") + k.cls + "create calloam 2 2");
+            EXPECT_TRUE(c.closed);
+            expect_cmis_report(out);
+            // One committed store transaction per stored object.
+            if (k.stored) EXPECT_EQ(counter_of(out, "/[BsStats] Call commit/"), 18) << out;
+        }
+        // Three trees: two objects on level 0, each with two children.
+        for (int i = 1; i <= 3; ++i)
+            for (int a = 0; a < 2; ++a)
+                EXPECT_TRUE(g_tree->system->child_known(ava(name(i, a)))) << name(i, a);
+        if (k.stored) {
+            EXPECT_EQ(rows(persist_instance_store()), objects_before + 18);
+            EXPECT_EQ(rows(persist_children_store()), 12);  // the children of stored parents
+        }
+        {
+            DebugClient c;
+            std::string out = c.run(std::string("perf -c 3 oam ") + k.cls + "delete calloam 2 2");
+            EXPECT_TRUE(c.closed);
+            expect_cmis_report(out);
+        }
+        for (int i = 1; i <= 3; ++i)
+            for (int a = 0; a < 2; ++a) EXPECT_FALSE(g_tree->system->child_known(ava(name(i, a))));
+        EXPECT_EQ(rows(persist_instance_store()), 0);
+        EXPECT_EQ(rows(persist_value_store()), 0);
+        EXPECT_EQ(rows(persist_children_store()), 0);
     }
-    for (int i = 1; i <= 3; ++i)
-        for (int k = 0; k < 2; ++k)
-            EXPECT_TRUE(g_tree->system->child_known(ava("ITER" + std::to_string(i) + "." + std::to_string(k))))
-                << i << " " << k;
-    {
-        DebugClient c;
-        std::string out = c.run("perf -c 3 oam vdelete calloam 2 2");
-        EXPECT_TRUE(c.closed);
-        std::printf("%s", out.c_str());
-    }
-    for (int i = 1; i <= 3; ++i)
-        for (int k = 0; k < 2; ++k)
-            EXPECT_FALSE(g_tree->system->child_known(ava("ITER" + std::to_string(i) + "." + std::to_string(k))));
 }
 
 }  // namespace
