@@ -18,7 +18,10 @@
 #include "ace/ACE.h"
 #include "mis/InitConf.h"
 #include "mis/OamAp.h"
+#include "mis/ActionReqXact.h"
+#include "mis/GetReqXact.h"
 #include "mis/OamPerf.h"
+#include "mis/SetReqXact.h"
 #include "mis/PersistSecty.h"
 #include "mis/VxPerf.h"
 #include "oam_fixture.h"
@@ -205,6 +208,59 @@ TEST_F(OamPerfNode, TreesAreCreatedAndDeletedWithTheSameWords) {
         EXPECT_EQ(rows(persist_value_store()), 0);
         EXPECT_EQ(rows(persist_children_store()), 0);
     }
+}
+
+
+// Per-object transactions of the engine, by kind, so that a test shows how many
+// requests reached objects.
+struct Reached {
+    unsigned long get = get_req_stats().counter(GR_T_XACT);
+    unsigned long set = set_req_stats().counter(SR_T_XACT);
+    unsigned long action = action_req_stats().counter(AR_T_XACT);
+};
+
+TEST_F(OamPerfNode, EveryTestReachesTheObjectsItNames) {
+    {
+        DebugClient c;
+        c.run("perf -c 2 oam vcreate calloam 2 2 TREE");
+        ASSERT_TRUE(c.closed);
+        ASSERT_TRUE(g_tree->system->child_known(ava("TREE2.1")));
+    }
+    struct Case {
+        const char* words;
+        unsigned long get, set, action;
+    };
+    const Case cases[] = {
+        {"perf -c 3 oam", 3, 0, 0},  // the system object
+        {"perf -c 3 oam getsys", 3, 0, 0},
+        {"perf -c 2 oam vbget calloam 2 2 TREE", 12, 0, 0},
+        {"perf -c 2 oam vbget calloam 2 2 TREE 2", 24, 0, 0},  // two per object
+        {"perf -c 2 oam vbget null 2 2 TREE", 0, 0, 0},        // built, never sent
+        // Whole subtrees of the level-0 objects: each reaches three objects.
+        {"perf -c 2 oam vsget calloam 2 2 TREE", 12, 0, 0},
+        {"perf -c 2 oam vset calloam 2 2 TREE", 0, 12, 0},
+        {"perf -c 2 oam vaction calloam 2 2 TREE", 0, 0, 12},
+        // One object made for the test; a second run finds it there.
+        {"perf -c 2 oam vset-test", 0, 2, 0},
+        {"perf -c 2 oam vset-test s", 0, 2, 0},
+        {"perf -c 2 oam vaction-test", 0, 0, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words);
+        Reached before;
+        DebugClient c;
+        std::string out = c.run(k.words);
+        EXPECT_TRUE(c.closed);
+        expect_cmis_report(out);
+        Reached after;
+        EXPECT_EQ(after.get - before.get, k.get);
+        EXPECT_EQ(after.set - before.set, k.set);
+        EXPECT_EQ(after.action - before.action, k.action);
+    }
+    EXPECT_TRUE(g_tree->system->child_known(ava("SET-TEST")));
+    DebugClient c;
+    c.run("perf -c 2 oam vdelete calloam 2 2 TREE");
+    EXPECT_FALSE(g_tree->system->child_known(ava("TREE1.0")));
 }
 
 }  // namespace
