@@ -2,12 +2,7 @@
 // start-up levels, root and system, the performance module, the CMIS port and the debug
 // port, all in a temporary directory); the commands come over the real debug port and
 // the node's requests go out on the server's CMIS SAP to its own port.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,13 +11,14 @@
 
 #include "Mpa.h"
 #include "ace/ACE.h"
-#include "mis/InitConf.h"
-#include "mis/OamAp.h"
+#include "debug_client.h"
 #include "mis/ActionReqXact.h"
 #include "mis/GetReqXact.h"
+#include "mis/InitConf.h"
+#include "mis/OamAp.h"
 #include "mis/OamPerf.h"
-#include "mis/SetReqXact.h"
 #include "mis/PersistSecty.h"
+#include "mis/SetReqXact.h"
 #include "mis/VxPerf.h"
 #include "oam_fixture.h"
 #include "pmi/DebugPort.h"
@@ -33,6 +29,13 @@
 namespace {
 
 std::string g_dir;
+// The server's directory goes with the process.
+struct RemoveDir {
+    ~RemoveDir() {
+        std::error_code ec;
+        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
+    }
+} g_remove_dir;
 OamTree* g_tree = nullptr;
 std::string g_failure;
 
@@ -49,7 +52,6 @@ bool serve() {
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     unsetenv("VX_DB_SERVER_TYPE");
     set_sys_dbm_dir(g_dir.c_str());
-    if (const char* cats = getenv("PERFDBGCATS")) Debug::able(cats, 1, &Debug::ableizer, nullptr);
     std::string why;
     if (!MisAccessControl::init(ace_error, &why)) return (g_failure = why), false;
     // The root and the system stand in for the object-class modules that make them
@@ -78,53 +80,6 @@ bool serve() {
     if (!StdDbgPort) return (g_failure = "debug port"), false;
     return true;
 }
-
-// One connection to the debug port, served by this thread's scheduler while it waits.
-class DebugClient {
-  public:
-    DebugClient() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(StdDbgPort->port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~DebugClient() { ::close(fd_); }
-    // Sends a command and collects the answer until the server closes the connection,
-    // or, with `until`, until the answer holds that text.
-    std::string run(const std::string& command, const std::string& until = "",
-                    std::chrono::seconds bound = std::chrono::seconds(60)) {
-        std::string line = command + "\n";
-        size_t sent = 0;
-        std::string out;
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (sent < line.size()) {
-                ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-                if (n > 0) sent += static_cast<size_t>(n);
-            }
-            dispatch_recursive(0);
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            if (n == 0) {
-                closed = true;
-                break;
-            }
-            if (!until.empty() && out.find(until) != std::string::npos) break;
-            if (n < 0) {
-                pollfd p{fd_, POLLIN, 0};
-                ::poll(&p, 1, 1);
-            }
-        }
-        return out;
-    }
-    bool closed = false;
-
-  private:
-    int fd_ = -1;
-};
 
 class OamPerfNode : public ::testing::Test {
   protected:
@@ -262,5 +217,6 @@ TEST_F(OamPerfNode, EveryTestReachesTheObjectsItNames) {
     c.run("perf -c 2 oam vdelete calloam 2 2 TREE");
     EXPECT_FALSE(g_tree->system->child_known(ava("TREE1.0")));
 }
+
 
 }  // namespace
