@@ -118,8 +118,6 @@ class BlobBackingStore : public BackingStore {
 class Type2BlobBackingStore : public BlobBackingStore {
   public:
     Type2BlobBackingStore(const char* name, const char* type);
-    // Opened with the given open flags and permission mode, like a one-key store.
-    Type2BlobBackingStore(const char* name, int flags, int mode, const char* type);
     virtual bool store(const DataUnit& key, const DataUnit& key2, Asn1ValueArray& pick) const;
     using BlobBackingStore::store;
     virtual bool destroy_keyval(const DataUnit& key2) const;

@@ -57,9 +57,10 @@ void persist_close_stores();
 BackingStore* persist_instance_store();
 BackingStore* persist_value_store();
 Type2BlobBackingStore* persist_children_store();
-// Replaces the attribute-value store (not owned) and answers the one it replaces; null
-// restores the opened one.
+// Replace the attribute-value store and the children store (not owned) and answer the
+// ones they replace; null restores the opened one.
 BackingStore* persist_set_value_store(BackingStore* store);
+Type2BlobBackingStore* persist_set_children_store(Type2BlobBackingStore* store);
 
 // ---------------------------------------------------------------------------
 // Row formats
@@ -118,6 +119,9 @@ class PersistAttrSecty : public AttrSecty {
     // request reads the store again.
     bool store(const AttrSectyInfo& e, const Callback& done) override;
     virtual BackingStore* bs();
+    // Writes the row of a new instance with every value empty, so that attributes the
+    // create left unset read as empty rather than failing; false with the reason current.
+    bool create_row();
 
     DataUnit lookupkey;
     Asn1ValueArray pick;

@@ -28,6 +28,7 @@ BlobBackingStore* g_objects = nullptr;
 BlobBackingStore* g_values = nullptr;
 Type2BlobBackingStore* g_children = nullptr;
 BackingStore* g_values_override = nullptr;
+Type2BlobBackingStore* g_children_override = nullptr;
 
 void put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -58,9 +59,12 @@ void cat_error(int number, const char* def) {
     oam_error.print("%s", DebugI18n::lookup(number, def));
 }
 
-// Opens one store unless it is open; false with the reason current.
+// Opens one store unless it is open and binds it to the shared transaction context;
+// false with the reason current. `transactional` is cleared when a store refuses
+// transaction mode (a store opened earlier keeps the answer it gave then).
 template <class S, class Make>
-bool open_store(S*& slot, const char* name, Make make, bool& transactional) {
+bool open_store(S*& slot, bool& slot_transactional, const char* name, Make make,
+                bool& transactional) {
     if (!slot) {
         slot = make();
         if (!slot) return om_fail(new ResourceLimX);
@@ -69,11 +73,14 @@ bool open_store(S*& slot, const char* name, Make make, bool& transactional) {
             slot = nullptr;
             return om_fail(new ProcessFailX("Failed to open the store \"%s\"", name));
         }
+        slot_transactional =
+            slot->set_bs_context(DataUnit("XA_Mode")) && slot->set_xact_mode(XACT_TRANSACTIONAL);
     }
-    if (!slot->set_bs_context(DataUnit("XA_Mode"))) transactional = false;
-    if (!slot->set_xact_mode(XACT_TRANSACTIONAL)) transactional = false;
+    if (!slot_transactional) transactional = false;
     return true;
 }
+
+bool g_objects_xact = false, g_values_xact = false, g_children_xact = false;
 
 }  // namespace
 
@@ -87,7 +94,12 @@ BackingStore* persist_value_store() {
     return g_values_override ? g_values_override : g_values;
 }
 Type2BlobBackingStore* persist_children_store() {
-    return g_children;
+    return g_children_override ? g_children_override : g_children;
+}
+Type2BlobBackingStore* persist_set_children_store(Type2BlobBackingStore* store) {
+    Type2BlobBackingStore* old = persist_children_store();
+    g_children_override = store;
+    return old;
 }
 BackingStore* persist_set_value_store(BackingStore* store) {
     BackingStore* old = persist_value_store();
@@ -134,19 +146,21 @@ char persist_init(void*) {
     bool transactional = true;
     const int flags = O_RDWR | O_CREAT;
     const int mode = 0666;
-    if (!open_store(g_objects, "vx_object",
+    if (!open_store(g_objects, g_objects_xact, "vx_object",
                     [&] { return new (std::nothrow) BlobBackingStore("vx_object", flags, mode,
                                                                      "DEFAULT"); },
                     transactional))
         return 0;
-    if (!open_store(g_values, "vx_objectvalues",
+    if (!open_store(g_values, g_values_xact, "vx_objectvalues",
                     [&] { return new (std::nothrow) BlobBackingStore("vx_objectvalues", flags,
                                                                      mode, "DEFAULT"); },
                     transactional))
         return 0;
-    if (!open_store(g_children, "avx_children",
-                    [&] { return new (std::nothrow) Type2BlobBackingStore("avx_children", flags,
-                                                                          mode, "DEFAULT"); },
+    if (!open_store(g_children, g_children_xact, "avx_children",
+                    // The back end opens a two-key store read-write with create, like the
+                    // others.
+                    [&] { return new (std::nothrow) Type2BlobBackingStore("avx_children",
+                                                                          "DEFAULT"); },
                     transactional))
         return 0;
     if (!transactional) xa_rollback = 0;
@@ -282,6 +296,13 @@ BackingStore* PersistAttrSecty::bs() {
     return persist_value_store();
 }
 
+bool PersistAttrSecty::create_row() {
+    BackingStore* s = bs();
+    if (!s || !s->store(lookupkey, pick)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    state = CLEAN;
+    return true;
+}
+
 bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
     if (state == CLEAN || state == MODIFIED) {
         done.exec(nullptr);
@@ -367,7 +388,8 @@ PersistAttrSecty::~PersistAttrSecty() {
     if (xa_rollback == 1 || lookupkey.size() == 0) return;
     BackingStore* s = bs();
     PMIException frame;
-    if (delete_mark) {
+    // Only a deleted instance loses its row; one dropped from memory keeps it.
+    if (delete_mark && moi().get_del_type() == DEL_CMIS) {
         if (!s || !s->destroy(lookupkey)) {
             frame.set(nullptr);
             cat_error(394, "~PersistAttr: Couldn't destroy!\n");
@@ -387,7 +409,7 @@ PersistAttrSecty::~PersistAttrSecty() {
 PersistContainSecty::PersistContainSecty(ObjMethMOI& m, const Oid& impl) : ContainSecty(m, impl) {}
 
 PersistContainSecty::~PersistContainSecty() {
-    if (xa_rollback != 1 && delete_mark) clean_up(true);
+    if (xa_rollback != 1 && delete_mark && moi().get_del_type() == DEL_CMIS) clean_up(true);
 }
 
 ContainSecty* PersistContainSecty::new_secty(ObjMethMOI& moi, const Oid& impl) {
@@ -494,7 +516,9 @@ bool PersistContainSecty::add_child(const Asn1Value& ava, const Oid&, LocalMOI* 
 
 bool PersistContainSecty::delete_child(const Asn1Value& ava, LocalMOI* child, const Asn1Value&,
                                        char persistent) {
-    if (!persistent || !child || child->get_del_type() == DEL_NONE) return true;
+    // Only a child deleted by a request loses its row: one dropped from memory (unloaded,
+    // paged out, a restart) must be found again.
+    if (!persistent || !child || child->get_del_type() != DEL_CMIS) return true;
     DataUnit key1;
     if (!persist_child_key(parent_number(), ava, key1))
         return om_fail(new InvalidX("Failed \"key1.size <= %u\"", kPersistMaxChildKey));
@@ -616,6 +640,15 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
 // PersistInstanceSecty
 
 namespace {
+// Writes the empty rows of every persist-attr secretary of a new instance.
+bool create_rows(AttrSecty* s) {
+    if (!s) return true;
+    if (auto* p = dynamic_cast<PersistAttrSecty*>(s))
+        if (!p->create_row()) return false;
+    for (AttrSecty* sub : s->sub)
+        if (!create_rows(sub)) return false;
+    return true;
+}
 std::unordered_map<std::string, PersistInstanceRegistry*>& instance_factories() {
     static auto* t = new std::unordered_map<std::string, PersistInstanceRegistry*>;
     return *t;
@@ -772,7 +805,8 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         PMIException frame;
         Asn1ValueArray record;
         BackingStore* s = bs();
-        stored = boot_info(m, record) && s && s->store(bskey(m), record);
+        stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
+                 create_rows(m->attr_secty);
         frame.set(nullptr);
     }
     if (!stored) {

@@ -271,10 +271,6 @@ bool BlobBackingStore::set_xact_mode(XACT_MODE mode) {
 Type2BlobBackingStore::Type2BlobBackingStore(const char* name, const char* type)
     : BlobBackingStore(name, 1, 0, type) {}
 
-Type2BlobBackingStore::Type2BlobBackingStore(const char* name, int flags, int mode,
-                                             const char* type)
-    : BlobBackingStore(name, flags, mode, type) {}
-
 bool Type2BlobBackingStore::store(const DataUnit& key, const DataUnit& key2,
                                   Asn1ValueArray& pick) const {
     return put(key, &key2, pick, 1);
