@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Mpa.h"
 #include "ace/ACE.h"
@@ -22,6 +23,7 @@
 #include "mis/VxPerf.h"
 #include "oam_fixture.h"
 #include "pmi/DebugPort.h"
+#include "pmi/PAddr.h"
 #include "pmi/DebugService.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -134,7 +136,10 @@ TEST_F(OamPerfNode, TreesAreCreatedAndDeletedWithTheSameWords) {
     };
     for (const Case& k : {Case{"v", false}, Case{"p", true}}) {
         SCOPED_TRACE(k.cls);
+        // Other cases may have left objects of their own.
         long objects_before = rows(persist_instance_store());
+        long values_before = rows(persist_value_store());
+        long children_before = rows(persist_children_store());
         {
             DebugClient c;
             std::string out = c.run(std::string("perf -c 3 oam ") + k.cls + "create calloam 2 2");
@@ -149,7 +154,8 @@ TEST_F(OamPerfNode, TreesAreCreatedAndDeletedWithTheSameWords) {
                 EXPECT_TRUE(g_tree->system->child_known(ava(name(i, a)))) << name(i, a);
         if (k.stored) {
             EXPECT_EQ(rows(persist_instance_store()), objects_before + 18);
-            EXPECT_EQ(rows(persist_children_store()), 12);  // the children of stored parents
+            // The children of stored parents.
+            EXPECT_EQ(rows(persist_children_store()), children_before + 12);
         }
         {
             DebugClient c;
@@ -159,9 +165,9 @@ TEST_F(OamPerfNode, TreesAreCreatedAndDeletedWithTheSameWords) {
         }
         for (int i = 1; i <= 3; ++i)
             for (int a = 0; a < 2; ++a) EXPECT_FALSE(g_tree->system->child_known(ava(name(i, a))));
-        EXPECT_EQ(rows(persist_instance_store()), 0);
-        EXPECT_EQ(rows(persist_value_store()), 0);
-        EXPECT_EQ(rows(persist_children_store()), 0);
+        EXPECT_EQ(rows(persist_instance_store()), objects_before);
+        EXPECT_EQ(rows(persist_value_store()), values_before);
+        EXPECT_EQ(rows(persist_children_store()), children_before);
     }
 }
 
@@ -218,5 +224,81 @@ TEST_F(OamPerfNode, EveryTestReachesTheObjectsItNames) {
     EXPECT_FALSE(g_tree->system->child_known(ava("TREE1.0")));
 }
 
+
+
+// A manager's M-CREATE without a name, sent on the server's CMIS SAP to its own port.
+struct Reply {
+    MessType type = MessType(-1);
+    Asn1Value oi;
+    bool done = false;
+    static void cb(void* me, void* handle) {
+        auto* r = static_cast<Reply*>(me);
+        Message* m = nullptr;
+        if (oam_sap->receive_response(static_cast<ResponseHandle>(handle), m) && m) {
+            r->type = m->type();
+            r->oi = static_cast<ResMess*>(m)->oi;
+            Message::delete_message(m);
+        }
+        r->done = true;
+    }
+};
+
+Reply create_unnamed(const char* cls) {
+    auto* m = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+    m->oc.encode_oid(TAG_CONT(0), Oid(cls));
+    m->superior_oi = g_tree->dn({});
+    DataUnit paddr, psel, ssel;
+    unsigned long ip = htonl(INADDR_LOOPBACK);
+    unsigned short port = mpa_listen_port();
+    make_up_paddr(paddr, psel, ssel, &ip, &port);
+    m->dst = Address(Address::PRIM, 2, paddr);
+    static int32_t id = 9000;
+    m->id = ++id;
+    Reply r;
+    if (!oam_sap->send(m, Callback(&Reply::cb, &r))) {
+        Message::delete_message(m);
+        return r;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!r.done && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
+    return r;
+}
+
+// The last relative name's value of a distinguished name.
+std::string last_name(const Asn1Value& dn) {
+    Asn1Value rdn, last;
+    for (dn.first_component(rdn); rdn; dn.next_component(rdn, rdn)) last = rdn;
+    Asn1Value ava, id, value;
+    if (!last) return "";
+    last.first_component(ava);
+    ava.first_component(id);
+    ava.next_component(id, value);
+    DataUnit du;
+    if (!value || !value.decode_octets(du)) return "";
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)),
+                       du.size());
+}
+
+TEST_F(OamPerfNode, ObjectsCreatedWithoutANameAreNamedInSequence) {
+    std::vector<std::string> names;
+    for (const char* cls : {"1.3.6.1.4.1.32473.2.2.2.1.3.9", "1.3.6.1.4.1.32473.2.2.2.1.3.8",
+                            "1.3.6.1.4.1.32473.2.2.2.1.3.9"}) {
+        Reply r = create_unnamed(cls);
+        ASSERT_TRUE(r.done);
+        EXPECT_EQ(r.type, MessType::CreateRes);
+        names.push_back(last_name(r.oi));
+    }
+    // One sequence for both classes; no name repeats.
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0].rfind("AUTOG_", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), 14u);
+    unsigned long first = std::stoul(names[0].substr(6), nullptr, 16);
+    for (size_t i = 1; i < names.size(); ++i) {
+        char want[16];
+        std::snprintf(want, sizeof want, "AUTOG_%08lX", first + i);
+        EXPECT_EQ(names[i], want);
+    }
+    for (const std::string& n : names) EXPECT_TRUE(g_tree->system->child_known(ava(n))) << n;
+}
 
 }  // namespace
