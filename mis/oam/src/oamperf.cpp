@@ -305,7 +305,7 @@ void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
         post_callback(d->continuation, d);
         return;
     }
-    auto* m = static_cast<ScopedReqMess*>(d->tmpl->dup());
+    Message* m = d->tmpl->dup();
     if (!m) {
         send_failed(0);
         post_callback(d->continuation, d);
