@@ -14,6 +14,7 @@
 #include "ace/ACE.h"
 #include "debug_client.h"
 #include "mis/ActionReqXact.h"
+#include "mis/BlobBackingStore.h"
 #include "mis/GetReqXact.h"
 #include "mis/InitConf.h"
 #include "mis/OamAp.h"
@@ -54,6 +55,7 @@ bool serve() {
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     unsetenv("VX_DB_SERVER_TYPE");
     set_sys_dbm_dir(g_dir.c_str());
+    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
     std::string why;
     if (!MisAccessControl::init(ace_error, &why)) return (g_failure = why), false;
     // The root and the system stand in for the object-class modules that make them
