@@ -91,6 +91,27 @@ void register_echo_action(const char* label);
 // two levels down and one routed nowhere. Loaded once.
 void load();
 
+// An instance secretary kept in memory: it makes every new instance of its class (with
+// an identity of next_puid() and the packages the create resolved) and agrees to every
+// deletion; logs "new <class label>" and "delete <class label> <type>".
+class MemInstanceSecty : public InstanceSecty {
+  public:
+    using InstanceSecty::InstanceSecty;
+    ObjMethMOI* new_instance(const ObjMethCreate& create, LookupData& ld) override;
+    bool delete_instance(LocalMOI* moi, DeleteReqXact* xact, DeleteType type) override;
+    static InstanceSecty* make(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t>& ix);
+};
+
+// A class that managers create, read, set, act on and delete: "vxCrate", its mandatory
+// package holding vxCrateName (the naming attribute, OCTET STRING), vxCrateColour (OCTET
+// STRING) and vxCrateSize (INTEGER) and the actions vxCratePing (routed to the echo leaf
+// "leaf-act") and vxCrateDrop (routed nowhere, so its check refuses). Its attributes go
+// from "vxCrate-attr-impl" to the in-memory leaf "vxCrate-mem"; its instance secretary
+// "vxCrate-instances" is a MemInstanceSecty. The binding "vxCrate-nb" names boxes
+// by vxCrateName under instances of `superior`, with creation and deletion allowed.
+// Composes and installs once; false with the reason as the current error.
+bool install_crate(const Oid& superior);
+
 // A fresh identity for an instance made by a test (the counter store is not open).
 LocalMOIPuid next_puid();
 
