@@ -25,9 +25,9 @@ namespace {
 // The labels of the identifiers the replies carry.
 std::string label_of(const Oid& o) {
     static const char* const keys[] = {"a.objectClass", "a.nameBinding", "a.packages",
-                                       "a.allomorphs",  "a.vxCrateName",   "a.vxCrateColour",
-                                       "a.vxCrateSize",   "c.vxCrate",       "x.vxCratePing",
-                                       "x.vxCrateDrop",   "n.vxCrate-nb"};
+                                       "a.allomorphs",  "a.vxCrateName", "a.vxCrateColour",
+                                       "a.vxCrateSize", "c.vxCrate",     "x.vxCratePing",
+                                       "x.vxCrateDrop", "n.vxCrate-nb"};
     for (const char* k : keys)
         if (o == om::oid(k)) return std::string(k + 2);
     if (o == Oid(kSystemIdAttr)) return "systemId";
@@ -72,11 +72,21 @@ std::string reply_text(Message* m) {
     }
     Asn1Value body;
     switch (m->type()) {
-        case MessType::GetRes: body = static_cast<GetRes*>(m)->attr_list; break;
-        case MessType::SetRes: body = static_cast<SetRes*>(m)->attr_list; break;
-        case MessType::CreateRes: body = static_cast<CreateRes*>(m)->attr_list; break;
-        case MessType::GetListErr: body = static_cast<GetListErr*>(m)->get_info_list; break;
-        case MessType::SetListErr: body = static_cast<SetListErr*>(m)->set_info_list; break;
+        case MessType::GetRes:
+            body = static_cast<GetRes*>(m)->attr_list;
+            break;
+        case MessType::SetRes:
+            body = static_cast<SetRes*>(m)->attr_list;
+            break;
+        case MessType::CreateRes:
+            body = static_cast<CreateRes*>(m)->attr_list;
+            break;
+        case MessType::GetListErr:
+            body = static_cast<GetListErr*>(m)->get_info_list;
+            break;
+        case MessType::SetListErr:
+            body = static_cast<SetListErr*>(m)->set_info_list;
+            break;
         case MessType::MissingAttrVal:
             body = static_cast<MissingAttrVal*>(m)->attr_id_list;
             break;
@@ -89,7 +99,8 @@ std::string reply_text(Message* m) {
             body = a->action_reply;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (body) s += " " + show(body);
     return s;
@@ -131,8 +142,8 @@ class ComposedThroughEngine : public ::testing::Test {
     ~ComposedThroughEngine() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k : {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT,
-                                     OX_A_LOOKUP, OX_A_HREF})
+        for (OamXactStatCounter k :
+             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
             EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
         EXPECT_EQ(RsrcLock::lock_count(), 0u);
         for (MessType t : kTypes) ObjReqXact::set_factory(t, nullptr);
@@ -180,12 +191,16 @@ class ComposedThroughEngine : public ::testing::Test {
         return a;
     }
 
+    // An empty name leaves it to the class, below the system.
     Message* create(const std::string& name, std::initializer_list<Asn1Value> attrs) const {
         auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
         c->id = 1;
         c->mode = CONFIRMED;
         c->oc.encode_oid(TAG_CONT(0), om::oid("c.vxCrate"));
-        c->oi = crate_dn(name);
+        if (name.empty())
+            c->superior_oi = tree.dn({});
+        else
+            c->oi = crate_dn(name);
         c->attr_list.start_construct(TAG_CONT(7), 0);
         for (const Asn1Value& a : attrs) c->attr_list.add_component(a);
         return c;
@@ -280,7 +295,10 @@ TEST_F(ComposedThroughEngine, LifeOfAnInstanceWithExactReplies) {
         {"set", [&] { return set("b1", "a.vxCrateColour", om::text("blue")); },
          "9 vxCrate 'b1' {{vxCrateColour 'blue'}}",
          "fetch vxCrate-mem 1; read vxCrate-mem 1; write vxCrate-mem 1; store vxCrate-mem 1"},
-        {"get after set", [&] { return get("b1", {"a.vxCrateColour", "a.vxCrateSize"}); },
+        {"get after set",
+         [&] {
+             return get("b1", {"a.vxCrateColour", "a.vxCrateSize"});
+         },
          "8 vxCrate 'b1' {{vxCrateColour 'blue'} {vxCrateSize 3}}",
          "fetch vxCrate-mem 1; fetch vxCrate-mem 2; read vxCrate-mem 1; read vxCrate-mem 2"},
         {"action routed to the echo leaf",
@@ -300,7 +318,19 @@ TEST_F(ComposedThroughEngine, LifeOfAnInstanceWithExactReplies) {
          "store vxCrate-mem 0; store vxCrate-mem 1; store vxCrate-mem 2; delete vxCrate 3"},
         {"the first instance is untouched", [&] { return get("b1", {"a.vxCrateColour"}); },
          "8 vxCrate 'b1' {{vxCrateColour 'blue'}}", "fetch vxCrate-mem 1; read vxCrate-mem 1"},
+        {"a create that leaves the name to the class's instance secretary",
+         [&] {
+             return create("", {attribute("a.vxCrateColour", om::text("grey")),
+                                attribute("a.vxCrateSize", number(1))});
+         },
+         "11 vxCrate 'auto-1' {{vxCrateName 'auto-1'} {vxCrateColour 'grey'} {vxCrateSize 1}}",
+         "auto_name vxCrate; new vxCrate; write vxCrate-mem 0; write vxCrate-mem 1; "
+         "write vxCrate-mem 2; store vxCrate-mem 0; store vxCrate-mem 1; store vxCrate-mem 2"},
+        {"the named instance", [&] { return get("auto-1", {"a.vxCrateName"}); },
+         "8 vxCrate 'auto-1' {{vxCrateName 'auto-1'}}", "fetch vxCrate-mem 0; read vxCrate-mem 0"},
         {"delete", [&] { return remove("b1"); }, "12 vxCrate 'b1'", "delete vxCrate 1"},
+        {"delete the named one", [&] { return remove("auto-1"); }, "12 vxCrate 'auto-1'",
+         "delete vxCrate 1"},
         {"get after delete", [&] { return get("b1", {}); }, "15 'b1'", ""},
     };
     for (const Step& s : steps) {

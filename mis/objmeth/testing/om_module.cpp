@@ -117,8 +117,8 @@ OCImplRepository* impl(const char* label, const char* attr_secty, const char* ac
     k = 0;
     for (const char* s : instance) n[k++].set(D, s);
     return OCImplRepository::insert(D, label, oid(std::string("i.") + label),
-                                    InfoReference(D, attr_secty), InfoReference(D, action_secty),
-                                    c, n, 1);
+                                    InfoReference(D, attr_secty), InfoReference(D, action_secty), c,
+                                    n, 1);
 }
 
 std::vector<std::string>& log() {
@@ -307,8 +307,13 @@ bool MemInstanceSecty::delete_instance(LocalMOI*, DeleteReqXact*, DeleteType typ
     return true;
 }
 
-InstanceSecty* MemInstanceSecty::make(ObjMethMOC& cls, const Oid& impl,
-                                      std::vector<uint32_t>& ix) {
+bool MemInstanceSecty::auto_name(CreateReqXact*, Asn1Value& name) {
+    log().push_back("auto_name " + class_label(cls));
+    name = text("auto-" + std::to_string(++named));
+    return true;
+}
+
+InstanceSecty* MemInstanceSecty::make(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t>& ix) {
     return new (std::nothrow) MemInstanceSecty(cls, impl, ix);
 }
 
@@ -322,7 +327,8 @@ bool install_crate(const Oid& superior) {
     attr("vxCrateSize", AK_INTEGER);
     action("vxCratePing");
     action("vxCrateDrop");
-    package("vxCratePkg", {"vxCrateName", "vxCrateColour", "vxCrateSize"}, {"vxCratePing", "vxCrateDrop"});
+    package("vxCratePkg", {"vxCrateName", "vxCrateColour", "vxCrateSize"},
+            {"vxCratePing", "vxCrateDrop"});
     oclass("vxCrate", {}, {"vxCratePkg"});
 
     attr_secty("vxCrate-mem", {});
@@ -330,7 +336,8 @@ bool install_crate(const Oid& superior) {
     attr_secty("vxCrate-attr-impl", {"vxCrateName", "vxCrateColour", "vxCrateSize"},
                {{"vxCrate-mem", {"vxCrateName", "vxCrateColour", "vxCrateSize"}}});
     plain<AttrSectyRegistry>(AttrSectyRepository::retrieve(D, "vxCrate-attr-impl"));
-    action_secty("vxCrate-act-impl", {"vxCratePing", "vxCrateDrop"}, {{"leaf-act", {"vxCratePing"}}});
+    action_secty("vxCrate-act-impl", {"vxCratePing", "vxCrateDrop"},
+                 {{"leaf-act", {"vxCratePing"}}});
     plain<ActionSectyRegistry>(ActionSectyRepository::retrieve(D, "vxCrate-act-impl"));
     InstanceSectyRepository* inst = instance_secty("vxCrate-instances");
     if (inst) new InstanceSectyRegistry(inst->oid_value(), &MemInstanceSecty::make, nullptr);
@@ -346,9 +353,9 @@ bool install_crate(const Oid& superior) {
         if (!le) return om_fail(new InvalidX("no name for the superior class"));
         new OCRegistry(le->doc_name(), le->label_name(), superior, 0, 0, nullptr);
     }
-    NBRepository* nb = NBRepository::insert(D, "vxCrate-nb", oid("n.vxCrate-nb"), superior,
-                                            oid("c.vxCrate"), oid("a.vxCrateName"),
-                                            NBP_CREATE_OK | NBP_DELETE_OK);
+    NBRepository* nb = NBRepository::insert(
+        D, "vxCrate-nb", oid("n.vxCrate-nb"), superior, oid("c.vxCrate"), oid("a.vxCrateName"),
+        NBP_CREATE_OK | NBP_CREATE_WITH_AUTO_NAMING | NBP_DELETE_OK);
     if (!nb || !nb->load_impl()) return nb ? false : om_fail(new ResourceLimX);
     state = 1;
     return true;

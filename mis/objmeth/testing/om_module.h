@@ -37,8 +37,8 @@ OCRepository* oclass(const char* label, std::initializer_list<const char*> deriv
                      std::initializer_list<const char*> conditional = {});
 
 struct Out {
-    const char* secty;                    // label under D
-    std::vector<std::string> names;       // "label" = label only, "DOC:label" with a document
+    const char* secty;               // label under D
+    std::vector<std::string> names;  // "label" = label only, "DOC:label" with a document
 };
 // input: labels of the attributes (actions) the implementation declares.
 AttrSectyRepository* attr_secty(const char* label, std::initializer_list<const char*> input,
@@ -92,13 +92,17 @@ void register_echo_action(const char* label);
 void load();
 
 // An instance secretary kept in memory: it makes every new instance of its class (with
-// an identity of next_puid() and the packages the create resolved) and agrees to every
-// deletion; logs "new <class label>" and "delete <class label> <type>".
+// an identity of next_puid() and the packages the create resolved), names instances
+// "auto-1", "auto-2" ... (OCTET STRING) when the create leaves the name to the class,
+// and agrees to every deletion; logs "new <class label>", "auto_name <class label>" and
+// "delete <class label> <type>".
 class MemInstanceSecty : public InstanceSecty {
   public:
     using InstanceSecty::InstanceSecty;
     ObjMethMOI* new_instance(const ObjMethCreate& create, LookupData& ld) override;
     bool delete_instance(LocalMOI* moi, DeleteReqXact* xact, DeleteType type) override;
+    bool auto_name(CreateReqXact* xact, Asn1Value& name) override;
+    unsigned named = 0;
     static InstanceSecty* make(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t>& ix);
 };
 
@@ -108,7 +112,8 @@ class MemInstanceSecty : public InstanceSecty {
 // "leaf-act") and vxCrateDrop (routed nowhere, so its check refuses). Its attributes go
 // from "vxCrate-attr-impl" to the in-memory leaf "vxCrate-mem"; its instance secretary
 // "vxCrate-instances" is a MemInstanceSecty. The binding "vxCrate-nb" names boxes
-// by vxCrateName under instances of `superior`, with creation and deletion allowed.
+// by vxCrateName under instances of `superior`, with creation (also with automatic naming)
+// and deletion allowed.
 // Composes and installs once; false with the reason as the current error.
 bool install_crate(const Oid& superior);
 
