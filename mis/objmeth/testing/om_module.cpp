@@ -9,6 +9,12 @@
 namespace om {
 
 Oid oid(const std::string& key) {
+    static const std::map<std::string, const char*> fixed = {
+        {"c.vxCrate", kCrateClass},        {"a.vxCrateName", kCrateName},
+        {"a.vxCrateColour", kCrateColour}, {"a.vxCrateSize", kCrateSize},
+        {"x.vxCratePing", kCratePing},     {"x.vxCrateDrop", kCrateDrop}};
+    auto f = fixed.find(key);
+    if (f != fixed.end()) return Oid(f->second);
     static std::map<std::string, Oid> known;
     static std::map<std::string, unsigned> next;
     auto it = known.find(key);

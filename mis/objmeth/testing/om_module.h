@@ -23,8 +23,17 @@ namespace om {
 inline const char* const D = "VX-OMF-TEST";
 
 // OIDs of the module under 1.3.6.1.4.1.32473.77: "a.<n>" attributes, "c.<name>" ...
-// Each distinct key gets the next number of its kind, in order of first use.
+// Each distinct key gets the next number of its kind, in order of first use, except the
+// crate class's own identifiers (below), which are fixed so that a manager in another
+// process names them without loading the module.
 Oid oid(const std::string& key);
+
+inline const char* const kCrateClass = "1.3.6.1.4.1.32473.77.8.1";   // c.vxCrate
+inline const char* const kCrateName = "1.3.6.1.4.1.32473.77.8.2";    // a.vxCrateName
+inline const char* const kCrateColour = "1.3.6.1.4.1.32473.77.8.3";  // a.vxCrateColour
+inline const char* const kCrateSize = "1.3.6.1.4.1.32473.77.8.4";    // a.vxCrateSize
+inline const char* const kCratePing = "1.3.6.1.4.1.32473.77.8.5";    // x.vxCratePing
+inline const char* const kCrateDrop = "1.3.6.1.4.1.32473.77.8.6";    // x.vxCrateDrop
 
 // ---- definitions (each returns the entry; all under D)
 AttributeRepository* attr(const char* label, Asn1Kind kind = AK_OCTET_STRING);
