@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs the test programs of the protocol stack, of the CMIS port, of the metadata
-# repository and of the object model and request engine again under AddressSanitizer and
-# UndefinedBehaviorSanitizer: the hostile-peer tests reset connections in the middle of
-# requests, where a use after free would otherwise pass unnoticed, the repository's cycle
-# tests run its walks on a small stack, and the engine's objects, locks and activities end
-# in callbacks. Only these programs are built, in one build call.
+# repository, of the object model and request engine and of the engine host again under
+# AddressSanitizer and UndefinedBehaviorSanitizer: the hostile-peer tests reset
+# connections in the middle of requests, where a use after free would otherwise pass
+# unnoticed, the repository's cycle tests run its walks on a small stack, the engine's
+# objects, locks and activities end in callbacks, and the engine host serves cancelled
+# requests on a real port. Only these programs are built, in one build call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
 targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
-for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test; do
+for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test mis_enginehost_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi

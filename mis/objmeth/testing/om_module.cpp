@@ -64,11 +64,21 @@ OCRepository* oclass(const char* label, std::initializer_list<const char*> deriv
 }
 
 namespace {
+// "DOC:label" names an entry of another document; a plain label one of D.
+void set_ref(InfoReference& r, const char* name) {
+    std::string n(name);
+    size_t colon = n.find(':');
+    if (colon == std::string::npos)
+        r.set(D, name);
+    else
+        r.set(n.substr(0, colon).c_str(), n.substr(colon + 1).c_str());
+}
+
 void fill_output(OCImplElementArray& out, std::initializer_list<Out> output) {
     out.alloc(output.size());
     size_t i = 0;
     for (const Out& o : output) {
-        out[i].secty.set(D, o.secty);
+        set_ref(out[i].secty, o.secty);
         out[i].attrs.alloc(o.names.size());
         for (size_t j = 0; j < o.names.size(); ++j) {
             const std::string& n = o.names[j];
@@ -118,10 +128,10 @@ OCImplRepository* impl(const char* label, const char* attr_secty, const char* ac
     InfoReferenceArray c, n;
     c.alloc(contain.size());
     size_t k = 0;
-    for (const char* s : contain) c[k++].set(D, s);
+    for (const char* s : contain) set_ref(c[k++], s);
     n.alloc(instance.size());
     k = 0;
-    for (const char* s : instance) n[k++].set(D, s);
+    for (const char* s : instance) set_ref(n[k++], s);
     return OCImplRepository::insert(D, label, oid(std::string("i.") + label),
                                     InfoReference(D, attr_secty), InfoReference(D, action_secty), c,
                                     n, 1);

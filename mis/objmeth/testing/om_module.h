@@ -46,8 +46,8 @@ OCRepository* oclass(const char* label, std::initializer_list<const char*> deriv
                      std::initializer_list<const char*> conditional = {});
 
 struct Out {
-    const char* secty;               // label under D
-    std::vector<std::string> names;  // "label" = label only, "DOC:label" with a document
+    const char* secty;                    // label under D, or "DOC:label"
+    std::vector<std::string> names;       // "label" = label only, "DOC:label" with a document
 };
 // input: labels of the attributes (actions) the implementation declares.
 AttrSectyRepository* attr_secty(const char* label, std::initializer_list<const char*> input,
@@ -56,6 +56,7 @@ ActionSectyRepository* action_secty(const char* label, std::initializer_list<con
                                     std::initializer_list<Out> output = {});
 ContainSectyRepository* contain_secty(const char* label);
 InstanceSectyRepository* instance_secty(const char* label);
+// Secretary names of other documents are written "DOC:label".
 OCImplRepository* impl(const char* label, const char* attr_secty, const char* action_secty,
                        std::initializer_list<const char*> contain = {},
                        std::initializer_list<const char*> instance = {});

@@ -1,0 +1,153 @@
+// The engine on a real CMIS port: the engine host runs as a child process and this
+// process is its manager, on its own CMIS port over loopback. Every exchange is held to
+// the exact sequence of replies: types, linked flags, objects, values and order, each
+// reply carrying the request's identifier.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+namespace {
+
+using hosttest::Manager;
+
+class EngineHostLoopback : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+        host = new hosttest::HostProcess();
+        // The slow attribute holds a get open far longer than any test takes.
+        started = host->start(VX_TEST_BIN_DIR "/vx_engine_host", {"-slow", "60000"});
+    }
+    static void TearDownTestSuite() {
+        delete host;
+        host = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started) << "the engine host did not start";
+        ASSERT_TRUE(Manager::get().ok()) << "no CMIS port for the manager";
+    }
+    static Manager::Exchange run(Message* request) {
+        return Manager::get().exchange(host->address(), request);
+    }
+    static hosttest::HostProcess* host;
+    static bool started;
+};
+hosttest::HostProcess* EngineHostLoopback::host = nullptr;
+bool EngineHostLoopback::started = false;
+
+TEST_F(EngineHostLoopback, GetRepliesInOrder) {
+    struct Case {
+        const char* what;
+        Message* request;
+        const char* want;
+    } cases[] = {
+        {"one object, one unlinked reply",
+         hosttest::get_req({"a"}, {kHostCountAttr, kHostLabelAttr}),
+         "get response sys/a count=1 label=a-label"},
+        // Children report before their superior; c is filtered out; the empty final
+        // response closes the scoped get.
+        {"whole subtree with a filter",
+         hosttest::get_req({"a"}, {kHostCountAttr}, MessScope(ALL_LEVELS, 0),
+                           hosttest::filter_not(hosttest::filter_equal(kHostCountAttr, 3))),
+         "get response L sys/a/b count=2 | get response L sys/a count=1 | get response"},
+        {"first level only", hosttest::get_req({}, {kTestNameAttr}, MessScope(NTH_LEVEL, 1)),
+         "get response L sys/a name=a | get response L sys/d name=d | get response"},
+        {"missing object", hosttest::get_req({"zz"}, {kHostCountAttr}),
+         "no_such_obj_instance sys/zz"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager::Exchange x = run(c.request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        EXPECT_EQ(hosttest::joined(x.replies), c.want);
+    }
+}
+
+TEST_F(EngineHostLoopback, ActionRepliesInOrder) {
+    // Actions change d's count, so the cases run in this order.
+    ActionReq* unknown = hosttest::bump_req({"d"}, 1);
+    unknown->action_type = hosttest::oid_value(TAG_CONT(2), "1.3.6.1.4.1.32473.99.9.99");
+    ActionReq* mistyped = hosttest::bump_req({"d"}, 1);
+    mistyped->action_info.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("x"),
+                                        1);
+    ActionReq* scoped = hosttest::bump_req({"a"}, 10);
+    scoped->scope = MessScope(ALL_LEVELS, 0);
+    struct Case {
+        const char* what;
+        Message* request;
+        const char* want;
+    } cases[] = {
+        {"one object", hosttest::bump_req({"d"}, 5), "action response sys/d reply=9"},
+        {"again: the count is kept", hosttest::bump_req({"d"}, -2),
+         "action response sys/d reply=7"},
+        {"unknown action", unknown, "no_such_action"},
+        // Peers rely on no-such-argument for an argument that does not fit the syntax.
+        {"argument of the wrong type", mistyped, "no_such_argument (action_id choice)"},
+        {"whole subtree: children first, then the empty final result", scoped,
+         "action response L sys/a/b reply=12 | action response L sys/a/c reply=13 | "
+         "action response L sys/a reply=11 | action response"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager::Exchange x = run(c.request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        EXPECT_EQ(hosttest::joined(x.replies), c.want);
+    }
+    // An unconfirmed action is performed and answered with nothing: the get after it on
+    // the same association sees its effect and is the only exchange with replies.
+    ActionReq* quiet = hosttest::bump_req({"d"}, 100);
+    quiet->mode = UNCONFIRMED;
+    Manager::Exchange* q = Manager::get().send(host->address(), quiet);
+    Manager::Exchange x = run(hosttest::get_req({"d"}, {kHostCountAttr}));
+    EXPECT_EQ(hosttest::joined(x.replies), "get response sys/d count=107");
+    EXPECT_TRUE(q->replies.empty());
+}
+
+TEST_F(EngineHostLoopback, EventReportIsNotTakenHere) {
+    auto* ev = static_cast<EventReq*>(Message::new_message(MessType::EventReq));
+    ev->mode = CONFIRMED;
+    ev->oc = hosttest::oid_value(TAG_CONT(0), kTestClass);
+    ev->oi = hosttest::host_dn({"a"});
+    ev->event_type = hosttest::oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+    Manager::Exchange x = run(ev);
+    EXPECT_TRUE(x.ids_match);
+    EXPECT_EQ(hosttest::joined(x.replies), "resource limitation");
+}
+
+TEST_F(EngineHostLoopback, CancelGetOfASlowScopedGet) {
+    // Every object of the subtree reads the slow attribute, so the get is still open
+    // when the cancel (on the same association, so after it) arrives.
+    Manager& mgr = Manager::get();
+    Manager::Exchange* get =
+        mgr.send(host->address(), hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0)));
+    auto* cancel = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    cancel->mode = CONFIRMED;
+    cancel->get_id = get->id;
+    Manager::Exchange* cg = mgr.send(host->address(), cancel);
+    EXPECT_TRUE(Manager::wait_final(*get));
+    EXPECT_TRUE(Manager::wait_final(*cg));
+    EXPECT_EQ(hosttest::joined(get->replies), "operation_cancelled");
+    EXPECT_EQ(hosttest::joined(cg->replies), "cancel_get response");
+    EXPECT_TRUE(get->ids_match && cg->ids_match);
+    // A get that is no longer there (this one has been answered) is not this
+    // manager's to cancel.
+    auto* again = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    again->mode = CONFIRMED;
+    again->get_id = get->id;
+    Manager::Exchange late = run(again);
+    EXPECT_EQ(hosttest::joined(late.replies), "no_such_message_id");
+}
+
+TEST_F(EngineHostLoopback, OverrideFlagsFromAPeerAreIgnored) {
+    // In process the two flags let a request pass name-binding and attribute checks; a
+    // peer cannot set them, so the attribute stays unreadable.
+    GetReq* g = hosttest::get_req({"a"}, {kHostSecretAttr});
+    g->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
+    Manager::Exchange x = run(g);
+    EXPECT_EQ(hosttest::joined(x.replies), "get_list_error sys/a E5:secret");
+}
+
+}  // namespace

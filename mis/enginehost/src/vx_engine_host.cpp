@@ -1,0 +1,99 @@
+// vx_engine_host: serves the request engine on a CMIS port.
+//
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]
+//
+//   -data   page-file directory of the platform stores (made when missing)
+//   -port   CMIS port; 0 (the default) takes a free one
+//   -slow   milliseconds the slow attribute's fetch takes (default 2000)
+//   -watch  ends the process when its standard input ends (a test's child)
+//
+// Once it serves, it prints "PORT <n>" on standard output. ASN.1 module texts are
+// loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
+// VX_ACE_RULES or VX_ACE_PERMIT_ALL.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ace/ACE.h"
+#include "engine_host.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]\n");
+    return 2;
+}
+
+bool number(const char* text, long lo, long hi, long& out) {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text || *end || n < lo || n > hi) return false;
+    out = n;
+    return true;
+}
+
+void on_stdin(void*, void*) {
+    char buf[256];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Associations may still be open: leave without running the library's static
+        // destructors over them.
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    post_fd_read_callback(0, Callback(on_stdin, nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* data = nullptr;
+    long port = 0, slow = HostModel::slow_ms;
+    bool watch = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        bool more = i + 1 < argc;
+        if (std::strcmp(a, "-data") == 0 && more)
+            data = argv[++i];
+        else if (std::strcmp(a, "-port") == 0 && more && number(argv[i + 1], 0, 65535, port))
+            ++i;
+        else if (std::strcmp(a, "-slow") == 0 && more && number(argv[i + 1], 0, 3600000, slow))
+            ++i;
+        else if (std::strcmp(a, "-watch") == 0)
+            watch = true;
+        else
+            return usage();
+    }
+    if (!data) return usage();
+    HostModel::slow_ms = slow;
+
+    std::string why;
+    if (!MisAccessControl::init(ace_error, &why)) {
+        std::fprintf(stderr, "vx_engine_host: access control: %s\n", why.c_str());
+        return 1;
+    }
+    if (!host_start_up(data, why)) {
+        std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+        return 1;
+    }
+    // Kept for the life of the process (it ends by exit, from anywhere).
+    auto* tree = new OamTree();
+    auto* model = new HostModel(*tree);
+    host_populate(*model, 0);
+    if (!host_open_port(static_cast<uint16_t>(port), why)) {
+        std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+        return 1;
+    }
+    if (watch) {
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+        post_fd_read_callback(0, Callback(on_stdin, nullptr));
+    }
+    std::printf("PORT %u\n", mpa_listen_port());
+    for (;;) dispatch_recursive(1);
+}

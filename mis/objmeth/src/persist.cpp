@@ -1,0 +1,886 @@
+// Persistent storage secretaries: attribute values, containment and instance records
+// kept in three backing stores, and the start-up step that opens them.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "mis/ChildSet.h"
+#include "mis/InitConf.h"
+#include "mis/PersistSecty.h"
+#include "pmi/DebugI18n.h"
+#include "pmi/PMIException.h"
+
+char xa_rollback = 1;
+
+namespace {
+
+// Trace lines of the write-time decisions.
+Debug xa_info("XA_info", 0, stderr);
+
+const char* const kAttrImpl = "1.3.6.1.2.1.32473.0.10.1010";
+const char* const kContainImpl = "1.3.6.1.2.1.32473.0.11.1010";
+const char* const kInstanceImpl = "1.3.6.1.2.1.32473.0.12.1010";
+
+BlobBackingStore* g_objects = nullptr;
+BlobBackingStore* g_values = nullptr;
+Type2BlobBackingStore* g_children = nullptr;
+BackingStore* g_values_override = nullptr;
+Type2BlobBackingStore* g_children_override = nullptr;
+
+void put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+uint32_t instance_number(const ManagedObjectInstance& moi, uint32_t* type = nullptr) {
+    LocalMOIUnid u(const_cast<ManagedObjectInstance&>(moi).puid().value());
+    if (type) *type = u.type;
+    return u.number;
+}
+
+std::string hex_of(const DataUnit& d) {
+    std::string s;
+    const unsigned char* p = d;
+    char b[4];
+    for (size_t i = 0; p && i < d.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+// A catalogue message of the server on oam_error.
+void cat_error(int number, const char* def) {
+    oam_error.print("%s", DebugI18n::lookup(number, def));
+}
+
+// Opens one store unless it is open and binds it to the shared transaction context;
+// false with the reason current. `transactional` is cleared when a store refuses
+// transaction mode (a store opened earlier keeps the answer it gave then).
+template <class S, class Make>
+bool open_store(S*& slot, bool& slot_transactional, const char* name, Make make,
+                bool& transactional) {
+    if (!slot) {
+        slot = make();
+        if (!slot) return om_fail(new ResourceLimX);
+        if (!slot->ok()) {
+            delete slot;
+            slot = nullptr;
+            return om_fail(new ProcessFailX("Failed to open the store \"%s\"", name));
+        }
+        slot_transactional =
+            slot->set_bs_context(DataUnit("XA_Mode")) && slot->set_xact_mode(XACT_TRANSACTIONAL);
+    }
+    if (!slot_transactional) transactional = false;
+    return true;
+}
+
+bool g_objects_xact = false, g_values_xact = false, g_children_xact = false;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stores and start-up
+
+BackingStore* persist_instance_store() {
+    return g_objects;
+}
+BackingStore* persist_value_store() {
+    return g_values_override ? g_values_override : g_values;
+}
+Type2BlobBackingStore* persist_children_store() {
+    return g_children_override ? g_children_override : g_children;
+}
+Type2BlobBackingStore* persist_set_children_store(Type2BlobBackingStore* store) {
+    Type2BlobBackingStore* old = persist_children_store();
+    g_children_override = store;
+    return old;
+}
+BackingStore* persist_set_value_store(BackingStore* store) {
+    BackingStore* old = persist_value_store();
+    g_values_override = store;
+    return old;
+}
+
+void persist_close_stores() {
+    delete g_objects;
+    delete g_values;
+    delete g_children;
+    g_objects = nullptr;
+    g_values = nullptr;
+    g_children = nullptr;
+}
+
+namespace {
+
+AttrSectyRegistry persist_attr_registry(Oid(kAttrImpl), &PersistAttrSecty::new_secty, nullptr,
+                                        nullptr);
+ContainSectyRegistry persist_contain_registry(Oid(kContainImpl), &PersistContainSecty::new_secty);
+InstanceSectyRegistry persist_instance_registry(Oid(kInstanceImpl),
+                                                &PersistInstanceSecty::new_secty, nullptr);
+
+// Enters a secretary definition of document "VX" unless it is there.
+template <class R, class Insert>
+bool enter_definition(const char* label, const char* expr, Insert insert) {
+    if (R::retrieve("VX", label)) return true;
+    PMIException frame;
+    R* r = insert();
+    if (!r && !frame.get())
+        om_fail(new InvalidX("Failed \"%s\" in %s line %d", expr, "oamsvc/persist", __LINE__));
+    if (frame.get()) {
+        om_pass_on(frame);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+char persist_init(void*) {
+    xa_rollback = 1;
+    bool transactional = true;
+    const int flags = O_RDWR | O_CREAT;
+    const int mode = 0666;
+    if (!open_store(g_objects, g_objects_xact, "vx_object",
+                    [&] { return new (std::nothrow) BlobBackingStore("vx_object", flags, mode,
+                                                                     "DEFAULT"); },
+                    transactional))
+        return 0;
+    if (!open_store(g_values, g_values_xact, "vx_objectvalues",
+                    [&] { return new (std::nothrow) BlobBackingStore("vx_objectvalues", flags,
+                                                                     mode, "DEFAULT"); },
+                    transactional))
+        return 0;
+    if (!open_store(g_children, g_children_xact, "avx_children",
+                    // The back end opens a two-key store read-write with create, like the
+                    // others.
+                    [&] { return new (std::nothrow) Type2BlobBackingStore("avx_children",
+                                                                          "DEFAULT"); },
+                    transactional))
+        return 0;
+    if (!transactional) xa_rollback = 0;
+
+    if (!enter_definition<AttrSectyRepository>(
+            "persist-attr",
+            "AttrSectyRepository::insert(DOC_VX, \"persist-attr\", Oid(OID_MGMT_ENTERPRISE "
+            "\".0.10.1010\"), input_list, output_list, FALSE)",
+            [] {
+                AttrSectyInfoRepositoryArray in;
+                OCImplElementArray out;
+                return AttrSectyRepository::insert("VX", "persist-attr", Oid(kAttrImpl), in, out,
+                                                   0);
+            }))
+        return 0;
+    if (!enter_definition<ContainSectyRepository>(
+            "persist-contain",
+            "ContainSectyRepository::insert(DOC_VX, \"persist-contain\", Oid(OID_MGMT_ENTERPRISE "
+            "\".0.11.1010\"), FALSE)",
+            [] { return ContainSectyRepository::insert("VX", "persist-contain", Oid(kContainImpl), 0); }))
+        return 0;
+    if (!enter_definition<InstanceSectyRepository>(
+            "persist-instance",
+            "InstanceSectyRepository::insert(DOC_VX, \"persist-instance\", "
+            "Oid(OID_MGMT_ENTERPRISE \".0.12.1010\"), FALSE)",
+            [] {
+                return InstanceSectyRepository::insert("VX", "persist-instance",
+                                                       Oid(kInstanceImpl), 0);
+            }))
+        return 0;
+    return 1;
+}
+
+namespace {
+InitConf persist_step(persist_init, nullptr, "Persistence", 4, INIT_KEY_PERSISTENCE);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row formats
+
+DataUnit persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key) {
+    std::string b(4 + 4 * tmpl_key.size(), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(b.data());
+    put32(p, number);
+    for (size_t i = 0; i < tmpl_key.size(); ++i) put32(p + 4 + 4 * i, tmpl_key[i]);
+    return DataUnit(b.size(), p).copy();
+}
+
+DataUnit persist_instance_key(uint32_t number) {
+    unsigned char b[4];
+    put32(b, number);
+    return DataUnit(4, b).copy();
+}
+
+bool persist_child_key(uint32_t parent, const Asn1Value& ava, DataUnit& key) {
+    key = DataUnit();
+    DataUnit enc;
+    try {
+        enc = ava;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+    if (enc.size() > kPersistMaxChildKey - 4) return false;
+    std::string b(4 + enc.size(), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(b.data());
+    put32(p, parent);
+    const unsigned char* e = enc;
+    for (size_t i = 0; e && i < enc.size(); ++i) p[4 + i] = e[i];
+    key = DataUnit(b.size(), p).copy();
+    return true;
+}
+
+bool persist_decode_child_row(const Asn1ValueArray& row, PersistChildRow& out) {
+    if (row.size != 4) return OM_FAIL_PROCESS("pick.size == 4");
+    for (uint32_t i = 0; i < 2; ++i)
+        if (!row[i] || row[i].tag() != TAG_OID) return OM_FAIL_PROCESS("pick[i].tag() == TAG_OID");
+    if (!row[0].decode_oid(out.cls)) return OM_FAIL_PROCESS("oc.decode_oid(target_oc)");
+    if (!row[1].decode_oid(out.impl)) return OM_FAIL_PROCESS("impl.decode_oid(target_impl)");
+    if (!row[2]) return OM_FAIL_PROCESS("pick[2]");
+    out.ava = row[2];
+    out.key = row[3];
+    return true;
+}
+
+int persist_decode_instance_record(const Asn1ValueArray& row, PersistInstanceRecord& out) {
+    if (row.size < 5) return 1;
+    if (!row[0] || row[0].tag() != TAG_INT || !row[2] || row[2].tag() != TAG_OID || !row[3] ||
+        row[3].tag() != TAG_BITSTR || !row[4] || row[4].tag() != TAG_OCTSTR || !row[1])
+        return 2;
+    long n = 0;
+    unsigned long bits = 0;
+    if (!row[0].decode_int(n) || n < 0 || n > 0xFFFFFFFFL) return 2;
+    if (!row[2].decode_oid(out.nb)) return 2;
+    if (!row[3].decode_bits(out.packages, bits) || bits != 8 * out.packages.size()) return 2;
+    if (!row[4].decode_octets(out.parent)) return 2;
+    out.number = static_cast<uint32_t>(n);
+    out.ava = row[1];
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// PersistAttrSecty
+
+PersistAttrSecty::PersistAttrSecty(ObjMethMOI& m, const AttrSecty* parent,
+                                   const AttrSectyTmpl& t)
+    : AttrSecty(m, parent, t) {
+    if (om_error_current()) return;
+    uint32_t type = 0;
+    uint32_t number = instance_number(m, &type);
+    if (type != POBJ_TYPE_MOI) {
+        OM_FAIL_INVALID("unid.type == OAM_MOI");
+        return;
+    }
+    lookupkey = persist_attr_key(number, t.key);
+    if (!pick.alloc(t.super_dict.num_elems())) OM_FAIL_PROCESS("pick.alloc(n)");
+}
+
+AttrSecty* PersistAttrSecty::new_secty(ObjMethMOI& moi, const AttrSecty* parent,
+                                       const AttrSectyTmpl& tmpl) {
+    PMIException frame;
+    auto* s = new (std::nothrow) PersistAttrSecty(moi, parent, tmpl);
+    if (!s) OM_FAIL_INVALID("secty");
+    if (frame.get()) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return s;
+}
+
+BackingStore* PersistAttrSecty::bs() {
+    return persist_value_store();
+}
+
+bool PersistAttrSecty::create_row() {
+    BackingStore* s = bs();
+    if (!s || !s->store(lookupkey, pick)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    state = CLEAN;
+    return true;
+}
+
+bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
+    if (state == CLEAN || state == MODIFIED) {
+        done.exec(nullptr);
+        return true;
+    }
+    BackingStore* store = bs();
+    Asn1ValueArray row;
+    if (!store || !store->fetch(lookupkey, row))
+        return OM_FAIL_PROCESS("bs()->fetch(lookupkey, pick)");
+    if (row.size != tmpl.super_dict.num_elems()) {
+        // A class that gained or lost attributes since the row was written: the row
+        // needs a migration; until then every fetch of it fails.
+        oam_error.print("PersistAttrSecty: stored row of class %s key %s holds %u values, "
+                        "the secretary %u\n",
+                        om_dotted(moi().object_class()).c_str(), hex_of(lookupkey).c_str(),
+                        unsigned(row.size), unsigned(tmpl.super_dict.num_elems()));
+        return OM_FAIL_PROCESS("pick.size == tmpl.super_dict.num_elems()");
+    }
+    pick = row;
+    state = CLEAN;
+    done.exec(nullptr);
+    return true;
+}
+
+bool PersistAttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {
+    uint32_t p = tmpl.super_dict.position(&e);
+    if (p == kNoIndex || p >= pick.size) return OM_FAIL_INVALID("position(info) < pick.size");
+    value = pick[p];
+    return true;
+}
+
+bool PersistAttrSecty::write(const AttrSectyInfo& e, const Asn1Value& value) {
+    uint32_t p = tmpl.super_dict.position(&e);
+    if (p == kNoIndex || p >= pick.size) return OM_FAIL_INVALID("position(info) < pick.size");
+    pick[p] = value.copy();
+    state = MODIFIED;
+    return true;
+}
+
+bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
+    if (state == NOT_LOADED) {
+        done.exec(nullptr);
+        return true;
+    }
+    if (state == CLEAN) {
+        state = NOT_LOADED;
+        done.exec(nullptr);
+        return true;
+    }
+    Asn1ValueArray row;
+    if (!row.alloc(pick.size) && pick.size) return OM_FAIL_PROCESS("pick.alloc(n)");
+    for (uint32_t i = 0; i < pick.size; ++i) row[i] = pick[i];
+    BackingStore* s = bs();
+    if (!s || !s->store(lookupkey, row)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    state = CLEAN;
+    done.exec(nullptr);
+    return true;
+}
+
+bool PersistAttrSecty::delete_prepare(int32_t type) {
+    xa_info.print("PersistAttrSecty::Preparing to delete an instance\n");
+    if (!xa_rollback) return true;
+    BackingStore* s = bs();
+    PMIException frame;
+    if (type == DEL_CMIS) {
+        if (!s || !s->destroy(lookupkey)) {
+            frame.set(nullptr);
+            cat_error(392, "~PersistAttr: Couldn't destroy!\n");
+        }
+    } else if (state == MODIFIED) {
+        if (!s || !s->store(lookupkey, pick)) {
+            frame.set(nullptr);
+            cat_error(393, "~PersistAttr: Couldn't destroy!\n");
+        } else {
+            state = CLEAN;
+        }
+    }
+    frame.set(nullptr);
+    return true;
+}
+
+PersistAttrSecty::~PersistAttrSecty() {
+    if (xa_rollback == 1 || lookupkey.size() == 0) return;
+    BackingStore* s = bs();
+    PMIException frame;
+    // Only a deleted instance loses its row; one dropped from memory keeps it.
+    if (delete_mark && moi().get_del_type() == DEL_CMIS) {
+        if (!s || !s->destroy(lookupkey)) {
+            frame.set(nullptr);
+            cat_error(394, "~PersistAttr: Couldn't destroy!\n");
+        }
+    } else if (state == MODIFIED) {
+        if (!s || !s->store(lookupkey, pick)) {
+            frame.set(nullptr);
+            cat_error(395, "~PersistAttr: Couldn't destroy!\n");
+        }
+    }
+    frame.set(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// PersistContainSecty
+
+PersistContainSecty::PersistContainSecty(ObjMethMOI& m, const Oid& impl) : ContainSecty(m, impl) {}
+
+PersistContainSecty::~PersistContainSecty() {
+    if (xa_rollback != 1 && delete_mark && moi().get_del_type() == DEL_CMIS) clean_up(true);
+}
+
+ContainSecty* PersistContainSecty::new_secty(ObjMethMOI& moi, const Oid& impl) {
+    PMIException frame;
+    auto* s = new (std::nothrow) PersistContainSecty(moi, impl);
+    if (!s) OM_FAIL_INVALID("secty");
+    if (frame.get()) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return s;
+}
+
+uint32_t PersistContainSecty::parent_number() const {
+    return instance_number(moi());
+}
+
+BackingStore* PersistContainSecty::child_bs() {
+    return persist_children_store();
+}
+Type2BlobBackingStore* PersistContainSecty::children_bs() {
+    return persist_children_store();
+}
+
+void PersistContainSecty::clean_up(bool at_destruction) {
+    Type2BlobBackingStore* s = children_bs();
+    if (!s) return;
+    DataUnit key = persist_instance_key(parent_number());
+    bool exists;
+    {
+        PMIException frame;
+        exists = s->row_exists(key);
+        if (frame.get()) {
+            frame.set(nullptr);
+            return;
+        }
+    }
+    if (!exists) return;
+    if (at_destruction)
+        cat_error(398, "~PersistContain: child nodes exist!\n");
+    else
+        cat_error(396, "~PersistContain: Children exists!\n");
+    PMIException frame;
+    if (!s->destroy_keyval(key))
+        OM_FAIL_PROCESS("((Type2BlobBackingStore *)children_bs())->destroy_keyval(key)");
+    if (frame.get()) {
+        frame.set(nullptr);
+        if (at_destruction)
+            cat_error(399, "~PersistContain: Failed to clean up children\n");
+        else
+            cat_error(397, "~PersistContain: Error While cleaning up child nodes\n");
+    }
+}
+
+bool PersistContainSecty::delete_prepare(int32_t type) {
+    xa_info.print("PersisContSecty::Preparing to delete an instance\n");
+    if (xa_rollback == 1 && type == DEL_CMIS) clean_up(false);
+    return true;
+}
+
+bool PersistContainSecty::lookup_probe() {
+    Type2BlobBackingStore* s = children_bs();
+    if (!s) return false;
+    PMIException frame;
+    bool yes = s->row_exists(persist_instance_key(parent_number()));
+    frame.set(nullptr);
+    return yes;
+}
+
+bool PersistContainSecty::add_child(const Asn1Value& ava, const Oid&, LocalMOI* child,
+                                    const Asn1Value& key, char persistent, LookupData&) {
+    if (!persistent) return true;
+    DataUnit key1;
+    if (!persist_child_key(parent_number(), ava, key1))
+        return om_fail(new InvalidX("Failed \"key1.size <= %u\"", kPersistMaxChildKey));
+    BackingStore* one = child_bs();
+    Type2BlobBackingStore* all = children_bs();
+    if (!one || !all) return OM_FAIL_PROCESS("children_bs()");
+    bool recorded = false;
+    {
+        PMIException frame;
+        Asn1ValueArray old;
+        recorded = one->fetch(key1, old) && old.size > 0;
+        frame.set(nullptr);
+    }
+    if (recorded) return om_fail(new WouldBlockX);
+    if (!child) return OM_FAIL_INVALID("cmoc");
+    ManagedObjectClass* cmoc = ManagedObjectClass::find_class(child->object_class());
+    if (!cmoc) return OM_FAIL_INVALID("cmoc");
+    Oid impl = cmoc->class_oid();
+    if (auto* om = dynamic_cast<ObjMethMOC*>(cmoc)) impl = om->impl();
+    Asn1ValueArray row;
+    if (!row.alloc(4)) return OM_FAIL_PROCESS("pick.alloc(4)");
+    if (!row[0].encode_oid(TAG_OID, cmoc->class_oid()) || !row[1].encode_oid(TAG_OID, impl))
+        return OM_FAIL_PROCESS("pick[0..1].encode_oid");
+    row[2] = ava.copy();
+    row[3] = key.copy();
+    DataUnit key2 = persist_instance_key(parent_number());
+    if (!all->store(key1, key2, row))
+        return OM_FAIL_PROCESS("((Type2BlobBackingStore *)children_bs())->store(key1,key2, pick)");
+    return true;
+}
+
+bool PersistContainSecty::delete_child(const Asn1Value& ava, LocalMOI* child, const Asn1Value&,
+                                       char persistent) {
+    // Only a child deleted by a request loses its row: one dropped from memory (unloaded,
+    // paged out, a restart) must be found again.
+    if (!persistent || !child || child->get_del_type() != DEL_CMIS) return true;
+    DataUnit key1;
+    if (!persist_child_key(parent_number(), ava, key1))
+        return om_fail(new InvalidX("Failed \"key1.size <= %u\"", kPersistMaxChildKey));
+    BackingStore* s = child_bs();
+    if (!s || !s->destroy(key1)) return OM_FAIL_PROCESS("child_bs()->destroy(key1)");
+    return true;
+}
+
+bool PersistContainSecty::reconstitute_child(const Oid& cls, const Oid& impl, const Asn1Value& key,
+                                             const Callback& done, LookupData& ld) {
+    auto* cmoc = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(cls));
+    if (!cmoc) return OM_FAIL_PROCESS("cmoc->renew_instance");
+    LocalMOI* m = ObjMethMOC::renew_instance(cls, impl, key, moi(), ld);
+    if (!m)
+        return OM_FAIL_PROCESS(
+            "(*cmoc->renew_instance)(target_oc, target_impl, key, (ManagedObjectInstance &)moi, "
+            "ld)");
+    done.exec(&ld);
+    return true;
+}
+
+void PersistContainSecty::rule_lookup_child(const Asn1Value& ava, const Callback& done) {
+    LookupData ld;
+    ld.ava = ava;
+    DataUnit key1;
+    bool answered = false;
+    if (persist_child_key(parent_number(), ava, key1)) {
+        PMIException frame;
+        Asn1ValueArray row;
+        PersistChildRow r;
+        BackingStore* s = child_bs();
+        if (!s || !s->fetch(key1, row)) {
+            OM_FAIL_PROCESS("child_bs()->fetch(key, pick)");
+        } else if (persist_decode_child_row(row, r)) {
+            answered = reconstitute_child(r.cls, r.impl, r.key, done, ld);
+        }
+        frame.set(nullptr);
+    }
+    if (answered) return;
+    LookupData miss;
+    miss.type = LOOKUP_ERROR;
+    miss.error = MessType::NoSuchOI;
+    miss.ava = ava;
+    done.exec(&miss);
+}
+
+void PersistContainSecty::rule_lookup_children(const Callback& done) {
+    // The scan ends before anything is rebuilt: rebuilding reads the stores.
+    std::vector<Asn1ValueArray> queued;
+    Type2BlobBackingStore* s = children_bs();
+    if (s) {
+        PMIException frame;
+        DataUnit key2 = persist_instance_key(parent_number());
+        Asn1ValueArray row;
+        if (!s->fetch_sec_key(key2, row)) {
+            OM_FAIL_PROCESS("((Type2BlobBackingStore *)children_bs())->fetch_sec_key(key, pick)");
+        } else {
+            for (;;) {
+                if (row.size == 4 && !!row[2] && moi().child_known(row[2])) {
+                    oam_debug.print("Already in childset ...\n%s\n", hex_of(key2).c_str());
+                } else if (row.size > 0) {
+                    Asn1ValueArray copy;
+                    if (copy.alloc(row.size))
+                        for (uint32_t i = 0; i < row.size; ++i) copy[i] = row[i];
+                    queued.push_back(std::move(copy));
+                }
+                PMIException inner;
+                Asn1ValueArray next;
+                bool more = s->next_sec_key(next);
+                inner.set(nullptr);
+                if (!more) break;
+                row = next;
+            }
+        }
+        frame.set(nullptr);
+    }
+    for (Asn1ValueArray& row : queued) {
+        PMIException frame;
+        PersistChildRow r;
+        bool ok = persist_decode_child_row(row, r);
+        if (ok) {
+            ManagedObjectClass* cmoc = ManagedObjectClass::find_class(r.cls);
+            if (cmoc && cmoc->is_pageable() != PAGING_OFF) {
+                ObjMethPageIn rec;
+                rec.cls = dynamic_cast<LocalMOC*>(cmoc);
+                rec.ava = r.ava;
+                rec.key = r.key;
+                rec.superior = PuidImpl(moi().puid());
+                LookupData ld;
+                ld.type = LOOKUP_LOCAL;
+                ld.ava = r.ava;
+                ld.pagein = &rec;
+                frame.set(nullptr);
+                done.exec(&ld);
+                continue;
+            }
+            LookupData ld;
+            ok = reconstitute_child(r.cls, r.impl, r.key, done, ld);
+            if (!ok)
+                OM_FAIL_PROCESS(
+                    "reconstitute_child(qec->avr[0], qec->avr[1], qec->avr[2], qec->avr[3], cb, "
+                    "ldc)");
+        }
+        if (frame.get()) {
+            frame.set(nullptr);
+            char text[512] = "";
+            char dn[512] = "";
+            if (row.size > 2 && !!row[2]) row[2].print(text, sizeof text, 0);
+            moi().fdn().print(dn, sizeof dn, 0);
+            oam_error.print("reconstitute failed :AVA%s Parent Fdn:\n%s\n", text, dn);
+        }
+    }
+    LookupData end;
+    end.type = LOOKUP_DONE;
+    done.exec(&end);
+}
+
+// ---------------------------------------------------------------------------
+// PersistInstanceSecty
+
+namespace {
+// Writes the empty rows of every persist-attr secretary of a new instance.
+bool create_rows(AttrSecty* s) {
+    if (!s) return true;
+    if (auto* p = dynamic_cast<PersistAttrSecty*>(s))
+        if (!p->create_row()) return false;
+    for (AttrSecty* sub : s->sub)
+        if (!create_rows(sub)) return false;
+    return true;
+}
+std::unordered_map<std::string, PersistInstanceRegistry*>& instance_factories() {
+    static auto* t = new std::unordered_map<std::string, PersistInstanceRegistry*>;
+    return *t;
+}
+}  // namespace
+
+PersistInstanceRegistry::PersistInstanceRegistry(const Oid& c, const Oid& i, Factory f)
+    : cls(c), impl(i), factory(f) {}
+
+PersistInstanceRegistry::~PersistInstanceRegistry() {
+    unregister_elem();
+}
+
+bool PersistInstanceRegistry::register_elem() {
+    auto& t = instance_factories();
+    std::string k = oid_impl_key(cls, impl);
+    if (t.count(k)) return om_fail(new WouldBlockX);
+    t[k] = this;
+    return true;
+}
+
+bool PersistInstanceRegistry::unregister_elem() {
+    auto& t = instance_factories();
+    auto it = t.find(oid_impl_key(cls, impl));
+    if (it != t.end() && it->second == this) t.erase(it);
+    return true;
+}
+
+PersistInstanceRegistry* PersistInstanceRegistry::lookup(const Oid& c, const Oid& i) {
+    auto& t = instance_factories();
+    auto it = t.find(oid_impl_key(c, i));
+    return it == t.end() ? nullptr : it->second;
+}
+
+PersistInstanceSecty::PersistInstanceSecty(ObjMethMOC& c, const Oid& i,
+                                           std::vector<uint32_t> indices)
+    : InstanceSecty(c, i, std::move(indices)) {}
+
+InstanceSecty* PersistInstanceSecty::new_secty(ObjMethMOC& cls, const Oid& impl,
+                                               std::vector<uint32_t>& indices) {
+    PMIException frame;
+    auto* s = new (std::nothrow) PersistInstanceSecty(cls, impl, indices);
+    if (!s) OM_FAIL_INVALID("secty");
+    if (frame.get()) {
+        delete s;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    cls.persistent_containment = 1;
+    return s;
+}
+
+BackingStore* PersistInstanceSecty::bs() {
+    return persist_instance_store();
+}
+
+DataUnit PersistInstanceSecty::bskey(ObjMethMOI* moi) {
+    return moi ? persist_instance_key(instance_number(*moi)) : DataUnit();
+}
+
+DataUnit PersistInstanceSecty::bskey(const Asn1Value& key) {
+    DataUnit du;
+    if (!key || key.tag() != TAG_OCTSTR) return DataUnit();
+    Asn1Value k = key;
+    if (!k.decode_octets(du)) return DataUnit();
+    return du;
+}
+
+bool PersistInstanceSecty::create_vote(const ObjMethCreate&) {
+    return true;
+}
+
+bool PersistInstanceSecty::destroy(const Asn1Value&, LocalMOI*) {
+    return true;
+}
+
+bool PersistInstanceSecty::boot_info(ObjMethMOI* moi, Asn1ValueArray& values) {
+    if (!moi) return OM_FAIL_INVALID("moi");
+    DataUnit pack;
+    {
+        PMIException frame;
+        if (!moi->object_pkginfo(pack)) OM_FAIL_INVALID("moi->object_pkginfo(pack)");
+        if (frame.get() || pack.size() == 0) {
+            frame.set(nullptr);
+            unsigned char zero = 0;
+            pack = DataUnit(1, &zero).copy();
+        }
+    }
+    Asn1ValueArray v;
+    if (!v.alloc(5)) return OM_FAIL_PROCESS("pick.alloc(5)");
+    DataUnit parent = PuidImpl(moi->parent()).value();
+    if (!v[0].encode_int(TAG_INT, long(instance_number(*moi))) ||
+        !v[2].encode_oid(TAG_OID, moi->nb()) ||
+        !v[3].encode_bits(TAG_BITSTR, pack, 8 * pack.size()) ||
+        !v[4].encode_octets(TAG_OCTSTR, parent))
+        return OM_FAIL_INVALID("bsvalue(moi, k, pick)");
+    v[1] = moi->ava().copy();
+    values = v;
+    return true;
+}
+
+ObjMethMOI* PersistInstanceSecty::new_moi(const ObjMethMOC& k, const Asn1Value& fdn,
+                                          const Asn1Value& ava, const Puid& parent, const Oid& nb,
+                                          const DataUnit& packages, const Puid& identity,
+                                          LookupData& ld) {
+    ObjMethMOI* m = nullptr;
+    PMIException frame;
+    if (PersistInstanceRegistry* r = PersistInstanceRegistry::lookup(k.cls(), k.impl()))
+        m = r->factory(k, fdn, ava, parent, nb, k, packages, identity);
+    else
+        m = new (std::nothrow) ObjMethMOI(k, fdn, ava, parent, nb, k, packages, identity);
+    if (!m && !frame.get()) OM_FAIL_INVALID("moi");
+    if (frame.get()) {
+        delete m;
+        om_pass_on(frame);
+        return nullptr;
+    }
+    ld.type = LOOKUP_LOCAL;
+    ld.ava = ava;
+    m->init_moh(ld.local);
+    Asn1Value key;
+    DataUnit b = bskey(m);
+    key.encode_octets(TAG_OCTSTR, b);
+    m->key() = key;
+    return m;
+}
+
+ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupData& ld) {
+    DataUnit pack;
+    if (cr.params && !cr.params->pack_status.empty()) {
+        std::string p(cr.params->pack_status.size(), '\0');
+        for (size_t i = 0; i < p.size(); ++i) p[i] = cr.params->pack_status[i] == 2 ? 1 : 0;
+        pack = DataUnit(p.size(), reinterpret_cast<const unsigned char*>(p.data())).copy();
+    }
+    DataUnit canon;
+    if (!cls.canon_pkginfo(pack, canon)) {
+        OM_FAIL_INVALID("moc->canon_pkginfo(pack, canon)");
+        return nullptr;
+    }
+    ObjMethMOI* m = nullptr;
+    {
+        PMIException frame;
+        m = new_moi(cls, cr.fdn, cr.ava, cr.superior, cr.nb, canon, PuidImpl(), ld);
+        if (m && !frame.get() && !create_vote(cr)) om_fail(new ResourceLimX);
+        if (frame.get()) {
+            ld.type = LOOKUP_ERROR;
+            delete m;
+            om_pass_on(frame);
+            return nullptr;
+        }
+    }
+    bool stored = false;
+    {
+        PMIException frame;
+        Asn1ValueArray record;
+        BackingStore* s = bs();
+        stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
+                 create_rows(m->attr_secty);
+        frame.set(nullptr);
+    }
+    if (!stored) {
+        ld.type = LOOKUP_ERROR;
+        m->set_del_type(DEL_MEMORY);
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+ObjMethMOI* PersistInstanceSecty::renew_instance(const Asn1Value& key, const Puid& parent,
+                                                 LookupData& ld) {
+    DataUnit k = bskey(key);
+    Asn1ValueArray row;
+    bool fetched = false;
+    {
+        PMIException frame;
+        BackingStore* s = bs();
+        fetched = k.size() && s && s->fetch(k, row);
+        frame.set(nullptr);
+    }
+    if (!fetched) {
+        oam_error.print("renew: fetch fails ...\n");
+        return nullptr;
+    }
+    PersistInstanceRecord rec;
+    int bad = persist_decode_instance_record(row, rec);
+    if (bad == 1) oam_debug.print("renew: pick.size < 5");
+    if (bad) return nullptr;
+
+    Asn1Value fdn;
+    {
+        PMIException frame;
+        LocalMOIUnid pu(rec.parent);
+        MOIHandle h(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, pu.number)));
+        ManagedObjectInstance* p = h.oi();
+        if (!p) {
+            OM_FAIL_PROCESS("h.oi()");
+        } else {
+            Asn1Value rdn;
+            fdn = p->fdn().copy();
+            if (!rdn.start_construct(TAG_SET, 0))
+                OM_FAIL_PROCESS("rdn.start_construct(TAG_SET)");
+            else if (!rdn.add_component(rec.ava))
+                OM_FAIL_PROCESS("rdn.add_component(ava)");
+            else if (!!fdn && !fdn.add_component(rdn))
+                OM_FAIL_PROCESS("fdn.add_component(rdn)");
+        }
+        if (frame.get()) {
+            frame.set(nullptr);
+            return nullptr;
+        }
+    }
+    oam_debug.print("Renewing unid %u ...\n", rec.number);
+    ObjMethMOI* m = nullptr;
+    {
+        PMIException frame;
+        m = new_moi(cls, fdn, rec.ava, parent, rec.nb, rec.packages,
+                    LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, rec.number)), ld);
+        frame.set(nullptr);
+    }
+    ld.renewed = true;
+    return m;
+}
+
+bool PersistInstanceSecty::delete_instance(LocalMOI* moi, DeleteReqXact*, DeleteType) {
+    if (!moi) return OM_FAIL_INVALID("moi");
+    if (!destroy(moi->fdn(), moi)) {
+        if (!om_error_current()) om_fail(new ResourceLimX);
+        return false;
+    }
+    DataUnit k = bskey(moi->key());
+    BackingStore* s = bs();
+    if (!s || !k.size() || !s->destroy(k)) return OM_FAIL_PROCESS("bs()->destroy(key)");
+    return true;
+}

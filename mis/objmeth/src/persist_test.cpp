@@ -1,0 +1,741 @@
+// Persistent and volatile storage secretaries: the stored key layouts, the attribute
+// row cache against a counting store, the write-time modes, the children rows, and a
+// restart on page files reopened in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "mis/Counter.h"
+#include "mis/OidDBM.h"
+#include "mis/PersistSecty.h"
+#include "mis/PxactTm.h"
+#include "oam_fixture.h"
+#include "om_module.h"
+#include "pmi/PMIException.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(const DataUnit& d) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    const unsigned char* p = d;
+    for (size_t i = 0; p && i < d.size(); ++i) {
+        if (!s.empty()) s += ' ';
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// A store in memory that counts what reaches it.
+class CountingStore : public BackingStore {
+  public:
+    bool create(const DataUnit& k, Asn1ValueArray& v) const override { return store(k, v); }
+    bool fetch(const DataUnit& k, Asn1ValueArray& v) const override {
+        ++reads;
+        auto it = rows.find(hex(k));
+        if (it == rows.end()) return false;
+        Asn1ValueArray out(it->second.size());
+        for (size_t i = 0; i < it->second.size(); ++i) out[i] = it->second[i];
+        v = out;
+        return true;
+    }
+    bool store(const DataUnit& k, Asn1ValueArray& v) const override {
+        ++writes;
+        rows[hex(k)].assign(v.begin(), v.end());
+        return true;
+    }
+    bool destroy(const DataUnit& k) const override {
+        ++destroys;
+        return rows.erase(hex(k)) > 0;
+    }
+    bool probe(const DataUnit& k) const override { return rows.count(hex(k)) > 0; }
+
+    mutable std::map<std::string, std::vector<Asn1Value>> rows;
+    mutable int reads = 0, writes = 0, destroys = 0;
+};
+
+// A two-key back end in memory without a key-size limit of its own, so that the
+// secretaries' own limit on children keys shows.
+class MemKeyedDB : public BlobDB {
+  public:
+    explicit MemKeyedDB(BackingStore* bs) : BlobDB(bs) {}
+    static std::string str(const BlobDatum& d) {
+        return std::string(reinterpret_cast<const char*>(d.dptr), d.dptr ? d.dsize : 0);
+    }
+    BlobDatum answer(const std::string& v) {
+        out_ = v;
+        return BlobDatum(reinterpret_cast<const unsigned char*>(out_.data()), out_.size());
+    }
+    BlobDatum fetch(const BlobDatum& key) override {
+        auto it = rows_.find(str(key));
+        return it == rows_.end() ? BlobDatum() : answer(it->second.second);
+    }
+    int store(const BlobDatum& key, const BlobDatum& value, int) override {
+        rows_[str(key)] = {"", str(value)};
+        return 0;
+    }
+    int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value, int) override {
+        rows_[str(key)] = {str(key2), str(value)};
+        return 0;
+    }
+    int destroy(const BlobDatum& key) override { return rows_.erase(str(key)) ? 0 : -1; }
+    int destroy_keyval(const BlobDatum& key2) override {
+        std::erase_if(rows_, [&](auto& r) { return r.second.first == str(key2); });
+        return 0;
+    }
+    BlobDatum firstkey() override { return {}; }
+    BlobDatum nextkey() override { return {}; }
+    bool rowExists(const BlobDatum& key2) override {
+        for (auto& r : rows_)
+            if (r.second.first == str(key2)) return true;
+        return false;
+    }
+    BlobDatum firstkeyval(const BlobDatum& key2) override {
+        scan_.clear();
+        for (auto& r : rows_)
+            if (r.second.first == str(key2)) scan_.push_back(r.second.second);
+        pos_ = 0;
+        return nextkeyval();
+    }
+    BlobDatum nextkeyval() override { return pos_ < scan_.size() ? answer(scan_[pos_++]) : BlobDatum(); }
+
+  private:
+    std::map<std::string, std::pair<std::string, std::string>> rows_;  // key -> key2, value
+    std::vector<std::string> scan_;
+    size_t pos_ = 0;
+    std::string out_;
+};
+
+BlobDB* make_mem_db(char*, int, int, BackingStore& bs) {
+    return new MemKeyedDB(&bs);
+}
+BlobBackingStoreIntf mem_backend("PST-MEM", &make_mem_db);
+
+// Runs fn inside one transaction of the transaction manager; true when it committed.
+template <class F>
+bool in_xact(F fn) {
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    fn();
+    SchedContext::swtch(prev);
+    return PxactTm::mgr().ap_end(x);
+}
+
+const AttributeInfo& attr_info(ObjMethMOC& cls, const char* label) {
+    Oid id = om::oid(std::string("a.") + label);
+    for (uint32_t k = 0; k < cls.attrs.count; ++k)
+        if (cls.attrs.elems[k].tmpl && cls.attrs.elems[k].tmpl->id == id) return cls.attrs.elems[k];
+    static AttributeInfo none;
+    ADD_FAILURE() << "no attribute " << label;
+    return none;
+}
+
+// "pstName" and "pstValue" are kept in one persist-attr row, "pstVol" in volatile-attr.
+ObjMethMOC* compose(const char* label, bool pageable) {
+    static bool defined = false;
+    om::load();
+    if (!defined) {
+        defined = true;
+        for (const char* a : {"pstName", "pstValue", "pstVol"}) om::attr(a);
+        om::package("vxPstPkg", {"pstName", "pstValue", "pstVol"});
+        om::attr_secty("vxPst-attr",
+                       {"objectClass", "nameBinding", "packages", "allomorphs", "pstName",
+                        "pstValue", "pstVol"},
+                       {{"topAttrSecty", {"objectClass", "nameBinding", "packages", "allomorphs"}},
+                        {"VX:persist-attr", {"pstName", "pstValue"}},
+                        {"VX:volatile-attr", {"pstVol"}}});
+        new AttrSectyRegistry(om::oid("s.vxPst-attr"), nullptr, nullptr, nullptr);
+    }
+    om::oclass(label, {"vxTop"}, {"vxPstPkg"});
+    std::string impl = std::string(label) + "-impl";
+    om::impl(impl.c_str(), "vxPst-attr", "no-act", {"VX:persist-contain"},
+             {"VX:persist-instance"});
+    PageableClass rec{1, {}};
+    std::snprintf(rec.oid, sizeof rec.oid, "%s",
+                  om_dotted(om::oid(std::string("c.") + label)).c_str());
+    const PageableClass* table[] = {&rec, nullptr};
+    if (pageable) ManagedObjectClass::set_pageable_classes(table);
+    PMIException frame;
+    bool ok = ObjMethMOC::compose_oc(om::oid(std::string("c.") + label), om::oid("i." + impl));
+    ManagedObjectClass::set_pageable_classes(nullptr);
+    EXPECT_TRUE(ok) << (frame.get() ? frame.get()->reason() : "");
+    frame.set(nullptr);
+    return dynamic_cast<ObjMethMOC*>(
+        ManagedObjectClass::find_class(om::oid(std::string("c.") + label)));
+}
+
+class Persist : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new fs::path(fs::temp_directory_path() /
+                           ("vx_persist_test_" + std::to_string(getpid())));
+        fs::create_directories(*dir / "DBM");
+        unsetenv("VX_DB_SERVER_TYPE");
+        std::string dbm = (*dir / "DBM").string();
+        BlobBackingStore::set_pagefile_dir(dbm.c_str());
+        set_sys_dbm_dir(dbm.c_str());
+        LocalMOI::reset_identity_state();
+        ASSERT_TRUE(oam_open_platform_stores());
+        PMIException frame;
+        ASSERT_EQ(volatile_init(nullptr), 1);
+        ASSERT_EQ(persist_init(nullptr), 1) << (frame.get() ? frame.get()->reason() : "");
+        plain = compose("vxPst", false);
+        paged = compose("vxPstPaged", true);
+    }
+    static void TearDownTestSuite() {
+        persist_close_stores();
+        delete PlatformCounter;
+        PlatformCounter = nullptr;
+        if (PlatformData) OidDBMHandle::release(PlatformData);
+        PlatformData = nullptr;
+        fs::remove_all(*dir);
+        delete dir;
+    }
+    void SetUp() override {
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(paged, nullptr);
+        ASSERT_EQ(xa_rollback, 1);
+    }
+    void TearDown() override { EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException); }
+
+    // Creates an instance named `name` under `parent` and sets its persistent value and
+    // its volatile value, all in one transaction.
+    ObjMethMOI* create(ObjMethMOC* cls, LocalMOI* parent, const std::string& name,
+                       const std::string& value) {
+        ObjMethMOI* made = nullptr;
+        EXPECT_TRUE(in_xact([&] {
+            ObjMethCreate cr;
+            cr.cls = cls;
+            cr.ava = OamTree::name_ava(name);
+            Asn1Value rdn = OamTree::rdn({cr.ava});
+            cr.fdn = parent->fdn().copy();
+            if (!!cr.fdn) cr.fdn.add_component(rdn);
+            cr.superior = PuidImpl(parent->puid());
+            LookupData ld;
+            made = dynamic_cast<ObjMethMOI*>(ObjMethMOC::new_instance(cr, ld));
+            if (!made) return;
+            if (value.empty()) return;  // values left unset
+            made->write(attr_info(*cls, "pstValue"), om::text(value));
+            made->store(attr_info(*cls, "pstValue"), Callback());
+            made->write(attr_info(*cls, "pstVol"), om::text("vol-" + value));
+        }));
+        EXPECT_NE(made, nullptr) << (frame.get() ? frame.get()->reason() : "");
+        return made;
+    }
+
+    static std::string value_of(ObjMethMOI* m, const char* label) {
+        ObjMethMOC& cls = const_cast<ObjMethMOC&>(m->cls);
+        Asn1Value v;
+        if (!m->fetch(attr_info(cls, label), Callback())) return "<fetch failed>";
+        if (!m->read(attr_info(cls, label), v)) return "<read failed>";
+        return om::text_of(v);
+    }
+
+    // Drops an instance from memory as a restart or page-out does: its rows stay.
+    static void unload(ObjMethMOI* m) {
+        m->unregister_self();
+        delete m;
+    }
+
+    static fs::path* dir;
+    static ObjMethMOC* plain;
+    static ObjMethMOC* paged;
+    PMIException frame;
+    OamTree tree{"pst"};
+};
+fs::path* Persist::dir = nullptr;
+ObjMethMOC* Persist::plain = nullptr;
+ObjMethMOC* Persist::paged = nullptr;
+
+struct Answers {
+    std::vector<std::string> seen;
+    std::vector<LocalMOI*> rebuilt;
+    static void cb(void* d, void* a) {
+        auto* self = static_cast<Answers*>(d);
+        auto* ld = static_cast<LookupData*>(a);
+        std::string s = std::to_string(ld->type);
+        if (ld->type == LOOKUP_ERROR) s += "/" + std::to_string(int(ld->error));
+        if (ld->type == LOOKUP_LOCAL) {
+            Asn1Value v;
+            ld->ava.first_component(v);
+            ld->ava.next_component(v, v);
+            s = std::to_string(ld->type) + " " + om::text_of(v);
+            if (ld->pagein) s += " page-in " + om::text_of(static_cast<ObjMethPageIn*>(ld->pagein)->key);
+            if (auto* m = dynamic_cast<LocalMOI*>(ld->local.oi())) self->rebuilt.push_back(m);
+        }
+        self->seen.push_back(s);
+    }
+    Callback callback() { return Callback(&cb, this); }
+};
+
+TEST_F(Persist, StartUpCreatesTheStoresAndEntersTheSecretaries) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(*dir / "DBM")) files.push_back(e.path().filename());
+    for (const char* table : {"vx_object.", "vx_objectvalues.", "avx_children."}) {
+        bool found = false;
+        for (const std::string& f : files) found |= f.rfind(table, 0) == 0;
+        EXPECT_TRUE(found) << table << " in " << joined(files);
+    }
+    struct Def {
+        const char* label;
+        const char* oid;
+        bool found;
+    };
+    const Def defs[] = {
+        {"persist-attr", "1.3.6.1.2.1.32473.0.10.1010",
+         AttrSectyRepository::retrieve("VX", "persist-attr") != nullptr},
+        {"volatile-attr", "1.3.6.1.2.1.32473.0.10.1100",
+         AttrSectyRepository::retrieve("VX", "volatile-attr") != nullptr},
+        {"persist-contain", "1.3.6.1.2.1.32473.0.11.1010",
+         ContainSectyRepository::retrieve("VX", "persist-contain") != nullptr},
+        {"persist-instance", "1.3.6.1.2.1.32473.0.12.1010",
+         InstanceSectyRepository::retrieve("VX", "persist-instance") != nullptr},
+    };
+    for (const Def& d : defs) EXPECT_TRUE(d.found) << d.label;
+    EXPECT_NE(AttrSectyRegistry::find(Oid(defs[0].oid)), nullptr);
+    EXPECT_NE(AttrSectyRegistry::find(Oid(defs[1].oid)), nullptr);
+    EXPECT_NE(ContainSectyRegistry::find(Oid(defs[2].oid)), nullptr);
+    EXPECT_NE(InstanceSectyRegistry::find(Oid(defs[3].oid)), nullptr);
+    // Running the step again keeps the open stores.
+    BackingStore* objects = persist_instance_store();
+    EXPECT_EQ(persist_init(nullptr), 1);
+    EXPECT_EQ(persist_instance_store(), objects);
+    EXPECT_EQ(xa_rollback, 1);
+}
+
+TEST_F(Persist, StoredKeysHaveTheirFixedLayout) {
+    struct Case {
+        const char* what;
+        DataUnit key;
+        const char* expect;
+    };
+    DataUnit child;
+    Asn1Value seq(DataUnit(5, reinterpret_cast<const unsigned char*>("\x30\x03\x02\x01\x05")));
+    ASSERT_TRUE(persist_child_key(7, seq, child));
+    const Case cases[] = {
+        {"class-level row of instance 258", persist_attr_key(258, {}), "00 00 01 02"},
+        {"sub-template (1, 3) of instance 258", persist_attr_key(258, {1, 3}),
+         "00 00 01 02 00 00 00 01 00 00 00 03"},
+        {"child of parent 7", child, "00 00 00 07 30 03 02 01 05"},
+        {"its second key", persist_instance_key(7), "00 00 00 07"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex(c.key), c.expect) << c.what;
+
+    // The secretaries of a real instance take the same keys from its identity and their
+    // templates' positions.
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("k258"), tree.system->puid(), Oid(),
+                   *plain, DataUnit(), LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 258)));
+    ASSERT_EQ(static_cast<ExceptionValue>(frame), NoException);
+    auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(hex(leaf->lookupkey), "00 00 01 02 00 00 00 01");
+    EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_secty->sub.at(2)), nullptr);
+}
+
+TEST_F(Persist, InstanceRecordOfNumberFiveUnderParentTwo) {
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("five"),
+                   LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 2)), om::oid("n.pst"), *plain,
+                   DataUnit(), LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 5)));
+    auto* secty = dynamic_cast<PersistInstanceSecty*>(plain->instance_sectys.at(0));
+    ASSERT_NE(secty, nullptr);
+    EXPECT_EQ(hex(secty->bskey(&moi)), "00 00 00 05");
+    Asn1ValueArray rec;
+    ASSERT_TRUE(secty->boot_info(&moi, rec));
+    ASSERT_EQ(rec.size, 5u);
+    long n = 0;
+    EXPECT_TRUE(rec[0].decode_int(n));
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(hex(static_cast<DataUnit>(rec[1])), hex(static_cast<DataUnit>(OamTree::name_ava("five"))));
+    Oid nb;
+    EXPECT_TRUE(rec[2].decode_oid(nb));
+    EXPECT_TRUE(nb == om::oid("n.pst"));
+    EXPECT_EQ(rec[3].tag(), TAG_BITSTR);
+    DataUnit parent;
+    EXPECT_TRUE(rec[4].decode_octets(parent));
+    EXPECT_EQ(hex(parent), "00 00 00 B5 00 00 00 02");
+
+    PersistInstanceRecord back;
+    EXPECT_EQ(persist_decode_instance_record(rec, back), 0);
+    EXPECT_EQ(back.number, 5u);
+}
+
+TEST_F(Persist, AttributeRowIsReadOncePerLoadAndWrittenOnlyWhenModified) {
+    CountingStore fake;
+    persist_set_value_store(&fake);
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("count"), tree.system->puid(), Oid(),
+                   *plain, DataUnit(), om::next_puid());
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    ASSERT_NE(s, nullptr);
+    const AttrSectyInfo& name = s->tmpl.super_dict[0];
+    const AttrSectyInfo& value = s->tmpl.super_dict[1];
+
+    // Never loaded nor written: storing does nothing.
+    EXPECT_TRUE(s->store(value, Callback()));
+    EXPECT_EQ(fake.writes, 0);
+    // No row yet: the fetch fails and the secretary stays unloaded.
+    EXPECT_FALSE(s->fetch(value, Callback()));
+    EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("bs()->fetch"),
+              std::string::npos);
+    frame.set(nullptr);
+    EXPECT_EQ(s->state, PersistAttrSecty::NOT_LOADED);
+
+    EXPECT_TRUE(s->write(value, om::text("v1")));
+    EXPECT_TRUE(s->store(value, Callback()));
+    EXPECT_EQ(fake.writes, 1);
+    EXPECT_TRUE(s->store(value, Callback()));  // clean: nothing written, cache dropped
+    EXPECT_EQ(fake.writes, 1);
+    int reads = fake.reads;
+    EXPECT_TRUE(s->fetch(name, Callback()));
+    EXPECT_TRUE(s->fetch(value, Callback()));
+    EXPECT_EQ(fake.reads, reads + 1);
+    Asn1Value v;
+    EXPECT_TRUE(s->read(value, v));
+    EXPECT_EQ(om::text_of(v), "v1");
+
+    // A row with one value fewer than the secretary has attributes keeps failing.
+    fake.rows.begin()->second.pop_back();
+    EXPECT_TRUE(s->store(value, Callback()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s->fetch(value, Callback()));
+    std::string said = testing::internal::GetCapturedStderr();
+    // The report names the class and the row.
+    EXPECT_NE(said.find(om_dotted(plain->cls())), std::string::npos) << said;
+    std::string key = hex(s->lookupkey);
+    key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+    EXPECT_NE(said.find(key), std::string::npos) << said;
+    EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("pick.size == tmpl"),
+              std::string::npos);
+    frame.set(nullptr);
+    EXPECT_EQ(s->state, PersistAttrSecty::NOT_LOADED);
+    persist_set_value_store(nullptr);
+}
+
+TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
+    struct Case {
+        char xa;
+        DeleteType type;
+        bool modified;
+        int prepare_writes, prepare_destroys, end_writes, end_destroys;
+    };
+    const Case cases[] = {
+        {1, DEL_CMIS, false, 0, 1, 0, 0},    // deleted inside the request's transaction
+        {1, DEL_MEMORY, true, 1, 0, 0, 0},   // unloaded: the change is written at once
+        {0, DEL_CMIS, false, 0, 0, 0, 1},    // deleted when the secretary goes
+        {0, DEL_MEMORY, true, 0, 0, 1, 0},   // unloaded: written when it goes
+        {0, DEL_NONE, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.xa) + " " + std::to_string(int(c.type)));
+        CountingStore fake;
+        persist_set_value_store(&fake);
+        xa_rollback = c.xa;
+        auto* moi = new ObjMethMOI(*plain, Asn1Value(), OamTree::name_ava("mode"),
+                                   tree.system->puid(), Oid(), *plain, DataUnit(), om::next_puid());
+        auto* s = dynamic_cast<PersistAttrSecty*>(moi->attr_secty->sub.at(1));
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("x")));
+        ASSERT_TRUE(s->store(s->tmpl.super_dict[1], Callback()));
+        if (c.modified) ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("y")));
+        fake.writes = 0;
+        moi->set_del_type(c.type);
+        for (OmSectyRef* r = moi->_secty_q.fiq(); r; r = moi->_secty_q.niq(r))
+            r->secty.delete_prepare(c.type);
+        EXPECT_EQ(fake.writes, c.prepare_writes);
+        EXPECT_EQ(fake.destroys, c.prepare_destroys);
+        fake.writes = fake.destroys = 0;
+        delete moi;
+        EXPECT_EQ(fake.writes, c.end_writes);
+        EXPECT_EQ(fake.destroys, c.end_destroys);
+    }
+    xa_rollback = 1;
+    persist_set_value_store(nullptr);
+}
+
+TEST_F(Persist, ChildKeysOfUpTo4096BytesAreKeptAndLongerOnesRefused) {
+    ObjMethMOI* parent = create(plain, tree.system, "limits", "p");
+    ASSERT_NE(parent, nullptr);
+    ObjMethMOI* kid = create(plain, tree.system, "kid", "k");
+    ASSERT_NE(kid, nullptr);
+    auto* contain = dynamic_cast<PersistContainSecty*>(parent->_contain.at(0));
+    ASSERT_NE(contain, nullptr);
+    Asn1Value kid_key = kid->key();
+    unload(kid);
+    const uint32_t number = LocalMOIUnid(parent->puid().value()).number;
+    Type2BlobBackingStore mem("children", "PST-MEM");
+    Type2BlobBackingStore* real = persist_set_children_store(&mem);
+    for (size_t encoded : {size_t(4092), size_t(4093)}) {
+        SCOPED_TRACE(encoded);
+        // An OCTET STRING of n bytes with a three-byte length encodes to n + 4 bytes.
+        Asn1Value ava = om::text(std::string(encoded - 4, 'n'));
+        ASSERT_EQ(static_cast<DataUnit>(ava).size(), encoded);
+        const bool fits = encoded == 4092;
+        DataUnit key;
+        EXPECT_EQ(persist_child_key(number, ava, key), fits);
+        EXPECT_EQ(key.size(), fits ? 4096u : 0u);
+
+        LookupData ld;
+        EXPECT_EQ(contain->add_child(ava, Oid(), parent, kid_key, 1, ld), fits);
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), fits ? NoException : InvalidXValue);
+        frame.set(nullptr);
+        if (fits) EXPECT_TRUE(mem.probe(key));
+        // Found by that name, the row brings back the instance its key names.
+        Answers a;
+        contain->rule_lookup_child(ava, a.callback());
+        EXPECT_EQ(joined(a.seen), fits ? "1 kid" : "4/15");
+        for (LocalMOI* m : a.rebuilt) {
+            m->set_del_type(DEL_CMIS);
+            EXPECT_TRUE(contain->delete_child(ava, m, Asn1Value(), 1));
+            m->set_del_type(DEL_NONE);
+            unload(dynamic_cast<ObjMethMOI*>(m));
+        }
+        if (!fits) {
+            parent->set_del_type(DEL_CMIS);
+            EXPECT_FALSE(contain->delete_child(ava, parent, Asn1Value(), 1));
+            parent->set_del_type(DEL_NONE);
+            EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue);
+            frame.set(nullptr);
+        }
+        EXPECT_FALSE(contain->lookup_probe());
+    }
+    persist_set_children_store(nullptr);
+    EXPECT_EQ(persist_children_store(), real);
+
+    // A child is recorded once, found by its name and removed when deleted.
+    Asn1Value x = om::text("x");
+    bool first = false, second = true;
+    EXPECT_FALSE(contain->lookup_probe());
+    EXPECT_TRUE(in_xact([&] {
+        LookupData ld;
+        first = contain->add_child(x, Oid(), parent, parent->key(), 1, ld);
+        second = contain->add_child(x, Oid(), parent, parent->key(), 1, ld);
+    }));
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), WouldBlockXValue);
+    frame.set(nullptr);
+    EXPECT_TRUE(contain->lookup_probe());
+    // Not persistent, or only dropped from memory: the row stays.
+    bool kept = false;
+    EXPECT_TRUE(in_xact([&] {
+        kept = contain->delete_child(x, parent, Asn1Value(), 0) &&
+               contain->delete_child(x, parent, Asn1Value(), 1);
+    }));
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(contain->lookup_probe());
+    parent->set_del_type(DEL_CMIS);
+    bool gone = false;
+    EXPECT_TRUE(in_xact([&] { gone = contain->delete_child(x, parent, Asn1Value(), 1); }));
+    parent->set_del_type(DEL_NONE);
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(contain->lookup_probe());
+    unload(parent);
+}
+
+TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
+    ObjMethMOI* parent = create(plain, tree.system, "p1", "parent-value");
+    ASSERT_NE(parent, nullptr);
+    ObjMethMOI* child = create(plain, parent, "c1", "child-value");
+    ASSERT_NE(child, nullptr);
+    ObjMethMOI* unset = create(plain, parent, "c2", "");
+    ASSERT_NE(unset, nullptr);
+    Asn1Value parent_key = parent->key();
+    uint32_t parent_no = LocalMOIUnid(parent->puid().value()).number;
+    uint32_t child_no = LocalMOIUnid(child->puid().value()).number;
+    EXPECT_EQ(value_of(child, "pstVol"), "vol-child-value");
+    // A row whose class is not known (any more) is reported and passed over.
+    Asn1ValueArray stray(4);
+    stray[0].encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.77.99.1"));
+    stray[1].encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.77.99.2"));
+    stray[2] = OamTree::name_ava("stray");
+    stray[3] = om::text("none");
+    DataUnit stray_key;
+    ASSERT_TRUE(persist_child_key(parent_no, stray[2], stray_key));
+    EXPECT_TRUE(in_xact([&] {
+        persist_children_store()->store(stray_key, persist_instance_key(parent_no), stray);
+    }));
+
+    // The process goes: the objects leave memory, the stores are closed and reopened.
+    unload(child);
+    unload(unset);
+    unload(parent);
+    persist_close_stores();
+    ASSERT_EQ(persist_init(nullptr), 1);
+
+    LookupData ld;
+    auto* back = dynamic_cast<ObjMethMOI*>(
+        ObjMethMOC::renew_instance(plain->cls(), plain->impl(), parent_key, *tree.system, ld));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(LocalMOIUnid(back->puid().value()).number, parent_no);
+    EXPECT_EQ(value_of(back, "pstValue"), "parent-value");
+    EXPECT_EQ(value_of(back, "pstVol"), "<none>");  // volatile values are gone after a rebuild
+
+    // One child by its name; then the others, skipping the one now known.
+    Answers one;
+    back->rule_lookup_child(OamTree::name_ava("c2"), one.callback());
+    EXPECT_EQ(joined(one.seen), "1 c2");
+    ASSERT_EQ(one.rebuilt.size(), 1u);
+    EXPECT_EQ(value_of(dynamic_cast<ObjMethMOI*>(one.rebuilt[0]), "pstValue"), "<none>");
+    Answers missing;
+    back->rule_lookup_child(OamTree::name_ava("c9"), missing.callback());
+    EXPECT_EQ(joined(missing.seen), "4/15");
+
+    Answers a;
+    back->rule_lookup_children(a.callback());
+    EXPECT_EQ(joined(a.seen), "1 c1 6");
+    ASSERT_EQ(a.rebuilt.size(), 1u);
+    auto* kid = dynamic_cast<ObjMethMOI*>(a.rebuilt[0]);
+    ASSERT_NE(kid, nullptr);
+    EXPECT_EQ(LocalMOIUnid(kid->puid().value()).number, child_no);
+    EXPECT_EQ(value_of(kid, "pstValue"), "child-value");
+    Answers again;
+    back->rule_lookup_children(again.callback());
+    EXPECT_EQ(joined(again.seen), "6");
+
+    // Deleted by a request: its instance record, attribute row and children row go.
+    EXPECT_TRUE(in_xact([&] {
+        kid->set_del_type(DEL_CMIS);
+        ASSERT_TRUE(ObjMethMOC::delete_instance(kid, nullptr, DEL_CMIS));
+    }));
+    delete kid;
+    EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(child_no)));
+    EXPECT_FALSE(persist_value_store()->probe(persist_attr_key(child_no, {1})));
+    DataUnit kid_row;
+    ASSERT_TRUE(persist_child_key(parent_no, OamTree::name_ava("c1"), kid_row));
+    EXPECT_FALSE(persist_children_store()->probe(kid_row));
+    EXPECT_TRUE(persist_children_store()->probe(stray_key));
+    Asn1Value child_key;
+    unsigned char kb[4] = {uint8_t(child_no >> 24), uint8_t(child_no >> 16), uint8_t(child_no >> 8),
+                           uint8_t(child_no)};
+    child_key.encode_octets(TAG_OCTSTR, kb, 4);
+    EXPECT_EQ(ObjMethMOC::renew_instance(plain->cls(), plain->impl(), child_key, *back, ld), nullptr);
+
+    // The parent deleted by a request takes its remaining children rows along.
+    unload(dynamic_cast<ObjMethMOI*>(one.rebuilt[0]));
+    EXPECT_TRUE(in_xact([&] {
+        back->set_del_type(DEL_CMIS);
+        ASSERT_TRUE(ObjMethMOC::delete_instance(back, nullptr, DEL_CMIS));
+    }));
+    delete back;
+    EXPECT_FALSE(persist_children_store()->row_exists(persist_instance_key(parent_no)));
+    EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(parent_no)));
+}
+
+// A module's own instance objects.
+class MarkedMOI : public ObjMethMOI {
+  public:
+    using ObjMethMOI::ObjMethMOI;
+    static int made;
+};
+int MarkedMOI::made = 0;
+
+ObjMethMOI* make_marked(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava,
+                        const Puid& parent, const Oid& nb, const LocalMOC& oc,
+                        const DataUnit& packages, const Puid& identity) {
+    ++MarkedMOI::made;
+    return new MarkedMOI(cls, fdn, ava, parent, nb, oc, packages, identity);
+}
+
+TEST_F(Persist, RegisteredInstanceFactoryBuildsCreatedAndRenewedInstances) {
+    PersistInstanceRegistry reg(plain->cls(), plain->impl(), &make_marked);
+    ASSERT_TRUE(reg.register_elem());
+    PersistInstanceRegistry twice(plain->cls(), plain->impl(), &make_marked);
+    EXPECT_FALSE(twice.register_elem());
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), WouldBlockXValue);
+    frame.set(nullptr);
+
+    MarkedMOI::made = 0;
+    ObjMethMOI* m = create(plain, tree.system, "marked", "v");
+    EXPECT_NE(dynamic_cast<MarkedMOI*>(m), nullptr);
+    Asn1Value key = m->key();
+    unload(m);
+    LookupData ld;
+    LocalMOI* back = ObjMethMOC::renew_instance(plain->cls(), plain->impl(), key, *tree.system, ld);
+    EXPECT_NE(dynamic_cast<MarkedMOI*>(back), nullptr);
+    EXPECT_EQ(MarkedMOI::made, 2);
+    EXPECT_TRUE(ld.renewed);
+    if (back) unload(dynamic_cast<ObjMethMOI*>(back));
+    EXPECT_TRUE(reg.unregister_elem());
+    EXPECT_EQ(PersistInstanceRegistry::lookup(plain->cls(), plain->impl()), nullptr);
+}
+
+TEST_F(Persist, MalformedInstanceRecordsAreNotRenewed) {
+    struct Case {
+        const char* what;
+        int drop;        // values removed from the end
+        int bad_value;   // value replaced by a NULL, or -1
+        int expect;
+    };
+    const Case cases[] = {
+        {"well formed", 0, -1, 0},
+        {"four values", 1, -1, 1},
+        {"number not an INTEGER", 0, 0, 2},
+        {"binding not an OID", 0, 2, 2},
+        {"packages not a BIT STRING", 0, 3, 2},
+        {"parent not an OCTET STRING", 0, 4, 2},
+    };
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("rec"), tree.system->puid(), Oid("1.2.3"),
+                   *plain, DataUnit(), om::next_puid());
+    auto* secty = dynamic_cast<PersistInstanceSecty*>(plain->instance_sectys.at(0));
+    ASSERT_NE(secty, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1ValueArray rec;
+        ASSERT_TRUE(secty->boot_info(&moi, rec));
+        Asn1ValueArray row(rec.size - c.drop);
+        for (uint32_t i = 0; i < row.size; ++i) row[i] = rec[i];
+        if (c.bad_value >= 0) row[c.bad_value].encode_null(TAG_UNIV(5));
+        PersistInstanceRecord out;
+        EXPECT_EQ(persist_decode_instance_record(row, out), c.expect);
+        if (c.expect == 0) {
+            DataUnit pack;
+            ASSERT_TRUE(moi.object_pkginfo(pack));
+            EXPECT_EQ(hex(out.packages), pack.size() ? hex(pack) : "00");
+        }
+        // Stored under a key of its own, it is not renewed.
+        DataUnit key = persist_instance_key(0xFFFF0000u + unsigned(&c - cases));
+        EXPECT_TRUE(in_xact([&] { persist_instance_store()->store(key, row); }));
+        Asn1Value kv;
+        kv.encode_octets(TAG_OCTSTR, key);
+        LookupData ld;
+        if (c.expect != 0)
+            EXPECT_EQ(secty->renew_instance(kv, tree.system->puid(), ld), nullptr);
+        EXPECT_TRUE(in_xact([&] { persist_instance_store()->destroy(key); }));
+    }
+    // A key value that is not an OCTET STRING names nothing.
+    LookupData ld;
+    EXPECT_EQ(secty->renew_instance(OamTree::name_ava("x"), tree.system->puid(), ld), nullptr);
+}
+
+TEST_F(Persist, PageableChildrenAreAnnouncedAndComeBackThroughTheirHandles) {
+    ObjMethMOI* parent = create(plain, tree.system, "p2", "pp");
+    ASSERT_NE(parent, nullptr);
+    ObjMethMOI* pc = create(paged, parent, "paged", "kept");
+    ASSERT_NE(pc, nullptr);
+    LocalMOIPuid id(LocalMOIUnid(pc->puid().value()));
+    std::string key = om::text_of(pc->key());
+
+    // Paged out: the instance leaves memory, its rows and page-in record stay.
+    ASSERT_TRUE(paged->pageOut());
+    ASSERT_EQ(pobj_published(id), nullptr);
+    Answers a;
+    parent->rule_lookup_children(a.callback());
+    EXPECT_EQ(joined(a.seen), "1 paged page-in " + key + " 6");
+    EXPECT_TRUE(a.rebuilt.empty());
+
+    PobjHandleImpl h(id);
+    auto* back = dynamic_cast<ObjMethMOI*>(h.obj());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(value_of(back, "pstValue"), "kept");
+    back->set_del_type(DEL_MEMORY);
+    unload(back);
+    unload(parent);
+}
+
+}  // namespace
