@@ -133,8 +133,8 @@ OCImplRepository* impl(const char* label, const char* attr_secty, const char* ac
     k = 0;
     for (const char* s : instance) set_ref(n[k++], s);
     return OCImplRepository::insert(D, label, oid(std::string("i.") + label),
-                                    InfoReference(D, attr_secty), InfoReference(D, action_secty), c,
-                                    n, 1);
+                                    InfoReference(D, attr_secty), InfoReference(D, action_secty),
+                                    c, n, 1);
 }
 
 std::vector<std::string>& log() {

@@ -121,7 +121,7 @@ class MemInstanceSecty : public InstanceSecty {
 // STRING) and vxCrateSize (INTEGER) and the actions vxCratePing (routed to the echo leaf
 // "leaf-act") and vxCrateDrop (routed nowhere, so its check refuses). Its attributes go
 // from "vxCrate-attr-impl" to the in-memory leaf "vxCrate-mem"; its instance secretary
-// "vxCrate-instances" is a MemInstanceSecty. The binding "vxCrate-nb" names boxes
+// "vxCrate-instances" is a MemInstanceSecty. The binding "vxCrate-nb" names crates
 // by vxCrateName under instances of `superior`, with creation (also with automatic naming)
 // and deletion allowed.
 // Composes and installs once; false with the reason as the current error.
