@@ -147,7 +147,9 @@ class MPA_Association : public ACSE_Association {
     // True while the connection may take no output.
     bool blocked() const { return common && common->output_busy; }
 
-    static MPA_AssociationQueue aa_list;
+    // Never destroyed: a process may exit with associations still open, and the list
+    // must outlive every static destructor that could still walk or unlink them.
+    static MPA_AssociationQueue& aa_list;
 
     int ttl = kTimeToLive;
     int state = 0;  // 0 not yet associated, 1 associated, 2 release accepted
