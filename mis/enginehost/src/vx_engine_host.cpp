@@ -1,11 +1,14 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-composed]
 //
 //   -data   page-file directory of the platform stores (made when missing)
 //   -port   CMIS port; 0 (the default) takes a free one
 //   -slow   milliseconds the slow attribute's fetch takes (default 2000)
 //   -watch  ends the process when its standard input ends (a test's child)
+//   -composed  also serves the crate class of the object-method test module, composed
+//              from in-memory secretaries, whose instances managers create and delete
+//              below the system
 //
 // Once it serves, it prints "PORT <n>" on standard output. ASN.1 module texts are
 // loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
@@ -20,12 +23,16 @@
 
 #include "ace/ACE.h"
 #include "engine_host.h"
+#include "om_module.h"
+#include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]\n");
+    std::fprintf(stderr,
+                 "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
+                 "[-composed]\n");
     return 2;
 }
 
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     long port = 0, slow = HostModel::slow_ms;
-    bool watch = false;
+    bool watch = false, composed = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -67,6 +74,8 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-watch") == 0)
             watch = true;
+        else if (std::strcmp(a, "-composed") == 0)
+            composed = true;
         else
             return usage();
     }
@@ -86,6 +95,15 @@ int main(int argc, char** argv) {
     auto* tree = new OamTree();
     auto* model = new HostModel(*tree);
     host_populate(*model, 0);
+    if (composed) {
+        PMIException frame;
+        if (!om::install_crate(Oid(kSystemClass))) {
+            const ExceptionType* e = frame.get();
+            std::fprintf(stderr, "vx_engine_host: composed class: %s\n",
+                         e ? e->reason() : "not installed");
+            return 1;
+        }
+    }
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
