@@ -1,11 +1,14 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-creatable] [-events]
 //
-//   -data   page-file directory of the platform stores (made when missing)
-//   -port   CMIS port; 0 (the default) takes a free one
-//   -slow   milliseconds the slow attribute's fetch takes (default 2000)
-//   -watch  ends the process when its standard input ends (a test's child)
+//   -data       page-file directory of the platform stores (made when missing)
+//   -port       CMIS port; 0 (the default) takes a free one
+//   -slow       milliseconds the slow attribute's fetch takes (default 2000)
+//   -watch      ends the process when its standard input ends (a test's child)
+//   -creatable  serves the creatable class and its objects too (host_creatable.h)
+//   -events     prints every event report it issues on standard output
+//               (host_events.h); whoever starts it so must read them
 //
 // Once it serves, it prints "PORT <n>" on standard output. ASN.1 module texts are
 // loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
@@ -20,12 +23,16 @@
 
 #include "ace/ACE.h"
 #include "engine_host.h"
+#include "host_creatable.h"
+#include "host_events.h"
 #include "pmi/Scheduler.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch]\n");
+    std::fprintf(stderr,
+                 "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
+                 "[-creatable] [-events]\n");
     return 2;
 }
 
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     long port = 0, slow = HostModel::slow_ms;
-    bool watch = false;
+    bool watch = false, creatable = false, events = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -67,6 +74,10 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-watch") == 0)
             watch = true;
+        else if (std::strcmp(a, "-creatable") == 0)
+            creatable = true;
+        else if (std::strcmp(a, "-events") == 0)
+            events = true;
         else
             return usage();
     }
@@ -86,6 +97,8 @@ int main(int argc, char** argv) {
     auto* tree = new OamTree();
     auto* model = new HostModel(*tree);
     host_populate(*model, 0);
+    if (creatable) host_add_creatable(*tree);
+    if (events) host_print_events();
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
