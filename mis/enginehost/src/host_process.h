@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Mpa.h"
+#include "creatable_class.h"
 #include "host_model.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"
@@ -96,6 +97,12 @@ class HostProcess {
             std::filesystem::remove_all(dir_, ec);
             dir_.clear();
         }
+    }
+
+    // The next line the host printed after its port (host_events.h); false when none
+    // came within `bound`.
+    bool next_line(std::string& line, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        return read_line(line, bound);
     }
 
     // Where managers send requests: the host's CMIS port on the loopback address.
@@ -211,7 +218,9 @@ inline std::string attr_name(const Asn1Value& id) {
         const char* name;
     } known[] = {{kTestNameAttr, "name"},   {kHostCountAttr, "count"},
                  {kHostLabelAttr, "label"}, {kHostSecretAttr, "secret"},
-                 {kHostSlowAttr, "slow"},   {kSystemIdAttr, "systemId"}};
+                 {kHostSlowAttr, "slow"},   {kSystemIdAttr, "systemId"},
+                 {kHostTagsAttr, "tags"},   {kCrName, "crname"},
+                 {kCrReq, "req"},           {kCrReq2, "req2"}};
     for (const Known& k : known)
         if (std::strcmp(dotted, k.oid) == 0) return k.name;
     return dotted;
@@ -224,6 +233,13 @@ inline std::string value_text(const Asn1Value& v) {
     if (v.tag() == TAG_UNIV(4) && v.decode_octets(d)) {
         const unsigned char* p = d;
         return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : "";
+    }
+    if (v.tag() == TAG_SET) {  // "{1,2}", members in stored order
+        std::string s;
+        Asn1Value c;
+        for (bool more = v.first_component(c); more && c; more = v.next_component(c, c))
+            s += (s.empty() ? "" : ",") + value_text(c);
+        return "{" + s + "}";
     }
     return "?";
 }
@@ -250,6 +266,9 @@ inline std::string describe(const Message* m) {
     Asn1Value list;
     if (m->type() == MessType::GetRes) list = static_cast<const GetRes*>(m)->attr_list;
     if (m->type() == MessType::GetListErr) list = static_cast<const GetListErr*>(m)->get_info_list;
+    if (m->type() == MessType::SetRes) list = static_cast<const SetRes*>(m)->attr_list;
+    if (m->type() == MessType::SetListErr) list = static_cast<const SetListErr*>(m)->set_info_list;
+    if (m->type() == MessType::CreateRes) list = static_cast<const CreateRes*>(m)->attr_list;
     Asn1Value e;
     for (bool more = list && list.first_component(e); more && e; more = list.next_component(e, e)) {
         Asn1Value a, b;
@@ -258,10 +277,16 @@ inline std::string describe(const Message* m) {
         if (e.tag() == TAG_CONT(0)) {
             long st = -1;
             a.decode_enum(st);
+            if (b.tag() == TAG_CONT(2)) e.next_component(b, b);  // a set error's operator
             s += " E" + std::to_string(st) + ":" + attr_name(b);
         } else {
             s += " " + attr_name(a) + "=" + value_text(b);
         }
+    }
+    if (m->type() == MessType::MissingAttrVal) {
+        const Asn1Value& ids = static_cast<const MissingAttrVal*>(m)->attr_id_list;
+        for (bool more = ids && ids.first_component(e); more && e; more = ids.next_component(e, e))
+            s += " " + attr_name(e);
     }
     if (m->type() == MessType::ActionRes) {
         const auto* a = static_cast<const ActionRes*>(m);

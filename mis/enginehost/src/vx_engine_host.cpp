@@ -1,14 +1,17 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-composed]
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-creatable] [-events] [-composed]
 //
-//   -data   page-file directory of the platform stores (made when missing)
-//   -port   CMIS port; 0 (the default) takes a free one
-//   -slow   milliseconds the slow attribute's fetch takes (default 2000)
-//   -watch  ends the process when its standard input ends (a test's child)
-//   -composed  also serves the crate class of the object-method test module, composed
-//              from in-memory secretaries, whose instances managers create and delete
-//              below the system
+//   -data       page-file directory of the platform stores (made when missing)
+//   -port       CMIS port; 0 (the default) takes a free one
+//   -slow       milliseconds the slow attribute's fetch takes (default 2000)
+//   -watch      ends the process when its standard input ends (a test's child)
+//   -creatable  serves the creatable class and its objects too (host_creatable.h)
+//   -events     prints every event report it issues on standard output
+//               (host_events.h); whoever starts it so must read them
+//   -composed   also serves the crate class of the object-method test module, composed
+//               from in-memory secretaries, whose instances managers create and delete
+//               below the system
 //
 // Once it serves, it prints "PORT <n>" on standard output. ASN.1 module texts are
 // loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
@@ -23,6 +26,8 @@
 
 #include "ace/ACE.h"
 #include "engine_host.h"
+#include "host_creatable.h"
+#include "host_events.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -32,7 +37,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
-                 "[-composed]\n");
+                 "[-creatable] [-events] [-composed]\n");
     return 2;
 }
 
@@ -62,7 +67,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     long port = 0, slow = HostModel::slow_ms;
-    bool watch = false, composed = false;
+    bool watch = false, creatable = false, events = false, composed = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -74,6 +79,10 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-watch") == 0)
             watch = true;
+        else if (std::strcmp(a, "-creatable") == 0)
+            creatable = true;
+        else if (std::strcmp(a, "-events") == 0)
+            events = true;
         else if (std::strcmp(a, "-composed") == 0)
             composed = true;
         else
@@ -104,6 +113,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (creatable) host_add_creatable(*tree);
+    if (events) host_print_events();
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
