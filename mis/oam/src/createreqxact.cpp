@@ -106,6 +106,29 @@ ExceptionValue pending() {
 
 #define RAISE(X, expr) pobj_raise(new X("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
 
+// The parts of a name from a peer. The element may be primitive or its contents may not
+// split into elements: false then, rather than the exception the value layer throws,
+// so that the request gets its error reply instead of being left unanswered.
+bool components_of(const Asn1Value& v, Asn1ValueArray& out) {
+    if (!v || !v.constructed()) return false;
+    try {
+        return v.get_components(out);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+bool first_of(const Asn1Value& v, Asn1Value& out) {
+    if (!v || !v.constructed()) return false;
+    try {
+        return v.first_component(out);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
 // A process-wide counter of reference reads: their message identifiers.
 int32_t next_sub_id() {
     static int32_t n = 0;
@@ -206,7 +229,7 @@ bool CreateReqXact::parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids
         return false;
     }
     Asn1ValueArray elems;
-    if (!list.get_components(elems)) {
+    if (!components_of(list, elems)) {
         pobj_raise(new InvalidX("Failed \"attribute list\" in %s line %d", __FILE__, __LINE__));
         return false;
     }
@@ -273,7 +296,7 @@ void CreateReqXact::start_operation() {
                 if (pending() == NoException) return;  // resumes in is_remote
             } else {
                 Asn1ValueArray rdns;
-                if (!r->oi.constructed() || !r->oi.get_components(rdns)) {
+                if (!components_of(r->oi, rdns)) {
                     RAISE(InvalidX, "req()->oi");
                 } else if (rdns.size == 0) {
                     count(CR_SO_DUPOI);
@@ -288,7 +311,7 @@ void CreateReqXact::start_operation() {
                         RAISE(InvalidX, "convert_distname(sup, sup_oi)");
                     } else if (!_moc) {
                         RAISE(InvalidX, "_moc");
-                    } else if (!rdns[rdns.size - 1].first_component(ava) || !ava) {
+                    } else if (!first_of(rdns[rdns.size - 1], ava) || !ava) {
                         RAISE(InvalidX, "rdn.first_component(ava)");
                     }
                 }
@@ -475,7 +498,7 @@ void CreateReqXact::start_operation() {
                 if (!ids[idx].size()) {
                     // An element that is no attribute at all: show it as received.
                     Asn1ValueArray elems;
-                    if (r->attr_list.get_components(elems) && size_t(idx) < elems.size)
+                    if (components_of(r->attr_list, elems) && size_t(idx) < elems.size)
                         p = elems[idx];
                 }
                 reply_with(MessType::InvalidAttrVal,

@@ -367,3 +367,34 @@ TEST_F(CreateReqXactTest, AccessCheckOfTheNewInstance) {
 }
 
 }  // namespace
+
+TEST_F(CreateReqXactTest, MalformedRdnGetsOneReply) {
+    // Names as a peer may send them: the RDN the instance would be named by is no SET
+    // of AVAs, or one whose contents do not split. Each request gets exactly one reply
+    // and leaves no transaction behind (the fixture's end checks that).
+    tree.add(tree.system, OamTree::name_ava("a"));
+    const unsigned char seq_e[] = {0x30, 0x03, 0x04, 0x01, 0x65};
+    Asn1Value primitive;
+    primitive.encode_octets(Asn1Tag(CLASS_PRIV, 17), seq_e, sizeof seq_e);
+    const unsigned char broken_set[] = {0x31, 0x02, 0x30, 0x7f};
+    Asn1Value broken{DataUnit(sizeof broken_set, broken_set)};
+    ASSERT_TRUE(broken.constructed());
+    struct Case {
+        const char* what;
+        const char* cls;
+        Asn1Value last;
+        const char* want;
+    } cases[] = {
+        {"primitive private RDN, test class", kTestClass, primitive, "44"},
+        {"primitive private RDN, creatable class", kCrClass, primitive, "44"},
+        {"SET whose contents do not split", kCrClass, broken, "44"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1Value d = tree.dn({"a"});
+        d.add_component(c.last);
+        cls = c.cls;
+        EXPECT_EQ(create(d, required()), c.want);
+    }
+    EXPECT_EQ(CrClass::live(), 0u);
+}
