@@ -209,8 +209,15 @@ bool CreateReqXact::perform(const Callback& done) {
 bool CreateReqXact::cons_attribute(const Asn1Tag& tag, const Oid& id, const Asn1Value& val,
                                    Asn1Value& out) {
     Asn1Value i, s;
-    if (!i.encode_oid(tag, id) || !s.start_construct(TAG_SEQ, 0) || !s.add_component(i) ||
-        !s.add_component(val)) {
+    bool made = false;
+    try {
+        made = val && i.encode_oid(tag, id) && s.start_construct(TAG_SEQ, 0) &&
+               s.add_component(i) && s.add_component(val);
+    } catch (ExceptionType* e) {  // an identifier or value the value layer refuses
+        delete e;
+        made = false;
+    }
+    if (!made) {
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -245,10 +252,13 @@ bool CreateReqXact::parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids
 
 namespace {
 
-// The attribute of an error reply: SEQUENCE { [0] identifier, value }.
+// The attribute of an error reply: SEQUENCE { [0] identifier, value }; empty when it
+// cannot be made (a failure here stays here: the reply is being made already).
 Asn1Value attr_param(const Oid& id, const Asn1Value& val) {
     Asn1Value out;
-    CreateReqXact::cons_attribute(TAG_CONT(0), id, val, out);
+    PMIException frame;
+    if (!CreateReqXact::cons_attribute(TAG_CONT(0), id, val, out)) out = Asn1Value();
+    frame.set(nullptr);
     return out;
 }
 
@@ -494,15 +504,22 @@ void CreateReqXact::start_operation() {
                 Asn1Value oc = r->oc;
                 reply_with(MessType::NoSuchOC, [&](ResMess* m) { m->oc = oc; });
             } else if (reading) {
-                Asn1Value p = attr_param(ids[idx], vals[idx]);
-                if (!ids[idx].size()) {
+                Asn1Value p;
+                if (ids[idx].size() && vals[idx]) {
+                    p = attr_param(ids[idx], vals[idx]);
+                } else {
                     // An element that is no attribute at all: show it as received.
                     Asn1ValueArray elems;
                     if (components_of(r->attr_list, elems) && size_t(idx) < elems.size)
                         p = elems[idx];
                 }
-                reply_with(MessType::InvalidAttrVal,
-                           [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                // The reply's attribute must be constructed to go out; a primitive
+                // element where an attribute belongs is a mistyped argument.
+                if (p && p.constructed())
+                    reply_with(MessType::InvalidAttrVal,
+                               [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                else
+                    reply_with(MessType::MistypedArg);
             } else {
                 reply_with(MessType::MistypedArg);
             }

@@ -195,6 +195,9 @@ TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
          attr_list(
              {attr(kCrName, octets("c")), attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))}),
          "11 name req req2"},
+        {"list element that is no attribute", named("e"), attr_list({integer(2)}), "44"},
+        {"list element that is a SEQUENCE but no attribute", named("e"),
+         attr_list({attr_list({integer(2)})}), "20 ?"},
         {"optional package by its attribute", named("d"),
          attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2)), attr(kCrOpt, integer(9))}),
          "11 name req req2 opt"},
@@ -398,3 +401,4 @@ TEST_F(CreateReqXactTest, MalformedRdnGetsOneReply) {
     }
     EXPECT_EQ(CrClass::live(), 0u);
 }
+
