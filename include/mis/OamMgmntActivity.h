@@ -10,18 +10,11 @@
 
 #include <cstdint>
 
+#include "mis/CheckData.h"
 #include "mis/OamActivity.h"
 #include "pmi/MessageSAP.h"
 
 class OamMgmntActRef;
-
-// What a cancel reports to its continuation: status 2 (done; the matching gets, if
-// any, were cancelled) or 3 (the access point is unknown; `message` is the
-// no-such-message-id reply, owned by the receiver).
-struct CancelGetCheck {
-    int32_t status = 2;
-    Message* message = nullptr;
-};
 
 // Counters of the manager activities.
 struct OamMgmntStats {
@@ -40,6 +33,9 @@ class OamMgmntActivity : public OamActivity {
 
     const char* name() override { return "OAM Management Request"; }
     void process(Message* reply) override;
+    // Answers `cont` with a CheckData: status 2 (done; the matching gets, if any, were
+    // cancelled) or 3 (the access point is unknown; `message` is the
+    // no-such-message-id reply, owned by the receiver).
     bool cancel(long msgid, bool (*match)(OamActivity*, OamActivity*),
                 const Callback& cont) override;
     // Cuts off every activity of that access point: each ends and sends nothing more.

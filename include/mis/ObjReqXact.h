@@ -25,8 +25,8 @@ class ObjReqXact : public OamActXact {
     explicit ObjReqXact(ActXactDesc& d);
     ~ObjReqXact() override;
     static ActXact* new_xact(ActXactDesc& d);
-    // The per-object factory of an operation (get, set, action, create, delete); null
-    // until the operation's module installs it.
+    // The per-object factory of an operation (get, set, action, create, delete): the
+    // access point's table, unless set_factory replaced it (null restores the table).
     static void set_factory(MessType t, OamReqXactFactory f);
     static OamReqXactFactory factory(MessType t);
 

@@ -3,8 +3,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mis/OamAp.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/OamMoi.h"
+#include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 
 struct OamMgmntSap;
@@ -103,6 +105,10 @@ void OamMgmntActivity::process(Message* reply) {
         return;
     }
     oam_reply_header(reply, request);
+    bool action = request && (request->type() == MessType::ActionReq ||
+                              request->type() == MessType::ActionRes);
+    oam_msg_printer(action ? actmsg_debug : oammsg_debug, reply, "sent by OAM");
+    print_concise_msg_info(concise_debug, reply, "OUT");
     bool sent = false;
     try {
         sent = sap->send(reply, 0x7fffffff);
@@ -112,7 +118,7 @@ void OamMgmntActivity::process(Message* reply) {
         sent = false;
     }
     if (!sent) {
-        oam_error.print("Couldn't send message\n");
+        oam_error.print("%s", vx_mis_cat_text(362));
         Message::delete_message(reply);
         fatal();
     }
@@ -147,7 +153,8 @@ bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivit
     ++st.c_cancel;
     oamxact_count(OX_AX_CANCEL);
     OamMgmntSap* rec = find_sap(sap->addr());
-    CancelGetCheck check;
+    CheckData check;
+    check.status = 2;
     if (!rec) {
         auto* m = Message::new_message(MessType::NoSuchMessageId);
         if (m) m->id = msgid;

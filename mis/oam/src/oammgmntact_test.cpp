@@ -7,32 +7,11 @@
 
 #include "mis/OamMgmntActivity.h"
 #include "pmi/PMIException.h"
+#include "recording_sap.h"
 
 namespace {
 
-class FakeSap : public MessageSAP {
-  public:
-    enum Mode { TAKE, REFUSE, GONE };
-    bool send(Message* m, long) override {
-        if (mode == GONE) throw new NoSuchX("The service access point has no peer");
-        if (mode == REFUSE) return false;
-        sent.push_back(std::to_string(static_cast<int>(m->type())) + "#" + std::to_string(m->id));
-        Message::delete_message(m);
-        return true;
-    }
-    bool send(Message* m, const Callback&, long block) override { return send(m, block); }
-    bool receive_request(Message*&) override { return false; }
-    bool receive_response(ResponseHandle, Message*&) override { return false; }
-    void cancel_callback(long) override {}
-    void cancel_callback(const Callback&) override {}
-    Mode mode = TAKE;
-    std::vector<std::string> sent;
-    std::string joined() const {
-        std::string s;
-        for (const auto& e : sent) s += (s.empty() ? "" : " ") + e;
-        return s;
-    }
-};
+using FakeSap = RecordingSap;
 
 Message* get_req(long id) {
     Message* m = Message::new_message(MessType::GetReq);
@@ -45,7 +24,7 @@ Message* reply() {
 }
 
 void record_check(void* out, void* data) {
-    auto* c = static_cast<CancelGetCheck*>(data);
+    auto* c = static_cast<CheckData*>(data);
     *static_cast<int*>(out) = c->status;
     Message::delete_message(c->message);
 }

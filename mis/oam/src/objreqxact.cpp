@@ -7,6 +7,7 @@
 #include <new>
 
 #include "mis/FdnCache.h"
+#include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -86,7 +87,8 @@ void ObjReqXact::set_factory(MessType t, OamReqXactFactory f) {
 
 OamReqXactFactory ObjReqXact::factory(MessType t) {
     int i = static_cast<int>(t);
-    return (i >= 1 && i <= 5) ? factories[i] : nullptr;
+    if (i < 1 || i > 5) return nullptr;
+    return factories[i] ? factories[i] : OamAp::object_factory(t);
 }
 
 ObjReqXact::ObjReqXact(ActXactDesc& d)

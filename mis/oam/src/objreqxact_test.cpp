@@ -197,8 +197,10 @@ TEST_F(ObjReqXactTest, BaseObjectFailures) {
     Asn1Value bad;
     bad.encode_int(TAG_CONT(1), 7);
     EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, Asn1Value(), bad), "14");
-    // An operation without a per-object transaction fails as a whole.
-    ObjReqXact::set_factory(MessType::GetReq, nullptr);
+    // An object whose per-object transaction cannot be made fails the request as a whole.
+    ObjReqXact::set_factory(
+        MessType::GetReq,
+        [](ActXactDesc&, ObjReqXact&, LookupData&) -> OamReqXact* { return nullptr; });
     EXPECT_EQ(run(BASE_OBJECT, 0), "24:a");
 }
 

@@ -1,0 +1,258 @@
+// The access point behind a recording service access point: requests by type, requests
+// that cannot be started, messages that are not requests, the detach of the server's
+// own port, pending response callbacks, internal requests and the message prints.
+#include "mis/OamAp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mis/FdnCache.h"
+#include "mis/GetReqXact.h"
+#include "mis/OamMgmntActivity.h"
+#include "oam_fixture.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+#include "recording_sap.h"
+
+namespace {
+
+int exit_status = -1;
+void record_exit(int status) {
+    exit_status = status;
+}
+
+class OamApTest : public ::testing::Test {
+  protected:
+    OamApTest() {
+        a = tree.add(tree.system, OamTree::name_ava("a"));
+        MisAccessControl::SetAce(&permit);
+        fdn_cache_clear();
+        saved_exit = OamAp::exit_process;
+        OamAp::exit_process = record_exit;
+        exit_status = -1;
+    }
+    ~OamApTest() override {
+        drain();
+        MisAccessControl::SetAce(nullptr);
+        OamAp::exit_process = saved_exit;
+        for (OamXactStatCounter k : {OX_A_ACT, OX_A_MGMNTACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT,
+                                     OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
+            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+        EXPECT_EQ(oamap_stats().counter(AP_A_CALLBACK), 0u);
+        EXPECT_EQ(oamap_stats().counter(AP_A_SAPS), 0u);
+        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        fdn_cache_clear();
+    }
+    Message* get(long id, MessMode mode = CONFIRMED) {
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = id;
+        g->mode = mode;
+        g->oi = tree.dn({"a"});
+        return g;
+    }
+    static Message* event(long id, MessMode mode) {
+        auto* e = static_cast<EventReq*>(Message::new_message(MessType::EventReq));
+        e->id = id;
+        e->mode = mode;
+        return e;
+    }
+    static unsigned long counter(OamXactStatCounter c) { return oamxact_stats().counter(c); }
+
+    OamTree tree;
+    LocalMOI* a;
+    ACE permit{ace_policy::fixed(ACE_PERMIT)};
+    void (*saved_exit)(int);
+    PMIException frame;
+};
+
+TEST_F(OamApTest, RequestsByType) {
+    struct Case {
+        const char* what;
+        std::vector<Message*> in;
+        const char* want;
+        OamXactStatCounter by_type;
+        unsigned long errors;  // requests that could not be started
+        unsigned long not_requests;
+    } cases[] = {
+        {"get", {get(1)}, "8#1", OX_REQ_GET, 0, 0},
+        {"unconfirmed get", {get(2, UNCONFIRMED)}, "", OX_REQ_GET, 0, 0},
+        // The server takes no event reports on its port: no transaction, resource limit.
+        {"event report", {event(3, CONFIRMED)}, "45#3", OX_REQ_EVR, 1, 0},
+        {"unconfirmed event report", {event(4, UNCONFIRMED)}, "", OX_REQ_EVR, 1, 0},
+        // A reply arriving as a request is dropped; the next request is still served.
+        {"not a request",
+         {Message::new_message(MessType::GetRes), get(5)},
+         "8#5",
+         OX_REQ_GET,
+         0,
+         1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSap sap;
+        OamAp::attach(&sap);
+        unsigned long by_type = counter(c.by_type), errors = counter(OX_RQS_ERROR);
+        unsigned long notreq = oamap_stats().counter(AP_R_NOTREQ);
+        for (Message* m : c.in) sap.incoming.push_back(m);
+        oam_receive_msgs(&sap, nullptr);
+        drain();
+        EXPECT_EQ(sap.joined(), c.want);
+        EXPECT_TRUE(sap.incoming.empty());
+        EXPECT_EQ(counter(c.by_type), by_type + 1);
+        EXPECT_EQ(counter(OX_RQS_ERROR), errors + c.errors);
+        EXPECT_EQ(oamap_stats().counter(AP_R_NOTREQ), notreq + c.not_requests);
+        OamAp::attach(nullptr);
+    }
+}
+
+TEST_F(OamApTest, AnswerToAFailedStartThatCannotBeSent) {
+    for (RecordingSap::Mode mode : {RecordingSap::REFUSE, RecordingSap::GONE}) {
+        SCOPED_TRACE(mode);
+        RecordingSap sap;
+        sap.mode = mode;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(OamAp::receive_req(event(7, CONFIRMED), sap));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Couldn't send message"), std::string::npos) << err;
+    }
+}
+
+TEST_F(OamApTest, DetachOfTheServersPortEndsTheProcess) {
+    RecordingSap sap;
+    OamAp::attach(&sap);
+    // A get that waits for its lock when the port goes away.
+    auto* writer = new OamMgmntActivity(Message::new_message(MessType::SetReq), sap);
+    ASSERT_EQ(RsrcLock::acquire(a->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
+    sap.incoming.push_back(get(9));
+    oam_receive_msgs(&sap, nullptr);
+    drain();
+    EXPECT_EQ(sap.joined(), "");
+    testing::internal::CaptureStderr();
+    sap.detach_cb.exec(&sap);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("DETACH RECEIVED ON OAM_SAP!!!!"), std::string::npos) << err;
+    EXPECT_EQ(exit_status, 1);
+    EXPECT_EQ(oam_sap, nullptr);
+    RsrcOwner::release(writer->puid());
+    drain();
+    EXPECT_EQ(sap.joined(), "");  // the late reply is dropped
+    delete writer;
+}
+
+void record_response(void* out, void* m) {
+    auto* v = static_cast<std::vector<std::string>*>(out);
+    auto* msg = static_cast<Message*>(m);
+    v->push_back(msg ? RecordingSap::describe(msg) : "null");
+    Message::delete_message(msg);
+}
+
+TEST_F(OamApTest, PendingResponseCallbacks) {
+    RecordingSap sap;
+    std::vector<std::string> got;
+    PuidImpl p1 = LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 901));
+    PuidImpl p2 = LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 902));
+    Callback cb(record_response, &got);
+
+    // One callback per party: a second registration keeps the first.
+    OamApCallback* c1 = OamApCallback::new_cb(sap, p1, 11, cb);
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(OamApCallback::new_cb(sap, p1, 12, Callback()), c1);
+    EXPECT_EQ(c1->handle, 11);
+
+    // A reply is delivered; a request, or a response that cannot be taken, posts null.
+    Message* r = Message::new_message(MessType::GetRes);
+    r->id = 3;
+    sap.responses[ResponseHandle(1)] = r;
+    sap.responses[ResponseHandle(2)] = Message::new_message(MessType::GetReq);
+    OamAp::receive_resp(c1, ResponseHandle(1));
+    OamAp::receive_resp(c1, ResponseHandle(2));
+    OamAp::receive_resp(c1, ResponseHandle(3));
+    drain();
+    EXPECT_EQ(joined(got), "8#3 null null");
+
+    // Withdrawn one by one: nobody is called; the SAP's record goes with the last.
+    got.clear();
+    ASSERT_NE(OamApCallback::new_cb(sap, p2, 12, cb), nullptr);
+    EXPECT_EQ(oamap_stats().counter(AP_A_SAPS), 1u);
+    OamAp::unpost_req(p1);
+    OamAp::unpost_req(p2);
+    drain();
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(sap.cancelled, (std::vector<long>{11, 12}));
+    EXPECT_EQ(OamApCallback::live(), 0u);
+
+    // The SAP goes away: every waiting party hears of it with null.
+    OamApCallback::new_cb(sap, p1, 13, cb);
+    OamApCallback::new_cb(sap, p2, 14, cb);
+    OamAp::detach(sap);
+    drain();
+    EXPECT_EQ(joined(got), "null null");
+    EXPECT_EQ(OamApCallback::live(), 0u);
+}
+
+struct InternalDone {
+    std::vector<std::string> replies;
+    int calls = 0;
+};
+
+void collect_internal(void* me, void* result) {
+    auto* d = static_cast<InternalDone*>(me);
+    auto* act = static_cast<OamInternActivity*>(static_cast<ActivityResult*>(result)->act);
+    ++d->calls;
+    for (Message* m = act->replies.fiq(); m; m = act->replies.niq(m))
+        d->replies.push_back(RecordingSap::describe(m));
+    delete act;
+}
+
+TEST_F(OamApTest, InternalRequestKeepsItsReplies) {
+    RecordingSap sap;
+    // The caller's own activity and the descriptor the request runs under.
+    auto* caller = new OamMgmntActivity(Message::new_message(MessType::SetReq), sap);
+    InternalDone done;
+    ASSERT_TRUE(
+        OamAp::receive_req(get(21), &caller->desc, BOND_COMMIT, Callback(collect_internal, &done)));
+    drain();
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(joined(done.replies), "8#21");
+    EXPECT_EQ(sap.joined(), "");  // nothing leaves on a SAP
+    delete caller;
+}
+
+TEST_F(OamApTest, MessagePrintsHideTheAccessControlField) {
+    auto* g = static_cast<GetReq*>(get(31));
+    g->access.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("s3cr3t"), 6);
+    auto* act = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    act->id = 32;
+    act->access = g->access;
+    struct Case {
+        bool oammsg, actmsg;
+        bool get_printed, action_printed;
+    } cases[] = {
+        {true, false, true, false},
+        {false, true, false, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.oammsg);
+        Debug::able("oammsg_debug", c.oammsg, Debug::ableizer, nullptr);
+        Debug::able("actmsg_debug", c.actmsg, Debug::ableizer, nullptr);
+        RecordingSap sap;
+        testing::internal::CaptureStderr();
+        OamAp::receive_req(g->dup(), sap);
+        OamAp::receive_req(act->dup(), sap);
+        drain();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
+        EXPECT_EQ(err.find("get request id=31") != std::string::npos, c.get_printed) << err;
+        EXPECT_EQ(err.find("action request id=32") != std::string::npos, c.action_printed) << err;
+        EXPECT_NE(err.find("access: <hidden>"), std::string::npos) << err;
+        EXPECT_NE(err.find("received by OAM"), std::string::npos) << err;
+    }
+    Debug::able("oammsg_debug", 0, Debug::ableizer, nullptr);
+    Debug::able("actmsg_debug", 0, Debug::ableizer, nullptr);
+    Message::delete_message(g);
+    Message::delete_message(act);
+}
+
+}  // namespace
