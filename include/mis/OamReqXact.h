@@ -24,6 +24,7 @@
 #include "mis/LocalMOIFilter.h"
 #include "mis/OamActivity.h"
 #include "mis/OamMoi.h"
+#include "mis/OamNotif.h"
 #include "mis/RsrcLock.h"
 
 class ObjReqXact;
@@ -51,6 +52,10 @@ class OamReqXact : public OamActXact {
     void process_fail(bool fatal, Operr* e);
     void access_denied(ACEDecision& decision, ACEEnforcementAction action);
     void deleted_moi();
+    // Builds the report of `type` on `moi` and passes it to issue_evr. False when none
+    // was built, or (with InvalidX raised) when issue_evr refused it.
+    static bool issue_notif(ManagedObjectInstance* moi, OamNotif::NotificationType type,
+                            const Asn1Value& info);
     // What the per-object access check is asked about this object: the activity's
     // access-control data and context, the operation, the object's class ([0] OBJECT
     // IDENTIFIER) and name; value, class components and scope empty.
