@@ -56,11 +56,12 @@ extern const char* const serv_type[7];
 Asn1Value server_request_access();
 
 // The local path: how a request reaches the server's own access point, and where the
-// replies of a finished local request are found. `receive` takes the message over when
-// it answers true and runs `done` (once) when the request has been served, with a record
-// that `replies` turns into the queue of its replies, in order; `finished` lets go of the
-// record once its replies have been taken. On false, or when it throws, the message
-// stays with the caller and `done` never runs.
+// replies of a finished local request are found. `receive` takes the message over in
+// every case; when it answers true it runs `done` (once) when the request has been
+// served, with a record that `replies` turns into the queue of its replies, in order;
+// `finished` then lets go of the record. False (with the reason current) when the
+// request could not be started. The default runs the request as an internal activity
+// under the current transaction, so local requests are made from inside one.
 struct LocalAccessPoint {
     bool (*receive)(Message* m, const Callback& done);
     MessageQueue* (*replies)(void* record);

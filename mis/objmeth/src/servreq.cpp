@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "mis/IssueEvr.h"
 #include "mis/OamActivity.h"
+#include "mis/OamAp.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/OamMoi.h"
+#include "mis/OamNotif.h"
 #include "mis/Pobject.h"
 #include "mis/PxactTm.h"
 #include "mis/ServerReq.h"
@@ -31,7 +34,21 @@ constexpr const char* kDefaultAccess = "yzabzjhj";
 constexpr long kNoBlock = 2147483647;
 
 ServerReqStats g_stats;
-const LocalAccessPoint* g_local = nullptr;
+
+// The server's own access point: a request runs as an internal activity under the
+// current transaction; its completion hands over the activity, which holds the replies.
+bool oamap_receive(Message* m, const Callback& done) {
+    return OamAp::receive_req(m, nullptr, BOND_ATOMIC, done);
+}
+MessageQueue* oamap_replies(void* record) {
+    auto* a = dynamic_cast<OamInternActivity*>(static_cast<ActivityResult*>(record)->act);
+    return a ? &a->replies : nullptr;
+}
+void oamap_finished(void* record) {
+    delete static_cast<ActivityResult*>(record)->act;
+}
+const LocalAccessPoint kOamAp = {&oamap_receive, &oamap_replies, &oamap_finished};
+const LocalAccessPoint* g_local = &kOamAp;
 Callback g_prev_detach;
 
 const char* serv_name(MessType t) {
@@ -161,7 +178,7 @@ Asn1Value server_request_access() {
 
 const LocalAccessPoint* set_local_access_point(const LocalAccessPoint* ap) {
     const LocalAccessPoint* old = g_local;
-    g_local = ap;
+    g_local = ap ? ap : &kOamAp;
     return old;
 }
 
@@ -282,7 +299,7 @@ void Op_req::local_done(void* idp, void* record) {
     }
     // The local access point has served the request: every reply, in order, then the
     // end of the request. A cancelled request's replies are dropped.
-    MessageQueue* q = g_local && record ? g_local->replies(record) : nullptr;
+    MessageQueue* q = record ? g_local->replies(record) : nullptr;
     Message* m;
     while (q && (m = q->deq()) != nullptr) {
         if (cb) {
@@ -293,7 +310,7 @@ void Op_req::local_done(void* idp, void* record) {
         }
     }
     if (cb) deliver(cb, nullptr);
-    if (g_local && g_local->finished && record) g_local->finished(record);
+    if (g_local->finished && record) g_local->finished(record);
 }
 
 bool Cancel_Op(int32_t id) {
@@ -347,15 +364,12 @@ bool send_confirmed(MessType type, Message* msg, bool local, const Callback& cb)
     Callback done(local ? &Op_req::local_done : &Op_req::op_callback,
                   reinterpret_cast<void*>(static_cast<intptr_t>(id)));
     if (local) {
-        bool taken = false;
         bool failed;
         {
             PMIException frame;
             try {
-                if (!g_local)
-                    raise_nosuch("no local access point");
-                else if (!(taken = g_local->receive(msg, done)))
-                    pobj_raise(new ResourceLimX());
+                // The access point takes the message over, whatever it answers.
+                if (!g_local->receive(msg, done)) pobj_raise(new ResourceLimX());
             } catch (ExceptionType* e) {
                 pobj_raise(e);
             }
@@ -364,7 +378,6 @@ bool send_confirmed(MessType type, Message* msg, bool local, const Callback& cb)
         if (failed) {
             ++g_stats.refused;
             cat_print(oam_error, 386, serv_name(type));
-            if (!taken) Message::delete_message(msg);
             if (Op_req::find(id) == r) delete r;
             raise_nosuch("the local access point refused the request");
             return false;
@@ -568,6 +581,60 @@ bool send_delete_req(const Asn1Value& oc, const Asn1Value& oi, const Callback& c
     bool ok = del_req(oc, oi, scope, filter, access, sync, cb, n, flags, false);
     if (id) *id = n;
     return ok;
+}
+
+// --- event reports of the server's own objects ---------------------------------------
+
+bool send_event_req(const Asn1Value& oc, const Asn1Value& oi, const Asn1Value& event_type,
+                    const Asn1Value& event_info, const Asn1Value& event_time, const Callback& cb,
+                    int32_t* id) {
+    oamsvc_info.print("oamsvc: sending unconfirmed EVENT req message\n");
+    if (cb) {
+        cat_print(oamsvc_error, 389);
+        pobj_raise(new InvalidX("%s", cat_text(389).c_str()));
+        return false;
+    }
+    Asn1Value type;
+    Oid klass;
+    bool usable = false;
+    try {
+        type = event_type.copy();
+        usable =
+            event_type && oc && type.retag(TAG_CONT(6)) && oc.decode_oid(klass) && klass.size() > 0;
+    } catch (ExceptionType* e) {
+        delete e;
+        usable = false;
+    }
+    if (!usable) {
+        pobj_raise(new InvalidX("event type or object class"));
+        return false;
+    }
+    Message* m = OamNotif::make_notif(type, oi, klass, event_info);
+    if (!m) {
+        cat_print(oamsvc_error, 390);
+        pobj_raise(new InvalidX("%s", cat_text(390).c_str()));
+        return false;
+    }
+    if (event_time) static_cast<EventReq*>(m)->event_time = event_time;
+    if (id) *id = 0;
+    bool issued = false;
+    {
+        // The report is the server's own: a failure to issue it is told here and goes
+        // no further (the frame discards it).
+        PMIException frame;
+        try {
+            issued = issue_evr(m);
+        } catch (ExceptionType* e) {
+            delete e;
+            issued = false;
+        }
+    }
+    if (!issued) {
+        ++g_stats.evr_failed;
+        cat_print(oam_error, 391);
+        Message::delete_message(m);
+    }
+    return true;
 }
 
 // --- linked replies of an M-ACTION being served --------------------------------------

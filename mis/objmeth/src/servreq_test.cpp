@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "mis/FdnCache.h"
+#include "mis/IssueEvr.h"
 #include "mis/OamActivity.h"
+#include "mis/OamAp.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/PxactTm.h"
 #include "mis/ServerReq.h"
@@ -509,6 +512,178 @@ TEST_F(ServerReqTest, LinkedActionRepliesGoToTheManagerOfTheServedAction) {
                   std::string::npos);
         mgr.mode = ScriptSap::TAKE;
     }
+}
+
+// Event reports of the server's own objects are never confirmed; once built they are
+// issued and the answer is true even when issuing fails.
+TEST_F(ServerReqTest, EventReportsAreUnconfirmedAndSurviveAFailedIssue) {
+    EvrRecorder::instance().clear();
+    Asn1Value type, info, when, oi = OamTree::local_dn({"a"});
+    type.encode_oid(TAG_OID, Oid("2.9.3.2.10.14"));
+    info.encode_int(TAG_INT, 7);
+    when.encode_octets(TAG_CONT(5), reinterpret_cast<const unsigned char*>("20261213"), 8);
+    Asn1Value dn;  // [2] holding the local name's RDNs
+    dn = OamTree::local_dn({"a"});
+    dn.retag(TAG_CONT(2));
+
+    testing::internal::CaptureStderr();
+    int32_t id = -1;
+    EXPECT_FALSE(send_event_req(oc_value(), dn, type, info, when, seen.callback(), &id));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("oamsvc error: Sending CONFIRMED Event Request"), std::string::npos);
+    EXPECT_EQ(EvrRecorder::instance().size(), 0u);
+    EXPECT_EQ(id, -1);
+
+    ASSERT_TRUE(send_event_req(oc_value(), dn, type, info, when, Callback(), &id));
+    EXPECT_EQ(id, 0);
+    ASSERT_EQ(EvrRecorder::instance().size(), 1u);
+    auto* e = dynamic_cast<const EventReq*>(EvrRecorder::instance().at(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->mode, UNCONFIRMED);
+    EXPECT_EQ(e->event_type.tag(), TAG_CONT(6));
+    Oid t, k;
+    ASSERT_TRUE(e->event_type.decode_oid(t));
+    EXPECT_EQ(t, Oid("2.9.3.2.10.14"));
+    ASSERT_TRUE(e->oc.decode_oid(k));
+    EXPECT_EQ(k, Oid("2.9.3.2.3.13"));
+    EXPECT_EQ(DataUnit(e->event_time), DataUnit(when));
+    EXPECT_EQ(DataUnit(e->event_info), DataUnit(info));
+    EXPECT_TRUE(sap.sent.empty());  // reports go through the server's sieves, not the SAP
+
+    // The sieves refuse it: reported, counted, still true.
+    IssueEvrFunc old = set_issue_evr([](Message*) { return false; });
+    uint64_t failed = server_req_stats().evr_failed;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(send_event_req(oc_value(), dn, type, info, Asn1Value(), Callback(), nullptr));
+    said = testing::internal::GetCapturedStderr();
+    set_issue_evr(old);
+    EXPECT_EQ(server_req_stats().evr_failed, failed + 1);
+    EXPECT_NE(said.find("send_event_req::Couldn't send Event Report request message"),
+              std::string::npos);
+    EXPECT_EQ(EvrRecorder::instance().size(), 1u);
+
+    // Arguments that make no report: false, nothing issued.
+    Asn1Value seq;
+    seq.start_construct(TAG_SEQ, 0);
+    EXPECT_FALSE(send_event_req(seq, dn, type, info, when, Callback(), nullptr));
+    EXPECT_FALSE(send_event_req(oc_value(), dn, Asn1Value(), info, when, Callback(), nullptr));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(send_event_req(oc_value(), Asn1Value(), type, info, when, Callback(), nullptr));
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("oamsvc error: Could not create Notification"), std::string::npos);
+    EXPECT_EQ(EvrRecorder::instance().size(), 1u);
+    EvrRecorder::instance().clear();
+}
+
+// Requests marked local go to the server's own access point, which serves them as
+// internal requests of the transaction that makes them.
+class LocalPathTest : public ServerReqTest {
+  protected:
+    LocalPathTest() {
+        tree.add(tree.system, OamTree::name_ava("a"));
+        MisAccessControl::SetAce(&permit);
+        fdn_cache_clear();
+    }
+    ~LocalPathTest() override {
+        drain();
+        MisAccessControl::SetAce(nullptr);
+        fdn_cache_clear();
+        for (OamXactStatCounter k : {OX_A_ACT, OX_A_MGMNTACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT,
+                                     OX_A_REQXACT, OX_A_OBJXACT})
+            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+    }
+    bool local_get(const std::vector<std::string>& below, int32_t& id) {
+        Asn1Value oc;
+        oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+        return get_req(oc, tree.dn(below), Asn1Value(), MessScope(), Asn1Value(), Asn1Value(),
+                       BEST_EFFORT, seen.callback(), id, 0, true);
+    }
+    OamTree tree;
+    ACE permit{ace_policy::fixed(ACE_PERMIT)};
+};
+
+TEST_F(LocalPathTest, ServedInsideTheCallersTransaction) {
+    ScriptSap mgr;
+    int32_t id = 0;
+    {
+        ServedRequest caller(MessType::ActionReq, CONFIRMED, mgr);
+        int32_t next = static_cast<int32_t>(sap.new_id()) + 1;
+        ASSERT_TRUE(local_get({"a"}, id));
+        EXPECT_EQ(id, next);  // numbered by the connection's counter all the same
+        drain();
+        EXPECT_EQ(seen.str(), "8 null");
+        ASSERT_TRUE(local_get({"nothing"}, id));
+        drain();
+        EXPECT_EQ(seen.str(), "8 null 15 null");
+    }
+    EXPECT_TRUE(sap.sent.empty());
+    EXPECT_TRUE(mgr.sent.empty());
+
+    // Outside any transaction the access point cannot take it.
+    PMIException frame;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(local_get({"a"}, id));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("SEND_GET_REQ::Couldn't send confirmed request message"),
+              std::string::npos);
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoSuchXValue);
+    drain();
+    EXPECT_EQ(seen.str(), "8 null 15 null");
+}
+
+// An access point that keeps what it is given and serves it when told: the flags of
+// the caller reach it, and a cancelled local request drops its replies.
+struct HeldAccessPoint {
+    static inline std::vector<MessagePtr> taken;
+    static inline std::vector<Callback> done;
+    static inline MessageQueue replies;
+    static bool receive(Message* m, const Callback& d) {
+        taken.emplace_back(m);
+        done.push_back(d);
+        return true;
+    }
+    static MessageQueue* queue(void*) { return &replies; }
+    // Serves request i with one linked reply and one final one.
+    static void serve(size_t i) {
+        for (bool linked : {true, false}) {
+            auto* r = static_cast<ResMess*>(Message::new_message(MessType::SetRes));
+            r->linked = linked;
+            replies.enq(r);
+        }
+        done[i].exec(&replies);
+    }
+};
+
+TEST_F(ServerReqTest, LocalRequestsKeepTheCallersFlags) {
+    const LocalAccessPoint held = {&HeldAccessPoint::receive, &HeldAccessPoint::queue, nullptr};
+    const LocalAccessPoint* old = set_local_access_point(&held);
+    HeldAccessPoint::taken.clear();
+    HeldAccessPoint::done.clear();
+    int32_t ids[3];
+    ASSERT_TRUE(send_kind(SET, seen.callback(), ids[0], Asn1Value(), true));
+    ASSERT_TRUE(send_kind(CREATE, seen.callback(), ids[1], Asn1Value(), true));
+    ASSERT_TRUE(send_kind(DEL, seen.callback(), ids[2], Asn1Value(), true));
+    ASSERT_EQ(HeldAccessPoint::taken.size(), 3u);
+    const uint32_t want[] = {ReqMess::OVERRIDE_ATTR_CHECKS, ReqMess::OVERRIDE_NB_PERMS, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        auto* m = static_cast<ReqMess*>(HeldAccessPoint::taken[i].get());
+        EXPECT_EQ(m->flags, want[i]) << i;
+        EXPECT_EQ(m->id, ids[i]);
+    }
+    EXPECT_TRUE(sap.sent.empty());
+
+    // A detach of the connection leaves local requests alone; a cancelled one drops its
+    // replies.
+    sap.detach();
+    EXPECT_EQ(Op_req::pending(), 3u);
+    EXPECT_TRUE(Cancel_Op(ids[1]));
+    for (size_t i = 0; i < 3; ++i) HeldAccessPoint::serve(i);
+    EXPECT_EQ(HeldAccessPoint::replies.nmq(), 0);
+    drain();
+    EXPECT_EQ(seen.str(), "9L 9 null 9L 9 null");
+    set_local_access_point(old);
+    HeldAccessPoint::taken.clear();
+    HeldAccessPoint::done.clear();
 }
 
 }  // namespace
