@@ -36,7 +36,9 @@ constexpr long kNoBlock = 2147483647;
 ServerReqStats g_stats;
 
 // The server's own access point: a request runs as an internal activity under the
-// current transaction; its completion hands over the activity, which holds the replies.
+// current transaction, bonded atomically to it; its completion hands over the activity,
+// which holds the replies. That activity stays a sub-activity of the caller's until the
+// caller's ends: its steps belong to the caller's atomic group, which may still be open.
 bool oamap_receive(Message* m, const Callback& done) {
     return OamAp::receive_req(m, nullptr, BOND_ATOMIC, done);
 }
@@ -44,10 +46,7 @@ MessageQueue* oamap_replies(void* record) {
     auto* a = dynamic_cast<OamInternActivity*>(static_cast<ActivityResult*>(record)->act);
     return a ? &a->replies : nullptr;
 }
-void oamap_finished(void* record) {
-    delete static_cast<ActivityResult*>(record)->act;
-}
-const LocalAccessPoint kOamAp = {&oamap_receive, &oamap_replies, &oamap_finished};
+const LocalAccessPoint kOamAp = {&oamap_receive, &oamap_replies, nullptr};
 const LocalAccessPoint* g_local = &kOamAp;
 Callback g_prev_detach;
 

@@ -592,37 +592,86 @@ class LocalPathTest : public ServerReqTest {
                                      OX_A_REQXACT, OX_A_OBJXACT})
             EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
     }
-    bool local_get(const std::vector<std::string>& below, int32_t& id) {
-        Asn1Value oc;
-        oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
-        return get_req(oc, tree.dn(below), Asn1Value(), MessScope(), Asn1Value(), Asn1Value(),
-                       BEST_EFFORT, seen.callback(), id, 0, true);
-    }
     OamTree tree;
     ACE permit{ace_policy::fixed(ACE_PERMIT)};
 };
 
+// The step of an M-ACTION being served that reads objects through the local path: it
+// is the current transaction while it sends, and finishes when its last read has ended.
+class LocalReader : public OamActXact {
+  public:
+    LocalReader(ActXactDesc& d, std::vector<std::string> names, Seen& seen)
+        : OamActXact(d), names_(std::move(names)), seen_(seen) {}
+    OamActXactType type() override { return OAM_XACT_REPLIES; }
+    bool perform(const Callback& done) override {
+        done_ = done;
+        next();
+        return true;
+    }
+    std::vector<int32_t> ids;
+    bool refused = false;
+
+  private:
+    void next() {
+        if (names_.empty()) {
+            done_.exec(nullptr);
+            return;
+        }
+        Asn1Value oc;
+        oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+        Asn1Value oi = OamTree::local_dn({names_.front()});
+        names_.erase(names_.begin());
+        int32_t id = 0;
+        PxactImpl* before = PxactImplCurrent;
+        PxactImplCurrent = this;
+        bool ok = get_req(oc, oi, Asn1Value(), MessScope(), Asn1Value(), Asn1Value(), BEST_EFFORT,
+                          Callback(&LocalReader::reply, this), id, 0, true);
+        PxactImplCurrent = before;
+        ids.push_back(id);
+        if (!ok) {
+            refused = true;
+            done_.exec(nullptr);
+        }
+    }
+    static void reply(void* me, void* arg) {
+        auto* r = static_cast<LocalReader*>(me);
+        bool end = arg == nullptr;
+        Seen::cb(&r->seen_, arg);
+        if (end) r->next();
+    }
+    std::vector<std::string> names_;
+    Seen& seen_;
+    Callback done_;
+};
+
 TEST_F(LocalPathTest, ServedInsideTheCallersTransaction) {
     ScriptSap mgr;
-    int32_t id = 0;
-    {
-        ServedRequest caller(MessType::ActionReq, CONFIRMED, mgr);
-        int32_t next = static_cast<int32_t>(sap.new_id()) + 1;
-        ASSERT_TRUE(local_get({"a"}, id));
-        EXPECT_EQ(id, next);  // numbered by the connection's counter all the same
-        drain();
-        EXPECT_EQ(seen.str(), "8 null");
-        ASSERT_TRUE(local_get({"nothing"}, id));
-        drain();
-        EXPECT_EQ(seen.str(), "8 null 15 null");
-    }
+    auto* req = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    req->id = 77;
+    auto* act = new OamMgmntActivity(req, mgr);
+    auto* d = new OamActXactDesc(*act, &act->desc, BOND_ATOMIC, nullptr);
+    auto* step = new LocalReader(*d, {"a", "nothing"}, seen);
+    d->xact = step;
+    int32_t next = static_cast<int32_t>(sap.new_id()) + 1;
+    ASSERT_TRUE(act->perform(nullptr));
+    drain();  // the activity has ended and destroyed itself
+    EXPECT_EQ(seen.str(), "8 null 15 null");
+    EXPECT_EQ(mgr.sent.size(), 1u);  // the action's own answer, nothing else
     EXPECT_TRUE(sap.sent.empty());
-    EXPECT_TRUE(mgr.sent.empty());
+
+    // Numbered by the connection's counter all the same.
+    int32_t id = 0;
+    Asn1Value oc;
+    oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+    ASSERT_TRUE(send_kind(GET, seen.callback(), id));
+    EXPECT_EQ(id, next + 2);
+    EXPECT_TRUE(Cancel_Op(id));
 
     // Outside any transaction the access point cannot take it.
     PMIException frame;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(local_get({"a"}, id));
+    EXPECT_FALSE(get_req(oc, OamTree::local_dn({"a"}), Asn1Value(), MessScope(), Asn1Value(),
+                         Asn1Value(), BEST_EFFORT, seen.callback(), id, 0, true));
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("SEND_GET_REQ::Couldn't send confirmed request message"),
               std::string::npos);
