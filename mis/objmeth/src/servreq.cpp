@@ -81,20 +81,6 @@ void cat_print(Debug& d, int number, const char* arg = nullptr) {
     d.print("%s", cat_text(number, arg).c_str());
 }
 
-// Prints a request with its access-control value replaced by "<hidden>".
-void trace_request(Debug& d, Message* m) {
-    if (!d.is_on() || !m) return;
-    MessagePtr c(m->dup());
-    if (!c) return;
-    Asn1Value* access = nullptr;
-    if (auto* s = dynamic_cast<ScopedReqMess*>(c.get())) access = &s->access;
-    if (auto* cr = dynamic_cast<CreateReq*>(c.get())) access = &cr->access;
-    bool hidden = access && *access;
-    if (access) *access = Asn1Value();
-    c->print(d);
-    if (hidden) d.print("access: <hidden>\n");
-}
-
 // Posts a reply to a caller's callback; a callback without function cannot take it.
 void deliver(const Callback& cb, Message* m) {
     if (m) ++g_stats.replies;
@@ -326,7 +312,7 @@ bool send_unconfirmed(MessType type, Message* msg) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    trace_request(oamsvc_info, msg);
+    oam_print_msg(oamsvc_info, msg, "oamsvc: request sent by the server");
     bool sent = false;
     if (raw_sap) {
         try {
@@ -359,7 +345,7 @@ bool send_confirmed(MessType type, Message* msg, bool local, const Callback& cb)
         pobj_raise(new ResourceLimX());
         return false;
     }
-    trace_request(oamsvc_info, msg);
+    oam_print_msg(oamsvc_info, msg, "oamsvc: request sent by the server");
     Callback done(local ? &Op_req::local_done : &Op_req::op_callback,
                   reinterpret_cast<void*>(static_cast<intptr_t>(id)));
     if (local) {
