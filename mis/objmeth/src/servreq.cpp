@@ -118,11 +118,12 @@ Asn1Value access_or_default(const Asn1Value& access) {
 }
 
 // Hands a built request over: unconfirmed when the callback has no function (and the
-// kind allows it), confirmed otherwise.
+// kind allows it), confirmed otherwise. A local request never leaves the process: an
+// unconfirmed one goes to the local access point too, which answers nothing for it.
 bool hand_over(ReqMess* m, const Callback& cb, bool local) {
     if (!cb) {
         m->mode = UNCONFIRMED;
-        return send_unconfirmed(m->type(), m);
+        if (!local) return send_unconfirmed(m->type(), m);
     }
     return send_confirmed(m->type(), m, local, cb);
 }

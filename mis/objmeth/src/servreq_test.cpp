@@ -338,7 +338,9 @@ TEST_F(ServerReqTest, DefaultAccessValueAndHiddenTraces) {
         SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + (c.given ? c.given : "none"));
         int32_t id = 0;
         ASSERT_TRUE(send_kind(c.kind, Callback(), id, c.given ? octets(c.given) : Asn1Value()));
-        EXPECT_EQ(octets_text(access_of(sap.sent.back().get())), c.sent);
+        Asn1Value a = access_of(sap.sent.back().get());
+        EXPECT_EQ(octets_text(a), c.sent);
+        if (a) EXPECT_EQ(a.tag(), TAG_OCTSTR);
     }
     std::string trace = testing::internal::GetCapturedStderr();
     oamsvc_info.able("oamsvc_info", 0, Debug::ableizer, nullptr);
@@ -720,6 +722,15 @@ TEST_F(ServerReqTest, LocalRequestsKeepTheCallersFlags) {
         EXPECT_EQ(m->id, ids[i]);
     }
     EXPECT_TRUE(sap.sent.empty());
+
+    // Without a callback a local request is unconfirmed and still stays in the process.
+    int32_t quiet = 0;
+    ASSERT_TRUE(send_kind(DEL, Callback(), quiet, Asn1Value(), true));
+    ASSERT_EQ(HeldAccessPoint::taken.size(), 4u);
+    EXPECT_EQ(static_cast<ReqMess*>(HeldAccessPoint::taken[3].get())->mode, UNCONFIRMED);
+    EXPECT_TRUE(sap.sent.empty());
+    HeldAccessPoint::done[3].exec(nullptr);  // served: nothing to tell anyone
+    EXPECT_EQ(Op_req::pending(), 3u);
 
     // A detach of the connection leaves local requests alone; a cancelled one drops its
     // replies.
