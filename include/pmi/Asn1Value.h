@@ -318,6 +318,18 @@ inline AVQe::~AVQe() {
     if (av.avd && av.avd->lender) AVData::keep_lender(av.avd);
 }
 
+// The tag of the undefined value.
+inline constexpr Asn1Tag kAsn1NoTag{};
+
+// Read on every step of a walk: inline.
+inline bool Asn1Value::constructed() const {
+    return avd && avd->kind == AV_CONSTRUCTED;
+}
+
+inline const Asn1Tag& Asn1Value::tag() const {
+    return avd ? avd->tag : kAsn1NoTag;
+}
+
 inline Asn1Value::Asn1Value(const Asn1Value& o) : avd(o.avd) {
     if (avd) avd->refs.fetch_add(1, std::memory_order_relaxed);
 }

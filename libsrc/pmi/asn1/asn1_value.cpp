@@ -20,7 +20,6 @@ const Asn1Value EMPTY_ASN1_VALUE;
 
 namespace {
 
-const Asn1Tag kDefaultTag;
 
 AVData* new_body() {
     AVData* b = new (std::nothrow) AVData;
@@ -417,19 +416,11 @@ unsigned long Asn1Value::size() const {
     return avd ? avd->full_size() : 0;
 }
 
-bool Asn1Value::constructed() const {
-    return avd && avd->kind == AV_CONSTRUCTED;
-}
-
 bool Asn1Value::indefinite_length() const {
     if (!avd) return false;
     if (avd->encoded.size())
         return avd->idlen < avd->encoded.size() && avd->encoded[avd->idlen] == 0x80;
     return avd->kind == AV_CONSTRUCTED && avd->indef;
-}
-
-const Asn1Tag& Asn1Value::tag() const {
-    return avd ? avd->tag : kDefaultTag;
 }
 
 bool Asn1Value::contents_size(unsigned long& sz, char incl_embed) const {

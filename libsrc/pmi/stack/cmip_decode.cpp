@@ -883,65 +883,84 @@ void check_tree(const Asn1Value& v) {
 // a PDU whose fields are kept whole (attribute lists, values). A fault it reports is
 // confirmed by check_tree, which stays the judge; so it may be stricter than the value
 // decoder, never more lenient.
-uint64_t scan_element(const unsigned char* p, uint64_t n, unsigned depth);
-
-// Scans the components of a constructed value at level `depth` held in p[0, n). With
-// `indefinite` they end with the end-of-contents octets, which count in `used`.
-bool scan_components(const unsigned char* p, uint64_t n, unsigned depth, bool indefinite,
-                     uint64_t& used) {
-    used = 0;
-    while (used < n) {
-        if (depth >= kAsn1MaxDepth) return false;
-        const unsigned char* q = p + used;
-        const uint64_t rest = n - used;
-        if (rest >= 2 && q[0] == 0 && q[1] == 0) {
-            if (!indefinite) return false;
-            used += 2;
-            return true;
-        }
-        uint64_t size = scan_element(q, rest, depth + 1);
-        if (!size) return false;
-        used += size;
-    }
-    return !indefinite;
-}
-
-// The octets the element at p takes (at most n are there), or 0 for a fault.
+//
+// The walk keeps the open constructed elements on a stack of its own rather than
+// recursing: a call per element cost more than reading its octets.
 uint64_t scan_element(const unsigned char* p, uint64_t n, unsigned depth) {
-    if (n < 2) return 0;
-    const unsigned char b0 = p[0];
-    const bool cons = (b0 & 0x20) != 0;
-    uint32_t num = b0 & 0x1F;
-    uint64_t i = 1;
-    if (num == 0x1F) {
-        num = 0;
-        for (;;) {
-            if (i >= n || (num >> 25)) return 0;
-            const unsigned char g = p[i++];
-            num = num << 7 | (g & 0x7F);
-            if (!(g & 0x80)) break;
+    // Where the components of each open element must end; with `indef` they end with
+    // the end-of-contents octets, before `end`, which is the room its parent gave it.
+    uint64_t end[kAsn1MaxDepth + 1];
+    bool indef[kAsn1MaxDepth + 1];
+    unsigned open = 0;  // open elements; the innermost is open - 1, at level depth + open - 1
+    uint64_t at = 0;    // offset of the next identifier octet
+    uint64_t limit = n;
+    for (;;) {
+        if (open) {
+            const unsigned k = open - 1;
+            if (at == end[k]) {
+                if (indef[k]) return 0;
+                if (--open == 0) return at;
+                continue;
+            }
+            if (depth + k >= kAsn1MaxDepth) return 0;
+            if (end[k] - at >= 2 && p[at] == 0 && p[at + 1] == 0) {
+                if (!indef[k]) return 0;
+                at += 2;
+                if (--open == 0) return at;
+                continue;
+            }
+            limit = end[k];
         }
-    }
-    if (Asn1Tag(static_cast<Asn1TagClass>(b0 >> 6), num) == TAG_EOC || i >= n) return 0;
-    const unsigned char l0 = p[i++];
-    uint64_t used = 0;
-    if (l0 == 0x80) {
-        if (!cons || !scan_components(p + i, n - i, depth, true, used)) return 0;
-        return i + used;
-    }
-    uint64_t len = l0;
-    if (l0 & 0x80) {
-        const unsigned cnt = l0 & 0x7F;
-        if (i + cnt > n) return 0;
-        len = 0;
-        for (unsigned k = 0; k < cnt; ++k) {
-            if (len >= 0x1000000) return 0;
-            len = len << 8 | p[i++];
+        // The element at p[at], with limit - at octets of room.
+        const unsigned char* q = p + at;
+        const uint64_t room = limit - at;
+        if (room < 2) return 0;
+        const unsigned char b0 = q[0];
+        const bool cons = (b0 & 0x20) != 0;
+        uint32_t num = b0 & 0x1F;
+        uint64_t i = 1;
+        if (num == 0x1F) {
+            num = 0;
+            for (;;) {
+                if (i >= room || (num >> 25)) return 0;
+                const unsigned char g = q[i++];
+                num = num << 7 | (g & 0x7F);
+                if (!(g & 0x80)) break;
+            }
         }
+        // The end-of-contents marker is no element.
+        if ((b0 >> 6) == 0 && num == 0) return 0;
+        if (i >= room) return 0;
+        const unsigned char l0 = q[i++];
+        if (l0 == 0x80) {
+            if (!cons) return 0;
+            end[open] = limit;
+            indef[open] = true;
+            ++open;
+            at += i;
+            continue;
+        }
+        uint64_t len = l0;
+        if (l0 & 0x80) {
+            const unsigned cnt = l0 & 0x7F;
+            if (i + cnt > room) return 0;
+            len = 0;
+            for (unsigned k = 0; k < cnt; ++k) {
+                if (len >= 0x1000000) return 0;
+                len = len << 8 | q[i++];
+            }
+        }
+        if (i + len > room) return 0;
+        if (cons) {
+            end[open] = at + i + len;
+            indef[open] = false;
+            ++open;
+            at += i;
+            continue;
+        }
+        at += i + len;
+        if (!open) return at;
     }
-    if (i + len > n) return 0;
-    if (cons && !scan_components(p + i, len, depth, false, used)) return 0;
-    return i + len;
 }
 
 // Refuses (throws) what check_tree refuses, walking the tree only when the octets show
