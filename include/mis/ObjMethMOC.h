@@ -50,7 +50,9 @@ struct ObjMethMOCArgs {
 class ObjMethMOC : public LocalMOC {
   public:
     // Binds the class's secretaries; a failure is left as the current error and the
-    // object half-built for its creator to delete.
+    // object half-built for its creator to delete. The life-cycle function members of the
+    // LocalMOC part, which M-CREATE and M-DELETE call, hand over to the functions given
+    // here (new_instance, auto_sup_oi, auto_name) and to delete_instance below.
     explicit ObjMethMOC(const ObjMethMOCArgs& args);
     // Deletes the class registry entry (and the tables the dictionaries view), the
     // class-level templates and the instance secretaries. A class is deleted only when

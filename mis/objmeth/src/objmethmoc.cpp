@@ -2,6 +2,8 @@
 // and action functions that the class dictionaries point to.
 #include <new>
 
+#include "mis/CreateReqXact.h"
+#include "mis/DeleteReqXact.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/Repository.h"
 #include "pmi/PMIException.h"
@@ -39,6 +41,71 @@ void om_pass_on(PMIException& frame) {
 
 ObjMethMOC* ObjMethMOC::create_class = nullptr;
 
+// ---------------------------------------------------------------------------
+// The request engine's M-CREATE and M-DELETE call the life-cycle function members of a
+// class's LocalMOC part with the transaction alone; a composed class answers them with
+// its own life-cycle functions, which work from the class object and what the create
+// has resolved.
+
+namespace {
+
+ObjMethMOC* composed_class(CreateReqXact& x) {
+    ObjMethMOC* k = x.has_moc() ? dynamic_cast<ObjMethMOC*>(&x.moc()) : nullptr;
+    if (!k) OM_FAIL_INVALID("create class is an object-method class");
+    return k;
+}
+
+LocalMOI* engine_new_instance(CreateReqXact& x, LookupData& ld) {
+    ObjMethMOC* k = composed_class(x);
+    if (!k) return nullptr;
+    if (!k->new_fn) {
+        OM_FAIL_INVALID("nmoc.new_instance");
+        return nullptr;
+    }
+    ObjMethCreate cr;
+    cr.cls = k;
+    cr.xact = &x;
+    cr.params = &x.params;
+    cr.fdn = x.fdn;
+    cr.ava = x.ava;
+    cr.superior = PuidImpl(x.parent_h.puid());
+    if (x.params.nbinfo) cr.nb = x.params.nbinfo->id;
+    return k->new_fn(cr, ld);
+}
+
+// The class-dictionary form of the automatic naming functions finds its class through
+// ObjMethMOC::create_class, which is set around the call (and restored, as a naming
+// secretary may itself start a create).
+bool engine_auto(CreateReqXact& x, Asn1Value& value, ObjMethAutoFn ObjMethMOC::*fn,
+                 const char* expr) {
+    ObjMethMOC* k = composed_class(x);
+    if (!k) return false;
+    ObjMethAutoFn f = k->*fn;
+    if (!f) return OM_FAIL_INVALID(expr);
+    ObjMethMOC* saved = ObjMethMOC::create_class;
+    ObjMethMOC::create_class = k;
+    bool ok = f(&x, value);
+    ObjMethMOC::create_class = saved;
+    return ok;
+}
+
+bool engine_auto_sup_oi(CreateReqXact& x, Asn1Value& value) {
+    return engine_auto(x, value, &ObjMethMOC::auto_sup_fn, "nmoc.auto_sup_oi");
+}
+
+bool engine_auto_name(CreateReqXact& x, Asn1Value& value) {
+    return engine_auto(x, value, &ObjMethMOC::auto_name_fn, "nmoc.auto_name");
+}
+
+// The engine's mode DELETE_MIT_ENTRY is the delete type of a CMIS delete.
+bool engine_delete_instance(LocalMOI* moi, OamReqXact* x, int mode) {
+    static_assert(int(DELETE_MIT_ENTRY) == int(DEL_CMIS), "engine delete mode");
+    return ObjMethMOC::delete_instance(moi, dynamic_cast<DeleteReqXact*>(x),
+                                       static_cast<DeleteType>(mode));
+}
+
+}  // namespace
+
 ObjMethMOC::ObjMethMOC(const ObjMethMOCArgs& a)
     : LocalMOC(a.cls, a.packages, a.attrs, a.groups, a.actions, 0),
       new_fn(a.new_instance),
@@ -50,6 +117,10 @@ ObjMethMOC::ObjMethMOC(const ObjMethMOCArgs& a)
       cls_(a.cls) {
     atomic = a.atomic != 0;
     impl_oid = a.impl;
+    LocalMOC::new_instance = new_fn ? &engine_new_instance : nullptr;
+    LocalMOC::auto_sup_oi = auto_sup_fn ? &engine_auto_sup_oi : nullptr;
+    LocalMOC::auto_name = auto_name_fn ? &engine_auto_name : nullptr;
+    LocalMOC::delete_instance = &engine_delete_instance;
     if (om_error_current()) return;
     bound = bind();
 }

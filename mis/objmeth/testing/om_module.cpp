@@ -3,11 +3,18 @@
 
 #include <new>
 
+#include "mis/MetaFlags.h"
 #include "pmi/PMIException.h"
 
 namespace om {
 
 Oid oid(const std::string& key) {
+    static const std::map<std::string, const char*> fixed = {
+        {"c.vxCrate", kCrateClass},        {"a.vxCrateName", kCrateName},
+        {"a.vxCrateColour", kCrateColour}, {"a.vxCrateSize", kCrateSize},
+        {"x.vxCratePing", kCratePing},     {"x.vxCrateDrop", kCrateDrop}};
+    auto f = fixed.find(key);
+    if (f != fixed.end()) return Oid(f->second);
     static std::map<std::string, Oid> known;
     static std::map<std::string, unsigned> next;
     auto it = known.find(key);
@@ -23,7 +30,9 @@ Oid oid(const std::string& key) {
 }
 
 AttributeRepository* attr(const char* label, Asn1Kind kind) {
-    return AttributeRepository::insert(D, label, oid(std::string("a.") + label), Asn1Type(kind),
+    // Asn1Type(kind) makes the simple kinds only; INTEGER is the shared plain type.
+    Asn1Type syntax = kind == AK_INTEGER ? asn1_plain_integer_type() : Asn1Type(kind);
+    return AttributeRepository::insert(D, label, oid(std::string("a.") + label), syntax,
                                        F_EQUALITY);
 }
 
@@ -274,6 +283,98 @@ void load() {
     plain<ActionSectyRegistry>(ActionSectyRepository::retrieve(D, "vxDbInfo-act-impl-1"));
 
     impl("vxDbInfo-impl-1", "vxDbInfo-attr-impl-1", "vxDbInfo-act-impl-1");
+}
+
+namespace {
+std::string class_label(const ObjMethMOC& k) {
+    OCRepository* def = OCRepository::retrieve(k.cls());
+    LabelRepositoryElem* le = def ? def->alias().fiq() : nullptr;
+    return le ? le->label_name() : "?";
+}
+}  // namespace
+
+ObjMethMOI* MemInstanceSecty::new_instance(const ObjMethCreate& cr, LookupData& ld) {
+    log().push_back("new " + class_label(cls));
+    // One byte per package: present or not, in the class's canonical order.
+    DataUnit pack, canon;
+    if (cr.params && !cr.params->pack_status.empty()) {
+        std::vector<unsigned char> bytes;
+        for (unsigned char st : cr.params->pack_status) bytes.push_back(st == 2 ? 1 : 0);
+        pack = DataUnit(bytes.size(), bytes.data());  // copied
+    }
+    if (!cls.canon_pkginfo(pack, canon)) {
+        OM_FAIL_INVALID("moc->canon_pkginfo(pack, canon)");
+        return nullptr;
+    }
+    auto* m = new (std::nothrow)
+        ObjMethMOI(cls, cr.fdn, cr.ava, cr.superior, cr.nb, cls, canon, next_puid());
+    if (!m) {
+        om_fail(new ResourceLimX);
+        return nullptr;
+    }
+    ld.type = LOOKUP_LOCAL;
+    ld.ava = cr.ava;
+    m->init_moh(ld.local);
+    return m;
+}
+
+bool MemInstanceSecty::delete_instance(LocalMOI*, DeleteReqXact*, DeleteType type) {
+    log().push_back("delete " + class_label(cls) + " " + std::to_string(int(type)));
+    return true;
+}
+
+bool MemInstanceSecty::auto_name(CreateReqXact*, Asn1Value& name) {
+    log().push_back("auto_name " + class_label(cls));
+    name = text("auto-" + std::to_string(++named));
+    return true;
+}
+
+InstanceSecty* MemInstanceSecty::make(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t>& ix) {
+    return new (std::nothrow) MemInstanceSecty(cls, impl, ix);
+}
+
+bool install_crate(const Oid& superior) {
+    static int state = 0;  // 0 not yet, 1 installed, 2 failed
+    if (state) return state == 1 || om_fail(new InvalidX("vxCrate could not be installed"));
+    state = 2;
+    load();
+    attr("vxCrateName");
+    attr("vxCrateColour");
+    attr("vxCrateSize", AK_INTEGER);
+    action("vxCratePing");
+    action("vxCrateDrop");
+    package("vxCratePkg", {"vxCrateName", "vxCrateColour", "vxCrateSize"},
+            {"vxCratePing", "vxCrateDrop"});
+    oclass("vxCrate", {}, {"vxCratePkg"});
+
+    attr_secty("vxCrate-mem", {});
+    register_mem_attr("vxCrate-mem");
+    attr_secty("vxCrate-attr-impl", {"vxCrateName", "vxCrateColour", "vxCrateSize"},
+               {{"vxCrate-mem", {"vxCrateName", "vxCrateColour", "vxCrateSize"}}});
+    plain<AttrSectyRegistry>(AttrSectyRepository::retrieve(D, "vxCrate-attr-impl"));
+    action_secty("vxCrate-act-impl", {"vxCratePing", "vxCrateDrop"},
+                 {{"leaf-act", {"vxCratePing"}}});
+    plain<ActionSectyRegistry>(ActionSectyRepository::retrieve(D, "vxCrate-act-impl"));
+    InstanceSectyRepository* inst = instance_secty("vxCrate-instances");
+    if (inst) new InstanceSectyRegistry(inst->oid_value(), &MemInstanceSecty::make, nullptr);
+    impl("vxCrate-impl", "vxCrate-attr-impl", "vxCrate-act-impl", {}, {"vxCrate-instances"});
+    if (!ObjMethMOC::compose_oc(oid("c.vxCrate"), oid("i.vxCrate-impl"))) return false;
+
+    // The superior class as the binding names it: by its entry in the class registry,
+    // made here when no module has registered the class.
+    if (!OCRepository::retrieve(superior)) OCRepository::insert(D, "vxCrateSuperior", superior, 0);
+    if (!OCRegistry::retrieve(superior)) {
+        OCRepository* def = OCRepository::retrieve(superior);
+        LabelRepositoryElem* le = def ? def->alias().fiq() : nullptr;
+        if (!le) return om_fail(new InvalidX("no name for the superior class"));
+        new OCRegistry(le->doc_name(), le->label_name(), superior, 0, 0, nullptr);
+    }
+    NBRepository* nb = NBRepository::insert(
+        D, "vxCrate-nb", oid("n.vxCrate-nb"), superior, oid("c.vxCrate"), oid("a.vxCrateName"),
+        NBP_CREATE_OK | NBP_CREATE_WITH_AUTO_NAMING | NBP_DELETE_OK);
+    if (!nb || !nb->load_impl()) return nb ? false : om_fail(new ResourceLimX);
+    state = 1;
+    return true;
 }
 
 LocalMOIPuid next_puid() {

@@ -23,8 +23,17 @@ namespace om {
 inline const char* const D = "VX-OMF-TEST";
 
 // OIDs of the module under 1.3.6.1.4.1.32473.77: "a.<n>" attributes, "c.<name>" ...
-// Each distinct key gets the next number of its kind, in order of first use.
+// Each distinct key gets the next number of its kind, in order of first use, except the
+// crate class's own identifiers (below), which are fixed so that a manager in another
+// process names them without loading the module.
 Oid oid(const std::string& key);
+
+inline const char* const kCrateClass = "1.3.6.1.4.1.32473.77.8.1";   // c.vxCrate
+inline const char* const kCrateName = "1.3.6.1.4.1.32473.77.8.2";    // a.vxCrateName
+inline const char* const kCrateColour = "1.3.6.1.4.1.32473.77.8.3";  // a.vxCrateColour
+inline const char* const kCrateSize = "1.3.6.1.4.1.32473.77.8.4";    // a.vxCrateSize
+inline const char* const kCratePing = "1.3.6.1.4.1.32473.77.8.5";    // x.vxCratePing
+inline const char* const kCrateDrop = "1.3.6.1.4.1.32473.77.8.6";    // x.vxCrateDrop
 
 // ---- definitions (each returns the entry; all under D)
 AttributeRepository* attr(const char* label, Asn1Kind kind = AK_OCTET_STRING);
@@ -91,6 +100,32 @@ void register_echo_action(const char* label);
 // superclass "vxTop", a mandatory and a conditional package and two actions, one routed
 // two levels down and one routed nowhere. Loaded once.
 void load();
+
+// An instance secretary kept in memory: it makes every new instance of its class (with
+// an identity of next_puid() and the packages the create resolved), names instances
+// "auto-1", "auto-2" ... (OCTET STRING) when the create leaves the name to the class,
+// and agrees to every deletion; logs "new <class label>", "auto_name <class label>" and
+// "delete <class label> <type>".
+class MemInstanceSecty : public InstanceSecty {
+  public:
+    using InstanceSecty::InstanceSecty;
+    ObjMethMOI* new_instance(const ObjMethCreate& create, LookupData& ld) override;
+    bool delete_instance(LocalMOI* moi, DeleteReqXact* xact, DeleteType type) override;
+    bool auto_name(CreateReqXact* xact, Asn1Value& name) override;
+    unsigned named = 0;
+    static InstanceSecty* make(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t>& ix);
+};
+
+// A class that managers create, read, set, act on and delete: "vxCrate", its mandatory
+// package holding vxCrateName (the naming attribute, OCTET STRING), vxCrateColour (OCTET
+// STRING) and vxCrateSize (INTEGER) and the actions vxCratePing (routed to the echo leaf
+// "leaf-act") and vxCrateDrop (routed nowhere, so its check refuses). Its attributes go
+// from "vxCrate-attr-impl" to the in-memory leaf "vxCrate-mem"; its instance secretary
+// "vxCrate-instances" is a MemInstanceSecty. The binding "vxCrate-nb" names crates
+// by vxCrateName under instances of `superior`, with creation (also with automatic naming)
+// and deletion allowed.
+// Composes and installs once; false with the reason as the current error.
+bool install_crate(const Oid& superior);
 
 // A fresh identity for an instance made by a test (the counter store is not open).
 LocalMOIPuid next_puid();
