@@ -2,9 +2,11 @@
 #include "engine_host.h"
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 
 #include "Mpa.h"
+#include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
 #include "mis/OamAp.h"
 #include "msg_print.h"
@@ -49,6 +51,11 @@ std::string current_reason(PMIException& frame) {
 
 bool host_start_up(const char* data_dir, std::string& why) {
     set_sys_dbm_dir(data_dir);
+    // The stores of stored objects are page files too, in the same directory (not the
+    // working directory, which is nobody's in particular).
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    BlobBackingStore::set_pagefile_dir(data_dir);
     PMIException frame;
     StartUp s;
     bool ok = InitConf::init(Callback(started, &s));

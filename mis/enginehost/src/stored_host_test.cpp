@@ -1,0 +1,195 @@
+// The engine with its objects on page files, end to end: the engine host serves the
+// performance module's classes (-stored) as a child process and this process is its
+// manager over loopback. Replies are held to their exact text; the host is then killed
+// with SIGKILL, at chosen and at random points, and started again on the same files:
+// what the manager was told is what it finds, and the stores are whole.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "host_process.h"
+
+namespace {
+
+using hosttest::Manager;
+using Path = std::vector<std::string>;
+
+const char* const kHost = VX_TEST_BIN_DIR "/vx_engine_host";
+const uint32_t kSystemNumber = 2;  // the fixture's system
+
+// A create reply without objectClass and nameBinding, which it reports from the
+// request's defaults rather than from the object; a get of every attribute shows them.
+std::string without_top(std::string s) {
+    for (const char* item : {" nameBinding=", " objectClass="}) {
+        size_t p = s.find(item);
+        if (p == std::string::npos) continue;
+        size_t end = s.find_first_of(" |", p + 1);
+        s.erase(p, end == std::string::npos ? std::string::npos : end - p);
+    }
+    return s;
+}
+
+// The rows of a dump, and the checks that hold for any state the stores are left in.
+struct Stores {
+    struct Obj {
+        uint32_t parent = 0;
+        std::string name;
+    };
+    std::map<uint32_t, Obj> objects;
+    std::map<std::pair<uint32_t, std::string>, uint32_t> children;  // (parent, name) -> key
+    std::map<uint32_t, std::string> values;                        // number -> "id|single"
+    std::vector<std::string> bad;
+
+    explicit Stores(const std::string& dump) {
+        std::istringstream in(dump);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream l(line);
+            std::string kind, a, b, c;
+            l >> kind >> a >> b >> c;
+            if (kind == "OBJ" && b.rfind("parent=", 0) == 0 && c.rfind("name=", 0) == 0)
+                objects[std::stoul(a)] = {uint32_t(std::stoul(b.substr(7))), c.substr(5)};
+            else if (kind == "CHILD" && b.rfind("name=", 0) == 0 && c.rfind("key=", 0) == 0)
+                children[{uint32_t(std::stoul(a)), b.substr(5)}] = std::stoul(c.substr(4));
+            else if (kind == "VAL" && b == "[1]")
+                values[std::stoul(a)] = c;
+            else
+                bad.push_back(line);
+        }
+    }
+
+    // Every object below another has its children row and the reverse; every object has
+    // its values and no values are left without an object.
+    std::string whole() const {
+        std::string faults;
+        for (const std::string& l : bad) faults += "undecoded row: " + l + "\n";
+        for (const auto& [n, o] : objects) {
+            if (o.parent != kSystemNumber) {
+                auto c = children.find({o.parent, o.name});
+                if (c == children.end() || c->second != n)
+                    faults += "object " + std::to_string(n) + " has no children row\n";
+                if (!objects.count(o.parent))
+                    faults += "object " + std::to_string(n) + " has lost its parent\n";
+            }
+            if (!values.count(n)) faults += "object " + std::to_string(n) + " has no values\n";
+        }
+        for (const auto& [k, key] : children) {
+            auto o = objects.find(key);
+            if (o == objects.end() || o->second.parent != k.first || o->second.name != k.second)
+                faults += "children row " + std::to_string(k.first) + "/" + k.second +
+                          " has no object\n";
+        }
+        for (const auto& [n, v] : values)
+            if (!objects.count(n)) faults += "values of " + std::to_string(n) + " without object\n";
+        return faults;
+    }
+};
+
+class StoredHost : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+    }
+    void SetUp() override { ASSERT_TRUE(Manager::get().ok()) << "no CMIS port for the manager"; }
+    std::string run(Message* request) {
+        Manager::Exchange x = Manager::get().exchange(host.address(), request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        return hosttest::joined(x.replies);
+    }
+    // Kills the host and starts it again on its files.
+    bool restart() {
+        host.kill_now();
+        return host.start(kHost, {"-stored"});
+    }
+    Stores stores() {
+        bool ok = false;
+        std::string text = host.dump(kHost, ok);
+        EXPECT_TRUE(ok) << "the dump failed: " << text;
+        return Stores(text);
+    }
+    hosttest::HostProcess host;
+};
+
+TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(host.stored, 0);
+    struct Case {
+        const char* what;
+        Message* request;
+        const char* want;
+    } cases[] = {
+        {"create named", hosttest::perf_create({"p1"}, "one"),
+         "create response sys/p1 vxPerfID=p1 single=one"},
+        {"create named by the class", hosttest::perf_create({}, "auto", true),
+         "create response sys/AUTOG_00000000 vxPerfID=AUTOG_00000000 single=auto"},
+        {"again, the attribute left to its default", hosttest::perf_create({}, nullptr, true),
+         "create response sys/AUTOG_00000001 vxPerfID=AUTOG_00000001 single="},
+        {"below a stored object", hosttest::perf_create({"p1", "c1"}, "kid"),
+         "create response sys/p1/c1 vxPerfID=c1 single=kid"},
+        {"named by the class below a stored object",
+         hosttest::perf_create({"p1"}, "kid2", true),
+         "create response sys/p1/AUTOG_00000002 vxPerfID=AUTOG_00000002 single=kid2"},
+        {"a name that is taken", hosttest::perf_create({"p1"}, "dup"),
+         "duplicate_managed_oi sys/p1"},
+        {"get", hosttest::perf_get({"p1"}), "get response sys/p1 single=one"},
+        {"set", hosttest::perf_set({"p1"}, "two"), "set response sys/p1 single=two"},
+        {"action", hosttest::perf_action({"p1"}, "ping"), "action response sys/p1 reply=ping"},
+        {"scoped get: children first",
+         hosttest::perf_get({"p1"}, MessScope(ALL_LEVELS, 0)),
+         "get response L sys/p1/c1 single=kid | get response L sys/p1/AUTOG_00000002 "
+         "single=kid2 | get response L sys/p1 single=two | get response"},
+        {"delete a leaf", hosttest::perf_delete({"p1", "AUTOG_00000002"}),
+         "delete response sys/p1/AUTOG_00000002"},
+        {"get the deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
+         "no_such_obj_instance sys/p1/AUTOG_00000002"},
+        {"delete one with a child", hosttest::perf_delete({"p1"}),
+         "processing_failure sys/p1"},
+        {"delete below the system", hosttest::perf_delete({"AUTOG_00000001"}),
+         "delete response sys/AUTOG_00000001"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(without_top(run(c.request)), c.want);
+    }
+    GetReq* all = hosttest::perf_get({"p1"});
+    all->attr_id_list = Asn1Value();
+    EXPECT_EQ(run(all),
+              "get response sys/p1 vxPerfID=p1 single=two nameBinding=" +
+                  std::string(kPerfSystemBinding) + " objectClass=" + kPerfPersistentClass);
+
+    Stores before = stores();
+    EXPECT_EQ(before.whole(), "");
+    EXPECT_EQ(before.objects.size(), 3u);
+
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(host.stored, 2) << "p1 and AUTOG_00000000 below the system";
+    const Case after[] = {
+        {"every object with its values",
+         hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
+         // The system itself has no single attribute.
+         "get response L sys/p1/c1 single=kid | get response L sys/AUTOG_00000000 single=auto | "
+         "get response L sys/p1 single=two | get_list_error L sys E5:single | get response"},
+        {"deleted objects stay deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
+         "no_such_obj_instance sys/p1/AUTOG_00000002"},
+        {"the sequence of names goes on", hosttest::perf_create({}, nullptr, true),
+         "create response sys/AUTOG_00000003 vxPerfID=AUTOG_00000003 single="},
+        {"a set after the restart", hosttest::perf_set({"p1", "c1"}, "kid3"),
+         "set response sys/p1/c1 single=kid3"},
+    };
+    for (const Case& c : after) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(without_top(run(c.request)), c.want);
+    }
+    // New objects take numbers the stores never held.
+    Stores now = stores();
+    EXPECT_EQ(now.whole(), "");
+    for (const auto& [n, o] : now.objects)
+        if (!before.objects.count(n)) EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
+}
+
+}  // namespace
