@@ -100,6 +100,15 @@ class PxactImpl : public Pxact, public PobjectImpl {
     virtual bool precommit();
     virtual bool commit();
     virtual bool abort();
+    // Between a yes vote and commit(): with more than one joined participant that keeps
+    // state until the second phase (undo files of several stores, prepared database
+    // branches), the commit decision is made durable first, so that recovery commits
+    // what a killed process left of the transaction instead of rolling back some of its
+    // parts (presumed abort). `decided` names the record ("" when none was needed); the
+    // caller forgets it once every participant has committed. False, with the error
+    // raised, when it cannot be recorded: the transaction must be aborted.
+    bool record_decision(std::string& decided);
+    static void forget_decision(const std::string& decided);
     void* schema() override { return nullptr; }
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
