@@ -192,4 +192,199 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
         if (!before.objects.count(n)) EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
 }
 
+// The objects of a dump by their path below the system ("p1/c1"), with their values.
+std::map<std::string, std::string> by_path(const Stores& st) {
+    std::map<std::string, std::string> out;
+    for (const auto& [n, o] : st.objects) {
+        std::string path = o.name;
+        uint32_t up = o.parent;
+        for (int depth = 0; up != kSystemNumber && depth < 64; ++depth) {
+            auto p = st.objects.find(up);
+            if (p == st.objects.end()) break;
+            path = p->second.name + "/" + path;
+            up = p->second.parent;
+        }
+        auto v = st.values.find(n);
+        std::string single = v == st.values.end() ? "?" : v->second;
+        size_t bar = single.find('|');
+        out[path] = bar == std::string::npos ? "?" : single.substr(bar + 1);
+    }
+    return out;
+}
+
+Path split(const std::string& path) {
+    Path p;
+    std::istringstream in(path);
+    for (std::string n; std::getline(in, n, '/');) p.push_back(n);
+    return p;
+}
+
+// A stream of creates (named and named by the class, below the system and below stored
+// objects), sets, actions and deletes; the host is killed with SIGKILL while one request
+// is on its way, at a random point, and started again, several times. What a reply
+// confirmed is there afterwards (or gone, for a delete); the request in flight took
+// effect wholly or not at all; the stores are whole after every kill; numbers and
+// automatic names are never given twice.
+TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
+    const char* fixed = std::getenv("VX_TEST_SEED");
+    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+
+    std::map<std::string, std::string> model;  // confirmed objects: path -> single
+    std::set<std::string> deleted;             // confirmed deletes (names are not reused)
+    std::set<std::string> auto_names;          // every automatic name handed out
+    std::set<uint32_t> numbers;                // every instance number the stores held
+    const int kRounds = 4, kStream = 24;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int kill_at = int(pick(kStream));
+        // The request in flight at the kill: its kind, object and value.
+        enum Kind { CREATE, CREATE_AUTO, SET, ACTION, DELETE } kind = ACTION;
+        std::string target, value;
+        bool answered = false;
+        for (int i = 0; i <= kill_at; ++i) {
+            std::vector<std::string> paths;
+            for (const auto& [p, v] : model) paths.push_back(p);
+            std::string tag = std::to_string(round) + "_" + std::to_string(i);
+            size_t r = pick(10);
+            Message* rq = nullptr;
+            if (paths.empty() || r < 3) {
+                kind = CREATE;
+                target = "o" + tag;
+                if (!paths.empty() && r == 2) target = paths[pick(paths.size())] + "/c" + tag;
+                value = "v" + tag;
+                rq = hosttest::perf_create(split(target), value.c_str());
+            } else if (r < 5) {
+                kind = CREATE_AUTO;
+                target = r == 4 ? paths[pick(paths.size())] : "";
+                value = "a" + tag;
+                rq = hosttest::perf_create(split(target), value.c_str(), true);
+            } else if (r < 8) {
+                kind = SET;
+                target = paths[pick(paths.size())];
+                value = "s" + tag;
+                rq = hosttest::perf_set(split(target), value);
+            } else if (r < 9) {
+                kind = ACTION;
+                target = paths[pick(paths.size())];
+                rq = hosttest::perf_action(split(target), "x" + tag);
+            } else {
+                // A leaf: deleting an object with children is refused.
+                std::vector<std::string> leaves;
+                for (const std::string& p : paths)
+                    if (model.lower_bound(p + "/") == model.end() ||
+                        model.lower_bound(p + "/")->first.rfind(p + "/", 0) != 0)
+                        leaves.push_back(p);
+                kind = DELETE;
+                target = leaves[pick(leaves.size())];
+                rq = hosttest::perf_delete(split(target));
+            }
+            Manager::Exchange* x = Manager::get().send(host.address(), rq);
+            if (i == kill_at) {
+                // Somewhere between the request leaving and its reply arriving, or
+                // shortly after.
+                auto bound = std::chrono::microseconds(pick(4000));
+                stacktest::dispatch_until([&] { return false; },
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+                answered = x->final_seen;
+                host.kill_now();
+            } else {
+                ASSERT_TRUE(Manager::wait_final(*x)) << "no reply to request " << i;
+                answered = true;
+            }
+            if (!answered) break;
+            std::string got = without_top(hosttest::joined(x->replies));
+            switch (kind) {
+                case CREATE:
+                    ASSERT_EQ(got, "create response sys/" + target + " vxPerfID=" +
+                                       split(target).back() + " single=" + value);
+                    model[target] = value;
+                    break;
+                case CREATE_AUTO: {
+                    std::string prefix = "create response sys/" + (target.empty() ? "" : target + "/");
+                    ASSERT_EQ(got.rfind(prefix + "AUTOG_", 0), 0u) << got;
+                    std::string name = got.substr(prefix.size(), 14);
+                    ASSERT_TRUE(auto_names.insert(name).second) << name << " handed out twice";
+                    ASSERT_EQ(got, prefix + name + " vxPerfID=" + name + " single=" + value);
+                    model[(target.empty() ? "" : target + "/") + name] = value;
+                    break;
+                }
+                case SET:
+                    ASSERT_EQ(got, "set response sys/" + target + " single=" + value);
+                    model[target] = value;
+                    break;
+                case ACTION:
+                    ASSERT_EQ(got, "action response sys/" + target + " reply=x" + tag);
+                    break;
+                case DELETE:
+                    ASSERT_EQ(got, "delete response sys/" + target);
+                    model.erase(target);
+                    deleted.insert(target);
+                    break;
+            }
+        }
+        ::testing::ScopedTrace in_flight(
+            __FILE__, __LINE__,
+            answered ? std::string("killed after the last reply")
+                     : "killed before the reply to request " + std::to_string(kind) + " on " +
+                           (target.empty() ? "the system" : target));
+        if (host.pid() > 0) host.kill_now();
+
+        // The stores as the kill left them (after the back end's recovery).
+        Stores st = stores();
+        ASSERT_EQ(st.whole(), "");
+        // Identities go on rising across restarts: an object the stores did not hold
+        // before has a number above every number they ever held.
+        for (const auto& [n, o] : st.objects)
+            if (!numbers.empty() && !numbers.count(n)) EXPECT_GT(n, *numbers.rbegin()) << o.name;
+        for (const auto& [n, o] : st.objects) numbers.insert(n);
+        std::map<std::string, std::string> found = by_path(st);
+        // Settle the request in flight by what the stores hold.
+        if (!answered) {
+            switch (kind) {
+                case CREATE:
+                    if (found.count(target)) {
+                        EXPECT_EQ(found[target], value);
+                        model[target] = value;
+                    }
+                    break;
+                case CREATE_AUTO:
+                    for (const auto& [p, v] : found) {
+                        if (model.count(p)) continue;
+                        std::string name = split(p).back();
+                        EXPECT_EQ(name.rfind("AUTOG_", 0), 0u) << p;
+                        EXPECT_TRUE(auto_names.insert(name).second) << name << " handed out twice";
+                        EXPECT_EQ(v, value);
+                        model[p] = v;
+                    }
+                    break;
+                case SET:
+                    if (found.count(target) && found[target] == value) model[target] = value;
+                    break;
+                case DELETE:
+                    if (!found.count(target)) {
+                        model.erase(target);
+                        deleted.insert(target);
+                    }
+                    break;
+                case ACTION:
+                    break;
+            }
+        }
+        EXPECT_EQ(found, model) << "the stores differ from the confirmed replies";
+        for (const std::string& d : deleted) EXPECT_FALSE(found.count(d)) << d;
+
+        // Started again, the server answers from the stores.
+        ASSERT_TRUE(restart());
+        for (const auto& [p, v] : model)
+            EXPECT_EQ(run(hosttest::perf_get(split(p))), "get response sys/" + p + " single=" + v);
+        for (const std::string& d : deleted)
+            EXPECT_EQ(run(hosttest::perf_get(split(d))), "no_such_obj_instance sys/" + d);
+        if (HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
