@@ -160,7 +160,8 @@ std::string host_dump_stores() {
             }
             std::string l = "VAL " + std::to_string(be32(key)) + " [";
             for (size_t i = 4; i < key.size(); i += 4)
-                l += (i > 4 ? "," : "") + std::to_string(be32(static_cast<const unsigned char*>(key) + i));
+                l += (i > 4 ? "," : "") +
+                     std::to_string(be32(static_cast<const unsigned char*>(key) + i));
             l += "]";
             for (uint32_t i = 0; i < row.size; ++i) l += (i ? "|" : " ") + text_of(row[i]);
             lines.push_back(l);

@@ -20,16 +20,14 @@ using Path = std::vector<std::string>;
 const char* const kHost = VX_TEST_BIN_DIR "/vx_engine_host";
 const uint32_t kSystemNumber = 2;  // the fixture's system
 
-// A create reply without objectClass and nameBinding, which it reports from the
-// request's defaults rather than from the object; a get of every attribute shows them.
-std::string without_top(std::string s) {
-    for (const char* item : {" nameBinding=", " objectClass="}) {
-        size_t p = s.find(item);
-        if (p == std::string::npos) continue;
-        size_t end = s.find_first_of(" |", p + 1);
-        s.erase(p, end == std::string::npos ? std::string::npos : end - p);
-    }
-    return s;
+// The reply to a create of a persistent object at `path` whose single attribute is
+// `single`: every attribute, the class and the binding read from the new object.
+std::string created(const std::string& path, const std::string& single) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return "create response sys/" + path + " vxPerfID=" + name + " single=" + single +
+           " nameBinding=" + (slash == std::string::npos ? kPerfSystemBinding : kPerfBaseBinding) +
+           " objectClass=" + kPerfPersistentClass;
 }
 
 // The rows of a dump, and the checks that hold for any state the stores are left in.
@@ -40,7 +38,7 @@ struct Stores {
     };
     std::map<uint32_t, Obj> objects;
     std::map<std::pair<uint32_t, std::string>, uint32_t> children;  // (parent, name) -> key
-    std::map<uint32_t, std::string> values;                        // number -> "id|single"
+    std::map<uint32_t, std::string> values;                         // number -> "id|single"
     std::vector<std::string> bad;
 
     explicit Stores(const std::string& dump) {
@@ -79,8 +77,8 @@ struct Stores {
         for (const auto& [k, key] : children) {
             auto o = objects.find(key);
             if (o == objects.end() || o->second.parent != k.first || o->second.name != k.second)
-                faults += "children row " + std::to_string(k.first) + "/" + k.second +
-                          " has no object\n";
+                faults +=
+                    "children row " + std::to_string(k.first) + "/" + k.second + " has no object\n";
         }
         for (const auto& [n, v] : values)
             if (!objects.count(n)) faults += "values of " + std::to_string(n) + " without object\n";
@@ -121,46 +119,42 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     struct Case {
         const char* what;
         Message* request;
-        const char* want;
+        std::string want;
     } cases[] = {
-        {"create named", hosttest::perf_create({"p1"}, "one"),
-         "create response sys/p1 vxPerfID=p1 single=one"},
+        {"create named", hosttest::perf_create({"p1"}, "one"), created("p1", "one")},
         {"create named by the class", hosttest::perf_create({}, "auto", true),
-         "create response sys/AUTOG_00000000 vxPerfID=AUTOG_00000000 single=auto"},
+         created("AUTOG_00000000", "auto")},
         {"again, the attribute left to its default", hosttest::perf_create({}, nullptr, true),
-         "create response sys/AUTOG_00000001 vxPerfID=AUTOG_00000001 single="},
+         created("AUTOG_00000001", "")},
         {"below a stored object", hosttest::perf_create({"p1", "c1"}, "kid"),
-         "create response sys/p1/c1 vxPerfID=c1 single=kid"},
-        {"named by the class below a stored object",
-         hosttest::perf_create({"p1"}, "kid2", true),
-         "create response sys/p1/AUTOG_00000002 vxPerfID=AUTOG_00000002 single=kid2"},
+         created("p1/c1", "kid")},
+        {"named by the class below a stored object", hosttest::perf_create({"p1"}, "kid2", true),
+         created("p1/AUTOG_00000002", "kid2")},
         {"a name that is taken", hosttest::perf_create({"p1"}, "dup"),
          "duplicate_managed_oi sys/p1"},
         {"get", hosttest::perf_get({"p1"}), "get response sys/p1 single=one"},
         {"set", hosttest::perf_set({"p1"}, "two"), "set response sys/p1 single=two"},
         {"action", hosttest::perf_action({"p1"}, "ping"), "action response sys/p1 reply=ping"},
-        {"scoped get: children first",
-         hosttest::perf_get({"p1"}, MessScope(ALL_LEVELS, 0)),
+        {"scoped get: children first", hosttest::perf_get({"p1"}, MessScope(ALL_LEVELS, 0)),
          "get response L sys/p1/c1 single=kid | get response L sys/p1/AUTOG_00000002 "
          "single=kid2 | get response L sys/p1 single=two | get response"},
         {"delete a leaf", hosttest::perf_delete({"p1", "AUTOG_00000002"}),
          "delete response sys/p1/AUTOG_00000002"},
         {"get the deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
          "no_such_obj_instance sys/p1/AUTOG_00000002"},
-        {"delete one with a child", hosttest::perf_delete({"p1"}),
-         "processing_failure sys/p1"},
+        {"delete one with a child", hosttest::perf_delete({"p1"}), "processing_failure sys/p1"},
         {"delete below the system", hosttest::perf_delete({"AUTOG_00000001"}),
          "delete response sys/AUTOG_00000001"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(without_top(run(c.request)), c.want);
+        EXPECT_EQ(run(c.request), c.want);
     }
     GetReq* all = hosttest::perf_get({"p1"});
     all->attr_id_list = Asn1Value();
-    EXPECT_EQ(run(all),
-              "get response sys/p1 vxPerfID=p1 single=two nameBinding=" +
-                  std::string(kPerfSystemBinding) + " objectClass=" + kPerfPersistentClass);
+    EXPECT_EQ(run(all), "get response sys/p1 vxPerfID=p1 single=two nameBinding=" +
+                            std::string(kPerfSystemBinding) +
+                            " objectClass=" + kPerfPersistentClass);
 
     Stores before = stores();
     EXPECT_EQ(before.whole(), "");
@@ -169,21 +163,20 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     ASSERT_TRUE(restart());
     EXPECT_EQ(host.stored, 2) << "p1 and AUTOG_00000000 below the system";
     const Case after[] = {
-        {"every object with its values",
-         hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
+        {"every object with its values", hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
          // The system itself has no single attribute.
          "get response L sys/p1/c1 single=kid | get response L sys/AUTOG_00000000 single=auto | "
          "get response L sys/p1 single=two | get_list_error L sys E5:single | get response"},
         {"deleted objects stay deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
          "no_such_obj_instance sys/p1/AUTOG_00000002"},
         {"the sequence of names goes on", hosttest::perf_create({}, nullptr, true),
-         "create response sys/AUTOG_00000003 vxPerfID=AUTOG_00000003 single="},
+         created("AUTOG_00000003", "")},
         {"a set after the restart", hosttest::perf_set({"p1", "c1"}, "kid3"),
          "set response sys/p1/c1 single=kid3"},
     };
     for (const Case& c : after) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(without_top(run(c.request)), c.want);
+        EXPECT_EQ(run(c.request), c.want);
     }
     // New objects take numbers the stores never held.
     Stores now = stores();
@@ -227,10 +220,13 @@ Path split(const std::string& path) {
 // automatic names are never given twice.
 TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
     const char* fixed = std::getenv("VX_TEST_SEED");
-    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned seed =
+        fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
     SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    auto pick = [&](size_t n) {
+        return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng));
+    };
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
 
     std::map<std::string, std::string> model;  // confirmed objects: path -> single
@@ -287,8 +283,9 @@ TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
                 // Somewhere between the request leaving and its reply arriving, or
                 // shortly after.
                 auto bound = std::chrono::microseconds(pick(4000));
-                stacktest::dispatch_until([&] { return false; },
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+                stacktest::dispatch_until(
+                    [&] { return false; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(bound));
                 answered = x->final_seen;
                 host.kill_now();
             } else {
@@ -296,20 +293,21 @@ TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
                 answered = true;
             }
             if (!answered) break;
-            std::string got = without_top(hosttest::joined(x->replies));
+            std::string got = hosttest::joined(x->replies);
             switch (kind) {
                 case CREATE:
-                    ASSERT_EQ(got, "create response sys/" + target + " vxPerfID=" +
-                                       split(target).back() + " single=" + value);
+                    ASSERT_EQ(got, created(target, value));
                     model[target] = value;
                     break;
                 case CREATE_AUTO: {
-                    std::string prefix = "create response sys/" + (target.empty() ? "" : target + "/");
+                    std::string prefix =
+                        "create response sys/" + (target.empty() ? "" : target + "/");
                     ASSERT_EQ(got.rfind(prefix + "AUTOG_", 0), 0u) << got;
                     std::string name = got.substr(prefix.size(), 14);
                     ASSERT_TRUE(auto_names.insert(name).second) << name << " handed out twice";
-                    ASSERT_EQ(got, prefix + name + " vxPerfID=" + name + " single=" + value);
-                    model[(target.empty() ? "" : target + "/") + name] = value;
+                    std::string path = (target.empty() ? "" : target + "/") + name;
+                    ASSERT_EQ(got, created(path, value));
+                    model[path] = value;
                     break;
                 }
                 case SET:
@@ -326,11 +324,11 @@ TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
                     break;
             }
         }
-        ::testing::ScopedTrace in_flight(
-            __FILE__, __LINE__,
-            answered ? std::string("killed after the last reply")
-                     : "killed before the reply to request " + std::to_string(kind) + " on " +
-                           (target.empty() ? "the system" : target));
+        ::testing::ScopedTrace in_flight(__FILE__, __LINE__,
+                                         answered ? std::string("killed after the last reply")
+                                                  : "killed before the reply to request " +
+                                                        std::to_string(kind) + " on " +
+                                                        (target.empty() ? "the system" : target));
         if (host.pid() > 0) host.kill_now();
 
         // The stores as the kill left them (after the back end's recovery).
