@@ -25,9 +25,9 @@
 
 #include "Mpa.h"
 #include "host_model.h"
-#include "stored_host.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"
+#include "stored_host.h"
 
 namespace hosttest {
 
@@ -53,7 +53,10 @@ class HostProcess {
         stored = -1;
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> argv = {program, "-data", dir_ + "/DBM", "-watch"};
+        std::vector<std::string> argv = wrapper;
+        for (const std::string& a :
+             {program, std::string("-data"), dir_ + "/DBM", std::string("-watch")})
+            argv.push_back(a);
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -64,7 +67,7 @@ class HostProcess {
             std::vector<char*> av;
             for (std::string& a : argv) av.push_back(a.data());
             av.push_back(nullptr);
-            execv(program.c_str(), av.data());
+            execvp(av[0], av.data());
             _exit(127);
         }
         close(in[0]);
@@ -122,8 +125,10 @@ class HostProcess {
             if (poll(&p, 1, 100) <= 0) continue;
             char b[4096];
             ssize_t n = read(out[0], b, sizeof b);
-            if (n <= 0) eof = true;
-            else text.append(b, static_cast<size_t>(n));
+            if (n <= 0)
+                eof = true;
+            else
+                text.append(b, static_cast<size_t>(n));
         }
         close(out[0]);
         if (pid < 0) return "";
@@ -169,7 +174,9 @@ class HostProcess {
     Address address() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(port)); }
 
     unsigned short port = 0;
-    long stored = -1;  // objects rebuilt at start-up (-stored), else -1
+    long stored = -1;
+    // A command that runs the host (for example {"taskset", "-c", "3"}); empty: none.
+    std::vector<std::string> wrapper;  // objects rebuilt at start-up (-stored), else -1
 
   private:
     bool read_line(std::string& line, std::chrono::milliseconds bound) {
@@ -273,8 +280,7 @@ inline ActionReq* bump_req(const std::vector<std::string>& below_system, long n)
 inline Asn1Value perf_ava(const std::string& name) {
     Asn1Value a, id, v;
     id.encode_oid(TAG_OID, Oid(kPerfIdAttr));
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(name.data()),
-                    name.size());
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(name.data()), name.size());
     a.start_construct(TAG_SEQ, 0);
     a.add_component(id);
     a.add_component(v);
@@ -290,8 +296,7 @@ inline Asn1Value perf_dn(const std::vector<std::string>& below_system) {
 
 inline Asn1Value perf_text(const std::string& text) {
     Asn1Value v;
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size());
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     return v;
 }
 
@@ -299,8 +304,7 @@ inline Asn1Value perf_text(const std::string& text) {
 // superior and the class names the new object. `single` (when not null) is the value of
 // the single attribute.
 inline CreateReq* perf_create(const std::vector<std::string>& path, const char* single,
-                              bool auto_named = false,
-                              const char* cls = kPerfPersistentClass) {
+                              bool auto_named = false, const char* cls = kPerfPersistentClass) {
     auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
     c->mode = CONFIRMED;
     c->oc = oid_value(TAG_CONT(0), cls);
@@ -375,10 +379,10 @@ inline std::string attr_name(const Asn1Value& id) {
     struct Known {
         const char* oid;
         const char* name;
-    } known[] = {{kTestNameAttr, "name"},   {kHostCountAttr, "count"},
-                 {kHostLabelAttr, "label"}, {kHostSecretAttr, "secret"},
-                 {kHostSlowAttr, "slow"},   {kSystemIdAttr, "systemId"},
-                 {kPerfIdAttr, "vxPerfID"}, {kPerfSingleAttr, "single"},
+    } known[] = {{kTestNameAttr, "name"},         {kHostCountAttr, "count"},
+                 {kHostLabelAttr, "label"},       {kHostSecretAttr, "secret"},
+                 {kHostSlowAttr, "slow"},         {kSystemIdAttr, "systemId"},
+                 {kPerfIdAttr, "vxPerfID"},       {kPerfSingleAttr, "single"},
                  {"2.9.3.2.7.65", "objectClass"}, {"2.9.3.2.7.63", "nameBinding"}};
     for (const Known& k : known)
         if (std::strcmp(dotted, k.oid) == 0) return k.name;
