@@ -19,6 +19,10 @@
 // the C library makes on its own behalf (malloc's mmap, munmap and brk) are not seen;
 // page faults and CPU time come from getrusage.
 //
+// port_rtt_mt is the same program with the manager on the thread-safe API (libvxpmi_mt);
+// it runs the agent and the raw server from the single-threaded port_rtt beside it, so
+// that the manager's library is the only difference between the two programs' figures.
+//
 // Usage: port_rtt [--cpus SERVER,CLIENT] [--quick]
 // (default: both on the CPU idle the longest just before)
 #include <arpa/inet.h>
@@ -286,6 +290,23 @@ struct Child {
     }
 };
 
+// The program that runs the agent and the raw server: this one, or in the thread-safe
+// build the single-threaded port_rtt in the same folder.
+std::string helper_program() {
+    std::string self = "/proc/self/exe";
+#if VX_PMI_MT
+    char path[4096];
+    ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+    if (n <= 0) die("readlink");
+    path[n] = 0;
+    std::string dir(path);
+    dir.erase(dir.rfind('/') + 1);
+    return dir + "port_rtt";
+#else
+    return self;
+#endif
+}
+
 // Starts this program again with `mode`, pinned to `cpu`, its descriptors 3 and 4 the
 // control channel (commands in, answers out).
 Child spawn(const char* mode, int cpu) {
@@ -302,7 +323,7 @@ Child spawn(const char* mode, int cpu) {
         dup2(ans, 4);
         close(cmd);
         close(ans);
-        execl("/proc/self/exe", "port_rtt", mode, static_cast<char*>(nullptr));
+        execl(helper_program().c_str(), "port_rtt", mode, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -549,15 +570,14 @@ struct Manager {
             Message::delete_message(m);
     }
 
-    // Runs the scheduler until `pred` holds; false after 30 s without.
+    // Runs the scheduler until `pred` holds; false after 30 s without. A waiting pass
+    // comes back at least every 100 ms for the deadline check: main posts a periodic
+    // timer once, since one posted and purged per round trip would be part of the figures
+    // (with the thread-safe library each posting wakes the timer thread).
     template <class P>
     bool dispatch_until(P pred) {
-        static int token;
         auto deadline = clk::now() + std::chrono::seconds(30);
-        post_timer(Timer(
-            30000, 0, [](void*, void*) {}, &token));
         while (!pred() && !failed && clk::now() < deadline) dispatch_recursive(1);
-        purge_timer_data(&token);
         return pred() && !failed;
     }
 };
@@ -765,13 +785,16 @@ int main(int argc, char** argv) {
     init_mpa(0, &g_mgr.sap);
     if (!g_mgr.sap) die("init_mpa failed");
     g_mgr.dsts.push_back(g_mgr.destination(0));
+    static int tick;
+    post_timer(Timer(
+        100, 100, [](void*, void*) {}, &tick));
 
     const int n = g_quick ? 2000 : 20000, warm = g_quick ? 200 : 1000;
     const int n_mb = g_quick ? 20 : 200, warm_mb = g_quick ? 3 : 10;
     const double secs = g_quick ? 0.3 : 2.0;
 
-    std::printf("port_rtt: server/agent on CPU %d, client/manager on CPU %d\n", server_cpu,
-                client_cpu);
+    std::printf("port_rtt: server/agent on CPU %d, client/manager on CPU %d (manager on %s)\n",
+                server_cpu, client_cpu, VX_PMI_MT ? "libvxpmi_mt" : "libvxpmi");
     std::printf(
         "latency of one round trip at a time, %d round trips (us); syscalls per round "
         "trip of the client and the server side; octets out/in per round trip\n",

@@ -164,7 +164,10 @@ class ActionSecty : public OmSecty, public ActionSectySuperIntf, public ActionSe
     uint32_t delete_mark = 0;
 };
 
-// Hands `done` a refusal (status 3) with a reply message of type t carrying `arg`;
-// posted through the scheduler when `post`, else run at once. False when the message
-// cannot be made (nothing is handed over then).
-bool om_refuse_check(int t, const Asn1Value& arg, const Callback& done, bool post);
+// Hands `done` a refusal (status 3) with a reply message of type t; posted through the
+// scheduler when `post`, else run at once. An InvalidActionArg carries the action's
+// ActionInfo, { actionType [2], actionInfoArg [4] `arg` }, as a peer receives it. False
+// when the message cannot be made (nothing is handed over then), so also for an
+// InvalidActionArg without an action.
+bool om_refuse_check(int t, const ActionInfo* action, const Asn1Value& arg, const Callback& done,
+                     bool post);

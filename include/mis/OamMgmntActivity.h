@@ -13,16 +13,27 @@
 #include "mis/CheckData.h"
 #include "mis/OamActivity.h"
 #include "pmi/MessageSAP.h"
+#include "pmi/Pstatistic.h"
 
 class OamMgmntActRef;
 
-// Counters of the manager activities.
-struct OamMgmntStats {
-    uint32_t t_xact = 0, t_ref = 0, t_sap = 0, a_xact = 0, a_ref = 0, a_sap = 0;
-    uint32_t c_detach = 0, c_cancel = 0, det_notfound = 0, can_notfound = 0, can_miss = 0,
-             can_rsrcerr = 0;
+// The "OamMgmntStats" record of the manager activities, in this order.
+enum OamMgmntStatCounter : unsigned long {
+    OM_T_XACT,
+    OM_T_REF,
+    OM_T_SAP,
+    OM_A_XACT,
+    OM_A_REF,
+    OM_A_SAP,
+    OM_C_DETACH,
+    OM_C_CANCEL,
+    OM_DET_NOTFOUND,
+    OM_CAN_NOTFOUND,
+    OM_CAN_MISS,
+    OM_CAN_RSRCERR,
+    OM_NCOUNTERS
 };
-OamMgmntStats& oam_mgmnt_stats();
+Pstatistic& oam_mgmnt_stats();
 
 class OamMgmntActivity : public OamActivity {
   public:

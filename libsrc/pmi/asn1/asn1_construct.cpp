@@ -88,6 +88,17 @@ inline void take_fresh(Asn1Value& h, AVData* c) {
     h.avd = c;
 }
 
+// `h` takes the component of entry `qe` of a tree this thread uses. A count of one is
+// that entry's alone: nobody else can change it meanwhile, so it is raised without a
+// locked instruction, as for a component just decoded.
+inline void take_entry(Asn1Value& h, const AVQe* qe) {
+    AVData* c = qe->av.avd;
+    if (c && c->refs.load(std::memory_order_acquire) == 1)
+        take_fresh(h, c);
+    else
+        h = qe->av;
+}
+
 // The walking handle `h` lets go of the component of entry `qe` it holds. A count of two
 // is then that entry's (in the tree this thread uses) and this handle's: nobody else can
 // change it meanwhile, so it drops without a locked instruction.
@@ -114,7 +125,7 @@ bool Asn1Value::first_component(Asn1Value& comp) const {
     }
     avd->scalar.cursor = avd->first;
     if (avd->first)
-        comp = avd->first->av;
+        take_entry(comp, avd->first);
     else
         comp = Asn1Value();
     return true;
@@ -129,7 +140,7 @@ bool Asn1Value::next_component(const Asn1Value& prev, Asn1Value& next) const {
     if (qe->next) {
         avd->scalar.cursor = qe->next;
         drop_walked(next, qe);
-        next = qe->next->av;
+        take_entry(next, qe->next);
         return true;
     }
     avd->scalar.cursor = nullptr;

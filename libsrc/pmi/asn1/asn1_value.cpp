@@ -177,8 +177,13 @@ void AVData::destroy(AVData* body) {
             if (!c || !c->embeds || qe != c->inner_entry()) delete qe;
             if (c) {
                 if (c->refs.load(std::memory_order_acquire) == 1) {
-                    c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
-                    dead = c;
+                    if (!c->first && !c->held.load(std::memory_order_acquire)) {
+                        // A leaf that lends nothing: nothing of the pass views it.
+                        delete c;
+                    } else {
+                        c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
+                        dead = c;
+                    }
                 } else {
                     if (c->lender) keep_lender(c);
                     if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {

@@ -285,6 +285,28 @@ TEST(Asn1Value, DecodedComponentsOutliveTheirTree) {
     }
 }
 
+TEST(Asn1Value, ComponentsTakenOnASecondWalkOutliveTheirTree) {
+    // The first walk decodes the components; the second hands out the entries already
+    // there, and those handles count like any other: they stay valid once the tree and
+    // the handle walked with are gone.
+    Asn1Value tree(hex("30 08 02 01 05 04 01 41 30 00"));
+    Asn1Value c;
+    for (tree.first_component(c); c; tree.next_component(c, c)) {
+    }
+    Asn1Value a, b, walker;
+    tree.first_component(a);
+    tree.next_component(a, b);
+    tree.first_component(walker);
+    tree.next_component(walker, walker);
+    tree.next_component(walker, walker);
+    tree = Asn1Value();
+    walker = Asn1Value();
+    long v = 0;
+    EXPECT_TRUE(a.decode_int(v));
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(enc(b), "04 01 41");
+}
+
 TEST(Asn1Value, DescendingIntoAComponentLetsTheParentGo) {
     // The handle walked with is the parent's only one: the parent is freed as the handle
     // moves on, the component it just decoded stays.

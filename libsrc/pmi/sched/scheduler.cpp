@@ -56,8 +56,9 @@ constexpr int kKinds = 3;
 struct SchedState {
     std::mutex tables;                 // armed, watched, callbacks, pools, mdr_fd_mask, max_fd
     std::vector<unsigned char> armed;  // per descriptor: bit (1 << kind) while armed
-    // Per descriptor: the kinds registered with epoll, or kUnpollable for a descriptor
-    // epoll refuses (a regular file), which is always ready.
+    // Per descriptor: the kinds registered with epoll, kUnpollable for a descriptor
+    // epoll refuses (a regular file), which is always ready, or kFired for a one-shot
+    // registration that has reported (see kOneShot).
     std::vector<unsigned char> watched;
     std::vector<int> unpollable;  // the descriptors marked kUnpollable
     int epfd = -1;
@@ -132,6 +133,20 @@ void check_fd(int fd) {
 }
 
 constexpr unsigned char kUnpollable = 0x80;
+constexpr unsigned char kFired = 0x40;
+
+// The thread-safe library hands a ready descriptor to a pool thread, and it must not be
+// reported again until that thread has served it and posted its interest anew. A
+// one-shot registration stops reporting by itself when it fires, so the hand-off takes
+// no system call to take the descriptor out of the set, and posting again is one
+// modification. The single-threaded library serves a descriptor before its next wait,
+// and the usual callback posts the same interest again: a lasting registration costs
+// nothing there.
+#if VX_PMI_MT
+constexpr uint32_t kOneShot = EPOLLONESHOT;
+#else
+constexpr uint32_t kOneShot = 0;
+#endif
 
 uint32_t epoll_events(unsigned char kinds) {
     uint32_t ev = 0;
@@ -173,6 +188,7 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
     }
     unsigned char want = s.armed[fd];
     if (want == have) return 0;
+    if (!want && have == kFired) return 0;  // reports nothing until modified
     epoll_event ev{};
     ev.data.fd = fd;
     if (!want) {
@@ -181,7 +197,7 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
         have = 0;
         return 0;
     }
-    ev.events = epoll_events(want);
+    ev.events = epoll_events(want) | kOneShot;
     int rc = epoll_ctl(s.epfd, have ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
     if (rc != 0 && errno == EEXIST) rc = epoll_ctl(s.epfd, EPOLL_CTL_MOD, fd, &ev);
     if (rc != 0 && errno == ENOENT) {
@@ -192,7 +208,7 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
         have = 0;
         want = s.armed[fd];
         if (!want) return 0;
-        ev.events = epoll_events(want);
+        ev.events = epoll_events(want) | kOneShot;
         rc = epoll_ctl(s.epfd, EPOLL_CTL_ADD, fd, &ev);
     }
     if (rc == 0) {
@@ -365,8 +381,14 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
         if (fd < 0 || fd >= static_cast<int>(s.watched.size())) continue;
         unsigned char have = s.watched[fd];
         if (have & kUnpollable) continue;
-        // An interest used up and not posted again, or purged: stop watching it.
-        if (s.armed[fd] != have) sync_locked(s, fd, 0);
+        if (kOneShot) {
+            // Fired: the pass brings it in line once it has taken the interests
+            // (sync_reported).
+            s.watched[fd] = kFired;
+        } else if (s.armed[fd] != have) {
+            // An interest used up and not posted again, or purged: stop watching it.
+            sync_locked(s, fd, 0);
+        }
         set.push_back({fd, static_cast<short>(epoll_events(have)), static_cast<short>(evs[i].events)});
     }
     return woke;
@@ -441,6 +463,16 @@ void wait_for_wakeup() {
     if (n > 0) sched_pipe_read();
 }
 
+// Registers again what is still armed of the descriptors a wait reported (their one-shot
+// registrations fired): interests of other kinds, or those not handed over.
+void sync_reported(const std::vector<pollfd>& set) {
+    if (set.empty()) return;
+    SchedState& s = st();
+    std::lock_guard<std::mutex> l(s.tables);
+    for (const pollfd& p : set)
+        if (!(s.watched[p.fd] & kUnpollable)) sync_locked(s, p.fd, 0);
+}
+
 // Hands the ready descriptors to their pools. An interest whose bit was taken is armed
 // again when the hand-over fails.
 bool hand_off(const std::vector<ReadyFd>& ready) {
@@ -505,6 +537,11 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
                 throw;
             }
             if (mode == kWaiterSelect) a.selecting.fetch_sub(1);
+            // However the pass ends, what is still armed of the descriptors reported is
+            // registered again once the hand-over has taken its interests.
+            struct Resync {
+                ~Resync() { sync_reported(set); }
+            } resync;
             // The descriptors reported with the wake-up are dispatched too: ending the
             // pass here would starve them while wake-ups keep coming.
             if (woke) sched_pipe_read();
@@ -553,6 +590,18 @@ bool st_pass(bool wait) {
     current_hook().exec();
     expire_timers();
     did |= run_queue();
+
+    // A waiting pass whose posted callbacks ran ends here: its caller has something to
+    // look at, and the next pass waits for the descriptors anyway, so a look with a zero
+    // time-out would mostly be a system call that finds nothing (after a callback that
+    // sent a request, the reply is not there yet). Never two such passes in a row, so
+    // that a run queue that keeps filling cannot hold the descriptors back.
+    thread_local bool skipped_look = false;
+    if (wait && did && !skipped_look) {
+        skipped_look = true;
+        return did;
+    }
+    skipped_look = false;
 
     SchedState& s = st();
     if (!s.dispatch_lock.try_lock()) return did;
@@ -702,7 +751,14 @@ void purge_fd_callbacks(int fd) {
             s.armed[fd] = 0;
             // At once: the caller usually closes the descriptor next, and a registration
             // left behind would outlive it in a duplicate of the descriptor.
-            if (s.epfd >= 0) sync_locked(s, fd, 0);
+            if (s.epfd >= 0) {
+                if (s.watched[fd] == kFired) {
+                    epoll_event ev{};
+                    epoll_ctl(s.epfd, EPOLL_CTL_DEL, fd, &ev);
+                    s.watched[fd] = 0;
+                }
+                sync_locked(s, fd, 0);
+            }
         }
     }
 }
@@ -745,10 +801,22 @@ void dispatch_recursive(char wait) {
     }
     // Something happened since this thread last looked: one pass, no waiting.
     thread_local uint64_t last_seen = ~uint64_t{0};
+    // As in the single-threaded passes: the first pass after fresh activity runs the hook
+    // and the posted callbacks only, since the next pass looks at the descriptors anyway
+    // (a look with a zero time-out right after sending a request finds nothing); never
+    // twice in a row.
+    thread_local bool skipped_look = false;
     Activity& a = activity();
     uint64_t g = a.gen.load();
     bool fresh = g != last_seen;
     last_seen = g;
+    if (fresh && !skipped_look) {
+        skipped_look = true;
+        current_hook().exec();
+        run_queue();
+        return;
+    }
+    skipped_look = false;
     PassResult r = mt_pass(fresh ? kPoll : kWaiterSelect, g);
     if (fresh || r.did || r.selected) return;
     // Another thread dispatches the descriptors (or we are not connected): wait until

@@ -133,4 +133,27 @@ TEST_F(SingleThreadedScheduler, BlockingDispatchReturnsForPostedCallbacksAndTime
     EXPECT_EQ(rec.joined(), "pt");
 }
 
+// A waiting pass that ran posted callbacks may return before it looks at the
+// descriptors, but a caller that posts work before every pass (as a manager sending its
+// next request does) must not keep a ready descriptor waiting: its callback runs within
+// two passes.
+TEST_F(SingleThreadedScheduler, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsBack) {
+    StLibrary& L = st_lib();
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "r"};
+    int posted_ran = 0;
+    L.post_read(sp.fd[0], Callback(&record_handler, &tag));
+    sp.make_readable();
+    for (int pass = 0; pass < 2 && rec.count == 0; ++pass) {
+        L.post_cb(Callback([](void* d, void*) { ++*static_cast<int*>(d); }, &posted_ran),
+                  nullptr);
+        L.dispatch(1);
+    }
+    EXPECT_EQ(rec.joined(), "r");
+    EXPECT_GE(posted_ran, 1);
+    L.dispatch(0);
+    L.purge_all(sp.fd[0]);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "pmi/Scheduler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -106,6 +107,61 @@ TEST_F(SchedulerTest, WaitingThreadSleepsUntilWorkArrives) {
         EXPECT_EQ(done.load(), 1) << "connected " << connected;
         // A spinning wait makes millions of passes in 300 ms; a sleeping one a handful.
         EXPECT_LT(passes, 50) << "connected " << connected;
+    }
+}
+
+// A waiting pass after fresh activity may run the posted callbacks only, but a caller
+// that posts work before every pass (as a manager sending its next request does) must
+// not keep a ready descriptor from its pool: it is handed over within two passes.
+TEST_F(SchedulerTest, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsBack) {
+    SocketPair sp;
+    std::promise<void> called;
+    std::future<void> f = called.get_future();
+    post_fd_read_callback(
+        sp.fd[0],
+        Callback([](void* d, void*) { static_cast<std::promise<void>*>(d)->set_value(); },
+                 &called));
+    sp.make_readable();
+    std::atomic<int> posted_ran{0};
+    for (int pass = 0; pass < 2; ++pass) {
+        post_callback(Callback([](void* d, void*) { ++*static_cast<std::atomic<int>*>(d); },
+                               &posted_ran),
+                      nullptr);
+        dispatch_recursive(1);
+    }
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(posted_ran.load(), 2);
+}
+
+// A descriptor reported ready for reading while its write interest waits for room: the
+// write interest stays watched, whether the read goes to its pool or was purged before
+// the report, so that the write callback runs once the peer makes room.
+TEST_F(SchedulerTest, AWriteInterestOutlivesAReadReportedBesideIt) {
+    for (bool purge_read : {false, true}) {
+        SCOPED_TRACE(purge_read ? "read purged" : "read handed over");
+        SocketPair sp;
+        ASSERT_GE(sp.fd[0], 0);
+        fcntl(sp.fd[0], F_SETFL, fcntl(sp.fd[0], F_GETFL) | O_NONBLOCK);
+        char block[4096] = {};
+        while (write(sp.fd[0], block, sizeof block) > 0) {
+        }
+        Recorder rec;
+        Tag rt{&rec, "r"}, wt{&rec, "w"};
+        post_fd_write_callback(sp.fd[0], Callback(&record_handler, &wt));
+        post_fd_read_callback(sp.fd[0], Callback(&record_handler, &rt));
+        if (purge_read) purge_fd_read_callback(sp.fd[0]);
+        sp.make_readable();
+        if (purge_read)
+            dispatch_recursive(0);  // reports the descriptor readable; nothing to call
+        else
+            ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+        EXPECT_EQ(rec.joined(), purge_read ? "" : "r");
+        // Room for the writer: the peer drains what was written.
+        fcntl(sp.fd[1], F_SETFL, fcntl(sp.fd[1], F_GETFL) | O_NONBLOCK);
+        while (read(sp.fd[1], block, sizeof block) > 0) {
+        }
+        ASSERT_TRUE(dispatch_until([&] { return rec.joined().find('w') != std::string::npos; }));
+        EXPECT_EQ(rec.joined(), purge_read ? "w" : "rw");
     }
 }
 

@@ -964,16 +964,20 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
     bool is_reject = false;
     try {
         if (!pdu) throw Bad();
-        Asn1Value apdu = pdu;
+        // The APDU inside at most four wrappers; without any, the caller's value itself.
+        const Asn1Value* ap = &pdu;
+        Asn1Value unwrapped;
         for (int i = 0;
-             i < 4 && apdu.constructed() && apdu.tag().tclass == CLASS_CONT &&
-             (apdu.tag().value == 5 || apdu.tag().value == 21 || apdu.tag().value == 101);
+             i < 4 && ap->constructed() && ap->tag().tclass == CLASS_CONT &&
+             (ap->tag().value == 5 || ap->tag().value == 21 || ap->tag().value == 101);
              ++i) {
             Asn1Value inner;
-            apdu.first_component(inner);
+            ap->first_component(inner);
             if (!inner) throw Bad();
-            apdu = inner;
+            unwrapped = std::move(inner);
+            ap = &unwrapped;
         }
+        const Asn1Value& apdu = *ap;
         const Asn1Tag& tag = apdu.tag();
         VX_PROBE1(cmip_decode, tag.value);
         if (tag.tclass != CLASS_CONT || tag.value < 1 || tag.value > 4 || !apdu.constructed()) {

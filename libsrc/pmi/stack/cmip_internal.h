@@ -2,6 +2,7 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
 #include "pmi/Asn1Value.h"
 #include "pmi/Message.h"
@@ -40,13 +41,17 @@ inline long read_int(const Asn1Value& v, const Asn1Tag& tag) {
     return l;
 }
 
-// Walks the components of a constructed value in order.
+// Walks the components of a constructed value in order. A component handed out is
+// moved out of the cursor, so that walking on takes no count on it: the handle the
+// caller gets and the tree's entry are then its only holders. A value given by
+// reference is walked through the caller's handle, which outlives the walk; a
+// temporary is kept here.
 class Comps {
   public:
-    explicit Comps(const Asn1Value& v) : v_(v) {
-        if (!v_ || !v_.constructed()) throw Bad();
-        v_.first_component(cur_);
-    }
+    explicit Comps(const Asn1Value& v) : v_(&v) { open(); }
+    explicit Comps(Asn1Value&& v) : own_(std::move(v)), v_(&own_) { open(); }
+    Comps(const Comps&) = delete;
+    Comps& operator=(const Comps&) = delete;
     const Asn1Value& peek() const { return cur_; }
     bool more() const { return static_cast<bool>(cur_); }
     bool at(const Asn1Tag& t) const { return cur_ && cur_.tag() == t; }
@@ -54,9 +59,14 @@ class Comps {
     // Takes the current component, which must exist.
     Asn1Value take() {
         if (!cur_) throw Bad();
-        Asn1Value r = cur_;
-        v_.next_component(r, cur_);
+        Asn1Value r = std::move(cur_);
+        v_->next_component(r, cur_);
         return r;
+    }
+    // Steps over the current component, which must exist.
+    void skip() {
+        if (!cur_) throw Bad();
+        v_->next_component(cur_, cur_);
     }
     // Takes the current component when it carries the tag.
     bool take_if(const Asn1Tag& t, Asn1Value& out) {
@@ -75,13 +85,24 @@ class Comps {
     }
 
   private:
-    Asn1Value v_;
+    void open() {
+        if (!*v_ || !v_->constructed()) throw Bad();
+        v_->first_component(cur_);
+    }
+    Asn1Value own_;
+    const Asn1Value* v_;
     Asn1Value cur_;
 };
 
 // The single component of an explicitly tagged value.
 inline Asn1Value explicit_inner(const Asn1Value& v) {
     Comps c(v);
+    Asn1Value r = c.take();
+    c.end();
+    return r;
+}
+inline Asn1Value explicit_inner(Asn1Value&& v) {
+    Comps c(std::move(v));
     Asn1Value r = c.take();
     c.end();
     return r;

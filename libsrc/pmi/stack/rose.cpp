@@ -129,7 +129,7 @@ bool read_invoke_id(Comps& c, long& id, Asn1Value& reject) {
         return false;
     }
     v.decode_int(id);
-    c.take();
+    c.skip();
     return true;
 }
 

@@ -1,14 +1,18 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-stored | -dump]
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-composed]
+//                  [-stored | -dump]
 //
-//   -data    page-file directory of the platform stores (made when missing)
-//   -port    CMIS port; 0 (the default) takes a free one
-//   -slow    milliseconds the slow attribute's fetch takes (default 2000)
-//   -watch   ends the process when its standard input ends (a test's child)
-//   -stored  serves the performance module's classes with the objects kept in the page
-//            files (stored_host.h) instead of the in-memory test objects
-//   -dump    prints what the stores hold (stored_host.h) and ends
+//   -data      page-file directory of the platform stores (made when missing)
+//   -port      CMIS port; 0 (the default) takes a free one
+//   -slow      milliseconds the slow attribute's fetch takes (default 2000)
+//   -watch     ends the process when its standard input ends (a test's child)
+//   -composed  also serves the crate class of the object-method test module, composed
+//              from in-memory secretaries, whose instances managers create and delete
+//              below the system
+//   -stored    serves the performance module's classes with the objects kept in the page
+//              files (stored_host.h) instead of the in-memory test objects
+//   -dump      prints what the stores hold (stored_host.h) and ends
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
 // before it, the number of objects rebuilt below the system). ASN.1 module texts are
@@ -24,14 +28,17 @@
 
 #include "ace/ACE.h"
 #include "engine_host.h"
+#include "om_module.h"
+#include "pmi/PMIException.h"
 #include "stored_host.h"
 #include "pmi/Scheduler.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
-                 "[-stored | -dump]\n");
+    std::fprintf(stderr,
+                 "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
+                 "[-composed] [-stored | -dump]\n");
     return 2;
 }
 
@@ -61,7 +68,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     long port = 0, slow = HostModel::slow_ms;
-    bool watch = false, stored = false, dump = false;
+    bool watch = false, composed = false, stored = false, dump = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -73,6 +80,8 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-watch") == 0)
             watch = true;
+        else if (std::strcmp(a, "-composed") == 0)
+            composed = true;
         else if (std::strcmp(a, "-stored") == 0)
             stored = true;
         else if (std::strcmp(a, "-dump") == 0)
@@ -110,6 +119,15 @@ int main(int argc, char** argv) {
     } else {
         auto* model = new HostModel(*tree);
         host_populate(*model, 0);
+    }
+    if (composed) {
+        PMIException frame;
+        if (!om::install_crate(Oid(kSystemClass))) {
+            const ExceptionType* e = frame.get();
+            std::fprintf(stderr, "vx_engine_host: composed class: %s\n",
+                         e ? e->reason() : "not installed");
+            return 1;
+        }
     }
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());

@@ -36,9 +36,26 @@ OamMgmntSap* find_sap(uint32_t addr) {
 
 }  // namespace
 
-OamMgmntStats& oam_mgmnt_stats() {
-    static OamMgmntStats s;
-    return s;
+const PstatTmpl kOamMgmntTmpl[] = {
+    {"t_xact", "Total transactions", OM_T_XACT},
+    {"t_ref", "Total activity refs", OM_T_REF},
+    {"t_sap", "Total saps", OM_T_SAP},
+    {"a_xact", "Active transactions", OM_A_XACT},
+    {"a_ref", "Active activity refs", OM_A_REF},
+    {"a_sap", "Active saps", OM_A_SAP},
+    {"c_detach", "Calls to detach()", OM_C_DETACH},
+    {"c_cancel", "Calls to cancel()", OM_C_CANCEL},
+    {"det_notfound", "Detach not found", OM_DET_NOTFOUND},
+    {"can_notfound", "Cancel not found", OM_CAN_NOTFOUND},
+    {"can_miss", "Cancel missed", OM_CAN_MISS},
+    {"can_rsrcerr", "Cancel resource error", OM_CAN_RSRCERR},
+};
+static_assert(sizeof kOamMgmntTmpl / sizeof kOamMgmntTmpl[0] == OM_NCOUNTERS);
+
+Pstatistic& oam_mgmnt_stats() {
+    static auto* s = new Pstatistic("OamMgmntStats", "OAM Management Statistics", kOamMgmntTmpl,
+                                    OM_NCOUNTERS);
+    return *s;
 }
 
 size_t OamMgmntActivity::sap_records() {
@@ -46,9 +63,9 @@ size_t OamMgmntActivity::sap_records() {
 }
 
 OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(req), sap(&s) {
-    OamMgmntStats& st = oam_mgmnt_stats();
-    ++st.t_xact;
-    ++st.a_xact;
+    Pstatistic& st = oam_mgmnt_stats();
+    ++st.counter(OM_T_XACT);
+    ++st.counter(OM_A_XACT);
     oamxact_count(OX_A_MGMNTACT);
     oamxact_count(OX_T_MGMNTACT);
     OamMgmntSap* rec = find_sap(s.addr());
@@ -60,15 +77,15 @@ OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(re
         }
         rec->addr = s.addr();
         sap_table().emplace(rec->addr, rec);
-        ++st.t_sap;
-        ++st.a_sap;
+        ++st.counter(OM_T_SAP);
+        ++st.counter(OM_A_SAP);
     }
     ref = new (std::nothrow) OamMgmntActRef();
     if (!ref) {
         if (rec->refs.empty()) {
             sap_table().erase(rec->addr);
             delete rec;
-            --st.a_sap;
+            --st.counter(OM_A_SAP);
         }
         pobj_raise(new ResourceLimX());
         return;
@@ -76,25 +93,25 @@ OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(re
     ref->act = this;
     ref->sap = rec;
     rec->refs.push_back(ref);
-    ++st.t_ref;
-    ++st.a_ref;
+    ++st.counter(OM_T_REF);
+    ++st.counter(OM_A_REF);
 }
 
 OamMgmntActivity::~OamMgmntActivity() {
-    OamMgmntStats& st = oam_mgmnt_stats();
+    Pstatistic& st = oam_mgmnt_stats();
     if (ref) {
         OamMgmntSap* rec = ref->sap;
         std::erase(rec->refs, ref);
         delete ref;
         ref = nullptr;
-        --st.a_ref;
+        --st.counter(OM_A_REF);
         if (rec->refs.empty()) {
             sap_table().erase(rec->addr);
             delete rec;
-            --st.a_sap;
+            --st.counter(OM_A_SAP);
         }
     }
-    --st.a_xact;
+    --st.counter(OM_A_XACT);
     oamxact_down(OX_A_MGMNTACT);
 }
 
@@ -125,11 +142,11 @@ void OamMgmntActivity::process(Message* reply) {
 }
 
 void OamMgmntActivity::detach(MessageSAP& s) {
-    OamMgmntStats& st = oam_mgmnt_stats();
-    ++st.c_detach;
+    Pstatistic& st = oam_mgmnt_stats();
+    ++st.counter(OM_C_DETACH);
     OamMgmntSap* rec = find_sap(s.addr());
     if (!rec) {
-        ++st.det_notfound;
+        ++st.counter(OM_DET_NOTFOUND);
         return;
     }
     // fatal() may end an activity and so shorten the list: walk a copy, re-checking
@@ -149,8 +166,8 @@ void OamMgmntActivity::detach(MessageSAP& s) {
 
 bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivity*),
                               const Callback& cont) {
-    OamMgmntStats& st = oam_mgmnt_stats();
-    ++st.c_cancel;
+    Pstatistic& st = oam_mgmnt_stats();
+    ++st.counter(OM_C_CANCEL);
     oamxact_count(OX_AX_CANCEL);
     OamMgmntSap* rec = find_sap(sap->addr());
     CheckData check;
@@ -159,7 +176,7 @@ bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivit
         auto* m = Message::new_message(MessType::NoSuchMessageId);
         // The identifier it complains about is the cancelled get's.
         if (m) static_cast<ResMess*>(m)->get_id = static_cast<int32_t>(msgid);
-        ++st.can_notfound;
+        ++st.counter(OM_CAN_NOTFOUND);
         check.status = 3;
         check.message = m;
         cont.exec(&check);
@@ -173,7 +190,7 @@ bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivit
     for (OamMgmntActivity* a : hits) {
         Message* m = Message::new_message(MessType::OpCancelled);
         if (!m) {
-            ++st.can_rsrcerr;
+            ++st.counter(OM_CAN_RSRCERR);
             continue;
         }
         a->process(m);

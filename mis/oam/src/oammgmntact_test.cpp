@@ -52,10 +52,10 @@ TEST(OamMgmntActivityTest, RepliesGoBackUntilDetached) {
     EXPECT_EQ(sap.joined(), "8#5");  // late replies after the detach are dropped
     EXPECT_EQ(other.joined(), "8#7 8#7");
 
-    uint32_t notfound = oam_mgmnt_stats().det_notfound;
+    unsigned long notfound = oam_mgmnt_stats().counter(OM_DET_NOTFOUND);
     FakeSap never;
     OamMgmntActivity::detach(never);
-    EXPECT_EQ(oam_mgmnt_stats().det_notfound, notfound + 1);
+    EXPECT_EQ(oam_mgmnt_stats().counter(OM_DET_NOTFOUND), notfound + 1);
 
     delete a;
     EXPECT_EQ(OamMgmntActivity::sap_records(), before + 2);

@@ -30,12 +30,32 @@ void run_posted(void* p, void*) {
     delete pc;
 }
 
+// { actionType [2] OBJECT IDENTIFIER, actionInfoArg [4] EXPLICIT arg (when there is one) }
+bool action_info_of(const ActionInfo& action, const Asn1Value& arg, Asn1Value& out) {
+    Asn1Value info, type, wrapped;
+    if (!info.start_construct(TAG_SEQ, 0) || !type.encode_oid(TAG_CONT(2), action.oid) ||
+        !info.add_component(type))
+        return false;
+    if (arg && (!wrapped.start_construct(TAG_CONT(4), 0) || !wrapped.add_component(arg) ||
+                !info.add_component(wrapped)))
+        return false;
+    out = info;
+    return true;
+}
+
 }  // namespace
 
-bool om_refuse_check(int t, const Asn1Value& arg, const Callback& done, bool post) {
+bool om_refuse_check(int t, const ActionInfo* action, const Asn1Value& arg, const Callback& done,
+                     bool post) {
     Message* m = Message::new_message(t);
     if (!m) return false;
-    if (auto* iaa = dynamic_cast<InvalidActionArg*>(m)) iaa->action_info = arg;
+    if (auto* iaa = dynamic_cast<InvalidActionArg*>(m)) {
+        // The reply's codec needs the whole ActionInfo, not the bare argument.
+        if (!action || !action_info_of(*action, arg, iaa->action_info)) {
+            Message::delete_message(m);
+            return false;
+        }
+    }
     if (post) {
         auto* pc = new (std::nothrow) PostedCheck;
         if (!pc) {
@@ -276,7 +296,7 @@ void ActionSectySubIntf::subcheck(uint32_t i, uint32_t j, const ActionInfo* acti
                                   const Asn1Value& arg, const Callback& done) {
     const bool no_route = i == kNoIndex || j == kNoIndex;
     if (no_route || i >= sub.size() || !sub[i] || j >= sub[i]->tmpl.super_dict.num_elems()) {
-        if (!om_refuse_check(int(MessType::InvalidActionArg), arg, done, false)) {
+        if (!om_refuse_check(int(MessType::InvalidActionArg), action, arg, done, false)) {
             if (no_route)
                 OM_FAIL_PROCESS(
                     "errMess = (InvalidActionArg*) Message::new_message(INVALID_ACTION_ARG)");
@@ -355,7 +375,7 @@ void ActionSecty::subperform(const ActionSectyInfo& e, const ActionInfo* action,
 void ActionSecty::subcheck(const ActionInfo* action, const Asn1Value& arg, const Callback& done) {
     const ActionSectyInfo* e = action ? tmpl.super_dict.lookup(action->oid) : nullptr;
     if (!e) {
-        if (!om_refuse_check(int(MessType::MistypedArg), arg, done, true))
+        if (!om_refuse_check(int(MessType::MistypedArg), action, arg, done, true))
             OM_FAIL_PROCESS("errMess");
         return;
     }

@@ -156,7 +156,7 @@ bool ObjMethMOI::store(const AttributeInfo& ai, const Callback& done) {
 void ObjMethMOI::check_act(const ActionInfo* ai, const Asn1Value& arg, const Callback& done) {
     const ActionSectyInfo* e = action_entry(ai);
     if (!e || !action_secty) {
-        om_refuse_check(int(MessType::InvalidActionArg), arg, done, false);
+        om_refuse_check(int(MessType::InvalidActionArg), ai, arg, done, false);
         om_fail(new InvalidX);
         return;
     }

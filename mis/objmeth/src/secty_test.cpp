@@ -206,6 +206,22 @@ TEST(SectyRouting, LabelOnlyAndSingleUnnamedElements) {
 
 // ---- actions
 
+// "<action>:<argument>" of an ActionInfo { actionType [2], actionInfoArg [4] { arg } }, the
+// shape the CMIP codec sends; "?" for any other.
+std::string action_info_text(const Asn1Value& info) {
+    Asn1Value type, wrapped, arg;
+    Oid o;
+    if (!info.constructed() || !info.first_component(type) || type.tag() != TAG_CONT(2) ||
+        !type.decode_oid(o))
+        return "?";
+    std::string s = o == om::oid("x.vxDbUnrouted") ? "vxDbUnrouted" : om_dotted(o);
+    if (info.next_component(type, wrapped) && wrapped) {
+        if (wrapped.tag() != TAG_CONT(4) || !wrapped.first_component(arg)) return "?";
+        s += ":" + om::text_of(arg);
+    }
+    return s;
+}
+
 struct CheckSeen {
     int calls = 0;
     int status = -1;
@@ -219,7 +235,7 @@ struct CheckSeen {
         me->reply_type = cd->message ? int(cd->message->type()) : -1;
         me->value = om::text_of(cd->value);
         if (auto* iaa = dynamic_cast<InvalidActionArg*>(cd->message))
-            me->value += "/" + om::text_of(iaa->action_info);
+            me->value += "/" + action_info_text(iaa->action_info);
         if (cd->message) Message::delete_message(cd->message);  // the receiver owns it
     }
     Callback callback() { return Callback(&cb, this); }
@@ -250,7 +266,7 @@ TEST_F(Secretaries, UnroutedActionIsRefusedAtOnceWithInvalidActionArg) {
     EXPECT_EQ(seen.calls, 1);  // inline, before the check returns
     EXPECT_EQ(seen.status, 3);
     EXPECT_EQ(seen.reply_type, int(MessType::InvalidActionArg));
-    EXPECT_EQ(seen.value, "arg/arg");
+    EXPECT_EQ(seen.value, "arg/vxDbUnrouted:arg");
     EXPECT_EQ(cur_except, InvalidXValue);
     frame.set(nullptr);
     Asn1Value reply;

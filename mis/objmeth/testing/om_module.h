@@ -28,12 +28,12 @@ inline const char* const D = "VX-OMF-TEST";
 // process names them without loading the module.
 Oid oid(const std::string& key);
 
-inline const char* const kCrateClass = "1.3.6.1.4.1.32473.77.8.1";   // c.vxCrate
-inline const char* const kCrateName = "1.3.6.1.4.1.32473.77.8.2";    // a.vxCrateName
-inline const char* const kCrateColour = "1.3.6.1.4.1.32473.77.8.3";  // a.vxCrateColour
-inline const char* const kCrateSize = "1.3.6.1.4.1.32473.77.8.4";    // a.vxCrateSize
-inline const char* const kCratePing = "1.3.6.1.4.1.32473.77.8.5";    // x.vxCratePing
-inline const char* const kCrateDrop = "1.3.6.1.4.1.32473.77.8.6";    // x.vxCrateDrop
+inline const char* const kCrateClass = "1.3.6.1.4.1.32473.77.10.1";   // c.vxCrate
+inline const char* const kCrateName = "1.3.6.1.4.1.32473.77.10.2";    // a.vxCrateName
+inline const char* const kCrateColour = "1.3.6.1.4.1.32473.77.10.3";  // a.vxCrateColour
+inline const char* const kCrateSize = "1.3.6.1.4.1.32473.77.10.4";    // a.vxCrateSize
+inline const char* const kCratePing = "1.3.6.1.4.1.32473.77.10.5";    // x.vxCratePing
+inline const char* const kCrateDrop = "1.3.6.1.4.1.32473.77.10.6";    // x.vxCrateDrop
 
 // ---- definitions (each returns the entry; all under D)
 AttributeRepository* attr(const char* label, Asn1Kind kind = AK_OCTET_STRING);
