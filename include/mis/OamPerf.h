@@ -77,7 +77,8 @@ constexpr size_t OAM_PERF_NAME_MAX = 64;
 // most 128 sizes.
 std::vector<uint32_t> oam_perf_sizes(const char* word);
 // The most memory the "malloc" test may hold (release mode: per iteration; otherwise
-// over the whole command). VX_PERF_MALLOC_LIMIT in bytes, 256 MiB by default.
+// over the whole command), and what the copies kept by "getmalloc" may take, at 1 KiB a
+// copy. VX_PERF_MALLOC_LIMIT in bytes, 256 MiB by default.
 unsigned long oam_perf_malloc_limit();
 
 // The completion of a request that a test sent (argument: the response handle, or null

@@ -18,6 +18,8 @@ using namespace oamperf;
 namespace {
 
 const char* const kSystemClass = "2.9.3.2.3.13";
+// What one kept copy of the system get is counted as by the memory limit.
+const unsigned long kCopyCost = 1024;
 
 // ---------------------------------------------------------------------------
 // System get and message copy
@@ -298,6 +300,15 @@ void sys_get_setup(DbgPerfArgv* r) {
 void get_malloc_setup(DbgPerfArgv* r) {
     int disposal = disposal_of(word(r, 2));
     if (disposal < 0) return refuse(r, "Unknown sub of oam getmalloc");
+    // Kept copies count against the memory limit, at a generous 1 KiB each.
+    unsigned long limit = oam_perf_malloc_limit();
+    if (disposal != 0 && r->count > limit / kCopyCost) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "oamperf: %lu copies of %lu bytes are above the limit of %lu bytes",
+                      r->count, kCopyCost, limit);
+        return refuse_and_release(r, buf);
+    }
     auto* d = new (std::nothrow) OamGetMallocData(&get_malloc_step, nullptr, r);
     Message* get = system_get();
     if (!d || !get) {
@@ -318,15 +329,16 @@ void malloc_setup(DbgPerfArgv* r) {
     std::vector<uint32_t> sizes = oam_perf_sizes(r->words[3]);
     if (sizes.empty())
         r->respond(DataUnit("Usage: size must be greater than zero").copy(), DbgProto::Error);
-    unsigned long long total = 0;
+    unsigned long long total = 0;  // at most 128 sizes below 2^31: no overflow
     for (uint32_t s : sizes) total += s;
     // Blocks that are kept add up over the iterations.
-    unsigned long long held = disposal == 0 ? total : total * (r->count ? r->count : 1);
+    unsigned long long times = disposal == 0 || r->count == 0 ? 1 : r->count;
     unsigned long limit = oam_perf_malloc_limit();
-    if (held > limit) {
+    if (total > limit || total > limit / times) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "oamperf: %llu bytes are above the limit of %lu bytes",
-                      held, limit);
+        std::snprintf(buf, sizeof buf,
+                      "oamperf: %llu bytes%s are above the limit of %lu bytes", total,
+                      times > 1 ? (" times " + std::to_string(times)).c_str() : "", limit);
         return refuse_and_release(r, buf);
     }
     auto* d = new (std::nothrow) OamMallocData(r, disposal, std::move(sizes));

@@ -84,8 +84,9 @@ TEST(OamPerfNode, RefusalsAnswerTheirTextAndReleaseOnlyWhenTheServiceRefuses) {
 
 TEST(OamPerfNode, MemoryTestsRunWithinTheLimit) {
     serve_debug_port();
-    Installation::theInstallationObject.store("VX_PERF_MALLOC_LIMIT", "1000");
-    const std::string above = error("oamperf: 1500 bytes are above the limit of 1000 bytes");
+    Installation::theInstallationObject.store("VX_PERF_MALLOC_LIMIT", "20000");
+    const std::string above =
+        error("oamperf: 300 bytes times 100 are above the limit of 20000 bytes");
     struct Case {
         const char* words;
         std::string first;  // what precedes the times ("" none)
@@ -94,19 +95,25 @@ TEST(OamPerfNode, MemoryTestsRunWithinTheLimit) {
         {"perf -c 3 oam malloc release 100,,200", ""},
         {"perf -c 3 oam malloc enqueue 100,200", ""},
         // Released blocks count once, kept ones over every iteration.
-        {"perf -c 5 oam malloc release 600,400", ""},
-        {"perf -c 5 oam malloc enqueue 100,200", above},
+        {"perf -c 100 oam malloc release 15000,5000", ""},
+        {"perf -c 100 oam malloc enqueue 100,200", above},
+        // So many iterations that the product would not fit in 64 bits.
+        {"perf -c 2147483647 oam malloc drop 2147483647,2147483647",
+         error("oamperf: 4294967294 bytes times 2147483647 are above the limit of 20000 bytes")},
         {"perf -c 2 oam malloc release 0,0", error("Usage: size must be greater than zero")},
         {"perf -c 10 oam getmalloc enqueue", ""},
         {"perf -c 10 oam getmalloc", ""},
+        {"perf -c 1000 oam getmalloc release", ""},
+        {"perf -c 20 oam getmalloc drop",
+         error("oamperf: 20 copies of 1024 bytes are above the limit of 20000 bytes")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         DebugClient client;
         std::string out = client.run(c.words);
         EXPECT_TRUE(client.closed);
-        if (c.first == above) {
-            EXPECT_EQ(out, above);
+        if (c.first.find("above the limit") != std::string::npos) {
+            EXPECT_EQ(out, c.first);
             continue;
         }
         EXPECT_EQ(out.rfind(c.first + kTimes, 0), 0u) << out;

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "Mpa.h"
 #include "ace/ACE.h"
 #include "debug_client.h"
 #include "mis/ActionReqXact.h"
+#include "mis/BlobBackingStore.h"
 #include "mis/GetReqXact.h"
 #include "mis/InitConf.h"
 #include "mis/OamAp.h"
@@ -54,6 +56,7 @@ bool serve() {
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     unsetenv("VX_DB_SERVER_TYPE");
     set_sys_dbm_dir(g_dir.c_str());
+    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
     std::string why;
     if (!MisAccessControl::init(ace_error, &why)) return (g_failure = why), false;
     // The root and the system stand in for the object-class modules that make them
@@ -299,6 +302,153 @@ TEST_F(OamPerfNode, ObjectsCreatedWithoutANameAreNamedInSequence) {
         EXPECT_EQ(names[i], want);
     }
     for (const std::string& n : names) EXPECT_TRUE(g_tree->system->child_known(ava(n))) << n;
+}
+
+
+// Stands in for the server's CMIS SAP: records what the node sends and answers by a
+// script, so that the requests' order, names and values show.
+class ScriptedSap : public MessageSAP {
+  public:
+    enum Answer { FINAL, NONE, LINKED };  // one reply; the callback without a reply; two
+                                          // linked replies and then the last
+    Answer answer = FINAL;
+    std::vector<std::string> sent;  // "<type> <names>[ = <value>]"
+
+    bool send(Message* m, long) override {
+        Message::delete_message(m);
+        return true;
+    }
+    bool send(Message* m, const Callback& cb, long) override {
+        record(*m);
+        long h = ++handles_;
+        int replies = answer == NONE ? 1 : answer == LINKED ? 3 : 1;
+        for (int i = 0; i < replies; ++i) {
+            if (answer != NONE) {
+                // The result type of the request (7 types on).
+                auto* r = static_cast<ResMess*>(
+                    Message::new_message(static_cast<int>(m->type()) + 7));
+                r->linked = answer == LINKED && i < 2;
+                queued_[h].push_back(r);
+            }
+            post_callback(cb, reinterpret_cast<void*>(h));
+        }
+        Message::delete_message(m);
+        return true;
+    }
+    bool receive_request(Message*&) override { return false; }
+    bool receive_response(ResponseHandle h, Message*& m) override {
+        auto& q = queued_[reinterpret_cast<long>(h)];
+        if (q.empty()) return false;
+        m = q.front();
+        q.erase(q.begin());
+        return true;
+    }
+    void cancel_callback(long) override {}
+    void cancel_callback(const Callback&) override {}
+
+  private:
+    static std::string text(const Asn1Value& v) {
+        DataUnit du;
+        Asn1Value c = v;
+        if (!c || !c.decode_octets(du)) return "?";
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)),
+                           du.size());
+    }
+    void record(const Message& m) {
+        static const char* const kType[] = {"event", "get", "set", "action", "create", "delete"};
+        int t = static_cast<int>(m.type());
+        std::string line = t < 6 ? kType[t] : "?";
+        const auto& o = static_cast<const ObjReqMess&>(m);
+        std::string names;
+        Asn1Value rdn;
+        for (o.oi.first_component(rdn); rdn; o.oi.next_component(rdn, rdn)) {
+            Asn1Value ava, id, value;
+            rdn.first_component(ava);
+            ava.first_component(id);
+            ava.next_component(id, value);
+            names += (names.empty() ? "" : "/") + text(value);
+        }
+        line += " " + names;
+        Asn1Value item, part;
+        if (m.type() == MessType::SetReq) {  // {[2] op, [0] attribute, value}
+            static_cast<const SetReq&>(m).mod_list.first_component(item);
+            item.first_component(part);
+            item.next_component(part, part);
+            item.next_component(part, part);
+            line += " = " + text(part);
+        } else if (m.type() == MessType::ActionReq) {
+            line += " = " + text(static_cast<const ActionReq&>(m).action_info);
+        } else if (m.type() == MessType::CreateReq && static_cast<const CreateReq&>(m).attr_list) {
+            static_cast<const CreateReq&>(m).attr_list.first_component(item);
+            item.first_component(part);
+            item.next_component(part, part);
+            line += " = " + text(part);
+        }
+        sent.push_back(line);
+    }
+    long handles_ = 0;
+    std::map<long, std::vector<Message*>> queued_;
+};
+
+TEST_F(OamPerfNode, RequestsFollowTheTreeAndCarryTheirValues) {
+    struct Case {
+        const char* words;
+        ScriptedSap::Answer answer;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"perf -c 1 oam vcreate calloam 1 3 C", ScriptedSap::FINAL,
+         {"create C1.0", "create C1.0/C1.0", "create C1.0/C1.0/C1.0"}},
+        {"perf -c 1 oam vdelete calloam 1 3 C", ScriptedSap::FINAL,
+         {"delete C1.0/C1.0/C1.0", "delete C1.0/C1.0", "delete C1.0"}},
+        {"perf -c 3 oam vcreate calloam 1 1 C", ScriptedSap::FINAL,
+         {"create C1.0", "create C2.0", "create C3.0"}},
+        {"perf -c 1 oam pcreate calloam 2 1 C single", ScriptedSap::FINAL,
+         {"create C1.0 = Inital value", "create C1.1 = Inital value"}},
+        {"perf -c 1 oam vcreate calloam 1 1 C single V", ScriptedSap::FINAL, {"create C1.0 = V"}},
+        // The value counts the requests sent to the object before.
+        {"perf -c 2 oam vset calloam 2 1 S", ScriptedSap::FINAL,
+         {"set S1.0 = ITER 0", "set S1.1 = ITER 1", "set S2.0 = ITER 1", "set S2.1 = ITER 1"}},
+        {"perf -c 1 oam vset calloam 1 1 S 3", ScriptedSap::FINAL,
+         {"set S1.0 = ITER 0", "set S1.0 = ITER 1", "set S1.0 = ITER 2"}},
+        {"perf -c 2 oam paction calloam 1 1 A", ScriptedSap::FINAL,
+         {"action A1.0 = ITER 1", "action A2.0 = ITER 2"}},
+        {"perf -c 1 oam vbget calloam 2 1 G 2", ScriptedSap::FINAL,
+         {"get G1.0", "get G1.0", "get G1.1", "get G1.1"}},
+        // A continuation without a reply ends that request like its reply would.
+        {"perf -c 1 oam vbget calloam 2 1 G", ScriptedSap::NONE, {"get G1.0", "get G1.1"}},
+        // A scoped get waits for its last linked reply before the next request.
+        {"perf -c 1 oam vsget calloam 2 5 G", ScriptedSap::LINKED, {"get G1.0", "get G1.1"}},
+        {"perf -c 2 oam vset-test", ScriptedSap::FINAL,
+         {"create SET-TEST = START", "set SET-TEST = SET-TEST.1", "set SET-TEST = SET-TEST.2"}},
+        {"perf -c 1 oam vaction-test", ScriptedSap::FINAL,
+         {"create SET-TEST", "action SET-TEST = SET-TEST.1"}},
+    };
+    MessageSAP* server_sap = oam_sap;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        ScriptedSap sap;
+        sap.answer = c.answer;
+        oam_sap = &sap;
+        DebugClient client;
+        std::string out = client.run(c.words);
+        oam_sap = server_sap;
+        EXPECT_TRUE(client.closed);
+        expect_cmis_report(out);
+        EXPECT_EQ(sap.sent, c.sent);
+        drain();
+    }
+
+    // A single-object test whose create is not answered with its object is refused.
+    ScriptedSap sap;
+    sap.answer = ScriptedSap::NONE;
+    oam_sap = &sap;
+    DebugClient client;
+    std::string out = client.run("perf -c 2 oam vset-test");
+    oam_sap = server_sap;
+    EXPECT_EQ(out, "ERROR ('Processing error').\n");
+    EXPECT_TRUE(client.closed);
+    EXPECT_EQ(sap.sent, std::vector<std::string>{"create SET-TEST = START"});
 }
 
 }  // namespace
