@@ -4,17 +4,24 @@
 //   BM_SetRoundTrip/in_process one M-SET of one attribute on one object, from the request
 //                              to the reply, through the object request and the set step
 //                              (round trips per second)
+//   BM_SetRoundTrip/loopback   the same from this process as a manager, over one
+//                              association on loopback to the engine host
+//   BM_CreateDelete/in_process an M-CREATE of the creatable in-memory class and the
+//                              M-DELETE of the new instance, with their reports (pairs
+//                              per second)
+//   BM_CreateDelete/loopback   the same over loopback to the engine host
 //   Notif/build                an attribute-value-change report built (reports per second)
 //   Notif/issue                built and issued through issue_evr to its recorder
 //
-// Every round trip goes through a SetDriver: a way to hand the engine one request and
-// wait for its reply. Other ways to reach the engine (another process over the CMIS
-// port) become further drivers and further registrations of BM_SetRoundTrip.
+// Every round trip goes through a Driver: a way to hand the engine one request and wait
+// for its reply.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
 
+#include "host_creatable.h"
+#include "host_writes.h"
 #include "mis/IssueEvr.h"
 #include "mis/SetReqXact.h"
 #include "oam_fixture.h"
@@ -79,31 +86,45 @@ Asn1Value set_count(long n) {
     return list;
 }
 
-// Hands the engine one M-SET and answers the type of the reply (-1: none came).
-class SetDriver {
+// A way to hand the engine a request and wait for its reply.
+class Driver {
   public:
-    virtual ~SetDriver() = default;
-    virtual int round_trip(long value) = 0;
+    virtual ~Driver() = default;
+    // False, with the reason, when the engine cannot be reached this way.
+    virtual bool ready(std::string& why) = 0;
+    // The M-SET replacing the count of the driver's object by `value`.
+    virtual Message* set_request(long value) = 0;
+    // Sends `request` (taken over); true when one reply of type `want` came.
+    virtual bool round_trip(Message* request, MessType want) = 0;
 };
 
 // In the engine's own process: the request goes straight into a request activity whose
 // replies are kept here.
-class InProcessDriver : public SetDriver {
+class InProcessDriver : public Driver {
   public:
-    int round_trip(long value) override {
+    bool ready(std::string&) override {
         World& wd = world();
+        // The creatable class and its objects, as the engine host has them.
+        static CrClass* cr = host_add_creatable(wd.tree);
+        (void)cr;
+        return true;
+    }
+    Message* set_request(long value) override {
         auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
         s->id = 1;
-        s->oi = wd.tree.dn({"w"});
+        s->oi = world().tree.dn({"w"});
         s->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
         s->mod_list = set_count(value);
+        return s;
+    }
+    bool round_trip(Message* request, MessType want) override {
         int got = -1;
-        auto* act = new Reply(s, &got);
+        auto* act = new Reply(request, &got);
         auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
         rd->xact = ObjReqXact::new_xact(*rd);
         act->perform(nullptr);
         for (int i = 0; i < 1000 && got < 0; ++i) dispatch_recursive(0);
-        return got;
+        return got == static_cast<int>(want);
     }
 
   private:
@@ -123,12 +144,63 @@ class InProcessDriver : public SetDriver {
     };
 };
 
-void BM_SetRoundTrip(benchmark::State& state, SetDriver* driver) {
+// From this process as a manager, over one association on loopback to the engine host
+// (with the creatable class). One host serves every loopback run; it ends with this
+// process.
+class LoopbackDriver : public Driver {
+  public:
+    bool ready(std::string& why) override {
+        host_ = host();
+        if (!host_) why = "the engine host did not start";
+        return host_ != nullptr;
+    }
+    Message* set_request(long value) override {
+        return hosttest::set_req({"d"},
+                                 {{hosttest::kReplace, kHostCountAttr, hosttest::num(value)}});
+    }
+    bool round_trip(Message* request, MessType want) override {
+        hosttest::Manager::Exchange x =
+            hosttest::Manager::get().exchange(host_->address(), request);
+        return x.replies.size() == 1 &&
+               x.replies[0].rfind(mess_type_text(static_cast<int>(want)), 0) == 0;
+    }
+
+  private:
+    static hosttest::HostProcess* host() {
+        static hosttest::HostProcess* h = [] {
+            setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+            setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
+            auto* p = new hosttest::HostProcess();
+            if (!p->start(VX_BENCH_BIN_DIR "/vx_engine_host", {"-creatable"}) ||
+                !hosttest::Manager::get().ok()) {
+                delete p;
+                return static_cast<hosttest::HostProcess*>(nullptr);
+            }
+            // The first request opens the association.
+            hosttest::Manager::get().exchange(
+                p->address(),
+                hosttest::set_req({"d"}, {{hosttest::kReplace, kHostCountAttr, hosttest::num(0)}}));
+            return p;
+        }();
+        static bool registered = h && std::atexit([] { delete h; }) == 0;
+        (void)registered;
+        return h;
+    }
+
+    hosttest::HostProcess* host_ = nullptr;
+};
+
+void BM_SetRoundTrip(benchmark::State& state, Driver* driver) {
     PMIException frame;
     world();
+    std::string why;
+    if (!driver->ready(why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
     long n = 0;
     for (auto _ : state) {
-        if (driver->round_trip(++n) != static_cast<int>(MessType::SetRes)) {
+        if (!driver->round_trip(driver->set_request(++n), MessType::SetRes)) {
             state.SkipWithError("no set result");
             break;
         }
@@ -138,6 +210,41 @@ void BM_SetRoundTrip(benchmark::State& state, SetDriver* driver) {
 }
 BENCHMARK_CAPTURE(BM_SetRoundTrip, in_process, new InProcessDriver())
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SetRoundTrip, loopback, new LoopbackDriver())
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// An M-CREATE of one instance of the creatable class and the M-DELETE of it: one pair
+// per iteration.
+void BM_CreateDelete(benchmark::State& state, Driver* driver) {
+    PMIException frame;
+    world();
+    std::string why;
+    if (!driver->ready(why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!driver->round_trip(
+                hosttest::create_req(hosttest::cr_dn({"pair"}), hosttest::cr_required()),
+                MessType::CreateRes)) {
+            state.SkipWithError("no create result");
+            break;
+        }
+        if (!driver->round_trip(hosttest::delete_req({"pair"}), MessType::DeleteRes)) {
+            state.SkipWithError("no delete result");
+            break;
+        }
+    }
+    drain();
+    EvrRecorder::instance().clear();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_CreateDelete, in_process, new InProcessDriver())
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CreateDelete, loopback, new LoopbackDriver())
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // SEQUENCE { ENUMERATED 1, SET { SEQUENCE { id, [1] old, [2] new } } }
 Asn1Value change_info() {

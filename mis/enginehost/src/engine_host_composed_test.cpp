@@ -136,10 +136,11 @@ TEST_F(ComposedClassOverLoopback, CreateReadSetActDeleteWithExactReplies) {
         Message* request;
         std::string want;
     } steps[] = {
-        {"create", create("b1", text("red"), number(3)), "create response sys/b1"},
+        {"create", create("b1", text("red"), number(3)),
+         "create response sys/b1 " + name + "=b1 " + colour + "=red " + size + "=3"},
         {"read every attribute", get("b1", {}),
          "get response sys/b1 " + name + "=b1 " + colour + "=red " + size + "=3"},
-        {"set", set_colour("b1", "blue"), "set response sys/b1"},
+        {"set", set_colour("b1", "blue"), "set response sys/b1 " + colour + "=blue"},
         {"read back", get("b1", {om::kCrateColour, om::kCrateSize}),
          "get response sys/b1 " + colour + "=blue " + size + "=3"},
         {"action routed to its secretary", action("b1", om::kCratePing, "hi"),
@@ -153,7 +154,7 @@ TEST_F(ComposedClassOverLoopback, CreateReadSetActDeleteWithExactReplies) {
         {"the first instance is untouched", get("b1", {om::kCrateColour}),
          "get response sys/b1 " + colour + "=blue"},
         {"a create without the mandatory attributes", create("b2", Asn1Value(), Asn1Value()),
-         "missing_attribute_value"},
+         "missing_attribute_value " + colour + " " + size},
         {"delete", remove("b1"), "delete response sys/b1"},
         {"gone", get("b1", {}), "no_such_obj_instance sys/b1"},
     };

@@ -1,29 +1,13 @@
 // The engine host against an outside codec: requests encoded by Erlang's ASN.1 compiler
 // from the CMIP modules of the standard travel as the user data of a real association
 // to the host, and every reply the host sends decodes there into the expected values.
-#include <gtest/gtest.h>
-
-#include "outside_exchange.h"
+#include "host_erlang.h"
 
 namespace {
 
-using outside::Exchange;
+using hosttest::ErlExchange;
 
-// Names of the host's objects as the CMIP module writes them.
-#define VX_CLASS "{globalForm,{1,3,6,1,4,1,32473,99,3,2}}"
-#define VX_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<4,3,115,121,115>>}}]"
-#define VX_RDN(c) "[#{id=>{1,3,6,1,4,1,32473,99,7,1},value=>{asn1_OPENTYPE,<<4,1," c ">>}}]"
-#define VX_COUNT "{globalForm,{1,3,6,1,4,1,32473,99,7,20}}"
-#define VX_LABEL "{globalForm,{1,3,6,1,4,1,32473,99,7,21}}"
-#define VX_BUMP "{globalForm,{1,3,6,1,4,1,32473,99,9,1}}"
-#define VX_INT(n) "{asn1_OPENTYPE,<<2,1," n ">>}"
-#define VX_OBJECT(dn) \
-    "managedObjectClass=>" VX_CLASS ",managedObjectInstance=>{distinguishedName,[" dn "]}"
-#define VX_LINKED(id, attrs, dn)                              \
-    "{invoke,#{argument=>{getResult,#{attributeList=>[" attrs \
-    "]," VX_OBJECT(dn) "}},invokeId=>{present," id "},linkedId=>{present,2},opcode=>{local,2}}}"
-
-std::vector<Exchange> exchanges() {
+std::vector<ErlExchange> exchanges() {
     return {
         {"M-GET of one object",
          "{invoke,#{invokeId=>{present,1},opcode=>{local,3},argument=>#{"
@@ -79,7 +63,7 @@ std::vector<Exchange> exchanges() {
 }
 
 TEST(EngineHostOutside, ErlangRequestsAndReplies) {
-    outside::check({"-slow", "60000"}, exchanges());
+    hosttest::check_erlang_exchanges(exchanges(), {"-slow", "60000"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ const char* const kHostCountAttr = "1.3.6.1.4.1.32473.99.7.20";
 const char* const kHostLabelAttr = "1.3.6.1.4.1.32473.99.7.21";
 const char* const kHostSecretAttr = "1.3.6.1.4.1.32473.99.7.22";
 const char* const kHostSlowAttr = "1.3.6.1.4.1.32473.99.7.23";
+const char* const kHostTagsAttr = "1.3.6.1.4.1.32473.99.7.24";
 const char* const kHostBumpAction = "1.3.6.1.4.1.32473.99.9.1";
 
 long HostModel::slow_ms = 2000;
@@ -53,6 +54,8 @@ void read_value(LocalMOI* moi, const AttributeInfo& ai, Asn1Value& out) {
                           v.label.size());
     else if (is(ai, kHostSecretAttr))
         out.encode_int(TAG_INT, 7);
+    else if (is(ai, kHostTagsAttr))
+        out = v.tags;
     else
         out.encode_int(TAG_INT, v.count);
 }
@@ -60,6 +63,10 @@ void read_value(LocalMOI* moi, const AttributeInfo& ai, Asn1Value& out) {
 void write_count(LocalMOI* moi, const AttributeInfo&, const Asn1Value& in) {
     long n = 0;
     if (in.decode_int(n)) values()[moi].count = n;
+}
+
+void write_tags(LocalMOI* moi, const AttributeInfo&, const Asn1Value& in) {
+    values()[moi].tags = in;
 }
 
 struct SlowFetch {
@@ -119,7 +126,7 @@ void HostModel::answer_slow() {
 }
 
 HostModel::HostModel(OamTree& t) : tree(t) {
-    static AttributeInfo attrs[5];
+    static AttributeInfo attrs[6];
     static ActionInfo actions[1];
     static bool made = false;
     if (!made) {
@@ -132,22 +139,26 @@ HostModel::HostModel(OamTree& t) : tree(t) {
             AttrAccessFuncs afs;
         };
         const Asn1Type integer = Asn1TypeNN(AK_INTEGER);
-        AttrAccessFuncs plain, name, count, slow;
+        AttrAccessFuncs plain, name, count, slow, tags;
         plain.read = read_value;
         name.read = read_name;
         count.read = read_value;
         count.write = write_count;
         slow.read = read_value;
         slow.fetch = fetch_slow;
+        tags.read = read_value;
+        tags.write = write_tags;
         // In ascending OID order, as the class dictionaries are searched by halves.
-        const Def defs[5] = {
+        const Def defs[6] = {
             {kTestNameAttr, Asn1Type(AK_OCTET_STRING), AP_GET, name},
             {kHostCountAttr, integer, AP_GET | AP_REPLACE, count},
             {kHostLabelAttr, Asn1Type(AK_OCTET_STRING), AP_GET, plain},
             {kHostSecretAttr, integer, 0, plain},
             {kHostSlowAttr, integer, AP_GET, slow},
+            {kHostTagsAttr, Asn1TypeE(AK_SET_OF, integer), AP_GET | AP_REPLACE | AP_ADD | AP_REMOVE,
+             tags},
         };
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 6; ++i) {
             const AttributeTmpl* tmpl = AttributeTmpl::find_attribute(Oid(defs[i].oid));
             if (!tmpl) tmpl = new AttributeTmpl(Oid(defs[i].oid), defs[i].syntax, F_EQUALITY);
             attrs[i].initialize(tmpl, U32PackageIndexDict(), defs[i].flags, Asn1Value(),
@@ -157,13 +168,16 @@ HostModel::HostModel(OamTree& t) : tree(t) {
     }
     saved_attrs_ = tree.test_class->attrs;
     saved_actions_ = tree.test_class->actions;
-    tree.test_class->attrs = OidAttributeInfoDict(attrs, 5);
+    saved_flags_ = tree.test_class->flags;
+    tree.test_class->attrs = OidAttributeInfoDict(attrs, 6);
     tree.test_class->actions = OidActionInfoDict(actions, 1);
+    tree.test_class->flags |= STD_CHANGE;  // M-SET changes are reported
 }
 
 HostModel::~HostModel() {
     tree.test_class->attrs = saved_attrs_;
     tree.test_class->actions = saved_actions_;
+    tree.test_class->flags = saved_flags_;
     values().clear();
 }
 
@@ -172,6 +186,7 @@ LocalMOI* HostModel::add(LocalMOI* parent, const std::string& name, long count) 
     Values& v = values()[m];
     v.count = count;
     v.label = name + "-label";
+    v.tags.start_construct(TAG_SET, 0);
     return m;
 }
 

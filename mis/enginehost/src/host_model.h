@@ -3,12 +3,15 @@
 //
 //   name   the naming attribute (OCTET STRING), read from the instance's own name
 //   count  INTEGER, readable and replaceable
+//   tags   SET OF INTEGER, readable, replaceable, members added and removed; empty at first
 //   label  OCTET STRING, readable
 //   secret INTEGER, not readable by managers (only in-process requests that override
 //          the attribute checks read it)
 //   slow   INTEGER, readable; its fetch answers only after `slow_ms` milliseconds, so a
 //          scoped get that reads it stays open long enough to be cancelled
 //   bump   action: argument INTEGER n, adds n to count and replies the new count
+//
+// The class reports the changes an M-SET makes (attribute value change).
 //
 //   OamTree tree;
 //   HostModel model(tree);
@@ -26,6 +29,7 @@ extern const char* const kHostCountAttr;
 extern const char* const kHostLabelAttr;
 extern const char* const kHostSecretAttr;
 extern const char* const kHostSlowAttr;
+extern const char* const kHostTagsAttr;
 extern const char* const kHostBumpAction;
 
 class HostModel {
@@ -55,9 +59,11 @@ class HostModel {
     struct Values {
         long count = 0;
         std::string label;
+        Asn1Value tags;
     };
 
   private:
     OidAttributeInfoDict saved_attrs_;
     OidActionInfoDict saved_actions_;
+    uint32_t saved_flags_ = 0;
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Mpa.h"
+#include "creatable_class.h"
 #include "host_model.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"
@@ -41,8 +42,9 @@ class HostProcess {
     ~HostProcess() { stop(); }
 
     // Starts `program` with the extra arguments and waits (bounded) for its port. The
-    // directory (the host's VX_RUNTIME, page files in its DBM folder) is made on the
-    // first start and kept by later ones, so a host started again finds its stores.
+    // directory (page files in its DBM folder; the host's VX_RUNTIME unless this process
+    // names one) is made on the first start and kept by later ones, so a host started
+    // again finds its stores.
     bool start(const std::string& program, const std::vector<std::string>& args = {}) {
         if (dir_.empty()) {
             char tmpl[] = "/tmp/vx_engine_host_XXXXXX";
@@ -61,7 +63,7 @@ class HostProcess {
         pid_ = fork();
         if (pid_ == 0) {
             setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);  // loopback only
-            setenv("VX_RUNTIME", dir_.c_str(), 1);
+            setenv("VX_RUNTIME", dir_.c_str(), 0);
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::vector<char*> av;
@@ -109,7 +111,7 @@ class HostProcess {
         if (dir_.empty() || pipe2(out, O_CLOEXEC) != 0) return "";
         pid_t pid = fork();
         if (pid == 0) {
-            setenv("VX_RUNTIME", dir_.c_str(), 1);
+            setenv("VX_RUNTIME", dir_.c_str(), 0);
             dup2(out[1], 1);
             std::string data = dir_ + "/DBM";
             execl(program.c_str(), program.c_str(), "-data", data.c_str(), "-dump",
@@ -168,6 +170,12 @@ class HostProcess {
             std::filesystem::remove_all(dir_, ec);
             dir_.clear();
         }
+    }
+
+    // The next line the host printed after its port (host_events.h); false when none
+    // came within `bound`.
+    bool next_line(std::string& line, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        return read_line(line, bound);
     }
 
     // Where managers send requests: the host's CMIS port on the loopback address.
@@ -379,11 +387,20 @@ inline std::string attr_name(const Asn1Value& id) {
     struct Known {
         const char* oid;
         const char* name;
-    } known[] = {{kTestNameAttr, "name"},         {kHostCountAttr, "count"},
-                 {kHostLabelAttr, "label"},       {kHostSecretAttr, "secret"},
-                 {kHostSlowAttr, "slow"},         {kSystemIdAttr, "systemId"},
-                 {kPerfIdAttr, "vxPerfID"},       {kPerfSingleAttr, "single"},
-                 {"2.9.3.2.7.65", "objectClass"}, {"2.9.3.2.7.63", "nameBinding"}};
+    } known[] = {{kTestNameAttr, "name"},
+                 {kHostCountAttr, "count"},
+                 {kHostLabelAttr, "label"},
+                 {kHostSecretAttr, "secret"},
+                 {kHostSlowAttr, "slow"},
+                 {kSystemIdAttr, "systemId"},
+                 {kHostTagsAttr, "tags"},
+                 {kCrName, "crname"},
+                 {kCrReq, "req"},
+                 {kCrReq2, "req2"},
+                 {kPerfIdAttr, "vxPerfID"},
+                 {kPerfSingleAttr, "single"},
+                 {"2.9.3.2.7.65", "objectClass"},
+                 {"2.9.3.2.7.63", "nameBinding"}};
     for (const Known& k : known)
         if (std::strcmp(dotted, k.oid) == 0) return k.name;
     return dotted;
@@ -404,6 +421,13 @@ inline std::string value_text(const Asn1Value& v) {
     if ((v.tag() == TAG_OID || v.tag() == TAG_CONT(0)) && !v.constructed() && v.decode_oid(o) &&
         o.format(dotted, sizeof dotted))
         return dotted;
+    if (v.tag() == TAG_SET) {  // "{1,2}", members in stored order
+        std::string s;
+        Asn1Value c;
+        for (bool more = v.first_component(c); more && c; more = v.next_component(c, c))
+            s += (s.empty() ? "" : ",") + value_text(c);
+        return "{" + s + "}";
+    }
     return "?";
 }
 
@@ -430,6 +454,7 @@ inline std::string describe(const Message* m) {
     if (m->type() == MessType::GetRes) list = static_cast<const GetRes*>(m)->attr_list;
     if (m->type() == MessType::GetListErr) list = static_cast<const GetListErr*>(m)->get_info_list;
     if (m->type() == MessType::SetRes) list = static_cast<const SetRes*>(m)->attr_list;
+    if (m->type() == MessType::SetListErr) list = static_cast<const SetListErr*>(m)->set_info_list;
     if (m->type() == MessType::CreateRes) list = static_cast<const CreateRes*>(m)->attr_list;
     Asn1Value e;
     for (bool more = list && list.first_component(e); more && e; more = list.next_component(e, e)) {
@@ -439,10 +464,16 @@ inline std::string describe(const Message* m) {
         if (e.tag() == TAG_CONT(0)) {
             long st = -1;
             a.decode_enum(st);
+            if (b.tag() == TAG_CONT(2)) e.next_component(b, b);  // a set error's operator
             s += " E" + std::to_string(st) + ":" + attr_name(b);
         } else {
             s += " " + attr_name(a) + "=" + value_text(b);
         }
+    }
+    if (m->type() == MessType::MissingAttrVal) {
+        const Asn1Value& ids = static_cast<const MissingAttrVal*>(m)->attr_id_list;
+        for (bool more = ids && ids.first_component(e); more && e; more = ids.next_component(e, e))
+            s += " " + attr_name(e);
     }
     if (m->type() == MessType::ActionRes) {
         const auto* a = static_cast<const ActionRes*>(m);

@@ -4,11 +4,11 @@
 // there into the expected terms.
 #include <gtest/gtest.h>
 
-#include "outside_exchange.h"
+#include "host_erlang.h"
 
 namespace {
 
-using outside::Exchange;
+using hosttest::ErlExchange;
 
 #define VP_CLASS "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,3,9}}"
 #define VP_SINGLE "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,2}}"
@@ -36,7 +36,7 @@ using outside::Exchange;
 #define VP_BASE(dn) \
     "baseManagedObjectClass=>" VP_CLASS ",baseManagedObjectInstance=>{distinguishedName,[" dn "]}"
 
-std::vector<Exchange> exchanges() {
+std::vector<ErlExchange> exchanges() {
     return {
         {"M-CREATE named",
          "{invoke,#{invokeId=>{present,1},opcode=>{local,8},argument=>#{"
@@ -93,7 +93,7 @@ std::vector<Exchange> exchanges() {
 }
 
 TEST(StoredHostOutside, ErlangRequestsAndReplies) {
-    outside::check({"-stored"}, exchanges());
+    hosttest::check_erlang_exchanges(exchanges(), {"-stored"});
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
 //   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-composed]
-//                  [-stored | -dump]
+//                  [-creatable] [-events] [-stored | -dump]
 //
-//   -data      page-file directory of the platform stores (made when missing)
-//   -port      CMIS port; 0 (the default) takes a free one
-//   -slow      milliseconds the slow attribute's fetch takes (default 2000)
-//   -watch     ends the process when its standard input ends (a test's child)
-//   -composed  also serves the crate class of the object-method test module, composed
-//              from in-memory secretaries, whose instances managers create and delete
-//              below the system
-//   -stored    serves the performance module's classes with the objects kept in the page
-//              files (stored_host.h) instead of the in-memory test objects
-//   -dump      prints what the stores hold (stored_host.h) and ends
+//   -data       page-file directory of the platform stores (made when missing)
+//   -port       CMIS port; 0 (the default) takes a free one
+//   -slow       milliseconds the slow attribute's fetch takes (default 2000)
+//   -watch      ends the process when its standard input ends (a test's child)
+//   -composed   also serves the crate class of the object-method test module, composed
+//               from in-memory secretaries, whose instances managers create and delete
+//               below the system
+//   -creatable  serves the creatable class and its objects too (host_creatable.h)
+//   -events     prints every event report it issues on standard output
+//               (host_events.h); whoever starts it so must read them
+//   -stored     serves the performance module's classes with the objects kept in the
+//               page files (stored_host.h) instead of the in-memory test objects
+//   -dump       prints what the stores hold (stored_host.h) and ends
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
 // before it, the number of objects rebuilt below the system). ASN.1 module texts are
@@ -28,17 +31,19 @@
 
 #include "ace/ACE.h"
 #include "engine_host.h"
+#include "host_creatable.h"
+#include "host_events.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"
-#include "stored_host.h"
 #include "pmi/Scheduler.h"
+#include "stored_host.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
-                 "[-composed] [-stored | -dump]\n");
+                 "[-composed] [-creatable] [-events] [-stored | -dump]\n");
     return 2;
 }
 
@@ -68,7 +73,8 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     long port = 0, slow = HostModel::slow_ms;
-    bool watch = false, composed = false, stored = false, dump = false;
+    bool watch = false, composed = false, creatable = false, events = false, stored = false,
+         dump = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -86,6 +92,10 @@ int main(int argc, char** argv) {
             stored = true;
         else if (std::strcmp(a, "-dump") == 0)
             dump = true;
+        else if (std::strcmp(a, "-creatable") == 0)
+            creatable = true;
+        else if (std::strcmp(a, "-events") == 0)
+            events = true;
         else
             return usage();
     }
@@ -129,6 +139,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (creatable) host_add_creatable(*tree);
+    if (events) host_print_events();
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;

@@ -288,7 +288,10 @@ void CreateReqXact::start_operation() {
                         RAISE(InvalidX, "convert_distname(sup, sup_oi)");
                     } else if (!_moc) {
                         RAISE(InvalidX, "_moc");
-                    } else if (!rdns[rdns.size - 1].first_component(ava) || !ava) {
+                    } else if (!rdns[rdns.size - 1].constructed() ||
+                               !rdns[rdns.size - 1].first_component(ava) || !ava) {
+                        // A last RDN that is no SET would make the reading throw, and
+                        // the request would go unanswered.
                         RAISE(InvalidX, "rdn.first_component(ava)");
                     }
                 }

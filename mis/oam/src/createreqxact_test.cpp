@@ -178,6 +178,7 @@ TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
         const char* want;
     } cases[] = {
         {"no RDN", no_rdn, required(), "25"},
+        {"last RDN not a SET", cr_dn({integer(1)}), required(), "44"},
         {"naming attribute not of the class", cr_dn({OamTree::rdn({OamTree::name_ava("t")})}),
          required(), "19 tname"},
         {"naming attribute without a syntax here", cr_dn({OamTree::rdn({unknown_ava()})}),

@@ -1,8 +1,12 @@
-// The engine host against an outside codec: requests encoded by Erlang's ASN.1 compiler
-// from the CMIP modules of the standard travel as the user data of a real association
-// to the host, and every reply the host sends decodes there into the expected terms.
+// The engine host against an outside codec: requests written as Erlang terms of the CMIP
+// modules of the standard are encoded by Erlang's ASN.1 compiler, travel as the user
+// data of a real association to a host, and every reply the host sends is decoded
+// there and compared with the term expected.
 //
-//   outside::check({"-stored"}, {{"what", "<request term>.", {"<reply term>", ...}}, ...});
+//   std::vector<hosttest::ErlExchange> xs = {{"what", "{invoke,...}.", {"{returnResult,...}"}}};
+//   hosttest::check_erlang_exchanges(xs, {"-creatable"});   // host arguments
+//
+// The VX_ macros write the host's names as that codec does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +19,23 @@
 #include "host_process.h"
 #include "mpa_test_support.h"
 
-namespace outside {
+// Names of the host's objects as the CMIP module writes them.
+#define VX_CLASS "{globalForm,{1,3,6,1,4,1,32473,99,3,2}}"
+#define VX_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<4,3,115,121,115>>}}]"
+#define VX_RDN(c) "[#{id=>{1,3,6,1,4,1,32473,99,7,1},value=>{asn1_OPENTYPE,<<4,1," c ">>}}]"
+#define VX_COUNT "{globalForm,{1,3,6,1,4,1,32473,99,7,20}}"
+#define VX_LABEL "{globalForm,{1,3,6,1,4,1,32473,99,7,21}}"
+#define VX_BUMP "{globalForm,{1,3,6,1,4,1,32473,99,9,1}}"
+#define VX_INT(n) "{asn1_OPENTYPE,<<2,1," n ">>}"
+#define VX_OBJECT(dn) \
+    "managedObjectClass=>" VX_CLASS ",managedObjectInstance=>{distinguishedName,[" dn "]}"
+#define VX_LINKED(id, attrs, dn)                              \
+    "{invoke,#{argument=>{getResult,#{attributeList=>[" attrs \
+    "]," VX_OBJECT(dn) "}},invokeId=>{present," id "},linkedId=>{present,2},opcode=>{local,2}}}"
 
-namespace fs = std::filesystem;
-using namespace erltest;
+namespace hosttest {
+
+namespace erlang_detail {
 
 // Encodes each term of terms.txt; decodes each reply of in.txt ("<hex> ok <term>").
 inline const char* const kDriver = R"erl(
@@ -35,26 +52,32 @@ term(T) ->
   end.
 )erl";
 
-struct Exchange {
+}  // namespace erlang_detail
+
+struct ErlExchange {
     const char* what;
     const char* request;               // an Erlang term of ROSEapdus
     std::vector<const char*> replies;  // the terms the replies that follow it decode into
 };
 
-// Starts the host with `host_args`, sends the requests one at a time, each until its
-// replies are in, and holds every reply to its term.
-inline void check(const std::vector<std::string>& host_args, const std::vector<Exchange>& xs) {
+// Runs the exchanges in order, one request at a time, each until its replies are in,
+// against a new host started with `host_args`; fails the current test where a reply
+// differs. Needs Erlang (the test is skipped without it).
+inline void check_erlang_exchanges(const std::vector<ErlExchange>& xs,
+                                   const std::vector<std::string>& host_args) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
     VX_REQUIRE_ERLANG();
     ASSERT_TRUE(fs::exists(cmip_standards() / "CMIP-1.asn")) << cmip_standards();
     TempDir tmp("vx_engine_erl_");
     ASSERT_FALSE(tmp.path.empty());
     const fs::path& dir = tmp.path;
     copy_cmip_modules(dir);
-    std::ofstream(dir / "rt.erl") << kRoundTripHead << kDriver;
+    std::ofstream(dir / "rt.erl") << kRoundTripHead << erlang_detail::kDriver;
     {
         std::ofstream(dir / "in.txt");
         std::ofstream terms(dir / "terms.txt");
-        for (const Exchange& x : xs) terms << x.request << "\n";
+        for (const ErlExchange& x : xs) terms << x.request << "\n";
     }
     ASSERT_TRUE(run_erlang(dir, {"-bber +der +maps cmip.set.asn"}, "rt"))
         << "outside codec failed; see " << dir / "erlc.log";
@@ -63,10 +86,10 @@ inline void check(const std::vector<std::string>& host_args, const std::vector<E
 
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
-    hosttest::HostProcess host;
+    HostProcess host;
     ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", host_args));
     // This process's own CMIS port gives its stack the presentation address it calls from.
-    ASSERT_TRUE(hosttest::Manager::get().ok());
+    ASSERT_TRUE(Manager::get().ok());
     mpatest::RawSap sap(DataUnit("erlang-peer"));
     mpatest::Request rq;
     make_cmip_ui(rq.user_info, 0xE8);
@@ -75,17 +98,16 @@ inline void check(const std::vector<std::string>& host_args, const std::vector<E
     ASSERT_TRUE(stacktest::dispatch_until([&] { return user->confirmed; }));
     ASSERT_EQ(user->result, 0);
 
-    // One request at a time, each until its replies are in.
-    std::vector<std::string> replies;
     for (size_t i = 0; i < xs.size(); ++i) {
         SCOPED_TRACE(xs[i].what);
         ASSERT_EQ(encoded.terms[i].find("ENCFAIL"), std::string::npos) << encoded.terms[i];
         size_t before = user->raw.size();
         ASSERT_TRUE(user->send_apdu(mpatest::hex_value(encoded.terms[i].c_str())));
         size_t want = xs[i].replies.size();
-        if (want)
+        if (want) {
             EXPECT_TRUE(
                 stacktest::dispatch_until([&] { return user->raw.size() >= before + want; }));
+        }
     }
     {
         std::ofstream in(dir / "in.txt");
@@ -103,7 +125,7 @@ inline void check(const std::vector<std::string>& host_args, const std::vector<E
     ASSERT_TRUE(run_erlang(dir, {}, "rt")) << "see " << dir / "erlc.log";
     DriverOutput decoded = read_driver_output(dir);
     size_t n = 0;
-    for (const Exchange& x : xs) {
+    for (const ErlExchange& x : xs) {
         SCOPED_TRACE(x.what);
         for (const char* want : x.replies) {
             ASSERT_LT(n, decoded.answers.size());
@@ -115,4 +137,4 @@ inline void check(const std::vector<std::string>& host_args, const std::vector<E
     EXPECT_EQ(n, decoded.answers.size());
 }
 
-}  // namespace outside
+}  // namespace hosttest
