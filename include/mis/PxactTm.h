@@ -104,11 +104,12 @@ class PxactImpl : public Pxact, public PobjectImpl {
     // state until the second phase (undo files of several stores, prepared database
     // branches), the commit decision is made durable first, so that recovery commits
     // what a killed process left of the transaction instead of rolling back some of its
-    // parts (presumed abort). `decided` names the record ("" when none was needed); the
-    // caller forgets it once every participant has committed. False, with the error
-    // raised, when it cannot be recorded: the transaction must be aborted.
+    // parts (presumed abort). Recorded once per transaction; `decided` names the record
+    // ("" when none was needed). False, with the error raised, when it cannot be
+    // recorded: the transaction must be aborted.
     bool record_decision(std::string& decided);
-    static void forget_decision(const std::string& decided);
+    // Drops the record once every participant has committed.
+    void forget_decision();
     void* schema() override { return nullptr; }
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
@@ -137,6 +138,7 @@ class PxactImpl : public Pxact, public PobjectImpl {
 
   private:
     DataUnit xid_;
+    std::string decided_;  // the recorded decision, until forgotten
     friend class PxactTmImpl;
 };
 

@@ -503,13 +503,14 @@ bool PxactImpl::end() {
         pobj_reraise(scope);
         return false;
     }
-    if (!decided.empty()) PxactLog::forget(decided);
+    forget_decision();
     last_end_outcome = PxactTmImpl::OUTCOME_COMMITTED;
     return true;
 }
 
 bool PxactImpl::record_decision(std::string& decided) {
-    decided.clear();
+    decided = decided_;
+    if (!decided.empty()) return true;
     std::vector<std::string> parts;
     for (auto& [h, rm] : joined_rms(joined_))
         if (rm) rm->durable_parts(xid_, parts);
@@ -519,16 +520,17 @@ bool PxactImpl::record_decision(std::string& decided) {
     std::string g = PxactLog::gtid(xid_), err = "no run identity";
     if (g.empty() || !PxactLog::record_commit(g, parts, &err)) {
         xactimpl_error.print("Can't record the commit decision (%s): rolled back\n", err.c_str());
-        pobj_raise(
-            new InvalidX("Failed \"record the commit decision\" in %s line %d", __FILE__, __LINE__));
+        pobj_raise(new InvalidX("Failed \"record the commit decision\" in %s line %d", __FILE__,
+                                __LINE__));
         return false;
     }
-    decided = g;
+    decided_ = decided = g;
     return true;
 }
 
-void PxactImpl::forget_decision(const std::string& decided) {
-    if (!decided.empty()) PxactLog::forget(decided);
+void PxactImpl::forget_decision() {
+    if (!decided_.empty()) PxactLog::forget(decided_);
+    decided_.clear();
 }
 
 bool PxactImpl::precommit() {
