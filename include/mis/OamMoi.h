@@ -58,7 +58,10 @@ class MOIHandle : public PobjHandleImpl {
     // The cached instance, without resolving.
     ManagedObjectInstance* operator->() const { return moi_; }
     // Forgets the cached instance (it went away); the identity stays.
-    void forget() { moi_ = nullptr; }
+    void forget() {
+        moi_ = nullptr;
+        forget_object();
+    }
 
   private:
     friend class ManagedObjectInstance;

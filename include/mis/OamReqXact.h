@@ -41,8 +41,8 @@ class OamReqXact : public OamActXact {
     bool commit() override;
     bool abort() override;
 
-    // The object, or null while it is gone (deleted, or paged out: renewing a paged-out
-    // object needs the class's renewal, which this transaction does not do itself).
+    // The object, or null when it is gone. An object paged out since the look-up is
+    // brought back (and given to every other transaction registered on it that lost it).
     LocalMOI* GetMOI();
     // Starts the request's filter on the object; `cont` receives LocalMOIFilterData*.
     bool start_filter(const Callback& cont);
@@ -98,4 +98,5 @@ class OamReqXact : public OamActXact {
   private:
     RsrcLockType lock_type_ = LOCK_SHARE;
     Callback granted_;
+    bool paged_out_ = false;  // the object left memory since it was found
 };

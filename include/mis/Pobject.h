@@ -202,6 +202,10 @@ class PobjHandleImpl : public PobjHandle {
     static PobjHandle* new_handle(const Puid& puid);
     static PobjHandle* new_handle(Pobject& o);
 
+  protected:
+    // Drops the cached object (it went away); the next obj() resolves the identity again.
+    void forget_object() { obj_ = nullptr; }
+
   private:
     PuidImpl puid_;
     Pobject* obj_;

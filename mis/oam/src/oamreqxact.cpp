@@ -32,6 +32,14 @@ bool scoped_beyond_base(const Message* m) {
            static_cast<const ScopedReqMess*>(m)->scope.type != BASE_OBJECT;
 }
 
+// Page-out tells the transactions registered on an instance before the instance goes, so
+// none keeps a pointer to it; their next GetMOI brings it back.
+void page_out_notify(LocalMOI* m) {
+    MOIHandle h(m->puid());
+    OamReqXact::notify_pageOut(h);
+}
+[[maybe_unused]] const bool kPageOutHooked = (set_page_out_notify(&page_out_notify), true);
+
 // Every live transaction registered on the object.
 std::vector<OamReqXact*> registered(MOIHandle& h) {
     std::vector<OamReqXact*> out;
@@ -132,6 +140,7 @@ bool OamReqXact::remove_href() {
 void OamReqXact::notify_delete(MOIHandle& h) {
     for (OamReqXact* x : registered(h)) {
         x->moi = nullptr;
+        x->paged_out_ = false;
         x->handle.forget();
         oamxact_count(OX_RQS_DELETED);
     }
@@ -142,12 +151,40 @@ void OamReqXact::notify_pageOut(MOIHandle& h) {
         if (!x->moi) continue;
         x->odesc()->oi = x->moi->key();
         x->moi = nullptr;
+        x->paged_out_ = true;
         x->handle.forget();
         oamxact_count(OX_RQS_DELETED);
     }
 }
 
 LocalMOI* OamReqXact::GetMOI() {
+    if (moi) return moi;
+    // Only a page-out is undone; a deleted object stays gone even while its deletion is
+    // still being committed.
+    if (!parent || !paged_out_) return nullptr;
+    // A paged-out object comes back through its identity: resolving the handle renews
+    // it from its page-out record. A deleted one stays gone.
+    auto* m = dynamic_cast<LocalMOI*>(handle.oi());
+    if (!m) return nullptr;
+    moi = m;
+    paged_out_ = false;
+    odesc()->oi = moi->fdn();
+    if (Message* r = _req(); r && r->type() == MessType::DeleteReq) moi->set_del_type(DEL_CMIS);
+    bool listed = false;
+    for (OamReqXact* x : registered(handle)) {
+        if (x == this) {
+            listed = true;
+        } else if (!x->moi && x->paged_out_) {
+            x->moi = moi;
+            x->paged_out_ = false;
+            x->handle = handle;
+            x->odesc()->oi = moi->fdn();
+        }
+    }
+    if (!listed && !add_href()) {
+        moi = nullptr;
+        return nullptr;
+    }
     return moi;
 }
 

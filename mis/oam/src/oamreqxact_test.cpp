@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -295,8 +297,61 @@ TEST_F(OamReqXactTest, RegistryRecordsFollowTheirTransactions) {
     EXPECT_EQ(x1->moi, nullptr);
     EXPECT_EQ(x2->moi, nullptr);
     EXPECT_EQ(DataUnit(x1->odesc()->oi), DataUnit(a->key()));
+    // The object is still published, so resolving its identity brings it back, to the
+    // asking transaction and to the other one that lost it.
+    EXPECT_EQ(x1->GetMOI(), a);
+    EXPECT_EQ(x2->moi, a);
+    EXPECT_EQ(DataUnit(x2->odesc()->oi), DataUnit(a->fdn()));
+    EXPECT_EQ(OamReqXact::href_records(), 1u);
     delete act;
     EXPECT_EQ(OamReqXact::href_records(), 0u);
+}
+
+// An instance of a pageable class that leaves memory while a request's transaction is
+// registered on it (looked up, not yet locked): the transaction must let go of it, and
+// without a way back the request hears that the object is gone.
+TEST_F(OamReqXactTest, PageOutLeavesNoTransactionHoldingTheInstance) {
+    constexpr const char* kPaged = "1.3.6.1.4.1.32473.99.3.51";
+    PageableClass rec{};
+    rec.hint = 1;
+    std::strncpy(rec.oid, kPaged, sizeof rec.oid - 1);
+    const PageableClass* table[2] = {&rec, nullptr};
+    ManagedObjectClass::set_pageable_classes(table);
+    static PackageInfo none[1];
+    auto cls = std::make_unique<LocalMOC>(Oid(kPaged), U32PackageInfoDict(none, 0),
+                                          OidAttributeInfoDict(), OidAttributeGroupInfoDict(),
+                                          OidActionInfoDict(), 0);
+    ASSERT_EQ(cls->is_pageable(), PAGING_ON);
+    Asn1Value ava = OamTree::name_ava("p");
+    Asn1Value fdn = tree.system->fdn().copy();
+    fdn.add_component(OamTree::rdn({ava}));
+    auto* p = new LocalMOI(fdn, ava, tree.system->puid(), Oid(), *cls,
+                           LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 7001)));
+    LookupData pl;
+    pl.type = LOOKUP_LOCAL;
+    pl.ava = ava;
+    p->init_moh(pl.local);
+    p->register_self(pl);
+    cls->pageListCreate(p);
+
+    Recorder* act = activity(MessType::GetReq, BASE_OBJECT);
+    auto* d = new OamActXactDesc(*act, &act->desc, BOND_ATOMIC, nullptr);
+    LookupData ld;
+    ld.type = LOOKUP_LOCAL;
+    ld.local = MOIHandle(p->puid());
+    auto* x = new ProbeXact(*d, ld, LOCK_SHARE, MessType::GetRes);
+    d->xact = x;
+    ASSERT_EQ(x->moi, p);
+
+    ASSERT_TRUE(cls->pageOut());
+    EXPECT_TRUE(cls->page_list().empty());
+    EXPECT_EQ(x->moi, nullptr);
+    act->perform(nullptr);
+    drain();
+    EXPECT_EQ(joined(sent), "15");
+    EXPECT_TRUE(touched.empty());
+    cls.reset();
+    ManagedObjectClass::set_pageable_classes(nullptr);
 }
 
 }  // namespace
