@@ -64,6 +64,31 @@ MessagePtr answer_to(MessType t, const Message* m) {
     return n;
 }
 
+// The processing failure that stands in for reply `r` when `r` cannot be encoded. A final
+// reply's stand-in carries no parameter, so that it always encodes; a linked one must
+// carry the class and error information, and takes the class and instance of `r`.
+MessagePtr processing_failure_for(const ResMess& r) {
+    MessagePtr n(Message::new_message(MessType::ProcessFailure));
+    if (!n) return nullptr;
+    auto* pf = static_cast<ProcessFailure*>(n.get());
+    pf->id = r.id;
+    pf->src = r.src;
+    pf->dst = r.dst;
+    // A linked reply of a type without a linked form travels as the final reply.
+    pf->linked = r.linked && cmip_has_linked_form(&r);
+    if (pf->linked) {
+        Asn1Value id, null, info;
+        if (!id.encode_oid(TAG_UNIV(6), Oid("2.9.3.2.5.1")) || !null.encode_null(TAG_UNIV(5)) ||
+            !info.start_construct(TAG_UNIV(16), 0) || !info.add_component(id) ||
+            !info.add_component(null))
+            return nullptr;
+        pf->oc = r.oc;
+        pf->oi = r.oi;
+        pf->spec_err_info = info;
+    }
+    return n;
+}
+
 MessType lookup_fn(void* user, void* key, Lookup*) {
     return lookup(static_cast<MPA_Association*>(user), *static_cast<long*>(key));
 }
@@ -234,13 +259,37 @@ bool MPA_Association::send_one(MessagePtr m) {
         encoded = false;
     }
     if (!encoded) {
-        m.reset();
-        if (complaint && request) {
-            complaint->id = static_cast<int32_t>(host_id);
-            to_host(complaint);
+        if (!request) {
+            // Dropped, the reply would leave the manager waiting until its own time-out:
+            // it is told processing failure under the same identifiers instead.
+            mpa_error.print(
+                "CMIS port: a %s for invoke id %ld cannot be encoded; processing failure "
+                "sent instead\n",
+                mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id));
+            MessagePtr failed = std::move(m);
+            m = processing_failure_for(*static_cast<ResMess*>(failed.get()));
+            encoded = false;
+            if (m) {
+                try {
+                    Message* c = nullptr;
+                    encoded = CmipEncode(invoke_id, m.get(), apdu, c);
+                    Message::delete_message(c);
+                } catch (ExceptionType* e) {
+                    delete e;
+                    encoded = false;
+                }
+            }
+        }
+        if (!encoded) {
+            m.reset();
+            if (complaint && request) {
+                complaint->id = static_cast<int32_t>(host_id);
+                to_host(complaint);
+            }
+            assoc_error();
+            return true;
         }
         assoc_error();
-        return true;
     }
     complaint.reset();
     MpaOutPend* entry = nullptr;

@@ -1070,6 +1070,37 @@ TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
     delete u;
 }
 
+TEST_F(MpaRawPeer, AReplyThatCannotBeEncodedReachesTheManagerAsProcessingFailure) {
+    // Replies whose contents the codec refuses, linked and final: the manager gets a
+    // processing failure in each one's place, under the identifiers it would have had.
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "unencodable"), 9));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* req = host.take_request();
+    Asn1Value primitive;
+    primitive.encode_int(TAG_INT, 1);
+    Message* linked = reply_to(req, MessType::ProcessFailure, true);  // without its error
+    ASSERT_FALSE(static_cast<ProcessFailure*>(linked)->spec_err_info);
+    ASSERT_TRUE(host.sap->send(linked));
+    Message* final_reply = reply_to(req, MessType::InvalidAttrVal);
+    static_cast<InvalidAttrVal*>(final_reply)->attr = primitive;
+    ASSERT_TRUE(host.sap->send(final_reply));
+    Message::delete_message(req);
+    ASSERT_TRUE(dispatch_until([&] { return u->received.size() == 2; }));
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Message* got = u->received[i];
+        EXPECT_EQ(got->type(), MessType::ProcessFailure);
+        EXPECT_EQ(got->id, 9);
+        EXPECT_EQ(static_cast<const ResMess*>(got)->linked, i == 0);
+        if (i == 0) EXPECT_TRUE(static_cast<const ProcessFailure*>(got)->spec_err_info);
+    }
+    delete u;
+}
+
 int main(int argc, char** argv) {
     if (std::getenv("VX_MPA_TEST_TRACE")) Debug::able("cmip_info", 1, Debug::ableizer, nullptr);
     if (argc > 1 && std::strcmp(argv[1], "--mpa-peer") == 0) return run_peer();

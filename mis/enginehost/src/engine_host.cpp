@@ -2,6 +2,7 @@
 #include "engine_host.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -51,11 +52,15 @@ std::string current_reason(PMIException& frame) {
 
 bool host_start_up(const char* data_dir, std::string& why) {
     set_sys_dbm_dir(data_dir);
-    // The stores of stored objects are page files too, in the same directory (not the
-    // working directory, which is nobody's in particular).
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    BlobBackingStore::set_pagefile_dir(data_dir);
+    // The stores named without a folder and the transactions' run identity and decisions
+    // go to the data folder too, unless a page-file directory is set: a host run from a
+    // test leaves nothing in its working directory.
+    const char* pagefiles = std::getenv("VX_PAGEFILE_DIR");
+    if (!pagefiles || !*pagefiles) {
+        std::error_code ec;
+        std::filesystem::create_directories(data_dir, ec);
+        BlobBackingStore::set_pagefile_dir(data_dir);
+    }
     PMIException frame;
     StartUp s;
     bool ok = InitConf::init(Callback(started, &s));

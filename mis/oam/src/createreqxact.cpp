@@ -106,6 +106,29 @@ ExceptionValue pending() {
 
 #define RAISE(X, expr) pobj_raise(new X("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
 
+// The parts of a name from a peer. The element may be primitive or its contents may not
+// split into elements: false then, rather than the exception the value layer throws,
+// so that the request gets its error reply instead of being left unanswered.
+bool components_of(const Asn1Value& v, Asn1ValueArray& out) {
+    if (!v || !v.constructed()) return false;
+    try {
+        return v.get_components(out);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+bool first_of(const Asn1Value& v, Asn1Value& out) {
+    if (!v || !v.constructed()) return false;
+    try {
+        return v.first_component(out);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
 // A process-wide counter of reference reads: their message identifiers.
 int32_t next_sub_id() {
     static int32_t n = 0;
@@ -186,8 +209,15 @@ bool CreateReqXact::perform(const Callback& done) {
 bool CreateReqXact::cons_attribute(const Asn1Tag& tag, const Oid& id, const Asn1Value& val,
                                    Asn1Value& out) {
     Asn1Value i, s;
-    if (!i.encode_oid(tag, id) || !s.start_construct(TAG_SEQ, 0) || !s.add_component(i) ||
-        !s.add_component(val)) {
+    bool made = false;
+    try {
+        made = val && i.encode_oid(tag, id) && s.start_construct(TAG_SEQ, 0) &&
+               s.add_component(i) && s.add_component(val);
+    } catch (ExceptionType* e) {  // an identifier or value the value layer refuses
+        delete e;
+        made = false;
+    }
+    if (!made) {
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -206,7 +236,7 @@ bool CreateReqXact::parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids
         return false;
     }
     Asn1ValueArray elems;
-    if (!list.get_components(elems)) {
+    if (!components_of(list, elems)) {
         pobj_raise(new InvalidX("Failed \"attribute list\" in %s line %d", __FILE__, __LINE__));
         return false;
     }
@@ -222,10 +252,13 @@ bool CreateReqXact::parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids
 
 namespace {
 
-// The attribute of an error reply: SEQUENCE { [0] identifier, value }.
+// The attribute of an error reply: SEQUENCE { [0] identifier, value }; empty when it
+// cannot be made (a failure here stays here: the reply is being made already).
 Asn1Value attr_param(const Oid& id, const Asn1Value& val) {
     Asn1Value out;
-    CreateReqXact::cons_attribute(TAG_CONT(0), id, val, out);
+    PMIException frame;
+    if (!CreateReqXact::cons_attribute(TAG_CONT(0), id, val, out)) out = Asn1Value();
+    frame.set(nullptr);
     return out;
 }
 
@@ -273,7 +306,7 @@ void CreateReqXact::start_operation() {
                 if (pending() == NoException) return;  // resumes in is_remote
             } else {
                 Asn1ValueArray rdns;
-                if (!r->oi.constructed() || !r->oi.get_components(rdns)) {
+                if (!components_of(r->oi, rdns)) {
                     RAISE(InvalidX, "req()->oi");
                 } else if (rdns.size == 0) {
                     count(CR_SO_DUPOI);
@@ -288,10 +321,7 @@ void CreateReqXact::start_operation() {
                         RAISE(InvalidX, "convert_distname(sup, sup_oi)");
                     } else if (!_moc) {
                         RAISE(InvalidX, "_moc");
-                    } else if (!rdns[rdns.size - 1].constructed() ||
-                               !rdns[rdns.size - 1].first_component(ava) || !ava) {
-                        // A last RDN that is no SET would make the reading throw, and
-                        // the request would go unanswered.
+                    } else if (!first_of(rdns[rdns.size - 1], ava) || !ava) {
                         RAISE(InvalidX, "rdn.first_component(ava)");
                     }
                 }
@@ -474,15 +504,22 @@ void CreateReqXact::start_operation() {
                 Asn1Value oc = r->oc;
                 reply_with(MessType::NoSuchOC, [&](ResMess* m) { m->oc = oc; });
             } else if (reading) {
-                Asn1Value p = attr_param(ids[idx], vals[idx]);
-                if (!ids[idx].size()) {
+                Asn1Value p;
+                if (ids[idx].size() && vals[idx]) {
+                    p = attr_param(ids[idx], vals[idx]);
+                } else {
                     // An element that is no attribute at all: show it as received.
                     Asn1ValueArray elems;
-                    if (r->attr_list.get_components(elems) && size_t(idx) < elems.size)
+                    if (components_of(r->attr_list, elems) && size_t(idx) < elems.size)
                         p = elems[idx];
                 }
-                reply_with(MessType::InvalidAttrVal,
-                           [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                // The reply's attribute must be constructed to go out; a primitive
+                // element where an attribute belongs is a mistyped argument.
+                if (p && p.constructed())
+                    reply_with(MessType::InvalidAttrVal,
+                               [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                else
+                    reply_with(MessType::MistypedArg);
             } else {
                 reply_with(MessType::MistypedArg);
             }

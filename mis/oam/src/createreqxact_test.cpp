@@ -196,6 +196,9 @@ TEST_F(CreateReqXactTest, NamingAndAttributeChecks) {
          attr_list(
              {attr(kCrName, octets("c")), attr(kCrReq, integer(1)), attr(kCrReq2, integer(2))}),
          "11 name req req2"},
+        {"list element that is no attribute", named("e"), attr_list({integer(2)}), "44"},
+        {"list element that is a SEQUENCE but no attribute", named("e"),
+         attr_list({attr_list({integer(2)})}), "20 ?"},
         {"optional package by its attribute", named("d"),
          attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, integer(2)), attr(kCrOpt, integer(9))}),
          "11 name req req2 opt"},
@@ -368,3 +371,35 @@ TEST_F(CreateReqXactTest, AccessCheckOfTheNewInstance) {
 }
 
 }  // namespace
+
+TEST_F(CreateReqXactTest, MalformedRdnGetsOneReply) {
+    // Names as a peer may send them: the RDN the instance would be named by is no SET
+    // of AVAs, or one whose contents do not split. Each request gets exactly one reply
+    // and leaves no transaction behind (the fixture's end checks that).
+    tree.add(tree.system, OamTree::name_ava("a"));
+    const unsigned char seq_e[] = {0x30, 0x03, 0x04, 0x01, 0x65};
+    Asn1Value primitive;
+    primitive.encode_octets(Asn1Tag(CLASS_PRIV, 17), seq_e, sizeof seq_e);
+    const unsigned char broken_set[] = {0x31, 0x02, 0x30, 0x7f};
+    Asn1Value broken{DataUnit(sizeof broken_set, broken_set)};
+    ASSERT_TRUE(broken.constructed());
+    struct Case {
+        const char* what;
+        const char* cls;
+        Asn1Value last;
+        const char* want;
+    } cases[] = {
+        {"primitive private RDN, test class", kTestClass, primitive, "44"},
+        {"primitive private RDN, creatable class", kCrClass, primitive, "44"},
+        {"SET whose contents do not split", kCrClass, broken, "44"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1Value d = tree.dn({"a"});
+        d.add_component(c.last);
+        cls = c.cls;
+        EXPECT_EQ(create(d, required()), c.want);
+    }
+    EXPECT_EQ(CrClass::live(), 0u);
+}
+

@@ -103,6 +103,20 @@ Asn1Value processing_failure_info() {
     return seq;
 }
 
+// The ActionInfo of an invalid-argument reply: SEQUENCE { the action type as the request
+// carried it ([2] or [3]), [4] EXPLICIT the argument when there was one }. The reply's
+// codec takes the whole ActionInfo, not the bare argument. Empty when it cannot be built.
+Asn1Value action_info_of(const ActionReq& a) {
+    Asn1Value info, wrapped;
+    if (!a.action_type || !info.start_construct(TAG_UNIV(16), 0) ||
+        !info.add_component(a.action_type))
+        return Asn1Value();
+    if (a.action_info && (!wrapped.start_construct(TAG_CONT(4), 0) ||
+                          !wrapped.add_component(a.action_info) || !info.add_component(wrapped)))
+        return Asn1Value();
+    return info;
+}
+
 }  // namespace
 
 Pstatistic& oamxact_stats() {
@@ -386,7 +400,14 @@ Message* OamActivity::bad_news(MessType t, OamActXactDesc* d) {
         case MessType::InvalidActionArg:
             r->oc = oc;
             r->oi = oi;
-            if (action) static_cast<InvalidActionArg*>(r)->action_info = action->action_info;
+            if (action) {
+                Asn1Value info = action_info_of(*action);
+                if (!info && action->action_type) {  // a construction failed
+                    pobj_raise(new ResourceLimX());
+                    return nullptr;
+                }
+                static_cast<InvalidActionArg*>(r)->action_info = info;
+            }
             break;
         case MessType::InvalidEventArg:
             if (event) {

@@ -7,6 +7,7 @@
 
 #include "mis/OamActivity.h"
 #include "oam_fixture.h"
+#include "pmi/Cmip.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -251,7 +252,7 @@ TEST_F(OamActivityTest, BadNewsFillsTheParametersOfItsType) {
     req->dst = Address(Address::APP, 2, DataUnit("agt"));
     req->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.4.1.99.3.1"));
     req->oi.encode_null(TAG_CONT(3));
-    req->action_type.encode_oid(TAG_CONT(0), Oid("1.3.6.1.4.1.99.5.1"));
+    req->action_type.encode_oid(TAG_CONT(2), Oid("1.3.6.1.4.1.99.5.1"));
     req->action_info.encode_int(TAG_UNIV(2), 3);
     req->scope = MessScope(ALL_LEVELS, 0);
     auto* a = start(req);
@@ -279,9 +280,31 @@ TEST_F(OamActivityTest, BadNewsFillsTheParametersOfItsType) {
     EXPECT_EQ(DataUnit(adm->action_type), DataUnit(req->action_type));
     MessagePtr nsoc(a->bad_news(MessType::NoSuchOC, nullptr));  // from the request
     EXPECT_EQ(DataUnit(static_cast<ResMess*>(nsoc.get())->oc), DataUnit(req->oc));
-    MessagePtr iaa(a->bad_news(MessType::InvalidActionArg, d));
-    EXPECT_EQ(DataUnit(static_cast<InvalidActionArg*>(iaa.get())->action_info),
-              DataUnit(req->action_info));
+    // An invalid argument carries the whole ActionInfo {[2] type, [4] argument}, with or
+    // without an argument, and the reply goes out on the wire.
+    for (bool with_arg : {true, false}) {
+        SCOPED_TRACE(with_arg);
+        Asn1Value arg = req->action_info;
+        if (!with_arg) req->action_info = Asn1Value();
+        MessagePtr iaa(a->bad_news(MessType::InvalidActionArg, d));
+        req->action_info = arg;
+        ASSERT_NE(iaa, nullptr);
+        Asn1ValueArray parts;
+        ASSERT_TRUE(static_cast<InvalidActionArg*>(iaa.get())->action_info.get_components(parts));
+        ASSERT_EQ(parts.size, with_arg ? 2u : 1u);
+        EXPECT_EQ(DataUnit(parts[0]), DataUnit(req->action_type));
+        if (with_arg) {
+            Asn1Value inner;
+            EXPECT_TRUE(parts[1].tag() == TAG_CONT(4));
+            ASSERT_TRUE(parts[1].first_component(inner));
+            EXPECT_EQ(DataUnit(inner), DataUnit(req->action_info));
+        }
+        Asn1Value apdu;
+        Message* complaint = nullptr;
+        EXPECT_TRUE(CmipEncode(5, iaa.get(), apdu, complaint));
+        EXPECT_EQ(complaint, nullptr);
+        Message::delete_message(complaint);
+    }
     MessagePtr scope(a->bad_news(MessType::InvalidScope, nullptr));
     EXPECT_EQ(static_cast<InvalidScope*>(scope.get())->scope.type, ALL_LEVELS);
 
