@@ -100,6 +100,16 @@ class PxactImpl : public Pxact, public PobjectImpl {
     virtual bool precommit();
     virtual bool commit();
     virtual bool abort();
+    // Between a yes vote and commit(): with more than one joined participant that keeps
+    // state until the second phase (undo files of several stores, prepared database
+    // branches), the commit decision is made durable first, so that recovery commits
+    // what a killed process left of the transaction instead of rolling back some of its
+    // parts (presumed abort). Recorded once per transaction; `decided` names the record
+    // ("" when none was needed). False, with the error raised, when it cannot be
+    // recorded: the transaction must be aborted.
+    bool record_decision(std::string& decided);
+    // Drops the record once every participant has committed.
+    void forget_decision();
     void* schema() override { return nullptr; }
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
@@ -128,6 +138,7 @@ class PxactImpl : public Pxact, public PobjectImpl {
 
   private:
     DataUnit xid_;
+    std::string decided_;  // the recorded decision, until forgotten
     friend class PxactTmImpl;
 };
 

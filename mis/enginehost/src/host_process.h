@@ -28,6 +28,7 @@
 #include "host_model.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"
+#include "stored_host.h"
 
 namespace hosttest {
 
@@ -40,24 +41,35 @@ class HostProcess {
     HostProcess& operator=(const HostProcess&) = delete;
     ~HostProcess() { stop(); }
 
-    // Starts `program` with the extra arguments and waits (bounded) for its port.
+    // Starts `program` with the extra arguments and waits (bounded) for its port. The
+    // directory (page files in its DBM folder; the host's VX_RUNTIME unless this process
+    // names one) is made on the first start and kept by later ones, so a host started
+    // again finds its stores.
     bool start(const std::string& program, const std::vector<std::string>& args = {}) {
-        char tmpl[] = "/tmp/vx_engine_host_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        dir_ = tmpl;
+        if (dir_.empty()) {
+            char tmpl[] = "/tmp/vx_engine_host_XXXXXX";
+            if (!mkdtemp(tmpl)) return false;
+            dir_ = tmpl;
+        }
+        buf_.clear();
+        stored = -1;
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> argv = {program, "-data", dir_ + "/DBM", "-watch"};
+        std::vector<std::string> argv = wrapper;
+        for (const std::string& a :
+             {program, std::string("-data"), dir_ + "/DBM", std::string("-watch")})
+            argv.push_back(a);
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
             setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);  // loopback only
+            setenv("VX_RUNTIME", dir_.c_str(), 0);
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::vector<char*> av;
             for (std::string& a : argv) av.push_back(a.data());
             av.push_back(nullptr);
-            execv(program.c_str(), av.data());
+            execvp(av[0], av.data());
             _exit(127);
         }
         close(in[0]);
@@ -65,11 +77,72 @@ class HostProcess {
         to_ = in[1];
         from_ = out[0];
         std::string line;
-        if (pid_ < 0 || !read_line(line, std::chrono::seconds(60)) || line.rfind("PORT ", 0) != 0)
-            return false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid_ > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_line(line, left)) return false;
+            if (line.rfind("STORED ", 0) == 0) stored = std::stol(line.substr(7));
+            if (line.rfind("PORT ", 0) == 0) break;
+        }
+        if (pid_ < 0) return false;
         port = static_cast<unsigned short>(std::stoi(line.substr(5)));
         return port != 0;
     }
+
+    // Kills the host at once (SIGKILL) and keeps its directory.
+    void kill_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+        to_ = from_ = -1;
+        port = 0;
+    }
+
+    // What the stores of the directory hold (`program` -dump), or "" with `ok` false when
+    // the program fails or takes longer than the bound.
+    std::string dump(const std::string& program, bool& ok) const {
+        ok = false;
+        int out[2];
+        if (dir_.empty() || pipe2(out, O_CLOEXEC) != 0) return "";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VX_RUNTIME", dir_.c_str(), 0);
+            dup2(out[1], 1);
+            std::string data = dir_ + "/DBM";
+            execl(program.c_str(), program.c_str(), "-data", data.c_str(), "-dump",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool eof = false;
+        while (pid > 0 && !eof && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char b[4096];
+            ssize_t n = read(out[0], b, sizeof b);
+            if (n <= 0)
+                eof = true;
+            else
+                text.append(b, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        if (pid < 0) return "";
+        if (!eof) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ok = eof && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return text;
+    }
+
+    const std::string& dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
 
     // Ends the host: its standard input closes, then it is killed when it lingers.
     void stop() {
@@ -109,6 +182,9 @@ class HostProcess {
     Address address() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(port)); }
 
     unsigned short port = 0;
+    long stored = -1;
+    // A command that runs the host (for example {"taskset", "-c", "3"}); empty: none.
+    std::vector<std::string> wrapper;  // objects rebuilt at start-up (-stored), else -1
 
   private:
     bool read_line(std::string& line, std::chrono::milliseconds bound) {
@@ -206,6 +282,101 @@ inline ActionReq* bump_req(const std::vector<std::string>& below_system, long n)
     return a;
 }
 
+// --- requests on the stored objects (-stored) ------------------------------------------
+
+// An AVA of the performance classes' naming attribute.
+inline Asn1Value perf_ava(const std::string& name) {
+    Asn1Value a, id, v;
+    id.encode_oid(TAG_OID, Oid(kPerfIdAttr));
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+    a.start_construct(TAG_SEQ, 0);
+    a.add_component(id);
+    a.add_component(v);
+    return a;
+}
+
+// The distinguished name of a stored object: the system, then the names below it.
+inline Asn1Value perf_dn(const std::vector<std::string>& below_system) {
+    Asn1Value dn = host_dn({});
+    for (const std::string& n : below_system) dn.add_component(OamTree::rdn({perf_ava(n)}));
+    return dn;
+}
+
+inline Asn1Value perf_text(const std::string& text) {
+    Asn1Value v;
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return v;
+}
+
+// An M-CREATE of a persistent object named by `path`; with `auto_named`, `path` names the
+// superior and the class names the new object. `single` (when not null) is the value of
+// the single attribute.
+inline CreateReq* perf_create(const std::vector<std::string>& path, const char* single,
+                              bool auto_named = false, const char* cls = kPerfPersistentClass) {
+    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+    c->mode = CONFIRMED;
+    c->oc = oid_value(TAG_CONT(0), cls);
+    if (auto_named)
+        c->superior_oi = perf_dn(path);
+    else
+        c->oi = perf_dn(path);
+    if (single) {
+        Asn1Value a;
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(oid_value(TAG_CONT(0), kPerfSingleAttr));
+        a.add_component(perf_text(single));
+        c->attr_list.start_construct(TAG_CONT(7), 0);
+        c->attr_list.add_component(a);
+    }
+    return c;
+}
+
+inline GetReq* perf_get(const std::vector<std::string>& path, MessScope scope = MessScope()) {
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    g->mode = CONFIRMED;
+    g->oc = oid_value(TAG_CONT(0), path.empty() ? kSystemClass : kPerfPersistentClass);
+    g->oi = perf_dn(path);
+    g->scope = scope;
+    g->attr_id_list.start_construct(TAG_CONT(12), 0);
+    g->attr_id_list.add_component(oid_value(TAG_CONT(0), kPerfSingleAttr));
+    return g;
+}
+
+// Replaces the single attribute's value.
+inline SetReq* perf_set(const std::vector<std::string>& path, const std::string& single) {
+    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
+    s->mode = CONFIRMED;
+    s->oc = oid_value(TAG_CONT(0), kPerfPersistentClass);
+    s->oi = perf_dn(path);
+    Asn1Value item, op;
+    op.encode_enum(TAG_CONT(2), 0);
+    item.start_construct(TAG_SEQ, 0);
+    item.add_component(op);
+    item.add_component(oid_value(TAG_CONT(0), kPerfSingleAttr));
+    item.add_component(perf_text(single));
+    s->mod_list.start_construct(TAG_CONT(12), 0);
+    s->mod_list.add_component(item);
+    return s;
+}
+
+inline ActionReq* perf_action(const std::vector<std::string>& path, const std::string& arg) {
+    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    a->mode = CONFIRMED;
+    a->oc = oid_value(TAG_CONT(0), kPerfPersistentClass);
+    a->oi = perf_dn(path);
+    a->action_type = oid_value(TAG_CONT(2), kPerfAction);
+    a->action_info = perf_text(arg);
+    return a;
+}
+
+inline DeleteReq* perf_delete(const std::vector<std::string>& path) {
+    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
+    d->mode = CONFIRMED;
+    d->oc = oid_value(TAG_CONT(0), kPerfPersistentClass);
+    d->oi = perf_dn(path);
+    return d;
+}
+
 // --- replies ------------------------------------------------------------------------
 
 inline std::string attr_name(const Asn1Value& id) {
@@ -216,24 +387,40 @@ inline std::string attr_name(const Asn1Value& id) {
     struct Known {
         const char* oid;
         const char* name;
-    } known[] = {{kTestNameAttr, "name"},   {kHostCountAttr, "count"},
-                 {kHostLabelAttr, "label"}, {kHostSecretAttr, "secret"},
-                 {kHostSlowAttr, "slow"},   {kSystemIdAttr, "systemId"},
-                 {kHostTagsAttr, "tags"},   {kCrName, "crname"},
-                 {kCrReq, "req"},           {kCrReq2, "req2"}};
+    } known[] = {{kTestNameAttr, "name"},
+                 {kHostCountAttr, "count"},
+                 {kHostLabelAttr, "label"},
+                 {kHostSecretAttr, "secret"},
+                 {kHostSlowAttr, "slow"},
+                 {kSystemIdAttr, "systemId"},
+                 {kHostTagsAttr, "tags"},
+                 {kCrName, "crname"},
+                 {kCrReq, "req"},
+                 {kCrReq2, "req2"},
+                 {kPerfIdAttr, "vxPerfID"},
+                 {kPerfSingleAttr, "single"},
+                 {"2.9.3.2.7.65", "objectClass"},
+                 {"2.9.3.2.7.63", "nameBinding"}};
     for (const Known& k : known)
         if (std::strcmp(dotted, k.oid) == 0) return k.name;
     return dotted;
 }
 
+// Integers in decimal, strings as they stand, object identifiers dotted (also the
+// globalForm [0] of an object class).
 inline std::string value_text(const Asn1Value& v) {
     long n = 0;
     DataUnit d;
+    Oid o;
+    char dotted[256];
     if (v.tag() == TAG_INT && v.decode_int(n)) return std::to_string(n);
-    if (v.tag() == TAG_UNIV(4) && v.decode_octets(d)) {
+    if ((v.tag() == TAG_UNIV(4) || v.tag() == TAG_GRAPHSTR) && v.decode_octets(d)) {
         const unsigned char* p = d;
         return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : "";
     }
+    if ((v.tag() == TAG_OID || v.tag() == TAG_CONT(0)) && !v.constructed() && v.decode_oid(o) &&
+        o.format(dotted, sizeof dotted))
+        return dotted;
     if (v.tag() == TAG_SET) {  // "{1,2}", members in stored order
         std::string s;
         Asn1Value c;

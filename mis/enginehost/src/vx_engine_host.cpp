@@ -1,19 +1,24 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-creatable] [-events] [-composed]
+//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-composed]
+//                  [-creatable] [-events] [-stored | -dump]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
 //   -slow       milliseconds the slow attribute's fetch takes (default 2000)
 //   -watch      ends the process when its standard input ends (a test's child)
-//   -creatable  serves the creatable class and its objects too (host_creatable.h)
-//   -events     prints every event report it issues on standard output
-//               (host_events.h); whoever starts it so must read them
 //   -composed   also serves the crate class of the object-method test module, composed
 //               from in-memory secretaries, whose instances managers create and delete
 //               below the system
+//   -creatable  serves the creatable class and its objects too (host_creatable.h)
+//   -events     prints every event report it issues on standard output
+//               (host_events.h); whoever starts it so must read them
+//   -stored     serves the performance module's classes with the objects kept in the
+//               page files (stored_host.h) instead of the in-memory test objects
+//   -dump       prints what the stores hold (stored_host.h) and ends
 //
-// Once it serves, it prints "PORT <n>" on standard output. ASN.1 module texts are
+// Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
+// before it, the number of objects rebuilt below the system). ASN.1 module texts are
 // loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
 // VX_ACE_RULES or VX_ACE_PERMIT_ALL.
 #include <fcntl.h>
@@ -31,13 +36,14 @@
 #include "om_module.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "stored_host.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
-                 "[-creatable] [-events] [-composed]\n");
+                 "[-composed] [-creatable] [-events] [-stored | -dump]\n");
     return 2;
 }
 
@@ -67,7 +73,8 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     long port = 0, slow = HostModel::slow_ms;
-    bool watch = false, creatable = false, events = false, composed = false;
+    bool watch = false, composed = false, creatable = false, events = false, stored = false,
+         dump = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -79,16 +86,20 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-watch") == 0)
             watch = true;
+        else if (std::strcmp(a, "-composed") == 0)
+            composed = true;
+        else if (std::strcmp(a, "-stored") == 0)
+            stored = true;
+        else if (std::strcmp(a, "-dump") == 0)
+            dump = true;
         else if (std::strcmp(a, "-creatable") == 0)
             creatable = true;
         else if (std::strcmp(a, "-events") == 0)
             events = true;
-        else if (std::strcmp(a, "-composed") == 0)
-            composed = true;
         else
             return usage();
     }
-    if (!data) return usage();
+    if (!data || (stored && dump)) return usage();
     HostModel::slow_ms = slow;
 
     std::string why;
@@ -96,14 +107,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx_engine_host: access control: %s\n", why.c_str());
         return 1;
     }
+    // Kept for the life of the process (it ends by exit, from anywhere). The root and the
+    // system exist before start-up, as the object-class modules that will make them do.
+    auto* tree = new OamTree();
     if (!host_start_up(data, why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
     }
-    // Kept for the life of the process (it ends by exit, from anywhere).
-    auto* tree = new OamTree();
-    auto* model = new HostModel(*tree);
-    host_populate(*model, 0);
+    if (dump) {
+        std::fputs(host_dump_stores().c_str(), stdout);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    if (stored) {
+        long renewed = 0;
+        if (!host_load_stored(*tree, renewed, why)) {
+            std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+            return 1;
+        }
+        std::printf("STORED %ld\n", renewed);
+    } else {
+        auto* model = new HostModel(*tree);
+        host_populate(*model, 0);
+    }
     if (composed) {
         PMIException frame;
         if (!om::install_crate(Oid(kSystemClass))) {

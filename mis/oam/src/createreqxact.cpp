@@ -978,7 +978,9 @@ void CreateReqXact::resolve() {
                     }
                 }
             } else if (pending() == NoException && (wanted || st.state == AttrStatus::WANTED) &&
-                       long(i) != params.avaix) {
+                       long(i) != params.avaix && !(info.flags & AP_NOCREATE)) {
+                // An attribute the object gives itself (no value at creation) is never
+                // missing; the reply reads it from the new object.
                 st.state = AttrStatus::WANTED;
                 ++missing;
             }

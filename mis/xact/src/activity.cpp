@@ -705,7 +705,18 @@ bool ActXact::commit() {
         pobj_raise(new InvalidX());
         return false;
     }
+    // A step that wrote to several stores commits them all or, after a kill in the
+    // middle, recovery does: the decision is durable before the first one commits (the
+    // members of an atomic group come here without end(), which records it otherwise).
+    std::string decided;
+    if (!record_decision(decided)) {
+        _vote = VOTE_FALSE;
+        abort();
+        return false;
+    }
     bool ok = PxactImpl::commit();
+    // A participant that could not commit now is finished at the next start.
+    if (ok) forget_decision();
     desc->state = ok ? ActXactDesc::STATE_COMMIT : ActXactDesc::STATE_ERROR;
     report_done(desc);
     return ok;

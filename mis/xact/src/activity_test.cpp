@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mis/PxactLog.h"
 #include "mis/PxactTm.h"
 #include "mis/RsrcLock.h"
 #include "pmi/PMIException.h"
@@ -255,6 +258,85 @@ TEST_F(ActivityTest, DestroyedOwnersReleaseTheirLocks) {
     delete a;
     EXPECT_EQ(RsrcLock::lock_count(), 0u);
     EXPECT_EQ(RsrcLock::owner_count(), 0u);
+}
+
+// A manager whose participant keeps state until the second phase (an undo file, say);
+// at its commit it notes whether the transaction's decision was on record.
+class DurablePart : public PxactRmImpl {
+  public:
+    explicit DurablePart(std::string name) : PxactRmImpl(POBJ_TYPE_BS_RM), name_(std::move(name)) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_BS_RM));
+        publish();
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit&) override { return true; }
+    bool commit(const DataUnit& xid) override {
+        gtid = PxactLog::gtid(xid);
+        decided_at_commit = PxactLog::decision(gtid) == PxactLog::COMMITTED;
+        return true;
+    }
+    bool abort(const DataUnit&) override { return true; }
+    void durable_parts(const DataUnit&, std::vector<std::string>& parts) override {
+        parts.push_back(PxactLog::file_part("/nowhere/" + name_));
+    }
+    std::string gtid;
+    bool decided_at_commit = false;
+
+  private:
+    std::string name_;
+};
+
+std::vector<DurablePart*> g_parts;
+
+// A step that joins every part of g_parts and finishes at once.
+class DurableStep : public ActXact {
+  public:
+    explicit DurableStep(ActXactDesc& d) : ActXact(d) {}
+    bool perform(const Callback& done) override {
+        for (DurablePart* p : g_parts) {
+            DataUnit xid;
+            EXPECT_TRUE(PxactTm::mgr().rm_join(p->puid(), xid));
+        }
+        done.exec(nullptr);
+        return true;
+    }
+    const char* name() override { return "durable"; }
+};
+
+// A step that wrote to several stores commits them all, or recovery does after a kill
+// in between: its commit decision is on record before the first participant commits,
+// and dropped once all have.
+TEST_F(ActivityTest, AStepWithSeveralDurablePartsRecordsItsDecisionFirst) {
+    char tmpl[] = "/tmp/vxactlog.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    PxactLog::reset_for_tests();
+    PxactLog::set_sync(false);
+    PxactLog::set_folder(tmpl);
+    for (int parts : {1, 2, 3}) {
+        SCOPED_TRACE(parts);
+        std::vector<std::unique_ptr<DurablePart>> own;
+        g_parts.clear();
+        for (int i = 0; i < parts; ++i) {
+            own.push_back(std::make_unique<DurablePart>("p" + std::to_string(i)));
+            g_parts.push_back(own.back().get());
+        }
+        auto* a = new TestActivity(Callback(&completed, nullptr));
+        // A member of an atomic group: its commit comes from the group.
+        auto* d = new ActXactDesc(*a, &a->desc, BOND_ATOMIC, nullptr);
+        d->xact = new DurableStep(*d);
+        a->perform(nullptr);
+        drain();
+        for (DurablePart* p : g_parts) {
+            EXPECT_EQ(p->decided_at_commit, parts > 1);
+            EXPECT_EQ(PxactLog::decision(p->gtid), PxactLog::NONE);
+        }
+        dones.clear();
+    }
+    g_parts.clear();
+    PxactLog::reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
 }
 
 }  // namespace

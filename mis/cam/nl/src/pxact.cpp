@@ -472,31 +472,13 @@ bool PxactImpl::end() {
         last_end_outcome = PxactTmImpl::OUTCOME_ABORTED;
         return true;
     }
-    // With more than one participant that keeps state until the second phase, the
-    // decision is made durable first: recovery then commits what a killed process left
-    // of this transaction instead of rolling it back (presumed abort).
     std::string decided;
-    {
-        std::vector<std::string> parts;
-        for (auto& [h, rm] : joined_rms(joined_))
-            if (rm) rm->durable_parts(xid_, parts);
-        std::sort(parts.begin(), parts.end());
-        parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
-        if (parts.size() > 1) {
-            std::string g = PxactLog::gtid(xid_), err = "no run identity";
-            if (g.empty() || !PxactLog::record_commit(g, parts, &err)) {
-                xactimpl_error.print("Can't record the commit decision (%s): rolled back\n",
-                                     err.c_str());
-                _vote = VOTE_FALSE;
-                abort();
-                if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
-                last_end_outcome = PxactTmImpl::OUTCOME_ABORTED;
-                pobj_raise(new InvalidX("Failed \"record the commit decision\" in %s line %d",
-                                        __FILE__, __LINE__));
-                return false;
-            }
-            decided = g;
-        }
+    if (!record_decision(decided)) {
+        _vote = VOTE_FALSE;
+        abort();
+        if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
+        last_end_outcome = PxactTmImpl::OUTCOME_ABORTED;
+        return false;
     }
     PMIException scope;
     if (!commit()) RAISE_FAILED("commit()");
@@ -521,9 +503,34 @@ bool PxactImpl::end() {
         pobj_reraise(scope);
         return false;
     }
-    if (!decided.empty()) PxactLog::forget(decided);
+    forget_decision();
     last_end_outcome = PxactTmImpl::OUTCOME_COMMITTED;
     return true;
+}
+
+bool PxactImpl::record_decision(std::string& decided) {
+    decided = decided_;
+    if (!decided.empty()) return true;
+    std::vector<std::string> parts;
+    for (auto& [h, rm] : joined_rms(joined_))
+        if (rm) rm->durable_parts(xid_, parts);
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    if (parts.size() <= 1) return true;
+    std::string g = PxactLog::gtid(xid_), err = "no run identity";
+    if (g.empty() || !PxactLog::record_commit(g, parts, &err)) {
+        xactimpl_error.print("Can't record the commit decision (%s): rolled back\n", err.c_str());
+        pobj_raise(new InvalidX("Failed \"record the commit decision\" in %s line %d", __FILE__,
+                                __LINE__));
+        return false;
+    }
+    decided_ = decided = g;
+    return true;
+}
+
+void PxactImpl::forget_decision() {
+    if (!decided_.empty()) PxactLog::forget(decided_);
+    decided_.clear();
 }
 
 bool PxactImpl::precommit() {

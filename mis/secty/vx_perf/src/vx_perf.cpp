@@ -115,19 +115,12 @@ bool enter_top() {
     PackageRepository* p = PackageRepository::retrieve(X, "topPackage");
     if (!p) p = PackageRepository::insert(X, "topPackage", Oid());
     if (!p) return fail("PackageRepository::insert(X721, \"topPackage\")");
-    // Both follow from the class and the binding, which the top secretary answers; a
-    // create needs a value for every attribute of a mandatory package, so each has a
-    // default, which that secretary ignores.
-    Asn1Value oc_default, nb_default, v;
-    if (!v.encode_oid(TAG_CONT(0), Oid("2.9.3.2.3.14")) || !oc_default.start_construct(TAG_CONT(0), 0) ||
-        !oc_default.add_component(v))
-        return fail("the default of objectClass");
-    Asn1Value w;
-    if (!w.encode_oid(TAG_OID, Oid("2.9.3.2.6.0")) || !nb_default.start_construct(TAG_CONT(0), 0) ||
-        !nb_default.add_component(w))
-        return fail("the default of nameBinding");
-    p->insert_attrinfo(X, "objectClass", AP_GET, oc_default, Asn1Value(), Asn1Type(), Asn1Type());
-    p->insert_attrinfo(X, "nameBinding", AP_GET, nb_default, Asn1Value(), Asn1Type(), Asn1Type());
+    // Both follow from the class and the binding, which the top secretary answers: they
+    // take no value at creation, and a create's reply reads them from the new object.
+    p->insert_attrinfo(X, "objectClass", AP_GET | AP_NOCREATE, Asn1Value(), Asn1Value(),
+                       Asn1Type(), Asn1Type());
+    p->insert_attrinfo(X, "nameBinding", AP_GET | AP_NOCREATE, Asn1Value(), Asn1Value(),
+                       Asn1Type(), Asn1Type());
     OCRepository* top = OCRepository::insert(X, "top", Oid("2.9.3.2.3.14"), 0);
     if (!top) return fail("OCRepository::insert(X721, \"top\")");
     top->insert_manda_pkg(X, "topPackage");

@@ -1,0 +1,174 @@
+// The engine host's stored objects: loading the performance module, renewing the
+// objects stored below the system and printing the stores.
+#include "stored_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "mis/BlobBackingStore.h"
+#include "mis/ObjMethMOC.h"
+#include "mis/PersistSecty.h"
+#include "mis/VxPerf.h"
+#include "pmi/PMIException.h"
+
+const char* const kPerfPersistentClass = "1.3.6.1.4.1.32473.2.2.2.1.3.9";
+const char* const kPerfVolatileClass = "1.3.6.1.4.1.32473.2.2.2.1.3.8";
+const char* const kPerfIdAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.1";
+const char* const kPerfSingleAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.2";
+const char* const kPerfAction = "1.3.6.1.4.1.32473.2.2.2.1.9.1";
+const char* const kPerfSystemBinding = "1.3.6.1.4.1.32473.2.2.2.1.6.8";
+const char* const kPerfBaseBinding = "1.3.6.1.4.1.32473.2.2.2.1.6.9";
+
+namespace {
+
+std::string reason(PMIException& frame) {
+    const ExceptionType* e = frame.get();
+    return e && e->type() != NoException ? e->reason() : "no reason given";
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The keys of a store, collected before any row is read (reading moves the scan).
+std::vector<DataUnit> keys_of(BackingStore* bs) {
+    std::vector<DataUnit> keys;
+    auto* b = dynamic_cast<BlobBackingStore*>(bs);
+    BlobDB* db = b ? b->get_BlobDB() : nullptr;
+    if (!db) return keys;
+    PMIException frame;
+    for (BlobDatum k = db->firstkey(); k.dptr; k = db->nextkey())
+        keys.push_back(DataUnit(k.dsize, static_cast<const unsigned char*>(k.dptr)).copy());
+    frame.set(nullptr);
+    return keys;
+}
+
+// A stored value as text: strings as they stand, anything else as "#<tag> <hex>".
+std::string text_of(const Asn1Value& v) {
+    if (!v) return "-";
+    DataUnit d;
+    Asn1Value c = v;
+    if (!v.constructed() && c.decode_octets(d)) {
+        const unsigned char* p = d;
+        std::string s = p ? std::string(reinterpret_cast<const char*>(p), d.size()) : "";
+        bool plain = std::all_of(s.begin(), s.end(),
+                                 [](char ch) { return ch > ' ' && ch < 127 && ch != '|'; });
+        if (plain) return s;
+        return "#" + hex(p, d.size());
+    }
+    return "#?";
+}
+
+// The naming value of an AVA (SEQUENCE { id, value }).
+std::string name_of(const Asn1Value& ava) {
+    Asn1Value id, val;
+    if (!ava || !ava.first_component(id) || !ava.next_component(id, val)) return "?";
+    return text_of(val);
+}
+
+}  // namespace
+
+bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
+    renewed = 0;
+    PMIException frame;
+    if (!vx_perf_load()) {
+        why = "the performance module: " + reason(frame);
+        return false;
+    }
+    BackingStore* store = persist_instance_store();
+    if (!store) {
+        why = "the instance store is not open";
+        return false;
+    }
+    DataUnit system = PuidImpl(tree.system->puid()).value();
+    for (const DataUnit& key : keys_of(store)) {
+        Asn1ValueArray row;
+        PersistInstanceRecord rec;
+        bool read = store->fetch(key, row) && persist_decode_instance_record(row, rec) == 0;
+        if (!read) {
+            // A record that does not decode stays as it is for the operator to see;
+            // nothing else depends on it being here.
+            std::fprintf(stderr, "vx_engine_host: instance record %s does not decode\n",
+                         hex(key, key.size()).c_str());
+            frame.set(nullptr);
+            continue;
+        }
+        if (!(rec.parent == system)) continue;
+        Asn1Value k;
+        LookupData ld;
+        if (!k.encode_octets(TAG_OCTSTR, key) ||
+            !ObjMethMOC::renew_instance(Oid(kPerfPersistentClass), Oid(), k, *tree.system, ld)) {
+            why = "cannot rebuild stored object " + std::to_string(rec.number) + " (" +
+                  name_of(rec.ava) + "): " + reason(frame);
+            return false;
+        }
+        ++renewed;
+    }
+    return true;
+}
+
+std::string host_dump_stores() {
+    std::vector<std::string> lines;
+    PMIException frame;
+    if (BackingStore* s = persist_instance_store()) {
+        for (const DataUnit& key : keys_of(s)) {
+            Asn1ValueArray row;
+            PersistInstanceRecord rec;
+            if (!s->fetch(key, row) || persist_decode_instance_record(row, rec) != 0) {
+                lines.push_back("BAD vx_object " + hex(key, key.size()));
+                frame.set(nullptr);
+                continue;
+            }
+            lines.push_back("OBJ " + std::to_string(rec.number) +
+                            " parent=" + std::to_string(LocalMOIUnid(rec.parent).number) +
+                            " name=" + name_of(rec.ava));
+        }
+    }
+    if (BackingStore* s = persist_children_store()) {
+        for (const DataUnit& key : keys_of(s)) {
+            Asn1ValueArray row;
+            PersistChildRow r;
+            DataUnit k;
+            if (key.size() < 4 || !s->fetch(key, row) || !persist_decode_child_row(row, r) ||
+                !r.key.decode_octets(k) || k.size() != 4) {
+                lines.push_back("BAD avx_children " + hex(key, key.size()));
+                frame.set(nullptr);
+                continue;
+            }
+            lines.push_back("CHILD " + std::to_string(be32(key)) + " name=" + name_of(r.ava) +
+                            " key=" + std::to_string(be32(k)));
+        }
+    }
+    if (BackingStore* s = persist_value_store()) {
+        for (const DataUnit& key : keys_of(s)) {
+            Asn1ValueArray row;
+            if (key.size() < 4 || key.size() % 4 || !s->fetch(key, row)) {
+                lines.push_back("BAD vx_objectvalues " + hex(key, key.size()));
+                frame.set(nullptr);
+                continue;
+            }
+            std::string l = "VAL " + std::to_string(be32(key)) + " [";
+            for (size_t i = 4; i < key.size(); i += 4)
+                l += (i > 4 ? "," : "") +
+                     std::to_string(be32(static_cast<const unsigned char*>(key) + i));
+            l += "]";
+            for (uint32_t i = 0; i < row.size; ++i) l += (i ? "|" : " ") + text_of(row[i]);
+            lines.push_back(l);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}

@@ -1,0 +1,388 @@
+// The engine with its objects on page files, end to end: the engine host serves the
+// performance module's classes (-stored) as a child process and this process is its
+// manager over loopback. Replies are held to their exact text; the host is then killed
+// with SIGKILL, at chosen and at random points, and started again on the same files:
+// what the manager was told is what it finds, and the stores are whole.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "host_process.h"
+
+namespace {
+
+using hosttest::Manager;
+using Path = std::vector<std::string>;
+
+const char* const kHost = VX_TEST_BIN_DIR "/vx_engine_host";
+const uint32_t kSystemNumber = 2;  // the fixture's system
+
+// The reply to a create of a persistent object at `path` whose single attribute is
+// `single`: every attribute, the class and the binding read from the new object.
+std::string created(const std::string& path, const std::string& single) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return "create response sys/" + path + " vxPerfID=" + name + " single=" + single +
+           " nameBinding=" + (slash == std::string::npos ? kPerfSystemBinding : kPerfBaseBinding) +
+           " objectClass=" + kPerfPersistentClass;
+}
+
+// The rows of a dump, and the checks that hold for any state the stores are left in.
+struct Stores {
+    struct Obj {
+        uint32_t parent = 0;
+        std::string name;
+    };
+    std::map<uint32_t, Obj> objects;
+    std::map<std::pair<uint32_t, std::string>, uint32_t> children;  // (parent, name) -> key
+    std::map<uint32_t, std::string> values;                         // number -> "id|single"
+    std::vector<std::string> bad;
+
+    explicit Stores(const std::string& dump) {
+        std::istringstream in(dump);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream l(line);
+            std::string kind, a, b, c;
+            l >> kind >> a >> b >> c;
+            if (kind == "OBJ" && b.rfind("parent=", 0) == 0 && c.rfind("name=", 0) == 0)
+                objects[std::stoul(a)] = {uint32_t(std::stoul(b.substr(7))), c.substr(5)};
+            else if (kind == "CHILD" && b.rfind("name=", 0) == 0 && c.rfind("key=", 0) == 0)
+                children[{uint32_t(std::stoul(a)), b.substr(5)}] = std::stoul(c.substr(4));
+            else if (kind == "VAL" && b == "[1]")
+                values[std::stoul(a)] = c;
+            else
+                bad.push_back(line);
+        }
+    }
+
+    // Every object below another has its children row and the reverse; every object has
+    // its values and no values are left without an object.
+    std::string whole() const {
+        std::string faults;
+        for (const std::string& l : bad) faults += "undecoded row: " + l + "\n";
+        for (const auto& [n, o] : objects) {
+            if (o.parent != kSystemNumber) {
+                auto c = children.find({o.parent, o.name});
+                if (c == children.end() || c->second != n)
+                    faults += "object " + std::to_string(n) + " has no children row\n";
+                if (!objects.count(o.parent))
+                    faults += "object " + std::to_string(n) + " has lost its parent\n";
+            }
+            if (!values.count(n)) faults += "object " + std::to_string(n) + " has no values\n";
+        }
+        for (const auto& [k, key] : children) {
+            auto o = objects.find(key);
+            if (o == objects.end() || o->second.parent != k.first || o->second.name != k.second)
+                faults +=
+                    "children row " + std::to_string(k.first) + "/" + k.second + " has no object\n";
+        }
+        for (const auto& [n, v] : values)
+            if (!objects.count(n)) faults += "values of " + std::to_string(n) + " without object\n";
+        return faults;
+    }
+};
+
+class StoredHost : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+    }
+    void SetUp() override { ASSERT_TRUE(Manager::get().ok()) << "no CMIS port for the manager"; }
+    std::string run(Message* request) {
+        Manager::Exchange x = Manager::get().exchange(host.address(), request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        return hosttest::joined(x.replies);
+    }
+    // Kills the host and starts it again on its files.
+    bool restart() {
+        host.kill_now();
+        return host.start(kHost, {"-stored"});
+    }
+    Stores stores() {
+        bool ok = false;
+        std::string text = host.dump(kHost, ok);
+        EXPECT_TRUE(ok) << "the dump failed: " << text;
+        return Stores(text);
+    }
+    hosttest::HostProcess host;
+};
+
+TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(host.stored, 0);
+    struct Case {
+        const char* what;
+        Message* request;
+        std::string want;
+    } cases[] = {
+        {"create named", hosttest::perf_create({"p1"}, "one"), created("p1", "one")},
+        {"create named by the class", hosttest::perf_create({}, "auto", true),
+         created("AUTOG_00000000", "auto")},
+        {"again, the attribute left to its default", hosttest::perf_create({}, nullptr, true),
+         created("AUTOG_00000001", "")},
+        {"below a stored object", hosttest::perf_create({"p1", "c1"}, "kid"),
+         created("p1/c1", "kid")},
+        {"named by the class below a stored object", hosttest::perf_create({"p1"}, "kid2", true),
+         created("p1/AUTOG_00000002", "kid2")},
+        {"a name that is taken", hosttest::perf_create({"p1"}, "dup"),
+         "duplicate_managed_oi sys/p1"},
+        {"get", hosttest::perf_get({"p1"}), "get response sys/p1 single=one"},
+        {"set", hosttest::perf_set({"p1"}, "two"), "set response sys/p1 single=two"},
+        {"action", hosttest::perf_action({"p1"}, "ping"), "action response sys/p1 reply=ping"},
+        {"scoped get: children first", hosttest::perf_get({"p1"}, MessScope(ALL_LEVELS, 0)),
+         "get response L sys/p1/c1 single=kid | get response L sys/p1/AUTOG_00000002 "
+         "single=kid2 | get response L sys/p1 single=two | get response"},
+        {"delete a leaf", hosttest::perf_delete({"p1", "AUTOG_00000002"}),
+         "delete response sys/p1/AUTOG_00000002"},
+        {"get the deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
+         "no_such_obj_instance sys/p1/AUTOG_00000002"},
+        {"delete one with a child", hosttest::perf_delete({"p1"}), "processing_failure sys/p1"},
+        {"delete below the system", hosttest::perf_delete({"AUTOG_00000001"}),
+         "delete response sys/AUTOG_00000001"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.request), c.want);
+    }
+    GetReq* all = hosttest::perf_get({"p1"});
+    all->attr_id_list = Asn1Value();
+    EXPECT_EQ(run(all), "get response sys/p1 vxPerfID=p1 single=two nameBinding=" +
+                            std::string(kPerfSystemBinding) +
+                            " objectClass=" + kPerfPersistentClass);
+
+    Stores before = stores();
+    EXPECT_EQ(before.whole(), "");
+    EXPECT_EQ(before.objects.size(), 3u);
+
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(host.stored, 2) << "p1 and AUTOG_00000000 below the system";
+    const Case after[] = {
+        {"every object with its values", hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
+         // The system itself has no single attribute.
+         "get response L sys/p1/c1 single=kid | get response L sys/AUTOG_00000000 single=auto | "
+         "get response L sys/p1 single=two | get_list_error L sys E5:single | get response"},
+        {"deleted objects stay deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
+         "no_such_obj_instance sys/p1/AUTOG_00000002"},
+        {"the sequence of names goes on", hosttest::perf_create({}, nullptr, true),
+         created("AUTOG_00000003", "")},
+        {"a set after the restart", hosttest::perf_set({"p1", "c1"}, "kid3"),
+         "set response sys/p1/c1 single=kid3"},
+    };
+    for (const Case& c : after) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.request), c.want);
+    }
+    // New objects take numbers the stores never held.
+    Stores now = stores();
+    EXPECT_EQ(now.whole(), "");
+    for (const auto& [n, o] : now.objects)
+        if (!before.objects.count(n)) EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
+}
+
+// The objects of a dump by their path below the system ("p1/c1"), with their values.
+std::map<std::string, std::string> by_path(const Stores& st) {
+    std::map<std::string, std::string> out;
+    for (const auto& [n, o] : st.objects) {
+        std::string path = o.name;
+        uint32_t up = o.parent;
+        for (int depth = 0; up != kSystemNumber && depth < 64; ++depth) {
+            auto p = st.objects.find(up);
+            if (p == st.objects.end()) break;
+            path = p->second.name + "/" + path;
+            up = p->second.parent;
+        }
+        auto v = st.values.find(n);
+        std::string single = v == st.values.end() ? "?" : v->second;
+        size_t bar = single.find('|');
+        out[path] = bar == std::string::npos ? "?" : single.substr(bar + 1);
+    }
+    return out;
+}
+
+Path split(const std::string& path) {
+    Path p;
+    std::istringstream in(path);
+    for (std::string n; std::getline(in, n, '/');) p.push_back(n);
+    return p;
+}
+
+// A stream of creates (named and named by the class, below the system and below stored
+// objects), sets, actions and deletes; the host is killed with SIGKILL while one request
+// is on its way, at a random point, and started again, several times. What a reply
+// confirmed is there afterwards (or gone, for a delete); the request in flight took
+// effect wholly or not at all; the stores are whole after every kill; numbers and
+// automatic names are never given twice.
+TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
+    const char* fixed = std::getenv("VX_TEST_SEED");
+    const unsigned seed =
+        fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) {
+        return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng));
+    };
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+
+    std::map<std::string, std::string> model;  // confirmed objects: path -> single
+    std::set<std::string> deleted;             // confirmed deletes (names are not reused)
+    std::set<std::string> auto_names;          // every automatic name handed out
+    std::set<uint32_t> numbers;                // every instance number the stores held
+    const int kRounds = 4, kStream = 24;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int kill_at = int(pick(kStream));
+        // The request in flight at the kill: its kind, object and value.
+        enum Kind { CREATE, CREATE_AUTO, SET, ACTION, DELETE } kind = ACTION;
+        std::string target, value;
+        bool answered = false;
+        for (int i = 0; i <= kill_at; ++i) {
+            std::vector<std::string> paths;
+            for (const auto& [p, v] : model) paths.push_back(p);
+            std::string tag = std::to_string(round) + "_" + std::to_string(i);
+            size_t r = pick(10);
+            Message* rq = nullptr;
+            if (paths.empty() || r < 3) {
+                kind = CREATE;
+                target = "o" + tag;
+                if (!paths.empty() && r == 2) target = paths[pick(paths.size())] + "/c" + tag;
+                value = "v" + tag;
+                rq = hosttest::perf_create(split(target), value.c_str());
+            } else if (r < 5) {
+                kind = CREATE_AUTO;
+                target = r == 4 ? paths[pick(paths.size())] : "";
+                value = "a" + tag;
+                rq = hosttest::perf_create(split(target), value.c_str(), true);
+            } else if (r < 8) {
+                kind = SET;
+                target = paths[pick(paths.size())];
+                value = "s" + tag;
+                rq = hosttest::perf_set(split(target), value);
+            } else if (r < 9) {
+                kind = ACTION;
+                target = paths[pick(paths.size())];
+                rq = hosttest::perf_action(split(target), "x" + tag);
+            } else {
+                // A leaf: deleting an object with children is refused.
+                std::vector<std::string> leaves;
+                for (const std::string& p : paths)
+                    if (model.lower_bound(p + "/") == model.end() ||
+                        model.lower_bound(p + "/")->first.rfind(p + "/", 0) != 0)
+                        leaves.push_back(p);
+                kind = DELETE;
+                target = leaves[pick(leaves.size())];
+                rq = hosttest::perf_delete(split(target));
+            }
+            Manager::Exchange* x = Manager::get().send(host.address(), rq);
+            if (i == kill_at) {
+                // Somewhere between the request leaving and its reply arriving, or
+                // shortly after.
+                auto bound = std::chrono::microseconds(pick(4000));
+                stacktest::dispatch_until(
+                    [&] { return false; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+                answered = x->final_seen;
+                host.kill_now();
+            } else {
+                ASSERT_TRUE(Manager::wait_final(*x)) << "no reply to request " << i;
+                answered = true;
+            }
+            if (!answered) break;
+            std::string got = hosttest::joined(x->replies);
+            switch (kind) {
+                case CREATE:
+                    ASSERT_EQ(got, created(target, value));
+                    model[target] = value;
+                    break;
+                case CREATE_AUTO: {
+                    std::string prefix =
+                        "create response sys/" + (target.empty() ? "" : target + "/");
+                    ASSERT_EQ(got.rfind(prefix + "AUTOG_", 0), 0u) << got;
+                    std::string name = got.substr(prefix.size(), 14);
+                    ASSERT_TRUE(auto_names.insert(name).second) << name << " handed out twice";
+                    std::string path = (target.empty() ? "" : target + "/") + name;
+                    ASSERT_EQ(got, created(path, value));
+                    model[path] = value;
+                    break;
+                }
+                case SET:
+                    ASSERT_EQ(got, "set response sys/" + target + " single=" + value);
+                    model[target] = value;
+                    break;
+                case ACTION:
+                    ASSERT_EQ(got, "action response sys/" + target + " reply=x" + tag);
+                    break;
+                case DELETE:
+                    ASSERT_EQ(got, "delete response sys/" + target);
+                    model.erase(target);
+                    deleted.insert(target);
+                    break;
+            }
+        }
+        ::testing::ScopedTrace in_flight(__FILE__, __LINE__,
+                                         answered ? std::string("killed after the last reply")
+                                                  : "killed before the reply to request " +
+                                                        std::to_string(kind) + " on " +
+                                                        (target.empty() ? "the system" : target));
+        if (host.pid() > 0) host.kill_now();
+
+        // The stores as the kill left them (after the back end's recovery).
+        Stores st = stores();
+        ASSERT_EQ(st.whole(), "");
+        // Identities go on rising across restarts: an object the stores did not hold
+        // before has a number above every number they ever held.
+        for (const auto& [n, o] : st.objects)
+            if (!numbers.empty() && !numbers.count(n)) EXPECT_GT(n, *numbers.rbegin()) << o.name;
+        for (const auto& [n, o] : st.objects) numbers.insert(n);
+        std::map<std::string, std::string> found = by_path(st);
+        // Settle the request in flight by what the stores hold.
+        if (!answered) {
+            switch (kind) {
+                case CREATE:
+                    if (found.count(target)) {
+                        EXPECT_EQ(found[target], value);
+                        model[target] = value;
+                    }
+                    break;
+                case CREATE_AUTO:
+                    for (const auto& [p, v] : found) {
+                        if (model.count(p)) continue;
+                        std::string name = split(p).back();
+                        EXPECT_EQ(name.rfind("AUTOG_", 0), 0u) << p;
+                        EXPECT_TRUE(auto_names.insert(name).second) << name << " handed out twice";
+                        EXPECT_EQ(v, value);
+                        model[p] = v;
+                    }
+                    break;
+                case SET:
+                    if (found.count(target) && found[target] == value) model[target] = value;
+                    break;
+                case DELETE:
+                    if (!found.count(target)) {
+                        model.erase(target);
+                        deleted.insert(target);
+                    }
+                    break;
+                case ACTION:
+                    break;
+            }
+        }
+        EXPECT_EQ(found, model) << "the stores differ from the confirmed replies";
+        for (const std::string& d : deleted) EXPECT_FALSE(found.count(d)) << d;
+
+        // Started again, the server answers from the stores.
+        ASSERT_TRUE(restart());
+        for (const auto& [p, v] : model)
+            EXPECT_EQ(run(hosttest::perf_get(split(p))), "get response sys/" + p + " single=" + v);
+        for (const std::string& d : deleted)
+            EXPECT_EQ(run(hosttest::perf_get(split(d))), "no_such_obj_instance sys/" + d);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
