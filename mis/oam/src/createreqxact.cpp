@@ -1199,36 +1199,27 @@ void CreateReqXact::make_instance() {
     {
         PMIException frame;
         // 1. Access.
-        if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
-            access_debug.print("Create Subtransaction Access point\n");
-            ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
-            ACEReqData q;
-            q.access = r->access ? r->access : a->access_data;
-            q.operation = ACE_OP_CREATE;
-            q.oc = r->oc;
-            q.oi = fdn;
-            q.scope = ACEGlobals::null_scope;
-            q.context = a->access_context;
-            bool thrown = false;
-            try {
-                d = MisAccessControl::GetAce().check_access(q);
-            } catch (const ACEException& e) {
-                access_error.print("Create Req -> %s\n", e.text());
-                thrown = true;
-            } catch (...) {
-                access_error.print("Unkown exception caught while checking access in Create req\n");
-                thrown = true;
-            }
-            if (thrown) {
+        // The object is not there yet: the engine is asked about the name and class the
+        // request gives, under the request's own access data when it carries any.
+        ACEReqData q;
+        q.access = r->access ? r->access : a->access_data;
+        q.operation = ACE_OP_CREATE;
+        q.oc = r->oc;
+        q.oi = fdn;
+        q.scope = ACEGlobals::null_scope;
+        q.context = a->access_context;
+        switch (check_object_access(ACE_OP_CREATE, &q, "Create Subtransaction Access point",
+                                    "Create Req",
+                                    "Unkown exception caught while checking access in Create req")) {
+            case AccessCheck::Permitted:
+                break;
+            case AccessCheck::EngineFailed:
                 reply_with(MessType::ProcessFailure);
                 return;
-            }
-            if (d.get_enforcement_action() != ACE_PERMIT) {
+            case AccessCheck::Denied:
                 count(CR_MI_AUTHFAIL);
-                access_denied(d, d.get_enforcement_action());
                 finish(this);
                 return;
-            }
         }
         // 2. Creation.
         LookupData ld;
