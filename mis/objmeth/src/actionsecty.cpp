@@ -78,43 +78,6 @@ bool om_refuse_check(int t, const ActionInfo* action, const Asn1Value& arg, cons
 }
 
 // ---------------------------------------------------------------------------
-// Dictionaries and maps
-
-ActionSectyInfo* OidActionSectyInfoHdict::lookup(const Oid& oid) {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-const ActionSectyInfo* OidActionSectyInfoHdict::lookup(const Oid& oid) const {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-uint32_t OidActionSectyInfoHdict::position(const ActionSectyInfo* e) const {
-    if (elems_.empty() || e < &elems_.front() || e > &elems_.back()) return kNoIndex;
-    return static_cast<uint32_t>(e - &elems_.front());
-}
-
-void OidActionSectyInfoHdict::set(std::vector<ActionSectyInfo>& entries) {
-    elems_.clear();
-    elems_.swap(entries);
-    index_.clear();
-    for (uint32_t i = 0; i < elems_.size(); ++i) index_.emplace(oid_bytes(elems_[i].oid), i);
-}
-
-ActionSectyInfoMap::ActionSectyInfoMap(const char* d, const char* l, uint32_t local)
-    : doc(str(d)), label(str(l)), local(local) {
-    form_name(d, l, name);
-}
-
-bool ActionSectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
-    out.assign(str(doc));
-    out += '$';
-    out += str(label);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Registries
 
 std::unordered_map<std::string, ActionSectyRegistry*>*& ActionSectyRegistry::_hash() {

@@ -20,43 +20,6 @@ const char* str(const char* s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Dictionaries and maps
-
-AttrSectyInfo* OidAttrSectyInfoHdict::lookup(const Oid& oid) {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-const AttrSectyInfo* OidAttrSectyInfoHdict::lookup(const Oid& oid) const {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-uint32_t OidAttrSectyInfoHdict::position(const AttrSectyInfo* e) const {
-    if (elems_.empty() || e < &elems_.front() || e > &elems_.back()) return kNoIndex;
-    return static_cast<uint32_t>(e - &elems_.front());
-}
-
-void OidAttrSectyInfoHdict::set(std::vector<AttrSectyInfo>& entries) {
-    elems_.clear();
-    elems_.swap(entries);
-    index_.clear();
-    for (uint32_t i = 0; i < elems_.size(); ++i) index_.emplace(oid_bytes(elems_[i].oid), i);
-}
-
-AttrSectyInfoMap::AttrSectyInfoMap(const char* d, const char* l, uint32_t local)
-    : doc(str(d)), label(str(l)), local(local) {
-    form_name(d, l, name);
-}
-
-bool AttrSectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
-    out.assign(str(doc));
-    out += '$';
-    out += str(label);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Registries
 
 std::unordered_map<std::string, AttrSectyRegistry*>*& AttrSectyRegistry::_hash() {
