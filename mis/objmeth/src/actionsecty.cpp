@@ -119,15 +119,7 @@ const ActionSectyInfoMap* ActionSectyRegistry::map_entry(const std::string& name
 
 ActionSecty* ActionSectyRegistry::new_secty(ObjMethMOI& moi, const ActionSecty* above,
                                             const ActionSectyTmpl& tmpl) {
-    PMIException frame;
-    ActionSecty* s = new (std::nothrow) ActionSecty(moi, above, tmpl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<ActionSecty>(moi, above, tmpl);
 }
 
 ActionSectyTmpl* ActionSectyRegistry::new_template(const Oid& impl,
@@ -135,15 +127,7 @@ ActionSectyTmpl* ActionSectyRegistry::new_template(const Oid& impl,
                                                    ActionSectyTmpl* above,
                                                    OidActionSectyInfoHdict& entries,
                                                    const ActionSectyRegistry& reg) {
-    PMIException frame;
-    ActionSectyTmpl* t = new (std::nothrow) ActionSectyTmpl(impl, def, above, entries, reg);
-    if (!t) OM_FAIL_INVALID("tmpl");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete t;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return t;
+    return om_build<ActionSectyTmpl>(impl, def, above, entries, reg);
 }
 
 // ---------------------------------------------------------------------------

@@ -61,30 +61,14 @@ const AttrSectyInfoMap* AttrSectyRegistry::map_entry(const std::string& name) co
 
 AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
                                         const AttrSectyTmpl& tmpl) {
-    PMIException frame;
-    AttrSecty* s = new (std::nothrow) AttrSecty(moi, above, tmpl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<AttrSecty>(moi, above, tmpl);
 }
 
 AttrSectyTmpl* AttrSectyRegistry::new_template(const Oid& impl, const AttrSectyRepository& def,
                                                AttrSectyTmpl* above,
                                                OidAttrSectyInfoHdict& entries,
                                                const AttrSectyRegistry& reg, uint32_t index) {
-    PMIException frame;
-    AttrSectyTmpl* t = new (std::nothrow) AttrSectyTmpl(impl, def, above, entries, reg, index);
-    if (!t) OM_FAIL_INVALID("tmpl");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete t;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return t;
+    return om_build<AttrSectyTmpl>(impl, def, above, entries, reg, index);
 }
 
 // ---------------------------------------------------------------------------
