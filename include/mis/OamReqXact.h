@@ -56,6 +56,8 @@ class OamReqXact : public OamActXact {
     // was built, or (with InvalidX raised) when issue_evr refused it.
     static bool issue_notif(ManagedObjectInstance* moi, OamNotif::NotificationType type,
                             const Asn1Value& info);
+    // Whether request `m` is on its base object alone (no scope, or base object only).
+    static bool base_only(const Message* m);
     // What the per-object access check is asked about this object: the activity's
     // access-control data and context, the operation, the object's class ([0] OBJECT
     // IDENTIFIER) and name; value, class components and scope empty.

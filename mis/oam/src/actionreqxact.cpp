@@ -69,11 +69,6 @@ bool raises(F&& f) {
     return static_cast<ExceptionValue>(scope) != NoException;
 }
 
-bool base_only(Message* m) {
-    return !m || m->basetype() != MB_SCOPED_REQ ||
-           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
-}
-
 }  // namespace
 
 Pstatistic& action_req_stats() {

@@ -69,11 +69,6 @@ ExceptionValue pending() {
     return f ? static_cast<ExceptionValue>(*f) : NoException;
 }
 
-bool base_only(Message* m) {
-    return !m || m->basetype() != MB_SCOPED_REQ ||
-           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
-}
-
 // The message identifiers of the internal deletions of subordinates.
 int32_t next_sub_id() {
     static int32_t n = 0;

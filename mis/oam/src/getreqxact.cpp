@@ -48,11 +48,6 @@ void count(GetReqStatCounter c) {
     ++get_req_stats().counter(c);
 }
 
-bool base_only(Message* m) {
-    return !m || m->basetype() != MB_SCOPED_REQ ||
-           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
-}
-
 // The value of an exception raised inside `f`, taken off the stack (NoException when
 // none was raised).
 template <class F>

@@ -295,6 +295,10 @@ void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction actio
     }
 }
 
+bool OamReqXact::base_only(const Message* m) {
+    return !scoped_beyond_base(m);
+}
+
 void OamReqXact::deleted_moi() {
     oamxact_count(OX_RX_DELMOI);
     if (scoped_beyond_base(_req())) {
