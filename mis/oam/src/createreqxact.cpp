@@ -188,6 +188,23 @@ void CreateReqXact::reply_with(MessType t) {
     reply_with(t, [](ResMess*) {});
 }
 
+void CreateReqXact::reply_invalid_attr(const Asn1Value& attr) {
+    reply_with(MessType::InvalidAttrVal,
+               [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = attr; });
+}
+
+void CreateReqXact::reply_missing_attrs(const Asn1Value& ids) {
+    reply_with(MessType::MissingAttrVal,
+               [&](ResMess* m) { static_cast<MissingAttrVal*>(m)->attr_id_list = ids; });
+}
+
+Oid CreateReqXact::failing_attr_id() {
+    LocalMOC& c = moc();
+    return attrix >= 0 && attrix < long(c.attrs.count) && c.attrs.elems[attrix].tmpl
+               ? c.attrs.elems[attrix].tmpl->id
+               : Oid();
+}
+
 // An error of the activity about `about` (the request's name when empty), the
 // descriptor in error.
 void CreateReqXact::fail_news(MessType t, const Asn1Value& about) {
@@ -516,8 +533,7 @@ void CreateReqXact::start_operation() {
                 // The reply's attribute must be constructed to go out; a primitive
                 // element where an attribute belongs is a mistyped argument.
                 if (p && p.constructed())
-                    reply_with(MessType::InvalidAttrVal,
-                               [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                    reply_invalid_attr(p);
                 else
                     reply_with(MessType::MistypedArg);
             } else {
@@ -995,9 +1011,7 @@ void CreateReqXact::resolve() {
             if (!create_missing_attr_list(list)) {
                 pobj_raise(new ResourceLimX());
             } else {
-                reply_with(MessType::MissingAttrVal, [&](ResMess* m) {
-                    static_cast<MissingAttrVal*>(m)->attr_id_list = list;
-                });
+                reply_missing_attrs(list);
                 return;
             }
         }
@@ -1028,8 +1042,7 @@ void CreateReqXact::resolve() {
                     if (!same) {
                         count(CR_RS_INVALIDATTR);
                         Asn1Value p = attr_param(info.tmpl->id, st.val);
-                        reply_with(MessType::InvalidAttrVal,
-                                   [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                        reply_invalid_attr(p);
                         return;
                     }
                 }
@@ -1048,9 +1061,7 @@ void CreateReqXact::resolve() {
                     count(CR_RS_MISSINGATTR);
                     Asn1Value list;
                     create_missing_attr(nb->naming_attr, list);
-                    reply_with(MessType::MissingAttrVal, [&](ResMess* m) {
-                        static_cast<MissingAttrVal*>(m)->attr_id_list = list;
-                    });
+                    reply_missing_attrs(list);
                     return;
                 }
             }
@@ -1093,16 +1104,12 @@ void CreateReqXact::resolve() {
             make_instance();
         return;
     }
-    LocalMOC& cc = moc();
-    Oid id = attrix >= 0 && attrix < long(cc.attrs.count) && cc.attrs.elems[attrix].tmpl
-                 ? cc.attrs.elems[attrix].tmpl->id
-                 : Oid();
+    Oid id = failing_attr_id();
     switch (ev) {
         case InvalidXValue: {
             count(CR_RS_INVALIDX);
             Asn1Value p = attr_param(id, id.size() ? params.attr_status[attrix].val : Asn1Value());
-            reply_with(MessType::InvalidAttrVal,
-                       [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+            reply_invalid_attr(p);
             return;
         }
         case ResourceLimXValue:
@@ -1117,8 +1124,7 @@ void CreateReqXact::resolve() {
             count(CR_RS_NOSUCHX);
             Asn1Value list;
             create_missing_attr(id, list);
-            reply_with(MessType::MissingAttrVal,
-                       [&](ResMess* m) { static_cast<MissingAttrVal*>(m)->attr_id_list = list; });
+            reply_missing_attrs(list);
             return;
         }
         default:
@@ -1285,17 +1291,13 @@ void CreateReqXact::make_instance() {
         made->unregister_self();
         delete made;
     }
-    LocalMOC& cc = moc();
-    Oid id = attrix >= 0 && attrix < long(cc.attrs.count) && cc.attrs.elems[attrix].tmpl
-                 ? cc.attrs.elems[attrix].tmpl->id
-                 : Oid();
+    Oid id = failing_attr_id();
     switch (ev) {
         case InvalidXValue: {
             count(CR_MI_INVALIDX);
             Asn1Value p =
                 attr_param(id, id.size() ? params.attr_status[attrix].refval : Asn1Value());
-            reply_with(MessType::InvalidAttrVal,
-                       [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+            reply_invalid_attr(p);
             return;
         }
         case ResourceLimXValue:
@@ -1306,8 +1308,7 @@ void CreateReqXact::make_instance() {
             count(CR_MI_NOSUCHX);
             Asn1Value list;
             create_missing_attr(id, list);
-            reply_with(MessType::MissingAttrVal,
-                       [&](ResMess* m) { static_cast<MissingAttrVal*>(m)->attr_id_list = list; });
+            reply_missing_attrs(list);
             return;
         }
         case WouldBlockXValue: {
