@@ -45,44 +45,10 @@ std::string name_of(const Asn1Value& id) {
     return "u";
 }
 
-// "<type>[L] elem elem ...": an attribute as its name (with "!" under [1]), an
-// identifier error as "E<status>:<name>".
-std::string describe_reply(Message* m) {
-    std::string s = std::to_string(static_cast<int>(m->type()));
-    if (m->is_request()) return s;
-    auto* r = static_cast<ResMess*>(m);
-    if (r->linked) s += "L";
-    Asn1Value list;
-    if (m->type() == MessType::GetRes) list = static_cast<GetRes*>(m)->attr_list;
-    if (m->type() == MessType::GetListErr) list = static_cast<GetListErr*>(m)->get_info_list;
-    if (!list) return s;
-    Asn1Value e;
-    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
-        Asn1Value a, b;
-        e.first_component(a);
-        e.next_component(a, b);
-        if (e.tag() == TAG_CONT(0)) {
-            long st = -1;
-            a.decode_enum(st);
-            s += " E" + std::to_string(st) + ":" + name_of(b);
-        } else {
-            s += " " + name_of(a) + (e.tag() == TAG_CONT(1) ? "!" : "");
-        }
-    }
-    return s;
-}
-
-class Recorder : public OamActivity {
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(describe_reply(m));
-        Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return describe_attr_reply(m, name_of); }
 };
 
 class GetReqXactTest : public ::testing::Test {

@@ -45,10 +45,11 @@ class NamingXact : public OamReqXact {
 
 std::map<std::string, std::string> names;  // fdn bytes -> short name
 
-class Recorder : public OamActivity {
+// "<type>[:<name>][L]": the reply's object by its short name.
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override {
         std::string s = std::to_string(static_cast<int>(m->type()));
         if (!m->is_request()) {
             auto* r = static_cast<ResMess*>(m);
@@ -58,13 +59,8 @@ class Recorder : public OamActivity {
             if (names.count(key)) s += ":" + names[key];
             if (r->linked) s += "L";
         }
-        sent->push_back(s);
-        Message::delete_message(m);
+        return s;
     }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
 };
 
 std::vector<std::string> words(const std::string& s) {

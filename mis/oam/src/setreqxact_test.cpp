@@ -121,55 +121,10 @@ void default_of_d(LocalMOI*, const AttributeInfo&, Asn1Value& out) {
     out = num(42);
 }
 
-// "<type> elem ...": an attribute as its name (with "!" under [1]), an attribute error
-// as "E<status>[/<operator>]:<name>".
-std::string describe_reply(Message* m) {
-    std::string s = std::to_string(static_cast<int>(m->type()));
-    if (m->is_request()) return s;
-    auto* r = static_cast<ResMess*>(m);
-    if (r->linked) s += "L";
-    Asn1Value list;
-    if (m->type() == MessType::SetRes) list = static_cast<SetRes*>(m)->attr_list;
-    if (m->type() == MessType::SetListErr) list = static_cast<SetListErr*>(m)->set_info_list;
-    if (!list) return s;
-    Asn1Value e;
-    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
-        Asn1Value a, b;
-        e.first_component(a);
-        e.next_component(a, b);
-        if (e.tag() == TAG_CONT(0)) {
-            long st = -1;
-            a.decode_enum(st);
-            s += " E" + std::to_string(st);
-            if (b.tag() == TAG_CONT(2)) {
-                long op = -1;
-                b.decode_enum(op);
-                s += "/" + std::to_string(op);
-                e.next_component(b, b);
-            }
-            s += ":" + name_of(b);
-        } else {
-            s += " " + name_of(a) + (e.tag() == TAG_CONT(1) ? "!" : "");
-        }
-    }
-    return s;
-}
-
-class Recorder : public OamActivity {
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(describe_reply(m));
-        if (kept)
-            kept->emplace_back(m);
-        else
-            Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
-    std::vector<MessagePtr>* kept = nullptr;  // the replies themselves, when set
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return describe_attr_reply(m, name_of); }
 };
 
 // One modification: operator (-1: none), attribute, value (empty: none).

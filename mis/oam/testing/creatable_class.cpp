@@ -304,11 +304,6 @@ std::string describe_reply(Message* m) {
     return s;
 }
 
-void RecordingActivity::process(Message* m) {
-    if (sent) sent->push_back(describe_reply(m));
-    Message::delete_message(m);
-}
-
 std::string run_request(Message* request) {
     std::vector<std::string> sent;
     auto* act = new RecordingActivity(request);

@@ -18,6 +18,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/LocalMOC.h"
+#include "mis/OamActivity.h"
 #include "mis/Registry.h"
 
 extern const char* const kSystemClass;   // 2.9.3.2.3.13
@@ -30,6 +31,26 @@ extern const char* const kTestNameAttr;  // their naming attribute
 void drain();
 // The entries of `v` separated by single spaces.
 std::string joined(const std::vector<std::string>& v);
+
+// An activity that records each message it is given as a line of `describe` (by default
+// the message type's number) in `sent`, then frees it, or keeps it in `kept` when that
+// is set. It cancels nothing.
+class ReplyRecorder : public OamActivity {
+  public:
+    using OamActivity::OamActivity;
+    void process(Message* m) override;
+    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
+        return false;
+    }
+    virtual std::string describe(Message* m);
+
+    std::vector<std::string>* sent = nullptr;
+    std::vector<MessagePtr>* kept = nullptr;
+};
+
+// "<type>[L] elem ...": a get or set reply (L: linked), each attribute by `name` of its
+// identifier (with "!" under [1]), each attribute error as "E<status>[/<operator>]:<name>".
+std::string describe_attr_reply(Message* m, std::string (*name)(const Asn1Value& id));
 
 // Registers the attribute syntaxes of the fixture's names (once per process).
 void oam_register_test_syntaxes();

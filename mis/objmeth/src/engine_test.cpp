@@ -106,17 +106,10 @@ std::string reply_text(Message* m) {
     return s;
 }
 
-class Recorder : public OamActivity {
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(reply_text(m));
-        Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return reply_text(m); }
 };
 
 const MessType kTypes[] = {MessType::GetReq, MessType::SetReq, MessType::ActionReq,
