@@ -104,12 +104,7 @@ class GetReqXactTest : public ::testing::Test {
         std::vector<std::string> sent;
         start(sent, list, flags, st, sync, filter);
         drain();
-        return joined(sent);
-    }
-    static std::string joined(const std::vector<std::string>& sent) {
-        std::string s;
-        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
-        return s;
+        return joined_replies(sent);
     }
     void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
                MessScopeType st = BASE_OBJECT, MessSync sync = BEST_EFFORT,
@@ -126,9 +121,7 @@ class GetReqXactTest : public ::testing::Test {
         g->filter = filter;
         auto* act = new Recorder(g);
         act->sent = &sent;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
+        act->start();
     }
     OamTree tree;
     OidAttributeInfoDict saved_attrs;
@@ -192,14 +185,14 @@ TEST_F(GetReqXactTest, ReadsOnlyUnderTheLock) {
         std::vector<std::string> sent;
         start(sent, ids({kAttr[0]}));
         drain();
-        EXPECT_EQ(joined(sent), "");
+        EXPECT_EQ(joined_replies(sent), "");
         if (deleted) {
             MOIHandle h(a->puid());
             OamReqXact::notify_delete(h);
         }
         RsrcOwner::release(writer->puid());
         drain();
-        EXPECT_EQ(joined(sent), deleted ? "15" : "8 x1");
+        EXPECT_EQ(joined_replies(sent), deleted ? "15" : "8 x1");
         delete writer;
     }
 }

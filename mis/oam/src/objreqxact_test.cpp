@@ -140,12 +140,10 @@ class ObjReqXactTest : public ::testing::Test {
     }
     // Runs `request` through a new transaction and returns what it sent.
     std::string submit(Message* request) {
-        auto* act = new Recorder(request);
         std::vector<std::string> sent;
+        auto* act = new Recorder(request);
         act->sent = &sent;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
+        act->start();
         drain();
         return joined(sent);
     }
@@ -253,9 +251,7 @@ TEST_F(ObjReqXactTest, OneLevelGetAnswersObjectsAsFound) {
     auto* act = new Recorder(g);
     std::vector<std::string> sent;
     act->sent = &sent;
-    auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-    rd->xact = ObjReqXact::new_xact(*rd);
-    act->perform(nullptr);
+    act->start();
     drain();
     EXPECT_EQ(joined(sent), "8:cL");
     // c's descriptor is gone already; the request's own and b's remain.

@@ -277,21 +277,14 @@ class SetReqXactTest : public ::testing::Test {
         auto* act = new Recorder(s);
         act->sent = &sent;
         act->kept = kept;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
+        act->start();
     }
     std::string run(const Asn1Value& list, uint32_t flags = 0, MessSync sync = BEST_EFFORT,
                     MessScopeType st = BASE_OBJECT) {
         std::vector<std::string> sent;
         start(sent, list, flags, sync, st);
         drain();
-        return joined(sent);
-    }
-    static std::string joined(const std::vector<std::string>& sent) {
-        std::string s;
-        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
-        return s;
+        return joined_replies(sent);
     }
     std::string value(LocalMOI* m, Attr i) { return text(g.values[m][i]); }
 
@@ -480,7 +473,7 @@ TEST_F(SetReqXactTest, AbortTurnsTheReplyIntoResourceLimitation) {
     EXPECT_EQ(value(a, N), "9");
     x->abort();
     EXPECT_EQ(value(a, N), "1");
-    EXPECT_EQ(joined(sent), "45");
+    EXPECT_EQ(joined_replies(sent), "45");
     EXPECT_EQ(reports(), "");
     delete act;
 }
@@ -492,11 +485,11 @@ TEST_F(SetReqXactTest, ChangesOnlyUnderTheLock) {
     std::vector<std::string> sent;
     start(sent, mods({{0, "N", num(9)}}));
     drain();
-    EXPECT_EQ(joined(sent), "");
+    EXPECT_EQ(joined_replies(sent), "");
     EXPECT_EQ(value(a, N), "1");
     RsrcOwner::release(other->puid());
     drain();
-    EXPECT_EQ(joined(sent), "9 N");
+    EXPECT_EQ(joined_replies(sent), "9 N");
     EXPECT_EQ(value(a, N), "9");
     delete other;
 }
@@ -538,7 +531,7 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
     start(sent, mods({{7, "N", num(2)}, {1, "S", set_of({4})}}), 0, BEST_EFFORT, BASE_OBJECT,
           &kept);
     drain();
-    ASSERT_EQ(joined(sent), "9 N T | 22 E25/0:N S!");
+    ASSERT_EQ(joined_replies(sent), "9 N T | 22 E25/0:N S!");
     EvrRecorder& r = EvrRecorder::instance();
     ASSERT_EQ(r.size(), 3u);  // avc and stc of the first set, avc of the second
     kept.push_back(r.take());

@@ -2,6 +2,7 @@
 #include "oam_fixture.h"
 
 #include "mis/Counter.h"
+#include "mis/ObjReqXact.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -170,6 +171,26 @@ void ReplyRecorder::process(Message* m) {
 
 std::string ReplyRecorder::describe(Message* m) {
     return std::to_string(static_cast<int>(m->type()));
+}
+
+void ReplyRecorder::start() {
+    auto* d = new OamActXactDesc(*this, &desc, BOND_COMMIT, nullptr);
+    d->xact = ObjReqXact::new_xact(*d);
+    perform(nullptr);
+}
+
+std::string ReplyRecorder::run(ReplyRecorder* act) {
+    std::vector<std::string> sent;
+    act->sent = &sent;
+    act->start();
+    drain();
+    return joined_replies(sent);
+}
+
+std::string joined_replies(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : " | ") + e;
+    return s;
 }
 
 std::string describe_attr_reply(Message* m, std::string (*name)(const Asn1Value& id)) {

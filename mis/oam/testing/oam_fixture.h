@@ -43,6 +43,12 @@ class ReplyRecorder : public OamActivity {
         return false;
     }
     virtual std::string describe(Message* m);
+    // Gives the activity its object request transaction (bond commit) and starts it: the
+    // replies come into `sent` as the scheduler runs. The activity frees itself when done.
+    void start();
+    // Starts `act` recording into a list of its own and runs the scheduler until it is
+    // done: the replies joined by " | ".
+    static std::string run(ReplyRecorder* act);
 
     std::vector<std::string>* sent = nullptr;
     std::vector<MessagePtr>* kept = nullptr;
@@ -51,6 +57,9 @@ class ReplyRecorder : public OamActivity {
 // "<type>[L] elem ...": a get or set reply (L: linked), each attribute by `name` of its
 // identifier (with "!" under [1]), each attribute error as "E<status>[/<operator>]:<name>".
 std::string describe_attr_reply(Message* m, std::string (*name)(const Asn1Value& id));
+
+// Replies as ReplyRecorder lists them, joined by " | ".
+std::string joined_replies(const std::vector<std::string>& v);
 
 // Registers the attribute syntaxes of the fixture's names (once per process).
 void oam_register_test_syntaxes();

@@ -145,18 +145,7 @@ class ComposedThroughEngine : public ::testing::Test {
     }
 
     // The replies to one request (owned), joined by " | ".
-    static std::string run(Message* request) {
-        std::vector<std::string> sent;
-        auto* act = new Recorder(request);
-        act->sent = &sent;
-        auto* d = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        d->xact = ObjReqXact::new_xact(*d);
-        act->perform(nullptr);
-        drain();
-        std::string out;
-        for (const auto& x : sent) out += (out.empty() ? "" : " | ") + x;
-        return out;
-    }
+    static std::string run(Message* request) { return ReplyRecorder::run(new Recorder(request)); }
 
     Asn1Value crate_dn(const std::string& name) const {
         Asn1Value ava, id, d;
