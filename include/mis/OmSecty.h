@@ -14,8 +14,8 @@
 
 #include "mis/Pobject.h"
 #include "pmi/DataUnit.h"
-#include "pmi/PMIException.h"
 #include "pmi/Oid.h"
+#include "pmi/PMIException.h"
 #include "pmi/Queue.h"
 
 class ObjMethMOI;

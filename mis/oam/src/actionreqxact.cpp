@@ -200,7 +200,8 @@ void ActionReqXact::done_filter(void* me, void* data) {
 void ActionReqXact::start_operation() {
     count(AR_C_STARTOP);
     OamActivity* a = oact();
-    switch (check_object_access(ACE_OP_ACTION, nullptr, "Action Subtransaction Access point", "Action Req",
+    switch (check_object_access(ACE_OP_ACTION, nullptr, "Action Subtransaction Access point",
+                                "Action Req",
                                 "Unkown exception caught while checking access in Action Req")) {
         case AccessCheck::Permitted:
             break;

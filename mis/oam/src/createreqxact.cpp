@@ -1214,9 +1214,9 @@ void CreateReqXact::make_instance() {
         q.oi = fdn;
         q.scope = ACEGlobals::null_scope;
         q.context = a->access_context;
-        switch (check_object_access(ACE_OP_CREATE, &q, "Create Subtransaction Access point",
-                                    "Create Req",
-                                    "Unkown exception caught while checking access in Create req")) {
+        switch (check_object_access(
+            ACE_OP_CREATE, &q, "Create Subtransaction Access point", "Create Req",
+            "Unkown exception caught while checking access in Create req")) {
             case AccessCheck::Permitted:
                 break;
             case AccessCheck::EngineFailed:

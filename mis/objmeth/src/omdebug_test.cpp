@@ -1,7 +1,8 @@
 // The "omf" debug command over the real debug port. The server side runs on this
 // thread's dispatch loop, which the client keeps turning while it sends the command and
-// reads until the server ends the exchange. The test module's OIDs depend on the order the tests use them in,
-// so the transcripts name them by their module keys ("<s.dbg-attr>").
+// reads until the server ends the exchange. The test module's OIDs depend on the order
+// the tests use them in, so the transcripts name them by their module keys
+// ("<s.dbg-attr>").
 #include "mis/ObjMethDebug.h"
 
 #include <gtest/gtest.h>
