@@ -213,11 +213,6 @@ TEST_F(GetReqXactTest, FilterDecidesWhichObjectsAnswer) {
 }
 
 TEST_F(GetReqXactTest, PerObjectAccessCheck) {
-    // The top-level check asks for a check of each object; the object's check decides.
-    auto per_object = [](ACEPolicy obj) -> ACEPolicy {
-        ACEPolicy top = ace_policy::fixed(ACE_PERMIT_CHECK_EACH);
-        return [top, obj](const ACEQuery& q) { return q.top_level ? top(q) : obj(q); };
-    };
     struct Case {
         const char* what;
         ACEPolicy policy;
@@ -237,7 +232,7 @@ TEST_F(GetReqXactTest, PerObjectAccessCheck) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        permit.set_policy(per_object(c.policy));
+        permit.set_policy(ace_policy::checking_each(c.policy));
         EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, c.sync), c.want);
     }
 }
