@@ -116,10 +116,7 @@ class ObjReqXactTest : public ::testing::Test {
     ~ObjReqXactTest() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        EXPECT_EQ(request_engine_leftovers(), "");
         ObjReqXact::set_factory(MessType::GetReq, nullptr);
         fdn_cache_clear();
     }

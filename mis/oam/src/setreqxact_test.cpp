@@ -228,11 +228,8 @@ class SetReqXactTest : public ::testing::Test {
     ~SetReqXactTest() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+        EXPECT_EQ(request_engine_leftovers(), "");
         EXPECT_EQ(set_req_stats().counter(SR_A_XACT), 0u);
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
         ObjReqXact::set_factory(MessType::SetReq, nullptr);
         fdn_cache_clear();
         setNotifConfig.clear();

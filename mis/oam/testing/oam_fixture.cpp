@@ -3,6 +3,7 @@
 
 #include "mis/Counter.h"
 #include "mis/ObjReqXact.h"
+#include "mis/RsrcLock.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -185,6 +186,16 @@ std::string ReplyRecorder::run(ReplyRecorder* act) {
     act->start();
     drain();
     return joined_replies(sent);
+}
+
+std::string request_engine_leftovers() {
+    std::string s;
+    for (OamXactStatCounter k :
+         {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
+        if (unsigned long n = oamxact_stats().counter(k))
+            s += "counter " + std::to_string(k) + "=" + std::to_string(n) + " ";
+    if (size_t n = RsrcLock::lock_count()) s += "locks=" + std::to_string(n);
+    return s;
 }
 
 std::string joined_replies(const std::vector<std::string>& v) {

@@ -58,6 +58,11 @@ class ReplyRecorder : public OamActivity {
 // identifier (with "!" under [1]), each attribute error as "E<status>[/<operator>]:<name>".
 std::string describe_attr_reply(Message* m, std::string (*name)(const Asn1Value& id));
 
+// What the request engine still holds: activities, descriptors, transactions, look-ups,
+// object registrations ("counter <n>=<live> ...") and locks ("locks=<n>"); empty when
+// nothing.
+std::string request_engine_leftovers();
+
 // Replies as ReplyRecorder lists them, joined by " | ".
 std::string joined_replies(const std::vector<std::string>& v);
 

@@ -135,10 +135,7 @@ class ComposedThroughEngine : public ::testing::Test {
     ~ComposedThroughEngine() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        EXPECT_EQ(request_engine_leftovers(), "");
         for (MessType t : kTypes) ObjReqXact::set_factory(t, nullptr);
         fdn_cache_clear();
         EvrRecorder::instance().clear();
