@@ -13,6 +13,7 @@
 #include "mis/CheckData.h"
 #include "mis/OmSecty.h"
 #include "mis/Repository.h"
+#include "mis/SectyInfo.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Callback.h"
@@ -36,30 +37,11 @@ class ActionSectyInfo {
     Asn1Type reply_syntax;
 };
 
-class OidActionSectyInfoHdict {
+using OidActionSectyInfoHdict = OidSectyInfoHdict<ActionSectyInfo>;
+
+class ActionSectyInfoMap : public SectyInfoMap {
   public:
-    uint32_t num_elems() const { return static_cast<uint32_t>(elems_.size()); }
-    ActionSectyInfo& operator[](uint32_t i) { return elems_[i]; }
-    const ActionSectyInfo& operator[](uint32_t i) const { return elems_[i]; }
-    ActionSectyInfo* lookup(const Oid& oid);
-    const ActionSectyInfo* lookup(const Oid& oid) const;
-    uint32_t position(const ActionSectyInfo* e) const;
-    void set(std::vector<ActionSectyInfo>& entries);
-
-  private:
-    std::vector<ActionSectyInfo> elems_;
-    std::unordered_map<std::string, uint32_t> index_;
-};
-
-class ActionSectyInfoMap {
-  public:
-    ActionSectyInfoMap(const char* doc, const char* label, uint32_t local);
-    static bool form_name(const char* doc, const char* label, std::string& out);
-
-    std::string doc;
-    std::string label;
-    std::string name;
-    uint32_t local;
+    using SectyInfoMap::SectyInfoMap;
 };
 
 class ActionSectyRegistry {

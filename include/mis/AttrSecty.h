@@ -22,6 +22,7 @@
 
 #include "mis/OmSecty.h"
 #include "mis/Repository.h"
+#include "mis/SectyInfo.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Callback.h"
 
@@ -43,37 +44,13 @@ class AttrSectyInfo {
     uint32_t local = kNoIndex;       // the implementation's own number for it
 };
 
-// The entries of one template in a fixed order, also found by attribute OID. Entries
-// do not move once set.
-class OidAttrSectyInfoHdict {
+// The entries of one template in a fixed order, also found by attribute OID.
+using OidAttrSectyInfoHdict = OidSectyInfoHdict<AttrSectyInfo>;
+
+// One attribute as an implementation's own code knows it.
+class AttrSectyInfoMap : public SectyInfoMap {
   public:
-    uint32_t num_elems() const { return static_cast<uint32_t>(elems_.size()); }
-    AttrSectyInfo& operator[](uint32_t i) { return elems_[i]; }
-    const AttrSectyInfo& operator[](uint32_t i) const { return elems_[i]; }
-    AttrSectyInfo* lookup(const Oid& oid);
-    const AttrSectyInfo* lookup(const Oid& oid) const;
-    // The index of an entry of this dictionary, or kNoIndex.
-    uint32_t position(const AttrSectyInfo* e) const;
-    // Takes the entries over (the vector is left empty) and indexes them by OID.
-    void set(std::vector<AttrSectyInfo>& entries);
-
-  private:
-    std::vector<AttrSectyInfo> elems_;
-    std::unordered_map<std::string, uint32_t> index_;
-};
-
-// One attribute as an implementation's own code knows it. Arrays of these end with an
-// entry whose document is empty.
-class AttrSectyInfoMap {
-  public:
-    AttrSectyInfoMap(const char* doc, const char* label, uint32_t local);
-    // "<document>$<label>", a null part counting as empty.
-    static bool form_name(const char* doc, const char* label, std::string& out);
-
-    std::string doc;
-    std::string label;
-    std::string name;
-    uint32_t local;
+    using SectyInfoMap::SectyInfoMap;
 };
 
 class AttrSectyRegistry {

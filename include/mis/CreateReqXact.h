@@ -142,6 +142,12 @@ class CreateReqXact : public OamReqXact {
     template <class F>
     void reply_with(MessType t, F&& fill);
     void reply_with(MessType t);
+    // The invalid-attribute-value and missing-attribute-value replies, about `attr` (an
+    // Attribute) and `ids` (a set of attribute identifiers).
+    void reply_invalid_attr(const Asn1Value& attr);
+    void reply_missing_attrs(const Asn1Value& ids);
+    // The identifier of the attribute `attrix` names, or an empty OID.
+    Oid failing_attr_id();
     void fail_news(MessType t, const Asn1Value& about);
     void finish(void* arg);
     bool lock_superior();

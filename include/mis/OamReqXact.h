@@ -56,10 +56,21 @@ class OamReqXact : public OamActXact {
     // was built, or (with InvalidX raised) when issue_evr refused it.
     static bool issue_notif(ManagedObjectInstance* moi, OamNotif::NotificationType type,
                             const Asn1Value& info);
+    // Whether request `m` is on its base object alone (no scope, or base object only).
+    static bool base_only(const Message* m);
     // What the per-object access check is asked about this object: the activity's
     // access-control data and context, the operation, the object's class ([0] OBJECT
     // IDENTIFIER) and name; value, class components and scope empty.
     ACEReqData ace_req_data(int operation);
+    // The per-object access check, made when the activity's decision asks for a check on
+    // each object. `query` is what the engine is asked (null: ace_req_data(operation));
+    // `point` the access_debug line, `who` the prefix of the access_error line carrying an
+    // engine exception's text, `unknown` the access_error line for any other exception.
+    // EngineFailed: the engine threw (logged; the caller answers). Denied: the refusal is
+    // already in the reply (access_denied).
+    enum class AccessCheck { Permitted, EngineFailed, Denied };
+    AccessCheck check_object_access(int operation, const ACEReqData* query, const char* point,
+                                    const char* who, const char* unknown);
 
     // Asks for the object's lock for the request's activity; `granted` runs (argument
     // null) once the lock is held and the object still exists. Otherwise the reply is

@@ -9,10 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "mis/Pobject.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Oid.h"
+#include "pmi/PMIException.h"
 #include "pmi/Queue.h"
 
 class ObjMethMOI;
@@ -93,3 +96,35 @@ bool om_fail_expr(bool invalid, const char* expr, const char* file, int line);
 bool om_error_current();
 // Moves the error held by an inner frame into the frame below it (unless one is there).
 void om_pass_on(class PMIException& frame);
+
+// Builds a secretary or template of type T under a frame of its own. A constructor that
+// fails leaves its error current: the half-built object is deleted and null answered.
+// om_build drops the error (its callers report the failure their own way);
+// om_build_passing answers no memory with ResourceLimX and moves the error into the
+// caller's frame.
+template <class T, class... Args>
+T* om_build(Args&&... args) {
+    PMIException frame;
+    T* t = new (std::nothrow) T(std::forward<Args>(args)...);
+    if (!t) OM_FAIL_INVALID("secty");
+    if (static_cast<ExceptionValue>(frame) != NoException) {
+        delete t;
+        frame.set(nullptr);
+        return nullptr;
+    }
+    return t;
+}
+
+template <class T, class... Args>
+T* om_build_passing(Args&&... args) {
+    PMIException frame;
+    T* t = new (std::nothrow) T(std::forward<Args>(args)...);
+    if (!t) {
+        om_fail(new ResourceLimX);
+    } else if (static_cast<ExceptionValue>(frame) != NoException) {
+        delete t;
+        t = nullptr;
+    }
+    if (!t) om_pass_on(frame);
+    return t;
+}

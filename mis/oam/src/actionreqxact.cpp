@@ -69,11 +69,6 @@ bool raises(F&& f) {
     return static_cast<ExceptionValue>(scope) != NoException;
 }
 
-bool base_only(Message* m) {
-    return !m || m->basetype() != MB_SCOPED_REQ ||
-           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
-}
-
 }  // namespace
 
 Pstatistic& action_req_stats() {
@@ -205,28 +200,19 @@ void ActionReqXact::done_filter(void* me, void* data) {
 void ActionReqXact::start_operation() {
     count(AR_C_STARTOP);
     OamActivity* a = oact();
-    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
-        access_debug.print("Action Subtransaction Access point\n");
-        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
-        try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_ACTION));
-        } catch (const ACEException& e) {
-            access_error.print("Action Req -> %s\n", e.text());
+    switch (check_object_access(ACE_OP_ACTION, nullptr, "Action Subtransaction Access point",
+                                "Action Req",
+                                "Unkown exception caught while checking access in Action Req")) {
+        case AccessCheck::Permitted:
+            break;
+        case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
             complete();
             return;
-        } catch (...) {
-            access_error.print("Unkown exception caught while checking access in Action Req\n");
-            process_fail(false, nullptr);
-            complete();
-            return;
-        }
-        if (d.get_enforcement_action() != ACE_PERMIT) {
+        case AccessCheck::Denied:
             count(AR_E_ACCESS);
-            access_denied(d, d.get_enforcement_action());
             complete();
             return;
-        }
     }
     if (!GetMOI()) {
         deleted_moi();

@@ -273,10 +273,6 @@ TEST_F(ActionReqXactTest, LockLevelFromTheTableOrExclusive) {
 }
 
 TEST_F(ActionReqXactTest, PerObjectAccessCheck) {
-    auto per_object = [](ACEPolicy obj) -> ACEPolicy {
-        ACEPolicy top = ace_policy::fixed(ACE_PERMIT_CHECK_EACH);
-        return [top, obj](const ACEQuery& q) { return q.top_level ? top(q) : obj(q); };
-    };
     struct Case {
         const char* what;
         ACEPolicy policy;
@@ -295,7 +291,7 @@ TEST_F(ActionReqXactTest, PerObjectAccessCheck) {
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
-        permit.set_policy(per_object(k.policy));
+        permit.set_policy(ace_policy::checking_each(k.policy));
         EXPECT_EQ(run(request(type_of(kWithArg), integer(5))), k.best_effort);
         EXPECT_EQ(run(request(type_of(kWithArg), integer(5), BASE_OBJECT, ATOMIC)), k.atomic);
     }

@@ -188,6 +188,23 @@ void CreateReqXact::reply_with(MessType t) {
     reply_with(t, [](ResMess*) {});
 }
 
+void CreateReqXact::reply_invalid_attr(const Asn1Value& attr) {
+    reply_with(MessType::InvalidAttrVal,
+               [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = attr; });
+}
+
+void CreateReqXact::reply_missing_attrs(const Asn1Value& ids) {
+    reply_with(MessType::MissingAttrVal,
+               [&](ResMess* m) { static_cast<MissingAttrVal*>(m)->attr_id_list = ids; });
+}
+
+Oid CreateReqXact::failing_attr_id() {
+    LocalMOC& c = moc();
+    return attrix >= 0 && attrix < long(c.attrs.count) && c.attrs.elems[attrix].tmpl
+               ? c.attrs.elems[attrix].tmpl->id
+               : Oid();
+}
+
 // An error of the activity about `about` (the request's name when empty), the
 // descriptor in error.
 void CreateReqXact::fail_news(MessType t, const Asn1Value& about) {
@@ -516,8 +533,7 @@ void CreateReqXact::start_operation() {
                 // The reply's attribute must be constructed to go out; a primitive
                 // element where an attribute belongs is a mistyped argument.
                 if (p && p.constructed())
-                    reply_with(MessType::InvalidAttrVal,
-                               [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                    reply_invalid_attr(p);
                 else
                     reply_with(MessType::MistypedArg);
             } else {
@@ -997,9 +1013,7 @@ void CreateReqXact::resolve() {
             if (!create_missing_attr_list(list)) {
                 pobj_raise(new ResourceLimX());
             } else {
-                reply_with(MessType::MissingAttrVal, [&](ResMess* m) {
-                    static_cast<MissingAttrVal*>(m)->attr_id_list = list;
-                });
+                reply_missing_attrs(list);
                 return;
             }
         }
@@ -1030,8 +1044,7 @@ void CreateReqXact::resolve() {
                     if (!same) {
                         count(CR_RS_INVALIDATTR);
                         Asn1Value p = attr_param(info.tmpl->id, st.val);
-                        reply_with(MessType::InvalidAttrVal,
-                                   [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+                        reply_invalid_attr(p);
                         return;
                     }
                 }
@@ -1050,9 +1063,7 @@ void CreateReqXact::resolve() {
                     count(CR_RS_MISSINGATTR);
                     Asn1Value list;
                     create_missing_attr(nb->naming_attr, list);
-                    reply_with(MessType::MissingAttrVal, [&](ResMess* m) {
-                        static_cast<MissingAttrVal*>(m)->attr_id_list = list;
-                    });
+                    reply_missing_attrs(list);
                     return;
                 }
             }
@@ -1095,16 +1106,12 @@ void CreateReqXact::resolve() {
             make_instance();
         return;
     }
-    LocalMOC& cc = moc();
-    Oid id = attrix >= 0 && attrix < long(cc.attrs.count) && cc.attrs.elems[attrix].tmpl
-                 ? cc.attrs.elems[attrix].tmpl->id
-                 : Oid();
+    Oid id = failing_attr_id();
     switch (ev) {
         case InvalidXValue: {
             count(CR_RS_INVALIDX);
             Asn1Value p = attr_param(id, id.size() ? params.attr_status[attrix].val : Asn1Value());
-            reply_with(MessType::InvalidAttrVal,
-                       [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+            reply_invalid_attr(p);
             return;
         }
         case ResourceLimXValue:
@@ -1119,8 +1126,7 @@ void CreateReqXact::resolve() {
             count(CR_RS_NOSUCHX);
             Asn1Value list;
             create_missing_attr(id, list);
-            reply_with(MessType::MissingAttrVal,
-                       [&](ResMess* m) { static_cast<MissingAttrVal*>(m)->attr_id_list = list; });
+            reply_missing_attrs(list);
             return;
         }
         default:
@@ -1201,36 +1207,27 @@ void CreateReqXact::make_instance() {
     {
         PMIException frame;
         // 1. Access.
-        if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
-            access_debug.print("Create Subtransaction Access point\n");
-            ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
-            ACEReqData q;
-            q.access = r->access ? r->access : a->access_data;
-            q.operation = ACE_OP_CREATE;
-            q.oc = r->oc;
-            q.oi = fdn;
-            q.scope = ACEGlobals::null_scope;
-            q.context = a->access_context;
-            bool thrown = false;
-            try {
-                d = MisAccessControl::GetAce().check_access(q);
-            } catch (const ACEException& e) {
-                access_error.print("Create Req -> %s\n", e.text());
-                thrown = true;
-            } catch (...) {
-                access_error.print("Unkown exception caught while checking access in Create req\n");
-                thrown = true;
-            }
-            if (thrown) {
+        // The object is not there yet: the engine is asked about the name and class the
+        // request gives, under the request's own access data when it carries any.
+        ACEReqData q;
+        q.access = r->access ? r->access : a->access_data;
+        q.operation = ACE_OP_CREATE;
+        q.oc = r->oc;
+        q.oi = fdn;
+        q.scope = ACEGlobals::null_scope;
+        q.context = a->access_context;
+        switch (check_object_access(
+            ACE_OP_CREATE, &q, "Create Subtransaction Access point", "Create Req",
+            "Unkown exception caught while checking access in Create req")) {
+            case AccessCheck::Permitted:
+                break;
+            case AccessCheck::EngineFailed:
                 reply_with(MessType::ProcessFailure);
                 return;
-            }
-            if (d.get_enforcement_action() != ACE_PERMIT) {
+            case AccessCheck::Denied:
                 count(CR_MI_AUTHFAIL);
-                access_denied(d, d.get_enforcement_action());
                 finish(this);
                 return;
-            }
         }
         // 2. Creation.
         LookupData ld;
@@ -1296,17 +1293,13 @@ void CreateReqXact::make_instance() {
         made->unregister_self();
         delete made;
     }
-    LocalMOC& cc = moc();
-    Oid id = attrix >= 0 && attrix < long(cc.attrs.count) && cc.attrs.elems[attrix].tmpl
-                 ? cc.attrs.elems[attrix].tmpl->id
-                 : Oid();
+    Oid id = failing_attr_id();
     switch (ev) {
         case InvalidXValue: {
             count(CR_MI_INVALIDX);
             Asn1Value p =
                 attr_param(id, id.size() ? params.attr_status[attrix].refval : Asn1Value());
-            reply_with(MessType::InvalidAttrVal,
-                       [&](ResMess* m) { static_cast<InvalidAttrVal*>(m)->attr = p; });
+            reply_invalid_attr(p);
             return;
         }
         case ResourceLimXValue:
@@ -1317,8 +1310,7 @@ void CreateReqXact::make_instance() {
             count(CR_MI_NOSUCHX);
             Asn1Value list;
             create_missing_attr(id, list);
-            reply_with(MessType::MissingAttrVal,
-                       [&](ResMess* m) { static_cast<MissingAttrVal*>(m)->attr_id_list = list; });
+            reply_missing_attrs(list);
             return;
         }
         case WouldBlockXValue: {

@@ -69,11 +69,6 @@ ExceptionValue pending() {
     return f ? static_cast<ExceptionValue>(*f) : NoException;
 }
 
-bool base_only(Message* m) {
-    return !m || m->basetype() != MB_SCOPED_REQ ||
-           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
-}
-
 // The message identifiers of the internal deletions of subordinates.
 int32_t next_sub_id() {
     static int32_t n = 0;
@@ -314,20 +309,12 @@ void DeleteReqXact::start_operation() {
         return;
     }
     // a. Access, per object when the activity asks for it.
-    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
-        access_debug.print("Delete Subtransaction Access point\n");
-        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
-        bool thrown = false;
-        try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_DELETE));
-        } catch (const ACEException& e) {
-            access_error.print("Delete Req -> %s\n", e.text());
-            thrown = true;
-        } catch (...) {
-            access_error.print("Unkown exception caught while checking access in Delete Req\n");
-            thrown = true;
-        }
-        if (thrown) {
+    switch (check_object_access(ACE_OP_DELETE, nullptr, "Delete Subtransaction Access point",
+                                "Delete Req",
+                                "Unkown exception caught while checking access in Delete Req")) {
+        case AccessCheck::Permitted:
+            break;
+        case AccessCheck::EngineFailed: {
             Message* m = Message::new_message(MessType::ProcessFailure);
             if (m) oam_reply_header(m, _req());
             if (*reply) Message::delete_message(*reply);
@@ -336,12 +323,10 @@ void DeleteReqXact::start_operation() {
             done_.exec(this);
             return;
         }
-        if (d.get_enforcement_action() != ACE_PERMIT) {
-            access_denied(d, d.get_enforcement_action());
+        case AccessCheck::Denied:
             finished_ = true;
             done_.exec(this);
             return;
-        }
     }
     // b. The binding the object was named under.
     binding = NameBindingInfo::find_binding(moi->nb());

@@ -48,11 +48,6 @@ void count(GetReqStatCounter c) {
     ++get_req_stats().counter(c);
 }
 
-bool base_only(Message* m) {
-    return !m || m->basetype() != MB_SCOPED_REQ ||
-           static_cast<ScopedReqMess*>(m)->scope.type == BASE_OBJECT;
-}
-
 // The value of an exception raised inside `f`, taken off the stack (NoException when
 // none was raised).
 template <class F>
@@ -200,28 +195,18 @@ bool GetReqXact::select_attributes() {
 void GetReqXact::start_operation() {
     count(GR_C_STARTOP);
     OamActivity* a = oact();
-    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
-        access_debug.print("Get Subtransaction Access point\n");
-        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
-        try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_GET));
-        } catch (const ACEException& e) {
-            access_error.print("Get Req -> %s\n", e.text());
+    switch (check_object_access(ACE_OP_GET, nullptr, "Get Subtransaction Access point", "Get Req",
+                                "Unkown exception caught while checking access in Get Request")) {
+        case AccessCheck::Permitted:
+            break;
+        case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
             complete();
             return;
-        } catch (...) {
-            access_error.print("Unkown exception caught while checking access in Get Request\n");
-            process_fail(false, nullptr);
-            complete();
-            return;
-        }
-        if (d.get_enforcement_action() != ACE_PERMIT) {
+        case AccessCheck::Denied:
             count(GR_E_ACCESS);
-            access_denied(d, d.get_enforcement_action());
             complete();
             return;
-        }
     }
     if (!select_attributes()) {
         count(GR_E_MISTYPEDARG);

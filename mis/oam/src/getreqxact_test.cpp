@@ -45,44 +45,10 @@ std::string name_of(const Asn1Value& id) {
     return "u";
 }
 
-// "<type>[L] elem elem ...": an attribute as its name (with "!" under [1]), an
-// identifier error as "E<status>:<name>".
-std::string describe_reply(Message* m) {
-    std::string s = std::to_string(static_cast<int>(m->type()));
-    if (m->is_request()) return s;
-    auto* r = static_cast<ResMess*>(m);
-    if (r->linked) s += "L";
-    Asn1Value list;
-    if (m->type() == MessType::GetRes) list = static_cast<GetRes*>(m)->attr_list;
-    if (m->type() == MessType::GetListErr) list = static_cast<GetListErr*>(m)->get_info_list;
-    if (!list) return s;
-    Asn1Value e;
-    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
-        Asn1Value a, b;
-        e.first_component(a);
-        e.next_component(a, b);
-        if (e.tag() == TAG_CONT(0)) {
-            long st = -1;
-            a.decode_enum(st);
-            s += " E" + std::to_string(st) + ":" + name_of(b);
-        } else {
-            s += " " + name_of(a) + (e.tag() == TAG_CONT(1) ? "!" : "");
-        }
-    }
-    return s;
-}
-
-class Recorder : public OamActivity {
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(describe_reply(m));
-        Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return describe_attr_reply(m, name_of); }
 };
 
 class GetReqXactTest : public ::testing::Test {
@@ -114,11 +80,8 @@ class GetReqXactTest : public ::testing::Test {
     ~GetReqXactTest() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+        EXPECT_EQ(request_engine_leftovers(), "");
         EXPECT_EQ(get_req_stats().counter(GR_A_XACT), 0u);
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
         ObjReqXact::set_factory(MessType::GetReq, nullptr);
         fdn_cache_clear();
         tree.test_class->attrs = saved_attrs;
@@ -138,12 +101,7 @@ class GetReqXactTest : public ::testing::Test {
         std::vector<std::string> sent;
         start(sent, list, flags, st, sync, filter);
         drain();
-        return joined(sent);
-    }
-    static std::string joined(const std::vector<std::string>& sent) {
-        std::string s;
-        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
-        return s;
+        return joined_replies(sent);
     }
     void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
                MessScopeType st = BASE_OBJECT, MessSync sync = BEST_EFFORT,
@@ -160,9 +118,7 @@ class GetReqXactTest : public ::testing::Test {
         g->filter = filter;
         auto* act = new Recorder(g);
         act->sent = &sent;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
+        act->start();
     }
     OamTree tree;
     OidAttributeInfoDict saved_attrs;
@@ -226,14 +182,14 @@ TEST_F(GetReqXactTest, ReadsOnlyUnderTheLock) {
         std::vector<std::string> sent;
         start(sent, ids({kAttr[0]}));
         drain();
-        EXPECT_EQ(joined(sent), "");
+        EXPECT_EQ(joined_replies(sent), "");
         if (deleted) {
             MOIHandle h(a->puid());
             OamReqXact::notify_delete(h);
         }
         RsrcOwner::release(writer->puid());
         drain();
-        EXPECT_EQ(joined(sent), deleted ? "15" : "8 x1");
+        EXPECT_EQ(joined_replies(sent), deleted ? "15" : "8 x1");
         delete writer;
     }
 }
@@ -254,11 +210,6 @@ TEST_F(GetReqXactTest, FilterDecidesWhichObjectsAnswer) {
 }
 
 TEST_F(GetReqXactTest, PerObjectAccessCheck) {
-    // The top-level check asks for a check of each object; the object's check decides.
-    auto per_object = [](ACEPolicy obj) -> ACEPolicy {
-        ACEPolicy top = ace_policy::fixed(ACE_PERMIT_CHECK_EACH);
-        return [top, obj](const ACEQuery& q) { return q.top_level ? top(q) : obj(q); };
-    };
     struct Case {
         const char* what;
         ACEPolicy policy;
@@ -278,7 +229,7 @@ TEST_F(GetReqXactTest, PerObjectAccessCheck) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        permit.set_policy(per_object(c.policy));
+        permit.set_policy(ace_policy::checking_each(c.policy));
         EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, c.sync), c.want);
     }
 }

@@ -295,6 +295,10 @@ void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction actio
     }
 }
 
+bool OamReqXact::base_only(const Message* m) {
+    return !scoped_beyond_base(m);
+}
+
 void OamReqXact::deleted_moi() {
     oamxact_count(OX_RX_DELMOI);
     if (scoped_beyond_base(_req())) {
@@ -314,6 +318,27 @@ ACEReqData OamReqXact::ace_req_data(int operation) {
     d.scope = ACEGlobals::null_scope;
     d.context = a->access_context;
     return d;
+}
+
+OamReqXact::AccessCheck OamReqXact::check_object_access(int operation, const ACEReqData* query,
+                                                        const char* point, const char* who,
+                                                        const char* unknown) {
+    if (oact()->decision.get_enforcement_action() != ACE_PERMIT_CHECK_EACH)
+        return AccessCheck::Permitted;
+    access_debug.print("%s\n", point);
+    ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
+    try {
+        d = MisAccessControl::GetAce().check_access(query ? *query : ace_req_data(operation));
+    } catch (const ACEException& e) {
+        access_error.print("%s -> %s\n", who, e.text());
+        return AccessCheck::EngineFailed;
+    } catch (...) {
+        access_error.print("%s\n", unknown);
+        return AccessCheck::EngineFailed;
+    }
+    if (d.get_enforcement_action() == ACE_PERMIT) return AccessCheck::Permitted;
+    access_denied(d, d.get_enforcement_action());
+    return AccessCheck::Denied;
 }
 
 bool OamReqXact::precommit() {

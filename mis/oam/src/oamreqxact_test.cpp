@@ -45,18 +45,7 @@ class ProbeXact : public OamReqXact {
     MessType answer_;
 };
 
-class Recorder : public OamActivity {
-  public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(std::to_string(static_cast<int>(m->type())));
-        Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
-};
+using Recorder = ReplyRecorder;
 
 class OamReqXactTest : public ::testing::Test {
   protected:

@@ -45,10 +45,11 @@ class NamingXact : public OamReqXact {
 
 std::map<std::string, std::string> names;  // fdn bytes -> short name
 
-class Recorder : public OamActivity {
+// "<type>[:<name>][L]": the reply's object by its short name.
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override {
         std::string s = std::to_string(static_cast<int>(m->type()));
         if (!m->is_request()) {
             auto* r = static_cast<ResMess*>(m);
@@ -58,13 +59,8 @@ class Recorder : public OamActivity {
             if (names.count(key)) s += ":" + names[key];
             if (r->linked) s += "L";
         }
-        sent->push_back(s);
-        Message::delete_message(m);
+        return s;
     }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
 };
 
 std::vector<std::string> words(const std::string& s) {
@@ -120,10 +116,7 @@ class ObjReqXactTest : public ::testing::Test {
     ~ObjReqXactTest() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        EXPECT_EQ(request_engine_leftovers(), "");
         ObjReqXact::set_factory(MessType::GetReq, nullptr);
         fdn_cache_clear();
     }
@@ -144,12 +137,10 @@ class ObjReqXactTest : public ::testing::Test {
     }
     // Runs `request` through a new transaction and returns what it sent.
     std::string submit(Message* request) {
-        auto* act = new Recorder(request);
         std::vector<std::string> sent;
+        auto* act = new Recorder(request);
         act->sent = &sent;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
+        act->start();
         drain();
         return joined(sent);
     }
@@ -257,9 +248,7 @@ TEST_F(ObjReqXactTest, OneLevelGetAnswersObjectsAsFound) {
     auto* act = new Recorder(g);
     std::vector<std::string> sent;
     act->sent = &sent;
-    auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-    rd->xact = ObjReqXact::new_xact(*rd);
-    act->perform(nullptr);
+    act->start();
     drain();
     EXPECT_EQ(joined(sent), "8:cL");
     // c's descriptor is gone already; the request's own and b's remain.

@@ -293,28 +293,18 @@ void SetReqXact::check_op(SetOp& op, long modify_operator) {
 void SetReqXact::start_operation() {
     count(SR_C_STARTOP);
     OamActivity* a = oact();
-    if (a->decision.get_enforcement_action() == ACE_PERMIT_CHECK_EACH) {
-        access_debug.print("Set Subtransaction Access point\n");
-        ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
-        try {
-            d = MisAccessControl::GetAce().check_access(ace_req_data(ACE_OP_SET));
-        } catch (const ACEException& e) {
-            access_error.print("Set Req -> %s\n", e.text());
+    switch (check_object_access(ACE_OP_SET, nullptr, "Set Subtransaction Access point", "Set Req",
+                                "Unkown exception caught while checking access in Set Request")) {
+        case AccessCheck::Permitted:
+            break;
+        case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
             complete();
             return;
-        } catch (...) {
-            access_error.print("Unkown exception caught while checking access in Set Request\n");
-            process_fail(false, nullptr);
-            complete();
-            return;
-        }
-        if (d.get_enforcement_action() != ACE_PERMIT) {
+        case AccessCheck::Denied:
             count(SR_E_ACCESS);
-            access_denied(d, d.get_enforcement_action());
             complete();
             return;
-        }
     }
     // Sized for the class of the object the lock was granted on.
     size_t nattrs = moc()->attrs.count;

@@ -121,55 +121,10 @@ void default_of_d(LocalMOI*, const AttributeInfo&, Asn1Value& out) {
     out = num(42);
 }
 
-// "<type> elem ...": an attribute as its name (with "!" under [1]), an attribute error
-// as "E<status>[/<operator>]:<name>".
-std::string describe_reply(Message* m) {
-    std::string s = std::to_string(static_cast<int>(m->type()));
-    if (m->is_request()) return s;
-    auto* r = static_cast<ResMess*>(m);
-    if (r->linked) s += "L";
-    Asn1Value list;
-    if (m->type() == MessType::SetRes) list = static_cast<SetRes*>(m)->attr_list;
-    if (m->type() == MessType::SetListErr) list = static_cast<SetListErr*>(m)->set_info_list;
-    if (!list) return s;
-    Asn1Value e;
-    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
-        Asn1Value a, b;
-        e.first_component(a);
-        e.next_component(a, b);
-        if (e.tag() == TAG_CONT(0)) {
-            long st = -1;
-            a.decode_enum(st);
-            s += " E" + std::to_string(st);
-            if (b.tag() == TAG_CONT(2)) {
-                long op = -1;
-                b.decode_enum(op);
-                s += "/" + std::to_string(op);
-                e.next_component(b, b);
-            }
-            s += ":" + name_of(b);
-        } else {
-            s += " " + name_of(a) + (e.tag() == TAG_CONT(1) ? "!" : "");
-        }
-    }
-    return s;
-}
-
-class Recorder : public OamActivity {
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(describe_reply(m));
-        if (kept)
-            kept->emplace_back(m);
-        else
-            Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
-    std::vector<MessagePtr>* kept = nullptr;  // the replies themselves, when set
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return describe_attr_reply(m, name_of); }
 };
 
 // One modification: operator (-1: none), attribute, value (empty: none).
@@ -273,11 +228,8 @@ class SetReqXactTest : public ::testing::Test {
     ~SetReqXactTest() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
+        EXPECT_EQ(request_engine_leftovers(), "");
         EXPECT_EQ(set_req_stats().counter(SR_A_XACT), 0u);
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
         ObjReqXact::set_factory(MessType::SetReq, nullptr);
         fdn_cache_clear();
         setNotifConfig.clear();
@@ -322,21 +274,14 @@ class SetReqXactTest : public ::testing::Test {
         auto* act = new Recorder(s);
         act->sent = &sent;
         act->kept = kept;
-        auto* rd = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        rd->xact = ObjReqXact::new_xact(*rd);
-        act->perform(nullptr);
+        act->start();
     }
     std::string run(const Asn1Value& list, uint32_t flags = 0, MessSync sync = BEST_EFFORT,
                     MessScopeType st = BASE_OBJECT) {
         std::vector<std::string> sent;
         start(sent, list, flags, sync, st);
         drain();
-        return joined(sent);
-    }
-    static std::string joined(const std::vector<std::string>& sent) {
-        std::string s;
-        for (const auto& e : sent) s += (s.empty() ? "" : " | ") + e;
-        return s;
+        return joined_replies(sent);
     }
     std::string value(LocalMOI* m, Attr i) { return text(g.values[m][i]); }
 
@@ -525,7 +470,7 @@ TEST_F(SetReqXactTest, AbortTurnsTheReplyIntoResourceLimitation) {
     EXPECT_EQ(value(a, N), "9");
     x->abort();
     EXPECT_EQ(value(a, N), "1");
-    EXPECT_EQ(joined(sent), "45");
+    EXPECT_EQ(joined_replies(sent), "45");
     EXPECT_EQ(reports(), "");
     delete act;
 }
@@ -537,11 +482,11 @@ TEST_F(SetReqXactTest, ChangesOnlyUnderTheLock) {
     std::vector<std::string> sent;
     start(sent, mods({{0, "N", num(9)}}));
     drain();
-    EXPECT_EQ(joined(sent), "");
+    EXPECT_EQ(joined_replies(sent), "");
     EXPECT_EQ(value(a, N), "1");
     RsrcOwner::release(other->puid());
     drain();
-    EXPECT_EQ(joined(sent), "9 N");
+    EXPECT_EQ(joined_replies(sent), "9 N");
     EXPECT_EQ(value(a, N), "9");
     delete other;
 }
@@ -583,7 +528,7 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
     start(sent, mods({{7, "N", num(2)}, {1, "S", set_of({4})}}), 0, BEST_EFFORT, BASE_OBJECT,
           &kept);
     drain();
-    ASSERT_EQ(joined(sent), "9 N T | 22 E25/0:N S!");
+    ASSERT_EQ(joined_replies(sent), "9 N T | 22 E25/0:N S!");
     EvrRecorder& r = EvrRecorder::instance();
     ASSERT_EQ(r.size(), 3u);  // avc and stc of the first set, avc of the second
     kept.push_back(r.take());

@@ -304,20 +304,6 @@ std::string describe_reply(Message* m) {
     return s;
 }
 
-void RecordingActivity::process(Message* m) {
-    if (sent) sent->push_back(describe_reply(m));
-    Message::delete_message(m);
-}
-
 std::string run_request(Message* request) {
-    std::vector<std::string> sent;
-    auto* act = new RecordingActivity(request);
-    act->sent = &sent;
-    auto* d = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-    d->xact = ObjReqXact::new_xact(*d);
-    act->perform(nullptr);
-    drain();
-    std::string out;
-    for (const auto& x : sent) out += (out.empty() ? "" : " | ") + x;
-    return out;
+    return ReplyRecorder::run(new RecordingActivity(request));
 }

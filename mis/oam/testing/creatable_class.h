@@ -81,16 +81,12 @@ class CrClass {
 // message type, "L" when linked, then for a create result the created attributes, for a
 // delete result the name of the deleted object, for attribute errors the attributes
 // named (short names: name req req2 opt nb pk tname).
-class RecordingActivity : public OamActivity {
-  public:
-    explicit RecordingActivity(Message* request) : OamActivity(request) {}
-    void process(Message* m) override;
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
-};
 std::string describe_reply(Message* m);
+class RecordingActivity : public ReplyRecorder {
+  public:
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return describe_reply(m); }
+};
 // Runs the request (owned) through the object request engine to its end; the replies
 // joined by " | ".
 std::string run_request(Message* request);

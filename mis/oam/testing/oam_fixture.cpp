@@ -2,6 +2,8 @@
 #include "oam_fixture.h"
 
 #include "mis/Counter.h"
+#include "mis/ObjReqXact.h"
+#include "mis/RsrcLock.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -158,6 +160,82 @@ LocalMOI* OamTree::add(LocalMOI* parent, const Asn1Value& ava, const Puid& puid,
 
 void drain() {
     for (int i = 0; i < 100; ++i) dispatch_recursive(0);
+}
+
+void ReplyRecorder::process(Message* m) {
+    if (sent) sent->push_back(describe(m));
+    if (kept)
+        kept->emplace_back(m);
+    else
+        Message::delete_message(m);
+}
+
+std::string ReplyRecorder::describe(Message* m) {
+    return std::to_string(static_cast<int>(m->type()));
+}
+
+void ReplyRecorder::start() {
+    auto* d = new OamActXactDesc(*this, &desc, BOND_COMMIT, nullptr);
+    d->xact = ObjReqXact::new_xact(*d);
+    perform(nullptr);
+}
+
+std::string ReplyRecorder::run(ReplyRecorder* act) {
+    std::vector<std::string> sent;
+    act->sent = &sent;
+    act->start();
+    drain();
+    return joined_replies(sent);
+}
+
+std::string request_engine_leftovers() {
+    std::string s;
+    for (OamXactStatCounter k :
+         {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
+        if (unsigned long n = oamxact_stats().counter(k))
+            s += "counter " + std::to_string(k) + "=" + std::to_string(n) + " ";
+    if (size_t n = RsrcLock::lock_count()) s += "locks=" + std::to_string(n);
+    return s;
+}
+
+std::string joined_replies(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : " | ") + e;
+    return s;
+}
+
+std::string describe_attr_reply(Message* m, std::string (*name)(const Asn1Value& id)) {
+    std::string s = std::to_string(static_cast<int>(m->type()));
+    if (m->is_request()) return s;
+    auto* r = static_cast<ResMess*>(m);
+    if (r->linked) s += "L";
+    Asn1Value list;
+    if (m->type() == MessType::GetRes) list = static_cast<GetRes*>(m)->attr_list;
+    if (m->type() == MessType::GetListErr) list = static_cast<GetListErr*>(m)->get_info_list;
+    if (m->type() == MessType::SetRes) list = static_cast<SetRes*>(m)->attr_list;
+    if (m->type() == MessType::SetListErr) list = static_cast<SetListErr*>(m)->set_info_list;
+    if (!list) return s;
+    Asn1Value e;
+    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
+        Asn1Value a, b;
+        e.first_component(a);
+        e.next_component(a, b);
+        if (e.tag() == TAG_CONT(0)) {
+            long st = -1;
+            a.decode_enum(st);
+            s += " E" + std::to_string(st);
+            if (b.tag() == TAG_CONT(2)) {  // a set error's modify operator
+                long op = -1;
+                b.decode_enum(op);
+                s += "/" + std::to_string(op);
+                e.next_component(b, b);
+            }
+            s += ":" + name(b);
+        } else {
+            s += " " + name(a) + (e.tag() == TAG_CONT(1) ? "!" : "");
+        }
+    }
+    return s;
 }
 
 std::string joined(const std::vector<std::string>& v) {

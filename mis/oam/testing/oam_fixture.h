@@ -18,6 +18,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/LocalMOC.h"
+#include "mis/OamActivity.h"
 #include "mis/Registry.h"
 
 extern const char* const kSystemClass;   // 2.9.3.2.3.13
@@ -30,6 +31,40 @@ extern const char* const kTestNameAttr;  // their naming attribute
 void drain();
 // The entries of `v` separated by single spaces.
 std::string joined(const std::vector<std::string>& v);
+
+// An activity that records each message it is given as a line of `describe` (by default
+// the message type's number) in `sent`, then frees it, or keeps it in `kept` when that
+// is set. It cancels nothing.
+class ReplyRecorder : public OamActivity {
+  public:
+    using OamActivity::OamActivity;
+    void process(Message* m) override;
+    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
+        return false;
+    }
+    virtual std::string describe(Message* m);
+    // Gives the activity its object request transaction (bond commit) and starts it: the
+    // replies come into `sent` as the scheduler runs. The activity frees itself when done.
+    void start();
+    // Starts `act` recording into a list of its own and runs the scheduler until it is
+    // done: the replies joined by " | ".
+    static std::string run(ReplyRecorder* act);
+
+    std::vector<std::string>* sent = nullptr;
+    std::vector<MessagePtr>* kept = nullptr;
+};
+
+// "<type>[L] elem ...": a get or set reply (L: linked), each attribute by `name` of its
+// identifier (with "!" under [1]), each attribute error as "E<status>[/<operator>]:<name>".
+std::string describe_attr_reply(Message* m, std::string (*name)(const Asn1Value& id));
+
+// What the request engine still holds: activities, descriptors, transactions, look-ups,
+// object registrations ("counter <n>=<live> ...") and locks ("locks=<n>"); empty when
+// nothing.
+std::string request_engine_leftovers();
+
+// Replies as ReplyRecorder lists them, joined by " | ".
+std::string joined_replies(const std::vector<std::string>& v);
 
 // Registers the attribute syntaxes of the fixture's names (once per process).
 void oam_register_test_syntaxes();

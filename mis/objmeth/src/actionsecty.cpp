@@ -78,43 +78,6 @@ bool om_refuse_check(int t, const ActionInfo* action, const Asn1Value& arg, cons
 }
 
 // ---------------------------------------------------------------------------
-// Dictionaries and maps
-
-ActionSectyInfo* OidActionSectyInfoHdict::lookup(const Oid& oid) {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-const ActionSectyInfo* OidActionSectyInfoHdict::lookup(const Oid& oid) const {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-uint32_t OidActionSectyInfoHdict::position(const ActionSectyInfo* e) const {
-    if (elems_.empty() || e < &elems_.front() || e > &elems_.back()) return kNoIndex;
-    return static_cast<uint32_t>(e - &elems_.front());
-}
-
-void OidActionSectyInfoHdict::set(std::vector<ActionSectyInfo>& entries) {
-    elems_.clear();
-    elems_.swap(entries);
-    index_.clear();
-    for (uint32_t i = 0; i < elems_.size(); ++i) index_.emplace(oid_bytes(elems_[i].oid), i);
-}
-
-ActionSectyInfoMap::ActionSectyInfoMap(const char* d, const char* l, uint32_t local)
-    : doc(str(d)), label(str(l)), local(local) {
-    form_name(d, l, name);
-}
-
-bool ActionSectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
-    out.assign(str(doc));
-    out += '$';
-    out += str(label);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Registries
 
 std::unordered_map<std::string, ActionSectyRegistry*>*& ActionSectyRegistry::_hash() {
@@ -156,15 +119,7 @@ const ActionSectyInfoMap* ActionSectyRegistry::map_entry(const std::string& name
 
 ActionSecty* ActionSectyRegistry::new_secty(ObjMethMOI& moi, const ActionSecty* above,
                                             const ActionSectyTmpl& tmpl) {
-    PMIException frame;
-    ActionSecty* s = new (std::nothrow) ActionSecty(moi, above, tmpl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<ActionSecty>(moi, above, tmpl);
 }
 
 ActionSectyTmpl* ActionSectyRegistry::new_template(const Oid& impl,
@@ -172,15 +127,7 @@ ActionSectyTmpl* ActionSectyRegistry::new_template(const Oid& impl,
                                                    ActionSectyTmpl* above,
                                                    OidActionSectyInfoHdict& entries,
                                                    const ActionSectyRegistry& reg) {
-    PMIException frame;
-    ActionSectyTmpl* t = new (std::nothrow) ActionSectyTmpl(impl, def, above, entries, reg);
-    if (!t) OM_FAIL_INVALID("tmpl");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete t;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return t;
+    return om_build<ActionSectyTmpl>(impl, def, above, entries, reg);
 }
 
 // ---------------------------------------------------------------------------

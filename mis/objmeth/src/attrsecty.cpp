@@ -20,43 +20,6 @@ const char* str(const char* s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Dictionaries and maps
-
-AttrSectyInfo* OidAttrSectyInfoHdict::lookup(const Oid& oid) {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-const AttrSectyInfo* OidAttrSectyInfoHdict::lookup(const Oid& oid) const {
-    auto it = index_.find(oid_bytes(oid));
-    return it == index_.end() ? nullptr : &elems_[it->second];
-}
-
-uint32_t OidAttrSectyInfoHdict::position(const AttrSectyInfo* e) const {
-    if (elems_.empty() || e < &elems_.front() || e > &elems_.back()) return kNoIndex;
-    return static_cast<uint32_t>(e - &elems_.front());
-}
-
-void OidAttrSectyInfoHdict::set(std::vector<AttrSectyInfo>& entries) {
-    elems_.clear();
-    elems_.swap(entries);
-    index_.clear();
-    for (uint32_t i = 0; i < elems_.size(); ++i) index_.emplace(oid_bytes(elems_[i].oid), i);
-}
-
-AttrSectyInfoMap::AttrSectyInfoMap(const char* d, const char* l, uint32_t local)
-    : doc(str(d)), label(str(l)), local(local) {
-    form_name(d, l, name);
-}
-
-bool AttrSectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
-    out.assign(str(doc));
-    out += '$';
-    out += str(label);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Registries
 
 std::unordered_map<std::string, AttrSectyRegistry*>*& AttrSectyRegistry::_hash() {
@@ -98,30 +61,14 @@ const AttrSectyInfoMap* AttrSectyRegistry::map_entry(const std::string& name) co
 
 AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
                                         const AttrSectyTmpl& tmpl) {
-    PMIException frame;
-    AttrSecty* s = new (std::nothrow) AttrSecty(moi, above, tmpl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<AttrSecty>(moi, above, tmpl);
 }
 
 AttrSectyTmpl* AttrSectyRegistry::new_template(const Oid& impl, const AttrSectyRepository& def,
                                                AttrSectyTmpl* above,
                                                OidAttrSectyInfoHdict& entries,
                                                const AttrSectyRegistry& reg, uint32_t index) {
-    PMIException frame;
-    AttrSectyTmpl* t = new (std::nothrow) AttrSectyTmpl(impl, def, above, entries, reg, index);
-    if (!t) OM_FAIL_INVALID("tmpl");
-    if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete t;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return t;
+    return om_build<AttrSectyTmpl>(impl, def, above, entries, reg, index);
 }
 
 // ---------------------------------------------------------------------------

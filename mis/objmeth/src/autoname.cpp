@@ -46,20 +46,6 @@ bool next_name(const NameForm& f, Asn1Value& av) {
     return true;
 }
 
-template <class S>
-InstanceSecty* make(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t>& attrs) {
-    PMIException frame;
-    S* s = new (std::nothrow) S(cls, impl, attrs);
-    if (!s) {
-        om_fail(new ResourceLimX);
-    } else if (static_cast<ExceptionValue>(frame) != NoException) {
-        delete s;
-        s = nullptr;
-    }
-    if (!s) om_pass_on(frame);
-    return s;
-}
-
 bool enter_definition(const char* label, const char* dotted, const char* expr) {
     Oid oid(dotted);
     if (InstanceSectyRepository::insert(DOC_VX, label, oid, 0)) return true;
@@ -80,7 +66,7 @@ AutoNameInstanceSecty::AutoNameInstanceSecty(ObjMethMOC& cls, const Oid& impl,
 
 InstanceSecty* AutoNameInstanceSecty::new_secty(ObjMethMOC& cls, const Oid& impl,
                                                 std::vector<uint32_t>& attrs) {
-    return make<AutoNameInstanceSecty>(cls, impl, attrs);
+    return om_build_passing<AutoNameInstanceSecty>(cls, impl, attrs);
 }
 
 bool AutoNameInstanceSecty::auto_name(CreateReqXact*, Asn1Value& av) {
@@ -112,7 +98,7 @@ AutoGrNameInstanceSecty::AutoGrNameInstanceSecty(ObjMethMOC& cls, const Oid& imp
 
 InstanceSecty* AutoGrNameInstanceSecty::new_secty(ObjMethMOC& cls, const Oid& impl,
                                                   std::vector<uint32_t>& attrs) {
-    return make<AutoGrNameInstanceSecty>(cls, impl, attrs);
+    return om_build_passing<AutoGrNameInstanceSecty>(cls, impl, attrs);
 }
 
 bool AutoGrNameInstanceSecty::auto_name(CreateReqXact*, Asn1Value& av) {

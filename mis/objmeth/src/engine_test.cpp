@@ -106,17 +106,10 @@ std::string reply_text(Message* m) {
     return s;
 }
 
-class Recorder : public OamActivity {
+class Recorder : public ReplyRecorder {
   public:
-    using OamActivity::OamActivity;
-    void process(Message* m) override {
-        sent->push_back(reply_text(m));
-        Message::delete_message(m);
-    }
-    bool cancel(long, bool (*)(OamActivity*, OamActivity*), const Callback&) override {
-        return false;
-    }
-    std::vector<std::string>* sent = nullptr;
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return reply_text(m); }
 };
 
 const MessType kTypes[] = {MessType::GetReq, MessType::SetReq, MessType::ActionReq,
@@ -142,28 +135,14 @@ class ComposedThroughEngine : public ::testing::Test {
     ~ComposedThroughEngine() override {
         drain();
         MisAccessControl::SetAce(nullptr);
-        for (OamXactStatCounter k :
-             {OX_A_ACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT, OX_A_OBJXACT, OX_A_LOOKUP, OX_A_HREF})
-            EXPECT_EQ(oamxact_stats().counter(k), 0u) << "counter " << k;
-        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        EXPECT_EQ(request_engine_leftovers(), "");
         for (MessType t : kTypes) ObjReqXact::set_factory(t, nullptr);
         fdn_cache_clear();
         EvrRecorder::instance().clear();
     }
 
     // The replies to one request (owned), joined by " | ".
-    static std::string run(Message* request) {
-        std::vector<std::string> sent;
-        auto* act = new Recorder(request);
-        act->sent = &sent;
-        auto* d = new OamActXactDesc(*act, &act->desc, BOND_COMMIT, nullptr);
-        d->xact = ObjReqXact::new_xact(*d);
-        act->perform(nullptr);
-        drain();
-        std::string out;
-        for (const auto& x : sent) out += (out.empty() ? "" : " | ") + x;
-        return out;
-    }
+    static std::string run(Message* request) { return ReplyRecorder::run(new Recorder(request)); }
 
     Asn1Value crate_dn(const std::string& name) const {
         Asn1Value ava, id, d;

@@ -1,11 +1,11 @@
 // The "omf" debug command.
 #include "mis/ObjMethDebug.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "mis/DebugLines.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Repository.h"
@@ -15,30 +15,8 @@
 
 namespace {
 
-// Lines are built with bounded formatting: names and values have no length limit.
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    va_list a;
-    va_start(a, f);
-    va_list b;
-    va_copy(b, a);
-    int n = std::vsnprintf(nullptr, 0, f, a);
-    va_end(a);
-    std::string s;
-    if (n > 0) {
-        s.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(s.data(), s.size(), f, b);
-        s.resize(static_cast<size_t>(n));
-    }
-    va_end(b);
-    return s;
-}
-
-void send(DbgProtoArgv& args, const std::string& text) {
-    DbgProto::respond(args,
-                      DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())),
-                      DbgProto::Plain);
-}
+using dbglines::fmt;
+using dbglines::send;
 
 void error(DbgProtoArgv& args, const char* text) {
     DbgProto::respond(args, DataUnit(text), DbgProto::Error);

@@ -1,23 +1,17 @@
 // The "omf" debug command over the real debug port. The server side runs on this
-// thread's dispatch loop; a client thread sends the command and reads until the server
-// ends the exchange. The test module's OIDs depend on the order the tests use them in,
-// so the transcripts name them by their module keys ("<s.dbg-attr>").
+// thread's dispatch loop, which the client keeps turning while it sends the command and
+// reads until the server ends the exchange. The test module's OIDs depend on the order
+// the tests use them in, so the transcripts name them by their module keys
+// ("<s.dbg-attr>").
 #include "mis/ObjMethDebug.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "debug_client.h"
 #include "mis/ObjMethMOC.h"
 #include "oam_fixture.h"
 #include "om_module.h"
@@ -42,37 +36,12 @@ unsigned short port() {
     return p;
 }
 
-// Everything the server wrote until it ended the exchange, or until `wait_ms` passed
-// without an end (a command that leaves the connection open).
-std::string transcript(const std::string& request, int wait_ms = 10000) {
-    unsigned short p = port();
-    std::atomic<bool> finished{false};
-    std::string reply;
-    std::thread client([&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(p);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-            char buf[4096];
-            while (std::chrono::steady_clock::now() < deadline) {
-                pollfd pf{fd, POLLIN, 0};
-                if (::poll(&pf, 1, 50) <= 0) continue;
-                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                reply.append(buf, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        finished = true;
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!finished && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-    client.join();
-    return reply;
+// Everything the server wrote until it ended the exchange.
+std::string transcript(const std::string& request) {
+    port();
+    DebugClient c;
+    // The client ends the line itself.
+    return c.run(request.substr(0, request.size() - 1));
 }
 
 // The transcript with the module's OIDs named by their keys.

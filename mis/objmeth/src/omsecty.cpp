@@ -4,7 +4,20 @@
 #include <string>
 
 #include "mis/ObjMethMOI.h"
+#include "mis/SectyInfo.h"
 #include "pmi/PMIException.h"
+
+SectyInfoMap::SectyInfoMap(const char* d, const char* l, uint32_t local)
+    : doc(d ? d : ""), label(l ? l : ""), local(local) {
+    form_name(d, l, name);
+}
+
+bool SectyInfoMap::form_name(const char* doc, const char* label, std::string& out) {
+    out.assign(doc ? doc : "");
+    out += '$';
+    out += label ? label : "";
+    return true;
+}
 
 bool om_error_current() {
     return static_cast<ExceptionValue>(*PMIException::top()) != NoException;

@@ -281,15 +281,7 @@ PersistAttrSecty::PersistAttrSecty(ObjMethMOI& m, const AttrSecty* parent,
 
 AttrSecty* PersistAttrSecty::new_secty(ObjMethMOI& moi, const AttrSecty* parent,
                                        const AttrSectyTmpl& tmpl) {
-    PMIException frame;
-    auto* s = new (std::nothrow) PersistAttrSecty(moi, parent, tmpl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (frame.get()) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<PersistAttrSecty>(moi, parent, tmpl);
 }
 
 BackingStore* PersistAttrSecty::bs() {
@@ -413,15 +405,7 @@ PersistContainSecty::~PersistContainSecty() {
 }
 
 ContainSecty* PersistContainSecty::new_secty(ObjMethMOI& moi, const Oid& impl) {
-    PMIException frame;
-    auto* s = new (std::nothrow) PersistContainSecty(moi, impl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (frame.get()) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<PersistContainSecty>(moi, impl);
 }
 
 uint32_t PersistContainSecty::parent_number() const {
@@ -689,15 +673,8 @@ PersistInstanceSecty::PersistInstanceSecty(ObjMethMOC& c, const Oid& i,
 
 InstanceSecty* PersistInstanceSecty::new_secty(ObjMethMOC& cls, const Oid& impl,
                                                std::vector<uint32_t>& indices) {
-    PMIException frame;
-    auto* s = new (std::nothrow) PersistInstanceSecty(cls, impl, indices);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (frame.get()) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    cls.persistent_containment = 1;
+    auto* s = om_build<PersistInstanceSecty>(cls, impl, indices);
+    if (s) cls.persistent_containment = 1;
     return s;
 }
 

@@ -21,15 +21,7 @@ VolatileAttrSecty::VolatileAttrSecty(ObjMethMOI& m, const AttrSecty* parent,
 
 AttrSecty* VolatileAttrSecty::new_secty(ObjMethMOI& moi, const AttrSecty* parent,
                                         const AttrSectyTmpl& tmpl) {
-    PMIException frame;
-    auto* s = new (std::nothrow) VolatileAttrSecty(moi, parent, tmpl);
-    if (!s) OM_FAIL_INVALID("secty");
-    if (frame.get()) {
-        delete s;
-        frame.set(nullptr);
-        return nullptr;
-    }
-    return s;
+    return om_build<VolatileAttrSecty>(moi, parent, tmpl);
 }
 
 bool VolatileAttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {

@@ -1,10 +1,10 @@
 // The "act" debug command.
 #include "mis/ActDebug.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "mis/Activity.h"
+#include "mis/DebugLines.h"
 #include "mis/InitConf.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
@@ -16,31 +16,8 @@ void system_clock(struct timeval* now) {
     gettimeofday(now, nullptr);
 }
 
-// Lines are built with bounded formatting: names come from the activities and steps
-// and have no length limit.
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    va_list a;
-    va_start(a, f);
-    va_list b;
-    va_copy(b, a);
-    int n = std::vsnprintf(nullptr, 0, f, a);
-    va_end(a);
-    std::string s;
-    if (n > 0) {
-        s.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(s.data(), s.size(), f, b);
-        s.resize(static_cast<size_t>(n));
-    }
-    va_end(b);
-    return s;
-}
-
-void send(DbgProtoArgv& args, const std::string& text) {
-    DbgProto::respond(args,
-                      DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())),
-                      DbgProto::Plain);
-}
+using dbglines::fmt;
+using dbglines::send;
 
 const char* safe(const char* s) {
     return s ? s : "";

@@ -1,27 +1,20 @@
 // The "act" debug command over the real debug port, against a live tree of activities.
-// The server side runs on this thread's dispatch loop; a client thread sends the command
-// and reads until the server ends the exchange. Numbers of activities and descriptors
-// are filled into the golden texts: in a golden text "{A}" stands for a number as it is,
-// and a token of letters and underscores (such as "A_______") for the number padded to
-// the token's width.
+// The server side runs on this thread's dispatch loop, which the client keeps turning
+// while it sends the command and reads until the server ends the exchange. Numbers of
+// activities and descriptors are filled into the golden texts: in a golden text "{A}"
+// stands for a number as it is, and a token of letters and underscores (such as
+// "A_______") for the number padded to the token's width.
 #include "mis/ActDebug.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "debug_client.h"
 #include "mis/Activity.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
@@ -44,37 +37,13 @@ unsigned short port() {
     return p;
 }
 
-// Sends one line on a new connection from another thread while this thread dispatches;
+// Sends one line on a new connection, serving the port on this thread meanwhile;
 // everything the server wrote until it ended the exchange.
 std::string transcript(const std::string& request) {
-    unsigned short p = port();
-    std::atomic<bool> finished{false};
-    std::string reply;
-    std::thread client([&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(p);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            char buf[4096];
-            while (std::chrono::steady_clock::now() < deadline) {
-                pollfd pf{fd, POLLIN, 0};
-                if (::poll(&pf, 1, 100) <= 0) continue;
-                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                reply.append(buf, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        finished = true;
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!finished && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-    client.join();
-    return reply;
+    port();
+    DebugClient c;
+    // The client ends the line itself.
+    return c.run(request.substr(0, request.size() - 1));
 }
 
 std::string fill(std::string text, const std::map<std::string, uint32_t>& numbers) {

@@ -187,6 +187,11 @@ ACEPolicy throwing(const std::string& text) {
 ACEPolicy throwing_unknown() {
     return [](const ACEQuery&) -> ACEDecision { throw 17; };
 }
+
+ACEPolicy checking_each(ACEPolicy per_object) {
+    ACEPolicy top = fixed(ACE_PERMIT_CHECK_EACH);
+    return [top, per_object](const ACEQuery& q) { return q.top_level ? top(q) : per_object(q); };
+}
 }  // namespace ace_policy
 
 // ---------------------------------------------------------------------------

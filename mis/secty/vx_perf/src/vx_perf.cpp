@@ -49,15 +49,7 @@ class TopAttrSecty : public AttrSecty {
     // Given by the class and the binding: nothing to keep.
     bool write(const AttrSectyInfo&, const Asn1Value&) override { return true; }
     static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
-        PMIException frame;
-        auto* s = new (std::nothrow) TopAttrSecty(moi, above, t);
-        if (!s) om_fail(new ResourceLimX);
-        if (s && frame.get()) {
-            delete s;
-            s = nullptr;
-        }
-        if (!s) om_pass_on(frame);
-        return s;
+        return om_build_passing<TopAttrSecty>(moi, above, t);
     }
 };
 
@@ -77,15 +69,7 @@ class EchoActionSecty : public ActionSecty {
         reply = arg.copy();
     }
     static ActionSecty* make(ObjMethMOI& moi, const ActionSecty* above, const ActionSectyTmpl& t) {
-        PMIException frame;
-        auto* s = new (std::nothrow) EchoActionSecty(moi, above, t);
-        if (!s) om_fail(new ResourceLimX);
-        if (s && frame.get()) {
-            delete s;
-            s = nullptr;
-        }
-        if (!s) om_pass_on(frame);
-        return s;
+        return om_build_passing<EchoActionSecty>(moi, above, t);
     }
 };
 

@@ -179,6 +179,8 @@ ACEPolicy fixed(ACEEnforcementAction action, bool with_response = true);
 ACEPolicy throwing(const std::string& text);
 // Always throws something that is not an ACEException.
 ACEPolicy throwing_unknown();
+// The top-level check asks for a check of each object; `per_object` decides those.
+ACEPolicy checking_each(ACEPolicy per_object);
 }  // namespace ace_policy
 
 // A rule of the default policy: the first rule that matches decides.
