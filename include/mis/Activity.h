@@ -191,10 +191,18 @@ class ActXactCollection : public PxactImpl {
     bool commit() override;
     bool abort() override;
     void* schema() override { return nullptr; }
+    // The group commits as one: when its members keep more than one durable participant
+    // between them, one decision naming every member is recorded before the first
+    // member commits, and the members record none of their own.
+    bool record_decision(std::string& decided) override;
+    void forget_decision() override;
 
     unsigned char all_ok;
     unsigned char commit_ok;
     ActXactDescQueue members;
+
+  private:
+    std::string decision_;  // the recorded group decision, until forgotten
 };
 
 // Live activities in creation order (their handles) and live descriptors.

@@ -10,7 +10,10 @@
 //                           participant that keeps state of its own (undo files,
 //                           prepared database branches), written and synced before the
 //                           second phase starts and removed when every participant is
-//                           done.
+//                           done. The decision of a group of transactions that commit
+//                           together is one such file, named after the group, that
+//                           also names every member transaction ("member <gtid>"):
+//                           the members' participants find their decision in it.
 //
 // Recovery at start-up asks decision(): a participant whose transaction is recorded as
 // committed is committed, any other is rolled back (presumed abort). Both files carry a
@@ -52,7 +55,8 @@ class PxactLog {
     static void forget(const std::string& gtid);
 
     enum Decision { NONE, COMMITTED, DAMAGED };
-    // What the folder says about gtid; participants filled when committed.
+    // What the folder says about gtid (its own decision, or that of a group that names it
+    // as a member); participants filled when committed.
     static Decision decision(const std::string& gtid, std::vector<std::string>* parts = nullptr,
                              std::string* err = nullptr);
     // The transactions with a recorded decision.
@@ -62,7 +66,10 @@ class PxactLog {
     // of the XID's data).
     static std::string file_part(const std::string& path) { return "file " + path; }
     static std::string xa_part(const std::string& hex) { return "xa " + hex; }
-    // Removes the decision of gtid once none of its participants has work left: file
+    // A member transaction in the decision of a group.
+    static std::string member_part(const std::string& gtid) { return "member " + gtid; }
+    // Removes the decision of gtid (or of the group that names it) once none of its
+    // participants has work left: file
     // participants are done when their file is gone; database branches are done when
     // `prepared` is given and does not list them (null: they count as pending).
     static void settle(const std::string& gtid, const std::vector<std::string>* prepared);

@@ -106,10 +106,16 @@ class PxactImpl : public Pxact, public PobjectImpl {
     // what a killed process left of the transaction instead of rolling back some of its
     // parts (presumed abort). Recorded once per transaction; `decided` names the record
     // ("" when none was needed). False, with the error raised, when it cannot be
-    // recorded: the transaction must be aborted.
-    bool record_decision(std::string& decided);
+    // recorded: the transaction must be aborted. A transaction whose decision is made
+    // by a group of transactions (see decided_by_group) records nothing of its own.
+    virtual bool record_decision(std::string& decided);
     // Drops the record once every participant has committed.
-    void forget_decision();
+    virtual void forget_decision();
+    // The durable participants of this transaction's joined managers (added to parts).
+    void durable_parts(std::vector<std::string>& parts);
+    // The commit decision of this transaction is part of a group's, recorded by the
+    // group before any member commits.
+    void decided_by_group() { group_decided_ = true; }
     void* schema() override { return nullptr; }
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
@@ -139,6 +145,7 @@ class PxactImpl : public Pxact, public PobjectImpl {
   private:
     DataUnit xid_;
     std::string decided_;  // the recorded decision, until forgotten
+    bool group_decided_ = false;
     friend class PxactTmImpl;
 };
 

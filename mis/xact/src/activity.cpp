@@ -1,6 +1,7 @@
 // Activities, their descriptor trees, transaction steps and atomic groups.
 #include "mis/Activity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "mis/InitConf.h"
+#include "mis/PxactLog.h"
 #include "mis/RsrcLock.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
@@ -788,6 +790,15 @@ bool ActXactCollection::commit() {
         abort();
         return false;
     }
+    // All or none of the members' stores: a kill between two members' commits is
+    // finished by recovery from the group's one decision.
+    std::string decided;
+    if (!record_decision(decided)) {
+        all_ok = 0;
+        _vote = VOTE_FALSE;
+        abort();
+        return false;
+    }
     bool result = true;
     int n = 0;
     for (ActXactDesc* m : snapshot(members)) {
@@ -804,7 +815,44 @@ bool ActXactCollection::commit() {
         ++n;
     }
     commit_ok = result ? 1 : 0;
+    // A member that could not commit now is finished at the next start.
+    if (result) forget_decision();
     return result;
+}
+
+bool ActXactCollection::record_decision(std::string& decided) {
+    decided = decision_;
+    if (!decided.empty()) return true;
+    std::vector<std::string> parts;
+    std::vector<ActXact*> xacts;
+    for (ActXactDesc* m = members.fiq(); m; m = members.niq(m))
+        if (m->xact) {
+            m->xact->durable_parts(parts);
+            xacts.push_back(m->xact);
+        }
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    if (parts.size() <= 1) return true;  // one store commits atomically by itself
+    std::string g = PxactLog::gtid(xid()), err = "no run identity";
+    bool ok = !g.empty();
+    for (ActXact* x : xacts) {
+        std::string mg = ok ? PxactLog::gtid(x->xid()) : "";
+        if (mg.empty()) ok = false;
+        parts.push_back(PxactLog::member_part(mg));
+    }
+    if (!ok || !PxactLog::record_commit(g, parts, &err)) {
+        xa_info.print("ATOMIC :: can't record the group's commit decision (%s)\n", err.c_str());
+        pobj_raise(FAILED_X("record the commit decision"));
+        return false;
+    }
+    for (ActXact* x : xacts) x->decided_by_group();
+    decision_ = decided = g;
+    return true;
+}
+
+void ActXactCollection::forget_decision() {
+    if (!decision_.empty()) PxactLog::forget(decision_);
+    decision_.clear();
 }
 
 bool ActXactCollection::abort() {

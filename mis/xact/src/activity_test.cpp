@@ -4,8 +4,11 @@
 #include "mis/Activity.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -334,6 +337,122 @@ TEST_F(ActivityTest, AStepWithSeveralDurablePartsRecordsItsDecisionFirst) {
         dones.clear();
     }
     g_parts.clear();
+    PxactLog::reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+}
+
+// A store-like participant: at precommit it writes an undo file named after the
+// transaction, and its commit point is the removal of that file. The process ends at
+// the commit numbered kill_at (counting from 1 over all parts), as a kill would.
+int commits_seen = 0;
+int kill_at = 0;
+
+class UndoPart : public PxactRmImpl {
+  public:
+    UndoPart(std::string dir, std::string name)
+        : PxactRmImpl(POBJ_TYPE_BS_RM), dir_(std::move(dir)), name_(std::move(name)) {
+        setpuid(Puid::new_puid(this, POBJ_TYPE_BS_RM));
+        publish();
+    }
+    void* schema() override { return nullptr; }
+    bool open(void*) override { return true; }
+    bool precommit(const DataUnit& xid) override {
+        return static_cast<bool>(std::ofstream(path(xid)) << "undo");
+    }
+    bool commit(const DataUnit& xid) override {
+        if (++commits_seen == kill_at) _exit(9);
+        return std::filesystem::remove(path(xid));
+    }
+    bool abort(const DataUnit& xid) override {
+        std::filesystem::remove(path(xid));
+        return true;
+    }
+    void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
+        parts.push_back(PxactLog::file_part(path(xid)));
+    }
+    std::string path(const DataUnit& xid) const {
+        return dir_ + "/" + name_ + ".undo." + PxactLog::gtid(xid);
+    }
+
+  private:
+    std::string dir_, name_;
+};
+
+class UndoStep : public ActXact {
+  public:
+    UndoStep(ActXactDesc& d, UndoPart& p) : ActXact(d), part_(p) {}
+    bool perform(const Callback& done) override {
+        DataUnit xid;
+        EXPECT_TRUE(PxactTm::mgr().rm_join(part_.puid(), xid));
+        done.exec(nullptr);
+        return true;
+    }
+    const char* name() override { return "undo"; }
+
+  private:
+    UndoPart& part_;
+};
+
+// Recovery of what a killed process left of a part: the leftover undo file of a
+// transaction recorded as committed is dropped (committed), any other is rolled back.
+// Returns whether the part's transaction ended committed.
+bool recover_part(const std::string& dir, const std::string& name) {
+    std::string prefix = name + ".undo.";
+    bool committed = true;  // no undo file left: its commit point was reached
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string f = e.path().filename().string();
+        if (f.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string gtid = f.substr(prefix.size()), err;
+        PxactLog::Decision d = PxactLog::decision(gtid, nullptr, &err);
+        EXPECT_NE(d, PxactLog::DAMAGED) << err;
+        committed = d == PxactLog::COMMITTED;
+        std::filesystem::remove(e.path());
+        PxactLog::settle(gtid, nullptr);
+    }
+    return committed;
+}
+
+// An atomic group of two members, each with a store of its own, killed before or
+// between the members' commits: after recovery both members are committed or neither
+// is, and no decision is left behind.
+TEST_F(ActivityTest, AnAtomicGroupKilledBetweenMembersCommitsIsRecoveredAllOrNothing) {
+    char tmpl[] = "/tmp/vxgroup.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    // 0: no kill; 1: before the first member's store commits; 2: between the two.
+    for (int kill : {0, 1, 2}) {
+        SCOPED_TRACE(kill);
+        PxactLog::reset_for_tests();
+        PxactLog::set_sync(false);
+        PxactLog::set_folder(dir);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            commits_seen = 0;
+            kill_at = kill;
+            UndoPart p1(dir, "one"), p2(dir, "two");
+            auto* a = new TestActivity(Callback(&completed, nullptr));
+            auto* d1 = new ActXactDesc(*a, &a->desc, BOND_ATOMIC, nullptr);
+            d1->xact = new UndoStep(*d1, p1);
+            auto* d2 = new ActXactDesc(*a, &a->desc, BOND_ATOMIC, nullptr);
+            d2->xact = new UndoStep(*d2, p2);
+            a->perform(nullptr);
+            drain();
+            _exit(journal.find("complete") != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kill ? 9 : 0);
+        // Both voted yes and the group's decision was made: both are committed.
+        EXPECT_TRUE(recover_part(dir, "one"));
+        EXPECT_TRUE(recover_part(dir, "two"));
+        EXPECT_TRUE(PxactLog::decided().empty());
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".undo."), std::string::npos) << e.path();
+    }
     PxactLog::reset_for_tests();
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);

@@ -508,12 +508,16 @@ bool PxactImpl::end() {
     return true;
 }
 
-bool PxactImpl::record_decision(std::string& decided) {
-    decided = decided_;
-    if (!decided.empty()) return true;
-    std::vector<std::string> parts;
+void PxactImpl::durable_parts(std::vector<std::string>& parts) {
     for (auto& [h, rm] : joined_rms(joined_))
         if (rm) rm->durable_parts(xid_, parts);
+}
+
+bool PxactImpl::record_decision(std::string& decided) {
+    decided = decided_;
+    if (!decided.empty() || group_decided_) return true;
+    std::vector<std::string> parts;
+    durable_parts(parts);
     std::sort(parts.begin(), parts.end());
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     if (parts.size() <= 1) return true;

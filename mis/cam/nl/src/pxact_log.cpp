@@ -255,18 +255,22 @@ void PxactLog::forget(const std::string& g) {
     ::unlink((folder() + "/" + kDecisionPrefix + g).c_str());
 }
 
-PxactLog::Decision PxactLog::decision(const std::string& g, std::vector<std::string>* parts,
-                                      std::string* err) {
-    std::string path = folder() + "/" + kDecisionPrefix + g;
+namespace {
+
+// The decision file of exactly g.
+PxactLog::Decision read_decision(const std::string& g, std::vector<std::string>* parts,
+                                 std::string* err) {
+    std::string path = PxactLog::folder() + "/" + kDecisionPrefix + g;
+    using D = PxactLog;
     std::string b;
     if (!read_file(path, b)) {
-        if (errno == ENOENT) return NONE;
+        if (errno == ENOENT) return D::NONE;
         if (err) *err = "can't read " + path + ": " + std::strerror(errno);
-        return DAMAGED;
+        return D::DAMAGED;
     }
     auto damaged = [&] {
         if (err) *err = path + " is damaged or of an unknown version";
-        return DAMAGED;
+        return D::DAMAGED;
     };
     if (b.size() < 20 || std::memcmp(b.data(), kDecisionMagic, 8) != 0 ||
         get_u32(b, b.size() - 4) != fnv(b.substr(0, b.size() - 4)))
@@ -293,7 +297,48 @@ PxactLog::Decision PxactLog::decision(const std::string& g, std::vector<std::str
     }
     if (pos != end) return damaged();
     if (parts) *parts = std::move(got);
-    return COMMITTED;
+    return D::COMMITTED;
+}
+
+// The name of the decision that holds gtid g: its own, or that of a group naming it as
+// a member ("" when none does); the decision read, with its participants.
+PxactLog::Decision find_decision(const std::string& g, std::string& name,
+                                 std::vector<std::string>* parts, std::string* err) {
+    name = g;
+    PxactLog::Decision d = read_decision(g, parts, err);
+    if (d != PxactLog::NONE) return d;
+    std::string member = PxactLog::member_part(g), damaged;
+    for (auto& other : PxactLog::decided()) {
+        std::vector<std::string> got;
+        std::string e;
+        PxactLog::Decision od = read_decision(other, &got, &e);
+        if (od == PxactLog::DAMAGED) {
+            // It might be the group of g: no answer is safe while it cannot be read.
+            if (damaged.empty()) damaged = e;
+            continue;
+        }
+        if (od != PxactLog::COMMITTED) continue;  // gone meanwhile
+        for (auto& p : got)
+            if (p == member) {
+                name = other;
+                if (parts) *parts = std::move(got);
+                return PxactLog::COMMITTED;
+            }
+    }
+    name.clear();
+    if (!damaged.empty()) {
+        if (err) *err = damaged;
+        return PxactLog::DAMAGED;
+    }
+    return PxactLog::NONE;
+}
+
+}  // namespace
+
+PxactLog::Decision PxactLog::decision(const std::string& g, std::vector<std::string>* parts,
+                                      std::string* err) {
+    std::string name;
+    return find_decision(g, name, parts, err);
 }
 
 std::vector<std::string> PxactLog::decided() {
@@ -314,9 +359,12 @@ std::vector<std::string> PxactLog::decided() {
 
 void PxactLog::settle(const std::string& g, const std::vector<std::string>* prepared) {
     std::vector<std::string> parts;
-    if (decision(g, &parts) != COMMITTED) return;
+    std::string name;
+    if (find_decision(g, name, &parts, nullptr) != COMMITTED) return;
     for (auto& p : parts) {
-        if (p.compare(0, 5, "file ") == 0) {
+        if (p.compare(0, 7, "member ") == 0) {
+            continue;  // its participants are listed here too
+        } else if (p.compare(0, 5, "file ") == 0) {
             struct stat st;
             if (::stat(p.c_str() + 5, &st) == 0 || errno != ENOENT) return;
         } else if (p.compare(0, 3, "xa ") == 0) {
@@ -327,7 +375,7 @@ void PxactLog::settle(const std::string& g, const std::vector<std::string>* prep
             return;  // a participant this program does not know: keep the decision
         }
     }
-    forget(g);
+    forget(name);
 }
 
 void PxactLog::reset_for_tests() {

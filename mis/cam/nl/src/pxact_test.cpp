@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +329,47 @@ TEST_F(PxactTest, TheDecisionIsRecordedBeforeTheSecondPhase) {
     PxactLog::reset_for_tests();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// One decision for a group of transactions: each member finds it under its own id, it
+// stays until every file participant is gone, and an unreadable decision file makes
+// the answer for a member unknown rather than "not committed".
+TEST_F(PxactTest, AGroupDecisionAnswersForEveryMember) {
+    char tmpl[] = "/tmp/vxgroupdec.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, a = dir + "/a.undo", b = dir + "/b.undo";
+    PxactLog::reset_for_tests();
+    PxactLog::set_sync(false);
+    PxactLog::set_folder(dir);
+    std::ofstream(a) << "u";
+    std::ofstream(b) << "u";
+    std::string err;
+    ASSERT_TRUE(PxactLog::record_commit("g",
+                                        {PxactLog::file_part(a), PxactLog::file_part(b),
+                                         PxactLog::member_part("m1"), PxactLog::member_part("m2")},
+                                        &err))
+        << err;
+    std::vector<std::string> parts;
+    EXPECT_EQ(PxactLog::decision("m1", &parts), PxactLog::COMMITTED);
+    EXPECT_EQ(parts.size(), 4u);
+    EXPECT_EQ(PxactLog::decision("m2"), PxactLog::COMMITTED);
+    EXPECT_EQ(PxactLog::decision("m3"), PxactLog::NONE);
+
+    std::filesystem::remove(a);
+    PxactLog::settle("m1", nullptr);  // b still has work: kept
+    EXPECT_EQ(PxactLog::decision("g"), PxactLog::COMMITTED);
+
+    std::ofstream(dir + "/.vx_commit.x") << "not a decision";
+    EXPECT_EQ(PxactLog::decision("m3", nullptr, &err), PxactLog::DAMAGED);
+    EXPECT_EQ(PxactLog::decision("m2"), PxactLog::COMMITTED);  // found before it matters
+    std::filesystem::remove(dir + "/.vx_commit.x");
+
+    std::filesystem::remove(b);
+    PxactLog::settle("m2", nullptr);
+    EXPECT_TRUE(PxactLog::decided().empty());
+    PxactLog::reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
