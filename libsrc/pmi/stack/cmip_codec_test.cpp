@@ -197,6 +197,99 @@ TEST(CmipCodec, UnencodableMessagesComplainToTheirSender) {
     }
 }
 
+// An identifier field must hold one of its CHOICE's alternatives: anything else is
+// refused by the encoder (never sent for the peer to reject), while each alternative goes
+// out and decodes back to the same value.
+TEST(CmipCodec, IdentifierFieldsTakeOnlyTheirAlternatives) {
+    struct Field {
+        const char* name;
+        std::function<Message*(const Asn1Value&)> make;
+        Asn1Value global, local;
+    };
+    auto action_res = [](bool linked, bool reply) {
+        return [linked, reply](const Asn1Value& id) -> Message* {
+            auto* m = make<ActionRes>(MessType::ActionRes, 16);
+            m->linked = linked;
+            m->oc = OC();
+            m->oi = OI();
+            m->action_type = id;
+            if (reply) m->action_reply = INFO();
+            return m;
+        };
+    };
+    const Field fields[] = {
+        {"action result", action_res(false, true), ACTION_TYPE(), ACTION_LOCAL()},
+        {"linked action result", action_res(true, true), ACTION_TYPE(), ACTION_LOCAL()},
+        {"linked action result without reply", action_res(true, false), ACTION_TYPE(),
+         ACTION_LOCAL()},
+        {"action request",
+         [](const Asn1Value& id) -> Message* {
+             auto* m = make<ActionReq>(MessType::ActionReq, 16);
+             m->oc = OC();
+             m->oi = OI();
+             m->action_type = id;
+             return m;
+         },
+         ACTION_TYPE(), ACTION_LOCAL()},
+        {"event report result",
+         [](const Asn1Value& id) -> Message* {
+             auto* m = make<EventRes>(MessType::EventRes, 13);
+             m->event_type = id;
+             return m;
+         },
+         EVENT_TYPE(), EVENT_LOCAL()},
+        {"no such attribute",
+         [](const Asn1Value& id) -> Message* {
+             auto* m = make<NoSuchAttr>(MessType::NoSuchAttr, 13);
+             m->attr_id = id;
+             return m;
+         },
+         ATTR_ID(), val("81 01 07")},
+    };
+    // Neither alternative: universal INTEGER and OBJECT IDENTIFIER, a context tag of no
+    // alternative, and a right tag in constructed form.
+    auto mistyped = [](const Field& f) {
+        unsigned tag = static_cast<unsigned>(f.global.tag().value);
+        char other[16], cons[32];
+        snprintf(other, sizeof other, "%02X 01 05", 0x80 | (tag == 0 ? 4 : tag + 2));
+        snprintf(cons, sizeof cons, "%02X 03 02 01 05", 0xA0 | tag);
+        return std::vector<std::string>{"02 01 05", "06 02 2A 03", other, cons};
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        for (const Asn1Value& id : {f.global, f.local}) {
+            SCOPED_TRACE(enc(id));
+            MessagePtr m(f.make(id));
+            Asn1Value apdu;
+            Message* complaint = nullptr;
+            long invoke = m->is_request() ? m->id : 999;
+            ASSERT_TRUE(CmipEncode(invoke, m.get(), apdu, complaint));
+            EXPECT_EQ(complaint, nullptr);
+            Decoded d = decode(Asn1Value(static_cast<DataUnit>(apdu)), request_of(m->type()));
+            ASSERT_TRUE(d.ok) << d.reject;
+            auto* res =
+                m->type() == MessType::ActionRes ? static_cast<ActionRes*>(m.get()) : nullptr;
+            // Without information an action result carries no ActionReply, so no type.
+            if (res && !res->action_reply) res->action_type = Asn1Value();
+            EXPECT_EQ(summary(d.msg.get()), summary(m.get()));
+        }
+        for (const std::string& bad : mistyped(f)) {
+            SCOPED_TRACE(bad);
+            MessagePtr m(f.make(val(bad.c_str())));
+            Asn1Value apdu;
+            Message* complaint = nullptr;
+            EXPECT_FALSE(CmipEncode(m->is_request() ? m->id : 999, m.get(), apdu, complaint));
+            MessagePtr c(complaint);
+            EXPECT_NE(c, nullptr);
+            if (!c) continue;
+            EXPECT_EQ(c->id, m->id);
+            if (m->is_request()) {
+                EXPECT_EQ(c->type(), MessType::MistypedArg);
+            }
+        }
+    }
+}
+
 TEST(CmipCodec, EventReportArgumentAlone) {
     MessagePtr m(all_cases()[0].make());
     Asn1Value v;

@@ -21,17 +21,27 @@ const Asn1Value& need(const Asn1Value& v, unsigned lo, unsigned hi) {
     if (!is_cont(v, lo, hi)) throw Bad();
     return v;
 }
+// The identifier choices (attribute, action and event type) are an OBJECT
+// IDENTIFIER or an INTEGER under their tag, so always primitive: a peer's decoder
+// refuses anything else.
+const Asn1Value& need_id(const Asn1Value& v, unsigned lo, unsigned hi) {
+    if (need(v, lo, hi).constructed()) throw Bad();
+    return v;
+}
 const Asn1Value& oc_of(const Asn1Value& v) {
     return need(v, 0, 1);
 }
 const Asn1Value& oi_of(const Asn1Value& v) {
     return need(v, 2, 4);
 }
+const Asn1Value& attr_id_of(const Asn1Value& v) {
+    return need_id(v, 0, 1);
+}
 const Asn1Value& action_type_of(const Asn1Value& v) {
-    return need(v, 2, 3);
+    return need_id(v, 2, 3);
 }
 const Asn1Value& event_type_of(const Asn1Value& v) {
-    return need(v, 6, 7);
+    return need_id(v, 6, 7);
 }
 
 Asn1Value seq_of(const Asn1Tag& tag) {
@@ -153,6 +163,9 @@ Asn1Value action_result(const ActionRes* r, const Asn1Tag& tag) {
     Asn1Value seq = seq_of(tag);
     reply_head(seq, r);
     if (r->action_reply && !r->action_type) throw Bad();
+    // A type no ActionTypeId can carry is a fault of the replier even when there is no
+    // information to send with it: refused, not silently dropped.
+    if (r->action_type) action_type_of(r->action_type);
     // actionReplyInfo is not optional: a reply without information carries no
     // ActionReply at all.
     if (r->action_type && r->action_reply) {
@@ -520,7 +533,7 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
                 break;
             }
             case MessType::NoSuchAttr:
-                param = need(as<NoSuchAttr>(m)->attr_id, 0, 1);
+                param = attr_id_of(as<NoSuchAttr>(m)->attr_id);
                 break;
             case MessType::InvalidAttrVal: {
                 const Asn1Value& a = as<InvalidAttrVal>(m)->attr;

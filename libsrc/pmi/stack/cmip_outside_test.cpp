@@ -20,27 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decodes each PDU of in.txt (hex lines) and re-encodes it; encodes each value of
-// terms.txt. Output lines: "<in> <re-encoded> <term>" or "<in> DECFAIL|ENCFAIL <why>",
-// then "TERM <encoded>" per value.
-const char* kDriver = R"erl(
-line(L) ->
-  try cmip:decode('ROSEapdus', unhex(L)) of
-    {ok, T} ->
-      case cmip:encode('ROSEapdus', T) of
-        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), T]);
-        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
-      end;
-    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
-  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
-  end.
-term(T) ->
-  case cmip:encode('ROSEapdus', T) of
-    {ok, B} -> io_lib:format("TERM ~s~n", [hex(B)]);
-    E -> io_lib:format("TERM ENCFAIL ~0p~n", [E])
-  end.
-)erl";
-
 struct HandMade {
     const char* term;
     const char* summary;
@@ -103,7 +82,9 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
     ASSERT_FALSE(tmp.path.empty());
     const fs::path& dir = tmp.path;
     copy_cmip_modules(dir);
-    std::ofstream(dir / "rt.erl") << kRoundTripHead << kDriver;
+    // Decodes each PDU of in.txt (hex lines) and re-encodes it; encodes each value of
+    // terms.txt.
+    std::ofstream(dir / "rt.erl") << rose_driver(kRoseReencoded, kRoseTerm);
 
     // Our encodings of every case the module defines, then the hand encodings, each with
     // the fields it must decode into.

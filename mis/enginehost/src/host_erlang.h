@@ -35,25 +35,6 @@
 
 namespace hosttest {
 
-namespace erlang_detail {
-
-// Encodes each term of terms.txt; decodes each reply of in.txt ("<hex> ok <term>").
-inline const char* const kDriver = R"erl(
-line(L) ->
-  try cmip:decode('ROSEapdus', unhex(L)) of
-    {ok, T} -> io_lib:format("~s ok ~0p~n", [L, T]);
-    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
-  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
-  end.
-term(T) ->
-  case cmip:encode('ROSEapdus', T) of
-    {ok, B} -> io_lib:format("TERM ~s~n", [hex(B)]);
-    E -> io_lib:format("TERM ENCFAIL ~0p~n", [E])
-  end.
-)erl";
-
-}  // namespace erlang_detail
-
 struct ErlExchange {
     const char* what;
     const char* request;               // an Erlang term of ROSEapdus
@@ -73,7 +54,8 @@ inline void check_erlang_exchanges(const std::vector<ErlExchange>& xs,
     ASSERT_FALSE(tmp.path.empty());
     const fs::path& dir = tmp.path;
     copy_cmip_modules(dir);
-    std::ofstream(dir / "rt.erl") << kRoundTripHead << erlang_detail::kDriver;
+    // Encodes each request; decodes each reply of in.txt ("<hex> ok <term>").
+    std::ofstream(dir / "rt.erl") << rose_driver(kRoseDecoded, kRoseTerm);
     {
         std::ofstream(dir / "in.txt");
         std::ofstream terms(dir / "terms.txt");

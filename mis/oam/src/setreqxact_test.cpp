@@ -646,19 +646,8 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
 
     VX_REQUIRE_ERLANG();
     erltest::copy_cmip_modules(tmp.path);
-    std::ofstream(tmp.path / "rt.erl") << erltest::kRoundTripHead << R"erl(
-line(L) ->
-  try cmip:decode('ROSEapdus', unhex(L)) of
-    {ok, T} ->
-      case cmip:encode('ROSEapdus', T) of
-        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), T]);
-        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
-      end;
-    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
-  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
-  end.
-term(_) -> "".
-)erl";
+    std::ofstream(tmp.path / "rt.erl")
+        << erltest::rose_driver(erltest::kRoseReencoded, erltest::kNoTerms);
     {
         std::ofstream in(tmp.path / "in.txt");
         for (const std::string& h : hexes) in << h << "\n";

@@ -85,6 +85,47 @@ main() ->
   ok = file:write_file("out.txt", R).
 )erl";
 
+// The line/1 of a driver over the ROSE APDUs of module cmip: decodes each input line;
+// `on_decoded` is the text written for a decoded T (L being the input), a failure gives
+// "<in> DECFAIL <why>".
+inline std::string rose_line(const char* on_decoded) {
+    return std::string(R"erl(
+line(L) ->
+  try cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} -> )erl") +
+           on_decoded + R"erl(;
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+)erl";
+}
+
+// What rose_line writes for a decoded APDU: "<in> <re-encoded> <term>" (or
+// "<in> ENCFAIL <why>"), read back by read_driver_output...
+inline const char* const kRoseReencoded = R"erl(
+      case cmip:encode('ROSEapdus', T) of
+        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), T]);
+        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
+      end)erl";
+// ...or "<in> ok <term>", the decoding alone.
+inline const char* const kRoseDecoded = R"erl(io_lib:format("~s ok ~0p~n", [L, T]))erl";
+
+// The term/1 of a driver that encodes each term as a ROSE APDU: "TERM <hex>" or
+// "TERM ENCFAIL <why>"; kNoTerms when there are none to encode.
+inline const char* const kRoseTerm = R"erl(
+term(T) ->
+  case cmip:encode('ROSEapdus', T) of
+    {ok, B} -> io_lib:format("TERM ~s~n", [hex(B)]);
+    E -> io_lib:format("TERM ENCFAIL ~0p~n", [E])
+  end.
+)erl";
+inline const char* const kNoTerms = "term(_) -> \"\".\n";
+
+// A whole round-trip driver over the ROSE APDUs (module rt, see kRoundTripHead).
+inline std::string rose_driver(const char* on_decoded, const char* term) {
+    return kRoundTripHead + rose_line(on_decoded) + term;
+}
+
 // In dir: runs erlc with each of `asn1` (its arguments), compiles <module>.erl and runs
 // <module>:main(). All they print goes to dir/erlc.log. True when every step succeeded.
 inline bool run_erlang(const std::filesystem::path& dir, std::initializer_list<const char*> asn1,
