@@ -126,8 +126,8 @@ class AvxThreadPool {
   public:
     // Only the task queue; no threads.
     AvxThreadPool();
-    // Starts n worker threads; set-up failures throw AVXTHRPoolException (the threads
-    // already started keep running).
+    // Starts n worker threads; set-up failures throw AVXTHRPoolException after the
+    // threads already started have been stopped and joined.
     explicit AvxThreadPool(unsigned n);
     // Shuts the pool down if that has not been done.
     ~AvxThreadPool();

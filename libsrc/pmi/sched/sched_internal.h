@@ -15,3 +15,9 @@ void sched_note_activity();
 // so that termination signals reach the program's signal thread (or its main thread)
 // and never a timer, dispatcher or pool thread.
 int sched_create_thread(pthread_t* t, const pthread_attr_t* attr, void* (*body)(void*), void* arg);
+
+// How the thread pool starts its workers: sched_create_thread, unless a test puts in a
+// function that fails a chosen start to check that a pool which cannot start all its
+// threads leaves none behind.
+using sched_thread_start_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+extern sched_thread_start_fn sched_pool_thread_start;

@@ -10,25 +10,44 @@
 
 #include "sched_internal.h"
 
+sched_thread_start_fn sched_pool_thread_start = &sched_create_thread;
+
 AvxThreadPool::AvxThreadPool() {}
 
 AvxThreadPool::AvxThreadPool(unsigned n) : num_threads_(static_cast<int>(n)) {
     threads_ = new ThreadRecord[n];
     for (unsigned i = 0; i < n; ++i) threads_[i].started = false;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) throw AVXTHRPoolException("pthread_attr_init failed");
-    if (pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM) != 0) {
-        pthread_attr_destroy(&attr);
-        throw AVXTHRPoolException("pthread_attr_setscope failed");
-    }
-    for (unsigned i = 0; i < n; ++i) {
-        if (sched_create_thread(&threads_[i].id, &attr, &AvxThreadPool::run, this) != 0) {
-            pthread_attr_destroy(&attr);
-            throw AVXTHRPoolException("pthread_create failed");
+    // A constructor that throws never runs the destructor, so the workers started before
+    // a failure would go on waiting on a queue that is about to be destroyed: every
+    // failure path (an error, or an allocation that throws) stops and joins them first.
+    // Nobody else holds the pool yet, so no task can be queued: closing the queue ends
+    // each started worker in its first read, quietly since the shutdown flag is set.
+    auto abandon = [this]() noexcept {
+        shutdown_.store(true);
+        queue_.close();
+        for (int i = 0; i < num_threads_; ++i)
+            if (threads_[i].started) pthread_join(threads_[i].id, nullptr);
+        delete[] threads_;
+        threads_ = nullptr;
+    };
+    try {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) throw AVXTHRPoolException("pthread_attr_init failed");
+        struct AttrGuard {
+            pthread_attr_t* a;
+            ~AttrGuard() { pthread_attr_destroy(a); }
+        } guard{&attr};
+        if (pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM) != 0)
+            throw AVXTHRPoolException("pthread_attr_setscope failed");
+        for (unsigned i = 0; i < n; ++i) {
+            if (sched_pool_thread_start(&threads_[i].id, &attr, &AvxThreadPool::run, this) != 0)
+                throw AVXTHRPoolException("pthread_create failed");
+            threads_[i].started = true;
         }
-        threads_[i].started = true;
+    } catch (...) {
+        abandon();
+        throw;
     }
-    pthread_attr_destroy(&attr);
 }
 
 AvxThreadPool::~AvxThreadPool() {

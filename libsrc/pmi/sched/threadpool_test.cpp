@@ -8,7 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <new>
 #include <thread>
+
+#include "sched_internal.h"
 
 namespace {
 
@@ -125,6 +128,94 @@ TEST(AvxThSafeQueue, BoundedQueueMakesWritersWait) {
     EXPECT_EQ(q.read_w(), 2);  // waits for the writer
     writer.join();
     EXPECT_TRUE(written.load());
+}
+
+// A pool whose start fails part-way must not leave the workers it did start running on
+// an object the caller never gets: the failing start is injected through the pool's
+// thread-start function, and every worker counts itself alive while its body runs.
+namespace failing_start {
+
+enum class Failure { ErrorCode, Allocation };
+
+unsigned fail_at;   // 1-based number of the start that fails
+unsigned calls;
+Failure failure;
+std::atomic<int> live{0};
+std::atomic<int> started{0};
+
+struct Body {
+    void* (*fn)(void*);
+    void* arg;
+};
+
+void* counted_body(void* p) {
+    std::unique_ptr<Body> b(static_cast<Body*>(p));
+    live.fetch_add(1);
+    struct Leave {
+        ~Leave() { live.fetch_sub(1); }
+    } leave;
+    return b->fn(b->arg);
+}
+
+int start(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+    if (++calls == fail_at) {
+        if (failure == Failure::Allocation) throw std::bad_alloc();
+        return EAGAIN;
+    }
+    auto* b = new Body{fn, arg};
+    int rc = pthread_create(t, attr, &counted_body, b);
+    if (rc != 0) {
+        delete b;
+        return rc;
+    }
+    started.fetch_add(1);
+    return 0;
+}
+
+}  // namespace failing_start
+
+TEST(AvxThreadPool, FailedStartJoinsTheWorkersItStarted) {
+    using namespace failing_start;
+    struct Case {
+        unsigned fail_at;
+        Failure failure;
+    };
+    const Case cases[] = {{1, Failure::ErrorCode},  {2, Failure::ErrorCode},
+                          {3, Failure::ErrorCode},  {1, Failure::Allocation},
+                          {2, Failure::Allocation}, {3, Failure::Allocation}};
+    sched_thread_start_fn saved = sched_pool_thread_start;
+    sched_pool_thread_start = &start;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.fail_at << " fails"
+                                        << (c.failure == Failure::Allocation ? " by throwing" : ""));
+        fail_at = c.fail_at;
+        failure = c.failure;
+        calls = 0;
+        started = 0;
+        try {
+            AvxThreadPool pool(3);
+            ADD_FAILURE() << "the pool reported a start that failed as made";
+        } catch (const AVXTHRPoolException& e) {
+            EXPECT_EQ(c.failure, Failure::ErrorCode);
+            EXPECT_STREQ(e.why(), "MTVXException : AVXTHRPoolException: pthread_create failed");
+        } catch (const std::bad_alloc&) {
+            EXPECT_EQ(c.failure, Failure::Allocation);
+        }
+        EXPECT_EQ(started.load(), static_cast<int>(c.fail_at) - 1);
+        // Joined before the exception left: no worker may still be running.
+        EXPECT_EQ(live.load(), 0);
+    }
+    // Starts that all succeed still make a working pool.
+    fail_at = 0;
+    calls = 0;
+    {
+        AvxThreadPool pool(3);
+        std::promise<void> done;
+        pool.run_task_in_thread(new SignalTask(&done));
+        EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    EXPECT_EQ(live.load(), 0);
+    sched_pool_thread_start = saved;
 }
 
 class ThrowingTask : public AvxTask {
