@@ -11,31 +11,12 @@
 #include "mis/Counter.h"
 #include "mis/PxactTm.h"
 #include "pmi/PMIException.h"
+#include "xact_test_support.h"
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vxoamsvc.XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-// Runs fn inside a transaction of its own and ends it.
-template <class F>
-bool in_xact(F fn) {
-    DataUnit x = PxactTm::mgr().ap_start();
-    SchedContext prev = SchedContext::swtch(SchedContext(x));
-    bool ok = fn();
-    SchedContext::swtch(prev);
-    return PxactTm::mgr().ap_end(x) && ok;
-}
+using xact_testing::TempDir;
+using xact_testing::in_xact;
 
 std::string bytes(const BlobDatum& d) {
     return d.dptr ? std::string(reinterpret_cast<const char*>(d.dptr), d.dsize) : std::string();

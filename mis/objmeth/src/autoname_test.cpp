@@ -17,30 +17,12 @@
 #include "mis/PxactTm.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"
+#include "xact_test_support.h"
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vxautoname.XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-template <class F>
-bool in_xact(F fn) {
-    DataUnit x = PxactTm::mgr().ap_start();
-    SchedContext prev = SchedContext::swtch(SchedContext(x));
-    bool ok = fn();
-    SchedContext::swtch(prev);
-    return PxactTm::mgr().ap_end(x) && ok;
-}
+using xact_testing::TempDir;
+using xact_testing::in_xact;
 
 // A class of the test module whose only instance secretary is the given one of "VX".
 ObjMethMOC* named_class(const char* cls_label, const char* secty) {

@@ -16,8 +16,11 @@
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"
+#include "xact_test_support.h"
 
 namespace {
+
+using xact_testing::in_xact;
 
 namespace fs = std::filesystem;
 
@@ -117,16 +120,6 @@ BlobDB* make_mem_db(char*, int, int, BackingStore& bs) {
     return new MemKeyedDB(&bs);
 }
 BlobBackingStoreIntf mem_backend("PST-MEM", &make_mem_db);
-
-// Runs fn inside one transaction of the transaction manager; true when it committed.
-template <class F>
-bool in_xact(F fn) {
-    DataUnit x = PxactTm::mgr().ap_start();
-    SchedContext prev = SchedContext::swtch(SchedContext(x));
-    fn();
-    SchedContext::swtch(prev);
-    return PxactTm::mgr().ap_end(x);
-}
 
 const AttributeInfo& attr_info(ObjMethMOC& cls, const char* label) {
     Oid id = om::oid(std::string("a.") + label);

@@ -14,21 +14,11 @@
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"
+#include "xact_test_support.h"
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vxomf.XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
+using xact_testing::TempDir;
 
 class PlainInstances : public ::testing::Test {
   protected:
