@@ -18,14 +18,7 @@
 namespace {
 
 void serve_debug_port() {
-    static bool done = [] {
-        vx_mis_state = 1;
-        DbgProto_init(nullptr);
-        DbgPerf_init(nullptr);
-        int any = 0;
-        DbgPort_init(&any);
-        return OamPerfInit_run();
-    }();
+    static bool done = open_debug_port(DbgPerf_init) != 0 && OamPerfInit_run();
     ASSERT_TRUE(done);
     ASSERT_NE(StdDbgPort, nullptr);
 }

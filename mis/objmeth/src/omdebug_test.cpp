@@ -25,13 +25,9 @@ namespace {
 
 unsigned short port() {
     static unsigned short p = [] {
-        vx_mis_state = 1;
-        DbgProto_init(nullptr);
-        DbgStats_init(nullptr);
-        int any = 0;
-        DbgPort_init(&any);
+        unsigned short n = open_debug_port(DbgStats_init);
         EXPECT_TRUE(ObjMethDebug::init());
-        return StdDbgPort->port;
+        return n;
     }();
     return p;
 }

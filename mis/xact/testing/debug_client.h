@@ -17,7 +17,22 @@
 #include <string>
 
 #include "pmi/DebugPort.h"
+#include "pmi/DebugService.h"
 #include "pmi/Scheduler.h"
+
+// Serves the standard debug port in this process, as a server connected to the
+// management information server: the protocol commands, the optional services given
+// (DbgStats_init, DbgPerf_init ...) and the port on a free number. Answers the port's
+// number, 0 when it could not be opened.
+template <class... Service>
+unsigned short open_debug_port(Service... services) {
+    vx_mis_state = 1;
+    DbgProto_init(nullptr);
+    (services(nullptr), ...);
+    int any = 0;
+    DbgPort_init(&any);
+    return StdDbgPort ? StdDbgPort->port : 0;
+}
 
 class DebugClient {
   public:

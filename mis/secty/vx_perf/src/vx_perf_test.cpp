@@ -78,11 +78,7 @@ bool serve() {
     vx_mis_state = 1;
     zuz_port_num = 0;
     if (!OamAp::initialize(nullptr) || !oam_sap) return (g_failure = "CMIS port"), false;
-    DbgProto_init(nullptr);
-    DbgPerf_init(nullptr);
-    int any = 0;
-    DbgPort_init(&any);
-    if (!StdDbgPort) return (g_failure = "debug port"), false;
+    if (!open_debug_port(DbgPerf_init)) return (g_failure = "debug port"), false;
     return true;
 }
 
