@@ -44,7 +44,7 @@ class ActionSectyInfoMap : public SectyInfoMap {
     using SectyInfoMap::SectyInfoMap;
 };
 
-class ActionSectyRegistry {
+class ActionSectyRegistry : public SectyRegistryTable<ActionSectyRegistry, ActionSectyInfoMap> {
   public:
     typedef ActionSecty* (*NewSectyFn)(ObjMethMOI& moi, const ActionSecty* above,
                                        const ActionSectyTmpl& tmpl);
@@ -54,25 +54,15 @@ class ActionSectyRegistry {
 
     ActionSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
                         const ActionSectyInfoMap* map);
-    ~ActionSectyRegistry();
-    ActionSectyRegistry(const ActionSectyRegistry&) = delete;
-    ActionSectyRegistry& operator=(const ActionSectyRegistry&) = delete;
 
     static ActionSecty* new_secty(ObjMethMOI& moi, const ActionSecty* above,
                                   const ActionSectyTmpl& tmpl);
     static ActionSectyTmpl* new_template(const Oid& impl, const ActionSectyRepository& def,
                                          ActionSectyTmpl* above, OidActionSectyInfoHdict& entries,
                                          const ActionSectyRegistry& reg);
-    static ActionSectyRegistry* find(const Oid& impl);
-    const ActionSectyInfoMap* map_entry(const std::string& name) const;
 
-    Oid oid;
     NewSectyFn ns_func;
     NewTmplFn nt_func;
-    std::vector<const ActionSectyInfoMap*> map;
-    std::unordered_map<std::string, const ActionSectyInfoMap*> map_index;
-
-    static std::unordered_map<std::string, ActionSectyRegistry*>*& _hash();
 };
 
 class ActionSectyTmpl {
@@ -113,8 +103,8 @@ class ActionSectySubIntf {
     // InvalidX current; perform leaves InvalidX.
     virtual void subcheck(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
                           const Callback& done);
-    virtual void subperform(uint32_t i, uint32_t j, const ActionInfo* action,
-                            const Asn1Value& arg, Asn1Value& reply);
+    virtual void subperform(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
+                            Asn1Value& reply);
 
     std::vector<ActionSecty*> sub;  // owned
 };
@@ -133,8 +123,8 @@ class ActionSecty : public OmSecty, public ActionSectySuperIntf, public ActionSe
                   const Callback& done) override;
     void subperform(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
                     Asn1Value& reply) override;
-    virtual void subcheck(const ActionSectyInfo& e, const ActionInfo* action,
-                          const Asn1Value& arg, const Callback& done);
+    virtual void subcheck(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
+                          const Callback& done);
     virtual void subperform(const ActionSectyInfo& e, const ActionInfo* action,
                             const Asn1Value& arg, Asn1Value& reply);
     // By the action's class information: an action the template does not have is

@@ -38,7 +38,7 @@ class AttrSectyInfo {
 
     const AttrSectyInfoRepository* ref = nullptr;  // the declaring input-list entry
     Oid oid;
-    uint32_t sub_flag = 0;        // set on entries made for sub-templates
+    uint32_t sub_flag = 0;           // set on entries made for sub-templates
     uint32_t sub_index = kNoIndex;   // the sub-secretary that handles it
     uint32_t attr_index = kNoIndex;  // its entry there
     uint32_t local = kNoIndex;       // the implementation's own number for it
@@ -53,7 +53,7 @@ class AttrSectyInfoMap : public SectyInfoMap {
     using SectyInfoMap::SectyInfoMap;
 };
 
-class AttrSectyRegistry {
+class AttrSectyRegistry : public SectyRegistryTable<AttrSectyRegistry, AttrSectyInfoMap> {
   public:
     typedef AttrSecty* (*NewSectyFn)(ObjMethMOI& moi, const AttrSecty* above,
                                      const AttrSectyTmpl& tmpl);
@@ -64,30 +64,16 @@ class AttrSectyRegistry {
     // Registers the implementation (a later registration under the same OID replaces
     // this one). Null factories take the defaults below.
     AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt, const AttrSectyInfoMap* map);
-    ~AttrSectyRegistry();
-    AttrSectyRegistry(const AttrSectyRegistry&) = delete;
-    AttrSectyRegistry& operator=(const AttrSectyRegistry&) = delete;
 
     // Plain secretary and template; null (the failure discarded) when they cannot be
     // built.
-    static AttrSecty* new_secty(ObjMethMOI& moi, const AttrSecty* above,
-                                const AttrSectyTmpl& tmpl);
+    static AttrSecty* new_secty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& tmpl);
     static AttrSectyTmpl* new_template(const Oid& impl, const AttrSectyRepository& def,
                                        AttrSectyTmpl* above, OidAttrSectyInfoHdict& entries,
                                        const AttrSectyRegistry& reg, uint32_t index);
 
-    // The registration of an implementation OID, or null.
-    static AttrSectyRegistry* find(const Oid& impl);
-    // The map entry of a qualified name, or null.
-    const AttrSectyInfoMap* map_entry(const std::string& name) const;
-
-    Oid oid;
     NewSectyFn ns_func;
     NewTmplFn nt_func;
-    std::vector<const AttrSectyInfoMap*> map;  // in the implementation's order
-    std::unordered_map<std::string, const AttrSectyInfoMap*> map_index;
-
-    static std::unordered_map<std::string, AttrSectyRegistry*>*& _hash();
 };
 
 class AttrSectyTmpl {

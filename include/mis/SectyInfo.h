@@ -1,8 +1,10 @@
 // Pieces that attribute and action secretaries share: the OID-indexed entry list of a
-// template and the entry of an implementation's own name map.
+// template, the entry of an implementation's own name map and the table of registered
+// implementations.
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,4 +59,54 @@ class SectyInfoMap {
     std::string label;
     std::string name;
     uint32_t local;
+};
+
+// The registration of one secretary implementation in the table of its kind, keyed by
+// implementation OID, with the name map it brings. A later registration under the same
+// OID replaces an earlier one; a registration that goes removes its OID only while the
+// table still maps it to this one.
+template <class Registry, class Map>
+class SectyRegistryTable {
+  public:
+    SectyRegistryTable(const SectyRegistryTable&) = delete;
+    SectyRegistryTable& operator=(const SectyRegistryTable&) = delete;
+
+    // The registration of an implementation OID, or null.
+    static Registry* find(const Oid& impl) {
+        if (!table()) return nullptr;
+        auto it = table()->find(std::string(oid_key(impl)));
+        return it == table()->end() ? nullptr : it->second;
+    }
+    // The map entry of a qualified name, or null.
+    const Map* map_entry(const std::string& name) const {
+        auto it = map_index.find(name);
+        return it == map_index.end() ? nullptr : it->second;
+    }
+
+    Oid oid;
+    std::vector<const Map*> map;  // in the implementation's order
+    std::unordered_map<std::string, const Map*> map_index;
+
+  protected:
+    // `m` ends with an entry whose document is empty; null is no map.
+    SectyRegistryTable(const Oid& impl, const Map* m) : oid(impl) {
+        if (!table()) table() = new (std::nothrow) std::unordered_map<std::string, Registry*>;
+        if (!table()) return;
+        for (const Map* e = m; e && !e->doc.empty(); ++e) {
+            map.push_back(e);
+            map_index.emplace(e->name, e);
+        }
+        (*table())[std::string(oid_key(oid))] = static_cast<Registry*>(this);
+    }
+    ~SectyRegistryTable() {
+        if (!table()) return;
+        auto it = table()->find(std::string(oid_key(oid)));
+        if (it != table()->end() && it->second == static_cast<Registry*>(this)) table()->erase(it);
+    }
+
+  private:
+    static std::unordered_map<std::string, Registry*>*& table() {
+        static std::unordered_map<std::string, Registry*>* t = nullptr;
+        return t;
+    }
 };

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::string oid_bytes(const Oid& oid) {
-    return std::string(oid_key(oid));
-}
-
 const char* str(const char* s) {
     return s ? s : "";
 }
@@ -80,42 +76,11 @@ bool om_refuse_check(int t, const ActionInfo* action, const Asn1Value& arg, cons
 // ---------------------------------------------------------------------------
 // Registries
 
-std::unordered_map<std::string, ActionSectyRegistry*>*& ActionSectyRegistry::_hash() {
-    static std::unordered_map<std::string, ActionSectyRegistry*>* h = nullptr;
-    return h;
-}
-
 ActionSectyRegistry::ActionSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
                                          const ActionSectyInfoMap* m)
-    : oid(impl), ns_func(ns ? ns : &new_secty), nt_func(nt ? nt : &new_template) {
-    if (!_hash())
-        _hash() = new (std::nothrow) std::unordered_map<std::string, ActionSectyRegistry*>;
-    if (!_hash()) return;
-    if (m) {
-        for (const ActionSectyInfoMap* e = m; !e->doc.empty(); ++e) {
-            map.push_back(e);
-            map_index.emplace(e->name, e);
-        }
-    }
-    (*_hash())[oid_bytes(oid)] = this;
-}
-
-ActionSectyRegistry::~ActionSectyRegistry() {
-    if (!_hash()) return;
-    auto it = _hash()->find(oid_bytes(oid));
-    if (it != _hash()->end() && it->second == this) _hash()->erase(it);
-}
-
-ActionSectyRegistry* ActionSectyRegistry::find(const Oid& impl) {
-    if (!_hash()) return nullptr;
-    auto it = _hash()->find(oid_bytes(impl));
-    return it == _hash()->end() ? nullptr : it->second;
-}
-
-const ActionSectyInfoMap* ActionSectyRegistry::map_entry(const std::string& name) const {
-    auto it = map_index.find(name);
-    return it == map_index.end() ? nullptr : it->second;
-}
+    : SectyRegistryTable(impl, m),
+      ns_func(ns ? ns : &new_secty),
+      nt_func(nt ? nt : &new_template) {}
 
 ActionSecty* ActionSectyRegistry::new_secty(ObjMethMOI& moi, const ActionSecty* above,
                                             const ActionSectyTmpl& tmpl) {
@@ -216,8 +181,8 @@ bool ActionSectyTmpl::build_subs() {
             if (defs[i]->input_list.size) {
                 t.ref = &defs[i]->input_list[j];
                 std::string form;
-                if (!ActionSectyInfoMap::form_name(t.ref->name.doc_name(),
-                                                   t.ref->name.label_name(), form))
+                if (!ActionSectyInfoMap::form_name(t.ref->name.doc_name(), t.ref->name.label_name(),
+                                                   form))
                     return OM_FAIL_INVALID(
                         "ActionSectyInfoMap::form_name( tinfo.ref->name.doc_name(), "
                         "tinfo.ref->name.label_name(), form)");
@@ -294,8 +259,8 @@ void ActionSecty::check(const ActionSectyInfo& e, const ActionInfo* action, cons
     subcheck(e, action, arg, done);
 }
 
-void ActionSecty::perform(const ActionSectyInfo& e, const ActionInfo* action,
-                          const Asn1Value& arg, Asn1Value& reply) {
+void ActionSecty::perform(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
+                          Asn1Value& reply) {
     subperform(e, action, arg, reply);
 }
 
@@ -304,13 +269,13 @@ void ActionSecty::subcheck(uint32_t i, uint32_t j, const ActionInfo* action, con
     ActionSectySubIntf::subcheck(i, j, action, arg, done);
 }
 
-void ActionSecty::subperform(uint32_t i, uint32_t j, const ActionInfo* action,
-                             const Asn1Value& arg, Asn1Value& reply) {
+void ActionSecty::subperform(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
+                             Asn1Value& reply) {
     ActionSectySubIntf::subperform(i, j, action, arg, reply);
 }
 
-void ActionSecty::subcheck(const ActionSectyInfo& e, const ActionInfo* action,
-                           const Asn1Value& arg, const Callback& done) {
+void ActionSecty::subcheck(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
+                           const Callback& done) {
     subcheck(e.sub_index, e.action_index, action, arg, done);
 }
 

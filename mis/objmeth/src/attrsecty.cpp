@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string oid_bytes(const Oid& oid) {
-    return std::string(oid_key(oid));
-}
-
 const char* str(const char* s) {
     return s ? s : "";
 }
@@ -22,42 +18,11 @@ const char* str(const char* s) {
 // ---------------------------------------------------------------------------
 // Registries
 
-std::unordered_map<std::string, AttrSectyRegistry*>*& AttrSectyRegistry::_hash() {
-    static std::unordered_map<std::string, AttrSectyRegistry*>* h = nullptr;
-    return h;
-}
-
 AttrSectyRegistry::AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
                                      const AttrSectyInfoMap* m)
-    : oid(impl), ns_func(ns ? ns : &new_secty), nt_func(nt ? nt : &new_template) {
-    if (!_hash()) _hash() = new (std::nothrow) std::unordered_map<std::string, AttrSectyRegistry*>;
-    if (!_hash()) return;
-    if (m) {
-        for (const AttrSectyInfoMap* e = m; !e->doc.empty(); ++e) {
-            map.push_back(e);
-            map_index.emplace(e->name, e);
-        }
-    }
-    (*_hash())[oid_bytes(oid)] = this;
-}
-
-AttrSectyRegistry::~AttrSectyRegistry() {
-    if (!_hash()) return;
-    auto it = _hash()->find(oid_bytes(oid));
-    // A later registration under the same OID stays registered.
-    if (it != _hash()->end() && it->second == this) _hash()->erase(it);
-}
-
-AttrSectyRegistry* AttrSectyRegistry::find(const Oid& impl) {
-    if (!_hash()) return nullptr;
-    auto it = _hash()->find(oid_bytes(impl));
-    return it == _hash()->end() ? nullptr : it->second;
-}
-
-const AttrSectyInfoMap* AttrSectyRegistry::map_entry(const std::string& name) const {
-    auto it = map_index.find(name);
-    return it == map_index.end() ? nullptr : it->second;
-}
+    : SectyRegistryTable(impl, m),
+      ns_func(ns ? ns : &new_secty),
+      nt_func(nt ? nt : &new_template) {}
 
 AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
                                         const AttrSectyTmpl& tmpl) {
@@ -65,8 +30,7 @@ AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
 }
 
 AttrSectyTmpl* AttrSectyRegistry::new_template(const Oid& impl, const AttrSectyRepository& def,
-                                               AttrSectyTmpl* above,
-                                               OidAttrSectyInfoHdict& entries,
+                                               AttrSectyTmpl* above, OidAttrSectyInfoHdict& entries,
                                                const AttrSectyRegistry& reg, uint32_t index) {
     return om_build<AttrSectyTmpl>(impl, def, above, entries, reg, index);
 }
@@ -74,9 +38,9 @@ AttrSectyTmpl* AttrSectyRegistry::new_template(const Oid& impl, const AttrSectyR
 // ---------------------------------------------------------------------------
 // Templates
 
-AttrSectyTmpl::AttrSectyTmpl(const Oid& impl, const AttrSectyRepository& def,
-                             AttrSectyTmpl* above, OidAttrSectyInfoHdict& entries,
-                             const AttrSectyRegistry& reg, uint32_t index)
+AttrSectyTmpl::AttrSectyTmpl(const Oid& impl, const AttrSectyRepository& def, AttrSectyTmpl* above,
+                             OidAttrSectyInfoHdict& entries, const AttrSectyRegistry& reg,
+                             uint32_t index)
     : ref(def), above(above), registry(reg), index(index), oid(impl) {
     super_dict = std::move(entries);
     entries = OidAttrSectyInfoHdict();
@@ -131,8 +95,8 @@ bool AttrSectyTmpl::build_subs() {
                 if (name.doc_name()) {
                     OIDRepository* o = OIDRepository::retrieve(name.doc_name(), name.label_name());
                     if (!o)
-                        return om_fail(new InvalidX("Can't retrieve OID \"%s\":%s",
-                                                    name.doc_name(), str(name.label_name())));
+                        return om_fail(new InvalidX("Can't retrieve OID \"%s\":%s", name.doc_name(),
+                                                    str(name.label_name())));
                     id = o->oid_value();
                     if (AttrSectyInfo* e = super_dict.lookup(id)) {
                         e->sub_index = i;
@@ -193,15 +157,13 @@ bool along_route(const AttrSectyTmpl& t, const AttrSectyInfo& e, F ask) {
 }  // namespace
 
 bool AttrSectyTmpl::init(const AttrSectyInfo& e, Asn1Value& v) const {
-    return along_route(*this, e, [&](const AttrSectyTmpl& s, const AttrSectyInfo& se) {
-        return s.init(se, v);
-    });
+    return along_route(
+        *this, e, [&](const AttrSectyTmpl& s, const AttrSectyInfo& se) { return s.init(se, v); });
 }
 
 bool AttrSectyTmpl::def(const AttrSectyInfo& e, Asn1Value& v) const {
-    return along_route(*this, e, [&](const AttrSectyTmpl& s, const AttrSectyInfo& se) {
-        return s.def(se, v);
-    });
+    return along_route(
+        *this, e, [&](const AttrSectyTmpl& s, const AttrSectyInfo& se) { return s.def(se, v); });
 }
 
 // ---------------------------------------------------------------------------
