@@ -182,7 +182,9 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     Stores now = stores();
     EXPECT_EQ(now.whole(), "");
     for (const auto& [n, o] : now.objects)
-        if (!before.objects.count(n)) EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
+        if (!before.objects.count(n)) {
+            EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
+        }
 }
 
 // The objects of a dump by their path below the system ("p1/c1"), with their values.
@@ -337,7 +339,9 @@ TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
         // Identities go on rising across restarts: an object the stores did not hold
         // before has a number above every number they ever held.
         for (const auto& [n, o] : st.objects)
-            if (!numbers.empty() && !numbers.count(n)) EXPECT_GT(n, *numbers.rbegin()) << o.name;
+            if (!numbers.empty() && !numbers.count(n)) {
+                EXPECT_GT(n, *numbers.rbegin()) << o.name;
+            }
         for (const auto& [n, o] : st.objects) numbers.insert(n);
         std::map<std::string, std::string> found = by_path(st);
         // Settle the request in flight by what the stores hold.

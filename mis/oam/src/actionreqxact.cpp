@@ -286,7 +286,6 @@ void ActionReqXact::done_check(void* me, void* data) {
 
 void ActionReqXact::finish_operation(CheckData* c) {
     count(AR_C_FINISHOP);
-    OamActivity* a = oact();
     if (c->status != 1 && c->status != 2) {
         count(AR_CH_ERROR);
         Message* m = c->message;

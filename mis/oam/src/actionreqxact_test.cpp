@@ -211,7 +211,9 @@ TEST_F(ActionReqXactTest, TypeArgumentAndCheck) {
         performs = 0;
         EXPECT_EQ(run(request(k.type, k.arg)), k.want);
         EXPECT_EQ(performs, k.performs);
-        if (!sap.kept.empty()) EXPECT_EQ(sap.kept.back()->id, 17);
+        if (!sap.kept.empty()) {
+            EXPECT_EQ(sap.kept.back()->id, 17);
+        }
     }
 }
 

@@ -122,7 +122,9 @@ TEST(LocalMOCs, StartingValuesByState) {
         } else {
             EXPECT_FALSE(v);
         }
-        if (c.attr == 3) EXPECT_TRUE(p.attr_status[3].refval);
+        if (c.attr == 3) {
+            EXPECT_TRUE(p.attr_status[3].refval);
+        }
     }
 }
 

@@ -26,14 +26,17 @@ std::string compose(const std::string& cls, const std::string& impl) {
     bool ok = ObjMethMOC::compose_oc(om::oid(cls), om::oid(impl));
     std::string why = frame.get() ? frame.get()->reason() : "";
     frame.set(nullptr);
-    if (ok) EXPECT_EQ(why, "");
+    if (ok) {
+        EXPECT_EQ(why, "");
+    }
     return ok ? "" : (why.empty() ? "<no reason>" : why);
 }
 
 TEST(Composition, ClassWithSuperclassAndPackagesGetsEveryAttributeAndAction) {
     om::load();
-    if (!ManagedObjectClass::find_class(om::oid("c.vxDbInfo")))
+    if (!ManagedObjectClass::find_class(om::oid("c.vxDbInfo"))) {
         ASSERT_EQ(compose("c.vxDbInfo", "i.vxDbInfo-impl-1"), "");
+    }
     auto* c = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxDbInfo")));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->attrs.count, 7u);    // four of the superclass's package, three of its own

@@ -435,7 +435,9 @@ TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("x")));
         ASSERT_TRUE(s->store(s->tmpl.super_dict[1], Callback()));
-        if (c.modified) ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("y")));
+        if (c.modified) {
+            ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("y")));
+        }
         fake.writes = 0;
         moi->set_del_type(c.type);
         for (OmSectyRef* r = moi->_secty_q.fiq(); r; r = moi->_secty_q.niq(r))
@@ -477,7 +479,9 @@ TEST_F(Persist, ChildKeysOfUpTo4096BytesAreKeptAndLongerOnesRefused) {
         EXPECT_EQ(contain->add_child(ava, Oid(), parent, kid_key, 1, ld), fits);
         EXPECT_EQ(static_cast<ExceptionValue>(frame), fits ? NoException : InvalidXValue);
         frame.set(nullptr);
-        if (fits) EXPECT_TRUE(mem.probe(key));
+        if (fits) {
+            EXPECT_TRUE(mem.probe(key));
+        }
         // Found by that name, the row brings back the instance its key names.
         Answers a;
         contain->rule_lookup_child(ava, a.callback());
@@ -697,8 +701,9 @@ TEST_F(Persist, MalformedInstanceRecordsAreNotRenewed) {
         Asn1Value kv;
         kv.encode_octets(TAG_OCTSTR, key);
         LookupData ld;
-        if (c.expect != 0)
+        if (c.expect != 0) {
             EXPECT_EQ(secty->renew_instance(kv, tree.system->puid(), ld), nullptr);
+        }
         EXPECT_TRUE(in_xact([&] { persist_instance_store()->destroy(key); }));
     }
     // A key value that is not an OCTET STRING names nothing.

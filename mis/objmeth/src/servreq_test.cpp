@@ -340,7 +340,9 @@ TEST_F(ServerReqTest, DefaultAccessValueAndHiddenTraces) {
         ASSERT_TRUE(send_kind(c.kind, Callback(), id, c.given ? octets(c.given) : Asn1Value()));
         Asn1Value a = access_of(sap.sent.back().get());
         EXPECT_EQ(octets_text(a), c.sent);
-        if (a) EXPECT_EQ(a.tag(), TAG_OCTSTR);
+        if (a) {
+            EXPECT_EQ(a.tag(), TAG_OCTSTR);
+        }
     }
     std::string trace = testing::internal::GetCapturedStderr();
     oamsvc_info.able("oamsvc_info", 0, Debug::ableizer, nullptr);
