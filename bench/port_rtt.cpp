@@ -216,7 +216,7 @@ using clk = std::chrono::steady_clock;
 // What a side reports about itself between two points of the run.
 struct Usage {
     long syscalls = 0, bytes_in = 0, bytes_out = 0, minflt = 0;
-    double cpu_us = 0;
+    double cpu_us = 0, user_us = 0;
 };
 
 Usage usage_now() {
@@ -229,12 +229,13 @@ Usage usage_now() {
     u.minflt = ru.ru_minflt;
     u.cpu_us = ru.ru_utime.tv_sec * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1e6 +
                ru.ru_stime.tv_usec;
+    u.user_us = ru.ru_utime.tv_sec * 1e6 + ru.ru_utime.tv_usec;
     return u;
 }
 
 Usage operator-(const Usage& a, const Usage& b) {
     return {a.syscalls - b.syscalls, a.bytes_in - b.bytes_in, a.bytes_out - b.bytes_out,
-            a.minflt - b.minflt, a.cpu_us - b.cpu_us};
+            a.minflt - b.minflt, a.cpu_us - b.cpu_us, a.user_us - b.user_us};
 }
 
 using benchpin::pin;
@@ -310,8 +311,10 @@ std::string helper_program() {
 // Starts this program again with `mode`, pinned to `cpu`, its descriptors 3 and 4 the
 // control channel (commands in, answers out).
 Child spawn(const char* mode, int cpu) {
+    // Close-on-exec, so that a helper started later holds no copy of an earlier helper's
+    // channel (which would keep that helper from seeing the end of its input).
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) die("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
     Child c;
     c.pid = fork();
     if (c.pid < 0) die("fork");
@@ -622,6 +625,7 @@ Latency summarize(std::vector<double>& us, const Usage& self, const Usage& peer)
         p.bytes_out = std::lround(u.bytes_out / n);
         p.minflt = std::lround(u.minflt / n * 100);  // hundredths
         p.cpu_us = u.cpu_us / n;
+        p.user_us = u.user_us / n;
         return p;
     };
     l.self = per(self);
@@ -746,9 +750,10 @@ double raw_closed_loop(unsigned short port, int k, long req, long resp, double s
 }
 
 void print_latency(const char* name, const Latency& l) {
-    std::printf("%-22s %8.1f %8.1f %8.1f   %6.2f %6.2f   %7ld/%-8ld\n", name, l.p50, l.p90, l.p99,
-                l.self.syscalls / 100.0, l.peer.syscalls / 100.0, l.self.bytes_out,
-                l.self.bytes_in);
+    std::printf("%-22s %8.1f %8.1f %8.1f   %6.2f %6.2f   %7ld/%-8ld  %4.1f+%-4.1f %4.1f+%-4.1f\n",
+                name, l.p50, l.p90, l.p99, l.self.syscalls / 100.0, l.peer.syscalls / 100.0,
+                l.self.bytes_out, l.self.bytes_in, l.self.user_us, l.self.cpu_us - l.self.user_us,
+                l.peer.user_us, l.peer.cpu_us - l.peer.user_us);
 }
 
 }  // namespace
@@ -797,10 +802,11 @@ int main(int argc, char** argv) {
                 server_cpu, client_cpu, VX_PMI_MT ? "libvxpmi_mt" : "libvxpmi");
     std::printf(
         "latency of one round trip at a time, %d round trips (us); syscalls per round "
-        "trip of the client and the server side; octets out/in per round trip\n",
+        "trip of the client and the server side; octets out/in per round trip; CPU per round "
+        "trip (us, user+system) of the client and the server side\n",
         n);
-    std::printf("%-22s %8s %8s %8s   %6s %6s   %s\n", "", "p50", "p90", "p99", "client", "server",
-                "octets");
+    std::printf("%-22s %8s %8s %8s   %6s %6s   %-16s %-9s %s\n", "", "p50", "p90", "p99", "client",
+                "server", "octets", "cpu c", "cpu s");
     Latency mpa = mpa_latency(agent, 0, "ne", warm, n);
     long req = mpa.self.bytes_out, resp = mpa.self.bytes_in;
     Latency tcp = raw_latency(raw, raw_port, req, resp, warm, n);
