@@ -107,7 +107,9 @@ TEST(ActDebugTest, StartUpStepsRegisterTheirNodesOnce) {
     for (const Case& c : cases) {
         PMIException frame;
         // The command was registered with the port; the statistics nodes are made here.
-        if (std::string(c.node) != "act") EXPECT_TRUE(c.step()) << c.node;
+        if (std::string(c.node) != "act") {
+            EXPECT_TRUE(c.step()) << c.node;
+        }
         EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
         EXPECT_FALSE(c.step()) << c.node;  // a second registration fails
         EXPECT_EQ(static_cast<ExceptionValue>(frame), InvalidXValue) << c.node;

@@ -65,7 +65,9 @@ TEST(OamLockTest, AsynchronousSecretaries) {
     } steps[] = {
         {false, false, false}, {true, true, true}, {true, false, false}, {true, true, true}};
     for (const Step& s : steps) {
-        if (s.append) EXPECT_TRUE(oamasyntblif::AppendAsynTbl(id, s.async));
+        if (s.append) {
+            EXPECT_TRUE(oamasyntblif::AppendAsynTbl(id, s.async));
+        }
         EXPECT_EQ(oamasyntblif::IsAsynSecty(id), s.expect);
     }
     bool flag;

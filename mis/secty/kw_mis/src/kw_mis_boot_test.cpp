@@ -14,7 +14,9 @@ std::string dotted(const Oid& o) {
 }
 
 KWr1Boot& module() {
-    if (!KWr1_Boot) EXPECT_NE(kwr1_init(), nullptr);
+    if (!KWr1_Boot) {
+        EXPECT_NE(kwr1_init(), nullptr);
+    }
     return *KWr1_Boot;
 }
 

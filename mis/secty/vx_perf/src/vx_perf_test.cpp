@@ -145,7 +145,9 @@ TEST_F(OamPerfNode, TreesAreCreatedAndDeletedWithTheSameWords) {
             EXPECT_TRUE(c.closed);
             expect_cmis_report(out);
             // One committed store transaction per stored object.
-            if (k.stored) EXPECT_EQ(counter_of(out, "/[BsStats] Call commit/"), 18) << out;
+            if (k.stored) {
+                EXPECT_EQ(counter_of(out, "/[BsStats] Call commit/"), 18) << out;
+            }
         }
         // Three trees: two objects on level 0, each with two children.
         for (int i = 1; i <= 3; ++i)
