@@ -24,7 +24,7 @@ class VXMutex {
     void lock();
     void unlock();
     // True when the mutex was taken; never throws.
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    bool try_lock();
     // The POSIX mutex itself, for condition waits.
     pthread_mutex_t& get_mutex() { return mutex_; }
 

@@ -16,6 +16,12 @@ namespace {
 // written for (4, not a Linux kind); every other number is a Linux kind already.
 constexpr Lock_Type kPortableRecursive = 4;
 
+// The VXMutexes the thread holds: the dispatcher runs a brief descriptor callback on a
+// waiting thread only when that thread holds none, so that the callback never enters a
+// lock its own caller holds. Initial-exec: read and written on every lock, and a
+// plain word of static TLS costs no call.
+__attribute__((tls_model("initial-exec"))) thread_local int held_count = 0;
+
 int linux_kind(Lock_Type type) {
     return type == kPortableRecursive ? PTHREAD_MUTEX_RECURSIVE : type;
 }
@@ -49,19 +55,33 @@ VXMutex::~VXMutex() {
     }
 }
 
+int vx_mutexes_held() noexcept {
+    return held_count;
+}
+
 void VXMutex::lock() {
     int rc = pthread_mutex_lock(&mutex_);
     if (rc != 0) fail(519, rc);
+    ++held_count;
+}
+
+bool VXMutex::try_lock() {
+    if (pthread_mutex_trylock(&mutex_) != 0) return false;
+    ++held_count;
+    return true;
 }
 
 void VXMutex::unlock() {
     int rc = pthread_mutex_unlock(&mutex_);
     if (rc != 0) fail(520, rc);
+    --held_count;
 }
 
 void VXMutex::unlock_nothrow() noexcept {
     int rc = pthread_mutex_unlock(&mutex_);
-    if (rc != 0) {
+    if (rc == 0) {
+        --held_count;
+    } else {
         std::fprintf(stderr, pmi_cat_text(520), rc);
         std::fputc('\n', stderr);
     }

@@ -1,6 +1,8 @@
 // Private interface between the run queue, the timer queue and the dispatch loop.
 #pragma once
 
+#include "pmi/Callback.h"
+
 // Wakes a dispatcher blocked in select (through the wake-up pipe); cheap when a wake-up
 // is already pending.
 void sched_wake_dispatcher();
@@ -8,6 +10,18 @@ void sched_wake_dispatcher();
 // Something happened that a thread waiting in dispatch_recursive may be waiting for
 // (callbacks ran, a descriptor callback finished, work was posted).
 void sched_note_activity();
+
+// A read interest whose callback is brief and never waits for anything but locks of
+// its own (the stack's input from a connection). Besides what post_fd_read_callback
+// does, the thread-safe library may run such a callback on the thread whose pass found
+// the descriptor ready, instead of handing it to the read pool, when no read callback
+// runs or waits for the pool and the thread holds no VXMutex: read callbacks still run
+// one at a time, and the reply to a waiting thread costs no hand-over between threads.
+void sched_post_fd_read_callback_brief(int fd, const Callback& cb);
+
+// The number of VXMutexes the calling thread holds (each level of a recursive one
+// counts).
+int vx_mutexes_held() noexcept;
 
 #include <pthread.h>
 

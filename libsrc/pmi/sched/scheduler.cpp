@@ -10,8 +10,12 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,6 +68,9 @@ struct SchedState {
     int epfd = -1;
     bool pipe_watched = false;
     std::vector<Callback> callbacks[kKinds];
+    // Per descriptor: bit (1 << kind) while the callback of that kind is brief (see
+    // sched_post_fd_read_callback_brief).
+    std::vector<unsigned char> brief;
     AvxThreadPool* pools[kKinds] = {nullptr, nullptr, nullptr};
     int max_fd = -1;
 
@@ -89,6 +96,7 @@ struct SchedState {
         while (n <= static_cast<size_t>(fd)) n *= 2;
         armed.resize(n, 0);
         watched.resize(n, 0);
+        brief.resize(n, 0);
         for (auto& c : callbacks) c.resize(n);
     }
 };
@@ -230,26 +238,98 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
     return e;
 }
 
+#if VX_PMI_MT
+// Callbacks of one kind run one at a time: on the kind's pool thread, or (a brief read
+// callback) on the thread whose pass found its descriptor ready, when the gate is free
+// and no task waits for the pool. A task the pool takes waits at the gate while such a
+// callback runs.
+struct KindGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool busy = false;
+    int queued = 0;   // handed to the pool, not yet at the gate
+    int waiting = 0;  // pool threads waiting at the gate
+
+    void enter_queued() {
+        std::unique_lock<std::mutex> l(m);
+        --queued;
+        if (busy) {
+            ++waiting;
+            cv.wait(l, [this] { return !busy; });
+            --waiting;
+        }
+        busy = true;
+    }
+    bool try_enter() {
+        std::lock_guard<std::mutex> l(m);
+        if (busy || queued) return false;
+        busy = true;
+        return true;
+    }
+    void leave() {
+        std::unique_lock<std::mutex> l(m);
+        busy = false;
+        if (waiting) {
+            l.unlock();
+            cv.notify_all();
+        }
+    }
+    void add_queued(int n) {
+        std::lock_guard<std::mutex> l(m);
+        queued += n;
+    }
+};
+
+KindGate& gate(int kind) {
+    static KindGate* g = new KindGate[kKinds];
+    return g[kind];
+}
+#endif
+
 // The task that runs a descriptor callback on a pool thread.
 class cb_Callback : public AvxTask {
   public:
-    cb_Callback(const Callback& c, int d, bool for_mdr = false) : cb(c), fd(d), mdr(for_mdr) {}
+    cb_Callback(const Callback& c, int d, int k, bool for_mdr = false)
+        : cb(c), fd(d), kind(k), mdr(for_mdr) {}
     void execute() override {
         struct Done {
+            int kind;
             bool mdr;
             ~Done() {
+#if VX_PMI_MT
+                gate(kind).leave();
+#endif
                 if (mdr) mdr_inflight.fetch_sub(1);
                 sched_note_activity();
             }
-        } done{mdr};
+        };
+#if VX_PMI_MT
+        gate(kind).enter_queued();
+#endif
+        Done done{kind, mdr};
         cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
     }
 
   private:
     Callback cb;
     int fd;
+    int kind;
     bool mdr;
 };
+
+#if VX_PMI_MT
+// Queues a descriptor callback on its kind's pool; the gate counts it until it starts.
+void queue_on_pool(AvxThreadPool* pool, const Callback& cb, int fd, int kind, bool mdr = false) {
+    auto task = std::make_unique<cb_Callback>(cb, fd, kind, mdr);
+    gate(kind).add_queued(1);
+    try {
+        pool->run_task_in_thread(std::move(task));
+    } catch (...) {
+        gate(kind).add_queued(-1);
+        throw;
+    }
+}
+#endif
 
 #if VX_PMI_MT
 AvxThreadPool* pool_locked(SchedState& s, int kind) {
@@ -258,7 +338,7 @@ AvxThreadPool* pool_locked(SchedState& s, int kind) {
 }
 #endif
 
-void post_interest(int kind, int fd, const Callback& cb) {
+void post_interest(int kind, int fd, const Callback& cb, bool brief = false) {
     check_fd(fd);
     VX_PROBE2(post_fd_callback, kind, fd);
     SchedState& s = st();
@@ -267,6 +347,10 @@ void post_interest(int kind, int fd, const Callback& cb) {
         s.grow(fd);
         s.callbacks[kind][fd] = cb;
         s.armed[fd] |= static_cast<unsigned char>(1u << kind);
+        if (brief)
+            s.brief[fd] |= static_cast<unsigned char>(1u << kind);
+        else
+            s.brief[fd] &= static_cast<unsigned char>(~(1u << kind));
         if (fd > s.max_fd) s.max_fd = fd;
 #if VX_PMI_MT
         pool_locked(s, kind);
@@ -395,13 +479,14 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
 }
 
 // Takes the interest (kind, fd) if it is still armed: clears its bit and returns its
-// callback.
-bool take_interest(int kind, int fd, Callback& out) {
+// callback (and, when asked, whether it is brief).
+bool take_interest(int kind, int fd, Callback& out, bool* brief = nullptr) {
     SchedState& s = st();
     std::lock_guard<std::mutex> l(s.tables);
     if (!s.is_armed(kind, fd)) return false;  // purged since the poll
     s.armed[fd] &= static_cast<unsigned char>(~(1u << kind));
     out = s.callbacks[kind][fd];
+    if (brief) *brief = (s.brief[fd] >> kind) & 1u;
     return true;
 }
 
@@ -473,24 +558,46 @@ void sync_reported(const std::vector<pollfd>& set) {
         if (!(s.watched[p.fd] & kUnpollable)) sync_locked(s, p.fd, 0);
 }
 
-// Hands the ready descriptors to their pools. An interest whose bit was taken is armed
-// again when the hand-over fails.
-bool hand_off(const std::vector<ReadyFd>& ready) {
+// Brief read callbacks a pass runs on its own thread, once it has let go of the
+// dispatch lock; `gate` says whether the pass holds the read gate for them.
+struct InlineReads {
+    struct Item {
+        Callback cb;
+        int fd;
+    };
+    std::vector<Item> items;
+    bool gate = false;
+    bool decided = false;
+    bool allowed = false;  // the thread held no VXMutex when the pass began
+};
+
+// Hands the ready descriptors to their pools, or keeps brief read callbacks for the
+// pass's own thread. An interest whose bit was taken is armed again when the hand-over
+// fails.
+bool hand_off(const std::vector<ReadyFd>& ready, InlineReads& own) {
     bool did = false;
     SchedState& s = st();
     for (const ReadyFd& r : ready) {
         Callback cb;
-        if (!take_interest(r.kind, r.fd, cb)) continue;
+        bool brief = false;
+        if (!take_interest(r.kind, r.fd, cb, &brief)) continue;
         try {
             AvxThreadPool* pool;
             {
                 std::lock_guard<std::mutex> l(s.tables);
                 pool = pool_locked(s, r.kind);
-                // The descriptor stays ready until the pool thread has served it: watched
+                // The descriptor stays ready until its callback has served it: watched
                 // on, it would end the next wait at once for nothing.
                 sync_locked(s, r.fd, 0);
             }
-            pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, r.fd));
+            if (brief && r.kind == kRead && !own.decided) {
+                own.decided = true;
+                own.gate = own.allowed && gate(kRead).try_enter();
+            }
+            if (brief && r.kind == kRead && own.gate)
+                own.items.push_back({cb, r.fd});
+            else
+                queue_on_pool(pool, cb, r.fd, r.kind);
         } catch (...) {
             rearm_interest(r.kind, r.fd);
             throw;
@@ -500,12 +607,49 @@ bool hand_off(const std::vector<ReadyFd>& ready) {
     return did;
 }
 
+// Runs the brief read callbacks a pass kept, then frees the read gate. When one lets an
+// exception out, the rest go to the read pool (their interests are taken: dropping them
+// would leave their descriptors unserved for ever) and the exception goes on to the
+// caller, as from any callback run on the caller's thread.
+void run_inline_reads(InlineReads& own) {
+    if (!own.gate) return;
+    size_t i = 0;
+    try {
+        for (; i < own.items.size(); ++i) {
+            const InlineReads::Item& it = own.items[i];
+            it.cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(it.fd)));
+            sched_note_activity();
+        }
+    } catch (...) {
+        gate(kRead).leave();
+        own.gate = false;
+        SchedState& s = st();
+        AvxThreadPool* pool;
+        {
+            std::lock_guard<std::mutex> l(s.tables);
+            pool = pool_locked(s, kRead);
+        }
+        for (++i; i < own.items.size(); ++i) {
+            try {
+                queue_on_pool(pool, own.items[i].cb, own.items[i].fd, kRead);
+            } catch (...) {
+                rearm_interest(kRead, own.items[i].fd);
+            }
+        }
+        throw;
+    }
+    gate(kRead).leave();
+    own.gate = false;
+}
+
 PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     PassResult res;
     current_hook().exec();
     res.did |= run_queue();
 
     SchedState& s = st();
+    InlineReads own;  // run once the pass has let go of the dispatch lock
+    own.allowed = vx_mutexes_held() == 0;
     if (mode == kBlocking) {
         s.dispatch_lock.lock();
     } else if (!s.dispatch_lock.try_lock()) {
@@ -548,7 +692,7 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             if (vx_mis_state.load() != 0 && !set.empty()) {
                 std::vector<ReadyFd> ready;
                 collect_ready(set, ready);
-                res.did |= hand_off(ready);
+                res.did |= hand_off(ready, own);
             }
         }
     } catch (const NominalX* x) {
@@ -564,6 +708,12 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     // select (not connected) has nothing to hand on: noting activity for it would wake
     // this very thread again and turn its wait into a spin.
     if (res.selected) sched_note_activity();
+    if (own.gate) {
+        if (own.items.empty())
+            gate(kRead).leave();  // every descriptor kept was taken meanwhile
+        else
+            run_inline_reads(own);
+    }
     res.did |= run_queue();
     return res;
 }
@@ -725,6 +875,9 @@ int sched_pipe_read() {
 void post_fd_read_callback(int fd, const Callback& cb) {
     post_interest(kRead, fd, cb);
 }
+void sched_post_fd_read_callback_brief(int fd, const Callback& cb) {
+    post_interest(kRead, fd, cb, true);
+}
 void post_fd_write_callback(int fd, const Callback& cb) {
     post_interest(kWrite, fd, cb);
 }
@@ -857,6 +1010,19 @@ void dispatch_main_loop() {
 }
 
 void* thread_dispatch_recursive(void*) {
+#if VX_PMI_MT
+    // A brief read callback run on this thread that lets an exception out ends the
+    // process as it would on the read pool's thread: nothing knows what it left behind.
+    try {
+        for (;;) internal_dispatch_recursive(1);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        std::fputs("thread_dispatch_recursive() - Thread is being terminated\n", stdout);
+        std::fflush(stdout);
+        std::exit(EXIT_FAILURE);
+    }
+#endif
     for (;;) internal_dispatch_recursive(1);
 }
 
@@ -931,7 +1097,7 @@ void mdr_dispatch_recursive(char) {
         }
         mdr_inflight.fetch_add(1);
         try {
-            pool->run_task_in_thread(std::make_unique<cb_Callback>(cb, fd, true));
+            queue_on_pool(pool, cb, fd, kind, true);
         } catch (...) {
             mdr_inflight.fetch_sub(1);
             throw;

@@ -12,7 +12,11 @@
 #include <chrono>
 #include <future>
 
+#include <stdexcept>
+
 #include "pmi/PMIException.h"
+#include "pmi/VXMutex.h"
+#include "sched_internal.h"
 #include "sched_test_support.h"
 
 using namespace schedtest;
@@ -245,6 +249,101 @@ TEST_F(SchedulerTest, MdrPassUsesTheTableAfterThePurge) {
         EXPECT_STREQ(e->reason(), "MDR Disconnected\n");
         delete e;
     }
+}
+
+// A brief read callback (the stack's input) runs on the thread whose pass finds it
+// ready, so that a waiting thread gets its reply without a hand-over; it still never
+// runs beside another read callback, and never on a thread holding a VXMutex. These run
+// before the test that starts the dispatcher thread: from then on that thread finds
+// every descriptor ready.
+TEST_F(SchedulerTest, BriefReadCallbackRunsOnTheWaitingThread) {
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "b"};
+    sched_post_fd_read_callback_brief(sp.fd[0], Callback(&record_handler, &tag));
+    sp.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+    EXPECT_FALSE(rec.off_thread.load());
+    EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+}
+
+TEST_F(SchedulerTest, BriefReadCallbackGoesToThePoolWhileTheThreadHoldsAVXMutex) {
+    SocketPair sp;
+    Recorder rec;
+    Tag tag{&rec, "b"};
+    VXMutex held;
+    VXMutexLock l(held);
+    sched_post_fd_read_callback_brief(sp.fd[0], Callback(&record_handler, &tag));
+    sp.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+    EXPECT_TRUE(rec.off_thread.load());
+}
+
+TEST_F(SchedulerTest, BriefReadCallbackWaitsForAReadCallbackOnThePool) {
+    struct Slow {
+        std::atomic<int> inside{0}, started{0};
+        std::promise<void> release;
+        std::shared_future<void> go = release.get_future().share();
+    } slow;
+    auto slow_handler = [](void* d, void*) {
+        auto* s = static_cast<Slow*>(d);
+        s->inside = 1;
+        s->started = 1;
+        post_callback(Callback(&noop_handler, nullptr), nullptr);  // wakes the test thread
+        s->go.wait();
+        s->inside = 0;
+    };
+    struct Quick {
+        Slow* slow;
+        std::atomic<int> ran{0}, overlapped{0};
+    } quick{&slow};
+    auto quick_handler = [](void* d, void*) {
+        auto* q = static_cast<Quick*>(d);
+        if (q->slow->inside.load()) q->overlapped = 1;
+        q->ran = 1;
+    };
+    SocketPair a, b;
+    post_fd_read_callback(a.fd[0], Callback(slow_handler, &slow));
+    a.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return slow.started == 1; }));
+    sched_post_fd_read_callback_brief(b.fd[0], Callback(quick_handler, &quick));
+    b.make_readable();
+    for (int i = 0; i < 20; ++i) dispatch_recursive(0);
+    EXPECT_EQ(quick.ran.load(), 0) << "ran beside the read callback on the pool";
+    slow.release.set_value();
+    ASSERT_TRUE(dispatch_until([&] { return quick.ran == 1; }));
+    EXPECT_EQ(quick.overlapped.load(), 0);
+}
+
+// A brief callback that lets an exception out hands it to the caller of the pass; the
+// others found ready with it are still served and the next one runs on the thread again.
+TEST_F(SchedulerTest, BriefReadCallbackThatThrowsLosesNoOtherDescriptor) {
+    SocketPair x, y, z;
+    Recorder rec;
+    Tag ty{&rec, "y"}, tz{&rec, "z"};
+    auto thrower = [](void*, void*) { throw std::runtime_error("brief callback failed"); };
+    sched_post_fd_read_callback_brief(x.fd[0], Callback(thrower, nullptr));
+    sched_post_fd_read_callback_brief(y.fd[0], Callback(&record_handler, &ty));
+    x.make_readable();
+    y.make_readable();
+    int thrown = 0;
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rec.count < 1 || thrown < 1) && std::chrono::steady_clock::now() < bound) {
+        try {
+            dispatch_until([&] { return rec.count >= 1 && thrown >= 1; });
+        } catch (const std::runtime_error&) {
+            ++thrown;
+        }
+    }
+    EXPECT_EQ(thrown, 1);
+    ASSERT_EQ(rec.joined(), "y");
+
+    Recorder after;
+    Tag ta{&after, "z"};
+    sched_post_fd_read_callback_brief(z.fd[0], Callback(&record_handler, &ta));
+    z.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return after.count == 1; }));
+    EXPECT_FALSE(after.off_thread.load()) << "the read gate was left taken";
 }
 
 // With the dispatcher thread blocked in select, the test thread never dispatches: what

@@ -17,6 +17,7 @@
 
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "../sched/sched_internal.h"
 #include "probe/probe.h"
 #include "stack_internal.h"
 #include "transport_internal.h"
@@ -104,8 +105,10 @@ void free_pair(SOCK_TCP_Connection* c) {
         delete c;
 }
 
+// Input is read, framed and passed up without waiting for anything, so the thread whose
+// pass finds the connection readable may serve it at once.
 void arm_read(SOCK_TCP_Connection* c) {
-    if (c->fd >= 0) post_fd_read_callback(c->fd, Callback(tcp_input, c));
+    if (c->fd >= 0) sched_post_fd_read_callback_brief(c->fd, Callback(tcp_input, c));
 }
 
 bool ensure_room(SOCK_TCP_Connection* c, size_t want) {
