@@ -25,6 +25,11 @@ int vx_mutexes_held() noexcept;
 
 #include <pthread.h>
 
+// Runs body(arg) on one of the library's threads; an exception it lets out ends the
+// process with a failure status after `who` " - Thread is being terminated" on standard
+// output: nothing can know what state the code that threw left behind.
+void* sched_run_or_terminate(const char* who, void (*body)(void*), void* arg);
+
 // pthread_create for the library's own threads: they start with every signal blocked,
 // so that termination signals reach the program's signal thread (or its main thread)
 // and never a timer, dispatcher or pool thread.

@@ -10,12 +10,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -1010,20 +1006,14 @@ void dispatch_main_loop() {
 }
 
 void* thread_dispatch_recursive(void*) {
-#if VX_PMI_MT
     // A brief read callback run on this thread that lets an exception out ends the
-    // process as it would on the read pool's thread: nothing knows what it left behind.
-    try {
-        for (;;) internal_dispatch_recursive(1);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        std::fputs("thread_dispatch_recursive() - Thread is being terminated\n", stdout);
-        std::fflush(stdout);
-        std::exit(EXIT_FAILURE);
-    }
-#endif
-    for (;;) internal_dispatch_recursive(1);
+    // process as it would on the read pool's thread.
+    return sched_run_or_terminate(
+        "thread_dispatch_recursive()",
+        [](void*) {
+            for (;;) internal_dispatch_recursive(1);
+        },
+        nullptr);
 }
 
 void dispatch_recursive_write(char) {

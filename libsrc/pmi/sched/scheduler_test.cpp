@@ -320,7 +320,7 @@ TEST_F(SchedulerTest, BriefReadCallbackWaitsForAReadCallbackOnThePool) {
 TEST_F(SchedulerTest, BriefReadCallbackThatThrowsLosesNoOtherDescriptor) {
     SocketPair x, y, z;
     Recorder rec;
-    Tag ty{&rec, "y"}, tz{&rec, "z"};
+    Tag ty{&rec, "y"};
     auto thrower = [](void*, void*) { throw std::runtime_error("brief callback failed"); };
     sched_post_fd_read_callback_brief(x.fd[0], Callback(thrower, nullptr));
     sched_post_fd_read_callback_brief(y.fd[0], Callback(&record_handler, &ty));

@@ -101,17 +101,22 @@ void AvxThreadPool::execute_task() {
     }
 }
 
-void* AvxThreadPool::run(void* arg) {
+void* sched_run_or_terminate(const char* who, void (*body)(void*), void* arg) {
     try {
-        static_cast<AvxThreadPool*>(arg)->execute_task();
+        body(arg);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        // A task let an exception escape: the process cannot know what state that
-        // task left behind, so it ends, with a failure status.
-        std::fputs("AvxThreadPool::run() - Thread is being terminated\n", stdout);
+        std::fprintf(stdout, "%s - Thread is being terminated\n", who);
         std::fflush(stdout);
         std::exit(EXIT_FAILURE);
     }
     return nullptr;
+}
+
+void* AvxThreadPool::run(void* arg) {
+    // A task that lets an exception escape ends the process.
+    return sched_run_or_terminate(
+        "AvxThreadPool::run()",
+        [](void* p) { static_cast<AvxThreadPool*>(p)->execute_task(); }, arg);
 }
