@@ -26,6 +26,26 @@ VXMutex& link_lock() {
     return *m;
 }
 
+// Holds a SAP mutex for a scope in the thread-safe library. In the single-threaded
+// library every sender, receiver and posted callback of a SAP runs on the scheduler's
+// thread, so the guard takes nothing there: a send would otherwise pay for several
+// uncontended locks.
+class [[maybe_unused]] SapGuard {
+  public:
+#if VX_PMI_MT
+    explicit SapGuard(VXMutex& m) : l_(m) {}
+#else
+    explicit SapGuard(VXMutex&) {}
+#endif
+    SapGuard(const SapGuard&) = delete;
+    SapGuard& operator=(const SapGuard&) = delete;
+
+#if VX_PMI_MT
+  private:
+    VXMutexLock l_;
+#endif
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -38,7 +58,7 @@ MessageSAP::MessageSAP() : addr_(g_next_sap_addr.fetch_add(1)), next_id_(1) {
 MessageSAP::~MessageSAP() {}
 
 long MessageSAP::new_id() {
-    VXMutexLock l(id_lock_);
+    SapGuard l(id_lock_);
     int32_t r = next_id_;
     next_id_ = next_id_ == 0x7FFFFFFF ? 1 : next_id_ + 1;
     return r;
@@ -171,7 +191,7 @@ void LocalSapState::cancel(PendingEntry* e) {
 }
 
 void LocalSapState::accept_reply(Message* m, RunNow& run) {
-    VXMutexLock l(lock);
+    SapGuard l(lock);
     PendingEntry* e = find_for_reply(m->id);
     if (!e) {
         if (cmip_info.is_on())
@@ -201,7 +221,7 @@ void LocalSapState::posted_request(void* data, void*) {
     Callback cb;
     bool free_life;
     {
-        VXMutexLock l(life->lock);
+        SapGuard l(life->lock);
         s = life->sap;
         if (s) cb = s->request_cb;
         free_life = life->posted.fetch_sub(1) == 1 && !s;
@@ -218,9 +238,9 @@ void LocalSapState::posted_reply(void* data, void* handle) {
     Callback cb;
     bool free_life;
     {
-        VXMutexLock l(life->lock);
+        SapGuard l(life->lock);
         if (KernelMessageSAP* s = life->sap) {
-            VXMutexLock g(s->st_->lock);
+            SapGuard g(s->st_->lock);
             auto it = s->st_->pending.find(reinterpret_cast<uintptr_t>(handle));
             if (it != s->st_->pending.end()) cb = it->second->cb;
         }
@@ -243,7 +263,7 @@ KernelMessageSAP::KernelMessageSAP(Kind kind) : st_(new LocalSapState(this, kind
 KernelMessageSAP::~KernelMessageSAP() {
     KernelMessageSAP* p = nullptr;
     {
-        VXMutexLock l(link_lock());
+        SapGuard l(link_lock());
         p = st_->peer;
         if (p) p->st_->peer = nullptr;
         st_->peer = nullptr;
@@ -252,7 +272,7 @@ KernelMessageSAP::~KernelMessageSAP() {
     SapLife* life = st_->life;
     bool free_life;
     {
-        VXMutexLock l(life->lock);
+        SapGuard l(life->lock);
         life->sap = nullptr;
         free_life = life->posted.load() == 0;
     }
@@ -268,13 +288,13 @@ KernelMessageSAP::~KernelMessageSAP() {
 }
 
 bool KernelMessageSAP::connected() const {
-    VXMutexLock l(link_lock());
+    SapGuard l(link_lock());
     return st_->peer != nullptr;
 }
 
 void KernelMessageSAP::link(KernelMessageSAP* a, KernelMessageSAP* b) {
     if (a && a == b) throw new InvalidX("A service access point cannot be its own peer");
-    VXMutexLock l(link_lock());
+    SapGuard l(link_lock());
     for (KernelMessageSAP* s : {a, b}) {
         if (!s) continue;
         if (KernelMessageSAP* old = s->st_->peer) old->st_->peer = nullptr;
@@ -290,7 +310,7 @@ bool KernelMessageSAP::send(Message* m, long) {
     if (!m) return false;
     LocalSapState::RunNow run;
     {
-        VXMutexLock l(link_lock());
+        SapGuard l(link_lock());
         KernelMessageSAP* p = st_->peer;
         if (!p) throw new NoSuchX("The service access point has no peer");
         try {
@@ -317,12 +337,12 @@ bool KernelMessageSAP::send(Message* m, const Callback& reply_cb, long block) {
     if (r->mode == UNCONFIRMED) return send(m, block);
     uintptr_t h = g_next_handle.fetch_add(1);
     auto drop_entry = [&] {
-        VXMutexLock l(st_->lock);
+        SapGuard l(st_->lock);
         auto it = st_->pending.find(h);
         if (it != st_->pending.end()) st_->release(it->second.get());
     };
     try {
-        VXMutexLock l(st_->lock);
+        SapGuard l(st_->lock);
         auto e = std::make_unique<PendingEntry>();
         e->handle = h;
         e->id = m->id;
@@ -350,7 +370,7 @@ bool KernelMessageSAP::receive_request(Message*& m) {
 
 bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
     m = nullptr;
-    VXMutexLock l(st_->lock);
+    SapGuard l(st_->lock);
     auto it = st_->pending.find(reinterpret_cast<uintptr_t>(h));
     if (it == st_->pending.end()) return false;
     PendingEntry* e = it->second.get();
@@ -362,7 +382,7 @@ bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
 }
 
 void KernelMessageSAP::cancel_callback(long id) {
-    VXMutexLock l(st_->lock);
+    SapGuard l(st_->lock);
     std::vector<PendingEntry*> hit;
     auto range = st_->by_id.equal_range(static_cast<int32_t>(id));
     for (auto it = range.first; it != range.second; ++it) hit.push_back(it->second);
@@ -370,7 +390,7 @@ void KernelMessageSAP::cancel_callback(long id) {
 }
 
 void KernelMessageSAP::cancel_callback(const Callback& cb) {
-    VXMutexLock l(st_->lock);
+    SapGuard l(st_->lock);
     std::vector<PendingEntry*> hit;
     for (auto& p : st_->pending)
         if (p.second->cb && p.second->cb == cb) hit.push_back(p.second.get());

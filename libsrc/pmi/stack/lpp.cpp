@@ -546,7 +546,7 @@ int Lpp_P_Connection::p_connect_req(const DataUnit& calling, const DataUnit& cal
                                     Asn1Value& ctx_list, const Asn1Value&, s_qos&,
                                     unsigned long p_req, P_Mode, unsigned short s_req, long, bool,
                                     bool, bool, s_conn_id& cid, Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (p_req != 0 || s_req != 2 || called.size() == 0 || tcp || connected) return 0;
     DataUnit cpsel, cssel, psel, ssel;
     unsigned long ip = 0, cip = 0;
@@ -597,7 +597,7 @@ int Lpp_P_Connection::p_connect_req(const DataUnit& calling, const DataUnit& cal
 bool Lpp_P_Connection::p_connect_res(const DataUnit& responding, Asn1Value&, P_Result&, s_qos&,
                                      unsigned long, unsigned short, long, bool, bool, s_conn_id&,
                                      Asn1Value& ud, int reject) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (connected || initiator) return false;
     LppPdu r;
     r.kind = LPP_CONNECT_RES;
@@ -631,12 +631,12 @@ bool send_user_pdu(Lpp_P_Connection& c, LppPduKind kind, const Asn1Value& ud) {
 }  // namespace
 
 bool Lpp_P_Connection::p_release_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     return connected && send_user_pdu(*this, LPP_RELEASE_REQ, ud);
 }
 
 bool Lpp_P_Connection::p_release_res(P_ReleaseResult result, Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (!connected || !send_user_pdu(*this, LPP_RELEASE_RES, ud)) return false;
     // After an affirmative release the peer closes the transport: that is no abort.
     if (result == 0 && tcp) tcp->abort_reported = true;
@@ -644,7 +644,7 @@ bool Lpp_P_Connection::p_release_res(P_ReleaseResult result, Asn1Value& ud) {
 }
 
 bool Lpp_P_Connection::p_u_abort_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     bool sent = send_user_pdu(*this, LPP_ABORT, ud);
     bool had = tcp != nullptr;
     detach_transport(!sent);
@@ -652,7 +652,7 @@ bool Lpp_P_Connection::p_u_abort_req(Asn1Value& ud) {
 }
 
 bool Lpp_P_Connection::p_data_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     return connected && send_user_pdu(*this, LPP_USER_DATA, ud);
 }
 
@@ -660,7 +660,7 @@ bool Lpp_P_Connection::p_data_req(Asn1Value& ud) {
 // Set-up.
 
 bool lpp_act_init(unsigned short port) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (!act_sap) act_sap = new (std::nothrow) Lpp_TCP_SAP(port, TCP_ACTIVE);
     if (!act_sap) return false;
     new_lower_pconn[2] = new_lpp_p_connection;
@@ -683,7 +683,7 @@ bool lpp_act_init(unsigned short port) {
 }
 
 bool lpp_pass_init(unsigned short port) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     auto* s = new (std::nothrow) Lpp_TCP_SAP(port, TCP_PASSIVE);
     if (!s) return false;
     if (s->port() == 0) {
@@ -697,7 +697,7 @@ bool lpp_pass_init(unsigned short port) {
 }
 
 bool get_lpp_addr(DataUnit& paddr) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (lpp_addr.size() == 0) return false;
     paddr = lpp_addr;
     return true;
@@ -712,7 +712,7 @@ Lpp_TCP_SAP* lpp_listen_sap() {
 }
 
 void lpp_shutdown() {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     delete pass_sap;
     pass_sap = nullptr;
     delete act_sap;
