@@ -93,7 +93,7 @@ class LocalSapState {
     ~LocalSapState() {
         while (Message* m = requests.deq()) Message::delete_message(m);
         for (auto& p : pending)
-            for (Message* m : p.second->replies) Message::delete_message(m);
+            for (Message* m : p.second.replies) Message::delete_message(m);
     }
 
     // What the sender runs once the locks are released.
@@ -108,6 +108,8 @@ class LocalSapState {
     void accept_reply(Message* m, RunNow& run);
 
     PendingEntry* find_for_reply(int32_t id);
+    // A new entry under both keys; throws std::bad_alloc with nothing added.
+    PendingEntry* add(uintptr_t handle, int32_t id, const Callback& cb, uint32_t flags);
     void release(PendingEntry* e);
     void cancel(PendingEntry* e);
     // Posts one of the trampolines below; false when that failed.
@@ -122,9 +124,50 @@ class LocalSapState {
     KernelMessageSAP* peer = nullptr;  // guarded by link_lock()
     VXMutex lock;                      // guards pending and by_id
     MessageQueue requests;
-    std::unordered_map<uintptr_t, std::unique_ptr<PendingEntry>> pending;
+    std::unordered_map<uintptr_t, PendingEntry> pending;
     std::unordered_multimap<int32_t, PendingEntry*> by_id;
+    // The nodes of released entries, kept for the next requests: a confirmed request
+    // would otherwise allocate and free an entry, its reply queue and a node of each
+    // table. Bounded, so that a burst of requests leaves no more than this behind.
+    static constexpr size_t kSpareNodes = 16;
+    std::vector<std::unordered_map<uintptr_t, PendingEntry>::node_type> spare_entries;
+    std::vector<std::unordered_multimap<int32_t, PendingEntry*>::node_type> spare_ids;
 };
+
+PendingEntry* LocalSapState::add(uintptr_t handle, int32_t id, const Callback& cb,
+                                 uint32_t flags) {
+    if (spare_entries.capacity() < kSpareNodes) spare_entries.reserve(kSpareNodes);
+    if (spare_ids.capacity() < kSpareNodes) spare_ids.reserve(kSpareNodes);
+    PendingEntry* e;
+    if (!spare_entries.empty()) {
+        auto node = std::move(spare_entries.back());
+        spare_entries.pop_back();
+        node.key() = handle;
+        e = &pending.insert(std::move(node)).position->second;
+    } else {
+        e = &pending.try_emplace(handle).first->second;
+    }
+    e->handle = handle;
+    e->id = id;
+    e->cb = cb;
+    e->flags = flags;
+    e->final_queued = false;
+    try {
+        if (!spare_ids.empty()) {
+            auto node = std::move(spare_ids.back());
+            spare_ids.pop_back();
+            node.key() = id;
+            node.mapped() = e;
+            by_id.insert(std::move(node));
+        } else {
+            by_id.emplace(id, e);
+        }
+    } catch (...) {
+        pending.erase(handle);
+        throw;
+    }
+    return e;
+}
 
 bool LocalSapState::post(CallbackFunc f, void* arg) {
     life->posted.fetch_add(1);
@@ -170,12 +213,18 @@ void LocalSapState::release(PendingEntry* e) {
     auto range = by_id.equal_range(e->id);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == e) {
-            by_id.erase(it);
+            auto node = by_id.extract(it);
+            if (spare_ids.size() < spare_ids.capacity()) spare_ids.push_back(std::move(node));
             break;
         }
     }
     for (Message* m : e->replies) Message::delete_message(m);
-    pending.erase(e->handle);
+    uintptr_t handle = e->handle;
+    auto node = pending.extract(handle);
+    if (node.empty()) return;
+    node.mapped().replies.clear();
+    node.mapped().cb = Callback();
+    if (spare_entries.size() < spare_entries.capacity()) spare_entries.push_back(std::move(node));
 }
 
 // Forgets the callback of an entry and its queued replies; an entry whose final reply
@@ -242,7 +291,7 @@ void LocalSapState::posted_reply(void* data, void* handle) {
         if (KernelMessageSAP* s = life->sap) {
             SapGuard g(s->st_->lock);
             auto it = s->st_->pending.find(reinterpret_cast<uintptr_t>(handle));
-            if (it != s->st_->pending.end()) cb = it->second->cb;
+            if (it != s->st_->pending.end()) cb = it->second.cb;
         }
         free_life = life->posted.fetch_sub(1) == 1 && !life->sap;
     }
@@ -339,18 +388,11 @@ bool KernelMessageSAP::send(Message* m, const Callback& reply_cb, long block) {
     auto drop_entry = [&] {
         SapGuard l(st_->lock);
         auto it = st_->pending.find(h);
-        if (it != st_->pending.end()) st_->release(it->second.get());
+        if (it != st_->pending.end()) st_->release(&it->second);
     };
     try {
         SapGuard l(st_->lock);
-        auto e = std::make_unique<PendingEntry>();
-        e->handle = h;
-        e->id = m->id;
-        e->cb = reply_cb;
-        e->flags = r->flags;
-        PendingEntry* ep = e.get();
-        st_->pending.emplace(h, std::move(e));
-        st_->by_id.emplace(ep->id, ep);
+        st_->add(h, m->id, reply_cb, r->flags);
     } catch (const std::bad_alloc&) {
         drop_entry();
         throw new ResourceLimX;
@@ -373,7 +415,7 @@ bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
     SapGuard l(st_->lock);
     auto it = st_->pending.find(reinterpret_cast<uintptr_t>(h));
     if (it == st_->pending.end()) return false;
-    PendingEntry* e = it->second.get();
+    PendingEntry* e = &it->second;
     if (e->replies.empty()) return false;
     m = e->replies.front();
     e->replies.pop_front();
@@ -393,7 +435,7 @@ void KernelMessageSAP::cancel_callback(const Callback& cb) {
     SapGuard l(st_->lock);
     std::vector<PendingEntry*> hit;
     for (auto& p : st_->pending)
-        if (p.second->cb && p.second->cb == cb) hit.push_back(p.second.get());
+        if (p.second.cb && p.second.cb == cb) hit.push_back(&p.second);
     for (PendingEntry* e : hit) st_->release(e);
 }
 
