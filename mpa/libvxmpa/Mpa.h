@@ -170,6 +170,9 @@ class MPA_Association : public ACSE_Association {
     bool answer_undecodable(const Asn1Value& apdu, const Asn1Value& reject);
 
   public:
+    // Sends a host request for the peer in its turn: at once when nothing is queued and
+    // the association can send, else after what is queued.
+    void send_request(MessagePtr m);
     // Queues a host request for the peer; it ages like a pending entry until it leaves.
     void queue_request(MessagePtr m);
     // One ageing step over the requests still queued; those whose time is up are

@@ -181,8 +181,7 @@ void mpa_request_callback(void*, void*) {
         MPA_Association* a = nullptr;
         if (m->dst.atag == 2 || m->dst.atag == 4) a = MPA_Association::find_association(m.get());
         if (a) {
-            a->queue_request(std::move(m));
-            a->send_outgoing();
+            a->send_request(std::move(m));
         } else {
             reject_to_local(MessType::DestUnreach, std::move(m));
         }
@@ -332,6 +331,17 @@ bool MPA_Association::send_apdu(const Asn1Value& apdu) {
         delete e;
         return false;
     }
+}
+
+void MPA_Association::send_request(MessagePtr m) {
+    // Nothing waits before it and the connection takes output: it goes out at once, as
+    // the queue would send it, without a stay in the queue and the ageing table.
+    if (state == 1 && !blocked() && !outgoing.fiq()) {
+        send_one(std::move(m));
+        return;
+    }
+    queue_request(std::move(m));
+    send_outgoing();
 }
 
 void MPA_Association::queue_request(MessagePtr m) {
