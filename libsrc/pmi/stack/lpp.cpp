@@ -135,6 +135,22 @@ bool encode_lpp_pdu(const LppPdu& in, Asn1Value& out) {
     return false;
 }
 
+namespace {
+
+// The user data of a user-data PDU (the PDU of every message once connected), taken
+// apart without the record the other PDUs need; false for anything else.
+bool decode_lpp_user_data(const DataUnit& octets, Asn1Value& ud) {
+    const auto* p = static_cast<const unsigned char*>(octets);
+    if (!octets.size() || p[0] != 0xA5) return false;
+    return false_on_throw([&] {
+        Asn1Value v(octets);
+        return v && v.size() == octets.size() && v.tag() == TAG_CONT(5) && v.constructed() &&
+               user_data_of(v, ud);
+    });
+}
+
+}  // namespace
+
 bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
     return false_on_throw([&] {
         Asn1Value v(octets);
@@ -404,6 +420,13 @@ bool Lpp_P_Connection::send_pdu(const Asn1Value& pdu) {
 }
 
 bool Lpp_P_Connection::receive(const DataUnit& octets) {
+    if (connected && peer) {
+        Asn1Value ud;
+        if (decode_lpp_user_data(octets, ud)) {
+            received_ctx = 1;
+            return peer->p_data_ind(ud);
+        }
+    }
     LppPdu p;
     std::shared_ptr<bool> keep = alive;
     P_Connection* up = peer;
@@ -621,6 +644,11 @@ namespace {
 
 // Sends a PDU that carries the user data alone.
 bool send_user_pdu(Lpp_P_Connection& c, LppPduKind kind, const Asn1Value& ud) {
+    if (kind == LPP_USER_DATA) {
+        // The PDU of every message: wrapped as it stands, without the record of a PDU.
+        Asn1Value pdu;
+        return ud && pdu.make_explicit_tagged(TAG_CONT(5), ud, 0) && c.send_pdu(pdu);
+    }
     LppPdu r;
     r.kind = kind;
     r.user_data = ud;
