@@ -46,6 +46,54 @@ class [[maybe_unused]] SapGuard {
 #endif
 };
 
+#if VX_PMI_MT
+using RequestQueue = MessageQueue;
+#else
+// The requests a SAP holds for its user, in the order they are to be taken: a ring
+// through the messages' own queue links, as a message queue makes, without the queue's
+// lock, since only the scheduler's thread sends and takes them in this library.
+class RequestQueue {
+  public:
+    RequestQueue() = default;
+    RequestQueue(const RequestQueue&) = delete;
+    RequestQueue& operator=(const RequestQueue&) = delete;
+
+    void enq(Message* m) {
+        VX_ASSERT(m->next == nullptr && m->prev == nullptr);
+        if (!head_) {
+            m->next = m->prev = m;
+            head_ = m;
+            return;
+        }
+        QueueElem* tail = head_->prev;
+        m->next = head_;
+        m->prev = tail;
+        tail->next = m;
+        head_->prev = m;
+    }
+    void prq(Message* m) {
+        enq(m);
+        head_ = m;
+    }
+    Message* deq() {
+        QueueElem* m = head_;
+        if (!m) return nullptr;
+        if (m->next == m) {
+            head_ = nullptr;
+        } else {
+            m->prev->next = m->next;
+            m->next->prev = m->prev;
+            head_ = m->next;
+        }
+        m->next = m->prev = nullptr;
+        return static_cast<Message*>(m);
+    }
+
+  private:
+    QueueElem* head_ = nullptr;
+};
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -123,7 +171,7 @@ class LocalSapState {
     SapLife* life;
     KernelMessageSAP* peer = nullptr;  // guarded by link_lock()
     VXMutex lock;                      // guards pending and by_id
-    MessageQueue requests;
+    RequestQueue requests;
     std::unordered_map<uintptr_t, PendingEntry> pending;
     std::unordered_multimap<int32_t, PendingEntry*> by_id;
     // The nodes of released entries, kept for the next requests: a confirmed request
