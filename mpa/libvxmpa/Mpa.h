@@ -173,6 +173,10 @@ class MPA_Association : public ACSE_Association {
     // Sends a host request for the peer in its turn: at once when nothing is queued and
     // the association can send, else after what is queued.
     void send_request(MessagePtr m);
+    // Sends a host reply for the peer at once (taking it from m) when nothing is queued
+    // and the association can send; else leaves it in m. False when the association was
+    // freed meanwhile (the caller must not touch it then).
+    bool send_reply_now(MessagePtr& m);
     // Queues a host request for the peer; it ages like a pending entry until it leaves.
     void queue_request(MessagePtr m);
     // One ageing step over the requests still queued; those whose time is up are

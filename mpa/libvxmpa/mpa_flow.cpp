@@ -344,6 +344,11 @@ void MPA_Association::send_request(MessagePtr m) {
     send_outgoing();
 }
 
+bool MPA_Association::send_reply_now(MessagePtr& m) {
+    if (state != 1 || blocked() || outgoing.fiq()) return true;
+    return send_one(std::move(m));
+}
+
 void MPA_Association::queue_request(MessagePtr m) {
     if (is_confirmed_request(m.get())) queued_ttl[m.get()] = OutPendElem::kTimeToLive;
     outgoing.enq(m.release());
@@ -561,7 +566,10 @@ void mpa_receive_response(void* association, void* handle) {
         if (e->type == MessType::CancelGetReq && r->get_id >= 0 && e->peer_get_id >= 0)
             r->get_id = static_cast<int32_t>(e->peer_get_id);
         if (!r->linked) a->remove_in_pending(e);
-        a->outgoing.enq(m.release());
+        // The first reply of a call goes straight out when it can; what follows it is
+        // queued and sent below in batches, as before.
+        if (taken == 1 && !a->send_reply_now(m)) return;
+        if (m) a->outgoing.enq(m.release());
     }
     if (taken == 0) {
         cmip_info.print("mpa_receive_response: no message\n");

@@ -1096,7 +1096,9 @@ TEST_F(MpaRawPeer, AReplyThatCannotBeEncodedReachesTheManagerAsProcessingFailure
         EXPECT_EQ(got->type(), MessType::ProcessFailure);
         EXPECT_EQ(got->id, 9);
         EXPECT_EQ(static_cast<const ResMess*>(got)->linked, i == 0);
-        if (i == 0) EXPECT_TRUE(static_cast<const ProcessFailure*>(got)->spec_err_info);
+        if (i == 0) {
+            EXPECT_TRUE(static_cast<const ProcessFailure*>(got)->spec_err_info);
+        }
     }
     delete u;
 }
