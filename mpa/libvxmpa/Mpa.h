@@ -54,6 +54,69 @@
 class MPA_Association;
 VX_DECLARE_QUEUE(MPA_Association);
 
+// The queues of one association: a ring through the elements' own queue links, as the
+// management API's queues make, without their lock (everything here runs on the
+// scheduler's thread, and every message would otherwise take and give back that lock a
+// few times on its way).
+template <class E>
+class MpaQueue {
+  public:
+    MpaQueue() = default;
+    MpaQueue(const MpaQueue&) = delete;
+    MpaQueue& operator=(const MpaQueue&) = delete;
+
+    // Appends e, which must be in no queue.
+    E* enq(E* e) {
+        VX_ASSERT(e->next == nullptr && e->prev == nullptr);
+        if (!head_) {
+            e->next = e->prev = e;
+            head_ = e;
+        } else {
+            QueueElem* tail = head_->prev;
+            e->next = head_;
+            e->prev = tail;
+            tail->next = e;
+            head_->prev = e;
+        }
+        return e;
+    }
+    // Removes and returns the first element; null when empty.
+    E* deq() { return head_ ? exq(fiq()) : nullptr; }
+    // Removes e, which must be in this queue.
+    E* exq(E* e) {
+        VX_ASSERT(e->next != nullptr && e->prev != nullptr);
+        if (e->next == e) {
+            VX_ASSERT(head_ == e);
+            head_ = nullptr;
+        } else {
+            e->prev->next = e->next;
+            e->next->prev = e->prev;
+            if (head_ == e) head_ = e->next;
+        }
+        e->next = e->prev = nullptr;
+        return e;
+    }
+    E* fiq() const { return static_cast<E*>(head_); }
+    // The element after e; null after the last.
+    E* niq(E* e) const {
+        if (!e || !e->next || e->next == head_) return nullptr;
+        return static_cast<E*>(e->next);
+    }
+    int nmq() const {
+        int n = 0;
+        if (QueueElem* e = head_) {
+            do {
+                ++n;
+                e = e->next;
+            } while (e != head_);
+        }
+        return n;
+    }
+
+  private:
+    QueueElem* head_ = nullptr;
+};
+
 // The library's ACSE service access point.
 class MPA_SAP : public A_SAP {
   public:
@@ -153,9 +216,9 @@ class MPA_Association : public ACSE_Association {
 
     int ttl = kTimeToLive;
     int state = 0;  // 0 not yet associated, 1 associated, 2 release accepted
-    OutPendElemQueue out_pending;
-    InPendElemQueue in_pending;
-    MessageQueue outgoing;
+    MpaQueue<OutPendElem> out_pending;
+    MpaQueue<InPendElem> in_pending;
+    MpaQueue<Message> outgoing;
     Address peer_addr;
     long next_invoke_id = 0;
     long error_count1 = 0;
