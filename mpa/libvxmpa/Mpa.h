@@ -52,12 +52,12 @@
 #include "pmi/Oid.h"
 
 class MPA_Association;
-VX_DECLARE_QUEUE(MPA_Association);
 
-// The queues of one association: a ring through the elements' own queue links, as the
-// management API's queues make, without their lock (everything here runs on the
-// scheduler's thread, and every message would otherwise take and give back that lock a
-// few times on its way).
+// The library's queues (the list of associations and the queues of each): a ring through
+// the elements' own queue links, as the management API's queues make, without their
+// lock. Everything here runs on the scheduler's thread, and the lock would otherwise be
+// taken and given back a few times for every message, and once for every association a
+// request's destination is compared with.
 template <class E>
 class MpaQueue {
   public:
@@ -97,6 +97,7 @@ class MpaQueue {
         return e;
     }
     E* fiq() const { return static_cast<E*>(head_); }
+    E* liq() const { return head_ ? static_cast<E*>(head_->prev) : nullptr; }
     // The element after e; null after the last.
     E* niq(E* e) const {
         if (!e || !e->next || e->next == head_) return nullptr;
@@ -212,7 +213,7 @@ class MPA_Association : public ACSE_Association {
 
     // Never destroyed: a process may exit with associations still open, and the list
     // must outlive every static destructor that could still walk or unlink them.
-    static MPA_AssociationQueue& aa_list;
+    static MpaQueue<MPA_Association>& aa_list;
 
     int ttl = kTimeToLive;
     int state = 0;  // 0 not yet associated, 1 associated, 2 release accepted
