@@ -52,7 +52,71 @@
 #include "pmi/Oid.h"
 
 class MPA_Association;
-VX_DECLARE_QUEUE(MPA_Association);
+
+// The library's queues (the list of associations and the queues of each): a ring through
+// the elements' own queue links, as the management API's queues make, without their
+// lock. Everything here runs on the scheduler's thread, and the lock would otherwise be
+// taken and given back a few times for every message, and once for every association a
+// request's destination is compared with.
+template <class E>
+class MpaQueue {
+  public:
+    MpaQueue() = default;
+    MpaQueue(const MpaQueue&) = delete;
+    MpaQueue& operator=(const MpaQueue&) = delete;
+
+    // Appends e, which must be in no queue.
+    E* enq(E* e) {
+        VX_ASSERT(e->next == nullptr && e->prev == nullptr);
+        if (!head_) {
+            e->next = e->prev = e;
+            head_ = e;
+        } else {
+            QueueElem* tail = head_->prev;
+            e->next = head_;
+            e->prev = tail;
+            tail->next = e;
+            head_->prev = e;
+        }
+        return e;
+    }
+    // Removes and returns the first element; null when empty.
+    E* deq() { return head_ ? exq(fiq()) : nullptr; }
+    // Removes e, which must be in this queue.
+    E* exq(E* e) {
+        VX_ASSERT(e->next != nullptr && e->prev != nullptr);
+        if (e->next == e) {
+            VX_ASSERT(head_ == e);
+            head_ = nullptr;
+        } else {
+            e->prev->next = e->next;
+            e->next->prev = e->prev;
+            if (head_ == e) head_ = e->next;
+        }
+        e->next = e->prev = nullptr;
+        return e;
+    }
+    E* fiq() const { return static_cast<E*>(head_); }
+    E* liq() const { return head_ ? static_cast<E*>(head_->prev) : nullptr; }
+    // The element after e; null after the last.
+    E* niq(E* e) const {
+        if (!e || !e->next || e->next == head_) return nullptr;
+        return static_cast<E*>(e->next);
+    }
+    int nmq() const {
+        int n = 0;
+        if (QueueElem* e = head_) {
+            do {
+                ++n;
+                e = e->next;
+            } while (e != head_);
+        }
+        return n;
+    }
+
+  private:
+    QueueElem* head_ = nullptr;
+};
 
 // The library's ACSE service access point.
 class MPA_SAP : public A_SAP {
@@ -149,13 +213,13 @@ class MPA_Association : public ACSE_Association {
 
     // Never destroyed: a process may exit with associations still open, and the list
     // must outlive every static destructor that could still walk or unlink them.
-    static MPA_AssociationQueue& aa_list;
+    static MpaQueue<MPA_Association>& aa_list;
 
     int ttl = kTimeToLive;
     int state = 0;  // 0 not yet associated, 1 associated, 2 release accepted
-    OutPendElemQueue out_pending;
-    InPendElemQueue in_pending;
-    MessageQueue outgoing;
+    MpaQueue<OutPendElem> out_pending;
+    MpaQueue<InPendElem> in_pending;
+    MpaQueue<Message> outgoing;
     Address peer_addr;
     long next_invoke_id = 0;
     long error_count1 = 0;
@@ -170,6 +234,13 @@ class MPA_Association : public ACSE_Association {
     bool answer_undecodable(const Asn1Value& apdu, const Asn1Value& reject);
 
   public:
+    // Sends a host request for the peer in its turn: at once when nothing is queued and
+    // the association can send, else after what is queued.
+    void send_request(MessagePtr m);
+    // Sends a host reply for the peer at once (taking it from m) when nothing is queued
+    // and the association can send; else leaves it in m. False when the association was
+    // freed meanwhile (the caller must not touch it then).
+    bool send_reply_now(MessagePtr& m);
     // Queues a host request for the peer; it ages like a pending entry until it leaves.
     void queue_request(MessagePtr m);
     // One ageing step over the requests still queued; those whose time is up are

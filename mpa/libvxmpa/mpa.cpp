@@ -38,7 +38,7 @@ DTDebugI18n mpa_debug("mpa_debug", 0, stderr, 0);
 Debug mpa_info("mpa_info", 0, stderr);
 DTErrorI18n mpa_error("mpa_error", 1, stderr, 0);
 
-MPA_AssociationQueue& MPA_Association::aa_list = *new MPA_AssociationQueue;
+MpaQueue<MPA_Association>& MPA_Association::aa_list = *new MpaQueue<MPA_Association>;
 
 namespace {
 

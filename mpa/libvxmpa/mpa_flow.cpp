@@ -181,8 +181,7 @@ void mpa_request_callback(void*, void*) {
         MPA_Association* a = nullptr;
         if (m->dst.atag == 2 || m->dst.atag == 4) a = MPA_Association::find_association(m.get());
         if (a) {
-            a->queue_request(std::move(m));
-            a->send_outgoing();
+            a->send_request(std::move(m));
         } else {
             reject_to_local(MessType::DestUnreach, std::move(m));
         }
@@ -332,6 +331,22 @@ bool MPA_Association::send_apdu(const Asn1Value& apdu) {
         delete e;
         return false;
     }
+}
+
+void MPA_Association::send_request(MessagePtr m) {
+    // Nothing waits before it and the connection takes output: it goes out at once, as
+    // the queue would send it, without a stay in the queue and the ageing table.
+    if (state == 1 && !blocked() && !outgoing.fiq()) {
+        send_one(std::move(m));
+        return;
+    }
+    queue_request(std::move(m));
+    send_outgoing();
+}
+
+bool MPA_Association::send_reply_now(MessagePtr& m) {
+    if (state != 1 || blocked() || outgoing.fiq()) return true;
+    return send_one(std::move(m));
 }
 
 void MPA_Association::queue_request(MessagePtr m) {
@@ -551,7 +566,10 @@ void mpa_receive_response(void* association, void* handle) {
         if (e->type == MessType::CancelGetReq && r->get_id >= 0 && e->peer_get_id >= 0)
             r->get_id = static_cast<int32_t>(e->peer_get_id);
         if (!r->linked) a->remove_in_pending(e);
-        a->outgoing.enq(m.release());
+        // The first reply of a call goes straight out when it can; what follows it is
+        // queued and sent below in batches, as before.
+        if (taken == 1 && !a->send_reply_now(m)) return;
+        if (m) a->outgoing.enq(m.release());
     }
     if (taken == 0) {
         cmip_info.print("mpa_receive_response: no message\n");

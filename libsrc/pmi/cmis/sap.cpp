@@ -26,6 +26,74 @@ VXMutex& link_lock() {
     return *m;
 }
 
+// Holds a SAP mutex for a scope in the thread-safe library. In the single-threaded
+// library every sender, receiver and posted callback of a SAP runs on the scheduler's
+// thread, so the guard takes nothing there: a send would otherwise pay for several
+// uncontended locks.
+class [[maybe_unused]] SapGuard {
+  public:
+#if VX_PMI_MT
+    explicit SapGuard(VXMutex& m) : l_(m) {}
+#else
+    explicit SapGuard(VXMutex&) {}
+#endif
+    SapGuard(const SapGuard&) = delete;
+    SapGuard& operator=(const SapGuard&) = delete;
+
+#if VX_PMI_MT
+  private:
+    VXMutexLock l_;
+#endif
+};
+
+#if VX_PMI_MT
+using RequestQueue = MessageQueue;
+#else
+// The requests a SAP holds for its user, in the order they are to be taken: a ring
+// through the messages' own queue links, as a message queue makes, without the queue's
+// lock, since only the scheduler's thread sends and takes them in this library.
+class RequestQueue {
+  public:
+    RequestQueue() = default;
+    RequestQueue(const RequestQueue&) = delete;
+    RequestQueue& operator=(const RequestQueue&) = delete;
+
+    void enq(Message* m) {
+        VX_ASSERT(m->next == nullptr && m->prev == nullptr);
+        if (!head_) {
+            m->next = m->prev = m;
+            head_ = m;
+            return;
+        }
+        QueueElem* tail = head_->prev;
+        m->next = head_;
+        m->prev = tail;
+        tail->next = m;
+        head_->prev = m;
+    }
+    void prq(Message* m) {
+        enq(m);
+        head_ = m;
+    }
+    Message* deq() {
+        QueueElem* m = head_;
+        if (!m) return nullptr;
+        if (m->next == m) {
+            head_ = nullptr;
+        } else {
+            m->prev->next = m->next;
+            m->next->prev = m->prev;
+            head_ = m->next;
+        }
+        m->next = m->prev = nullptr;
+        return static_cast<Message*>(m);
+    }
+
+  private:
+    QueueElem* head_ = nullptr;
+};
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -38,7 +106,7 @@ MessageSAP::MessageSAP() : addr_(g_next_sap_addr.fetch_add(1)), next_id_(1) {
 MessageSAP::~MessageSAP() {}
 
 long MessageSAP::new_id() {
-    VXMutexLock l(id_lock_);
+    SapGuard l(id_lock_);
     int32_t r = next_id_;
     next_id_ = next_id_ == 0x7FFFFFFF ? 1 : next_id_ + 1;
     return r;
@@ -73,7 +141,7 @@ class LocalSapState {
     ~LocalSapState() {
         while (Message* m = requests.deq()) Message::delete_message(m);
         for (auto& p : pending)
-            for (Message* m : p.second->replies) Message::delete_message(m);
+            for (Message* m : p.second.replies) Message::delete_message(m);
     }
 
     // What the sender runs once the locks are released.
@@ -88,6 +156,8 @@ class LocalSapState {
     void accept_reply(Message* m, RunNow& run);
 
     PendingEntry* find_for_reply(int32_t id);
+    // A new entry under both keys; throws std::bad_alloc with nothing added.
+    PendingEntry* add(uintptr_t handle, int32_t id, const Callback& cb, uint32_t flags);
     void release(PendingEntry* e);
     void cancel(PendingEntry* e);
     // Posts one of the trampolines below; false when that failed.
@@ -101,10 +171,51 @@ class LocalSapState {
     SapLife* life;
     KernelMessageSAP* peer = nullptr;  // guarded by link_lock()
     VXMutex lock;                      // guards pending and by_id
-    MessageQueue requests;
-    std::unordered_map<uintptr_t, std::unique_ptr<PendingEntry>> pending;
+    RequestQueue requests;
+    std::unordered_map<uintptr_t, PendingEntry> pending;
     std::unordered_multimap<int32_t, PendingEntry*> by_id;
+    // The nodes of released entries, kept for the next requests: a confirmed request
+    // would otherwise allocate and free an entry, its reply queue and a node of each
+    // table. Bounded, so that a burst of requests leaves no more than this behind.
+    static constexpr size_t kSpareNodes = 16;
+    std::vector<std::unordered_map<uintptr_t, PendingEntry>::node_type> spare_entries;
+    std::vector<std::unordered_multimap<int32_t, PendingEntry*>::node_type> spare_ids;
 };
+
+PendingEntry* LocalSapState::add(uintptr_t handle, int32_t id, const Callback& cb,
+                                 uint32_t flags) {
+    if (spare_entries.capacity() < kSpareNodes) spare_entries.reserve(kSpareNodes);
+    if (spare_ids.capacity() < kSpareNodes) spare_ids.reserve(kSpareNodes);
+    PendingEntry* e;
+    if (!spare_entries.empty()) {
+        auto node = std::move(spare_entries.back());
+        spare_entries.pop_back();
+        node.key() = handle;
+        e = &pending.insert(std::move(node)).position->second;
+    } else {
+        e = &pending.try_emplace(handle).first->second;
+    }
+    e->handle = handle;
+    e->id = id;
+    e->cb = cb;
+    e->flags = flags;
+    e->final_queued = false;
+    try {
+        if (!spare_ids.empty()) {
+            auto node = std::move(spare_ids.back());
+            spare_ids.pop_back();
+            node.key() = id;
+            node.mapped() = e;
+            by_id.insert(std::move(node));
+        } else {
+            by_id.emplace(id, e);
+        }
+    } catch (...) {
+        pending.erase(handle);
+        throw;
+    }
+    return e;
+}
 
 bool LocalSapState::post(CallbackFunc f, void* arg) {
     life->posted.fetch_add(1);
@@ -150,12 +261,18 @@ void LocalSapState::release(PendingEntry* e) {
     auto range = by_id.equal_range(e->id);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == e) {
-            by_id.erase(it);
+            auto node = by_id.extract(it);
+            if (spare_ids.size() < spare_ids.capacity()) spare_ids.push_back(std::move(node));
             break;
         }
     }
     for (Message* m : e->replies) Message::delete_message(m);
-    pending.erase(e->handle);
+    uintptr_t handle = e->handle;
+    auto node = pending.extract(handle);
+    if (node.empty()) return;
+    node.mapped().replies.clear();
+    node.mapped().cb = Callback();
+    if (spare_entries.size() < spare_entries.capacity()) spare_entries.push_back(std::move(node));
 }
 
 // Forgets the callback of an entry and its queued replies; an entry whose final reply
@@ -171,7 +288,7 @@ void LocalSapState::cancel(PendingEntry* e) {
 }
 
 void LocalSapState::accept_reply(Message* m, RunNow& run) {
-    VXMutexLock l(lock);
+    SapGuard l(lock);
     PendingEntry* e = find_for_reply(m->id);
     if (!e) {
         if (cmip_info.is_on())
@@ -201,7 +318,7 @@ void LocalSapState::posted_request(void* data, void*) {
     Callback cb;
     bool free_life;
     {
-        VXMutexLock l(life->lock);
+        SapGuard l(life->lock);
         s = life->sap;
         if (s) cb = s->request_cb;
         free_life = life->posted.fetch_sub(1) == 1 && !s;
@@ -218,11 +335,11 @@ void LocalSapState::posted_reply(void* data, void* handle) {
     Callback cb;
     bool free_life;
     {
-        VXMutexLock l(life->lock);
+        SapGuard l(life->lock);
         if (KernelMessageSAP* s = life->sap) {
-            VXMutexLock g(s->st_->lock);
+            SapGuard g(s->st_->lock);
             auto it = s->st_->pending.find(reinterpret_cast<uintptr_t>(handle));
-            if (it != s->st_->pending.end()) cb = it->second->cb;
+            if (it != s->st_->pending.end()) cb = it->second.cb;
         }
         free_life = life->posted.fetch_sub(1) == 1 && !life->sap;
     }
@@ -243,7 +360,7 @@ KernelMessageSAP::KernelMessageSAP(Kind kind) : st_(new LocalSapState(this, kind
 KernelMessageSAP::~KernelMessageSAP() {
     KernelMessageSAP* p = nullptr;
     {
-        VXMutexLock l(link_lock());
+        SapGuard l(link_lock());
         p = st_->peer;
         if (p) p->st_->peer = nullptr;
         st_->peer = nullptr;
@@ -252,7 +369,7 @@ KernelMessageSAP::~KernelMessageSAP() {
     SapLife* life = st_->life;
     bool free_life;
     {
-        VXMutexLock l(life->lock);
+        SapGuard l(life->lock);
         life->sap = nullptr;
         free_life = life->posted.load() == 0;
     }
@@ -268,13 +385,13 @@ KernelMessageSAP::~KernelMessageSAP() {
 }
 
 bool KernelMessageSAP::connected() const {
-    VXMutexLock l(link_lock());
+    SapGuard l(link_lock());
     return st_->peer != nullptr;
 }
 
 void KernelMessageSAP::link(KernelMessageSAP* a, KernelMessageSAP* b) {
     if (a && a == b) throw new InvalidX("A service access point cannot be its own peer");
-    VXMutexLock l(link_lock());
+    SapGuard l(link_lock());
     for (KernelMessageSAP* s : {a, b}) {
         if (!s) continue;
         if (KernelMessageSAP* old = s->st_->peer) old->st_->peer = nullptr;
@@ -290,7 +407,7 @@ bool KernelMessageSAP::send(Message* m, long) {
     if (!m) return false;
     LocalSapState::RunNow run;
     {
-        VXMutexLock l(link_lock());
+        SapGuard l(link_lock());
         KernelMessageSAP* p = st_->peer;
         if (!p) throw new NoSuchX("The service access point has no peer");
         try {
@@ -317,20 +434,13 @@ bool KernelMessageSAP::send(Message* m, const Callback& reply_cb, long block) {
     if (r->mode == UNCONFIRMED) return send(m, block);
     uintptr_t h = g_next_handle.fetch_add(1);
     auto drop_entry = [&] {
-        VXMutexLock l(st_->lock);
+        SapGuard l(st_->lock);
         auto it = st_->pending.find(h);
-        if (it != st_->pending.end()) st_->release(it->second.get());
+        if (it != st_->pending.end()) st_->release(&it->second);
     };
     try {
-        VXMutexLock l(st_->lock);
-        auto e = std::make_unique<PendingEntry>();
-        e->handle = h;
-        e->id = m->id;
-        e->cb = reply_cb;
-        e->flags = r->flags;
-        PendingEntry* ep = e.get();
-        st_->pending.emplace(h, std::move(e));
-        st_->by_id.emplace(ep->id, ep);
+        SapGuard l(st_->lock);
+        st_->add(h, m->id, reply_cb, r->flags);
     } catch (const std::bad_alloc&) {
         drop_entry();
         throw new ResourceLimX;
@@ -350,10 +460,10 @@ bool KernelMessageSAP::receive_request(Message*& m) {
 
 bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
     m = nullptr;
-    VXMutexLock l(st_->lock);
+    SapGuard l(st_->lock);
     auto it = st_->pending.find(reinterpret_cast<uintptr_t>(h));
     if (it == st_->pending.end()) return false;
-    PendingEntry* e = it->second.get();
+    PendingEntry* e = &it->second;
     if (e->replies.empty()) return false;
     m = e->replies.front();
     e->replies.pop_front();
@@ -362,7 +472,7 @@ bool KernelMessageSAP::receive_response(ResponseHandle h, Message*& m) {
 }
 
 void KernelMessageSAP::cancel_callback(long id) {
-    VXMutexLock l(st_->lock);
+    SapGuard l(st_->lock);
     std::vector<PendingEntry*> hit;
     auto range = st_->by_id.equal_range(static_cast<int32_t>(id));
     for (auto it = range.first; it != range.second; ++it) hit.push_back(it->second);
@@ -370,10 +480,10 @@ void KernelMessageSAP::cancel_callback(long id) {
 }
 
 void KernelMessageSAP::cancel_callback(const Callback& cb) {
-    VXMutexLock l(st_->lock);
+    SapGuard l(st_->lock);
     std::vector<PendingEntry*> hit;
     for (auto& p : st_->pending)
-        if (p.second->cb && p.second->cb == cb) hit.push_back(p.second.get());
+        if (p.second.cb && p.second.cb == cb) hit.push_back(&p.second);
     for (PendingEntry* e : hit) st_->release(e);
 }
 

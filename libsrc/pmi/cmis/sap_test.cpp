@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +387,54 @@ TEST(KernelSap, UnconfirmedRequestKeepsNoEntry) {
     EXPECT_TRUE(p.log.calls.empty());
 }
 
+// Entries are released and taken again in bursts larger than what a SAP keeps of
+// released entries: each final reply reaches the handle of its own request alone, an
+// entry cancelled with a reply queued leaves nothing to the request that takes its
+// place, and no handle comes back.
+TEST(KernelSap, EntriesTakenAgainAnswerOnlyTheirOwnRequest) {
+    Pair p;
+    std::set<void*> handles;
+    constexpr int kBurst = 40;
+    // Odd requests get a linked reply, are cancelled and then get their final reply.
+    auto cancel_odd = [&] {
+        for (int i = 1; i < kBurst; i += 2) {
+            ASSERT_TRUE(p.b->send(reply(MessType::GetRes, 100 + i, true)));
+            p.a->cancel_callback(100 + i);
+            ASSERT_TRUE(p.b->send(reply(MessType::GetRes, 100 + i)));
+        }
+        p.log.clear();
+    };
+    // Even requests are answered last first; each reply is taken from its own handle.
+    auto answer_even = [&] {
+        for (int i = kBurst - 2; i >= 0; i -= 2)
+            ASSERT_TRUE(p.b->send(reply(MessType::NoSuchOI, 100 + i)));
+        ASSERT_EQ(p.log.args.size(), static_cast<size_t>(kBurst / 2));
+        for (size_t k = 0; k < p.log.args.size(); ++k) {
+            ResponseHandle h = p.log.args[k];
+            EXPECT_TRUE(handles.insert(h).second);
+            Message* m = nullptr;
+            ASSERT_TRUE(p.a->receive_response(h, m));
+            EXPECT_EQ(m->id, 100 + kBurst - 2 - 2 * static_cast<int32_t>(k));
+            Message::delete_message(m);
+            EXPECT_FALSE(p.a->receive_response(h, m));
+        }
+        p.log.clear();
+    };
+    // Whichever half is released first leaves its entries for the next round.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < kBurst; ++i) pending_request(p, 100 + i);
+        if (round % 2) {
+            cancel_odd();
+            answer_even();
+        } else {
+            answer_even();
+            cancel_odd();
+        }
+    }
+}
+
+#if VX_PMI_MT
 // Two threads send requests on both halves at once; each request is answered inside its
 // request callback and each reply taken inside its reply callback. Nothing is lost.
 struct Echo {
@@ -433,6 +482,7 @@ TEST(KernelSap, ConcurrentSendersLoseNothing) {
     EXPECT_EQ(ea.replies.load(), kEach);
     EXPECT_EQ(eb.replies.load(), kEach);
 }
+#endif
 
 TEST(ApplSap, SetPeerLinksRelinksAndUnlinks) {
     ApplMessageSAP a, b, c;

@@ -12,10 +12,30 @@ A_LowerFactory new_lower_aconn[2] = {nullptr, nullptr};
 
 namespace {
 
+#if VX_PMI_MT
 VXMutex& conn_lock() {
     static VXMutex* m = new VXMutex;
     return *m;
 }
+#endif
+
+// Holds the lock that lets the data requests of all associations reach the presentation
+// layer one at a time; the single-threaded library has only one thread to order.
+class [[maybe_unused]] ConnGuard {
+  public:
+#if VX_PMI_MT
+    ConnGuard() : l_(conn_lock()) {}
+#else
+    ConnGuard() = default;
+#endif
+    ConnGuard(const ConnGuard&) = delete;
+    ConnGuard& operator=(const ConnGuard&) = delete;
+
+#if VX_PMI_MT
+  private:
+    VXMutexLock l_;
+#endif
+};
 
 std::vector<A_SAP*>& a_saps() {
     static auto* v = new std::vector<A_SAP*>;
@@ -117,25 +137,25 @@ bool ACSE_Association::a_p_abort_ind(P_ProvAbortReason r) {
 
 A_SAP::A_SAP(const DataUnit& a) : paddr(a.copy()) {
     {
-        VXMutexLock l(stack_lock());
+        StackGuard l;
         register_sap(a_saps(), this);
     }
     p_sap = make_upper_p_sap(this, paddr);
 }
 
 A_SAP::~A_SAP() {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     delete p_sap;
     unregister_sap(a_saps(), this);
 }
 
 A_SAP* A_SAP::find_a_sap(const DataUnit& a) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     return find_sap(a_saps(), a);
 }
 
 ACSE_Association* A_SAP::new_connection(A_Mode mode, ConnectionCommon* common) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     return new_pair<ACSE_Association>(this, mode, common, new_lower_aconn);
 }
 
@@ -162,7 +182,7 @@ void nl_acse_init() {
 }
 
 bool acse_provider_abort(ACSE_Association* lower) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* nl = dynamic_cast<NL_A_Association*>(lower);
     if (!nl || !nl->pconn) return false;
     nl->pconn->a_p_abort_req();
@@ -179,7 +199,7 @@ NL_A_Association::NL_A_Association(A_SAP* s, ConnectionCommon* c) : ACSE_Associa
 }
 
 NL_A_Association::~NL_A_Association() {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     destroying = true;
     if (pconn && state != AcseState::idle && peer) a_abort_req(Asn1Value());
     if (pconn) {
@@ -193,7 +213,7 @@ NL_A_Association::~NL_A_Association() {
 
 #define VX_NL_FORWARD(R, N, P, A)        \
     R NL_A_Association::N P {            \
-        VXMutexLock lk_(stack_lock());   \
+        StackGuard lk_;                  \
         return pconn ? pconn->N A : R(); \
     }
 VX_P_LIST_OPS(VX_NL_FORWARD)
@@ -203,8 +223,8 @@ VX_P_LIST_OPS(VX_NL_FORWARD)
 // answers a release).
 #define VX_NL_FORWARD(R, N, P, A)                                   \
     R NL_A_Association::N P {                                       \
-        VXMutexLock lk_(stack_lock());                              \
-        VXMutexLock c_(conn_lock());                                \
+        StackGuard lk_;                                             \
+        ConnGuard c_;                                               \
         if (!pconn || state < AcseState::awaiting_rlre) return R(); \
         return pconn->N A;                                          \
     }
@@ -224,7 +244,7 @@ bool NL_A_Association::a_associate_req(
     const DataUnit& calling_paddr, const DataUnit& called_paddr, Asn1Value& ctx_list,
     const Asn1Value& default_ctx, s_qos& qos, unsigned long p_req, P_Mode mode,
     unsigned short s_req, long isn, bool t1, bool t2, bool t3, s_conn_id& cid, int& result) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     result = 0;
     if (state != AcseState::idle || !pconn) return false;
     // Find (or add) the ACSE presentation context.
@@ -279,7 +299,7 @@ bool NL_A_Association::a_associate_res(
     long resp_aeid, unsigned long presence, const Asn1Value& user_info, A_AssocResult result,
     A_AssocDiag diag, const DataUnit& resp_paddr, Asn1Value& ctx_res, P_Result p_result, s_qos& qos,
     unsigned long p_req, unsigned short s_req, long isn, bool t1, bool t2, s_conn_id& cid) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state != AcseState::awaiting_response || !pconn) return false;
     AcseApdu a;
     a.acn = acn;
@@ -306,7 +326,7 @@ bool NL_A_Association::a_associate_res(
 }
 
 bool NL_A_Association::a_release_req(A_RelReqReason reason, const Asn1Value& user_info) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state != AcseState::associated || !pconn) return false;
     Asn1Value apdu, ud;
     if (!acse_encode_rlrq(reason, user_info, apdu) || !send_with(apdu, ud)) return false;
@@ -317,7 +337,7 @@ bool NL_A_Association::a_release_req(A_RelReqReason reason, const Asn1Value& use
 
 bool NL_A_Association::a_release_res(A_RelResReason reason, const Asn1Value& user_info,
                                      P_ReleaseResult result) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state != AcseState::awaiting_release_res || !pconn) return false;
     Asn1Value apdu, ud;
     bool ok = acse_encode_rlre(reason, user_info, apdu) && send_with(apdu, ud) &&
@@ -330,7 +350,7 @@ bool NL_A_Association::a_release_res(A_RelResReason reason, const Asn1Value& use
 }
 
 bool NL_A_Association::a_abort_req(const Asn1Value& user_info) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state == AcseState::idle || !pconn) return false;
     Asn1Value apdu, ud;
     bool ok = acse_encode_abrt(no_common_version ? 1 : 0, user_info, apdu) && send_with(apdu, ud);

@@ -135,6 +135,22 @@ bool encode_lpp_pdu(const LppPdu& in, Asn1Value& out) {
     return false;
 }
 
+namespace {
+
+// The user data of a user-data PDU (the PDU of every message once connected), taken
+// apart without the record the other PDUs need; false for anything else.
+bool decode_lpp_user_data(const DataUnit& octets, Asn1Value& ud) {
+    const auto* p = static_cast<const unsigned char*>(octets);
+    if (!octets.size() || p[0] != 0xA5) return false;
+    return false_on_throw([&] {
+        Asn1Value v(octets);
+        return v && v.size() == octets.size() && v.tag() == TAG_CONT(5) && v.constructed() &&
+               user_data_of(v, ud);
+    });
+}
+
+}  // namespace
+
 bool decode_lpp_pdu(const DataUnit& octets, LppPdu& out) {
     return false_on_throw([&] {
         Asn1Value v(octets);
@@ -404,6 +420,13 @@ bool Lpp_P_Connection::send_pdu(const Asn1Value& pdu) {
 }
 
 bool Lpp_P_Connection::receive(const DataUnit& octets) {
+    if (connected && peer) {
+        Asn1Value ud;
+        if (decode_lpp_user_data(octets, ud)) {
+            received_ctx = 1;
+            return peer->p_data_ind(ud);
+        }
+    }
     LppPdu p;
     std::shared_ptr<bool> keep = alive;
     P_Connection* up = peer;
@@ -546,7 +569,7 @@ int Lpp_P_Connection::p_connect_req(const DataUnit& calling, const DataUnit& cal
                                     Asn1Value& ctx_list, const Asn1Value&, s_qos&,
                                     unsigned long p_req, P_Mode, unsigned short s_req, long, bool,
                                     bool, bool, s_conn_id& cid, Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (p_req != 0 || s_req != 2 || called.size() == 0 || tcp || connected) return 0;
     DataUnit cpsel, cssel, psel, ssel;
     unsigned long ip = 0, cip = 0;
@@ -597,7 +620,7 @@ int Lpp_P_Connection::p_connect_req(const DataUnit& calling, const DataUnit& cal
 bool Lpp_P_Connection::p_connect_res(const DataUnit& responding, Asn1Value&, P_Result&, s_qos&,
                                      unsigned long, unsigned short, long, bool, bool, s_conn_id&,
                                      Asn1Value& ud, int reject) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (connected || initiator) return false;
     LppPdu r;
     r.kind = LPP_CONNECT_RES;
@@ -621,6 +644,11 @@ namespace {
 
 // Sends a PDU that carries the user data alone.
 bool send_user_pdu(Lpp_P_Connection& c, LppPduKind kind, const Asn1Value& ud) {
+    if (kind == LPP_USER_DATA) {
+        // The PDU of every message: wrapped as it stands, without the record of a PDU.
+        Asn1Value pdu;
+        return ud && pdu.make_explicit_tagged(TAG_CONT(5), ud, 0) && c.send_pdu(pdu);
+    }
     LppPdu r;
     r.kind = kind;
     r.user_data = ud;
@@ -631,12 +659,12 @@ bool send_user_pdu(Lpp_P_Connection& c, LppPduKind kind, const Asn1Value& ud) {
 }  // namespace
 
 bool Lpp_P_Connection::p_release_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     return connected && send_user_pdu(*this, LPP_RELEASE_REQ, ud);
 }
 
 bool Lpp_P_Connection::p_release_res(P_ReleaseResult result, Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (!connected || !send_user_pdu(*this, LPP_RELEASE_RES, ud)) return false;
     // After an affirmative release the peer closes the transport: that is no abort.
     if (result == 0 && tcp) tcp->abort_reported = true;
@@ -644,7 +672,7 @@ bool Lpp_P_Connection::p_release_res(P_ReleaseResult result, Asn1Value& ud) {
 }
 
 bool Lpp_P_Connection::p_u_abort_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     bool sent = send_user_pdu(*this, LPP_ABORT, ud);
     bool had = tcp != nullptr;
     detach_transport(!sent);
@@ -652,7 +680,7 @@ bool Lpp_P_Connection::p_u_abort_req(Asn1Value& ud) {
 }
 
 bool Lpp_P_Connection::p_data_req(Asn1Value& ud) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     return connected && send_user_pdu(*this, LPP_USER_DATA, ud);
 }
 
@@ -660,7 +688,7 @@ bool Lpp_P_Connection::p_data_req(Asn1Value& ud) {
 // Set-up.
 
 bool lpp_act_init(unsigned short port) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (!act_sap) act_sap = new (std::nothrow) Lpp_TCP_SAP(port, TCP_ACTIVE);
     if (!act_sap) return false;
     new_lower_pconn[2] = new_lpp_p_connection;
@@ -683,7 +711,7 @@ bool lpp_act_init(unsigned short port) {
 }
 
 bool lpp_pass_init(unsigned short port) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     auto* s = new (std::nothrow) Lpp_TCP_SAP(port, TCP_PASSIVE);
     if (!s) return false;
     if (s->port() == 0) {
@@ -697,7 +725,7 @@ bool lpp_pass_init(unsigned short port) {
 }
 
 bool get_lpp_addr(DataUnit& paddr) {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     if (lpp_addr.size() == 0) return false;
     paddr = lpp_addr;
     return true;
@@ -712,7 +740,7 @@ Lpp_TCP_SAP* lpp_listen_sap() {
 }
 
 void lpp_shutdown() {
-    VXMutexLock lk(stack_lock());
+    StackGuard lk;
     delete pass_sap;
     pass_sap = nullptr;
     delete act_sap;

@@ -196,14 +196,14 @@ bool create_paddr(const char* text, DataUnit& out) {
 }
 
 bool set_ap_addr(const DataUnit& paddr, DataUnit& previous) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     previous = ap_addr;
     ap_addr = paddr.copy();
     return paddr.size() == 0 || ap_addr.size() == paddr.size();
 }
 
 bool get_ap_addr(DataUnit& paddr) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (ap_addr.size() == 0) return false;
     paddr = ap_addr;
     return true;

@@ -80,17 +80,17 @@ std::vector<P_SAP*>& p_saps() {
 }  // namespace
 
 P_SAP::P_SAP(const DataUnit& a) : paddr(a.copy()) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     register_sap(p_saps(), this);
 }
 
 P_SAP::~P_SAP() {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     unregister_sap(p_saps(), this);
 }
 
 P_SAP* P_SAP::find_p_sap(const DataUnit& a) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     return find_sap(p_saps(), a);
 }
 

@@ -25,6 +25,27 @@ inline ConnectionCommon* cc_join(ConnectionCommon* c) {
     return c;
 }
 
+// Holds the stack lock for a scope. The thread-safe library serialises every request and
+// callback of the stack on it; in the single-threaded library they all run on the
+// scheduler's thread, so there is nothing to exclude and the guard takes nothing (an
+// uncontended recursive mutex still costs two locked instructions per call, and a round
+// trip makes dozens of these calls).
+class [[maybe_unused]] StackGuard {
+  public:
+#if VX_PMI_MT
+    StackGuard() : l_(stack_lock()) {}
+#else
+    StackGuard() = default;
+#endif
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
+
+#if VX_PMI_MT
+  private:
+    VXMutexLock l_;
+#endif
+};
+
 // The SAPs of a layer, found by presentation address; the caller holds the stack lock.
 // A SAP that registers replaces an earlier one of the same address.
 template <class Sap>

@@ -417,7 +417,7 @@ long tcp_stall_timeout_ms() {
 }
 
 void tcp_mark_established(TCP_Connection* conn) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (!conn) return;
     // The socket half is the one whose peer is not a socket half.
     for (TCP_Connection* h : {conn, conn->peer}) {
@@ -610,7 +610,7 @@ TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
 }
 
 TCP_SAP::~TCP_SAP() {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (rep) {
         purge_timer(Timer(0, 0, tcp_accept_resume, rep));
         purge_callback_data(rep);
@@ -685,7 +685,7 @@ bool serve_accepted(TCP_SAP_Rep* rep, int fd, const sockaddr_in& sa) {
 }  // namespace
 
 void tcp_accept_sock(void* data, void* arg) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* rep = static_cast<TCP_SAP_Rep*>(data);
     int lfd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     if (rep->fd != lfd) return;
@@ -711,7 +711,7 @@ void tcp_accept_sock(void* data, void* arg) {
 }
 
 void tcp_accept_resume(void* data, void*) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* rep = static_cast<TCP_SAP_Rep*>(data);
     if (rep->fd >= 0) rearm_listener(rep, rep->fd);
 }
@@ -720,12 +720,12 @@ void tcp_accept_resume(void* data, void*) {
 // SOCK_TCP_Connection
 
 SOCK_TCP_Connection::SOCK_TCP_Connection(TCP_SAP* s, ConnectionCommon* c) : TCP_Connection(s, c) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     live().insert(this);
 }
 
 SOCK_TCP_Connection::~SOCK_TCP_Connection() {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     live().erase(this);
     purge_timer(idle_timer(this));
     purge_timer(stall_timer(this));
@@ -757,7 +757,7 @@ void SOCK_TCP_Connection::attach_accepted(int f) {
 
 int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port, long,
                                          TCP_TimeoutAction, DataUnit& init_data, bool, bool) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state != SockState::closed) return 0;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return 0;
@@ -793,7 +793,7 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
 }
 
 bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_TimeoutAction) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state == SockState::closed || state == SockState::closing || common->output_busy ||
         data.size() == 0)
         return false;
@@ -817,7 +817,7 @@ bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_Timeout
 }
 
 bool SOCK_TCP_Connection::tcp_allocate(unsigned long n) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state == SockState::closed) return false;
     if (eos) return tcp_error(TCP_ERR_STATE);
     if (n == 0)
@@ -829,7 +829,7 @@ bool SOCK_TCP_Connection::tcp_allocate(unsigned long n) {
 }
 
 bool SOCK_TCP_Connection::tcp_close(bool release) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     switch (state) {
         case SockState::closing:
             return tcp_error(TCP_ERR_STATE);
@@ -866,14 +866,14 @@ bool SOCK_TCP_Connection::tcp_close(bool release) {
 }
 
 bool SOCK_TCP_Connection::tcp_abort() {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     if (state == SockState::closed) return false;
     close_fd(this);
     return tcp_terminate(TCP_LOCAL_ABORT);
 }
 
 void tcp_ready_output(void* data, void* arg) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!is_live(c, static_cast<int>(reinterpret_cast<intptr_t>(arg)))) return;
     if (c->eos) return;
@@ -885,7 +885,7 @@ void tcp_ready_output(void* data, void* arg) {
 }
 
 void tcp_output(void* data, void* arg) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!is_live(c, static_cast<int>(reinterpret_cast<intptr_t>(arg)))) return;
     if (c->state == SockState::connecting) {
@@ -896,7 +896,7 @@ void tcp_output(void* data, void* arg) {
 }
 
 void tcp_report_failure(void* data, void*) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!live().count(c) || !c->failure_posted) return;
     c->failure_posted = false;
@@ -907,7 +907,7 @@ void tcp_report_failure(void* data, void*) {
 }
 
 void tcp_idle_expired(void* data, void*) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!live().count(c) || c->established || c->fd < 0) return;
     ++tcp_timed_out_connections;
@@ -916,7 +916,7 @@ void tcp_idle_expired(void* data, void*) {
 }
 
 void tcp_stall_expired(void* data, void*) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!live().count(c) || !c->held_for_output || c->fd < 0) return;
     ++tcp_timed_out_connections;
@@ -926,7 +926,7 @@ void tcp_stall_expired(void* data, void*) {
 }
 
 void tcp_ready_input(void* data, void*) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     if (!live().count(c) || c->eos || c->fd < 0 || c->common->input_hold) return;
     if (c->packet_mode && c->rlen > c->roff && !deliver_buffered(c)) return;
@@ -934,7 +934,7 @@ void tcp_ready_input(void* data, void*) {
 }
 
 void tcp_input(void* data, void* arg) {
-    VXMutexLock l(stack_lock());
+    StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     if (!is_live(c, fd) || c->eos) return;
