@@ -333,8 +333,18 @@ Asn1Value::Asn1Value(const DataUnit& du) : avd(nullptr) {
     VX_PROBE1(asn1_value_decode, du.size());
     if (du.size() == 0) return;
     AVData* b = new_body();
-    b->encoded = du;
     try {
+        if (du[0] & 0x20) {
+            // Constructed: the body views the octets through a lending chunk it holds, made
+            // now rather than by the first component, so that neither its own windows nor
+            // its components' take a count on the input.
+            DataUnit::DUChunk* real = du.duc->real ? du.duc->real : du.duc;
+            DataUnit::DUChunk* lend = DataUnit::DUChunk::make_lending(real);
+            b->held.store(lend, std::memory_order_relaxed);
+            b->encoded = DataUnit::lent(lend, du.start, du.len);
+        } else {
+            b->encoded = du;
+        }
         b->decode();
     } catch (...) {
         AVData::destroy(b);

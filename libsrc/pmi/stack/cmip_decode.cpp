@@ -966,7 +966,11 @@ uint64_t scan_element(const unsigned char* p, uint64_t n, unsigned depth) {
 // Refuses (throws) what check_tree refuses, walking the tree only when the octets show
 // a fault.
 void check_encoding(const Asn1Value& apdu) {
-    const DataUnit octets = apdu;
+    // A decoded APDU keeps its octets: read them in place, without a handle on them. One
+    // built here is encoded once.
+    DataUnit built;
+    if (!apdu.avd->encoded.size()) built = apdu;
+    const DataUnit& octets = built.size() ? built : apdu.avd->encoded;
     const unsigned char* p = octets;
     const uint64_t n = octets.size();
     if (p && n && scan_element(p, n, apdu.avd->depth) == n) return;
