@@ -184,7 +184,7 @@ void AVData::destroy(AVData* body) {
                         dead = c;
                     }
                 } else {
-                    if (c->lender) keep_lender(c);
+                    if (c->lender && !c->held.load(std::memory_order_acquire)) keep_lender(c);
                     if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                         c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
                         dead = c;
@@ -226,6 +226,13 @@ void AVData::keep_lender(AVData* c) {
     DataUnit::DUChunk* none = nullptr;
     if (!c->held.compare_exchange_strong(none, l, std::memory_order_acq_rel))
         DataUnit::DUChunk::unref(l);
+}
+
+void AVData::hold_lender(AVData* c) {
+    if (!c || !c->lender || c->held.load(std::memory_order_relaxed)) return;
+    if (c->refs.load(std::memory_order_acquire) != 2) return;  // others may hold it: later
+    DataUnit::DUChunk::ref(c->lender);
+    c->held.store(c->lender, std::memory_order_release);
 }
 
 void AVData::append(AVQe* qe) {
