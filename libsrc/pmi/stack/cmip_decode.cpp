@@ -1015,12 +1015,15 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
             return false;
         }
         is_reject = tag.value == 4;
-        // The invoke id, for a reject of a malformed remainder.
-        Asn1Value first;
-        apdu.first_component(first);
-        if (first && first.tag() == TAG_INT && !first.constructed()) {
-            first.decode_int(id);
-            known = true;
+        // The invoke id, for a reject of a malformed remainder. The handle goes at once:
+        // the ROSE decoder's walk then finds the component held by its tree alone.
+        {
+            Asn1Value first;
+            apdu.first_component(first);
+            if (first && first.tag() == TAG_INT && !first.constructed()) {
+                first.decode_int(id);
+                known = true;
+            }
         }
         check_encoding(apdu);
         switch (tag.value) {
