@@ -312,11 +312,6 @@ class AVData : public Asn1PoolAllocated {
     // Makes a component that borrows its octets hold its lender itself: called before an
     // entry lets go of it while other handles may keep it.
     static void keep_lender(AVData* c);
-    // The same for a component just taken out of a tree this thread uses, which is going
-    // to outlive it (a field of a message): while the tree's entry and the caller's handle
-    // are its only holders no other thread reaches it, so it takes its lender without the
-    // exchange keep_lender needs, and the tree lets go of it without a call.
-    static void hold_lender(AVData* c);
 };
 
 inline AVQe::~AVQe() {

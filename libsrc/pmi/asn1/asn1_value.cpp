@@ -239,13 +239,6 @@ void AVData::keep_lender(AVData* c) {
         DataUnit::DUChunk::unref(l);
 }
 
-void AVData::hold_lender(AVData* c) {
-    if (!c || !c->lender || c->held.load(std::memory_order_relaxed)) return;
-    if (c->refs.load(std::memory_order_acquire) != 2) return;  // others may hold it: later
-    DataUnit::DUChunk::ref(c->lender);
-    c->held.store(c->lender, std::memory_order_release);
-}
-
 void AVData::append(AVQe* qe) {
     qe->next = nullptr;
     qe->prev = last;

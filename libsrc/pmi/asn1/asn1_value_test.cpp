@@ -256,11 +256,6 @@ TEST(Asn1Value, DecodedComponentsOutliveTheirTree) {
              c.add_component(int_value(9));  // a private copy sharing the components
              tree = Asn1Value();
          }},
-        {"inner holding its share of the input before the tree goes",
-         [](Asn1Value& tree, Asn1Value& inner) {
-             AVData::hold_lender(inner.avd);
-             tree = Asn1Value();
-         }},
         {"tree retagged and released",
          [](Asn1Value& tree, Asn1Value&) {
              tree.retag(TAG_CONT(3));
@@ -330,15 +325,12 @@ TEST(Asn1Value, DescendingIntoAComponentLetsTheParentGo) {
 
 TEST(Asn1Value, DecodedComponentsCrossThreads) {
     // Components taken from one decoded tree are read and dropped in other threads
-    // while the tree itself is walked and released in this one; every other round they
-    // take their share of the input as they are taken, as a decoder's message fields do.
+    // while the tree itself is walked and released in this one.
     for (int round = 0; round < 200; ++round) {
         Asn1Value tree(hex("30 0f 30 06 02 01 01 02 01 02 30 05 02 01 03 30 00"));
         Asn1Value a, b;
         tree.first_component(a);
-        if (round % 2) AVData::hold_lender(a.avd);
         tree.next_component(a, b);
-        if (round % 2) AVData::hold_lender(b.avd);
         std::vector<long> got_a, got_b;
         std::thread ta([a, &got_a]() mutable {
             got_a = ints_of(a);

@@ -46,13 +46,6 @@ bool run(Message*& m, Asn1Value& rej, long invoke_id, long problem, F&& f) {
     return false;
 }
 
-// A component stored in the message, which outlives the decoded tree: it takes its share
-// of the input octets at once, while that is cheap.
-Asn1Value kept(Asn1Value&& v) {
-    AVData::hold_lender(v.avd);
-    return std::move(v);
-}
-
 bool cont_in(const Asn1Value& v, unsigned lo, unsigned hi) {
     return v && v.tag().tclass == CLASS_CONT && v.tag().value >= lo && v.tag().value <= hi;
 }
@@ -130,19 +123,19 @@ Asn1Value filter_of(Asn1Value v) {
 
 // The common part of GetArgument, SetArgument, ActionArgument and DeleteArgument.
 void scoped_head(Comps& c, ScopedReqMess* m) {
-    m->oc = kept(take_oc(c));
-    m->oi = kept(take_oi(c));
-    if (c.at_cont(5)) m->access = kept(explicit_inner(c.take()));
+    m->oc = take_oc(c);
+    m->oi = take_oi(c);
+    if (c.at_cont(5)) m->access = explicit_inner(c.take());
     if (c.at_cont(6)) m->sync = read_sync(c.take(), TAG_CONT(6));
     if (c.at_cont(7)) m->scope = read_scope(explicit_inner(c.take()));
-    if (at_filter(c)) m->filter = kept(filter_of(c.take()));
+    if (at_filter(c)) m->filter = filter_of(c.take());
 }
 
 // managedObjectClass, managedObjectInstance and currentTime of a reply.
 void reply_head(Comps& c, ResMess* r) {
-    if (at_oc(c)) r->oc = kept(take_oc(c));
-    if (at_oi(c)) r->oi = kept(take_oi(c));
-    if (c.at_cont(5)) r->curr_time = kept(take_prim(c, TAG_CONT(5)));
+    if (at_oc(c)) r->oc = take_oc(c);
+    if (at_oi(c)) r->oi = take_oi(c);
+    if (c.at_cont(5)) r->curr_time = take_prim(c, TAG_CONT(5));
 }
 
 // A request from a peer: its id and mode. The override flags (name-binding permissions,
@@ -181,7 +174,7 @@ bool attr_result(MessType t, Message*& m, Asn1Value& rej, const Asn1Value& res, 
         if (res) {
             Comps c = open_result(res, linked);
             reply_head(c, r.get());
-            if (list && c.at_cont(6)) r.get()->*list = kept(take_cons(c, TAG_CONT(6)));
+            if (list && c.at_cont(6)) r.get()->*list = take_cons(c, TAG_CONT(6));
             c.end();
         }
         return r.release();
@@ -220,9 +213,9 @@ Asn1Value list_error(Comps& c, ResMess* r) {
 
 // ProcessingFailure body.
 void processing_failure(Comps& c, ProcessFailure* r) {
-    r->oc = kept(take_oc(c));
-    if (at_oi(c)) r->oi = kept(take_oi(c));
-    r->spec_err_info = kept(explicit_inner(take_cons(c, TAG_CONT(5))));
+    r->oc = take_oc(c);
+    if (at_oi(c)) r->oi = take_oi(c);
+    r->spec_err_info = explicit_inner(take_cons(c, TAG_CONT(5)));
     c.end();
 }
 
@@ -265,11 +258,11 @@ bool cmip_event_report_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& ar
         start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
-        r->oc = kept(take_oc(c));
-        r->oi = kept(take_oi(c));
-        if (c.at_cont(5)) r->event_time = kept(take_prim(c, TAG_CONT(5)));
-        r->event_type = kept(take_prim_choice(c, 6, 7));
-        if (c.at_cont(8)) r->event_info = kept(explicit_inner(c.take()));
+        r->oc = take_oc(c);
+        r->oi = take_oi(c);
+        if (c.at_cont(5)) r->event_time = take_prim(c, TAG_CONT(5));
+        r->event_type = take_prim_choice(c, 6, 7);
+        if (c.at_cont(8)) r->event_info = explicit_inner(c.take());
         c.end();
         return r.release();
     });
@@ -283,7 +276,7 @@ bool cmip_get_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long i
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         scoped_head(c, r.get());
-        if (c.at_cont(12)) r->attr_id_list = kept(take_cons(c, TAG_CONT(12)));
+        if (c.at_cont(12)) r->attr_id_list = take_cons(c, TAG_CONT(12));
         c.end();
         return r.release();
     });
@@ -297,7 +290,7 @@ bool cmip_set_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, long i
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
         scoped_head(c, r.get());
-        r->mod_list = kept(take_cons(c, TAG_CONT(12)));
+        r->mod_list = take_cons(c, TAG_CONT(12));
         c.end();
         return r.release();
     });
@@ -313,8 +306,8 @@ bool cmip_action_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
         scoped_head(c, r.get());
         Comps ic(take_cons(c, TAG_CONT(12)));
         c.end();
-        r->action_type = kept(take_prim_choice(ic, 2, 3));
-        if (ic.at_cont(4)) r->action_info = kept(explicit_inner(ic.take()));
+        r->action_type = take_prim_choice(ic, 2, 3);
+        if (ic.at_cont(4)) r->action_info = explicit_inner(ic.take());
         ic.end();
         return r.release();
     });
@@ -327,14 +320,14 @@ bool cmip_create_req_apdu(Message*& m, Asn1Value& rej, const Asn1Value& arg, lon
         start_request(r.get(), invoke_id, mode);
         if (arg.tag() != TAG_SEQ) throw Bad();
         Comps c(arg);
-        r->oc = kept(take_oc(c));
+        r->oc = take_oc(c);
         if (at_oi(c))
-            r->oi = kept(take_oi(c));
+            r->oi = take_oi(c);
         else if (c.at_cont(8))
-            r->superior_oi = kept(oi_of(explicit_inner(c.take())));
-        if (c.at_cont(5)) r->access = kept(explicit_inner(c.take()));
-        if (c.at_cont(6)) r->reference_oi = kept(oi_of(explicit_inner(c.take())));
-        if (c.at_cont(7)) r->attr_list = kept(take_cons(c, TAG_CONT(7)));
+            r->superior_oi = oi_of(explicit_inner(c.take()));
+        if (c.at_cont(5)) r->access = explicit_inner(c.take());
+        if (c.at_cont(6)) r->reference_oi = oi_of(explicit_inner(c.take()));
+        if (c.at_cont(7)) r->attr_list = take_cons(c, TAG_CONT(7));
         c.end();
         return r.release();
     });
@@ -376,8 +369,8 @@ bool cmip_event_report_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& re
             reply_head(c, r.get());
             if (c.at(TAG_SEQ)) {
                 Comps ec(take_cons(c, TAG_SEQ));
-                r->event_type = kept(take_prim_choice(ec, 6, 7));
-                if (ec.at_cont(8)) r->event_info = kept(explicit_inner(ec.take()));
+                r->event_type = take_prim_choice(ec, 6, 7);
+                if (ec.at_cont(8)) r->event_info = explicit_inner(ec.take());
                 ec.end();
             }
             c.end();
@@ -420,8 +413,8 @@ bool cmip_action_res_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res, lon
             reply_head(c, r.get());
             if (c.at_cont(6)) {
                 Comps ac(take_cons(c, TAG_CONT(6)));
-                r->action_type = kept(take_prim_choice(ac, 2, 3));
-                r->action_reply = kept(explicit_inner(take_cons(ac, TAG_CONT(4))));
+                r->action_type = take_prim_choice(ac, 2, 3);
+                r->action_reply = explicit_inner(take_cons(ac, TAG_CONT(4)));
                 ac.end();
             }
             c.end();
@@ -451,7 +444,7 @@ bool cmip_get_list_err_1_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
         Owned<GetListErr> r(MessType::GetListErr);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
         Comps c(res);
-        r->get_info_list = kept(list_error(c, r.get()));
+        r->get_info_list = list_error(c, r.get());
         return r.release();
     });
 }
@@ -467,7 +460,7 @@ bool cmip_set_list_err_3_apdu(Message*& m, Asn1Value& rej, const Asn1Value& res,
         Owned<SetListErr> r(MessType::SetListErr);
         set_reply_id(r.get(), invoke_id, linked, linked_id);
         Comps c(res);
-        r->set_info_list = kept(list_error(c, r.get()));
+        r->set_info_list = list_error(c, r.get());
         return r.release();
     });
 }
@@ -528,7 +521,7 @@ bool cmip_no_such_action_arg_7_apdu(Message*& m, Asn1Value& rej, const Asn1Value
                                                  Asn1Value oc = take_oc(c);
                                                  if (!r->oc) r->oc = oc;
                                              }
-                                             r->action_type = kept(take_prim_choice(c, 2, 3));
+                                             r->action_type = take_prim_choice(c, 2, 3);
                                              c.end();
                                          });
 }
@@ -605,7 +598,7 @@ bool cmip_sync_not_supp_apdu(ERR_ARGS) {
 
 bool cmip_invalid_filter_apdu(ERR_ARGS) {
     return error_msg<InvalidFilter>(MessType::InvalidFilter, ERR_PASS, [&](InvalidFilter* r) {
-        r->filter = kept(filter_of(need_param(param)));
+        r->filter = filter_of(need_param(param));
     });
 }
 
@@ -631,7 +624,7 @@ bool cmip_get_list_err_apdu(ERR_ARGS) {
     return error_msg<GetListErr>(MessType::GetListErr, ERR_PASS, [&](GetListErr* r) {
         if (need_param(param).tag() != TAG_SEQ) throw Bad();
         Comps c(param);
-        r->get_info_list = kept(list_error(c, r));
+        r->get_info_list = list_error(c, r);
     });
 }
 
@@ -639,7 +632,7 @@ bool cmip_set_list_err_apdu(ERR_ARGS) {
     return error_msg<SetListErr>(MessType::SetListErr, ERR_PASS, [&](SetListErr* r) {
         if (need_param(param).tag() != TAG_SEQ) throw Bad();
         Comps c(param);
-        r->set_info_list = kept(list_error(c, r));
+        r->set_info_list = list_error(c, r);
     });
 }
 
@@ -647,8 +640,8 @@ bool cmip_no_such_action_apdu(ERR_ARGS) {
     return error_msg<NoSuchAction>(MessType::NoSuchAction, ERR_PASS, [&](NoSuchAction* r) {
         if (need_param(param).tag() != TAG_SEQ) throw Bad();
         Comps c(param);
-        r->oc = kept(take_oc(c));
-        r->action_type = kept(take_prim_choice(c, 2, 3));
+        r->oc = take_oc(c);
+        r->action_type = take_prim_choice(c, 2, 3);
         c.end();
     });
 }
@@ -712,8 +705,8 @@ bool cmip_no_such_event_apdu(ERR_ARGS) {
     return error_msg<NoSuchEvent>(MessType::NoSuchEvent, ERR_PASS, [&](NoSuchEvent* r) {
         if (need_param(param).tag() != TAG_SEQ) throw Bad();
         Comps c(param);
-        r->oc = kept(take_oc(c));
-        r->event_type = kept(take_prim_choice(c, 6, 7));
+        r->oc = take_oc(c);
+        r->event_type = take_prim_choice(c, 6, 7);
         c.end();
     });
 }
@@ -722,8 +715,8 @@ bool cmip_no_such_action_arg_apdu(ERR_ARGS) {
     return error_msg<NoSuchActionArg>(MessType::NoSuchActionArg, ERR_PASS, [&](NoSuchActionArg* r) {
         if (need_param(param).tag() != TAG_CONT(0)) throw Bad();
         Comps c(param);
-        if (at_oc(c)) r->oc = kept(take_oc(c));
-        r->action_type = kept(take_prim_choice(c, 2, 3));
+        if (at_oc(c)) r->oc = take_oc(c);
+        r->action_type = take_prim_choice(c, 2, 3);
         c.end();
     });
 }
@@ -732,8 +725,8 @@ bool cmip_no_such_event_arg_apdu(ERR_ARGS) {
     return error_msg<NoSuchEventArg>(MessType::NoSuchEventArg, ERR_PASS, [&](NoSuchEventArg* r) {
         if (need_param(param).tag() != TAG_CONT(1)) throw Bad();
         Comps c(param);
-        if (at_oc(c)) r->oc = kept(take_oc(c));
-        r->event_type = kept(take_prim_choice(c, 6, 7));
+        if (at_oc(c)) r->oc = take_oc(c);
+        r->event_type = take_prim_choice(c, 6, 7);
         c.end();
     });
 }
@@ -753,8 +746,8 @@ bool cmip_invalid_event_arg_apdu(ERR_ARGS) {
     return error_msg<InvalidEventArg>(MessType::InvalidEventArg, ERR_PASS, [&](InvalidEventArg* r) {
         if (need_param(param).tag() != TAG_CONT(1)) throw Bad();
         Comps c(param);
-        r->event_type = kept(take_prim_choice(c, 6, 7));
-        if (c.at_cont(8)) r->event_info = kept(explicit_inner(c.take()));
+        r->event_type = take_prim_choice(c, 6, 7);
+        if (c.at_cont(8)) r->event_info = explicit_inner(c.take());
         c.end();
     });
 }
@@ -780,8 +773,8 @@ bool cmip_class_inst_confl_apdu(ERR_ARGS) {
     return error_msg<ClassInstConfl>(MessType::ClassInstConfl, ERR_PASS, [&](ClassInstConfl* r) {
         if (need_param(param).tag() != TAG_SEQ) throw Bad();
         Comps c(param);
-        r->oc = kept(take_oc(c));
-        r->oi = kept(take_oi(c));
+        r->oc = take_oc(c);
+        r->oi = take_oi(c);
         c.end();
     });
 }
@@ -801,7 +794,7 @@ bool cmip_complex_limit_apdu(ERR_ARGS) {
             if (v.tag().value == 0)
                 r->scope = read_scope(inner);
             else if (v.tag().value == 1)
-                r->filter = kept(filter_of(inner));
+                r->filter = filter_of(inner);
             else
                 r->sync = read_sync(inner, TAG_ENUM);
         }
@@ -1026,16 +1019,25 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
             }
         }
         check_encoding(apdu);
+        bool ok;
         switch (tag.value) {
             case 1:
-                return rose_decode_invoke_apdu(apdu, m, reject);
+                ok = rose_decode_invoke_apdu(apdu, m, reject);
+                break;
             case 2:
-                return rose_decode_result_apdu(apdu, m, reject, lk);
+                ok = rose_decode_result_apdu(apdu, m, reject, lk);
+                break;
             case 3:
-                return rose_decode_error_apdu(apdu, m, reject);
+                ok = rose_decode_error_apdu(apdu, m, reject);
+                break;
             default:
-                return rose_decode_reject_apdu(apdu, m);
+                ok = rose_decode_reject_apdu(apdu, m);
+                break;
         }
+        // The message's fields are components of the PDU's tree: kept with it, they need
+        // no count of their own on the received octets.
+        if (m) m->keep_decoded(pdu);
+        return ok;
     } catch (ExceptionType* e) {
         delete e;
     } catch (const Bad&) {
