@@ -155,6 +155,12 @@ class Message : public QueueElem {
     // field.
     virtual void print(Debug& d) const;
 
+    // Keeps the decoded value the message's fields were taken from (the CMIP decoder
+    // does): while the message holds that tree, the fields need no count of their own on
+    // the received octets. A field copied out still outlives the message; a copy of the
+    // message (dup) does not keep the tree.
+    void keep_decoded(const Asn1Value& tree) { decoded_ = tree; }
+
     int32_t id;
     Callback cb;
     Address src;
@@ -173,6 +179,7 @@ class Message : public QueueElem {
 
   private:
     MessType type_;
+    Asn1Value decoded_;
 };
 
 // Owns one message and frees it the way the library does. Hand-offs that transfer a

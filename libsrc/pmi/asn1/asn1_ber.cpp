@@ -9,6 +9,7 @@
 #include <new>
 
 #include "asn1/asn1_internal.h"
+#include "asn1/asn1_pool.h"
 
 using namespace asn1;
 
@@ -312,7 +313,7 @@ bool AVData::decode_component() {
         if (lend->real != k) lend = nullptr;  // our octets changed: count as before
     }
     // Body and entry in one block.
-    void* block = asn1_pool_alloc(sizeof(AVData) + sizeof(AVQe));
+    void* block = asn1pool::alloc(sizeof(AVData) + sizeof(AVQe));
     if (!block) throw_reslim();
     AVData* c = ::new (block) AVData;
     c->embeds = true;

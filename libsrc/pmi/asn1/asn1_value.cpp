@@ -5,6 +5,7 @@
 #include <new>
 
 #include "asn1/asn1_internal.h"
+#include "asn1/asn1_pool.h"
 #include "pmi/Debug.h"
 #include "pmi/GenInt.h"
 #include "pmi/Oid.h"
@@ -22,9 +23,19 @@ namespace {
 
 
 AVData* new_body() {
-    AVData* b = new (std::nothrow) AVData;
-    if (!b) throw_reslim();
-    return b;
+    void* block = asn1pool::alloc(sizeof(AVData));
+    if (!block) throw_reslim();
+    return ::new (block) AVData;
+}
+
+// `delete` of a body or an entry, the pool reached without a call.
+inline void free_body(AVData* b) {
+    b->~AVData();
+    asn1pool::free(b, sizeof(AVData));
+}
+inline void free_entry_block(AVQe* qe) {
+    qe->~AVQe();
+    asn1pool::free(qe, sizeof(AVQe));
 }
 
 // A body with a primitive kind whose contents are computed from the scalar.
@@ -173,18 +184,18 @@ void AVData::destroy(AVData* body) {
             AVData* c = qe->av.avd;
             qe->av.avd = nullptr;
             // An entry in its component's block goes with the component; the others now.
-            if (!c || !c->embeds || qe != c->inner_entry()) delete qe;
+            if (!c || !c->embeds || qe != c->inner_entry()) free_entry_block(qe);
             if (c) {
                 if (c->refs.load(std::memory_order_acquire) == 1) {
                     if (!c->first && !c->held.load(std::memory_order_acquire)) {
                         // A leaf that lends nothing: nothing of the pass views it.
-                        delete c;
+                        free_body(c);
                     } else {
                         c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
                         dead = c;
                     }
                 } else {
-                    if (c->lender) keep_lender(c);
+                    if (c->lender && !c->held.load(std::memory_order_acquire)) keep_lender(c);
                     if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                         c->scalar.cursor = reinterpret_cast<AVQe*>(dead);
                         dead = c;
@@ -198,14 +209,14 @@ void AVData::destroy(AVData* body) {
             cur->scalar.cursor = reinterpret_cast<AVQe*>(late);
             late = cur;
         } else {
-            delete cur;
+            free_body(cur);
         }
     }
     while (late) {
         AVData* cur = late;
         late = reinterpret_cast<AVData*>(cur->scalar.cursor);
         DataUnit::DUChunk* h = cur->held.load(std::memory_order_acquire);
-        delete cur;
+        free_body(cur);
         DataUnit::DUChunk::unref(h);
     }
 }
@@ -333,8 +344,18 @@ Asn1Value::Asn1Value(const DataUnit& du) : avd(nullptr) {
     VX_PROBE1(asn1_value_decode, du.size());
     if (du.size() == 0) return;
     AVData* b = new_body();
-    b->encoded = du;
     try {
+        if (du[0] & 0x20) {
+            // Constructed: the body views the octets through a lending chunk it holds, made
+            // now rather than by the first component, so that neither its own windows nor
+            // its components' take a count on the input.
+            DataUnit::DUChunk* real = du.duc->real ? du.duc->real : du.duc;
+            DataUnit::DUChunk* lend = DataUnit::DUChunk::make_lending(real);
+            b->held.store(lend, std::memory_order_relaxed);
+            b->encoded = DataUnit::lent(lend, du.start, du.len);
+        } else {
+            b->encoded = du;
+        }
         b->decode();
     } catch (...) {
         AVData::destroy(b);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "cmip_test_util.h"
 
@@ -67,6 +68,56 @@ TEST(CmipCodec, EveryMessageRoundTrips) {
         EXPECT_EQ(d.reject, "");
         EXPECT_EQ(d.msg->src, Address());
         EXPECT_EQ(d.msg->dst, Address());
+    }
+}
+
+TEST(CmipCodec, FieldsCopiedOutOutliveTheMessageAndTheInput) {
+    // A decoded message keeps the tree its fields come from; copies of the fields taken
+    // out of it stay valid in another thread once the message, the received value and
+    // the octets are all gone, whichever of them goes first.
+    struct Order {
+        const char* name;
+        bool message_first;
+    };
+    for (const Order& o : {Order{"message first", true}, Order{"received value first", false}}) {
+        SCOPED_TRACE(o.name);
+        MessagePtr sent(all_cases()[2].make());  // get_scoped: every field filled
+        ASSERT_TRUE(sent);
+        const std::string want = summary(sent.get());
+        Asn1Value apdu;
+        Message* complaint = nullptr;
+        ASSERT_TRUE(CmipEncode(sent->id, sent.get(), apdu, complaint));
+        Message::delete_message(complaint);
+        auto pdu = std::make_unique<Asn1Value>(static_cast<DataUnit>(apdu).copy());
+        apdu = Asn1Value();
+        Decoded d = decode(*pdu, request_of(sent->type()));
+        ASSERT_TRUE(d.ok) << d.reject;
+        ASSERT_EQ(summary(d.msg.get()), want);
+        MessagePtr copy(d.msg->dup());
+        ASSERT_EQ(d.msg->type(), MessType::GetReq);
+        auto* get = static_cast<GetReq*>(d.msg.get());
+        Asn1Value filter = get->filter, ids = get->attr_id_list;
+        const std::string filter_hex = enc(filter), ids_hex = enc(ids);
+        if (o.message_first) {
+            d.msg.reset();
+            pdu.reset();
+        } else {
+            pdu.reset();
+            d.msg.reset();
+        }
+        std::string got_filter, got_ids;
+        std::thread t([&, filter, ids]() mutable {
+            got_filter = enc(filter);
+            got_ids = enc(ids);
+            filter = Asn1Value();
+            ids = Asn1Value();
+        });
+        filter = Asn1Value();
+        ids = Asn1Value();
+        t.join();
+        EXPECT_EQ(got_filter, filter_hex);
+        EXPECT_EQ(got_ids, ids_hex);
+        EXPECT_EQ(summary(copy.get()), want);
     }
 }
 

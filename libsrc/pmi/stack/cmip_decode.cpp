@@ -74,7 +74,7 @@ Asn1Value take_oi(Comps& c) {
     if (v.tag().value != 3 && !v.constructed()) throw Bad();
     return c.take();
 }
-Asn1Value oi_of(const Asn1Value& v) {
+Asn1Value oi_of(Asn1Value v) {
     if (!cont_in(v, 2, 4) || (v.tag().value != 3 && !v.constructed())) throw Bad();
     return v;
 }
@@ -116,7 +116,7 @@ MessSync read_sync(const Asn1Value& v, const Asn1Tag& tag) {
 bool at_filter(const Comps& c) {
     return cont_in(c.peek(), 8, 11);
 }
-Asn1Value filter_of(const Asn1Value& v) {
+Asn1Value filter_of(Asn1Value v) {
     if (!cont_in(v, 8, 11) || !v.constructed()) throw Bad();
     return v;
 }
@@ -966,7 +966,11 @@ uint64_t scan_element(const unsigned char* p, uint64_t n, unsigned depth) {
 // Refuses (throws) what check_tree refuses, walking the tree only when the octets show
 // a fault.
 void check_encoding(const Asn1Value& apdu) {
-    const DataUnit octets = apdu;
+    // A decoded APDU keeps its octets: read them in place, without a handle on them. One
+    // built here is encoded once.
+    DataUnit built;
+    if (!apdu.avd->encoded.size()) built = apdu;
+    const DataUnit& octets = built.size() ? built : apdu.avd->encoded;
     const unsigned char* p = octets;
     const uint64_t n = octets.size();
     if (p && n && scan_element(p, n, apdu.avd->depth) == n) return;
@@ -1004,24 +1008,36 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
             return false;
         }
         is_reject = tag.value == 4;
-        // The invoke id, for a reject of a malformed remainder.
-        Asn1Value first;
-        apdu.first_component(first);
-        if (first && first.tag() == TAG_INT && !first.constructed()) {
-            first.decode_int(id);
-            known = true;
+        // The invoke id, for a reject of a malformed remainder. The handle goes at once:
+        // the ROSE decoder's walk then finds the component held by its tree alone.
+        {
+            Asn1Value first;
+            apdu.first_component(first);
+            if (first && first.tag() == TAG_INT && !first.constructed()) {
+                first.decode_int(id);
+                known = true;
+            }
         }
         check_encoding(apdu);
+        bool ok;
         switch (tag.value) {
             case 1:
-                return rose_decode_invoke_apdu(apdu, m, reject);
+                ok = rose_decode_invoke_apdu(apdu, m, reject);
+                break;
             case 2:
-                return rose_decode_result_apdu(apdu, m, reject, lk);
+                ok = rose_decode_result_apdu(apdu, m, reject, lk);
+                break;
             case 3:
-                return rose_decode_error_apdu(apdu, m, reject);
+                ok = rose_decode_error_apdu(apdu, m, reject);
+                break;
             default:
-                return rose_decode_reject_apdu(apdu, m);
+                ok = rose_decode_reject_apdu(apdu, m);
+                break;
         }
+        // The message's fields are components of the PDU's tree: kept with it, they need
+        // no count of their own on the received octets.
+        if (m) m->keep_decoded(pdu);
+        return ok;
     } catch (ExceptionType* e) {
         delete e;
     } catch (const Bad&) {
