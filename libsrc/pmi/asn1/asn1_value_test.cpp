@@ -89,6 +89,32 @@ TEST(Asn1Value, EditsCopySharedBodies) {
     Asn1Value self = seq_of({7});
     self.add_component(self);
     EXPECT_EQ(enc(self), "30 08 02 01 07 30 03 02 01 07");
+    Asn1Value wrapped = int_value(4);
+    wrapped.make_explicit_tagged(TAG_CONT(1), wrapped, 0);
+    EXPECT_EQ(enc(wrapped), "A1 03 02 01 04");
+}
+
+TEST(Asn1Value, AddingAHandedOverComponent) {
+    // The handle given over is left undefined; the body it held may also be shared by
+    // other handles, including the parent's own.
+    Asn1Value s = seq_of({1}), c = int_value(2), other = c;
+    s.add_component(std::move(c));
+    EXPECT_FALSE(c);
+    EXPECT_EQ(enc(s), "30 06 02 01 01 02 01 02");
+    EXPECT_EQ(enc(other), "02 01 02");
+
+    Asn1Value self = seq_of({7}), alias = self;
+    self.add_component(std::move(alias));
+    EXPECT_EQ(enc(self), "30 08 02 01 07 30 03 02 01 07");
+    Asn1Value same = seq_of({8});
+    same.add_component(std::move(same));
+    EXPECT_EQ(enc(same), "30 08 02 01 08 30 03 02 01 08");
+
+    // A refused addition leaves the handle as it was.
+    Asn1Value leaf = int_value(3), kept = int_value(4);
+    EXPECT_EQ(thrown([&] { leaf.add_component(std::move(kept)); }), InvalidXValue);
+    EXPECT_EQ(enc(kept), "02 01 04");
+    EXPECT_EQ(enc(leaf), "02 01 03");
 }
 
 TEST(Asn1Value, DeleteAndReplaceKeepLengthsTrue) {
@@ -350,6 +376,38 @@ TEST(Asn1Value, DecodedComponentsCrossThreads) {
         tb.join();
         EXPECT_EQ(got_a, (std::vector<long>{1, 2}));
         EXPECT_EQ(got_b, (std::vector<long>{0}));
+    }
+}
+
+TEST(Asn1Value, BuiltComponentsCrossThreads) {
+    // Values added to a tree while only their maker held them are handed to other
+    // threads, which copy, read and drop them while the tree is released in this one.
+    for (int round = 0; round < 200; ++round) {
+        Asn1Value tree, a = seq_of({1, 2}), b = int_value(3), tagged;
+        tree.start_construct(TAG_SEQ, 0);
+        tree.add_component(a);
+        tagged.make_explicit_tagged(TAG_CONT(0), b, 0);
+        tree.add_component(tagged);
+        EXPECT_EQ(enc(tree), "30 0D 30 06 02 01 01 02 01 02 A0 03 02 01 03");
+        std::vector<long> got_a;
+        long got_b = 0;
+        std::thread ta([a, &got_a]() mutable {
+            for (int i = 0; i < 50; ++i) Asn1Value c(a);
+            got_a = ints_of(a);
+            a = Asn1Value();
+        });
+        std::thread tb([b, &got_b]() mutable {
+            for (int i = 0; i < 50; ++i) Asn1Value c(b);
+            b.decode_int(got_b);
+        });
+        a = Asn1Value();
+        b = Asn1Value();
+        tagged = Asn1Value();
+        tree = Asn1Value();
+        ta.join();
+        tb.join();
+        EXPECT_EQ(got_a, (std::vector<long>{1, 2}));
+        EXPECT_EQ(got_b, 3);
     }
 }
 
