@@ -1,6 +1,7 @@
 // Sharing, building, walking and editing of values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,42 @@ TEST(Asn1Value, EditsOfDecodedValuesEncodeTheirComponents) {
     v.replace_component(first, int_value(6));
     EXPECT_EQ(to_hex(in), "30 80 02 01 05 00 00");
     EXPECT_EQ(enc(v), "30 03 02 01 06");
+}
+
+TEST(Asn1Value, ComponentsReadTheSameAfterTheirParentIsEncoded) {
+    // Small and large primitive components, a nested one and a tagged wrapper: after the
+    // parent's encoding each still gives its own octets and contents, and a later edit
+    // through a component's handle leaves the parent's octets alone.
+    for (unsigned long n : {3ul, 1023ul, 1024ul, 5000ul}) {
+        SCOPED_TRACE(n);
+        std::vector<unsigned char> bytes(n);
+        for (unsigned long i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+        Asn1Value oct, inner, wrapped, parent;
+        oct.encode_octets(TAG_OCTSTR, bytes.data(), n);
+        const DataUnit alone = static_cast<DataUnit>(oct.copy());
+        inner.start_construct(TAG_SEQ, 0);
+        inner.add_component(oct);
+        wrapped.make_explicit_tagged(TAG_CONT(3), int_value(-129), 0);
+        parent.start_construct(TAG_SET, 0);
+        parent.add_component(inner);
+        parent.add_component(wrapped);
+        const DataUnit whole = static_cast<DataUnit>(parent);
+        const std::string before = to_hex(whole);
+
+        EXPECT_EQ(to_hex(static_cast<DataUnit>(oct)), to_hex(alone));
+        DataUnit got;
+        ASSERT_TRUE(oct.decode_octets(got));
+        EXPECT_EQ(got.size(), n);
+        EXPECT_EQ(std::memcmp(static_cast<const unsigned char*>(got), bytes.data(), n), 0);
+        EXPECT_EQ(enc(wrapped), "A3 04 02 02 FF 7F");
+        EXPECT_NE(before.find(to_hex(static_cast<DataUnit>(inner))), std::string::npos);
+
+        oct.retag(TAG_CONT(0));
+        inner.add_component(int_value(1));
+        EXPECT_EQ(to_hex(static_cast<DataUnit>(parent)), before);
+        parent.drop_encoding();
+        EXPECT_EQ(to_hex(static_cast<DataUnit>(parent)), before);
+    }
 }
 
 TEST(Asn1Value, IndefiniteFormFollowsTheFlag) {
