@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "asn1/asn1_internal.h"
 #include "asn1/asn1_pool.h"
@@ -143,7 +144,7 @@ void AVData::encode_self() {
     uint64_t total = size_pass(this);
     DataUnit buf = new_unit(total);
     if (total && !buf.size()) throw_reslim();
-    encoded = buf;
+    encoded = std::move(buf);
     try {
         encode();
     } catch (...) {
