@@ -170,7 +170,14 @@ void write_value(AVData* b, const DataUnit& buf, unsigned long off, unsigned lon
     bool cons = b->kind == AV_CONSTRUCTED;
     bool ind = cons && b->indef;
     if (b->tag.size() + (ind ? 3 : length_size(clen)) + uint64_t(clen) != n) throw_invalid();
-    unsigned long pos = encode_tag(p, b->tag, cons);
+    unsigned long pos;
+    if (b->tag.value <= 30) {
+        p[0] = static_cast<unsigned char>((static_cast<unsigned>(b->tag.tclass) & 3u) << 6 |
+                                          (cons ? 0x20u : 0u) | b->tag.value);
+        pos = 1;
+    } else {
+        pos = encode_tag(p, b->tag, cons);
+    }
     if (ind)
         p[pos++] = 0x80;
     else
