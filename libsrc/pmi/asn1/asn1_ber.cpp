@@ -108,7 +108,7 @@ uint64_t size_pass(AVData* b) {
             b->clen = static_cast<uint32_t>(b->contents.size());
             break;
         case AV_CONSTRUCTED: {
-            b->decode_all();
+            if (b->contents.size()) b->decode_all();
             uint64_t sum = 0;
             for (AVQe* qe = b->first; qe; qe = qe->next) {
                 sum += size_pass(qe->av.avd);
@@ -212,7 +212,10 @@ void write_value(AVData* b, const DataUnit& buf, unsigned long off, unsigned lon
                     if (pos + sz > n) throw_invalid();
                     std::memcpy(p + pos, static_cast<const unsigned char*>(c->encoded), sz);
                 } else {
-                    sz = c->full_size();
+                    // full_size() of a body without octets, as size_pass has just sized it
+                    sz = c->tag.size() +
+                         (c->kind == AV_CONSTRUCTED && c->indef ? 3 : length_size(c->clen)) +
+                         c->clen;
                     if (pos + sz > n) throw_invalid();
                     if (c->kind == AV_PRIMITIVE && c->clen >= kWindowContentsFrom) {
                         c->encoded = buf.fragment(off + pos, sz);
