@@ -147,6 +147,9 @@ class Asn1Value {
     // Constructed values: building, walking and editing.
     bool start_construct(const Asn1Tag& tag, char indefinite);
     bool add_component(const Asn1Value& comp);
+    // The same, the entry taking over the handle's hold on the component (the handle is
+    // left undefined on success, unchanged on failure).
+    bool add_component(Asn1Value&& comp);
     bool add_components(const Asn1ValueArray& comps);
     bool make_explicit_tagged(const Asn1Tag& tag, const Asn1Value& comp, char indefinite);
     bool first_component(Asn1Value& comp) const;

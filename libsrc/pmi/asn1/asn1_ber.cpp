@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "asn1/asn1_internal.h"
 #include "asn1/asn1_pool.h"
@@ -107,7 +108,7 @@ uint64_t size_pass(AVData* b) {
             b->clen = static_cast<uint32_t>(b->contents.size());
             break;
         case AV_CONSTRUCTED: {
-            b->decode_all();
+            if (b->contents.size()) b->decode_all();
             uint64_t sum = 0;
             for (AVQe* qe = b->first; qe; qe = qe->next) {
                 sum += size_pass(qe->av.avd);
@@ -143,7 +144,7 @@ void AVData::encode_self() {
     uint64_t total = size_pass(this);
     DataUnit buf = new_unit(total);
     if (total && !buf.size()) throw_reslim();
-    encoded = buf;
+    encoded = std::move(buf);
     try {
         encode();
     } catch (...) {
@@ -153,31 +154,45 @@ void AVData::encode_self() {
     }
 }
 
-bool AVData::encode() {
-    unsigned char* p = wptr(encoded);
-    unsigned long n = encoded.size();
-    if (kind == AV_UNDEFINED) throw_invalid();
-    bool cons = kind == AV_CONSTRUCTED;
-    bool ind = cons && indef;
-    if (tag.size() + (ind ? 3 : length_size(clen)) + uint64_t(clen) != n) throw_invalid();
-    unsigned long pos = encode_tag(p, tag, cons);
-    idlen = static_cast<uint32_t>(pos);
+namespace {
+
+// Primitive components from this many contents octets on keep their octets as a window
+// on the encoding, which lets go of the contents they were built with (a large value
+// is then held once, not twice). Smaller ones are written in place and keep nothing:
+// a window would take a count on the buffer per component, to make and to free.
+constexpr uint32_t kWindowContentsFrom = 1024;
+
+// Writes the `n` octets (as sized by size_pass) of the encoding of `b` at `off` in `buf`.
+void write_value(AVData* b, const DataUnit& buf, unsigned long off, unsigned long n) {
+    unsigned char* p = wptr(buf) + off;
+    if (b->kind == AV_UNDEFINED) throw_invalid();
+    const uint32_t clen = b->clen;
+    bool cons = b->kind == AV_CONSTRUCTED;
+    bool ind = cons && b->indef;
+    if (b->tag.size() + (ind ? 3 : length_size(clen)) + uint64_t(clen) != n) throw_invalid();
+    unsigned long pos;
+    if (b->tag.value <= 30) {
+        p[0] = static_cast<unsigned char>((static_cast<unsigned>(b->tag.tclass) & 3u) << 6 |
+                                          (cons ? 0x20u : 0u) | b->tag.value);
+        pos = 1;
+    } else {
+        pos = encode_tag(p, b->tag, cons);
+    }
     if (ind)
         p[pos++] = 0x80;
     else
         pos += put_length(p + pos, clen);
-    hdrlen = static_cast<uint32_t>(pos);
-    switch (kind) {
+    switch (b->kind) {
         case AV_BOOLEAN:
-            p[pos++] = scalar.b ? 0xFF : 0x00;
+            p[pos++] = b->scalar.b ? 0xFF : 0x00;
             break;
         case AV_SIGNED:
         case AV_UNSIGNED:
-            put_be(p + pos, static_cast<uint64_t>(scalar.l), clen);
+            put_be(p + pos, static_cast<uint64_t>(b->scalar.l), clen);
             pos += clen;
             break;
         case AV_REAL:
-            pos += put_real(p + pos, scalar.d);
+            pos += put_real(p + pos, b->scalar.d);
             break;
         case AV_PLUS_INF:
             p[pos++] = 0x40;
@@ -186,25 +201,30 @@ bool AVData::encode() {
             p[pos++] = 0x41;
             break;
         case AV_PRIMITIVE:
-            if (clen) std::memcpy(p + pos, static_cast<const unsigned char*>(contents), clen);
-            contents = encoded.fragment(pos, clen);
+            if (clen) std::memcpy(p + pos, static_cast<const unsigned char*>(b->contents), clen);
             pos += clen;
             break;
         case AV_CONSTRUCTED:
-            for (AVQe* qe = first; qe; qe = qe->next) {
+            for (AVQe* qe = b->first; qe; qe = qe->next) {
                 AVData* c = qe->av.avd;
-                if (c->encoded.size()) {
-                    unsigned long sz = c->encoded.size();
+                unsigned long sz = c->encoded.size();
+                if (sz) {
                     if (pos + sz > n) throw_invalid();
                     std::memcpy(p + pos, static_cast<const unsigned char*>(c->encoded), sz);
-                    pos += sz;
                 } else {
-                    unsigned long sz = c->full_size();
+                    // full_size() of a body without octets, as size_pass has just sized it
+                    sz = c->tag.size() +
+                         (c->kind == AV_CONSTRUCTED && c->indef ? 3 : length_size(c->clen)) +
+                         c->clen;
                     if (pos + sz > n) throw_invalid();
-                    c->encoded = encoded.fragment(pos, sz);
-                    c->encode();
-                    pos += sz;
+                    if (c->kind == AV_PRIMITIVE && c->clen >= kWindowContentsFrom) {
+                        c->encoded = buf.fragment(off + pos, sz);
+                        c->encode();
+                    } else {
+                        write_value(c, buf, off + pos, sz);
+                    }
                 }
+                pos += sz;
             }
             if (ind) {
                 p[pos++] = 0;
@@ -215,6 +235,16 @@ bool AVData::encode() {
             throw_invalid();
     }
     if (pos != n) throw_invalid();
+}
+
+}  // namespace
+
+bool AVData::encode() {
+    write_value(this, encoded, 0, encoded.size());
+    bool ind = kind == AV_CONSTRUCTED && indef;
+    idlen = static_cast<uint32_t>(tag.size());
+    hdrlen = static_cast<uint32_t>(idlen + (ind ? 1 : length_size(clen)));
+    if (kind == AV_PRIMITIVE) contents = encoded.fragment(hdrlen, clen);
     return true;
 }
 

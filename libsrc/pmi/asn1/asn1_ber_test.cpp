@@ -256,7 +256,15 @@ TEST(Asn1Ber, Integers) {
                 {128, "00 80"},
                 {-128, "80"},
                 {-129, "FF 7F"},
+                {-1, "FF"},
+                {255, "00 FF"},
+                {256, "01 00"},
                 {32767, "7F FF"},
+                {32768, "00 80 00"},
+                {-32768, "80 00"},
+                {-32769, "FF 7F FF"},
+                {8388607, "7F FF FF"},
+                {-8388609, "FF 7F FF FF"},
                 {2147483647, "7F FF FF FF"},
                 {-2147483648L, "80 00 00 00"}};
     for (const auto& c : encs) {
@@ -272,7 +280,10 @@ TEST(Asn1Ber, Integers) {
     struct Uns {
         unsigned long v;
         const char* contents;
-    } uns[] = {{2147483647ul, "7F FF FF FF"},
+    } uns[] = {{0ul, "00"},
+               {127ul, "7F"},
+               {128ul, "00 80"},
+               {2147483647ul, "7F FF FF FF"},
                {2147483648ul, "00 80 00 00 00"},
                {4294967295ul, "00 FF FF FF FF"}};
     for (const auto& c : uns) {

@@ -24,6 +24,21 @@ AVQe* new_entry(const Asn1Value& comp) {
     return qe;
 }
 
+// An entry holding `comp` (not undefined) with its count raised once. A count of one is
+// the caller's handle alone, which this thread uses: nobody else can change it meanwhile,
+// so it is raised without a locked instruction.
+AVQe* new_entry_of(const Asn1Value& comp) {
+    AVQe* qe = new (std::nothrow) AVQe;
+    if (!qe) throw_reslim();
+    AVData* c = comp.avd;
+    if (c->refs.load(std::memory_order_acquire) == 1)
+        c->refs.store(2, std::memory_order_relaxed);
+    else
+        c->refs.fetch_add(1, std::memory_order_relaxed);
+    qe->av.avd = c;
+    return qe;
+}
+
 void add_clen(AVData* b, uint64_t add, uint64_t sub) {
     uint64_t v = uint64_t(b->clen) + add;
     v = v >= sub ? v - sub : 0;
@@ -54,13 +69,42 @@ bool Asn1Value::add_component(const Asn1Value& comp) {
     VX_PROBE0(asn1_add_component);
     check_constructed(avd);
     if (!comp) throw_invalid();
-    // Holding the component raises its count, so that adding a value to itself copies
-    // this body first instead of making a cycle.
-    Asn1Value keep(comp);
-    make_private();
-    begin_edit(avd);
-    AVQe* qe = new_entry(keep);
-    add_clen(avd, keep.size(), 0);
+    // The entry holds the component before this body is touched, so that adding a value
+    // to itself copies this body (now shared) first instead of making a cycle.
+    AVQe* qe = new_entry_of(comp);
+    try {
+        make_private();
+        begin_edit(avd);
+        add_clen(avd, qe->av.avd->full_size(), 0);
+    } catch (...) {
+        delete qe;
+        throw;
+    }
+    avd->append(qe);
+    return true;
+}
+
+bool Asn1Value::add_component(Asn1Value&& comp) {
+    if (&comp == this) return add_component(static_cast<const Asn1Value&>(comp));
+    VX_PROBE0(asn1_add_component);
+    check_constructed(avd);
+    if (!comp) throw_invalid();
+    AVQe* qe = new (std::nothrow) AVQe;
+    if (!qe) throw_reslim();
+    // The entry views the component on the handle's count until nothing can fail, then
+    // takes that count over. Adding a body to itself through another handle still
+    // copies this body first: that handle's count makes it shared.
+    qe->av.avd = comp.avd;
+    try {
+        make_private();
+        begin_edit(avd);
+        add_clen(avd, qe->av.avd->full_size(), 0);
+    } catch (...) {
+        qe->av.avd = nullptr;
+        delete qe;
+        throw;
+    }
+    comp.avd = nullptr;
     avd->append(qe);
     return true;
 }
@@ -71,9 +115,17 @@ bool Asn1Value::add_components(const Asn1ValueArray& comps) {
 }
 
 bool Asn1Value::make_explicit_tagged(const Asn1Tag& tag, const Asn1Value& comp, char indefinite) {
-    Asn1Value keep(comp);
-    PMI_CHECK_PROCFAIL(start_construct(tag, indefinite));
-    PMI_CHECK_PROCFAIL(add_component(keep));
+    // The entry holds the component first: `comp` may be this handle.
+    AVQe* qe = comp ? new_entry_of(comp) : nullptr;
+    try {
+        start_construct(tag, indefinite);
+        if (!qe) throw_invalid();
+        add_clen(avd, qe->av.avd->full_size(), 0);
+    } catch (...) {
+        delete qe;
+        throw;
+    }
+    avd->append(qe);
     return true;
 }
 

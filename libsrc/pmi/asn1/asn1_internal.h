@@ -50,23 +50,16 @@ inline unsigned long length_size(unsigned long L) {
     return 5;
 }
 
-// Fewest octets of v in two's complement (1 to 8).
+// Fewest octets of v in two's complement (1 to 8): its significant bits past the sign,
+// and the sign bit.
 inline unsigned long int_size(int64_t v) {
-    unsigned long n = 1;
-    while (n < 8) {
-        int64_t lo = -(int64_t(1) << (8 * n - 1));
-        int64_t hi = (int64_t(1) << (8 * n - 1)) - 1;
-        if (v >= lo && v <= hi) break;
-        ++n;
-    }
-    return n;
+    const uint64_t x = static_cast<uint64_t>(v ^ (v >> 63));
+    return x ? static_cast<unsigned long>(64 - __builtin_clzll(x)) / 8 + 1 : 1;
 }
 
 // Fewest octets of u as a non-negative two's complement number (1 to 9).
 inline unsigned long uint_size(uint64_t u) {
-    unsigned long n = 1;
-    while (n < 9 && (n >= 8 ? false : u > ((uint64_t(1) << (8 * n - 1)) - 1))) ++n;
-    return n;
+    return u ? static_cast<unsigned long>(64 - __builtin_clzll(u)) / 8 + 1 : 1;
 }
 
 // Octets of an unsigned magnitude without leading zeros (at least 1).

@@ -1,6 +1,7 @@
 // Sharing, building, walking and editing of values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,32 @@ TEST(Asn1Value, EditsCopySharedBodies) {
     Asn1Value self = seq_of({7});
     self.add_component(self);
     EXPECT_EQ(enc(self), "30 08 02 01 07 30 03 02 01 07");
+    Asn1Value wrapped = int_value(4);
+    wrapped.make_explicit_tagged(TAG_CONT(1), wrapped, 0);
+    EXPECT_EQ(enc(wrapped), "A1 03 02 01 04");
+}
+
+TEST(Asn1Value, AddingAHandedOverComponent) {
+    // The handle given over is left undefined; the body it held may also be shared by
+    // other handles, including the parent's own.
+    Asn1Value s = seq_of({1}), c = int_value(2), other = c;
+    s.add_component(std::move(c));
+    EXPECT_FALSE(c);
+    EXPECT_EQ(enc(s), "30 06 02 01 01 02 01 02");
+    EXPECT_EQ(enc(other), "02 01 02");
+
+    Asn1Value self = seq_of({7}), alias = self;
+    self.add_component(std::move(alias));
+    EXPECT_EQ(enc(self), "30 08 02 01 07 30 03 02 01 07");
+    Asn1Value same = seq_of({8});
+    same.add_component(std::move(same));
+    EXPECT_EQ(enc(same), "30 08 02 01 08 30 03 02 01 08");
+
+    // A refused addition leaves the handle as it was.
+    Asn1Value leaf = int_value(3), kept = int_value(4);
+    EXPECT_EQ(thrown([&] { leaf.add_component(std::move(kept)); }), InvalidXValue);
+    EXPECT_EQ(enc(kept), "02 01 04");
+    EXPECT_EQ(enc(leaf), "02 01 03");
 }
 
 TEST(Asn1Value, DeleteAndReplaceKeepLengthsTrue) {
@@ -147,6 +174,42 @@ TEST(Asn1Value, EditsOfDecodedValuesEncodeTheirComponents) {
     v.replace_component(first, int_value(6));
     EXPECT_EQ(to_hex(in), "30 80 02 01 05 00 00");
     EXPECT_EQ(enc(v), "30 03 02 01 06");
+}
+
+TEST(Asn1Value, ComponentsReadTheSameAfterTheirParentIsEncoded) {
+    // Small and large primitive components, a nested one and a tagged wrapper: after the
+    // parent's encoding each still gives its own octets and contents, and a later edit
+    // through a component's handle leaves the parent's octets alone.
+    for (unsigned long n : {3ul, 1023ul, 1024ul, 5000ul}) {
+        SCOPED_TRACE(n);
+        std::vector<unsigned char> bytes(n);
+        for (unsigned long i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+        Asn1Value oct, inner, wrapped, parent;
+        oct.encode_octets(TAG_OCTSTR, bytes.data(), n);
+        const DataUnit alone = static_cast<DataUnit>(oct.copy());
+        inner.start_construct(TAG_SEQ, 0);
+        inner.add_component(oct);
+        wrapped.make_explicit_tagged(TAG_CONT(3), int_value(-129), 0);
+        parent.start_construct(TAG_SET, 0);
+        parent.add_component(inner);
+        parent.add_component(wrapped);
+        const DataUnit whole = static_cast<DataUnit>(parent);
+        const std::string before = to_hex(whole);
+
+        EXPECT_EQ(to_hex(static_cast<DataUnit>(oct)), to_hex(alone));
+        DataUnit got;
+        ASSERT_TRUE(oct.decode_octets(got));
+        EXPECT_EQ(got.size(), n);
+        EXPECT_EQ(std::memcmp(static_cast<const unsigned char*>(got), bytes.data(), n), 0);
+        EXPECT_EQ(enc(wrapped), "A3 04 02 02 FF 7F");
+        EXPECT_NE(before.find(to_hex(static_cast<DataUnit>(inner))), std::string::npos);
+
+        oct.retag(TAG_CONT(0));
+        inner.add_component(int_value(1));
+        EXPECT_EQ(to_hex(static_cast<DataUnit>(parent)), before);
+        parent.drop_encoding();
+        EXPECT_EQ(to_hex(static_cast<DataUnit>(parent)), before);
+    }
 }
 
 TEST(Asn1Value, IndefiniteFormFollowsTheFlag) {
@@ -350,6 +413,38 @@ TEST(Asn1Value, DecodedComponentsCrossThreads) {
         tb.join();
         EXPECT_EQ(got_a, (std::vector<long>{1, 2}));
         EXPECT_EQ(got_b, (std::vector<long>{0}));
+    }
+}
+
+TEST(Asn1Value, BuiltComponentsCrossThreads) {
+    // Values added to a tree while only their maker held them are handed to other
+    // threads, which copy, read and drop them while the tree is released in this one.
+    for (int round = 0; round < 200; ++round) {
+        Asn1Value tree, a = seq_of({1, 2}), b = int_value(3), tagged;
+        tree.start_construct(TAG_SEQ, 0);
+        tree.add_component(a);
+        tagged.make_explicit_tagged(TAG_CONT(0), b, 0);
+        tree.add_component(tagged);
+        EXPECT_EQ(enc(tree), "30 0D 30 06 02 01 01 02 01 02 A0 03 02 01 03");
+        std::vector<long> got_a;
+        long got_b = 0;
+        std::thread ta([a, &got_a]() mutable {
+            for (int i = 0; i < 50; ++i) Asn1Value c(a);
+            got_a = ints_of(a);
+            a = Asn1Value();
+        });
+        std::thread tb([b, &got_b]() mutable {
+            for (int i = 0; i < 50; ++i) Asn1Value c(b);
+            b.decode_int(got_b);
+        });
+        a = Asn1Value();
+        b = Asn1Value();
+        tagged = Asn1Value();
+        tree = Asn1Value();
+        ta.join();
+        tb.join();
+        EXPECT_EQ(got_a, (std::vector<long>{1, 2}));
+        EXPECT_EQ(got_b, 3);
     }
 }
 

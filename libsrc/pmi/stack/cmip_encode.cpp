@@ -54,14 +54,14 @@ Asn1Value seq_of(const Asn1Tag& tag) {
 void add_implicit(Asn1Value& seq, const Asn1Value& v, const Asn1Tag& tag) {
     Asn1Value c = v;
     c.retag(tag);
-    seq.add_component(c);
+    seq.add_component(std::move(c));
 }
 
 // An explicitly tagged field: the stored inner value wrapped in the tag.
 void add_explicit(Asn1Value& seq, const Asn1Value& v, const Asn1Tag& tag) {
     Asn1Value w;
     w.make_explicit_tagged(tag, v, 0);
-    seq.add_component(w);
+    seq.add_component(std::move(w));
 }
 
 void add_opt(Asn1Value& seq, const Asn1Value& v, const Asn1Value& (*check)(const Asn1Value&)) {

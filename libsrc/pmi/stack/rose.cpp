@@ -39,7 +39,7 @@ bool add_rose_invoke_req(Asn1Value& apdu, long op, const Asn1Value& arg, long in
         if (linked) a.add_component(int_value(TAG_CONT(0), m ? m->id : 0));
         a.add_component(int_value(TAG_INT, op));
         if (arg) a.add_component(arg);
-        apdu = a;
+        apdu = std::move(a);
     });
     if (!ok) complain(MessType::ResourceLimit, m, complaint);
     return ok;
@@ -61,7 +61,7 @@ bool rose_result_req(Asn1Value& apdu, long op, const Asn1Value& result, Message*
             seq.add_component(result);
             a.add_component(seq);
         }
-        apdu = a;
+        apdu = std::move(a);
     });
     if (!ok) complain(MessType::MistypedError, m, complaint);
     return ok;
@@ -75,7 +75,7 @@ bool rose_error_req(Asn1Value& apdu, long code, const Asn1Value& param, Message*
         a.add_component(int_value(TAG_INT, m ? m->id : 0));
         a.add_component(int_value(TAG_INT, code));
         if (param) a.add_component(param);
-        apdu = a;
+        apdu = std::move(a);
     });
     if (!ok) complain(MessType::MistypedRes, m, complaint);
     return ok;
@@ -93,7 +93,7 @@ bool rose_reject_u_req(long problem, long invoke_id, long, Asn1Value& apdu) {
             a.add_component(int_value(TAG_CONT(2), problem - 8));
         else
             a.add_component(int_value(TAG_CONT(3), problem - 11));
-        apdu = a;
+        apdu = std::move(a);
     });
 }
 
@@ -107,7 +107,7 @@ bool rose_reject_p(long problem, bool id_known, long invoke_id, Asn1Value& apdu)
             id.encode_null(TAG_NULL);
         a.add_component(id);
         a.add_component(int_value(TAG_CONT(0), problem));
-        apdu = a;
+        apdu = std::move(a);
     });
 }
 
