@@ -81,7 +81,8 @@ class Blockage {
     unsigned long purge_matching(Match m);
     void append_to_run_queue(CallbackElemQueue& moved, unsigned long n);
 
-    CallbackElemQueue queue;
+    // Changed under `lock` only, so it takes no lock of its own.
+    CallbackElemQueue queue{kQueueUnlocked};
     std::atomic<unsigned long> count{0};
     VXMutex lock;      // guards the queue contents together with the count
     VXMutex execLock;  // recursive; held by the thread running the entries

@@ -104,7 +104,7 @@ unsigned long Blockage::move_matching(Match m, bool first_only) {
     unsigned long n = 0;
     {
         VXMutexLock l(lock);
-        CallbackElemQueue moved;
+        CallbackElemQueue moved{kQueueUnlocked};
         CallbackElem* e = queue.fiq();
         while (e) {
             CallbackElem* next = queue.niq(e);
@@ -205,7 +205,7 @@ void Blockage::wakeup_first_now() {
 
 template <class Match>
 unsigned long Blockage::purge_matching(Match m) {
-    CallbackElemQueue doomed;
+    CallbackElemQueue doomed{kQueueUnlocked};
     unsigned long n = 0;
     {
         VXMutexLock l(lock);
