@@ -177,6 +177,9 @@ unsigned long Blockage::wakeup_now() {
     } release{execLock};
     unsigned long ran = 0;
     for (;;) {
+        // An entry queued after this look (from another thread) is seen by the
+        // dispatcher's next pass, as one queued just after an empty dequeue would be.
+        if (count.load() == 0) break;
         CallbackElem* e;
         {
             VXMutexLock l(lock);
