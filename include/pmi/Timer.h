@@ -84,6 +84,10 @@ class Blockage {
     // Changed under `lock` only, so it takes no lock of its own.
     CallbackElemQueue queue{kQueueUnlocked};
     std::atomic<unsigned long> count{0};
+    // An entry run and kept for the next one queued, so that a blockage that runs
+    // about as many entries as are queued allocates none (taken and put back whole
+    // with one exchange, from any thread).
+    std::atomic<CallbackElem*> spare{nullptr};
     VXMutex lock;      // guards the queue contents together with the count
     VXMutex execLock;  // recursive; held by the thread running the entries
 };

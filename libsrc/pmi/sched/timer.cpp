@@ -59,6 +59,7 @@ Blockage::Blockage() : execLock(PTHREAD_MUTEX_RECURSIVE) {}
 
 Blockage::~Blockage() {
     if (size() != 0) purge();
+    delete spare.exchange(nullptr);
 }
 
 void Blockage::inc(int n) {
@@ -73,7 +74,13 @@ void Blockage::dec() {
 
 void Blockage::sleep(const Callback& cb, void* call_data) {
     if (!cb.handler) return;
-    auto e = std::make_unique<CallbackElem>(cb, call_data);
+    std::unique_ptr<CallbackElem> e(spare.exchange(nullptr));
+    if (e) {
+        e->e = cb;
+        e->data = call_data;
+    } else {
+        e = std::make_unique<CallbackElem>(cb, call_data);
+    }
     {
         VXMutexLock l(lock);
         queue.enq(e.release());
@@ -190,6 +197,9 @@ unsigned long Blockage::wakeup_now() {
         std::unique_ptr<CallbackElem> owned(e);
         ++ran;
         owned->e.exec(owned->data);
+        // Keeps the entry for the next one queued, without what it referred to.
+        owned->e = Callback();
+        delete spare.exchange(owned.release());
     }
     return ran;
 }

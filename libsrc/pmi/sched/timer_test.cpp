@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sched_test_support.h"
 
 using namespace schedtest;
@@ -137,6 +139,47 @@ TEST(Blockage, EntriesQueuedWhileRunningAreRunToo) {
     EXPECT_EQ(b.wakeup_now(), 4u);
     EXPECT_EQ(rec.joined(), "xxyy");
     EXPECT_EQ(b.size(), 0u);
+}
+
+// A blockage keeps the entry it ran for the next posting: each posting must still run
+// its own callback with its own argument, also one posted from inside a callback (while
+// the entry that runs it is not yet kept) and one posted from another thread.
+TEST(Blockage, EntriesRunOneAtATimeEachRunTheirOwnCallbackAndArgument) {
+    Blockage b;
+    Recorder rec;
+    Tag ta{&rec, "a"}, tb{&rec, "b"};
+    Callback ca(&record_handler, &ta), cb(&record_handler, &tb);
+    struct Step {
+        const Callback* cb;
+        intptr_t arg;
+        bool other_thread;
+    } steps[] = {{&ca, 1, false}, {&cb, 2, false}, {&ca, 3, true}, {&cb, 4, true}, {&cb, 5, false}};
+    std::string expected;
+    for (const Step& s : steps) {
+        if (s.other_thread)
+            std::thread([&] { b.sleep(*s.cb, reinterpret_cast<void*>(s.arg)); }).join();
+        else
+            b.sleep(*s.cb, reinterpret_cast<void*>(s.arg));
+        EXPECT_EQ(b.wakeup_now(), 1u);
+        EXPECT_EQ(rec.last_arg.load(), s.arg);
+        expected += static_cast<Tag*>(s.cb->data)->label;
+    }
+    EXPECT_EQ(rec.joined(), expected);
+
+    struct Nested {
+        Blockage* b;
+        Callback* inner;
+    } nested{&b, &cb};
+    b.sleep(Callback(
+                [](void* d, void*) {
+                    auto* n = static_cast<Nested*>(d);
+                    n->b->sleep(*n->inner, reinterpret_cast<void*>(7));
+                },
+                &nested),
+            nullptr);
+    EXPECT_EQ(b.wakeup_now(), 2u);
+    EXPECT_EQ(rec.last_arg.load(), 7);
+    EXPECT_EQ(rec.joined(), expected + "b");
 }
 
 TEST(Blockage, PurgesAndPartialWakeupsMatchTheirEntries) {
