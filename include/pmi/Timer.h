@@ -188,6 +188,7 @@ class TimerQ {
     template <class Match>
     void remove_first(Match m);
     void expire_locked(const TOD& now, std::vector<Callback>& out);
+    void note_head();
     void start_thread();
     static void* run_timer(void* q);
     static void at_fork_prepare();
@@ -195,6 +196,10 @@ class TimerQ {
     static void at_fork_child();
 
     std::vector<Entry> heap_;
+    // The head's deadline in microseconds (none: the largest value), set under lock_
+    // whenever the heap changes and read without it, so that a look for expired timers
+    // or the next deadline takes no lock.
+    std::atomic<int64_t> head_us_{INT64_MAX};
     uint64_t next_seq_ = 0;
     mutable pthread_mutex_t lock_;
     pthread_cond_t cond_;

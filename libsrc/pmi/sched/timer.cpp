@@ -372,10 +372,22 @@ bool TimerQ::later(const Entry& a, const Entry& b) {
     return b.deadline < a.deadline;
 }
 
+namespace {
+int64_t micros(const TOD& t) {
+    return static_cast<int64_t>(t.sec) * 1000000 + t.usec;
+}
+}  // namespace
+
+void TimerQ::note_head() {
+    head_us_.store(heap_.empty() ? INT64_MAX : micros(heap_.front().deadline),
+                   std::memory_order_release);
+}
+
 void TimerQ::push(Entry e) {
     e.seq = next_seq_++;
     heap_.push_back(std::move(e));
     std::push_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+    note_head();
 }
 
 void TimerQ::add_timer(const Timer& t, const TOD& now) {
@@ -417,6 +429,7 @@ void TimerQ::remove_first(Match m) {
 void TimerQ::remove_at(size_t i) {
     heap_.erase(heap_.begin() + static_cast<long>(i));
     std::make_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+    note_head();
 }
 
 void TimerQ::remove_timer(const Timer& t) {
@@ -444,6 +457,7 @@ void TimerQ::expire_locked(const TOD& now, std::vector<Callback>& out) {
         e.deadline = e.deadline + e.timer.period;
         push(std::move(e));
     }
+    note_head();
 }
 
 void TimerQ::expire(const TOD& now, std::vector<Callback>& out) {
@@ -453,17 +467,19 @@ void TimerQ::expire(const TOD& now, std::vector<Callback>& out) {
 }
 
 void TimerQ::process_expired_timers(const TOD& now) {
+    // A timer added meanwhile by another thread is found by the next look, as if it had
+    // come just after this one.
+    if (micros(now) < head_us_.load(std::memory_order_acquire)) return;
     std::vector<Callback> due;
     expire(now, due);
     for (const Callback& cb : due) post_callback(cb, nullptr);
 }
 
 bool TimerQ::next_deadline(TOD& out) const {
-    pthread_mutex_lock(&lock_);
-    bool any = !heap_.empty();
-    if (any) out = heap_.front().deadline;
-    pthread_mutex_unlock(&lock_);
-    return any;
+    int64_t us = head_us_.load(std::memory_order_acquire);
+    if (us == INT64_MAX) return false;
+    out = TOD(static_cast<long>(us / 1000000), static_cast<long>(us % 1000000));
+    return true;
 }
 
 timespec TimerQ::time_to_sleep(const TOD& now) const {
@@ -486,6 +502,7 @@ void TimerQ::stop() {
     pthread_mutex_lock(&lock_);
     stopping_ = true;
     heap_.clear();
+    note_head();
     pthread_cond_broadcast(&cond_);
     pthread_mutex_unlock(&lock_);
 }

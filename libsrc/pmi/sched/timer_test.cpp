@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "sched_test_support.h"
@@ -102,6 +103,43 @@ TEST(TimerQ, PurgesRemoveOnlyTheFirstMatch) {
     out.clear();
     q.expire(t0 + 1000, out);
     EXPECT_EQ(labels(out), "s");
+}
+
+// The next deadline and the look for expired timers read the head without the lock:
+// they must follow every change of the heap.
+TEST(TimerQ, TheNextDeadlineFollowsEveryChangeOfTheHead) {
+    TimerQ q(false);
+    TOD t0(100, 0);
+    struct Step {
+        const char* what;
+        std::function<void()> op;
+        long next_ms;  // the next deadline after t0, -1 for none
+    } steps[] = {
+        {"empty", [] {}, -1},
+        {"first", [&] { q.add_timer(timer(30, 0, "a"), t0); }, 30},
+        {"earlier", [&] { q.add_timer(timer(10, 0, "b", &h2), t0); }, 10},
+        {"later", [&] { q.add_timer(timer(50, 0, "c"), t0); }, 10},
+        {"head removed", [&] { q.remove_timer(&h2); }, 30},
+        {"looked too early", [&] { q.process_expired_timers(t0 + 29); }, 30},
+        {"head expired", [&] { q.process_expired_timers(t0 + 30); }, 50},
+        {"periodic", [&] { q.add_timer(timer(40, 100, "p"), t0); }, 40},
+        {"periodic expired", [&] { q.process_expired_timers(t0 + 45); }, 50},
+        {"all expired", [&] { q.process_expired_timers(t0 + 60); }, 140},
+        {"stopped", [&] { q.stop(); }, -1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.op();
+        TOD next;
+        bool any = q.next_deadline(next);
+        EXPECT_EQ(any, st.next_ms >= 0);
+        if (any && st.next_ms >= 0) {
+            EXPECT_TRUE(next == t0 + st.next_ms) << next.sec << "." << next.usec;
+        }
+    }
+    // "a", "p" and "c" were posted to the run queue, in that order.
+    EXPECT_EQ(sched_q.size(), 3u);
+    sched_q.purge();
 }
 
 TEST(TimerQ, EmptyQueueSleepsAMillionSeconds) {
