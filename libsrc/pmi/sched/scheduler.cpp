@@ -75,6 +75,9 @@ struct SchedState {
 
     std::mutex hook_lock;
     Hook hook;
+    // Whether a hook with a function is registered: a pass looks here before it takes
+    // the hook's lock, so that passes without a hook take none.
+    std::atomic<bool> hook_set{false};
 
     std::mutex pipe_lock;  // creation of the wake-up pipe
 
@@ -374,6 +377,7 @@ void purge_interest(int kind, int fd) {
 
 Hook current_hook() {
     SchedState& s = st();
+    if (!s.hook_set.load(std::memory_order_acquire)) return Hook();
     std::lock_guard<std::mutex> l(s.hook_lock);
     return s.hook;
 }
@@ -1104,11 +1108,13 @@ void mdr_dispatch_recursive(char) {
 void register_dispatch_hook(Hook h) {
     std::lock_guard<std::mutex> l(st().hook_lock);
     st().hook = h;
+    st().hook_set.store(h.func != nullptr, std::memory_order_release);
 }
 
 void unregister_dispatch_hook() {
     std::lock_guard<std::mutex> l(st().hook_lock);
     st().hook = Hook();
+    st().hook_set.store(false, std::memory_order_release);
 }
 
 void* begin_critical() {
