@@ -137,9 +137,9 @@ TEST(TimerQ, TheNextDeadlineFollowsEveryChangeOfTheHead) {
             EXPECT_TRUE(next == t0 + st.next_ms) << next.sec << "." << next.usec;
         }
     }
-    // "a", "p" and "c" were posted to the run queue, in that order.
-    EXPECT_EQ(sched_q.size(), 3u);
-    sched_q.purge();
+    // The expired timers' callbacks (h1, which does nothing) went to the run queue,
+    // where a dispatcher thread of the thread-safe library may already have run them.
+    sched_q.purge(&h1);
 }
 
 TEST(TimerQ, EmptyQueueSleepsAMillionSeconds) {
