@@ -63,6 +63,10 @@ struct SchedState {
     std::vector<int> unpollable;  // the descriptors marked kUnpollable
     int epfd = -1;
     bool pipe_watched = false;
+    // Set (under `tables`) once the epoll set exists and watches the wake-up pipe while
+    // no descriptor is unpollable; cleared when one becomes unpollable. A wait that
+    // finds it set has nothing to prepare and reads epfd without the lock.
+    std::atomic<bool> wait_prepared{false};
     std::vector<Callback> callbacks[kKinds];
     // Per descriptor: bit (1 << kind) while the callback of that kind is brief (see
     // sched_post_fd_read_callback_brief).
@@ -228,6 +232,7 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
         // A regular file or the like: poll calls it ready at once, and so do the passes.
         have = kUnpollable;
         s.unpollable.push_back(fd);
+        s.wait_prepared.store(false, std::memory_order_relaxed);
         return 0;
     }
     if (e == EBADF) {
@@ -428,7 +433,11 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
     set.clear();
     SchedState& s = st();
     int ep;
-    {
+    if (rd >= 0 && s.wait_prepared.load(std::memory_order_acquire)) {
+        // A descriptor another thread makes unpollable meanwhile is seen by the next
+        // wait, as if it had come just after this one looked.
+        ep = s.epfd;
+    } else {
         std::lock_guard<std::mutex> l(s.tables);
         ensure_epoll_locked(s);
         if (rd >= 0 && !s.pipe_watched) {
@@ -443,6 +452,8 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
             if (ev) set.push_back({fd, ev, ev});
         }
         ep = s.epfd;
+        s.wait_prepared.store(rd >= 0 && s.pipe_watched && s.unpollable.empty(),
+                              std::memory_order_release);
     }
     if (!set.empty()) timeout_ms = 0;
     thread_local std::vector<epoll_event> evs(256);
