@@ -64,8 +64,11 @@ struct SchedState {
     int epfd = -1;
     bool pipe_watched = false;
     // Set (under `tables`) once the epoll set exists and watches the wake-up pipe while
-    // no descriptor is unpollable; cleared when one becomes unpollable. A wait that
-    // finds it set has nothing to prepare and reads epfd without the lock.
+    // no descriptor is unpollable; cleared when one becomes unpollable. A wait of the
+    // single-threaded library that finds it set has nothing to prepare and reads epfd
+    // without the lock. (The thread-safe library's waits keep taking the lock: it
+    // orders them after the other threads' changes to the tables, and the one lock is
+    // small beside its hand-offs.)
     std::atomic<bool> wait_prepared{false};
     std::vector<Callback> callbacks[kKinds];
     // Per descriptor: bit (1 << kind) while the callback of that kind is brief (see
@@ -433,7 +436,7 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
     set.clear();
     SchedState& s = st();
     int ep;
-    if (rd >= 0 && s.wait_prepared.load(std::memory_order_acquire)) {
+    if (!VX_PMI_MT && rd >= 0 && s.wait_prepared.load(std::memory_order_acquire)) {
         // A descriptor another thread makes unpollable meanwhile is seen by the next
         // wait, as if it had come just after this one looked.
         ep = s.epfd;
