@@ -23,8 +23,11 @@
 // it runs the agent and the raw server from the single-threaded port_rtt beside it, so
 // that the manager's library is the only difference between the two programs' figures.
 //
-// Usage: port_rtt [--cpus SERVER,CLIENT] [--quick]
-// (default: both on the CPU idle the longest just before)
+// Usage: port_rtt [--cpus SERVER,CLIENT] [--quick] [--count N]
+// (default: both on the CPU idle the longest just before). --count N runs only the
+// M-GET latency loop, N round trips after a short warm-up, and prints its figures: two
+// runs under callgrind with different N give the instructions per round trip of each
+// process from the difference.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -294,18 +297,18 @@ struct Child {
 // The program that runs the agent and the raw server: this one, or in the thread-safe
 // build the single-threaded port_rtt in the same folder.
 std::string helper_program() {
-    std::string self = "/proc/self/exe";
-#if VX_PMI_MT
+    // The path itself rather than /proc/self/exe, so that a tool running this program
+    // (callgrind with --trace-children) starts the helpers as the program too.
     char path[4096];
-    ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) die("readlink");
     path[n] = 0;
-    std::string dir(path);
-    dir.erase(dir.rfind('/') + 1);
-    return dir + "port_rtt";
-#else
-    return self;
+    std::string self(path);
+#if VX_PMI_MT
+    self.erase(self.rfind('/') + 1);
+    self += "port_rtt";
 #endif
+    return self;
 }
 
 // Starts this program again with `mode`, pinned to `cpu`, its descriptors 3 and 4 the
@@ -761,7 +764,7 @@ void print_latency(const char* name, const Latency& l) {
 int main(int argc, char** argv) {
     if (argc > 1 && !std::strcmp(argv[1], "--agent")) return run_agent();
     if (argc > 1 && !std::strcmp(argv[1], "--raw-server")) return run_raw_server();
-    int server_cpu = -1, client_cpu = -1;
+    int server_cpu = -1, client_cpu = -1, count = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--cpus") && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%d,%d", &server_cpu, &client_cpu) != 2) {
@@ -770,8 +773,14 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--quick")) {
             g_quick = true;
+        } else if (!std::strcmp(argv[i], "--count") && i + 1 < argc) {
+            count = std::atoi(argv[++i]);
+            if (count <= 0) {
+                std::fprintf(stderr, "--count N (N > 0)\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--cpus SERVER,CLIENT] [--quick]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--cpus SERVER,CLIENT] [--quick] [--count N]\n", argv[0]);
             return 2;
         }
     }
@@ -794,6 +803,13 @@ int main(int argc, char** argv) {
     post_timer(Timer(
         100, 100, [](void*, void*) {}, &tick));
 
+    if (count) {
+        Latency l = mpa_latency(agent, 0, "ne", 100, count);
+        print_latency("M-GET via libvxmpa", l);
+        raw.stop();
+        agent.stop();
+        return 0;
+    }
     const int n = g_quick ? 2000 : 20000, warm = g_quick ? 200 : 1000;
     const int n_mb = g_quick ? 20 : 200, warm_mb = g_quick ? 3 : 10;
     const double secs = g_quick ? 0.3 : 2.0;

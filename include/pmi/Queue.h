@@ -4,7 +4,9 @@
 // QueueElem; the queue never allocates or frees its elements. Each queue has
 // its own recursive lock, so its operations may be called from any thread and
 // may nest (for example inside the function given to traverse) in the thread
-// that already holds it.
+// that already holds it. A queue built with kQueueUnlocked takes no lock: for a
+// queue that only ever changes under a lock of its owner (or on one thread), where
+// a lock of its own would be taken and given back for nothing.
 //
 // For an element class E (derived from QueueElem) the typed queue EQueue is
 // declared next to E with
@@ -34,11 +36,15 @@ class QueueElem {
     QueueElem* prev;
 };
 
+struct QueueUnlocked {};
+inline constexpr QueueUnlocked kQueueUnlocked{};
+
 class QueueImpl {
   public:
     using TraverseFn = bool (*)(QueueElem* elem, void* arg);
 
     QueueImpl();
+    explicit QueueImpl(QueueUnlocked);
     // Reports a queue that still holds elements on cfm_error; the elements
     // are left as they are.
     ~QueueImpl();
@@ -84,15 +90,33 @@ class QueueImpl {
     }
 
     // The queue's lock, for code that walks the queue element by element
-    // while other threads may change it.
+    // while other threads may change it (an unlocked queue's operations ignore it).
     VXMutex& get_lock() const { return lock_; }
+    bool locked() const { return locked_; }
 
   private:
+    // Holds the queue's lock for a scope, unless the queue is unlocked.
+    class Guard {
+      public:
+        explicit Guard(const QueueImpl& q) : m_(q.locked_ ? &q.lock_ : nullptr) {
+            if (m_) m_->lock();
+        }
+        ~Guard() {
+            if (m_) m_->unlock_nothrow();
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+      private:
+        VXMutex* m_;
+    };
+
     void unlink(QueueElem* qe);
     QueueElem* join(QueueImpl& q, bool front);
 
     QueueElem* head_;
     mutable VXMutex lock_;
+    const bool locked_ = true;
 };
 
 // Taken before the two queue locks whenever two queues are joined, so that
@@ -103,6 +127,7 @@ template <class E>
 class TypedQueue {
   public:
     TypedQueue() = default;
+    explicit TypedQueue(QueueUnlocked u) : impl_(u) {}
     TypedQueue(const TypedQueue&) = delete;
     TypedQueue& operator=(const TypedQueue&) = delete;
 
@@ -154,8 +179,9 @@ class TypedQueue {
     QueueImpl impl_;
 };
 
-#define VX_DECLARE_QUEUE(E)                 \
-    class E##Queue : public TypedQueue<E> { \
-      public:                               \
-        E##Queue() = default;               \
+#define VX_DECLARE_QUEUE(E)                                        \
+    class E##Queue : public TypedQueue<E> {                        \
+      public:                                                      \
+        E##Queue() = default;                                      \
+        explicit E##Queue(QueueUnlocked u) : TypedQueue<E>(u) {}   \
     }

@@ -81,8 +81,13 @@ class Blockage {
     unsigned long purge_matching(Match m);
     void append_to_run_queue(CallbackElemQueue& moved, unsigned long n);
 
-    CallbackElemQueue queue;
+    // Changed under `lock` only, so it takes no lock of its own.
+    CallbackElemQueue queue{kQueueUnlocked};
     std::atomic<unsigned long> count{0};
+    // An entry run and kept for the next one queued, so that a blockage that runs
+    // about as many entries as are queued allocates none (taken and put back whole
+    // with one exchange, from any thread).
+    std::atomic<CallbackElem*> spare{nullptr};
     VXMutex lock;      // guards the queue contents together with the count
     VXMutex execLock;  // recursive; held by the thread running the entries
 };
@@ -183,6 +188,7 @@ class TimerQ {
     template <class Match>
     void remove_first(Match m);
     void expire_locked(const TOD& now, std::vector<Callback>& out);
+    void note_head();
     void start_thread();
     static void* run_timer(void* q);
     static void at_fork_prepare();
@@ -190,6 +196,10 @@ class TimerQ {
     static void at_fork_child();
 
     std::vector<Entry> heap_;
+    // The head's deadline in microseconds (none: the largest value), set under lock_
+    // whenever the heap changes and read without it, so that a look for expired timers
+    // or the next deadline takes no lock.
+    std::atomic<int64_t> head_us_{INT64_MAX};
     uint64_t next_seq_ = 0;
     mutable pthread_mutex_t lock_;
     pthread_cond_t cond_;

@@ -1,4 +1,5 @@
-// Intrusive queues: a ring of QueueElem links guarded by a recursive lock.
+// Intrusive queues: a ring of QueueElem links, guarded by a recursive lock unless
+// built unlocked.
 #include "pmi/Queue.h"
 
 #include <pthread.h>
@@ -15,13 +16,16 @@ __attribute__((init_priority(101))) VXMutex G_QLock;
 
 QueueImpl::QueueImpl() : head_(nullptr), lock_(PTHREAD_MUTEX_RECURSIVE) {}
 
+QueueImpl::QueueImpl(QueueUnlocked)
+    : head_(nullptr), lock_(PTHREAD_MUTEX_RECURSIVE), locked_(false) {}
+
 QueueImpl::~QueueImpl() {
     if (head_) cfm_error.print("Queue not empty\n");
 }
 
 QueueElem* QueueImpl::enq(QueueElem* qe) {
     VX_PROBE1(queue_enq, qe);
-    VXMutexLock l(lock_);
+    Guard l(*this);
     VX_ASSERT(qe->next == 0 && qe->prev == 0);
     if (!head_) {
         qe->next = qe->prev = qe;
@@ -38,7 +42,7 @@ QueueElem* QueueImpl::enq(QueueElem* qe) {
 
 QueueElem* QueueImpl::prq(QueueElem* qe) {
     VX_PROBE1(queue_prq, qe);
-    VXMutexLock l(lock_);
+    Guard l(*this);
     enq(qe);
     head_ = qe;
     return qe;
@@ -46,7 +50,7 @@ QueueElem* QueueImpl::prq(QueueElem* qe) {
 
 QueueElem* QueueImpl::inq(QueueElem* oqe, QueueElem* nqe) {
     VX_PROBE2(queue_inq, oqe, nqe);
-    VXMutexLock l(lock_);
+    Guard l(*this);
     VX_ASSERT(nqe->next == 0 && nqe->prev == 0);
     VX_ASSERT(oqe->next != 0 && oqe->prev != 0);
     if (oqe == head_) return prq(nqe);
@@ -60,8 +64,8 @@ QueueElem* QueueImpl::inq(QueueElem* oqe, QueueElem* nqe) {
 QueueElem* QueueImpl::join(QueueImpl& q, bool front) {
     // Lock order: G_QLock, then this queue, then the other one.
     VXMutexLock g(G_QLock);
-    VXMutexLock mine(lock_);
-    VXMutexLock theirs(q.lock_);
+    Guard mine(*this);
+    Guard theirs(q);
     if (&q == this) {
         cfm_error.print(front ? "Attempt to prepend a queue to itself\n"
                               : "Attempt to append a queue to itself\n");
@@ -109,7 +113,7 @@ void QueueImpl::unlink(QueueElem* qe) {
 
 QueueElem* QueueImpl::deq() {
     VX_PROBE0(queue_deq);
-    VXMutexLock l(lock_);
+    Guard l(*this);
     QueueElem* qe = head_;
     if (qe) unlink(qe);
     return qe;
@@ -117,32 +121,32 @@ QueueElem* QueueImpl::deq() {
 
 QueueElem* QueueImpl::exq(QueueElem* qe) {
     VX_PROBE1(queue_exq, qe);
-    VXMutexLock l(lock_);
+    Guard l(*this);
     VX_ASSERT(qe->next != 0 && qe->prev != 0);
     unlink(qe);
     return qe;
 }
 
 QueueElem* QueueImpl::liq() const {
-    VXMutexLock l(lock_);
+    Guard l(*this);
     return head_ ? head_->prev : nullptr;
 }
 
 QueueElem* QueueImpl::niq(QueueElem* qe) const {
-    VXMutexLock l(lock_);
+    Guard l(*this);
     if (!qe || !qe->next || qe->next == head_) return nullptr;
     return qe->next;
 }
 
 QueueElem* QueueImpl::piq(QueueElem* qe) const {
-    VXMutexLock l(lock_);
+    Guard l(*this);
     if (!qe || !qe->prev || qe == head_) return nullptr;
     return qe->prev;
 }
 
 int QueueImpl::nmq() const {
     VX_PROBE0(queue_nmq);
-    VXMutexLock l(lock_);
+    Guard l(*this);
     int n = 0;
     if (QueueElem* qe = head_) {
         do {
@@ -154,7 +158,7 @@ int QueueImpl::nmq() const {
 }
 
 void QueueImpl::traverse(TraverseFn fn, void* arg) {
-    VXMutexLock l(lock_);
+    Guard l(*this);
     for (QueueElem* qe = head_; qe;) {
         if (!fn(qe, arg)) return;
         QueueElem* nx = qe->next;

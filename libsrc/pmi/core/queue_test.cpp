@@ -141,15 +141,33 @@ TEST(Queue, InsertAndRemoveKeepTheRingInOrder) {
          },
          {2, 1}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Items it;
-        ItemQueue q;
-        c.ops(q, it.e);
-        EXPECT_EQ(ids(q), c.expect);
-        drain(q);
-        for (const Item& e : it.e) EXPECT_TRUE(unlinked(e)) << e.id;
+    for (bool locked : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (locked ? "" : " (unlocked)"));
+            Items it;
+            auto q = locked ? std::make_unique<ItemQueue>() : std::make_unique<ItemQueue>(kQueueUnlocked);
+            EXPECT_EQ(q->impl().locked(), locked);
+            c.ops(*q, it.e);
+            EXPECT_EQ(ids(*q), c.expect);
+            drain(*q);
+            for (const Item& e : it.e) EXPECT_TRUE(unlinked(e)) << e.id;
+        }
     }
+}
+
+TEST(Queue, UnlockedAndLockedQueuesJoinEitherWay) {
+    Items it;
+    ItemQueue locked, unlocked(kQueueUnlocked);
+    locked.enq(&it.e[1]);
+    unlocked.enq(&it.e[2]);
+    unlocked.enq(&it.e[3]);
+    EXPECT_EQ(locked.apq(unlocked), &it.e[2]);
+    EXPECT_EQ(ids(locked), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ids(unlocked), std::vector<int>{});
+    unlocked.enq(&it.e[4]);
+    EXPECT_EQ(unlocked.ppq(locked), &it.e[1]);
+    EXPECT_EQ(ids(unlocked), (std::vector<int>{1, 2, 3, 4}));
+    drain(unlocked);
 }
 
 TEST(Queue, NeighboursStopAtTheEnds) {

@@ -63,6 +63,13 @@ struct SchedState {
     std::vector<int> unpollable;  // the descriptors marked kUnpollable
     int epfd = -1;
     bool pipe_watched = false;
+    // Set (under `tables`) once the epoll set exists and watches the wake-up pipe while
+    // no descriptor is unpollable; cleared when one becomes unpollable. A wait of the
+    // single-threaded library that finds it set has nothing to prepare and reads epfd
+    // without the lock. (The thread-safe library's waits keep taking the lock: it
+    // orders them after the other threads' changes to the tables, and the one lock is
+    // small beside its hand-offs.)
+    std::atomic<bool> wait_prepared{false};
     std::vector<Callback> callbacks[kKinds];
     // Per descriptor: bit (1 << kind) while the callback of that kind is brief (see
     // sched_post_fd_read_callback_brief).
@@ -75,6 +82,9 @@ struct SchedState {
 
     std::mutex hook_lock;
     Hook hook;
+    // Whether a hook with a function is registered: a pass looks here before it takes
+    // the hook's lock, so that passes without a hook take none.
+    std::atomic<bool> hook_set{false};
 
     std::mutex pipe_lock;  // creation of the wake-up pipe
 
@@ -225,6 +235,7 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
         // A regular file or the like: poll calls it ready at once, and so do the passes.
         have = kUnpollable;
         s.unpollable.push_back(fd);
+        s.wait_prepared.store(false, std::memory_order_relaxed);
         return 0;
     }
     if (e == EBADF) {
@@ -374,6 +385,7 @@ void purge_interest(int kind, int fd) {
 
 Hook current_hook() {
     SchedState& s = st();
+    if (!s.hook_set.load(std::memory_order_acquire)) return Hook();
     std::lock_guard<std::mutex> l(s.hook_lock);
     return s.hook;
 }
@@ -424,7 +436,11 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
     set.clear();
     SchedState& s = st();
     int ep;
-    {
+    if (!VX_PMI_MT && rd >= 0 && s.wait_prepared.load(std::memory_order_acquire)) {
+        // A descriptor another thread makes unpollable meanwhile is seen by the next
+        // wait, as if it had come just after this one looked.
+        ep = s.epfd;
+    } else {
         std::lock_guard<std::mutex> l(s.tables);
         ensure_epoll_locked(s);
         if (rd >= 0 && !s.pipe_watched) {
@@ -439,6 +455,8 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
             if (ev) set.push_back({fd, ev, ev});
         }
         ep = s.epfd;
+        s.wait_prepared.store(rd >= 0 && s.pipe_watched && s.unpollable.empty(),
+                              std::memory_order_release);
     }
     if (!set.empty()) timeout_ms = 0;
     thread_local std::vector<epoll_event> evs(256);
@@ -1104,11 +1122,13 @@ void mdr_dispatch_recursive(char) {
 void register_dispatch_hook(Hook h) {
     std::lock_guard<std::mutex> l(st().hook_lock);
     st().hook = h;
+    st().hook_set.store(h.func != nullptr, std::memory_order_release);
 }
 
 void unregister_dispatch_hook() {
     std::lock_guard<std::mutex> l(st().hook_lock);
     st().hook = Hook();
+    st().hook_set.store(false, std::memory_order_release);
 }
 
 void* begin_critical() {

@@ -93,6 +93,11 @@ TEST_F(SingleThreadedScheduler, RegularFilesAreReadyAndStaleInterestsAreDropped)
     Recorder rec;
     Tag file_tag{&rec, "f"}, stale{&rec, "s"}, fresh{&rec, "w"};
 
+    // Passes that have waited with the wake-up pipe and nothing unpollable first: the
+    // wait must still look at a regular file posted after them.
+    ASSERT_NE(init_sched_pipe(), 0);
+    L.dispatch(0);
+    L.dispatch(0);
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
     L.post_read(fileno(f), Callback(&record_handler, &file_tag));

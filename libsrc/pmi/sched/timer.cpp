@@ -59,6 +59,7 @@ Blockage::Blockage() : execLock(PTHREAD_MUTEX_RECURSIVE) {}
 
 Blockage::~Blockage() {
     if (size() != 0) purge();
+    delete spare.exchange(nullptr);
 }
 
 void Blockage::inc(int n) {
@@ -73,7 +74,13 @@ void Blockage::dec() {
 
 void Blockage::sleep(const Callback& cb, void* call_data) {
     if (!cb.handler) return;
-    auto e = std::make_unique<CallbackElem>(cb, call_data);
+    std::unique_ptr<CallbackElem> e(spare.exchange(nullptr));
+    if (e) {
+        e->e = cb;
+        e->data = call_data;
+    } else {
+        e = std::make_unique<CallbackElem>(cb, call_data);
+    }
     {
         VXMutexLock l(lock);
         queue.enq(e.release());
@@ -104,7 +111,7 @@ unsigned long Blockage::move_matching(Match m, bool first_only) {
     unsigned long n = 0;
     {
         VXMutexLock l(lock);
-        CallbackElemQueue moved;
+        CallbackElemQueue moved{kQueueUnlocked};
         CallbackElem* e = queue.fiq();
         while (e) {
             CallbackElem* next = queue.niq(e);
@@ -177,6 +184,9 @@ unsigned long Blockage::wakeup_now() {
     } release{execLock};
     unsigned long ran = 0;
     for (;;) {
+        // An entry queued after this look (from another thread) is seen by the
+        // dispatcher's next pass, as one queued just after an empty dequeue would be.
+        if (count.load() == 0) break;
         CallbackElem* e;
         {
             VXMutexLock l(lock);
@@ -187,6 +197,9 @@ unsigned long Blockage::wakeup_now() {
         std::unique_ptr<CallbackElem> owned(e);
         ++ran;
         owned->e.exec(owned->data);
+        // Keeps the entry for the next one queued, without what it referred to.
+        owned->e = Callback();
+        delete spare.exchange(owned.release());
     }
     return ran;
 }
@@ -205,7 +218,7 @@ void Blockage::wakeup_first_now() {
 
 template <class Match>
 unsigned long Blockage::purge_matching(Match m) {
-    CallbackElemQueue doomed;
+    CallbackElemQueue doomed{kQueueUnlocked};
     unsigned long n = 0;
     {
         VXMutexLock l(lock);
@@ -359,10 +372,22 @@ bool TimerQ::later(const Entry& a, const Entry& b) {
     return b.deadline < a.deadline;
 }
 
+namespace {
+int64_t micros(const TOD& t) {
+    return static_cast<int64_t>(t.sec) * 1000000 + t.usec;
+}
+}  // namespace
+
+void TimerQ::note_head() {
+    head_us_.store(heap_.empty() ? INT64_MAX : micros(heap_.front().deadline),
+                   std::memory_order_release);
+}
+
 void TimerQ::push(Entry e) {
     e.seq = next_seq_++;
     heap_.push_back(std::move(e));
     std::push_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+    note_head();
 }
 
 void TimerQ::add_timer(const Timer& t, const TOD& now) {
@@ -404,6 +429,7 @@ void TimerQ::remove_first(Match m) {
 void TimerQ::remove_at(size_t i) {
     heap_.erase(heap_.begin() + static_cast<long>(i));
     std::make_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+    note_head();
 }
 
 void TimerQ::remove_timer(const Timer& t) {
@@ -431,6 +457,7 @@ void TimerQ::expire_locked(const TOD& now, std::vector<Callback>& out) {
         e.deadline = e.deadline + e.timer.period;
         push(std::move(e));
     }
+    note_head();
 }
 
 void TimerQ::expire(const TOD& now, std::vector<Callback>& out) {
@@ -440,17 +467,19 @@ void TimerQ::expire(const TOD& now, std::vector<Callback>& out) {
 }
 
 void TimerQ::process_expired_timers(const TOD& now) {
+    // A timer added meanwhile by another thread is found by the next look, as if it had
+    // come just after this one.
+    if (micros(now) < head_us_.load(std::memory_order_acquire)) return;
     std::vector<Callback> due;
     expire(now, due);
     for (const Callback& cb : due) post_callback(cb, nullptr);
 }
 
 bool TimerQ::next_deadline(TOD& out) const {
-    pthread_mutex_lock(&lock_);
-    bool any = !heap_.empty();
-    if (any) out = heap_.front().deadline;
-    pthread_mutex_unlock(&lock_);
-    return any;
+    int64_t us = head_us_.load(std::memory_order_acquire);
+    if (us == INT64_MAX) return false;
+    out = TOD(static_cast<long>(us / 1000000), static_cast<long>(us % 1000000));
+    return true;
 }
 
 timespec TimerQ::time_to_sleep(const TOD& now) const {
@@ -473,6 +502,7 @@ void TimerQ::stop() {
     pthread_mutex_lock(&lock_);
     stopping_ = true;
     heap_.clear();
+    note_head();
     pthread_cond_broadcast(&cond_);
     pthread_mutex_unlock(&lock_);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "sched_test_support.h"
 
 using namespace schedtest;
@@ -102,6 +105,43 @@ TEST(TimerQ, PurgesRemoveOnlyTheFirstMatch) {
     EXPECT_EQ(labels(out), "s");
 }
 
+// The next deadline and the look for expired timers read the head without the lock:
+// they must follow every change of the heap.
+TEST(TimerQ, TheNextDeadlineFollowsEveryChangeOfTheHead) {
+    TimerQ q(false);
+    TOD t0(100, 0);
+    struct Step {
+        const char* what;
+        std::function<void()> op;
+        long next_ms;  // the next deadline after t0, -1 for none
+    } steps[] = {
+        {"empty", [] {}, -1},
+        {"first", [&] { q.add_timer(timer(30, 0, "a"), t0); }, 30},
+        {"earlier", [&] { q.add_timer(timer(10, 0, "b", &h2), t0); }, 10},
+        {"later", [&] { q.add_timer(timer(50, 0, "c"), t0); }, 10},
+        {"head removed", [&] { q.remove_timer(&h2); }, 30},
+        {"looked too early", [&] { q.process_expired_timers(t0 + 29); }, 30},
+        {"head expired", [&] { q.process_expired_timers(t0 + 30); }, 50},
+        {"periodic", [&] { q.add_timer(timer(40, 100, "p"), t0); }, 40},
+        {"periodic expired", [&] { q.process_expired_timers(t0 + 45); }, 50},
+        {"all expired", [&] { q.process_expired_timers(t0 + 60); }, 140},
+        {"stopped", [&] { q.stop(); }, -1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.op();
+        TOD next;
+        bool any = q.next_deadline(next);
+        EXPECT_EQ(any, st.next_ms >= 0);
+        if (any && st.next_ms >= 0) {
+            EXPECT_TRUE(next == t0 + st.next_ms) << next.sec << "." << next.usec;
+        }
+    }
+    // The expired timers' callbacks (h1, which does nothing) went to the run queue,
+    // where a dispatcher thread of the thread-safe library may already have run them.
+    sched_q.purge(&h1);
+}
+
 TEST(TimerQ, EmptyQueueSleepsAMillionSeconds) {
     TimerQ q(false);
     timespec ts = q.time_to_sleep(TOD(10, 7));
@@ -137,6 +177,47 @@ TEST(Blockage, EntriesQueuedWhileRunningAreRunToo) {
     EXPECT_EQ(b.wakeup_now(), 4u);
     EXPECT_EQ(rec.joined(), "xxyy");
     EXPECT_EQ(b.size(), 0u);
+}
+
+// A blockage keeps the entry it ran for the next posting: each posting must still run
+// its own callback with its own argument, also one posted from inside a callback (while
+// the entry that runs it is not yet kept) and one posted from another thread.
+TEST(Blockage, EntriesRunOneAtATimeEachRunTheirOwnCallbackAndArgument) {
+    Blockage b;
+    Recorder rec;
+    Tag ta{&rec, "a"}, tb{&rec, "b"};
+    Callback ca(&record_handler, &ta), cb(&record_handler, &tb);
+    struct Step {
+        const Callback* cb;
+        intptr_t arg;
+        bool other_thread;
+    } steps[] = {{&ca, 1, false}, {&cb, 2, false}, {&ca, 3, true}, {&cb, 4, true}, {&cb, 5, false}};
+    std::string expected;
+    for (const Step& s : steps) {
+        if (s.other_thread)
+            std::thread([&] { b.sleep(*s.cb, reinterpret_cast<void*>(s.arg)); }).join();
+        else
+            b.sleep(*s.cb, reinterpret_cast<void*>(s.arg));
+        EXPECT_EQ(b.wakeup_now(), 1u);
+        EXPECT_EQ(rec.last_arg.load(), s.arg);
+        expected += static_cast<Tag*>(s.cb->data)->label;
+    }
+    EXPECT_EQ(rec.joined(), expected);
+
+    struct Nested {
+        Blockage* b;
+        Callback* inner;
+    } nested{&b, &cb};
+    b.sleep(Callback(
+                [](void* d, void*) {
+                    auto* n = static_cast<Nested*>(d);
+                    n->b->sleep(*n->inner, reinterpret_cast<void*>(7));
+                },
+                &nested),
+            nullptr);
+    EXPECT_EQ(b.wakeup_now(), 2u);
+    EXPECT_EQ(rec.last_arg.load(), 7);
+    EXPECT_EQ(rec.joined(), expected + "b");
 }
 
 TEST(Blockage, PurgesAndPartialWakeupsMatchTheirEntries) {
