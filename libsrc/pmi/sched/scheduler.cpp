@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -1026,12 +1027,13 @@ void dispatch_main_loop() {
 void* thread_dispatch_recursive(void*) {
     // A brief read callback run on this thread that lets an exception out ends the
     // process as it would on the read pool's thread.
-    return sched_run_or_terminate(
+    sched_run_or_terminate(
         "thread_dispatch_recursive()",
         [](void*) {
             for (;;) internal_dispatch_recursive(1);
         },
         nullptr);
+    std::abort();  // the loop above never ends
 }
 
 void dispatch_recursive_write(char) {
