@@ -8,7 +8,7 @@
 // both sides move the same bytes.
 //
 // Figures: latency of one round trip at a time (p50/p90/p99), syscalls per round trip
-// on each side, closed-loop round trips per second over 1, 10 and 100 connections or
+// on each side, the same sequential GETs against net-snmp's agent (snmp_peer.h), closed-loop round trips per second over 1, 10 and 100 connections or
 // associations (one request outstanding on each), and the 1 MB case (latency, page
 // faults and CPU per round trip on each side).
 //
@@ -61,6 +61,7 @@
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "snmp_peer.h"
 
 // ---------------------------------------------------------------------------------
 // Counting wrappers.
@@ -830,6 +831,31 @@ int main(int argc, char** argv) {
     print_latency("M-GET via libvxmpa", mpa);
     std::printf("%-22s %8.2f %8.2f %8.2f\n", "ratio M-GET / raw", mpa.p50 / tcp.p50,
                 mpa.p90 / tcp.p90, mpa.p99 / tcp.p99);
+
+    // The same M-GETs beside net-snmp: its manager library asks its agent, pinned like
+    // ours, for one value at a time.
+    std::printf("\nsequential GETs of one value, one at a time, %d GETs (us; GETs/s at the median)\n",
+                n);
+#if VX_HAVE_NETSNMP
+    {
+        std::vector<double> us;
+        std::string why;
+        if (snmppeer::sequential_gets([&] { pin(server_cpu); }, warm, n, us, why)) {
+            Latency snmp = summarize(us, Usage{}, Usage{});
+            std::string name = std::string("net-snmp ") + netsnmp_get_version();
+            std::printf("%-22s %8s %8s %8s %10s\n", "", "p50", "p90", "p99", "GETs/s");
+            for (auto* row : {&snmp, &mpa})
+                std::printf("%-22s %8.1f %8.1f %8.1f %10.0f\n",
+                            row == &snmp ? name.c_str() : "M-GET via libvxmpa", row->p50,
+                            row->p90, row->p99, 1e6 / row->p50);
+            std::printf("%-22s %39.2f\n", "rate M-GET / net-snmp", snmp.p50 / mpa.p50);
+        } else {
+            std::printf("net-snmp's agent: %s\n", why.c_str());
+        }
+    }
+#else
+    std::printf("net-snmp's library was not found when this program was built\n");
+#endif
 
     std::printf(
         "\n1 MB attribute value in the reply, %d round trips (us); page faults and CPU "
