@@ -47,6 +47,10 @@ class OamReqXact : public OamActXact {
     // Starts the request's filter on the object; `cont` receives LocalMOIFilterData*.
     bool start_filter(const Callback& cont);
     void filter_nomatch();
+    // After filter_nomatch: a request on this one object still gets its final answer, an
+    // empty result of `type` that names no object (nothing was done to it); a scoped
+    // request gets nothing for the object.
+    void answer_no_match(MessType type);
     void invalid_filter();
     void resource_limit();
     void process_fail(bool fatal, Operr* e);

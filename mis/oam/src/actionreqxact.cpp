@@ -9,6 +9,7 @@
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
+#include "xact_guard.h"
 
 PuidImpl oam_action_really_special_moi;
 
@@ -55,19 +56,6 @@ void count(ActionReqStatCounter c) {
     ++action_req_stats().counter(c);
 }
 
-// Runs f; true when it raised an error, whether thrown or left in the error frame (the
-// error is dropped).
-template <class F>
-bool raises(F&& f) {
-    PMIException scope;
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        delete e;
-        return true;
-    }
-    return static_cast<ExceptionValue>(scope) != NoException;
-}
 
 }  // namespace
 
@@ -161,19 +149,9 @@ void ActionReqXact::done_filter(void* me, void* data) {
     count(AR_C_DONEFILTER);
     switch (fd->result) {
         case 0:
-            // Nothing is answered for this object, whatever the scope. A request on this
-            // one object still gets its final answer: an empty action result.
             count(AR_F_NOMATCH);
             x->filter_nomatch();
-            if (base_only(x->_req())) {
-                OamActivity* a = x->oact();
-                if (Message* m = Message::new_message(MessType::ActionRes)) {
-                    oam_reply_header(m, x->_req());
-                    a->fatal(m, false, false);
-                } else {
-                    x->resource_limit();
-                }
-            }
+            x->answer_no_match(MessType::ActionRes);
             x->complete();
             return;
         case 2:

@@ -262,17 +262,7 @@ void DeleteReqXact::done_filter(void* me, void* data) {
         case 0: {
             count(DR_F_NOMATCH);
             x->filter_nomatch();
-            // A request on this object alone still gets its answer: a delete result that
-            // names no object; nothing is deleted.
-            if (base_only(x->_req())) {
-                auto* m = static_cast<ResMess*>(Message::new_message(MessType::DeleteRes));
-                if (!m) {
-                    x->resource_limit();
-                } else {
-                    oam_reply_header(m, x->_req());
-                    x->oact()->fatal(m, false, false);
-                }
-            }
+            x->answer_no_match(MessType::DeleteRes);  // nothing is deleted
             x->finish();
             return;
         }

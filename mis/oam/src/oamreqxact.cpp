@@ -226,6 +226,17 @@ void OamReqXact::filter_nomatch() {
     odesc()->selected = 0;
 }
 
+void OamReqXact::answer_no_match(MessType type) {
+    if (!base_only(_req())) return;
+    Message* m = Message::new_message(type);
+    if (!m) {
+        resource_limit();
+        return;
+    }
+    oam_reply_header(m, _req());
+    oact()->fatal(m, false, false);
+}
+
 void OamReqXact::invalid_filter() {
     oamxact_count(OX_RX_FILTER);
     OamActivity* a = oact();

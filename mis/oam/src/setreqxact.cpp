@@ -11,6 +11,7 @@
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
+#include "xact_guard.h"
 
 bool delay_notif_issue = true;
 
@@ -50,21 +51,6 @@ static_assert(sizeof kSetReqTmpl / sizeof kSetReqTmpl[0] == SR_NCOUNTERS);
 
 void count(SetReqStatCounter c) {
     ++set_req_stats().counter(c);
-}
-
-// The failure of `f`: an error recorded in a frame of its own or thrown as an exception
-// object (NoException when neither happened). A thrown object is taken and freed.
-template <class F>
-ExceptionValue guarded(F&& f) {
-    PMIException scope;
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        ExceptionValue v = e->type();
-        delete e;
-        return v == NoException ? InvalidXValue : v;
-    }
-    return static_cast<ExceptionValue>(scope);
 }
 
 // `f` answers true; any failure counts as false.
@@ -196,6 +182,7 @@ void SetReqXact::done_filter(void* me, void* data) {
         case 0:
             count(SR_F_NOMATCH);
             x->filter_nomatch();
+            x->answer_no_match(MessType::SetRes);
             x->complete();
             return;
         case 2:

@@ -261,7 +261,7 @@ class SetReqXactTest : public ::testing::Test {
     }
     void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
                MessSync sync = BEST_EFFORT, MessScopeType st = BASE_OBJECT,
-               std::vector<MessagePtr>* kept = nullptr) {
+               std::vector<MessagePtr>* kept = nullptr, const Asn1Value& filter = Asn1Value()) {
         auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
         s->id = 12;
         s->mode = CONFIRMED;
@@ -271,15 +271,16 @@ class SetReqXactTest : public ::testing::Test {
         s->oi = tree.dn({"a"});
         s->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
         s->mod_list = list;
+        s->filter = filter;
         auto* act = new Recorder(s);
         act->sent = &sent;
         act->kept = kept;
         act->start();
     }
     std::string run(const Asn1Value& list, uint32_t flags = 0, MessSync sync = BEST_EFFORT,
-                    MessScopeType st = BASE_OBJECT) {
+                    MessScopeType st = BASE_OBJECT, const Asn1Value& filter = Asn1Value()) {
         std::vector<std::string> sent;
-        start(sent, list, flags, sync, st);
+        start(sent, list, flags, sync, st, nullptr, filter);
         drain();
         return joined_replies(sent);
     }
@@ -669,3 +670,18 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
 }
 
 }  // namespace
+// A set on its base object whose filter does not match still gets its final answer, an
+// empty set result, and changes nothing; one that matches is carried out.
+TEST_F(SetReqXactTest, FilterDecidesWhetherTheObjectIsSet) {
+    auto filter_of = [](bool match) {  // an empty `and` matches everything, an empty `or` nothing
+        Asn1Value f;
+        f.start_construct(TAG_CONT(match ? 9 : 10), 0);
+        return f;
+    };
+    std::string before = value(a, N);
+    EXPECT_EQ(run(mods({{-1, "N", num(5)}}), 0, BEST_EFFORT, BASE_OBJECT, filter_of(false)), "9");
+    EXPECT_EQ(value(a, N), before);
+    EXPECT_EQ(run(mods({{-1, "N", num(5)}}), 0, BEST_EFFORT, BASE_OBJECT, filter_of(true)),
+              run(mods({{-1, "N", num(5)}})));
+    EXPECT_EQ(value(a, N), "5");
+}
