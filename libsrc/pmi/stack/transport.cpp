@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -716,6 +717,17 @@ void tcp_accept_resume(void* data, void*) {
     if (rep->fd >= 0) rearm_listener(rep, rep->fd);
 }
 
+// Options of every CMIS connection, accepted or opened: keep-alive, and no Nagle delay.
+// A reply of several PDUs leaves as several writes when its parts are not ready together
+// (linked replies, event bursts); with Nagle's algorithm each write after the first would
+// wait for the peer's delayed acknowledgement of the one before. The PDUs that are ready
+// together are already gathered into one sendmsg, so small segments stay rare.
+static void set_stream_options(int fd) {
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // ---------------------------------------------------------------------------
 // SOCK_TCP_Connection
 
@@ -742,8 +754,7 @@ SOCK_TCP_Connection::~SOCK_TCP_Connection() {
 void SOCK_TCP_Connection::attach_accepted(int f) {
     fd = f;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    set_stream_options(fd);
     state = SockState::open;
     allowance = 0;
     packet_mode = false;
@@ -763,8 +774,7 @@ int SOCK_TCP_Connection::tcp_active_open(unsigned long addr, unsigned short port
     if (s < 0) return 0;
     // The socket buffers are left to the kernel's tuning, as on accepted sockets: a
     // fixed size caps a large value at one window per round of the peers.
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    set_stream_options(s);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = static_cast<in_addr_t>(addr);

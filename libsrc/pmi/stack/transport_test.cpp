@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -301,6 +302,54 @@ TEST(TransportActive, OpensWithInitialDataOrReportsFailure) {
     EXPECT_TRUE(rec->saw("active_failure"));
     VXMutexLock l(stack_lock());
     delete up;
+}
+
+// The descriptor of this process whose peer is the given socket's local end.
+static int local_peer_of(int fd) {
+    sockaddr_in me{};
+    socklen_t l = sizeof me;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&me), &l) != 0) return -1;
+    for (int d = 3; d < 1024; ++d) {
+        if (d == fd) continue;
+        sockaddr_in peer{};
+        socklen_t pl = sizeof peer;
+        if (getpeername(d, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 &&
+            peer.sin_port == me.sin_port && peer.sin_addr.s_addr == me.sin_addr.s_addr)
+            return d;
+    }
+    return -1;
+}
+
+static bool nodelay(int fd) {
+    int v = 0;
+    socklen_t l = sizeof v;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &l) == 0 && v != 0;
+}
+
+// A reply of several PDUs must not wait for the peer's delayed acknowledgement between
+// them: accepted and opened connections both send without Nagle's delay.
+TEST(TransportOptions, ConnectionsSendWithoutNagleDelay) {
+    vx_mis_state = 1;
+    RecSap listener(TCP_PASSIVE), active(TCP_ACTIVE);
+    ASSERT_NE(listener.port(), 0);
+    TCP_Connection* up = active.new_connection(nullptr);
+    ASSERT_TRUE(up);
+    auto* rec = static_cast<RecConn*>(up);
+    DataUnit none;
+    int fd = up->tcp_active_open(htonl(INADDR_LOOPBACK), listener.port(), 0, TCP_TIMEOUT_NONE,
+                                 none, false, false);
+    ASSERT_GT(fd, 0);
+    ASSERT_TRUE(dispatch_until([&] {
+        RecConn* l = listener.last.load();
+        return rec->saw("active_open") && l && l->saw("open");
+    }));
+    EXPECT_TRUE(nodelay(fd)) << "opened connection";
+    int accepted = local_peer_of(fd);
+    ASSERT_GE(accepted, 0);
+    EXPECT_TRUE(nodelay(accepted)) << "accepted connection";
+    VXMutexLock l(stack_lock());
+    delete up;
+    delete listener.last.load();
 }
 
 // A send that fails inside a request is a failure for the caller, and the termination
