@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
     scoped("after the restart, read back from the page files");
     std::printf("rss: %ld KiB resident in the server after reading them back\n",
                 rss_kib(host.pid()));
+    host.stop();  // removes the host's folder, which _exit would leave behind
     std::fflush(nullptr);
     _exit(0);
 }

@@ -47,8 +47,10 @@ class HostProcess {
     // again finds its stores.
     bool start(const std::string& program, const std::vector<std::string>& args = {}) {
         if (dir_.empty()) {
-            char tmpl[] = "/tmp/vx_engine_host_XXXXXX";
-            if (!mkdtemp(tmpl)) return false;
+            // Under TMPDIR when it is set: benchmarks put their stores on the disk measured.
+            const char* tmp = std::getenv("TMPDIR");
+            std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx_engine_host_XXXXXX";
+            if (!mkdtemp(tmpl.data())) return false;
             dir_ = tmpl;
         }
         buf_.clear();
