@@ -2,7 +2,8 @@
 //
 // Three processes run this program: the manager (the one started; it measures), an
 // agent (libvxmpa, answering every M-GET at once with one attribute, or with a 1 MB
-// OCTET STRING for the object "mb") and a raw TCP echo server (epoll, non-blocking:
+// OCTET STRING for the object "mb", the same bytes copied into the value for "mc") and
+// a raw TCP echo server (epoll, non-blocking:
 // reads a request of the agreed size and writes a reply of the agreed size). The raw
 // sizes are the octets the manager's process wrote and read per M-GET round trip, so
 // both sides move the same bytes.
@@ -496,13 +497,17 @@ void agent_on_request(void*, void*) {
         r->oc = q->oc;
         r->oi = q->oi;
         DataUnit marker;
-        bool big = q->oi.decode_octets(marker) && marker.size() == 2 &&
-                   std::memcmp(static_cast<const unsigned char*>(marker), "mb", 2) == 0;
+        bool two = q->oi.decode_octets(marker) && marker.size() == 2;
+        const unsigned char* name = marker;
+        bool big = two && std::memcmp(name, "mb", 2) == 0;
+        bool copied = two && std::memcmp(name, "mc", 2) == 0;
         Asn1Value list, attr, aid, v;
         list.start_construct(TAG_CONT(6), 0);
         aid.encode_int(TAG_CONT(1), 1);
         if (big)
             v.encode_octets(TAG_OCTSTR, g_mb);  // the application's value, not copied
+        else if (copied)  // the application's bytes, copied into the value
+            v.encode_octets(TAG_OCTSTR, static_cast<const unsigned char*>(g_mb), g_mb.size());
         else
             v.encode_int(TAG_INT, 1000);
         attr.start_construct(TAG_SEQ, 0);
@@ -864,11 +869,15 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8s %8s %8s   %6s %6s   %8s %8s   %8s %8s\n", "", "p50", "p90", "p99",
                 "sys c", "sys s", "flt c", "flt s", "cpu c", "cpu s");
     Latency mpa_mb = mpa_latency(agent, 0, "mb", warm_mb, n_mb);
+    Latency mpa_mc = mpa_latency(agent, 0, "mc", warm_mb, n_mb);
     Latency tcp_mb =
         raw_latency(raw, raw_port, mpa_mb.self.bytes_out, mpa_mb.self.bytes_in, warm_mb, n_mb);
-    for (auto* row : {&tcp_mb, &mpa_mb}) {
+    for (auto* row : {&tcp_mb, &mpa_mb, &mpa_mc}) {
         std::printf("%-22s %8.1f %8.1f %8.1f   %6.2f %6.2f   %8.2f %8.2f   %8.1f %8.1f\n",
-                    row == &tcp_mb ? "raw TCP" : "M-GET via libvxmpa", row->p50, row->p90, row->p99,
+                    row == &tcp_mb   ? "raw TCP"
+                    : row == &mpa_mb ? "M-GET via libvxmpa"
+                                     : "  value copied",
+                    row->p50, row->p90, row->p99,
                     row->self.syscalls / 100.0, row->peer.syscalls / 100.0,
                     row->self.minflt / 100.0, row->peer.minflt / 100.0, row->self.cpu_us,
                     row->peer.cpu_us);
@@ -876,6 +885,8 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8.2f %8.2f %8.2f   (reply %ld octets)\n", "ratio M-GET / raw",
                 mpa_mb.p50 / tcp_mb.p50, mpa_mb.p90 / tcp_mb.p90, mpa_mb.p99 / tcp_mb.p99,
                 mpa_mb.self.bytes_in);
+    std::printf("%-22s %8.2f %8.2f %8.2f\n", "  value copied / raw", mpa_mc.p50 / tcp_mb.p50,
+                mpa_mc.p90 / tcp_mb.p90, mpa_mc.p99 / tcp_mb.p99);
 
     std::printf(
         "\nclosed loop, one request outstanding per connection, round trips/s over "

@@ -6,7 +6,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include <malloc.h>
 
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
@@ -22,11 +25,68 @@ uint32_t checked_size(unsigned long n) {
     return static_cast<uint32_t>(n);
 }
 
+// Large blocks are kept for reuse when their chunk goes, a few at a time. The C library
+// hands blocks this large back to the kernel when they are freed, and a fresh one costs a
+// page fault for every page written to it: far more than the copy that fills it, so a
+// program that builds a large value for every reply would spend its time in faults.
+class LargeBlocks {
+  public:
+    static constexpr size_t kMin = 64 * 1024;  // smaller blocks stay with malloc
+
+    // A kept block of at least `need` octets and not much more, or null.
+    void* take(size_t need) {
+        std::lock_guard<std::mutex> l(m_);
+        for (size_t i = 0; i < n_; ++i) {
+            if (kept_[i].size < need || kept_[i].size - need > need / 2 + kMin) continue;
+            void* p = kept_[i].block;
+            bytes_ -= kept_[i].size;
+            kept_[i] = kept_[--n_];
+            return p;
+        }
+        return nullptr;
+    }
+
+    // Keeps the block (malloc'ed, `size` usable octets) when there is room; false when
+    // the caller is to free it. Under AddressSanitizer every block is freed, so that a use
+    // after the chunk went is still caught.
+    bool keep(void* block, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)block;
+        (void)size;
+        return false;
+#endif
+        std::lock_guard<std::mutex> l(m_);
+        if (n_ == kSlots || bytes_ + size > kBytes) return false;
+        kept_[n_++] = {block, size};
+        bytes_ += size;
+        return true;
+    }
+
+  private:
+    static constexpr size_t kSlots = 4;
+    static constexpr size_t kBytes = 16u << 20;
+    struct Kept {
+        void* block;
+        size_t size;
+    };
+    std::mutex m_;
+    Kept kept_[kSlots] = {};
+    size_t n_ = 0, bytes_ = 0;
+};
+
+// Never destroyed: chunks may go after static destructors have run.
+LargeBlocks& large_blocks() {
+    static LargeBlocks* b = new LargeBlocks;
+    return *b;
+}
+
 }  // namespace
 
 DataUnit::DUChunk* DataUnit::DUChunk::make_owning(unsigned long size) {
     uint32_t n = checked_size(size);
-    void* block = std::malloc(sizeof(DUChunk) + n + 1);
+    size_t want = sizeof(DUChunk) + n + 1;
+    void* block = want >= LargeBlocks::kMin ? large_blocks().take(want) : nullptr;
+    if (!block) block = std::malloc(want);
     if (!block) throw new ResourceLimX;
     DUChunk* c = new (block) DUChunk;
     c->count.store(1, std::memory_order_relaxed);
@@ -64,8 +124,9 @@ DataUnit::DUChunk* DataUnit::DUChunk::make_lending(DUChunk* real) {
 
 void DataUnit::DUChunk::destroy(DUChunk* c) {
     DUChunk* real = c->real;
+    bool large = c->owning() && sizeof(DUChunk) + c->size + 1 >= LargeBlocks::kMin;
     c->~DUChunk();
-    std::free(c);
+    if (!large || !large_blocks().keep(c, malloc_usable_size(c))) std::free(c);
     if (real) unref(real);
 }
 

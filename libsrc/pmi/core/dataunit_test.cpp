@@ -1,6 +1,7 @@
 #include "pmi/DataUnit.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -255,6 +256,27 @@ TEST(DataUnit, PrintForms) {
 }
 
 // Handles on one chunk copied and dropped from several threads keep the count exact.
+// A large value copied for every reply reuses the memory of the last one: a fresh block
+// from the kernel would cost a page fault for every page written (256 for a megabyte).
+TEST(DataUnit, LargeCopiesReuseTheirMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer builds free every block";
+#endif
+    std::vector<unsigned char> src(1 << 20, 0x5A);
+    auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    };
+    { DataUnit warm(src.size(), src.data()); }
+    long before = faults();
+    for (int i = 0; i < 100; ++i) {
+        DataUnit copy(src.size(), src.data());
+        ASSERT_EQ(static_cast<const unsigned char*>(copy)[src.size() - 1], 0x5A);
+    }
+    EXPECT_LT(faults() - before, 100) << "100 copies of a megabyte, 25,600 pages";
+}
+
 TEST(DataUnit, ConcurrentSharingKeepsCount) {
     DataUnit shared(const_cast<char*>("shared bytes"));
     std::vector<std::thread> threads;
