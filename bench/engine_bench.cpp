@@ -3,6 +3,8 @@
 // of its own (the host with taskset, this process with sched_setaffinity):
 //
 //   get       M-GET of one attribute of one object (round trips per second)
+//   linked    M-GET of the two objects below it, answered in three PDUs (two linked
+//             replies and the end), and its time beside the one-PDU get
 //   create    M-CREATE of persistent objects, one at a time (per second)
 //   delete    M-DELETE of them (per second)
 //   populate  M-CREATE of N objects below one object, 32 requests in flight (per second)
@@ -154,7 +156,26 @@ int main(int argc, char** argv) {
             std::printf("a get did not answer once\n");
             return 1;
         }
-    std::printf("get: %.0f M-GET of one attribute per second\n", ops / seconds_since(t));
+    const double get_rate = ops / seconds_since(t);
+    std::printf("get: %.0f M-GET of one attribute per second\n", get_rate);
+
+    // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
+    for (const char* child : {"l1", "l2"})
+        if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1", child}, "x")).replies)
+                .rfind("create response", 0) != 0) {
+            std::printf("creating %s failed\n", child);
+            return 1;
+        }
+    t = Clock::now();
+    for (long i = 0; i < ops; ++i)
+        if (mgr.exchange(to, hosttest::perf_get({"g1"}, MessScope(NTH_LEVEL, 1))).replies.size() !=
+            3) {
+            std::printf("a scoped get did not answer with three PDUs\n");
+            return 1;
+        }
+    const double linked_rate = ops / seconds_since(t);
+    std::printf("linked: %.0f M-GET answered in 3 PDUs per second, %.2fx the time of the one-PDU get\n",
+                linked_rate, get_rate / linked_rate);
 
     // create and delete, one at a time
     t = Clock::now();
