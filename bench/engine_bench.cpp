@@ -2,10 +2,12 @@
 // over loopback against the engine host (vx_engine_host -stored), each pinned to a CPU
 // of its own (the host with taskset, this process with sched_setaffinity):
 //
-//   get       M-GET of one attribute of one object (round trips per second)
+//   get       M-GET of one attribute of one object (round trips per second), beside the
+//             same M-GETs answered by the CMIS port alone (port_rtt's agent, no engine)
 //   linked    M-GET of the two objects below it, answered in three PDUs (two linked
 //             replies and the end), and its time beside the one-PDU get
-//   create    M-CREATE of persistent objects, one at a time (per second)
+//   create    M-CREATE of persistent objects, one at a time (per second), beside the
+//             floor of a synced commit: 4 KiB written and fdatasync'ed in the same folder
 //   delete    M-DELETE of them (per second)
 //   populate  M-CREATE of N objects below one object, 32 requests in flight (per second)
 //   scoped    M-GET of the first level below that object with a filter that holds for
@@ -21,7 +23,10 @@
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating, a bulk load that never syncs. The figures are
 // printed, one per line; there are no pass/fail targets.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host_process.h"
 #include "pin_cpu.h"
@@ -106,6 +112,57 @@ bool pipelined(const Address& host, long n, long window, Make make, Want want) {
     return ok;
 }
 
+// The floor of a synced commit: 4 KiB written in place and fdatasync'ed, again and again,
+// in `dir` (per second, over `n` rounds).
+double fdatasync_floor(const std::string& dir, long n) {
+    std::string path = dir + "/fdatasync_floor";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    std::vector<char> page(4096, 'x');
+    auto t = Clock::now();
+    long done = 0;
+    for (; done < n; ++done)
+        if (pwrite(fd, page.data(), page.size(), 0) != long(page.size()) || fdatasync(fd) != 0)
+            break;
+    double rate = done / seconds_since(t);
+    close(fd);
+    unlink(path.c_str());
+    return done == n ? rate : 0;
+}
+
+// The CMIS port alone: the same M-GETs answered at once by port_rtt's agent (libvxmpa,
+// no engine), pinned like the host; per second, or 0 when the agent did not come up.
+double port_alone_rate(int cpu, long ops) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (cpu >= 0) benchpin::pin(cpu);
+        dup2(in[0], 3);
+        dup2(out[1], 4);
+        const char* prog = VX_BENCH_BIN_DIR "/port_rtt";
+        execl(prog, "port_rtt", "--agent", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    unsigned short port = 0;
+    double rate = 0;
+    if (read(out[0], &port, sizeof port) == long(sizeof port) && port) {
+        Address to(Address::PRIM, 2, stacktest::loopback_paddr(port));
+        Manager& mgr = Manager::get();
+        auto t = Clock::now();
+        long i = 0;
+        for (; i < ops; ++i)
+            if (mgr.exchange(to, hosttest::perf_get({"g1"})).replies.size() != 1) break;
+        if (i == ops) rate = ops / seconds_since(t);
+    }
+    close(in[1]);  // the agent ends when its control channel closes
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +214,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     const double get_rate = ops / seconds_since(t);
-    std::printf("get: %.0f M-GET of one attribute per second\n", get_rate);
+    const double port_rate = port_alone_rate(theirs, ops);
+    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f, ratio %.2f\n",
+                get_rate, port_rate, port_rate > 0 ? get_rate / port_rate : 0.0);
 
     // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
     for (const char* child : {"l1", "l2"})
@@ -186,7 +245,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("create: %.0f M-CREATE per second\n", ops / seconds_since(t));
+    const double create_rate = ops / seconds_since(t);
+    const double floor = fdatasync_floor(host.dir(), ops);
+    std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f, "
+                "ratio %.2f\n",
+                create_rate, floor, floor > 0 ? create_rate / floor : 0.0);
     t = Clock::now();
     for (long i = 0; i < ops; ++i) {
         auto x = mgr.exchange(to, hosttest::perf_delete({"c" + std::to_string(i)}));
@@ -195,7 +258,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("delete: %.0f M-DELETE per second\n", ops / seconds_since(t));
+    const double delete_rate = ops / seconds_since(t);
+    std::printf("delete: %.0f M-DELETE per second, ratio %.2f to the floor\n", delete_rate,
+                floor > 0 ? delete_rate / floor : 0.0);
 
     // populate, with commits that do not sync (a bulk load)
     host.kill_now();
