@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Manager& mgr = Manager::get();
+    mgr.set_brief(true);
     Address to = host.address();
     if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1"}, "x")).replies)
             .rfind("create response", 0) != 0) {

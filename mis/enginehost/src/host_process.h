@@ -502,6 +502,9 @@ class Manager {
         return *m;
     }
     bool ok() const { return sap_ != nullptr; }
+    // Replies recorded by their type alone ("<type text>[ L]"): benchmarks measure the
+    // host, not the printing of its replies.
+    void set_brief(bool on) { brief_ = on; }
 
     // Sends the request (taken over); the exchange fills as replies come.
     Exchange* send(const Address& to, Message* request) {
@@ -526,7 +529,9 @@ class Manager {
                       std::chrono::milliseconds bound = std::chrono::seconds(20)) {
         Exchange* x = send(to, request);
         wait_final(*x, bound);
-        return *x;
+        Exchange done = std::move(*x);
+        if (done.final_seen) forget(x);  // else a late reply may still come for it
+        return done;
     }
     static bool wait_final(Exchange& x,
                            std::chrono::milliseconds bound = std::chrono::seconds(20)) {
@@ -549,13 +554,29 @@ class Manager {
         while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
             MessagePtr m(taken);
             taken = nullptr;
-            x->replies.push_back(describe(m.get()));
+            if (get().brief_) {
+                std::string t = mess_type_text(static_cast<int>(m->type()));
+                if (!m->is_request() && static_cast<ResMess*>(m.get())->linked) t += " L";
+                x->replies.push_back(std::move(t));
+            } else {
+                x->replies.push_back(describe(m.get()));
+            }
             if (m->id != x->id) x->ids_match = false;
             if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final_seen = true;
         }
     }
 
+    void forget(Exchange* x) {
+        for (size_t i = exchanges_.size(); i-- > 0;)
+            if (exchanges_[i].get() == x) {
+                exchanges_[i] = std::move(exchanges_.back());
+                exchanges_.pop_back();
+                return;
+            }
+    }
+
     MessageSAP* sap_ = nullptr;
+    bool brief_ = false;
     Address self_{Address::APP, 1, DataUnit("manager")};
     std::vector<std::unique_ptr<Exchange>> exchanges_;
 };
