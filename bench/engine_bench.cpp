@@ -9,7 +9,8 @@
 //   create    M-CREATE of persistent objects, one at a time (per second), beside the
 //             floor of a synced commit: 4 KiB written and fdatasync'ed in the same folder
 //   delete    M-DELETE of them (per second)
-//   populate  M-CREATE of N objects below one object, 32 requests in flight (per second)
+//   populate  M-CREATE of N objects below one object, 32 requests in flight, commits not
+//             synced (per second)
 //   scoped    M-GET of the first level below that object with a filter that holds for
 //             one object: objects examined per second and the time of the whole request,
 //             with the objects in memory and again right after a restart (read back from
@@ -18,11 +19,23 @@
 //   restart   SIGKILL, then the time from starting the host again until the first
 //             request is answered
 //
-//   engine_bench [--objects=N] [--ops=N]      (defaults 100000 and 2000)
+//   in flight M-CREATE with synced commits, 32 in flight on one association and one on
+//             each of 100 associations (commits that wait for the disk together)
+//   populate synced  M-CREATE of --synced-populate objects below one object with synced
+//             commits, 32 in flight (seconds)
+//
+// Debian's LDAP server (slapd, ldap_peer.h) then holds the same number of entries and
+// does the same work on the host's CPU: one-level searches with an equality filter on an
+// unindexed attribute (in memory and right after a restart), synced adds and deletes
+// one at a time, its resident size and its restart. A summary table ends the run: every
+// figure beside its floor or peer, the ratio, and the goal.
+//
+//   engine_bench [--objects=N] [--ops=N] [--synced-populate=N]
+//                                             (defaults 100000, 2000 and 100000)
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
-// inherits it), except while populating, a bulk load that never syncs. The figures are
-// printed, one per line; there are no pass/fail targets.
+// inherits it), except while populating the scoped rows' objects, a bulk load that never
+// syncs. There are no pass/fail targets.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +50,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "ldap_peer.h"
 #include "pin_cpu.h"
 
 namespace {
@@ -81,16 +95,17 @@ bool on_path(const char* prog) {
 }
 
 // Sends the requests that `make(i)` builds for i in [0, n) with up to `window` in
-// flight; false when a reply does not start with what `want(i)` says or none comes.
+// flight, request i to to[i % to.size()]; false when a reply does not start with what
+// `want(i)` says or none comes.
 template <class Make, class Want>
-bool pipelined(const Address& host, long n, long window, Make make, Want want) {
+bool pipelined(const std::vector<Address>& to, long n, long window, Make make, Want want) {
     Manager& mgr = Manager::get();
     std::vector<std::pair<Manager::Exchange*, long>> flight;
     long next = 0;
     bool ok = true;
     while (ok && (next < n || !flight.empty())) {
         while (next < n && long(flight.size()) < window) {
-            flight.emplace_back(mgr.send(host, make(next)), next);
+            flight.emplace_back(mgr.send(to[size_t(next) % to.size()], make(next)), next);
             ++next;
         }
         Manager::Exchange* first = flight.front().first;
@@ -163,16 +178,38 @@ double port_alone_rate(int cpu, long ops) {
     return rate;
 }
 
+
+// The host's CMIS port under presentation selector `i`: each selector is an association
+// of its own.
+Address association(unsigned short port, int i) {
+    DataUnit out, psel(std::to_string(i).c_str()), ssel;
+    unsigned long ip = htonl(INADDR_LOOPBACK);
+    make_up_paddr(out, psel, ssel, &ip, &port);
+    return Address(Address::PRIM, 2, out);
+}
+
+// One row of the summary: what, our figure, the floor or peer beside it, their ratio.
+struct Row {
+    std::string what, ours, beside, ratio, goal;
+};
+
+std::string fmt(const char* f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const long objects = arg(argc, argv, "objects", 100000);
     const long ops = arg(argc, argv, "ops", 2000);
+    const long synced_populate = arg(argc, argv, "synced-populate", 100000);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
 
-    // This process on the quietest CPU, the host on another one.
+    // This process on the quietest CPU, the host (and the peers) on another one.
     hosttest::HostProcess host;
     int mine = benchpin::quietest_cpu();
     cpu_set_t set;
@@ -192,6 +229,7 @@ int main(int argc, char** argv) {
     const char* sync = sync_env ? sync_text.c_str() : nullptr;
     std::printf("commits sync their files: %s\n",
                 sync && std::strcmp(sync, "0") == 0 ? "no" : "yes");
+    std::vector<Row> rows;
 
     const std::string prog = VX_BENCH_BIN_DIR "/vx_engine_host";
     if (!host.start(prog, {"-stored"}) || !Manager::get().ok()) {
@@ -207,7 +245,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // get
+    // get, beside the port alone
     auto t = Clock::now();
     for (long i = 0; i < ops; ++i)
         if (mgr.exchange(to, hosttest::perf_get({"g1"})).replies.size() != 1) {
@@ -216,8 +254,11 @@ int main(int argc, char** argv) {
         }
     const double get_rate = ops / seconds_since(t);
     const double port_rate = port_alone_rate(theirs, ops);
-    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f, ratio %.2f\n",
-                get_rate, port_rate, port_rate > 0 ? get_rate / port_rate : 0.0);
+    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f\n", get_rate,
+                port_rate);
+    rows.push_back({"single-attribute M-GET/s", fmt("%.0f", get_rate),
+                    fmt("%.0f port alone", port_rate),
+                    port_rate > 0 ? fmt("%.2f", get_rate / port_rate) : "-", ">= 0.95"});
 
     // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
     for (const char* child : {"l1", "l2"})
@@ -234,10 +275,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     const double linked_rate = ops / seconds_since(t);
-    std::printf("linked: %.0f M-GET answered in 3 PDUs per second, %.2fx the time of the one-PDU get\n",
-                linked_rate, get_rate / linked_rate);
+    std::printf("linked: %.0f M-GET answered in 3 PDUs per second\n", linked_rate);
+    rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
+                    fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
+                    "<= 1.2"});
 
-    // create and delete, one at a time
+    // create and delete, one at a time, beside the disk's floor
     t = Clock::now();
     for (long i = 0; i < ops; ++i) {
         auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
@@ -248,9 +291,8 @@ int main(int argc, char** argv) {
     }
     const double create_rate = ops / seconds_since(t);
     const double floor = fdatasync_floor(host.dir(), ops);
-    std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f, "
-                "ratio %.2f\n",
-                create_rate, floor, floor > 0 ? create_rate / floor : 0.0);
+    std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f\n",
+                create_rate, floor);
     t = Clock::now();
     for (long i = 0; i < ops; ++i) {
         auto x = mgr.exchange(to, hosttest::perf_delete({"c" + std::to_string(i)}));
@@ -260,8 +302,43 @@ int main(int argc, char** argv) {
         }
     }
     const double delete_rate = ops / seconds_since(t);
-    std::printf("delete: %.0f M-DELETE per second, ratio %.2f to the floor\n", delete_rate,
-                floor > 0 ? delete_rate / floor : 0.0);
+    std::printf("delete: %.0f M-DELETE per second\n", delete_rate);
+
+    // synced creates in flight together: 32 on one association, then one on each of 100
+    auto created = [](long) { return std::string("create response"); };
+    double in_flight[2] = {0, 0};
+    const int assocs[2] = {1, 100};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<Address> dst;
+        for (int a = 0; a < assocs[k]; ++a) dst.push_back(association(host.port, a + 1));
+        const std::string prefix = "f" + std::to_string(k) + "_";
+        t = Clock::now();
+        if (!pipelined(
+                dst, ops, k == 0 ? 32 : 100,
+                [&](long i) { return hosttest::perf_create({prefix + std::to_string(i)}, "v"); },
+                created)) {
+            std::printf("creates in flight failed\n");
+            return 1;
+        }
+        in_flight[k] = ops / seconds_since(t);
+        std::printf("create in flight: %.0f M-CREATE per second, %d in flight over %d "
+                    "association(s)\n",
+                    in_flight[k], k == 0 ? 32 : 100, assocs[k]);
+    }
+
+    // populating below one object with synced commits, 32 in flight
+    mgr.exchange(to, hosttest::perf_create({"sp"}, "parent"));
+    t = Clock::now();
+    if (synced_populate > 0 &&
+        !pipelined({to}, synced_populate, 32,
+                   [](long i) { return hosttest::perf_create({"sp", "n" + std::to_string(i)}, "v"); },
+                   created)) {
+        std::printf("populating with synced commits failed\n");
+        return 1;
+    }
+    const double synced_pop_s = seconds_since(t);
+    std::printf("populate synced: %ld objects in %.1f s, 32 in flight\n", synced_populate,
+                synced_pop_s);
 
     // populate, with commits that do not sync (a bulk load)
     host.kill_now();
@@ -274,12 +351,12 @@ int main(int argc, char** argv) {
     mgr.exchange(to, hosttest::perf_create({"bulk"}, "parent"));
     t = Clock::now();
     if (!pipelined(
-            to, objects, 32,
+            {to}, objects, 32,
             [objects](long i) {
                 return hosttest::perf_create({"bulk", "n" + std::to_string(i)},
                                              i == objects / 2 ? "match" : "other");
             },
-            [](long) { return std::string("create response"); })) {
+            created)) {
         std::printf("populating failed\n");
         return 1;
     }
@@ -288,7 +365,7 @@ int main(int argc, char** argv) {
         "not synced\n",
         objects, objects / seconds_since(t));
 
-    // scoped get with a filter: equality on the single attribute
+    // scoped get with a filter: equality on the single attribute; objects per second
     auto scoped = [&](const char* when) {
         Asn1Value v, ava, item;
         v = hosttest::perf_text("match");
@@ -308,11 +385,11 @@ int main(int argc, char** argv) {
         if (!ok)
             std::printf("    unexpected replies (want the one object and the end): %s\n",
                         hosttest::joined(x.replies).substr(0, 300).c_str());
-        return ok;
+        return ok ? (objects + 1) / s : 0.0;
     };
-    scoped("in memory");
-    std::printf("rss: %ld KiB resident in the server with %ld objects\n", rss_kib(host.pid()),
-                objects + 2);
+    const double scoped_mem = scoped("in memory");
+    const long rss_mem = rss_kib(host.pid());
+    std::printf("rss: %ld KiB resident in the server with %ld objects\n", rss_mem, objects + 2);
 
     // restart
     host.kill_now();
@@ -327,7 +404,7 @@ int main(int argc, char** argv) {
     }
     to = host.address();
     auto x = mgr.exchange(to, hosttest::perf_get({"g1"}));
-    double restart = seconds_since(t);
+    const double restart = seconds_since(t);
     if (x.replies.size() != 1) {
         std::printf("no answer after the restart\n");
         return 1;
@@ -336,10 +413,64 @@ int main(int argc, char** argv) {
         "restart: %.3f s from start to the first answer (%ld objects below the "
         "system rebuilt)\n",
         restart, host.stored);
-    scoped("after the restart, read back from the page files");
+    const double scoped_restart = scoped("after the restart, read back from the page files");
     std::printf("rss: %ld KiB resident in the server after reading them back\n",
                 rss_kib(host.pid()));
     host.stop();  // removes the host's folder, which _exit would leave behind
+
+    // The same work on Debian's LDAP server, on the host's CPU.
+    ldappeer::Server ldap;
+    std::string why;
+    double l_add = 0, l_del = 0, l_search = 0, l_search_restart = 0, l_restart = -1;
+    long l_rss = -1;
+    if (ldap.start(objects, theirs, why)) {
+        ldap.search_bulk();  // the entries into memory, as the engine's are
+        double s = ldap.search_bulk();
+        l_search = s > 0 ? (objects + 1) / s : 0;
+        l_rss = ldap.rss_kib();
+        if (!ldap.add_delete(ops, l_add, l_del)) std::printf("ldap: adds or deletes failed\n");
+        l_restart = ldap.restart(why);
+        s = ldap.search_bulk();
+        l_search_restart = s > 0 ? (objects + 1) / s : 0;
+        std::printf("ldap: search %.0f entries/s, after a restart %.0f; add %.0f/s, delete "
+                    "%.0f/s; restart %.3f s; rss %ld KiB\n",
+                    l_search, l_search_restart, l_add, l_del, l_restart, l_rss);
+    } else {
+        std::printf("ldap: %s\n", why.c_str());
+    }
+    auto peer = [](double v, const char* unit) {
+        return v > 0 ? fmt("%.0f ", v) + unit : std::string("-");
+    };
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / b) : "-"; };
+
+    rows.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
+                    fmt("%.0f fdatasync", floor) + ", " + peer(l_add, "LDAP"),
+                    ratio(create_rate, floor), ">= 0.8 of the floor"});
+    rows.push_back({"M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]), "", "", ""});
+    rows.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
+                    ">= 10000"});
+    rows.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), peer(l_del, "LDAP"),
+                    ratio(delete_rate, floor), "as M-CREATE"});
+    rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),
+                    fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000"});
+    rows.push_back({"scoped M-GET, objects/s", fmt("%.0f", scoped_mem), peer(l_search, "LDAP"),
+                    ratio(scoped_mem, l_search), ">= 1000000"});
+    rows.push_back({"the same after a restart", fmt("%.0f", scoped_restart),
+                    peer(l_search_restart, "LDAP"), ratio(scoped_restart, l_search_restart),
+                    ">= 300000"});
+    const double kb = rss_mem > 0 ? rss_mem * 1.024 / (objects + 2) : 0;
+    const double l_kb = l_rss > 0 ? l_rss * 1.024 / (objects + 2) : 0;
+    rows.push_back({"resident KB per object", fmt("%.2f", kb),
+                    l_kb > 0 ? fmt("%.2f LDAP", l_kb) : "-", ratio(kb, l_kb), "<= 1"});
+    rows.push_back({"restart to first answer, s", fmt("%.3f", restart),
+                    l_restart > 0 ? fmt("%.3f LDAP", l_restart) : "-", ratio(restart, l_restart),
+                    "<= 1 at 1000000"});
+
+    std::printf("\nsummary at %ld objects, %ld operations a row\n", objects, ops);
+    std::printf("%-30s %12s %22s %8s   %s\n", "what", "engine", "floor or peer", "ratio", "goal");
+    for (const Row& r : rows)
+        std::printf("%-30s %12s %22s %8s   %s\n", r.what.c_str(), r.ours.c_str(),
+                    r.beside.c_str(), r.ratio.c_str(), r.goal.c_str());
     std::fflush(nullptr);
     _exit(0);
 }
