@@ -2,7 +2,9 @@
 // eventForwardingDiscriminator and log) from the definitions the registration files at
 // start-up and the classes and packages X721Classes.h enters, and prints the attribute
 // dictionary of each composed class, one line per class:
-//   <class label> <attribute label> ...      (attribute labels sorted)
+//   <class label> <attribute label>/<properties> ...      (attribute labels sorted)
+// the properties being G (get), R (replace), W (replace with default), A (add and
+// remove) and D (a default value).
 // Used by the outside check against the standard's GDMO text (scripts/check-omf-x721).
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +45,18 @@ void class_attrs(OCRepository* c, std::vector<Oid>& out, std::set<std::string>& 
     };
     for (InfoRepository* r = c->pkginfo.fiq(); r; r = c->pkginfo.niq(r)) pkg(r);
     for (OptPackageInfoRepository* r = c->optpkginfo.fiq(); r; r = c->optpkginfo.niq(r)) pkg(r);
+}
+
+// The properties a manager sees of a class's attribute: G get, R replace, W replace with
+// default, A add and remove (set-valued), D a default value.
+std::string props(const AttributeInfo& a) {
+    std::string p;
+    if (a.flags & AP_GET) p += 'G';
+    if (a.flags & AP_REPLACE) p += 'R';
+    if (a.flags & AP_REPLACE_WITH_DEFAULT) p += 'W';
+    if (a.flags & (AP_ADD | AP_REMOVE)) p += 'A';
+    if (!!a.default_val) p += 'D';
+    return p;
 }
 
 int fail(const char* what, PMIException& frame) {
@@ -105,10 +119,11 @@ int main(int argc, char** argv) {
         auto* moc = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(r->oid_value()));
         std::vector<std::string> labels;
         for (uint32_t k = 0; k < moc->attrs.count; ++k) {
-            const AttributeTmpl* t = moc->attrs.elems[k].tmpl;
+            const AttributeInfo& info = moc->attrs.elems[k];
+            const AttributeTmpl* t = info.tmpl;
             AttributeRepository* a = t ? AttributeRepository::retrieve(t->id) : nullptr;
             LabelRepositoryElem* le = a ? a->alias().fiq() : nullptr;
-            labels.push_back(le ? le->label_name() : "?");
+            labels.push_back(std::string(le ? le->label_name() : "?") + "/" + props(info));
         }
         std::sort(labels.begin(), labels.end());
         std::printf("%s", label);
