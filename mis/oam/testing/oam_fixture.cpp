@@ -39,13 +39,9 @@ Asn1Value ava_of(const char* attr, const Asn1Value& value) {
     return ava;
 }
 
+// The fixture's type texts are fixed and parse (the parser throws otherwise).
 Asn1Type notation(const char* text) {
-    try {
-        return Asn1Type(DataUnit(""), text, 0);
-    } catch (ExceptionType* e) {
-        delete e;
-        return Asn1Type();
-    }
+    return Asn1Type(DataUnit(""), text, 0);
 }
 
 const AttributeTmpl* tmpl(const char* oid, const Asn1Type& syntax) {
