@@ -10,6 +10,7 @@
 // Single-threaded.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,6 +189,14 @@ class PxactVetoRm : public PxactRmImpl {
 
 // The transaction that ap_start started last (cleared by its end).
 extern PxactImpl* PxactImplCurrent;
+
+// Runs fn in a transaction of its own that ends before this returns: what fn writes is
+// committed (fn true) or rolled back (fn false) there and then, whatever becomes of the
+// transaction the caller runs in, and no row fn writes stays held by the caller's
+// transaction. True when fn succeeded and its work committed; otherwise false with the
+// reason as the current exception (fn's own, or ProcessFailX naming `what` when the
+// commit failed).
+bool pxact_own_transaction(const std::function<bool()>& fn, const char* what);
 
 // The "PxactImplStats" record: 40 counters in this order.
 enum PxactStatCounter : unsigned long {

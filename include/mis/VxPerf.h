@@ -26,8 +26,10 @@
 //         both for the base class and its subclasses, create and delete
 //   .20.n secretary definitions of the module, .21.n class implementations
 //
-// X.721 top (2.9.3.2.3.14: objectClass, nameBinding) and system (2.9.3.2.3.13) are
-// entered too while no other module has entered them. Single-threaded.
+// The classes derive from X.721 top as X.721Classes.h enters it (objectClass and
+// nameBinding; packages, the registered packages an instance has; allomorphs, empty),
+// and the X.721 system class (2.9.3.2.3.13) is registered as the superior of the
+// first binding. Single-threaded.
 #pragma once
 
 #include "mis/Repository.h"

@@ -47,6 +47,32 @@ std::vector<ErlExchange> exchanges() {
          {"{returnResult,#{invokeId=>{present,4},result=>#{opcode=>{local,7},result=>#{"
           "actionReply=>#{actionReplyInfo=>" VX_INT("9") ",actionType=>" VX_BUMP "}," VX_OBJECT(
               VX_SYS "," VX_RDN("100")) "}}}}"}},
+        // The system as X.721 defines it: named by the GraphicString choice of SystemId,
+        // with the attributes of topPackage and systemPackage (systemTitle nothing,
+        // operationalState enabled, usageState active, objectClass in globalForm).
+        {"M-GET of the system by its GraphicString systemId",
+         "{invoke,#{invokeId=>{present,40},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>{globalForm,{2,9,3,2,3,13}},baseManagedObjectInstance=>"
+         "{distinguishedName,[" VX_SYS "]}}}}.",
+         {"{returnResult,#{invokeId=>{present,40},result=>#{opcode=>{local,3},result=>#{"
+          "attributeList=>["
+          "#{id=>{globalForm,{2,9,3,2,7,4}},value=>{asn1_OPENTYPE,<<25,3,115,121,115>>}},"
+          "#{id=>{globalForm,{2,9,3,2,7,5}},value=>{asn1_OPENTYPE,<<5,0>>}},"
+          "#{id=>{globalForm,{2,9,3,2,7,35}},value=>{asn1_OPENTYPE,<<10,1,1>>}},"
+          "#{id=>{globalForm,{2,9,3,2,7,39}},value=>{asn1_OPENTYPE,<<10,1,1>>}},"
+          "#{id=>{globalForm,{2,9,3,2,7,63}},value=>"
+          "{asn1_OPENTYPE,<<6,11,43,6,1,4,1,129,253,89,99,6,1>>}},"
+          "#{id=>{globalForm,{2,9,3,2,7,65}},value=>{asn1_OPENTYPE,<<128,5,89,3,2,3,13>>}}],"
+          "managedObjectClass=>{globalForm,{2,9,3,2,3,13}},managedObjectInstance=>"
+          "{distinguishedName,[" VX_SYS "]}}}}}"}},
+        // An OCTET STRING is no SystemId: it names no object (noSuchObjectInstance, 1).
+        {"M-GET of the system by an OCTET STRING systemId",
+         "{invoke,#{invokeId=>{present,41},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>{globalForm,{2,9,3,2,3,13}},baseManagedObjectInstance=>"
+         "{distinguishedName,[[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<4,3,115,121,115>>}}]]},"
+         "attributeIdList=>[{globalForm,{2,9,3,2,7,4}}]}}}.",
+         {"{returnError,#{errcode=>{local,1},invokeId=>{present,41},parameter=>"
+          "{distinguishedName,[[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<4,3,115,121,115>>}}]]}}}"}},
         // Every object of the subtree reads the slow attribute: nothing comes back
         // until the cancel.
         {"scoped M-GET that stays open",

@@ -21,7 +21,7 @@
 
 // Names of the host's objects as the CMIP module writes them.
 #define VX_CLASS "{globalForm,{1,3,6,1,4,1,32473,99,3,2}}"
-#define VX_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<4,3,115,121,115>>}}]"
+#define VX_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<25,3,115,121,115>>}}]"
 #define VX_RDN(c) "[#{id=>{1,3,6,1,4,1,32473,99,7,1},value=>{asn1_OPENTYPE,<<4,1," c ">>}}]"
 #define VX_COUNT "{globalForm,{1,3,6,1,4,1,32473,99,7,20}}"
 #define VX_LABEL "{globalForm,{1,3,6,1,4,1,32473,99,7,21}}"

@@ -221,11 +221,12 @@ inline Asn1Value oid_value(const Asn1Tag& tag, const char* dotted) {
     return v;
 }
 
-// The distinguished name [2] of a host object: the system, then the names below it.
+// The distinguished name [2] of a host object: the system (systemId, the GraphicString
+// "sys"), then the names below it.
 inline Asn1Value host_dn(const std::vector<std::string>& below_system) {
     Asn1Value sys, id, name;
     id.encode_oid(TAG_OID, Oid(kSystemIdAttr));
-    name.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("sys"), 3);
+    name.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>("sys"), 3);
     sys.start_construct(TAG_SEQ, 0);
     sys.add_component(id);
     sys.add_component(name);
@@ -402,7 +403,9 @@ inline std::string attr_name(const Asn1Value& id) {
                  {kPerfIdAttr, "vxPerfID"},
                  {kPerfSingleAttr, "single"},
                  {"2.9.3.2.7.65", "objectClass"},
-                 {"2.9.3.2.7.63", "nameBinding"}};
+                 {"2.9.3.2.7.63", "nameBinding"},
+                 {"2.9.3.2.7.66", "packages"},
+                 {"2.9.3.2.7.50", "allomorphs"}};
     for (const Known& k : known)
         if (std::strcmp(dotted, k.oid) == 0) return k.name;
     return dotted;

@@ -13,7 +13,7 @@ using hosttest::ErlExchange;
 #define VP_CLASS "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,3,9}}"
 #define VP_SINGLE "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,2}}"
 #define VP_ACTION "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,9,1}}"
-#define VP_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<4,3,115,121,115>>}}]"
+#define VP_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<25,3,115,121,115>>}}]"
 // A GraphicString value of n octets.
 #define VP_TEXT(n, octets) "{asn1_OPENTYPE,<<25," n "," octets ">>}"
 // "q1" as the naming attribute's value.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host_process.h"
+#include "mis/VxPerf.h"
 
 namespace {
 
@@ -152,9 +153,12 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     }
     GetReq* all = hosttest::perf_get({"p1"});
     all->attr_id_list = Asn1Value();
-    EXPECT_EQ(run(all), "get response sys/p1 vxPerfID=p1 single=two nameBinding=" +
-                            std::string(kPerfSystemBinding) +
-                            " objectClass=" + kPerfPersistentClass);
+    // Top's conditional packages too: the registered packages the object has
+    // (vxPerfTestPackage, packagesPackage) and no allomorphic class.
+    EXPECT_EQ(run(all), "get response sys/p1 vxPerfID=p1 single=two allomorphs={} nameBinding=" +
+                            std::string(kPerfSystemBinding) + " objectClass=" +
+                            kPerfPersistentClass + " packages={" + VX_PERF_ARC +
+                            ".4.1,2.9.3.2.4.16}");
 
     Stores before = stores();
     EXPECT_EQ(before.whole(), "");
@@ -185,6 +189,48 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
         if (!before.objects.count(n)) {
             EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
         }
+}
+
+// Creates named by the class, several in flight at once below different superiors (so
+// that no lock orders them): each gets a name of its own, and no name is handed out
+// again, by later creates or after a restart.
+TEST_F(StoredHost, ConcurrentAutomaticNamesAreDistinct) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    const Path superiors[] = {{}, {"p1"}, {"p2"}, {"p3"}};
+    for (const char* p : {"p1", "p2", "p3"})
+        ASSERT_EQ(run(hosttest::perf_create({p}, p)), created(p, p));
+    std::set<std::string> names;
+    // The name an answer gives the object made below `sup`, or "" (with a failure).
+    auto name_in = [&](const Manager::Exchange& x, const Path& sup) -> std::string {
+        std::string got = hosttest::joined(x.replies);
+        std::string at;
+        for (const std::string& n : sup) at += n + "/";
+        std::string prefix = "create response sys/" + at + "AUTOG_";
+        EXPECT_TRUE(x.final_seen && x.ids_match);
+        EXPECT_EQ(got.rfind(prefix, 0), 0u) << got;
+        if (got.rfind(prefix, 0) != 0) return "";
+        std::string name = got.substr(prefix.size() - 6, 14);
+        EXPECT_EQ(got, created(at + name, "x"));
+        EXPECT_TRUE(names.insert(name).second) << name << " handed out twice";
+        return name;
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<Manager::Exchange*> flying;
+        for (const Path& sup : superiors)
+            flying.push_back(Manager::get().send(host.address(),
+                                                 hosttest::perf_create(sup, "x", true)));
+        for (size_t i = 0; i < flying.size(); ++i) {
+            ASSERT_TRUE(Manager::wait_final(*flying[i])) << "no reply to create " << i;
+            name_in(*flying[i], superiors[i]);
+        }
+    }
+    EXPECT_EQ(names.size(), 16u);
+    ASSERT_TRUE(restart());
+    Manager::Exchange x = Manager::get().exchange(host.address(), hosttest::perf_create({}, "x", true));
+    name_in(x, {});
+    EXPECT_EQ(names.size(), 17u);
+    EXPECT_EQ(stores().whole(), "");
 }
 
 // The objects of a dump by their path below the system ("p1/c1"), with their values.

@@ -106,6 +106,19 @@ ExceptionValue pending() {
 
 #define RAISE(X, expr) pobj_raise(new X("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__))
 
+// A name the server fails to make for a create is the server's own failure
+// (processingFailure), never an invalid value of the manager's: the half-made name is
+// dropped and whatever the naming secretary recorded gives way to ProcessFailX.
+void naming_failed(Asn1Value& name) {
+    name = Asn1Value();
+    PMIException* f = PMIException::top();
+    const ExceptionType* e = f ? f->get() : nullptr;
+    oam_error.print("CreateReqXact: automatic naming failed: %s\n", e ? e->reason() : "no reason");
+    if (f)
+        f->set(new ProcessFailX("Failed \"c.auto_name(*this, st.val)\" in %s line %d", __FILE__,
+                                __LINE__));
+}
+
 // The parts of a name from a peer. The element may be primitive or its contents may not
 // split into elements: false then, rather than the exception the value layer throws,
 // so that the request gets its error reply instead of being left unanswered.
@@ -1053,8 +1066,8 @@ void CreateReqXact::resolve() {
                     ManagedObjectInstance* root = ManagedObjectInstance::root;
                     if (root && same_oid(nb->superior, root->object_class()))
                         RAISE(ProcessFailX, "automatic naming under the root");
-                    else
-                        c.auto_name(*this, st.val);
+                    else if (!c.auto_name(*this, st.val) || pending() != NoException)
+                        naming_failed(st.val);
                 }
                 if (pending() == NoException && st.val &&
                     !cons_attribute(TAG_OID, info.tmpl->id, st.val, ava))

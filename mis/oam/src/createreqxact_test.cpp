@@ -282,6 +282,49 @@ TEST_F(CreateReqXactTest, NameFromSuperiorAndAttributes) {
     EXPECT_EQ(create(Asn1Value(), attrs, 0, tree.dn({"nobody"})), "15");
 }
 
+TEST_F(CreateReqXactTest, AFailedAutomaticNameIsTheServersFailure) {
+    // The class's naming hook fills a value and then fails, as a naming secretary whose
+    // counter cannot advance does: processingFailure, never invalidAttributeValue
+    // naming a value the manager never sent, and nothing is made.
+    NameBindingInfo* nb = NameBindingInfo::find_binding(Oid(kNbSystem));
+    ASSERT_NE(nb, nullptr);
+    const uint32_t flags = nb->flags;
+    nb->flags |= NBP_CREATE_WITH_AUTO_NAMING;
+    struct Hook {
+        static bool fail_after_filling(CreateReqXact&, Asn1Value& v) {
+            v = octets("AUTOG_00000007");
+            pobj_raise(new InvalidX("the counter did not advance"));
+            return false;
+        }
+        static bool fail_silently(CreateReqXact&, Asn1Value& v) {
+            v = octets("AUTOG_00000008");
+            return false;
+        }
+        static bool name(CreateReqXact&, Asn1Value& v) {
+            v = octets("auto");
+            return true;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool (*hook)(CreateReqXact&, Asn1Value&);
+        const char* want;
+    } cases[] = {
+        {"a failure with a reason", &Hook::fail_after_filling, "24"},
+        {"a failure without one", &Hook::fail_silently, "24"},
+        {"a name made", &Hook::name, "11 name req req2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cr.cls->auto_name = c.hook;
+        EXPECT_EQ(create(Asn1Value(), required(), 0, tree.dn({})), c.want);
+    }
+    cr.cls->auto_name = nullptr;
+    nb->flags = flags;
+    EXPECT_EQ(CrClass::live(), 1u);
+    EXPECT_TRUE(CrClass::find("auto"));
+}
+
 TEST_F(CreateReqXactTest, SuperiorInAnotherAgentIsAnswered) {
     LookupData remote;
     remote.type = LOOKUP_REMOTE;

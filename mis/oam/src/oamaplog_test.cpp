@@ -56,7 +56,7 @@ class ConciseLogTest : public ::testing::Test {
 };
 
 TEST_F(ConciseLogTest, GoldenLines) {
-    const std::string sys = "/2.9.3.2.7.4=\"sys\"";
+    const std::string sys = "/2.9.3.2.7.4=name:\"sys\"";  // the SystemId choice
     const std::string a = "1.3.6.1.4.1.32473.99.7.1=\"a\"";
     Message* filtered = scoped(MessType::GetReq, 11, ALL_LEVELS, 0, tree.dn({"a"}), kManager);
     static_cast<GetReq*>(filtered)->filter = every_object_filter();
@@ -120,7 +120,7 @@ TEST_F(ConciseLogTest, TheEngineLogsWhatComesInAndGoesOut) {
         drain();
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(sap.joined(), "8#21");
-        EXPECT_EQ(err.find("IN[3]:21,get request,BASE_OBJECT-0,\"/2.9.3.2.7.4=\"sys\"") !=
+        EXPECT_EQ(err.find("IN[3]:21,get request,BASE_OBJECT-0,\"/2.9.3.2.7.4=name:\"sys\"") !=
                       std::string::npos,
                   on)
             << err;

@@ -50,35 +50,6 @@ constexpr int32_t kDefaultShift = 18;
 
 PuidFuncElem loi_puid_factory(POBJ_TYPE_MOI, &LocalMOI::new_puid);
 
-// Runs fn in a transaction of its own that ends (commits) before this returns, so that
-// what it wrote does not hang on the fate of the request that asked.
-template <class F>
-bool own_transaction(F fn) {
-    DataUnit x = PxactTm::mgr().ap_start();
-    if (!x.size()) {
-        pobj_raise(new ResourceLimX());
-        return false;
-    }
-    SchedContext prev = SchedContext::swtch(SchedContext(x));
-    bool ok = fn();
-    if (!ok) {
-        PxactVetoRm veto;
-        DataUnit joined = x;
-        PxactTm::mgr().rm_join(veto.puid(), joined);
-        SchedContext::swtch(prev);
-        PxactTm::mgr().ap_end(x);
-        return false;
-    }
-    SchedContext::swtch(prev);
-    if (!PxactTm::mgr().ap_end(x) ||
-        PxactTmImpl::last_outcome() != PxactTmImpl::OUTCOME_COMMITTED) {
-        pobj_raise(new ProcessFailX("Failed \"commit of the identity epoch\" in %s line %d",
-                                    __FILE__, __LINE__));
-        return false;
-    }
-    return true;
-}
-
 void limit_reached(const char* what) {
     if (!g_limit_logged) {
         oam_error.print("LocalMOI::new_puid: %s; no more instance identities in this run\n", what);
@@ -153,7 +124,7 @@ PuidImpl LocalMOI::new_puid(Pobject*, unsigned long type) {
         // The epoch is read and the next run's epoch stored in one transaction that
         // commits before any identity of this run is handed out.
         int32_t epoch = -1, shift = -1;
-        bool ok = own_transaction([&] {
+        bool ok = pxact_own_transaction([&] {
             U32 e = PlatformCounter->counter(loi_epoch_key());
             if (static_cast<ExceptionValue>(*PMIException::top()) != NoException) return false;
             if (e == U32_NO_COUNTER) {
@@ -171,7 +142,7 @@ PuidImpl LocalMOI::new_puid(Pobject*, unsigned long type) {
             epoch = int32_t(e);
             shift = int32_t(s);
             return PlatformCounter->increment(loi_epoch_key());
-        });
+        }, "commit of the identity epoch");
         if (!ok || static_cast<ExceptionValue>(frame) != NoException) {
             if (static_cast<ExceptionValue>(frame) == NoException)
                 frame.set(new ProcessFailX("Failed \"epoch\" in %s line %d", __FILE__, __LINE__));

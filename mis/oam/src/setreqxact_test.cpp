@@ -541,7 +541,7 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
     // What each must look like on the wire, and what the outside codec must call it.
     const std::string oc = "800B2B0601040181FD59630302";  // [0] the test class
     const std::string dn =                                // [2] {{systemId "sys"}, {name "a"}}
-        "A224310E300C06055903020704040373797331123010060B2B0601040181FD59630701040161";
+        "A224310E300C06055903020704190373797331123010060B2B0601040181FD59630701040161";
     const std::string n = "800B2B0601040181FD5963070B", s = "800B2B0601040181FD5963070C",
                       t = "800B2B0601040181FD59630710";  // [0] attribute identifiers
     const std::string head = "020101020100";             // invoke 1, m-EventReport

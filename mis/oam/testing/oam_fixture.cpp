@@ -13,6 +13,7 @@ const char* const kSystemIdAttr = "2.9.3.2.7.4";
 const char* const kRootClass = "1.3.6.1.4.1.32473.99.3.1";
 const char* const kTestClass = "1.3.6.1.4.1.32473.99.3.2";
 const char* const kTestNameAttr = "1.3.6.1.4.1.32473.99.7.1";
+const char* const kSystemRootBinding = "1.3.6.1.4.1.32473.99.6.1";
 
 namespace {
 
@@ -23,26 +24,64 @@ Asn1Type resolve(const DataUnit&, const DataUnit&, const Asn1Value& id) {
     return t ? t->syntax : Asn1Type();
 }
 
-Asn1Value octets(const std::string& s) {
+Asn1Value text_value(const Asn1Tag& tag, const std::string& s) {
     Asn1Value v;
-    v.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(s.data()), s.size());
     return v;
 }
 
-Asn1Value ava_of(const char* attr, const std::string& text) {
+Asn1Value ava_of(const char* attr, const Asn1Value& value) {
     Asn1Value ava, id;
     id.encode_oid(TAG_OID, Oid(attr));
     ava.start_construct(TAG_SEQ, 0);
     ava.add_component(id);
-    ava.add_component(octets(text));
+    ava.add_component(value);
     return ava;
 }
 
-// The one attribute of the system's stand-in class: its name, read from the instance.
+// The fixture's type texts are fixed and parse (the parser throws otherwise).
+Asn1Type notation(const char* text) {
+    return Asn1Type(DataUnit(""), text, 0);
+}
+
+const AttributeTmpl* tmpl(const char* oid, const Asn1Type& syntax) {
+    if (const AttributeTmpl* t = AttributeTmpl::find_attribute(Oid(oid))) return t;
+    return new AttributeTmpl(Oid(oid), syntax, 0);
+}
+
+// The attributes of the system class as X.721 defines it (topPackage and systemPackage),
+// in dictionary (OID) order, each read from the instance or fixed.
+const char* const kSystemTitleAttr = "2.9.3.2.7.5";
+const char* const kOperationalStateAttr = "2.9.3.2.7.35";
+const char* const kUsageStateAttr = "2.9.3.2.7.39";
+const char* const kNameBindingAttr = "2.9.3.2.7.63";
+const char* const kObjectClassAttr = "2.9.3.2.7.65";
+
 void read_system_id(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
     Asn1Value id;
     moi->ava().first_component(id);
     moi->ava().next_component(id, out);
+}
+// The tree's system has no title: SystemTitle nothing (NULL).
+void read_system_title(LocalMOI*, const AttributeInfo&, Asn1Value& out) {
+    out = Asn1Value();
+    out.encode_null(TAG_NULL);
+}
+void read_operational_state(LocalMOI*, const AttributeInfo&, Asn1Value& out) {
+    out = Asn1Value();
+    out.encode_enum(TAG_ENUM, 1);  // enabled
+}
+void read_usage_state(LocalMOI*, const AttributeInfo&, Asn1Value& out) {
+    out = Asn1Value();
+    out.encode_enum(TAG_ENUM, 1);  // active
+}
+void read_name_binding(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
+    out = Asn1Value();
+    out.encode_oid(TAG_OID, moi->nb());
+}
+void read_object_class(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
+    out = Asn1Value();
+    out.encode_oid(TAG_CONT(0), moi->object_class());  // globalForm
 }
 
 }  // namespace
@@ -51,30 +90,50 @@ void oam_register_test_syntaxes() {
     static bool done = false;
     if (done) return;
     done = true;
-    static auto* system_id = new AttributeTmpl(Oid(kSystemIdAttr), Asn1Type(AK_OCTET_STRING), 0);
-    static auto* test_name = new AttributeTmpl(Oid(kTestNameAttr), Asn1Type(AK_OCTET_STRING), 0);
-    (void)system_id;
-    (void)test_name;
+    // The syntaxes of X.721 (Attribute-ASN1Module) for the system's attributes.
+    tmpl(kSystemIdAttr, notation("CHOICE { name GraphicString, number INTEGER, nothing NULL }"));
+    tmpl(kSystemTitleAttr,
+         notation("CHOICE { distinguishedName SEQUENCE OF SET OF SEQUENCE { "
+                  "attributeType OBJECT IDENTIFIER, attributeValue ANY DEFINED BY attributeType }, "
+                  "oid OBJECT IDENTIFIER, nothing NULL }"));
+    tmpl(kOperationalStateAttr, notation("ENUMERATED { disabled(0), enabled(1) }"));
+    tmpl(kUsageStateAttr, notation("ENUMERATED { idle(0), active(1), busy(2) }"));
+    tmpl(kNameBindingAttr, Asn1Type(AK_OBJECT_IDENTIFIER));
+    tmpl(kObjectClassAttr, notation("CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
+                                    "localForm [1] IMPLICIT INTEGER }"));
+    tmpl(kTestNameAttr, Asn1Type(AK_OCTET_STRING));
     Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"), resolve);
 }
 
 OamTree::OamTree(const std::string& system_id) {
     oam_register_test_syntaxes();
     static PackageInfo no_packages[1];
-    static AttributeTmpl* sys_tmpl = nullptr;
-    static AttributeInfo sys_attrs[1];
-    if (!sys_tmpl) {
-        sys_tmpl = const_cast<AttributeTmpl*>(AttributeTmpl::find_attribute(Oid(kSystemIdAttr)));
-        AttrAccessFuncs afs;
-        afs.read = read_system_id;
-        sys_attrs[0].initialize(sys_tmpl, U32PackageIndexDict(), AP_GET, Asn1Value(), Asn1Value(),
-                                Asn1Type(), Asn1Type(), afs, nullptr, nullptr);
+    static AttributeInfo sys_attrs[6];
+    static bool sys_made = false;
+    if (!sys_made) {
+        sys_made = true;
+        struct Row {
+            const char* id;
+            void (*read)(LocalMOI*, const AttributeInfo&, Asn1Value&);
+        } rows[6] = {{kSystemIdAttr, read_system_id},
+                     {kSystemTitleAttr, read_system_title},
+                     {kOperationalStateAttr, read_operational_state},
+                     {kUsageStateAttr, read_usage_state},
+                     {kNameBindingAttr, read_name_binding},
+                     {kObjectClassAttr, read_object_class}};
+        for (int i = 0; i < 6; ++i) {
+            AttrAccessFuncs afs;
+            afs.read = rows[i].read;
+            sys_attrs[i].initialize(AttributeTmpl::find_attribute(Oid(rows[i].id)),
+                                    U32PackageIndexDict(), AP_GET | AP_MANDATORY, Asn1Value(),
+                                    Asn1Value(), Asn1Type(), Asn1Type(), afs, nullptr, nullptr);
+        }
     }
     root_class =
         new LocalMOC(Oid(kRootClass), U32PackageInfoDict(no_packages, 0), OidAttributeInfoDict(),
                      OidAttributeGroupInfoDict(), OidActionInfoDict(), 0);
     system_class = new LocalMOC(Oid(kSystemClass), U32PackageInfoDict(no_packages, 0),
-                                OidAttributeInfoDict(sys_attrs, 1), OidAttributeGroupInfoDict(),
+                                OidAttributeInfoDict(sys_attrs, 6), OidAttributeGroupInfoDict(),
                                 OidActionInfoDict(), 0);
     test_class =
         new LocalMOC(Oid(kTestClass), U32PackageInfoDict(no_packages, 0), OidAttributeInfoDict(),
@@ -85,11 +144,11 @@ OamTree::OamTree(const std::string& system_id) {
     root = new LocalMOI(empty_dn, Asn1Value(), PuidImpl(), Oid(), *root_class,
                         LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, next_number_++)));
     ManagedObjectInstance::root = root;
-    system_ava = ava_of(kSystemIdAttr, system_id);
+    system_ava = ava_of(kSystemIdAttr, text_value(TAG_GRAPHSTR, system_id));
     Asn1Value sys_dn;
     sys_dn.start_construct(TAG_CONT(2), 0);
     sys_dn.add_component(rdn({system_ava}));
-    system = new LocalMOI(sys_dn, system_ava, root->puid(), Oid(), *system_class,
+    system = new LocalMOI(sys_dn, system_ava, root->puid(), Oid(kSystemRootBinding), *system_class,
                           LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, next_number_++)));
     ManagedObjectInstance::systemMOI = system;
     LookupData ld;
@@ -114,7 +173,7 @@ OamTree::~OamTree() {
 }
 
 Asn1Value OamTree::name_ava(const std::string& text) {
-    return ava_of(kTestNameAttr, text);
+    return ava_of(kTestNameAttr, text_value(TAG_UNIV(4), text));
 }
 
 Asn1Value OamTree::rdn(std::initializer_list<Asn1Value> avas) {

@@ -1,7 +1,10 @@
 // A small containment tree for tests and the engine's test host: the root instance and,
-// under it, the X.721 system object (class 2.9.3.2.3.13, named by systemId 2.9.3.2.7.4),
-// made through LocalMOC with attribute functions that keep values in memory. Until the
-// object-class modules make these two, this fixture stands in for them.
+// under it, the X.721 system object (class 2.9.3.2.3.13, named by systemId 2.9.3.2.7.4,
+// a GraphicString of the SystemId choice), made through LocalMOC with attribute
+// functions that keep values in memory. Until the object-class modules make these two,
+// this fixture stands in for them. The system carries the mandatory attributes of its
+// X.721 class: systemId, systemTitle (nothing), operationalState (enabled), usageState
+// (active), nameBinding (kSystemRootBinding) and objectClass.
 //
 //   OamTree tree;                         // root and system exist
 //   LocalMOI* a = tree.add(tree.system, tree.name_ava("a"));   // a child of the system
@@ -26,6 +29,7 @@ extern const char* const kSystemIdAttr;  // 2.9.3.2.7.4
 extern const char* const kRootClass;     // the stand-in class of the root
 extern const char* const kTestClass;     // the class of the test children
 extern const char* const kTestNameAttr;  // their naming attribute
+extern const char* const kSystemRootBinding;  // the system's binding below the root
 
 // Runs the scheduler's pending work (bounded, so a test that loops fails instead of hanging).
 void drain();
@@ -71,7 +75,7 @@ void oam_register_test_syntaxes();
 
 class OamTree {
   public:
-    // `system_id` is the system's name (systemId, as an OCTET STRING value).
+    // `system_id` is the system's name (systemId, the GraphicString choice).
     explicit OamTree(const std::string& system_id = "sys");
     ~OamTree();
 

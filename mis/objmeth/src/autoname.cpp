@@ -8,6 +8,7 @@
 #include "mis/Counter.h"
 #include "mis/InitConf.h"
 #include "mis/OmSecty.h"
+#include "mis/PxactTm.h"
 #include "mis/Repository.h"
 #include "pmi/PMIException.h"
 
@@ -23,27 +24,40 @@ struct NameForm {
     const char* encode_expr;
 };
 
-// Hands out the counter's next number as a name. The counter is advanced only once the
-// value has been made, so a failed encoding uses up no number; a failed advance leaves
-// the record at the number just given, which the next call offers again.
+// Hands out the counter's next number as a name. The number is taken and the counter
+// advanced in a transaction of their own that commits before the name is used: the
+// counter's record is never held by a create still in progress (which would refuse the
+// advance of every create that overlaps it), and a number once given is used up even
+// when the create that took it fails later, so no name is ever handed out twice. The
+// counter is advanced only once the value has been made, so a failed encoding uses up
+// no number; a failed advance leaves the record at the number just given, which the next
+// call offers again.
 bool next_name(const NameForm& f, Asn1Value& av) {
     if (!PlatformCounter) return OM_FAIL_INVALID("PlatformCounter");
-    U32 n = PlatformCounter->counter(f.counter);
-    // A record that cannot be read is an error of its own; taking it for "no record"
-    // would start the sequence again and repeat names.
-    if (om_error_current()) return false;
-    if (n == U32_NO_COUNTER) {
-        if (!PlatformCounter->update(f.counter, 0u))
-            return OM_FAIL_INVALID("PlatformCounter->update(counter_oid, 0)");
-        n = 0;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, f.format, n);
-    if (!av.encode_octets(f.tag, reinterpret_cast<const unsigned char*>(buf), std::strlen(buf)))
-        return OM_FAIL_INVALID(f.encode_expr);
-    if (!PlatformCounter->increment(f.counter))
-        return OM_FAIL_INVALID("PlatformCounter->increment(counter_oid)");
-    return true;
+    Asn1Value made;
+    bool ok = pxact_own_transaction(
+        [&] {
+            U32 n = PlatformCounter->counter(f.counter);
+            // A record that cannot be read is an error of its own; taking it for "no
+            // record" would start the sequence again and repeat names.
+            if (om_error_current()) return false;
+            if (n == U32_NO_COUNTER) {
+                if (!PlatformCounter->update(f.counter, 0u))
+                    return OM_FAIL_INVALID("PlatformCounter->update(counter_oid, 0)");
+                n = 0;
+            }
+            char buf[32];
+            std::snprintf(buf, sizeof buf, f.format, n);
+            if (!made.encode_octets(f.tag, reinterpret_cast<const unsigned char*>(buf),
+                                    std::strlen(buf)))
+                return OM_FAIL_INVALID(f.encode_expr);
+            if (!PlatformCounter->increment(f.counter))
+                return OM_FAIL_INVALID("PlatformCounter->increment(counter_oid)");
+            return true;
+        },
+        "commit of the automatic name counter");
+    if (ok) av = made;
+    return ok;
 }
 
 bool enter_definition(const char* label, const char* dotted, const char* expr) {

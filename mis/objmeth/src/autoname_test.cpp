@@ -99,6 +99,34 @@ TEST_F(AutoName, SequencesStartAtZeroCountApartAndGoOnAfterARestart) {
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 
+TEST_F(AutoName, OverlappingCreatesGetNamesOfTheirOwnThatAreNeverGivenAgain) {
+    // A create that is named and then goes on (its transaction open) does not hold the
+    // counter: a create that overlaps it is named too, and the name of a create that is
+    // rolled back afterwards is not given again.
+    auto name_in = [&](const DataUnit& x) {
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        Asn1Value v;
+        bool ok = ObjMethMOC::auto_name(*graphic, nullptr, v);
+        SchedContext::swtch(prev);
+        return ok ? om::text_of(v) : std::string("<failed>");
+    };
+    DataUnit first = PxactTm::mgr().ap_start();
+    DataUnit second = PxactTm::mgr().ap_start();
+    EXPECT_EQ(name_in(first), "AUTOG_00000000");
+    EXPECT_EQ(name_in(second), "AUTOG_00000001");
+    EXPECT_TRUE(PxactTm::mgr().ap_end(second));
+    {
+        PMIException rolled_back;  // the end reports the roll-back here
+        PxactVetoRm veto;          // the first create fails: its work is rolled back
+        DataUnit joined = first;
+        PxactTm::mgr().rm_join(veto.puid(), joined);
+        PxactTm::mgr().ap_end(first);
+    }
+    EXPECT_EQ(next(graphic), "AUTOG_00000002");
+    EXPECT_EQ(store->counter(AutoGrNameInstanceSecty::counter_oid), 3u);
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
 TEST_F(AutoName, CounterRecordsGiveUpperCaseDigitsAndWrapBeforeAllOnes) {
     struct Case {
         U32 stored;

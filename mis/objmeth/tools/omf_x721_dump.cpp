@@ -1,8 +1,10 @@
-// Composes the X.721 classes top, discriminator, eventForwardingDiscriminator and log
-// from the definitions the registration files at start-up and the rest of their packages
-// typed here from the standard's GDMO text, and prints the attribute dictionary of each
-// composed class, one line per class:
-//   <class label> <attribute label> ...      (attribute labels sorted)
+// Composes the X.721 classes the server composes (top, system, discriminator,
+// eventForwardingDiscriminator and log) from the definitions the registration files at
+// start-up and the classes and packages X721Classes.h enters, and prints the attribute
+// dictionary of each composed class, one line per class:
+//   <class label> <attribute label>/<properties> ...      (attribute labels sorted)
+// the properties being G (get), R (replace), W (replace with default), A (add and
+// remove) and D (a default value).
 // Used by the outside check against the standard's GDMO text (scripts/check-omf-x721).
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "mis/ModuleLoader.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Repository.h"
+#include "mis/X721Classes.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -21,48 +24,9 @@ namespace {
 const char* const X = X721_DOCUMENT_NAME;
 const char* const OWN = "OMF-X721-CHECK";  // the implementation definitions of this tool
 
-struct Pkg {
-    const char* label;
-    const char* oid;
-    std::vector<const char*> attrs;
-};
-
-// The packages of the four classes that the registration does not file.
-const Pkg kPackages[] = {
-    {"topPackage", "", {"objectClass", "nameBinding"}},
-    {"packagesPackage", "2.9.3.2.4.16", {"packages"}},
-    {"allomorphicPackage", "2.9.3.2.4.17", {"allomorphs"}},
-    {"externalScheduler", "2.9.3.2.4.27", {"schedulerName"}},
-};
-
-struct Cls {
-    const char* label;
-    const char* oid;
-    const char* derived;
-    const char* mandatory;
-    std::vector<const char*> conditional;
-};
-
-const Cls kClasses[] = {
-    {"top", "2.9.3.2.3.14", nullptr, "topPackage", {"packagesPackage", "allomorphicPackage"}},
-    {"discriminator",
-     "2.9.3.2.3.3",
-     "top",
-     "discriminatorPackage",
-     {"availabilityStatusPackage", "duration", "dailyScheduling", "weeklyScheduling",
-      "externalScheduler"}},
-    {"eventForwardingDiscriminator",
-     "2.9.3.2.3.4",
-     "discriminator",
-     "efdPackage",
-     {"backUpDestinationListPackage", "modePackage"}},
-    {"log",
-     "2.9.3.2.3.6",
-     "top",
-     "logPackage",
-     {"finiteLogSizePackage", "logAlarmPackage", "availabilityStatusPackage", "duration",
-      "dailyScheduling", "weeklyScheduling", "externalScheduler"}},
-};
+// The X.721 classes the server composes, as X721Classes.h enters them.
+const char* const kClasses[] = {"top", "system", "discriminator", "eventForwardingDiscriminator",
+                                "log"};
 
 // The attributes of a class in the cache, its superclasses' included, in OID order.
 void class_attrs(OCRepository* c, std::vector<Oid>& out, std::set<std::string>& seen) {
@@ -83,6 +47,18 @@ void class_attrs(OCRepository* c, std::vector<Oid>& out, std::set<std::string>& 
     for (OptPackageInfoRepository* r = c->optpkginfo.fiq(); r; r = c->optpkginfo.niq(r)) pkg(r);
 }
 
+// The properties a manager sees of a class's attribute: G get, R replace, W replace with
+// default, A add and remove (set-valued), D a default value.
+std::string props(const AttributeInfo& a) {
+    std::string p;
+    if (a.flags & AP_GET) p += 'G';
+    if (a.flags & AP_REPLACE) p += 'R';
+    if (a.flags & AP_REPLACE_WITH_DEFAULT) p += 'W';
+    if (a.flags & (AP_ADD | AP_REMOVE)) p += 'A';
+    if (!!a.default_val) p += 'D';
+    return p;
+}
+
 int fail(const char* what, PMIException& frame) {
     std::fprintf(stderr, "%s: %s\n", what, frame.get() ? frame.get()->reason() : "no reason");
     return 1;
@@ -99,19 +75,7 @@ int main(int argc, char** argv) {
     if (!asn1_load_module_dir(argv[1])) return fail("loading the ASN.1 modules", frame);
     if (!dmi_reg(nullptr)) return fail("the X.721 registration", frame);
 
-    for (const Pkg& p : kPackages) {
-        PackageRepository* pr = PackageRepository::insert(X, p.label, *p.oid ? Oid(p.oid) : Oid());
-        if (!pr) return fail(p.label, frame);
-        for (const char* a : p.attrs)
-            pr->insert_attrinfo(X, a, AP_GET, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
-    }
-    for (const Cls& c : kClasses) {
-        OCRepository* r = OCRepository::insert(X, c.label, Oid(c.oid), 0);
-        if (!r) return fail(c.label, frame);
-        if (c.derived) r->insert_derived_from(X, c.derived);
-        r->insert_manda_pkg(X, c.mandatory);
-        for (const char* p : c.conditional) r->insert_opt_pkg(X, p, "");
-    }
+    if (!x721_enter_classes()) return fail("the X.721 classes", frame);
 
     // Secretaries: a leaf attribute secretary per class that declares the class's
     // attributes, and one leaf action secretary for all (the classes have no actions).
@@ -123,9 +87,10 @@ int main(int argc, char** argv) {
     new ActionSectyRegistry(act->oid_value(), nullptr, nullptr, nullptr);
 
     unsigned n = 1;
-    for (const Cls& c : kClasses) {
+    for (const char* label : kClasses) {
         ++n;
-        OCRepository* r = OCRepository::retrieve(X, c.label);
+        OCRepository* r = OCRepository::retrieve(X, label);
+        if (!r) return fail(label, frame);
         std::vector<Oid> attrs;
         std::set<std::string> seen;
         class_attrs(r, attrs, seen);
@@ -138,29 +103,30 @@ int main(int argc, char** argv) {
             LabelRepositoryElem* le = AttributeRepository::retrieve(attrs[k])->alias().fiq();
             in[k].name.set(le->doc_name(), le->label_name());
         }
-        std::string label = std::string(c.label) + "-attr";
+        std::string slabel = std::string(label) + "-attr";
         Oid sid(("1.3.6.1.4.1.32473.78." + std::to_string(n)).c_str());
-        AttrSectyRepository* s = AttrSectyRepository::insert(OWN, label.c_str(), sid, in, no_out);
-        if (!s) return fail(label.c_str(), frame);
+        AttrSectyRepository* s = AttrSectyRepository::insert(OWN, slabel.c_str(), sid, in, no_out);
+        if (!s) return fail(slabel.c_str(), frame);
         new AttrSectyRegistry(sid, nullptr, nullptr, nullptr);
         InfoReferenceArray none1, none2;
-        std::string impl = std::string(c.label) + "-impl";
+        std::string impl = std::string(label) + "-impl";
         Oid iid(("1.3.6.1.4.1.32473.78.100." + std::to_string(n)).c_str());
-        if (!OCImplRepository::insert(OWN, impl.c_str(), iid, InfoReference(OWN, label.c_str()),
+        if (!OCImplRepository::insert(OWN, impl.c_str(), iid, InfoReference(OWN, slabel.c_str()),
                                       InfoReference(OWN, "no-action"), none1, none2, 1))
             return fail(impl.c_str(), frame);
-        if (!ObjMethMOC::compose_oc(Oid(c.oid), iid)) return fail(c.label, frame);
+        if (!ObjMethMOC::compose_oc(r->oid_value(), iid)) return fail(label, frame);
 
-        auto* moc = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(Oid(c.oid)));
+        auto* moc = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(r->oid_value()));
         std::vector<std::string> labels;
         for (uint32_t k = 0; k < moc->attrs.count; ++k) {
-            const AttributeTmpl* t = moc->attrs.elems[k].tmpl;
+            const AttributeInfo& info = moc->attrs.elems[k];
+            const AttributeTmpl* t = info.tmpl;
             AttributeRepository* a = t ? AttributeRepository::retrieve(t->id) : nullptr;
             LabelRepositoryElem* le = a ? a->alias().fiq() : nullptr;
-            labels.push_back(le ? le->label_name() : "?");
+            labels.push_back(std::string(le ? le->label_name() : "?") + "/" + props(info));
         }
         std::sort(labels.begin(), labels.end());
-        std::printf("%s", c.label);
+        std::printf("%s", label);
         for (const std::string& l : labels) std::printf(" %s", l.c_str());
         std::printf("\n");
     }

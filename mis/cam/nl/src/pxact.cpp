@@ -676,6 +676,30 @@ PxactVetoRm::PxactVetoRm() : PxactRmImpl(POBJ_TYPE_REL_RM) {
     publish();
 }
 
+bool pxact_own_transaction(const std::function<bool()>& fn, const char* what) {
+    DataUnit x = PxactTm::mgr().ap_start();
+    if (!x.size()) {
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    if (!fn()) {
+        PxactVetoRm veto;
+        DataUnit joined = x;
+        PxactTm::mgr().rm_join(veto.puid(), joined);
+        SchedContext::swtch(prev);
+        PxactTm::mgr().ap_end(x);
+        return false;
+    }
+    SchedContext::swtch(prev);
+    if (!PxactTm::mgr().ap_end(x) ||
+        PxactTmImpl::last_outcome() != PxactTmImpl::OUTCOME_COMMITTED) {
+        pobj_raise(new ProcessFailX("Failed \"%s\" in %s line %d", what, __FILE__, __LINE__));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Start-up: the statistics nodes "pobj" and "pxactimpl"
 

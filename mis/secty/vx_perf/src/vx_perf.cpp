@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mis/ActionSecty.h"
 #include "mis/CreateReqXact.h"
@@ -14,6 +15,7 @@
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/OmSecty.h"
+#include "mis/X721Classes.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -26,30 +28,58 @@ Oid arc(const char* tail) {
     return Oid((std::string(VX_PERF_ARC) + "." + tail).c_str());
 }
 
-// The two attributes of top: read-only, answered from the instance itself.
+// The attributes of top: read-only, answered from the instance itself.
 class TopAttrSecty : public AttrSecty {
   public:
     using AttrSecty::AttrSecty;
     bool read(const AttrSectyInfo& e, Asn1Value& value) override {
+        Asn1Value v;
         if (e.oid == Oid("2.9.3.2.7.65")) {  // objectClass: globalForm
-            Asn1Value v;
             if (!v.encode_oid(TAG_CONT(0), moi().object_class())) return OM_FAIL_PROCESS("encode_oid");
-            value = v;
-            return true;
-        }
-        if (e.oid == Oid("2.9.3.2.7.63")) {  // nameBinding
-            Asn1Value v;
+        } else if (e.oid == Oid("2.9.3.2.7.63")) {  // nameBinding
             if (moi().nb().size() && !v.encode_oid(TAG_OID, moi().nb()))
                 return OM_FAIL_PROCESS("encode_oid");
-            value = v;
-            return true;
+        } else if (e.oid == Oid("2.9.3.2.7.66")) {  // packages: the registered ones present
+            if (!registered_packages(v)) return OM_FAIL_PROCESS("registered_packages");
+        } else if (e.oid == Oid("2.9.3.2.7.50")) {  // allomorphs: no class but its own
+            if (!v.start_construct(TAG_SET, 0)) return OM_FAIL_PROCESS("start_construct");
+        } else {
+            return OM_FAIL_INVALID("known attribute");
         }
-        return OM_FAIL_INVALID("known attribute");
+        value = v;
+        return true;
     }
     // Given by the class and the binding: nothing to keep.
     bool write(const AttrSectyInfo&, const Asn1Value&) override { return true; }
     static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
         return om_build_passing<TopAttrSecty>(moi, above, t);
+    }
+
+  private:
+    // The packages with a registration that the instance has: the class's mandatory
+    // ones and the conditional ones it was made with; packagesPackage among them (it is
+    // present once any other registered package is).
+    bool registered_packages(Asn1Value& out) {
+        static const Oid packages_package("2.9.3.2.4.16");
+        OidArray made;
+        if (!moi().convert_pkginfo(made) || !out.start_construct(TAG_SET, 0)) return false;
+        std::vector<Oid> present;
+        auto add = [&](const Oid& o) {
+            if (!o.size()) return;
+            for (const Oid& p : present)
+                if (p == o) return;
+            present.push_back(o);
+        };
+        const U32PackageInfoDict& pkgs = moi().oc().packages;
+        for (uint32_t i = 0; i < pkgs.count; ++i)
+            if (pkgs.elems[i].mandatory) add(pkgs.elems[i].oid);
+        for (uint32_t i = 0; i < made.size; ++i) add(made[i]);
+        if (!present.empty()) add(packages_package);
+        for (const Oid& o : present) {
+            Asn1Value v;
+            if (!v.encode_oid(TAG_OID, o) || !out.add_component(v)) return false;
+        }
+        return true;
     }
 };
 
@@ -86,41 +116,10 @@ Asn1Type syntax(const char* text) {
     }
 }
 
-// X.721 top, while nobody has entered it.
-bool enter_top() {
-    if (OCRepository::retrieve(X, "top")) return true;
-    Asn1Type oc = syntax("CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
-                         "localForm [1] IMPLICIT INTEGER }");
-    if (!AttributeRepository::retrieve(X, "objectClass"))
-        AttributeRepository::insert(X, "objectClass", Oid("2.9.3.2.7.65"), oc, F_EQUALITY);
-    if (!AttributeRepository::retrieve(X, "nameBinding"))
-        AttributeRepository::insert(X, "nameBinding", Oid("2.9.3.2.7.63"),
-                                    Asn1Type(AK_OBJECT_IDENTIFIER), F_EQUALITY);
-    PackageRepository* p = PackageRepository::retrieve(X, "topPackage");
-    if (!p) p = PackageRepository::insert(X, "topPackage", Oid());
-    if (!p) return fail("PackageRepository::insert(X721, \"topPackage\")");
-    // Both follow from the class and the binding, which the top secretary answers: they
-    // take no value at creation, and a create's reply reads them from the new object.
-    p->insert_attrinfo(X, "objectClass", AP_GET | AP_NOCREATE, Asn1Value(), Asn1Value(),
-                       Asn1Type(), Asn1Type());
-    p->insert_attrinfo(X, "nameBinding", AP_GET | AP_NOCREATE, Asn1Value(), Asn1Value(),
-                       Asn1Type(), Asn1Type());
-    OCRepository* top = OCRepository::insert(X, "top", Oid("2.9.3.2.3.14"), 0);
-    if (!top) return fail("OCRepository::insert(X721, \"top\")");
-    top->insert_manda_pkg(X, "topPackage");
-    return true;
-}
-
-// The X.721 system class, the superior of the module's first binding, while nobody has
-// entered it (its attributes are the system object's own business).
-bool enter_system() {
-    if (!OCRepository::retrieve(X, "system")) {
-        OCRepository* sys = OCRepository::insert(X, "system", Oid("2.9.3.2.3.13"), 0);
-        if (!sys) return fail("OCRepository::insert(X721, \"system\")");
-        sys->insert_derived_from(X, "top");
-    }
-    // The system object is made by its own module, which registers the class so that
-    // bindings can name it as their superior.
+// The X.721 system class, the superior of the module's first binding: the system object
+// is made by its own module, which registers the class so that bindings can name it as
+// their superior.
+bool register_system() {
     if (!OCRegistry::retrieve(Oid("2.9.3.2.3.13")))
         new OCRegistry(X, "system", Oid("2.9.3.2.3.13"), 0, 0, nullptr);
     return true;
@@ -169,10 +168,9 @@ bool enter_secretaries() {
     new ActionSectyRegistry(arc("20.2"), &EchoActionSecty::make, nullptr, nullptr);
 
     // The implementation's own: every attribute of the classes, routed to the leaves.
-    const char* const attrs[][2] = {{X, "objectClass"},
-                                    {X, "nameBinding"},
-                                    {D, "vxPerfID"},
-                                    {D, "vxPerfSingleAttribute"}};
+    const char* const attrs[][2] = {{X, "objectClass"},         {X, "nameBinding"},
+                                    {X, "packages"},            {X, "allomorphs"},
+                                    {D, "vxPerfID"},            {D, "vxPerfSingleAttribute"}};
     struct Impl {
         const char* label;
         const char* oid;
@@ -181,14 +179,13 @@ bool enter_secretaries() {
     for (const Impl& i : {Impl{"vxPerfVolatile-attr", "20.3", "volatile-attr"},
                           Impl{"vxPerfPersistent-attr", "20.4", "persist-attr"}}) {
         AttrSectyInfoRepositoryArray in;
-        in.alloc(4);
-        for (int k = 0; k < 4; ++k) in[k].name.set(attrs[k][0], attrs[k][1]);
+        in.alloc(6);
+        for (int k = 0; k < 6; ++k) in[k].name.set(attrs[k][0], attrs[k][1]);
         OCImplElementArray out;
         out.alloc(2);
         out[0].secty.set(D, "vxPerfTop-attr");
-        out[0].attrs.alloc(2);
-        out[0].attrs[0].set(X, "objectClass");
-        out[0].attrs[1].set(X, "nameBinding");
+        out[0].attrs.alloc(4);
+        for (int k = 0; k < 4; ++k) out[0].attrs[k].set(attrs[k][0], attrs[k][1]);
         out[1].secty.set(VX, i.store);
         out[1].attrs.alloc(2);
         out[1].attrs[0].set(D, "vxPerfID");
@@ -293,7 +290,8 @@ bool compose_and_bind() {
 bool vx_perf_load() {
     static bool done = false;
     if (done) return true;
-    if (!enter_top() || !enter_system() || !enter_definitions() || !enter_secretaries() || !compose_and_bind())
+    if (!x721_enter_classes() || !register_system() || !enter_definitions() ||
+        !enter_secretaries() || !compose_and_bind())
         return false;
     done = true;
     return true;
