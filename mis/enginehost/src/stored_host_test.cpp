@@ -251,16 +251,18 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
     EXPECT_EQ(run(hosttest::perf_create({"p1"}, "one")), created("p1", "one"));
     EXPECT_EQ(run(hosttest::perf_create({"p2"}, "two")), created("p2", "two"));
+    EXPECT_EQ(run(hosttest::perf_create({"p2", "c2"}, "kid")), created("p2/c2", "kid"));
     host.kill_now();
-    {
+    // A byte of the records of p1 (below the system) and of c2 (below a stored object).
+    for (const char* name : {"p1", "c2"}) {
         std::string pag = host.dir() + "/DBM/vx_object.pag";
         std::fstream f(pag, std::ios::in | std::ios::out | std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t at = bytes.find("p1");
-        ASSERT_NE(at, std::string::npos) << "no record names p1";
-        ASSERT_EQ(bytes.find("p1", at + 1), std::string::npos) << "p1 is named twice";
+        size_t at = bytes.find(name);
+        ASSERT_NE(at, std::string::npos) << "no record names " << name;
+        ASSERT_EQ(bytes.find(name, at + 1), std::string::npos) << name << " is named twice";
         f.seekp(static_cast<std::streamoff>(at + 1));
-        f.put('7');  // "p7"
+        f.put('7');  // "p7", "c7"
     }
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
     EXPECT_EQ(host.stored, 1) << "p2";
@@ -275,6 +277,10 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
         {"set", hosttest::perf_set({"p1"}, "x"), "processing_failure sys/p1"},
         {"delete", hosttest::perf_delete({"p1"}), "processing_failure sys/p1"},
         {"create", hosttest::perf_create({"p1"}, "new"), "processing_failure sys/p1"},
+        {"get below a stored object", hosttest::perf_get({"p2", "c2"}),
+         "processing_failure sys/p2/c2"},
+        {"create below a stored object", hosttest::perf_create({"p2", "c2"}, "new"),
+         "processing_failure sys/p2/c2"},
         {"another object", hosttest::perf_get({"p2"}), "get response sys/p2 single=two"},
         {"a name never used", hosttest::perf_create({"p7"}, "seven"), created("p7", "seven")},
     };
@@ -287,8 +293,8 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
     host.kill_now();
     Stores st = stores();
     EXPECT_EQ(by_path(st), (std::map<std::string, std::string>{{"p2", "two"}, {"p7", "seven"}}));
-    ASSERT_EQ(st.bad.size(), 1u);
-    EXPECT_EQ(st.bad[0].rfind("BAD vx_object ", 0), 0u) << st.bad[0];
+    ASSERT_EQ(st.bad.size(), 2u);
+    for (const std::string& b : st.bad) EXPECT_EQ(b.rfind("BAD vx_object ", 0), 0u) << b;
 }
 
 // With a range of 4 identities per epoch (a setting read when the stores are made), the
