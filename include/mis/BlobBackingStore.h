@@ -15,6 +15,9 @@
 #include "pmi/Asn1Value.h"
 #include "pmi/Queue.h"
 
+#include <string>
+#include <vector>
+
 struct BlobDatum {
     unsigned char* dptr = nullptr;
     unsigned long dsize = 0;
@@ -66,6 +69,10 @@ class BlobDB {
         (void)xid;
         (void)parts;
     }
+    // Why the last fetch or key walk step gave nothing: "" when there was nothing to give
+    // (no such row, the end of the walk), else the failure (a damaged row or page), naming
+    // the store and the key.
+    virtual std::string failure() const { return ""; }
 
     bool join(DataUnit& xid) const { return bs_ ? bs_->join(xid) : false; }
     DataUnit bsxid() const { return bs_ ? bs_->bsxid() : DataUnit(); }
@@ -80,9 +87,14 @@ class BlobBackingStore : public BackingStore {
   public:
     // Opens the store `name` (relative names live in the page-file directory) in the
     // back end `type` ("DEFAULT": the setting VX_DB_SERVER_TYPE, else "DBM"). A store
-    // that cannot be opened (or recovered, for example on a full disk) is reported
-    // with message 111 and left unusable (ok() false, every operation fails); its files
-    // stay as they are for the next open.
+    // that cannot be opened (or recovered, for example on a full disk), or whose folder
+    // another process uses, is reported with message 111 and left unusable (ok() false,
+    // every operation fails); its files stay as they are for the next open. A store's
+    // folder is locked while it is open (PxactLog::open_store).
+    //
+    // A row or page that is damaged fails the call that reads it with ProcessFailX
+    // naming the store, the key and the damage, also written on store_error (on by
+    // default, standard error).
     BlobBackingStore(const char* name, int first, int second, const char* type);
     bool ok() const { return db_ != nullptr; }
     ~BlobBackingStore() override;
@@ -113,6 +125,7 @@ class BlobBackingStore : public BackingStore {
     bool read_back(BlobDatum val, Asn1ValueArray& pick) const;
     BlobDB* db_;
     const class BlobBackingStoreIntf* intf_;
+    std::string folder_;  // the folder claimed at open
 };
 
 class Type2BlobBackingStore : public BlobBackingStore {
@@ -136,6 +149,11 @@ class BlobBackingStoreIntf : public QueueElem {
     DataUnit name;
     CreateFn create;
 };
+
+// A failure of a store that the operator must see whatever the debug settings:
+// written on store_error (on by default, standard error) and raised as ProcessFailX
+// with the same text (unless an error is pending). Returns false.
+bool bs_report_failure(const std::string& text);
 
 bool WrapAsn1ValueArray(const Asn1ValueArray& pick, Asn1Value& av);
 bool UnwrapAsn1ValueArray(const Asn1Value& av, Asn1ValueArray& pick);

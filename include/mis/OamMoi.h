@@ -278,11 +278,19 @@ class LocalMOI : public ManagedObjectInstance {
     bool insert_pkginfo(const DataUnit& in);
     bool convert_pkginfo(OidArray& out) const;
 
-    // The identity factory of type 181. Refuses (empty identity, ResourceLimX) once a
-    // run has handed out 2^shift identities or the epoch no longer fits above them.
+    // The identity factory of type 181. A run that has handed out the 2^shift identities
+    // of its epoch takes the next epoch (stored as a restart stores it); it refuses
+    // (empty identity, ResourceLimX) only once no epoch fits above the shift. The shift
+    // of a new store is the setting VX_MOI_IDENTITY_BITS (2 to 24; 18 when unset).
     static PuidImpl new_puid(Pobject* obj, unsigned long type);
     // Forgets the identity state of this run (tests: a new run on the same store).
     static void reset_identity_state();
+
+    // Keeps the name `ava` below this instance taken by an object that cannot be served
+    // (its stored record is damaged, `why`): a look-up of the name answers
+    // processingFailure, so that requests naming it are refused and no new object takes
+    // it, until the operator has removed the record and the server starts again.
+    void hold_damaged_name(const Asn1Value& ava, const std::string& why);
 
   protected:
     virtual void cleanup() {}

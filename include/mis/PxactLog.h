@@ -4,8 +4,10 @@
 //   ".vx_run"               the instance id (made once, at random) and the run epoch
 //                           (one more at every process start that needs it), so that
 //                           transaction ids, undo files and database branches of one
-//                           run are never taken for those of another (".vx_run.lock"
-//                           keeps two processes from advancing it at once);
+//                           run are never taken for those of another;
+//   ".vx_run.lock"          locked by the process that uses the folder (it holds the
+//                           number of that process), so that a second process is refused
+//                           instead of recovering the first one's open transactions;
 //   ".vx_commit.<gtid>"     the commit decision of one transaction with more than one
 //                           participant that keeps state of its own (undo files,
 //                           prepared database branches), written and synced before the
@@ -14,6 +16,10 @@
 //                           together is one such file, named after the group, that
 //                           also names every member transaction ("member <gtid>"):
 //                           the members' participants find their decision in it.
+//
+// Decisions are written through a temporary file (".vx_commit.<gtid>.tmp") renamed over
+// the decision; a temporary file left by a killed process is removed when the folder is
+// next locked.
 //
 // Recovery at start-up asks decision(): a participant whose transaction is recorded as
 // committed is committed, any other is rolled back (presumed abort). Both files carry a
@@ -30,9 +36,18 @@
 class PxactLog {
   public:
     // The store folder: the one set here, else the setting VX_PAGEFILE_DIR, else the
-    // working directory.
+    // folder of the stores this process opened (that of the first store opened while
+    // none was open), else the working directory.
     static void set_folder(const std::string& dir);
     static std::string folder();
+
+    // A store of the folder dir is being opened (open_store; `claimed` is what to give
+    // close_store when it is closed). The folder of every open store, and the store
+    // folder once the run identity is taken, is locked until the process ends or has
+    // closed every store it opened; a folder locked by another process is refused (false,
+    // the reason in err, naming the folder and that process).
+    static bool open_store(const std::string& dir, std::string& claimed, std::string* err);
+    static void close_store(const std::string& claimed);
 
     // Whether commits sync their files (fdatasync) at the commit point: on unless the
     // setting VX_STORE_SYNC is "0" or set_sync(false) was called (tests, benchmarks).

@@ -68,6 +68,7 @@ class HostProcess {
             setenv("VX_RUNTIME", dir_.c_str(), 0);
             dup2(in[0], 0);
             dup2(out[1], 1);
+            to_error_log();
             std::vector<char*> av;
             for (std::string& a : argv) av.push_back(a.data());
             av.push_back(nullptr);
@@ -115,6 +116,7 @@ class HostProcess {
         if (pid == 0) {
             setenv("VX_RUNTIME", dir_.c_str(), 0);
             dup2(out[1], 1);
+            to_error_log();
             std::string data = dir_ + "/DBM";
             execl(program.c_str(), program.c_str(), "-data", data.c_str(), "-dump",
                   static_cast<char*>(nullptr));
@@ -145,6 +147,19 @@ class HostProcess {
 
     const std::string& dir() const { return dir_; }
     pid_t pid() const { return pid_; }
+
+    // With log_errors set before a start, the standard error of the host (and of its
+    // dumps) goes to a file in its directory: its error log, read by errors().
+    bool log_errors = false;
+    std::string errors() const {
+        std::string text;
+        FILE* f = std::fopen((dir_ + "/errors.log").c_str(), "r");
+        if (!f) return text;
+        char b[4096];
+        for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) text.append(b, n);
+        std::fclose(f);
+        return text;
+    }
 
     // Ends the host: its standard input closes, then it is killed when it lingers.
     void stop() {
@@ -189,6 +204,13 @@ class HostProcess {
     std::vector<std::string> wrapper;  // objects rebuilt at start-up (-stored), else -1
 
   private:
+    // In the child: standard error to the error log, when asked for.
+    void to_error_log() const {
+        if (!log_errors) return;
+        int fd = open((dir_ + "/errors.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) dup2(fd, 2);
+    }
+
     bool read_line(std::string& line, std::chrono::milliseconds bound) {
         auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -41,17 +41,22 @@ uint32_t be32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The keys of a store, collected before any row is read (reading moves the scan).
-std::vector<DataUnit> keys_of(BackingStore* bs) {
-    std::vector<DataUnit> keys;
+// The keys of a store, collected before any row is read (reading moves the scan). False,
+// with the reason, when the walk could not read the whole store (a damaged page).
+bool keys_of(BackingStore* bs, std::vector<DataUnit>& keys, std::string& why) {
+    keys.clear();
     auto* b = dynamic_cast<BlobBackingStore*>(bs);
     BlobDB* db = b ? b->get_BlobDB() : nullptr;
-    if (!db) return keys;
+    if (!db) return true;
     PMIException frame;
     for (BlobDatum k = db->firstkey(); k.dptr; k = db->nextkey())
         keys.push_back(DataUnit(k.dsize, static_cast<const unsigned char*>(k.dptr)).copy());
-    frame.set(nullptr);
-    return keys;
+    if (frame.get() && frame.get()->type() != NoException) {
+        why = frame.get()->reason();
+        frame.set(nullptr);
+        return false;
+    }
+    return true;
 }
 
 // A stored value as text: strings as they stand, anything else as "#<tag> <hex>".
@@ -79,6 +84,60 @@ std::string name_of(const Asn1Value& ava) {
 
 }  // namespace
 
+namespace {
+
+// The name of stored object `number` below the system, read from its values (the
+// performance classes keep their naming attribute as the first value of package 1).
+bool name_from_values(uint32_t number, Asn1Value& ava) {
+    BackingStore* values = persist_value_store();
+    Asn1ValueArray row;
+    PMIException frame;
+    Asn1Value id;
+    bool ok = values && values->fetch(persist_attr_key(number, {1}), row) && row.size >= 1 &&
+              row[0] && ava.start_construct(TAG_SEQ, 0) &&
+              id.encode_oid(TAG_OID, Oid(kPerfIdAttr)) && ava.add_component(id) &&
+              ava.add_component(row[0]);
+    frame.set(nullptr);
+    return ok;
+}
+
+// Keeps the name of a stored object whose record cannot be read taken. Below a stored
+// object its children row keeps it (a look-up finds the row and answers
+// processingFailure); below the system the name is read from the object's values. False
+// when the name cannot be told: the server must not start and give it away.
+bool hold_damaged(OamTree& tree, const DataUnit& key, const std::string& damage,
+                  std::string& why) {
+    uint32_t number = key.size() == 4 ? be32(key) : 0;
+    if (BackingStore* children = persist_children_store()) {
+        std::vector<DataUnit> keys;
+        if (!keys_of(children, keys, why)) {
+            why = "the children store: " + why;
+            return false;
+        }
+        PMIException frame;
+        for (const DataUnit& k : keys) {
+            Asn1ValueArray row;
+            PersistChildRow r;
+            DataUnit named;
+            if (children->fetch(k, row) && persist_decode_child_row(row, r) &&
+                r.key.decode_octets(named) && named.size() == 4 && be32(named) == number)
+                return true;
+            frame.set(nullptr);
+        }
+    }
+    Asn1Value ava;
+    if (!name_from_values(number, ava)) {
+        why = "stored object " + std::to_string(number) + " is damaged (" + damage +
+              ") and its name cannot be told; restore the stores or remove its record";
+        return false;
+    }
+    tree.system->hold_damaged_name(ava, "stored object " + std::to_string(number) + " (" +
+                                             name_of(ava) + ") is damaged: " + damage);
+    return true;
+}
+
+}  // namespace
+
 bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
     renewed = 0;
     PMIException frame;
@@ -91,17 +150,26 @@ bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
         why = "the instance store is not open";
         return false;
     }
+    std::vector<DataUnit> keys;
+    if (!keys_of(store, keys, why)) {
+        why = "the instance store cannot be read whole: " + why;
+        return false;
+    }
     DataUnit system = PuidImpl(tree.system->puid()).value();
-    for (const DataUnit& key : keys_of(store)) {
+    for (const DataUnit& key : keys) {
         Asn1ValueArray row;
         PersistInstanceRecord rec;
         bool read = store->fetch(key, row) && persist_decode_instance_record(row, rec) == 0;
         if (!read) {
-            // A record that does not decode stays as it is for the operator to see;
-            // nothing else depends on it being here.
-            std::fprintf(stderr, "vx_engine_host: instance record %s does not decode\n",
-                         hex(key, key.size()).c_str());
+            // The record stays as it is for the operator to see, and the object's name
+            // stays taken: requests naming it are refused until the record is removed.
+            const ExceptionType* e = frame.get();
+            std::string damage =
+                e && e->type() != NoException ? e->reason() : "the record does not decode";
             frame.set(nullptr);
+            std::fprintf(stderr, "vx_engine_host: stored object %s cannot be served: %s\n",
+                         hex(key, key.size()).c_str(), damage.c_str());
+            if (!hold_damaged(tree, key, damage, why)) return false;
             continue;
         }
         if (!(rec.parent == system)) continue;
@@ -121,8 +189,14 @@ bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
 std::string host_dump_stores() {
     std::vector<std::string> lines;
     PMIException frame;
+    std::vector<DataUnit> keys;
+    std::string why;
+    auto walk = [&](BackingStore* s, const char* name) {
+        if (!keys_of(s, keys, why)) lines.push_back(std::string("BAD ") + name + " walk: " + why);
+        return keys;
+    };
     if (BackingStore* s = persist_instance_store()) {
-        for (const DataUnit& key : keys_of(s)) {
+        for (const DataUnit& key : walk(s, "vx_object")) {
             Asn1ValueArray row;
             PersistInstanceRecord rec;
             if (!s->fetch(key, row) || persist_decode_instance_record(row, rec) != 0) {
@@ -136,7 +210,7 @@ std::string host_dump_stores() {
         }
     }
     if (BackingStore* s = persist_children_store()) {
-        for (const DataUnit& key : keys_of(s)) {
+        for (const DataUnit& key : walk(s, "avx_children")) {
             Asn1ValueArray row;
             PersistChildRow r;
             DataUnit k;
@@ -151,7 +225,7 @@ std::string host_dump_stores() {
         }
     }
     if (BackingStore* s = persist_value_store()) {
-        for (const DataUnit& key : keys_of(s)) {
+        for (const DataUnit& key : walk(s, "vx_objectvalues")) {
             Asn1ValueArray row;
             if (key.size() < 4 || key.size() % 4 || !s->fetch(key, row)) {
                 lines.push_back("BAD vx_objectvalues " + hex(key, key.size()));

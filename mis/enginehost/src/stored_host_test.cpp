@@ -5,6 +5,8 @@
 // what the manager was told is what it finds, and the stores are whole.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -160,11 +162,14 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
                             kPerfPersistentClass + " packages={" + VX_PERF_ARC +
                             ".4.1,2.9.3.2.4.16}");
 
+    // The stores are read by another process once the host is gone (while it lives, the
+    // folder is its own).
+    host.kill_now();
     Stores before = stores();
     EXPECT_EQ(before.whole(), "");
     EXPECT_EQ(before.objects.size(), 3u);
 
-    ASSERT_TRUE(restart());
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
     EXPECT_EQ(host.stored, 2) << "p1 and AUTOG_00000000 below the system";
     const Case after[] = {
         {"every object with its values", hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
@@ -183,6 +188,7 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
         EXPECT_EQ(run(c.request), c.want);
     }
     // New objects take numbers the stores never held.
+    host.kill_now();
     Stores now = stores();
     EXPECT_EQ(now.whole(), "");
     for (const auto& [n, o] : now.objects)
@@ -258,6 +264,124 @@ Path split(const std::string& path) {
     std::istringstream in(path);
     for (std::string n; std::getline(in, n, '/');) p.push_back(n);
     return p;
+}
+
+// While the host serves, a second process on its stores (here a dump) is refused with a
+// message naming the folder and the host, and does not touch them: everything the host
+// committed before and after is there.
+TEST_F(StoredHost, ASecondProcessOnTheStoresIsRefused) {
+    host.log_errors = true;
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(run(hosttest::perf_create({"p1"}, "one")), created("p1", "one"));
+    bool ok = true;
+    std::string text = host.dump(kHost, ok);
+    EXPECT_FALSE(ok) << "the dump ran beside the host: " << text;
+    EXPECT_NE(host.errors().find("is in use by another process (" + std::to_string(host.pid()) +
+                                 ")"),
+              std::string::npos)
+        << host.errors();
+    EXPECT_EQ(run(hosttest::perf_create({"p2"}, "two")), created("p2", "two"));
+    EXPECT_EQ(run(hosttest::perf_set({"p1"}, "uno")), "set response sys/p1 single=uno");
+    host.kill_now();
+    Stores st = stores();
+    EXPECT_EQ(st.whole(), "");
+    EXPECT_EQ(by_path(st), (std::map<std::string, std::string>{{"p1", "uno"}, {"p2", "two"}}));
+}
+
+// A stored object whose instance record is damaged (a flipped byte) is reported on the
+// host's error log at start-up; its name stays taken: requests naming it are answered
+// processingFailure and a create does not give the name to a new object. The other
+// objects are served.
+TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
+    host.log_errors = true;
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(run(hosttest::perf_create({"p1"}, "one")), created("p1", "one"));
+    EXPECT_EQ(run(hosttest::perf_create({"p2"}, "two")), created("p2", "two"));
+    EXPECT_EQ(run(hosttest::perf_create({"p2", "c2"}, "kid")), created("p2/c2", "kid"));
+    host.kill_now();
+    // A byte of the records of p1 (below the system) and of c2 (below a stored object).
+    for (const char* name : {"p1", "c2"}) {
+        std::string pag = host.dir() + "/DBM/vx_object.pag";
+        std::fstream f(pag, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t at = bytes.find(name);
+        ASSERT_NE(at, std::string::npos) << "no record names " << name;
+        ASSERT_EQ(bytes.find(name, at + 1), std::string::npos) << name << " is named twice";
+        f.seekp(static_cast<std::streamoff>(at + 1));
+        f.put('7');  // "p7", "c7"
+    }
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(host.stored, 1) << "p2";
+    EXPECT_NE(host.errors().find("damaged record (checksum)"), std::string::npos)
+        << host.errors();
+    struct Case {
+        const char* what;
+        Message* request;
+        std::string want;
+    } cases[] = {
+        {"get", hosttest::perf_get({"p1"}), "processing_failure sys/p1"},
+        {"set", hosttest::perf_set({"p1"}, "x"), "processing_failure sys/p1"},
+        {"delete", hosttest::perf_delete({"p1"}), "processing_failure sys/p1"},
+        {"create", hosttest::perf_create({"p1"}, "new"), "processing_failure sys/p1"},
+        {"get below a stored object", hosttest::perf_get({"p2", "c2"}),
+         "processing_failure sys/p2/c2"},
+        {"create below a stored object", hosttest::perf_create({"p2", "c2"}, "new"),
+         "processing_failure sys/p2/c2"},
+        {"another object", hosttest::perf_get({"p2"}), "get response sys/p2 single=two"},
+        {"a name never used", hosttest::perf_create({"p7"}, "seven"), created("p7", "seven")},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.request), c.want);
+    }
+    std::string log = host.errors();
+    EXPECT_NE(log.find("(p1) is damaged"), std::string::npos) << log;
+    host.kill_now();
+    Stores st = stores();
+    EXPECT_EQ(by_path(st), (std::map<std::string, std::string>{{"p2", "two"}, {"p7", "seven"}}));
+    ASSERT_EQ(st.bad.size(), 2u);
+    for (const std::string& b : st.bad) EXPECT_EQ(b.rfind("BAD vx_object ", 0), 0u) << b;
+}
+
+// With a range of 4 identities per epoch (a setting read when the stores are made), the
+// host takes epoch after epoch as creates and deletes use them up, without a restart;
+// no number is given twice, across restarts too.
+TEST_F(StoredHost, IdentitiesGoOnAcrossEpochs) {
+    setenv("VX_MOI_IDENTITY_BITS", "2", 1);
+    bool started = host.start(kHost, {"-stored"});
+    unsetenv("VX_MOI_IDENTITY_BITS");
+    ASSERT_TRUE(started);
+    auto create_kept = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            std::string n = "e" + std::to_string(i);
+            ASSERT_EQ(run(hosttest::perf_create({n}, "v")), created(n, "v"));
+        }
+    };
+    create_kept(0, 6);
+    for (int i = 0; i < 9; ++i) {
+        std::string n = "t" + std::to_string(i);
+        ASSERT_EQ(run(hosttest::perf_create({n}, "v")), created(n, "v"));
+        ASSERT_EQ(run(hosttest::perf_delete({n})), "delete response sys/" + n);
+    }
+    create_kept(6, 10);
+    host.kill_now();
+    Stores first = stores();
+    ASSERT_EQ(first.objects.size(), 10u);
+    std::set<uint32_t> epochs;
+    for (const auto& [n, o] : first.objects) epochs.insert(n >> 2);
+    // 19 identities at least: five epochs or more, each holding at most 4 of them.
+    EXPECT_GE(*epochs.rbegin() - *epochs.begin(), 4u);
+
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    create_kept(10, 16);
+    host.kill_now();
+    Stores again = stores();
+    ASSERT_EQ(again.objects.size(), 16u);
+    for (const auto& [n, o] : again.objects)
+        if (!first.objects.count(n)) {
+            EXPECT_GT(n, first.objects.rbegin()->first) << o.name;
+        }
+    EXPECT_EQ(again.whole(), "");
 }
 
 // A stream of creates (named and named by the class, below the system and below stored

@@ -584,6 +584,15 @@ void CreateReqXact::is_remote(void* me, void* data) {
         case LOOKUP_REMOTE:
             x->process_remote(*ld);
             return;
+        case LOOKUP_ERROR:
+            // The name cannot be told free (it is held by an object that cannot be read):
+            // it is not given to a new object.
+            if (ld->error == MessType::ProcessFailure) {
+                x->fail_news(MessType::ProcessFailure, x->req()->oi);
+                return;
+            }
+            x->start_operation();
+            return;
         default:
             x->start_operation();
     }

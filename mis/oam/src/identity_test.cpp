@@ -113,8 +113,10 @@ TEST_F(Identities, UnidBytes) {
     EXPECT_NE(p.equiv(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 6))), 0);
 }
 
-TEST_F(Identities, ARunStopsAtItsLimitsInsteadOfWrapping) {
-    // A shift of 2 leaves room for 4 identities per run.
+// A run whose range is used up takes the next epoch, stored as a restart stores it; the
+// numbers never repeat and stop only when no epoch fits above the range any more.
+TEST_F(Identities, AUsedUpRangeTakesTheNextEpochAndStopsAtTheLastOne) {
+    // A shift of 2 leaves room for 4 identities per epoch.
     DataUnit x = PxactTm::mgr().ap_start();
     SchedContext prev = SchedContext::swtch(SchedContext(x));
     ASSERT_TRUE(PlatformCounter->update(loi_epoch_key(), 7u));
@@ -122,6 +124,22 @@ TEST_F(Identities, ARunStopsAtItsLimitsInsteadOfWrapping) {
     SchedContext::swtch(prev);
     ASSERT_TRUE(PxactTm::mgr().ap_end(x));
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(next_number(), (7u << 2) + i);
+    EXPECT_EQ(PlatformCounter->counter(loi_epoch_key()), 8u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(next_number(), (8u << 2) + i);
+    EXPECT_EQ(PlatformCounter->counter(loi_epoch_key()), 9u);
+    EXPECT_EQ(next_number(), 9u << 2);
+    restart();
+    EXPECT_EQ(next_number(), 10u << 2);
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+
+    // The last epoch that fits above a shift of 2.
+    x = PxactTm::mgr().ap_start();
+    prev = SchedContext::swtch(SchedContext(x));
+    ASSERT_TRUE(PlatformCounter->update(loi_epoch_key(), (1u << 30) - 1));
+    SchedContext::swtch(prev);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    restart();
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(next_number(), (((1u << 30) - 1) << 2) + i);
     {
         PMIException inner;
         EXPECT_EQ(Puid::new_puid(nullptr, POBJ_TYPE_MOI).value().size(), 0u);
@@ -138,6 +156,37 @@ TEST_F(Identities, ARunStopsAtItsLimitsInsteadOfWrapping) {
     PMIException inner;
     EXPECT_EQ(Puid::new_puid(nullptr, POBJ_TYPE_MOI).value().size(), 0u);
     EXPECT_EQ(static_cast<ExceptionValue>(inner), ResourceLimXValue);
+}
+
+// The width of the range is set for a store when its counters are made, and kept.
+TEST(IdentityWidth, TheSettingAppliesToNewCountersOnly) {
+    struct Case {
+        const char* setting;
+        uint32_t shift;
+    } cases[] = {{"3", 3}, {"1", 18}, {"25", 18}, {"x", 18}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TempDir dir;
+        std::string dbm = dir.path + "/DBM";
+        BlobBackingStore::set_pagefile_dir(dbm.c_str());
+        set_sys_dbm_dir(dbm.c_str());
+        setenv("VX_MOI_IDENTITY_BITS", c.setting, 1);
+        PMIException frame;
+        for (int run = 0; run < 2; ++run) {
+            LocalMOI::reset_identity_state();
+            ASSERT_TRUE(oam_open_platform_stores());
+            PuidImpl p = Puid::new_puid(nullptr, POBJ_TYPE_MOI);
+            EXPECT_EQ(LocalMOIUnid(p.value()).number, uint32_t(run + 1) << c.shift);
+            EXPECT_EQ(PlatformCounter->counter(loi_shift_key()), c.shift);
+            delete PlatformCounter;
+            PlatformCounter = nullptr;
+            OidDBMHandle::release(PlatformData);
+            PlatformData = nullptr;
+            setenv("VX_MOI_IDENTITY_BITS", "5", 1);  // a later setting changes nothing
+        }
+        unsetenv("VX_MOI_IDENTITY_BITS");
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+    }
 }
 
 TEST_F(Identities, AShortEpochRecordIsRefused) {

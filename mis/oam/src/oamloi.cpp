@@ -1,10 +1,14 @@
 // Local managed-object instances: identities, children and package presence.
+#include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
 #include "mis/LocalMOC.h"
 #include "mis/PxactTm.h"
+#include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -56,6 +60,61 @@ void limit_reached(const char* what) {
         g_limit_logged = true;
     }
     pobj_raise(new ResourceLimX());
+}
+
+// The bits of an instance number counted within one epoch, for counters made now: the
+// setting VX_MOI_IDENTITY_BITS (2 to 24), else 18. Stores keep the width they were made
+// with, since numbers of another width could meet those already handed out.
+int32_t new_shift() {
+    const char* v = Installation::theInstallationObject.getenv("VX_MOI_IDENTITY_BITS");
+    if (!v || !*v) return kDefaultShift;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*end || n < 2 || n > 24) {
+        oam_error.print("LocalMOI: VX_MOI_IDENTITY_BITS \"%s\" is not a width from 2 to 24; "
+                        "%d is used\n",
+                        v, kDefaultShift);
+        return kDefaultShift;
+    }
+    return int32_t(n);
+}
+
+// Takes the next epoch: read, and the one after it stored, in one transaction that
+// commits before any identity of the epoch is handed out.
+bool take_epoch() {
+    PMIException frame;
+    int32_t epoch = -1, shift = -1;
+    bool ok = pxact_own_transaction([&] {
+        U32 e = PlatformCounter->counter(loi_epoch_key());
+        if (static_cast<ExceptionValue>(*PMIException::top()) != NoException) return false;
+        if (e == U32_NO_COUNTER) {
+            epoch = 1;
+            shift = new_shift();
+            return PlatformCounter->update(loi_epoch_key(), U32(2)) &&
+                   PlatformCounter->update(loi_shift_key(), U32(shift));
+        }
+        U32 s = PlatformCounter->counter(loi_shift_key());
+        if (static_cast<ExceptionValue>(*PMIException::top()) != NoException) return false;
+        if (s == U32_NO_COUNTER || s > 31 || e > 0x7FFFFFFFu) {
+            pobj_raise(new ProcessFailX("corrupt counter record"));
+            return false;
+        }
+        epoch = int32_t(e);
+        shift = int32_t(s);
+        // An epoch past the last that fits is not stored: the limit is reported below.
+        if (s < 32 && (uint64_t(e) >> (32 - s)) != 0) return true;
+        return PlatformCounter->increment(loi_epoch_key());
+    }, "commit of the identity epoch");
+    if (!ok || static_cast<ExceptionValue>(frame) != NoException) {
+        if (static_cast<ExceptionValue>(frame) == NoException)
+            frame.set(new ProcessFailX("Failed \"epoch\" in %s line %d", __FILE__, __LINE__));
+        pobj_reraise(frame);
+        return false;
+    }
+    g_epoch = epoch;
+    g_shift = shift;
+    g_sequence = 0;
+    return true;
 }
 
 }  // namespace
@@ -119,39 +178,11 @@ PuidImpl LocalMOI::new_puid(Pobject*, unsigned long type) {
             new ProcessFailX("Failed \"PlatformCounter\" in %s line %d", __FILE__, __LINE__));
         return PuidImpl();
     }
-    if (g_epoch == -1) {
-        PMIException frame;
-        // The epoch is read and the next run's epoch stored in one transaction that
-        // commits before any identity of this run is handed out.
-        int32_t epoch = -1, shift = -1;
-        bool ok = pxact_own_transaction([&] {
-            U32 e = PlatformCounter->counter(loi_epoch_key());
-            if (static_cast<ExceptionValue>(*PMIException::top()) != NoException) return false;
-            if (e == U32_NO_COUNTER) {
-                epoch = 1;
-                shift = kDefaultShift;
-                return PlatformCounter->update(loi_epoch_key(), U32(2)) &&
-                       PlatformCounter->update(loi_shift_key(), U32(kDefaultShift));
-            }
-            U32 s = PlatformCounter->counter(loi_shift_key());
-            if (static_cast<ExceptionValue>(*PMIException::top()) != NoException) return false;
-            if (s == U32_NO_COUNTER || s > 31 || e > 0x7FFFFFFFu) {
-                pobj_raise(new ProcessFailX("corrupt counter record"));
-                return false;
-            }
-            epoch = int32_t(e);
-            shift = int32_t(s);
-            return PlatformCounter->increment(loi_epoch_key());
-        }, "commit of the identity epoch");
-        if (!ok || static_cast<ExceptionValue>(frame) != NoException) {
-            if (static_cast<ExceptionValue>(frame) == NoException)
-                frame.set(new ProcessFailX("Failed \"epoch\" in %s line %d", __FILE__, __LINE__));
-            pobj_reraise(frame);
-            return PuidImpl();
-        }
-        g_epoch = epoch;
-        g_shift = shift;
-        g_sequence = 0;
+    // A run's first identity, and the one after a run's range is used up, takes the next
+    // epoch, as a restart does: numbers never repeat and creation never stops.
+    if (g_epoch == -1 || (g_shift >= 0 && g_shift < 32 &&
+                          uint64_t(g_sequence) >= (uint64_t(1) << g_shift))) {
+        if (!take_epoch()) return PuidImpl();
     }
     // Numbers of one run must stay below the next run's range, and the epoch must fit
     // above the sequence; otherwise two runs would hand out the same identity.
@@ -273,8 +304,32 @@ MessType error_of(ExceptionValue v) {
 }
 }  // namespace
 
+namespace {
+
+struct HeldName {
+    const LocalMOI* parent;
+    Asn1Value ava;
+    std::string why;
+};
+std::vector<HeldName>& held_names() {
+    static auto* h = new std::vector<HeldName>();
+    return *h;
+}
+
+}  // namespace
+
+void LocalMOI::hold_damaged_name(const Asn1Value& ava, const std::string& why) {
+    held_names().push_back({this, ava.copy(), why});
+}
+
 void LocalMOI::lookup_child(const Puid&, const Asn1Value& ava, const Callback& done) {
     count(C_LOOKUPCHILD);
+    for (const HeldName& h : held_names())
+        if (h.parent == this && cmp_ava(h.ava, ava) == 0) {
+            oam_error.print("LocalMOI: a request names an object that cannot be served: %s\n",
+                            h.why.c_str());
+            return answer_error(done, ava, MessType::ProcessFailure);
+        }
     if (!child_set_) return answer_error(done, ava, MessType::NoSuchOI);
     ExceptionValue failed = NoException;
     {

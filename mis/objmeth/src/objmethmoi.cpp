@@ -227,6 +227,7 @@ struct RuleStuff {
     uint32_t answered = 0;
     uint32_t count = 0;
     std::vector<ContainSecty*> sectys;
+    bool failed = false;  // a secretary holds the name but cannot serve its object
 };
 
 void ask_next(RuleStuff* rs);
@@ -240,14 +241,16 @@ void rule_child_cb(void* p, void* arg) {
         done.exec(ld);
         return;
     }
+    if (ld && ld->error == MessType::ProcessFailure) rs->failed = true;
     if (++rs->answered < rs->count) {
         ask_next(rs);
         return;
     }
     Callback done = rs->done;
     Asn1Value ava = rs->ava;
+    MessType error = rs->failed ? MessType::ProcessFailure : MessType::NoSuchOI;
     delete rs;
-    answer(done, LOOKUP_ERROR, ava, MessType::NoSuchOI);
+    answer(done, LOOKUP_ERROR, ava, error);
 }
 
 void ask_next(RuleStuff* rs) {

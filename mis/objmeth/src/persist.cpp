@@ -529,22 +529,35 @@ void PersistContainSecty::rule_lookup_child(const Asn1Value& ava, const Callback
     ld.ava = ava;
     DataUnit key1;
     bool answered = false;
+    // A name whose row is there but whose object cannot be read (damaged) stays taken:
+    // processingFailure, never noSuchObjectInstance.
+    bool stored = false;
     if (persist_child_key(parent_number(), ava, key1)) {
         PMIException frame;
         Asn1ValueArray row;
         PersistChildRow r;
         BackingStore* s = child_bs();
-        if (!s || !s->fetch(key1, row)) {
-            OM_FAIL_PROCESS("child_bs()->fetch(key, pick)");
+        if (!s) {
+            OM_FAIL_PROCESS("child_bs()");
+        } else if (!s->fetch(key1, row)) {
+            stored = s->probe(key1);
         } else if (persist_decode_child_row(row, r)) {
+            stored = true;
             answered = reconstitute_child(r.cls, r.impl, r.key, done, ld);
+        } else {
+            stored = true;
+        }
+        if (stored && !answered) {
+            const ExceptionType* e = frame.get();
+            oam_error.print("rule_lookup_child: a stored object cannot be served: %s\n",
+                            e && e->type() != NoException ? e->reason() : "its row does not decode");
         }
         frame.set(nullptr);
     }
     if (answered) return;
     LookupData miss;
     miss.type = LOOKUP_ERROR;
-    miss.error = MessType::NoSuchOI;
+    miss.error = stored ? MessType::ProcessFailure : MessType::NoSuchOI;
     miss.ava = ava;
     done.exec(&miss);
 }

@@ -278,6 +278,7 @@ int load_page(DBM* db, int64_t blkno) {
         dbm_error_log.print("DBM: page %lld of %s is damaged\n", static_cast<long long>(blkno),
                             db->dbm_segpath);
         db->dbm_flags |= DBM_IOERR;
+        db->dbm_badpage = blkno;
         errno = EIO;
         return -1;
     }
@@ -557,6 +558,7 @@ int resync(DBM* db) {
 // The start of every call: the error bit tells about this call only.
 int begin_call(DBM* db) {
     db->dbm_flags &= ~DBM_IOERR;
+    db->dbm_badpage = -1;
     if (resync(db) < 0) {
         db->dbm_flags |= DBM_IOERR;
         return -1;
@@ -731,6 +733,7 @@ DBM* dbm_open(const char* file, int flags, int mode) {
     db->dbm_omode = mode;
     db->dbm_pagbno = -1;
     db->dbm_dirbno = -1;
+    db->dbm_badpage = -1;
 
     if (!(db->dbm_flags & DBM_RDONLY)) {
         int rc = 0;

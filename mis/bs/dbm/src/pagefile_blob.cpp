@@ -134,6 +134,13 @@ std::string seg_key(Bytes key2, uint32_t seg) {
 // Row flags: 0 no second key; 1 a second key; 2 a second key and its member segment.
 constexpr char kRowPlain = 0, kRowKey2 = 1, kRowKey2Seg = 2;
 
+// Why the page file failed the last call: the damaged page, or the system's error.
+std::string read_failure(const DBM* db) {
+    if (dbm_damaged_page(db) >= 0)
+        return "page " + std::to_string(dbm_damaged_page(db)) + " is damaged";
+    return strerror(errno);
+}
+
 }  // namespace
 
 std::string PageFileBlobStore::row_key(Bytes key) {
@@ -311,7 +318,7 @@ int PageFileBlobStore::put_record(const std::string& rkey, const std::string& pa
 int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload) {
     datum head = dbm_fetch(db_, as_datum(rkey));
     if (head.dptr == nullptr) {
-        if (dbm_error(db_)) return fail("can't read: %s", strerror(errno));
+        if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
         return kBsNotFound;
     }
     if (head.dsize < static_cast<int>(kHead)) return damaged(rkey, "short head");
@@ -334,7 +341,7 @@ int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload)
 int PageFileBlobStore::del_record(const std::string& rkey) {
     datum head = dbm_fetch(db_, as_datum(rkey));
     if (head.dptr == nullptr) {
-        if (dbm_error(db_)) return fail("can't read: %s", strerror(errno));
+        if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
         return kBsNotFound;
     }
     bool run = head.dsize == static_cast<int>(kHead + kRunRef) && (head.dptr[0] & kOverflow);
@@ -351,13 +358,14 @@ int PageFileBlobStore::get_row(Bytes key, Row& row) {
     std::string payload;
     int rc = get_record(tagged('K', key), payload);
     if (rc != kBsOk) return rc;
-    if (payload.size() < 3) return kBsFailed;
+    if (payload.size() < 3) return damaged(tagged('K', key), "short row");
     char flags = payload[0];
-    if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg) return kBsFailed;
+    if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg)
+        return damaged(tagged('K', key), "row flags");
     row.has_key2 = flags != kRowPlain;
     size_t k2len = get_be(payload.data() + 1, 2);
     size_t seglen = flags == kRowKey2Seg ? 4 : 0;
-    if (3 + k2len + seglen > payload.size()) return kBsFailed;
+    if (3 + k2len + seglen > payload.size()) return damaged(tagged('K', key), "row layout");
     row.key2.assign(payload, 3, k2len);
     row.seg = seglen ? static_cast<uint32_t>(get_be(payload.data() + 3 + k2len, 4)) : kNoSeg;
     row.value.assign(payload, 3 + k2len + seglen, std::string::npos);
@@ -382,7 +390,7 @@ int PageFileBlobStore::seg_count(Bytes key2, uint32_t& count) {
     std::string payload;
     int rc = get_record(tagged('L', key2), payload);
     if (rc != kBsOk) return rc;
-    if (payload.size() != 4) return kBsFailed;
+    if (payload.size() != 4) return damaged(tagged('L', key2), "segment count");
     count = static_cast<uint32_t>(get_be(payload.data(), 4));
     return kBsOk;
 }
@@ -394,9 +402,9 @@ int PageFileBlobStore::get_seg(Bytes key2, uint32_t seg, std::vector<std::string
     if (rc == kBsNotFound) return kBsOk;  // emptied, or never written
     if (rc != kBsOk) return rc;
     for (size_t pos = 0; pos < payload.size();) {
-        if (pos + 2 > payload.size()) return kBsFailed;
+        if (pos + 2 > payload.size()) return damaged(seg_key(key2, seg), "segment layout");
         size_t n = get_be(payload.data() + pos, 2);
-        if (pos + 2 + n > payload.size()) return kBsFailed;
+        if (pos + 2 + n > payload.size()) return damaged(seg_key(key2, seg), "segment layout");
         members.emplace_back(payload, pos + 2, n);
         pos += 2 + n;
     }
@@ -551,7 +559,8 @@ int PageFileBlobStore::firstkey(Bytes& key) {
             return kBsOk;
         }
     }
-    return dbm_error(db_) ? kBsFailed : kBsNotFound;
+    return dbm_error(db_) ? fail("the key walk stopped: %s", read_failure(db_).c_str())
+                          : kBsNotFound;
 }
 
 int PageFileBlobStore::nextkey(Bytes& key) {
@@ -563,7 +572,8 @@ int PageFileBlobStore::nextkey(Bytes& key) {
             return kBsOk;
         }
     }
-    return dbm_error(db_) ? kBsFailed : kBsNotFound;
+    return dbm_error(db_) ? fail("the key walk stopped: %s", read_failure(db_).c_str())
+                          : kBsNotFound;
 }
 
 int PageFileBlobStore::next_member_row(Bytes& value) {

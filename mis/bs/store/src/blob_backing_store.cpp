@@ -13,6 +13,8 @@
 
 Debug bsblob_error("bsblob_error", 0, stderr);
 Debug bsblob_trace("bsblob_trace", 0, stdout);
+// Damage and refused store folders: on from the start, for the operator.
+Debug store_error("store_error", 1, stderr);
 
 namespace {
 
@@ -149,6 +151,22 @@ bool UnwrapAsn1ValueArray(const Asn1Value& av, Asn1ValueArray& pick) {
 // ---------------------------------------------------------------------------
 // Stores
 
+bool bs_report_failure(const std::string& text) {
+    store_error.print("%s\n", text.c_str());
+    pobj_raise(new ProcessFailX("%s", text.c_str()));
+    return false;
+}
+
+namespace {
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 void BlobBackingStore::set_pagefile_dir(const char* dir) {
     pagefile_dir() = dir ? dir : "";
     // The transactions keep their run identity and decisions in the same folder.
@@ -184,12 +202,25 @@ BlobBackingStore::BlobBackingStore(const char* name, int first, int second, cons
         bsblob_error.print(vx_mis_cat_text(111), path.c_str());
         return;
     }
+    // The folder stays this process's while the store is open: another process
+    // recovering it would roll back this one's open transactions.
+    std::string why;
+    if (!PxactLog::open_store(dir_of(path), folder_, &why)) {
+        store_error.print("can't open the store %s: %s\n", path.c_str(), why.c_str());
+        bsblob_error.print(vx_mis_cat_text(111), path.c_str());
+        return;
+    }
     db_ = intf->create(path.data(), first, second, *this);
-    if (!db_) bsblob_error.print(vx_mis_cat_text(111), path.c_str());
+    if (!db_) {
+        bsblob_error.print(vx_mis_cat_text(111), path.c_str());
+        PxactLog::close_store(folder_);
+        folder_.clear();
+    }
 }
 
 BlobBackingStore::~BlobBackingStore() {
     delete db_;
+    if (!folder_.empty()) PxactLog::close_store(folder_);
 }
 
 bool BlobBackingStore::put(const DataUnit& key, const DataUnit* key2, Asn1ValueArray& pick,
@@ -221,6 +252,8 @@ bool BlobBackingStore::store(const DataUnit& key, Asn1ValueArray& pick) const {
 
 bool BlobBackingStore::read_back(BlobDatum val, Asn1ValueArray& pick) const {
     if (!val.dptr) {
+        std::string why = db_ ? db_->failure() : "";
+        if (!why.empty()) return bs_report_failure(why);
         RAISE_PF("val");
         return false;
     }
@@ -242,7 +275,13 @@ bool BlobBackingStore::destroy(const DataUnit& key) const {
 }
 
 bool BlobBackingStore::probe(const DataUnit& key) const {
-    return db_ && db_->fetch(BlobDatum(key)).dptr != nullptr;
+    if (!db_) return false;
+    if (db_->fetch(BlobDatum(key)).dptr) return true;
+    // A damaged row is there all the same: it is reported, and its key stays taken.
+    std::string why = db_->failure();
+    if (why.empty()) return false;
+    bs_report_failure(why);
+    return true;
 }
 
 bool BlobBackingStore::precommit(const DataUnit& xid) const {

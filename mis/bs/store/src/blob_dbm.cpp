@@ -161,9 +161,12 @@ class BlobDbm : public BlobDB {
 
     BlobDatum fetch(const BlobDatum& key) override {
         Bytes v;
-        if (!key.dptr || kv_->fetch(Bytes(key.dptr, key.dsize), v) != vxbs::kBsOk) return {};
+        failure_.clear();
+        if (!key.dptr || !got(kv_->fetch(Bytes(key.dptr, key.dsize), v))) return {};
         return unwrap(v);
     }
+
+    std::string failure() const override { return failure_; }
 
     int store(const BlobDatum& key, const BlobDatum& value, int replace) override {
         return write_row(key, nullptr, value, replace);
@@ -203,14 +206,18 @@ class BlobDbm : public BlobDB {
         return removed(t, kv_->destroy_key2(Bytes(k2)));
     }
 
+    // A walk that cannot go on (a damaged page) ends with the failure raised, so that
+    // its caller does not take the keys seen so far for all of them.
     BlobDatum firstkey() override {
         Bytes k;
-        if (kv_->firstkey(k) != vxbs::kBsOk) return {};
+        failure_.clear();
+        if (!walked(kv_->firstkey(k))) return {};
         return BlobDatum(k.data, k.size);
     }
     BlobDatum nextkey() override {
         Bytes k;
-        if (kv_->nextkey(k) != vxbs::kBsOk) return {};
+        failure_.clear();
+        if (!walked(kv_->nextkey(k))) return {};
         return BlobDatum(k.data, k.size);
     }
     bool rowExists(const BlobDatum& key2) override {
@@ -218,13 +225,14 @@ class BlobDbm : public BlobDB {
     }
     BlobDatum firstkeyval(const BlobDatum& key2) override {
         Bytes v;
-        if (!key2.dptr || kv_->first_key2_val(Bytes(key2.dptr, key2.dsize), v) != vxbs::kBsOk)
-            return {};
+        failure_.clear();
+        if (!key2.dptr || !got(kv_->first_key2_val(Bytes(key2.dptr, key2.dsize), v))) return {};
         return unwrap(v);
     }
     BlobDatum nextkeyval() override {
         Bytes v;
-        if (kv_->next_key2_val(v) != vxbs::kBsOk) return {};
+        failure_.clear();
+        if (!got(kv_->next_key2_val(v))) return {};
         return unwrap(v);
     }
 
@@ -296,9 +304,22 @@ class BlobDbm : public BlobDB {
 
     static std::vector<BlobDbm*> snapshot() { return {live().begin(), live().end()}; }
 
+    // Whether a read found its row; a failure (not an absent row) is kept for failure().
+    bool got(int rc) {
+        if (rc == vxbs::kBsOk) return true;
+        if (rc != vxbs::kBsNotFound) failure_ = kv_->last_error();
+        return false;
+    }
+    bool walked(int rc) {
+        if (got(rc)) return true;
+        if (!failure_.empty()) bs_report_failure(failure_);
+        return false;
+    }
+
     BlobDatum unwrap(Bytes v) {
         Envelope e;
         if (!e.decode(std::string(v.view()))) {
+            failure_ = "page-file store " + path_ + ": a row of an unknown layout";
             bsblob_error.print("DBM: undecodable row in %s\n", path_.c_str());
             return {};
         }
@@ -598,6 +619,7 @@ class BlobDbm : public BlobDB {
     std::unique_ptr<PageFileBlobStore> kv_;
     std::string path_;
     std::string out_;
+    std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
     std::map<std::string, std::string> locks_;  // row key -> xid of its writer
 };

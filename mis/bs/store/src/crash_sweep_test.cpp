@@ -279,6 +279,14 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
             why += ": the reopen failed";
             return false;
         }
+        // Half-written files (a decision killed before its rename) went with the reopen.
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir.path)) {
+            std::string n = e.path().filename().string();
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) {
+                why += ": " + n + " was left";
+                return false;
+            }
+        }
         if (o2 == kLostWrite || o3 == kLostWrite) {
             why += ": a failed write was committed";
             return false;

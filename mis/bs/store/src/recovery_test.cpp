@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "mis/BlobBackingStore.h"
 #include "mis/PxactLog.h"
+#include "mis/PxactTm.h"
 #include "pmi/PMIException.h"
 #include "store_test_support.h"
 
@@ -90,6 +93,7 @@ TEST(PageFileRecovery, ADecisionOfAnotherRunDoesNotCommitThisRunsUndo) {
     ASSERT_TRUE(fs::exists(dir.path + "/s.undo." + gtid));
     std::string later = gtid;
     later[7] = later[7] == '9' ? '8' : '9';  // another epoch, the same xid
+    PxactLog::set_folder(dir.path);  // the folder of the store, where its recovery looks
     std::string err;
     ASSERT_TRUE(PxactLog::record_commit(later, {PxactLog::file_part("/nowhere")}, &err)) << err;
     {
@@ -100,6 +104,7 @@ TEST(PageFileRecovery, ADecisionOfAnotherRunDoesNotCommitThisRunsUndo) {
     }
     EXPECT_FALSE(fs::exists(dir.path + "/s.undo." + gtid));
     PxactLog::forget(later);
+    PxactLog::set_folder("");
 }
 
 // Damage in an undo record or in the decision is refused at open, with the files left
@@ -122,6 +127,7 @@ TEST(PageFileRecovery, DamagedUndoOrDecisionIsRefused) {
         std::string gtid = leave_unfinished(dir.path);
         std::string undo = dir.path + "/s.undo." + gtid;
         std::string victim = undo;
+        PxactLog::set_folder(dir.path);  // the folder of the store, where its recovery looks
         if (c.decision) {
             std::string err;
             ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::file_part(undo)}, &err));
@@ -144,6 +150,7 @@ TEST(PageFileRecovery, DamagedUndoOrDecisionIsRefused) {
         ASSERT_TRUE(fs::exists(undo));
         EXPECT_EQ(fs::file_size(undo), size_before);
         PxactLog::forget(gtid);
+        PxactLog::set_folder("");
     }
 }
 
@@ -181,6 +188,277 @@ TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
     EXPECT_EQ(text(s, "k"), "old");
     EXPECT_EQ(text(s, "big"), std::string(3000, 'o'));
     EXPECT_FALSE(fs::exists(dir.path + "/s.undo." + gtid));
+}
+
+// ---------------------------------------------------------------------------
+// The store folder: where the run identity and the decisions live, and who may use it.
+
+// A program on the stores of VX_CHILD_STORES ("<dir>/a" and "<dir>/b", opened by
+// absolute path), started as a process of its own:
+//   decide   k = "old" in both, then a transaction that writes "new" into both; it
+//            ends as a kill right after the commit decision would leave it (decided, no
+//            undo file deleted yet);
+//   read     prints "<a's k> <b's k>" (the open recovers what a killed run left);
+//   hold     a transaction that writes "new" into a and waits for a line on standard
+//            input; then it commits and prints "committed" (or "failed").
+// A store that cannot be opened ends it with status 3.
+TEST(StoreFolderChild, Run) {
+    const char* dir = std::getenv("VX_CHILD_STORES");
+    if (!dir) GTEST_SKIP() << "runs only as the child of the store folder tests";
+    std::string action = std::getenv("VX_CHILD_ACTION");
+    BlobBackingStore a((std::string(dir) + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    if (!a.ok()) _exit(3);
+    if (action == "hold") {
+        a.set_bs_context(DataUnit("Held"));
+        a.set_xact_mode(XACT_TRANSACTIONAL);
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        Asn1ValueArray new_v = one("new");
+        bool ok = a.store(DataUnit("k"), new_v);
+        SchedContext::swtch(prev);
+        std::printf("written\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) _exit(5);
+        ok = PxactTm::mgr().ap_end(x) && ok &&
+             PxactTmImpl::last_outcome() == PxactTmImpl::OUTCOME_COMMITTED;
+        std::printf("%s\n", ok ? "committed" : "failed");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    BlobBackingStore b((std::string(dir) + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    if (!b.ok()) _exit(3);
+    if (action == "read") {
+        std::printf("%s %s\n", text(a, "k").c_str(), text(b, "k").c_str());
+        std::fflush(stdout);
+        _exit(0);
+    }
+    Asn1ValueArray old_v = one("old"), new_v = one("new");
+    if (!a.store(DataUnit("k"), old_v) || !b.store(DataUnit("k"), old_v)) _exit(4);
+    a.set_bs_context(DataUnit("Decide"));
+    b.set_bs_context(DataUnit("Decide"));
+    a.set_xact_mode(XACT_TRANSACTIONAL);
+    b.set_xact_mode(XACT_TRANSACTIONAL);
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    if (!a.store(DataUnit("k"), new_v) || !b.store(DataUnit("k"), new_v)) _exit(4);
+    SchedContext::swtch(prev);
+    std::vector<std::string> parts;
+    a.durable_parts(x, parts);
+    std::string err;
+    if (parts.size() != 2 || !PxactLog::record_commit(PxactLog::gtid(x), parts, &err)) _exit(5);
+    _exit(0);
+}
+
+struct ChildRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs StoreFolderChild.Run with `action` in the working directory `cwd`, on the stores
+// of `stores`; `input` is written to its standard input once it prints its first line.
+ChildRun run_store_child(const std::string& cwd, const std::string& stores, const char* action,
+                         const std::function<void()>& meanwhile = nullptr) {
+    ChildRun r;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("VX_PAGEFILE_DIR", "", 1);  // none (and the test environment sets none)
+        setenv("VX_CHILD_STORES", stores.c_str(), 1);
+        setenv("VX_CHILD_ACTION", action, 1);
+        execl("/proc/self/exe", "store_folder_child", "--gtest_filter=StoreFolderChild.Run",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    FILE* from = fdopen(out[0], "r");
+    char line[256];
+    bool first = true;
+    while (from && std::fgets(line, sizeof line, from)) {
+        std::string l = line;
+        if (l.rfind("[", 0) == 0 || l.rfind("Note:", 0) == 0 || l.rfind("Running main", 0) == 0 ||
+            l.find_first_not_of(" \n") == std::string::npos)
+            continue;  // the child's own test report
+        r.out += l;
+        if (first && meanwhile) {
+            first = false;
+            meanwhile();
+            if (write(in[1], "go\n", 3) != 3) break;
+        }
+    }
+    close(in[1]);
+    if (from) fclose(from);
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    close(err[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+std::vector<std::string> dot_files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A program started in one working directory leaves the run identity and its decision
+// beside the stores it opened by absolute path, and a program started in a third
+// directory finds them there and finishes the transaction.
+TEST(StoreFolder, DecisionsStayWithStoresOpenedByAbsolutePath) {
+    TempDir stores, first, third;
+    ChildRun d = run_store_child(first.path, stores.path, "decide");
+    ASSERT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << " " << d.err;
+    EXPECT_TRUE(dot_files(first.path).empty()) << dot_files(first.path)[0];
+    EXPECT_TRUE(fs::exists(stores.path + "/.vx_run"));
+    int decisions = 0, undo = 0;
+    for (auto& n : dot_files(stores.path)) {
+        decisions += n.rfind(".vx_commit.", 0) == 0;
+        undo += n.find(".undo.") != std::string::npos;
+    }
+    EXPECT_EQ(decisions, 1);
+    EXPECT_EQ(undo, 2);
+
+    ChildRun r = run_store_child(third.path, stores.path, "read");
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.err;
+    EXPECT_EQ(r.out, "new new\n");
+    EXPECT_TRUE(dot_files(third.path).empty());
+    for (auto& n : dot_files(stores.path)) {
+        EXPECT_NE(n.rfind(".vx_commit.", 0), 0u) << "the decision outlived its work";
+        EXPECT_EQ(n.find(".undo."), std::string::npos) << n;
+    }
+}
+
+// While one process has a store of a folder open (here with a transaction written and
+// not yet committed), a second process is refused with a message naming the folder and
+// the first process, and leaves the first one's work alone; the first one commits.
+TEST(StoreFolder, ASecondProcessIsRefusedWhileTheFirstCommits) {
+    TempDir stores, cwd;
+    ChildRun second;
+    ChildRun first = run_store_child(cwd.path, stores.path, "hold", [&] {
+        second = run_store_child(cwd.path, stores.path, "read");
+    });
+    ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.err;
+    EXPECT_EQ(first.out, "written\ncommitted\n");
+    ASSERT_TRUE(WIFEXITED(second.status)) << second.status;
+    EXPECT_EQ(WEXITSTATUS(second.status), 3) << "the second process opened the store";
+    std::string real = fs::canonical(stores.path).string();
+    EXPECT_NE(second.err.find("the store folder " + real + " is in use by another process ("),
+              std::string::npos)
+        << second.err;
+    ChildRun after = run_store_child(cwd.path, stores.path, "read");
+    EXPECT_EQ(after.out, "new \n");  // a's commit is there; b was never written
+}
+
+// A decision's temporary file left by a kill before its rename is removed when the
+// folder is next used; a decision named in full stays for recovery.
+TEST(StoreFolder, TemporaryFilesOfAKilledProcessAreRemoved) {
+    TempDir stores, cwd;
+    ChildRun d = run_store_child(cwd.path, stores.path, "decide");
+    ASSERT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.err;
+    for (const char* left : {".vx_commit.0000002a-0000008d00000001.tmp", ".vx_run.tmp"})
+        std::ofstream(stores.path + "/" + left) << "half";
+    ChildRun r = run_store_child(cwd.path, stores.path, "read");
+    EXPECT_EQ(r.out, "new new\n");
+    for (auto& n : dot_files(stores.path))
+        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n << " was left";
+}
+
+// ---------------------------------------------------------------------------
+// Damage found by a read
+
+// A flipped byte in a row, and one in a page, fail the caller's read with an error that
+// names the store, the key or page and the damage, written on the error log with the
+// default settings; a key walk that meets the damaged page ends with that error instead
+// of passing for the end of the store.
+TEST(StoreDamage, ReachesTheCallerAndTheErrorLog) {
+    struct Case {
+        const char* what;
+        bool page;  // the page's free space instead of the row's value
+        const char* reason;
+    } cases[] = {
+        {"a byte of a row", false, "damaged record (checksum) for key \"k\""},
+        {"a byte of a page", true, ""},
+    };
+    const int kRows = 200;  // enough for many pages
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.path + "/s";
+        {
+            BlobBackingStore s(path.c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            Asn1ValueArray v = one("the-marked-value");
+            ASSERT_TRUE(s.store(DataUnit("k"), v));
+            for (int i = 0; i < kRows; ++i) {
+                Asn1ValueArray w = one(std::string(60, 'w'));
+                ASSERT_TRUE(s.store(DataUnit(("r" + std::to_string(i)).c_str()), w));
+            }
+        }
+        std::string page_no;
+        {
+            std::fstream f(path + ".pag", std::ios::in | std::ios::out | std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            size_t at = bytes.find("the-marked-value");
+            ASSERT_NE(at, std::string::npos);
+            if (c.page) {
+                // The page of the row (not that of the format record, which the open
+                // reads): a byte of its free space, which is kept zero.
+                size_t page = at / 1024 * 1024;
+                ASSERT_EQ(std::string(bytes, page, 1024).find("VXPFBLOB"), std::string::npos)
+                    << "the row shares the page of the format record";
+                auto u = [&](size_t i) { return size_t(uint8_t(bytes[page + i])); };
+                size_t n = u(0) << 8 | u(1), last = u(2 * n) << 8 | u(2 * n + 1);
+                ASSERT_LT(2 * (n + 1), last);
+                at = page + 2 * (n + 1);
+                page_no = "page " + std::to_string(page / 1024) + " is damaged";
+            }
+            f.seekp(static_cast<std::streamoff>(at));
+            f.put(static_cast<char>(bytes[at] ^ 0x20));
+        }
+        BlobBackingStore s(path.c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        ::testing::internal::CaptureStderr();
+        std::string fetched, walked;
+        {
+            PMIException frame;
+            Asn1ValueArray a;
+            EXPECT_FALSE(s.fetch(DataUnit("k"), a));
+            if (frame.get()) fetched = frame.get()->reason();
+            frame.set(nullptr);
+            EXPECT_TRUE(s.probe(DataUnit("k"))) << "a damaged row is still there";
+            frame.set(nullptr);
+            int keys = 0;
+            for (BlobDatum k = s.get_BlobDB()->firstkey(); k.dptr; k = s.get_BlobDB()->nextkey())
+                ++keys;
+            if (frame.get()) walked = frame.get()->reason();
+            if (c.page) {
+                EXPECT_LT(keys, kRows + 1);
+            } else {
+                EXPECT_EQ(keys, kRows + 1);
+            }
+        }
+        std::string log = ::testing::internal::GetCapturedStderr();
+        // An error's text holds the first 100 characters of the failure.
+        for (std::string* r : {&fetched, &walked})
+            if (r->size() >= 4 && r->compare(r->size() - 4, 4, "...\n") == 0) r->resize(r->size() - 4);
+        EXPECT_NE(fetched.find(path), std::string::npos) << fetched;
+        EXPECT_NE(fetched.find(c.page ? page_no : c.reason), std::string::npos) << fetched;
+        EXPECT_NE(log.find(fetched), std::string::npos) << fetched << "\n" << log;
+        if (c.page) {
+            EXPECT_NE(walked.find("the key walk stopped"), std::string::npos) << walked;
+            EXPECT_NE(walked.find(page_no), std::string::npos) << walked;
+            EXPECT_NE(log.find(walked), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(walked, "");
+        }
+    }
 }
 
 TEST(PageFileRecoveryChild, OpenOnAFullDisk) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "mis/PxactLog.h"
@@ -25,6 +27,7 @@ const char* const kDecisionPrefix = ".vx_commit.";
 struct State {
     std::string folder;
     bool folder_set = false;
+    std::string stores_folder;  // the folder of the stores opened, when none is set
     int sync = -1;  // -1: not decided yet
     bool have_identity = false;
     uint32_t instance = 0, epoch = 0;
@@ -33,6 +36,30 @@ struct State {
 State& state() {
     static auto* s = new State();
     return *s;
+}
+
+// The folders this process has locked and the stores open in each.
+struct Locks {
+    std::map<std::string, int> fds;     // folder -> the descriptor holding its lock
+    std::map<std::string, int> stores;  // folder -> stores open in it
+    int open = 0;                       // stores open in all
+};
+
+Locks& locks() {
+    static auto* l = new Locks();
+    return *l;
+}
+
+// The folder as one name, whichever way it was reached.
+std::string canonical(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (::realpath(dir.empty() ? "/" : dir.c_str(), buf)) return buf;
+    return dir;
+}
+
+const char* env_folder() {
+    const char* env = std::getenv("VX_PAGEFILE_DIR");
+    return env && *env ? env : nullptr;
 }
 
 uint32_t fnv(const std::string& s) {
@@ -99,7 +126,124 @@ bool replace_file(const std::string& dir, const std::string& path, const std::st
     return ok;
 }
 
+// Removes what a killed process left half written: decisions and run files that never
+// got their name. Only the holder of the folder's lock writes them.
+void remove_leftovers(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> gone;
+    size_t plen = std::strlen(kDecisionPrefix);
+    std::string run_tmp = std::string(kRunFile) + ".tmp";
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if ((n.compare(0, plen, kDecisionPrefix) == 0 && n.size() > plen + 4 &&
+             n.compare(n.size() - 4, 4, ".tmp") == 0) ||
+            n == run_tmp)
+            gone.push_back(n);
+    }
+    ::closedir(d);
+    for (auto& n : gone) ::unlink((dir + "/" + n).c_str());
+    if (!gone.empty() && PxactLog::sync_enabled()) PxactLog::sync_dir(dir);
+}
+
+// Locks the folder for this process (once; the lock is kept). A folder locked by
+// another process is refused, naming that process (busy set).
+bool lock_folder(const std::string& dir, std::string* err, bool* busy = nullptr) {
+    if (busy) *busy = false;
+    Locks& l = locks();
+    std::string path = (dir == "/" ? "" : dir) + "/" + kRunFile + ".lock";
+    auto it = l.fds.find(dir);
+    if (it != l.fds.end()) {
+        struct stat held, now;
+        if (::fstat(it->second, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+            held.st_ino == now.st_ino && held.st_dev == now.st_dev)
+            return true;
+        ::close(it->second);  // the folder was removed (and maybe made again)
+        l.fds.erase(it);
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (err) *err = "can't open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        int e = errno;
+        std::string holder;
+        if (e == EWOULDBLOCK && PxactLog::read_all(fd, holder)) {
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+                holder.pop_back();
+            if (holder.size() > 20 || holder.find_first_not_of("0123456789") != std::string::npos)
+                holder.clear();
+        }
+        ::close(fd);
+        if (busy) *busy = e == EWOULDBLOCK;
+        if (err)
+            *err = e == EWOULDBLOCK ? "the store folder " + dir + " is in use by another process" +
+                                          (holder.empty() ? "" : " (" + holder + ")")
+                                    : "can't lock " + path + ": " + std::strerror(e);
+        return false;
+    }
+    // The holder's number, for the message of a process refused.
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+    remove_leftovers(dir);
+    l.fds[dir] = fd;
+    return true;
+}
+
+// Once every store is closed the folders are free for another process. Closing (rather
+// than unlocking) leaves the lock to a process forked from this one that still holds it.
+void release_all() {
+    Locks& l = locks();
+    for (auto& held : l.fds) ::close(held.second);
+    l.fds.clear();
+    state().have_identity = false;  // the next run identity is taken under the lock again
+}
+
 }  // namespace
+
+bool PxactLog::open_store(const std::string& dir, std::string& claimed, std::string* err) {
+    Locks& l = locks();
+    State& s = state();
+    claimed = canonical(dir);
+    // Only a folder another process holds is refused: one that cannot be used at all is
+    // reported by the back end's own open.
+    bool busy = false;
+    std::string why;
+    if (!lock_folder(claimed, &why, &busy) && busy) {
+        if (err) *err = why;
+        claimed.clear();
+        if (l.open == 0) release_all();
+        return false;
+    }
+    if (l.open == 0 && !s.folder_set && !env_folder() && s.stores_folder != claimed) {
+        s.stores_folder = claimed;
+        s.have_identity = false;  // another folder is another instance
+    }
+    // The store folder too: its decisions and temporary files are this process's now.
+    // (A folder that cannot be used otherwise is reported when the run identity is
+    // taken.)
+    if (!lock_folder(canonical(folder()), &why, &busy) && busy) {
+        if (err) *err = why;
+        claimed.clear();
+        if (l.open == 0) release_all();
+        return false;
+    }
+    ++l.stores[claimed];
+    ++l.open;
+    return true;
+}
+
+void PxactLog::close_store(const std::string& claimed) {
+    Locks& l = locks();
+    auto it = l.stores.find(claimed);
+    if (it == l.stores.end()) return;
+    if (--it->second == 0) l.stores.erase(it);
+    if (--l.open == 0) release_all();
+}
 
 void PxactLog::set_folder(const std::string& dir) {
     State& s = state();
@@ -112,8 +256,8 @@ void PxactLog::set_folder(const std::string& dir) {
 std::string PxactLog::folder() {
     State& s = state();
     if (s.folder_set) return s.folder;
-    const char* env = std::getenv("VX_PAGEFILE_DIR");
-    return env && *env ? env : ".";
+    if (const char* env = env_folder()) return env;
+    return s.stores_folder.empty() ? "." : s.stores_folder;
 }
 
 bool PxactLog::sync_enabled() {
@@ -170,14 +314,12 @@ bool PxactLog::run_identity(uint32_t& instance, uint32_t& epoch, std::string* er
     if (!s.have_identity) {
         std::string dir = folder();
         std::string path = dir + "/" + kRunFile;
-        // One process at a time advances the epoch.
-        std::string lock_path = path + ".lock";
-        int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock < 0) {
-            if (err) *err = "can't open " + lock_path + ": " + std::strerror(errno);
+        // The folder's lock, kept: one process at a time uses the folder.
+        std::string lock_err;
+        if (!lock_folder(canonical(dir), &lock_err)) {
+            if (err) *err = lock_err;
+            xactimpl_error.print("Transactions: %s\n", lock_err.c_str());
             return false;
-        }
-        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }
         std::string bytes;
         uint32_t inst = 0, ep = 0;
@@ -207,7 +349,6 @@ bool PxactLog::run_identity(uint32_t& instance, uint32_t& epoch, std::string* er
             put_u32(out, fnv(out));
             ok = replace_file(dir, path, out, err);
         }
-        ::close(lock);  // releases the lock
         if (!ok) {
             xactimpl_error.print("Transactions: %s\n", err ? err->c_str() : path.c_str());
             return false;

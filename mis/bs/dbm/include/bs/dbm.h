@@ -67,6 +67,7 @@ typedef struct DBM {
     int64_t dbm_dircachelen;
     char* dbm_dirloaded;  // one bit per directory block: read into dbm_dircache
     int (*dbm_keycheck)(const char* key, int size);  // see dbm_setkeycheck
+    int64_t dbm_badpage;  // the page the last call found damaged, -1 when none
 } DBM;
 
 DBM* dbm_open(const char* file, int flags, int mode);
@@ -105,6 +106,10 @@ extern void (*dbm_split_hook)(int stage);
 
 inline int dbm_error(const DBM* db) {
     return (db->dbm_flags & DBM_IOERR) != 0;
+}
+// The page the last failed call found damaged (a failure of another kind: -1).
+inline int64_t dbm_damaged_page(const DBM* db) {
+    return db->dbm_badpage;
 }
 inline int dbm_rdonly(const DBM* db) {
     return (db->dbm_flags & DBM_RDONLY) != 0;
