@@ -55,7 +55,7 @@ inline std::vector<std::string> passlib_des(const std::vector<std::pair<std::str
         "des_crypt.set_backend('builtin')\n"
         "for line in sys.stdin.read().split('\\n'):\n"
         "    if not line: continue\n"
-        "    pw, salt = bytes.fromhex(line.split(' ')[0]).decode(), line.split(' ')[1]\n"
+        "    pw, salt = bytes.fromhex(line.split(' ')[0]), line.split(' ')[1]\n"
         "    print(des_crypt.using(salt=salt).hash(pw))\n";
     char dir[] = "/tmp/vx_login_passlibXXXXXX";
     if (!mkdtemp(dir)) return {};

@@ -110,7 +110,7 @@ int PasswordTty::password_function(const char* user, char* password) const {
         }
         if (n < kMax) password[n++] = c;
         else too_long = true;
-        c = 0;
+        explicit_bzero(&c, 1);
     }
     if (restore) tcsetattr(fd, TCSAFLUSH, &saved);
     write_all(fd, "\n", 1);
