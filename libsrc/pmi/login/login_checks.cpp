@@ -198,7 +198,9 @@ int is_local_host(const char* host) {
     if (std::strcmp(host, "localhost") == 0) return 1;
     char canon[256];
     char local[256];
-    if (!pmi_get_host(host, canon) || !get_local_host(local)) return 0;
+    if (!get_local_host(local)) return 0;
+    if (std::strcmp(host, local) == 0) return 1;
+    if (!pmi_get_host(host, canon)) return 0;
     return std::strcmp(canon, local) == 0;
 }
 

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "login_test_support.h"
+#include "pmi/Debug.h"
 #include "pmi/LoginClient.h"
+#include "pmi/PasswordTty.h"
 #include "vx_test_require.h"
 
 using namespace logintest;
@@ -176,7 +178,7 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
         {"password, empty user", L, req(0x83, "", &alice_pw), "00000012"},
         {"empty hash, empty password", L, req(0x83, "empty", &empty_pw), "00000013"},
         {"locked hash given literally", L, req(0x83, "locked", &bang), "00000013"},
-        {"other scheme given literally", L, req(0x83, "sha", &sha), "00000013"},
+        {"other scheme given literally", L, req(0x83, "sha", &sha), "00000013"},  // [21]
         {"super-user text, library hook", L, req(0x85, "localhost"), "none"},
         {"two bytes", L, std::string("\x84" "a", 2), "none"},
         {"code 0x86", L, req(0x86, "alice"), "none"},
@@ -206,6 +208,17 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
         for (size_t i = 0; i < rows.size(); ++i)
             EXPECT_TRUE(matches(rows[i].reply, got[i]))
                 << rows[i].what << ": want " << rows[i].reply << ", got " << got[i];
+        // Asked twice more, the unusable hash is still reported once, without the hash.
+        auto again = ask_peer(d.port(), proto, {rows[21], rows[21]});
+        EXPECT_EQ(again, std::vector<std::string>(2, "00000013"));
+        d.stop();
+        std::ifstream in(err_path());
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t said = 0;
+        for (size_t p = 0; (p = log.find("password of user sha ", p)) != std::string::npos; ++p)
+            ++said;
+        EXPECT_EQ(said, std::string(proto) == "udp" ? 1u : 2u) << log;
+        EXPECT_EQ(log.find("saltsalt"), std::string::npos) << log;
     }
 }
 
@@ -323,6 +336,59 @@ TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
         std::string out = run(cmd + " " + bin + " 2>&1 </dev/null", &st);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << k.env[0] << ": " << out;
         EXPECT_NE(out.find(k.says), std::string::npos) << out;
+    }
+}
+
+// With every debug category on, in the daemon and here, no output holds a password or a
+// cookie (the encrypted password is one).
+TEST_F(LoginDaemonTest, NoPasswordOrCookieInAnyOutput) {
+    Daemon d;
+    std::string err = dir_->path + "/debug.err";
+    ASSERT_TRUE(d.start(settings(), err, "*")) << d.output();
+    Debug::able("*", 1, Debug::ableizer, nullptr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    struct Fixed : PasswordTty {
+        std::string pw;
+        int password_function(const char*, char* password) const override {
+            std::memcpy(password, pw.c_str(), pw.size() + 1);
+            return 1;
+        }
+    } prompter;
+    prompter.pw = users_->clear["carol"];
+    setenv("VX_LOGIN_SERVER_PORT", std::to_string(d.port()).c_str(), 1);
+    clear_magic_cookie();
+    int cookies_match = 0;
+    for (const char* proto : {"UDP", "TCP"}) {
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("localhost", error, text, d.port());
+        c.verify_password("alice", users_->hash["alice"].c_str(), error, text);
+        c.verify_password("carol", users_->hash["alice"].c_str(), error, text);
+        c.is_valid_user("alice", error, text);
+        char lu[100], ck[100], su;
+        error = 0;
+        int rc = PasswordTty::get_password("carol", "carol", "app", "localhost", lu, ck, su,
+                                           error, text);
+        cookies_match += rc == 1 && users_->hash["carol"] == ck;
+    }
+    unsetenv("VX_LOGIN_SERVER_PORT");
+    LoginClient::set_protocol(nullptr);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string here = ::testing::internal::GetCapturedStderr();
+    Debug::able("*", 0, Debug::ableizer, nullptr);
+    d.stop();
+    EXPECT_EQ(cookies_match, 2);
+    std::ifstream in(err);
+    std::string daemon_err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(daemon_err.find("login_info"), std::string::npos) << "the daemon traced nothing";
+    for (const std::string* text : std::vector<const std::string*>{&out, &here, &daemon_err, &d.output()}) {
+        for (auto& [user, pw] : users_->clear) {
+            EXPECT_EQ(text->find(pw), std::string::npos) << user << "'s password in: " << *text;
+            EXPECT_EQ(text->find(users_->hash[user]), std::string::npos)
+                << user << "'s cookie in: " << *text;
+        }
     }
 }
 

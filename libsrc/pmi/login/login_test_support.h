@@ -100,7 +100,7 @@ struct TempDir {
 // The fixture users and their clear passwords; the file holds passlib's DES hashes.
 struct Users {
     std::map<std::string, std::string> clear{{"alice", "wonder1"}, {"bob", "b0b-pw"},
-                                             {"carol", "x"}};
+                                             {"carol", "c4rol!pw"}};
     std::map<std::string, std::string> hash;
     std::string file_text() const {
         std::string t;
@@ -131,7 +131,8 @@ class Daemon {
   public:
     // env: extra settings ("NAME=value"); stdout is read up to the listening line, stderr
     // goes to err_path.
-    bool start(const std::vector<std::string>& env, const std::string& err_path) {
+    bool start(const std::vector<std::string>& env, const std::string& err_path,
+               const char* debug = nullptr) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return false;
         pid_ = fork();
@@ -146,7 +147,10 @@ class Daemon {
             setenv("VX_LOGIN_SERVER_PORT", "0", 1);
             for (auto& kv : env) putenv(strdup(kv.c_str()));
             std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
-            execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
+            if (debug)
+                execl(bin.c_str(), "vx_login", "-D", debug, static_cast<char*>(nullptr));
+            else
+                execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);

@@ -1,18 +1,20 @@
 // vx_login: answers the login questions of the installation's processes.
 //
-//   vx_login [-d]
+//   vx_login [-d] [-D pattern]
 //
 // Listens on VX_LOGIN_SERVER_PORT (5561 when unset; "0" an ephemeral port) for UDP and
 // TCP and prints "vx_login: listening on port N" once both sockets are bound; -d then
 // detaches from the terminal. Start-up reads the access-control file named by
 // VX_ACCESS_STANDIN_FILE and checks the password file VX_LOGIN_PASSWORD_FILE; either
 // being unusable, or a port setting that is no port number, ends it with status 1.
+// -D switches on the debug categories whose names match the pattern ("*": all).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "pmi/Config.h"
+#include "pmi/Debug.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginServer.h"
 #include "pmi/Scheduler.h"
@@ -36,8 +38,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-d") == 0) {
             detach = true;
+        } else if (std::strcmp(argv[i], "-D") == 0 && i + 1 < argc) {
+            Debug::able(argv[++i], 1, Debug::ableizer, nullptr);
         } else {
-            std::fprintf(stderr, "usage: vx_login [-d]\n");
+            std::fprintf(stderr, "usage: vx_login [-d] [-D pattern]\n");
             return 1;
         }
     }
