@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "pmi/LoginChecks.h"
@@ -19,8 +20,9 @@ namespace {
 
 LoginServer* server() {
     static LoginServer* s = [] {
-        char dir[] = "/tmp/vx_login_fuzzXXXXXX";
+        static char dir[] = "/tmp/vx_login_fuzzXXXXXX";
         if (!mkdtemp(dir)) std::abort();
+        std::atexit([] { std::filesystem::remove_all(dir); });
         std::string pw = std::string(dir) + "/passwords";
         if (FILE* f = std::fopen(pw.c_str(), "w")) {
             std::fputs("alice:abJnggxhB/yWI\nempty:\nlocked:!\nsha:$6$salt$abc\nlonguser:LUhash0000000\n", f);
