@@ -535,5 +535,14 @@ unsigned LoginServer::get_super_user_password(const char* host, const char* peer
     t.append(password);
     if (password.length()) explicit_bzero(&password[0], password.length());
     login_scramble(&t[0], t.length());
+    // The receiver reads up to the first NUL: a text whose scrambling makes one inside it
+    // would arrive cut, so it is not sent.
+    if (std::memchr(t.data(), '\0', t.length())) {
+        explicit_bzero(&t[0], t.length());
+        t = RWCString();
+        std::fprintf(stderr, "vx_login: the super-user password cannot be sent: scrambled, it "
+                             "holds a NUL byte\n");
+        return 0;
+    }
     return 1;
 }

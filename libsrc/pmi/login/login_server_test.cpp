@@ -275,9 +275,12 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
         LoginClient::set_recv_timeout(1);
         LoginClient c2("localhost", error, text, d.port());
         EXPECT_EQ(c2.is_valid_user("alice", error, text), 1);
-        e = 0;
-        EXPECT_EQ(c2.all_access_control_enabled(e, t), 1u);  // a failed question says yes
-        EXPECT_EQ(e, 15u);
+        if (std::string(proto) == "TCP") {
+            // Unanswered (over UDP the same costs the receive time-out), a question says yes.
+            e = 0;
+            EXPECT_EQ(c2.all_access_control_enabled(e, t), 1u);
+            EXPECT_EQ(e, 15u);
+        }
         ASSERT_EQ(c2.send_connection_info(1, error, text), 1);
         EXPECT_EQ(c2.all_access_control_enabled(error, text), 1u);
         EXPECT_EQ(c2.all_password_authentication_enabled(error, text), 1u);
