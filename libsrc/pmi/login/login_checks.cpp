@@ -180,9 +180,8 @@ int user_password_entry(const char* user, DataUnit& hash) {
     size_t n = std::strlen(user);
     if (n == 0 || n > kMaxName) return 0;
     bool prefix = n > 8 && setting_is("VX_LOGIN_PREFIX_MATCH", "TRUE");
-    char short_name[9];
-    std::memcpy(short_name, user, 8);
-    short_name[8] = '\0';
+    char short_name[9] = {0};
+    if (prefix) std::memcpy(short_name, user, 8);
     int f = file_entry(user, n, hash);
     if (f == 1) return 1;
     if (f == 0 && prefix && file_entry(short_name, 8, hash) == 1) return 1;

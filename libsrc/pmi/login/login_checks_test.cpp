@@ -37,6 +37,7 @@ TEST(LoginChecksTest, PasswordSourcesInOrder) {
                                 "empty:\n");
     std::string open_file = dir.file("open", "alice:abJnggxhB/yWI\n", 0640);
     Env env;
+    const std::string long_name(100, 'a');
     struct Case {
         const char* file;
         const char* prefix;
@@ -52,7 +53,7 @@ TEST(LoginChecksTest, PasswordSourcesInOrder) {
         {file.c_str(), "TRUE", "longuse", "none"},
         {file.c_str(), nullptr, "alice:abJnggxhB/yWI", "none"},
         {open_file.c_str(), nullptr, "alice", "none"},  // refused: open to the group
-        {nullptr, nullptr, std::string(100, 'a').c_str(), "none"},
+        {nullptr, nullptr, long_name.c_str(), "none"},
     };
     for (auto& k : cases) {
         if (k.file) setenv("VX_LOGIN_PASSWORD_FILE", k.file, 1);
