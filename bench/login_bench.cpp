@@ -28,8 +28,8 @@ struct Peer {
     unsigned short port = 0;
 };
 
-std::string temp_dir() {
-    static std::string dir = [] {
+const std::string& temp_dir() {
+    static const std::string dir = [] {
         char t[] = "/tmp/vx_login_benchXXXXXX";
         std::string d = mkdtemp(t) ? t : "/tmp";
         std::string pw = d + "/passwords";
@@ -38,9 +38,12 @@ std::string temp_dir() {
             std::fclose(f);
         }
         chmod(pw.c_str(), 0600);
-        std::atexit([] { std::filesystem::remove_all(temp_dir()); });
         return d;
     }();
+    // Registered once the folder's name exists, so that it is removed before the name goes.
+    static const bool removed_at_exit =
+        std::atexit([] { std::filesystem::remove_all(temp_dir()); }) == 0;
+    (void)removed_at_exit;
     return dir;
 }
 
@@ -61,6 +64,7 @@ unsigned short read_port(int fd) {
 
 // The daemon, on an ephemeral port, reading the fixture password file.
 Peer start_login() {
+    const std::string dir = temp_dir();  // made here, not in the child
     int out[2];
     if (pipe(out) != 0) return {};
     Peer p;
@@ -70,7 +74,7 @@ Peer start_login() {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         setenv("VX_LOGIN_SERVER_PORT", "0", 1);
-        setenv("VX_LOGIN_PASSWORD_FILE", (temp_dir() + "/passwords").c_str(), 1);
+        setenv("VX_LOGIN_PASSWORD_FILE", (dir + "/passwords").c_str(), 1);
         std::string bin = std::string(VX_BENCH_BIN_DIR) + "/vx_login";
         execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
         _exit(127);
