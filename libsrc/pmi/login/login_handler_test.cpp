@@ -7,6 +7,7 @@
 #include "pmi/HostAddr.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginServer.h"
+#include "pmi/PasswordTty.h"
 
 using namespace logintest;
 
@@ -136,6 +137,36 @@ TEST_F(LoginHandlerTest, CountsWhatItRefuses) {
     std::string exists = std::string("\x84" "alice\0", 7);
     exists.resize(1024, 'q');
     EXPECT_EQ(ask(exists), result(0));
+}
+
+// The daemon asks itself nothing: only the existing server, on the port the settings
+// name, makes the call a super user's without an exchange.
+TEST_F(LoginHandlerTest, TheDaemonItselfNeedsNoPassword) {
+    char local[256];
+    ASSERT_TRUE(get_local_host(local));
+    struct Case {
+        std::string port;
+        int rc;
+        char super_user;
+        unsigned error;
+    } cases[] = {
+        {std::to_string(server_->get_port()), 1, 1, 0},
+        {"vx", 0, -1, 1},  // not a port: refused, never taken for the daemon
+    };
+    for (auto& k : cases) {
+        setenv("VX_LOGIN_SERVER_PORT", k.port.c_str(), 1);
+        char lu[100], ck[100];
+        char su = -1;
+        unsigned error = 0;
+        DataUnit text;
+        EXPECT_EQ(PasswordTty::get_password("anyone", "anyone", "vx_login", local, lu, ck, su,
+                                            error, text),
+                  k.rc)
+            << k.port;
+        EXPECT_EQ(su, k.super_user) << k.port;
+        EXPECT_EQ(error, k.error) << k.port;
+    }
+    unsetenv("VX_LOGIN_SERVER_PORT");
 }
 
 }  // namespace
