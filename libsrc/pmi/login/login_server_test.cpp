@@ -317,6 +317,31 @@ TEST_F(LoginDaemonTest, IdleTcpConnectionDoesNotDelayUdp) {
     LoginClient::set_recv_timeout(20);
 }
 
+// The installation's settings file is read at start; a switch request overrides it.
+TEST_F(LoginDaemonTest, SettingsFileThenSwitch) {
+    std::filesystem::create_directories(dir_->path + "/runtime/conf");
+    dir_->file("runtime/conf/VX-config",
+               "VX_ACCESS_CONNECTION_CONTROL: TRUE\nVX_ACCESS_PASSWORD_CONTROL: TRUE\n");
+    auto env = settings();
+    env.push_back("VX_RUNTIME=" + dir_->path + "/runtime");
+    Daemon d;
+    ASSERT_TRUE(d.start(env, err_path())) << d.output();
+    LoginClient::set_protocol("UDP");
+    unsigned error = 0;
+    DataUnit text;
+    {
+        LoginClient c("localhost", error, text, d.port());
+        EXPECT_EQ(c.all_access_control_enabled(error, text), 1u);
+        EXPECT_EQ(c.all_password_authentication_enabled(error, text), 1u);
+        ASSERT_EQ(c.send_access_control_info(0, error, text), 1);
+    }
+    LoginClient c("localhost", error, text, d.port());
+    EXPECT_EQ(c.all_access_control_enabled(error, text), 0u);
+    EXPECT_EQ(c.all_password_authentication_enabled(error, text), 0u);
+    EXPECT_EQ(error, 0u) << text.chp();
+    LoginClient::set_protocol(nullptr);
+}
+
 // Start-up refusals: each ends the daemon with status 1 and says why.
 TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
     std::string open_file = dir_->file("open-passwords", users_->file_text(), 0644);
