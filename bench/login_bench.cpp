@@ -1,0 +1,217 @@
+// Requests per second of vx_login on loopback: services (0x80), password (0x83) and
+// existence (0x84) requests over UDP and TCP, each beside the floor: the same requests
+// answered by a bare echo server (same request and reply sizes, a fresh socket per
+// request as the login client uses) on the same machine.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// A DES hash of "wonder1" with salt "ab".
+constexpr const char* kHash = "abJnggxhB/yWI";
+
+struct Peer {
+    pid_t pid = -1;
+    unsigned short port = 0;
+};
+
+const std::string& temp_dir() {
+    static const std::string dir = [] {
+        char t[] = "/tmp/vx_login_benchXXXXXX";
+        std::string d = mkdtemp(t) ? t : "/tmp";
+        std::string pw = d + "/passwords";
+        if (FILE* f = std::fopen(pw.c_str(), "w")) {
+            std::fprintf(f, "alice:%s\n", kHash);
+            std::fclose(f);
+        }
+        chmod(pw.c_str(), 0600);
+        return d;
+    }();
+    // Registered once the folder's name exists, so that it is removed before the name goes.
+    static const bool removed_at_exit =
+        std::atexit([] { std::filesystem::remove_all(temp_dir()); }) == 0;
+    (void)removed_at_exit;
+    return dir;
+}
+
+unsigned short read_port(int fd) {
+    std::string text;
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, n);
+        size_t at = text.find("listening on port ");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            return static_cast<unsigned short>(std::atoi(text.c_str() + at + 18));
+    }
+    return 0;
+}
+
+// The daemon, on an ephemeral port, reading the fixture password file.
+Peer start_login() {
+    const std::string dir = temp_dir();  // made here, not in the child
+    int out[2];
+    if (pipe(out) != 0) return {};
+    Peer p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        setenv("VX_LOGIN_SERVER_PORT", "0", 1);
+        setenv("VX_LOGIN_PASSWORD_FILE", (dir + "/passwords").c_str(), 1);
+        std::string bin = std::string(VX_BENCH_BIN_DIR) + "/vx_login";
+        execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    p.port = read_port(out[0]);
+    close(out[0]);
+    return p;
+}
+
+// The floor: one process, one poll loop over a UDP and a TCP socket on one port; each
+// request gets a reply of the size vx_login gives it (7 bytes for 0x80, else 4).
+Peer start_echo() {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    Peer p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        // A port free for both kinds.
+        int u = -1, t = -1;
+        sockaddr_in a{};
+        for (int attempt = 0; attempt < 100 && t < 0; ++attempt) {
+            if (u >= 0) close(u);
+            u = socket(AF_INET, SOCK_DGRAM, 0);
+            t = socket(AF_INET, SOCK_STREAM, 0);
+            a = sockaddr_in{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t l = sizeof a;
+            bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            getsockname(u, reinterpret_cast<sockaddr*>(&a), &l);
+            int one = 1;
+            setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(t);
+                t = -1;
+            }
+        }
+        if (t < 0) _exit(1);
+        listen(t, 64);
+        dprintf(out[1], "listening on port %u\n", ntohs(a.sin_port));
+        unsigned char buf[1024];
+        for (;;) {
+            pollfd ps[2] = {{u, POLLIN, 0}, {t, POLLIN, 0}};
+            poll(ps, 2, -1);
+            if (ps[0].revents) {
+                sockaddr_in from;
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n > 0)
+                    sendto(u, buf, buf[0] == 0x80 ? 7 : 4, 0, reinterpret_cast<sockaddr*>(&from), fl);
+            }
+            if (ps[1].revents) {
+                int c = accept(t, nullptr, nullptr);
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n > 0) send(c, buf, buf[0] == 0x80 ? 7 : 4, MSG_NOSIGNAL);
+                close(c);
+            }
+        }
+    }
+    close(out[1]);
+    p.port = read_port(out[0]);
+    close(out[0]);
+    return p;
+}
+
+void stop(Peer& p) {
+    if (p.pid > 0) {
+        kill(p.pid, SIGTERM);
+        waitpid(p.pid, nullptr, 0);
+    }
+    p.pid = -1;
+}
+
+std::string request(int code) {
+    std::string r(1, static_cast<char>(code));
+    r += "alice";
+    r += '\0';
+    if (code == 0x83) {
+        r += kHash;
+        r += '\0';
+    }
+    return r;
+}
+
+// One request on a fresh socket, as the login client does; the reply's size.
+ssize_t round_trip(bool tcp, unsigned short port, const std::string& req) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    char buf[1024];
+    ssize_t n = -1;
+    if (!tcp || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        if (sendto(fd, req.data(), req.size(), MSG_NOSIGNAL, tcp ? nullptr : reinterpret_cast<sockaddr*>(&a),
+                   tcp ? 0 : sizeof a) == ssize_t(req.size())) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) == 1) n = recv(fd, buf, sizeof buf, 0);
+        }
+    }
+    close(fd);
+    return n;
+}
+
+void run(benchmark::State& state, bool echo, bool tcp, int code) {
+    Peer p = echo ? start_echo() : start_login();
+    if (!p.port) {
+        state.SkipWithError("the server did not start");
+        stop(p);
+        return;
+    }
+    const std::string req = request(code);
+    const ssize_t want = code == 0x80 ? 7 : 4;
+    for (auto _ : state) {
+        if (round_trip(tcp, p.port, req) != want) {
+            state.SkipWithError("wrong or missing reply");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    stop(p);
+}
+
+void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
+void BM_EchoFloor(benchmark::State& s, bool tcp, int code) { run(s, true, tcp, code); }
+
+// Each login figure is followed by its floor.
+#define LOGIN_PAIR(name, tcp, code)                                        \
+    BENCHMARK_CAPTURE(BM_Login, name, tcp, code)->UseRealTime()->MinTime(0.5);     \
+    BENCHMARK_CAPTURE(BM_EchoFloor, name, tcp, code)->UseRealTime()->MinTime(0.5);
+
+LOGIN_PAIR(udp_services_0x80, false, 0x80)
+LOGIN_PAIR(udp_password_0x83, false, 0x83)
+LOGIN_PAIR(udp_exists_0x84, false, 0x84)
+LOGIN_PAIR(tcp_services_0x80, true, 0x80)
+LOGIN_PAIR(tcp_password_0x83, true, 0x83)
+LOGIN_PAIR(tcp_exists_0x84, true, 0x84)
+
+}  // namespace

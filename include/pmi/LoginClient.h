@@ -1,0 +1,101 @@
+// The client of the login daemon vx_login.
+//
+// One object talks to the daemon of one host; each request opens its own socket and
+// closes it when the exchange is over. The last services reply is kept for one user, so
+// that the salt, password and access-control questions about that user cost one
+// exchange. Every operation takes an error code (an ErrorType of the error table) and an
+// error text, written only on failure, and returns 1 on success and 0 on failure.
+//
+// Packets (one request per datagram or connection; texts end in one NUL):
+//   0x80 user               -> 7 bytes: salt (2), password required, access control,
+//                              all access control, all password authentication,
+//                              all access-object control (each 0 or 1)
+//   0x81 "1"|"0"            -> no reply: both installation-wide access settings
+//   0x82 "1"|"0"            -> no reply: the daemon answers services requests or not
+//   0x83 user, encrypted    -> 4-byte result code, most significant byte first
+//   0x84 user               -> 4-byte result code
+//   0x85 host               -> the scrambled super-user text and a NUL, or nothing
+#pragma once
+
+#include <netinet/in.h>
+
+#include "pmi/DataUnit.h"
+#include "pmi/Socket.h"
+#include "rw/cstring.h"
+
+class LoginClient : public SocketClient {
+  public:
+    static constexpr int MAX_LOGIN_PACKET_LENGTH = 1024;
+    // Longest user name, encrypted password or host name a request carries.
+    static constexpr int MAX_LOGIN_TEXT_LENGTH = 99;
+    static int LOGIN_CLIENT_RECV_TIMEOUT;  // seconds; 20 until set_recv_timeout
+    static const DataUnit duRoot;           // "root"
+
+    // Resolves the host; on failure error 1 and message 226 (the host text stays empty).
+    LoginClient(const char* host, unsigned& error, DataUnit& error_text, unsigned short port);
+    ~LoginClient();
+
+    char get_services(unsigned& error, DataUnit& error_text) override;
+
+    char get_password_salt(const DataUnit& user, DataUnit& salt, unsigned& error,
+                           DataUnit& error_text);
+    // The flag bytes of the services reply; a failed question answers 1.
+    unsigned password_required(const DataUnit& user, unsigned& error, DataUnit& error_text);
+    unsigned access_control_enabled(const DataUnit& user, unsigned& error,
+                                    DataUnit& error_text);
+    unsigned all_access_control_enabled(unsigned& error, DataUnit& error_text);
+    unsigned all_password_authentication_enabled(unsigned& error, DataUnit& error_text);
+    unsigned all_access_object_control_enabled(unsigned& error, DataUnit& error_text);
+
+    char verify_password(const char* user, const char* encrypted_password, unsigned& error,
+                         DataUnit& error_text);
+    char is_valid_user(const char* user, unsigned& error, DataUnit& error_text);
+    // The text as received (still scrambled).
+    char get_super_user_password(const RWCString& host, RWCString& text, unsigned& error,
+                                 DataUnit& error_text);
+    char send_access_control_info(char on, unsigned& error, DataUnit& error_text);
+    char send_connection_info(char on, unsigned& error, DataUnit& error_text);
+
+    // Opens a socket and sends the packet (at most MAX_LOGIN_PACKET_LENGTH bytes).
+    char send_packet(const char* packet, int length, unsigned& error, DataUnit& error_text);
+    // Waits for the reply and reads it into buffer; *received gets the byte count.
+    char recieve_response(char* buffer, int length, unsigned& error, DataUnit& error_text,
+                          int* received = nullptr);
+    int get_socket(sockaddr_in& server, unsigned& error, DataUnit& error_text);
+    static int get_tcp_socket(const sockaddr_in& server, unsigned& error, DataUnit& error_text);
+    static int get_udp_socket(unsigned& error, DataUnit& error_text);
+    static void set_recv_timeout(int seconds);
+
+    // The transport of every client of the process: "TCP" selects TCP, anything else
+    // (and null) UDP, the default.
+    static void set_protocol(const char* value);
+    static bool uses_tcp();
+
+    // Reply readers: check a reply of `n` bytes and decode it. 0 with error 15 and
+    // message 229 for a reply that is short or, for a text, has no NUL.
+    static char read_services_reply(const unsigned char* reply, int n, unsigned char out[7],
+                                    unsigned& error, DataUnit& error_text);
+    static char read_result_reply(const unsigned char* reply, int n, unsigned& code,
+                                  unsigned& error, DataUnit& error_text);
+    static char read_text_reply(const unsigned char* reply, int n, RWCString& text,
+                                unsigned& error, DataUnit& error_text);
+
+  private:
+    enum Expect { EXPECT_SERVICES, EXPECT_RESULT, EXPECT_TEXT };
+    char exchange(const char* packet, int length, char* reply, int reply_length,
+                  Expect expect, int& received, unsigned& error, DataUnit& error_text);
+    char result_request(const char* packet, int length, unsigned& error, DataUnit& error_text);
+    char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
+    char ask_installation(unsigned& error, DataUnit& error_text);
+    void close_socket();
+
+    DataUnit user_;
+    DataUnit salt_;
+    unsigned char password_required_;
+    unsigned char access_control_enabled_;
+    unsigned char services_valid_;
+    unsigned char all_access_control_enabled_;
+    unsigned char all_password_authentication_enabled_;
+    unsigned char all_access_object_control_enabled_;
+    bool connecting_;  // a TCP connect still in progress on sd_
+};

@@ -1,0 +1,186 @@
+// The password source and its order, super users, trusted hosts, the access-control file
+// and the authorised-name sets.
+#include <gtest/gtest.h>
+
+#include "login_test_support.h"
+#include "pmi/AuthPriv.h"
+#include "pmi/HostAddr.h"
+#include "pmi/LoginChecks.h"
+
+using namespace logintest;
+
+namespace {
+
+struct Env {
+    std::vector<std::string> names;
+    void set(const char* n, const std::string& v) {
+        setenv(n, v.c_str(), 1);
+        names.push_back(n);
+    }
+    ~Env() {
+        for (auto& n : names) unsetenv(n.c_str());
+    }
+};
+
+std::string entry(const char* user) {
+    DataUnit h;
+    if (!user_password_entry(user, h)) return "none";
+    return h.size() ? std::string(h.chp(), h.size()) : "";
+}
+
+TEST(LoginChecksTest, PasswordSourcesInOrder) {
+    TempDir dir;
+    std::string file = dir.file("pw",
+                                "alice:abJnggxhB/yWI\n"
+                                "root:zzFILEHASHzz\n"
+                                "longuser:LUprefixhash1\n"
+                                "empty:\n");
+    std::string open_file = dir.file("open", "alice:abJnggxhB/yWI\n", 0640);
+    Env env;
+    const std::string long_name(100, 'a');
+    struct Case {
+        const char* file;
+        const char* prefix;
+        const char* user;
+        std::string want;
+    } cases[] = {
+        {nullptr, nullptr, "vxnosuchuser", "none"},
+        {file.c_str(), nullptr, "alice", "abJnggxhB/yWI"},
+        {file.c_str(), nullptr, "root", "zzFILEHASHzz"},  // the file comes first
+        {file.c_str(), nullptr, "empty", ""},
+        {file.c_str(), nullptr, "longuser9x", "none"},     // no prefix match by default
+        {file.c_str(), "TRUE", "longuser9x", "LUprefixhash1"},
+        {file.c_str(), "TRUE", "longuse", "none"},
+        {file.c_str(), nullptr, "alice:abJnggxhB/yWI", "none"},
+        {open_file.c_str(), nullptr, "alice", "none"},  // refused: open to the group
+        {nullptr, nullptr, long_name.c_str(), "none"},
+    };
+    for (auto& k : cases) {
+        if (k.file) setenv("VX_LOGIN_PASSWORD_FILE", k.file, 1);
+        else unsetenv("VX_LOGIN_PASSWORD_FILE");
+        if (k.prefix) setenv("VX_LOGIN_PREFIX_MATCH", k.prefix, 1);
+        else unsetenv("VX_LOGIN_PREFIX_MATCH");
+        EXPECT_EQ(entry(k.user), k.want) << k.user;
+    }
+    unsetenv("VX_LOGIN_PASSWORD_FILE");
+    unsetenv("VX_LOGIN_PREFIX_MATCH");
+    // The system's own files: root is there whatever its hash.
+    EXPECT_NE(entry("root"), "none");
+    std::string why;
+    EXPECT_FALSE(login_password_file_usable(open_file.c_str(), why));
+    EXPECT_NE(why.find("open to group or others"), std::string::npos) << why;
+    EXPECT_TRUE(login_password_file_usable(file.c_str(), why));
+}
+
+struct CountingAccess : LoginAccessControl {
+    mutable int superuser_questions = 0;
+    bool is_superuser(const char* u) const override {
+        ++superuser_questions;
+        return std::strcmp(u, "opsadmin") == 0;
+    }
+    bool is_trusted_host(const char* h) const override { return std::strcmp(h, "ops.example") == 0; }
+    bool access_control_switch() const override { return true; }
+};
+
+TEST(LoginChecksTest, SuperUsersAndTrustedHosts) {
+    CountingAccess access;
+    set_login_access_control(&access);
+    unsetenv("VX_DB_USER_NAME");
+    char local[256];
+    ASSERT_TRUE(get_local_host(local));
+    struct Case {
+        const char* user;
+        const char* host;
+        char super_user, trusted, both;
+    } cases[] = {
+        {"root", "localhost", 1, 1, 1},
+        {"informix", local, 1, 1, 1},
+        {"opsadmin", "ops.example", 1, 1, 1},
+        {"alice", "localhost", 0, 1, 0},
+        {"root", "elsewhere.example", 1, 0, 0},
+        {"Root", "localhost", 0, 1, 0},
+    };
+    for (auto& k : cases) {
+        EXPECT_EQ(is_super_user(k.user), k.super_user) << k.user;
+        EXPECT_EQ(is_trusted_host(k.host), k.trusted) << k.host;
+        EXPECT_EQ(is_super_user_on_valid_host(k.user, k.host), k.both) << k.user << "@" << k.host;
+    }
+    // An untrusted host is refused without a question about the user.
+    access.superuser_questions = 0;
+    EXPECT_EQ(is_super_user_on_valid_host("opsadmin", "elsewhere.example"), 0);
+    EXPECT_EQ(access.superuser_questions, 0);
+    setenv("VX_DB_USER_NAME", "dbowner", 1);
+    EXPECT_EQ(is_super_user("dbowner"), 1);
+    EXPECT_EQ(is_super_user("informix"), 0);
+    unsetenv("VX_DB_USER_NAME");
+    set_login_access_control(nullptr);
+}
+
+TEST(LoginChecksTest, AccessControlFile) {
+    TempDir dir;
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string says;  // describe() or the reason
+    } cases[] = {
+        {"switch off\nsuperuser ops # comment\ntrustedhost a.example\ntrustedhost b\n\n", true,
+         "switch off, super users: ops, trusted hosts: a.example b"},
+        {"", true, "switch on, super users: none, trusted hosts: none"},
+        {"switch maybe\n", false, ":1: expected"},
+        {"superuser\n", false, ":1: expected"},
+        {"superuser a b\n", false, ":1: expected"},
+        {"# ok\nallow everyone\n", false, ":2: expected"},
+    };
+    for (auto& k : cases) {
+        std::string path = dir.file("access", k.text);
+        LoginAccessFile f;
+        std::string why;
+        EXPECT_EQ(f.load(path.c_str(), why), k.ok) << k.text;
+        std::string got = k.ok ? f.describe() : why;
+        EXPECT_NE(got.find(k.says), std::string::npos) << got;
+        if (k.ok) EXPECT_NE(got.find(path), std::string::npos) << got;
+    }
+    LoginAccessFile none;
+    EXPECT_NE(none.describe().find("no access-control file"), std::string::npos);
+    EXPECT_TRUE(none.access_control_switch());
+    EXPECT_FALSE(none.is_superuser("root"));
+    std::string why;
+    EXPECT_FALSE(none.load((dir.path + "/missing").c_str(), why));
+}
+
+TEST(AuthPrivTest, Answers) {
+    auto filled = [](AuthPriv& a, std::initializer_list<const char*> names) {
+        DataUnitArray arr(names.size());
+        size_t i = 0;
+        for (const char* n : names) arr[i++] = DataUnit(const_cast<char*>(n));
+        a.names() = arr;
+    };
+    struct Case {
+        std::initializer_list<const char*> names;
+        char all, result;
+        const char* name;
+        char want, want_all;
+    } cases[] = {
+        {{}, 0, 1, "x", 0, 0},                       // fresh: nothing
+        {{"admin", "ops"}, 0, 1, "ops", 1, 0},
+        {{"admin", "ops"}, 0, 1, "Ops", 0, 0},       // case-sensitive
+        {{"admin", "ops"}, 0, 1, "op", 0, 0},
+        {{"admin"}, 1, 1, "anything", 1, 1},
+        {{"admin"}, 1, 0, "admin", 0, 0},            // failed look-up: nothing
+        {{"admin"}, 0, 2, "admin", 0, 0},            // only a result of exactly 1 counts
+    };
+    for (auto& k : cases) {
+        AuthApps a;
+        filled(a, k.names);
+        a.set_all_authorized(k.all);
+        a.set_api_call_result(k.result);
+        EXPECT_EQ(a.is_authorized(k.name), k.want) << k.name;
+        EXPECT_EQ(a.is_authorized(k.name, "second"), k.want) << k.name;
+        EXPECT_EQ(a.all_authorized(), k.want_all);
+    }
+    AuthFeatures fresh;
+    EXPECT_EQ(fresh.is_authorized("x"), 0);
+    EXPECT_EQ(fresh.all_authorized(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+// The client of the login daemon: one socket per request, closed when the exchange is
+// over; replies are checked for their length before a byte of them is believed.
+#include "pmi/LoginClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "login_internal.h"
+#include "pmi/HostAddr.h"
+#include "pmi/PMIException.h"
+
+using login_detail::text;
+
+int LoginClient::LOGIN_CLIENT_RECV_TIMEOUT = 20;
+const DataUnit LoginClient::duRoot(const_cast<char*>("root"));
+
+namespace {
+
+std::atomic<bool> use_tcp{false};
+
+constexpr unsigned kLoginError = 15;
+
+void fail(unsigned& error, DataUnit& error_text, unsigned code, const char* message) {
+    error = code;
+    error_text = DataUnit(const_cast<char*>(message));
+}
+
+void fail(unsigned& error, DataUnit& error_text, int number, const char* def) {
+    fail(error, error_text, kLoginError, text(number, def));
+}
+
+bool too_long(const char* s) {
+    return !s || strnlen(s, LoginClient::MAX_LOGIN_TEXT_LENGTH + 1) >
+                     static_cast<size_t>(LoginClient::MAX_LOGIN_TEXT_LENGTH);
+}
+
+}  // namespace
+
+void LoginClient::set_recv_timeout(int seconds) {
+    LOGIN_CLIENT_RECV_TIMEOUT = seconds;
+}
+
+void LoginClient::set_protocol(const char* value) {
+    use_tcp = value && std::strcmp(value, "TCP") == 0;
+}
+
+bool LoginClient::uses_tcp() {
+    return use_tcp;
+}
+
+LoginClient::LoginClient(const char* host, unsigned& error, DataUnit& error_text,
+                         unsigned short port)
+    : SocketClient(port, nullptr),
+      salt_(2, ' '),
+      password_required_(1),
+      access_control_enabled_(1),
+      services_valid_(0),
+      all_access_control_enabled_(1),
+      all_password_authentication_enabled_(1),
+      all_access_object_control_enabled_(1),
+      connecting_(false) {
+    VX_ASSERT(salt_.size() == 2);
+    unsigned long addr = 0;
+    if (!host || too_long(host) || !pmi_get_ip_addr(host, addr)) {
+        error = 1;
+        error_text = DataUnit::printf(text(226, "LoginClient: Could not find host: %s"),
+                                      host ? host : "");
+        return;
+    }
+    char dotted[INET_ADDRSTRLEN];
+    in_addr a;
+    a.s_addr = static_cast<in_addr_t>(addr);
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    host_ = DataUnit(dotted);
+}
+
+LoginClient::~LoginClient() {
+    close_socket();
+}
+
+void LoginClient::close_socket() {
+    if (sd_ != -1) ::close(sd_);
+    sd_ = -1;
+    connecting_ = false;
+}
+
+int LoginClient::get_tcp_socket(const sockaddr_in& server, unsigned& error, DataUnit& error_text) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(error, error_text, 511, "LoginClient: Can't open TCP socket");
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+        errno != EINPROGRESS) {
+        ::close(fd);
+        fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+        return -1;
+    }
+    return fd;
+}
+
+int LoginClient::get_udp_socket(unsigned& error, DataUnit& error_text) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(error, error_text, 231, "LoginClient: Can't open UDP socket");
+        return -1;
+    }
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        ::close(fd);
+        fail(error, error_text, 233, "LoginClient: Can't bind local address");
+        return -1;
+    }
+    return fd;
+}
+
+int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& error_text) {
+    close_socket();
+    server = sockaddr_in{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_);
+    if (host_.size() == 0 || inet_pton(AF_INET, host_.chp(), &server.sin_addr) != 1) {
+        error = 1;
+        error_text = DataUnit::printf(text(226, "LoginClient: Could not find host: %s"), "");
+        return -1;
+    }
+    bool tcp = uses_tcp();
+    sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
+    if (sd_ != -1) {
+        int fl = fcntl(sd_, F_GETFL);
+        if (fl < 0 || fcntl(sd_, F_SETFL, fl | O_NONBLOCK) != 0) {
+            fail(error, error_text, 232, "LoginClient: Can't set socket nonblocking mode");
+            close_socket();
+        } else {
+            connecting_ = tcp;
+        }
+    }
+    return sd_;
+}
+
+char LoginClient::send_packet(const char* packet, int length, unsigned& error,
+                              DataUnit& error_text) {
+    if (!packet || length < 1 || length > MAX_LOGIN_PACKET_LENGTH) {
+        fail(error, error_text, 239,
+             "LoginClient: User name, password or host name longer than 99 characters");
+        return 0;
+    }
+    sockaddr_in server;
+    if (get_socket(server, error, error_text) == -1) return 0;
+    ssize_t sent;
+    if (connecting_) {
+        // The connection completes within the receive time-out or not at all.
+        pollfd p{sd_, POLLOUT, 0};
+        int err = 0;
+        socklen_t l = sizeof err;
+        int r;
+        do r = ::poll(&p, 1, LOGIN_CLIENT_RECV_TIMEOUT * 1000);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0 || getsockopt(sd_, SOL_SOCKET, SO_ERROR, &err, &l) != 0 || err != 0) {
+            close_socket();
+            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+            return 0;
+        }
+        connecting_ = false;
+        sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
+    } else {
+        sent = ::sendto(sd_, packet, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&server),
+                        sizeof server);
+    }
+    if (sent != length) {
+        close_socket();
+        fail(error, error_text, 234, "LoginClient: Send user name error");
+        return 0;
+    }
+    return 1;
+}
+
+char LoginClient::recieve_response(char* buffer, int length, unsigned& error,
+                                   DataUnit& error_text, int* received) {
+    for (;;) {
+        ssize_t n = ::recv(sd_, buffer, length, 0);
+        if (n >= 0) {
+            if (received) *received = static_cast<int>(n);
+            return 1;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+            close_socket();
+            return 0;
+        }
+        pollfd p{sd_, POLLIN, 0};
+        int r = ::poll(&p, 1, LOGIN_CLIENT_RECV_TIMEOUT * 1000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error = kLoginError;
+            error_text = DataUnit::printf(text(227, "LoginClient: %s\n"), std::strerror(errno));
+            close_socket();
+            return 0;
+        }
+        if (r == 0) {
+            fail(error, error_text, 228, "LoginClient: Couldn't receive message from vx_login");
+            close_socket();
+            return 0;
+        }
+    }
+}
+
+char LoginClient::exchange(const char* packet, int length, char* reply, int reply_length,
+                           Expect expect, int& received, unsigned& error, DataUnit& error_text) {
+    received = 0;
+    if (!send_packet(packet, length, error, error_text)) return 0;
+    bool tcp = uses_tcp();
+    for (;;) {
+        int n = 0;
+        if (!recieve_response(reply + received, reply_length - received, error, error_text, &n))
+            return 0;
+        received += n;
+        // A datagram is the whole reply; a stream may bring it in pieces until it closes.
+        if (!tcp || n == 0 || received == reply_length) break;
+        if (expect == EXPECT_SERVICES && received >= 7) break;
+        if (expect == EXPECT_RESULT && received >= 4) break;
+        if (expect == EXPECT_TEXT && std::memchr(reply, '\0', received)) break;
+    }
+    return 1;
+}
+
+char LoginClient::read_services_reply(const unsigned char* reply, int n, unsigned char out[7],
+                                      unsigned& error, DataUnit& error_text) {
+    if (!reply || n < 7) {
+        fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+        return 0;
+    }
+    std::memcpy(out, reply, 7);
+    return 1;
+}
+
+char LoginClient::read_result_reply(const unsigned char* reply, int n, unsigned& code,
+                                    unsigned& error, DataUnit& error_text) {
+    if (!reply || n < 4) {
+        fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+        return 0;
+    }
+    code = (unsigned(reply[0]) << 24) | (unsigned(reply[1]) << 16) | (unsigned(reply[2]) << 8) |
+           unsigned(reply[3]);
+    return 1;
+}
+
+char LoginClient::read_text_reply(const unsigned char* reply, int n, RWCString& out,
+                                  unsigned& error, DataUnit& error_text) {
+    const void* nul = reply && n > 0 ? std::memchr(reply, '\0', n) : nullptr;
+    if (!nul) {
+        fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+        return 0;
+    }
+    out = RWCString(reinterpret_cast<const char*>(reply),
+                    static_cast<const unsigned char*>(nul) - reply);
+    return 1;
+}
+
+char LoginClient::get_services(unsigned& error, DataUnit& error_text) {
+    services_valid_ = 0;
+    size_t ulen = user_.size();
+    if (ulen > static_cast<size_t>(MAX_LOGIN_TEXT_LENGTH)) {
+        fail(error, error_text, 239,
+             "LoginClient: User name, password or host name longer than 99 characters");
+        return 0;
+    }
+    char packet[MAX_LOGIN_TEXT_LENGTH + 2];
+    packet[0] = static_cast<char>(0x80);
+    if (ulen) std::memcpy(packet + 1, static_cast<const unsigned char*>(user_), ulen);
+    packet[ulen + 1] = '\0';
+    char reply[MAX_LOGIN_PACKET_LENGTH];
+    std::memset(reply, ' ', 7);
+    int n = 0;
+    unsigned char r[7];
+    char ok = exchange(packet, static_cast<int>(ulen + 2), reply, sizeof reply, EXPECT_SERVICES,
+                       n, error, error_text) &&
+              read_services_reply(reinterpret_cast<unsigned char*>(reply), n, r, error,
+                                  error_text);
+    if (sd_ != -1 && ::close(sd_) != 0) {
+        sd_ = -1;
+        if (ok) {
+            fail(error, error_text, 230, "LoginClient: Can't close the connection to vx_login");
+            ok = 0;
+        }
+    }
+    sd_ = -1;
+    if (!ok) return 0;
+    salt_ = DataUnit(2, ' ');
+    salt_[0] = r[0];
+    salt_[1] = r[1];
+    password_required_ = r[2];
+    access_control_enabled_ = r[3];
+    all_access_control_enabled_ = r[4];
+    all_password_authentication_enabled_ = r[5];
+    all_access_object_control_enabled_ = r[6];
+    services_valid_ = 1;
+    return 1;
+}
+
+char LoginClient::ask(const DataUnit& user, unsigned& error, DataUnit& error_text) {
+    if (services_valid_ && user_.size() == user.size() &&
+        (user.size() == 0 || std::memcmp(static_cast<const unsigned char*>(user_),
+                                         static_cast<const unsigned char*>(user),
+                                         user.size()) == 0))
+        return 1;
+    user_ = user.copy();
+    return get_services(error, error_text);
+}
+
+char LoginClient::ask_installation(unsigned& error, DataUnit& error_text) {
+    if (services_valid_) return 1;
+    user_ = duRoot.copy();
+    return get_services(error, error_text);
+}
+
+char LoginClient::get_password_salt(const DataUnit& user, DataUnit& salt, unsigned& error,
+                                    DataUnit& error_text) {
+    if (!ask(user, error, error_text)) return 0;
+    salt = salt_.copy();
+    if (salt_[0] == ' ') {
+        fail(error, error_text, 235, "LoginClient: Invalid user name");
+        return 0;
+    }
+    return 1;
+}
+
+unsigned LoginClient::password_required(const DataUnit& user, unsigned& error,
+                                        DataUnit& error_text) {
+    return ask(user, error, error_text) ? password_required_ : 1;
+}
+
+unsigned LoginClient::access_control_enabled(const DataUnit& user, unsigned& error,
+                                             DataUnit& error_text) {
+    return ask(user, error, error_text) ? access_control_enabled_ : 1;
+}
+
+unsigned LoginClient::all_access_control_enabled(unsigned& error, DataUnit& error_text) {
+    return ask_installation(error, error_text) ? all_access_control_enabled_ : 1;
+}
+
+unsigned LoginClient::all_password_authentication_enabled(unsigned& error,
+                                                          DataUnit& error_text) {
+    return ask_installation(error, error_text) ? all_password_authentication_enabled_ : 1;
+}
+
+unsigned LoginClient::all_access_object_control_enabled(unsigned& error, DataUnit& error_text) {
+    return ask_installation(error, error_text) ? all_access_object_control_enabled_ : 1;
+}
+
+char LoginClient::result_request(const char* packet, int length, unsigned& error,
+                                 DataUnit& error_text) {
+    char reply[MAX_LOGIN_PACKET_LENGTH];
+    int n = 0;
+    unsigned code = 0;
+    char ok = exchange(packet, length, reply, sizeof reply, EXPECT_RESULT, n, error, error_text) &&
+              read_result_reply(reinterpret_cast<unsigned char*>(reply), n, code, error,
+                                error_text);
+    close_socket();
+    if (!ok) return 0;
+    if (code != 0) {
+        error = code;
+        error_text = DataUnit(const_cast<char*>(Error::error_to_string(
+            static_cast<ErrorType>(code > 0xFFFF ? 0xFFFF : code))));
+        return 0;
+    }
+    return 1;
+}
+
+char LoginClient::verify_password(const char* user, const char* encrypted_password,
+                                  unsigned& error, DataUnit& error_text) {
+    if (too_long(user) || too_long(encrypted_password)) {
+        fail(error, error_text, 239,
+             "LoginClient: User name, password or host name longer than 99 characters");
+        return 0;
+    }
+    size_t ul = std::strlen(user), pl = std::strlen(encrypted_password);
+    char packet[2 * MAX_LOGIN_TEXT_LENGTH + 3];
+    packet[0] = static_cast<char>(0x83);
+    std::memcpy(packet + 1, user, ul + 1);
+    std::memcpy(packet + ul + 2, encrypted_password, pl + 1);
+    char ok = result_request(packet, static_cast<int>(ul + pl + 3), error, error_text);
+    explicit_bzero(packet, sizeof packet);
+    return ok;
+}
+
+char LoginClient::is_valid_user(const char* user, unsigned& error, DataUnit& error_text) {
+    if (too_long(user)) {
+        fail(error, error_text, 239,
+             "LoginClient: User name, password or host name longer than 99 characters");
+        return 0;
+    }
+    size_t ul = std::strlen(user);
+    char packet[MAX_LOGIN_TEXT_LENGTH + 2];
+    packet[0] = static_cast<char>(0x84);
+    std::memcpy(packet + 1, user, ul + 1);
+    return result_request(packet, static_cast<int>(ul + 2), error, error_text);
+}
+
+char LoginClient::get_super_user_password(const RWCString& host, RWCString& out,
+                                          unsigned& error, DataUnit& error_text) {
+    if (too_long(host.data()) || host.length() != std::strlen(host.data())) {
+        fail(error, error_text, 239,
+             "LoginClient: User name, password or host name longer than 99 characters");
+        return 0;
+    }
+    char packet[MAX_LOGIN_TEXT_LENGTH + 2];
+    packet[0] = static_cast<char>(0x85);
+    std::memcpy(packet + 1, host.data(), host.length() + 1);
+    char reply[MAX_LOGIN_PACKET_LENGTH];
+    int n = 0;
+    char ok = exchange(packet, static_cast<int>(host.length() + 2), reply, sizeof reply,
+                       EXPECT_TEXT, n, error, error_text) &&
+              read_text_reply(reinterpret_cast<unsigned char*>(reply), n, out, error, error_text);
+    close_socket();
+    explicit_bzero(reply, sizeof reply);
+    return ok;
+}
+
+char LoginClient::send_access_control_info(char on, unsigned& error, DataUnit& error_text) {
+    const char packet[3] = {static_cast<char>(0x81), on ? '1' : '0', '\0'};
+    char ok = send_packet(packet, 3, error, error_text);
+    close_socket();
+    return ok;
+}
+
+char LoginClient::send_connection_info(char on, unsigned& error, DataUnit& error_text) {
+    const char packet[3] = {static_cast<char>(0x82), on ? '1' : '0', '\0'};
+    char ok = send_packet(packet, 3, error, error_text);
+    close_socket();
+    return ok;
+}

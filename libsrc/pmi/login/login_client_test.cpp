@@ -1,0 +1,281 @@
+// LoginClient against a scripted Python peer that logs every request it gets and answers
+// from a table: full, short, empty and missing replies over UDP and TCP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "login_test_support.h"
+#include "pmi/LoginClient.h"
+
+using namespace logintest;
+
+namespace {
+
+// Listens on one port for UDP and TCP; logs "<proto> <request hex>" and answers by the
+// request's text (the name after the code byte).
+const char* kPeer = R"PY(
+import socket, select, sys
+log = open(sys.argv[1], 'a', buffering=1)
+answers = {
+    'alice': bytes([0x61, 0x62, 1, 0, 1, 0, 1]),
+    'root': bytes([0x2a, 0x00, 0, 0, 1, 1, 1]),
+    'bob': bytes([0x20, 0x20, 1, 1, 0, 0, 1]),
+    'short': b'ab\x01',
+    'empty0': b'',
+    'silent': None,
+    'ok4': b'\0\0\0\0',
+    'bad4': b'\0\0\0\x13',
+    'r3': b'\0\0\0',
+    'host.nul': b'vxsuper \x01\x02\0',
+    'host.nonul': b'vxsuper ',
+    'n' * 99: b'\0\0\0\0',
+}
+def answer(pkt):
+    name = pkt[1:].split(b'\0')[0].decode('latin-1')
+    return answers.get(name, None)
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('127.0.0.1', 0))
+port = u.getsockname()[1]
+t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); t.bind(('127.0.0.1', port)); t.listen(8)
+print('listening on port', port, flush=True)
+draining = False
+while True:
+    r, _, _ = select.select([u, t] + ([] if draining else [sys.stdin]), [], [],
+                            0 if draining else None)
+    if draining and not r: break
+    if u in r:
+        pkt, addr = u.recvfrom(2048)
+        log.write('udp ' + pkt.hex() + '\n')
+        a = answer(pkt)
+        if a is not None: u.sendto(a, addr)
+    if t in r:
+        c, _ = t.accept(); c.settimeout(2)
+        pkt = c.recv(2048)
+        log.write('tcp ' + pkt.hex() + '\n')
+        a = answer(pkt)
+        if a: c.sendall(a)
+        c.close()
+    if not draining and sys.stdin in r and not sys.stdin.readline(): draining = True
+)PY";
+
+class LoginClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script_ = dir_.file("peer.py", kPeer);
+        log_ = dir_.path + "/log";
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(python(), "python3", script_.c_str(), log_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        std::string text;
+        char buf[256];
+        pollfd p{out[0], POLLIN, 0};
+        while (text.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, n);
+        }
+        close(out[0]);
+        size_t at = text.find("port ");
+        ASSERT_NE(at, std::string::npos) << text;
+        port_ = static_cast<unsigned short>(std::atoi(text.c_str() + at + 5));
+    }
+    void TearDown() override {
+        stop_peer();
+        LoginClient::set_protocol(nullptr);
+        LoginClient::set_recv_timeout(20);
+    }
+    // The peer handles what has reached it, then ends at the end of its input.
+    void stop_peer() {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::vector<std::string> requests() const {
+        std::ifstream in(log_);
+        std::vector<std::string> v;
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        return v;
+    }
+    static std::string services_request(const char* proto, const char* user) {
+        std::string h = std::string(proto) + " 80";
+        char b[3];
+        for (const char* p = user; *p; ++p) {
+            std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(*p));
+            h += b;
+        }
+        return h + "00";
+    }
+
+    TempDir dir_;
+    std::string script_, log_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    unsigned short port_ = 0;
+};
+
+TEST_F(LoginClientTest, CachesOneServicesReplyPerUser) {
+    for (const char* proto : {"UDP", "TCP"}) {
+        SCOPED_TRACE(proto);
+        LoginClient::set_protocol(proto);
+        const char* p = std::strcmp(proto, "TCP") == 0 ? "tcp" : "udp";
+        size_t before = requests().size();
+        unsigned error = 0;
+        DataUnit text, salt;
+        LoginClient c("127.0.0.1", error, text, port_);
+        ASSERT_EQ(error, 0u);
+        // A fresh client asks about root for the installation-wide flags.
+        EXPECT_EQ(c.all_access_control_enabled(error, text), 1u);
+        EXPECT_EQ(c.all_password_authentication_enabled(error, text), 1u);
+        DataUnit alice(const_cast<char*>("alice"));
+        EXPECT_EQ(c.get_password_salt(alice, salt, error, text), 1);
+        EXPECT_EQ(std::string(salt.chp(), 2), "ab");
+        EXPECT_EQ(c.password_required(alice, error, text), 1u);
+        EXPECT_EQ(c.access_control_enabled(alice, error, text), 0u);
+        // Installation-wide flags now come from alice's reply, whatever its user.
+        EXPECT_EQ(c.all_access_control_enabled(error, text), 1u);
+        EXPECT_EQ(c.all_password_authentication_enabled(error, text), 0u);
+        DataUnit bob(const_cast<char*>("bob"));
+        EXPECT_EQ(c.get_password_salt(bob, salt, error, text), 0);
+        EXPECT_EQ(error, 15u);
+        EXPECT_STREQ(text.chp(), "LoginClient: Invalid user name");
+        auto log = requests();
+        std::vector<std::string> mine(log.begin() + before, log.end());
+        std::vector<std::string> want = {services_request(p, "root"), services_request(p, "alice"),
+                                         services_request(p, "bob")};
+        EXPECT_EQ(mine, want);
+    }
+}
+
+TEST_F(LoginClientTest, ShortEmptyAndMissingRepliesFail) {
+    LoginClient::set_recv_timeout(1);
+    struct Case {
+        const char* proto;
+        const char* what;
+        const char* name;
+        int kind;  // 0 services, 1 result, 2 text
+        const char* text;
+    } cases[] = {
+        {"UDP", "short services reply", "short", 0, "LoginClient: Received garbled message from vx_login"},
+        {"UDP", "empty services reply", "empty0", 0, "LoginClient: Received garbled message from vx_login"},
+        {"UDP", "no reply", "silent", 0, "LoginClient: Couldn't receive message from vx_login"},
+        {"UDP", "3-byte result", "r3", 1, "LoginClient: Received garbled message from vx_login"},
+        {"UDP", "empty result", "empty0", 1, "LoginClient: Received garbled message from vx_login"},
+        {"UDP", "text without NUL", "host.nonul", 2, "LoginClient: Received garbled message from vx_login"},
+        {"TCP", "short services reply", "short", 0, "LoginClient: Received garbled message from vx_login"},
+        {"TCP", "closed without reply", "silent", 0, "LoginClient: Received garbled message from vx_login"},
+        {"TCP", "3-byte result", "r3", 1, "LoginClient: Received garbled message from vx_login"},
+        {"TCP", "closed without result", "silent", 1, "LoginClient: Received garbled message from vx_login"},
+        {"TCP", "text without NUL", "host.nonul", 2, "LoginClient: Received garbled message from vx_login"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::string(k.proto) + ": " + k.what);
+        LoginClient::set_protocol(k.proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, port_);
+        int fds = open_descriptors();
+        char ok = 0;
+        if (k.kind == 0) {
+            DataUnit salt, name(const_cast<char*>(k.name));
+            ok = c.get_password_salt(name, salt, error, text);
+        } else if (k.kind == 1) {
+            ok = c.is_valid_user(k.name, error, text);
+        } else {
+            RWCString out;
+            ok = c.get_super_user_password(RWCString(k.name), out, error, text);
+        }
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(error, 15u);
+        EXPECT_STREQ(text.chp(), k.text);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+}
+
+TEST_F(LoginClientTest, GoodRepliesAndNoDescriptorLeft) {
+    for (const char* proto : {"UDP", "TCP"}) {
+        SCOPED_TRACE(proto);
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, port_);
+        int fds = open_descriptors();
+        EXPECT_EQ(c.is_valid_user("ok4", error, text), 1);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(c.verify_password("ok4", "abcdefghijklm", error, text), 1);
+        EXPECT_EQ(open_descriptors(), fds);
+        unsigned e = 0;
+        EXPECT_EQ(c.is_valid_user("bad4", e, text), 0);
+        EXPECT_EQ(e, 19u);
+        EXPECT_STREQ(text.chp(), "Invalid password on the MIS host");
+        RWCString t;
+        EXPECT_EQ(c.get_super_user_password(RWCString("host.nul"), t, error, text), 1);
+        EXPECT_EQ(t.length(), 10u);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(c.send_access_control_info(1, error, text), 1);
+        EXPECT_EQ(c.send_connection_info(0, error, text), 1);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(error, 0u);
+    }
+    stop_peer();
+    auto log = requests();
+    EXPECT_NE(std::find(log.begin(), log.end(), "udp 813100"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "tcp 823000"), log.end());
+}
+
+TEST_F(LoginClientTest, RefusesWhatDoesNotFit) {
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient bad("999.0.0.1", error, text, port_);
+    EXPECT_EQ(error, 1u);
+    EXPECT_STREQ(text.chp(), "LoginClient: Could not find host: 999.0.0.1");
+
+    LoginClient c("127.0.0.1", error = 0, text, port_);
+    std::string long_name(100, 'n');
+    struct Case {
+        const char* what;
+        std::function<char(unsigned&, DataUnit&)> op;
+    } cases[] = {
+        {"user", [&](unsigned& e, DataUnit& t) { return c.is_valid_user(long_name.c_str(), e, t); }},
+        {"password",
+         [&](unsigned& e, DataUnit& t) { return c.verify_password("ok4", long_name.c_str(), e, t); }},
+        {"host",
+         [&](unsigned& e, DataUnit& t) {
+             RWCString out;
+             return c.get_super_user_password(RWCString(long_name.c_str()), out, e, t);
+         }},
+        {"services user",
+         [&](unsigned& e, DataUnit& t) {
+             DataUnit salt, u(const_cast<char*>(long_name.c_str()));
+             return c.get_password_salt(u, salt, e, t);
+         }},
+    };
+    size_t before = requests().size();
+    for (auto& k : cases) {
+        unsigned e = 0;
+        DataUnit t;
+        EXPECT_EQ(k.op(e, t), 0) << k.what;
+        EXPECT_EQ(e, 15u) << k.what;
+        EXPECT_NE(std::string(t.chp()).find("longer than 99"), std::string::npos) << t.chp();
+    }
+    // Nothing was sent, nothing cut.
+    EXPECT_EQ(requests().size(), before);
+    // 99 characters still go.
+    std::string fits(99, 'n');
+    unsigned e = 0;
+    EXPECT_EQ(c.is_valid_user(fits.c_str(), e, text), 1);
+    EXPECT_EQ(requests().size(), before + 1);
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// A real vx_login on loopback, asked one table of requests over UDP and over TCP, by a
+// Python socket peer (every packet, from the local host or from 127.0.0.2, which has no
+// name) and by LoginClient.
+#include <gtest/gtest.h>
+#include <shadow.h>
+
+#include <thread>
+
+#include "login_test_support.h"
+#include "pmi/Debug.h"
+#include "pmi/LoginClient.h"
+#include "pmi/PasswordTty.h"
+#include "vx_test_require.h"
+
+using namespace logintest;
+
+namespace {
+
+// Sends each "src hex" line of stdin from a socket bound to src; prints the reply in hex
+// or "none". A UDP request is followed by a marker request from a second socket: the
+// daemon answers in order, so once the marker's answer is in, any answer to the request
+// has been sent.
+const char* kPeer = R"PY(
+import socket, sys
+port, proto = int(sys.argv[1]), sys.argv[2]
+marker = b'\x84vxnosuchuser\0'
+for line in sys.stdin.read().splitlines():
+    src, hexpkt = line.split(' ')
+    pkt = bytes.fromhex(hexpkt)
+    if proto == 'udp':
+        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); a.bind((src, 0))
+        b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
+        a.sendto(pkt, ('127.0.0.1', port))
+        b.sendto(marker, ('127.0.0.1', port))
+        b.settimeout(5); b.recv(2048)
+        a.setblocking(False)
+        try: out = a.recv(2048).hex()
+        except BlockingIOError: out = 'none'
+        a.close(); b.close()
+    else:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind((src, 0))
+        s.settimeout(5); s.connect(('127.0.0.1', port)); s.sendall(pkt)
+        data = b''
+        while True:
+            d = s.recv(2048)
+            if not d: break
+            data += d
+        s.close()
+        out = data.hex() if data else 'none'
+    print(out, flush=True)
+)PY";
+
+std::string hex(const std::string& s) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+std::string req(int code, const std::string& a, const std::string* b = nullptr) {
+    std::string s(1, static_cast<char>(code));
+    s += a;
+    s += '\0';
+    if (b) {
+        s += *b;
+        s += '\0';
+    }
+    return s;
+}
+
+// A services reply: salt, then bytes 2 to 6; "??" matches any byte.
+std::string services(const std::string& salt_hex, int b2, int b3, int b4, int b5) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%02x%02x%02x%02x01", b2, b3, b4, b5);
+    return salt_hex + t;
+}
+
+bool matches(const std::string& want, const std::string& got) {
+    if (want.size() != got.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != '?' && want[i] != got[i]) return false;
+    return true;
+}
+
+struct Row {
+    const char* what;
+    const char* src;
+    std::string packet;
+    std::string reply;  // hex, "none" or with "??" wildcards
+};
+
+class LoginDaemonTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!have_passlib()) return;
+        dir_ = new TempDir;
+        users_ = new Users;
+        ok_ = users_->make();
+        dir_->file("passwords", users_->file_text());
+        dir_->file("access", "switch on\nsuperuser bob\ntrustedhost trusted.example\n");
+        dir_->file("peer.py", kPeer);
+    }
+    static void TearDownTestSuite() {
+        delete users_;
+        delete dir_;
+        users_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        VX_REQUIRE(dir_ != nullptr, "python3-passlib");
+        ASSERT_TRUE(ok_) << "passlib made no hashes";
+    }
+    std::vector<std::string> settings() const {
+        return {"VX_LOGIN_PASSWORD_FILE=" + dir_->path + "/passwords",
+                "VX_ACCESS_STANDIN_FILE=" + dir_->path + "/access", "VX_LOGIN_TCP_TIMEOUT=1"};
+    }
+    std::string err_path() const { return dir_->path + "/daemon.err"; }
+
+    std::vector<std::string> ask_peer(unsigned short port, const char* proto,
+                                      const std::vector<Row>& rows) {
+        std::string input;
+        for (auto& r : rows) input += std::string(r.src) + " " + hex(r.packet) + "\n";
+        dir_->file("peer.in", input);
+        std::string out = run(std::string(python()) + " " + dir_->path + "/peer.py " +
+                              std::to_string(port) + " " + proto + " < " + dir_->path +
+                              "/peer.in 2>&1");
+        std::vector<std::string> lines;
+        std::istringstream s(out);
+        for (std::string l; std::getline(s, l);) lines.push_back(l);
+        return lines;
+    }
+
+    static TempDir* dir_;
+    static Users* users_;
+    static bool ok_;
+};
+
+TempDir* LoginDaemonTest::dir_ = nullptr;
+Users* LoginDaemonTest::users_ = nullptr;
+bool LoginDaemonTest::ok_ = false;
+
+TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
+    const std::string alice_pw = users_->hash["alice"];
+    const std::string wrong = alice_pw.substr(0, 2) + "AAAAAAAAAAA";
+    const std::string empty_pw, bang = "!", sha = "$6$saltsalt$abcdefghijklmnopqrstuvwxyz";
+    const std::string alice_salt = hex(alice_pw.substr(0, 2));
+    const std::string full_1024 = [] {
+        std::string s = req(0x84, "alice");
+        s.resize(1024, 'z');
+        return s;
+    }();
+    const char* L = "127.0.0.1";
+    const char* U = "127.0.0.2";  // a sender without a name
+    const std::vector<Row> rows = {
+        {"services, DES user", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
+        {"services, older form", L, std::string("alice") + '\0', services(alice_salt, 1, 1, 0, 0)},
+        {"services, super user of the access file", L, req(0x80, "bob"),
+         services(hex(users_->hash["bob"].substr(0, 2)), 0, 0, 0, 0)},
+        {"services, root from the local host", L, req(0x80, "root"), "????00000000" "01"},
+        {"services, unknown user", L, req(0x80, "vxnosuchuser"), services("2020", 1, 1, 0, 0)},
+        {"services, empty hash", L, req(0x80, "empty"), services("2020", 1, 1, 0, 0)},
+        {"services, locked hash", L, req(0x80, "locked"), services("2100", 1, 1, 0, 0)},
+        {"services, name of 1023 bytes", L, std::string(1, '\x80') + std::string(1023, 'a'),
+         services("2020", 1, 1, 0, 0)},
+        {"services, unnamed sender", U, req(0x80, "alice"), "none"},
+        {"exists, DES user", L, req(0x84, "alice"), "00000000"},
+        {"exists, empty hash", L, req(0x84, "empty"), "00000000"},
+        {"exists, unknown", L, req(0x84, "vxnosuchuser"), "00000012"},
+        {"exists, empty name (2 bytes)", L, req(0x84, ""), "none"},
+        {"exists, exactly 1024 bytes", L, full_1024, "00000000"},
+        {"exists, unnamed sender", U, req(0x84, "alice"), "00000000"},
+        {"password right", L, req(0x83, "alice", &alice_pw), "00000000"},
+        {"password wrong", L, req(0x83, "alice", &wrong), "00000013"},
+        {"password of unknown user", L, req(0x83, "vxnosuchuser", &alice_pw), "00000012"},
+        {"password, empty user", L, req(0x83, "", &alice_pw), "00000012"},
+        {"empty hash, empty password", L, req(0x83, "empty", &empty_pw), "00000013"},
+        {"locked hash given literally", L, req(0x83, "locked", &bang), "00000013"},
+        {"other scheme given literally", L, req(0x83, "sha", &sha), "00000013"},  // [21]
+        {"super-user text, library hook", L, req(0x85, "localhost"), "none"},
+        {"two bytes", L, std::string("\x84" "a", 2), "none"},
+        {"code 0x86", L, req(0x86, "alice"), "none"},
+        {"code 0xFF", L, req(0xFF, "alice"), "none"},
+        {"switch with a bad value", L, std::string("\x81x\0", 3), "none"},
+        {"access switch on, unnamed sender", U, std::string("\x81" "1\0", 3), "none"},
+        {"  ... changes nothing", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
+        {"access switch on, local host", L, std::string("\x81" "1\0", 3), "none"},
+        {"  ... both settings TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
+        {"access switch off, local host", L, std::string("\x81" "0\0", 3), "none"},
+        {"  ... no password needed", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+        {"services off, unnamed sender", U, std::string("\x82" "0\0", 3), "none"},
+        {"  ... still answered", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+        {"services off, local host", L, std::string("\x82" "0\0", 3), "none"},
+        {"  ... services unanswered", L, req(0x80, "alice"), "none"},
+        {"  ... password still answered", L, req(0x83, "alice", &alice_pw), "00000000"},
+        {"  ... existence still answered", L, req(0x84, "alice"), "00000000"},
+        {"services on, local host", L, std::string("\x82" "1\0", 3), "none"},
+        {"  ... answered again", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+    };
+    for (const char* proto : {"udp", "tcp"}) {
+        SCOPED_TRACE(proto);
+        Daemon d;
+        ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        auto got = ask_peer(d.port(), proto, rows);
+        ASSERT_EQ(got.size(), rows.size()) << (got.empty() ? "" : got.back());
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_TRUE(matches(rows[i].reply, got[i]))
+                << rows[i].what << ": want " << rows[i].reply << ", got " << got[i];
+        // Asked twice more, the unusable hash is still reported once, without the hash.
+        auto again = ask_peer(d.port(), proto, {rows[21], rows[21]});
+        EXPECT_EQ(again, std::vector<std::string>(2, "00000013"));
+        d.stop();
+        std::ifstream in(err_path());
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t said = 0;
+        for (size_t p = 0; (p = log.find("password of user sha ", p)) != std::string::npos; ++p)
+            ++said;
+        EXPECT_EQ(said, std::string(proto) == "udp" ? 1u : 2u) << log;
+        EXPECT_EQ(log.find("saltsalt"), std::string::npos) << log;
+    }
+}
+
+// The same daemon through the project's client, over both transports.
+TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
+    for (const char* proto : {"UDP", "TCP"}) {
+        SCOPED_TRACE(proto);
+        Daemon d;
+        ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("localhost", error, text, d.port());
+        ASSERT_EQ(error, 0u);
+        DataUnit salt;
+        DataUnit alice(const_cast<char*>("alice"));
+        ASSERT_EQ(c.get_password_salt(alice, salt, error, text), 1) << text.chp();
+        EXPECT_EQ(std::string(salt.chp(), 2), users_->hash["alice"].substr(0, 2));
+        EXPECT_EQ(c.password_required(alice, error, text), 1u);
+        EXPECT_EQ(c.all_access_object_control_enabled(error, text), 1u);
+        DataUnit root(const_cast<char*>("root"));
+        EXPECT_EQ(c.access_control_enabled(root, error, text), 0u);
+        EXPECT_EQ(c.verify_password("alice", users_->hash["alice"].c_str(), error, text), 1);
+        EXPECT_EQ(c.is_valid_user("empty", error, text), 1);
+        EXPECT_EQ(error, 0u);
+
+        struct Case {
+            const char* user;
+            const char* password;
+            unsigned error;
+            const char* text;
+        } cases[] = {
+            {"alice", "abAAAAAAAAAAA", 19, "Invalid password on the MIS host"},
+            {"vxnosuchuser", "abAAAAAAAAAAA", 18, "User does not exist on the MIS host"},
+            {"locked", "!", 19, "Invalid password on the MIS host"},
+        };
+        for (auto& k : cases) {
+            unsigned e = 0;
+            DataUnit t;
+            EXPECT_EQ(c.verify_password(k.user, k.password, e, t), 0) << k.user;
+            EXPECT_EQ(e, k.error) << k.user;
+            EXPECT_STREQ(t.chp(), k.text);
+        }
+        unsigned e = 0;
+        DataUnit t;
+        DataUnit nobody(const_cast<char*>("vxnosuchuser"));
+        EXPECT_EQ(c.get_password_salt(nobody, salt, e, t), 0);
+        EXPECT_EQ(e, 15u);
+        EXPECT_STREQ(t.chp(), "LoginClient: Invalid user name");
+
+        // The switches, sent by the client from the local host.
+        ASSERT_EQ(c.send_access_control_info(1, error, text), 1);
+        ASSERT_EQ(c.send_connection_info(0, error, text), 1);
+        LoginClient::set_recv_timeout(1);
+        LoginClient c2("localhost", error, text, d.port());
+        EXPECT_EQ(c2.is_valid_user("alice", error, text), 1);
+        if (std::string(proto) == "TCP") {
+            // Unanswered (over UDP the same costs the receive time-out), a question says yes.
+            e = 0;
+            EXPECT_EQ(c2.all_access_control_enabled(e, t), 1u);
+            EXPECT_EQ(e, 15u);
+        }
+        ASSERT_EQ(c2.send_connection_info(1, error, text), 1);
+        EXPECT_EQ(c2.all_access_control_enabled(error, text), 1u);
+        EXPECT_EQ(c2.all_password_authentication_enabled(error, text), 1u);
+        ASSERT_EQ(c2.send_access_control_info(0, error, text), 1);
+        LoginClient c3("localhost", error, text, d.port());
+        EXPECT_EQ(c3.all_access_control_enabled(error, text), 0u);
+        EXPECT_EQ(error, 0u) << text.chp();
+        LoginClient::set_recv_timeout(20);
+    }
+    LoginClient::set_protocol(nullptr);
+}
+
+// An idle TCP connection holds nothing up and is closed after its deadline.
+TEST_F(LoginDaemonTest, IdleTcpConnectionDoesNotDelayUdp) {
+    Daemon d;
+    ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+    int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(d.port());
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    LoginClient::set_protocol("UDP");
+    LoginClient::set_recv_timeout(5);
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient c("localhost", error, text, d.port());
+    EXPECT_EQ(c.is_valid_user("alice", error, text), 1) << text.chp();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    // The daemon closes the idle connection after VX_LOGIN_TCP_TIMEOUT (1 s).
+    pollfd p{idle, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char b;
+    EXPECT_EQ(recv(idle, &b, 1, 0), 0);
+    close(idle);
+    LoginClient::set_recv_timeout(20);
+}
+
+// The installation's settings file is read at start; a switch request overrides it.
+TEST_F(LoginDaemonTest, SettingsFileThenSwitch) {
+    std::filesystem::create_directories(dir_->path + "/runtime/conf");
+    dir_->file("runtime/conf/VX-config",
+               "VX_ACCESS_CONNECTION_CONTROL: TRUE\nVX_ACCESS_PASSWORD_CONTROL: TRUE\n");
+    auto env = settings();
+    env.push_back("VX_RUNTIME=" + dir_->path + "/runtime");
+    Daemon d;
+    ASSERT_TRUE(d.start(env, err_path())) << d.output();
+    LoginClient::set_protocol("UDP");
+    unsigned error = 0;
+    DataUnit text;
+    {
+        LoginClient c("localhost", error, text, d.port());
+        EXPECT_EQ(c.all_access_control_enabled(error, text), 1u);
+        EXPECT_EQ(c.all_password_authentication_enabled(error, text), 1u);
+        ASSERT_EQ(c.send_access_control_info(0, error, text), 1);
+    }
+    LoginClient c("localhost", error, text, d.port());
+    EXPECT_EQ(c.all_access_control_enabled(error, text), 0u);
+    EXPECT_EQ(c.all_password_authentication_enabled(error, text), 0u);
+    EXPECT_EQ(error, 0u) << text.chp();
+    LoginClient::set_protocol(nullptr);
+}
+
+// Start-up refusals: each ends the daemon with status 1 and says why.
+TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
+    std::string open_file = dir_->file("open-passwords", users_->file_text(), 0644);
+    std::string bad_access = dir_->file("bad-access", "switch maybe\n");
+    struct Case {
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {{"VX_LOGIN_SERVER_PORT=http"}, "not a port number"},
+        {{"VX_LOGIN_SERVER_PORT=70000"}, "not a port number"},
+        {{"VX_LOGIN_PASSWORD_FILE=" + open_file}, "open to group or others"},
+        {{"VX_ACCESS_STANDIN_FILE=" + bad_access}, "bad-access:1"},
+        {{"VX_ACCESS_STANDIN_FILE=" + dir_->path + "/missing"}, "missing"},
+    };
+    std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
+    for (auto& k : cases) {
+        std::string cmd = "env VX_LOGIN_SERVER_PORT=0";
+        for (auto& e : k.env) cmd += " '" + e + "'";
+        int st = -1;
+        std::string out = run(cmd + " " + bin + " 2>&1 </dev/null", &st);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << k.env[0] << ": " << out;
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
+    }
+}
+
+// With every debug category on, in the daemon and here, no output holds a password or a
+// cookie (the encrypted password is one).
+TEST_F(LoginDaemonTest, NoPasswordOrCookieInAnyOutput) {
+    Daemon d;
+    std::string err = dir_->path + "/debug.err";
+    ASSERT_TRUE(d.start(settings(), err, "*")) << d.output();
+    Debug::able("*", 1, Debug::ableizer, nullptr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    struct Fixed : PasswordTty {
+        std::string pw;
+        int password_function(const char*, char* password) const override {
+            std::memcpy(password, pw.c_str(), pw.size() + 1);
+            return 1;
+        }
+    } prompter;
+    prompter.pw = users_->clear["carol"];
+    setenv("VX_LOGIN_SERVER_PORT", std::to_string(d.port()).c_str(), 1);
+    clear_magic_cookie();
+    int cookies_match = 0;
+    for (const char* proto : {"UDP", "TCP"}) {
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("localhost", error, text, d.port());
+        c.verify_password("alice", users_->hash["alice"].c_str(), error, text);
+        c.verify_password("carol", users_->hash["alice"].c_str(), error, text);
+        c.is_valid_user("alice", error, text);
+        char lu[100], ck[100], su;
+        error = 0;
+        int rc = PasswordTty::get_password("carol", "carol", "app", "localhost", lu, ck, su,
+                                           error, text);
+        cookies_match += rc == 1 && users_->hash["carol"] == ck;
+    }
+    unsetenv("VX_LOGIN_SERVER_PORT");
+    LoginClient::set_protocol(nullptr);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string here = ::testing::internal::GetCapturedStderr();
+    Debug::able("*", 0, Debug::ableizer, nullptr);
+    d.stop();
+    EXPECT_EQ(cookies_match, 2);
+    std::ifstream in(err);
+    std::string daemon_err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(daemon_err.find("login_info"), std::string::npos) << "the daemon traced nothing";
+    for (const std::string* text : std::vector<const std::string*>{&out, &here, &daemon_err, &d.output()}) {
+        for (auto& [user, pw] : users_->clear) {
+            EXPECT_EQ(text->find(pw), std::string::npos) << user << "'s password in: " << *text;
+            EXPECT_EQ(text->find(users_->hash[user]), std::string::npos)
+                << user << "'s cookie in: " << *text;
+        }
+    }
+}
+
+// The system's own files, as root: root exists, a locked account refuses "*", a missing
+// user is unknown.
+TEST(LoginDaemonSystemTest, RealAccountsThroughTheCLibrary) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to read the shadow file";
+    std::string locked;
+    for (const char* n : {"daemon", "bin", "sys", "nobody", "games", "man"}) {
+        spwd sp, *res = nullptr;
+        char buf[4096];
+        if (getspnam_r(n, &sp, buf, sizeof buf, &res) == 0 && res &&
+            (res->sp_pwdp[0] == '*' || res->sp_pwdp[0] == '!')) {
+            locked = n;
+            break;
+        }
+    }
+    Daemon d;
+    TempDir dir;
+    ASSERT_TRUE(d.start({}, dir.path + "/err")) << d.output();
+    LoginClient::set_protocol("UDP");
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient c("localhost", error, text, d.port());
+    EXPECT_EQ(c.is_valid_user("root", error, text), 1);
+    unsigned e = 0;
+    EXPECT_EQ(c.is_valid_user("vxnosuchuser", e, text), 0);
+    EXPECT_EQ(e, 18u);
+    if (locked.empty()) GTEST_SKIP() << "no locked system account here";
+    e = 0;
+    EXPECT_EQ(c.verify_password(locked.c_str(), "*", e, text), 0) << locked;
+    EXPECT_EQ(e, 19u);
+}
+
+}  // namespace

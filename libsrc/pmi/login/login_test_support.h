@@ -1,0 +1,218 @@
+// What the login tests share: a temporary folder, the fixture password and access files,
+// a real vx_login started on an ephemeral port, and raw request helpers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace logintest {
+
+inline const char* python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// Output of a shell command (bounded), and its exit status.
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = st;
+    return out;
+}
+
+inline bool have_passlib() {
+    int st = -1;
+    run(std::string(python()) + " -c 'import passlib.hash' 2>/dev/null", &st);
+    return st == 0;
+}
+
+// passlib's builtin des_crypt of each (password, salt).
+inline std::vector<std::string> passlib_des(const std::vector<std::pair<std::string, std::string>>& in) {
+    std::string script =
+        "import sys\nfrom passlib.hash import des_crypt\n"
+        "des_crypt.set_backend('builtin')\n"
+        "for line in sys.stdin.read().split('\\n'):\n"
+        "    if not line: continue\n"
+        "    pw, salt = bytes.fromhex(line.split(' ')[0]), line.split(' ')[1]\n"
+        "    print(des_crypt.using(salt=salt).hash(pw))\n";
+    char dir[] = "/tmp/vx_login_passlibXXXXXX";
+    if (!mkdtemp(dir)) return {};
+    std::string d = dir;
+    std::ofstream(d + "/des.py") << script;
+    std::ofstream input(d + "/in");
+    for (auto& [pw, salt] : in) {
+        std::string hex;
+        char b[3];
+        for (unsigned char c : pw) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            hex += b;
+        }
+        input << hex << " " << salt << "\n";
+    }
+    input.close();
+    std::string out = run(std::string(python()) + " " + d + "/des.py < " + d + "/in");
+    std::filesystem::remove_all(d);
+    std::vector<std::string> lines;
+    std::istringstream s(out);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/vx_loginXXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string file(const std::string& name, const std::string& text, mode_t mode = 0600) const {
+        std::string p = path + "/" + name;
+        std::ofstream(p) << text;
+        chmod(p.c_str(), mode);
+        return p;
+    }
+};
+
+// The fixture users and their clear passwords; the file holds passlib's DES hashes.
+struct Users {
+    std::map<std::string, std::string> clear{{"alice", "wonder1"}, {"bob", "b0b-pw"},
+                                             {"carol", "c4rol!pw"}};
+    std::map<std::string, std::string> hash;
+    std::string file_text() const {
+        std::string t;
+        for (auto& [u, h] : hash) t += u + ":" + h + "\n";
+        t += "empty:\n";
+        t += "locked:!\n";
+        t += "sha:$6$saltsalt$abcdefghijklmnopqrstuvwxyz\n";
+        return t;
+    }
+    bool make() {
+        std::vector<std::pair<std::string, std::string>> in;
+        std::vector<std::string> names;
+        const char* salts[] = {"ab", "Zx", "./"};
+        int i = 0;
+        for (auto& [u, pw] : clear) {
+            in.push_back({pw, salts[i++ % 3]});
+            names.push_back(u);
+        }
+        auto out = passlib_des(in);
+        if (out.size() != names.size()) return false;
+        for (size_t k = 0; k < names.size(); ++k) hash[names[k]] = out[k];
+        return true;
+    }
+};
+
+// A vx_login child process on an ephemeral port.
+class Daemon {
+  public:
+    // env: extra settings ("NAME=value"); stdout is read up to the listening line, stderr
+    // goes to err_path.
+    bool start(const std::vector<std::string>& env, const std::string& err_path,
+               const char* debug = nullptr) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (e >= 0) dup2(e, 2);
+            for (const char* n : {"VX_ACCESS_CONNECTION_CONTROL", "VX_ACCESS_PASSWORD_CONTROL",
+                                  "VX_LOGIN_PREFIX_MATCH", "VX_LOGIN_ALLOW_EMPTY_PASSWORD",
+                                  "VX_RUNTIME", "VX_LOGICAL_HOST"})
+                unsetenv(n);
+            setenv("VX_LOGIN_SERVER_PORT", "0", 1);
+            for (auto& kv : env) putenv(strdup(kv.c_str()));
+            std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
+            if (debug)
+                execl(bin.c_str(), "vx_login", "-D", debug, static_cast<char*>(nullptr));
+            else
+                execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[512];
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            text_.append(buf, n);
+            size_t at = text_.find("listening on port ");
+            if (at != std::string::npos && text_.find('\n', at) != std::string::npos) {
+                port_ = static_cast<unsigned short>(std::atoi(text_.c_str() + at + 18));
+                return port_ != 0;
+            }
+        }
+        return false;
+    }
+    ~Daemon() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+    }
+    unsigned short port() const { return port_; }
+    const std::string& output() const { return text_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    unsigned short port_ = 0;
+    std::string text_;
+};
+
+inline sockaddr_in loopback(unsigned short port, const char* addr = "127.0.0.1") {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    return a;
+}
+
+inline std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s += static_cast<char>(c);
+    return s;
+}
+
+// Open descriptors of this process.
+inline int open_descriptors() {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace logintest
