@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "meta_internal.h"
+#include "mis/MdrServerVariant.h"
 #include "pmi/Asn1Tag.h"
 
 namespace {
@@ -177,6 +178,7 @@ Repository::Repository(const char* doc, const char* label, const Oid& oid, Label
         filed_ = 1;
         if (kind != LK_OID) OIDRepository::insert(doc, label, oid_, 1, this);
     }
+    if (MdrNewNameHook hook = mdr_new_name_hook()) hook(label, oid_);
 }
 
 Repository::~Repository() {
@@ -258,6 +260,7 @@ OIDRepository::OIDRepository(const char* doc, const char* label, const Oid& oid,
                              Repository* element)
     : RepositoryKind(doc, label, oid), meta_(element) {
     stamp_update();
+    if (MdrNewNameHook hook = mdr_new_name_hook()) hook(label, oid_value());
 }
 
 OIDRepository* OIDRepository::insert(const char* doc, const char* label, const Oid& oid, char,
