@@ -18,6 +18,10 @@ class MDRmpa {
     // host is not used.
     static void init_mpa(const char* host, int port);
     static MDRmpa* get_instancePtr() { return _inst; }
+    // A front end over a SAP the caller already has (no port, no folders, no loading):
+    // for a host that serves the metaMgr object itself, and for tests. Replaces the
+    // instance's SAP when one exists.
+    static MDRmpa* attach(MessageSAP* sap);
 
     // The SAP's request callback: takes one request.
     static void receive_request(void* sap, void*);
@@ -32,6 +36,7 @@ class MDRmpa {
     int port = 0;
 
   private:
+    MDRmpa() = default;
     MDRmpa(const char* host, int port);
     ~MDRmpa();
     static MDRmpa* _inst;

@@ -110,6 +110,13 @@ MDRmpa::MDRmpa(const char*, int p) : port(p) {
     post_timer(Timer(30000, 30000, &background_loader, nullptr));
 }
 
+MDRmpa* MDRmpa::attach(MessageSAP* s) {
+    if (!_inst) _inst = new MDRmpa;
+    _inst->sap = s;
+    if (s) s->request_cb = Callback(&MDRmpa::receive_request, s);
+    return _inst;
+}
+
 MDRmpa::~MDRmpa() {
     _inst = nullptr;
     std::exit(0);
