@@ -253,7 +253,10 @@ bool oid2name(const Oid& oid, DataUnit& name) {
     name = DataUnit();
     if (OIDRepository* on = OIDRepository::retrieve(oid)) {
         std::string last;
-        LabelRepositoryElemQueue& names = on->alias();
+        // The names of the definition the OID stands for (all its aliases), else those of
+        // the OID name itself.
+        Repository* named = on->get_meta() ? on->get_meta() : on;
+        LabelRepositoryElemQueue& names = named->alias();
         for (LabelRepositoryElem* n = names.fiq(); n; n = names.niq(n)) {
             remember_shortname(n->label_name(), oid);
             last = std::string("\"") + n->doc_name() + "\":" + n->label_name();

@@ -1,7 +1,7 @@
 // vx_mdr_asn1: turns ASN.1 module text into the module files of the metadata repository
 // server.
 //
-//   vx_mdr_asn1 <folder> <file.asn>...
+//   vx_mdr_asn1 [-v] <folder> <file.asn>...
 //
 // Each module of the files is parsed with the management API's notation parser and its
 // value form (BER) is written into the folder twice: under the module's name and under
@@ -87,8 +87,13 @@ void add(const Asn1Module& m, void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool verbose = argc > 1 && std::string(argv[1]) == "-v";
+    if (verbose) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "Usage: vx_mdr_asn1 <folder> <file.asn>...\n");
+        std::fprintf(stderr, "Usage: vx_mdr_asn1 [-v] <folder> <file.asn>...\n");
         return 2;
     }
     asn1_parser_init();
@@ -104,8 +109,16 @@ int main(int argc, char** argv) {
         std::stringstream s;
         s << in.rdbuf();
         std::string text = s.str(), error;
-        if (!asn1_parse_modules(text.data(), text.size(), add, &out, error)) {
-            std::fprintf(stderr, "vx_mdr_asn1: %s: %s\n", argv[i], error.c_str());
+        std::vector<Asn1ParseSkip> skipped;
+        if (!asn1_parse_modules(text.data(), text.size(), add, &out, error, &skipped)) {
+            // What the parser does not take (macro instances, information objects) is left
+            // out of the module; the rest is written.
+            std::fprintf(stderr, "vx_mdr_asn1: %s: %zu assignments left out%s\n", argv[i],
+                         skipped.size(), verbose ? "" : " (-v lists them)");
+            if (verbose)
+                for (const Asn1ParseSkip& k : skipped)
+                    std::fprintf(stderr, "  %s.%s line %u: %s\n", k.module.c_str(), k.name.c_str(),
+                                 k.line, k.reason.c_str());
             ++out.failures;
         }
     }
