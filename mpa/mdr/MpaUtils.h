@@ -82,6 +82,8 @@ class AddrListEntry {
     MessageSAP* sap;
 };
 
+// A relative name of one attribute: SET { SEQUENCE { OBJECT IDENTIFIER type, value } }.
+Asn1Value rdn_of(const Oid& type, const Asn1Value& value);
 // The local system's RDN that unqualified instances are placed under (a SET holding one
 // SEQUENCE { systemId, the host name }).
 Asn1Value my_local_system_rdn();

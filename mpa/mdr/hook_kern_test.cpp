@@ -188,11 +188,17 @@ TEST_F(Hooks, ModuleFilesAreNamedByModuleReferencesOnly) {
     EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("Garbage")));
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
     // The user folder wins over the system one.
-    put(sys_asn1_dir, "ACSE-1", "Both-Places");
-    put(usr_asn1_dir, "CMIP-1", "Both-Places");
-    Asn1Module m = asn1_lookup_module(Oid(), DataUnit("Both-Places"));
+    put(sys_asn1_dir, "ACSE-1", "CMIP-A-ABORT-Information");
+    put(usr_asn1_dir, "CMIP-A-ABORT-Information");
+    Asn1Module m = asn1_lookup_module(Oid(), DataUnit("CMIP-A-ABORT-Information"));
     ASSERT_TRUE(m);
-    EXPECT_STREQ(m.name().chp(), "CMIP-1");
+    EXPECT_STREQ(m.name().chp(), "CMIP-A-ABORT-Information");
+    // A file holding another module than its name says is no module of that name (it
+    // would otherwise be read again on every look-up).
+    put(sys_asn1_dir, "ACSE-1", "Misnamed-Module");
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("Misnamed-Module")));
+    put(sys_asn1_dir, "ACSE-1", "1.2.3.4");
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid("1.2.3.4"), DataUnit()));
 }
 
 TEST_F(Hooks, AnyResolversAnswerFromTheRepository) {

@@ -296,7 +296,9 @@ TEST(MetaMgr, AFilterThatIsNotTrueSkipsTheObject) {
         auto got = c.replies_for(c.send(s));
         ASSERT_EQ(got.size(), r.replies.size()) << static_cast<int>(r.t);
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]->type(), r.replies[i]);
-        if (r.scope != BASE_OBJECT) EXPECT_FALSE(static_cast<GetRes*>(got[0])->attr_list);
+        if (r.scope != BASE_OBJECT) {
+            EXPECT_FALSE(static_cast<GetRes*>(got[0])->attr_list);
+        }
     }
 }
 

@@ -276,7 +276,11 @@ Asn1Module asn1_lookup_dir(const char* dir, const Oid& oid, const DataUnit& name
     try {
         Asn1Value v(bytes);
         if (!v || static_cast<unsigned long>(v.size()) != bytes.size()) return Asn1Module();
-        return Asn1Module(v);
+        Asn1Module m(v);
+        // A file answers only for the module it is named after: one holding another
+        // module would be loaded again on every look-up and never be found by its name.
+        if (oid.size() ? !(m.oid() == oid) : !(m.name() == name)) return Asn1Module();
+        return m;
     } catch (ExceptionType* e) {
         delete e;
     } catch (std::exception&) {

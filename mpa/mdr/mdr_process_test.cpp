@@ -132,6 +132,8 @@ TEST(MdrStartup, ReadyThenSignals) {
                     rt.path("vx_mdr.log") + "\n");
         Server s(rt);
         ASSERT_TRUE(s.wait_ready()) << s.output();
+        // Ready means detached: a session of its own, no controlling terminal.
+        EXPECT_EQ(getsid(s.pid), s.pid);
         if (!r.port_text.empty()) {
             int c = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
@@ -151,7 +153,7 @@ TEST(MdrStartup, ReadyThenSignals) {
 
 namespace {
 
-struct Manager {
+struct Manager : ReplyCollector {
     Manager() {
         vx_mis_state = 1;
         init_mpa(0, &sap);
@@ -164,36 +166,15 @@ struct Manager {
             m = nullptr;
         }
     }
-    static void on_reply(void* self, void* handle) {
-        auto* me = static_cast<Manager*>(self);
-        Message* m = nullptr;
-        while (me->sap->receive_response(ResponseHandle(handle), m) && m) {
-            me->replies.emplace_back(m);
-            m = nullptr;
-        }
-    }
     int32_t send(Message* m) {
         m->id = static_cast<int32_t>(sap->new_id());
         m->src = Address(Address::APP, 1, DataUnit("manager").copy());
         m->dst = server;
         int32_t id = m->id;
-        EXPECT_TRUE(sap->send(m, Callback(&Manager::on_reply, this)));
+        EXPECT_TRUE(sap->send(m, Callback(&ReplyCollector::on_reply, static_cast<ReplyCollector*>(this))));
         return id;
     }
-    std::vector<Message*> replies_for(int32_t id) {
-        dispatch_until([&] {
-            for (auto& r : replies)
-                if (r->id == id && !static_cast<ResMess*>(r.get())->linked) return true;
-            return false;
-        });
-        std::vector<Message*> out;
-        for (auto& r : replies)
-            if (r->id == id) out.push_back(r.get());
-        return out;
-    }
-    MessageSAP* sap = nullptr;
     Address server;
-    std::vector<MessagePtr> replies;
 };
 
 Manager& manager() {
@@ -269,8 +250,9 @@ TEST(MdrEndToEnd, ExactRepliesOverLoopback) {
             EXPECT_EQ(got[i]->type(), r.replies[i].first) << r.what << " " << i;
             EXPECT_EQ(static_cast<ResMess*>(got[i])->linked, r.replies[i].second) << r.what;
         }
-        if (got[0]->type() == MessType::GetRes && !r.replies[0].second)
+        if (got[0]->type() == MessType::GetRes && !r.replies[0].second) {
             EXPECT_EQ(hex(static_cast<GetRes*>(got[0])->attr_list).substr(0, 4), "A643") << r.what;
+        }
     }
     // A stray cancel: the adapter library answers it, nothing reaches a queued get.
     auto* cg = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));

@@ -73,8 +73,35 @@ bool dispatch_until(F done, std::chrono::milliseconds limit = std::chrono::secon
     return true;
 }
 
+// Collects the replies that arrive on a SAP, by request id.
+class ReplyCollector {
+  public:
+    static void on_reply(void* self, void* handle) {
+        auto* c = static_cast<ReplyCollector*>(self);
+        Message* m = nullptr;
+        while (c->sap->receive_response(ResponseHandle(handle), m) && m) {
+            c->replies.emplace_back(m);
+            m = nullptr;
+        }
+    }
+    // Runs the loop until the request has its final reply; its replies in order.
+    std::vector<Message*> replies_for(int32_t id) {
+        dispatch_until([&] {
+            for (auto& r : replies)
+                if (r->id == id && !static_cast<ResMess*>(r.get())->linked) return true;
+            return false;
+        });
+        std::vector<Message*> out;
+        for (auto& r : replies)
+            if (r->id == id) out.push_back(r.get());
+        return out;
+    }
+    MessageSAP* sap = nullptr;
+    std::vector<MessagePtr> replies;
+};
+
 // The manager's side of an in-process pair; the other half is the server's front end.
-class Client {
+class Client : public ReplyCollector {
   public:
     Client() {
         MessageSAP* server = nullptr;
@@ -95,38 +122,18 @@ class Client {
         int32_t id = m->id;
         bool confirmed = m->type() == MessType::CancelGetReq ||
                          static_cast<ReqMess*>(m)->mode == CONFIRMED;
-        bool ok = confirmed ? sap->send(m, Callback(&Client::on_reply, this)) : sap->send(m);
+        bool ok = confirmed ? sap->send(m, Callback(&ReplyCollector::on_reply,
+                                                    static_cast<ReplyCollector*>(this)))
+                            : sap->send(m);
         EXPECT_TRUE(ok);
         return id;
-    }
-    static void on_reply(void* self, void* handle) {
-        auto* c = static_cast<Client*>(self);
-        Message* m = nullptr;
-        while (c->sap->receive_response(ResponseHandle(handle), m) && m) {
-            c->replies.emplace_back(m);
-            m = nullptr;
-        }
-    }
-    // Runs the loop until the request has its final reply; its replies in order.
-    std::vector<Message*> replies_for(int32_t id) {
-        dispatch_until([&] {
-            for (auto& r : replies)
-                if (r->id == id && !static_cast<ResMess*>(r.get())->linked) return true;
-            return false;
-        });
-        std::vector<Message*> out;
-        for (auto& r : replies)
-            if (r->id == id) out.push_back(r.get());
-        return out;
     }
     // Runs the loop for a short while (for what must not come).
     void settle() {
         for (int i = 0; i < 20; ++i) dispatch_recursive(0);
     }
 
-    MessageSAP* sap = nullptr;
     MessageSAP* server_sap = nullptr;
-    std::vector<MessagePtr> replies;
 };
 
 inline GetReq* get_req(const Asn1Value& oc, const Asn1Value& oi) {

@@ -27,17 +27,6 @@ Asn1Value printable(const char* text) {
     return v;
 }
 
-Asn1Value rdn_of(const Oid& type, const Asn1Value& value) {
-    Asn1Value id, ava, rdn;
-    id.encode_oid(TAG_OID, type);
-    ava.start_construct(TAG_SEQ, 0);
-    ava.add_component(id);
-    ava.add_component(value);
-    rdn.start_construct(TAG_SET, 0);
-    rdn.add_component(ava);
-    return rdn;
-}
-
 bool is_oid_form(const Asn1Value& v) {
     return v && !v.constructed() && (v.tag() == TAG_CONT(0) || v.tag() == TAG_OID);
 }

@@ -423,18 +423,23 @@ bool AddrListEntry::send_notif_to_all(const Oid& event_type, const Asn1Value& oi
     return true;
 }
 
-Asn1Value my_local_system_rdn() {
-    const char* host = get_local_host();
-    std::string h = host ? host : "";
-    Asn1Value id, val, ava, rdn;
-    id.encode_oid(TAG_OID, Oid("2.9.3.2.7.4"));
-    val.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(h.data()), h.size());
+Asn1Value rdn_of(const Oid& type, const Asn1Value& value) {
+    Asn1Value id, ava, rdn;
+    id.encode_oid(TAG_OID, type);
     ava.start_construct(TAG_SEQ, 0);
     ava.add_component(id);
-    ava.add_component(val);
+    ava.add_component(value);
     rdn.start_construct(TAG_SET, 0);
     rdn.add_component(ava);
     return rdn;
+}
+
+Asn1Value my_local_system_rdn() {
+    const char* host = get_local_host();
+    std::string h = host ? host : "";
+    Asn1Value val;
+    val.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(h.data()), h.size());
+    return rdn_of(Oid("2.9.3.2.7.4"), val);
 }
 
 bool issue_notif(MessageSAP* sap, const Address& dst, const Oid& event_type, const Asn1Value& oi,

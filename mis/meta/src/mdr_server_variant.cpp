@@ -56,28 +56,14 @@ std::string mdr_dotted_oid(const Oid& oid) {
 // Documents that define a label, the OIDs as text
 
 Asn1Value OIDRepository::get_oid_name_list_str(const char* label) {
-    Asn1Value set;
-    set.start_construct(TAG_SET, 0);
-    if (!label) return set;
-    MdrTable<DocRepository>& docs = DocRepository::_hash();
-    for (size_t i = 0; i < docs.entries(); ++i) {
-        DocRepository* dp = docs.at(i);
-        LabelRepositoryElem* le = dp->labels(LK_OID).fetch(label);
-        if (!le || !le->get_meta()) continue;
+    return mdr::oid_name_list(label, [](const Oid& oid) {
         // The dotted text has no fixed room: an OID of any length is written whole.
-        std::string dotted = mdr_dotted_oid(le->get_meta()->oid_value());
-        std::string name = std::string("\"") + dp->doc_name() + "\":" + label;
-        Asn1Value seq, id, text;
-        seq.start_construct(TAG_SEQ, 0);
+        std::string dotted = mdr_dotted_oid(oid);
+        Asn1Value id;
         id.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(dotted.data()),
                          dotted.size());
-        text.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(name.data()),
-                           name.size());
-        seq.add_component(id);
-        seq.add_component(text);
-        set.add_component(seq);
-    }
-    return set;
+        return id;
+    });
 }
 
 // ---------------------------------------------------------------------------
