@@ -87,6 +87,7 @@ struct MdrProcess {
             setenv("VX_MDR_CONFIG_FILE", (root / "config").c_str(), 1);
             setenv("VX_MDR_NOT_READY_FILE", (root / "notready").c_str(), 1);
             setenv("VX_RUNTIME", root.c_str(), 1);
+            unsetenv("VX_ASN1_MODULE_DIR");
             execl(VX_BENCH_BIN_DIR "/vx_mdr", "vx_mdr", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -112,7 +113,17 @@ struct MdrProcess {
 GetReq* meta_get() {
     auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
     g->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
-    g->oi.encode_octets(TAG_CONT(3), reinterpret_cast<const unsigned char*>("bench"), 5);
+    // [2] { { metaName "MDR" } }
+    Asn1Value id, value, ava, rdn;
+    id.encode_oid(TAG_OID, Oid("1.3.6.1.2.1.32473.0.1.1050"));
+    value.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>("MDR"), 3);
+    ava.start_construct(TAG_SEQ, 0);
+    ava.add_component(id);
+    ava.add_component(value);
+    rdn.start_construct(TAG_SET, 0);
+    rdn.add_component(ava);
+    g->oi.start_construct(TAG_CONT(2), 0);
+    g->oi.add_component(rdn);
     return g;
 }
 
@@ -157,7 +168,13 @@ int main(int argc, char** argv) {
         std::printf("ready: %.1f ms from start to marker removal\n", mdr.ready_seconds * 1e3);
         Manager& mgr = Manager::get();
         Address to = mdr.address();
-        mgr.exchange(to, meta_get());
+        auto first = mgr.exchange(to, meta_get());
+        if (first.replies.size() != 1) {
+            std::printf("the first metaMgr get was answered: %s\n", hosttest::joined(first.replies).c_str());
+            std::ifstream log(mdr.root / "log");
+            std::printf("%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+            return 1;
+        }
         auto t = Clock::now();
         for (long i = 0; i < ops; ++i)
             if (mgr.exchange(to, meta_get()).replies.size() != 1) {
