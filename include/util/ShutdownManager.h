@@ -83,5 +83,8 @@ class ShutdownManager {
     static void exit_handler();
 };
 
-extern Debug shutdown_debug;
-extern DebugError shutdown_error;
+// The manager's categories "shutdown_debug" (progress, off) and "shutdown_error"
+// (warnings, on), both on standard error. Made on first use: a static manager of another
+// translation unit may need them before this one's static objects exist.
+Debug& shutdown_debug();
+DebugError& shutdown_error();

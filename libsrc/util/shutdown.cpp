@@ -12,8 +12,15 @@
 #include "pmi/Scheduler.h"
 #include "pmi/VXAssert.h"
 
-Debug shutdown_debug("shutdown_debug", 0, stderr);
-DebugError shutdown_error("shutdown_error", 1, stderr);
+Debug& shutdown_debug() {
+    static Debug* d = new Debug("shutdown_debug", 0, stderr);
+    return *d;
+}
+
+DebugError& shutdown_error() {
+    static DebugError* d = new DebugError("shutdown_error", 1, stderr);
+    return *d;
+}
 
 namespace {
 
@@ -67,7 +74,7 @@ ShutdownManager::ShutdownManager(ShutdownSpeed speed) {
                                                  : &ShutdownManager::stop_now);
     init_handlers(SA_ABORT, &ShutdownManager::abort);
     if (std::atexit(&ShutdownManager::exit_handler) != 0) {
-        shutdown_error.print("ShutdownManager: Can't register shutdown() on exit (%s)\n",
+        shutdown_error().print("ShutdownManager: Can't register shutdown() on exit (%s)\n",
                              std::strerror(errno));
         std::exit(1);
     }
@@ -83,27 +90,27 @@ void ShutdownManager::init_handlers(SignalAction action, void (*handler)(int)) {
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
     if (sigemptyset(&sa.sa_mask) != 0) {
-        shutdown_error.print("Warning: ShutdownManager can't empty signal set (%s)\n",
+        shutdown_error().print("Warning: ShutdownManager can't empty signal set (%s)\n",
                              std::strerror(errno));
         std::exit(1);
     }
     // While a handler runs, every stop signal is held back.
     for (const SignalEntry& e : kSignals)
         if (e.action == SA_SHUTDOWN && sigaddset(&sa.sa_mask, e.signo) != 0)
-            shutdown_error.print("Warning: ShutdownManager can't add signal %d to signal set (%s)\n",
+            shutdown_error().print("Warning: ShutdownManager can't add signal %d to signal set (%s)\n",
                                  e.signo, std::strerror(errno));
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         if (sigaddset(&sa.sa_mask, s) != 0)
-            shutdown_error.print("Warning: ShutdownManager can't add signal %d to signal set (%s)\n",
+            shutdown_error().print("Warning: ShutdownManager can't add signal %d to signal set (%s)\n",
                                  s, std::strerror(errno));
-    shutdown_debug.print(
+    shutdown_debug().print(
         "ShutdownManager::init_handlers: This system has %d realtime signals (%d..%d)\n",
         SIGRTMAX - SIGRTMIN + 1, SIGRTMIN, SIGRTMAX);
     auto install = [&](int s) {
-        shutdown_debug.print("ShutdownManager::init_handlers: signal %d, action %d\n", s,
+        shutdown_debug().print("ShutdownManager::init_handlers: signal %d, action %d\n", s,
                              static_cast<int>(action));
         if (sigaction(s, &sa, nullptr) != 0)
-            shutdown_error.print("Warning: ShutdownManager can't set action on signal %d (%s)\n", s,
+            shutdown_error().print("Warning: ShutdownManager can't set action on signal %d (%s)\n", s,
                                  std::strerror(errno));
     };
     for (const SignalEntry& e : kSignals)
@@ -156,7 +163,7 @@ void ShutdownManager::shutdown() {
 }
 
 void ShutdownManager::execute_callbacks() {
-    shutdown_debug.print("The process is shutting down:\n");
+    shutdown_debug().print("The process is shutting down:\n");
     ShutdownCallbackQueue& q = callbacks();
     for (int n = q.nmq(); n > 0; --n) {
         ShutdownCallback* c = q.deq();
@@ -164,7 +171,7 @@ void ShutdownManager::execute_callbacks() {
         c->exec();
         delete c;
     }
-    shutdown_debug.print("Shutdown completed gracefully.  Exiting....\n");
+    shutdown_debug().print("Shutdown completed gracefully.  Exiting....\n");
 }
 
 void ShutdownManager::exit_handler() {

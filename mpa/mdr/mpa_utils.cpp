@@ -639,10 +639,12 @@ bool send_fdn_action(MessageSAP* sap, long id, const Asn1Value& dn, bool reg) {
 Asn1Value get_fdn_table_dn() {
     try {
         Asn1Type t(DataUnit("CMIP-1"), "ObjectInstance", 0);
-        return t.parse_value(
+        Asn1Value parsed = t.parse_value(
             DataUnit("CMIP-1"),
             "localDistinguishedName: \t{ {{subsystemId, \"VX-MIS\"}}, {{subsystemId,\"FdnTable\"}}  } ",
             0);
+        // The notation's value, converted to the value it denotes under the type.
+        return parsed ? t.determine_real_val(parsed, false, 0) : Asn1Value();
     } catch (ExceptionType* e) {
         delete e;
         return Asn1Value();

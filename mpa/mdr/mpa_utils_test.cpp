@@ -229,19 +229,21 @@ TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
         MessageSAP* sap;
         MessType answer;  // GetRes: stay silent
         std::vector<std::string> infos;
+        std::vector<bool> nested;  // a second wait while one is under way
         static void on(void* self, void*) {
             auto* p = static_cast<Peer*>(self);
             Message* m = nullptr;
             while (p->sap->receive_request(m) && m) {
                 MessagePtr req(m);
                 p->infos.push_back(hex(static_cast<ActionReq*>(m)->action_info));
+                p->nested.push_back(wait_for_resp());
                 if (p->answer == MessType::GetRes) continue;
                 MessagePtr r(Message::new_message(p->answer));
                 r->id = m->id;
                 if (p->sap->send(r.get())) r.release();
             }
         }
-    } peer{b, MessType::ActionRes, {}};
+    } peer{b, MessType::ActionRes, {}, {}};
     b->request_cb = Callback(&Peer::on, &peer);
     fdn_reply_timeout_ms = 200;
     Asn1Value name = dn({rdn(kName, printable("n"))});
@@ -251,6 +253,8 @@ TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
     peer.answer = MessType::GetRes;
     EXPECT_FALSE(fdn_register(a, 43, name));  // silence: the wait ends, not the process
     ASSERT_EQ(peer.infos.size(), 3u);
+    // Each request arrived while its registration waited: a second wait fails at once.
+    for (bool n : peer.nested) EXPECT_FALSE(n);
     // SEQUENCE { name, [1] { [0] { ENUMERATED 3, INTEGER 42, "DIZ Test" } } }
     EXPECT_NE(peer.infos[0].find("0A0103" "02012A" "0408" "44495A2054657374"), std::string::npos);
     EXPECT_EQ(no_reply, 0);
