@@ -47,6 +47,8 @@ class SubordOcElement : public QueueElem {
 };
 VX_DECLARE_QUEUE(SubordOcElement);
 
+VX_DECLARE_PLAIN_ARRAY(intArray, int);
+
 class MdrSubr {
   public:
     static char get_subord_oc(const Oid& oc, OidArray& subord_list, OidArray& nb_list);
@@ -68,6 +70,15 @@ class MdrSubr {
     // superclass. These two never pass an error on: a failed walk prints its line on
     // mdr_info, empties both lists and returns 0 with nothing pending.
     static char get_derived_sup_nb(const Oid& oc, OidArray& nb_list, OidArray& nm_list);
+    // Metadata repository server: the name bindings that can name the class (directly,
+    // or for a superclass with NBP_INFERIOR_DERIVED_CLASSES), each with its superior
+    // class (taken from the binding's superior reference; a binding that names its
+    // superior by OID only is left out), naming attribute, OID and property flags, in the
+    // order of the binding table. A class not held: 0 and the lists unchanged. A failure
+    // inside: 0, the lists emptied, the failure traced on mdr_info and dropped.
+    static char get_derived_sup_nb_detail(const Oid& oc, OidArray& superiors,
+                                          OidArray& naming_attrs, OidArray& nb_oids,
+                                          intArray& props);
     // Classes that may be named under the class, derivation counting on both sides.
     static char get_derived_sub_nb(const Oid& oc, OidArray& subord_list, OidArray& nb_list);
 

@@ -404,6 +404,10 @@ class OIDRepository : public RepositoryKind<OIDRepository, LK_OID> {
     static Asn1Value get_oid_name_list(const char* label);
     // True when the label names OIDs in two documents or more.
     static bool label_is_multiply_defined(const char* label);
+    // Metadata repository server: SET OF SEQUENCE { PrintableString the OID in dotted
+    // text, PrintableString "\"doc\":label" }, one per document whose OID names hold the
+    // label, in the order of the document table.
+    static Asn1Value get_oid_name_list_str(const char* label);
 
     Repository* get_meta() const { return meta_; }
 
@@ -670,7 +674,8 @@ class NotificationRepository : public RepositoryKind<NotificationRepository, LK_
 class BehaviourRepository : public RepositoryKind<BehaviourRepository, LK_BEHAVIOUR> {
   public:
     static constexpr const char* kTitle = "Behavior";
-    // An absent or empty definition is refused (ResourceLimX, null).
+    // An absent or empty definition is refused (ResourceLimX, null), except in the
+    // metadata repository server's variant, which keeps it as an empty text.
     static BehaviourRepository* insert(const char* doc, const char* label, const Oid& oid,
                                        const char* definition, char flag = 0);
     const char* definition() const { return definition_.c_str(); }

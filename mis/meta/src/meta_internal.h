@@ -5,6 +5,8 @@
 #include <string>
 
 #include "mis/MdrError.h"
+#include "mis/Repository.h"
+#include "pmi/Asn1Tag.h"
 #include "pmi/Oid.h"
 
 // Raises X with the reason "Failed \"<expr>\" in <file> line <n>" unless an error is
@@ -37,6 +39,30 @@ inline Oid own_oid(const Oid& oid) {
 template <class Q>
 void drain(Q& q) {
     while (auto* e = q.deq()) delete e;
+}
+
+// SET OF SEQUENCE { <first(oid)>, PrintableString "\"doc\":label" }, one per document
+// whose OID names hold the label, in the order of the document table.
+template <class First>
+Asn1Value oid_name_list(const char* label, First first) {
+    Asn1Value set;
+    set.start_construct(TAG_SET, 0);
+    if (!label) return set;
+    MdrTable<DocRepository>& docs = DocRepository::_hash();
+    for (size_t i = 0; i < docs.entries(); ++i) {
+        DocRepository* dp = docs.at(i);
+        LabelRepositoryElem* le = dp->labels(LK_OID).fetch(label);
+        if (!le || !le->get_meta()) continue;
+        Asn1Value seq, text;
+        seq.start_construct(TAG_SEQ, 0);
+        std::string name = std::string("\"") + dp->doc_name() + "\":" + label;
+        text.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(name.data()),
+                           name.size());
+        seq.add_component(first(le->get_meta()->oid_value()));
+        seq.add_component(text);
+        set.add_component(seq);
+    }
+    return set;
 }
 
 // A text for printing: "" for null.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "meta_internal.h"
+#include "mis/MdrServerVariant.h"
 #include "pmi/Asn1Tag.h"
 
 namespace {
@@ -177,6 +178,7 @@ Repository::Repository(const char* doc, const char* label, const Oid& oid, Label
         filed_ = 1;
         if (kind != LK_OID) OIDRepository::insert(doc, label, oid_, 1, this);
     }
+    if (MdrNewNameHook hook = mdr_new_name_hook()) hook(label, oid_);
 }
 
 Repository::~Repository() {
@@ -258,6 +260,7 @@ OIDRepository::OIDRepository(const char* doc, const char* label, const Oid& oid,
                              Repository* element)
     : RepositoryKind(doc, label, oid), meta_(element) {
     stamp_update();
+    if (MdrNewNameHook hook = mdr_new_name_hook()) hook(label, oid_value());
 }
 
 OIDRepository* OIDRepository::insert(const char* doc, const char* label, const Oid& oid, char,
@@ -274,25 +277,11 @@ OIDRepository* OIDRepository::insert(const char* doc, const char* label, const O
 }
 
 Asn1Value OIDRepository::get_oid_name_list(const char* label) {
-    Asn1Value set;
-    set.start_construct(TAG_SET, 0);
-    if (!label) return set;
-    MdrTable<DocRepository>& docs = DocRepository::_hash();
-    for (size_t i = 0; i < docs.entries(); ++i) {
-        DocRepository* dp = docs.at(i);
-        LabelRepositoryElem* le = dp->labels(LK_OID).fetch(label);
-        if (!le) continue;
-        Asn1Value seq, id, text;
-        seq.start_construct(TAG_SEQ, 0);
-        id.encode_oid(TAG_OID, le->get_meta()->oid_value());
-        std::string name = std::string("\"") + dp->doc_name() + "\":" + label;
-        text.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(name.data()),
-                           name.size());
-        seq.add_component(id);
-        seq.add_component(text);
-        set.add_component(seq);
-    }
-    return set;
+    return mdr::oid_name_list(label, [](const Oid& oid) {
+        Asn1Value id;
+        id.encode_oid(TAG_OID, oid);
+        return id;
+    });
 }
 
 bool OIDRepository::label_is_multiply_defined(const char* label) {

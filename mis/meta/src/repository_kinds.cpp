@@ -4,6 +4,7 @@
 
 #include "meta_internal.h"
 #include "mis/OCProcessedInfo.h"
+#include "mis/MdrServerVariant.h"
 #include "mis/Repository.h"
 #include "pmi/Asn1Views.h"
 
@@ -416,8 +417,11 @@ BehaviourRepository* BehaviourRepository::insert(const char* doc, const char* la
                                                  const char* definition, char) {
     return insert_with(doc, label, oid, [&]() -> BehaviourRepository* {
         if (!definition || !*definition) {
-            mdr_raise(new ResourceLimX);
-            return nullptr;
+            if (!mdr_server_variant_selected()) {
+                mdr_raise(new ResourceLimX);
+                return nullptr;
+            }
+            definition = "";
         }
         return new BehaviourRepository(doc, label, oid, definition);
     });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "meta_internal.h"
+#include "mis/MdrServerVariant.h"
 #include "mis/Repository.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Debug.h"
@@ -65,6 +66,8 @@ void Repository::printall(const Debug& d, int level) {
     NotificationRepository::printall_d(d, level);
     PackageRepository::printall_d(d, level);
     ParameterRepository::printall_d(d, level);
+    // The metadata repository server holds no implementation definitions.
+    if (mdr_server_variant_selected()) return;
     AttrSectyRepository::printall_d(d, level);
     ActionSectyRepository::printall_d(d, level);
     ContainSectyRepository::printall_d(d, level);

@@ -1,0 +1,46 @@
+// Detaching a daemon from its terminal.
+#include "util/DetachProcess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pmi/Config.h"
+
+void detach_process(const char* variable, const char* default_name) {
+    if (::setsid() < 0)
+        std::fprintf(stderr, "Warning: cannot start a new session (%s)\n", std::strerror(errno));
+    // A daemon reads nothing from the terminal it left.
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) {
+        if (in != 0) {
+            ::dup2(in, 0);
+            ::close(in);
+        }
+    }
+    if (!variable) return;
+    Installation& inst = Installation::theInstallationObject;
+    std::string path;
+    if (const char* v = inst.getenv(variable)) {
+        path = v;
+    } else {
+        const char* rt = inst.getenv("VX_RUNTIME");
+        if (!default_name || !rt) return;
+        path = std::string(rt) + "/debug/" + default_name;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    if (fd < 0) {
+        std::printf("\nError, cannot open logfile %s, reason %s.\n\n", path.c_str(),
+                    std::strerror(errno));
+        std::fflush(stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+}

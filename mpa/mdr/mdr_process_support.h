@@ -1,0 +1,128 @@
+// Test support: vx_mdr started as a process in a temporary runtime folder.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace mdrtest {
+
+namespace fs = std::filesystem;
+
+class Runtime {
+  public:
+    Runtime() {
+        char tmpl[] = "/tmp/vx_mdr_XXXXXX";
+        root = mkdtemp(tmpl);
+        fs::create_directories(root / "data/ASN1");
+        fs::create_directories(root / "usr/data/ASN1");
+    }
+    ~Runtime() { fs::remove_all(root); }
+    std::string path(const std::string& n) const { return (root / n).string(); }
+    void settings(const std::string& text) const { std::ofstream(path("mdr_mpa_config")) << text; }
+    void marker() const { std::ofstream(path("notready")) << ""; }
+    bool marker_exists() const { return fs::exists(path("notready")); }
+    fs::path root;
+};
+
+// A free TCP port on loopback (released again before use).
+inline unsigned short free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class Server {
+  public:
+    Server(const Runtime& rt, std::map<std::string, std::string> env = {}) : rt_(rt) {
+        env.emplace("VX_MDR_CONFIG_FILE", rt.path("mdr_mpa_config"));
+        env.emplace("VX_MDR_NOT_READY_FILE", rt.path("notready"));
+        env.emplace("VX_RUNTIME", rt.root.string());
+        pid = fork();
+        if (pid == 0) {
+            for (auto& e : env) {
+                if (e.second.empty())
+                    unsetenv(e.first.c_str());
+                else
+                    setenv(e.first.c_str(), e.second.c_str(), 1);
+            }
+            int err = open(rt.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            execl(VX_MDR_BIN, "vx_mdr", "ignored-argument", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Server() { stop(); }
+    // Waits for the exit; its status, or -1 when it did not end in time.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = 0;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            poll(nullptr, 0, 10);
+        }
+        return -1;
+    }
+    bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!rt_.marker_exists()) return true;
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = 0;
+                return false;
+            }
+            poll(nullptr, 0, 10);
+        }
+        return false;
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+    std::string output() const {
+        std::ifstream in(rt_.path("stderr"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    const Runtime& rt_;
+    pid_t pid = 0;
+};
+
+inline std::string settings(const std::string& dbg, const std::string& host, const std::string& port,
+                     const Runtime& rt, bool log = true) {
+    std::string s;
+    if (!dbg.empty()) s += "VX_MDR_MPA_DBG_PORT: " + dbg + "\n";
+    if (!host.empty()) s += "VX_MIS_DEFAULT_HOST: " + host + "\n";
+    if (!port.empty()) s += "VX_MDR_MPA_DEFAULT_PORT: " + port + "\n";
+    if (log) s += "VX_MDR_MPA_LOG_FILE: " + rt.path("vx_mdr.log") + "\n";
+    return s;
+}
+
+
+}  // namespace mdrtest

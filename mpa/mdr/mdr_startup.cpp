@@ -1,0 +1,123 @@
+// Start-up of the metadata repository server.
+#include "MdrStartup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "HookKern.h"
+#include "MdrMpa.h"
+#include "mis/MdrError.h"
+#include "pmi/Config.h"
+#include "pmi/DebugI18n.h"
+#include "pmi/DebugService.h"
+#include "pmi/Scheduler.h"
+#include "util/LockFile.h"
+
+namespace {
+
+const char* env_or(const char* name, const char* dflt) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : dflt;
+}
+
+// A numbered message of the start-up on mdr_error.
+void message(int number, const char* def) {
+    mdr_error.print("%s", DebugI18n::lookup(number, def));
+    std::fflush(stderr);
+}
+
+[[noreturn]] void refuse(int number, const char* def) {
+    message(number, def);
+    std::exit(-1);
+}
+
+void freeStoreException() {
+    message(140, "vx_mdr: free store exhausted, exit\n");
+    std::exit(-1);
+}
+
+constexpr const char kBadDebugPort[] = "Invalid port number specified in VX_MDR_MPA_DBG_PORT\n";
+
+}  // namespace
+
+const char* mdr_config_path() {
+    return env_or("VX_MDR_CONFIG_FILE", "/etc/opt/CRVNconn/vx/conf/mdr_mpa_config");
+}
+
+const char* mdr_not_ready_path() {
+    return env_or("VX_MDR_NOT_READY_FILE", "/tmp/mdrNotReady");
+}
+
+void mdr_server_main(LockFile& marker) {
+    DebugI18n::set_catalog("vx_mdr.msg", 0);
+    DebugI18n::set_catalog_set(42);
+    std::set_new_handler(freeStoreException);
+
+    // A settings file that cannot be read defines nothing, so the first required key is
+    // missing.
+    const char* path = mdr_config_path();
+    if (::access(path, R_OK) != 0) refuse(3, kBadDebugPort);
+    vx_config.load(path);
+
+    const char* dbg = vx_config.fetch("VX_MDR_MPA_DBG_PORT", nullptr);
+    if (!dbg) refuse(3, kBadDebugPort);
+    int debug_port = std::atoi(dbg);
+    if (debug_port == 0) refuse(3, kBadDebugPort);
+    mdr_debug.print("debug_port=%d\n", debug_port);
+    if (debug_port > 0) {
+        bool ok = false;
+        try {
+            ok = DbgProto_init(nullptr) != 0;
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!ok) {
+            mdr_error.print("Failed to initialize the VX debug protocol service\n");
+            std::exit(1);
+        }
+        ok = false;
+        try {
+            ok = DbgPort_init(&debug_port) != 0;
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!ok) {
+            mdr_error.print("Failed to initialize the VX debug port service\n");
+            std::exit(1);
+        }
+        HookKern_init(nullptr);
+    }
+
+    const char* host = vx_config.fetch("VX_MIS_DEFAULT_HOST", nullptr);
+    if (!host) refuse(1, "Configuration file does not specify VX_MIS_DEFAULT_HOST \n");
+    mdr_debug.print("host=\"%s\"\n", host);
+
+    const char* port_text = vx_config.fetch("VX_MDR_MPA_DEFAULT_PORT", nullptr);
+    if (!port_text) refuse(2, "Configuration file does not specify VX_MDR_MPA_DEFAULT_PORT\n ");
+    unsigned short port = static_cast<unsigned short>(std::atoi(port_text) & 0xFFFF);
+    if (port == 0) refuse(3, "Invalid port number specified in VX_MDR_MPA_DEFAULT_PORT\n");
+    mdr_debug.print("port=%d\n", port);
+
+    const char* log =
+        vx_config.fetch("VX_MDR_MPA_LOG_FILE", "/var/opt/CRVNconn/vx/debug/vx_mdr.log");
+    mdr_debug.print("logfile=\"%s\"\n", log);
+    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    if (fd >= 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+
+    ::signal(SIGPIPE, SIG_IGN);
+    MDRmpa::init_mpa(host, port);
+    (void)::setsid();
+    marker.unlock();
+    dispatch_main_loop();
+}
