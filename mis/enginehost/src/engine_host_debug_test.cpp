@@ -153,8 +153,10 @@ class EngineHostDebug : public ::testing::Test {
         setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
     }
-    // The host's level once it serves: descriptors and resident memory.
+    // The host's level once it serves: descriptors and resident memory. A first command
+    // makes the scheduler open what it keeps for good (its wake-up pipe).
     void note_level() {
+        expect_version_answers();
         fds_ = open_descriptors(host.pid());
         rss_ = resident_kib(host.pid());
         ASSERT_GT(fds_, 0u);
@@ -167,12 +169,13 @@ class EngineHostDebug : public ::testing::Test {
         long now = resident_kib(host.pid());
         EXPECT_LT(now, rss_ + 16 * 1024) << "resident KiB " << now << ", " << rss_ << " before";
     }
-    // The debug port answers "version" at once.
+    // The debug port answers "version" at once, and closes the connection.
     void expect_version_answers() {
         DebugPeer v(host.debug_port);
         ASSERT_TRUE(v.connected);
         ASSERT_TRUE(v.send_line("version"));
-        EXPECT_TRUE(v.read("\n", std::chrono::seconds(10))) << "version: " << v.text;
+        EXPECT_TRUE(v.read("", std::chrono::seconds(10))) << "version: " << v.text;
+        EXPECT_EQ(v.text.find('\n'), v.text.size() - 1) << "version: " << v.text;
     }
 
     hosttest::HostProcess host;
@@ -262,29 +265,49 @@ TEST_F(EngineHostDebug, RunawayMeasurementYieldsAndStopsWhenItsConnectionCloses)
     }
 }
 
-TEST_F(EngineHostDebug, IdleConnectionsCloseAndTheirNumberIsBounded) {
-    HostEnv env({{"VX_DEBUG_PORT_IDLE_TIMEOUT", "1"}, {"VX_DEBUG_PORT_MAX_CONNECTIONS", "8"}});
+TEST_F(EngineHostDebug, ConnectionsPastTheBoundAreRefused) {
+    HostEnv env({{"VX_DEBUG_PORT_MAX_CONNECTIONS", "8"}});
+    ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", {"-debug", "0"}));
+    ASSERT_NE(host.debug_port, 0);
+    note_level();
+
+    std::vector<std::unique_ptr<DebugPeer>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(std::make_unique<DebugPeer>(host.debug_port));
+        ASSERT_TRUE(open.back()->connected);
+    }
+    ASSERT_TRUE(eventually([&] { return open_descriptors(host.pid()) >= fds_ + 8; }));
+    // One past the bound is told so and closed at once; the others stay.
+    DebugPeer extra(host.debug_port);
+    ASSERT_TRUE(extra.connected);
+    EXPECT_TRUE(extra.read("", std::chrono::seconds(10)));
+    EXPECT_EQ(extra.text, "ERROR ('Too many debug connections').\n");
+    ASSERT_TRUE(open[0]->send_line("version"));
+    EXPECT_TRUE(open[0]->read("\n", std::chrono::seconds(10))) << open[0]->text;
+    open.clear();
+    expect_version_answers();
+    expect_level();
+}
+
+TEST_F(EngineHostDebug, IdleConnectionsAreClosed) {
+    HostEnv env({{"VX_DEBUG_PORT_IDLE_TIMEOUT", "0.5"}});
     ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", {"-debug", "0"}));
     ASSERT_NE(host.debug_port, 0);
     note_level();
 
     std::vector<std::unique_ptr<DebugPeer>> idle;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<DebugPeer>(host.debug_port));
         ASSERT_TRUE(idle.back()->connected);
     }
-    ASSERT_TRUE(eventually([&] { return open_descriptors(host.pid()) >= fds_ + 8; }));
-    // One past the bound is told so and closed at once.
-    DebugPeer extra(host.debug_port);
-    ASSERT_TRUE(extra.connected);
-    EXPECT_TRUE(extra.read("", std::chrono::seconds(10)));
-    EXPECT_EQ(extra.text, "ERROR ('Too many debug connections').\n");
-    // The idle ones are closed by the host within the time-out (and a bounded margin);
-    // the port then serves again.
+    // One that has been answered is idle from then on too.
+    ASSERT_TRUE(idle[0]->send_line("version"));
+    // The host closes each within the time-out (and a bounded margin), having sent
+    // nothing more; the port then serves again.
     for (auto& p : idle) EXPECT_TRUE(p->read("", std::chrono::seconds(10))) << p->text;
-    for (auto& p : idle) EXPECT_EQ(p->text, "");
-    expect_version_answers();
+    for (size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(idle[i]->text, "");
     idle.clear();
+    expect_version_answers();
     expect_level();
 }
 
