@@ -225,6 +225,13 @@ TEST_F(EngineHostDebug, EveryStartUpStepOfItsLibrariesRuns) {
 
 TEST_F(EngineHostDebug, RunawayMeasurementYieldsAndStopsWhenItsConnectionCloses) {
     // A ceiling far above anything that ends within the test: the run is a runaway.
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory back from reuse for a while: the resident size
+    // would show that instead of what the host holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(asan ? asan : "") + " quarantine_size_mb=0";
+    HostEnv sanitizer({{"ASAN_OPTIONS", asan_options.c_str()}});
+#endif
     HostEnv env({{"VX_PERF_MAX_COUNT", "4000000000"}, {"VX_DEBUG_PORT_IDLE_TIMEOUT", "0.5"}});
     ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", {"-debug", "0"}));
     ASSERT_NE(host.debug_port, 0);

@@ -42,6 +42,17 @@ void unreserve(unsigned long long n) {
     g_held.fetch_sub(n);
 }
 
+// What "drop" runs abandon stays here, reachable, for the life of the process: it is
+// held on purpose (what holding it costs is measured), and counted in g_held.
+std::vector<void*>& dropped_blocks() {
+    static auto* v = new std::vector<void*>;
+    return *v;
+}
+std::vector<Message*>& dropped_messages() {
+    static auto* v = new std::vector<Message*>;
+    return *v;
+}
+
 std::string over_limit(unsigned long long n, const char* what, unsigned long long limit) {
     char buf[224];
     std::snprintf(buf, sizeof buf,
@@ -121,8 +132,10 @@ void get_malloc_step(DbgPerfArgv*, DbgPerfData* dd) {
             Message::delete_message(copy);
         else if (d->disposal == 1)
             d->queue.push_back(copy);
-        else  // drop: the copy is abandoned on purpose; what that costs is measured
+        else {  // drop: the copy is abandoned on purpose; what that costs is measured
+            dropped_messages().push_back(copy);
             d->dropped += kCopyCost;
+        }
     }
     post_callback(d->continuation, d);
 }
@@ -276,7 +289,13 @@ void malloc_step(DbgPerfArgv* r, DbgPerfData* dd) {
         }
         d->table[i] = e;
         if (d->disposal == 1) d->queue.push_back(e);
-        if (d->disposal == 2) d->dropped += d->sizes[i];
+        if (d->disposal == 2) {
+            d->dropped += d->sizes[i];
+            dropped_blocks().push_back(e->block);
+            e->block = nullptr;  // the element goes, the block stays
+            delete e;
+            d->table[i] = nullptr;
+        }
     }
     if (d->disposal == 0)
         for (OamMallocElem*& e : d->table) {
