@@ -14,9 +14,9 @@
 #include <string>
 
 #include "dbgcmd_nodes.h"
+#include "pmi/Config.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugPort.h"
-#include "pmi/Config.h"
 #include "pmi/HashTable.h"
 #include "pmi/PerfCommand.h"
 #include "pmi/TimeValue.h"
