@@ -3,6 +3,10 @@ PRESET ?= default
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
+# The programs the demonstration runs (scripts/demo); `make demo` builds only these and
+# the libraries they link.
+DEMO_TARGETS := vx_mpa_demo vx_engine_host vx_engine_manager
+
 .PHONY: deps build demo test bench clean
 
 deps:
@@ -12,7 +16,9 @@ build: deps
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
 
 test: build

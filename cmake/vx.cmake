@@ -111,3 +111,90 @@ function(vx_area_fuzzers dir)
     set_property(GLOBAL APPEND PROPERTY VX_FUZZERS ${name})
   endforeach()
 endfunction()
+
+# vx_layer(<folder> [USES <folders...>]): declares an area of the tree (cmake/layers.cmake).
+function(vx_layer folder)
+  cmake_parse_arguments(L "" "" "USES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VX_LAYERS ${folder})
+  set_property(GLOBAL PROPERTY VX_LAYER_USES_${folder} "${L_USES}")
+endfunction()
+
+# Every target of a folder and of the folders below it.
+function(vx_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vx_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Writes what scripts/check-layers reads of the declared areas into <build>/layers/tree:
+# per area its folder, the areas it may use, the files of its libraries and programs and
+# their include folders; and the libraries and programs of no area. Tests, benchmarks,
+# fuzz targets and test support link whatever they test and are left out.
+function(vx_write_layers)
+  set(out_dir ${CMAKE_BINARY_DIR}/layers/tree)
+  file(REMOVE_RECURSE ${out_dir})
+  get_property(layers GLOBAL PROPERTY VX_LAYERS)
+  vx_targets_below(${CMAKE_SOURCE_DIR} all)
+  set(undeclared "")
+  foreach(t IN LISTS all)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    get_target_property(srcdir ${t} SOURCE_DIR)
+    get_target_property(srcs ${t} SOURCES)
+    # The folder of its first source (a tool in tools/ is not its CMake folder's).
+    list(GET srcs 0 first)
+    if(first AND NOT first MATCHES "^\\$<")
+      if(NOT IS_ABSOLUTE "${first}")
+        set(first ${srcdir}/${first})
+      endif()
+      get_filename_component(srcdir ${first} DIRECTORY)
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${srcdir})
+    if(imported OR t MATCHES "(_test|_bench|_fuzz|_testing)$" OR rel MATCHES "^bench(/|$)"
+       OR "${srcs}" MATCHES "/testing/" OR "${srcs}" MATCHES "(^|;)testing/")
+      continue()
+    endif()
+    # The area: the longest declared folder that holds the target's folder.
+    set(best "")
+    foreach(l IN LISTS layers)
+      string(LENGTH "${l}" n)
+      string(LENGTH "${best}" bn)
+      if((rel STREQUAL l OR rel MATCHES "^${l}/") AND n GREATER bn)
+        set(best ${l})
+      endif()
+    endforeach()
+    if(best STREQUAL "")
+      list(APPEND undeclared "${t} ${rel}")
+    else()
+      set_property(GLOBAL APPEND PROPERTY VX_LAYER_TARGETS_${best} ${t})
+    endif()
+  endforeach()
+  foreach(l IN LISTS layers)
+    get_property(uses GLOBAL PROPERTY VX_LAYER_USES_${l})
+    get_property(targets GLOBAL PROPERTY VX_LAYER_TARGETS_${l})
+    set(files "")
+    set(incs "")
+    foreach(t IN LISTS targets)
+      list(APPEND files "$<TARGET_FILE:${t}>")
+      list(APPEND incs "$<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>")
+    endforeach()
+    string(REPLACE "/" "_" name ${l})
+    file(GENERATE OUTPUT ${out_dir}/${name}.txt CONTENT
+"area ${l}
+dir ${CMAKE_SOURCE_DIR}/${l}
+uses ${uses}
+targets ${targets}
+files $<JOIN:${files},;>
+includes $<JOIN:${incs},;>
+")
+  endforeach()
+  string(REPLACE ";" "\n" undeclared_text "${undeclared}")
+  file(GENERATE OUTPUT ${out_dir}/undeclared CONTENT "${undeclared_text}\n")
+endfunction()

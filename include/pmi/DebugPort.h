@@ -15,7 +15,12 @@
 //    connection with an error reply;
 //  - connections are named by id everywhere (scheduler callbacks included) and are freed
 //    when the last user lets go, so a late callback or reply finds nothing instead of a
-//    freed object.
+//    freed object;
+//  - as on the CMIS port, a connection that stays idle (no input, no command running,
+//    no category bound to it) for VX_DEBUG_PORT_IDLE_TIMEOUT seconds (default 60) is
+//    closed, and at most VX_DEBUG_PORT_MAX_CONNECTIONS connections (default 64) are open
+//    at once: one past the bound is answered "Too many debug connections" and closed.
+//    Both settings are read when the listener opens.
 //
 // All socket work runs from the scheduler's descriptor callbacks: the listener and every
 // connection register one-shot read and exception interest and register again after
@@ -108,6 +113,16 @@ class DbgConnection : public QueueElem {
     static void fd_read(void* id, void* fd);
     static void fd_write(void* id, void* fd);
     static void fd_error(void* id, void* fd);
+    // The idle timer's callback (user data: the connection's id).
+    static void idle_check(void* id, void* unused);
+
+    // A command that goes on after its line has been read (a measurement run) holds the
+    // connection busy, so that the idle time-out leaves it open; every hold is matched by
+    // one release. Ids of connections that have ended are ignored.
+    static void hold(unsigned long id);
+    static void unhold(unsigned long id);
+    // True while the connection with that id is open.
+    static bool is_open(unsigned long id);
 
     // Counted handle on a live connection found by id (null when there is none).
     class Ref {
@@ -148,6 +163,9 @@ class DbgConnection : public QueueElem {
     void rearm_read();
     // Runs the complete lines of the input buffer.
     void run_lines();
+    // Notes input or output now (the idle time-out counts from the last).
+    void touch();
+    void post_idle_timer(long ms);
 
     VXMutex lock;          // serialises the socket's use and the backlog
     VXMutex bind_lock_;    // orders category binding against the end of the connection
@@ -164,6 +182,8 @@ class DbgConnection : public QueueElem {
     std::mutex read_lock_;   // one reader of the input buffer at a time
     unsigned long backlog_;  // bytes in pending (unwritten part) and messages
     std::string inbuf_;      // received bytes not yet forming a complete line
+    std::atomic<int> busy_;  // commands holding the connection (hold)
+    std::atomic<long long> last_active_ms_;  // steady clock of the last input or output
 };
 VX_DECLARE_QUEUE(DbgConnection);
 
@@ -195,10 +215,17 @@ class DbgPort {
     DbgConnection* fetchDbgConnection(unsigned long id);
     // Waits until at most `count` connections are open, or the bound passes.
     bool wait_for_connections(int count, long timeout_ms);
+    // How many connections are open.
+    unsigned long open_connections();
 
     unsigned short port;
     std::atomic<int> fd;  // the listening socket; -1 when not open
     DbgConnectionQueue connections;
+    // The idle time-out (ms) and the connection bound, from the settings at init.
+    long idle_timeout_ms;
+    unsigned long max_connections;
+    static constexpr long kDefaultIdleTimeoutMs = 60000;
+    static constexpr unsigned long kDefaultMaxConnections = 64;
 
   private:
     friend class DbgConnection;

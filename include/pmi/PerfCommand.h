@@ -5,6 +5,11 @@
 //   perf [-c N] [-s] node [words]   run the node's action N times, then report
 //   perf -e ID                       end the measurement stored by "perf -s" under ID
 //
+// N is at most DbgPerf_max_count() (VX_PERF_MAX_COUNT, default 1000000); a node that
+// does more than one step per run holds its runs times its steps to the same ceiling. A
+// run yields to the ports every few milliseconds and stops, without a report, once its
+// connection has closed; it holds the connection open meanwhile (DbgConnection::hold).
+//
 // A subsystem registers a performance node with DbgPerfNode::new_node; its handler
 // accepts a request by creating a DbgPerfData with an action, setting the request's
 // ready flag and posting the request's start action with the data. The action performs
@@ -39,12 +44,17 @@ class DbgPerfArgv {
   public:
     DbgPerfArgv(DbgProtoArgv& proto, char** words, unsigned long nwords, unsigned long count,
                 char flag);
+    ~DbgPerfArgv();
+    DbgPerfArgv(const DbgPerfArgv&) = delete;
+    DbgPerfArgv& operator=(const DbgPerfArgv&) = delete;
 
     DbgProtoArgv& proto() { return proto_; }
     void respond(const DataUnit& text, DbgProto::ResponseType type) {
         DbgProto::respond(proto_, text, type);
     }
     unsigned long connid() const { return proto_.connid; }
+    // False once the requesting connection has closed: the run is to stop.
+    bool connection_open() const;
 
     DbgProtoArgv proto_;
     // The node name and the words after it; valid only while the node handler runs.
@@ -56,6 +66,8 @@ class DbgPerfArgv {
     char flag;
     unsigned long count;
     unsigned long remaining;
+    bool held = false;              // the connection is held busy for the run
+    long long last_yield_ms = 0;    // steady clock of the last turn given to the ports
 };
 
 // One measurement.
@@ -156,6 +168,16 @@ class StatsPerfDelta : public PerfDelta {
     PstatTmpl* tmpl;
     unsigned long count;
 };
+
+// The largest count of a run (and of a node's steps in all its runs).
+unsigned long DbgPerf_max_count();
+// Reads a count word: decimal digits only, at most `ceiling`; false otherwise (overflow
+// included).
+bool DbgPerf_read_count(const char* word, unsigned long ceiling, unsigned long& out);
+// Posts cb with arg for the request's next step; once the run has gone on for a few
+// milliseconds without a turn, through a timer that expires at once, so that the
+// descriptors are served before it runs.
+void DbgPerf_post(DbgPerfArgv* request, const Callback& cb, void* arg);
 
 // The "perf" command and the "null" node (registered by DbgPerf_init).
 void DbgPerf_dispatch(void* node, void* args);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,6 +25,7 @@
 #include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 #include "probe/probe.h"
 
 __attribute__((init_priority(111))) DebugError dbgport_error("dbgport_error", 0, stderr);
@@ -94,6 +96,43 @@ void hook_add_debug_agent(DbgConnection* c, Debug* category) {
 }
 const DebugPortHooks kHooks = {&hook_connection_id, &hook_vsend, &hook_add_debug_agent};
 
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A setting of seconds (fractions allowed) as milliseconds; dflt when unset or invalid.
+long seconds_setting(const char* name, long dflt) {
+    const char* v = Installation::theInstallationObject.getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    double secs = std::strtod(v, &end);
+    if (end == v || *end || !(secs > 0) || secs >= 1e7) {
+        dbgport_error.print("debug port: %s %s is not a number of seconds\n", name, v);
+        return dflt;
+    }
+    long ms = static_cast<long>(secs * 1000.0 + 0.5);
+    return ms > 0 ? ms : 1;
+}
+
+unsigned long count_setting(const char* name, unsigned long dflt) {
+    const char* v = Installation::theInstallationObject.getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (end == v || *end || errno || n == 0 || n > 100000 || *v == '-') {
+        dbgport_error.print("debug port: %s %s is not a number from 1 to 100000\n", name, v);
+        return dflt;
+    }
+    return n;
+}
+
+Timer idle_timer(void* id, long ms) {
+    return Timer(ms, 0, &DbgConnection::idle_check, id);
+}
+
 int socket_error(int fd) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -138,7 +177,9 @@ DbgConnection::DbgConnection(DbgPort& p, int sfd, const sockaddr_in& pr)
       dropped_(false),
       write_armed_(false),
       in_queue_(true),
-      backlog_(0) {
+      backlog_(0),
+      busy_(0),
+      last_active_ms_(now_ms()) {
     std::lock_guard<std::mutex> g(reg().m);
     reg().conns[id] = this;
     p.connections.enq(this);
@@ -166,8 +207,55 @@ char DbgConnection::init() {
     post_fd_read_callback(f, Callback(&DbgConnection::fd_read, id_data()));
     post_fd_except_callback(f, Callback(&DbgConnection::fd_error, id_data()));
     state = Reading;
+    if (port && port->idle_timeout_ms > 0) post_idle_timer(port->idle_timeout_ms);
     VX_PROBE2(dbgport_open, id, f);
     return 1;
+}
+
+void DbgConnection::touch() {
+    last_active_ms_.store(now_ms());
+}
+
+void DbgConnection::post_idle_timer(long ms) {
+    sched_call_quiet([&] { post_timer(idle_timer(id_data(), ms)); });
+}
+
+void DbgConnection::idle_check(void* idp, void*) {
+    Ref c(data_id(idp));
+    if (!c) return;
+    long idle = c->port ? c->port->idle_timeout_ms : 0;
+    if (idle <= 0) return;
+    bool bound;
+    {
+        VXMutexLock a(c->agents_lock_);
+        bound = c->agents.nmq() != 0;
+    }
+    // A running command or a category streaming to the connection keeps it.
+    long long quiet = now_ms() - c->last_active_ms_.load();
+    if (c->busy_.load() > 0 || bound) quiet = 0;
+    if (quiet < idle) {
+        c->post_idle_timer(static_cast<long>(idle - quiet));
+        return;
+    }
+    dbgport_trace.print("connection %lu: idle for %ld ms, closed\n", c->id, idle);
+    c->end();
+}
+
+void DbgConnection::hold(unsigned long id) {
+    Ref c(id);
+    if (c) c->busy_.fetch_add(1);
+}
+
+void DbgConnection::unhold(unsigned long id) {
+    Ref c(id);
+    if (!c) return;
+    c->busy_.fetch_sub(1);
+    c->touch();  // the idle time counts from the end of the command
+}
+
+bool DbgConnection::is_open(unsigned long id) {
+    Ref c(id);
+    return static_cast<bool>(c);
 }
 
 char DbgConnection::shutdown() {
@@ -212,6 +300,7 @@ void DbgConnection::end() {
         was_dropped = dropped_;
     }
     purge_callback_data(id_data());
+    sched_call_quiet([&] { purge_timer(idle_timer(id_data(), 0)); });
     if (was_dropped)
         dbgport_error.print("DbgConnection %lu: dropped, more than %lu bytes of output unread\n",
                             id, kMaxBacklog);
@@ -289,6 +378,7 @@ int DbgConnection::flush_locked() {
         }
         written += static_cast<unsigned long>(w);
         backlog_ -= static_cast<unsigned long>(w);
+        if (w > 0) touch();
         if (written < n) continue;
         DbgMessage* m = messages.deq();
         if (m) {
@@ -473,6 +563,7 @@ void DbgConnection::fd_read(void* idp, void* fdp) {
         return;
     }
     VX_PROBE2(dbgport_read, c->id, n);
+    c->touch();
     c->inbuf_.append(buf, static_cast<size_t>(n));
     c->run_lines();
     c->rearm_read();
@@ -505,7 +596,13 @@ void DbgConnection::fd_error(void* idp, void* fdp) {
 // ---------------------------------------------------------------------------
 // DbgPort
 
-DbgPort::DbgPort(unsigned short p) : port(p), fd(-1), plock_(PTHREAD_MUTEX_RECURSIVE), refs_(1) {
+DbgPort::DbgPort(unsigned short p)
+    : port(p),
+      fd(-1),
+      idle_timeout_ms(kDefaultIdleTimeoutMs),
+      max_connections(kDefaultMaxConnections),
+      plock_(PTHREAD_MUTEX_RECURSIVE),
+      refs_(1) {
     Debug::set_port_hooks(&kHooks);
     std::lock_guard<std::mutex> g(reg().m);
     reg().ports.insert(this);
@@ -563,6 +660,8 @@ char DbgPort::init(unsigned long backlog) {
         dbgport_error.print("Invalid debug port address %s\n", where);
         init_failed(s, "Unable to bind socket, error %d\n", EINVAL);
     }
+    idle_timeout_ms = seconds_setting("VX_DEBUG_PORT_IDLE_TIMEOUT", kDefaultIdleTimeoutMs);
+    max_connections = count_setting("VX_DEBUG_PORT_MAX_CONNECTIONS", kDefaultMaxConnections);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         init_failed(s, "Unable to bind socket, error %d\n", errno);
     socklen_t len = sizeof addr;
@@ -646,6 +745,14 @@ void DbgPort::fd_accept(void* pp, void* fdp) {
     } else if (setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         dbgport_error.print("setsockopt() failed when setting TCP_NODELAY");
         ::close(nfd);
+    } else if (p->open_connections() >= p->max_connections) {
+        // Over the bound: told why (best effort, the socket is new and empty) and closed.
+        static const char kFull[] = "ERROR ('Too many debug connections').\n";
+        ssize_t ignored = ::send(nfd, kFull, sizeof kFull - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)ignored;
+        ::close(nfd);
+        dbgport_trace.print("connection refused: %lu connections are open\n",
+                            p->max_connections);
     } else {
         DbgConnection* c = new (std::nothrow) DbgConnection(*p, nfd, peer);
         if (!c) {
@@ -681,6 +788,11 @@ void DbgPort::fd_error(void* pp, void* fdp) {
     dbgport_error.print("Error on debug port socket!\n");
     p->retire();
     p->unref();
+}
+
+unsigned long DbgPort::open_connections() {
+    std::lock_guard<std::mutex> g(reg().m);
+    return static_cast<unsigned long>(connections.nmq());
 }
 
 DbgConnection* DbgPort::fetchDbgConnection(unsigned long id) {

@@ -3,6 +3,7 @@
 #include <sys/times.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,11 +14,13 @@
 #include <string>
 
 #include "dbgcmd_nodes.h"
+#include "pmi/Config.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugPort.h"
 #include "pmi/HashTable.h"
 #include "pmi/PerfCommand.h"
 #include "pmi/TimeValue.h"
+#include "pmi/Timer.h"
 
 unsigned long DbgPerfNode::idcounter = 1;
 
@@ -64,13 +67,24 @@ void fail(DbgPerfArgv* r, const char* text) {
     end_request(r);
 }
 
-// Reads a decimal number of the command line (the whole word).
-bool read_number(const char* word, long& out) {
-    int v;
-    char extra;
-    if (!word || std::sscanf(word, "%d%c", &v, &extra) != 1) return false;
-    out = v;
-    return true;
+// How long a run goes on before it gives the ports a turn.
+constexpr long long kYieldMs = 5;
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A step posted through a timer (DbgPerf_post).
+struct Resume {
+    Callback cb;
+    void* arg;
+};
+
+void resume(void* p, void*) {
+    std::unique_ptr<Resume> r(static_cast<Resume*>(p));
+    r->cb.exec(r->arg);
 }
 
 void run_step(void* rp, void* dp);
@@ -116,6 +130,16 @@ void start_measurement(void* rp, void* dp) {
 void run_step(void* rp, void* dp) {
     DbgPerfArgv* r = static_cast<DbgPerfArgv*>(rp);
     DbgPerfData* d = static_cast<DbgPerfData*>(dp);
+    if (!r->connection_open()) {
+        // Whoever asked has gone: nobody is left to report to.
+        delete d;
+        delete r;
+        return;
+    }
+    if (r->remaining != 0 && now_ms() - r->last_yield_ms >= kYieldMs) {
+        DbgPerf_post(r, d->continuation, d);
+        return;
+    }
     if (r->remaining != 0) {
         --r->remaining;
         bool stopped = false;
@@ -160,7 +184,48 @@ DbgPerfArgv::DbgPerfArgv(DbgProtoArgv& p, char** w, unsigned long n, unsigned lo
       ready(0),
       flag(f),
       count(c),
-      remaining(c) {}
+      remaining(c),
+      last_yield_ms(now_ms()) {}
+
+DbgPerfArgv::~DbgPerfArgv() {
+    if (held) DbgConnection::unhold(connid());
+}
+
+bool DbgPerfArgv::connection_open() const {
+    return DbgConnection::is_open(connid());
+}
+
+unsigned long DbgPerf_max_count() {
+    unsigned long n = 1000000;
+    const char* v = Installation::theInstallationObject.getenv("VX_PERF_MAX_COUNT");
+    unsigned long set;
+    if (v && *v && DbgPerf_read_count(v, static_cast<unsigned long>(-1), set) && set > 0) n = set;
+    return n;
+}
+
+bool DbgPerf_read_count(const char* word, unsigned long ceiling, unsigned long& out) {
+    if (!word || !*word) return false;
+    unsigned long n = 0;
+    for (const char* p = word; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        unsigned long digit = static_cast<unsigned long>(*p - '0');
+        if (n > (ceiling - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
+    out = n;
+    return true;
+}
+
+void DbgPerf_post(DbgPerfArgv* r, const Callback& cb, void* arg) {
+    long long now = now_ms();
+    if (!r || now - r->last_yield_ms < kYieldMs) {
+        post_callback(cb, arg);
+        return;
+    }
+    r->last_yield_ms = now;
+    // Expired timers run after the pass has looked at the descriptors.
+    post_timer(Timer(0, 0, &resume, new Resume{cb, arg}));
+}
 
 DbgPerfData::DbgPerfData(Action a, Factory f)
     : id(static_cast<unsigned long>(-1)),
@@ -186,29 +251,40 @@ void DbgPerf_dispatch(void*, void* a) {
         DbgProto::respond(args, DataUnit(text), DbgProto::Error);
         DbgConnection::release(args.connid);
     };
-    long count = 1;
-    long index = -1;
+    unsigned long count = 1;
+    unsigned long index = 0;
+    bool have_index = false;
     char store = 0;
     unsigned long i = 1;
+    const unsigned long ceiling = DbgPerf_max_count();
     while (i < args.argc && args.words[i][0] == '-') {
         const char* w = args.words[i];
         if (std::strcmp(w, "-c") == 0) {
-            if (i + 1 >= args.argc || !read_number(args.words[i + 1], count) || count < 0)
-                return error("Missing -c arg");
+            if (i + 1 >= args.argc) return error("Missing -c arg");
+            if (!DbgPerf_read_count(args.words[i + 1], ceiling, count)) {
+                // Digits that only overflow or pass the ceiling say so.
+                const char* v = args.words[i + 1];
+                if (!*v || std::strspn(v, "0123456789") != std::strlen(v))
+                    return error("Missing -c arg");
+                std::string text = format("Count above the limit of %lu", ceiling);
+                return error(text.c_str());
+            }
             i += 2;
         } else if (std::strcmp(w, "-s") == 0) {
             store = 1;
             i += 1;
         } else if (std::strcmp(w, "-e") == 0) {
-            if (i + 1 >= args.argc || !read_number(args.words[i + 1], index))
+            if (i + 1 >= args.argc ||
+                !DbgPerf_read_count(args.words[i + 1], UINT32_MAX, index))
                 return error("Missing -e arg");
+            have_index = true;
             i += 2;
         } else {
             return error("Unknown control");
         }
     }
 
-    if (index != -1) {
+    if (have_index) {
         DbgPerfData* d = nullptr;
         {
             uint32_t key = static_cast<uint32_t>(index);
@@ -231,8 +307,11 @@ void DbgPerf_dispatch(void*, void* a) {
     if (!node) return error("Unknown performance node");
     char** words = &args.words[i];
     unsigned long nwords = args.argc - i;
-    DbgPerfArgv* r = new DbgPerfArgv(args, words, nwords, static_cast<unsigned long>(count), 1);
+    DbgPerfArgv* r = new DbgPerfArgv(args, words, nwords, count, 1);
     r->store = store;
+    // The run keeps the connection from the idle time-out until it ends.
+    DbgConnection::hold(r->connid());
+    r->held = true;
     // From here on the request belongs to the measurement, which may already have ended
     // on another thread when the node handler returns.
     node->handler.exec(r);

@@ -133,6 +133,12 @@ TEST_F(PerfTest, ErrorReplies) {
         {"perf -x null\n", "Unknown control"},   {"perf nosuch\n", "Unknown performance node"},
         {"perf\n", "Unknown performance node"},  {"perf -e 999999\n", "Unable to find index"},
         {"perf notready\n", "Processing error"}, {"perf noaction\n", "No action function"},
+        // Counts past the ceiling, or past any integer, are refused rather than wrapped.
+        {"perf -c 2147483647 null\n", "Count above the limit of 1000000"},
+        {"perf -c 99999999999 null\n", "Count above the limit of 1000000"},
+        {"perf -c 99999999999999999999999 null\n", "Count above the limit of 1000000"},
+        {"perf -c 12x null\n", "Missing -c arg"},
+        {"perf -e 99999999999\n", "Missing -e arg"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(transcript(c.request), std::string("ERROR ('") + c.error + "').\n") << c.request;

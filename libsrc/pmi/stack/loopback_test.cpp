@@ -485,22 +485,31 @@ TEST_F(Loopback, BlockedSenderIsToldWhenOutputDrains) {
     ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("cnf:"); }));
     User* r = responder->last();
     responder->echo = true;
-    std::atomic<int> unblocked{0};
-    u->common->cb[2] = Callback(count_unblock, &unblocked);
-    std::string payload(4u << 20, 'z');  // more than the socket buffers take at once
+    // The kernel's buffers on loopback grow with the load and may take several MiB at
+    // once: units are sent, with nothing dispatched (so the peer reads nothing), until
+    // the connection says it is busy. Units the socket took at once unblock their
+    // sender at once; only the unblocking after the busy state counts here.
+    u->common->cb[2] = Callback();
+    std::string payload(1u << 20, 'z');
     Asn1Value v;
     v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(payload.data()),
                     payload.size());
-    ASSERT_TRUE(u->p_data_req(v));
-    ASSERT_TRUE(u->common->output_busy);  // the connection is blocked
-    EXPECT_FALSE(u->p_data_req(v));
+    size_t sent = 0;
+    while (!u->common->output_busy && sent < 256) {
+        ASSERT_TRUE(u->p_data_req(v)) << "unit " << sent;
+        ++sent;
+    }
+    ASSERT_TRUE(u->common->output_busy) << sent << " MiB sent without blocking";
+    std::atomic<int> unblocked{0};
+    u->common->cb[2] = Callback(count_unblock, &unblocked);
+    EXPECT_FALSE(u->p_data_req(v));  // refused while blocked
     ASSERT_TRUE(dispatch_until([&] { return unblocked.load() == 1; }));
     EXPECT_FALSE(u->common->output_busy);
-    ASSERT_TRUE(dispatch_until([&] { return r->data_count.load() == 1; }));
+    ASSERT_TRUE(dispatch_until([&] { return r->data_count.load() == sent; }));
     Asn1Value small;
     small.encode_int(TAG_INT, 5);
     EXPECT_TRUE(u->p_data_req(small));
-    ASSERT_TRUE(dispatch_until([&] { return r->data_count.load() == 2; }));
+    ASSERT_TRUE(dispatch_until([&] { return r->data_count.load() == sent + 1; }));
     u->common->cb[2] = Callback();
     ASSERT_TRUE(u->a_release_req(0, Asn1Value()));
     ASSERT_TRUE(dispatch_until([&] { return u->saw_prefix("rel_cnf"); }));

@@ -55,6 +55,8 @@ class HostProcess {
         }
         buf_.clear();
         stored = -1;
+        debug_port = 0;
+        steps.clear();
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
         std::vector<std::string> argv = wrapper;
@@ -86,6 +88,9 @@ class HostProcess {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_line(line, left)) return false;
             if (line.rfind("STORED ", 0) == 0) stored = std::stol(line.substr(7));
+            if (line.rfind("DEBUG ", 0) == 0)
+                debug_port = static_cast<unsigned short>(std::stoi(line.substr(6)));
+            if (line.rfind("STEP ", 0) == 0) steps.push_back(line.substr(5));
             if (line.rfind("PORT ", 0) == 0) break;
         }
         if (pid_ < 0) return false;
@@ -200,6 +205,8 @@ class HostProcess {
 
     unsigned short port = 0;
     long stored = -1;
+    unsigned short debug_port = 0;   // with -debug
+    std::vector<std::string> steps;  // with -steps: "<level> <name>" of each step run
     // A command that runs the host (for example {"taskset", "-c", "3"}); empty: none.
     std::vector<std::string> wrapper;  // objects rebuilt at start-up (-stored), else -1
 

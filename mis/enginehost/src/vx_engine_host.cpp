@@ -1,10 +1,12 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] [-composed]
-//                  [-creatable] [-events] [-stored | -dump]
+//   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-watch] [-composed]
+//                  [-creatable] [-events] [-steps] [-stored | -dump]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
+//   -debug      also serves the debug port (its commands, "perf" with the "oam" node,
+//               "stats") on that port; 0 takes a free one
 //   -slow       milliseconds the slow attribute's fetch takes (default 2000)
 //   -watch      ends the process when its standard input ends (a test's child)
 //   -composed   also serves the crate class of the object-method test module, composed
@@ -13,12 +15,15 @@
 //   -creatable  serves the creatable class and its objects too (host_creatable.h)
 //   -events     prints every event report it issues on standard output
 //               (host_events.h); whoever starts it so must read them
+//   -steps      prints "STEP <level> <name>" for every start-up step that has run, in
+//               the order of the start-up, once the start-up has ended
 //   -stored     serves the performance module's classes with the objects kept in the
 //               page files (stored_host.h) instead of the in-memory test objects
 //   -dump       prints what the stores hold (stored_host.h) and ends
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
-// before it, the number of objects rebuilt below the system). ASN.1 module texts are
+// before it, the number of objects rebuilt below the system; with -debug, "DEBUG <n>"
+// before it, the debug port). ASN.1 module texts are
 // loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
 // VX_ACE_RULES or VX_ACE_PERMIT_ALL.
 #include <fcntl.h>
@@ -33,7 +38,10 @@
 #include "engine_host.h"
 #include "host_creatable.h"
 #include "host_events.h"
+#include "mis/InitConf.h"
 #include "om_module.h"
+#include "pmi/DebugPort.h"
+#include "pmi/DebugService.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 #include "stored_host.h"
@@ -42,8 +50,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "Usage: vx_engine_host -data <dir> [-port <n>] [-slow <ms>] [-watch] "
-                 "[-composed] [-creatable] [-events] [-stored | -dump]\n");
+                 "Usage: vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] "
+                 "[-watch] [-composed] [-creatable] [-events] [-steps] [-stored | -dump]\n");
     return 2;
 }
 
@@ -67,14 +75,41 @@ void on_stdin(void*, void*) {
     post_fd_read_callback(0, Callback(on_stdin, nullptr));
 }
 
+void print_steps() {
+    for (int level = 0; InitConf::list && level < InitConf::NQUEUES; ++level)
+        for (InitConf* s = InitConf::list[level].fiq(); s; s = InitConf::list[level].niq(s))
+            if (s->done()) std::printf("STEP %d %s\n", level, s->name());
+}
+
+// The standard debug port with the commands of the debug service.
+bool open_debug_port(long port, std::string& why) {
+    PMIException frame;
+    int number = static_cast<int>(port);
+    try {
+        DbgProto_init(nullptr);
+        DbgPerf_init(nullptr);
+        DbgStats_init(nullptr);
+        DbgPort_init(&number);
+    } catch (ExceptionType* x) {
+        why = std::string("debug port: ") + (x->reason() ? x->reason() : x->name());
+        delete x;
+        return false;
+    }
+    if (!StdDbgPort) {
+        why = "debug port: not opened";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
-    long port = 0, slow = HostModel::slow_ms;
+    long port = 0, slow = HostModel::slow_ms, debug_port = -1;
     bool watch = false, composed = false, creatable = false, events = false, stored = false,
-         dump = false;
+         dump = false, steps = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -84,6 +119,11 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-slow") == 0 && more && number(argv[i + 1], 0, 3600000, slow))
             ++i;
+        else if (std::strcmp(a, "-debug") == 0 && more &&
+                 number(argv[i + 1], 0, 65535, debug_port))
+            ++i;
+        else if (std::strcmp(a, "-steps") == 0)
+            steps = true;
         else if (std::strcmp(a, "-watch") == 0)
             watch = true;
         else if (std::strcmp(a, "-composed") == 0)
@@ -114,6 +154,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
     }
+    if (steps) print_steps();
     if (dump) {
         std::fputs(host_dump_stores().c_str(), stdout);
         std::fflush(nullptr);
@@ -144,6 +185,13 @@ int main(int argc, char** argv) {
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
+    }
+    if (debug_port >= 0) {
+        if (!open_debug_port(debug_port, why)) {
+            std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+            return 1;
+        }
+        std::printf("DEBUG %u\n", static_cast<unsigned>(StdDbgPort->port));
     }
     if (watch) {
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);

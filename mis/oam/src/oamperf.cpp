@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,10 +63,15 @@ bool number_word(DbgPerfArgv* r, unsigned long i, long& out) {
         out = 1;
         return true;
     }
-    int v;
-    if (std::sscanf(w, "%d", &v) != 1) return false;
-    out = v;
+    unsigned long v;
+    if (!DbgPerf_read_count(w, static_cast<unsigned long>(LONG_MAX), v)) return false;
+    out = static_cast<long>(v);
     return true;
+}
+
+bool within_ceiling(DbgPerfArgv* r, unsigned long steps_per_run) {
+    unsigned long runs = r->count ? r->count : 1;
+    return steps_per_run <= DbgPerf_max_count() / runs;
 }
 
 bool lookup(const char* label, Oid& out) {
@@ -300,6 +306,11 @@ void tree_reply(void* data, void* handle) {
 
 void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
     auto* d = static_cast<OamTreeData*>(dd);
+    if (!d->command->connection_open()) {
+        // Nobody waits for the figures: the run step ends the measurement.
+        post_callback(d->continuation, d);
+        return;
+    }
     bool per_object = d->kind == T_GET || d->kind == T_SET || d->kind == T_ACTION;
     if ((!per_object || d->sent >= d->per_object) && d->final_depth()) {
         post_callback(d->continuation, d);
@@ -354,7 +365,7 @@ void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
     }
     if (!d->mode) {
         Message::delete_message(m);
-        post_callback(Callback(&tree_reply, d), nullptr);
+        DbgPerf_post(d->command, Callback(&tree_reply, d), nullptr);
         return;
     }
     if (!send(m, Callback(&tree_reply, d))) {
@@ -387,6 +398,31 @@ void tree_setup(DbgPerfArgv* r, TreeKind kind) {
     if (!words_ok || fanout < 1 || levels < 1 || levels > 32 || per_object < 1 ||
         (name && (!*name || std::strlen(name) > OAM_PERF_NAME_MAX)))
         return refuse(r, kTreeUsage);
+    // The requests of one run: fan-out objects on the first level, fan-out times as many
+    // on each next one, per_object requests each; all runs together stay below the
+    // ceiling of a measurement.
+    unsigned long ceiling = DbgPerf_max_count();
+    unsigned long steps = 0, layer = 1;
+    bool over = false;
+    unsigned long f = static_cast<unsigned long>(fanout);
+    for (long l = 0; l < levels && !over; ++l) {
+        over = layer > ceiling / f;
+        if (!over) layer *= f;
+        over = over || steps > ceiling - layer;
+        if (!over) steps += layer;
+    }
+    unsigned long per = static_cast<unsigned long>(per_object);
+    over = over || steps > ceiling / per;
+    if (over || !within_ceiling(r, steps * per)) {
+        std::string text = "oamperf: " + std::to_string(r->count) + " runs of " +
+                           (over ? std::string("more than ") + std::to_string(ceiling)
+                                 : std::to_string(steps * per)) +
+                           " requests are above the limit of " + std::to_string(ceiling);
+        r->respond(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())).copy(),
+                   DbgProto::Error);
+        delete r;
+        return;
+    }
 
     auto* d = new (std::nothrow) OamTreeData(kind, persistent, r, static_cast<uint32_t>(fanout),
                                              static_cast<uint32_t>(levels), mode);

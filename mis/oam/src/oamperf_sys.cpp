@@ -1,10 +1,13 @@
 // The "oam" performance node: the system get, the single-object set and action, the
 // message copy and the memory test.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "mis/OamMoi.h"
@@ -20,6 +23,44 @@ namespace {
 const char* const kSystemClass = "2.9.3.2.3.13";
 // What one kept copy of the system get is counted as by the memory limit.
 const unsigned long kCopyCost = 1024;
+
+// Octets that the memory tests of every command hold together: what running tests may
+// keep (reserved when they start) and what "drop" runs have abandoned for the life of the
+// process. One limit (oam_perf_malloc_limit) holds for all of them.
+std::atomic<unsigned long long> g_held{0};
+
+// Reserves n octets under the limit; false (nothing reserved) when they do not fit.
+bool reserve(unsigned long long n, unsigned long long limit) {
+    unsigned long long now = g_held.load();
+    do {
+        if (n > limit || now > limit - n) return false;
+    } while (!g_held.compare_exchange_weak(now, now + n));
+    return true;
+}
+
+void unreserve(unsigned long long n) {
+    g_held.fetch_sub(n);
+}
+
+// What "drop" runs abandon stays here, reachable, for the life of the process: it is
+// held on purpose (what holding it costs is measured), and counted in g_held.
+std::vector<void*>& dropped_blocks() {
+    static auto* v = new std::vector<void*>;
+    return *v;
+}
+std::vector<Message*>& dropped_messages() {
+    static auto* v = new std::vector<Message*>;
+    return *v;
+}
+
+std::string over_limit(unsigned long long n, const char* what, unsigned long long limit) {
+    char buf[224];
+    std::snprintf(buf, sizeof buf,
+                  "oamperf: %llu bytes%s are above the limit of %llu bytes (%llu held by "
+                  "earlier commands)",
+                  n, what, limit, g_held.load());
+    return buf;
+}
 
 // ---------------------------------------------------------------------------
 // System get and message copy
@@ -37,7 +78,10 @@ class OamMsgData : public DbgPerfData {
 class OamGetMallocData : public OamMsgData {
   public:
     using OamMsgData::OamMsgData;
+    ~OamGetMallocData() override { unreserve(reserved - dropped); }
     int disposal = 0;  // 0 release, 1 enqueue, 2 drop
+    unsigned long long reserved = 0;  // octets counted for this command
+    unsigned long long dropped = 0;   // of them, abandoned for good
 };
 
 // An M-GET of every attribute of the system object (empty local name).
@@ -88,7 +132,10 @@ void get_malloc_step(DbgPerfArgv*, DbgPerfData* dd) {
             Message::delete_message(copy);
         else if (d->disposal == 1)
             d->queue.push_back(copy);
-        // drop: the copy is abandoned on purpose; what that costs is what is measured.
+        else {  // drop: the copy is abandoned on purpose; what that costs is measured
+            dropped_messages().push_back(copy);
+            d->dropped += kCopyCost;
+        }
     }
     post_callback(d->continuation, d);
 }
@@ -205,7 +252,10 @@ class OamMallocData : public DbgPerfData {
     OamMallocData(DbgPerfArgv* cmd, int disp, std::vector<uint32_t> s);
     ~OamMallocData() override {
         for (OamMallocElem* e : queue) delete e;
+        unreserve(reserved - dropped);
     }
+    unsigned long long reserved = 0;  // octets counted for this command
+    unsigned long long dropped = 0;   // of them, abandoned for good
     DbgPerfArgv* command;
     int disposal;
     std::vector<uint32_t> sizes;
@@ -239,6 +289,13 @@ void malloc_step(DbgPerfArgv* r, DbgPerfData* dd) {
         }
         d->table[i] = e;
         if (d->disposal == 1) d->queue.push_back(e);
+        if (d->disposal == 2) {
+            d->dropped += d->sizes[i];
+            dropped_blocks().push_back(e->block);
+            e->block = nullptr;  // the element goes, the block stays
+            delete e;
+            d->table[i] = nullptr;
+        }
     }
     if (d->disposal == 0)
         for (OamMallocElem*& e : d->table) {
@@ -261,8 +318,10 @@ std::vector<uint32_t> oam_perf_sizes(const char* w) {
         const char* end = std::strchr(p, ',');
         size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
         std::string piece(p, n);
-        int v = 0;
-        if (std::sscanf(piece.c_str(), "%d", &v) == 1 && v > 0) out.push_back(static_cast<uint32_t>(v));
+        unsigned long v = 0;
+        // Not a number, zero, or past 32 bits: skipped.
+        if (DbgPerf_read_count(piece.c_str(), UINT32_MAX, v) && v > 0)
+            out.push_back(static_cast<uint32_t>(v));
         p += n;
     }
     return out;
@@ -300,22 +359,28 @@ void sys_get_setup(DbgPerfArgv* r) {
 void get_malloc_setup(DbgPerfArgv* r) {
     int disposal = disposal_of(word(r, 2));
     if (disposal < 0) return refuse(r, "Unknown sub of oam getmalloc");
-    // Kept copies count against the memory limit, at a generous 1 KiB each.
+    // Kept copies count against the memory limit, at a generous 1 KiB each, together
+    // with what other commands hold.
     unsigned long limit = oam_perf_malloc_limit();
-    if (disposal != 0 && r->count > limit / kCopyCost) {
-        char buf[160];
+    unsigned long long need = disposal == 0 ? 0 : static_cast<unsigned long long>(r->count) * kCopyCost;
+    if (disposal != 0 && (r->count > limit / kCopyCost || !reserve(need, limit))) {
+        char buf[224];
         std::snprintf(buf, sizeof buf,
                       "oamperf: %lu copies of %lu bytes are above the limit of %lu bytes",
                       r->count, kCopyCost, limit);
-        return refuse_and_release(r, buf);
+        std::string text = buf;
+        if (r->count <= limit / kCopyCost) text = over_limit(need, " of copies", limit);
+        return refuse_and_release(r, text);
     }
     auto* d = new (std::nothrow) OamGetMallocData(&get_malloc_step, nullptr, r);
     Message* get = system_get();
     if (!d || !get) {
         delete d;
+        unreserve(need);
         Message::delete_message(get);
         return start(r, nullptr, false);
     }
+    d->reserved = need;
     d->disposal = disposal;
     d->queue.push_back(get);
     start(r, d, true);
@@ -334,15 +399,23 @@ void malloc_setup(DbgPerfArgv* r) {
     // Blocks that are kept add up over the iterations.
     unsigned long long times = disposal == 0 || r->count == 0 ? 1 : r->count;
     unsigned long limit = oam_perf_malloc_limit();
+    std::string times_text = times > 1 ? " times " + std::to_string(times) : "";
     if (total > limit || total > limit / times) {
         char buf[160];
         std::snprintf(buf, sizeof buf,
                       "oamperf: %llu bytes%s are above the limit of %lu bytes", total,
-                      times > 1 ? (" times " + std::to_string(times)).c_str() : "", limit);
+                      times_text.c_str(), limit);
         return refuse_and_release(r, buf);
     }
+    // Within the limit by itself: it must fit beside what other commands hold too.
+    unsigned long long need = total * times;
+    if (!reserve(need, limit)) return refuse_and_release(r, over_limit(total, times_text.c_str(), limit));
     auto* d = new (std::nothrow) OamMallocData(r, disposal, std::move(sizes));
-    if (!d) return start(r, nullptr, false);
+    if (!d) {
+        unreserve(need);
+        return start(r, nullptr, false);
+    }
+    d->reserved = need;
     start(r, d, true);
 }
 

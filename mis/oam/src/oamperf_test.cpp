@@ -55,6 +55,15 @@ TEST(OamPerfNode, RefusalsAnswerTheirTextAndReleaseOnlyWhenTheServiceRefuses) {
         // The performance module is not loaded here: nothing to address.
         {"perf oam vcreate calloam 2 2", error("Processing error"), true},
         {"perf oam pdelete", error("Processing error"), true},
+        // Runs too long to finish are refused before anything is sent or made.
+        {"perf oam pcreate null 1000000 32",
+         error("oamperf: 1 runs of more than 1000000 requests are above the limit of 1000000"),
+         false},
+        {"perf -c 2000 oam vcreate null 1000 1",
+         error("oamperf: 2000 runs of 1000 requests are above the limit of 1000000"), false},
+        {"perf -c 2147483647 oam pcreate calloam 1 1 R",
+         error("Count above the limit of 1000000"), true},
+        {"perf oam vcreate null 99999999999999999999 1", tree_usage, false},
         {"perf oam vset-test", error("Processing error"), true},
         {"perf oam paction-test", error("Processing error"), true},
     };
@@ -90,15 +99,25 @@ TEST(OamPerfNode, MemoryTestsRunWithinTheLimit) {
         // Released blocks count once, kept ones over every iteration.
         {"perf -c 100 oam malloc release 15000,5000", ""},
         {"perf -c 100 oam malloc enqueue 100,200", above},
-        // So many iterations that the product would not fit in 64 bits.
-        {"perf -c 2147483647 oam malloc drop 2147483647,2147483647",
-         error("oamperf: 4294967294 bytes times 2147483647 are above the limit of 20000 bytes")},
+        // So large that the product would not fit in 32 bits.
+        {"perf -c 1000000 oam malloc drop 2147483647,2147483647",
+         error("oamperf: 4294967294 bytes times 1000000 are above the limit of 20000 bytes")},
         {"perf -c 2 oam malloc release 0,0", error("Usage: size must be greater than zero")},
         {"perf -c 10 oam getmalloc enqueue", ""},
         {"perf -c 10 oam getmalloc", ""},
         {"perf -c 1000 oam getmalloc release", ""},
         {"perf -c 20 oam getmalloc drop",
          error("oamperf: 20 copies of 1024 bytes are above the limit of 20000 bytes")},
+        // Dropped blocks stay for the life of the process: one limit holds for all the
+        // commands together.
+        {"perf -c 10 oam malloc drop 1000", ""},
+        {"perf -c 10 oam malloc drop 1000", ""},
+        {"perf oam malloc release 100",
+         error("oamperf: 100 bytes are above the limit of 20000 bytes (20000 held by earlier "
+               "commands)")},
+        {"perf -c 3 oam getmalloc enqueue",
+         error("oamperf: 3072 bytes of copies are above the limit of 20000 bytes (20000 held "
+               "by earlier commands)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);

@@ -1,0 +1,42 @@
+# The order of the tree's areas outside the management API: one line per area (a
+# folder), naming the areas its libraries and programs may use. An area may also use
+# whatever the areas it names may use. scripts/check-layers holds every library and
+# program built from the area's folder to it (the symbols they take from other areas'
+# libraries, and the headers of other areas' folders their sources include), and reports
+# a library or program whose folder is in no area. A new area is one more line; the
+# management API's own areas are declared in libsrc/pmi/CMakeLists.txt (pmi_area).
+#
+#   vx_layer(<folder> [USES <folders...>])
+
+# Stand-ins for platform interfaces.
+vx_layer(platform/probe)
+vx_layer(platform/regex)
+vx_layer(platform/rw)
+vx_layer(platform/ifx)
+# The management API.
+vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
+vx_layer(platform/ace USES libsrc/pmi)
+# The adapter association library.
+vx_layer(mpa/libvxmpa USES libsrc/pmi)
+# The object server, lowest first.
+vx_layer(mis/catalogue USES libsrc/pmi)
+vx_layer(mis/meta USES libsrc/pmi)
+vx_layer(mis/boot USES mis/catalogue)
+vx_layer(mis/cam USES mis/catalogue)
+vx_layer(mis/xact USES mis/cam)
+vx_layer(mis/bs/common)
+vx_layer(mis/bs/dbm USES mis/bs/common libsrc/pmi)
+vx_layer(mis/bs/infx/lib USES mis/bs/common mis/catalogue platform/ifx)
+vx_layer(mis/bs/store USES mis/cam mis/bs/dbm)
+vx_layer(mis/bs/infx/xa USES mis/bs/store mis/bs/infx/lib)
+vx_layer(mis/db_security USES mis/bs/infx/lib)
+vx_layer(mis/oamsvc USES mis/bs/store mis/boot)
+vx_layer(mis/oam USES mis/meta mis/oamsvc mis/xact platform/ace mpa/libvxmpa)
+vx_layer(mis/objmeth USES mis/oam)
+vx_layer(mis/secty/kw_mis USES mis/boot)
+vx_layer(mis/secty/forum USES mis/boot)
+vx_layer(mis/secty/registration USES mis/meta mis/secty/kw_mis mis/cam)
+vx_layer(mis/secty/vx_perf USES mis/objmeth)
+# Outside checks of the composition against the standard's text.
+vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration)
+vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
