@@ -102,7 +102,7 @@ class CreateReqXact : public OamReqXact {
     LocalMOC& moc();
     bool has_moc() const { return _moc != nullptr; }
 
-    void start_operation();
+    void start_operation() override;
     static void is_remote(void* me, void* ld);
     void get_superior();
     static void done_superior(void* me, void* ld);

@@ -58,11 +58,8 @@ class GetReqXact : public OamReqXact {
     bool perform(const Callback& done) override;
     GetReq* req() { return static_cast<GetReq*>(_req()); }
 
-    static void done_lock(void* me, void* data);
-    static void done_filter(void* me, void* data);
     static void done_fetch(void* me, void* err);
-    void start_filter();
-    void start_operation();
+    void start_operation() override;
     void finish_operation();
 
     // One attribute identifier of the request, as received, and the attribute it names
@@ -73,7 +70,6 @@ class GetReqXact : public OamReqXact {
     };
 
   private:
-    void complete();
     bool select_attributes();
     const LocalMOC* moc() const;
 
@@ -82,8 +78,6 @@ class GetReqXact : public OamReqXact {
     std::vector<Asn1Value> values_;
     bool error_ = false;
     bool fetch_failed_ = false;
-    bool no_match_ = false;
-    bool finished_ = false;
     Operr* fetch_error_ = nullptr;
     long outstanding_ = 0;
 };

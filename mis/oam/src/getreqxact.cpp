@@ -44,6 +44,13 @@ const PstatTmpl kGetReqTmpl[] = {
 };
 static_assert(sizeof kGetReqTmpl / sizeof kGetReqTmpl[0] == GR_NCOUNTERS);
 
+const ReqSteps kGetSteps = {
+    &get_req_stats,   MessType::GetRes, GR_C_PERFORM,   GR_C_DONELOCK,
+    GR_L_GRANTED,     GR_C_STARTFILTER, GR_E_STARTFILTER, GR_C_DONEFILTER,
+    GR_F_MATCH,       GR_F_NOMATCH,     GR_F_INVALID,   GR_F_RESOURCELIM,
+    GR_F_PROCESSFAIL,
+};
+
 void count(GetReqStatCounter c) {
     ++get_req_stats().counter(c);
 }
@@ -65,7 +72,7 @@ Pstatistic& get_req_stats() {
 }
 
 GetReqXact::GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
-    : OamReqXact(d, objreq, ld) {
+    : OamReqXact(d, objreq, ld, &kGetSteps) {
     count(GR_T_XACT);
     count(GR_A_XACT);
     if (const LocalMOC* c = moc()) {
@@ -87,78 +94,11 @@ const LocalMOC* GetReqXact::moc() const {
     return moi ? &moi->oc() : nullptr;
 }
 
-void GetReqXact::complete() {
-    if (finished_) return;
-    finished_ = true;
-    cont.exec(nullptr);
-}
-
 bool GetReqXact::perform(const Callback& done) {
-    cont = done;
-    count(GR_C_PERFORM);
-    if (!GetMOI()) {
-        deleted_moi();
-        complete();
-        return true;
-    }
+    if (!begin_steps(done)) return true;
     // The object is read only under its granted lock: lock_object answers every other
     // outcome itself and runs the continuation.
-    return lock_object(LOCK_SHARE, Callback(&GetReqXact::done_lock, this));
-}
-
-void GetReqXact::done_lock(void* me, void*) {
-    count(GR_C_DONELOCK);
-    count(GR_L_GRANTED);
-    static_cast<GetReqXact*>(me)->start_filter();
-}
-
-void GetReqXact::start_filter() {
-    count(GR_C_STARTFILTER);
-    bool ok = false;
-    ExceptionValue ev =
-        guarded([&] { ok = OamReqXact::start_filter(Callback(&GetReqXact::done_filter, this)); });
-    if (!ok || ev != NoException) {
-        count(GR_E_STARTFILTER);
-        process_fail(true, nullptr);
-        complete();
-    }
-}
-
-void GetReqXact::done_filter(void* me, void* data) {
-    auto* x = static_cast<GetReqXact*>(me);
-    auto* fd = static_cast<LocalMOIFilterData*>(data);
-    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
-    count(GR_C_DONEFILTER);
-    switch (fd->result) {
-        case 0:
-            count(GR_F_NOMATCH);
-            x->filter_nomatch();
-            if (base_only(x->_req())) {
-                x->no_match_ = true;
-                x->finish_operation();
-                return;
-            }
-            x->complete();
-            return;
-        case 2:
-            count(GR_F_INVALID);
-            x->invalid_filter();
-            x->complete();
-            return;
-        case 3:
-            count(GR_F_RESOURCELIM);
-            x->resource_limit();
-            x->complete();
-            return;
-        case 4:
-            count(GR_F_PROCESSFAIL);
-            x->process_fail(false, nullptr);
-            x->complete();
-            return;
-        default:
-            if (fd->result == 1) count(GR_F_MATCH);
-            x->start_operation();
-    }
+    return lock_then_filter(LOCK_SHARE);
 }
 
 bool GetReqXact::select_attributes() {
@@ -201,11 +141,11 @@ void GetReqXact::start_operation() {
             break;
         case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
-            complete();
+            finish_steps();
             return;
         case AccessCheck::Denied:
             count(GR_E_ACCESS);
-            complete();
+            finish_steps();
             return;
     }
     if (!select_attributes()) {
@@ -213,7 +153,7 @@ void GetReqXact::start_operation() {
         if (*reply) Message::delete_message(*reply);
         *reply = a->bad_news(MessType::MistypedArg, odesc());
         odesc()->state = ActXactDesc::STATE_ERROR;
-        complete();
+        finish_steps();
         return;
     }
     outstanding_ = 1;
@@ -251,28 +191,16 @@ void GetReqXact::done_fetch(void* me, void* err) {
 
 void GetReqXact::finish_operation() {
     count(GR_C_FINISHOP);
-    OamActivity* a = oact();
-    if (no_match_) {
-        auto* m = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
-        if (!m) {
-            resource_limit();
-        } else {
-            oam_reply_header(m, _req());
-            a->fatal(m, false, false);
-        }
-        complete();
-        return;
-    }
     if (fetch_failed_) {
         Operr* e = fetch_error_;
         fetch_error_ = nullptr;
         process_fail(false, e);  // takes the error record
-        complete();
+        finish_steps();
         return;
     }
     if (!GetMOI()) {
         deleted_moi();
-        complete();
+        finish_steps();
         return;
     }
     const LocalMOC* c = moc();
@@ -284,7 +212,7 @@ void GetReqXact::finish_operation() {
             if (ev == ResourceLimXValue) {
                 count(GR_FO_RESOURCELIMX);
                 resource_limit();
-                complete();
+                finish_steps();
                 return;
             }
             if (ev != NoException) {
@@ -326,12 +254,12 @@ void GetReqXact::finish_operation() {
     if (!ok) {
         count(GR_FOR_RESOURCELIMX);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     if (error_ && desc->bond == BOND_ATOMIC) {
         process_fail(true, nullptr);
-        complete();
+        finish_steps();
         return;
     }
     ResMess* m = static_cast<ResMess*>(
@@ -339,7 +267,7 @@ void GetReqXact::finish_operation() {
     if (!m || !moi->fdn()) {
         if (m) Message::delete_message(m);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     oam_reply_header(m, _req());
@@ -351,5 +279,5 @@ void GetReqXact::finish_operation() {
     m->oi = moi->fdn();
     if (*reply) Message::delete_message(*reply);
     *reply = m;
-    complete();
+    finish_steps();
 }
