@@ -104,12 +104,14 @@ bool GetReqXact::perform(const Callback& done) {
 bool GetReqXact::select_attributes() {
     const LocalMOC* c = moc();
     GetReq* g = req();
+    bool override_checks = (g->flags & ReqMess::OVERRIDE_ATTR_CHECKS) != 0;
     if (!g->attr_id_list) {
-        for (auto& s : selected_) s = 1;
+        // Every attribute the manager may read.
+        for (size_t i = 0; i < selected_.size(); ++i)
+            selected_[i] = override_checks || (c->attrs.elems[i].flags & AP_GET) ? 1 : 0;
         return true;
     }
     if (!g->attr_id_list.constructed()) return false;
-    bool override_checks = (g->flags & ReqMess::OVERRIDE_ATTR_CHECKS) != 0;
     Asn1Value id;
     for (bool more = g->attr_id_list.first_component(id); more && id;
          more = g->attr_id_list.next_component(id, id)) {
@@ -120,9 +122,11 @@ bool GetReqXact::select_attributes() {
             long i = c->attr_index(oid);
             if (i >= 0) {
                 const AttributeInfo* ai = (&c->attrs.elems[i]);
-                if (ai && ((ai->flags & AP_GET) || override_checks)) {
+                if ((ai->flags & AP_GET) || override_checks) {
                     selected_[i] = 1;
                     op.attr = ai;
+                } else {
+                    op.status = kAccessDenied;  // the class does not let managers read it
                 }
             }
         }
@@ -241,7 +245,7 @@ void GetReqXact::finish_operation() {
             selected_[i] = 0;
         } else {
             Asn1Value err, status;
-            ok = ok && err.start_construct(TAG_CONT(0), 0) && status.encode_enum(TAG_ENUM, 5) &&
+            ok = ok && err.start_construct(TAG_CONT(0), 0) && status.encode_enum(TAG_ENUM, op.status) &&
                  err.add_component(status) && err.add_component(op.id) && list.add_component(err);
         }
     }

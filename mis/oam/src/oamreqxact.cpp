@@ -201,9 +201,13 @@ bool OamReqXact::start_filter(const Callback& c) {
         return false;
     }
     Asn1Value f;
-    if (Message* r = _req(); r && r->basetype() == MB_SCOPED_REQ)
-        f = static_cast<ScopedReqMess*>(r)->filter;
-    filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this));
+    bool readable_only = true;
+    if (Message* r = _req(); r) {
+        if (r->basetype() == MB_SCOPED_REQ) f = static_cast<ScopedReqMess*>(r)->filter;
+        if (r->is_request() && (static_cast<ReqMess*>(r)->flags & ReqMess::OVERRIDE_ATTR_CHECKS))
+            readable_only = false;
+    }
+    filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this, readable_only));
     if (!filter) {
         pobj_raise(new ResourceLimX());
         return false;
