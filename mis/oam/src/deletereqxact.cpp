@@ -429,6 +429,7 @@ void DeleteReqXact::finish_operation() {
         return;
     }
     fdn_cache_remove(moi->fdn());
+    fdn_cache_forget(moi->puid());
     auto* m = static_cast<ResMess*>(Message::new_message(MessType::DeleteRes));
     if (!m) {
         resource_limit();
