@@ -41,8 +41,8 @@ class ObjReqXact;
 struct ReqSteps {
     Pstatistic& (*record)();
     MessType no_match_reply;
-    unsigned long perform, done_lock, lock_granted, start_filter, start_filter_failed,
-        done_filter, match, no_match, invalid, resource_limit, process_fail;
+    unsigned long perform, done_lock, lock_granted, start_filter, start_filter_failed, done_filter,
+        match, no_match, invalid, resource_limit, process_fail;
 };
 
 class OamReqXact : public OamActXact {
@@ -51,8 +51,7 @@ class OamReqXact : public OamActXact {
     // request made without one); `ld` the look-up result that found it.
     // `steps`: the operation's part in the shared steps (null for a transaction that
     // runs steps of its own).
-    OamReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld,
-               const ReqSteps* steps = nullptr);
+    OamReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld, const ReqSteps* steps = nullptr);
     ~OamReqXact() override;
 
     OamActXactType type() override { return OAM_XACT_REPLIES; }

@@ -53,16 +53,14 @@ const PstatTmpl kActionReqTmpl[] = {
 static_assert(sizeof kActionReqTmpl / sizeof kActionReqTmpl[0] == AR_NCOUNTERS);
 
 const ReqSteps kActionSteps = {
-    &action_req_stats, MessType::ActionRes, AR_C_PERFORM,  AR_C_DONELOCK,
-    AR_L_GRANTED,      AR_C_STARTFILTER,    AR_E_BADFILTER, AR_C_DONEFILTER,
-    AR_F_MATCH,        AR_F_NOMATCH,        AR_F_INVALID,  AR_F_RESOURCELIM,
-    AR_F_PROCESSFAIL,
+    &action_req_stats, MessType::ActionRes, AR_C_PERFORM,     AR_C_DONELOCK, AR_L_GRANTED,
+    AR_C_STARTFILTER,  AR_E_BADFILTER,      AR_C_DONEFILTER,  AR_F_MATCH,    AR_F_NOMATCH,
+    AR_F_INVALID,      AR_F_RESOURCELIM,    AR_F_PROCESSFAIL,
 };
 
 void count(ActionReqStatCounter c) {
     ++action_req_stats().counter(c);
 }
-
 
 }  // namespace
 

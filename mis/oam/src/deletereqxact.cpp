@@ -62,10 +62,9 @@ static_assert(sizeof kDeleteReqTmpl / sizeof kDeleteReqTmpl[0] == DR_NCOUNTERS);
 
 // Delete takes its two locks itself and then joins the shared steps at the filter.
 const ReqSteps kDeleteSteps = {
-    &delete_req_stats, MessType::DeleteRes, DR_C_PERFORM,  DR_C_DONELOCK,
-    DR_L_GRANTED,      DR_C_STARTFILTER,    DR_E_BADFILTER, DR_C_DONEFILTER,
-    DR_F_MATCH,        DR_F_NOMATCH,        DR_F_INVALID,  DR_F_RESOURCELIM,
-    DR_F_PROCESSFAIL,
+    &delete_req_stats, MessType::DeleteRes, DR_C_PERFORM,     DR_C_DONELOCK, DR_L_GRANTED,
+    DR_C_STARTFILTER,  DR_E_BADFILTER,      DR_C_DONEFILTER,  DR_F_MATCH,    DR_F_NOMATCH,
+    DR_F_INVALID,      DR_F_RESOURCELIM,    DR_F_PROCESSFAIL,
 };
 
 void count(DeleteReqStatCounter c) {

@@ -45,10 +45,9 @@ const PstatTmpl kGetReqTmpl[] = {
 static_assert(sizeof kGetReqTmpl / sizeof kGetReqTmpl[0] == GR_NCOUNTERS);
 
 const ReqSteps kGetSteps = {
-    &get_req_stats,   MessType::GetRes, GR_C_PERFORM,   GR_C_DONELOCK,
-    GR_L_GRANTED,     GR_C_STARTFILTER, GR_E_STARTFILTER, GR_C_DONEFILTER,
-    GR_F_MATCH,       GR_F_NOMATCH,     GR_F_INVALID,   GR_F_RESOURCELIM,
-    GR_F_PROCESSFAIL,
+    &get_req_stats,   MessType::GetRes, GR_C_PERFORM,     GR_C_DONELOCK, GR_L_GRANTED,
+    GR_C_STARTFILTER, GR_E_STARTFILTER, GR_C_DONEFILTER,  GR_F_MATCH,    GR_F_NOMATCH,
+    GR_F_INVALID,     GR_F_RESOURCELIM, GR_F_PROCESSFAIL,
 };
 
 void count(GetReqStatCounter c) {
@@ -245,8 +244,9 @@ void GetReqXact::finish_operation() {
             selected_[i] = 0;
         } else {
             Asn1Value err, status;
-            ok = ok && err.start_construct(TAG_CONT(0), 0) && status.encode_enum(TAG_ENUM, op.status) &&
-                 err.add_component(status) && err.add_component(op.id) && list.add_component(err);
+            ok = ok && err.start_construct(TAG_CONT(0), 0) &&
+                 status.encode_enum(TAG_ENUM, op.status) && err.add_component(status) &&
+                 err.add_component(op.id) && list.add_component(err);
         }
     }
     for (size_t i = 0; i < selected_.size(); ++i) {

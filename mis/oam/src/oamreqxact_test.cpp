@@ -50,21 +50,36 @@ using Recorder = ReplyRecorder;
 // An operation made of the shared steps alone: its own counters, an empty delete result
 // for a base object its filter does not match, and an operation that answers a delete
 // result.
-enum : unsigned long { S_PERFORM, S_LOCK, S_GRANTED, S_FILTER, S_FILTERFAIL, S_DONEFILTER,
-                       S_MATCH, S_NOMATCH, S_INVALID, S_RESLIM, S_PROCFAIL, S_N };
+enum : unsigned long {
+    S_PERFORM,
+    S_LOCK,
+    S_GRANTED,
+    S_FILTER,
+    S_FILTERFAIL,
+    S_DONEFILTER,
+    S_MATCH,
+    S_NOMATCH,
+    S_INVALID,
+    S_RESLIM,
+    S_PROCFAIL,
+    S_N
+};
 const PstatTmpl kStepsTmpl[] = {
-    {"perform", "", S_PERFORM},   {"lock", "", S_LOCK},           {"granted", "", S_GRANTED},
-    {"filter", "", S_FILTER},     {"filterfail", "", S_FILTERFAIL}, {"donefilter", "", S_DONEFILTER},
-    {"match", "", S_MATCH},       {"nomatch", "", S_NOMATCH},     {"invalid", "", S_INVALID},
-    {"reslim", "", S_RESLIM},     {"procfail", "", S_PROCFAIL},
+    {"perform", "", S_PERFORM},       {"lock", "", S_LOCK},
+    {"granted", "", S_GRANTED},       {"filter", "", S_FILTER},
+    {"filterfail", "", S_FILTERFAIL}, {"donefilter", "", S_DONEFILTER},
+    {"match", "", S_MATCH},           {"nomatch", "", S_NOMATCH},
+    {"invalid", "", S_INVALID},       {"reslim", "", S_RESLIM},
+    {"procfail", "", S_PROCFAIL},
 };
 Pstatistic& steps_stats() {
     static auto* s = new Pstatistic("StepsProbe", "Shared steps", kStepsTmpl, S_N);
     return *s;
 }
-const ReqSteps kProbeSteps = {&steps_stats, MessType::DeleteRes, S_PERFORM, S_LOCK, S_GRANTED,
-                              S_FILTER,     S_FILTERFAIL,        S_DONEFILTER, S_MATCH, S_NOMATCH,
-                              S_INVALID,    S_RESLIM,            S_PROCFAIL};
+const ReqSteps kProbeSteps = {
+    &steps_stats, MessType::DeleteRes, S_PERFORM, S_LOCK,    S_GRANTED, S_FILTER,
+    S_FILTERFAIL, S_DONEFILTER,        S_MATCH,   S_NOMATCH, S_INVALID, S_RESLIM,
+    S_PROCFAIL};
 
 class StepsXact : public OamReqXact {
   public:
@@ -87,7 +102,8 @@ std::string moved(const std::vector<unsigned long>& before) {
     std::string s;
     for (unsigned long i = 0; i < S_N; ++i) {
         unsigned long n = steps_stats().counter(i) - before[i];
-        if (n) s += (s.empty() ? "" : " ") + std::string(kStepsTmpl[i].name) + "=" + std::to_string(n);
+        if (n)
+            s += (s.empty() ? "" : " ") + std::string(kStepsTmpl[i].name) + "=" + std::to_string(n);
     }
     return s;
 }

@@ -50,10 +50,9 @@ const PstatTmpl kSetReqTmpl[] = {
 static_assert(sizeof kSetReqTmpl / sizeof kSetReqTmpl[0] == SR_NCOUNTERS);
 
 const ReqSteps kSetSteps = {
-    &set_req_stats,   MessType::SetRes, SR_C_PERFORM,   SR_C_DONELOCK,
-    SR_L_GRANTED,     SR_C_STARTFILTER, SR_E_STARTFILTER, SR_C_DONEFILTER,
-    SR_F_MATCH,       SR_F_NOMATCH,     SR_F_INVALID,   SR_F_RESOURCELIM,
-    SR_F_PROCESSFAIL,
+    &set_req_stats,   MessType::SetRes, SR_C_PERFORM,     SR_C_DONELOCK, SR_L_GRANTED,
+    SR_C_STARTFILTER, SR_E_STARTFILTER, SR_C_DONEFILTER,  SR_F_MATCH,    SR_F_NOMATCH,
+    SR_F_INVALID,     SR_F_RESOURCELIM, SR_F_PROCESSFAIL,
 };
 
 void count(SetReqStatCounter c) {
