@@ -73,20 +73,15 @@ class ActionReqXact : public OamReqXact {
     bool perform(const Callback& done) override;
     ActionReq* req() { return static_cast<ActionReq*>(_req()); }
 
-    static void done_lock(void* me, void* data);
-    static void done_filter(void* me, void* data);
     static void done_check(void* me, void* data);
-    void start_filter();
-    void start_operation();
+    void start_operation() override;
     void finish_operation(CheckData* c);
 
     // The requested action of the object's class (null until perform found it).
     const ActionInfo* info = nullptr;
 
   private:
-    void complete();
     Callback check_cb_;  // handed to the check, which may keep a reference to it
     unsigned outstanding_ = 0;
-    bool finished_ = false;
     bool checked_ = false;
 };

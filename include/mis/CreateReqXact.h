@@ -102,7 +102,7 @@ class CreateReqXact : public OamReqXact {
     LocalMOC& moc();
     bool has_moc() const { return _moc != nullptr; }
 
-    void start_operation();
+    void start_operation() override;
     static void is_remote(void* me, void* ld);
     void get_superior();
     static void done_superior(void* me, void* ld);
@@ -120,9 +120,11 @@ class CreateReqXact : public OamReqXact {
 
     // The elements of an attribute list ({[0] identifier, value} each) into identifiers
     // and values; `index` names the element in error after a failure (9999999 before
-    // the first) and is the element count after success.
+    // the first) and is the element count after success. With `cls`, an attribute the
+    // class does not have fails the list with NoSuchX before its value is looked at.
     static bool parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids,
-                                std::vector<Asn1Value>& vals, long& index);
+                                std::vector<Asn1Value>& vals, long& index,
+                                const LocalMOC* cls = nullptr);
     // SEQUENCE { the identifier under `tag`, the value }.
     static bool cons_attribute(const Asn1Tag& tag, const Oid& id, const Asn1Value& val,
                                Asn1Value& out);

@@ -86,12 +86,11 @@ class DeleteReqXact : public OamReqXact {
 
     static void done_lock(void* me, void* data);
     static void done_lock_parent(void* me, void* data);
-    static void done_filter(void* me, void* data);
     static void check_children(void* me, void* ld);
     static void done_subdelete(void* me, void* result);
     static void finish_op_cb(void* me, void* unused);
-    void start_filter();
-    void start_operation();
+    void start_operation() override;
+    void filter_not_started() override;
     void count_children(LookupData& ld);
     void finish_subdelete(Activity* sub);
     void finish_operation();
@@ -106,7 +105,6 @@ class DeleteReqXact : public OamReqXact {
     int32_t sub_id = 0;
 
   private:
-    void finish();
     // Asks for the exclusive lock of `rsrc`; a request that cannot even be made answers
     // processing failure (once) and finishes.
     void lock(const Puid& rsrc, CallbackFunc next);
@@ -115,8 +113,6 @@ class DeleteReqXact : public OamReqXact {
     bool lock_refused(RsrcLockResult r);
     void error_reply(MessType t);
 
-    Callback done_;
-    bool finished_ = false;
     bool op_finished_ = false;
     bool removed_ = false;   // taken out of the containment tree, to be destroyed at commit
     bool counting_ = false;  // waiting for the children enumeration's end

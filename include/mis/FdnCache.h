@@ -1,7 +1,10 @@
 // The cache of base-object look-ups by distinguished name: a name maps to a temporary
 // entry while its look-up runs and to the look-up's result once it has finished. Entries
 // go when their object is deleted or paged out, or are found dead at their next use.
-// Names are keyed by their full form's encoding.
+// Names are keyed by their full form's relative names (attribute and value compared as
+// the children sets compare them), so every encoding of one name meets one entry. The
+// cache holds at most fdn_cache_limit() entries; storing past it drops the least
+// recently used.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +26,11 @@ myLookupData* fdn_cache_fetch(const Asn1Value& fdn);
 // Enters a temporary entry (no entry yet) or a permanent copy of `ld`.
 bool fdn_cache_store(const Asn1Value& fdn, const LookupData* ld);
 void fdn_cache_remove(const Asn1Value& fdn);
+// Drops every entry that leads to `object` (it is being deleted or paged out).
+void fdn_cache_forget(const Puid& object);
 size_t fdn_cache_size();
 void fdn_cache_clear();
+constexpr size_t kFdnCacheDefaultLimit = 16384;
+// 0 disables the cache.
+void fdn_cache_set_limit(size_t entries);
+size_t fdn_cache_limit();

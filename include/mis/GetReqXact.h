@@ -1,7 +1,8 @@
 // The M-GET step on one managed object: takes a shared lock on the object, lets the
 // request's filter decide whether the object takes part, checks access per object when
-// the activity asks for it, selects the attributes named in the request (all of them
-// without a list), fetches and reads them through the class's attribute functions and
+// the activity asks for it, selects the attributes named in the request (all those
+// managers may read without a list; one they may not read is refused as access denied),
+// fetches and reads them through the class's attribute functions and
 // leaves one reply in its descriptor: a get result, a get-list error or an error.
 //
 //   ObjReqXact::set_factory(MessType::GetReq, &GetReqXact::new_xact);
@@ -58,22 +59,21 @@ class GetReqXact : public OamReqXact {
     bool perform(const Callback& done) override;
     GetReq* req() { return static_cast<GetReq*>(_req()); }
 
-    static void done_lock(void* me, void* data);
-    static void done_filter(void* me, void* data);
     static void done_fetch(void* me, void* err);
-    void start_filter();
-    void start_operation();
+    void start_operation() override;
     void finish_operation();
 
+    // The error status of an attribute that cannot be returned.
+    static constexpr long kAccessDenied = 2, kNoSuchAttribute = 5;
     // One attribute identifier of the request, as received, and the attribute it names
-    // (null when it names none that may be read).
+    // (null when it names none that may be read: `status` then says why).
     struct GetOp {
         Asn1Value id;
         const AttributeInfo* attr = nullptr;
+        long status = kNoSuchAttribute;
     };
 
   private:
-    void complete();
     bool select_attributes();
     const LocalMOC* moc() const;
 
@@ -82,8 +82,6 @@ class GetReqXact : public OamReqXact {
     std::vector<Asn1Value> values_;
     bool error_ = false;
     bool fetch_failed_ = false;
-    bool no_match_ = false;
-    bool finished_ = false;
     Operr* fetch_error_ = nullptr;
     long outstanding_ = 0;
 };

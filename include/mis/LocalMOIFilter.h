@@ -43,6 +43,9 @@ class LocalMOIFilterBase : public Filter {
     bool need_type(const Asn1Value& attr_id) override;
     // The value of attr_id on moi, through the class's functions.
     bool value_of(LocalMOI* moi, const Asn1Value& attr_id);
+    // A manager's filter sees only the attributes managers may read: an item on any
+    // other evaluates as for an absent attribute.
+    bool readable_only_ = false;
 
   private:
     struct Token {
@@ -59,8 +62,10 @@ class LocalMOIFilterBase : public Filter {
 
 class LocalMOIFilter : public LocalMOIFilterBase {
   public:
-    // `xact` is the owning request transaction, handed back in the result.
-    LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact = nullptr);
+    // `xact` is the owning request transaction, handed back in the result;
+    // `readable_only` for a manager's filter (see readable_only_).
+    LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact = nullptr,
+                   bool readable_only = false);
     Callback done;
 
   protected:

@@ -3,13 +3,18 @@
 // filter on the object, performs the operation (in the subclass of its operation) and
 // leaves the object's reply in its descriptor.
 //
+// The operations on existing objects (get, set, action, delete) share their steps: begin,
+// lock, filter and the answer to the filter's outcome are made here once, counted in the
+// operation's own statistics record (ReqSteps), and the operation supplies its part
+// through start_operation:
+//
+//   const ReqSteps kMySteps = {&my_stats, MessType::GetRes, MY_C_PERFORM, ...};
+//   MyGetXact(ActXactDesc& d, ObjReqXact* o, LookupData& ld) : OamReqXact(d, o, ld, &kMySteps) {}
 //   bool MyGetXact::perform(const Callback& done) {
-//       cont = done;
-//       if (!GetMOI()) { deleted_moi(); done.exec(nullptr); return true; }
-//       return lock_object(LOCK_SHARE, Callback(&MyGetXact::locked, this));
+//       if (!begin_steps(done)) return true;      // the object is gone: answered
+//       return lock_then_filter(LOCK_SHARE);      // start_operation runs on a match
 //   }
-//   // locked(me, nullptr): the lock is held and the object exists; start_filter ...,
-//   // store the reply in *reply, then cont.exec(nullptr).
+//   void MyGetXact::start_operation() { ... set_reply(m); finish_steps(); }
 //
 // The object is read or changed only under its granted lock: when the lock cannot be
 // had the object's reply is resource limitation (deadlock) or processing failure (any
@@ -26,14 +31,27 @@
 #include "mis/OamMoi.h"
 #include "mis/OamNotif.h"
 #include "mis/RsrcLock.h"
+#include "pmi/Pstatistic.h"
 
 class ObjReqXact;
+
+// An operation's part in the shared steps: its statistics record and where each step is
+// counted in it, and the empty result that answers a base object its filter does not
+// match.
+struct ReqSteps {
+    Pstatistic& (*record)();
+    MessType no_match_reply;
+    unsigned long perform, done_lock, lock_granted, start_filter, start_filter_failed, done_filter,
+        match, no_match, invalid, resource_limit, process_fail;
+};
 
 class OamReqXact : public OamActXact {
   public:
     // `objreq` is the request transaction that found the object (may be null for a
     // request made without one); `ld` the look-up result that found it.
-    OamReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld);
+    // `steps`: the operation's part in the shared steps (null for a transaction that
+    // runs steps of its own).
+    OamReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld, const ReqSteps* steps = nullptr);
     ~OamReqXact() override;
 
     OamActXactType type() override { return OAM_XACT_REPLIES; }
@@ -76,6 +94,26 @@ class OamReqXact : public OamActXact {
     AccessCheck check_object_access(int operation, const ACEReqData* query, const char* point,
                                     const char* who, const char* unknown);
 
+    // The shared steps. begin_steps keeps the completion and counts the call; false when
+    // the object is gone (answered, and the completion has run).
+    bool begin_steps(const Callback& done);
+    // Asks for the object's lock; once granted, lock_granted runs.
+    bool lock_then_filter(RsrcLockType type);
+    // The object is held (or needs no lock): counts the step and starts the filter.
+    void lock_granted();
+    // Starts the request's filter on the object. No match answers with the operation's
+    // empty result on a base object alone (nothing for a wider scope); an invalid filter,
+    // a resource limit or a failure end with the standard answers; a match runs
+    // start_operation.
+    void filter_step();
+    // Runs the completion, once.
+    void finish_steps();
+    bool steps_finished() const { return steps_finished_; }
+    // The operation's own part, after the filter matched. It ends in finish_steps.
+    virtual void start_operation() {}
+    // A filter that could not be started: the whole request fails (processing failure).
+    virtual void filter_not_started();
+
     // Asks for the object's lock for the request's activity; `granted` runs (argument
     // null) once the lock is held and the object still exists. Otherwise the reply is
     // left in the descriptor and the stored continuation `cont` runs.
@@ -111,6 +149,12 @@ class OamReqXact : public OamActXact {
     void set_reply(Message* m);
 
   private:
+    void count_step(unsigned long ReqSteps::*which);
+    static void locked(void* me, void* data);
+    static void filtered(void* me, void* data);
+
+    const ReqSteps* steps_;
+    bool steps_finished_ = false;
     RsrcLockType lock_type_ = LOCK_SHARE;
     Callback granted_;
     bool paged_out_ = false;  // the object left memory since it was found

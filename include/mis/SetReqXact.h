@@ -83,12 +83,9 @@ class SetReqXact : public OamReqXact {
     bool abort() override;
     SetReq* req() { return static_cast<SetReq*>(_req()); }
 
-    static void done_lock(void* me, void* data);
-    static void done_filter(void* me, void* data);
     static void done_fetch(void* me, void* err);
     static void done_store(void* me, void* err);
-    void start_filter();
-    void start_operation();
+    void start_operation() override;
     void finish_operation();
     void stores_completed();
     // Files the change of attribute `index` (old and new value) into the report the
@@ -99,7 +96,6 @@ class SetReqXact : public OamReqXact {
     const std::vector<SetOp>& ops() const { return ops_; }
 
   private:
-    void complete();
     const LocalMOC* moc() const;
     bool decode_ops();
     void check_op(SetOp& op, long modify_operator);
@@ -116,7 +112,6 @@ class SetReqXact : public OamReqXact {
     bool errors_ = false;
     bool fetch_failed_ = false;
     bool store_failed_ = false;
-    bool finished_ = false;
     Operr* first_error_ = nullptr;
     long pending_ = 0;
 };

@@ -147,7 +147,55 @@ TEST_F(EngineHostLoopback, OverrideFlagsFromAPeerAreIgnored) {
     GetReq* g = hosttest::get_req({"a"}, {kHostSecretAttr});
     g->flags = ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS;
     Manager::Exchange x = run(g);
-    EXPECT_EQ(hosttest::joined(x.replies), "get_list_error sys/a E5:secret");
+    // accessDenied (2): the attribute exists, managers may not read it.
+    EXPECT_EQ(hosttest::joined(x.replies), "get_list_error sys/a E2:secret");
+}
+
+// An attribute the class does not let managers read (secret, value 7 on every object)
+// stays out of sight: a get without a list leaves it out, naming it is refused as access
+// denied (X.711 attribute error 2, not noSuchAttribute 5), and a filter item on it
+// evaluates as on an attribute the object does not have.
+TEST(EngineHostReadable, UnreadableAttributesStayUnseen) {
+    setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+    setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+    hosttest::HostProcess host;
+    // The slow attribute answers at once: a get without a list reads it.
+    ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", {"-slow", "0"}));
+    ASSERT_TRUE(Manager::get().ok());
+    // item [8] { present [4] { attributeId [0] } }
+    Asn1Value present, present_secret;
+    present.start_construct(TAG_CONT(4), 0);
+    present.add_component(hosttest::oid_value(TAG_CONT(0), kHostSecretAttr));
+    present_secret.start_construct(TAG_CONT(8), 0);
+    present_secret.add_component(present);
+    struct Case {
+        const char* what;
+        Message* request;
+        const char* want;
+    } cases[] = {
+        {"no attribute list", hosttest::get_req({"d"}, {}),
+         "get response sys/d name=d count=4 label=d-label slow=4 tags={}"},
+        {"named beside a readable one", hosttest::get_req({"d"}, {kHostCountAttr, kHostSecretAttr}),
+         "get_list_error sys/d count=4 E2:secret"},
+        {"equality on it selects nothing",
+         hosttest::get_req({}, {kHostCountAttr}, MessScope(NTH_LEVEL, 1),
+                           hosttest::filter_equal(kHostSecretAttr, 7)),
+         "get response"},
+        {"nor does its presence",
+         hosttest::get_req({}, {kHostCountAttr}, MessScope(NTH_LEVEL, 1), present_secret),
+         "get response"},
+        {"a readable attribute's filter still selects",
+         hosttest::get_req({}, {kHostCountAttr}, MessScope(NTH_LEVEL, 1),
+                           hosttest::filter_equal(kHostCountAttr, 4)),
+         "get response L sys/d count=4 | get response"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager::Exchange x = Manager::get().exchange(host.address(), c.request);
+        EXPECT_TRUE(x.final_seen);
+        EXPECT_TRUE(x.ids_match);
+        EXPECT_EQ(hosttest::joined(x.replies), c.want);
+    }
 }
 
 }  // namespace

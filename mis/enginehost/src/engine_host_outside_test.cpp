@@ -92,4 +92,66 @@ TEST(EngineHostOutside, ErlangRequestsAndReplies) {
     hosttest::check_erlang_exchanges(exchanges(), {"-slow", "60000"});
 }
 
+// The creatable class and its attributes as the CMIP module writes them.
+#define VX_CR_CLASS "{globalForm,{1,3,6,1,4,1,32473,99,30,1}}"
+#define VX_CR_REQ_ID "{1,3,6,1,4,1,32473,99,31,2}"
+#define VX_CR_REQUIRED \
+    "attributeList=>[#{id=>{globalForm," VX_CR_REQ_ID "},value=>" VX_INT("1") "},"     \
+    "#{id=>{globalForm,{1,3,6,1,4,1,32473,99,31,3}},value=>" VX_INT("2") "}]"
+// An instance named by req = 1 rather than by its binding's naming attribute; one named
+// by its name "w" and req = 1 in one RDN.
+#define VX_BY_REQ VX_SYS ",[#{id=>" VX_CR_REQ_ID ",value=>" VX_INT("1") "}]"
+#define VX_CR_AVA(c) "#{id=>{1,3,6,1,4,1,32473,99,31,1},value=>{asn1_OPENTYPE,<<4,1," c ">>}}"
+#define VX_CR_RDN(c) "[" VX_CR_AVA(c) "]"
+#define VX_TWO_AVAS VX_SYS ",[" VX_CR_AVA("119") ",#{id=>" VX_CR_REQ_ID ",value=>" VX_INT("1") "}]"
+#define VX_UNKNOWN "{1,3,6,1,4,1,32473,99,31,99}"
+
+// Requests on names and attributes that the naming rules or the class refuse, answered
+// with X.711's error codes.
+std::vector<ErlExchange> refusals() {
+    return {
+        {"M-CREATE named by another attribute than its binding's",
+         "{invoke,#{invokeId=>{present,1},opcode=>{local,8},argument=>#{"
+         "managedObjectClass=>" VX_CR_CLASS
+         ",managedOrSuperiorObjectInstance=>{managedObjectInstance,{distinguishedName,[" VX_BY_REQ
+         "]}}," VX_CR_REQUIRED "}}}.",
+         // invalidObjectInstance (17) naming the instance as asked.
+         {"{returnError,#{errcode=>{local,17},invokeId=>{present,1},parameter=>"
+          "{distinguishedName,[" VX_BY_REQ "]}}}"}},
+        {"M-GET naming an attribute managers may not read",
+         "{invoke,#{invokeId=>{present,2},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS
+         "," VX_RDN("100") "]},attributeIdList=>[" VX_COUNT
+                           ",{globalForm,{1,3,6,1,4,1,32473,99,7,22}}]}}}.",
+         // getListError (7): the count, and accessDenied for the secret.
+         {"{returnError,#{errcode=>{local,7},invokeId=>{present,2},parameter=>#{getInfoList=>["
+          "{attribute,#{id=>" VX_COUNT ",value=>" VX_INT(
+              "4") "}},"
+                   "{attributeIdError,#{attributeId=>{globalForm,{1,3,6,1,4,1,32473,99,7,22}},"
+                   "errorStatus=>accessDenied}}]," VX_OBJECT(VX_SYS "," VX_RDN("100")) "}}}"}},
+        {"M-CREATE naming the instance by two AVAs",
+         "{invoke,#{invokeId=>{present,3},opcode=>{local,8},argument=>#{"
+         "managedObjectClass=>" VX_CR_CLASS
+         ",managedOrSuperiorObjectInstance=>{managedObjectInstance,{distinguishedName,[" VX_TWO_AVAS
+         "]}}," VX_CR_REQUIRED "}}}.",
+         // invalidObjectInstance (17), the whole name.
+         {"{returnError,#{errcode=>{local,17},invokeId=>{present,3},parameter=>"
+          "{distinguishedName,[" VX_TWO_AVAS "]}}}"}},
+        {"M-CREATE with an attribute the class does not have",
+         "{invoke,#{invokeId=>{present,4},opcode=>{local,8},argument=>#{"
+         "managedObjectClass=>" VX_CR_CLASS
+         ",managedOrSuperiorObjectInstance=>{managedObjectInstance,{distinguishedName,[" VX_SYS
+         "," VX_CR_RDN("117") "]}},attributeList=>[#{id=>{globalForm," VX_UNKNOWN
+                              "},value=>" VX_INT("1") "}]}}}.",
+         // noSuchAttribute (5) naming it, although its syntax is unknown here.
+         {"{returnError,#{errcode=>{local,5},invokeId=>{present,4},parameter=>{"
+          "globalForm," VX_UNKNOWN "}}}"}},
+    };
+}
+
+TEST(EngineHostOutside, RefusalsCarryTheStandardsErrors) {
+    hosttest::check_erlang_exchanges(refusals(), {"-creatable", "-slow", "0"});
+}
+
 }  // namespace

@@ -179,4 +179,41 @@ TEST_F(EngineHostWrites, CreateAndDelete) {
     run(cases);
 }
 
+// M-CREATEs the naming rules or the class refuse, with X.711's errors, and nothing made.
+TEST_F(EngineHostWrites, CreateRefusals) {
+    // The last RDN names the instance by two AVAs: the name and a required attribute.
+    Asn1Value two_avas = hosttest::cr_dn({});
+    Asn1Value req_ava;
+    req_ava.start_construct(TAG_SEQ, 0);
+    req_ava.add_component(hosttest::oid_value(TAG_OID, kCrReq));
+    req_ava.add_component(num(1));
+    two_avas.add_component(OamTree::rdn({CrClass::name_ava("w"), req_ava}));
+    // Named by req, which no binding of the class names its instances by.
+    Asn1Value by_req = hosttest::cr_dn({});
+    by_req.add_component(OamTree::rdn({req_ava}));
+    // An attribute neither the class nor this process knows (so no syntax either).
+    const char* unknown = "1.3.6.1.4.1.32473.99.31.99";
+    std::vector<Asn1Value> with_unknown = hosttest::cr_required();
+    with_unknown.push_back(hosttest::attribute(unknown, num(3)));
+    std::vector<Case> cases = {
+        // noSuchAttribute (5), before the value is looked at.
+        {"attribute the class does not have",
+         hosttest::create_req(hosttest::cr_dn({"u"}), with_unknown),
+         "no_such_attribute",
+         {}},
+        // invalidObjectInstance (17), naming the instance as asked.
+        {"named by another attribute than its binding's",
+         hosttest::create_req(by_req, hosttest::cr_required()),
+         "invalid_oi sys/1",
+         {}},
+        {"last RDN of two AVAs",
+         hosttest::create_req(two_avas, hosttest::cr_required()),
+         "invalid_oi sys/w",
+         {}},
+        {"nothing was made", hosttest::delete_req({"w"}), "no_such_obj_instance sys/w", {}},
+        {"nor here", hosttest::delete_req({"u"}), "no_such_obj_instance sys/u", {}},
+    };
+    run(cases);
+}
+
 }  // namespace

@@ -52,10 +52,15 @@ const PstatTmpl kActionReqTmpl[] = {
 };
 static_assert(sizeof kActionReqTmpl / sizeof kActionReqTmpl[0] == AR_NCOUNTERS);
 
+const ReqSteps kActionSteps = {
+    &action_req_stats, MessType::ActionRes, AR_C_PERFORM,     AR_C_DONELOCK, AR_L_GRANTED,
+    AR_C_STARTFILTER,  AR_E_BADFILTER,      AR_C_DONEFILTER,  AR_F_MATCH,    AR_F_NOMATCH,
+    AR_F_INVALID,      AR_F_RESOURCELIM,    AR_F_PROCESSFAIL,
+};
+
 void count(ActionReqStatCounter c) {
     ++action_req_stats().counter(c);
 }
-
 
 }  // namespace
 
@@ -66,7 +71,7 @@ Pstatistic& action_req_stats() {
 }
 
 ActionReqXact::ActionReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
-    : OamReqXact(d, objreq, ld) {
+    : OamReqXact(d, objreq, ld, &kActionSteps) {
     count(AR_T_XACT);
     count(AR_A_XACT);
     // After a freed lock the action asks again exclusively, whatever the table said.
@@ -81,98 +86,35 @@ OamReqXact* ActionReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupDa
     return new (std::nothrow) ActionReqXact(d, &objreq, ld);
 }
 
-void ActionReqXact::complete() {
-    if (finished_) return;
-    finished_ = true;
-    cont.exec(nullptr);
-}
-
 bool ActionReqXact::perform(const Callback& done) {
-    cont = done;
-    count(AR_C_PERFORM);
-    if (!GetMOI()) {
-        deleted_moi();
-        complete();
-        return true;
-    }
+    if (!begin_steps(done)) return true;
     OamActivity* a = oact();
     Oid action;
     const Asn1Value& type = req()->action_type;
     if (!type || !(type.tag() == TAG_CONT(2)) || type.constructed() || !type.decode_oid(action)) {
         count(AR_E_BADTYPE);
         set_reply(a->bad_news(MessType::MistypedArg, odesc()));
-        complete();
+        finish_steps();
         return true;
     }
     info = moi->oc().actions.lookup(action);
     if (!info) {
         count(AR_E_BADOID);
         set_reply(a->bad_news(MessType::NoSuchAction, odesc()));
-        complete();
+        finish_steps();
         return true;
     }
     if (oam_action_really_special_moi.value().size() &&
         moi->puid() == oam_action_really_special_moi) {
         // That object serialises its own work: it takes its actions without a lock.
-        done_lock(this, nullptr);
+        lock_granted();
         return true;
     }
     RsrcLockType type_of_lock = LOCK_EXCL;
     if (!check_action_lock_level(action, type_of_lock)) type_of_lock = LOCK_EXCL;
     // The object is changed only under its granted lock: lock_object answers every
     // other outcome itself and runs the continuation.
-    return lock_object(type_of_lock, Callback(&ActionReqXact::done_lock, this));
-}
-
-void ActionReqXact::done_lock(void* me, void*) {
-    count(AR_C_DONELOCK);
-    count(AR_L_GRANTED);
-    static_cast<ActionReqXact*>(me)->start_filter();
-}
-
-void ActionReqXact::start_filter() {
-    count(AR_C_STARTFILTER);
-    bool ok = false;
-    bool failed =
-        raises([&] { ok = OamReqXact::start_filter(Callback(&ActionReqXact::done_filter, this)); });
-    if (!ok || failed) {
-        count(AR_E_BADFILTER);
-        process_fail(true, nullptr);
-        complete();
-    }
-}
-
-void ActionReqXact::done_filter(void* me, void* data) {
-    auto* x = static_cast<ActionReqXact*>(me);
-    auto* fd = static_cast<LocalMOIFilterData*>(data);
-    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
-    count(AR_C_DONEFILTER);
-    switch (fd->result) {
-        case 0:
-            count(AR_F_NOMATCH);
-            x->filter_nomatch();
-            x->answer_no_match(MessType::ActionRes);
-            x->complete();
-            return;
-        case 2:
-            count(AR_F_INVALID);
-            x->invalid_filter();
-            x->complete();
-            return;
-        case 3:
-            count(AR_F_RESOURCELIM);
-            x->resource_limit();
-            x->complete();
-            return;
-        case 4:
-            count(AR_F_PROCESSFAIL);
-            x->process_fail(false, nullptr);
-            x->complete();
-            return;
-        default:
-            if (fd->result == 1) count(AR_F_MATCH);
-            x->start_operation();
-    }
+    return lock_then_filter(type_of_lock);
 }
 
 void ActionReqXact::start_operation() {
@@ -185,16 +127,16 @@ void ActionReqXact::start_operation() {
             break;
         case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
-            complete();
+            finish_steps();
             return;
         case AccessCheck::Denied:
             count(AR_E_ACCESS);
-            complete();
+            finish_steps();
             return;
     }
     if (!GetMOI()) {
         deleted_moi();
-        complete();
+        finish_steps();
         return;
     }
     const Asn1Value& arg = req()->action_info;
@@ -214,17 +156,17 @@ void ActionReqXact::start_operation() {
         OamActXactDesc* od = odesc();
         if (!od->oi || !od->oc || !req()->action_type) {
             resource_limit();
-            complete();
+            finish_steps();
             return;
         }
         Message* m = a->bad_news(MessType::NoSuchActionArg, od);
         if (!m) {
             resource_limit();
-            complete();
+            finish_steps();
             return;
         }
         set_reply(m);
-        complete();
+        finish_steps();
         return;
     }
     if (!info->check) {
@@ -242,7 +184,7 @@ void ActionReqXact::start_operation() {
         count(AR_E_CHECKFAIL);
         --outstanding_;
         process_fail(false, nullptr);
-        complete();
+        finish_steps();
     }
 }
 
@@ -279,7 +221,7 @@ void ActionReqXact::finish_operation(CheckData* c) {
         } else if (!*reply) {
             process_fail(false, nullptr);
         }
-        complete();
+        finish_steps();
         return;
     }
     // A message that came with a passing answer is not ours to send.
@@ -288,7 +230,7 @@ void ActionReqXact::finish_operation(CheckData* c) {
     count(c->status == 1 ? AR_CH_OK : AR_CH_DONE);
     if (!GetMOI()) {
         deleted_moi();
-        complete();
+        finish_steps();
         return;
     }
     auto* r = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
@@ -304,13 +246,13 @@ void ActionReqXact::finish_operation(CheckData* c) {
         Message::delete_message(r);
         count(AR_E_RESOURCE);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     set_reply(r);
     if (c->status == 2) {
         r->action_reply = c->value;
-        complete();
+        finish_steps();
         return;
     }
     const Asn1Value& arg = req()->action_info;
@@ -319,5 +261,5 @@ void ActionReqXact::finish_operation(CheckData* c) {
         count(AR_E_PERFORMFAIL);
         process_fail(false, nullptr);
     }
-    complete();
+    finish_steps();
 }

@@ -143,6 +143,25 @@ bool first_of(const Asn1Value& v, Asn1Value& out) {
 }
 
 // A process-wide counter of reference reads: their message identifiers.
+// The identifier of an attribute given in the global form ([0] OBJECT IDENTIFIER).
+bool global_attr_id_of(const Asn1Value& attr, Oid& id) {
+    try {
+        Asn1Value aid;
+        return attr && attr.constructed() && attr.first_component(aid) && aid &&
+               aid.tag() == TAG_CONT(0) && !aid.constructed() && aid.decode_oid(id) &&
+               id.size() > 0;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+// The number of AVAs of a relative name (0 when it does not decode).
+unsigned long avas_in(const Asn1Value& rdn) {
+    Asn1ValueArray avas;
+    return components_of(rdn, avas) ? avas.size : 0;
+}
+
 int32_t next_sub_id() {
     static int32_t n = 0;
     return ++n;
@@ -256,7 +275,8 @@ bool CreateReqXact::cons_attribute(const Asn1Tag& tag, const Oid& id, const Asn1
 }
 
 bool CreateReqXact::parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids,
-                                    std::vector<Asn1Value>& vals, long& index) {
+                                    std::vector<Asn1Value>& vals, long& index,
+                                    const LocalMOC* cls) {
     index = 9999999;
     ids.clear();
     vals.clear();
@@ -274,6 +294,12 @@ bool CreateReqXact::parse_attr_list(const Asn1Value& list, std::vector<Oid>& ids
     vals.resize(elems.size);
     for (unsigned long k = 0; k < elems.size; ++k) {
         index = long(k);
+        // The class first: an attribute it does not have is no such attribute, whether or
+        // not this process knows its syntax.
+        if (cls && global_attr_id_of(elems[k], ids[k]) && cls->attr_index(ids[k]) < 0) {
+            RAISE(NoSuchX, "attribute of the class");
+            return false;
+        }
         if (!validate_ava(elems[k], ids[k], vals[k], TAG_CONT(0))) return false;
     }
     index = long(elems.size);
@@ -351,6 +377,13 @@ void CreateReqXact::start_operation() {
                         RAISE(InvalidX, "convert_distname(sup, sup_oi)");
                     } else if (!_moc) {
                         RAISE(InvalidX, "_moc");
+                    } else if (avas_in(rdns[rdns.size - 1]) > 1) {
+                        // An instance is named by one attribute, its binding's naming
+                        // attribute: a name of several AVAs names nothing we can make.
+                        count(CR_SO_INVALIDOI);
+                        Asn1Value oi = r->oi;
+                        reply_with(MessType::InvalidOI, [&](ResMess* m) { m->oi = oi; });
+                        return;
                     } else if (!first_of(rdns[rdns.size - 1], ava) || !ava) {
                         RAISE(InvalidX, "rdn.first_component(ava)");
                     }
@@ -413,7 +446,7 @@ void CreateReqXact::start_operation() {
                 if (ref)
                     for (NameBindingInfo* nb = ref->bindings.fiq(); nb; nb = ref->bindings.niq(nb))
                         naming.push_back(nb->naming_attr);
-                if (!parse_attr_list(r->attr_list, ids, vals, idx)) {
+                if (!parse_attr_list(r->attr_list, ids, vals, idx, _moc)) {
                     nsupplied = ids.size();
                     RAISE(InvalidX, "parse_attr_list(req()->attr_list, idlist, vallist, i)");
                 } else {
@@ -454,7 +487,7 @@ void CreateReqXact::start_operation() {
         if (pending() == NoException) {
             if (!_moc) {
                 RAISE(InvalidX, "_moc");
-            } else if (!parse_attr_list(r->attr_list, ids, vals, idx)) {
+            } else if (!parse_attr_list(r->attr_list, ids, vals, idx, _moc)) {
                 nsupplied = ids.size();
                 if (pending() == NoException) RAISE(InvalidX, "parse_attr_list");
             } else {
@@ -876,6 +909,7 @@ void CreateReqXact::find_name_binding(const AttrStatus& status) {
     NameBindingInfoRef* ref = nb_child_table()->fetch(&cls);
     if (!ref) return;
     OCRegistry* entry = OCRegistry::retrieve(cls);
+    bool naming_mismatch = false;
     for (NameBindingInfo* nb = ref->bindings.fiq(); nb; nb = ref->bindings.niq(nb)) {
         // Only the binding the manager asked for is a candidate.
         if (!same_oid(nb->id, wanted)) continue;
@@ -886,7 +920,10 @@ void CreateReqXact::find_name_binding(const AttrStatus& status) {
         long idx = c.attr_index(nb->naming_attr);
         if (idx < 0) continue;
         if (params.naming_attr.size()) {
-            if (!same_oid(nb->naming_attr, params.naming_attr)) continue;
+            if (!same_oid(nb->naming_attr, params.naming_attr)) {
+                naming_mismatch = true;
+                continue;
+            }
         } else if (!params.attr_status[idx].val && !(nb->flags & NBP_CREATE_WITH_AUTO_NAMING)) {
             continue;
         }
@@ -895,8 +932,12 @@ void CreateReqXact::find_name_binding(const AttrStatus& status) {
         params.avaix = idx;
         return;
     }
-    // The requested binding does not fit: no binding is chosen.
-    params.reply = params.superior_given ? MessType::ClassInstConfl : MessType::ProcessFailure;
+    // The requested binding does not fit: no binding is chosen. An instance named by
+    // another attribute than the binding's breaks the naming rules.
+    if (naming_mismatch)
+        params.reply = MessType::InvalidOI;
+    else
+        params.reply = params.superior_given ? MessType::ClassInstConfl : MessType::ProcessFailure;
 }
 
 bool CreateReqXact::create_missing_attr(const Oid& id, Asn1Value& out) {
@@ -968,9 +1009,9 @@ void CreateReqXact::resolve() {
             if (pending() == NoException && params.attr_status[nbx].val && !params.nbinfo) {
                 count(CR_RS_BADNB);
                 MessType t = params.reply;
-                Asn1Value oc = r->oc, dn = fdn;
+                Asn1Value oc = r->oc, dn = t == MessType::InvalidOI ? r->oi : fdn;
                 reply_with(t, [&](ResMess* m) {
-                    m->oc = oc;
+                    if (t != MessType::InvalidOI) m->oc = oc;
                     m->oi = dn;
                 });
                 return;
@@ -991,6 +1032,7 @@ void CreateReqXact::resolve() {
                         m->oc = oc;
                         m->oi = dn;
                     }
+                    if (t == MessType::InvalidOI) m->oi = r->oi;
                 });
                 return;
             }

@@ -60,6 +60,13 @@ const PstatTmpl kDeleteReqTmpl[] = {
 };
 static_assert(sizeof kDeleteReqTmpl / sizeof kDeleteReqTmpl[0] == DR_NCOUNTERS);
 
+// Delete takes its two locks itself and then joins the shared steps at the filter.
+const ReqSteps kDeleteSteps = {
+    &delete_req_stats, MessType::DeleteRes, DR_C_PERFORM,     DR_C_DONELOCK, DR_L_GRANTED,
+    DR_C_STARTFILTER,  DR_E_BADFILTER,      DR_C_DONEFILTER,  DR_F_MATCH,    DR_F_NOMATCH,
+    DR_F_INVALID,      DR_F_RESOURCELIM,    DR_F_PROCESSFAIL,
+};
+
 void count(DeleteReqStatCounter c) {
     ++delete_req_stats().counter(c);
 }
@@ -95,7 +102,7 @@ void DeleteReqXact::set_lock_fn(LockFn f) {
 }
 
 DeleteReqXact::DeleteReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
-    : OamReqXact(d, objreq, ld) {
+    : OamReqXact(d, objreq, ld, &kDeleteSteps) {
     count(DR_T_XACT);
     count(DR_A_XACT);
 }
@@ -109,13 +116,6 @@ OamReqXact* DeleteReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupDa
     return new (std::nothrow) DeleteReqXact(d, &objreq, ld);
 }
 
-void DeleteReqXact::finish() {
-    if (finished_) return;
-    finished_ = true;
-    Callback c = done_;
-    c.exec(nullptr);
-}
-
 void DeleteReqXact::error_reply(MessType t) {
     OamActivity* a = oact();
     Message* m = a->bad_news(t, odesc());
@@ -126,13 +126,7 @@ void DeleteReqXact::error_reply(MessType t) {
 }
 
 bool DeleteReqXact::perform(const Callback& done) {
-    count(DR_C_PERFORM);
-    done_ = done;
-    if (!GetMOI()) {
-        deleted_moi();
-        finish();
-        return true;
-    }
+    if (!begin_steps(done)) return true;
     lock(moi->puid(), &DeleteReqXact::done_lock);
     return true;
 }
@@ -145,9 +139,9 @@ void DeleteReqXact::lock(const Puid& rsrc, CallbackFunc next) {
     }
     // A request that could not be recorded may have been answered already (processing
     // error); otherwise nothing will ever answer it.
-    if (!ok && !finished_) {
+    if (!ok && !steps_finished()) {
         error_reply(MessType::ProcessFailure);
-        finish();
+        finish_steps();
     }
 }
 
@@ -155,7 +149,7 @@ bool DeleteReqXact::lock_refused(RsrcLockResult r) {
     if (r == LOCK_GRANTED || r == LOCK_DUPLICATE) return false;
     // Nothing has been touched: a deadlock may go away, anything else is a failure.
     error_reply(r == LOCK_DEADLOCK ? MessType::ResourceLimit : MessType::ProcessFailure);
-    finish();
+    finish_steps();
     return true;
 }
 
@@ -163,10 +157,10 @@ void DeleteReqXact::done_lock(void* me, void* data) {
     auto* x = static_cast<DeleteReqXact*>(me);
     auto* ld = static_cast<RsrcLockData*>(data);
     count(DR_C_DONELOCK);
-    if (x->finished_) return;
+    if (x->steps_finished()) return;
     if (!x->GetMOI()) {
         x->deleted_moi();
-        x->finish();
+        x->finish_steps();
         return;
     }
     VX_ASSERT(x->moi->puid() == ld->rsrc && "xact->moi->puid() == ld->rsrc");
@@ -201,10 +195,10 @@ void DeleteReqXact::done_lock_parent(void* me, void* data) {
     auto* x = static_cast<DeleteReqXact*>(me);
     auto* ld = static_cast<RsrcLockData*>(data);
     count(DR_C_DONELOCKPARENT);
-    if (x->finished_) return;
+    if (x->steps_finished()) return;
     if (!x->GetMOI()) {
         x->deleted_moi();
-        x->finish();
+        x->finish_steps();
         return;
     }
     switch (ld->result) {
@@ -231,63 +225,11 @@ void DeleteReqXact::done_lock_parent(void* me, void* data) {
             break;
     }
     if (x->lock_refused(ld->result)) return;
-    x->start_filter();
+    x->filter_step();
 }
 
-void DeleteReqXact::start_filter() {
-    count(DR_C_STARTFILTER);
-    bool ok;
-    ExceptionValue ev;
-    {
-        PMIException frame;
-        ok = OamReqXact::start_filter(Callback(&DeleteReqXact::done_filter, this));
-        ev = static_cast<ExceptionValue>(frame);
-    }
-    if (!ok || ev != NoException) {
-        count(DR_E_BADFILTER);
-        if (!finished_) {
-            error_reply(MessType::ProcessFailure);
-            finish();
-        }
-    }
-}
-
-void DeleteReqXact::done_filter(void* me, void* data) {
-    auto* x = static_cast<DeleteReqXact*>(me);
-    auto* fd = static_cast<LocalMOIFilterData*>(data);
-    count(DR_C_DONEFILTER);
-    VX_ASSERT(fd && fd->xact == x && "xact == &fr->xact");
-    if (x->finished_) return;
-    switch (fd->result) {
-        case 0: {
-            count(DR_F_NOMATCH);
-            x->filter_nomatch();
-            x->answer_no_match(MessType::DeleteRes);  // nothing is deleted
-            x->finish();
-            return;
-        }
-        case 1:
-            count(DR_F_MATCH);
-            x->start_operation();
-            return;
-        case 2:
-            count(DR_F_INVALID);
-            x->invalid_filter();
-            x->finish();
-            return;
-        case 3:
-            count(DR_F_RESOURCELIM);
-            x->resource_limit();
-            x->finish();
-            return;
-        case 4:
-            count(DR_F_PROCESSFAIL);
-            x->process_fail(false, nullptr);
-            x->finish();
-            return;
-        default:
-            x->start_operation();
-    }
+void DeleteReqXact::filter_not_started() {
+    error_reply(MessType::ProcessFailure);
 }
 
 void DeleteReqXact::start_operation() {
@@ -295,7 +237,7 @@ void DeleteReqXact::start_operation() {
     OamActivity* a = oact();
     if (!GetMOI()) {
         deleted_moi();
-        finish();
+        finish_steps();
         return;
     }
     // a. Access, per object when the activity asks for it.
@@ -309,13 +251,11 @@ void DeleteReqXact::start_operation() {
             if (m) oam_reply_header(m, _req());
             if (*reply) Message::delete_message(*reply);
             *reply = m;
-            finished_ = true;
-            done_.exec(this);
+            finish_steps();
             return;
         }
         case AccessCheck::Denied:
-            finished_ = true;
-            done_.exec(this);
+            finish_steps();
             return;
     }
     // b. The binding the object was named under.
@@ -323,14 +263,14 @@ void DeleteReqXact::start_operation() {
     if (!binding) {
         count(DR_E_UNKNOWNNB);
         process_fail(false, nullptr);
-        finish();
+        finish_steps();
         return;
     }
     // c. Permission.
     if (!(binding->flags & NBP_DELETE_OK) && !(req()->flags & ReqMess::OVERRIDE_NB_PERMS)) {
         count(DR_E_BADNB);
         process_fail(false, nullptr);
-        finish();
+        finish_steps();
         return;
     }
     // d. Only without subordinates: ask for every child, the containment rules' too.
@@ -351,7 +291,7 @@ void DeleteReqXact::start_operation() {
         auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
         if (!d) {
             resource_limit();
-            finish();
+            finish_steps();
             return;
         }
         d->oc.encode_oid(TAG_CONT(0), moi->object_class());
@@ -371,7 +311,7 @@ void DeleteReqXact::start_operation() {
         if (ev != NoException) {
             count(DR_E_BADSEND);
             process_fail(true, nullptr);
-            finish();
+            finish_steps();
         }
         return;
     }
@@ -379,7 +319,7 @@ void DeleteReqXact::start_operation() {
     if (moi->active_children() > 0) {
         count(DR_E_CHILDREN);
         error_reply(MessType::ProcessFailure);
-        finish();
+        finish_steps();
         return;
     }
     finish_operation();
@@ -390,7 +330,7 @@ void DeleteReqXact::check_children(void* me, void* ld) {
 }
 
 void DeleteReqXact::count_children(LookupData& ld) {
-    if (!counting_ || finished_) return;
+    if (!counting_ || steps_finished()) return;
     if (children == 0 && ld.type == LOOKUP_DONE) {
         counting_ = false;
         // Not inside the enumeration: the deletion changes the set being walked.
@@ -402,7 +342,7 @@ void DeleteReqXact::count_children(LookupData& ld) {
         // unknown, so the object stays.
         counting_ = false;
         error_reply(MessType::ProcessFailure);
-        finish();
+        finish_steps();
         return;
     }
     ++children;
@@ -410,7 +350,7 @@ void DeleteReqXact::count_children(LookupData& ld) {
         counting_ = false;
         count(DR_CC_CHILDRENLEFT);
         error_reply(MessType::ProcessFailure);
-        finish();
+        finish_steps();
     }
 }
 
@@ -425,7 +365,7 @@ void DeleteReqXact::done_subdelete(void* me, void* result) {
 
 void DeleteReqXact::finish_subdelete(Activity* sub) {
     count(DR_C_FINSUBDEL);
-    if (finished_) return;
+    if (steps_finished()) return;
     auto* ia = dynamic_cast<OamInternActivity*>(sub);
     Message* first_error = nullptr;
     if (ia) {
@@ -436,34 +376,34 @@ void DeleteReqXact::finish_subdelete(Activity* sub) {
     }
     if (!ia) {
         error_reply(MessType::ProcessFailure);
-        finish();
+        finish_steps();
         return;
     }
     if (first_error) {
         error_reply(first_error->type());
-        finish();
+        finish_steps();
         return;
     }
     if (!GetMOI()) {
         deleted_moi();
-        finish();
+        finish_steps();
         return;
     }
     if (moi->active_children() > 0) {
         error_reply(MessType::AccessDenied);
-        finish();
+        finish_steps();
         return;
     }
     finish_operation();
 }
 
 void DeleteReqXact::finish_operation() {
-    if (op_finished_ || finished_) return;
+    if (op_finished_ || steps_finished()) return;
     op_finished_ = true;
     count(DR_C_FINISHOP);
     if (!GetMOI()) {
         deleted_moi();
-        finish();
+        finish_steps();
         return;
     }
     moi->set_del_type(DEL_CMIS);
@@ -484,14 +424,15 @@ void DeleteReqXact::finish_operation() {
         count(DR_E_DELFAILS);
         moi->set_del_type(DEL_NONE);
         process_fail(false, nullptr);
-        finish();
+        finish_steps();
         return;
     }
     fdn_cache_remove(moi->fdn());
+    fdn_cache_forget(moi->puid());
     auto* m = static_cast<ResMess*>(Message::new_message(MessType::DeleteRes));
     if (!m) {
         resource_limit();
-        finish();
+        finish_steps();
         return;
     }
     removed_ = true;
@@ -500,7 +441,7 @@ void DeleteReqXact::finish_operation() {
     m->oi = moi->fdn();
     if (*reply) Message::delete_message(*reply);
     *reply = m;
-    finish();
+    finish_steps();
 }
 
 bool DeleteReqXact::precommit() {

@@ -328,4 +328,16 @@ TEST_F(DeleteReqXactTest, ThroughTheAccessPoint) {
     EXPECT_EQ(alive({"m"}), "");
 }
 
+TEST_F(DeleteReqXactTest, DeletedObjectLeavesNoCachedLookUp) {
+    CrMOI* o = cr.make(tree.system, "cached", kNbSystem);
+    LookupData ld;
+    ld.type = LOOKUP_LOCAL;
+    ld.local = MOIHandle(o->puid());
+    // Found earlier under another encoding of its name.
+    ASSERT_TRUE(fdn_cache_store(with_long_lengths(o->fdn()), &ld));
+    EXPECT_EQ(del(o), "12 cached");
+    EXPECT_EQ(alive({"cached"}), "");
+    EXPECT_EQ(fdn_cache_size(), 0u);
+}
+
 }  // namespace

@@ -44,6 +44,12 @@ const PstatTmpl kGetReqTmpl[] = {
 };
 static_assert(sizeof kGetReqTmpl / sizeof kGetReqTmpl[0] == GR_NCOUNTERS);
 
+const ReqSteps kGetSteps = {
+    &get_req_stats,   MessType::GetRes, GR_C_PERFORM,     GR_C_DONELOCK, GR_L_GRANTED,
+    GR_C_STARTFILTER, GR_E_STARTFILTER, GR_C_DONEFILTER,  GR_F_MATCH,    GR_F_NOMATCH,
+    GR_F_INVALID,     GR_F_RESOURCELIM, GR_F_PROCESSFAIL,
+};
+
 void count(GetReqStatCounter c) {
     ++get_req_stats().counter(c);
 }
@@ -65,7 +71,7 @@ Pstatistic& get_req_stats() {
 }
 
 GetReqXact::GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
-    : OamReqXact(d, objreq, ld) {
+    : OamReqXact(d, objreq, ld, &kGetSteps) {
     count(GR_T_XACT);
     count(GR_A_XACT);
     if (const LocalMOC* c = moc()) {
@@ -87,89 +93,24 @@ const LocalMOC* GetReqXact::moc() const {
     return moi ? &moi->oc() : nullptr;
 }
 
-void GetReqXact::complete() {
-    if (finished_) return;
-    finished_ = true;
-    cont.exec(nullptr);
-}
-
 bool GetReqXact::perform(const Callback& done) {
-    cont = done;
-    count(GR_C_PERFORM);
-    if (!GetMOI()) {
-        deleted_moi();
-        complete();
-        return true;
-    }
+    if (!begin_steps(done)) return true;
     // The object is read only under its granted lock: lock_object answers every other
     // outcome itself and runs the continuation.
-    return lock_object(LOCK_SHARE, Callback(&GetReqXact::done_lock, this));
-}
-
-void GetReqXact::done_lock(void* me, void*) {
-    count(GR_C_DONELOCK);
-    count(GR_L_GRANTED);
-    static_cast<GetReqXact*>(me)->start_filter();
-}
-
-void GetReqXact::start_filter() {
-    count(GR_C_STARTFILTER);
-    bool ok = false;
-    ExceptionValue ev =
-        guarded([&] { ok = OamReqXact::start_filter(Callback(&GetReqXact::done_filter, this)); });
-    if (!ok || ev != NoException) {
-        count(GR_E_STARTFILTER);
-        process_fail(true, nullptr);
-        complete();
-    }
-}
-
-void GetReqXact::done_filter(void* me, void* data) {
-    auto* x = static_cast<GetReqXact*>(me);
-    auto* fd = static_cast<LocalMOIFilterData*>(data);
-    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
-    count(GR_C_DONEFILTER);
-    switch (fd->result) {
-        case 0:
-            count(GR_F_NOMATCH);
-            x->filter_nomatch();
-            if (base_only(x->_req())) {
-                x->no_match_ = true;
-                x->finish_operation();
-                return;
-            }
-            x->complete();
-            return;
-        case 2:
-            count(GR_F_INVALID);
-            x->invalid_filter();
-            x->complete();
-            return;
-        case 3:
-            count(GR_F_RESOURCELIM);
-            x->resource_limit();
-            x->complete();
-            return;
-        case 4:
-            count(GR_F_PROCESSFAIL);
-            x->process_fail(false, nullptr);
-            x->complete();
-            return;
-        default:
-            if (fd->result == 1) count(GR_F_MATCH);
-            x->start_operation();
-    }
+    return lock_then_filter(LOCK_SHARE);
 }
 
 bool GetReqXact::select_attributes() {
     const LocalMOC* c = moc();
     GetReq* g = req();
+    bool override_checks = (g->flags & ReqMess::OVERRIDE_ATTR_CHECKS) != 0;
     if (!g->attr_id_list) {
-        for (auto& s : selected_) s = 1;
+        // Every attribute the manager may read.
+        for (size_t i = 0; i < selected_.size(); ++i)
+            selected_[i] = override_checks || (c->attrs.elems[i].flags & AP_GET) ? 1 : 0;
         return true;
     }
     if (!g->attr_id_list.constructed()) return false;
-    bool override_checks = (g->flags & ReqMess::OVERRIDE_ATTR_CHECKS) != 0;
     Asn1Value id;
     for (bool more = g->attr_id_list.first_component(id); more && id;
          more = g->attr_id_list.next_component(id, id)) {
@@ -180,9 +121,11 @@ bool GetReqXact::select_attributes() {
             long i = c->attr_index(oid);
             if (i >= 0) {
                 const AttributeInfo* ai = (&c->attrs.elems[i]);
-                if (ai && ((ai->flags & AP_GET) || override_checks)) {
+                if ((ai->flags & AP_GET) || override_checks) {
                     selected_[i] = 1;
                     op.attr = ai;
+                } else {
+                    op.status = kAccessDenied;  // the class does not let managers read it
                 }
             }
         }
@@ -201,11 +144,11 @@ void GetReqXact::start_operation() {
             break;
         case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
-            complete();
+            finish_steps();
             return;
         case AccessCheck::Denied:
             count(GR_E_ACCESS);
-            complete();
+            finish_steps();
             return;
     }
     if (!select_attributes()) {
@@ -213,7 +156,7 @@ void GetReqXact::start_operation() {
         if (*reply) Message::delete_message(*reply);
         *reply = a->bad_news(MessType::MistypedArg, odesc());
         odesc()->state = ActXactDesc::STATE_ERROR;
-        complete();
+        finish_steps();
         return;
     }
     outstanding_ = 1;
@@ -251,28 +194,16 @@ void GetReqXact::done_fetch(void* me, void* err) {
 
 void GetReqXact::finish_operation() {
     count(GR_C_FINISHOP);
-    OamActivity* a = oact();
-    if (no_match_) {
-        auto* m = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
-        if (!m) {
-            resource_limit();
-        } else {
-            oam_reply_header(m, _req());
-            a->fatal(m, false, false);
-        }
-        complete();
-        return;
-    }
     if (fetch_failed_) {
         Operr* e = fetch_error_;
         fetch_error_ = nullptr;
         process_fail(false, e);  // takes the error record
-        complete();
+        finish_steps();
         return;
     }
     if (!GetMOI()) {
         deleted_moi();
-        complete();
+        finish_steps();
         return;
     }
     const LocalMOC* c = moc();
@@ -284,7 +215,7 @@ void GetReqXact::finish_operation() {
             if (ev == ResourceLimXValue) {
                 count(GR_FO_RESOURCELIMX);
                 resource_limit();
-                complete();
+                finish_steps();
                 return;
             }
             if (ev != NoException) {
@@ -313,8 +244,9 @@ void GetReqXact::finish_operation() {
             selected_[i] = 0;
         } else {
             Asn1Value err, status;
-            ok = ok && err.start_construct(TAG_CONT(0), 0) && status.encode_enum(TAG_ENUM, 5) &&
-                 err.add_component(status) && err.add_component(op.id) && list.add_component(err);
+            ok = ok && err.start_construct(TAG_CONT(0), 0) &&
+                 status.encode_enum(TAG_ENUM, op.status) && err.add_component(status) &&
+                 err.add_component(op.id) && list.add_component(err);
         }
     }
     for (size_t i = 0; i < selected_.size(); ++i) {
@@ -326,12 +258,12 @@ void GetReqXact::finish_operation() {
     if (!ok) {
         count(GR_FOR_RESOURCELIMX);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     if (error_ && desc->bond == BOND_ATOMIC) {
         process_fail(true, nullptr);
-        complete();
+        finish_steps();
         return;
     }
     ResMess* m = static_cast<ResMess*>(
@@ -339,7 +271,7 @@ void GetReqXact::finish_operation() {
     if (!m || !moi->fdn()) {
         if (m) Message::delete_message(m);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     oam_reply_header(m, _req());
@@ -351,5 +283,5 @@ void GetReqXact::finish_operation() {
     m->oi = moi->fdn();
     if (*reply) Message::delete_message(*reply);
     *reply = m;
-    complete();
+    finish_steps();
 }

@@ -138,11 +138,14 @@ TEST_F(GetReqXactTest, AttributeSelection) {
         uint32_t flags;
         const char* want;
     } cases[] = {
-        // Without a list every attribute with a value, in class order; x4 has none.
-        {"no list", Asn1Value(), 0, "8 x1 x2 x3 x5"},
+        // Without a list every readable attribute with a value, in class order; x3 may
+        // not be read, x4 has no value.
+        {"no list", Asn1Value(), 0, "8 x1 x2 x5"},
+        {"no list, overridden", Asn1Value(), ReqMess::OVERRIDE_ATTR_CHECKS, "8 x1 x2 x3 x5"},
         {"named in order", ids({x2, x1}), 0, "8 x2 x1"},
         {"unknown and known", ids({kUnknown, x1}), 0, "21 E5:u x1!"},
-        {"not readable", ids({x3}), 0, "21 E5:x3"},
+        // accessDenied (2): the class has it, managers may not read it.
+        {"not readable", ids({x3}), 0, "21 E2:x3"},
         {"override", ids({x3}), ReqMess::OVERRIDE_ATTR_CHECKS, "8 x3"},
         {"duplicate", ids({x1, x1}), 0, "8 x1"},
         {"no value", ids({x4, x2}), 0, "21 E5:x4 x2!"},

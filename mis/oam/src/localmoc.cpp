@@ -260,6 +260,10 @@ bool LocalMOC::resolve_nb_oid(CreateReqParams& params, LocalMOC& oc, const Oid& 
     if (!own) return false;
     if (params.missing_attr.size())
         params.reply = MessType::MissingAttrVal;
+    else if (params.naming_attr.size())
+        // The instance is named by an attribute no binding of the class names it by (under
+        // that superior): the name breaks the naming rules.
+        params.reply = MessType::InvalidOI;
     else if (params.superior_given)
         params.reply = MessType::ClassInstConfl;
     else

@@ -3,6 +3,7 @@
 #include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
 #include "mis/LocalMOIFilter.h"
+#include "mis/MetaFlags.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -40,6 +41,7 @@ bool LocalMOIFilterBase::value_of(LocalMOI* moi, const Asn1Value& attr_id) {
     Oid id;
     const AttributeInfo* info = nullptr;
     if (global_attr_id(attr_id, id)) info = moi->oc().attrs.lookup(id);
+    if (info && readable_only_ && !(info->flags & AP_GET)) info = nullptr;
     if (!info) return provide_value(attr_id, Asn1Value());  // absent
     moi_ = moi;
     pending_id_ = attr_id;
@@ -92,8 +94,11 @@ void LocalMOIFilterBase::fetched() {
 
 // ---------------------------------------------------------------------------
 
-LocalMOIFilter::LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact)
-    : LocalMOIFilterBase(filter, "LocalMOIFilter"), moi_(moi), xact_(xact) {}
+LocalMOIFilter::LocalMOIFilter(const Asn1Value& filter, LocalMOI& moi, void* xact,
+                               bool readable_only)
+    : LocalMOIFilterBase(filter, "LocalMOIFilter"), moi_(moi), xact_(xact) {
+    readable_only_ = readable_only;
+}
 
 bool LocalMOIFilter::need_value(const Asn1Value& attr_id) {
     return value_of(&moi_, attr_id);

@@ -6,6 +6,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
+#include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
 #include "mis/PxactTm.h"
 #include "pmi/Config.h"
@@ -229,6 +230,8 @@ LocalMOI::LocalMOI(const Asn1Value& fdn, const Asn1Value& ava, const Puid& paren
 LocalMOI::~LocalMOI() {
     // No list of the class may keep a pointer to an instance that is gone.
     const_cast<LocalMOC&>(oc_).pageListDelete(this);
+    // Nor may a cached look-up lead to it, under any of its names.
+    fdn_cache_forget(puid());
     delete child_set_;
     --oam_loi_stats().counter(A_LOI);
 }

@@ -9,6 +9,7 @@
 
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
+#include "xact_guard.h"
 
 namespace {
 
@@ -55,14 +56,15 @@ std::vector<OamReqXact*> registered(MOIHandle& h) {
 
 }  // namespace
 
-OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld)
+OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld, const ReqSteps* steps)
     : OamActXact(d),
       handle(ld.local),
       href(nullptr),
       objreq(oreq),
       moi(nullptr),
       parent(nullptr),
-      reply(&static_cast<OamActXactDesc&>(d).res) {
+      reply(&static_cast<OamActXactDesc&>(d).res),
+      steps_(steps) {
     oamxact_count(OX_A_REQXACT);
     oamxact_count(OX_T_REQXACT);
     moi = dynamic_cast<LocalMOI*>(handle.oi());
@@ -199,9 +201,13 @@ bool OamReqXact::start_filter(const Callback& c) {
         return false;
     }
     Asn1Value f;
-    if (Message* r = _req(); r && r->basetype() == MB_SCOPED_REQ)
-        f = static_cast<ScopedReqMess*>(r)->filter;
-    filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this));
+    bool readable_only = true;
+    if (Message* r = _req(); r) {
+        if (r->basetype() == MB_SCOPED_REQ) f = static_cast<ScopedReqMess*>(r)->filter;
+        if (r->is_request() && (static_cast<ReqMess*>(r)->flags & ReqMess::OVERRIDE_ATTR_CHECKS))
+            readable_only = false;
+    }
+    filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this, readable_only));
     if (!filter) {
         pobj_raise(new ResourceLimX());
         return false;
@@ -219,6 +225,88 @@ bool OamReqXact::start_filter(const Callback& c) {
     }
     if (failure) pobj_raise(failure);
     return ok;
+}
+
+void OamReqXact::count_step(unsigned long ReqSteps::*which) {
+    if (steps_) ++steps_->record().counter(steps_->*which);
+}
+
+bool OamReqXact::begin_steps(const Callback& done) {
+    cont = done;
+    count_step(&ReqSteps::perform);
+    if (GetMOI()) return true;
+    deleted_moi();
+    finish_steps();
+    return false;
+}
+
+bool OamReqXact::lock_then_filter(RsrcLockType type) {
+    return lock_object(type, Callback(&OamReqXact::locked, this));
+}
+
+void OamReqXact::locked(void* me, void*) {
+    static_cast<OamReqXact*>(me)->lock_granted();
+}
+
+void OamReqXact::lock_granted() {
+    count_step(&ReqSteps::done_lock);
+    count_step(&ReqSteps::lock_granted);
+    filter_step();
+}
+
+void OamReqXact::filter_step() {
+    count_step(&ReqSteps::start_filter);
+    if (steps_finished_) return;
+    bool ok = false;
+    if (!raises([&] { ok = start_filter(Callback(&OamReqXact::filtered, this)); }) && ok) return;
+    count_step(&ReqSteps::start_filter_failed);
+    if (steps_finished_) return;
+    filter_not_started();
+    finish_steps();
+}
+
+void OamReqXact::filter_not_started() {
+    process_fail(true, nullptr);
+}
+
+void OamReqXact::filtered(void* me, void* data) {
+    auto* x = static_cast<OamReqXact*>(me);
+    auto* fd = static_cast<LocalMOIFilterData*>(data);
+    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
+    x->count_step(&ReqSteps::done_filter);
+    if (x->steps_finished_) return;
+    switch (fd->result) {
+        case 0:
+            x->count_step(&ReqSteps::no_match);
+            x->filter_nomatch();
+            if (x->steps_) x->answer_no_match(x->steps_->no_match_reply);
+            x->finish_steps();
+            return;
+        case 2:
+            x->count_step(&ReqSteps::invalid);
+            x->invalid_filter();
+            x->finish_steps();
+            return;
+        case 3:
+            x->count_step(&ReqSteps::resource_limit);
+            x->resource_limit();
+            x->finish_steps();
+            return;
+        case 4:
+            x->count_step(&ReqSteps::process_fail);
+            x->process_fail(false, nullptr);
+            x->finish_steps();
+            return;
+        default:
+            if (fd->result == 1) x->count_step(&ReqSteps::match);
+            x->start_operation();
+    }
+}
+
+void OamReqXact::finish_steps() {
+    if (steps_finished_) return;
+    steps_finished_ = true;
+    cont.exec(nullptr);
 }
 
 void OamReqXact::filter_nomatch() {
@@ -375,7 +463,7 @@ bool OamReqXact::lock_object(RsrcLockType type, const Callback& granted) {
     granted_ = granted;
     if (!moi) {
         deleted_moi();
-        cont.exec(nullptr);
+        finish_steps();
         return true;
     }
     RsrcLock::acquire(moi->puid(), desc->act->master->puid(), type,
@@ -402,13 +490,13 @@ void OamReqXact::lock_answer(void* me, void* data) {
             return;
         case LOCK_DEADLOCK:
             x->set_reply(a->bad_news(MessType::ResourceLimit, x->odesc()));
-            x->cont.exec(nullptr);
+            x->finish_steps();
             return;
         default:
             x->set_reply(a->bad_news(MessType::ProcessFailure, x->odesc()));
-            x->cont.exec(nullptr);
+            x->finish_steps();
             return;
     }
     x->deleted_moi();
-    x->cont.exec(nullptr);
+    x->finish_steps();
 }

@@ -47,6 +47,67 @@ class ProbeXact : public OamReqXact {
 
 using Recorder = ReplyRecorder;
 
+// An operation made of the shared steps alone: its own counters, an empty delete result
+// for a base object its filter does not match, and an operation that answers a delete
+// result.
+enum : unsigned long {
+    S_PERFORM,
+    S_LOCK,
+    S_GRANTED,
+    S_FILTER,
+    S_FILTERFAIL,
+    S_DONEFILTER,
+    S_MATCH,
+    S_NOMATCH,
+    S_INVALID,
+    S_RESLIM,
+    S_PROCFAIL,
+    S_N
+};
+const PstatTmpl kStepsTmpl[] = {
+    {"perform", "", S_PERFORM},       {"lock", "", S_LOCK},
+    {"granted", "", S_GRANTED},       {"filter", "", S_FILTER},
+    {"filterfail", "", S_FILTERFAIL}, {"donefilter", "", S_DONEFILTER},
+    {"match", "", S_MATCH},           {"nomatch", "", S_NOMATCH},
+    {"invalid", "", S_INVALID},       {"reslim", "", S_RESLIM},
+    {"procfail", "", S_PROCFAIL},
+};
+Pstatistic& steps_stats() {
+    static auto* s = new Pstatistic("StepsProbe", "Shared steps", kStepsTmpl, S_N);
+    return *s;
+}
+const ReqSteps kProbeSteps = {
+    &steps_stats, MessType::DeleteRes, S_PERFORM, S_LOCK,    S_GRANTED, S_FILTER,
+    S_FILTERFAIL, S_DONEFILTER,        S_MATCH,   S_NOMATCH, S_INVALID, S_RESLIM,
+    S_PROCFAIL};
+
+class StepsXact : public OamReqXact {
+  public:
+    StepsXact(ActXactDesc& d, LookupData& ld) : OamReqXact(d, nullptr, ld, &kProbeSteps) {}
+    bool perform(const Callback& done) override {
+        if (!begin_steps(done)) return true;
+        return lock_then_filter(LOCK_EXCL);
+    }
+    void start_operation() override {
+        touched.push_back("operation");
+        Message* m = Message::new_message(MessType::DeleteRes);
+        oam_reply_header(m, _req());
+        set_reply(m);
+        finish_steps();
+    }
+};
+
+// The counters of the probe that moved since `before`, "name=n ...".
+std::string moved(const std::vector<unsigned long>& before) {
+    std::string s;
+    for (unsigned long i = 0; i < S_N; ++i) {
+        unsigned long n = steps_stats().counter(i) - before[i];
+        if (n)
+            s += (s.empty() ? "" : " ") + std::string(kStepsTmpl[i].name) + "=" + std::to_string(n);
+    }
+    return s;
+}
+
 class OamReqXactTest : public ::testing::Test {
   protected:
     OamReqXactTest() {
@@ -341,6 +402,46 @@ TEST_F(OamReqXactTest, PageOutLeavesNoTransactionHoldingTheInstance) {
     EXPECT_TRUE(touched.empty());
     cls.reset();
     ManagedObjectClass::set_pageable_classes(nullptr);
+}
+
+TEST_F(OamReqXactTest, SharedStepsAnswerTheFilterAndCountInTheOperationsRecord) {
+    Asn1Value nothing;  // an empty `or` matches nothing
+    nothing.start_construct(TAG_CONT(10), 0);
+    struct Case {
+        const char* what;
+        MessScopeType scope;
+        Asn1Value filter;
+        const char* want;
+        bool operation;
+        const char* counted;
+    } cases[] = {
+        {"match", BASE_OBJECT, Asn1Value(), "12", true,
+         "perform=1 lock=1 granted=1 filter=1 donefilter=1 match=1"},
+        {"no match on the base object: the empty result", BASE_OBJECT, nothing, "12", false,
+         "perform=1 lock=1 granted=1 filter=1 donefilter=1 nomatch=1"},
+        // Only the scoped request's own final reply (set up by activity()).
+        {"no match in a wider scope: nothing for the object", NTH_LEVEL, nothing, "8", false,
+         "perform=1 lock=1 granted=1 filter=1 donefilter=1 nomatch=1"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        touched.clear();
+        std::vector<unsigned long> before;
+        for (unsigned long i = 0; i < S_N; ++i) before.push_back(steps_stats().counter(i));
+        Recorder* act = activity(MessType::DeleteReq, c.scope);
+        static_cast<ScopedReqMess*>(act->request)->filter = c.filter;
+        auto* d = new OamActXactDesc(*act, &act->desc, BOND_ATOMIC, nullptr);
+        LookupData ld;
+        ld.type = LOOKUP_LOCAL;
+        ld.local = MOIHandle(a->puid());
+        d->xact = new StepsXact(*d, ld);
+        act->perform(nullptr);
+        drain();
+        EXPECT_EQ(joined(sent), c.want);
+        EXPECT_EQ(touched.size(), c.operation ? 1u : 0u);
+        EXPECT_EQ(moved(before), c.counted);
+    }
 }
 
 }  // namespace

@@ -359,4 +359,25 @@ TEST_F(ObjReqXactTest, LookupCacheIsKeyedByTheFullNameAndChecksTheClass) {
     EXPECT_EQ(fdn_cache_size(), 0u);
 }
 
+TEST_F(ObjReqXactTest, LookupCacheHoldsOneEntryPerNameWithinItsBound) {
+    // Other encodings of one name meet its one entry.
+    Asn1Value long_a = with_long_lengths(tree.dn({"a"}));
+    ASSERT_TRUE(long_a);
+    EXPECT_NE(DataUnit(long_a).size(), DataUnit(tree.dn({"a"})).size());
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, long_a), "8:a");
+    EXPECT_EQ(run(BASE_OBJECT, 0), "8:a");
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, OamTree::local_dn({"a"})), "8:a");
+    EXPECT_EQ(fdn_cache_size(), 1u);
+    // Past its bound the least recently used entry goes.
+    size_t bound = fdn_cache_limit();
+    fdn_cache_set_limit(2);
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, tree.dn({"a", "b"})), "8:b");
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, tree.dn({"a"})), "8:a");
+    EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, tree.dn({"a", "c"})), "8:c");
+    EXPECT_EQ(fdn_cache_size(), 2u);
+    EXPECT_EQ(fdn_cache_fetch(tree.dn({"a", "b"})), nullptr);
+    EXPECT_NE(fdn_cache_fetch(tree.dn({"a"})), nullptr);
+    fdn_cache_set_limit(bound);
+}
+
 }  // namespace

@@ -49,6 +49,12 @@ const PstatTmpl kSetReqTmpl[] = {
 };
 static_assert(sizeof kSetReqTmpl / sizeof kSetReqTmpl[0] == SR_NCOUNTERS);
 
+const ReqSteps kSetSteps = {
+    &set_req_stats,   MessType::SetRes, SR_C_PERFORM,     SR_C_DONELOCK, SR_L_GRANTED,
+    SR_C_STARTFILTER, SR_E_STARTFILTER, SR_C_DONEFILTER,  SR_F_MATCH,    SR_F_NOMATCH,
+    SR_F_INVALID,     SR_F_RESOURCELIM, SR_F_PROCESSFAIL,
+};
+
 void count(SetReqStatCounter c) {
     ++set_req_stats().counter(c);
 }
@@ -113,7 +119,7 @@ Pstatistic& set_req_stats() {
 }
 
 SetReqXact::SetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
-    : OamReqXact(d, objreq, ld) {
+    : OamReqXact(d, objreq, ld, &kSetSteps) {
     count(SR_T_XACT);
     count(SR_A_XACT);
     if (const LocalMOC* c = moc()) {
@@ -136,74 +142,11 @@ const LocalMOC* SetReqXact::moc() const {
     return moi ? &moi->oc() : nullptr;
 }
 
-void SetReqXact::complete() {
-    if (finished_) return;
-    finished_ = true;
-    cont.exec(nullptr);
-}
-
 bool SetReqXact::perform(const Callback& done) {
-    cont = done;
-    count(SR_C_PERFORM);
-    if (!GetMOI()) {
-        deleted_moi();
-        complete();
-        return true;
-    }
+    if (!begin_steps(done)) return true;
     // The object is changed only under its granted lock: lock_object answers every
     // other outcome itself (deadlock 45, any other refusal 24) and runs the continuation.
-    return lock_object(LOCK_EXCL, Callback(&SetReqXact::done_lock, this));
-}
-
-void SetReqXact::done_lock(void* me, void*) {
-    count(SR_C_DONELOCK);
-    count(SR_L_GRANTED);
-    static_cast<SetReqXact*>(me)->start_filter();
-}
-
-void SetReqXact::start_filter() {
-    count(SR_C_STARTFILTER);
-    bool ok = false;
-    ExceptionValue ev =
-        guarded([&] { ok = OamReqXact::start_filter(Callback(&SetReqXact::done_filter, this)); });
-    if (!ok || ev != NoException) {
-        count(SR_E_STARTFILTER);
-        process_fail(true, nullptr);
-        complete();
-    }
-}
-
-void SetReqXact::done_filter(void* me, void* data) {
-    auto* x = static_cast<SetReqXact*>(me);
-    auto* fd = static_cast<LocalMOIFilterData*>(data);
-    VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
-    count(SR_C_DONEFILTER);
-    switch (fd->result) {
-        case 0:
-            count(SR_F_NOMATCH);
-            x->filter_nomatch();
-            x->answer_no_match(MessType::SetRes);
-            x->complete();
-            return;
-        case 2:
-            count(SR_F_INVALID);
-            x->invalid_filter();
-            x->complete();
-            return;
-        case 3:
-            count(SR_F_RESOURCELIM);
-            x->resource_limit();
-            x->complete();
-            return;
-        case 4:
-            count(SR_F_PROCESSFAIL);
-            x->process_fail(false, nullptr);
-            x->complete();
-            return;
-        default:
-            if (fd->result == 1) count(SR_F_MATCH);
-            x->start_operation();
-    }
+    return lock_then_filter(LOCK_EXCL);
 }
 
 // Splits the modification list into ops_; false when its shape is wrong.
@@ -286,11 +229,11 @@ void SetReqXact::start_operation() {
             break;
         case AccessCheck::EngineFailed:
             process_fail(false, nullptr);
-            complete();
+            finish_steps();
             return;
         case AccessCheck::Denied:
             count(SR_E_ACCESS);
-            complete();
+            finish_steps();
             return;
     }
     // Sized for the class of the object the lock was granted on.
@@ -303,7 +246,7 @@ void SetReqXact::start_operation() {
     if (ev == ResourceLimXValue) {
         count(SR_E_RESOURCELIM);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     if (!shaped || ev != NoException) {
@@ -311,7 +254,7 @@ void SetReqXact::start_operation() {
         if (*reply) Message::delete_message(*reply);
         *reply = a->bad_news(MessType::MistypedArg, odesc());
         odesc()->state = ActXactDesc::STATE_ERROR;
-        complete();
+        finish_steps();
         return;
     }
     // Each attribute is fetched once however many modifications name it.
@@ -516,12 +459,12 @@ void SetReqXact::finish_operation() {
         Operr* e = first_error_;
         first_error_ = nullptr;
         process_fail(false, e);  // takes the error record
-        complete();
+        finish_steps();
         return;
     }
     if (!GetMOI()) {
         deleted_moi();
-        complete();
+        finish_steps();
         return;
     }
     const LocalMOC* c = moc();
@@ -535,7 +478,7 @@ void SetReqXact::finish_operation() {
         if (ev == ResourceLimXValue) {
             count(SR_FO_RESOURCELIMX);
             resource_limit();
-            complete();
+            finish_steps();
             return;
         }
         if (ev != NoException) {
@@ -548,7 +491,7 @@ void SetReqXact::finish_operation() {
     for (SetOp& op : ops_) {
         if (op.status) continue;
         if (!apply(op)) {
-            complete();
+            finish_steps();
             return;
         }
     }
@@ -558,13 +501,13 @@ void SetReqXact::finish_operation() {
         if (m) Message::delete_message(m);
         count(SR_FOR_RESOURCELIMX);
         resource_limit();
-        complete();
+        finish_steps();
         return;
     }
     if (errors_ && desc->bond == BOND_ATOMIC) {
         Message::delete_message(m);
         process_fail(true, nullptr);
-        complete();
+        finish_steps();
         return;
     }
     if (*reply) Message::delete_message(*reply);
@@ -575,7 +518,7 @@ void SetReqXact::finish_operation() {
         if (!touched_[i] || !ai->afs.write) continue;
         if (guarded([&] { ai->afs.write(moi, *ai, work_[i]); }) != NoException) {
             process_fail(false, nullptr);
-            complete();
+            finish_steps();
             return;
         }
     }
@@ -601,7 +544,7 @@ void SetReqXact::stores_completed() {
         Operr* e = first_error_;
         first_error_ = nullptr;
         process_fail(false, e);
-        complete();
+        finish_steps();
         return;
     }
     const LocalMOC* c = moc();
@@ -610,12 +553,12 @@ void SetReqXact::stores_completed() {
             (stc_list_ && !make_info(stc_list_, stc_info_, 709, 710))) {
             avc_info_ = Asn1Value();
             stc_info_ = Asn1Value();
-            complete();
+            finish_steps();
             return;
         }
         if (!delay_notif_issue) issue_notifs();
     }
-    complete();
+    finish_steps();
 }
 
 void SetReqXact::issue_notifs() {

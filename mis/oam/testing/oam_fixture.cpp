@@ -1,6 +1,8 @@
 // The stand-in containment tree of the tests.
 #include "oam_fixture.h"
 
+#include <string>
+
 #include "mis/Counter.h"
 #include "mis/ObjReqXact.h"
 #include "mis/RsrcLock.h"
@@ -85,6 +87,53 @@ void read_object_class(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// Re-encodes the TLVs of in[pos, end) with long-form lengths; false on a bad encoding.
+bool long_lengths(const std::string& in, size_t pos, size_t end, std::string& out) {
+    while (pos < end) {
+        if (end - pos < 2) return false;
+        unsigned char tag = static_cast<unsigned char>(in[pos]);
+        if ((tag & 0x1F) == 0x1F) return false;
+        size_t len = static_cast<unsigned char>(in[pos + 1]), at = pos + 2;
+        if (len & 0x80) {
+            size_t n = len & 0x7F;
+            if (n == 0 || n > 3 || end - at < n) return false;
+            len = 0;
+            for (size_t i = 0; i < n; ++i) len = len << 8 | static_cast<unsigned char>(in[at++]);
+        }
+        if (end - at < len) return false;
+        std::string body;
+        if (tag & 0x20) {
+            if (!long_lengths(in, at, at + len, body)) return false;
+        } else {
+            body = in.substr(at, len);
+        }
+        out += static_cast<char>(tag);
+        if (body.size() < 256) {
+            out += '\x81';
+        } else {
+            out += '\x82';
+            out += static_cast<char>(body.size() >> 8);
+        }
+        out += static_cast<char>(body.size() & 0xFF);
+        out += body;
+        pos = at + len;
+    }
+    return true;
+}
+
+}  // namespace
+
+Asn1Value with_long_lengths(const Asn1Value& v) {
+    DataUnit d = v;
+    std::string in(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+    std::string out;
+    if (!long_lengths(in, 0, in.size(), out)) return Asn1Value();
+    // The copying constructor: `out` goes with this call.
+    return Asn1Value(DataUnit(out.size(), reinterpret_cast<unsigned char*>(out.data())));
+}
 
 void oam_register_test_syntaxes() {
     static bool done = false;

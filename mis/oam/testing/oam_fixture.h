@@ -73,6 +73,10 @@ std::string joined_replies(const std::vector<std::string>& v);
 // Registers the attribute syntaxes of the fixture's names (once per process).
 void oam_register_test_syntaxes();
 
+// Another encoding of the same value: every length in the long form (0x81 n, 0x82 n n).
+// Single-octet tags only.
+Asn1Value with_long_lengths(const Asn1Value& v);
+
 class OamTree {
   public:
     // `system_id` is the system's name (systemId, the GraphicString choice).
