@@ -128,6 +128,21 @@ class EngineHostConformance : public ::testing::Test {
         return got;
     }
 
+    // One request of a sequence, sent under its invoke id, and what must come back.
+    struct Step {
+        const char* what;
+        Message* request;
+        long invoke_id;
+        size_t replies;    // how many to wait for
+        const char* want;  // what came, as rose_text, joined
+    };
+    void run(const std::vector<Step>& steps) {
+        for (const Step& c : steps) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(joined(exchange(c.request, c.invoke_id, c.replies)), c.want);
+        }
+    }
+
     // The last message received, decoded.
     const Message* last() const { return user->received.empty() ? nullptr : user->received.back(); }
 
@@ -237,13 +252,7 @@ TEST_F(EngineHostConformance, CancelGetOfAnOperationThatIsNoGetIsMistyped) {
     SetReq* held_set =
         hosttest::set_req({"a"}, {{hosttest::kReplace, kHostCountAttr, hosttest::num(9)}});
     held_set->filter = slow_filter();
-    struct Case {
-        const char* what;
-        Message* request;
-        long invoke_id;
-        size_t replies;
-        const char* want;
-    } cases[] = {
+    run({
         {"an M-ACTION held open", held_action(), 10, 0, ""},
         {"an M-SET held open", held_set, 11, 0, ""},
         {"cancel of the action", cancel_get(10), 12, 1, "error 12 21"},
@@ -251,11 +260,7 @@ TEST_F(EngineHostConformance, CancelGetOfAnOperationThatIsNoGetIsMistyped) {
         {"cancel of nothing outstanding", cancel_get(99), 14, 1, "error 14 22"},
         {"an M-GET held open", hosttest::get_req({"a", "b"}, {kHostSlowAttr}), 15, 0, ""},
         {"cancel of the get", cancel_get(15), 16, 2, "error 15 23 | result 16"},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(joined(exchange(c.request, c.invoke_id, c.replies)), c.want);
-    }
+    });
     // The action and the set are still held, unanswered.
     mpatest::dispatch_for(std::chrono::milliseconds(100));
     EXPECT_EQ(user->raw.size(), 5u);
@@ -269,13 +274,7 @@ TEST_F(EngineHostConformance, DuplicateInvokeIdsAreRejected) {
     SetReq* unconfirmed =
         hosttest::set_req({"a"}, {{hosttest::kReplace, kHostCountAttr, hosttest::num(77)}});
     unconfirmed->mode = UNCONFIRMED;
-    struct Case {
-        const char* what;
-        Message* request;
-        long invoke_id;
-        size_t replies;
-        const char* want;
-    } cases[] = {
+    run({
         {"an M-ACTION held open", held_action(), 20, 0, ""},
         {"an M-GET under its id", hosttest::get_req({"a"}, {kHostCountAttr}), 20, 1,
          "reject 20 1.0"},
@@ -284,11 +283,7 @@ TEST_F(EngineHostConformance, DuplicateInvokeIdsAreRejected) {
         {"an M-GET under a new id", hosttest::get_req({"a"}, {kHostCountAttr}), 21, 1, "result 21"},
         {"the same id once answered", hosttest::get_req({"a"}, {kHostCountAttr}), 21, 1,
          "result 21"},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(joined(exchange(c.request, c.invoke_id, c.replies)), c.want);
-    }
+    });
     // None of the rejected requests touched a.
     ASSERT_TRUE(last());
     EXPECT_EQ(hosttest::describe(last()), "get response sys/a count=1");
