@@ -595,6 +595,35 @@ TEST_F(MpaRawPeer, CancelGetFromAPeerNamesTheKernelIdOfItsGet) {
     delete u;
 }
 
+// The peer asks for the release while the host still answers its request: a request it
+// sends after the release request is rejected (initiatorReleasing), the host's reply
+// still goes out, and the release is confirmed after it.
+TEST_F(MpaRawPeer, ReleaseIsConfirmedAfterTheRepliesOwed) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->result, 0);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "before"), 1));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* get = host.take_request();
+    ASSERT_TRUE(u->a_release_req(0, Asn1Value()));
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "after"), 2));
+    ASSERT_TRUE(dispatch_until([&] { return u->received.size() == 1; }));
+    EXPECT_EQ(u->received[0]->type(), MessType::AssocReleased);
+    EXPECT_EQ(u->received[0]->id, 2);
+    EXPECT_TRUE(host.requests.empty());  // the host never saw it
+    EXPECT_FALSE(u->released);
+    ASSERT_TRUE(host.sap->send(reply_to(get, MessType::GetRes)));
+    Message::delete_message(get);
+    ASSERT_TRUE(dispatch_until([&] { return u->released; }));
+    EXPECT_EQ(u->release_result, 0);
+    ASSERT_EQ(u->received.size(), 2u);
+    EXPECT_EQ(u->received[1]->type(), MessType::GetRes);
+    EXPECT_EQ(u->received[1]->id, 1);
+    delete u;
+}
+
 // ROSE answers what it cannot take with a reject naming the invoke id; user data that
 // is no ROSE APDU at all ends the association with a provider abort.
 TEST_F(MpaRawPeer, UndecodableApdusAreRejectedOrAborted) {
