@@ -291,13 +291,16 @@ TEST_F(EngineHostConformance, DuplicateInvokeIdsAreRejected) {
 
 // --- a release behind pipelined requests -----------------------------------------------
 
-// The descriptors the host has open.
-long open_fds(pid_t pid) {
+// The sockets the host has open (its files it may open as it goes).
+long open_sockets(pid_t pid) {
     std::error_code ec;
     long n = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code lec;
+        std::string target = std::filesystem::read_symlink(it->path(), lec).string();
+        if (!lec && target.rfind("socket:", 0) == 0) ++n;
+    }
     return ec ? -1 : n;
 }
 
@@ -373,7 +376,7 @@ struct PlainPeer {
 TEST_F(EngineHostConformance, ReleaseAnswersEveryPipelinedRequestFirst) {
     start({"-creatable"}, false);
     constexpr long kCreates = 1000;
-    const long level = open_fds(host.pid());  // of the host at rest
+    const long level = open_sockets(host.pid());  // of the host at rest
     ASSERT_GT(level, 0);
     struct Round {
         const char* what;
@@ -437,8 +440,8 @@ TEST_F(EngineHostConformance, ReleaseAnswersEveryPipelinedRequestFirst) {
         // The host has let the connection go.
         close(peer.fd);
         peer.fd = -1;
-        EXPECT_TRUE(until([&] { return open_fds(host.pid()) == level; }))
-            << open_fds(host.pid()) << " descriptors, " << level << " before";
+        EXPECT_TRUE(until([&] { return open_sockets(host.pid()) == level; }))
+            << open_sockets(host.pid()) << " sockets, " << level << " before";
     }
 }
 
