@@ -201,6 +201,8 @@ class MPA_Association : public ACSE_Association {
     void remove_out_pending(MpaOutPend* e);
     MpaInPend* add_in_pending(Message* m);
     MpaInPend* find_in_pending(long kernel_id);
+    // The in-pending entry of the peer's outstanding request with that invoke id.
+    MpaInPend* find_in_pending_by_peer(long peer_id) const;
     void remove_in_pending(MpaInPend* e);
 
     void refresh_time_to_live() { ttl = kTimeToLive; }
@@ -210,13 +212,18 @@ class MPA_Association : public ACSE_Association {
     }
     // True while the connection may take no output.
     bool blocked() const { return common && common->output_busy; }
+    // Whether messages may leave now: associated (or answering what it owes before it
+    // confirms a release) and not blocked.
+    bool can_send() const { return (state == 1 || state == 3) && !blocked(); }
 
     // Never destroyed: a process may exit with associations still open, and the list
     // must outlive every static destructor that could still walk or unlink them.
     static MpaQueue<MPA_Association>& aa_list;
 
     int ttl = kTimeToLive;
-    int state = 0;  // 0 not yet associated, 1 associated, 2 release accepted
+    // 0 not yet associated, 1 associated, 2 release accepted, 3 release requested by the
+    // peer while replies are still owed to it: they go first, then the release is accepted
+    int state = 0;
     MpaQueue<OutPendElem> out_pending;
     MpaQueue<InPendElem> in_pending;
     MpaQueue<Message> outgoing;
@@ -232,6 +239,11 @@ class MPA_Association : public ACSE_Association {
     bool send_apdu(const Asn1Value& apdu);
     // Answers an APDU that could not be decoded; false when the association went.
     bool answer_undecodable(const Asn1Value& apdu, const Asn1Value& reject);
+    // In state 3, once every reply owed has left: accepts the release (the response's
+    // result). False while replies are still owed.
+    bool finish_release();
+    // The in-pending entries by the peer's invoke id.
+    std::unordered_map<long, MpaInPend*> in_by_peer_;
 
   public:
     // Sends a host request for the peer in its turn: at once when nothing is queued and

@@ -471,7 +471,7 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
 
 MPA_Association* MPA_Association::find_association(Message* m) {
     for (MPA_Association* a = aa_list.fiq(); a; a = aa_list.niq(a)) {
-        if (a->state == 2) continue;
+        if (a->state == 2 || a->state == 3) continue;  // released or releasing
         if (a->peer_addr == m->dst) return a;
     }
     if (!m->is_request() || !adapter_sap) return nullptr;
@@ -531,11 +531,36 @@ bool MPA_Association::a_associate_cnf(const Asn1Value&, const Asn1Value&, const 
     return true;
 }
 
+namespace {
+
+bool holds_request(const MpaQueue<Message>& q) {
+    for (Message* m = q.fiq(); m; m = q.niq(m))
+        if (m->is_request()) return true;
+    return false;
+}
+
+}  // namespace
+
 bool MPA_Association::a_release_ind(A_RelReqReason, unsigned long, const Asn1Value&) {
     Asn1Value none;
-    if (outgoing.fiq() || out_pending.fiq()) return a_release_res(1, none, 1);
+    // What this side awaits from the peer, or has yet to ask of it, holds the release back.
+    if (out_pending.fiq() || holds_request(outgoing)) return a_release_res(1, none, 1);
+    state = 3;
+    if (in_pending.fiq() || outgoing.fiq()) {
+        // Requests that came before the release are answered first: the response
+        // follows the last of their replies (finish_release).
+        cmip_info.print("am::a_release_ind aa=%x release waits for the replies owed\n",
+                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+        return true;
+    }
+    return finish_release();
+}
+
+bool MPA_Association::finish_release() {
+    if (state != 3 || in_pending.fiq() || outgoing.fiq()) return false;
     state = 2;
     std::shared_ptr<bool> alive = alive_;
+    Asn1Value none;
     bool ok = a_release_res(0, none, 0);
     if (!*alive) return false;
     // Released: the association goes on the next pass, once the response has left.

@@ -1,6 +1,7 @@
 // The message flow of the CMIS port: host requests to peers, peer requests to the host,
 // the replies both ways, the pending entries, local answers, purge and ageing.
 #include <cstdint>
+#include <new>
 
 #include "Mpa.h"
 #include "pmi/CmipTrace.h"
@@ -149,7 +150,14 @@ void MPA_Association::remove_out_pending(MpaOutPend* e) {
 
 MpaInPend* MPA_Association::add_in_pending(Message* m) {
     auto* e = new (std::nothrow) MpaInPend(m->type(), m->id, 0, Address());
-    if (e) in_pending.enq(e);
+    if (!e) return nullptr;
+    try {
+        in_by_peer_.emplace(e->peer_id, e);
+    } catch (const std::bad_alloc&) {
+        delete e;
+        return nullptr;
+    }
+    in_pending.enq(e);
     return e;
 }
 
@@ -159,7 +167,14 @@ MpaInPend* MPA_Association::find_in_pending(long kernel_id) {
     return nullptr;
 }
 
+MpaInPend* MPA_Association::find_in_pending_by_peer(long peer_id) const {
+    auto it = in_by_peer_.find(peer_id);
+    return it == in_by_peer_.end() ? nullptr : it->second;
+}
+
 void MPA_Association::remove_in_pending(MpaInPend* e) {
+    auto it = in_by_peer_.find(e->peer_id);
+    if (it != in_by_peer_.end() && it->second == e) in_by_peer_.erase(it);
     in_pending.exq(e);
     delete e;
 }
@@ -194,13 +209,14 @@ void mpa_request_callback(void*, void*) {
 bool MPA_Association::send_outgoing() {
     std::shared_ptr<bool> alive = alive_;
     for (int sent = 0;; ++sent) {
-        if (state != 1 || blocked()) {
+        if (!can_send()) {
             cmip_info.print("send_outgoing this=%x is blocked\n", hex_of(this));
             return true;
         }
         if (!outgoing.fiq()) {
             if (sent == 0) cmip_info.print("send_outgoing this=%x nothing queued\n", hex_of(this));
-            return true;
+            if (state == 3) finish_release();
+            return *alive;
         }
         if (sent == kBatch) {
             post_callback(Callback(mpa_unblock_callback, this), nullptr);
@@ -336,7 +352,7 @@ bool MPA_Association::send_apdu(const Asn1Value& apdu) {
 void MPA_Association::send_request(MessagePtr m) {
     // Nothing waits before it and the connection takes output: it goes out at once, as
     // the queue would send it, without a stay in the queue and the ageing table.
-    if (state == 1 && !blocked() && !outgoing.fiq()) {
+    if (can_send() && !outgoing.fiq()) {
         send_one(std::move(m));
         return;
     }
@@ -345,7 +361,7 @@ void MPA_Association::send_request(MessagePtr m) {
 }
 
 bool MPA_Association::send_reply_now(MessagePtr& m) {
-    if (state != 1 || blocked() || outgoing.fiq()) return true;
+    if (!can_send() || outgoing.fiq()) return true;
     return send_one(std::move(m));
 }
 
@@ -460,17 +476,27 @@ bool MPA_Association::handle_peer_request(MessagePtr m, long peer_id) {
     auto* r = static_cast<ReqMess*>(m.get());
     // What a peer may not ask for: overriding name-binding permissions and attribute checks.
     r->flags &= ~(ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS);
+    // A peer that has asked for the release invokes nothing more: ROSE's
+    // initiatorReleasing.
+    if (state == 3) {
+        dn_reject(MessType::AssocReleased, std::move(m));
+        return true;
+    }
+    // An invoke id is the peer's name for one outstanding operation: a second invoke
+    // under the name of one still outstanding is ROSE's duplicateInvocation.
+    if (find_in_pending_by_peer(peer_id)) {
+        cmip_info.print("am::p_data_ind aa=%x duplicate mid=%d rejected\n", hex_of(this),
+                        static_cast<int>(peer_id));
+        dn_reject(MessType::DupMessageId, std::move(m));
+        return true;
+    }
     long peer_get_id = -1;
     if (m->type() == MessType::CancelGetReq) {
         auto* c = static_cast<CancelGetReq*>(m.get());
-        MpaInPend* g = nullptr;
-        for (InPendElem* e = in_pending.fiq(); e; e = in_pending.niq(e))
-            if (e->type == MessType::GetReq && e->peer_id == c->get_id) {
-                g = static_cast<MpaInPend*>(e);
-                break;
-            }
-        if (!g) {
-            dn_reject(MessType::NoSuchMessageId, std::move(m));
+        MpaInPend* g = find_in_pending_by_peer(c->get_id);
+        if (!g || g->type != MessType::GetReq) {
+            // Only an M-GET is cancelled: another outstanding operation is a mistyped one.
+            dn_reject(g ? MessType::MistypedOp : MessType::NoSuchMessageId, std::move(m));
             return true;
         }
         // The host knows the get by the kernel identifier it was handed over with.
@@ -575,7 +601,7 @@ void mpa_receive_response(void* association, void* handle) {
         cmip_info.print("mpa_receive_response: no message\n");
         return;
     }
-    if (a->state == 1 && !a->blocked()) {
+    if (a->can_send()) {
         cmip_info.print("mpa_receive_response: Sending Response Message\n");
         if (!a->send_outgoing()) return;
     }
@@ -596,6 +622,7 @@ void MPA_Association::purge_messages() {
         reject_out_pending(MessType::AssocReleased, e, peer_addr);
         delete static_cast<MpaOutPend*>(e);
     }
+    in_by_peer_.clear();
     while (InPendElem* e = in_pending.deq()) {
         if (mpa_sap) mpa_sap->cancel_callback(e->kernel_id);
         delete static_cast<MpaInPend*>(e);

@@ -255,7 +255,7 @@ TEST(MpaTwoHosts, ReleaseByThePeer) {
     EXPECT_TRUE(peer_empty) << peer.last;
 }
 
-TEST(MpaTwoHosts, PendingSendersGetAssocReleasedOnAbortAndRelease) {
+TEST(MpaTwoHosts, PendingRequestsOnAbortAndOnRelease) {
     // The peer aborts: the awaited request is answered with AssocReleased.
     int32_t hold = host.send(request(MessType::ActionReq, "hold"), peer.addr);
     ASSERT_TRUE(peer.wait_line("HELD kid="));
@@ -267,8 +267,8 @@ TEST(MpaTwoHosts, PendingSendersGetAssocReleasedOnAbortAndRelease) {
     peer.command("answer");  // B's host drops its late reply
     ASSERT_TRUE(peer.wait_line("ANSWERED 1"));
 
-    // This side releases while a reply is awaited: the peer accepts (it awaits nothing)
-    // and the request is answered with AssocReleased.
+    // This side releases while a reply is awaited: the peer (which awaits nothing)
+    // answers the request first and accepts the release after its reply.
     int32_t hold2 = host.send(request(MessType::ActionReq, "hold"), peer.addr);
     ASSERT_TRUE(peer.wait_line("HELD kid="));
     MPA_Association* a = nullptr;
@@ -276,11 +276,16 @@ TEST(MpaTwoHosts, PendingSendersGetAssocReleasedOnAbortAndRelease) {
          x = MPA_Association::aa_list.niq(x))
         if (x->peer_addr == peer.addr && x->state == 1) a = x;
     ASSERT_TRUE(a);
+    int before = association_count();
     ASSERT_TRUE(a->a_release_req(0, Asn1Value()));
-    ASSERT_TRUE(dispatch_until([&] { return host.has_final(hold2); }));
-    EXPECT_EQ(host.replies_for(hold2)[0].type, MessType::AssocReleased);
+    dispatch_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(host.has_final(hold2));
+    EXPECT_EQ(association_count(), before);
     peer.command("answer");
     ASSERT_TRUE(peer.wait_line("ANSWERED 1"));
+    ASSERT_TRUE(dispatch_until([&] { return host.has_final(hold2); }));
+    EXPECT_EQ(host.replies_for(hold2)[0].type, MessType::ActionRes);
+    ASSERT_TRUE(dispatch_until([&] { return association_count() == before - 1; }));
 }
 
 TEST(MpaTwoHosts, AnUnansweredRequestTimesOutAndItsLateReplyIsDropped) {
@@ -590,6 +595,35 @@ TEST_F(MpaRawPeer, CancelGetFromAPeerNamesTheKernelIdOfItsGet) {
     delete u;
 }
 
+// The peer asks for the release while the host still answers its request: a request it
+// sends after the release request is rejected (initiatorReleasing), the host's reply
+// still goes out, and the release is confirmed after it.
+TEST_F(MpaRawPeer, ReleaseIsConfirmedAfterTheRepliesOwed) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->result, 0);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "before"), 1));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* get = host.take_request();
+    ASSERT_TRUE(u->a_release_req(0, Asn1Value()));
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "after"), 2));
+    ASSERT_TRUE(dispatch_until([&] { return u->received.size() == 1; }));
+    EXPECT_EQ(u->received[0]->type(), MessType::AssocReleased);
+    EXPECT_EQ(u->received[0]->id, 2);
+    EXPECT_TRUE(host.requests.empty());  // the host never saw it
+    EXPECT_FALSE(u->released);
+    ASSERT_TRUE(host.sap->send(reply_to(get, MessType::GetRes)));
+    Message::delete_message(get);
+    ASSERT_TRUE(dispatch_until([&] { return u->released; }));
+    EXPECT_EQ(u->release_result, 0);
+    ASSERT_EQ(u->received.size(), 2u);
+    EXPECT_EQ(u->received[1]->type(), MessType::GetRes);
+    EXPECT_EQ(u->received[1]->id, 1);
+    delete u;
+}
+
 // ROSE answers what it cannot take with a reject naming the invoke id; user data that
 // is no ROSE APDU at all ends the association with a provider abort.
 TEST_F(MpaRawPeer, UndecodableApdusAreRejectedOrAborted) {
@@ -770,29 +804,52 @@ TEST(MpaAgeing, EntriesTimeOutAfterTheirTicks) {
     delete a;
 }
 
-TEST(MpaRelease, RefusedWhileAnythingIsQueuedOrAwaited) {
+// A release is refused while this side awaits the peer or has yet to ask it something;
+// replies owed to the peer (a request the host is answering, a reply still queued) hold
+// the acceptance back (state 3) until the last of them has left.
+TEST(MpaRelease, RefusedWhileAwaitingAndHeldBackByRepliesOwed) {
     struct Case {
         const char* name;
-        bool queued;
+        bool queued_request;
+        bool queued_reply;
         bool awaited;
         bool in_pending;
         int state_after;
     } cases[] = {
-        {"nothing", false, false, false, 2},
-        {"a peer request the host has not answered", false, false, true, 2},
-        {"a queued message", true, false, false, 1},
-        {"an awaited reply", false, true, false, 1},
+        {"nothing", false, false, false, false, 2},
+        {"a peer request the host has not answered", false, false, false, true, 3},
+        {"a reply queued for the peer", false, true, false, false, 3},
+        {"a queued request", true, false, false, false, 1},
+        {"an awaited reply", false, false, true, false, 1},
+        {"an awaited reply and a request the host answers", false, false, true, true, 1},
     };
     for (auto& c : cases) {
         RecordingScope scope;
         auto* a = new MPA_Association(nullptr, nullptr);
         a->state = 1;
-        if (c.queued) a->outgoing.enq(request(MessType::GetReq, "q"));
+        if (c.queued_request) a->outgoing.enq(request(MessType::GetReq, "q"));
+        if (c.queued_reply) {
+            MessagePtr req(request(MessType::GetReq, "r"));
+            a->outgoing.enq(reply_to(req.get(), MessType::GetRes));
+        }
         if (c.awaited) a->out_pending.enq(new MpaOutPend(MessType::GetReq, 1, 1, host.self));
-        if (c.in_pending) a->in_pending.enq(new MpaInPend(MessType::GetReq, 1, 2, Address()));
+        MpaInPend* owed = nullptr;
+        if (c.in_pending) {
+            MessagePtr req(request(MessType::GetReq, "p"));
+            req->id = 1;
+            owed = a->add_in_pending(req.get());
+        }
         a->a_release_ind(0, 0, Asn1Value());
         EXPECT_EQ(a->state, c.state_after) << c.name;
-        if (c.state_after == 2) {
+        if (c.state_after == 3) {
+            // The host's answer, then the queue emptied (here the reply is dropped,
+            // there being no connection): the release is accepted.
+            if (owed) a->remove_in_pending(owed);
+            Message::delete_message(a->outgoing.deq());
+            a->send_outgoing();
+            EXPECT_EQ(a->state, 2) << c.name;
+        }
+        if (a->state == 2) {
             // A released association is freed on the next pass.
             ASSERT_TRUE(dispatch_until([&] { return !listed(a); })) << c.name;
         } else {

@@ -2,6 +2,7 @@
 // complaints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -160,6 +161,55 @@ TEST(CmipCodec, ExplicitDefaultsFromAPeer) {
     EXPECT_EQ(g->scope.type, BASE_OBJECT);
     EXPECT_EQ(g->sync, BEST_EFFORT);
     EXPECT_EQ(encode(g, 5), "A1 0E 02 01 05 02 01 03 30 06 81 01 05 83 01 61");
+}
+
+// The level of a scope is any INTEGER a peer writes: it is kept as a 64-bit number (for
+// the engine to refuse what it cannot walk with invalidScope) and written back as it came,
+// so that the error echoes it; only an INTEGER without contents is malformed.
+TEST(CmipCodec, ScopeLevelsOfAnySizeAreKeptAndWrittenBack) {
+    // An M-GET of invoke id 5 with scope [7] { <tag> <contents> }, in hex; every octet
+    // is written "XX " until the last blank is dropped.
+    auto get_with = [](const std::string& tag, const std::string& contents) {
+        auto tlv = [](const std::string& t, const std::string& v) {
+            char len[24];
+            std::snprintf(len, sizeof len, "%02zX ", v.size() / 3);
+            return t + " " + len + v;
+        };
+        std::string arg = "81 01 05 83 01 61 " + tlv("A7", tlv(tag, contents));
+        std::string pdu = tlv("A1", "02 01 05 02 01 03 " + tlv("30", arg));
+        pdu.pop_back();
+        return pdu;
+    };
+    struct Row {
+        const char* name;
+        const char* tag;
+        const char* contents;  // hex, each octet followed by a blank
+        MessScopeType type;
+        unsigned long level;
+        const char* written;  // contents written back
+    } rows[] = {
+        {"largest 32-bit level", "81", "7F FF FF FF ", NTH_LEVEL, 0x7FFFFFFFul, "7F FF FF FF "},
+        {"2^31", "81", "00 80 00 00 00 ", NTH_LEVEL, 0x80000000ul, "00 80 00 00 00 "},
+        {"-1", "82", "FF ", BASE_TO_NTH_LEVEL, ~0ul, "FF "},
+        {"most negative 64-bit", "82", "80 00 00 00 00 00 00 00 ", BASE_TO_NTH_LEVEL,
+         0x8000000000000000ul, "80 00 00 00 00 00 00 00 "},
+        {"2^64, past 64 bits", "81", "01 00 00 00 00 00 00 00 00 ", NTH_LEVEL, 0x7FFFFFFFFFFFFFFFul,
+         "7F FF FF FF FF FF FF FF "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string pdu = get_with(r.tag, r.contents);
+        Decoded d = decode_hex(pdu.c_str());
+        ASSERT_TRUE(d.ok) << d.reject;
+        auto* g = static_cast<GetReq*>(d.msg.get());
+        EXPECT_EQ(g->scope.type, r.type);
+        EXPECT_EQ(g->scope.level, r.level);
+        EXPECT_EQ(encode(g, 5), get_with(r.tag, r.written));
+    }
+    std::string empty = get_with("81", "");
+    Decoded d = decode_hex(empty.c_str());
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.reject, "A4 06 02 01 05 81 01 02");
 }
 
 TEST(CmipCodec, LinkedReplyWithoutLinkedFormGoesPlain) {

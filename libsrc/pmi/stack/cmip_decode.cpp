@@ -1,8 +1,10 @@
 // CMIP decoder: the CMIP-1 arguments, results and error parameters into messages, and
 // the entry point that strips the wrappers of a received APDU.
+#include <cstdint>
 #include <new>
 
 #include "pmi/Cmip.h"
+#include "pmi/GenInt.h"
 #include "probe/probe.h"
 #include "stack/cmip_internal.h"
 
@@ -89,20 +91,40 @@ Asn1Value take_prim(Comps& c, const Asn1Tag& t) {
     return c.take();
 }
 
+// The level of individualLevels or baseToNthLevel. X.711 gives it no range: whatever
+// INTEGER arrives is kept, for the engine to refuse with invalidScope what it cannot
+// walk and to echo it there. A negative level is kept as its 64-bit two's complement
+// (far beyond any level walked, and written back as the same negative number); one
+// beyond 64 bits as the nearest 64-bit number.
+unsigned long scope_level(const Asn1Value& v) {
+    GenInt g;
+    v.decode_int(g);  // contents octets missing: malformed
+    const unsigned char* p = g.du;
+    unsigned long n = g.du.size();
+    bool wide = n > 8;
+    uint64_t mag = 0;
+    for (unsigned long i = 0; i < n && !wide; ++i) mag = mag << 8 | p[i];
+    const uint64_t top = uint64_t{1} << 63;
+    int64_t level;
+    if (g.negative())
+        level = wide || mag >= top ? INT64_MIN : -static_cast<int64_t>(mag);
+    else
+        level = wide || mag >= top ? INT64_MAX : static_cast<int64_t>(mag);
+    return static_cast<unsigned long>(level);
+}
+
 MessScope read_scope(const Asn1Value& v) {
-    long n = 0;
     if (!v || v.constructed()) throw Bad();
-    v.decode_int(n);
-    if (n < 0) throw Bad();
-    unsigned long l = static_cast<unsigned long>(n);
     if (v.tag() == TAG_INT) {
+        long n = 0;
+        v.decode_int(n);
         if (n == 0) return MessScope(BASE_OBJECT, 0);
         if (n == 1) return MessScope(NTH_LEVEL, 1);
         if (n == 2) return MessScope(ALL_LEVELS, 0);
         throw Bad();
     }
-    if (v.tag() == TAG_CONT(1)) return MessScope(NTH_LEVEL, l);
-    if (v.tag() == TAG_CONT(2)) return MessScope(BASE_TO_NTH_LEVEL, l);
+    if (v.tag() == TAG_CONT(1)) return MessScope(NTH_LEVEL, scope_level(v));
+    if (v.tag() == TAG_CONT(2)) return MessScope(BASE_TO_NTH_LEVEL, scope_level(v));
     throw Bad();
 }
 

@@ -1,9 +1,11 @@
 // CMIP encoder: the arguments, results and error parameters of the CMIP-1 module and
 // their ROSE wrapping.
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "pmi/Cmip.h"
+#include "pmi/GenInt.h"
 #include "probe/probe.h"
 #include "stack/cmip_internal.h"
 
@@ -68,16 +70,24 @@ void add_opt(Asn1Value& seq, const Asn1Value& v, const Asn1Value& (*check)(const
     if (v) seq.add_component(check(v));
 }
 
+// A level as the decoder keeps it: a 64-bit two's-complement number, so that the level of
+// a scope refused with invalidScope goes back as it came (negative ones too).
+Asn1Value level_value(const Asn1Tag& tag, unsigned long level) {
+    auto n = static_cast<int64_t>(level);
+    if (n >= INT32_MIN && n <= INT32_MAX) return int_value(tag, static_cast<long>(n));
+    Asn1Value v;
+    v.encode_int(tag, GenInt(static_cast<long long>(n)));
+    return v;
+}
+
 Asn1Value scope_value(const MessScope& s) {
-    if (s.level > static_cast<unsigned long>(INT32_MAX)) throw Bad();
-    long level = static_cast<long>(s.level);
     switch (s.type) {
         case BASE_OBJECT:
             return int_value(TAG_INT, 0);
         case NTH_LEVEL:
-            return level == 1 ? int_value(TAG_INT, 1) : int_value(TAG_CONT(1), level);
+            return s.level == 1 ? int_value(TAG_INT, 1) : level_value(TAG_CONT(1), s.level);
         case BASE_TO_NTH_LEVEL:
-            return int_value(TAG_CONT(2), level);
+            return level_value(TAG_CONT(2), s.level);
         case ALL_LEVELS:
             return int_value(TAG_INT, 2);
         default:

@@ -154,4 +154,65 @@ TEST(EngineHostOutside, RefusalsCarryTheStandardsErrors) {
     hosttest::check_erlang_exchanges(refusals(), {"-creatable", "-slow", "0"});
 }
 
+// The standard's error choices where the engine once answered with a ROSE reject or
+// another error: scope levels past 2^31 - 1 and negative ones, an action type in the
+// local form, M-CANCEL-GET of an operation that is no M-GET, an invoke id used twice.
+#define VX_SLOW "{globalForm,{1,3,6,1,4,1,32473,99,7,23}}"
+std::vector<ErlExchange> error_choice_exchanges() {
+    return {
+        {"M-GET with a scope level of 2^31",
+         "{invoke,#{invokeId=>{present,1},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS "," VX_RDN(
+             "97") "]},scope=>{individualLevels,2147483648},attributeIdList=>[" VX_COUNT "]}}}.",
+         // invalidScope (16) carrying the scope back.
+         {"{returnError,#{errcode=>{local,16},invokeId=>{present,1},"
+          "parameter=>{individualLevels,2147483648}}}"}},
+        {"M-GET with a negative scope level",
+         "{invoke,#{invokeId=>{present,2},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS
+         "," VX_RDN("97") "]},scope=>{baseToNthLevel,-1},attributeIdList=>[" VX_COUNT "]}}}.",
+         {"{returnError,#{errcode=>{local,16},invokeId=>{present,2},"
+          "parameter=>{baseToNthLevel,-1}}}"}},
+        {"M-ACTION with a local action type",
+         "{invoke,#{invokeId=>{present,3},opcode=>{local,7},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS
+         "," VX_RDN("100") "]},actionInfo=>#{actionType=>{localForm,5},actionInfoArg=>" VX_INT(
+             "5") "}}}}.",
+         // noSuchAction (9) naming the class and the type.
+         {"{returnError,#{errcode=>{local,9},invokeId=>{present,3},parameter=>#{"
+          "actionType=>{localForm,5},managedObjectClass=>" VX_CLASS "}}}"}},
+        // The filter reads the slow attribute: the action stays open.
+        {"M-ACTION that stays open",
+         "{invoke,#{invokeId=>{present,4},opcode=>{local,7},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS
+         "," VX_RDN("100") "]},filter=>{item,{equality,#{id=>" VX_SLOW ",value=>" VX_INT(
+             "0") "}}},actionInfo=>#{actionType=>" VX_BUMP ",actionInfoArg=>" VX_INT("5") "}}}}.",
+         {}},
+        {"M-CANCEL-GET of the action",
+         "{invoke,#{invokeId=>{present,5},opcode=>{local,10},argument=>{present,4}}}.",
+         // mistypedOperation (21).
+         {"{returnError,#{errcode=>{local,21},invokeId=>{present,5}}}"}},
+        {"M-GET under the open action's invoke id",
+         "{invoke,#{invokeId=>{present,4},opcode=>{local,3},argument=>#{"
+         "baseManagedObjectClass=>" VX_CLASS
+         ",baseManagedObjectInstance=>{distinguishedName,[" VX_SYS
+         "," VX_RDN("97") "]},attributeIdList=>[" VX_COUNT "]}}}.",
+         // duplicateInvocation.
+         {"{reject,#{invokeId=>{present,4},problem=>{invoke,duplicateInvocation}}}"}},
+        {"M-CANCEL-GET of nothing outstanding",
+         "{invoke,#{invokeId=>{present,6},opcode=>{local,10},argument=>{present,99}}}.",
+         // noSuchInvokeId (22) naming the id.
+         {"{returnError,#{errcode=>{local,22},invokeId=>{present,6},parameter=>{present,99}}}"}},
+    };
+}
+#undef VX_SLOW
+
+TEST(EngineHostOutside, ErlangStandardErrorChoices) {
+    hosttest::check_erlang_exchanges(error_choice_exchanges(), {"-slow", "60000"});
+}
+
 }  // namespace

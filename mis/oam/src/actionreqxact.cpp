@@ -7,6 +7,7 @@
 #include "mis/LocalMOC.h"
 #include "mis/OamLock.h"
 #include "mis/Registry.h"
+#include "pmi/GenInt.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 #include "xact_guard.h"
@@ -62,6 +63,18 @@ void count(ActionReqStatCounter c) {
     ++action_req_stats().counter(c);
 }
 
+// An action type in the local form: a [3] INTEGER that decodes.
+bool is_local_form(const Asn1Value& type) {
+    if (!type || !(type.tag() == TAG_CONT(3)) || type.constructed()) return false;
+    try {
+        GenInt n;
+        return type.decode_int(n);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
 }  // namespace
 
 Pstatistic& action_req_stats() {
@@ -91,13 +104,16 @@ bool ActionReqXact::perform(const Callback& done) {
     OamActivity* a = oact();
     Oid action;
     const Asn1Value& type = req()->action_type;
-    if (!type || !(type.tag() == TAG_CONT(2)) || type.constructed() || !type.decode_oid(action)) {
+    bool local = is_local_form(type);
+    if (!local && (!type || !(type.tag() == TAG_CONT(2)) || type.constructed() ||
+                   !type.decode_oid(action))) {
         count(AR_E_BADTYPE);
         set_reply(a->bad_news(MessType::MistypedArg, odesc()));
         finish_steps();
         return true;
     }
-    info = moi->oc().actions.lookup(action);
+    // Classes name their actions by object identifier only: a local form names none.
+    info = local ? nullptr : moi->oc().actions.lookup(action);
     if (!info) {
         count(AR_E_BADOID);
         set_reply(a->bad_news(MessType::NoSuchAction, odesc()));

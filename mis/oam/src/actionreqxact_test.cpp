@@ -164,8 +164,9 @@ class ActionReqXactTest : public ::testing::Test {
 };
 
 TEST_F(ActionReqXactTest, TypeArgumentAndCheck) {
-    Asn1Value local;
+    Asn1Value local, empty_local;
     local.encode_int(TAG_CONT(3), 1);
+    empty_local.encode_octets(TAG_CONT(3), nullptr, 0);  // an INTEGER without contents
     Asn1Value text;
     text.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("x"), 1);
     struct Case {
@@ -175,7 +176,9 @@ TEST_F(ActionReqXactTest, TypeArgumentAndCheck) {
         const char* want;
         int performs;
     } cases[] = {
-        {"local form", local, Asn1Value(), {}, "44", 0},
+        // The class names no action in the local form; one that is no INTEGER is malformed.
+        {"local form", local, Asn1Value(), {}, "23", 0},
+        {"local form without contents", empty_local, Asn1Value(), {}, "44", 0},
         {"unknown action", type_of(kUnknown), Asn1Value(), {}, "23", 0},
         {"missing argument", type_of(kWithArg), Asn1Value(), {}, "28", 0},
         {"argument against the syntax", type_of(kWithArg), text, {}, "28", 0},

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <new>
 
 #include "mis/FdnCache.h"
@@ -29,6 +30,12 @@ MessType final_response_type(MessType t) {
         default:
             return MessType(-1);
     }
+}
+
+// Levels are walked up to 2^31 - 1; the codec keeps a negative level far above that.
+bool scope_walkable(const MessScope& s) {
+    if (s.type != NTH_LEVEL && s.type != BASE_TO_NTH_LEVEL) return true;
+    return s.level <= static_cast<unsigned long>(INT32_MAX);
 }
 
 // Takes a descriptor that never started out of its superior and destroys it.
@@ -175,6 +182,11 @@ bool ObjReqXact::perform(const Callback& done) {
             access = s->access;
             sync = s->sync;
             bond = sync == ATOMIC ? BOND_ATOMIC : BOND_COMMIT;
+            if (!scope_walkable(scope)) {
+                fail(MessType::InvalidScope);
+                finish();
+                return true;
+            }
             if (scope.type != BASE_OBJECT) {
                 VX_ASSERT(!act->resp && "!ap->resp");
                 MessType ft = final_response_type(request->type());
