@@ -16,6 +16,9 @@ vx_layer(platform/ifx)
 # The management API.
 vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
 vx_layer(platform/ace USES libsrc/pmi)
+vx_layer(platform/login USES libsrc/pmi)
+# Process utilities built into every program.
+vx_layer(libsrc/util USES libsrc/pmi)
 # The adapter association library.
 vx_layer(mpa/libvxmpa USES libsrc/pmi)
 # The object server, lowest first.
@@ -36,7 +39,11 @@ vx_layer(mis/objmeth USES mis/oam)
 vx_layer(mis/secty/kw_mis USES mis/boot)
 vx_layer(mis/secty/forum USES mis/boot)
 vx_layer(mis/secty/registration USES mis/meta mis/secty/kw_mis mis/cam)
-vx_layer(mis/secty/vx_perf USES mis/objmeth)
+vx_layer(mis/secty/x721 USES mis/meta)
+vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721)
 # Outside checks of the composition against the standard's text.
-vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration)
+vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
+# The metadata repository server and its module-file tool.
+vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
+vx_layer(mpa/mdr/tools USES mpa/mdr)
