@@ -236,6 +236,7 @@ TEST_F(StoredHost, ConcurrentAutomaticNamesAreDistinct) {
     Manager::Exchange x = Manager::get().exchange(host.address(), hosttest::perf_create({}, "x", true));
     name_in(x, {});
     EXPECT_EQ(names.size(), 17u);
+    host.kill_now();  // the stores are read by one process at a time
     EXPECT_EQ(stores().whole(), "");
 }
 

@@ -162,6 +162,12 @@ unsigned long avas_in(const Asn1Value& rdn) {
     return components_of(rdn, avas) ? avas.size : 0;
 }
 
+// Whether the last RDN of a distinguished name holds several AVAs.
+bool last_rdn_has_several_avas(const Asn1Value& dn) {
+    Asn1ValueArray rdns;
+    return components_of(dn, rdns) && rdns.size > 0 && avas_in(rdns[rdns.size - 1]) > 1;
+}
+
 int32_t next_sub_id() {
     static int32_t n = 0;
     return ++n;
@@ -355,6 +361,13 @@ void CreateReqXact::start_operation() {
         } else if (r->oi) {
             if (!convert_distname(r->oi, fdn)) {
                 RAISE(InvalidX, "convert_distname(req()->oi, fdn)");
+            } else if (first_pass_ && last_rdn_has_several_avas(r->oi)) {
+                // An instance is named by one attribute, its binding's naming attribute:
+                // a name of several AVAs names nothing we can make (nor look up).
+                count(CR_SO_INVALIDOI);
+                Asn1Value oi = r->oi;
+                reply_with(MessType::InvalidOI, [&](ResMess* m) { m->oi = oi; });
+                return;
             } else if (first_pass_) {
                 first_pass_ = false;
                 ManagedObjectInstance::lookup_base(oact()->puid(), Oid(), fdn,
@@ -377,13 +390,6 @@ void CreateReqXact::start_operation() {
                         RAISE(InvalidX, "convert_distname(sup, sup_oi)");
                     } else if (!_moc) {
                         RAISE(InvalidX, "_moc");
-                    } else if (avas_in(rdns[rdns.size - 1]) > 1) {
-                        // An instance is named by one attribute, its binding's naming
-                        // attribute: a name of several AVAs names nothing we can make.
-                        count(CR_SO_INVALIDOI);
-                        Asn1Value oi = r->oi;
-                        reply_with(MessType::InvalidOI, [&](ResMess* m) { m->oi = oi; });
-                        return;
                     } else if (!first_of(rdns[rdns.size - 1], ava) || !ava) {
                         RAISE(InvalidX, "rdn.first_component(ava)");
                     }
