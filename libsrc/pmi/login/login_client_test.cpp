@@ -34,10 +34,18 @@ answers = {
 def answer(pkt):
     name = pkt[1:].split(b'\0')[0].decode('latin-1')
     return answers.get(name, None)
-u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('127.0.0.1', 0))
-port = u.getsockname()[1]
-t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); t.bind(('127.0.0.1', port)); t.listen(8)
+# One port for both: a UDP port whose number TCP may take too (another TCP socket may
+# hold it already; then another one is tried).
+while True:
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('127.0.0.1', 0))
+    port = u.getsockname()[1]
+    t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        t.bind(('127.0.0.1', port)); break
+    except OSError:
+        u.close(); t.close()
+t.listen(8)
 print('listening on port', port, flush=True)
 draining = False
 while True:
