@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "host_process.h"
 #include "ldap_peer.h"
 #include "pin_cpu.h"
@@ -56,26 +57,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchutil::arg;
+using benchutil::rss_kib;
 using hosttest::Manager;
-
-long arg(int argc, char** argv, const char* name, long dflt) {
-    std::string prefix = std::string("--") + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-            return std::atol(argv[i] + prefix.size());
-    return dflt;
-}
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-long rss_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 bool on_path(const char* prog) {

@@ -22,13 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #if VX_BENCH_HAVE_LDAP
 #include <ldap.h>
 #endif
+
+#include "bench_util.h"
 
 namespace ldappeer {
 
@@ -178,13 +179,7 @@ class Server {
     }
 
     // slapd's resident size in KiB, or -1.
-    long rss_kib() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-        return -1;
-    }
+    long rss_kib() const { return benchutil::rss_kib(pid_); }
 
     long entries() const { return entries_; }
 
@@ -220,24 +215,10 @@ class Server {
         sched_setaffinity(0, sizeof set, &set);
     }
 
-    static unsigned short free_port() {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof sa;
-        unsigned short port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&sa), &l) == 0)
-            port = ntohs(sa.sin_port);
-        close(s);
-        return port;
-    }
-
     // Starts slapd in the foreground (-d 0) and binds to it, waiting at most 60 s.
     bool launch(std::string& why) {
 #if VX_BENCH_HAVE_LDAP
-        port_ = free_port();
+        port_ = benchutil::free_loopback_port(SOCK_STREAM);
         std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
         std::string conf = dir_ + "/slapd.conf";
         pid_ = fork();

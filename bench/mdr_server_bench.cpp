@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bench_util.h"
 #include "HookKern.h"
 #include "MdrMpa.h"
 #include "host_process.h"
@@ -42,14 +43,6 @@ using hosttest::Manager;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-long arg(int argc, char** argv, const char* name, long dflt) {
-    std::string prefix = std::string("--") + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-            return std::atol(argv[i] + prefix.size());
-    return dflt;
 }
 
 unsigned short free_port() {
@@ -154,7 +147,7 @@ void write_modules(const std::string& dir, int n) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const long ops = arg(argc, argv, "ops", 5000);
+    const long ops = benchutil::arg(argc, argv, "ops", 5000);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "mpa_raw_peer.h"
 #include "mpa_test_support.h"
 
@@ -43,16 +44,6 @@ void on_request(void*, void*) {
         Message::delete_message(m);
         m = nullptr;
     }
-}
-
-long rss_kib() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 int fd_count() {
@@ -162,20 +153,12 @@ bool serve_until_line(Child& c, std::string& out, int seconds, F each) {
     return false;
 }
 
-long arg(int argc, char** argv, const char* name, long dflt) {
-    std::string prefix = std::string("--") + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-            return std::atol(argv[i] + prefix.size());
-    return dflt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long seconds = arg(argc, argv, "seconds", 10);
-    const long idle_n = arg(argc, argv, "idle", 5000);
-    const long active_n = arg(argc, argv, "active", 1000);
+    const long seconds = benchutil::arg(argc, argv, "seconds", 10);
+    const long idle_n = benchutil::arg(argc, argv, "idle", 5000);
+    const long active_n = benchutil::arg(argc, argv, "active", 1000);
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
     rlim_t want = static_cast<rlim_t>(idle_n + active_n + 1000);
@@ -202,7 +185,7 @@ int main(int argc, char** argv) {
     const std::string get = mparaw::message_pdu(request(MessType::GetReq, "soak"), 1);
     const std::string release = mparaw::release_request();
     std::string line;
-    long rss_before = rss_kib();
+    long rss_before = benchutil::rss_kib();
     int fds_before = fd_count();
     std::printf("agent before: RSS %ld KiB, %d descriptors\n", rss_before, fds_before);
 
@@ -342,9 +325,9 @@ int main(int argc, char** argv) {
         say(out, "FLOOD " + std::to_string(sent));
         mparaw::reset(fd);
     });
-    long rss_flood_start = rss_kib(), rss_peak = rss_flood_start;
+    long rss_flood_start = benchutil::rss_kib(), rss_peak = rss_flood_start;
     if (!serve_until_line(flood, line, static_cast<int>(seconds) + 60,
-                          [&] { rss_peak = std::max(rss_peak, rss_kib()); }))
+                          [&] { rss_peak = std::max(rss_peak, benchutil::rss_kib()); }))
         return 1;
     long grew = rss_peak - rss_flood_start;
     std::printf(
@@ -360,7 +343,7 @@ int main(int argc, char** argv) {
     // The connections the peers left are closed as their ends arrive.
     stacktest::dispatch_until([&] { return fd_count() <= fds_before + 8; },
                               std::chrono::seconds(30));
-    std::printf("agent after: RSS %ld KiB, %d descriptors (%ld associations left)\n", rss_kib(),
+    std::printf("agent after: RSS %ld KiB, %d descriptors (%ld associations left)\n", benchutil::rss_kib(),
                 fd_count(), static_cast<long>(MPA_Association::aa_list.nmq()));
     return grew <= bound_kib + margin_kib ? 0 : 2;
 }

@@ -21,23 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace snmppeer {
+#include "bench_util.h"
 
-// A UDP port free on loopback now (snmpd binds it a moment later).
-inline unsigned short free_udp_port() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t sl = sizeof sa;
-    unsigned short port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &sl) == 0)
-        port = ntohs(sa.sin_port);
-    close(s);
-    return port;
-}
+namespace snmppeer {
 
 inline std::string find_snmpd() {
     for (const char* p : {"/usr/sbin/snmpd", "/usr/local/sbin/snmpd"})
@@ -62,7 +48,7 @@ class Agent {
             return;
         }
         dir_ = tmpl;
-        port_ = free_udp_port();
+        port_ = benchutil::free_loopback_port(SOCK_DGRAM);
         std::string conf = dir_ + "/snmpd.conf";
         FILE* f = std::fopen(conf.c_str(), "w");
         if (!f || !port_) {
