@@ -1,0 +1,352 @@
+// The engine host against hostile managers, each its own process beside the host: a
+// chain of stored objects deeper than the host's stack allows, a filter over the limit,
+// and a manager that sends scoped gets and never reads their replies. The host must
+// answer each as the standard says, keep serving everyone else, and come back to the
+// memory and descriptors it held before.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host_process.h"
+#include "mpa_raw_peer.h"
+#include "mpa_test_support.h"
+
+namespace {
+
+using hosttest::Manager;
+using Path = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const char* const kHost = VX_TEST_BIN_DIR "/vx_engine_host";
+
+// What the host holds, from /proc.
+struct Level {
+    long rss_kb = -1;
+    int fds = -1;
+};
+
+Level level_of(pid_t pid) {
+    Level l;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) l.rss_kb = std::stol(line.substr(6));
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        l.fds = 0;
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++l.fds;
+        closedir(d);
+    }
+    return l;
+}
+
+// Polls `done` every 20 ms, dispatching this process's port in between, until it holds
+// or `bound` has passed.
+template <class F>
+bool poll_until(F done, std::chrono::milliseconds bound = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        stacktest::dispatch_until([] { return false; }, 20ms);
+    }
+}
+
+bool alive(pid_t pid) {
+    return pid > 0 && kill(pid, 0) == 0 && level_of(pid).rss_kb >= 0;
+}
+
+// The X.711 error code of a ROSE returnError APDU ([3] { invokeId, errcode, ... }), or
+// -1 when the APDU is not one.
+long error_code(const std::string& octets) {
+    Asn1Value apdu(DataUnit(static_cast<unsigned long>(octets.size()),
+                            reinterpret_cast<const unsigned char*>(octets.data())));
+    if (!(apdu.tag() == TAG_CONT(3))) return -1;
+    Asn1Value id, code;
+    long n = -1;
+    if (!apdu.first_component(id) || !apdu.next_component(id, code) || !code.decode_int(n))
+        return -1;
+    return n;
+}
+
+// An OR [9] of `items` equality items on the single attribute, none of which matches.
+Asn1Value costly_filter(int items) {
+    Asn1Value any;
+    any.start_construct(TAG_CONT(9), 0);
+    for (int i = 0; i < items; ++i) {
+        Asn1Value ava, eq;
+        ava.start_construct(TAG_CONT(0), 0);
+        ava.add_component(hosttest::oid_value(TAG_CONT(0), kPerfSingleAttr));
+        ava.add_component(hosttest::perf_text("no such value " + std::to_string(i)));
+        eq.start_construct(TAG_CONT(8), 0);
+        eq.add_component(ava);
+        any.add_component(eq);
+    }
+    return any;
+}
+
+// A manager in a process of its own that associates with a small receive buffer, sends
+// its requests and then never reads: the host's replies pile up against it. It ends
+// with this object (or when the host closes the connection and it is told to go).
+class NeverReads {
+  public:
+    NeverReads(unsigned short port, const std::vector<std::string>& pdus) {
+        Asn1Value ui;
+        make_cmip_ui(ui, 0xE8);
+        std::string connect = mparaw::connect_request(ui);
+        int down[2], up[2];
+        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            _exit(run(port, connect, pdus, down[0], up[1]));
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        to_child_ = down[1];
+        from_child_ = up[0];
+    }
+    ~NeverReads() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (to_child_ >= 0) ::close(to_child_);
+        if (from_child_ >= 0) ::close(from_child_);
+    }
+    // Waits until the child has sent everything; false when it failed or took too long.
+    bool sent(std::chrono::milliseconds bound = 20s) {
+        char c = 0;
+        return mparaw::readable(from_child_, static_cast<int>(bound.count())) &&
+               ::read(from_child_, &c, 1) == 1 && c == 's';
+    }
+
+  private:
+    static int run(unsigned short port, const std::string& connect,
+                   const std::vector<std::string>& pdus, int in, int out) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 2;
+        char buf[4096];
+        if (!mparaw::write_all(fd, connect) || !mparaw::readable(fd, 10000) ||
+            ::read(fd, buf, sizeof buf) <= 0)
+            return 3;
+        for (const std::string& p : pdus)
+            if (!mparaw::write_all(fd, p)) return 4;
+        if (::write(out, "s", 1) != 1) return 5;
+        mparaw::readable(in, 60000);  // never reads the connection
+        ::close(fd);
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+};
+
+class HostileManagers : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+        setenv("VX_STORE_SYNC", "0", 1);  // nothing here outlives the test
+    }
+    void SetUp() override { ASSERT_TRUE(Manager::get().ok()) << "no CMIS port for the manager"; }
+
+    // Creates the objects named by `paths`, in order, with that single attribute.
+    void create_all(const std::vector<Path>& paths, const std::string& single = "x") {
+        for (const Path& p : paths) {
+            Manager::Exchange x = Manager::get().exchange(
+                host.address(), hosttest::perf_create(p, single.c_str()), 30s);
+            ASSERT_TRUE(x.final_seen);
+            ASSERT_EQ(x.replies.size(), 1u);
+            ASSERT_EQ(x.replies[0].rfind("create response", 0), 0u) << x.replies[0];
+        }
+    }
+
+    hosttest::HostProcess host;
+};
+
+// A chain of objects each named below the last, renewed from the stores by a scoped get
+// after a restart, in a host whose stack holds only a few hundred levels of recursion.
+TEST_F(HostileManagers, ChainDeeperThanTheStackIsWalked) {
+    const size_t kDepth = 400;
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    Path path;
+    for (size_t i = 0; i < kDepth; ++i) {
+        path.push_back("c" + std::to_string(i));
+        create_all({path});
+        if (HasFatalFailure()) return;
+    }
+    host.kill_now();
+    host.wrapper = {"prlimit", "--stack=262144", "--"};
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    auto walk = [&] {
+        Manager::Exchange x = Manager::get().exchange(
+            host.address(), hosttest::perf_get({"c0"}, MessScope(ALL_LEVELS, 0)), 60s);
+        ASSERT_TRUE(x.final_seen) << "no final reply; the host is "
+                                  << (alive(host.pid()) ? "alive" : "gone");
+        ASSERT_EQ(x.replies.size(), kDepth + 1);
+        // The deepest object first, the base last, then the empty final result.
+        EXPECT_EQ(x.replies.front().rfind("get response L sys/c0/c1/c2/", 0), 0u);
+        EXPECT_EQ(x.replies[kDepth - 1], "get response L sys/c0 single=x");
+        EXPECT_EQ(x.replies.back(), "get response");
+    };
+    walk();
+    if (HasFatalFailure()) return;
+    Level before = level_of(host.pid());
+    for (int i = 0; i < 3 && !HasFatalFailure(); ++i) walk();
+    Level after = level_of(host.pid());
+    EXPECT_EQ(after.fds, before.fds);
+    EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+}
+
+// A filter longer than the limit is refused with complexityLimitation (X.711 error 20)
+// without looking at an object; one within it is served.
+TEST_F(HostileManagers, FilterOverTheLimitIsRefused) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    create_all({{"f"}});
+    if (HasFatalFailure()) return;
+    std::vector<Path> paths;
+    for (int i = 0; i < 50; ++i) paths.push_back({"f", "k" + std::to_string(i)});
+    create_all(paths);
+    if (HasFatalFailure()) return;
+
+    mpatest::RawSap sap(DataUnit("filter-peer"));
+    mpatest::Request rq;
+    make_cmip_ui(rq.user_info, 0xE8);
+    std::unique_ptr<mpatest::RawUser> user(mpatest::open_raw(sap, host.port, rq));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(stacktest::dispatch_until([&] { return user->confirmed; }));
+    ASSERT_EQ(user->result, 0);
+
+    struct Case {
+        const char* what;
+        int items;
+        long want_code;  // of the last APDU; -1: a result
+        size_t want_apdus;
+    } cases[] = {
+        {"over the limit (about 90 KB)", 3000, 20, 1},
+        {"far over it (about 2.8 MB)", 100000, 20, 1},
+        // The base and its 50 objects, each a linked reply, then the final result.
+        {"within it (about 30 KB)", 1000, -1, 52},
+    };
+    long invoke = 1;
+    Level before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1Value f = hosttest::filter_not(costly_filter(c.items));
+        GetReq* g = hosttest::perf_get({"f"}, MessScope(ALL_LEVELS, 0));
+        g->filter = f;
+        user->raw.clear();
+        for (Message* m : user->received) Message::delete_message(m);
+        user->received.clear();
+        ASSERT_TRUE(user->send(g, invoke++));
+        ASSERT_TRUE(
+            stacktest::dispatch_until([&] { return user->raw.size() >= c.want_apdus; }, 30s));
+        EXPECT_TRUE(alive(host.pid()));
+        ASSERT_EQ(user->raw.size(), c.want_apdus);
+        EXPECT_EQ(error_code(user->raw.back()), c.want_code);
+        if (c.want_code == 20) {
+            ASSERT_EQ(user->received.size(), 1u);
+            EXPECT_EQ(user->received[0]->type(), MessType::ComplexLimit);
+        }
+        if (before.fds < 0) before = level_of(host.pid());
+    }
+    // Refusals again: nothing of them stays behind.
+    for (int i = 0; i < 5; ++i) {
+        GetReq* g = hosttest::perf_get({"f"}, MessScope(ALL_LEVELS, 0));
+        g->filter = costly_filter(100000);
+        user->raw.clear();
+        ASSERT_TRUE(user->send(g, invoke++));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 30s));
+        EXPECT_EQ(error_code(user->raw.back()), 20);
+    }
+    Level after = level_of(host.pid());
+    EXPECT_EQ(after.fds, before.fds);
+    EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+}
+
+// A manager that sends scoped gets over a few hundred objects and never reads the
+// replies. The host stops making replies for it once its output is past the bound and
+// stops reading its requests past the request bound, serves a new association
+// meanwhile, and aborts it after the stall time-out; what it held for it goes.
+TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
+    setenv("VX_MPA_OUTPUT_BOUND", "65536", 1);
+    setenv("VX_MPA_STALL_TIMEOUT", "1", 1);
+    bool started = host.start(kHost, {"-stored"});
+    unsetenv("VX_MPA_OUTPUT_BOUND");
+    unsetenv("VX_MPA_STALL_TIMEOUT");
+    ASSERT_TRUE(started);
+    // Every get asks for 501 replies: the lot would take the host over 200 MB.
+    const int kObjects = 500, kRequests = 150;
+    create_all({{"w"}});
+    if (HasFatalFailure()) return;
+    std::vector<Path> paths;
+    for (int i = 0; i < kObjects; ++i) paths.push_back({"w", "o" + std::to_string(i)});
+    create_all(paths);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> pdus;
+    for (int i = 0; i < kRequests; ++i)
+        pdus.push_back(
+            mparaw::message_pdu(hosttest::perf_get({"w"}, MessScope(ALL_LEVELS, 0)), i + 1));
+
+    auto quick_get = [&] {
+        // A new association, answered while the other one is stuck.
+        mpatest::RawSap sap(DataUnit("quick-peer"));
+        mpatest::Request rq;
+        make_cmip_ui(rq.user_info, 0xE8);
+        std::unique_ptr<mpatest::RawUser> user(mpatest::open_raw(sap, host.port, rq));
+        ASSERT_TRUE(user);
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return user->confirmed; }, 10s));
+        ASSERT_EQ(user->result, 0);
+        ASSERT_TRUE(user->send(hosttest::perf_get({"w", "o7"}), 1));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 10s));
+        EXPECT_EQ(error_code(user->raw.back()), -1);
+    };
+    // The host's descriptors back to `l` (connections it has yet to see closed go first).
+    auto settled = [&](const Level& l) {
+        return poll_until([&] { return level_of(host.pid()).fds <= l.fds; }, 10s);
+    };
+
+    const Level start = level_of(host.pid());
+    Level base = start;
+    long highest = 0;
+    for (int round = 0; round < 2 && !HasFatalFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            NeverReads peer(host.port, pdus);
+            ASSERT_TRUE(peer.sent());
+            quick_get();
+            // Until the stall time-out ends it, the host holds what it made for it.
+            bool gone = poll_until(
+                [&] {
+                    Level l = level_of(host.pid());
+                    highest = std::max(highest, l.rss_kb);
+                    return l.fds >= 0 && l.fds <= base.fds;
+                },
+                30s);
+            ASSERT_TRUE(gone) << "the association was not aborted";
+            ASSERT_TRUE(alive(host.pid()));
+        }
+        quick_get();
+        EXPECT_TRUE(settled(base));
+        if (round == 0) base = level_of(host.pid());
+    }
+    Level after = level_of(host.pid());
+    EXPECT_EQ(after.fds, base.fds);
+    EXPECT_LT(after.rss_kb, base.rss_kb + 8 * 1024);
+    // What it holds for the manager at most: the requests of the bound, not the replies
+    // of all of them.
+    EXPECT_LT(highest, start.rss_kb + 64 * 1024);
+}
+
+}  // namespace
