@@ -77,6 +77,8 @@ class ObjReqXact : public OamActXact {
     // Runs the children look-ups waiting in walk_, a slice per turn of the scheduler.
     void walk();
     static void resume_walk(void* self, void* unused);
+    // The replies' destination has taken what was waiting: the walk goes on.
+    static void output_drained(void* self, void* unused);
     struct PendingLookup {
         LookupTag* tag;
         PuidImpl parent;
@@ -84,6 +86,7 @@ class ObjReqXact : public OamActXact {
     std::deque<PendingLookup> walk_;  // children look-ups not yet started, oldest first
     bool walking_ = false;
     bool walk_posted_ = false;
+    bool output_wait_ = false;  // the walk waits for the replies' destination
     bool finished_ = false;
     Asn1Value cache_name_;  // the full name the base object is cached under
 };

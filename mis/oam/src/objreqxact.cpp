@@ -111,6 +111,7 @@ ObjReqXact::ObjReqXact(ActXactDesc& d)
 ObjReqXact::~ObjReqXact() {
     oamxact_down(OX_A_OBJXACT);
     if (walk_posted_) purge_callback(Callback(&ObjReqXact::resume_walk, this));
+    if (output_wait_) purge_callback(Callback(&ObjReqXact::output_drained, this));
     for (PendingLookup& w : walk_) delete w.tag;
     VX_ASSERT(lookup_cnt == 0 && "lookup_cnt == 0");
 }
@@ -425,11 +426,11 @@ void ObjReqXact::walk() {
             break;
         }
         if (act->state == Activity::STATE_OK && started % 8 == 0 &&
-            act->output_held(Callback(&ObjReqXact::resume_walk, this))) {
+            (output_wait_ || act->output_held(Callback(&ObjReqXact::output_drained, this)))) {
             // The manager has not taken the replies already made: the objects below
             // wait for it, or for its association to go.
-            walk_posted_ = true;
-            ++lookup_cnt;  // held until the wait ends
+            if (!output_wait_) ++lookup_cnt;  // held until the wait ends
+            output_wait_ = true;
             break;
         }
         PendingLookup w = walk_.front();
@@ -455,6 +456,14 @@ void ObjReqXact::walk() {
     walking_ = false;
     --lookup_cnt;
     if (lookup_cnt == 0) finish();
+}
+
+void ObjReqXact::output_drained(void* self, void*) {
+    auto* x = static_cast<ObjReqXact*>(self);
+    x->output_wait_ = false;
+    --x->lookup_cnt;  // the hold of the wait
+    if (x->walking_) return;
+    x->walk();
 }
 
 void ObjReqXact::resume_walk(void* self, void*) {

@@ -628,7 +628,7 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
         }
         // Replies that the destination has not taken yet: the next steps wait for it
         // (once the activity has failed they make no replies, and run).
-        if (state == STATE_OK && !launch_posted_ && started % 8 == 0 &&
+        if (state == STATE_OK && started % 8 == 0 &&
             output_held(Callback(&Activity::resume_launch, this))) {
             launch_posted_ = true;
             return;
