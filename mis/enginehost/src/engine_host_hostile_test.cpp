@@ -189,6 +189,18 @@ TEST_F(HostileManagers, ChainDeeperThanTheStackIsWalked) {
     host.kill_now();
     host.wrapper = {"prlimit", "--stack=262144", "--"};
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    // The deepest object by its name: every level on the way renewed from the stores.
+    Manager::Exchange deepest =
+        Manager::get().exchange(host.address(), hosttest::perf_get(path), 60s);
+    ASSERT_TRUE(deepest.final_seen)
+        << "no reply; the host is " << (alive(host.pid()) ? "alive" : "gone");
+    ASSERT_EQ(deepest.replies.size(), 1u);
+    EXPECT_EQ(deepest.replies[0].rfind("get response sys/c0/c1/", 0), 0u) << deepest.replies[0];
+    EXPECT_TRUE(deepest.replies[0].ends_with("/c" + std::to_string(kDepth - 1) + " single=x"))
+        << deepest.replies[0];
+    // Again from the stores: the whole chain below its first object.
+    host.kill_now();
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
     auto walk = [&] {
         Manager::Exchange x = Manager::get().exchange(
             host.address(), hosttest::perf_get({"c0"}, MessScope(ALL_LEVELS, 0)), 60s);
