@@ -21,6 +21,14 @@ using namespace std::chrono_literals;
 
 const char* const kHost = VX_TEST_BIN_DIR "/vx_engine_host";
 
+// The stack the host gets for the deep chain: ample for everything it does, too little
+// for a few hundred levels of recursion (the sanitizer's frames are larger).
+#if defined(__SANITIZE_ADDRESS__)
+const long kStack = 1024 * 1024;
+#else
+const long kStack = 512 * 1024;
+#endif
+
 // What the host holds, from /proc.
 struct Level {
     long rss_kb = -1;
@@ -187,7 +195,7 @@ TEST_F(HostileManagers, ChainDeeperThanTheStackIsWalked) {
         if (HasFatalFailure()) return;
     }
     host.kill_now();
-    host.wrapper = {"prlimit", "--stack=262144", "--"};
+    host.wrapper = {"prlimit", "--stack=" + std::to_string(kStack), "--"};
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
     // The deepest object by its name: every level on the way renewed from the stores.
     Manager::Exchange deepest =
