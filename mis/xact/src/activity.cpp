@@ -2,7 +2,6 @@
 #include "mis/Activity.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -582,10 +581,9 @@ bool Activity::perform(ActXactDesc* descp) {
 }
 
 namespace {
-// Steps started by one launch before the rest waits for a later turn of the scheduler,
-// and the time after which it waits whatever the count.
+// Steps started by one launch before the rest waits for a later turn of the scheduler
+// (a count, not a time: the order of the replies must not depend on the load).
 constexpr int kLaunchSlice = 64;
-constexpr auto kLaunchTime = std::chrono::milliseconds(10);
 }  // namespace
 
 // Starts the waiting steps below `top`, a level at a time through a list of its own (a
@@ -601,7 +599,6 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
     std::vector<Level> levels;
     levels.push_back({top, snapshot(top->sub.start), 0});
     int started = 0;
-    auto begun = std::chrono::steady_clock::now();
     while (!levels.empty()) {
         // A step that finished at once may have launched or ended the others.
         if (!guard.alive) return;
@@ -618,8 +615,7 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
             levels.push_back({d, snapshot(d->sub.start), 0});
             continue;
         }
-        if (started >= kLaunchSlice ||
-            (started > 0 && std::chrono::steady_clock::now() - begun >= kLaunchTime)) {
+        if (started >= kLaunchSlice) {
             if (!launch_posted_) {
                 launch_posted_ = true;
                 post_callback(Callback(&Activity::resume_launch, this), nullptr);
