@@ -29,6 +29,14 @@ const long kStack = 1024 * 1024;
 const long kStack = 512 * 1024;
 #endif
 
+// The host's resident memory says what it holds, except under AddressSanitizer, whose
+// quarantine keeps what was freed: there only the descriptors are compared.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryTells = false;
+#else
+constexpr bool kMemoryTells = true;
+#endif
+
 // What the host holds, from /proc.
 struct Level {
     long rss_kb = -1;
@@ -165,8 +173,20 @@ class HostileManagers : public ::testing::Test {
     static void SetUpTestSuite() {
         setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
-        setenv("VX_STORE_SYNC", "0", 1);  // nothing here outlives the test
+        // Nothing here outlives the test; the other suites keep their own setting.
+        const char* sync = getenv("VX_STORE_SYNC");
+        saved_sync = sync ? sync : "";
+        had_sync = sync != nullptr;
+        setenv("VX_STORE_SYNC", "0", 1);
     }
+    static void TearDownTestSuite() {
+        if (had_sync)
+            setenv("VX_STORE_SYNC", saved_sync.c_str(), 1);
+        else
+            unsetenv("VX_STORE_SYNC");
+    }
+    static inline std::string saved_sync;
+    static inline bool had_sync = false;
     void SetUp() override { ASSERT_TRUE(Manager::get().ok()) << "no CMIS port for the manager"; }
 
     // Creates the objects named by `paths`, in order, with that single attribute.
@@ -226,7 +246,7 @@ TEST_F(HostileManagers, ChainDeeperThanTheStackIsWalked) {
     for (int i = 0; i < 3 && !HasFatalFailure(); ++i) walk();
     Level after = level_of(host.pid());
     EXPECT_EQ(after.fds, before.fds);
-    EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+    if (kMemoryTells) EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
 }
 
 // A filter longer than the limit is refused with complexityLimitation (X.711 error 20)
@@ -292,7 +312,7 @@ TEST_F(HostileManagers, FilterOverTheLimitIsRefused) {
     }
     Level after = level_of(host.pid());
     EXPECT_EQ(after.fds, before.fds);
-    EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+    if (kMemoryTells) EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
 }
 
 // A manager that sends scoped gets over a few hundred objects and never reads the
@@ -363,10 +383,10 @@ TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
     }
     Level after = level_of(host.pid());
     EXPECT_EQ(after.fds, base.fds);
-    EXPECT_LT(after.rss_kb, base.rss_kb + 8 * 1024);
+    if (kMemoryTells) EXPECT_LT(after.rss_kb, base.rss_kb + 8 * 1024);
     // What it holds for the manager at most: the requests of the bound, not the replies
     // of all of them.
-    EXPECT_LT(highest, start.rss_kb + 64 * 1024);
+    if (kMemoryTells) EXPECT_LT(highest, start.rss_kb + 64 * 1024);
 }
 
 }  // namespace
