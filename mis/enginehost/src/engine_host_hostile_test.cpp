@@ -103,71 +103,6 @@ Asn1Value costly_filter(int items) {
     return any;
 }
 
-// A manager in a process of its own that associates with a small receive buffer, sends
-// its requests and then never reads: the host's replies pile up against it. It ends
-// with this object (or when the host closes the connection and it is told to go).
-class NeverReads {
-  public:
-    NeverReads(unsigned short port, const std::vector<std::string>& pdus) {
-        Asn1Value ui;
-        make_cmip_ui(ui, 0xE8);
-        std::string connect = mparaw::connect_request(ui);
-        int down[2], up[2];
-        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::close(down[1]);
-            ::close(up[0]);
-            _exit(run(port, connect, pdus, down[0], up[1]));
-        }
-        ::close(down[0]);
-        ::close(up[1]);
-        to_child_ = down[1];
-        from_child_ = up[0];
-    }
-    ~NeverReads() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (to_child_ >= 0) ::close(to_child_);
-        if (from_child_ >= 0) ::close(from_child_);
-    }
-    // Waits until the child has sent everything; false when it failed or took too long.
-    bool sent(std::chrono::milliseconds bound = 20s) {
-        char c = 0;
-        return mparaw::readable(from_child_, static_cast<int>(bound.count())) &&
-               ::read(from_child_, &c, 1) == 1 && c == 's';
-    }
-
-  private:
-    static int run(unsigned short port, const std::string& connect,
-                   const std::vector<std::string>& pdus, int in, int out) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 4096;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 2;
-        char buf[4096];
-        if (!mparaw::write_all(fd, connect) || !mparaw::readable(fd, 10000) ||
-            ::read(fd, buf, sizeof buf) <= 0)
-            return 3;
-        for (const std::string& p : pdus)
-            if (!mparaw::write_all(fd, p)) return 4;
-        if (::write(out, "s", 1) != 1) return 5;
-        mparaw::readable(in, 60000);  // never reads the connection
-        ::close(fd);
-        return 0;
-    }
-
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-};
-
 class HostileManagers : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -334,10 +269,18 @@ TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
     for (int i = 0; i < kObjects; ++i) paths.push_back({"w", "o" + std::to_string(i)});
     create_all(paths);
     if (HasFatalFailure()) return;
-    std::vector<std::string> pdus;
+    // The manager, a process of its own: associates with a small receive buffer, sends
+    // its gets and never reads again (until told to go, or 20 s).
+    Asn1Value ui;
+    make_cmip_ui(ui, 0xE8);
+    std::string gets;
     for (int i = 0; i < kRequests; ++i)
-        pdus.push_back(
-            mparaw::message_pdu(hosttest::perf_get({"w"}, MessScope(ALL_LEVELS, 0)), i + 1));
+        gets += mparaw::message_pdu(hosttest::perf_get({"w"}, MessScope(ALL_LEVELS, 0)), i + 1);
+    const std::vector<mparaw::Step> steps = {{mparaw::Step::kWrite, mparaw::connect_request(ui)},
+                                             {mparaw::Step::kReadSome, ""},
+                                             {mparaw::Step::kWrite, gets},
+                                             {mparaw::Step::kSignal, ""},
+                                             {mparaw::Step::kWait, ""}};
 
     auto quick_get = [&] {
         // A new association, answered while the other one is stuck.
@@ -363,8 +306,8 @@ TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
     for (int round = 0; round < 2 && !HasFatalFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
-            NeverReads peer(host.port, pdus);
-            ASSERT_TRUE(peer.sent());
+            mparaw::PeerProcess peer(host.port, steps, 4096);
+            ASSERT_TRUE(peer.wait_signal());
             quick_get();
             // Until the stall time-out ends it, the host holds what it made for it.
             bool gone = poll_until(
