@@ -196,12 +196,8 @@ TEST_F(HostileManagers, FilterOverTheLimitIsRefused) {
     if (HasFatalFailure()) return;
 
     mpatest::RawSap sap(DataUnit("filter-peer"));
-    mpatest::Request rq;
-    make_cmip_ui(rq.user_info, 0xE8);
-    std::unique_ptr<mpatest::RawUser> user(mpatest::open_raw(sap, host.port, rq));
+    std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
     ASSERT_TRUE(user);
-    ASSERT_TRUE(stacktest::dispatch_until([&] { return user->confirmed; }));
-    ASSERT_EQ(user->result, 0);
 
     struct Case {
         const char* what;
@@ -285,12 +281,8 @@ TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
     auto quick_get = [&] {
         // A new association, answered while the other one is stuck.
         mpatest::RawSap sap(DataUnit("quick-peer"));
-        mpatest::Request rq;
-        make_cmip_ui(rq.user_info, 0xE8);
-        std::unique_ptr<mpatest::RawUser> user(mpatest::open_raw(sap, host.port, rq));
+        std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
         ASSERT_TRUE(user);
-        ASSERT_TRUE(stacktest::dispatch_until([&] { return user->confirmed; }, 10s));
-        ASSERT_EQ(user->result, 0);
         ASSERT_TRUE(user->send(hosttest::perf_get({"w", "o7"}), 1));
         ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 10s));
         EXPECT_EQ(error_code(user->raw.back()), -1);
