@@ -134,6 +134,14 @@ class Activity : public PobjectImpl, public QueueElem {
     virtual void done(ActXactDesc* descp) = 0;
     virtual const char* name() { return "???"; }
     virtual bool describe(DataUnit&) { return true; }
+    // True when the replies of this activity wait for their destination to take the
+    // output already made: no more steps start until `resume` has been posted (by
+    // whoever holds it; a holder still holding it when the activity goes is told by the
+    // activity's destructor).
+    virtual bool output_held(const Callback& resume) {
+        (void)resume;
+        return false;
+    }
 
     // The continuation every processed descriptor reports to (user data: the activity,
     // call argument: the descriptor).
@@ -163,7 +171,11 @@ class Activity : public PobjectImpl, public QueueElem {
 
   private:
     void enroll();
+    // Starts the steps waiting below `top` (see activity.cpp).
+    void launch(ActXactDesc* top, Guard& guard, bool after_done);
+    static void resume_launch(void* activity, void* unused);
     Guard* guards_ = nullptr;
+    bool launch_posted_ = false;
     // The last subordinate of the root has finished (or the root never had one).
     void finish_root();
     PobjHandle* handle_;

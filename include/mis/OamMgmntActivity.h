@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mis/CheckData.h"
 #include "mis/OamActivity.h"
@@ -44,6 +45,9 @@ class OamMgmntActivity : public OamActivity {
 
     const char* name() override { return "OAM Management Request"; }
     void process(Message* reply) override;
+    // The association of the CMIS port the replies go to has output waiting past its
+    // bound (libvxmpa's mpa_output_held).
+    bool output_held(const Callback& resume) override;
     // Answers `cont` with a CheckData: status 2 (done; the matching gets, if any, were
     // cancelled) or 3 (the access point is unknown; `message` is the
     // no-such-message-id reply, owned by the receiver).
@@ -57,4 +61,7 @@ class OamMgmntActivity : public OamActivity {
     OamMgmntActRef* ref = nullptr;
     unsigned char attached = 1;
     MessageSAP* sap;
+
+  private:
+    std::vector<Callback> output_waits_;  // given to the port, taken back at the end
 };

@@ -9,14 +9,24 @@
 //   auto* d = new OamActXactDesc(act, &act.desc, BOND_COMMIT, nullptr);
 //   d->xact = ObjReqXact::new_xact(*d);
 //
+// A filter whose encoding is longer than the setting VX_OAM_FILTER_LIMIT (octets,
+// default 65536) is refused with complexityLimitation before any object is looked at.
+//
 // Single-threaded.
 #pragma once
+
+#include <deque>
 
 #include "mis/OamReqXact.h"
 #include "pmi/MessScope.h"
 
 class ObjReqXact;
 struct LookupTag;
+
+// The longest filter (encoded octets) a request may carry: VX_OAM_FILTER_LIMIT, read
+// through the installation table, or kDefaultFilterLimit.
+constexpr unsigned long kDefaultFilterLimit = 65536;
+unsigned long oam_filter_limit();
 
 typedef OamReqXact* (*OamReqXactFactory)(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld);
 
@@ -56,6 +66,7 @@ class ObjReqXact : public OamActXact {
 
   private:
     void fail(MessType t);
+    void refuse_complex(const ScopedReqMess& s);
     void finish();
     void release_tag(LookupTag* lt);
     bool descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool deny);
@@ -63,6 +74,19 @@ class ObjReqXact : public OamActXact {
     void inconsistent(LookupTag& lt, LookupData& ld, const char* what);
     void forget_temporary();
     void run_at_once(OamActXactDesc* d);
+    // Runs the children look-ups waiting in walk_, a slice per turn of the scheduler.
+    void walk();
+    static void resume_walk(void* self, void* unused);
+    // The replies' destination has taken what was waiting: the walk goes on.
+    static void output_drained(void* self, void* unused);
+    struct PendingLookup {
+        LookupTag* tag;
+        PuidImpl parent;
+    };
+    std::deque<PendingLookup> walk_;  // children look-ups not yet started, oldest first
+    bool walking_ = false;
+    bool walk_posted_ = false;
+    bool output_wait_ = false;  // the walk waits for the replies' destination
     bool finished_ = false;
     Asn1Value cache_name_;  // the full name the base object is cached under
 };

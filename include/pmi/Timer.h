@@ -64,6 +64,11 @@ class Blockage {
     // exception that leaves a callback's exec passes on (its entry is dropped). Returns
     // the number of entries run.
     unsigned long wakeup_now();
+    // Runs at most the entries queued when it starts: those queued while it runs wait
+    // for the next call (a dispatch pass serves the descriptors in between, so a
+    // callback that keeps posting itself cannot hold the thread). Otherwise as
+    // wakeup_now.
+    unsigned long wakeup_queued();
     // Runs the oldest entry at once.
     void wakeup_first_now();
 
@@ -80,6 +85,7 @@ class Blockage {
     template <class Match>
     unsigned long purge_matching(Match m);
     void append_to_run_queue(CallbackElemQueue& moved, unsigned long n);
+    unsigned long run_entries(unsigned long limit);
 
     // Changed under `lock` only, so it takes no lock of its own.
     CallbackElemQueue queue{kQueueUnlocked};

@@ -24,9 +24,9 @@
 // State shared by all halves of one stacked connection.
 struct ConnectionCommon {
     int refcount = 0;
-    unsigned char input_hold = 0;  // while set the transport does not re-arm reading
-    unsigned char spare = 0;
-    unsigned char output_busy = 0;  // output over the bound is queued: senders wait
+    unsigned char input_hold = 0;    // while set the transport does not re-arm reading
+    unsigned char input_paused = 0;  // set by the upper half: the transport does not read
+    unsigned char output_busy = 0;   // output over the bound is queued: senders wait
     // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
     Callback cb[4];
 };

@@ -36,11 +36,19 @@
 //                          4194304)
 //   VX_MPA_STALL_TIMEOUT   seconds a connection may stay stopped that way before its
 //                          association is aborted (default 120)
+//   VX_MPA_REQUEST_BOUND   confirmed requests of one association the host may be
+//                          working on at once; past it the association's input is not
+//                          read until the host has answered one (default 16)
+//
+// The output bound holds for the host's replies too: mpa_output_held tells the host
+// that the association a reply goes to has output waiting past its bound, and the host
+// makes no more replies for it until the output has drained.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "pmi/Acse.h"
 #include "pmi/Address.h"
@@ -215,6 +223,10 @@ class MPA_Association : public ACSE_Association {
     // Whether messages may leave now: associated (or answering what it owes before it
     // confirms a release) and not blocked.
     bool can_send() const { return (state == 1 || state == 3) && !blocked(); }
+    // Replies to the peer wait: output over the bound, or queued here.
+    bool output_held() const { return (state == 1 || state == 3) && (blocked() || outgoing.fiq()); }
+    // Posts the output waiters.
+    void wake_output_waiters();
 
     // Never destroyed: a process may exit with associations still open, and the list
     // must outlive every static destructor that could still walk or unlink them.
@@ -228,6 +240,11 @@ class MPA_Association : public ACSE_Association {
     MpaQueue<InPendElem> in_pending;
     MpaQueue<Message> outgoing;
     Address peer_addr;
+    // Confirmed requests of the peer handed to the host and not yet answered (the
+    // in-pending entries); input stops at mpa_request_bound.
+    long requests_open = 0;
+    // Posted when the output has drained (mpa_output_held).
+    std::vector<Callback> output_waiters;
     long next_invoke_id = 0;
     long error_count1 = 0;
     long error_count2 = 0;
@@ -295,6 +312,17 @@ void mpa_reap_callback(void* association, void* arg);
 void mpa_setup_expired(void* association, void* arg);
 // The association set-up limit in milliseconds.
 long mpa_setup_timeout_ms();
+// Confirmed requests of one association handed to the host and not yet answered, past
+// which its input is not read.
+long mpa_request_bound();
+
+// True when replies to `peer` (the source address of a request the host received) wait
+// for the association's output to drain: its connection has output over the bound, or
+// replies are still queued for it. `drained` is then posted once, when they have gone
+// out or the association has gone; a waiter that goes first takes it back with
+// mpa_forget_output_waiter. False, and nothing kept, for any other address.
+bool mpa_output_held(const Address& peer, const Callback& drained);
+void mpa_forget_output_waiter(const Callback& drained);
 void reject_to_local(MessType t, MessagePtr m);
 void reject_out_pending(MessType t, OutPendElem* e, const Address& src);
 MessType lookup(MPA_Association* a, long invoke_id);

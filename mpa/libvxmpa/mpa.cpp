@@ -99,6 +99,7 @@ struct Settings {
     size_t initial_pdu = 64u << 10;
     size_t output_bound = 4u << 20;
     long stall_timeout_ms = 120000;
+    long request_bound = 16;
 };
 Settings settings;
 
@@ -173,6 +174,17 @@ void octets_setting(const char* name, size_t& octets) {
                         name, t);
 }
 
+void count_setting(const char* name, long& n) {
+    const char* t = setting(name);
+    if (!t) return;
+    char* end = nullptr;
+    long v = std::strtol(t, &end, 10);
+    if (end != t && *end == '\0' && v >= 1 && v <= 1000000)
+        n = v;
+    else
+        mpa_error.print("CMIS port: %s %s is not a count from 1 to 1000000\n", name, t);
+}
+
 }  // namespace
 
 void mpa_load_settings() {
@@ -210,6 +222,7 @@ void mpa_load_settings() {
     seconds_setting("VX_MPA_STALL_TIMEOUT", false, s.stall_timeout_ms);
     octets_setting("VX_MPA_INITIAL_PDU_LIMIT", s.initial_pdu);
     octets_setting("VX_MPA_OUTPUT_BOUND", s.output_bound);
+    count_setting("VX_MPA_REQUEST_BOUND", s.request_bound);
     settings = s;
     tcp_set_limits(s.initial_pdu, s.idle_timeout_ms, s.output_bound, s.stall_timeout_ms);
 }
@@ -234,6 +247,10 @@ long mpa_reply_timeout_ms() {
 
 long mpa_setup_timeout_ms() {
     return settings.setup_timeout_ms;
+}
+
+long mpa_request_bound() {
+    return settings.request_bound;
 }
 
 unsigned short mpa_listen_port() {

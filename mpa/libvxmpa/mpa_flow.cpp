@@ -158,6 +158,9 @@ MpaInPend* MPA_Association::add_in_pending(Message* m) {
         return nullptr;
     }
     in_pending.enq(e);
+    // The host works on enough of this peer's requests: the rest wait in the socket
+    // (nothing more of the input is taken) until it has answered one.
+    if (++requests_open >= mpa_request_bound() && common) common->input_paused = 1;
     return e;
 }
 
@@ -177,6 +180,37 @@ void MPA_Association::remove_in_pending(MpaInPend* e) {
     if (it != in_by_peer_.end() && it->second == e) in_by_peer_.erase(it);
     in_pending.exq(e);
     delete e;
+    --requests_open;
+    if (common && common->input_paused && requests_open < mpa_request_bound()) {
+        common->input_paused = 0;
+        post_callback(common->cb[0], nullptr);  // the transport reads on
+    }
+}
+
+void MPA_Association::wake_output_waiters() {
+    std::vector<Callback> waiters = std::move(output_waiters);
+    output_waiters.clear();
+    for (const Callback& w : waiters) post_callback(w, nullptr);
+}
+
+bool mpa_output_held(const Address& peer, const Callback& drained) {
+    for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
+         a = MPA_Association::aa_list.niq(a)) {
+        if (!(a->peer_addr == peer)) continue;
+        if (!a->output_held()) return false;
+        for (const Callback& w : a->output_waiters)
+            if (w == drained) return true;
+        a->output_waiters.push_back(drained);
+        return true;
+    }
+    return false;
+}
+
+void mpa_forget_output_waiter(const Callback& drained) {
+    for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
+         a = MPA_Association::aa_list.niq(a))
+        std::erase(a->output_waiters, drained);
+    purge_callback(drained);
 }
 
 MessType lookup(MPA_Association* a, long invoke_id) {
@@ -215,6 +249,7 @@ bool MPA_Association::send_outgoing() {
         }
         if (!outgoing.fiq()) {
             if (sent == 0) cmip_info.print("send_outgoing this=%x nothing queued\n", hex_of(this));
+            if (!output_waiters.empty()) wake_output_waiters();
             if (state == 3) finish_release();
             return *alive;
         }
@@ -628,6 +663,8 @@ void MPA_Association::purge_messages() {
         delete static_cast<MpaInPend*>(e);
     }
     if (mpa_sap) mpa_sap->cancel_callback(Callback(mpa_receive_response, this));
+    requests_open = 0;
+    wake_output_waiters();
 }
 
 // ---------------------------------------------------------------------------

@@ -79,9 +79,12 @@ inline std::string release_request() {
     return lpp_octets(p);
 }
 
-inline int connect_tcp(unsigned short port) {
+// A connection to the port on loopback; with `rcvbuf`, its receive buffer is made that
+// small first (a peer that reads slowly or never fills it at once).
+inline int connect_tcp(unsigned short port, int rcvbuf = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -133,14 +136,14 @@ struct Step {
 // of each kSignal through wait_signal and lets each kWait pass with go().
 class PeerProcess {
   public:
-    PeerProcess(unsigned short port, std::vector<Step> steps) {
+    PeerProcess(unsigned short port, std::vector<Step> steps, int rcvbuf = 0) {
         int down[2], up[2];
         if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             ::close(down[1]);
             ::close(up[0]);
-            _exit(run(port, steps, down[0], up[1]));
+            _exit(run(port, rcvbuf, steps, down[0], up[1]));
         }
         ::close(down[0]);
         ::close(up[1]);
@@ -203,8 +206,9 @@ class PeerProcess {
   private:
     static void nothing(void*, void*) {}
 
-    static int run(unsigned short port, const std::vector<Step>& steps, int in, int out) {
-        int fd = connect_tcp(port);
+    static int run(unsigned short port, int rcvbuf, const std::vector<Step>& steps, int in,
+                   int out) {
+        int fd = connect_tcp(port, rcvbuf);
         if (fd < 0) return 2;
         char buf[65536];
         for (const Step& s : steps) {

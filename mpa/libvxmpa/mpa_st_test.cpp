@@ -1043,6 +1043,35 @@ TEST(MpaHostilePeer, APeerThatNeverReadsIsHeldBackThenCutOff) {
     mpa_load_settings();
 }
 
+// A peer that sends more requests than the host may work on at once: past the bound the
+// rest wait unread in the socket, and each answer lets the next one in.
+TEST(MpaHostilePeer, RequestsPastTheBoundWaitUntilTheHostAnswers) {
+    Installation::theInstallationObject.store("VX_MPA_REQUEST_BOUND", "3");
+    mpa_load_settings();
+    const std::string connect = mparaw::connect_request(user_info_with(kGoodUnits));
+    std::string burst;
+    for (int i = 0; i < 8; ++i) burst += get_request(i);
+    dispatch_until([&] { return false; }, std::chrono::milliseconds(100));
+    std::vector<Step> steps = {{Step::kWrite, connect},
+                               {Step::kReadSome, ""},
+                               {Step::kWrite, burst},
+                               {Step::kSignal, ""},
+                               {Step::kWait, ""}};
+    PeerProcess peer_process(mpa_listen_port(), steps);
+    ASSERT_TRUE(peer_process.wait_signal());
+    // Each round: the host holds the bound's worth, and no more arrive until it answers.
+    for (size_t want : {3u, 3u, 2u}) {
+        ASSERT_TRUE(dispatch_until([&] { return host.requests.size() >= want; }));
+        dispatch_until([&] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(host.requests.size(), want);
+        answer_all();
+    }
+    peer_process.go();
+    ASSERT_EQ(peer_process.wait_exit(), 0);
+    Installation::theInstallationObject.store("VX_MPA_REQUEST_BOUND", nullptr);
+    mpa_load_settings();
+}
+
 // A destination that accepts the TCP connection and never answers: a request waiting
 // for the association times out like one sent, and the association's set-up is cut
 // off after its own limit, answering what still waits for it.

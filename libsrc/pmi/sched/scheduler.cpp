@@ -391,10 +391,11 @@ Hook current_hook() {
     return s.hook;
 }
 
-// Runs the run queue when it holds entries; true when something ran.
+// Runs the entries the run queue holds now; true when something ran. What they post
+// runs in a later pass, after the descriptors have been looked at.
 bool run_queue() {
     if (sched_q.size() == 0) return false;
-    unsigned long n = sched_q.wakeup_now();
+    unsigned long n = sched_q.wakeup_queued();
     if (n) sched_note_activity();
     return n != 0;
 }

@@ -177,13 +177,22 @@ void Blockage::wakeup_first_call(void* cd) {
 }
 
 unsigned long Blockage::wakeup_now() {
+    return run_entries(~0ul);
+}
+
+unsigned long Blockage::wakeup_queued() {
+    return run_entries(count.load());
+}
+
+unsigned long Blockage::run_entries(unsigned long limit) {
+    if (limit == 0) return 0;
     if (!execLock.try_lock()) return 0;  // another thread is running the entries
     struct Release {
         VXMutex& m;
         ~Release() { m.unlock_nothrow(); }
     } release{execLock};
     unsigned long ran = 0;
-    for (;;) {
+    while (ran < limit) {
         // An entry queued after this look (from another thread) is seen by the
         // dispatcher's next pass, as one queued just after an empty dequeue would be.
         if (count.load() == 0) break;

@@ -179,6 +179,32 @@ TEST(Blockage, EntriesQueuedWhileRunningAreRunToo) {
     EXPECT_EQ(b.size(), 0u);
 }
 
+// The run queue's form: a callback that posts itself again runs once per call, so a
+// dispatch pass gets to the descriptors between its runs.
+struct Reposting {
+    Blockage* b;
+    int runs;
+    static void run(void* d, void*) {
+        auto* r = static_cast<Reposting*>(d);
+        ++r->runs;
+        r->b->sleep(Callback(&Reposting::run, d), nullptr);
+    }
+};
+
+TEST(Blockage, WakeupQueuedRunsOnlyWhatWasQueuedWhenItStarted) {
+    Blockage b;
+    Reposting r{&b, 0};
+    b.sleep(Callback(&Reposting::run, &r), nullptr);
+    b.sleep(Callback(&Reposting::run, &r), nullptr);
+    for (int call = 1; call <= 3; ++call) {
+        EXPECT_EQ(b.wakeup_queued(), 2u);
+        EXPECT_EQ(r.runs, 2 * call);
+        EXPECT_EQ(b.size(), 2u);
+    }
+    b.purge();
+    EXPECT_EQ(b.wakeup_queued(), 0u);
+}
+
 // A blockage keeps the entry it ran for the next posting: each posting must still run
 // its own callback with its own argument, also one posted from inside a callback (while
 // the entry that runs it is not yet kept) and one posted from another thread.

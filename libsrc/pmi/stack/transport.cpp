@@ -179,11 +179,17 @@ void terminate(SOCK_TCP_Connection* c, TCP_TerminateReason r) {
         c->tcp_terminate(r);
 }
 
+// Input is neither read nor delivered while the transport holds it for its output or the
+// upper half has paused it.
+bool input_stopped(const SOCK_TCP_Connection* c) {
+    return c->common->input_hold || c->common->input_paused;
+}
+
 // Delivers the whole values in the reception buffer. False when the connection is gone
 // or has ended.
 bool deliver_buffered(SOCK_TCP_Connection* c) {
     int fd = c->fd;
-    while (c->rlen > c->roff && !c->common->input_hold) {
+    while (c->rlen > c->roff && !input_stopped(c)) {
         size_t len = 0;
         int r = ber_frame(c->rbuf + c->roff, c->rlen - c->roff, pdu_limit(c), len);
         if (r == 0) {
@@ -834,7 +840,7 @@ bool SOCK_TCP_Connection::tcp_allocate(unsigned long n) {
         packet_mode = true;
     else
         allowance += static_cast<uint32_t>(n);
-    if (state == SockState::open && !common->input_hold) arm_read(this);
+    if (state == SockState::open && !input_stopped(this)) arm_read(this);
     return true;
 }
 
@@ -938,9 +944,9 @@ void tcp_stall_expired(void* data, void*) {
 void tcp_ready_input(void* data, void*) {
     StackGuard l;
     auto* c = static_cast<SOCK_TCP_Connection*>(data);
-    if (!live().count(c) || c->eos || c->fd < 0 || c->common->input_hold) return;
+    if (!live().count(c) || c->eos || c->fd < 0 || input_stopped(c)) return;
     if (c->packet_mode && c->rlen > c->roff && !deliver_buffered(c)) return;
-    if ((c->packet_mode || c->allowance) && !c->common->input_hold) arm_read(c);
+    if ((c->packet_mode || c->allowance) && !input_stopped(c)) arm_read(c);
 }
 
 void tcp_input(void* data, void* arg) {
@@ -969,7 +975,7 @@ void tcp_input(void* data, void* arg) {
         c->allowance -= static_cast<uint32_t>(n);
         DataUnit got = buf.fragment(0, static_cast<unsigned long>(n));
         if (c->tcp_deliver(got, false) && is_live(c, fd) &&
-            (c->release_pending || (!c->common->input_hold && c->allowance)))
+            (c->release_pending || (!input_stopped(c) && c->allowance)))
             arm_read(c);
         return;
     }
@@ -1010,8 +1016,8 @@ void tcp_input(void* data, void* arg) {
             c->rlen += static_cast<size_t>(n);
         }
         if (!deliver_buffered(c)) return;
-        if (c->fd < 0 || c->eos || c->common->input_hold) return;
+        if (c->fd < 0 || c->eos || input_stopped(c)) return;
         if (static_cast<size_t>(n) < room || reads >= kMaxReadsPerCall) break;
     }
-    if (c->fd >= 0 && !c->eos && !c->common->input_hold) arm_read(c);
+    if (c->fd >= 0 && !c->eos && !input_stopped(c)) arm_read(c);
 }

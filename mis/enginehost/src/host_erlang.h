@@ -73,12 +73,8 @@ inline void check_erlang_exchanges(const std::vector<ErlExchange>& xs,
     // This process's own CMIS port gives its stack the presentation address it calls from.
     ASSERT_TRUE(Manager::get().ok());
     mpatest::RawSap sap(DataUnit("erlang-peer"));
-    mpatest::Request rq;
-    make_cmip_ui(rq.user_info, 0xE8);
-    std::unique_ptr<mpatest::RawUser> user(mpatest::open_raw(sap, host.port, rq));
+    std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
     ASSERT_TRUE(user);
-    ASSERT_TRUE(stacktest::dispatch_until([&] { return user->confirmed; }));
-    ASSERT_EQ(user->result, 0);
 
     for (size_t i = 0; i < xs.size(); ++i) {
         SCOPED_TRACE(xs[i].what);

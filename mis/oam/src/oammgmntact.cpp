@@ -1,8 +1,10 @@
 // Manager request activities: replies back to the access point, cancel-get and detach.
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "Mpa.h"
 #include "mis/OamAp.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/OamMoi.h"
@@ -98,6 +100,7 @@ OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(re
 }
 
 OamMgmntActivity::~OamMgmntActivity() {
+    for (const Callback& w : output_waits_) mpa_forget_output_waiter(w);
     Pstatistic& st = oam_mgmnt_stats();
     if (ref) {
         OamMgmntSap* rec = ref->sap;
@@ -139,6 +142,13 @@ void OamMgmntActivity::process(Message* reply) {
         Message::delete_message(reply);
         fatal();
     }
+}
+
+bool OamMgmntActivity::output_held(const Callback& resume) {
+    if (!attached || !request || !mpa_output_held(request->src, resume)) return false;
+    if (std::find(output_waits_.begin(), output_waits_.end(), resume) == output_waits_.end())
+        output_waits_.push_back(resume);
+    return true;
 }
 
 void OamMgmntActivity::detach(MessageSAP& s) {

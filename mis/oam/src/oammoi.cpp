@@ -275,8 +275,15 @@ class LookupContext {
   private:
     static void child_callback(void* self, void* arg);
     void local_callback(LookupData& ld);
-    // Answers with this record and deletes the context.
+    // Answers with this record and deletes the context; inside the asking loop the
+    // answer waits until the question that brought it has returned (unless it refers
+    // to a page-in record of the answering frame).
     void answer(LookupData& ld) {
+        if (asking_ && !ld.pagein) {
+            final_ = ld;
+            have_final_ = true;
+            return;
+        }
         Callback c = cont_;
         delete this;
         c.exec(&ld);
@@ -292,8 +299,25 @@ class LookupContext {
     // Checks one RDN; the AVA when it names exactly one, else false (`several` tells
     // whether it held more than one).
     bool rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several);
+    // Asks `moi` for the child named by `ava`. A child found at once (in memory, or
+    // renewed from the stores) asks the next level from the loop here, not from inside
+    // the answer: a long name costs no stack per level.
     void ask(ManagedObjectInstance* moi, const Asn1Value& ava) {
-        moi->lookup_child(requester_, ava, Callback(&LookupContext::child_callback, this));
+        next_moi_ = moi;
+        next_ava_ = ava;
+        if (asking_) return;
+        asking_ = true;
+        while (next_moi_ && !have_final_) {
+            ManagedObjectInstance* m = next_moi_;
+            Asn1Value a = next_ava_;
+            next_moi_ = nullptr;
+            m->lookup_child(requester_, a, Callback(&LookupContext::child_callback, this));
+        }
+        asking_ = false;
+        if (have_final_) {
+            LookupData ld = final_;
+            answer(ld);
+        }
     }
 
     PuidImpl requester_;
@@ -301,6 +325,11 @@ class LookupContext {
     Asn1Value oi_;
     Callback cont_;
     Asn1Value rdn_;
+    bool asking_ = false;
+    ManagedObjectInstance* next_moi_ = nullptr;
+    Asn1Value next_ava_;
+    bool have_final_ = false;
+    LookupData final_;
 };
 
 bool LookupContext::rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several) {

@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 #include "mis/FdnCache.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
+#include "pmi/Callback.h"
+#include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -113,6 +117,9 @@ ObjReqXact::ObjReqXact(ActXactDesc& d)
 
 ObjReqXact::~ObjReqXact() {
     oamxact_down(OX_A_OBJXACT);
+    if (walk_posted_) purge_callback(Callback(&ObjReqXact::resume_walk, this));
+    if (output_wait_) purge_callback(Callback(&ObjReqXact::output_drained, this));
+    for (PendingLookup& w : walk_) delete w.tag;
     VX_ASSERT(lookup_cnt == 0 && "lookup_cnt == 0");
 }
 
@@ -138,6 +145,31 @@ bool ObjReqXact::abort() {
 void ObjReqXact::fail(MessType t) {
     Message* m = act->bad_news(t, nullptr);
     if (!m) m = act->bad_news(MessType::ProcessFailure, nullptr);
+    act->fatal(m, false, false);
+}
+
+unsigned long oam_filter_limit() {
+    const char* v = Installation::theInstallationObject.getenv("VX_OAM_FILTER_LIMIT");
+    if (v && *v) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long n = std::strtoul(v, &end, 10);
+        if (end && !*end && errno == 0 && n > 0) return n;
+    }
+    return kDefaultFilterLimit;
+}
+
+// complexityLimitation for the whole request, naming its scope and synchronization; the
+// filter itself is not sent back.
+void ObjReqXact::refuse_complex(const ScopedReqMess& s) {
+    auto* m = static_cast<ComplexLimit*>(Message::new_message(MessType::ComplexLimit));
+    if (!m) {
+        fail(MessType::ResourceLimit);
+        return;
+    }
+    m->scope = s.scope;
+    m->sync = s.sync;
+    oam_reply_header(m, request);
     act->fatal(m, false, false);
 }
 
@@ -184,6 +216,12 @@ bool ObjReqXact::perform(const Callback& done) {
             bond = sync == ATOMIC ? BOND_ATOMIC : BOND_COMMIT;
             if (!scope_walkable(scope)) {
                 fail(MessType::InvalidScope);
+                finish();
+                return true;
+            }
+            if (filter && filter.size() > oam_filter_limit()) {
+                // Evaluating it over every object would hold the server for everyone.
+                refuse_complex(*s);
                 finish();
                 return true;
             }
@@ -373,19 +411,79 @@ bool ObjReqXact::descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool d
         fail(MessType::ResourceLimit);
         return false;
     }
-    bool failed;
-    {
-        PMIException scope_;
-        ManagedObjectInstance::lookup_children_s(act->puid(), ld.local.puid(),
-                                                 Callback(&ObjReqXact::done_lookup, nt));
-        failed = static_cast<ExceptionValue>(scope_) != NoException;
-    }
-    if (failed) {
-        delete nt;
-        fail(MessType::ResourceLimit);
-        return false;
-    }
+    // The children are asked for from the walk below, never from inside the answer that
+    // found their superior: a look-up may answer at once (objects renewed from the stores
+    // do), and a chain of objects would otherwise nest one answer in the next.
+    walk_.push_back({nt, PuidImpl(ld.local.puid())});
+    if (!walking_) walk();
     return true;
+}
+
+namespace {
+// Children look-ups started by one turn of the walk before the rest waits for a later
+// turn of the scheduler.
+constexpr int kWalkSlice = 64;
+}  // namespace
+
+void ObjReqXact::walk() {
+    walking_ = true;
+    ++lookup_cnt;  // the walk holds the transaction: the last answer may come inside it
+    int started = 0;
+    while (!walk_.empty()) {
+        if (started == kWalkSlice) {
+            // Input and the other requests are served before the walk goes on.
+            walk_posted_ = true;
+            ++lookup_cnt;  // held until the posted turn runs
+            post_callback(Callback(&ObjReqXact::resume_walk, this), nullptr);
+            break;
+        }
+        if (act->state == Activity::STATE_OK && started % 8 == 0 &&
+            (output_wait_ || act->output_held(Callback(&ObjReqXact::output_drained, this)))) {
+            // The manager has not taken the replies already made: the objects below
+            // wait for it, or for its association to go.
+            if (!output_wait_) ++lookup_cnt;  // held until the wait ends
+            output_wait_ = true;
+            break;
+        }
+        PendingLookup w = walk_.front();
+        walk_.pop_front();
+        if (act->state == Activity::STATE_FATAL) {
+            // The request has failed or been cancelled: nothing more is looked for.
+            delete w.tag;
+            continue;
+        }
+        ++started;
+        bool failed;
+        {
+            PMIException scope_;
+            ManagedObjectInstance::lookup_children_s(act->puid(), w.parent,
+                                                     Callback(&ObjReqXact::done_lookup, w.tag));
+            failed = static_cast<ExceptionValue>(scope_) != NoException;
+        }
+        if (failed) {
+            delete w.tag;
+            fail(MessType::ResourceLimit);
+        }
+    }
+    walking_ = false;
+    --lookup_cnt;
+    if (lookup_cnt == 0) finish();
+}
+
+void ObjReqXact::output_drained(void* self, void*) {
+    auto* x = static_cast<ObjReqXact*>(self);
+    x->output_wait_ = false;
+    --x->lookup_cnt;  // the hold of the wait
+    if (x->walking_) return;
+    x->walk();
+}
+
+void ObjReqXact::resume_walk(void* self, void*) {
+    auto* x = static_cast<ObjReqXact*>(self);
+    x->walk_posted_ = false;
+    --x->lookup_cnt;  // the hold of the posted turn
+    if (x->walking_) return;
+    x->walk();
 }
 
 // A look-up result that names no local object: the engine cannot work on it. The

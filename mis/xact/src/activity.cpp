@@ -283,14 +283,21 @@ ActXactDesc::~ActXactDesc() {
         default:
             VX_ASSERT(state != STATE_PRECOMMIT);
     }
-    // Subordinates first: they look at this descriptor's group to know whether it is
-    // theirs to destroy.
-    for (ActXactDescQueue* q : {&sub.start, &sub.perform, &sub.done})
-        while (ActXactDesc* d = q->deq()) {
-            d->table = TABLE_NONE;
-            d->marked = 1;
-            delete d;
-        }
+    // Subordinates first, deepest first: they look at their superior's group to know
+    // whether it is theirs to destroy. The tree is taken apart through a list (a deep
+    // tree costs heap, not stack): each one is deleted with no subordinates left.
+    std::vector<ActXactDesc*> below;
+    auto take_subs = [&below](ActXactDesc* d) {
+        for (ActXactDescQueue* q : {&d->sub.start, &d->sub.perform, &d->sub.done})
+            while (ActXactDesc* s = q->deq()) {
+                s->table = TABLE_NONE;
+                s->marked = 1;
+                below.push_back(s);
+            }
+    };
+    take_subs(this);
+    for (size_t i = 0; i < below.size(); ++i) take_subs(below[i]);
+    for (size_t i = below.size(); i-- > 0;) delete below[i];
     if (atomic && (!sup || !sup->atomic)) delete atomic;
     atomic = nullptr;
     delete xact;
@@ -567,29 +574,90 @@ bool Activity::perform(ActXactDesc* descp) {
         if (!descp->process(Callback(&Activity::done_process, this)))
             pobj_raise(FAILED_X("descp->process(Callback((CallbackHandler) done_process, this))"));
     } else {
-        ActXactDesc* parent = descp;
-        for (ActXactDesc* d : snapshot(parent->sub.start)) {
-            // A step that finished at once may have launched or ended the others.
-            if (!guard.alive) return true;
-            if (!in_queue(parent->sub.start, d)) continue;
-            if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
-            count(state == STATE_FATAL ? AS_AP_BADSTATE : AS_AP_LAUNCH);
-            bool failed;
-            {
-                PMIException scope;
-                if (!perform(d)) pobj_raise(FAILED_X("perform(d)"));
-                failed = static_cast<ExceptionValue>(scope) != NoException;
-            }
-            if (failed && guard.alive && in_queue(parent->sub.start, d)) {
-                count(AS_AP_LAUNCHERR);
-                d->state = ActXactDesc::STATE_ERROR;
-                move(parent->sub.start, parent->sub.perform, d, ActXactDesc::TABLE_PERFORM);
-                done_process(this, d);
-            }
-        }
+        launch(descp, guard, false);
     }
     if (switched && guard.alive) SchedContext::swtch(prev);
     return true;
+}
+
+namespace {
+// Steps started by one launch before the rest waits for a later turn of the scheduler
+// (a count, not a time: the order of the replies must not depend on the load).
+constexpr int kLaunchSlice = 64;
+}  // namespace
+
+// Starts the waiting steps below `top`, a level at a time through a list of its own (a
+// deep tree costs heap, not stack). After a slice of steps the rest is left for a
+// posted continuation, so that a request over many objects lets the descriptors and
+// the other requests be served in between.
+void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
+    struct Level {
+        ActXactDesc* parent;
+        std::vector<ActXactDesc*> waiting;
+        size_t next;
+    };
+    std::vector<Level> levels;
+    levels.push_back({top, snapshot(top->sub.start), 0});
+    int started = 0;
+    while (!levels.empty()) {
+        // A step that finished at once may have launched or ended the others.
+        if (!guard.alive) return;
+        Level& l = levels.back();
+        if (l.next == l.waiting.size()) {
+            levels.pop_back();
+            continue;
+        }
+        ActXactDesc* parent = l.parent;
+        ActXactDesc* d = l.waiting[l.next++];
+        if (!in_queue(parent->sub.start, d)) continue;
+        if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
+        if (!d->leaf && d->act == this) {
+            levels.push_back({d, snapshot(d->sub.start), 0});
+            continue;
+        }
+        if (started >= kLaunchSlice) {
+            if (!launch_posted_) {
+                launch_posted_ = true;
+                post_callback(Callback(&Activity::resume_launch, this), nullptr);
+            }
+            return;
+        }
+        // Replies that the destination has not taken yet: the next steps wait for it
+        // (once the activity has failed they make no replies, and run).
+        if (state == STATE_OK && started % 8 == 0 &&
+            output_held(Callback(&Activity::resume_launch, this))) {
+            launch_posted_ = true;
+            return;
+        }
+        ++started;
+        if (after_done && levels.size() == 1) {
+            count(AS_AFP_PROCESS);
+            PMIException scope;
+            if (!perform(d)) pobj_raise(FAILED_X("a->perform(d)"));
+            if (static_cast<ExceptionValue>(scope) != NoException) count(AS_AFP_PROCERR);
+            continue;
+        }
+        count(state == STATE_FATAL ? AS_AP_BADSTATE : AS_AP_LAUNCH);
+        bool failed;
+        {
+            PMIException scope;
+            if (!perform(d)) pobj_raise(FAILED_X("perform(d)"));
+            failed = static_cast<ExceptionValue>(scope) != NoException;
+        }
+        if (failed && guard.alive && in_queue(parent->sub.start, d)) {
+            count(AS_AP_LAUNCHERR);
+            d->state = ActXactDesc::STATE_ERROR;
+            move(parent->sub.start, parent->sub.perform, d, ActXactDesc::TABLE_PERFORM);
+            done_process(this, d);
+        }
+    }
+}
+
+void Activity::resume_launch(void* av, void*) {
+    auto* a = static_cast<Activity*>(av);
+    a->launch_posted_ = false;
+    // The root has had subordinates (it posted this): its steps still waiting start now.
+    if (!a->desc.leaf) a->perform(nullptr);
 }
 
 void Activity::done_process(void* av, void* dv) {
@@ -621,15 +689,7 @@ void Activity::done_process(void* av, void* dv) {
             VX_ASSERT(!"descp->table");
     }
     Guard guard(a);
-    for (ActXactDesc* d : snapshot(sup->sub.start)) {
-        if (!guard.alive) return;
-        if (!in_queue(sup->sub.start, d)) continue;
-        if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
-        count(AS_AFP_PROCESS);
-        PMIException scope;
-        if (!a->perform(d)) pobj_raise(FAILED_X("a->perform(d)"));
-        if (static_cast<ExceptionValue>(scope) != NoException) count(AS_AFP_PROCERR);
-    }
+    a->launch(sup, guard, true);
     if (!guard.alive) return;
     if (sup->todo > 0) return;
     VX_ASSERT(sup->todo == 0 && "descp->sup->todo == 0");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -230,6 +231,51 @@ TEST_F(ActivityTest, DestroyingAnActivityPurgesItsQueuedCallbacks) {
     drain();
     EXPECT_EQ(journal, "perform:c1 commit:c1 perform:c2 abort:c2");
     dones.clear();  // the reports of a destroyed activity are not counted
+}
+
+// Runs the scheduler until the activity reports complete (its completion deletes it).
+bool run_to_completion(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (journal.size() < 8 || journal.compare(journal.size() - 8, 8, "complete") != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        dispatch_recursive(0);
+    }
+    return true;
+}
+
+// A chain of steps each below the last, deeper than a stack could take one call per
+// level: launched, worked off and taken apart level by level.
+TEST_F(ActivityTest, AChainOfStepsDeeperThanTheStackCompletes) {
+    const int kDepth = 50000;
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    ActXactDesc* sup = &a->desc;
+    for (int i = 0; i < kDepth; ++i) sup = add(*a, sup, BOND_COMMIT, "link", NOW);
+    a->perform(nullptr);
+    ASSERT_TRUE(run_to_completion());
+    EXPECT_EQ(dones["link"], kDepth);
+    dones.erase("link");
+}
+
+// Many steps at one level start a slice at a time: between the slices the scheduler
+// serves whatever else waits.
+TEST_F(ActivityTest, ManyStepsStartASliceAtATime) {
+    const int kSteps = 1000;
+    auto* a = new TestActivity(Callback(&completed, nullptr));
+    for (int i = 0; i < kSteps; ++i) add(*a, &a->desc, BOND_COMMIT, "leaf", NOW);
+    a->perform(nullptr);
+    auto performed = [] {
+        size_t n = 0;
+        for (size_t at = journal.find("perform:"); at != std::string::npos;
+             at = journal.find("perform:", at + 1))
+            ++n;
+        return n;
+    };
+    size_t first = performed();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, static_cast<size_t>(kSteps));
+    ASSERT_TRUE(run_to_completion());
+    EXPECT_EQ(performed(), static_cast<size_t>(kSteps));
+    dones.erase("leaf");
 }
 
 TEST_F(ActivityTest, TheEmptyActivityCompletesAtOnce) {
