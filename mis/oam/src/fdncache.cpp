@@ -168,7 +168,9 @@ bool fdn_cache_store(const Asn1Value& fdn, const LookupData* ld) {
     if (find(fdn, h) != t.nodes.end()) return false;
     while (t.nodes.size() >= limit) erase(std::prev(t.nodes.end()));
     Node node;
-    node.name = fdn.copy();
+    // The entry outlives the request: its name owns its octets, where the request's name
+    // may be a view of the buffer it was decoded from.
+    node.name = Asn1Value(static_cast<DataUnit>(fdn).copy());
     node.hash = h;
     node.data = ld ? std::make_unique<myLookupData>(*ld) : std::make_unique<myLookupData>();
     if (ld) node.owner = owner_of(node.data->local.puid());

@@ -380,4 +380,18 @@ TEST_F(ObjReqXactTest, LookupCacheHoldsOneEntryPerNameWithinItsBound) {
     fdn_cache_set_limit(bound);
 }
 
+// A request's name may be a view of the buffer it was decoded from; the entry made for it
+// keeps its own octets when that buffer is gone.
+TEST_F(ObjReqXactTest, LookupCacheOwnsTheNamesItKeeps) {
+    DataUnit enc = tree.dn({"a"});
+    std::vector<unsigned char> buffer(static_cast<const unsigned char*>(enc),
+                                      static_cast<const unsigned char*>(enc) + enc.size());
+    {
+        Asn1Value view(DataUnit(buffer.size(), static_cast<const unsigned char*>(buffer.data())));
+        EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, view), "8:a");
+    }
+    std::fill(buffer.begin(), buffer.end(), 0);  // the request's buffer, reused
+    EXPECT_NE(fdn_cache_fetch(tree.dn({"a"})), nullptr);
+}
+
 }  // namespace
