@@ -121,6 +121,10 @@ enum MessBaseType {
 enum MessMode { CONFIRMED = 0, UNCONFIRMED = 1 };
 enum MessSync { BEST_EFFORT = 0, ATOMIC = 1 };
 
+// The result that ends a scoped request (M-GET, M-SET, M-ACTION, M-DELETE): the empty
+// reply after its linked ones; MessType(-1) for any other type.
+MessType scoped_result_type(MessType request);
+
 // Built-in texts of the message types 0 to 63; 60 to 63 read "???".
 extern const char* const msg_type_text[64];
 

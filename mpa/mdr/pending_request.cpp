@@ -15,21 +15,6 @@ PendingRequestQueue*& q_pending_reqs() {
     return q;
 }
 
-MessType result_type_of(MessType req) {
-    switch (req) {
-        case MessType::GetReq:
-            return MessType::GetRes;
-        case MessType::SetReq:
-            return MessType::SetRes;
-        case MessType::ActionReq:
-            return MessType::ActionRes;
-        case MessType::DeleteReq:
-            return MessType::DeleteRes;
-        default:
-            return MessType::ProcessFailure;
-    }
-}
-
 }  // namespace
 
 long mdr_dropped_events = 0;
@@ -329,7 +314,8 @@ PendingRequest::~PendingRequest() {
                 delete e;
             }
             if (!error_pending) {
-                MessagePtr fin(Message::new_message(result_type_of(req->type())));
+                MessType ft = scoped_result_type(req->type());
+                MessagePtr fin(Message::new_message(ft == MessType(-1) ? MessType::ProcessFailure : ft));
                 if (fin) send_resp(std::move(fin), Asn1Value());
             }
         }

@@ -275,6 +275,21 @@ const char* mess_type_text(int type) {
 // ---------------------------------------------------------------------------------------
 // Message
 
+MessType scoped_result_type(MessType request) {
+    switch (request) {
+        case MessType::GetReq:
+            return MessType::GetRes;
+        case MessType::SetReq:
+            return MessType::SetRes;
+        case MessType::ActionReq:
+            return MessType::ActionRes;
+        case MessType::DeleteReq:
+            return MessType::DeleteRes;
+        default:
+            return MessType(-1);
+    }
+}
+
 Message* Message::new_message(MessType t) {
     switch (t) {
         case MessType::EventReq:

@@ -181,7 +181,9 @@ TEST_F(HostileManagers, ChainDeeperThanTheStackIsWalked) {
     for (int i = 0; i < 3 && !HasFatalFailure(); ++i) walk();
     Level after = level_of(host.pid());
     EXPECT_EQ(after.fds, before.fds);
-    if (kMemoryTells) EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+    if (kMemoryTells) {
+        EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+    }
 }
 
 // A filter longer than the limit is refused with complexityLimitation (X.711 error 20)
@@ -243,7 +245,9 @@ TEST_F(HostileManagers, FilterOverTheLimitIsRefused) {
     }
     Level after = level_of(host.pid());
     EXPECT_EQ(after.fds, before.fds);
-    if (kMemoryTells) EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+    if (kMemoryTells) {
+        EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
+    }
 }
 
 // A manager that sends scoped gets over a few hundred objects and never reads the
@@ -318,10 +322,14 @@ TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
     }
     Level after = level_of(host.pid());
     EXPECT_EQ(after.fds, base.fds);
-    if (kMemoryTells) EXPECT_LT(after.rss_kb, base.rss_kb + 8 * 1024);
+    if (kMemoryTells) {
+        EXPECT_LT(after.rss_kb, base.rss_kb + 8 * 1024);
+    }
     // What it holds for the manager at most: the requests of the bound, not the replies
     // of all of them.
-    if (kMemoryTells) EXPECT_LT(highest, start.rss_kb + 64 * 1024);
+    if (kMemoryTells) {
+        EXPECT_LT(highest, start.rss_kb + 64 * 1024);
+    }
 }
 
 }  // namespace

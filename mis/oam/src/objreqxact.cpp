@@ -21,21 +21,6 @@ namespace {
 
 OamReqXactFactory factories[7] = {};
 
-MessType final_response_type(MessType t) {
-    switch (t) {
-        case MessType::GetReq:
-            return MessType::GetRes;
-        case MessType::SetReq:
-            return MessType::SetRes;
-        case MessType::ActionReq:
-            return MessType::ActionRes;
-        case MessType::DeleteReq:
-            return MessType::DeleteRes;
-        default:
-            return MessType(-1);
-    }
-}
-
 // Levels are walked up to 2^31 - 1; the codec keeps a negative level far above that.
 bool scope_walkable(const MessScope& s) {
     if (s.type != NTH_LEVEL && s.type != BASE_TO_NTH_LEVEL) return true;
@@ -227,7 +212,7 @@ bool ObjReqXact::perform(const Callback& done) {
             }
             if (scope.type != BASE_OBJECT) {
                 VX_ASSERT(!act->resp && "!ap->resp");
-                MessType ft = final_response_type(request->type());
+                MessType ft = scoped_result_type(request->type());
                 Message* r = static_cast<int>(ft) >= 0 ? Message::new_message(ft) : nullptr;
                 if (!r) {
                     pobj_raise(new ResourceLimX());
