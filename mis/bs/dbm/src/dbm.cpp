@@ -230,6 +230,7 @@ int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
     int fd = segment_fd(db, blkno, true);
     if (fd < 0) return -1;
     off_t off = segment_offset(blkno);
+    db->dbm_flags |= DBM_PAGUNSYNCED;
     struct stat st;
     off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
     ssize_t put;
@@ -293,6 +294,7 @@ int load_page(DBM* db, int64_t blkno) {
 
 int write_dir_block(DBM* db) {
     off_t off = static_cast<off_t>(db->dbm_dirbno) * DBLKSIZ;
+    db->dbm_flags |= DBM_DIRUNSYNCED;
     return pwrite(db->dbm_dirf, db->dbm_dirbuf, DBLKSIZ, off) == DBLKSIZ ? 0 : -1;
 }
 
@@ -417,6 +419,7 @@ char* journal_path(const DBM* db) {
 int apply_record(DBM* db, const JnlRec& r) {
     if (r.kind == kJnlPage) return page_write(db, r.blkno, r.data, r.size);
     off_t off = static_cast<off_t>(r.blkno) * DBLKSIZ;
+    db->dbm_flags |= DBM_DIRUNSYNCED;
     return pwrite(db->dbm_dirf, r.data, r.size, off) == r.size ? 0 : -1;
 }
 
@@ -426,11 +429,25 @@ int journal_clear(DBM* db) {
     return pwrite(db->dbm_jnlf, zero, sizeof zero, 0) == 8 ? 0 : -1;
 }
 
+// Syncs the files written since the last sync that succeeded: a file nobody wrote
+// since then holds nothing that is not durable already, and a commit that wrote only
+// the segments (most do) is spared the directory's sync. A failed sync leaves its flag
+// set, so that the next sync tries that file again.
 int sync_files(DBM* db) {
     int rc = 0;
-    for (int i = 0; i < db->dbm_segcnt; i++)
-        if (db->dbm_segfd[i] >= 0 && fdatasync(db->dbm_segfd[i]) < 0) rc = -1;
-    if (fdatasync(db->dbm_dirf) < 0) rc = -1;
+    if (db->dbm_flags & DBM_PAGUNSYNCED) {
+        int pag = 0;
+        for (int i = 0; i < db->dbm_segcnt; i++)
+            if (db->dbm_segfd[i] >= 0 && fdatasync(db->dbm_segfd[i]) < 0) pag = -1;
+        if (pag == 0) db->dbm_flags &= ~DBM_PAGUNSYNCED;
+        rc = pag;
+    }
+    if (db->dbm_flags & DBM_DIRUNSYNCED) {
+        if (fdatasync(db->dbm_dirf) < 0)
+            rc = -1;
+        else
+            db->dbm_flags &= ~DBM_DIRUNSYNCED;
+    }
     return rc;
 }
 
@@ -688,6 +705,8 @@ DBM* dbm_open(const char* file, int flags, int mode) {
     db->dbm_jnlf = -1;
     if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
     if ((flags & O_ACCMODE) == O_RDONLY) db->dbm_flags = DBM_RDONLY;
+    // What an earlier writer left may not be durable yet: the first sync syncs it all.
+    db->dbm_flags |= DBM_PAGUNSYNCED | DBM_DIRUNSYNCED;
     flags |= O_CLOEXEC;
     mode &= ~(S_IWGRP | S_IWOTH);
 

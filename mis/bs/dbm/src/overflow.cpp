@@ -88,6 +88,7 @@ bool OverflowFile::write_header() {
     put32(head + 8, kMapVersion);
     put32(head + 12, clean_on_disk_ ? 1 : 0);
     put32(head + 16, fnv(head, 16));
+    map_unsynced_ = true;
     return pwrite_all(map_fd_, head, kMapHeader, 0);
 }
 
@@ -138,6 +139,7 @@ void OverflowFile::mark(uint64_t block, uint64_t n, bool on) {
 
 bool OverflowFile::write_map(uint64_t block, uint64_t n) {
     uint64_t first = block / 8, last = (block + n - 1) / 8;
+    map_unsynced_ = true;
     return pwrite_all(map_fd_, map_.data() + first, last - first + 1,
                       kMapHeader + static_cast<off_t>(first));
 }
@@ -192,6 +194,7 @@ bool OverflowFile::put(const std::string& bytes, uint64_t& block, std::string& w
         errno = e;
         return false;
     }
+    data_unsynced_ = true;
     if (!pwrite_all(data_fd_, bytes.data(), bytes.size(), static_cast<off_t>(block * kBlock))) {
         int e = errno;
         release(block, bytes.size());
@@ -234,7 +237,17 @@ bool OverflowFile::release(uint64_t block, uint64_t size) {
 
 bool OverflowFile::sync() {
     if (data_fd_ < 0 || !writable_ || !sync_) return true;
-    return ::fdatasync(data_fd_) == 0 && ::fdatasync(map_fd_) == 0;
+    // Only a file written since its last sync that succeeded is synced: the other holds
+    // nothing that is not durable already. A failure keeps the flag for the next sync.
+    if (data_unsynced_) {
+        if (::fdatasync(data_fd_) != 0) return false;
+        data_unsynced_ = false;
+    }
+    if (map_unsynced_) {
+        if (::fdatasync(map_fd_) != 0) return false;
+        map_unsynced_ = false;
+    }
+    return true;
 }
 
 }  // namespace vxbs

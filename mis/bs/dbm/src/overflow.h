@@ -54,6 +54,8 @@ class OverflowFile {
     uint64_t bits_ = 0;  // blocks the map covers
     uint64_t next_ = 0;  // where the search for a free run starts
     bool unclean_ = false, clean_on_disk_ = false, writable_ = false, sync_ = false;
+    // Written since the last sync (what an earlier writer left counts as written).
+    bool data_unsynced_ = true, map_unsynced_ = true;
 };
 
 }  // namespace vxbs

@@ -244,10 +244,20 @@ class BlobDbm : public BlobDB {
         set_precommit_rv(xid, ok ? 0 : -1);
         return ok;
     }
+    // The undo files of the transaction are deleted in every store first and each
+    // folder holding one is synced once after, before the commit is reported: the
+    // deletions become durable together, so two stores in one folder cost one sync.
+    // Nothing is acknowledged, and no decision record forgotten, before that sync.
     bool commit(const DataUnit& xid) override {
         std::string x = pobj_bytes(xid);
         bool ok = true;
-        for (BlobDbm* s : snapshot()) ok = s->finish(x) && ok;
+        std::set<std::string> dirs;
+        for (BlobDbm* s : snapshot()) ok = s->finish(x, dirs) && ok;
+        if (PxactLog::sync_enabled())
+            for (auto& d : dirs)
+                if (!PxactLog::sync_dir(d))
+                    bsblob_error.print("DBM: can't sync the directory %s: %s\n", d.c_str(),
+                                       std::strerror(errno));
         return ok;
     }
     void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
@@ -386,9 +396,14 @@ class BlobDbm : public BlobDB {
     std::string undo_path(const Txn& t) const { return path_ + ".undo." + t.gtid; }
 
     // Appends the old contents of a row to the undo file, durably (with sync on) before
-    // the row changes.
+    // the row changes: the row's page may reach the disk at any time after, and only a
+    // durable record lets recovery put it back. A fresh file's header goes out with its
+    // first record in one write and one sync, and its name is made durable (the folder
+    // synced) before the row changes too; a kill that leaves the header or the record
+    // torn left no row changed, which reading the file tells.
     bool append_undo(Txn& t, const Undo& u) {
-        if (t.fd < 0) {
+        bool fresh = t.fd < 0;
+        if (fresh) {
             t.gtid = PxactLog::gtid(t.xid);
             if (t.gtid.empty()) {
                 bsblob_error.print("DBM: no run identity for the undo file of %s\n", path_.c_str());
@@ -398,17 +413,6 @@ class BlobDbm : public BlobDB {
             t.fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (t.fd < 0) {
                 bsblob_error.print("DBM: can't make %s: %s\n", f.c_str(), std::strerror(errno));
-                return false;
-            }
-            // Without its header the file is empty and names no row: a kill here
-            // leaves nothing to roll back.
-            if (!PxactLog::write_all(t.fd, std::string(kUndoHeader, sizeof kUndoHeader)) ||
-                (PxactLog::sync_enabled() &&
-                 (::fdatasync(t.fd) != 0 || !PxactLog::sync_dir(dir_of(path_))))) {
-                bsblob_error.print("DBM: can't write %s: %s\n", f.c_str(), std::strerror(errno));
-                ::close(t.fd);
-                t.fd = -1;
-                ::unlink(f.c_str());
                 return false;
             }
         }
@@ -426,8 +430,19 @@ class BlobDbm : public BlobDB {
         put_u32(rec, checksum(rec.data() + 4, 4));
         rec += body;
         put_u32(rec, checksum(body.data(), body.size()));
+        if (fresh) rec.insert(0, kUndoHeader, sizeof kUndoHeader);
         if (!PxactLog::write_all(t.fd, rec) ||
-            (PxactLog::sync_enabled() && ::fdatasync(t.fd) != 0)) {
+            (PxactLog::sync_enabled() &&
+             (::fdatasync(t.fd) != 0 || (fresh && !PxactLog::sync_dir(dir_of(path_)))))) {
+            if (fresh) {
+                // Nothing of the transaction changed in this store yet: the file goes.
+                bsblob_error.print("DBM: can't write %s: %s\n", undo_path(t).c_str(),
+                                   std::strerror(errno));
+                ::close(t.fd);
+                t.fd = -1;
+                ::unlink(undo_path(t).c_str());
+                return false;
+            }
             bsblob_error.print("DBM: can't write the undo file of %s: %s\n", path_.c_str(),
                                std::strerror(errno));
             // What went in of this record is cut off again, so that a later record of
@@ -436,7 +451,7 @@ class BlobDbm : public BlobDB {
             if (::fstat(t.fd, &st) == 0) (void)::ftruncate(t.fd, t.size);
             return false;
         }
-        t.size += static_cast<off_t>(rec.size());
+        t.size += static_cast<off_t>(rec.size()) - (fresh ? sizeof kUndoHeader : 0);
         return true;
     }
 
@@ -537,15 +552,15 @@ class BlobDbm : public BlobDB {
         return rc == vxbs::kBsExists ? -239 : -1;
     }
 
-    // Yes when every change of the transaction is in place and durable: the undo
-    // file and the page files are synced (with sync on), so that deleting the undo file
-    // commits.
+    // Yes when every change of the transaction is in place and durable (with sync on),
+    // so that deleting the undo file commits. The undo file needs no sync here: each of
+    // its records was synced before its row changed, and nothing is written to it after.
+    // The page files are synced, each only when written since its last sync.
     bool vote(const std::string& x) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
-        if (!t.failed && t.fd >= 0 && PxactLog::sync_enabled() &&
-            (::fdatasync(t.fd) != 0 || kv_->sync() != vxbs::kBsOk)) {
+        if (!t.failed && t.fd >= 0 && PxactLog::sync_enabled() && kv_->sync() != vxbs::kBsOk) {
             bsblob_error.print("DBM: can't sync %s for the commit\n", path_.c_str());
             t.failed = true;
         }
@@ -565,7 +580,8 @@ class BlobDbm : public BlobDB {
     // When it cannot be deleted, the transaction is committed only if the decision log
     // says so (recovery deletes the file later); otherwise it is rolled back now, as
     // recovery would, and false tells the manager that it did not commit.
-    bool finish(const std::string& x) {
+    // The folder to sync for the deletion is added to `dirs` (the caller syncs it).
+    bool finish(const std::string& x, std::set<std::string>& dirs) {
         auto it = xacts_.find(x);
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
@@ -574,9 +590,7 @@ class BlobDbm : public BlobDB {
             std::string f = undo_path(t);
             if (::unlink(f.c_str()) == 0) {
                 // Gone from the directory: committed. Only its durability is in question.
-                if (PxactLog::sync_enabled() && !PxactLog::sync_dir(dir_of(path_)))
-                    bsblob_error.print("DBM: can't sync the directory of %s: %s\n", f.c_str(),
-                                       std::strerror(errno));
+                dirs.insert(dir_of(path_));
             } else {
                 bsblob_error.print("DBM: can't commit %s (%s): %s\n", path_.c_str(), f.c_str(),
                                    std::strerror(errno));

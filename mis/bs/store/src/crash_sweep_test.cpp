@@ -348,6 +348,36 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
                 (total + step - 1) / step);
 }
 
+// The syncs (fsync and fdatasync) of one synced commit, counted by the fault library
+// with no fault: a commit syncs each undo file once with its folder, the page files it
+// wrote, the decision when there are two undo files, and each folder of the deleted
+// undo files once. More means a sync the commit does not need came back.
+TEST(CommitSyncs, ASyncedCommitSyncsOnlyWhatItNeeds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
+#endif
+    struct Case {
+        const char* scenario;
+        long most;
+    };
+    for (const Case& cs : {Case{"one", 9}, Case{"two_dirs", 20}}) {
+        TempDir dir;
+        for (const char* sub : {"/a", "/b", "/folder"})
+            std::filesystem::create_directories(dir.path + sub);
+        Child c = run_child("Run",
+                            {"VX_SWEEP_DIR=" + dir.path, "VX_SWEEP_TABLE=",
+                             "VX_PAGEFILE_DIR=" + dir.path + "/folder", "VX_STORE_SYNC=1",
+                             std::string("VX_SWEEP_SCENARIO=") + cs.scenario, "VX_FAULT_AT=0",
+                             "VX_FAULT_ACTION=kill", "VX_FAULT_CALLS=sync"},
+                            true);
+        ASSERT_TRUE(committed(fact(c, kOutcome2))) << cs.scenario;
+        long syncs = fact(c, kCalls);
+        std::printf("%s: %ld syncs per commit\n", cs.scenario, syncs);
+        EXPECT_GT(syncs, 0) << cs.scenario;
+        EXPECT_LE(syncs, cs.most) << cs.scenario;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, CrashSweep,
     ::testing::Values(

@@ -36,6 +36,8 @@ enum {
     DBM_DIRDIRTY = 16,
     DBM_SYNC = 32,    // a split and dbm_sync make the files durable (fdatasync)
     DBM_RESYNC = 64,  // a split failed half-way: its journal is applied before the next call
+    DBM_PAGUNSYNCED = 128,  // a segment was written since the last sync
+    DBM_DIRUNSYNCED = 256,  // the directory file was written since the last sync
 };
 
 typedef struct {
