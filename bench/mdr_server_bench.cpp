@@ -45,18 +45,6 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-unsigned short free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // vx_mdr in a temporary runtime folder.
 struct MdrProcess {
     fs::path root;
@@ -69,7 +57,7 @@ struct MdrProcess {
         if (!mkdtemp(tmpl)) return false;
         root = tmpl;
         fs::create_directories(root / "data/ASN1");
-        port = free_port();
+        port = benchutil::free_loopback_port(SOCK_STREAM);
         std::ofstream(root / "config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\n"
                                        << "VX_MDR_MPA_DEFAULT_PORT: " << port << "\n"
                                        << "VX_MDR_MPA_LOG_FILE: " << (root / "log").string() << "\n";
