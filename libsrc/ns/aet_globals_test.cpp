@@ -163,7 +163,7 @@ TEST_F(AetGlobals, OtherHostsAndVersions) {
     EXPECT_FALSE(AETGlobals::make_up_aetitle(AETGlobals::AET_LOGIN, "otherhost", t));
     EXPECT_FALSE(AETGlobals::make_up_aetitle(AETGlobals::AET_MIS, "no-ipv4", t));
     RWCString v("3.0");
-    EXPECT_THROW(AETGlobals::make_up_aetitle(AETGlobals::AET_MIS, 0, t, &v), ExceptionType*);
+    EXPECT_EQ(thrown([&] { AETGlobals::make_up_aetitle(AETGlobals::AET_MIS, 0, t, &v); }), InvalidXValue);
     Address a;
     ASSERT_TRUE(AETGlobals::make_up_aetitle(AETGlobals::AET_MIS, 0, a));
     EXPECT_EQ(a.aclass, 3);
@@ -293,7 +293,7 @@ TEST_F(AetGlobals, TheTitleAddressIsByteExact) {
         EXPECT_NE(parsed.find("OCTET STRING"), std::string::npos) << parsed;
     }
     RWCString v;
-    EXPECT_THROW(AETGlobals::encode_aet_address(AETGlobals::AET_MIS, 0, out, &v), ExceptionType*);
+    EXPECT_EQ(thrown([&] { AETGlobals::encode_aet_address(AETGlobals::AET_MIS, 0, out, &v); }), InvalidXValue);
 }
 
 TEST(AetEncodings, EntryValuesReadBack) {
@@ -330,9 +330,12 @@ TEST(AetEncodings, EntryValuesReadBack) {
     }
     Asn1Value agent;
     Address a, m;
-    EXPECT_THROW(decode_aetcache_data(static_cast<DataUnit>(int_value(1)), agent, a, m), ExceptionType*);
-    EXPECT_THROW(decode_aetcache_data(static_cast<DataUnit>(constructed(TAG_SEQ, {int_value(1)})), agent, a, m),
-                 ExceptionType*);
+    EXPECT_NE(thrown([&] { decode_aetcache_data(static_cast<DataUnit>(int_value(1)), agent, a, m); }), NoException);
+    EXPECT_NE(thrown([&] {
+                  decode_aetcache_data(static_cast<DataUnit>(constructed(TAG_SEQ, {int_value(1)})),
+                                       agent, a, m);
+              }),
+              NoException);
 }
 
 TEST(AetEncodings, PmiGlobalsAndFormalNames) {

@@ -161,7 +161,7 @@ TEST_F(NsClient, SetRepliesMapToResults) {
     for (std::optional<Asn1Value> reply : {std::optional<Asn1Value>(), std::optional<Asn1Value>(null_value(TAG_NULL))}) {
         sap.script.push_back({reply});
         AETNames::NS_Result result = 0;
-        EXPECT_THROW(impl.store_raw(kT1, data2, 1, 1, result), ExceptionType*);
+        EXPECT_NE(thrown([&] { impl.store_raw(kT1, data2, 1, 1, result); }), NoException);
     }
 }
 

@@ -382,3 +382,20 @@ inline bool have_openssl() {
 }
 
 }  // namespace nstest
+
+namespace nstest {
+
+// The kind of the exception the call throws (deleted here), NoException when none.
+template <class F>
+ExceptionValue thrown(F&& f) {
+    try {
+        f();
+    } catch (ExceptionType* e) {
+        ExceptionValue v = e->type();
+        delete e;
+        return v;
+    }
+    return NoException;
+}
+
+}  // namespace nstest
