@@ -399,3 +399,38 @@ ExceptionValue thrown(F&& f) {
 }
 
 }  // namespace nstest
+
+namespace nstest {
+
+// Stands in for the application's association to the server: forwards everything to
+// the SAP of a CMIS port, addressing each request to the given destination (the port's
+// SAP routes by destination address).
+class RoutedSAP : public MessageSAP {
+  public:
+    RoutedSAP(MessageSAP* inner, const Address& dst) : inner_(inner), dst_(dst) {}
+    bool send(Message* m, long block = NO_BLOCK_LIMIT) override {
+        m->dst = dst_;
+        return inner_->send(m, block);
+    }
+    bool send(Message* m, const Callback& cb, long block = NO_BLOCK_LIMIT) override {
+        m->dst = dst_;
+        if (observe) observe(m);
+        return inner_->send(m, cb, block);
+    }
+    bool receive_request(Message*& m) override { return inner_->receive_request(m); }
+    bool receive_response(ResponseHandle h, Message*& m) override {
+        bool ok = inner_->receive_response(h, m);
+        if (ok && m && observe) observe(m);
+        return ok;
+    }
+    void cancel_callback(long id) override { inner_->cancel_callback(id); }
+    void cancel_callback(const Callback& cb) override { inner_->cancel_callback(cb); }
+    // Sees every request sent and every reply taken (for the outside check).
+    std::function<void(Message*)> observe;
+
+  private:
+    MessageSAP* inner_;
+    Address dst_;
+};
+
+}  // namespace nstest
