@@ -16,6 +16,15 @@ unsigned int AETCache::low_number = 0;
 
 namespace {
 
+// The count is checked against the queue now and then: counting the queue walks it, so a
+// check on every change would make filling the cache quadratic.
+void check_count() {
+    unsigned n = AETCache::curr_number;
+    if ((n & (n - 1)) != 0) return;  // at 0, 1, 2, 4, 8 ...
+    if (static_cast<unsigned int>(AETCache::p_q->nmq()) != n)
+        cmip_error.print("Error: AETCache is inconsistent\n");
+}
+
 std::string key_of(const DataUnit& d) {
     const unsigned char* p = d;
     return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : std::string();
@@ -205,8 +214,7 @@ AETCache::AETCache(const Oid& aet, const DataUnit& data, AETNames::PersistType v
     p_cache->store(&title_, this);
     p_q->enq(this);
     ++curr_number;
-    if (static_cast<unsigned int>(p_q->nmq()) != curr_number)
-        cmip_error.print("Error: AETCache is inconsistent\n");
+    check_count();
     if (curr_number > high_number) high_number = curr_number;
 }
 
@@ -215,8 +223,7 @@ AETCache::~AETCache() {
     if (p_cache->fetch(&title_) == this) p_cache->destroy(&title_);
     p_q->exq(this);
     --curr_number;
-    if (static_cast<unsigned int>(p_q->nmq()) != curr_number)
-        cmip_error.print("Error: AETCache is inconsistent\n");
+    check_count();
     if (curr_number < low_number) low_number = curr_number;
 }
 

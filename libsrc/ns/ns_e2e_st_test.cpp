@@ -31,54 +31,7 @@ namespace {
 const char* kSeed = "1.3.6.1.4.1.32473.2.2.2.14.127.0.0.1.3.0.3.0";
 const std::string kPeer = std::string(VX_TEST_BIN_DIR) + "/ns_scripted_peer";
 
-// The scripted server as a child process; its port from its first line.
-class Peer {
-  public:
-    explicit Peer(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            std::vector<char*> argv{const_cast<char*>("ns_scripted_peer")};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(kPeer.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (read(fds[0], &c, 1) != 1) break;
-            line += c;
-        }
-        close(fds[0]);
-        unsigned p = 0;
-        if (std::sscanf(line.c_str(), "ns: listening on port %u", &p) == 1) port = static_cast<unsigned short>(p);
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Address address() const {
-        unsigned long ip = htonl(INADDR_LOOPBACK);
-        unsigned short prt = port;
-        DataUnit paddr, psel, ssel;
-        make_up_paddr(paddr, psel, ssel, &ip, &prt);
-        return Address(Address::PRIM, 2, paddr);
-    }
-    unsigned short port = 0;
-
-  private:
-    pid_t pid_ = -1;
-};
+using Peer = ScriptedPeer;
 
 bool loopback(const char*, unsigned char ip[4]) {
     ip[0] = 127, ip[1] = 0, ip[2] = 0, ip[3] = 1;
@@ -118,7 +71,7 @@ std::string erlang_binary(const DataUnit& d) {
 }
 
 TEST(NsAcrossProcesses, TheClientWorksOverARealAssociation) {
-    Peer server({"server", kSeed, "{,,,127.0.0.1:5581}"});
+    Peer server(kPeer, {"server", kSeed, "{,,,127.0.0.1:5581}"});
     ASSERT_NE(server.port, 0) << "the scripted name server did not start";
     ASSERT_NE(port_sap(), nullptr);
     AETGlobals::set_host_resolver(&loopback);
@@ -230,7 +183,7 @@ TEST(NsAcrossProcesses, TheClientWorksOverARealAssociation) {
 }
 
 TEST(NsAcrossProcesses, AServerThatRefusesWritesGivesNoSuchX) {
-    Peer server({"server", kSeed, "{,,,127.0.0.1:5581}", "read-only"});
+    Peer server(kPeer, {"server", kSeed, "{,,,127.0.0.1:5581}", "read-only"});
     ASSERT_NE(server.port, 0);
     ASSERT_NE(port_sap(), nullptr);
     RoutedSAP routed(port_sap(), server.address());

@@ -434,3 +434,65 @@ class RoutedSAP : public MessageSAP {
 };
 
 }  // namespace nstest
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include "pmi/PAddr.h"
+
+namespace nstest {
+
+// ns_scripted_peer as a child process; the port of its CMIS port from its first line.
+class ScriptedPeer {
+  public:
+    ScriptedPeer(const std::string& program, std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            std::vector<char*> argv{const_cast<char*>("ns_scripted_peer")};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(fds[0], &c, 1) != 1) break;
+            line += c;
+        }
+        close(fds[0]);
+        unsigned p = 0;
+        if (std::sscanf(line.c_str(), "ns: listening on port %u", &p) == 1) port = static_cast<unsigned short>(p);
+    }
+    ~ScriptedPeer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Address address() const {
+        unsigned long ip = htonl(INADDR_LOOPBACK);
+        unsigned short prt = port;
+        DataUnit paddr, psel, ssel;
+        make_up_paddr(paddr, psel, ssel, &ip, &prt);
+        return Address(Address::PRIM, 2, paddr);
+    }
+    unsigned short port = 0;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace nstest

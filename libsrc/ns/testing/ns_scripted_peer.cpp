@@ -48,9 +48,23 @@ void answer(Message* m) {
         r->dst = m->src;
         return r;
     };
-    if (m->type() != MessType::ActionReq || !same(static_cast<ActionReq*>(m)->oc, AETNames::get_ns_oc()) ||
-        !same(static_cast<ActionReq*>(m)->oi, AETNames::get_ns_oi())) {
-        if (confirmed) reply(make(MessType::NoSuchOI));
+    auto* obj = static_cast<ObjReqMess*>(m);
+    bool ours = same(obj->oc, AETNames::get_ns_oc()) && same(obj->oi, AETNames::get_ns_oi());
+    if (ours && m->type() == MessType::GetReq) {
+        // The object has no attributes to show: an empty answer, the round trip alone.
+        auto* r = static_cast<GetRes*>(make(MessType::GetRes));
+        r->oc = obj->oc;
+        r->oi = obj->oi;
+        reply(r);
+        return;
+    }
+    if (m->type() != MessType::ActionReq || !ours) {
+        if (confirmed) {
+            auto* r = static_cast<NoSuchOI*>(make(MessType::NoSuchOI));
+            r->oc = obj->oc;
+            r->oi = obj->oi;
+            reply(r);
+        }
         return;
     }
     auto* a = static_cast<ActionReq*>(m);
