@@ -209,6 +209,8 @@ class AETAppImpl : public AETNamesImpl {
     // The get exchange (no cache look-up); fills the cache on success.
     bool fetch_from_server(const Oid& aet, AETNames::NS_Result& match, DataUnit& data,
                            AETNames::PersistType* vola, AETCache** entry);
+    // A set (0 or 3 done) or delete (0 done) reply: 2 not found, anything else -4.
+    void status_resp(AETPendingRequest* req, void* calldata, bool is_set);
     // The reply of a pending request; null for a linked reply (released here).
     Message* take_reply(AETPendingRequest* req, void* calldata);
     MessageSAP* a_sap;

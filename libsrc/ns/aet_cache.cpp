@@ -6,6 +6,7 @@
 #include "pmi/Acse.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
+#include "ns_internal.h"
 
 OidAETCache_hash* AETCache::p_cache = nullptr;
 AETCacheQueue* AETCache::p_q = nullptr;
@@ -154,21 +155,10 @@ void AETCache::decode_parts(const DataUnit& data, AETEntryParts& parts) {
     }
     if (parts.has_agent) parts.agent_key = agent_key(parts.agent_fdn);
 
-    Asn1Value a_class, a_tag, a_val;
-    long cls = 0, tg = 0;
-    DataUnit val;
-    if (!entity || !entity.constructed())
-        pmi_throw_failed_procfail("a_class.decode_enum((I32 &)ent_addr.aclass)", __FILE__, __LINE__);
-    entity.first_component(a_class);
-    if (!a_class || !a_class.decode_enum(cls))
-        pmi_throw_failed_procfail("a_class.decode_enum((I32 &)ent_addr.aclass)", __FILE__, __LINE__);
-    entity.next_component(a_class, a_tag);
-    if (!a_tag || !a_tag.decode_int(tg))
-        pmi_throw_failed_procfail("a_tag.decode_int((I32 &)ent_addr.atag)", __FILE__, __LINE__);
-    entity.next_component(a_tag, a_val);
-    if (!a_val || !a_val.decode_octets(val))
-        pmi_throw_failed_procfail("a_val.decode_octets(ent_addr.aval)", __FILE__, __LINE__);
-    parts.ent_addr = Address(static_cast<int32_t>(cls), static_cast<int32_t>(tg), val.copy());
+    static const char* const texts[3] = {"a_class.decode_enum((I32 &)ent_addr.aclass)",
+                                         "a_tag.decode_int((I32 &)ent_addr.atag)",
+                                         "a_val.decode_octets(ent_addr.aval)"};
+    parts.ent_addr = read_entity_address(entity, texts);
     if (mpa) {
         Address m;
         if (!decode_mpa_address(mpa, m))

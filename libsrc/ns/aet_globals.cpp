@@ -19,6 +19,7 @@
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
+#include "ns_internal.h"
 
 // ---------------------------------------------------------------------------
 // Labels and state
@@ -507,6 +508,20 @@ int PMIGlobals::comp_oids(const void* a, const void* b) {
 // ---------------------------------------------------------------------------
 // Entry values
 
+Address read_entity_address(const Asn1Value& entity, const char* const texts[3]) {
+    Asn1Value a_class, a_tag, a_val;
+    long cls = 0, tg = 0;
+    DataUnit val;
+    if (!entity || !entity.constructed()) pmi_throw_failed_procfail(texts[0], __FILE__, __LINE__);
+    entity.first_component(a_class);
+    if (!a_class || !a_class.decode_enum(cls)) pmi_throw_failed_procfail(texts[0], __FILE__, __LINE__);
+    entity.next_component(a_class, a_tag);
+    if (!a_tag || !a_tag.decode_int(tg)) pmi_throw_failed_procfail(texts[1], __FILE__, __LINE__);
+    entity.next_component(a_tag, a_val);
+    if (!a_val || !a_val.decode_octets(val)) pmi_throw_failed_procfail(texts[2], __FILE__, __LINE__);
+    return Address(static_cast<int32_t>(cls), static_cast<int32_t>(tg), val.copy());
+}
+
 bool encode_aetcache_data(Asn1Value& out, const Address& addr, const Address& mpa,
                           const DUArray& options) {
     out = Asn1Value();
@@ -543,22 +558,10 @@ bool decode_aetcache_data(DataUnit data, Asn1Value& agent, Address& addr, Addres
             agent = second;
         }
     }
-    Address entity_addr;
-    Asn1Value a_class, a_tag, a_val;
-    if (!entity || !entity.constructed())
-        pmi_throw_failed_procfail("a_class.decode_enum((I32 &)entity.aclass)", __FILE__, __LINE__);
-    entity.first_component(a_class);
-    long cls = 0, tg = 0;
-    if (!a_class || !a_class.decode_enum(cls))
-        pmi_throw_failed_procfail("a_class.decode_enum((I32 &)entity.aclass)", __FILE__, __LINE__);
-    entity.next_component(a_class, a_tag);
-    if (!a_tag || !a_tag.decode_int(tg))
-        pmi_throw_failed_procfail("a_tag.decode_int((I32 &)entity.atag)", __FILE__, __LINE__);
-    entity.next_component(a_tag, a_val);
-    DataUnit val;
-    if (!a_val || !a_val.decode_octets(val))
-        pmi_throw_failed_procfail("a_val.decode_octets(entity.aval)", __FILE__, __LINE__);
-    addr = Address(static_cast<int32_t>(cls), static_cast<int32_t>(tg), val.copy());
+    static const char* const texts[3] = {"a_class.decode_enum((I32 &)entity.aclass)",
+                                         "a_tag.decode_int((I32 &)entity.atag)",
+                                         "a_val.decode_octets(entity.aval)"};
+    addr = read_entity_address(entity, texts);
     if (mpa_val) {
         Address m;
         if (!decode_mpa_address(mpa_val, m))

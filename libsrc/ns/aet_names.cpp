@@ -126,124 +126,95 @@ bool AETNames::get_aetitle_by_oi(const Asn1Value& oi, Address& addr, AETCache*&,
 }
 
 // ---------------------------------------------------------------------------
-// Set and add
+// Set and add: without an implementation result -4 and false; a false answer of the
+// implementation is thrown as ProcessFailX quoting the call.
+
+namespace {
+
+template <class Call>
+bool store_form(AETNamesImpl* impl, AETNames::NS_Result& result, const char* expr, Call call) {
+    if (!impl) {
+        result = AETNames::NS_ERROR;
+        return false;
+    }
+    result = AETNames::NS_SUCCESS;
+    if (!call(impl)) pmi_throw_failed_procfail(expr, __FILE__, __LINE__);
+    return true;
+}
+
+}  // namespace
 
 bool AETNames::set_aetitle(const Oid& aet, NS_Result& result, const DataUnit& data,
                            PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    if (!p_aet_impl->store_raw(aet, data, vola, 1, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store_raw(aet, data, vola, TRUE , aet_error)", __FILE__,
-            __LINE__);
-    return true;
+    return store_form(p_aet_impl, result,
+                      "((AETNamesImpl*)p_aet_impl)->store_raw(aet, data, vola, TRUE , aet_error)",
+                      [&](AETNamesImpl* i) { return i->store_raw(aet, data, vola, 1, result); });
 }
 
 bool AETNames::set_aetitle(const Asn1Value& aet, NS_Result& result, const DataUnit& data,
                            PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
-    if (!p_aet_impl->store_raw(aetoid, data, vola, 1, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store_raw(aetoid, data, vola, TRUE , aet_error)",
-            __FILE__, __LINE__);
-    return true;
+    return store_form(p_aet_impl, result,
+                      "((AETNamesImpl*)p_aet_impl)->store_raw(aetoid, data, vola, TRUE , aet_error)",
+                      [&](AETNamesImpl* i) {
+                          Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
+                          return i->store_raw(aetoid, data, vola, 1, result);
+                      });
 }
 
 bool AETNames::set_aetitle(const Oid& aet, NS_Result& result, const Address& addr,
                            const Address& mpa, const DUArray& options, PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    if (!p_aet_impl->store(aet, addr, mpa, options, vola, 1, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store(aet, addr, mpa, options, vola, TRUE , aet_error)",
-            __FILE__, __LINE__);
-    return true;
+    return store_form(
+        p_aet_impl, result,
+        "((AETNamesImpl*)p_aet_impl)->store(aet, addr, mpa, options, vola, TRUE , aet_error)",
+        [&](AETNamesImpl* i) { return i->store(aet, addr, mpa, options, vola, 1, result); });
 }
 
 bool AETNames::set_aetitle(const Asn1Value& aet, NS_Result& result, const Address& addr,
                            const Address& mpa, const DUArray& options, PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
-    if (!p_aet_impl->store(aetoid, addr, mpa, options, vola, 1, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store(aetoid, addr, mpa, options, vola, TRUE , "
-            "aet_error)",
-            __FILE__, __LINE__);
-    return true;
+    return store_form(
+        p_aet_impl, result,
+        "((AETNamesImpl*)p_aet_impl)->store(aetoid, addr, mpa, options, vola, TRUE , aet_error)",
+        [&](AETNamesImpl* i) {
+            Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
+            return i->store(aetoid, addr, mpa, options, vola, 1, result);
+        });
 }
 
 bool AETNames::add_aetitle(const Oid& aet, NS_Result& result, const DataUnit& data,
                            PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    if (!p_aet_impl->store_raw(aet, data, vola, 0, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store_raw(aet, data, vola, FALSE , aet_error)", __FILE__,
-            __LINE__);
-    return true;
+    return store_form(p_aet_impl, result,
+                      "((AETNamesImpl*)p_aet_impl)->store_raw(aet, data, vola, FALSE , aet_error)",
+                      [&](AETNamesImpl* i) { return i->store_raw(aet, data, vola, 0, result); });
 }
 
 bool AETNames::add_aetitle(const Asn1Value& aet, NS_Result& result, const DataUnit& data,
                            PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
-    if (!p_aet_impl->store_raw(aetoid, data, vola, 0, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store_raw(aetoid, data, vola, FALSE , aet_error)",
-            __FILE__, __LINE__);
-    return true;
+    return store_form(
+        p_aet_impl, result,
+        "((AETNamesImpl*)p_aet_impl)->store_raw(aetoid, data, vola, FALSE , aet_error)",
+        [&](AETNamesImpl* i) {
+            Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
+            return i->store_raw(aetoid, data, vola, 0, result);
+        });
 }
 
 bool AETNames::add_aetitle(const Oid& aet, NS_Result& result, const Address& addr,
                            const Address& mpa, const DUArray& options, PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    if (!p_aet_impl->store(aet, addr, mpa, options, vola, 0, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store(aet, addr, mpa, options, vola, FALSE , aet_error)",
-            __FILE__, __LINE__);
-    return true;
+    return store_form(
+        p_aet_impl, result,
+        "((AETNamesImpl*)p_aet_impl)->store(aet, addr, mpa, options, vola, FALSE , aet_error)",
+        [&](AETNamesImpl* i) { return i->store(aet, addr, mpa, options, vola, 0, result); });
 }
 
 bool AETNames::add_aetitle(const Asn1Value& aet, NS_Result& result, const Address& addr,
                            const Address& mpa, const DUArray& options, PersistType vola) {
-    if (!p_aet_impl) {
-        result = NS_ERROR;
-        return false;
-    }
-    result = NS_SUCCESS;
-    Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
-    if (!p_aet_impl->store(aetoid, addr, mpa, options, vola, 0, result))
-        pmi_throw_failed_procfail(
-            "((AETNamesImpl*)p_aet_impl)->store(aetoid, addr, mpa, options, vola, FALSE , "
-            "aet_error)",
-            __FILE__, __LINE__);
-    return true;
+    return store_form(
+        p_aet_impl, result,
+        "((AETNamesImpl*)p_aet_impl)->store(aetoid, addr, mpa, options, vola, FALSE , aet_error)",
+        [&](AETNamesImpl* i) {
+            Oid aetoid = to_oid(aet, "AETGlobals::aet2oid(aet, aetoid)");
+            return i->store(aetoid, addr, mpa, options, vola, 0, result);
+        });
 }
 
 // ---------------------------------------------------------------------------

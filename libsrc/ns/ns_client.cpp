@@ -309,21 +309,18 @@ AETNames::NS_Result status_result(Message* m, AETPendingRequest* req, bool is_se
 }  // namespace
 
 void AETAppImpl::set_resp(AETPendingRequest* req, void* calldata) {
-    MessagePtr rmsg(take_reply(req, calldata));
-    if (!rmsg) return;
-    try {
-        req->result = status_result(rmsg.get(), req, true);
-    } catch (ExceptionType* e) {
-        delete e;
-        req->result = AETNames::NS_ERROR;
-    }
+    status_resp(req, calldata, true);
 }
 
 void AETAppImpl::del_resp(AETPendingRequest* req, void* calldata) {
+    status_resp(req, calldata, false);
+}
+
+void AETAppImpl::status_resp(AETPendingRequest* req, void* calldata, bool is_set) {
     MessagePtr rmsg(take_reply(req, calldata));
     if (!rmsg) return;
     try {
-        req->result = status_result(rmsg.get(), req, false);
+        req->result = status_result(rmsg.get(), req, is_set);
     } catch (ExceptionType* e) {
         delete e;
         req->result = AETNames::NS_ERROR;
