@@ -81,6 +81,8 @@ class PxactLog {
     // of the XID's data).
     static std::string file_part(const std::string& path) { return "file " + path; }
     static std::string xa_part(const std::string& hex) { return "xa " + hex; }
+    // The write-ahead log of a folder of page-file stores.
+    static std::string log_part(const std::string& path) { return "wal " + path; }
     // A member transaction in the decision of a group.
     static std::string member_part(const std::string& gtid) { return "member " + gtid; }
     // Removes the decision of gtid (or of the group that names it) once none of its
@@ -88,6 +90,12 @@ class PxactLog {
     // participants are done when their file is gone; database branches are done when
     // `prepared` is given and does not list them (null: they count as pending).
     static void settle(const std::string& gtid, const std::vector<std::string>* prepared);
+    // Participants of a kind named by `prefix` are done when pending(part, gtids) says no,
+    // gtids being the decision's transaction and its members (kinds this program does not
+    // know keep their decision).
+    static void set_part_check(const char* prefix,
+                               bool (*pending)(const std::string& part,
+                                               const std::vector<std::string>& gtids));
 
     // Makes a directory's entries (new, renamed, removed files) durable.
     static bool sync_dir(const std::string& dir);

@@ -114,6 +114,9 @@ class PxactImpl : public Pxact, public PobjectImpl {
     virtual void forget_decision();
     // The durable participants of this transaction's joined managers (added to parts).
     void durable_parts(std::vector<std::string>& parts);
+    // Asks every joined manager to make its part durable before a decision is recorded
+    // (PxactRm::prepare_durably); false when one cannot.
+    bool prepare_durably();
     // The commit decision of this transaction is part of a group's, recorded by the
     // group before any member commits.
     void decided_by_group() { group_decided_ = true; }
@@ -164,6 +167,14 @@ class PxactRm {
     virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
         (void)xid;
         (void)parts;
+    }
+    // Before the commit decision of a transaction with several durable participants is
+    // recorded: makes this manager's part of xid durable so that recovery can commit it
+    // when the decision says so (a prepared record). False when that cannot be done:
+    // the transaction is then rolled back.
+    virtual bool prepare_durably(const DataUnit& xid) {
+        (void)xid;
+        return true;
     }
 };
 
