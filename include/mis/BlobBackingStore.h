@@ -64,7 +64,7 @@ class BlobDB {
     }
     virtual int precommit_rv(const DataUnit& xid) const { return bs_ ? bs_->precommit_rv(xid) : 0; }
     // The participants of xid that keep state until the second phase (after its yes
-    // vote): undo files, prepared branches.
+    // vote): store logs, prepared branches.
     virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
         (void)xid;
         (void)parts;

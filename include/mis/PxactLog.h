@@ -3,14 +3,14 @@
 //
 //   ".vx_run"               the instance id (made once, at random) and the run epoch
 //                           (one more at every process start that needs it), so that
-//                           transaction ids, undo files and database branches of one
+//                           transaction ids, log records and database branches of one
 //                           run are never taken for those of another;
 //   ".vx_run.lock"          locked by the process that uses the folder (it holds the
 //                           number of that process), so that a second process is refused
 //                           instead of recovering the first one's open transactions;
 //   ".vx_commit.<gtid>"     the commit decision of one transaction with more than one
-//                           participant that keeps state of its own (undo files,
-//                           prepared database branches), written and synced before the
+//                           participant that keeps state of its own (the logs of
+//                           several store folders, prepared database branches), written and synced before the
 //                           second phase starts and removed when every participant is
 //                           done. The decision of a group of transactions that commit
 //                           together is one such file, named after the group, that
@@ -77,8 +77,8 @@ class PxactLog {
     // The transactions with a recorded decision.
     static std::vector<std::string> decided();
 
-    // Participant names. A page-file store's undo file, and a database branch (the hex
-    // of the XID's data).
+    // Participant names. A page-file store's undo file (of an earlier version), and a
+    // database branch (the hex of the XID's data).
     static std::string file_part(const std::string& path) { return "file " + path; }
     static std::string xa_part(const std::string& hex) { return "xa " + hex; }
     // The write-ahead log of a folder of page-file stores.

@@ -102,7 +102,7 @@ class PxactImpl : public Pxact, public PobjectImpl {
     virtual bool commit();
     virtual bool abort();
     // Between a yes vote and commit(): with more than one joined participant that keeps
-    // state until the second phase (undo files of several stores, prepared database
+    // state until the second phase (the logs of several store folders, prepared database
     // branches), the commit decision is made durable first, so that recovery commits
     // what a killed process left of the transaction instead of rolling back some of its
     // parts (presumed abort). Recorded once per transaction; `decided` names the record
@@ -162,7 +162,7 @@ class PxactRm {
     virtual bool abort(const DataUnit& xid) = 0;
     virtual ~PxactRm() {}
     // After a yes vote: the names of this manager's participants that keep state of
-    // their own until the second phase (undo files, prepared database branches). With
+    // their own until the second phase (store logs, prepared database branches). With
     // more than one in a transaction, its commit decision is recorded first (PxactLog).
     virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
         (void)xid;
