@@ -90,6 +90,13 @@ struct Stores {
     }
 };
 
+// The seed of a random test: VX_TEST_SEED when set (to run a failure again), else a
+// fresh one.
+unsigned test_seed() {
+    const char* fixed = std::getenv("VX_TEST_SEED");
+    return fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+}
+
 class StoredHost : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -393,9 +400,7 @@ TEST_F(StoredHost, IdentitiesGoOnAcrossEpochs) {
 // effect wholly or not at all; the stores are whole after every kill; numbers and
 // automatic names are never given twice.
 TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
-    const char* fixed = std::getenv("VX_TEST_SEED");
-    const unsigned seed =
-        fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = test_seed();
     SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) {
@@ -566,9 +571,7 @@ TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
 // replies: every reply that arrived is in the stores after the restart; each request
 // still in flight took effect wholly or not at all; the stores are whole.
 TEST_F(StoredHost, KilledWhileManyAssociationsCommitKeepsWhatWasAnswered) {
-    const char* fixed = std::getenv("VX_TEST_SEED");
-    const unsigned seed =
-        fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = test_seed();
     SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     ASSERT_TRUE(host.start(kHost, {"-stored"}));

@@ -74,10 +74,9 @@ bool get_bytes(const std::string& s, size_t& pos, std::string& out) {
     return true;
 }
 
+using vxbs::StoreLog;
 uint32_t checksum(const char* p, size_t n) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h;
+    return StoreLog::checksum(p, n);
 }
 
 // A stored row: key, second key, value.

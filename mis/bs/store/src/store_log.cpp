@@ -61,9 +61,7 @@ struct Reader {
 };
 
 uint32_t checksum(const char* p, size_t n) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h;
+    return StoreLog::checksum(p, n);
 }
 
 std::string frame(const std::string& body) {
@@ -191,6 +189,12 @@ bool log_pending(const std::string& part, const std::vector<std::string>& gtids)
 const bool part_check_set = (PxactLog::set_part_check("wal ", &log_pending), true);
 
 }  // namespace
+
+uint32_t StoreLog::checksum(const char* p, size_t n) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
 
 StoreLog::StoreLog(std::string dir, int fd)
     : dir_(std::move(dir)), path_(dir_ + "/.vx_wal"), fd_(fd) {}

@@ -58,6 +58,9 @@ class StoreLog {
     const std::string& folder() const { return dir_; }
     const std::string& path() const { return path_; }
 
+    // The checksum of the records (FNV-1a), also that of the undo files of before.
+    static uint32_t checksum(const char* p, size_t n);
+
     // The body of a record.
     static std::string encode(char kind, const std::string& gtid,
                               const std::vector<StoreChanges>& stores);
