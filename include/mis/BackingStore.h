@@ -31,6 +31,7 @@ class BsXactImpl : public PxactRmImpl {
     bool commit(const DataUnit& xid) override;
     bool abort(const DataUnit& xid) override;
     void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override;
+    bool prepare_durably(const DataUnit& xid) override;
     void dispatch(const Puid& from, Pobjmsg* msg, Pobjmsg** reply) override;
     void* schema() override { return nullptr; }
 
@@ -116,6 +117,12 @@ class BackingStore {
     virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) const {
         (void)xid;
         (void)parts;
+    }
+    // Makes this back end's part of xid durable before a commit decision is recorded
+    // (see PxactRm::prepare_durably).
+    virtual bool prepare_durably(const DataUnit& xid) const {
+        (void)xid;
+        return true;
     }
 
     bool set_xact_impl(const DataUnit& context_name);

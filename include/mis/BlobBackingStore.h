@@ -64,10 +64,15 @@ class BlobDB {
     }
     virtual int precommit_rv(const DataUnit& xid) const { return bs_ ? bs_->precommit_rv(xid) : 0; }
     // The participants of xid that keep state until the second phase (after its yes
-    // vote): undo files, prepared branches.
+    // vote): store logs, prepared branches.
     virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
         (void)xid;
         (void)parts;
+    }
+    // Makes the back end's part of xid durable before its commit decision is recorded.
+    virtual bool prepare_durably(const DataUnit& xid) {
+        (void)xid;
+        return true;
     }
     // Why the last fetch or key walk step gave nothing: "" when there was nothing to give
     // (no such row, the end of the walk), else the failure (a damaged row or page), naming
@@ -108,6 +113,7 @@ class BlobBackingStore : public BackingStore {
     bool commit(const DataUnit& xid) const override;
     bool abort(const DataUnit& xid) const override;
     void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) const override;
+    bool prepare_durably(const DataUnit& xid) const override;
 
     // Every store of one back end is settled by any of them.
     const void* xact_group() const override { return intf_; }

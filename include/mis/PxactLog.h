@@ -3,14 +3,14 @@
 //
 //   ".vx_run"               the instance id (made once, at random) and the run epoch
 //                           (one more at every process start that needs it), so that
-//                           transaction ids, undo files and database branches of one
+//                           transaction ids, log records and database branches of one
 //                           run are never taken for those of another;
 //   ".vx_run.lock"          locked by the process that uses the folder (it holds the
 //                           number of that process), so that a second process is refused
 //                           instead of recovering the first one's open transactions;
 //   ".vx_commit.<gtid>"     the commit decision of one transaction with more than one
-//                           participant that keeps state of its own (undo files,
-//                           prepared database branches), written and synced before the
+//                           participant that keeps state of its own (the logs of
+//                           several store folders, prepared database branches), written and synced before the
 //                           second phase starts and removed when every participant is
 //                           done. The decision of a group of transactions that commit
 //                           together is one such file, named after the group, that
@@ -77,10 +77,12 @@ class PxactLog {
     // The transactions with a recorded decision.
     static std::vector<std::string> decided();
 
-    // Participant names. A page-file store's undo file, and a database branch (the hex
-    // of the XID's data).
+    // Participant names. A page-file store's undo file (of an earlier version), and a
+    // database branch (the hex of the XID's data).
     static std::string file_part(const std::string& path) { return "file " + path; }
     static std::string xa_part(const std::string& hex) { return "xa " + hex; }
+    // The write-ahead log of a folder of page-file stores.
+    static std::string log_part(const std::string& path) { return "wal " + path; }
     // A member transaction in the decision of a group.
     static std::string member_part(const std::string& gtid) { return "member " + gtid; }
     // Removes the decision of gtid (or of the group that names it) once none of its
@@ -88,6 +90,12 @@ class PxactLog {
     // participants are done when their file is gone; database branches are done when
     // `prepared` is given and does not list them (null: they count as pending).
     static void settle(const std::string& gtid, const std::vector<std::string>* prepared);
+    // Participants of a kind named by `prefix` are done when pending(part, gtids) says no,
+    // gtids being the decision's transaction and its members (kinds this program does not
+    // know keep their decision).
+    static void set_part_check(const char* prefix,
+                               bool (*pending)(const std::string& part,
+                                               const std::vector<std::string>& gtids));
 
     // Makes a directory's entries (new, renamed, removed files) durable.
     static bool sync_dir(const std::string& dir);

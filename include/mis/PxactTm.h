@@ -102,7 +102,7 @@ class PxactImpl : public Pxact, public PobjectImpl {
     virtual bool commit();
     virtual bool abort();
     // Between a yes vote and commit(): with more than one joined participant that keeps
-    // state until the second phase (undo files of several stores, prepared database
+    // state until the second phase (the logs of several store folders, prepared database
     // branches), the commit decision is made durable first, so that recovery commits
     // what a killed process left of the transaction instead of rolling back some of its
     // parts (presumed abort). Recorded once per transaction; `decided` names the record
@@ -114,6 +114,9 @@ class PxactImpl : public Pxact, public PobjectImpl {
     virtual void forget_decision();
     // The durable participants of this transaction's joined managers (added to parts).
     void durable_parts(std::vector<std::string>& parts);
+    // Asks every joined manager to make its part durable before a decision is recorded
+    // (PxactRm::prepare_durably); false when one cannot.
+    bool prepare_durably();
     // The commit decision of this transaction is part of a group's, recorded by the
     // group before any member commits.
     void decided_by_group() { group_decided_ = true; }
@@ -159,11 +162,19 @@ class PxactRm {
     virtual bool abort(const DataUnit& xid) = 0;
     virtual ~PxactRm() {}
     // After a yes vote: the names of this manager's participants that keep state of
-    // their own until the second phase (undo files, prepared database branches). With
+    // their own until the second phase (store logs, prepared database branches). With
     // more than one in a transaction, its commit decision is recorded first (PxactLog).
     virtual void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) {
         (void)xid;
         (void)parts;
+    }
+    // Before the commit decision of a transaction with several durable participants is
+    // recorded: makes this manager's part of xid durable so that recovery can commit it
+    // when the decision says so (a prepared record). False when that cannot be done:
+    // the transaction is then rolled back.
+    virtual bool prepare_durably(const DataUnit& xid) {
+        (void)xid;
+        return true;
     }
 };
 

@@ -23,7 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "Mpa.h"
+#include "pmi/PAddr.h"
 #include "creatable_class.h"
 #include "host_model.h"
 #include "pmi/PMIException.h"
@@ -202,6 +206,15 @@ class HostProcess {
 
     // Where managers send requests: the host's CMIS port on the loopback address.
     Address address() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(port)); }
+    // The same port under presentation selector `i`: each selector is an association of
+    // its own.
+    Address address(int i) const {
+        DataUnit out, psel(std::to_string(i).c_str()), ssel;
+        unsigned long ip = htonl(INADDR_LOOPBACK);
+        unsigned short p = port;
+        make_up_paddr(out, psel, ssel, &ip, &p);
+        return Address(Address::PRIM, 2, out);
+    }
 
     unsigned short port = 0;
     long stored = -1;

@@ -5,6 +5,7 @@
 // what the manager was told is what it finds, and the stores are whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -88,6 +89,13 @@ struct Stores {
         return faults;
     }
 };
+
+// The seed of a random test: VX_TEST_SEED when set (to run a failure again), else a
+// fresh one.
+unsigned test_seed() {
+    const char* fixed = std::getenv("VX_TEST_SEED");
+    return fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+}
 
 class StoredHost : public ::testing::Test {
   protected:
@@ -392,9 +400,7 @@ TEST_F(StoredHost, IdentitiesGoOnAcrossEpochs) {
 // effect wholly or not at all; the stores are whole after every kill; numbers and
 // automatic names are never given twice.
 TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
-    const char* fixed = std::getenv("VX_TEST_SEED");
-    const unsigned seed =
-        fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = test_seed();
     SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) {
@@ -556,6 +562,85 @@ TEST_F(StoredHost, KilledAtRandomPointsKeepsWhatWasAnswered) {
             EXPECT_EQ(run(hosttest::perf_get(split(p))), "get response sys/" + p + " single=" + v);
         for (const std::string& d : deleted)
             EXPECT_EQ(run(hosttest::perf_get(split(d))), "no_such_obj_instance sys/" + d);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Many associations commit at once (creates and sets in flight on each, their commits
+// waiting for the disk together), and the host is killed at a random moment among their
+// replies: every reply that arrived is in the stores after the restart; each request
+// still in flight took effect wholly or not at all; the stores are whole.
+TEST_F(StoredHost, KilledWhileManyAssociationsCommitKeepsWhatWasAnswered) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("VX_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    const int kAssociations = 8, kInFlight = 32, kRounds = 3;
+    std::map<std::string, std::string> model;  // confirmed objects: path -> single
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        struct Sent {
+            Manager::Exchange* x;
+            bool create;
+            std::string path, value, before;
+        };
+        std::vector<Sent> flight;
+        std::vector<std::string> existing;
+        for (const auto& [p, v] : model) existing.push_back(p);
+        for (int i = 0; i < kInFlight; ++i) {
+            Sent s;
+            s.create = existing.empty() || i % 2 == 0;
+            s.value = "w" + std::to_string(round) + "_" + std::to_string(i);
+            if (s.create) {
+                s.path = "m" + std::to_string(round) + "_" + std::to_string(i);
+            } else {
+                s.path = existing[size_t(i / 2) % existing.size()];
+                if (std::count_if(flight.begin(), flight.end(),
+                                  [&](const Sent& o) { return o.path == s.path; }))
+                    continue;  // one request per object: its outcome is then unambiguous
+                s.before = model[s.path];
+            }
+            Message* rq = s.create
+                              ? static_cast<Message*>(
+                                    hosttest::perf_create(split(s.path), s.value.c_str()))
+                              : static_cast<Message*>(hosttest::perf_set(split(s.path), s.value));
+            s.x = Manager::get().send(host.address(1 + i % kAssociations), rq);
+            flight.push_back(std::move(s));
+        }
+        // Killed once a random number of the replies came.
+        const size_t kill_after = std::uniform_int_distribution<size_t>(0, flight.size())(rng);
+        auto answered = [&] {
+            return size_t(std::count_if(flight.begin(), flight.end(),
+                                        [](const Sent& s) { return s.x->final_seen; }));
+        };
+        stacktest::dispatch_until([&] { return answered() >= kill_after; },
+                                  std::chrono::seconds(20));
+        host.kill_now();
+
+        Stores st = stores();
+        ASSERT_EQ(st.whole(), "");
+        std::map<std::string, std::string> found = by_path(st);
+        for (const Sent& s : flight) {
+            SCOPED_TRACE(s.path);
+            if (s.x->final_seen) {
+                std::string got = hosttest::joined(s.x->replies);
+                EXPECT_EQ(got, s.create ? created(s.path, s.value)
+                                        : "set response sys/" + s.path + " single=" + s.value);
+                EXPECT_EQ(found[s.path], s.value) << "an answered commit was lost";
+                model[s.path] = s.value;
+            } else if (s.create) {
+                if (found.count(s.path)) {
+                    EXPECT_EQ(found[s.path], s.value);
+                    model[s.path] = s.value;
+                }
+            } else {
+                EXPECT_TRUE(found[s.path] == s.before || found[s.path] == s.value)
+                    << found[s.path];
+                model[s.path] = found[s.path];
+            }
+        }
+        EXPECT_EQ(found, model) << "the stores differ from the confirmed replies";
+        ASSERT_TRUE(restart());
         if (HasFatalFailure()) return;
     }
 }

@@ -900,6 +900,11 @@ bool ActXactCollection::record_decision(std::string& decided) {
         if (mg.empty()) ok = false;
         parts.push_back(PxactLog::member_part(mg));
     }
+    for (ActXact* x : xacts)
+        if (ok && !x->prepare_durably()) {
+            err = "a participant could not make its part durable";
+            ok = false;
+        }
     if (!ok || !PxactLog::record_commit(g, parts, &err)) {
         xa_info.print("ATOMIC :: can't record the group's commit decision (%s)\n", err.c_str());
         pobj_raise(FAILED_X("record the commit decision"));

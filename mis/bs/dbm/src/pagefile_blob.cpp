@@ -228,6 +228,7 @@ int PageFileBlobStore::fail(const char* fmt, ...) {
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     error_ = "page-file store " + path_ + ": " + buf;
+    damage_ = false;
     dbm_error_log.print("%s\n", error_.c_str());
     return kBsFailed;
 }
@@ -235,8 +236,10 @@ int PageFileBlobStore::fail(const char* fmt, ...) {
 int PageFileBlobStore::damaged(const std::string& rkey, const char* what) {
     // Record keys are a tag, a digest and the caller's bytes.
     size_t skip = rkey.size() > kTagged ? kTagged : 0;
-    return fail("damaged record (%s) for key \"%s\"", what,
-                printable(rkey.data() + skip, rkey.size() - skip).c_str());
+    int rc = fail("damaged record (%s) for key \"%s\"", what,
+                  printable(rkey.data() + skip, rkey.size() - skip).c_str());
+    damage_ = true;
+    return rc;
 }
 
 // Checks the format record, writing it into a store that holds nothing yet.

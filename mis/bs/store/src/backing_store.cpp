@@ -232,6 +232,10 @@ void BsXactImpl::durable_parts(const DataUnit& xid, std::vector<std::string>& pa
     if (owner_) owner_->durable_parts(xid, parts);
 }
 
+bool BsXactImpl::prepare_durably(const DataUnit& xid) {
+    return owner_ ? owner_->prepare_durably(xid) : true;
+}
+
 void BsXactImpl::dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) {
     count(BS_CALL_DISPATCH);
     if (reply) *reply = nullptr;

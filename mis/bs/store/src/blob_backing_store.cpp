@@ -297,6 +297,10 @@ void BlobBackingStore::durable_parts(const DataUnit& xid, std::vector<std::strin
     if (db_) db_->durable_parts(xid, parts);
 }
 
+bool BlobBackingStore::prepare_durably(const DataUnit& xid) const {
+    return !db_ || db_->prepare_durably(xid);
+}
+
 bool BlobBackingStore::set_bs_context(const DataUnit& name) {
     if (!db_ || !set_xact_impl(name)) return false;
     db_->set_bs_context(name);

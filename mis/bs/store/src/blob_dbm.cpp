@@ -1,23 +1,25 @@
 // The "DBM" back end: blob rows in page files, with transactions.
 //
 // Auto-commit mode writes each row at once. In transaction mode a write first joins
-// the current transaction, takes the row for that transaction (another transaction's
-// write of the same row is refused until the first one ends), appends the row's old
-// contents to the transaction's undo file "<path>.undo.<gtid>" (gtid: the run epoch
-// and the xid, so that no other run's transaction has the same name) and then changes
-// the row in place. The vote syncs the undo file and the page files; commit deletes the
-// undo file (the commit point of a store); abort puts the old rows back and then
-// deletes it.
+// the current transaction and takes the row for it (another transaction's write of the
+// same row is refused until the first one ends); the change is kept with the
+// transaction, and every read of the store sees it from then on. The page files are not
+// touched before the commit: commit writes the changes of every store of the transaction
+// as one record to the write-ahead log of the stores' folder (StoreLog) and syncs it, the
+// commit point, and then applies them to the page files. Abort forgets them.
 //
-// A transaction with more than one participant (undo files of several stores, or a
-// store and a database branch) has its commit decision recorded by the transaction
-// manager before the undo files are deleted (PxactLog). Opening a store finishes what
-// a killed process left: an undo file whose transaction the decision log names as
-// committed is deleted, any other is rolled back (presumed abort). So after a crash
-// the stores hold exactly the committed transactions, whole.
+// A transaction with more than one participant (the logs of several folders, or a store
+// and a database branch) writes its changes as a prepared record before the transaction
+// manager records its decision (PxactLog), and a mark after it. Opening the first store of
+// a folder replays the log: committed records, and prepared ones whose decision says
+// committed. So after a crash the stores hold exactly the committed transactions, whole.
+//
+// Undo files ("<path>.undo.<gtid>") of an earlier version of this back end, left by a
+// killed process, are still finished at open: deleted when the decision log names their
+// transaction as committed, rolled back otherwise.
 //
 // Each row is kept with its own key and second key in front of the value, so that the
-// rows of a second key can be saved before they are removed together.
+// rows of a second key can be listed with their keys.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +39,10 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/PxactLog.h"
 #include "pmi/Debug.h"
+#include "store_log.h"
 
 extern Debug bsblob_error;
+extern Debug store_error;
 
 namespace {
 
@@ -70,10 +74,9 @@ bool get_bytes(const std::string& s, size_t& pos, std::string& out) {
     return true;
 }
 
+using vxbs::StoreLog;
 uint32_t checksum(const char* p, size_t n) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h;
+    return StoreLog::checksum(p, n);
 }
 
 // A stored row: key, second key, value.
@@ -108,22 +111,24 @@ std::set<BlobDbm*>& live() {
 
 class BlobDbm : public BlobDB {
   public:
-    BlobDbm(std::unique_ptr<PageFileBlobStore> kv, std::string path, BackingStore& bs)
-        : BlobDB(&bs), kv_(std::move(kv)), path_(std::move(path)) {
+    BlobDbm(std::unique_ptr<PageFileBlobStore> kv, std::string path, BackingStore& bs,
+            std::shared_ptr<vxbs::StoreLog> log)
+        : BlobDB(&bs), kv_(std::move(kv)), path_(std::move(path)), log_(std::move(log)) {
         live().insert(this);
     }
     ~BlobDbm() override {
-        // Work of transactions still open is rolled back now (and would be at the
-        // next open otherwise).
+        // Work of transactions still open is forgotten (it never reached the page files).
         std::vector<std::string> open;
         for (auto& t : xacts_) open.push_back(t.first);
         for (auto& x : open) rollback(x);
+        // What this store applied is made durable now: the log may be emptied without it.
+        (void)kv_->sync();
         live().erase(this);
     }
 
-    // Finishes what a killed process left for this store: undo files of committed
-    // transactions are deleted, the others rolled back. False (files left for the
-    // next open) when that cannot be done now, for example on a full disk.
+    // Finishes what a killed process of an earlier version left for this store: undo
+    // files of committed transactions are deleted, the others rolled back. False (files
+    // left for the next open) when that cannot be done now, for example on a full disk.
     bool recover() {
         std::string dir = dir_of(path_), base = path_.substr(path_.rfind('/') + 1);
         std::string prefix = base + ".undo.";
@@ -145,7 +150,7 @@ class BlobDbm : public BlobDB {
                     return false;
                 }
                 for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-                    if (!apply(*it)) {
+                    if (!apply_undo(*it)) {
                         bsblob_error.print("DBM: can't roll back %s: %s\n", f.c_str(),
                                            kv_->last_error().c_str());
                         return false;
@@ -160,9 +165,15 @@ class BlobDbm : public BlobDB {
     }
 
     BlobDatum fetch(const BlobDatum& key) override {
-        Bytes v;
         failure_.clear();
-        if (!key.dptr || !got(kv_->fetch(Bytes(key.dptr, key.dsize), v))) return {};
+        if (!key.dptr) return {};
+        std::string k = str(key);
+        if (const Op* op = pending(k)) {
+            if (op->kind != 'S') return {};
+            return unwrap(Bytes(op->value));
+        }
+        Bytes v;
+        if (!got(kv_->fetch(Bytes(k), v))) return {};
         return unwrap(v);
     }
 
@@ -181,8 +192,19 @@ class BlobDbm : public BlobDB {
         std::string k = str(key);
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
-        if (t ? !save_row(*t, k) : held(k)) return -1;
-        return removed(t, kv_->destroy(Bytes(k)));
+        if (!t) return held(k) ? -1 : removed(kv_->destroy(Bytes(k)));
+        if (!may_take(*t, k)) return -1;
+        int ex = exists(k);
+        if (ex < 0) {
+            t->failed = true;
+            return -1;
+        }
+        if (ex == 0) return vxbs::kBsNotFound;
+        vxbs::StoreLog::Change c;
+        c.kind = 'D';
+        c.key = k;
+        add(*t, std::move(c), ex == 1);
+        return vxbs::kBsOk;
     }
 
     int destroy_keyval(const BlobDatum& key2) override {
@@ -191,49 +213,60 @@ class BlobDbm : public BlobDB {
         std::string k2 = str(key2);
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
-        if (t) {
-            std::vector<std::string> keys;
-            Bytes v;
-            for (int rc = kv_->first_key2_val(Bytes(k2), v); rc == vxbs::kBsOk;
-                 rc = kv_->next_key2_val(v)) {
-                Envelope e;
-                if (!e.decode(std::string(v.view()))) return -1;
-                keys.push_back(e.key);
-            }
-            for (auto& k : keys)
-                if (!save_row(*t, k)) return -1;
+        if (!t) return removed(kv_->destroy_key2(Bytes(k2)));
+        std::vector<std::string> keys;
+        if (!rows_of(k2, keys)) {
+            t->failed = true;
+            return -1;
         }
-        return removed(t, kv_->destroy_key2(Bytes(k2)));
+        for (auto& k : keys)
+            if (!may_take(*t, k)) return -1;
+        if (keys.empty()) return vxbs::kBsNotFound;
+        vxbs::StoreLog::Change c;
+        c.kind = 'K';
+        c.key2 = k2;
+        t->changes.push_back(std::move(c));
+        size_t at = t->changes.size() - 1;
+        for (auto& k : keys) touch(*t, k, at, true, false);
+        return vxbs::kBsOk;
     }
 
-    // A walk that cannot go on (a damaged page) ends with the failure raised, so that
-    // its caller does not take the keys seen so far for all of them.
+    // Walks see the changes of open transactions as they are: the rows of the page files
+    // (with the open changes of each), then the rows open transactions made that the page
+    // files do not hold. A walk that cannot go on (a damaged page) ends with the failure
+    // raised, so that its caller does not take the keys seen so far for all of them.
     BlobDatum firstkey() override {
-        Bytes k;
         failure_.clear();
-        if (!walked(kv_->firstkey(k))) return {};
-        return BlobDatum(k.data, k.size);
+        walk_extra_.clear();
+        walk_in_kv_ = true;
+        Bytes k;
+        return next_key(kv_->firstkey(k), k);
     }
     BlobDatum nextkey() override {
-        Bytes k;
         failure_.clear();
-        if (!walked(kv_->nextkey(k))) return {};
-        return BlobDatum(k.data, k.size);
+        Bytes k;
+        return next_key(walk_in_kv_ ? kv_->nextkey(k) : vxbs::kBsNotFound, k);
     }
     bool rowExists(const BlobDatum& key2) override {
-        return key2.dptr && kv_->row_exists(Bytes(key2.dptr, key2.dsize)) > 0;
+        if (!key2.dptr) return false;
+        std::string k2 = str(key2);
+        if (locks_.empty()) return kv_->row_exists(Bytes(k2)) > 0;
+        std::vector<std::string> keys;
+        return rows_of(k2, keys, true) && !keys.empty();
     }
     BlobDatum firstkeyval(const BlobDatum& key2) override {
-        Bytes v;
         failure_.clear();
-        if (!key2.dptr || !got(kv_->first_key2_val(Bytes(key2.dptr, key2.dsize), v))) return {};
-        return unwrap(v);
+        if (!key2.dptr) return {};
+        walk_key2_ = str(key2);
+        walk_extra_.clear();
+        walk_in_kv_ = true;
+        Bytes v;
+        return next_val(kv_->first_key2_val(Bytes(walk_key2_), v), v);
     }
     BlobDatum nextkeyval() override {
-        Bytes v;
         failure_.clear();
-        if (!got(kv_->next_key2_val(v))) return {};
-        return unwrap(v);
+        Bytes v;
+        return next_val(walk_in_kv_ ? kv_->next_key2_val(v) : vxbs::kBsNotFound, v);
     }
 
     // The phases settle the transaction's work in every page-file store, whichever
@@ -244,37 +277,91 @@ class BlobDbm : public BlobDB {
         set_precommit_rv(xid, ok ? 0 : -1);
         return ok;
     }
-    // The undo files of the transaction are deleted in every store first and each
-    // folder holding one is synced once after, before the commit is reported: the
-    // deletions become durable together, so two stores in one folder cost one sync.
-    // Nothing is acknowledged, and no decision record forgotten, before that sync.
-    bool commit(const DataUnit& xid) override {
-        std::string x = pobj_bytes(xid);
-        bool ok = true;
-        std::set<std::string> dirs;
-        for (BlobDbm* s : snapshot()) ok = s->finish(x, dirs) && ok;
-        if (PxactLog::sync_enabled())
-            for (auto& d : dirs)
-                if (!PxactLog::sync_dir(d))
-                    bsblob_error.print("DBM: can't sync the directory %s: %s\n", d.c_str(),
-                                       std::strerror(errno));
-        return ok;
-    }
+    // One log per folder: the participants of a transaction are the logs its stores
+    // write to.
     void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
         std::string x = pobj_bytes(xid);
-        for (BlobDbm* s : live()) {
-            auto it = s->xacts_.find(x);
-            if (it != s->xacts_.end() && it->second.fd >= 0)
-                parts.push_back(PxactLog::file_part(s->undo_path(it->second)));
+        for (BlobDbm* s : live())
+            if (s->xacts_.count(x) && !s->xacts_[x].changes.empty())
+                parts.push_back(PxactLog::log_part(s->log_->path()));
+    }
+    // The changes go to every log as a prepared record, synced, before the decision.
+    bool prepare_durably(const DataUnit& xid) override {
+        std::string x = pobj_bytes(xid);
+        auto groups = by_log(x);
+        if (groups.empty()) return true;
+        std::string g = PxactLog::gtid(xid);
+        if (g.empty()) return false;
+        bool ok = true;
+        for (auto& [log, stores] : groups) {
+            if (stores.front()->xacts_[x].prepared) continue;  // prepared already
+            std::vector<vxbs::StoreLog::StoreChanges> all;
+            for (BlobDbm* s : stores) all.push_back(s->changes_of(x));
+            uint64_t end = 0;
+            if (!log->append(vxbs::StoreLog::encode('P', g, all), end) || !log->sync_to(end)) {
+                ok = false;
+                continue;
+            }
+            log->hold();
+            for (BlobDbm* s : stores) s->xacts_[x].prepared = true;
         }
+        return ok;
+    }
+    // The commit point: the record of the transaction's changes in each folder's log is
+    // durable (commits waiting together share one sync). The changes are then applied to
+    // the page files. A transaction whose record could not be made durable is rolled back
+    // (false), unless a recorded decision committed it already.
+    bool commit(const DataUnit& xid) override {
+        std::string x = pobj_bytes(xid);
+        auto groups = by_log(x);
+        bool ok = true;
+        for (auto& [log, stores] : groups) {
+            bool prepared = stores.front()->xacts_[x].prepared;
+            std::string body;
+            if (prepared) {
+                body = vxbs::StoreLog::encode('M', stores.front()->xacts_[x].gtid(), {});
+            } else {
+                std::vector<vxbs::StoreLog::StoreChanges> all;
+                for (BlobDbm* s : stores) all.push_back(s->changes_of(x));
+                body = vxbs::StoreLog::encode('C', "", all);
+            }
+            uint64_t end = 0;
+            bool durable = log->append(body, end) && log->sync_to(end);
+            if (!durable) {
+                ok = false;
+                bsblob_error.print("DBM: can't commit in %s: %s\n", log->folder().c_str(),
+                                   std::strerror(errno));
+                if (!prepared) {
+                    for (BlobDbm* s : stores) s->rollback(x);
+                    continue;
+                }
+                // Committed by the decision: the log's prepared record is applied by the
+                // next open should this process end first.
+            }
+            for (BlobDbm* s : stores) ok = s->apply_changes(x) && ok;
+            if (prepared) log->unhold();
+            maybe_checkpoint(*log);
+        }
+        return ok;
     }
     bool abort(const DataUnit& xid) override {
-        bool ok = true;
-        for (BlobDbm* s : snapshot()) ok = s->rollback(pobj_bytes(xid)) && ok;
-        return ok;
+        std::string x = pobj_bytes(xid);
+        for (BlobDbm* s : snapshot()) {
+            auto it = s->xacts_.find(x);
+            if (it != s->xacts_.end() && it->second.prepared) {
+                s->log_->unhold();
+                for (BlobDbm* o : snapshot())
+                    if (o != s && o->log_ == s->log_ && o->xacts_.count(x))
+                        o->xacts_[x].prepared = false;
+            }
+            s->rollback(x);
+        }
+        return true;
     }
 
   private:
+    using Op = vxbs::StoreLog::Change;
+
     static std::string dir_of(const std::string& path) {
         size_t slash = path.rfind('/');
         if (slash == std::string::npos) return ".";
@@ -290,29 +377,165 @@ class BlobDbm : public BlobDB {
         return names;
     }
 
-    struct Undo {
-        std::string key;
-        bool had_before = false;
-        std::string before;  // the stored row (envelope)
+    // A row a transaction changed: its last change, whether the page files hold the row
+    // (before the transaction), and whether a stored row has the second key of its change
+    // (it was made by the transaction) rather than that of the page files' row.
+    struct Touch {
+        size_t change = 0;
+        bool in_kv = false;
+        bool own_key2 = false;
     };
     struct Txn {
         DataUnit xid;
-        std::string gtid;  // names the undo file
-        int fd = -1;
-        off_t size = sizeof kUndoHeader;  // bytes of the undo file written whole
         bool failed = false;
-        std::vector<Undo> undo;
-        std::set<std::string> saved;  // rows whose old contents are saved
+        bool prepared = false;  // its changes are in the log as a prepared record
+        std::vector<Op> changes;
+        std::map<std::string, Touch> rows;
+        std::string gtid() const { return PxactLog::gtid(xid); }
     };
 
-    // The result of a removal; a failed one fails the transaction it was part of.
-    static int removed(Txn* t, int rc) {
-        if (rc == vxbs::kBsOk || rc == vxbs::kBsNotFound) return rc;
-        if (t) t->failed = true;
-        return -1;
+    // The result of a removal outside a transaction.
+    static int removed(int rc) {
+        return rc == vxbs::kBsOk || rc == vxbs::kBsNotFound ? rc : -1;
     }
 
     static std::vector<BlobDbm*> snapshot() { return {live().begin(), live().end()}; }
+
+    // The stores holding changes of x, by the log of their folder.
+    static std::map<std::shared_ptr<vxbs::StoreLog>, std::vector<BlobDbm*>> by_log(
+        const std::string& x) {
+        std::map<std::shared_ptr<vxbs::StoreLog>, std::vector<BlobDbm*>> out;
+        for (BlobDbm* s : snapshot()) {
+            auto it = s->xacts_.find(x);
+            if (it == s->xacts_.end()) continue;
+            if (it->second.changes.empty() && !it->second.prepared) {
+                s->rollback(x);  // joined, nothing written: nothing to commit
+                continue;
+            }
+            out[s->log_].push_back(s);
+        }
+        return out;
+    }
+
+    // Empties the log of a folder once it has grown, after syncing the folder's stores.
+    static void maybe_checkpoint(vxbs::StoreLog& log) {
+        constexpr uint64_t kCheckpointBytes = 16u << 20;
+        if (log.size() < kCheckpointBytes) return;
+        for (BlobDbm* s : live())
+            if (s->log_.get() == &log && s->kv_->sync() != vxbs::kBsOk) return;
+        log.checkpoint();
+    }
+
+    vxbs::StoreLog::StoreChanges changes_of(const std::string& x) {
+        vxbs::StoreLog::StoreChanges sc;
+        sc.store = path_.substr(path_.rfind('/') + 1);
+        sc.has_key2 = kv_->has_key2();
+        sc.changes = xacts_[x].changes;
+        return sc;
+    }
+
+    // The open change of a row, or null.
+    const Op* pending(const std::string& key, const Touch** touch = nullptr) {
+        if (locks_.empty()) return nullptr;
+        auto l = locks_.find(key);
+        if (l == locks_.end()) return nullptr;
+        auto t = xacts_.find(l->second);
+        if (t == xacts_.end()) return nullptr;
+        auto r = t->second.rows.find(key);
+        if (r == t->second.rows.end()) return nullptr;
+        if (touch) *touch = &r->second;
+        return &t->second.changes[r->second.change];
+    }
+
+    // 1 when the row is there (as open transactions left it), 0 when not, -1 on failure.
+    int exists(const std::string& key) {
+        if (const Op* op = pending(key)) return op->kind == 'S' ? 1 : 0;
+        Bytes v;
+        int rc = kv_->fetch(Bytes(key), v);
+        if (rc == vxbs::kBsOk) return 1;
+        return rc == vxbs::kBsNotFound ? 0 : -1;
+    }
+
+    // The keys of the rows of second key k2 as open transactions left them. With `one`,
+    // the first found is enough.
+    bool rows_of(const std::string& k2, std::vector<std::string>& keys, bool one = false) {
+        Bytes v;
+        int rc;
+        for (rc = kv_->first_key2_val(Bytes(k2), v); rc == vxbs::kBsOk; rc = kv_->next_key2_val(v)) {
+            Envelope e;
+            if (!e.decode(std::string(v.view()))) return false;
+            const Touch* tc = nullptr;
+            const Op* op = pending(e.key, &tc);
+            if (op && (op->kind != 'S' || tc->own_key2)) continue;
+            keys.push_back(e.key);
+            if (one) return true;
+        }
+        if (rc != vxbs::kBsNotFound) return false;
+        for (auto& k : made_rows(k2, false)) keys.push_back(k);
+        return true;
+    }
+
+    // Rows that open transactions stored and the page files' walk does not give: for a
+    // second key, those made with that key; for all keys (k2 empty), those the page files
+    // do not hold.
+    std::vector<std::string> made_rows(const std::string& k2, bool all_keys) {
+        std::vector<std::string> out;
+        for (auto& [x, t] : xacts_)
+            for (auto& [k, tc] : t.rows) {
+                const Op& op = t.changes[tc.change];
+                if (op.kind != 'S') continue;
+                if (all_keys ? !tc.in_kv : (tc.own_key2 && op.key2 == k2)) out.push_back(k);
+            }
+        return out;
+    }
+
+    BlobDatum next_key(int rc, Bytes k) {
+        while (walk_in_kv_) {
+            if (rc == vxbs::kBsOk) {
+                std::string key(k.view());
+                const Op* op = pending(key);
+                if (op && op->kind != 'S') {
+                    rc = kv_->nextkey(k);
+                    continue;
+                }
+                key_out_ = key;
+                return BlobDatum(reinterpret_cast<const unsigned char*>(key_out_.data()),
+                                 key_out_.size());
+            }
+            if (!walked(rc)) return {};
+            walk_in_kv_ = false;
+            walk_extra_ = made_rows("", true);
+            walk_next_ = 0;
+        }
+        if (walk_next_ >= walk_extra_.size()) return {};
+        key_out_ = walk_extra_[walk_next_++];
+        return BlobDatum(reinterpret_cast<const unsigned char*>(key_out_.data()), key_out_.size());
+    }
+
+    BlobDatum next_val(int rc, Bytes v) {
+        while (walk_in_kv_) {
+            if (rc == vxbs::kBsOk) {
+                if (locks_.empty()) return unwrap(v);
+                Envelope e;
+                if (!e.decode(std::string(v.view()))) return unwrap(v);
+                const Touch* tc = nullptr;
+                const Op* op = pending(e.key, &tc);
+                if (!op) return unwrap(v);
+                if (op->kind == 'S' && !tc->own_key2) return unwrap(Bytes(op->value));
+                rc = kv_->next_key2_val(v);
+                continue;
+            }
+            if (!got(rc)) return {};
+            walk_in_kv_ = false;
+            walk_extra_ = made_rows(walk_key2_, false);
+            walk_next_ = 0;
+        }
+        while (walk_next_ < walk_extra_.size()) {
+            const Op* op = pending(walk_extra_[walk_next_++]);
+            if (op && op->kind == 'S') return unwrap(Bytes(op->value));
+        }
+        return {};
+    }
 
     // Whether a read found its row; a failure (not an absent row) is kept for failure().
     bool got(int rc) {
@@ -363,97 +586,150 @@ class BlobDbm : public BlobDB {
         return true;
     }
 
-    // Takes the row for the transaction and saves its old contents (once).
-    bool save_row(Txn& t, const std::string& key) {
-        std::string self = pobj_bytes(t.xid);
+    // Whether the transaction may change the row (no other open transaction has).
+    bool may_take(Txn& t, const std::string& key) {
         auto lock = locks_.find(key);
-        if (lock != locks_.end() && lock->second != self) {
+        if (lock != locks_.end() && lock->second != pobj_bytes(t.xid)) {
             bsblob_error.print("DBM: row in use by another transaction\n");
             return false;
         }
-        if (t.saved.count(key)) return true;
-        Undo u;
-        u.key = key;
-        Bytes v;
-        int rc = kv_->fetch(Bytes(key), v);
-        if (rc == vxbs::kBsOk) {
-            u.had_before = true;
-            u.before.assign(v.view());
-        } else if (rc != vxbs::kBsNotFound) {
-            t.failed = true;
-            return false;
-        }
-        if (!append_undo(t, u)) {
-            t.failed = true;
-            return false;
-        }
-        t.undo.push_back(std::move(u));
-        t.saved.insert(key);
-        locks_[key] = self;
         return true;
     }
 
-    std::string undo_path(const Txn& t) const { return path_ + ".undo." + t.gtid; }
-
-    // Appends the old contents of a row to the undo file, durably (with sync on) before
-    // the row changes: the row's page may reach the disk at any time after, and only a
-    // durable record lets recovery put it back. A fresh file's header goes out with its
-    // first record in one write and one sync, and its name is made durable (the folder
-    // synced) before the row changes too; a kill that leaves the header or the record
-    // torn left no row changed, which reading the file tells.
-    bool append_undo(Txn& t, const Undo& u) {
-        bool fresh = t.fd < 0;
-        if (fresh) {
-            t.gtid = PxactLog::gtid(t.xid);
-            if (t.gtid.empty()) {
-                bsblob_error.print("DBM: no run identity for the undo file of %s\n", path_.c_str());
-                return false;
-            }
-            std::string f = undo_path(t);
-            t.fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (t.fd < 0) {
-                bsblob_error.print("DBM: can't make %s: %s\n", f.c_str(), std::strerror(errno));
-                return false;
-            }
+    // Records that change `at` of t is the last of row key, and takes the row.
+    void touch(Txn& t, const std::string& key, size_t at, bool in_kv, bool own_key2) {
+        auto r = t.rows.find(key);
+        if (r == t.rows.end()) {
+            t.rows[key] = Touch{at, in_kv, own_key2};
+            locks_[key] = pobj_bytes(t.xid);
+        } else {
+            r->second.change = at;
+            r->second.own_key2 = own_key2;
         }
-        std::string body;
-        body += u.had_before ? '\1' : '\0';
-        put_u32(body, static_cast<uint32_t>(u.key.size()));
-        body += u.key;
-        put_u32(body, static_cast<uint32_t>(u.before.size()));
-        body += u.before;
-        // magic, length, checksum of the length, body, checksum of the body: a torn last
-        // record is told from a damaged one by its header.
-        std::string rec;
-        put_u32(rec, kUndoMagic);
-        put_u32(rec, static_cast<uint32_t>(body.size()));
-        put_u32(rec, checksum(rec.data() + 4, 4));
-        rec += body;
-        put_u32(rec, checksum(body.data(), body.size()));
-        if (fresh) rec.insert(0, kUndoHeader, sizeof kUndoHeader);
-        if (!PxactLog::write_all(t.fd, rec) ||
-            (PxactLog::sync_enabled() &&
-             (::fdatasync(t.fd) != 0 || (fresh && !PxactLog::sync_dir(dir_of(path_)))))) {
-            if (fresh) {
-                // Nothing of the transaction changed in this store yet: the file goes.
-                bsblob_error.print("DBM: can't write %s: %s\n", undo_path(t).c_str(),
-                                   std::strerror(errno));
-                ::close(t.fd);
-                t.fd = -1;
-                ::unlink(undo_path(t).c_str());
-                return false;
-            }
-            bsblob_error.print("DBM: can't write the undo file of %s: %s\n", path_.c_str(),
-                               std::strerror(errno));
-            // What went in of this record is cut off again, so that a later record of
-            // this transaction cannot follow a torn one.
-            struct stat st;
-            if (::fstat(t.fd, &st) == 0) (void)::ftruncate(t.fd, t.size);
-            return false;
-        }
-        t.size += static_cast<off_t>(rec.size()) - (fresh ? sizeof kUndoHeader : 0);
-        return true;
     }
+
+    void add(Txn& t, Op c, bool in_kv, bool own_key2 = false) {
+        std::string key = c.key;
+        t.changes.push_back(std::move(c));
+        touch(t, key, t.changes.size() - 1, in_kv, own_key2);
+    }
+
+    int write_row(const BlobDatum& key, const BlobDatum* key2, const BlobDatum& value,
+                  int replace) {
+        if (!key.dptr || !value.dptr) return -1;
+        Envelope e;
+        e.key = str(key);
+        if (key2) e.key2 = str(*key2);
+        e.value = str(value);
+        Txn* t = nullptr;
+        if (!prepare_write(t)) return -1;
+        std::string env = e.encode();
+        bool with_key2 = key2 && kv_->has_key2();
+        if (!t) {
+            if (held(e.key)) return -1;
+            int rc = with_key2 ? kv_->store(Bytes(e.key), Bytes(e.key2), Bytes(env), replace)
+                               : kv_->store(Bytes(e.key), Bytes(env), replace);
+            if (rc == vxbs::kBsOk) return 0;
+            return rc == vxbs::kBsExists ? -239 : -1;
+        }
+        if (!may_take(*t, e.key)) return -1;
+        // What the page files would refuse is refused now: the commit must not fail on it.
+        if (e.key.empty() || e.key.size() > PageFileBlobStore::kMaxKey || env.empty() ||
+            with_key2 != kv_->has_key2() ||
+            (with_key2 && (e.key2.empty() || e.key2.size() > PageFileBlobStore::kMaxKey2))) {
+            t->failed = true;
+            return -1;
+        }
+        const Touch* tc = nullptr;
+        const Op* op = pending(e.key, &tc);
+        int ex = op ? (op->kind == 'S' ? 1 : 0) : exists(e.key);
+        if (ex < 0) {
+            t->failed = true;
+            return -1;
+        }
+        if (ex == 1 && !replace) return -239;
+        if (op && op->kind == 'S') {
+            // Stored again: the row keeps the second key it has.
+            t->changes[tc->change].value = std::move(env);
+            return 0;
+        }
+        Op c;
+        c.kind = 'S';
+        c.with_key2 = with_key2;
+        c.key = e.key;
+        c.key2 = e.key2;
+        c.value = std::move(env);
+        // A row the page files hold keeps their second key; one made now has this one.
+        bool in_kv = op ? tc->in_kv : ex == 1;
+        add(*t, std::move(c), in_kv, ex == 0);
+        return 0;
+    }
+
+    // Yes when every change of the transaction was taken.
+    bool vote(const std::string& x) {
+        auto it = xacts_.find(x);
+        return it == xacts_.end() || !it->second.failed;
+    }
+
+    void release(const std::string& x, Txn& t) {
+        for (auto& [k, tc] : t.rows) {
+            auto l = locks_.find(k);
+            if (l != locks_.end() && l->second == x) locks_.erase(l);
+        }
+    }
+
+    // Applies a committed transaction's changes to the page files. A change that fails is
+    // tried once more; when that fails too, the store is left to the next open (its log
+    // holds the changes) and the rows stay taken, so that no later transaction builds on
+    // what is not there.
+    bool apply_changes(const std::string& x) {
+        auto it = xacts_.find(x);
+        if (it == xacts_.end()) return true;
+        Txn& t = it->second;
+        bool ok = true;
+        for (auto& c : t.changes) {
+            int rc = vxbs::kBsFailed;
+            for (int attempt = 0; attempt < 2 && rc != vxbs::kBsOk && rc != vxbs::kBsNotFound;
+                 ++attempt) {
+                if (c.kind == 'S')
+                    rc = c.with_key2
+                             ? kv_->store(Bytes(c.key), Bytes(c.key2), Bytes(c.value), 1)
+                             : kv_->store(Bytes(c.key), Bytes(c.value), 1);
+                else if (c.kind == 'D')
+                    rc = kv_->destroy(Bytes(c.key));
+                else
+                    rc = kv_->destroy_key2(Bytes(c.key2));
+            }
+            if (rc != vxbs::kBsOk && rc != vxbs::kBsNotFound) ok = false;
+        }
+        if (!ok) {
+            bsblob_error.print("DBM: committed changes of %s are finished at the next open: %s\n",
+                               path_.c_str(), kv_->last_error().c_str());
+            for (auto& [k, tc] : t.rows) locks_[k] = kStuck;
+        } else {
+            release(x, t);
+        }
+        xacts_.erase(it);
+        return ok;
+    }
+
+    // Forgets the transaction's changes.
+    void rollback(const std::string& x) {
+        auto it = xacts_.find(x);
+        if (it == xacts_.end()) return;
+        release(x, it->second);
+        xacts_.erase(it);
+    }
+
+    // The holder of rows whose changes are left to the next open.
+    static constexpr const char* kStuck = "\x01finished at the next open";
+
+    // Undo files of an earlier version.
+    struct Undo {
+        std::string key;
+        bool had_before = false;
+        std::string before;  // the stored row (envelope)
+    };
 
     // Reads the records of an undo file. Only the last record may be torn (cut short
     // by a kill while it was appended: its change never happened); anything else that
@@ -521,7 +797,7 @@ class BlobDbm : public BlobDB {
     }
 
     // Puts one row back as it was.
-    bool apply(const Undo& u) {
+    bool apply_undo(const Undo& u) {
         int rc = kv_->destroy(Bytes(u.key));
         if (rc != vxbs::kBsOk && rc != vxbs::kBsNotFound) return false;
         if (!u.had_before) return true;
@@ -533,109 +809,20 @@ class BlobDbm : public BlobDB {
         return kv_->store(Bytes(u.key), Bytes(u.before), 1) == vxbs::kBsOk;
     }
 
-    int write_row(const BlobDatum& key, const BlobDatum* key2, const BlobDatum& value,
-                  int replace) {
-        if (!key.dptr || !value.dptr) return -1;
-        Envelope e;
-        e.key = str(key);
-        if (key2) e.key2 = str(*key2);
-        e.value = str(value);
-        Txn* t = nullptr;
-        if (!prepare_write(t)) return -1;
-        if (t ? !save_row(*t, e.key) : held(e.key)) return -1;
-        std::string env = e.encode();
-        int rc = key2 && kv_->has_key2()
-                     ? kv_->store(Bytes(e.key), Bytes(e.key2), Bytes(env), replace)
-                     : kv_->store(Bytes(e.key), Bytes(env), replace);
-        if (rc == vxbs::kBsOk) return 0;
-        if (t && rc != vxbs::kBsExists) t->failed = true;
-        return rc == vxbs::kBsExists ? -239 : -1;
-    }
-
-    // Yes when every change of the transaction is in place and durable (with sync on),
-    // so that deleting the undo file commits. The undo file needs no sync here: each of
-    // its records was synced before its row changed, and nothing is written to it after.
-    // The page files are synced, each only when written since its last sync.
-    bool vote(const std::string& x) {
-        auto it = xacts_.find(x);
-        if (it == xacts_.end()) return true;
-        Txn& t = it->second;
-        if (!t.failed && t.fd >= 0 && PxactLog::sync_enabled() && kv_->sync() != vxbs::kBsOk) {
-            bsblob_error.print("DBM: can't sync %s for the commit\n", path_.c_str());
-            t.failed = true;
-        }
-        return !t.failed;
-    }
-
-    void release(const std::string& x, Txn& t) {
-        for (auto& k : t.saved) {
-            auto l = locks_.find(k);
-            if (l != locks_.end() && l->second == x) locks_.erase(l);
-        }
-        if (t.fd >= 0) ::close(t.fd);
-        t.fd = -1;
-    }
-
-    // Commits the transaction in this store: its undo file goes (the commit point).
-    // When it cannot be deleted, the transaction is committed only if the decision log
-    // says so (recovery deletes the file later); otherwise it is rolled back now, as
-    // recovery would, and false tells the manager that it did not commit.
-    // The folder to sync for the deletion is added to `dirs` (the caller syncs it).
-    bool finish(const std::string& x, std::set<std::string>& dirs) {
-        auto it = xacts_.find(x);
-        if (it == xacts_.end()) return true;
-        Txn& t = it->second;
-        bool ok = true;
-        if (t.fd >= 0) {
-            std::string f = undo_path(t);
-            if (::unlink(f.c_str()) == 0) {
-                // Gone from the directory: committed. Only its durability is in question.
-                dirs.insert(dir_of(path_));
-            } else {
-                bsblob_error.print("DBM: can't commit %s (%s): %s\n", path_.c_str(), f.c_str(),
-                                   std::strerror(errno));
-                ok = false;
-                if (PxactLog::decision(t.gtid) != PxactLog::COMMITTED) return rollback(x) && false;
-            }
-        }
-        release(x, t);
-        xacts_.erase(it);
-        return ok;
-    }
-
-    // Puts the transaction's rows back and deletes its undo file. A failure is tried
-    // once more; when that fails too, the undo file stays for the next open and the
-    // rows stay taken, so that no later transaction changes what that open will undo.
-    bool rollback(const std::string& x) {
-        auto it = xacts_.find(x);
-        if (it == xacts_.end()) return true;
-        Txn& t = it->second;
-        bool ok = false;
-        for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-            ok = true;
-            for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) ok = apply(*u) && ok;
-            if (t.fd >= 0 && ok) ok = kv_->sync() == vxbs::kBsOk;
-            if (t.fd >= 0 && ok) ok = ::unlink(undo_path(t).c_str()) == 0 || errno == ENOENT;
-        }
-        if (!ok) {
-            bsblob_error.print("DBM: can't roll back in %s (the next open does): %s\n",
-                               path_.c_str(), kv_->last_error().c_str());
-            for (auto& k : t.saved) locks_[k] = kStuck;
-        }
-        release(x, t);
-        xacts_.erase(it);
-        return ok;
-    }
-
-    // The holder of rows whose rollback is left to the next open.
-    static constexpr const char* kStuck = "\x01rollback at the next open";
 
     std::unique_ptr<PageFileBlobStore> kv_;
     std::string path_;
-    std::string out_;
+    std::shared_ptr<vxbs::StoreLog> log_;
+    std::string out_, key_out_;
     std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
     std::map<std::string, std::string> locks_;  // row key -> xid of its writer
+    // The walk of all keys or of a second key's rows: first the page files', then those
+    // of open transactions.
+    std::string walk_key2_;
+    bool walk_in_kv_ = false;
+    std::vector<std::string> walk_extra_;
+    size_t walk_next_ = 0;
 };
 
 BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
@@ -643,13 +830,24 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
     // by group or others.
     int flags = O_RDWR | O_CREAT;
     int mode = (second ? second : 0644) & ~(S_IWGRP | S_IWOTH);
+    std::string p = path, dir;
+    size_t slash = p.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    // The folder's log first: its recovery finishes the commits of every store there.
+    std::string err;
+    auto log = vxbs::StoreLog::open(dir, err);
+    if (!log) {
+        bsblob_error.print("DBM: can't open the log of %s: %s\n", path, err.c_str());
+        store_error.print("can't open the store %s: %s\n", path, err.c_str());
+        return nullptr;
+    }
     auto kv = PageFileBlobStore::open(path, flags, mode, first == 1);
     if (!kv) {
         bsblob_error.print("DBM: can't open %s: %s\n", path, std::strerror(errno));
         return nullptr;
     }
     kv->set_sync(PxactLog::sync_enabled());
-    auto* db = new BlobDbm(std::move(kv), path, store);
+    auto* db = new BlobDbm(std::move(kv), path, store, std::move(log));
     if (!db->recover()) {
         bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);
         delete db;

@@ -438,9 +438,9 @@ TEST(BackingStoreJoin, TheLastStoreOfAContextReleasesIt) {
     }
 }
 
-// A transaction that wrote in two page-file stores in two directories is found, after
-// a kill, either wholly committed (its decision was recorded in the store folder) or
-// wholly rolled back, whichever of the two undo files was deleted before the kill.
+// A transaction that wrote in two page-file stores in two directories (two logs) is
+// found, after a kill, either wholly committed (its decision was recorded in the store
+// folder) or wholly rolled back: its prepared records are replayed by the decision.
 TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
     TempDir live_a, live_b;
     PMIException frame;
@@ -458,19 +458,19 @@ TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
     ASSERT_TRUE(b.store(DataUnit("k"), new_v));
     SchedContext::swtch(prev);
     std::string gtid = PxactLog::gtid(x);
-    std::string undo = ".undo." + gtid;
-    ASSERT_TRUE(fs::exists(live_a.path + "/a" + undo) && fs::exists(live_b.path + "/b" + undo));
+    std::vector<std::string> parts;
+    a.durable_parts(x, parts);
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_TRUE(a.prepare_durably(x));  // both logs hold the prepared changes now
 
     // The files as a kill at each point of the commit would leave them.
     struct {
         const char* when;
-        bool decided, a_undo, b_undo;
+        bool decided;
         const char* expect;
     } cases[] = {
-        {"before the decision", false, true, true, "old"},
-        {"after the decision", true, true, true, "new"},
-        {"after the first deletion", true, false, true, "new"},
-        {"after the other deletion", true, true, false, "new"},
+        {"before the decision", false, "old"},
+        {"after the decision", true, "new"},
     };
     std::string folder = PxactLog::folder();
     for (auto& c : cases) {
@@ -483,13 +483,11 @@ TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
         if (c.decided) {
             std::string err;
             ASSERT_TRUE(PxactLog::record_commit(gtid,
-                                                {PxactLog::file_part(copy_a.path + "/a" + undo),
-                                                 PxactLog::file_part(copy_b.path + "/b" + undo)},
+                                                {PxactLog::log_part(copy_a.path + "/.vx_wal"),
+                                                 PxactLog::log_part(copy_b.path + "/.vx_wal")},
                                                 &err))
                 << err;
         }
-        if (!c.a_undo) fs::remove(copy_a.path + "/a" + undo);
-        if (!c.b_undo) fs::remove(copy_b.path + "/b" + undo);
         {
             BlobBackingStore a2((copy_a.path + "/a").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
             BlobBackingStore b2((copy_b.path + "/b").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
@@ -499,15 +497,14 @@ TEST(PageFileCommit, ATransactionOverStoresInTwoDirectoriesCommitsAsAWhole) {
             EXPECT_EQ(first_text(got), c.expect);
         }
         EXPECT_EQ(PxactLog::decision(gtid), PxactLog::NONE) << "the decision outlived its work";
-        EXPECT_FALSE(fs::exists(copy_a.path + "/a" + undo) ||
-                     fs::exists(copy_b.path + "/b" + undo));
+        EXPECT_EQ(fs::file_size(copy_a.path + "/.vx_wal"), 8u);
+        EXPECT_EQ(fs::file_size(copy_b.path + "/.vx_wal"), 8u);
         PxactLog::set_folder(folder);
     }
 
     ASSERT_TRUE(PxactTm::mgr().ap_end(x));  // the real commit leaves no decision behind
     EXPECT_EQ(PxactTmImpl::last_outcome(), PxactTmImpl::OUTCOME_COMMITTED);
     EXPECT_TRUE(PxactLog::decided().empty());
-    EXPECT_FALSE(fs::exists(live_a.path + "/a" + undo) || fs::exists(live_b.path + "/b" + undo));
     ASSERT_TRUE(b.fetch(DataUnit("k"), got));
     EXPECT_EQ(first_text(got), "new");
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);

@@ -130,8 +130,8 @@ struct Stores {
     bool ok = true;
 };
 
-// The stores of a scenario: one page-file store; two in two directories; a page-file
-// store and a database table.
+// The stores of a scenario: one page-file store; two in one directory; two in two
+// directories; a page-file store and a database table.
 Stores open_stores(const std::string& scenario, const std::string& dir, const std::string& table) {
     Stores s;
     auto add = [&](const std::string& name, const char* backend, const char* ctx) {
@@ -145,6 +145,7 @@ Stores open_stores(const std::string& scenario, const std::string& dir, const st
         s.owned.push_back(std::move(st));
     };
     add(dir + "/a/s", "DBM", "Sweep_Pages");
+    if (scenario == "two_stores") add(dir + "/a/t", "DBM", "Sweep_Pages");
     if (scenario == "two_dirs") add(dir + "/b/s", "DBM", "Sweep_Pages");
     if (scenario == "dbm_db") add(table, "informix", "XA_Mode");
     return s;
@@ -349,18 +350,19 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
 }
 
 // The syncs (fsync and fdatasync) of one synced commit, counted by the fault library
-// with no fault: a commit syncs each undo file once with its folder, the page files it
-// wrote, the decision when there are two undo files, and each folder of the deleted
-// undo files once. More means a sync the commit does not need came back.
+// with no fault. The stores of one folder commit with one sync of the folder's log,
+// however many stores and rows the transaction wrote (the page files are synced at
+// checkpoints). Stores in two folders commit in two phases: each log's prepared record,
+// the decision (the file and its folder), each log's mark.
 TEST(CommitSyncs, ASyncedCommitSyncsOnlyWhatItNeeds) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
     struct Case {
         const char* scenario;
-        long most;
+        long syncs;
     };
-    for (const Case& cs : {Case{"one", 9}, Case{"two_dirs", 20}}) {
+    for (const Case& cs : {Case{"one", 1}, Case{"two_stores", 1}, Case{"two_dirs", 6}}) {
         TempDir dir;
         for (const char* sub : {"/a", "/b", "/folder"})
             std::filesystem::create_directories(dir.path + sub);
@@ -373,8 +375,7 @@ TEST(CommitSyncs, ASyncedCommitSyncsOnlyWhatItNeeds) {
         ASSERT_TRUE(committed(fact(c, kOutcome2))) << cs.scenario;
         long syncs = fact(c, kCalls);
         std::printf("%s: %ld syncs per commit\n", cs.scenario, syncs);
-        EXPECT_GT(syncs, 0) << cs.scenario;
-        EXPECT_LE(syncs, cs.most) << cs.scenario;
+        EXPECT_EQ(syncs, cs.syncs) << cs.scenario;
     }
 }
 
@@ -382,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CrashSweep,
     ::testing::Values(
         Sweep{"one", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
+        Sweep{"two_stores", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
         Sweep{"two_dirs", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
         Sweep{"dbm_db", "kill", "open,write,pwrite,sync,unlink,rename,truncate,db", 200},
         // Appends (undo records, decisions) cut short. A page is written

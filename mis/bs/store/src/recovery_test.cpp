@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +34,10 @@ std::string text(const BlobBackingStore& s, const char* key) {
 }
 
 // A store "s" in `dir` holding k = "old" (and a row larger than a page), and the files
-// of a transaction that changed it to "new" and was killed before it committed: its
-// undo file is left. Returns the transaction's gtid.
-std::string leave_unfinished(const std::string& dir) {
+// of a transaction that changed it to "new" and was killed after its changes were
+// prepared, before any decision: the folder's log holds its prepared record. Returns the
+// transaction's gtid.
+std::string leave_prepared(const std::string& dir) {
     std::string gtid;
     TempDir live;
     {
@@ -50,6 +52,7 @@ std::string leave_unfinished(const std::string& dir) {
         EXPECT_TRUE(s.store(DataUnit("k"), new_v) && s.store(DataUnit("big"), big2));
         SchedContext::swtch(prev);
         gtid = PxactLog::gtid(x);
+        EXPECT_TRUE(s.prepare_durably(x));
         for (auto& e : fs::directory_iterator(live.path))
             fs::copy(e.path(), dir + "/" + e.path().filename().string());
         PxactTm::mgr().ap_end(x);
@@ -86,11 +89,11 @@ TEST(RunIdentity, EveryRunHasItsOwnEpochAndKeepsTheInstance) {
 }
 
 // A decision of a later run for a transaction with the same xid says nothing about this
-// undo file: it is rolled back.
-TEST(PageFileRecovery, ADecisionOfAnotherRunDoesNotCommitThisRunsUndo) {
+// prepared record: it is dropped, and the log emptied.
+TEST(PageFileRecovery, ADecisionOfAnotherRunDoesNotCommitThisRunsPreparedWork) {
     TempDir dir;
-    std::string gtid = leave_unfinished(dir.path);
-    ASSERT_TRUE(fs::exists(dir.path + "/s.undo." + gtid));
+    std::string gtid = leave_prepared(dir.path);
+    ASSERT_GT(fs::file_size(dir.path + "/.vx_wal"), 8u);
     std::string later = gtid;
     later[7] = later[7] == '9' ? '8' : '9';  // another epoch, the same xid
     PxactLog::set_folder(dir.path);  // the folder of the store, where its recovery looks
@@ -102,36 +105,49 @@ TEST(PageFileRecovery, ADecisionOfAnotherRunDoesNotCommitThisRunsUndo) {
         EXPECT_EQ(text(s, "k"), "old");
         EXPECT_EQ(text(s, "big"), std::string(3000, 'o'));
     }
-    EXPECT_FALSE(fs::exists(dir.path + "/s.undo." + gtid));
+    EXPECT_EQ(fs::file_size(dir.path + "/.vx_wal"), 8u);
     PxactLog::forget(later);
     PxactLog::set_folder("");
 }
 
-// Damage in an undo record or in the decision is refused at open, with the files left
-// as they are, instead of applying part of the undo or guessing the outcome.
-TEST(PageFileRecovery, DamagedUndoOrDecisionIsRefused) {
+// Damage in a log record or in the decision is refused at open, with the files left
+// as they are, instead of replaying part of the log or guessing the outcome. A record
+// cut short at the end of the log (an append a kill interrupted) is where the log ends.
+TEST(PageFileRecovery, DamagedLogOrDecisionIsRefused) {
     struct Case {
         const char* what;
-        bool decision;  // damage the decision instead of the undo file
-        long offset;    // from the start of the undo file (past its header)
+        bool decision;  // damage the decision instead of the log
+        long offset;    // from the start of the log
+        bool refused;
     };
     const Case cases[] = {
-        {"undo record length", false, 13},
-        {"undo record body", false, 30},
-        {"undo file header", false, 3},
-        {"decision", true, 12},
+        {"log record length", false, 13, true},
+        {"log record body", false, 30, true},
+        {"log header", false, 3, true},
+        {"decision", true, 12, true},
+        {"last record cut short", false, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        std::string gtid = leave_unfinished(dir.path);
-        std::string undo = dir.path + "/s.undo." + gtid;
+        std::string gtid = leave_prepared(dir.path);
+        std::string undo = dir.path + "/.vx_wal";
         std::string victim = undo;
         PxactLog::set_folder(dir.path);  // the folder of the store, where its recovery looks
-        if (c.decision) {
-            std::string err;
-            ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::file_part(undo)}, &err));
-            victim = PxactLog::folder() + "/.vx_commit." + gtid;
+        std::string err;
+        ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::log_part(undo)}, &err));
+        if (c.decision) victim = PxactLog::folder() + "/.vx_commit." + gtid;
+        if (c.offset < 0) {
+            fs::resize_file(undo, fs::file_size(undo) - 3);
+            {
+                BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+                EXPECT_TRUE(s.ok());
+                EXPECT_EQ(text(s, "k"), "old");  // never committed: its record is not whole
+            }
+            EXPECT_EQ(fs::file_size(undo), 8u);
+            PxactLog::forget(gtid);
+            PxactLog::set_folder("");
+            continue;
         }
         {
             std::fstream f(victim, std::ios::in | std::ios::out | std::ios::binary);
@@ -154,14 +170,19 @@ TEST(PageFileRecovery, DamagedUndoOrDecisionIsRefused) {
     }
 }
 
-// A store whose undo file cannot be rolled back because the disk is still full is
-// reported and left for the next open; the process goes on.
+// A store whose log cannot be replayed because the disk is still full is reported and
+// left for the next open; the process goes on.
 TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
     TempDir dir;
-    std::string gtid = leave_unfinished(dir.path);
+    std::string gtid = leave_prepared(dir.path);
+    // Decided: the open has to write the prepared changes into the page files.
+    PxactLog::set_folder(dir.path);
+    std::string err;
+    ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::log_part(dir.path + "/.vx_wal")}, &err))
+        << err;
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -173,6 +194,7 @@ TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
         setenv("VX_FAULT_AT", "1", 1);
         setenv("VX_FAULT_CALLS", "pwrite,write", 1);
         setenv("VX_FULL_DISK_PATH", path.c_str(), 1);
+        setenv("VX_PAGEFILE_DIR", dir.path.c_str(), 1);  // where the decision is
         execl("/proc/self/exe", "full_disk_child",
               "--gtest_filter=PageFileRecoveryChild.OpenOnAFullDisk", static_cast<char*>(nullptr));
         _exit(127);
@@ -181,13 +203,17 @@ TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the open stopped the process: " << status;
     EXPECT_EQ(WEXITSTATUS(status), 3) << "the store opened although it could not recover";
-    ASSERT_TRUE(fs::exists(dir.path + "/s.undo." + gtid));
+    ASSERT_GT(fs::file_size(dir.path + "/.vx_wal"), 8u);
 
-    BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(text(s, "k"), "old");
-    EXPECT_EQ(text(s, "big"), std::string(3000, 'o'));
-    EXPECT_FALSE(fs::exists(dir.path + "/s.undo." + gtid));
+    {
+        BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(text(s, "k"), "new");
+        EXPECT_EQ(text(s, "big"), std::string(3000, 'n'));
+    }
+    EXPECT_EQ(fs::file_size(dir.path + "/.vx_wal"), 8u);
+    EXPECT_EQ(PxactLog::decision(gtid), PxactLog::NONE) << "the decision outlived its work";
+    PxactLog::set_folder("");
 }
 
 // ---------------------------------------------------------------------------
@@ -196,8 +222,8 @@ TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
 // A program on the stores of VX_CHILD_STORES ("<dir>/a" and "<dir>/b", opened by
 // absolute path), started as a process of its own:
 //   decide   k = "old" in both, then a transaction that writes "new" into both; it
-//            ends as a kill right after the commit decision would leave it (decided, no
-//            undo file deleted yet);
+//            ends as a kill right after the commit decision would leave it (decided,
+//            its prepared record in the folder's log, nothing applied yet);
 //   read     prints "<a's k> <b's k>" (the open recovers what a killed run left);
 //   hold     a transaction that writes "new" into a and waits for a line on standard
 //            input; then it commits and prints "committed" (or "failed").
@@ -245,8 +271,12 @@ TEST(StoreFolderChild, Run) {
     SchedContext::swtch(prev);
     std::vector<std::string> parts;
     a.durable_parts(x, parts);
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     std::string err;
-    if (parts.size() != 2 || !PxactLog::record_commit(PxactLog::gtid(x), parts, &err)) _exit(5);
+    if (parts.size() != 1 || !a.prepare_durably(x) ||
+        !PxactLog::record_commit(PxactLog::gtid(x), parts, &err))
+        _exit(5);
     _exit(0);
 }
 
@@ -318,13 +348,10 @@ TEST(StoreFolder, DecisionsStayWithStoresOpenedByAbsolutePath) {
     ASSERT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << " " << d.err;
     EXPECT_TRUE(dot_files(first.path).empty()) << dot_files(first.path)[0];
     EXPECT_TRUE(fs::exists(stores.path + "/.vx_run"));
-    int decisions = 0, undo = 0;
-    for (auto& n : dot_files(stores.path)) {
-        decisions += n.rfind(".vx_commit.", 0) == 0;
-        undo += n.find(".undo.") != std::string::npos;
-    }
+    int decisions = 0;
+    for (auto& n : dot_files(stores.path)) decisions += n.rfind(".vx_commit.", 0) == 0;
     EXPECT_EQ(decisions, 1);
-    EXPECT_EQ(undo, 2);
+    EXPECT_GT(fs::file_size(stores.path + "/.vx_wal"), 8u);
 
     ChildRun r = run_store_child(third.path, stores.path, "read");
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.err;
@@ -332,8 +359,8 @@ TEST(StoreFolder, DecisionsStayWithStoresOpenedByAbsolutePath) {
     EXPECT_TRUE(dot_files(third.path).empty());
     for (auto& n : dot_files(stores.path)) {
         EXPECT_NE(n.rfind(".vx_commit.", 0), 0u) << "the decision outlived its work";
-        EXPECT_EQ(n.find(".undo."), std::string::npos) << n;
     }
+    EXPECT_EQ(fs::file_size(stores.path + "/.vx_wal"), 8u);
 }
 
 // While one process has a store of a folder open (here with a transaction written and

@@ -513,6 +513,13 @@ void PxactImpl::durable_parts(std::vector<std::string>& parts) {
         if (rm) rm->durable_parts(xid_, parts);
 }
 
+bool PxactImpl::prepare_durably() {
+    bool ok = true;
+    for (auto& [h, rm] : joined_rms(joined_))
+        if (rm && !rm->prepare_durably(xid_)) ok = false;
+    return ok;
+}
+
 bool PxactImpl::record_decision(std::string& decided) {
     decided = decided_;
     if (!decided.empty() || group_decided_) return true;
@@ -522,7 +529,13 @@ bool PxactImpl::record_decision(std::string& decided) {
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     if (parts.size() <= 1) return true;
     std::string g = PxactLog::gtid(xid_), err = "no run identity";
-    if (g.empty() || !PxactLog::record_commit(g, parts, &err)) {
+    bool ok = !g.empty();
+    if (ok && !prepare_durably()) {
+        err = "a participant could not make its part durable";
+        ok = false;
+    }
+    if (ok) ok = PxactLog::record_commit(g, parts, &err);
+    if (!ok) {
         xactimpl_error.print("Can't record the commit decision (%s): rolled back\n", err.c_str());
         pobj_raise(new InvalidX("Failed \"record the commit decision\" in %s line %d", __FILE__,
                                 __LINE__));

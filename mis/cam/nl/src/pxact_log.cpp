@@ -498,12 +498,38 @@ std::vector<std::string> PxactLog::decided() {
     return out;
 }
 
+namespace {
+std::vector<std::pair<std::string, bool (*)(const std::string&, const std::vector<std::string>&)>>&
+part_checks() {
+    static auto* v = new std::vector<
+        std::pair<std::string, bool (*)(const std::string&, const std::vector<std::string>&)>>();
+    return *v;
+}
+}  // namespace
+
+void PxactLog::set_part_check(const char* prefix,
+                              bool (*pending)(const std::string& part,
+                                              const std::vector<std::string>& gtids)) {
+    part_checks().emplace_back(prefix, pending);
+}
+
 void PxactLog::settle(const std::string& g, const std::vector<std::string>* prepared) {
     std::vector<std::string> parts;
     std::string name;
     if (find_decision(g, name, &parts, nullptr) != COMMITTED) return;
+    std::vector<std::string> gtids = {name};
+    for (auto& p : parts)
+        if (p.compare(0, 7, "member ") == 0) gtids.push_back(p.substr(7));
     for (auto& p : parts) {
-        if (p.compare(0, 7, "member ") == 0) {
+        bool checked = false;
+        for (auto& [prefix, pending] : part_checks())
+            if (p.compare(0, prefix.size(), prefix) == 0) {
+                if (pending(p, gtids)) return;
+                checked = true;
+            }
+        if (checked) {
+            continue;
+        } else if (p.compare(0, 7, "member ") == 0) {
             continue;  // its participants are listed here too
         } else if (p.compare(0, 5, "file ") == 0) {
             struct stat st;

@@ -65,6 +65,8 @@ class PageFileBlobStore : public BlobKV {
     const std::string& path() const { return path_; }
     // The last failure: the store, what failed and, for damage, the key.
     const std::string& last_error() const { return error_; }
+    // Whether the last failure was a damaged record (not a failed call).
+    bool last_damaged() const { return damage_; }
     // With on, sync() makes the changes durable and splits are synced as they happen.
     void set_sync(bool on);
     // Makes every change so far durable (when sync is on; writes buffers otherwise).
@@ -107,6 +109,7 @@ class PageFileBlobStore : public BlobKV {
     std::unique_ptr<OverflowFile> ovf_;
     std::string path_;
     std::string error_;
+    bool damage_ = false;
     std::string out_;  // bytes handed back to the caller
     // The listing of rows by second key.
     std::string walk_key2_;

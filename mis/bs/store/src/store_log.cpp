@@ -1,0 +1,453 @@
+// The write-ahead log of the page-file stores of one folder (see store_log.h).
+#include "store_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "bs/PageFileBlobStore.h"
+#include "mis/PxactLog.h"
+#include "pmi/Debug.h"
+
+extern Debug bsblob_error;
+extern Debug store_error;
+
+namespace vxbs {
+
+namespace {
+
+constexpr uint32_t kRecordMagic = 0x5657414c;  // "VWAL"
+// The first bytes of the log: its format and version.
+const char kHeader[8] = {'V', 'X', 'W', 'A', 'L', '\0', '\0', '\1'};
+constexpr uint64_t kHeaderSize = sizeof kHeader;
+
+void put_u32(std::string& s, uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    s.append(b, 4);
+}
+
+void put_str(std::string& s, const std::string& v) {
+    put_u32(s, static_cast<uint32_t>(v.size()));
+    s += v;
+}
+
+struct Reader {
+    const std::string& s;
+    size_t pos = 0;
+    bool u32(uint32_t& v) {
+        if (s.size() - pos < 4) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+        v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        pos += 4;
+        return true;
+    }
+    bool byte(char& c) {
+        if (pos >= s.size()) return false;
+        c = s[pos++];
+        return true;
+    }
+    bool str(std::string& out) {
+        uint32_t n;
+        if (!u32(n) || s.size() - pos < n) return false;
+        out.assign(s, pos, n);
+        pos += n;
+        return true;
+    }
+};
+
+uint32_t checksum(const char* p, size_t n) {
+    return StoreLog::checksum(p, n);
+}
+
+std::string frame(const std::string& body) {
+    std::string rec;
+    put_u32(rec, kRecordMagic);
+    put_u32(rec, static_cast<uint32_t>(body.size()));
+    put_u32(rec, checksum(rec.data() + 4, 4));
+    rec += body;
+    put_u32(rec, checksum(body.data(), body.size()));
+    return rec;
+}
+
+struct Record {
+    char kind = 0;
+    std::string gtid;
+    std::vector<StoreLog::StoreChanges> stores;
+};
+
+bool decode(const std::string& body, Record& r) {
+    Reader in{body};
+    uint32_t n;
+    if (!in.byte(r.kind) || !in.str(r.gtid)) return false;
+    if (r.kind == 'M') return in.pos == body.size();
+    if ((r.kind != 'C' && r.kind != 'P') || !in.u32(n)) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        StoreLog::StoreChanges sc;
+        char k2;
+        uint32_t m;
+        if (!in.str(sc.store) || !in.byte(k2) || !in.u32(m)) return false;
+        sc.has_key2 = k2 == 1;
+        for (uint32_t j = 0; j < m; ++j) {
+            StoreLog::Change c;
+            char w;
+            if (!in.byte(c.kind) || !in.byte(w) || !in.str(c.key) || !in.str(c.key2) ||
+                !in.str(c.value))
+                return false;
+            if (c.kind != 'S' && c.kind != 'D' && c.kind != 'K') return false;
+            c.with_key2 = w == 1;
+            sc.changes.push_back(std::move(c));
+        }
+        r.stores.push_back(std::move(sc));
+    }
+    return in.pos == body.size();
+}
+
+// Reads the records of a log. A record cut short at the end (or a tail of zeros, blocks
+// of a growing file that never got their data) is where the log ends; anything else that
+// does not read back is damage (false, err).
+bool read_log(const std::string& path, std::vector<Record>& out, bool& absent, std::string& err) {
+    absent = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            absent = true;
+            return true;
+        }
+        err = "can't open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string all;
+    bool ok = PxactLog::read_all(fd, all);
+    int e = errno;
+    ::close(fd);
+    if (!ok) {
+        err = "can't read " + path + ": " + std::strerror(e);
+        return false;
+    }
+    if (all.size() < kHeaderSize) {
+        if (std::string(kHeader, all.size()) == all) return true;  // made, header cut short
+        err = path + " is of an unknown format";
+        return false;
+    }
+    if (all.compare(0, kHeaderSize, kHeader, kHeaderSize) != 0) {
+        err = path + " is of an unknown format or version";
+        return false;
+    }
+    std::string magic;
+    put_u32(magic, kRecordMagic);
+    size_t pos = kHeaderSize;
+    auto zeros_from = [&](size_t at) {
+        return all.find_first_not_of('\0', at) == std::string::npos;
+    };
+    auto damaged = [&](size_t at) {
+        err = path + ": damaged record at offset " + std::to_string(at);
+        return false;
+    };
+    while (pos < all.size()) {
+        size_t at = pos, left = all.size() - at;
+        if (zeros_from(at)) return true;
+        if (left < 12) {
+            if (all.compare(at, std::min<size_t>(4, left), magic, 0, std::min<size_t>(4, left)) ==
+                0)
+                return true;  // a header cut short
+            return damaged(at);
+        }
+        Reader in{all, at};
+        uint32_t m = 0, len = 0, lsum = 0, sum = 0;
+        in.u32(m);
+        in.u32(len);
+        in.u32(lsum);
+        if (m != kRecordMagic || lsum != checksum(all.data() + at + 4, 4)) return damaged(at);
+        if (left - 12 < size_t(len) + 4) return true;  // the last record, cut short
+        std::string body = all.substr(at + 12, len);
+        in.pos = at + 12 + len;
+        in.u32(sum);
+        pos = in.pos;
+        Record r;
+        if (sum != checksum(body.data(), body.size()) || !decode(body, r)) return damaged(at);
+        out.push_back(std::move(r));
+    }
+    return true;
+}
+
+std::map<std::string, std::weak_ptr<StoreLog>>& logs() {
+    static auto* m = new std::map<std::string, std::weak_ptr<StoreLog>>();
+    return *m;
+}
+
+// The decision of a transaction whose participant is a log stays while the log holds its
+// prepared record without the mark.
+bool log_pending(const std::string& part, const std::vector<std::string>& gtids) {
+    return StoreLog::holds_prepared(part.substr(4), gtids);
+}
+
+const bool part_check_set = (PxactLog::set_part_check("wal ", &log_pending), true);
+
+}  // namespace
+
+uint32_t StoreLog::checksum(const char* p, size_t n) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+StoreLog::StoreLog(std::string dir, int fd)
+    : dir_(std::move(dir)), path_(dir_ + "/.vx_wal"), fd_(fd) {}
+
+StoreLog::~StoreLog() {
+    // Every store of the folder was synced as it closed: nothing here is needed any more.
+    if (held_ == 0) checkpoint();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<StoreLog> StoreLog::open(const std::string& dir, std::string& err) {
+    (void)part_check_set;
+    auto& m = logs();
+    auto it = m.find(dir);
+    if (it != m.end())
+        if (auto live = it->second.lock()) return live;
+    std::string path = dir + "/.vx_wal";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = "can't open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::shared_ptr<StoreLog> log(new StoreLog(dir, fd));
+    if (!log->recover(err)) {
+        log->held_ = 1;  // left as it is for the next open
+        return nullptr;
+    }
+    m[dir] = log;
+    return log;
+}
+
+bool StoreLog::recover(std::string& err) {
+    std::vector<Record> recs;
+    bool absent;
+    if (!read_log(path_, recs, absent, err)) return false;
+    std::set<std::string> marked;
+    for (auto& r : recs)
+        if (r.kind == 'M') marked.insert(r.gtid);
+    std::map<std::string, std::unique_ptr<PageFileBlobStore>> stores;
+    std::vector<std::string> decided;
+    for (auto& r : recs) {
+        if (r.kind == 'M') continue;
+        if (r.kind == 'P' && !marked.count(r.gtid)) {
+            std::string why;
+            PxactLog::Decision d = PxactLog::decision(r.gtid, nullptr, &why);
+            if (d == PxactLog::DAMAGED) {
+                err = "can't tell whether " + r.gtid + " committed: " + why;
+                return false;
+            }
+            if (d != PxactLog::COMMITTED) continue;  // never decided: rolled back
+            decided.push_back(r.gtid);
+        }
+        for (auto& sc : r.stores) {
+            auto& kv = stores[sc.store];
+            if (!kv) {
+                std::string p = dir_ + "/" + sc.store;
+                kv = PageFileBlobStore::open(p.c_str(), O_RDWR, 0600, sc.has_key2);
+                if (!kv) {
+                    err = "can't open " + p + " to finish its commits: " + std::strerror(errno);
+                    return false;
+                }
+                kv->set_sync(PxactLog::sync_enabled());
+            }
+            for (auto& c : sc.changes) {
+                int rc;
+                if (c.kind == 'S')
+                    rc = c.with_key2 ? kv->store(Bytes(c.key), Bytes(c.key2), Bytes(c.value), 1)
+                                     : kv->store(Bytes(c.key), Bytes(c.value), 1);
+                else if (c.kind == 'D')
+                    rc = kv->destroy(Bytes(c.key));
+                else
+                    rc = kv->destroy_key2(Bytes(c.key2));
+                if (rc != kBsOk && rc != kBsNotFound) {
+                    if (kv->last_damaged()) {
+                        // The row stays damaged, and is reported where it is read; the
+                        // rest of the store is not held back for it.
+                        store_error.print("a committed change of %s was not replayed: %s\n",
+                                          sc.store.c_str(), kv->last_error().c_str());
+                        continue;
+                    }
+                    err = "can't finish a commit in " + sc.store + ": " + kv->last_error();
+                    return false;
+                }
+            }
+        }
+    }
+    for (auto& [name, kv] : stores)
+        if (kv->sync() != kBsOk) {
+            err = "can't sync " + name + ": " + kv->last_error();
+            return false;
+        }
+    stores.clear();
+    off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < off_t(kHeaderSize)) {
+        // A fresh log (or one killed before its header was written whole).
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0 ||
+            !PxactLog::write_all(fd_, std::string(kHeader, kHeaderSize)) ||
+            (PxactLog::sync_enabled() && (::fdatasync(fd_) != 0 || !PxactLog::sync_dir(dir_)))) {
+            err = "can't make " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+    } else if (size > off_t(kHeaderSize)) {
+        // Its records are all in the page files now.
+        if (::ftruncate(fd_, off_t(kHeaderSize)) != 0 ||
+            ::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize) ||
+            (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0)) {
+            err = "can't empty " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    file_end_ = kHeaderSize;
+    for (auto& g : decided) PxactLog::settle(g, nullptr);
+    return true;
+}
+
+std::string StoreLog::encode(char kind, const std::string& gtid,
+                             const std::vector<StoreChanges>& stores) {
+    std::string b(1, kind);
+    put_str(b, gtid);
+    if (kind == 'M') return b;
+    put_u32(b, static_cast<uint32_t>(stores.size()));
+    for (auto& sc : stores) {
+        put_str(b, sc.store);
+        b += sc.has_key2 ? '\1' : '\0';
+        put_u32(b, static_cast<uint32_t>(sc.changes.size()));
+        for (auto& c : sc.changes) {
+            b += c.kind;
+            b += c.with_key2 ? '\1' : '\0';
+            put_str(b, c.key);
+            put_str(b, c.key2);
+            put_str(b, c.value);
+        }
+    }
+    return b;
+}
+
+bool StoreLog::append(const std::string& body, uint64_t& end) {
+    std::string rec = frame(body);
+    std::lock_guard<std::mutex> l(mu_);
+    if (broken_) {
+        errno = EIO;
+        return false;
+    }
+    if (!PxactLog::write_all(fd_, rec)) {
+        int e = errno;
+        // What went in is cut off, so that no later record follows a torn one.
+        if (::ftruncate(fd_, off_t(file_end_)) != 0 ||
+            ::lseek(fd_, off_t(file_end_), SEEK_SET) != off_t(file_end_))
+            broken_ = true;
+        bsblob_error.print("DBM: can't write %s: %s\n", path_.c_str(), std::strerror(e));
+        errno = e;
+        return false;
+    }
+    file_end_ += rec.size();
+    written_ += rec.size();
+    end = written_;
+    return true;
+}
+
+bool StoreLog::lost(uint64_t end) const {
+    for (auto& [lo, hi] : lost_)
+        if (end > lo && end <= hi) return true;
+    return false;
+}
+
+bool StoreLog::sync_to(uint64_t end) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!PxactLog::sync_enabled()) {
+        if (!syncing_) durable_ = written_;
+        return !lost(end);
+    }
+    for (;;) {
+        if (lost(end)) return false;
+        if (durable_ >= end) return true;
+        if (!syncing_) break;
+        ++waiting_;
+        cv_.wait(l);
+        --waiting_;
+    }
+    syncing_ = true;
+    uint64_t target = written_;
+    std::function<void()> hook = hook_;
+    l.unlock();
+    if (hook) hook();
+    bool ok = ::fdatasync(fd_) == 0;
+    int e = errno;
+    l.lock();
+    ++syncs_;
+    syncing_ = false;
+    if (ok) {
+        durable_ = target;
+    } else {
+        // Whether those records reached the disk is unknown: they are cut off, and
+        // their commits fail.
+        bsblob_error.print("DBM: can't sync %s: %s\n", path_.c_str(), std::strerror(e));
+        // Records appended during the sync go as well: they follow the cut ones.
+        uint64_t keep = file_end_ - (written_ - durable_);
+        lost_.emplace_back(durable_, written_);
+        durable_ = written_;
+        if (::ftruncate(fd_, off_t(keep)) != 0 ||
+            ::lseek(fd_, off_t(keep), SEEK_SET) != off_t(keep))
+            broken_ = true;
+        file_end_ = keep;
+    }
+    cv_.notify_all();
+    errno = e;
+    return ok;
+}
+
+int StoreLog::waiting() {
+    std::lock_guard<std::mutex> l(mu_);
+    return waiting_;
+}
+
+uint64_t StoreLog::size() {
+    std::lock_guard<std::mutex> l(mu_);
+    return file_end_;
+}
+
+bool StoreLog::checkpoint() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (held_ > 0 || syncing_ || broken_ || fd_ < 0) return false;
+    if (PxactLog::sync_enabled() && durable_ != written_) return false;
+    if (file_end_ == kHeaderSize) return true;
+    if (::ftruncate(fd_, off_t(kHeaderSize)) != 0 ||
+        ::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize)) {
+        broken_ = true;
+        return false;
+    }
+    file_end_ = kHeaderSize;
+    // Durable before the next record goes in: records of before the checkpoint must never
+    // come back after newer ones.
+    if (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0) {
+        broken_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool StoreLog::holds_prepared(const std::string& path, const std::vector<std::string>& gtids) {
+    std::vector<Record> recs;
+    bool absent;
+    std::string err;
+    if (!read_log(path, recs, absent, err)) return true;  // can't tell: the decision stays
+    std::set<std::string> want(gtids.begin(), gtids.end()), marked, prepared;
+    for (auto& r : recs) {
+        if (!want.count(r.gtid)) continue;
+        if (r.kind == 'M') marked.insert(r.gtid);
+        if (r.kind == 'P') prepared.insert(r.gtid);
+    }
+    for (auto& g : prepared)
+        if (!marked.count(g)) return true;
+    return false;
+}
+
+}  // namespace vxbs

@@ -1,0 +1,120 @@
+// The write-ahead log of the page-file stores of one folder: ".vx_wal".
+//
+// A transaction's changes reach the page files only after its record is durable in the
+// log (no page of an unfinished transaction is ever written), so the record is its commit
+// point: one append and one sync per commit, whatever the number of stores and rows. The
+// page files are synced at checkpoints, after which the log starts again empty.
+//
+// The file: a header (format and version), then records, each
+//   magic, length, checksum of the length, body, checksum of the body
+// and a body is a kind byte and the transaction's gtid, then for the kinds that carry
+// changes, per store (its name in the folder and whether its rows have a second key) the
+// changes in order: a row stored, a row removed, every row of a second key removed.
+// Kinds: 'C' committed changes; 'P' prepared changes of a transaction with several
+// durable participants (committed when the folder's decision names it, or when its 'M'
+// record follows); 'M' the mark that a prepared transaction committed.
+//
+// Recovery (at the first open of the folder in a process) replays the changes of every
+// committed transaction in order onto the page files (each change sets a row or removes
+// rows, so replaying what is there already changes nothing), syncs them and empties the
+// log. A record cut short at the end of the file (a kill or power loss in its append) is
+// ignored; a damaged record with more after it is refused, leaving every file as it is.
+//
+// Commits that wait for the disk together share one sync (group commit): a commit that
+// finds a sync running waits for it, and the next sync covers every record appended
+// meanwhile.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vxbs {
+
+class StoreLog {
+  public:
+    // One change of a row.
+    struct Change {
+        char kind = 'S';  // 'S' stored, 'D' removed, 'K' every row of key2 removed
+        bool with_key2 = false;
+        std::string key, key2, value;
+    };
+    struct StoreChanges {
+        std::string store;  // the store's name in the folder
+        bool has_key2 = false;
+        std::vector<Change> changes;
+    };
+
+    // The log of folder dir, opened (and recovered) by the first user in this process.
+    // Null, with the reason in err, when it cannot be read or recovered (the files stay as
+    // they are for the next open).
+    static std::shared_ptr<StoreLog> open(const std::string& dir, std::string& err);
+    ~StoreLog();
+
+    const std::string& folder() const { return dir_; }
+    const std::string& path() const { return path_; }
+
+    // The checksum of the records (FNV-1a), also that of the undo files of before.
+    static uint32_t checksum(const char* p, size_t n);
+
+    // The body of a record.
+    static std::string encode(char kind, const std::string& gtid,
+                              const std::vector<StoreChanges>& stores);
+
+    // Appends a record; `end` is where it ends, to give sync_to. On failure what went in
+    // is cut off again (false, errno set).
+    bool append(const std::string& body, uint64_t& end);
+    // Makes every record up to end durable (when syncing is on). A commit that arrives
+    // while a sync runs waits for it and then shares the next one. False when the sync
+    // failed: the records it was to make durable are cut off (their commits failed).
+    bool sync_to(uint64_t end);
+
+    // Prepared records whose changes are not yet applied: no checkpoint may drop them.
+    void hold() { ++held_; }
+    void unhold() { --held_; }
+    // Bytes in the log.
+    uint64_t size();
+    // Empties the log once the caller has synced every store of the folder: false when
+    // it cannot (it stays, and is replayed at the next open).
+    bool checkpoint();
+
+    // For tests: the number of syncs the log made, and a function run in place of each
+    // sync's first step (to hold a sync while other commits arrive).
+    uint64_t syncs() const { return syncs_; }
+    void set_sync_hook(std::function<void()> hook) { hook_ = std::move(hook); }
+    // Commits waiting for a sync to end.
+    int waiting();
+
+    // Whether the log at path still holds a prepared record of one of gtids without
+    // its mark (the decision of such a transaction must stay).
+    static bool holds_prepared(const std::string& path, const std::vector<std::string>& gtids);
+
+  private:
+    StoreLog(std::string dir, int fd);
+    bool recover(std::string& err);
+
+    std::string dir_, path_;
+    int fd_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool lost(uint64_t end) const;
+
+    // Positions count every byte ever appended (they go on across checkpoints); the file
+    // holds what was appended since the last one.
+    uint64_t written_ = 0;   // end of the records appended
+    uint64_t durable_ = 0;   // end of the records known durable
+    uint64_t file_end_ = 0;  // the size of the file
+    std::vector<std::pair<uint64_t, uint64_t>> lost_;  // cut off by failed syncs
+    bool syncing_ = false;
+    bool broken_ = false;  // a failed append could not be cut off: no more commits
+    int waiting_ = 0;
+    int held_ = 0;
+    uint64_t syncs_ = 0;
+    std::function<void()> hook_;
+};
+
+}  // namespace vxbs
