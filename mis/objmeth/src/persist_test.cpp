@@ -359,7 +359,7 @@ TEST_F(Persist, InstanceRecordOfNumberFiveUnderParentTwo) {
     EXPECT_EQ(back.number, 5u);
 }
 
-TEST_F(Persist, AttributeRowIsReadOncePerLoadAndWrittenOnlyWhenModified) {
+TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     CountingStore fake;
     persist_set_value_store(&fake);
     ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("count"), tree.system->puid(), Oid(),
@@ -382,19 +382,27 @@ TEST_F(Persist, AttributeRowIsReadOncePerLoadAndWrittenOnlyWhenModified) {
     EXPECT_TRUE(s->write(value, om::text("v1")));
     EXPECT_TRUE(s->store(value, Callback()));
     EXPECT_EQ(fake.writes, 1);
-    EXPECT_TRUE(s->store(value, Callback()));  // clean: nothing written, cache dropped
+    EXPECT_TRUE(s->store(value, Callback()));  // clean: nothing written, the row kept
     EXPECT_EQ(fake.writes, 1);
+    EXPECT_EQ(s->state, PersistAttrSecty::CLEAN);
     int reads = fake.reads;
     EXPECT_TRUE(s->fetch(name, Callback()));
     EXPECT_TRUE(s->fetch(value, Callback()));
-    EXPECT_EQ(fake.reads, reads + 1);
+    EXPECT_EQ(fake.reads, reads);  // answered from the row in memory
     Asn1Value v;
+    EXPECT_TRUE(s->read(value, v));
+    EXPECT_EQ(om::text_of(v), "v1");
+    // Unloaded (as after a restart), the row is read once.
+    s->state = PersistAttrSecty::NOT_LOADED;
+    EXPECT_TRUE(s->fetch(name, Callback()));
+    EXPECT_TRUE(s->fetch(value, Callback()));
+    EXPECT_EQ(fake.reads, reads + 1);
     EXPECT_TRUE(s->read(value, v));
     EXPECT_EQ(om::text_of(v), "v1");
 
     // A row with one value fewer than the secretary has attributes keeps failing.
     fake.rows.begin()->second.pop_back();
-    EXPECT_TRUE(s->store(value, Callback()));
+    s->state = PersistAttrSecty::NOT_LOADED;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(s->fetch(value, Callback()));
     std::string said = testing::internal::GetCapturedStderr();
