@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "mis/ChildSet.h"
 #include "mis/Counter.h"
 #include "mis/OidDBM.h"
 #include "mis/PersistSecty.h"
@@ -550,6 +551,10 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     ASSERT_NE(child, nullptr);
     ObjMethMOI* unset = create(plain, parent, "c2", "");
     ASSERT_NE(unset, nullptr);
+    // Made in this run, the parent has no stored children but those it knows: a walk
+    // of its children scans no rows.
+    ASSERT_NE(parent->child_set(), nullptr);
+    EXPECT_EQ(parent->child_set()->dirty, 0u);
     Asn1Value parent_key = parent->key();
     uint32_t parent_no = LocalMOIUnid(parent->puid().value()).number;
     uint32_t child_no = LocalMOIUnid(child->puid().value()).number;
@@ -580,6 +585,7 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     EXPECT_EQ(LocalMOIUnid(back->puid().value()).number, parent_no);
     EXPECT_EQ(value_of(back, "pstValue"), "parent-value");
     EXPECT_EQ(value_of(back, "pstVol"), "<none>");  // volatile values are gone after a rebuild
+    EXPECT_TRUE(back->child_set() == nullptr || back->child_set()->dirty);  // rebuilt: scans
 
     // One child by its name; then the others, skipping the one now known.
     Answers one;
