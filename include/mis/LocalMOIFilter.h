@@ -94,6 +94,13 @@ class AccLocalMOIFilter : public LocalMOIFilterBase {
     LocalMOI* moi_;
 };
 
+// Evaluates `filter` on `moi` at once, from values the instance's secretaries answer
+// without waiting (values in memory, or read from the stores inside the call): FR_TRUE or
+// FR_FALSE, or FR_PROCESS when a value would have to be waited for or anything failed
+// (nothing is reported then; the caller evaluates the filter the normal way, which
+// reports it). `readable_only` as for LocalMOIFilter.
+FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readable_only);
+
 // The local instance a distinguished name designates, from the look-up cache or a
 // look-up that answers at once; null otherwise.
 LocalMOI* myLookupBase(Activity* act, const Asn1Value& dn);

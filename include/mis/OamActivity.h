@@ -176,6 +176,7 @@ enum OamXactStatCounter : unsigned long {
     OX_OXLX_DECODEERR,
     OX_AX_DONE,
     OX_AX_BADNEWS,
+    OX_OXL_FILTERED,  // objects a scoped get's filter passed over at once
     OX_NCOUNTERS
 };
 Pstatistic& oamxact_stats();

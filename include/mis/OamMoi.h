@@ -274,6 +274,10 @@ class LocalMOI : public ManagedObjectInstance {
     uint32_t total_children() const;
     uint32_t active_children() const;
     void make_child_set_dirty();
+    // Says that every child of this instance is in memory from the start (it was made in
+    // this run, and nothing but its child set can hold children for it): its child set
+    // starts clean, so that a walk of its children asks no containment rule for more.
+    void children_in_memory() { children_in_memory_ = true; }
     bool object_pkginfo(DataUnit& out) const;
     bool insert_pkginfo(const DataUnit& in);
     bool convert_pkginfo(OidArray& out) const;
@@ -302,6 +306,7 @@ class LocalMOI : public ManagedObjectInstance {
   private:
     const LocalMOC& oc_;
     ChildSet* child_set_ = nullptr;
+    bool children_in_memory_ = false;
     DataUnit pkginfo_;
     DeleteType del_type_ = DEL_NONE;
 };

@@ -74,6 +74,11 @@ class ObjReqXact : public OamActXact {
     void inconsistent(LookupTag& lt, LookupData& ld, const char* what);
     void forget_temporary();
     void run_at_once(OamActXactDesc* d);
+    // A best-effort get with a filter passes over an object the filter rejects at once,
+    // from values in memory, without the transaction, lock and access check of the
+    // object; one it selects (or cannot judge at once, or that a writer holds) takes the
+    // normal path, which evaluates the filter again under the lock.
+    bool filtered_out(LookupTag& lt, LookupData& ld);
     // Runs the children look-ups waiting in walk_, a slice per turn of the scheduler.
     void walk();
     static void resume_walk(void* self, void* unused);
@@ -88,6 +93,8 @@ class ObjReqXact : public OamActXact {
     bool walk_posted_ = false;
     bool output_wait_ = false;  // the walk waits for the replies' destination
     bool finished_ = false;
+    bool at_once_filter_ = false;  // filtered_out may judge objects
+    bool readable_only_ = true;    // the filter sees only readable attributes
     Asn1Value cache_name_;  // the full name the base object is cached under
 };
 

@@ -115,8 +115,8 @@ class PersistAttrSecty : public AttrSecty {
     bool fetch(const AttrSectyInfo& e, const Callback& done) override;
     bool read(const AttrSectyInfo& e, Asn1Value& value) override;
     bool write(const AttrSectyInfo& e, const Asn1Value& value) override;
-    // Writes the row when modified; an unmodified cache is dropped so that the next
-    // request reads the store again.
+    // Writes the row when modified; an unmodified row already is what the store holds
+    // and is kept.
     bool store(const AttrSectyInfo& e, const Callback& done) override;
     virtual BackingStore* bs();
     // Writes the row of a new instance with every value empty, so that attributes the

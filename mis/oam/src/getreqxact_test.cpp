@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,14 @@ const char* const kAttr[] = {"1.3.6.1.4.1.99999.7.1", "1.3.6.1.4.1.99999.7.2",
                              "1.3.6.1.4.1.99999.7.5"};
 const char* const kUnknown = "1.3.6.1.4.1.99999.7.9";
 bool fetch_fails = false;
+// The objects whose x1 has no value, as a writer left them in memory.
+std::map<const LocalMOI*, bool> x1_unset;
 
-void read_value(LocalMOI*, const AttributeInfo& ai, Asn1Value& out) {
+void read_value(LocalMOI* moi, const AttributeInfo& ai, Asn1Value& out) {
     for (long i = 0; i < 5; ++i) {
         Oid o(kAttr[i]);
-        if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3)
+        if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3 &&
+            !(i == 0 && x1_unset[moi]))
             out.encode_int(TAG_INT, i + 1);
     }
 }
@@ -76,6 +80,7 @@ class GetReqXactTest : public ::testing::Test {
         MisAccessControl::SetAce(&permit);
         fdn_cache_clear();
         fetch_fails = false;
+        x1_unset.clear();
     }
     ~GetReqXactTest() override {
         drain();
@@ -97,21 +102,22 @@ class GetReqXactTest : public ::testing::Test {
         return l;
     }
     std::string run(const Asn1Value& list, uint32_t flags = 0, MessScopeType st = BASE_OBJECT,
-                    MessSync sync = BEST_EFFORT, Asn1Value filter = Asn1Value()) {
+                    MessSync sync = BEST_EFFORT, Asn1Value filter = Asn1Value(),
+                    unsigned long level = 0) {
         std::vector<std::string> sent;
-        start(sent, list, flags, st, sync, filter);
+        start(sent, list, flags, st, sync, filter, level);
         drain();
         return joined_replies(sent);
     }
     void start(std::vector<std::string>& sent, const Asn1Value& list, uint32_t flags = 0,
                MessScopeType st = BASE_OBJECT, MessSync sync = BEST_EFFORT,
-               Asn1Value filter = Asn1Value()) {
+               Asn1Value filter = Asn1Value(), unsigned long level = 0) {
         auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
         g->id = 11;
         g->mode = CONFIRMED;
         g->sync = sync;
         g->flags = flags;
-        g->scope = MessScope(st, 0);
+        g->scope = MessScope(st, level);
         g->oi = tree.dn({"a"});
         g->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
         g->attr_id_list = list;
@@ -210,6 +216,81 @@ TEST_F(GetReqXactTest, FilterDecidesWhichObjectsAnswer) {
     EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, BEST_EFFORT, filter_of(true)), "8 x1");
     // A wider scope skips the objects that do not match.
     EXPECT_EQ(run(ids({kAttr[0]}), 0, ALL_LEVELS_EXCEPT_BASE, BEST_EFFORT, filter_of(false)), "8");
+}
+
+// x1 has a value.
+Asn1Value x1_present() {
+    Asn1Value id, present, item;
+    id.encode_oid(TAG_CONT(0), Oid(kAttr[0]));
+    present.start_construct(TAG_CONT(4), 0);
+    present.add_component(id);
+    item.start_construct(TAG_CONT(8), 0);
+    item.add_component(present);
+    return item;
+}
+
+// A best-effort get of the level below the base passes over the objects its filter
+// rejects without a transaction of their own; what a writer holds, and what the filter
+// selects, is judged again under the object's lock.
+TEST_F(GetReqXactTest, FilterAtOnceAndAgainUnderTheLock) {
+    auto scoped = [&](std::vector<std::string>& sent) {
+        start(sent, ids({kAttr[0]}), 0, NTH_LEVEL, BEST_EFFORT, x1_present(), 1);
+    };
+    unsigned long passed = oamxact_stats().counter(OX_OXL_FILTERED);
+    unsigned long made = get_req_stats().counter(GR_T_XACT);
+    x1_unset[c] = true;
+    EXPECT_EQ(run(ids({kAttr[0]}), 0, NTH_LEVEL, BEST_EFFORT, x1_present(), 1), "8L x1 | 8");
+    EXPECT_EQ(oamxact_stats().counter(OX_OXL_FILTERED), passed + 1);  // c
+    EXPECT_EQ(get_req_stats().counter(GR_T_XACT), made + 1);         // b only
+
+    // A writer holds c, its uncommitted change not matching: the get waits for it and
+    // reads what the writer leaves (here: it undoes its change).
+    {
+        auto* writer = new Recorder(Message::new_message(MessType::SetReq));
+        ASSERT_EQ(RsrcLock::acquire(c->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
+        std::vector<std::string> sent;
+        scoped(sent);
+        drain();
+        x1_unset[c] = false;
+        RsrcOwner::release(writer->puid());
+        drain();
+        EXPECT_EQ(joined_replies(sent), "8L x1 | 8L x1 | 8");
+        delete writer;
+    }
+
+    // b matches when the filter first sees it, but a writer queued before the get
+    // changes it before the get's lock is granted: b does not answer.
+    {
+        auto* reader = new Recorder(Message::new_message(MessType::GetReq));
+        auto* writer = new Recorder(Message::new_message(MessType::SetReq));
+        ASSERT_EQ(RsrcLock::acquire(b->puid(), reader->puid(), LOCK_SHARE), LOCK_GRANTED);
+        struct Writer {
+            Recorder* owner;
+            LocalMOI* b;
+            static void answer(void* me, void* d) {
+                auto* w = static_cast<Writer*>(me);
+                auto* r = static_cast<RsrcLockData*>(d);
+                if (r->result == LOCK_FREE &&
+                    RsrcLock::acquire(w->b->puid(), w->owner->puid(), LOCK_EXCL) != LOCK_GRANTED)
+                    return;
+                x1_unset[w->b] = true;
+                RsrcOwner::release(w->owner->puid());
+            }
+        } w{writer, b};
+        ASSERT_TRUE(RsrcLock::acquire(b->puid(), writer->puid(), LOCK_EXCL,
+                                      Callback(&Writer::answer, &w)));
+        x1_unset[c] = true;
+        std::vector<std::string> sent;
+        scoped(sent);
+        drain();
+        EXPECT_EQ(joined_replies(sent), "");
+        RsrcOwner::release(reader->puid());
+        drain();
+        EXPECT_TRUE(x1_unset[b]);
+        EXPECT_EQ(joined_replies(sent), "8");
+        delete writer;
+        delete reader;
+    }
 }
 
 TEST_F(GetReqXactTest, PerObjectAccessCheck) {

@@ -72,6 +72,7 @@ const PstatTmpl kOamXactTmpl[] = {
     {"oxlx_decodeerr", "Obj xact decode error", OX_OXLX_DECODEERR},
     {"ax_done", "Activity done", OX_AX_DONE},
     {"ax_badnews", "Activity bad news", OX_AX_BADNEWS},
+    {"oxl_filtered", "Obj xact passed over by the filter at once", OX_OXL_FILTERED},
 };
 static_assert(sizeof kOamXactTmpl / sizeof kOamXactTmpl[0] == OX_NCOUNTERS);
 

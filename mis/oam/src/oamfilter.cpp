@@ -4,6 +4,7 @@
 #include "mis/LocalMOC.h"
 #include "mis/LocalMOIFilter.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamLock.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -130,6 +131,72 @@ void AccLocalMOIFilter::end_filter(FilterResult result) {
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The fetch of filter_at_once that is out: a fetch answers into it only while its
+// number is the current one, so that an answer that comes late touches nothing.
+uint64_t g_at_once_fetch = 0;
+bool g_at_once_answered = false;
+
+class AtOnceFilter : public LocalMOIFilterBase {
+  public:
+    AtOnceFilter(const Asn1Value& filter, LocalMOI& moi, bool readable_only)
+        : LocalMOIFilterBase(filter, "AtOnceFilter"), moi_(moi) {
+        readable_only_ = readable_only;
+    }
+    FilterResult result = FR_PROCESS;
+
+  protected:
+    bool need_value(const Asn1Value& attr_id) override {
+        Oid id;
+        const AttributeInfo* info = nullptr;
+        if (global_attr_id(attr_id, id)) info = moi_.oc().attrs.lookup(id);
+        if (info && readable_only_ && !(info->flags & AP_GET)) info = nullptr;
+        if (!info) return provide_value(attr_id, Asn1Value());  // absent
+        if (info->afs.fetch) {
+            const uint64_t mine = ++g_at_once_fetch;
+            g_at_once_answered = false;
+            info->afs.fetch(&moi_, *info,
+                            Callback(&AtOnceFilter::fetched, reinterpret_cast<void*>(mine)));
+            bool answered = g_at_once_answered && g_at_once_fetch == mine;
+            ++g_at_once_fetch;  // a later answer of this fetch is ignored
+            if (!answered || static_cast<ExceptionValue>(*PMIException::top()) != NoException)
+                return false;  // the evaluation ends undecided
+        }
+        Asn1Value v;
+        if (info->afs.read) info->afs.read(&moi_, *info, v);
+        return provide_value(attr_id, v);
+    }
+    void end_filter(FilterResult r) override { result = r; }
+
+  private:
+    static void fetched(void* number, void* err) {
+        if (reinterpret_cast<uintptr_t>(err) > 1000) {
+            delete static_cast<Operr*>(err);  // a failed fetch: undecided
+            return;
+        }
+        if (reinterpret_cast<uint64_t>(number) == g_at_once_fetch) g_at_once_answered = true;
+    }
+    LocalMOI& moi_;
+};
+
+}  // namespace
+
+FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readable_only) {
+    AtOnceFilter f(filter, moi, readable_only);
+    PMIException scope;
+    try {
+        if (!f.start_filter() || f.state() != Filter::FS_COMPLETED) f.result = FR_PROCESS;
+    } catch (ExceptionType* e) {
+        delete e;
+        f.result = FR_PROCESS;
+    } catch (...) {
+        f.result = FR_PROCESS;
+    }
+    scope.set(nullptr);
+    return f.result == FR_TRUE || f.result == FR_FALSE ? f.result : FR_PROCESS;
+}
 
 namespace {
 struct BaseAnswer {

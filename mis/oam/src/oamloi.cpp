@@ -251,6 +251,7 @@ bool LocalMOI::add_child(const Asn1Value&, const Oid&, LookupData& data) {
             pobj_raise(new ResourceLimX());
             return false;
         }
+        if (children_in_memory_) child_set_->dirty = 0;
     }
     bool ok = child_set_->add_child(data);
     auto& cls = const_cast<LocalMOC&>(oc_);
@@ -383,6 +384,7 @@ bool LocalMOI::make_child_set() {
         pobj_raise(new ResourceLimX());
         return false;
     }
+    if (children_in_memory_) child_set_->dirty = 0;
     return true;
 }
 

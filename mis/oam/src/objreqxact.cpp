@@ -10,6 +10,7 @@
 #include <new>
 
 #include "mis/FdnCache.h"
+#include "mis/LocalMOIFilter.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/Callback.h"
@@ -210,6 +211,9 @@ bool ObjReqXact::perform(const Callback& done) {
                 finish();
                 return true;
             }
+            at_once_filter_ = filter && bond == BOND_COMMIT && scope.type != BASE_OBJECT &&
+                              request->type() == MessType::GetReq;
+            readable_only_ = !(s->flags & ReqMess::OVERRIDE_ATTR_CHECKS);
             if (scope.type != BASE_OBJECT) {
                 VX_ASSERT(!act->resp && "!ap->resp");
                 MessType ft = scoped_result_type(request->type());
@@ -510,6 +514,22 @@ void ObjReqXact::run_at_once(OamActXactDesc* d) {
     d->sync = 0;
 }
 
+bool ObjReqXact::filtered_out(LookupTag& lt, LookupData& ld) {
+    if (!at_once_filter_ || lt.depth == 0 || lt.func != OamAp::object_factory(MessType::GetReq))
+        return false;
+    auto* m = dynamic_cast<LocalMOI*>(ld.local.oi());
+    if (!m || oamasyntblif::IsAsynSecty(m->object_class())) return false;
+    // Values an uncommitted change has written are read only under the lock.
+    if (RsrcLock::lock_count() > 0) {
+        RsrcLock* lock = nullptr;
+        RsrcLock::test(m->puid(), act->master->puid(), LOCK_SHARE, lock);
+        if (lock && lock->type() == LOCK_EXCL) return false;
+    }
+    if (filter_at_once(filter, *m, readable_only_) != FR_FALSE) return false;
+    oamxact_count(OX_OXL_FILTERED);
+    return true;
+}
+
 void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
     oamxact_count(OX_OX_BUILDXACT);
     switch (ld.type) {
@@ -566,6 +586,7 @@ void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {
             return;
         case NTH_LEVEL:
             if (lt.depth == level) {
+                if (filtered_out(lt, ld)) break;
                 OamActXactDesc* d = make_desc(lt, ld);
                 if (d) run_at_once(d);
             } else if (lt.depth < level) {

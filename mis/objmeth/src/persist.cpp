@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 
@@ -340,7 +341,9 @@ bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
         return true;
     }
     if (state == CLEAN) {
-        state = NOT_LOADED;
+        // The row is what the store holds (written by an earlier store of this
+        // transaction, or read back): it stays, so that reads and filters need no
+        // page-file read.
         done.exec(nullptr);
         return true;
     }
@@ -805,6 +808,14 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         delete m;
         return nullptr;
     }
+    // A new instance has no stored children (instance numbers are never handed out
+    // twice): unless a secretary of another kind answers for children, a walk of its
+    // children needs no scan of the children rows.
+    bool only_stored_children = true;
+    for (ContainSecty* c : m->_contain)
+        if (typeid(*c) != typeid(PersistContainSecty) && typeid(*c) != typeid(ContainSecty))
+            only_stored_children = false;
+    if (only_stored_children) m->children_in_memory();
     return m;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "mis/ChildSet.h"
 #include "mis/Counter.h"
 #include "mis/OidDBM.h"
 #include "mis/PersistSecty.h"
@@ -359,7 +360,7 @@ TEST_F(Persist, InstanceRecordOfNumberFiveUnderParentTwo) {
     EXPECT_EQ(back.number, 5u);
 }
 
-TEST_F(Persist, AttributeRowIsReadOncePerLoadAndWrittenOnlyWhenModified) {
+TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     CountingStore fake;
     persist_set_value_store(&fake);
     ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("count"), tree.system->puid(), Oid(),
@@ -382,19 +383,27 @@ TEST_F(Persist, AttributeRowIsReadOncePerLoadAndWrittenOnlyWhenModified) {
     EXPECT_TRUE(s->write(value, om::text("v1")));
     EXPECT_TRUE(s->store(value, Callback()));
     EXPECT_EQ(fake.writes, 1);
-    EXPECT_TRUE(s->store(value, Callback()));  // clean: nothing written, cache dropped
+    EXPECT_TRUE(s->store(value, Callback()));  // clean: nothing written, the row kept
     EXPECT_EQ(fake.writes, 1);
+    EXPECT_EQ(s->state, PersistAttrSecty::CLEAN);
     int reads = fake.reads;
     EXPECT_TRUE(s->fetch(name, Callback()));
     EXPECT_TRUE(s->fetch(value, Callback()));
-    EXPECT_EQ(fake.reads, reads + 1);
+    EXPECT_EQ(fake.reads, reads);  // answered from the row in memory
     Asn1Value v;
+    EXPECT_TRUE(s->read(value, v));
+    EXPECT_EQ(om::text_of(v), "v1");
+    // Unloaded (as after a restart), the row is read once.
+    s->state = PersistAttrSecty::NOT_LOADED;
+    EXPECT_TRUE(s->fetch(name, Callback()));
+    EXPECT_TRUE(s->fetch(value, Callback()));
+    EXPECT_EQ(fake.reads, reads + 1);
     EXPECT_TRUE(s->read(value, v));
     EXPECT_EQ(om::text_of(v), "v1");
 
     // A row with one value fewer than the secretary has attributes keeps failing.
     fake.rows.begin()->second.pop_back();
-    EXPECT_TRUE(s->store(value, Callback()));
+    s->state = PersistAttrSecty::NOT_LOADED;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(s->fetch(value, Callback()));
     std::string said = testing::internal::GetCapturedStderr();
@@ -542,6 +551,10 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     ASSERT_NE(child, nullptr);
     ObjMethMOI* unset = create(plain, parent, "c2", "");
     ASSERT_NE(unset, nullptr);
+    // Made in this run, the parent has no stored children but those it knows: a walk
+    // of its children scans no rows.
+    ASSERT_NE(parent->child_set(), nullptr);
+    EXPECT_EQ(parent->child_set()->dirty, 0u);
     Asn1Value parent_key = parent->key();
     uint32_t parent_no = LocalMOIUnid(parent->puid().value()).number;
     uint32_t child_no = LocalMOIUnid(child->puid().value()).number;
@@ -572,6 +585,7 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     EXPECT_EQ(LocalMOIUnid(back->puid().value()).number, parent_no);
     EXPECT_EQ(value_of(back, "pstValue"), "parent-value");
     EXPECT_EQ(value_of(back, "pstVol"), "<none>");  // volatile values are gone after a rebuild
+    EXPECT_TRUE(back->child_set() == nullptr || back->child_set()->dirty);  // rebuilt: scans
 
     // One child by its name; then the others, skipping the one now known.
     Answers one;
