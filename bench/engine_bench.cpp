@@ -283,6 +283,11 @@ Address association(unsigned short port, int i) {
     return Address(Address::PRIM, 2, out);
 }
 
+// Identities in one range of a run (VX_MOI_IDENTITY_BITS, 18 unless set): the number of
+// creates a run was held to before it took the next range.
+constexpr long kRunRange = (1L << 18) - 1;
+constexpr long kSmallRangeCreates = 40;
+
 // One row of the summary: what, our figure, the floor or peer beside it, their ratio.
 struct Row {
     std::string what, ours, beside, ratio, goal;
@@ -298,7 +303,7 @@ std::string fmt(const char* f, double v) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const long objects = arg(argc, argv, "objects", 100000);
+    const long objects = arg(argc, argv, "objects", 1000000);
     const long ops = arg(argc, argv, "ops", 2000);
     const long synced_populate = arg(argc, argv, "synced-populate", 100000);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
@@ -342,6 +347,7 @@ int main(int argc, char** argv) {
     }
 
     // get, beside the port alone
+    const GetOfG1 get_g1;
     const GetRows g = single_get(to, host.pid(), theirs, ops);
     if (!g.engine.ok) {
         std::printf("a get did not answer once\n");
@@ -395,6 +401,33 @@ int main(int argc, char** argv) {
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
                     fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
                     "<= 1.2"});
+
+    // Many associations on one process: one M-GET on each, all at once, twice (the first
+    // opens the associations); memory per association on each side.
+    const long n_assoc = arg(argc, argv, "associations", 10000);
+    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
+    if (n_assoc > 0) {
+        std::vector<Address> dst;
+        for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
+        auto got = [](long) { return std::string("get response"); };
+        const long host0 = rss_kib(host.pid()), mine0 = rss_kib();
+        auto t0 = Clock::now();
+        bool ok = pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
+        assoc_open_s = seconds_since(t0);
+        t0 = Clock::now();
+        ok = ok && pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
+        assoc_get_s = seconds_since(t0);
+        assoc_host_kb = double(rss_kib(host.pid()) - host0) * 1.024 / double(n_assoc);
+        assoc_mgr_kb = double(rss_kib() - mine0) * 1.024 / double(n_assoc);
+        if (!ok) {
+            std::printf("M-GETs over %ld associations failed\n", n_assoc);
+            return 1;
+        }
+        std::printf("associations: %ld opened with one M-GET each in %.2f s; one M-GET on all "
+                    "at once answered in %.2f s; %.1f KB per association in the host, %.1f KB "
+                    "in this manager\n",
+                    n_assoc, assoc_open_s, assoc_get_s, assoc_host_kb, assoc_mgr_kb);
+    }
 
     // create and delete, one at a time, beside the disk's floor
     auto t = Clock::now();
@@ -480,6 +513,28 @@ int main(int argc, char** argv) {
         "populate: %ld objects, %.0f M-CREATE per second with 32 in flight, commits "
         "not synced\n",
         objects, objects / seconds_since(t));
+    const long created_in_run = objects + 1;
+
+    // Past a run's range of identities: a host whose stores are made with ranges of 4
+    // identities takes range after range without a restart; every create is answered.
+    long small_range_created = 0;
+    {
+        hosttest::HostProcess small;
+        small.wrapper = host.wrapper;
+        setenv("VX_MOI_IDENTITY_BITS", "2", 1);
+        bool up = small.start(prog, {"-stored"});
+        unsetenv("VX_MOI_IDENTITY_BITS");
+        for (long i = 0; up && i < kSmallRangeCreates; ++i)
+            if (hosttest::joined(
+                    mgr.exchange(small.address(),
+                                 hosttest::perf_create({"r" + std::to_string(i)}, "v"))
+                        .replies)
+                    .rfind("create response", 0) == 0)
+                ++small_range_created;
+        std::printf("objects created in one run: %ld in the populating run (a range holds "
+                    "%ld identities); %ld of %ld with ranges of 4 identities\n",
+                    created_in_run, kRunRange, small_range_created, kSmallRangeCreates);
+    }
 
     // scoped get with a filter: equality on the single attribute; objects per second
     auto scoped = [&](const char* when) {
@@ -559,6 +614,17 @@ int main(int argc, char** argv) {
     };
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / b) : "-"; };
 
+    rows.push_back({"objects created in one run", fmt("%.0f", double(created_in_run)),
+                    fmt("%.0f a run's range", double(kRunRange)),
+                    fmt("%.2f", double(created_in_run) / double(kRunRange)), "unbounded"});
+    rows.push_back({"  the same, 4 identities a range", fmt("%.0f", double(small_range_created)),
+                    fmt("%.0f tried", double(kSmallRangeCreates)), "", "all"});
+    rows.push_back({"associations on one process", fmt("%.0f", double(n_assoc)), "", "",
+                    "keep"});
+    rows.push_back({"  KB per association, host", fmt("%.1f", assoc_host_kb),
+                    fmt("%.1f manager", assoc_mgr_kb), "", "keep"});
+    rows.push_back({"  one M-GET on all at once, s", fmt("%.2f", assoc_get_s),
+                    fmt("%.2f opening them", assoc_open_s), "", "keep"});
     rows.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
                     fmt("%.0f fdatasync", floor) + ", " + peer(l_add, "LDAP"),
                     ratio(create_rate, floor), ">= 0.8 of the floor"});
