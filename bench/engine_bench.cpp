@@ -3,7 +3,10 @@
 // of its own (the host with taskset, this process with sched_setaffinity):
 //
 //   get       M-GET of one attribute of one object (round trips per second), beside the
-//             same M-GETs answered by the CMIS port alone (port_rtt's agent, no engine)
+//             same M-GETs answered by the CMIS port alone (port_rtt's agent, no engine),
+//             in alternating rounds, each side's best kept; with the CPU time each
+//             answering process and this manager spent per M-GET (the manager builds each
+//             request by copying one built request and records replies by type alone)
 //   linked    M-GET of the two objects below it, answered in three PDUs (two linked
 //             replies and the end), and its time beside the one-PDU get
 //   create    M-CREATE of persistent objects, one at a time (per second), beside the
@@ -19,6 +22,13 @@
 //   restart   SIGKILL, then the time from starting the host again until the first
 //             request is answered
 //
+//   associations  one M-GET on each of --associations associations (10,000) at once:
+//             the time to open them with it, the time of the next round, and the
+//             resident memory per association of the host and of this manager
+//   run range objects created in one run of the host: the populating run, beside the
+//             2^18 - 1 identities of one range; and a host whose stores are made with
+//             ranges of 4 identities (VX_MOI_IDENTITY_BITS=2) creating 40 objects
+//
 //   in flight M-CREATE with synced commits, 32 in flight on one association and one on
 //             each of 100 associations (commits that wait for the disk together)
 //   populate synced  M-CREATE of --synced-populate objects below one object with synced
@@ -30,8 +40,14 @@
 // one at a time, its resident size and its restart. A summary table ends the run: every
 // figure beside its floor or peer, the ratio, and the goal.
 //
-//   engine_bench [--objects=N] [--ops=N] [--synced-populate=N]
-//                                             (defaults 100000, 2000 and 100000)
+//   engine_bench [--objects=N] [--ops=N] [--synced-populate=N] [--associations=N]
+//                [--get-only=1]           (defaults 1000000, 2000, 100000 and 10000)
+//
+// --objects sets the objects of the scoped, memory and restart rows (smaller for quick
+// runs); --get-only=1 measures the single M-GET rows alone and ends. VX_BENCH_WRAP names
+// a command run around the host and the port's agent, to profile the answering side of
+// the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
+// runs with different --ops give the count per request).
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
