@@ -325,14 +325,12 @@ int main(int argc, char** argv) {
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
 
-    // This process on the quietest CPU, the host (and the peers) on another one.
+    // This process on the quietest CPU, the host (and the peers) on the next quietest:
+    // the machines these run on are shared.
     hosttest::HostProcess host;
-    int mine = benchpin::quietest_cpu();
-    cpu_set_t set;
-    sched_getaffinity(0, sizeof set, &set);
-    int theirs = -1;
-    for (int c = 0; c < CPU_SETSIZE && theirs < 0; ++c)
-        if (CPU_ISSET(c, &set) && c != mine) theirs = c;
+    const std::vector<int> quiet = benchpin::quietest_cpus(2);
+    int mine = quiet.empty() ? -1 : quiet[0];
+    int theirs = quiet.size() > 1 ? quiet[1] : -1;
     if (mine >= 0) benchpin::pin(mine);
     if (theirs >= 0 && on_path("taskset")) {
         host.wrapper = {"taskset", "-c", std::to_string(theirs)};
@@ -422,6 +420,7 @@ int main(int argc, char** argv) {
     // opens the associations); memory per association on each side.
     const long n_assoc = arg(argc, argv, "associations", 10000);
     double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
+    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
     if (n_assoc > 0) {
         std::vector<Address> dst;
         for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
@@ -431,8 +430,11 @@ int main(int argc, char** argv) {
         bool ok = pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
         assoc_open_s = seconds_since(t0);
         t0 = Clock::now();
+        const double host_cpu0 = cpu_seconds(host.pid()), mine_cpu0 = cpu_seconds();
         ok = ok && pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
         assoc_get_s = seconds_since(t0);
+        assoc_host_cpu = cpu_seconds(host.pid()) - host_cpu0;
+        assoc_mgr_cpu = cpu_seconds() - mine_cpu0;
         assoc_host_kb = double(rss_kib(host.pid()) - host0) * 1.024 / double(n_assoc);
         assoc_mgr_kb = double(rss_kib() - mine0) * 1.024 / double(n_assoc);
         if (!ok) {
@@ -441,8 +443,9 @@ int main(int argc, char** argv) {
         }
         std::printf("associations: %ld opened with one M-GET each in %.2f s; one M-GET on all "
                     "at once answered in %.2f s; %.1f KB per association in the host, %.1f KB "
-                    "in this manager\n",
-                    n_assoc, assoc_open_s, assoc_get_s, assoc_host_kb, assoc_mgr_kb);
+                    "in this manager; CPU over that round: host %.2f s, this manager %.2f s\n",
+                    n_assoc, assoc_open_s, assoc_get_s, assoc_host_kb, assoc_mgr_kb,
+                    assoc_host_cpu, assoc_mgr_cpu);
     }
 
     // create and delete, one at a time, beside the disk's floor
@@ -641,6 +644,8 @@ int main(int argc, char** argv) {
                     fmt("%.1f manager", assoc_mgr_kb), "", "keep"});
     rows.push_back({"  one M-GET on all at once, s", fmt("%.2f", assoc_get_s),
                     fmt("%.2f opening them", assoc_open_s), "", "keep"});
+    rows.push_back({"  CPU in that round, s", fmt("%.2f host", assoc_host_cpu),
+                    fmt("%.2f manager", assoc_mgr_cpu), "", ""});
     rows.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
                     fmt("%.0f fdatasync", floor) + ", " + peer(l_add, "LDAP"),
                     ratio(create_rate, floor), ">= 0.8 of the floor"});
