@@ -3,7 +3,10 @@
 // of its own (the host with taskset, this process with sched_setaffinity):
 //
 //   get       M-GET of one attribute of one object (round trips per second), beside the
-//             same M-GETs answered by the CMIS port alone (port_rtt's agent, no engine)
+//             same M-GETs answered by the CMIS port alone (port_rtt's agent, no engine),
+//             in alternating rounds, each side's best kept; with the CPU time each
+//             answering process and this manager spent per M-GET (the manager builds each
+//             request by copying one built request and records replies by type alone)
 //   linked    M-GET of the two objects below it, answered in three PDUs (two linked
 //             replies and the end), and its time beside the one-PDU get
 //   create    M-CREATE of persistent objects, one at a time (per second), beside the
@@ -19,6 +22,13 @@
 //   restart   SIGKILL, then the time from starting the host again until the first
 //             request is answered
 //
+//   associations  one M-GET on each of --associations associations (10,000) at once:
+//             the time to open them with it, the time of the next round, and the
+//             resident memory per association of the host and of this manager
+//   run range objects created in one run of the host: the populating run, beside the
+//             2^18 - 1 identities of one range; and a host whose stores are made with
+//             ranges of 4 identities (VX_MOI_IDENTITY_BITS=2) creating 40 objects
+//
 //   in flight M-CREATE with synced commits, 32 in flight on one association and one on
 //             each of 100 associations (commits that wait for the disk together)
 //   populate synced  M-CREATE of --synced-populate objects below one object with synced
@@ -30,13 +40,20 @@
 // one at a time, its resident size and its restart. A summary table ends the run: every
 // figure beside its floor or peer, the ratio, and the goal.
 //
-//   engine_bench [--objects=N] [--ops=N] [--synced-populate=N]
-//                                             (defaults 100000, 2000 and 100000)
+//   engine_bench [--objects=N] [--ops=N] [--synced-populate=N] [--associations=N]
+//                [--get-only=1]           (defaults 1000000, 2000, 100000 and 10000)
+//
+// --objects sets the objects of the scoped, memory and restart rows (smaller for quick
+// runs); --get-only=1 measures the single M-GET rows alone and ends. VX_BENCH_WRAP names
+// a command run around the host and the port's agent, to profile the answering side of
+// the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
+// runs with different --ops give the count per request).
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
 // syncs. There are no pass/fail targets.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +63,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,39 +151,144 @@ double fdatasync_floor(const std::string& dir, long n) {
     return done == n ? rate : 0;
 }
 
-// The CMIS port alone: the same M-GETs answered at once by port_rtt's agent (libvxmpa,
-// no engine), pinned like the host; per second, or 0 when the agent did not come up.
-double port_alone_rate(int cpu, long ops) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (cpu >= 0) benchpin::pin(cpu);
-        dup2(in[0], 3);
-        dup2(out[1], 4);
-        const char* prog = VX_BENCH_BIN_DIR "/port_rtt";
-        execl(prog, "port_rtt", "--agent", static_cast<char*>(nullptr));
-        _exit(127);
+// The command that VX_BENCH_WRAP names (words split at spaces), run around the engine host
+// and the port's agent: a profiler such as "valgrind --tool=callgrind".
+std::vector<std::string> wrap() {
+    std::vector<std::string> words;
+    const char* w = std::getenv("VX_BENCH_WRAP");
+    std::string text = w ? w : "";
+    for (size_t i = 0; i < text.size();) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        if (end > i) words.push_back(text.substr(i, end - i));
+        i = end + 1;
     }
-    close(in[0]);
-    close(out[1]);
-    unsigned short port = 0;
-    double rate = 0;
-    if (read(out[0], &port, sizeof port) == long(sizeof port) && port) {
-        Address to(Address::PRIM, 2, stacktest::loopback_paddr(port));
-        Manager& mgr = Manager::get();
-        auto t = Clock::now();
-        long i = 0;
-        for (; i < ops; ++i)
-            if (mgr.exchange(to, hosttest::perf_get({"g1"})).replies.size() != 1) break;
-        if (i == ops) rate = ops / seconds_since(t);
-    }
-    close(in[1]);  // the agent ends when its control channel closes
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return rate;
+    return words;
 }
 
+// CPU time (user and system) a process has used, in seconds: this one with pid 0.
+double cpu_seconds(pid_t pid = 0) {
+    if (pid == 0) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    // After the command: state, then fields 4..13, then utime and stime (14, 15).
+    const char* p = text.c_str() + close_paren + 2;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// An M-GET of the single attribute of g1 (with `scope`, of the objects below it), built
+// once: each request copies the built fields (shared values), so the manager spends no
+// time building requests.
+class GetOfG1 {
+  public:
+    explicit GetOfG1(MessScope scope = MessScope()) : proto_(hosttest::perf_get({"g1"}, scope)) {}
+    GetReq* operator()() const { return new GetReq(*proto_); }
+
+  private:
+    std::unique_ptr<GetReq> proto_;
+};
+
+// A closed loop of `n` M-GETs to `to`, one at a time, each answered in `pdus` replies.
+struct GetLoop {
+    double seconds = 0;
+    double manager_cpu = 0;  // this process's CPU time over the loop, seconds
+    double peer_cpu = 0;     // the answering process's, seconds (0 when unknown)
+    bool ok = false;
+};
+GetLoop get_loop(const Address& to, long n, pid_t peer, const GetOfG1& get = GetOfG1(),
+                 size_t pdus = 1) {
+    Manager& mgr = Manager::get();
+    GetLoop r;
+    double peer0 = peer > 0 ? cpu_seconds(peer) : 0, mine0 = cpu_seconds();
+    auto t = Clock::now();
+    long i = 0;
+    for (; i < n; ++i)
+        if (mgr.exchange(to, get()).replies.size() != pdus) break;
+    r.seconds = seconds_since(t);
+    r.manager_cpu = cpu_seconds() - mine0;
+    r.peer_cpu = peer > 0 ? cpu_seconds(peer) - peer0 : 0;
+    r.ok = i == n;
+    return r;
+}
+
+// The CMIS port alone: port_rtt's agent (libvxmpa, no engine) answering the same M-GETs
+// at once, pinned like the host.
+class PortAlone {
+  public:
+    explicit PortAlone(int cpu) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (cpu >= 0) benchpin::pin(cpu);
+            dup2(in[0], 3);
+            dup2(out[1], 4);
+            std::vector<std::string> argv = wrap();
+            argv.push_back(VX_BENCH_BIN_DIR "/port_rtt");
+            argv.push_back("--agent");
+            std::vector<char*> av;
+            for (std::string& a : argv) av.push_back(a.data());
+            av.push_back(nullptr);
+            execvp(av[0], av.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        control_ = in[1];
+        from_ = out[0];
+        unsigned short port = 0;
+        if (read(from_, &port, sizeof port) == long(sizeof port) && port)
+            to = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
+        ok = port != 0;
+    }
+    ~PortAlone() {
+        if (control_ >= 0) close(control_);  // the agent ends when its control channel closes
+        if (from_ >= 0) close(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    bool ok = false;
+    Address to;
+
+  private:
+    pid_t pid_ = -1;
+    int control_ = -1, from_ = -1;
+};
+
+// The single-attribute M-GET against the engine and against the port alone, in
+// alternating rounds (the machines these run on are shared: a burst of load then falls
+// on both), each side's best round kept.
+struct GetRows {
+    GetLoop engine, port;
+};
+GetRows single_get(const Address& engine, pid_t host, int cpu, long ops) {
+    GetRows best;
+    PortAlone agent(cpu);
+    get_loop(engine, ops / 10 + 1, host);  // warm both
+    if (agent.ok) get_loop(agent.to, ops / 10 + 1, agent.pid());
+    const int rounds = 5;
+    auto better = [](const GetLoop& a, const GetLoop& b) {
+        return a.ok && (!b.ok || a.seconds < b.seconds);
+    };
+    for (int k = 0; k < rounds; ++k) {
+        GetLoop e = get_loop(engine, ops, host);
+        if (better(e, best.engine)) best.engine = e;
+        if (!agent.ok) continue;
+        GetLoop p = get_loop(agent.to, ops, agent.pid());
+        if (better(p, best.port)) best.port = p;
+    }
+    return best;
+}
 
 // The host's CMIS port under presentation selector `i`: each selector is an association
 // of its own.
@@ -174,6 +298,11 @@ Address association(unsigned short port, int i) {
     make_up_paddr(out, psel, ssel, &ip, &port);
     return Address(Address::PRIM, 2, out);
 }
+
+// Identities in one range of a run (VX_MOI_IDENTITY_BITS, 18 unless set): the number of
+// creates a run was held to before it took the next range.
+constexpr long kRunRange = (1L << 18) - 1;
+constexpr long kSmallRangeCreates = 40;
 
 // One row of the summary: what, our figure, the floor or peer beside it, their ratio.
 struct Row {
@@ -190,23 +319,22 @@ std::string fmt(const char* f, double v) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const long objects = arg(argc, argv, "objects", 100000);
+    const long objects = arg(argc, argv, "objects", 1000000);
     const long ops = arg(argc, argv, "ops", 2000);
     const long synced_populate = arg(argc, argv, "synced-populate", 100000);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
 
-    // This process on the quietest CPU, the host (and the peers) on another one.
+    // This process on the quietest CPU, the host (and the peers) on the next quietest:
+    // the machines these run on are shared.
     hosttest::HostProcess host;
-    int mine = benchpin::quietest_cpu();
-    cpu_set_t set;
-    sched_getaffinity(0, sizeof set, &set);
-    int theirs = -1;
-    for (int c = 0; c < CPU_SETSIZE && theirs < 0; ++c)
-        if (CPU_ISSET(c, &set) && c != mine) theirs = c;
+    const std::vector<int> quiet = benchpin::quietest_cpus(2);
+    int mine = quiet.empty() ? -1 : quiet[0];
+    int theirs = quiet.size() > 1 ? quiet[1] : -1;
     if (mine >= 0) benchpin::pin(mine);
     if (theirs >= 0 && on_path("taskset")) {
         host.wrapper = {"taskset", "-c", std::to_string(theirs)};
+        for (const std::string& w : wrap()) host.wrapper.push_back(w);
         std::printf("pinned: manager on CPU %d, engine host on CPU %d (taskset)\n", mine, theirs);
     } else {
         std::printf("not pinned: %s\n", theirs < 0 ? "one CPU only" : "taskset is missing");
@@ -233,19 +361,37 @@ int main(int argc, char** argv) {
     }
 
     // get, beside the port alone
-    auto t = Clock::now();
-    for (long i = 0; i < ops; ++i)
-        if (mgr.exchange(to, hosttest::perf_get({"g1"})).replies.size() != 1) {
-            std::printf("a get did not answer once\n");
-            return 1;
-        }
-    const double get_rate = ops / seconds_since(t);
-    const double port_rate = port_alone_rate(theirs, ops);
-    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f\n", get_rate,
-                port_rate);
+    const GetOfG1 get_g1;
+    const GetRows g = single_get(to, host.pid(), theirs, ops);
+    if (!g.engine.ok) {
+        std::printf("a get did not answer once\n");
+        return 1;
+    }
+    const double get_rate = ops / g.engine.seconds;
+    const double port_rate = g.port.ok ? ops / g.port.seconds : 0;
+    auto us_each = [ops](double s) { return s * 1e6 / double(ops); };
+    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f (best of 5 "
+                "alternating rounds of %ld)\n",
+                get_rate, port_rate, ops);
+    std::printf("get: CPU per M-GET: engine host %.1f us, the port's agent %.1f us; this "
+                "manager %.1f us against the engine, %.1f us against the port\n",
+                us_each(g.engine.peer_cpu), us_each(g.port.peer_cpu),
+                us_each(g.engine.manager_cpu), us_each(g.port.manager_cpu));
     rows.push_back({"single-attribute M-GET/s", fmt("%.0f", get_rate),
                     fmt("%.0f port alone", port_rate),
                     port_rate > 0 ? fmt("%.2f", get_rate / port_rate) : "-", ">= 0.95"});
+    rows.push_back({"  CPU per M-GET, us", fmt("%.1f host", us_each(g.engine.peer_cpu)),
+                    fmt("%.1f port's agent", us_each(g.port.peer_cpu)), "", ""});
+    rows.push_back({"  manager CPU per M-GET, us", fmt("%.1f", us_each(g.engine.manager_cpu)),
+                    fmt("%.1f", us_each(g.port.manager_cpu)), "", ""});
+    if (arg(argc, argv, "get-only", 0)) {
+        for (const Row& r : rows)
+            std::printf("%-30s %12s %22s %8s   %s\n", r.what.c_str(), r.ours.c_str(),
+                        r.beside.c_str(), r.ratio.c_str(), r.goal.c_str());
+        host.stop();
+        std::fflush(nullptr);
+        _exit(0);
+    }
 
     // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
     for (const char* child : {"l1", "l2"})
@@ -254,21 +400,56 @@ int main(int argc, char** argv) {
             std::printf("creating %s failed\n", child);
             return 1;
         }
-    t = Clock::now();
-    for (long i = 0; i < ops; ++i)
-        if (mgr.exchange(to, hosttest::perf_get({"g1"}, MessScope(NTH_LEVEL, 1))).replies.size() !=
-            3) {
-            std::printf("a scoped get did not answer with three PDUs\n");
-            return 1;
-        }
-    const double linked_rate = ops / seconds_since(t);
+    const GetOfG1 linked_get(MessScope(NTH_LEVEL, 1));
+    GetLoop linked = get_loop(to, ops / 10 + 1, host.pid(), linked_get, 3);
+    for (int k = 0; k < 3 && linked.ok; ++k) {
+        GetLoop l = get_loop(to, ops, host.pid(), linked_get, 3);
+        if (k == 0 || !l.ok || l.seconds < linked.seconds) linked = l;
+    }
+    if (!linked.ok) {
+        std::printf("a scoped get did not answer with three PDUs\n");
+        return 1;
+    }
+    const double linked_rate = ops / linked.seconds;
     std::printf("linked: %.0f M-GET answered in 3 PDUs per second\n", linked_rate);
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
                     fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
                     "<= 1.2"});
 
+    // Many associations on one process: one M-GET on each, all at once, twice (the first
+    // opens the associations); memory per association on each side.
+    const long n_assoc = arg(argc, argv, "associations", 10000);
+    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
+    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
+    if (n_assoc > 0) {
+        std::vector<Address> dst;
+        for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
+        auto got = [](long) { return std::string("get response"); };
+        const long host0 = rss_kib(host.pid()), mine0 = rss_kib();
+        auto t0 = Clock::now();
+        bool ok = pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
+        assoc_open_s = seconds_since(t0);
+        t0 = Clock::now();
+        const double host_cpu0 = cpu_seconds(host.pid()), mine_cpu0 = cpu_seconds();
+        ok = ok && pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
+        assoc_get_s = seconds_since(t0);
+        assoc_host_cpu = cpu_seconds(host.pid()) - host_cpu0;
+        assoc_mgr_cpu = cpu_seconds() - mine_cpu0;
+        assoc_host_kb = double(rss_kib(host.pid()) - host0) * 1.024 / double(n_assoc);
+        assoc_mgr_kb = double(rss_kib() - mine0) * 1.024 / double(n_assoc);
+        if (!ok) {
+            std::printf("M-GETs over %ld associations failed\n", n_assoc);
+            return 1;
+        }
+        std::printf("associations: %ld opened with one M-GET each in %.2f s; one M-GET on all "
+                    "at once answered in %.2f s; %.1f KB per association in the host, %.1f KB "
+                    "in this manager; CPU over that round: host %.2f s, this manager %.2f s\n",
+                    n_assoc, assoc_open_s, assoc_get_s, assoc_host_kb, assoc_mgr_kb,
+                    assoc_host_cpu, assoc_mgr_cpu);
+    }
+
     // create and delete, one at a time, beside the disk's floor
-    t = Clock::now();
+    auto t = Clock::now();
     for (long i = 0; i < ops; ++i) {
         auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
         if (hosttest::joined(x.replies).rfind("create response", 0) != 0) {
@@ -351,6 +532,28 @@ int main(int argc, char** argv) {
         "populate: %ld objects, %.0f M-CREATE per second with 32 in flight, commits "
         "not synced\n",
         objects, objects / seconds_since(t));
+    const long created_in_run = objects + 1;
+
+    // Past a run's range of identities: a host whose stores are made with ranges of 4
+    // identities takes range after range without a restart; every create is answered.
+    long small_range_created = 0;
+    {
+        hosttest::HostProcess small;
+        small.wrapper = host.wrapper;
+        setenv("VX_MOI_IDENTITY_BITS", "2", 1);
+        bool up = small.start(prog, {"-stored"});
+        unsetenv("VX_MOI_IDENTITY_BITS");
+        for (long i = 0; up && i < kSmallRangeCreates; ++i)
+            if (hosttest::joined(
+                    mgr.exchange(small.address(),
+                                 hosttest::perf_create({"r" + std::to_string(i)}, "v"))
+                        .replies)
+                    .rfind("create response", 0) == 0)
+                ++small_range_created;
+        std::printf("objects created in one run: %ld in the populating run (a range holds "
+                    "%ld identities); %ld of %ld with ranges of 4 identities\n",
+                    created_in_run, kRunRange, small_range_created, kSmallRangeCreates);
+    }
 
     // scoped get with a filter: equality on the single attribute; objects per second
     auto scoped = [&](const char* when) {
@@ -430,6 +633,19 @@ int main(int argc, char** argv) {
     };
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / b) : "-"; };
 
+    rows.push_back({"objects created in one run", fmt("%.0f", double(created_in_run)),
+                    fmt("%.0f a run's range", double(kRunRange)),
+                    fmt("%.2f", double(created_in_run) / double(kRunRange)), "unbounded"});
+    rows.push_back({"  the same, 4 identities a range", fmt("%.0f", double(small_range_created)),
+                    fmt("%.0f tried", double(kSmallRangeCreates)), "", "all"});
+    rows.push_back({"associations on one process", fmt("%.0f", double(n_assoc)), "", "",
+                    "keep"});
+    rows.push_back({"  KB per association, host", fmt("%.1f", assoc_host_kb),
+                    fmt("%.1f manager", assoc_mgr_kb), "", "keep"});
+    rows.push_back({"  one M-GET on all at once, s", fmt("%.2f", assoc_get_s),
+                    fmt("%.2f opening them", assoc_open_s), "", "keep"});
+    rows.push_back({"  CPU in that round, s", fmt("%.2f host", assoc_host_cpu),
+                    fmt("%.2f manager", assoc_mgr_cpu), "", ""});
     rows.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
                     fmt("%.0f fdatasync", floor) + ", " + peer(l_add, "LDAP"),
                     ratio(create_rate, floor), ">= 0.8 of the floor"});

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace benchpin {
@@ -31,26 +33,34 @@ inline std::vector<unsigned long long> idle_times() {
     return idle;
 }
 
-// The allowed CPU that was idle the longest over 300 ms; the last allowed one when
-// /proc/stat says nothing.
-inline int quietest_cpu() {
+// The allowed CPUs, those idle the longest over 300 ms first (highest numbers first when
+// /proc/stat says nothing); at most `n`.
+inline std::vector<int> quietest_cpus(size_t n) {
     cpu_set_t set;
     sched_getaffinity(0, sizeof set, &set);
     std::vector<unsigned long long> a = idle_times();
     usleep(300000);
     std::vector<unsigned long long> b = idle_times();
-    int best = -1;
-    unsigned long long best_idle = 0;
+    std::vector<std::pair<unsigned long long, int>> idle;  // (idle time, cpu)
     for (int c = CPU_SETSIZE - 1; c >= 0; --c) {
         if (!CPU_ISSET(c, &set)) continue;
-        if (best < 0) best = c;
-        if (static_cast<size_t>(c) < a.size() && static_cast<size_t>(c) < b.size() &&
-            b[c] - a[c] > best_idle) {
-            best_idle = b[c] - a[c];
-            best = c;
-        }
+        unsigned long long t = 0;
+        if (static_cast<size_t>(c) < a.size() && static_cast<size_t>(c) < b.size())
+            t = b[c] - a[c];
+        idle.push_back({t, c});
     }
-    return best;
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<int> out;
+    for (size_t i = 0; i < idle.size() && i < n; ++i) out.push_back(idle[i].second);
+    return out;
+}
+
+// The allowed CPU that was idle the longest over 300 ms; the last allowed one when
+// /proc/stat says nothing.
+inline int quietest_cpu() {
+    std::vector<int> c = quietest_cpus(1);
+    return c.empty() ? -1 : c[0];
 }
 
 inline void pin(int cpu) {

@@ -46,10 +46,11 @@ VX_DECLARE_QUEUE(Activity);
 // Handles of the live activities, in creation order.
 class ActivityHandleQueue : public TypedQueue<PobjHandle> {};
 
+// The engine's transactions run on its one scheduler thread: their queues take no lock.
 struct ActXactDescTable {
-    ActXactDescQueue start;
-    ActXactDescQueue perform;
-    ActXactDescQueue done;
+    ActXactDescQueue start{kQueueUnlocked};
+    ActXactDescQueue perform{kQueueUnlocked};
+    ActXactDescQueue done{kQueueUnlocked};
 };
 
 class ActXactDesc : public QueueElem {
@@ -151,7 +152,7 @@ class Activity : public PobjectImpl, public QueueElem {
     static uint32_t number_of(const Puid& p);
 
     Callback callback;
-    ActivityQueue subs;
+    ActivityQueue subs{kQueueUnlocked};
     struct timeval created;
     int32_t state;
     ActXactDesc desc;
@@ -211,7 +212,7 @@ class ActXactCollection : public PxactImpl {
 
     unsigned char all_ok;
     unsigned char commit_ok;
-    ActXactDescQueue members;
+    ActXactDescQueue members{kQueueUnlocked};
 
   private:
     std::string decision_;  // the recorded group decision, until forgotten

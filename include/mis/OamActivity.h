@@ -25,7 +25,11 @@
 class OamActivity;
 
 // Handles on transactions, in order.
-class PobjHandleQueue : public TypedQueue<PobjHandle> {};
+class PobjHandleQueue : public TypedQueue<PobjHandle> {
+  public:
+    PobjHandleQueue() = default;
+    explicit PobjHandleQueue(QueueUnlocked u) : TypedQueue<PobjHandle>(u) {}
+};
 
 // Traces of access-control decisions (both off at start).
 extern Debug access_debug;
@@ -41,7 +45,8 @@ class OamActXactDesc : public ActXactDesc {
     Asn1Value oc;          // class for the replies: [0] OBJECT IDENTIFIER
     Asn1Value oi;          // instance for the replies
     Message* res;          // the object's result or error reply (owned)
-    MessageQueue replies;  // linked replies, sent in order before the result (owned)
+    // Linked replies, sent in order before the result (owned).
+    MessageQueue replies{kQueueUnlocked};
     unsigned char selected;
 };
 
@@ -101,7 +106,7 @@ class OamActivity : public Activity {
     unsigned char linked;
     unsigned char confirmed;
     Message* resp;
-    PobjHandleQueue cancel_list;
+    PobjHandleQueue cancel_list{kQueueUnlocked};
     Message* request;
     ACEDecision decision;
     // The requester's access-control data and context, for per-object checks.

@@ -34,6 +34,13 @@ VXMutex::VXMutex() {
 }
 
 VXMutex::VXMutex(Lock_Type type) {
+    // The recursive kind, which every queue takes, from its static initializer: queues
+    // are built for each request, and the attribute object costs more than the rest.
+    if (linux_kind(type) == PTHREAD_MUTEX_RECURSIVE) {
+        static const pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+        mutex_ = recursive;
+        return;
+    }
     pthread_mutexattr_t attr;
     int rc = pthread_mutexattr_init(&attr);
     if (rc != 0) fail(516, rc);

@@ -760,14 +760,17 @@ bool st_pass(bool wait) {
     // A waiting pass whose posted callbacks ran ends here: its caller has something to
     // look at, and the next pass waits for the descriptors anyway, so a look with a zero
     // time-out would mostly be a system call that finds nothing (after a callback that
-    // sent a request, the reply is not there yet). Never two such passes in a row, so
-    // that a run queue that keeps filling cannot hold the descriptors back.
-    thread_local bool skipped_look = false;
-    if (wait && did && !skipped_look) {
-        skipped_look = true;
+    // sent a request, the reply is not there yet; after a request answered, the steps
+    // that end its transaction run in a short chain of passes). At most
+    // kLooksSkippedInARow such passes in a row, so that a run queue that keeps filling
+    // cannot hold the descriptors back.
+    constexpr int kLooksSkippedInARow = 3;
+    thread_local int skipped_looks = 0;
+    if (wait && did && skipped_looks < kLooksSkippedInARow) {
+        ++skipped_looks;
         return did;
     }
-    skipped_look = false;
+    skipped_looks = 0;
 
     SchedState& s = st();
     if (!s.dispatch_lock.try_lock()) return did;

@@ -141,7 +141,7 @@ TEST_F(SingleThreadedScheduler, BlockingDispatchReturnsForPostedCallbacksAndTime
 // A waiting pass that ran posted callbacks may return before it looks at the
 // descriptors, but a caller that posts work before every pass (as a manager sending its
 // next request does) must not keep a ready descriptor waiting: its callback runs within
-// two passes.
+// four passes (at most three in a row skip the look).
 TEST_F(SingleThreadedScheduler, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsBack) {
     StLibrary& L = st_lib();
     SocketPair sp;
@@ -150,7 +150,7 @@ TEST_F(SingleThreadedScheduler, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsB
     int posted_ran = 0;
     L.post_read(sp.fd[0], Callback(&record_handler, &tag));
     sp.make_readable();
-    for (int pass = 0; pass < 2 && rec.count == 0; ++pass) {
+    for (int pass = 0; pass < 4 && rec.count == 0; ++pass) {
         L.post_cb(Callback([](void* d, void*) { ++*static_cast<int*>(d); }, &posted_ran),
                   nullptr);
         L.dispatch(1);

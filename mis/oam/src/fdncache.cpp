@@ -1,6 +1,7 @@
 // The look-up cache by distinguished name.
 #include "mis/FdnCache.h"
 
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ size_t limit = kFdnCacheDefaultLimit;
 struct Node {
     Asn1Value name;  // full form, as first stored
     uint64_t hash;
+    uint64_t octets_hash;  // of the name's encoding as stored
     std::string owner;  // the identity of the object found (empty for a placeholder)
     std::unique_ptr<myLookupData> data;
 };
@@ -23,6 +25,9 @@ using Nodes = std::list<Node>;  // most recently used first
 struct Table {
     Nodes nodes;
     std::unordered_multimap<uint64_t, Nodes::iterator> by_name;
+    // The same entries by their names' encodings: a manager names an object in the same
+    // octets request after request, and those are found without decoding the name.
+    std::unordered_multimap<uint64_t, Nodes::iterator> by_octets;
     std::unordered_multimap<std::string, Nodes::iterator> by_owner;
 };
 
@@ -56,6 +61,22 @@ uint64_t bytes_hash(const std::string& s) {
         h *= 0x100000001B3ull;
     }
     return h;
+}
+
+uint64_t octets_hash(const DataUnit& d) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    const unsigned char* p = d;
+    for (size_t i = 0, n = d.size(); i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+bool same_octets(const DataUnit& a, const DataUnit& b) {
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(static_cast<const unsigned char*>(a),
+                                         static_cast<const unsigned char*>(b), a.size()) == 0);
 }
 
 bool parts(const Asn1Value& v, Asn1ValueArray& out) {
@@ -140,6 +161,7 @@ void unindex(Map& m, const Key& k, Nodes::iterator n) {
 void erase(Nodes::iterator n) {
     Table& t = table();
     unindex(t.by_name, n->hash, n);
+    unindex(t.by_octets, n->octets_hash, n);
     if (!n->owner.empty()) unindex(t.by_owner, n->owner, n);
     t.nodes.erase(n);
 }
@@ -147,10 +169,21 @@ void erase(Nodes::iterator n) {
 }  // namespace
 
 myLookupData* fdn_cache_fetch(const Asn1Value& fdn) {
-    uint64_t h;
-    if (!fdn || !hash_name(fdn, h)) return nullptr;
+    if (!fdn) return nullptr;
     Table& t = table();
-    auto n = find(fdn, h);
+    auto n = t.nodes.end();
+    // The octets as stored first; a name in another encoding by its relative names.
+    const DataUnit octets = fdn;
+    auto range = t.by_octets.equal_range(octets_hash(octets));
+    for (auto it = range.first; it != range.second && n == t.nodes.end(); ++it)
+        if (it->second->name.tag() == fdn.tag() &&
+            same_octets(static_cast<DataUnit>(it->second->name), octets))
+            n = it->second;
+    uint64_t h;
+    if (n == t.nodes.end()) {
+        if (!hash_name(fdn, h)) return nullptr;
+        n = find(fdn, h);
+    }
     if (n == t.nodes.end()) return nullptr;
     myLookupData* d = n->data.get();
     if (!d->isTemporary() && !pobj_published(d->local.puid())) {
@@ -172,11 +205,13 @@ bool fdn_cache_store(const Asn1Value& fdn, const LookupData* ld) {
     // may be a view of the buffer it was decoded from.
     node.name = Asn1Value(static_cast<DataUnit>(fdn).copy());
     node.hash = h;
+    node.octets_hash = octets_hash(static_cast<DataUnit>(node.name));
     node.data = ld ? std::make_unique<myLookupData>(*ld) : std::make_unique<myLookupData>();
     if (ld) node.owner = owner_of(node.data->local.puid());
     t.nodes.push_front(std::move(node));
     auto n = t.nodes.begin();
     t.by_name.emplace(h, n);
+    t.by_octets.emplace(n->octets_hash, n);
     if (!n->owner.empty()) t.by_owner.emplace(n->owner, n);
     return true;
 }
@@ -202,6 +237,7 @@ size_t fdn_cache_size() {
 void fdn_cache_clear() {
     Table& t = table();
     t.by_name.clear();
+    t.by_octets.clear();
     t.by_owner.clear();
     t.nodes.clear();
 }

@@ -14,13 +14,12 @@
 namespace {
 
 struct HrefRecord {
-    PobjHandleQueue list;
+    PobjHandleQueue list{kQueueUnlocked};  // changed on the engine's one thread only
 };
 
+// The object store's own key of an identity: short enough to need no allocation.
 std::string key_of(const Puid& p) {
-    DataUnit v = p.value();
-    const unsigned char* b = v;
-    return std::to_string(p.type()) + ":" + std::string(reinterpret_cast<const char*>(b), v.size());
+    return pobj_key(p);
 }
 
 std::unordered_map<std::string, HrefRecord*>& href_table() {

@@ -368,6 +368,15 @@ TEST_F(ObjReqXactTest, LookupCacheHoldsOneEntryPerNameWithinItsBound) {
     EXPECT_EQ(run(BASE_OBJECT, 0), "8:a");
     EXPECT_EQ(run(BASE_OBJECT, 0, CONFIRMED, BEST_EFFORT, OamTree::local_dn({"a"})), "8:a");
     EXPECT_EQ(fdn_cache_size(), 1u);
+    // Found by the octets it was stored under and by its relative names alike; removed
+    // under one encoding, it is gone under the other.
+    myLookupData* e = fdn_cache_fetch(tree.dn({"a"}));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(fdn_cache_fetch(long_a), e);
+    fdn_cache_remove(long_a);
+    EXPECT_EQ(fdn_cache_fetch(tree.dn({"a"})), nullptr);
+    EXPECT_EQ(run(BASE_OBJECT, 0), "8:a");
+    EXPECT_EQ(fdn_cache_size(), 1u);
     // Past its bound the least recently used entry goes.
     size_t bound = fdn_cache_limit();
     fdn_cache_set_limit(2);
