@@ -292,14 +292,8 @@ void init_mpa(uint16_t port, MessageSAP** out);
 // The port the CMIS port listens on (0 before init_mpa or when listening failed).
 unsigned short mpa_listen_port();
 
-// The CMIP user information of an association request: functional units are the five
-// high bits of `functional_units`. Always true.
-bool make_cmip_ui(Asn1Value& out, uint8_t functional_units);
+// make_cmip_ui and check_cmip_ui come with the stack (pmi/Acse.h).
 bool get_calling_parms(Asn1Value& ap_title, Asn1Value& ae_qual);
-// 0 when the user information of an association request carries an acceptable
-// CMIPUserInfo; otherwise the value of the failure: ResourceLimXValue for a missing or
-// undecodable component, InvalidXValue for any other.
-int check_cmip_ui(const Asn1Value& user_info);
 
 // Kernel SAP callbacks and local answers.
 void mpa_request_callback(void* ctx, void* sap);

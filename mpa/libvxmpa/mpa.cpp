@@ -312,71 +312,12 @@ void mpa_start_ageing() {
 }
 
 // ---------------------------------------------------------------------------
-// CMIP user information
-
-bool make_cmip_ui(Asn1Value& out, uint8_t functional_units) {
-    try {
-        Asn1Value pv, fu, seq, ext, ui;
-        const unsigned char version[1] = {0x40};
-        const unsigned char units[1] = {static_cast<unsigned char>(functional_units & 0xF8)};
-        pv.encode_bits(TAG_CONT(0), version, 2);
-        fu.encode_bits(TAG_CONT(1), units, 5);
-        seq.start_construct(TAG_SEQ, 0);
-        seq.add_component(pv);
-        seq.add_component(fu);
-        Asn1Value single;
-        single.make_explicit_tagged(TAG_CONT(0), seq, 0);
-        ext.encode_ext(TAG_EXT, Oid(), 1, DataUnit(), single, 0);
-        init_a_user_info(ui);
-        add_a_user_info(ui, ext);
-        out = ui;
-    } catch (ExceptionType* e) {
-        delete e;
-    }
-    return true;
-}
+// Calling parameters
 
 bool get_calling_parms(Asn1Value& ap_title, Asn1Value& ae_qual) {
     ap_title = my_ap_title;
     ae_qual = my_ae_qual;
     return true;
-}
-
-int check_cmip_ui(const Asn1Value& user_info) {
-    // Which failure a step counts as: a missing or undecodable part is a resource
-    // failure, anything else an invalid request.
-    int failure = ResourceLimXValue;
-    try {
-        Asn1Value ext;
-        if (!user_info || !first_a_user_info(user_info, ext) || !ext) return ResourceLimXValue;
-        if (ext.tag() != TAG_EXT) return InvalidXValue;
-        Oid direct;
-        long indirect = 0;
-        DataUnit descriptor;
-        Asn1Value encoding, info, version, units;
-        if (!ext.decode_ext(direct, indirect, descriptor, encoding)) return ResourceLimXValue;
-        if (!encoding.constructed() || !encoding.first_component(info) || !info)
-            return ResourceLimXValue;
-        if (!info.constructed() || !info.first_component(version) || !version)
-            return ResourceLimXValue;
-        if (version.tag() != TAG_CONT(0)) return InvalidXValue;
-        if (!info.next_component(version, units) || !units) return ResourceLimXValue;
-        if (units.tag() != TAG_CONT(1)) return InvalidXValue;
-        unsigned char bits[16] = {0};
-        unsigned long len = sizeof bits * 8;
-        if (!version.decode_bits(bits, len)) return ResourceLimXValue;
-        failure = InvalidXValue;
-        if (len == 0 || !(bits[0] & 0x40)) return InvalidXValue;
-        std::memset(bits, 0, sizeof bits);
-        len = sizeof bits * 8;
-        failure = ResourceLimXValue;
-        if (!units.decode_bits(bits, len)) return ResourceLimXValue;
-        if (len > 0 && (bits[0] & 0x10)) return InvalidXValue;
-        return 0;
-    } catch (ExceptionType* e) {
-        delete e;
-        return failure;
-    }
 }
 
 // ---------------------------------------------------------------------------
