@@ -193,7 +193,7 @@ bool well_formed_rdns(const Asn1Value& seq, std::vector<Asn1Value>& out) {
 }  // namespace
 
 System::System(const std::string& name) : name_(name) {
-    rdn_ = rdn(kSystemIdAttr, text_value(name_));
+    rdn_ = mis::rdn(kSystemIdAttr, text_value(name_));
     add_alias(aliases_, name_);
     char host[256] = {0};
     if (get_local_host(host)) add_alias(aliases_, host);

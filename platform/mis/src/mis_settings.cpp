@@ -121,6 +121,7 @@ bool load_settings(Settings& s, std::string& why) {
     s.login_timeout = static_cast<int>(v);
     if (!number("VX_MIS_RELAY_TIMEOUT", 0, 10000000, s.relay_timeout_s, why)) return false;
     if (!number("VX_MIS_MAX_QUEUED", 1, 100000000, s.max_queued, why)) return false;
+    if (!number("VX_MIS_TEST_FIRST_TAG", 1, 2147483647, s.first_tag, why)) return false;
     s.login_daemon_user = text("VX_MIS_LOGIN_DAEMON_USER", "root");
     s.access_file = text("VX_ACCESS_STANDIN_FILE", "");
     s.routes = text("VX_MIS_ROUTES", "");

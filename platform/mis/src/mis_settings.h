@@ -33,6 +33,7 @@ struct Settings {
     std::string access_file;
     bool test_class = false;
     std::string debug_dir;  // where "mis record" writes
+    long first_tag = 1;     // tests: VX_MIS_TEST_FIRST_TAG
 };
 
 // Reads the settings; false with `why` for a value start-up must not go on with.
