@@ -1,0 +1,318 @@
+// The application's association to the server against a scripted server on loopback:
+// the set-up's outcomes (acceptance, refusals, a peer that knows no envelope, silence,
+// abort), the messages both ways, and the loss.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pmi/AiClient.h"
+#include "pmi/AiEnvelope.h"
+#include "pmi/Cmip.h"
+#include "pmi/HostAddr.h"
+#include "pmi/LoginServer.h"
+#include "pmi/PAddr.h"
+#include "pmi/Presentation.h"
+#include "pmi/Rose.h"
+#include "stack_test_support.h"
+
+using namespace stacktest;
+
+namespace {
+
+enum class Answer { accept, echo, refuse, refuse_transient, refuse_plain, silent, abort };
+
+// The server: answers the association as told and keeps what it was sent.
+class Server : public User {
+  public:
+    using User::User;
+    bool a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn1Value&, long, long,
+                         const Asn1Value&, const Asn1Value&, long, long, unsigned long,
+                         const Asn1Value& ui, const DataUnit&, const DataUnit&, Asn1Value&,
+                         Asn1Value& ctx_res, const Asn1Value&, s_qos& qos, unsigned long, P_Mode,
+                         unsigned short, long, bool, bool, bool, s_conn_id& cid) override {
+        note("ind");
+        last_ui = bytes_of(ui);
+        Asn1Value reply = ui, none;
+        int result = 0;
+        switch (answer) {
+            case Answer::accept:
+                ai_make_accept_ui(reply, AiAccept{7, "/systemId=name:\"hostA\"", std::nullopt});
+                break;
+            case Answer::echo:
+                break;
+            case Answer::refuse:
+                ai_make_refuse_ui(reply, AiRefuse{refuse_code, refuse_text});
+                result = 1;
+                break;
+            case Answer::refuse_transient:
+                ai_make_refuse_ui(reply, AiRefuse{15, std::nullopt});
+                result = 2;
+                break;
+            case Answer::refuse_plain:
+                result = 1;
+                break;
+            case Answer::silent:
+                return true;
+            case Answer::abort:
+                return a_abort_req(none);
+        }
+        return a_associate_res(acn, none, none, 0, 0, 0, reply, result, result ? 1 : 0,
+                               DataUnit(), ctx_res, 0, qos, 0, 2, 0, false, false, cid);
+    }
+    // Sends one message to the client.
+    bool send(Message* m, long invoke) {
+        Asn1Value apdu, ud;
+        Message* complaint = nullptr;
+        if (!CmipEncode(invoke, m, apdu, complaint)) return false;
+        return init_user_data(ud) && add_user_data(ud, P_SINGLE_ASN1, 1, apdu) && p_data_req(ud);
+    }
+    Answer answer = Answer::accept;
+    long refuse_code = 19;
+    std::optional<std::string> refuse_text;
+};
+
+class ServerSap : public A_SAP {
+  public:
+    ServerSap() : A_SAP(DataUnit()) {}
+    ~ServerSap() override {
+        VXMutexLock l(stack_lock());
+        for (Server* s : made) delete s;
+    }
+    ACSE_Association* alloc_upper_half(ConnectionCommon* c) override {
+        last = new Server(this, c);
+        made.push_back(last);
+        last->echo = false;
+        last->keep = true;
+        last->answer = answer;
+        last->refuse_code = refuse_code;
+        last->refuse_text = refuse_text;
+        return last;
+    }
+    Server* last = nullptr;
+    std::vector<Server*> made;
+    Answer answer = Answer::accept;
+    long refuse_code = 19;
+    std::optional<std::string> refuse_text;
+};
+
+struct Fixture {
+    Fixture() {
+        // The login daemon of this process: an application named "vx_login" on its
+        // own host needs no password.
+        LoginServer* ls = LoginServer::instance(0);
+        setenv("VX_LOGIN_SERVER_PORT", std::to_string(ls->get_port()).c_str(), 1);
+        unsetenv("VX_ACCESS_COOKIE");
+        if (!listening) {
+            EXPECT_TRUE(lpp_pass_init(0));
+            listening = true;
+        }
+        port = lpp_listen_sap()->port();
+        sap = new ServerSap;
+    }
+    ~Fixture() {
+        delete_aa();
+        dispatch_until([] { return false; }, std::chrono::milliseconds(20));
+        delete sap;
+    }
+    Address server(unsigned short p) const {
+        DataUnit out, psel("Kernel"), ssel;
+        unsigned long ip = htonl(INADDR_LOOPBACK);
+        make_up_paddr(out, psel, ssel, &ip, &p);
+        return Address(Address::PRIM, 2, out);
+    }
+    static inline bool listening = false;
+    unsigned short port = 0;
+    ServerSap* sap = nullptr;
+};
+
+TEST(AiClientTest, SetUpOutcomes) {
+    struct Case {
+        const char* what;
+        Answer answer;
+        long code;
+        std::optional<std::string> text;
+        unsigned want_error;
+        std::string want_text;
+    } cases[] = {
+        {"accepted", Answer::accept, 0, {}, 0, ""},
+        {"a CMIS port echoes the request", Answer::echo, 0, {}, 13,
+         "Could not parse connection reply"},
+        {"refused with a text", Answer::refuse, 19, "Invalid password on the MIS host", 19,
+         "Invalid password on the MIS host"},
+        {"refused, the table's text", Answer::refuse, 22, {}, 22,
+         "User does not have connection privilege"},
+        {"refused for the moment", Answer::refuse_transient, 0, {}, 15,
+         "Could not get login information from vx_login"},
+        {"refused without a reason", Answer::refuse_plain, 0, {}, 13,
+         "Could not parse connection reply"},
+        {"no answer in time", Answer::silent, 0, {}, 1, ""},
+        {"aborted", Answer::abort, 0, {}, 1, ""},
+    };
+    Fixture f;
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        f.sap->answer = k.answer;
+        f.sap->refuse_code = k.code;
+        f.sap->refuse_text = k.text;
+        ApplMessageSAP app;
+        AiLoginParams login;
+        login.real_user = "alice";
+        login.effective_user = "bob";
+        login.time_limit_ms = k.answer == Answer::silent ? 300 : 10000;
+        AiConnection c;
+        int d = init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c);
+        int tag = 0;
+        if (k.want_error == 0) {
+            EXPECT_GT(d, 0);
+            EXPECT_EQ(c.error, 0u) << c.error_text;
+            EXPECT_EQ(c.tag, 7);
+            EXPECT_EQ(c.platform_objname, "/systemId=name:\"hostA\"");
+            EXPECT_EQ(c.ticket, "");
+            EXPECT_EQ(c.super_user, 1);
+            EXPECT_TRUE(get_assoc_tag(&tag));
+            EXPECT_EQ(tag, 7);
+        } else {
+            EXPECT_EQ(d, 0);
+            EXPECT_EQ(c.error, k.want_error);
+            if (!k.want_text.empty()) {
+                EXPECT_EQ(c.error_text, k.want_text);
+            }
+            EXPECT_FALSE(get_assoc_tag(&tag));
+            EXPECT_FALSE(ai_connected());
+        }
+        // What the server was sent: the login and the application, as the envelope says.
+        ASSERT_TRUE(f.sap->last);
+        AiLogin l;
+        AiRequest r;
+        std::string ui = f.sap->last->last_ui;
+        Asn1Value v(DataUnit(ui.size(), reinterpret_cast<unsigned char*>(ui.data())));
+        ASSERT_EQ(ai_read_request_ui(v, l, r), AiParse::ok);
+        EXPECT_EQ(l.login_user, "alice");
+        EXPECT_EQ(l.cookie, "");
+        EXPECT_EQ(r.application_type, "vx_login");
+        EXPECT_EQ(r.real_user, "alice");
+        EXPECT_EQ(r.effective_user, "bob");
+        delete_aa();
+    }
+}
+
+TEST(AiClientTest, NoServerIsATransportFailure) {
+    Fixture f;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
+    unsigned short closed = ntohs(sa.sin_port);
+    close(fd);  // nothing listens there
+    ApplMessageSAP app;
+    AiLoginParams login;
+    login.time_limit_ms = 5000;
+    AiConnection c;
+    EXPECT_EQ(init_ai(DataUnit("vx_login"), f.server(closed), &app, login, c), 0);
+    EXPECT_EQ(c.error, 1u);
+    EXPECT_FALSE(ai_connected());
+}
+
+struct Seen {
+    std::vector<MessagePtr> replies;
+    int disconnects = 0;
+    MessageSAP* disconnected_sap = nullptr;
+    ApplMessageSAP* app = nullptr;
+};
+
+void on_reply(void* ctx, void* handle) {
+    auto* s = static_cast<Seen*>(ctx);
+    Message* m = nullptr;
+    while (s->app->receive_response(ResponseHandle(handle), m) && m) s->replies.emplace_back(m);
+}
+
+void on_disconnect(void* ctx, void* sap) {
+    auto* s = static_cast<Seen*>(ctx);
+    ++s->disconnects;
+    s->disconnected_sap = static_cast<MessageSAP*>(sap);
+}
+
+MessType lookup_get(void*, void*, Lookup*) {
+    return MessType::GetReq;
+}
+
+TEST(AiClientTest, MessagesBothWaysThenLoss) {
+    Fixture f;
+    Seen seen;
+    ApplMessageSAP app;
+    seen.app = &app;
+    app.detach_cb = Callback(on_disconnect, &seen);
+    AiLoginParams login;
+    AiConnection c;
+    ASSERT_GT(init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c), 0) << c.error_text;
+    Server* srv = f.sap->last;
+    ASSERT_TRUE(srv);
+
+    // A request of the application reaches the server under the association's own
+    // invoke id; the reply comes back under the application's.
+    auto send_get = [&](int32_t id) {
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = id;
+        g->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
+        g->oi = Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
+        ASSERT_TRUE(app.send(g, Callback(on_reply, &seen)));
+    };
+    send_get(500);
+    ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 1; }));
+    Asn1Value item, apdu;
+    P_UserDataType t = P_ARBITRARY;
+    long ctx = 0;
+    ASSERT_TRUE(srv->first_user_data(srv->kept[0], item, t, ctx, apdu));
+    Message* got = nullptr;
+    Asn1Value reject;
+    Lookup lk(lookup_get, nullptr);
+    ASSERT_TRUE(CmipDecode(apdu, got, reject, lk, false));
+    MessagePtr req(got);
+    ASSERT_EQ(req->type(), MessType::GetReq);
+    EXPECT_NE(req->id, 500);  // the association numbers what it sends
+    MessagePtr res(Message::new_message(MessType::GetRes));
+    res->id = req->id;
+    ASSERT_TRUE(srv->send(res.get(), req->id));
+    ASSERT_TRUE(dispatch_until([&] { return seen.replies.size() == 1; }));
+    EXPECT_EQ(seen.replies[0]->type(), MessType::GetRes);
+    EXPECT_EQ(seen.replies[0]->id, 500);
+
+    // An event report of the server reaches the application's SAP as a request.
+    MessagePtr ev(Message::new_message(MessType::EventReq));
+    static_cast<ReqMess*>(ev.get())->mode = UNCONFIRMED;
+    static_cast<EventReq*>(ev.get())->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
+    static_cast<EventReq*>(ev.get())->oi =
+        Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
+    static_cast<EventReq*>(ev.get())->event_type = Asn1Value(DataUnit("\x86\x02\x2A\x03"));
+    ASSERT_TRUE(srv->send(ev.get(), 9));
+    Message* in = nullptr;
+    ASSERT_TRUE(dispatch_until([&] { return app.receive_request(in) && in; }));
+    MessagePtr event(in);
+    EXPECT_EQ(event->type(), MessType::EventReq);
+
+    // The server goes: the outstanding request is answered, the disconnect callback runs
+    // once with the application's SAP, and the tag is gone.
+    send_get(501);
+    ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 2; }));
+    ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
+    ASSERT_TRUE(dispatch_until([&] { return seen.disconnects == 1 && seen.replies.size() == 2; }));
+    EXPECT_EQ(seen.disconnected_sap, &app);
+    EXPECT_EQ(seen.replies[1]->type(), MessType::AssocReleased);
+    EXPECT_EQ(seen.replies[1]->id, 501);
+    EXPECT_FALSE(app.detach_cb.handler);
+    int tag = 0;
+    EXPECT_FALSE(get_assoc_tag(&tag));
+    dispatch_until([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(seen.disconnects, 1);
+}
+
+}  // namespace
