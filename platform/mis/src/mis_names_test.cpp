@@ -77,7 +77,9 @@ TEST(MisNamesTest, RoutingTable) {
         EXPECT_EQ(n.rooted, c.rooted) << c.what;
         Target t = routes.route(n);
         EXPECT_EQ(t.kind, c.want) << c.what << ": " << t.text();
-        if (c.want == Target::peer) EXPECT_EQ(t.text(), "127.0.0.1:7000");
+        if (c.want == Target::peer) {
+            EXPECT_EQ(t.text(), "127.0.0.1:7000");
+        }
     }
     // A non-specific name has no route; a malformed one is told apart.
     Name n;

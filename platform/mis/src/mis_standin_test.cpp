@@ -35,7 +35,7 @@ class Standin : public ::testing::Test {
         ASSERT_NE(login_port, 0);
         engine = new Child;
         ASSERT_TRUE(engine->start({bin("vx_engine_host"), "-data", fixture->dir.path + "/DBM", "-slow", "60000"},
-                                  {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_RUNTIME=" + fixture->dir.path},
+                                  {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_RUNTIME=" + fixture->dir.path},
                                   "PORT ", fixture->dir.path + "/engine.err"));
         engine_port = engine->number_after("PORT ");
         ASSERT_NE(engine_port, 0);
@@ -329,7 +329,11 @@ TEST_F(Standin, RelayEventsAndRelease) {
             EXPECT_EQ(m->id, idb);
             ++lb;
         }
-    EXPECT_GT(la, 2u);
+    EXPECT_GT(la, 2u) << [&] {
+        std::string t;
+        for (auto& m : a.got) t += std::to_string(static_cast<int>(m->type())) + "/" + std::to_string(m->id) + " ";
+        return t;
+    }();
     EXPECT_EQ(la, lb);
     // A slow scoped get on each; a cancels its own: CancelGetRes to the cancel,
     // operationCancelled to the get; b's stays open.
@@ -383,7 +387,7 @@ TEST_F(Standin, RelayTargetAbsentOrLost) {
     // An engine host of its own, killed while a get waits on it: 1002.
     Child own;
     ASSERT_TRUE(own.start({bin("vx_engine_host"), "-data", fixture->dir.path + "/DBM2", "-slow", "60000"},
-                          {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_RUNTIME=" + fixture->dir.path}, "PORT ",
+                          {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_RUNTIME=" + fixture->dir.path}, "PORT ",
                           fixture->dir.path + "/engine2.err"));
     auto server2 = standin({"VX_ZUZ_DEFAULT_PORT=" + std::to_string(own.number_after("PORT "))});
     ASSERT_TRUE(server2);
@@ -394,7 +398,12 @@ TEST_F(Standin, RelayTargetAbsentOrLost) {
     s->attr_id_list = attr_list({kEngineSlowAttr});
     long sid = b.send(s);
     Message::delete_message(s);
-    ASSERT_TRUE(b.wait_for([&](auto& ms) { return find(ms, MessType::GetRes, sid); })) << "linked replies flow";
+    // Once the get waits on the engine host, the host goes.
+    unsigned short dport = static_cast<unsigned short>(server2->number_after("vx_mis debug port "));
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i)
+        waiting = debug_command(dport, "mis routes").find("up in-flight 1") != std::string::npos;
+    ASSERT_TRUE(waiting);
     own.stop(SIGKILL);
     ASSERT_TRUE(b.wait_for([&](auto& ms) { return spec_code(find(ms, MessType::ProcessFailure, sid)) == 1002; }));
     b.release();
@@ -450,7 +459,9 @@ TEST_F(Standin, EventsFollowDiscriminators) {
     EXPECT_EQ(none.count(MessType::EventReq), 0u) << "or:{}";
     EXPECT_EQ(locked.count(MessType::EventReq), 0u) << "locked";
     for (auto& m : all.got)
-        if (m->type() == MessType::EventReq) EXPECT_TRUE(static_cast<EventReq&>(*m).event_time) << "time added";
+        if (m->type() == MessType::EventReq) {
+            EXPECT_TRUE(static_cast<EventReq&>(*m).event_time) << "time added";
+        }
     for (Client* c : {&sender, &all, &none, &locked, &by_class}) c->release();
 }
 
@@ -458,19 +469,9 @@ TEST_F(Standin, NoSecretInAnyOutput) {
     auto server = standin({}, "*");
     ASSERT_TRUE(server);
     // "mis record on" through the debug port.
-    int fd = stacktest::connect_to(static_cast<unsigned short>(server->number_after("vx_mis debug port ")));
-    ASSERT_GE(fd, 0);
-    std::string cmd = "mis record on\n";
-    ASSERT_EQ(write(fd, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
-    std::string reply;
-    ASSERT_TRUE(stacktest::dispatch_until([&] {
-        char b[256];
-        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
-        if (n > 0) reply.append(b, static_cast<size_t>(n));
-        return reply.find('\n') != std::string::npos;
-    }));
+    std::string reply =
+        debug_command(static_cast<unsigned short>(server->number_after("vx_mis debug port ")), "mis record on");
     EXPECT_NE(reply.find("recording"), std::string::npos) << reply;
-    close(fd);
     Client c, wrong;
     ASSERT_EQ(c.open(port_of(*server), "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
     EXPECT_EQ(wrong.open(port_of(*server), "alice", mistest::des("n0t-it", "ab"), "vx_datad"), "refuse 19");
@@ -486,7 +487,7 @@ TEST_F(Standin, NoSecretInAnyOutput) {
         everything.append(std::istreambuf_iterator<char>(in), {});
     }
     for (const std::string& l : server->lines) everything += l + "\n";
-    EXPECT_NE(everything.find("SetReq"), std::string::npos) << "the record holds the messages";
+    EXPECT_NE(everything.find("set request"), std::string::npos) << "the record holds the messages";
     for (const std::string& secret : {fixture->cookie("alice"), mistest::des("n0t-it", "ab"),
                                       fixture->clear.at("alice")})
         EXPECT_EQ(everything.find(secret), std::string::npos) << "found " << secret;

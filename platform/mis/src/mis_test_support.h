@@ -391,6 +391,33 @@ class Client {
     std::vector<MessagePtr> got;
 };
 
+// One command line on a debug port; the reply text that came within the bound.
+inline std::string debug_command(unsigned short port, const std::string& line,
+                                 std::chrono::milliseconds bound = std::chrono::seconds(2)) {
+    int fd = stacktest::connect_to(port);
+    if (fd < 0) return "";
+    std::string text = line + "\n", reply;
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return "";
+    }
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            if (!reply.empty()) break;  // the reply has come and nothing more follows
+            continue;
+        }
+        // Each poll above waits for the reply itself; the bound ends a silent port.
+        char b[4096];
+        ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        reply.append(b, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
 // Request builders.
 template <class T>
 T* request(MessType t, const Asn1Value& oc, const Asn1Value& oi) {
