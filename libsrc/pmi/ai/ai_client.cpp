@@ -2,6 +2,8 @@
 // login, the message flow through the stack's CMIP association, loss and tear-down.
 #include "pmi/AiClient.h"
 
+#include "ai_internal.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -208,6 +210,35 @@ bool wait_until(std::chrono::steady_clock::time_point deadline, F done) {
 
 }  // namespace
 
+unsigned ai_reply_outcome(A_AssocResult result, A_AssocResultSource source, A_AssocDiag diag,
+                          const Asn1Value& user_info, AiAccept& accept, std::string& text) {
+    auto table = [&](unsigned e) {
+        text = Error::error_to_string(static_cast<ErrorType>(e));
+        return e;
+    };
+    if (result == 0) {
+        if (ai_read_accept_ui(user_info, accept) == AiParse::ok) return 0;
+        return table(13);
+    }
+    if (source != 0) {
+        // Refused by a provider, not by the server: the connection failed.
+        text = std::string(Error::error_to_string(1)) + ": the server could not be reached (" +
+               (source == 2 ? "presentation" : "ACSE") + " provider, diagnostic " +
+               std::to_string(diag) + ")";
+        return 1;
+    }
+    AiRefuse refuse;
+    if (ai_read_refuse_ui(user_info, refuse) != AiParse::ok) return table(13);
+    unsigned e = static_cast<unsigned>(refuse.error_type);
+    if (refuse.text)
+        text = *refuse.text;
+    else
+        table(e);
+    // A refusal must say why: 0 ("Success") is no reason.
+    if (e == 0) return table(13);
+    return e;
+}
+
 bool ai_connected() {
     return ai_association && ai_association->setup == kAccepted && ai_association->state == 1;
 }
@@ -375,31 +406,19 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
     if (a != ai_association) a = nullptr;
     if (!a) {
         fail(out, 1, "init_ai: the association to the server failed");
-    } else if (a->setup == kAccepted) {
+    } else if (a->setup == kAccepted || a->setup == kRefused) {
         AiAccept acc;
-        if (ai_read_accept_ui(a->reply_ui, acc) == AiParse::ok) {
+        std::string text;
+        unsigned error = ai_reply_outcome(a->reply_result, a->reply_source, a->reply_diag,
+                                          a->reply_ui, acc, text);
+        if (error == 0) {
             accepted = true;
             a->tag = acc.association_tag;
             out.tag = acc.association_tag;
             out.platform_objname = acc.platform_obj_name;
             out.ticket = acc.ticket ? *acc.ticket : std::string();
         } else {
-            fail(out, 13, Error::error_to_string(13));
-        }
-    } else if (a->setup == kRefused && a->reply_source != 0) {
-        // Refused by the provider, not by the server: the connection failed.
-        fail(out, 1,
-             std::string(Error::error_to_string(1)) + ": the server could not be reached (" +
-                 (a->reply_source == 2 ? "presentation" : "ACSE") + " provider, diagnostic " +
-                 std::to_string(a->reply_diag) + ")");
-    } else if (a->setup == kRefused) {
-        AiRefuse ref;
-        if (ai_read_refuse_ui(a->reply_ui, ref) == AiParse::ok) {
-            fail(out, static_cast<unsigned>(ref.error_type),
-                 ref.text ? *ref.text
-                          : std::string(Error::error_to_string(static_cast<ErrorType>(ref.error_type))));
-        } else {
-            fail(out, 13, Error::error_to_string(13));
+            fail(out, error, text);
         }
     } else {
         fail(out, 1, std::string(Error::error_to_string(1)) + ": " + a->reason);
