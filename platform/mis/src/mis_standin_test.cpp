@@ -28,7 +28,8 @@ class Standin : public ::testing::Test {
         fixture = new Fixture;
         login = new Child;
         ASSERT_TRUE(login->start({bin("vx_login")},
-                                 {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_PASSWORD_FILE=" + fixture->passwords,
+                                 {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
+                                  "VX_LOGIN_PASSWORD_FILE=" + fixture->passwords,
                                   "VX_ACCESS_STANDIN_FILE=" + fixture->access},
                                  "vx_login: listening on port", fixture->dir.path + "/login.err"));
         login_port = login->number_after("vx_login: listening on port ");

@@ -62,10 +62,12 @@ class Child {
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& marker, const std::string& err_path,
                const std::vector<std::string>& wrapper = {}) {
-        int out[2];
+        int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0) return false;
+        if (pipe2(in, O_CLOEXEC) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(in[0], 0);
             dup2(out[1], 1);
             int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (e >= 0) dup2(e, 2);
@@ -79,7 +81,9 @@ class Child {
             _exit(127);
         }
         close(out[1]);
+        close(in[0]);
         out_ = out[0];
+        in_ = in[1];
         std::string line;
         while (next_line(line, std::chrono::seconds(20))) {
             lines.push_back(line);
@@ -105,6 +109,23 @@ class Child {
         }
         return false;
     }
+    // Writes one line to the child's standard input.
+    bool send_line(const std::string& line) {
+        std::string l = line + "\n";
+        return in_ >= 0 && write(in_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    }
+    // Reads lines (kept in `lines`) until one starts with `prefix`; that line, or "".
+    std::string wait_line(const std::string& prefix, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline &&
+               next_line(line, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()))) {
+            lines.push_back(line);
+            if (line.rfind(prefix, 0) == 0) return line;
+        }
+        return "";
+    }
     // The number after `prefix` in a line read so far; 0 when none.
     long number_after(const std::string& prefix) const {
         for (const std::string& l : lines)
@@ -128,7 +149,8 @@ class Child {
             pid_ = -1;
         }
         if (out_ >= 0) close(out_);
-        out_ = -1;
+        if (in_ >= 0) close(in_);
+        out_ = in_ = -1;
         return status;
     }
     // Waits (bounded) for the process to end by itself; its status, or -1.
@@ -149,7 +171,7 @@ class Child {
 
   private:
     pid_t pid_ = -1;
-    int out_ = -1;
+    int out_ = -1, in_ = -1;
     std::string buf_;
 };
 
