@@ -74,6 +74,7 @@ Peer start_login() {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         setenv("VX_LOGIN_SERVER_PORT", "0", 1);
+        setenv("VX_LOGIN_STANDALONE", "TRUE", 1);
         setenv("VX_LOGIN_PASSWORD_FILE", (dir + "/passwords").c_str(), 1);
         std::string bin = std::string(VX_BENCH_BIN_DIR) + "/vx_login";
         execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));

@@ -47,3 +47,4 @@ vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_per
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
+vx_layer(platform/mis USES libsrc/pmi mis/boot)

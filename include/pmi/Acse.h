@@ -131,6 +131,20 @@ bool add_a_user_info(Asn1Value& ui, const Asn1Value& external);
 bool first_a_user_info(const Asn1Value& ui, Asn1Value& external);
 bool next_a_user_info(const Asn1Value& ui, const Asn1Value& prev, Asn1Value& external);
 
+// The CMIP user information (CMIP-A-ASSOCIATE-Information) every association of the
+// system carries as the first EXTERNAL of its user information, indirect reference 1.
+// make_cmip_ui_info makes the CMIPUserInfo sequence (protocol version 2, the functional
+// units the five high bits of `functional_units`); wrap_cmip_ui puts a sequence into the
+// [30] user information; make_cmip_ui does both (always true).
+bool make_cmip_ui_info(Asn1Value& info, uint8_t functional_units);
+bool wrap_cmip_ui(Asn1Value& out, const Asn1Value& info);
+bool make_cmip_ui(Asn1Value& out, uint8_t functional_units);
+// 0 and the CMIPUserInfo sequence in `info` when the user information of an association
+// request carries an acceptable one; otherwise the value of the failure:
+// ResourceLimXValue for a missing or undecodable component, InvalidXValue for any other.
+int cmip_ui_info(const Asn1Value& user_info, Asn1Value& info);
+int check_cmip_ui(const Asn1Value& user_info);
+
 // Ends the association of which `lower` is the protocol machine (the lower half of
 // a user's pair) with a provider abort: the peer receives an abort PDU and the user a
 // p-abort indication. False, with nothing done, when `lower` is no protocol machine

@@ -312,71 +312,12 @@ void mpa_start_ageing() {
 }
 
 // ---------------------------------------------------------------------------
-// CMIP user information
-
-bool make_cmip_ui(Asn1Value& out, uint8_t functional_units) {
-    try {
-        Asn1Value pv, fu, seq, ext, ui;
-        const unsigned char version[1] = {0x40};
-        const unsigned char units[1] = {static_cast<unsigned char>(functional_units & 0xF8)};
-        pv.encode_bits(TAG_CONT(0), version, 2);
-        fu.encode_bits(TAG_CONT(1), units, 5);
-        seq.start_construct(TAG_SEQ, 0);
-        seq.add_component(pv);
-        seq.add_component(fu);
-        Asn1Value single;
-        single.make_explicit_tagged(TAG_CONT(0), seq, 0);
-        ext.encode_ext(TAG_EXT, Oid(), 1, DataUnit(), single, 0);
-        init_a_user_info(ui);
-        add_a_user_info(ui, ext);
-        out = ui;
-    } catch (ExceptionType* e) {
-        delete e;
-    }
-    return true;
-}
+// Calling parameters
 
 bool get_calling_parms(Asn1Value& ap_title, Asn1Value& ae_qual) {
     ap_title = my_ap_title;
     ae_qual = my_ae_qual;
     return true;
-}
-
-int check_cmip_ui(const Asn1Value& user_info) {
-    // Which failure a step counts as: a missing or undecodable part is a resource
-    // failure, anything else an invalid request.
-    int failure = ResourceLimXValue;
-    try {
-        Asn1Value ext;
-        if (!user_info || !first_a_user_info(user_info, ext) || !ext) return ResourceLimXValue;
-        if (ext.tag() != TAG_EXT) return InvalidXValue;
-        Oid direct;
-        long indirect = 0;
-        DataUnit descriptor;
-        Asn1Value encoding, info, version, units;
-        if (!ext.decode_ext(direct, indirect, descriptor, encoding)) return ResourceLimXValue;
-        if (!encoding.constructed() || !encoding.first_component(info) || !info)
-            return ResourceLimXValue;
-        if (!info.constructed() || !info.first_component(version) || !version)
-            return ResourceLimXValue;
-        if (version.tag() != TAG_CONT(0)) return InvalidXValue;
-        if (!info.next_component(version, units) || !units) return ResourceLimXValue;
-        if (units.tag() != TAG_CONT(1)) return InvalidXValue;
-        unsigned char bits[16] = {0};
-        unsigned long len = sizeof bits * 8;
-        if (!version.decode_bits(bits, len)) return ResourceLimXValue;
-        failure = InvalidXValue;
-        if (len == 0 || !(bits[0] & 0x40)) return InvalidXValue;
-        std::memset(bits, 0, sizeof bits);
-        len = sizeof bits * 8;
-        failure = ResourceLimXValue;
-        if (!units.decode_bits(bits, len)) return ResourceLimXValue;
-        if (len > 0 && (bits[0] & 0x10)) return InvalidXValue;
-        return 0;
-    } catch (ExceptionType* e) {
-        delete e;
-        return failure;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -397,8 +338,7 @@ MPA_Association* MPA_SAP::new_connection(A_Mode mode, ConnectionCommon* common) 
 // ---------------------------------------------------------------------------
 // Association object
 
-MPA_Association::MPA_Association(MPA_SAP* s, ConnectionCommon* c) : ACSE_Association(s, c) {
-    if (c) c->cb[2] = Callback(mpa_unblock_callback, this);
+MPA_Association::MPA_Association(MPA_SAP* s, ConnectionCommon* c) : CmipAssociation(s, c) {
     aa_list.enq(this);
 }
 
@@ -406,11 +346,28 @@ MPA_Association::~MPA_Association() {
     *alive_ = false;
     if (next) aa_list.exq(this);
     purge_messages();
-    // Nothing posted for this association may run once it is gone.
-    purge_callback_data(this);
     purge_timer(Timer(0, 0, mpa_setup_expired, this));
-    if (common && common->cb[2].handler == mpa_unblock_callback && common->cb[2].data == this)
-        common->cb[2] = Callback();
+}
+
+MessageSAP* MPA_Association::upper_sap() const {
+    return mpa_sap;
+}
+
+long MPA_Association::request_bound() const {
+    return mpa_request_bound();
+}
+
+void MPA_Association::stray_reply(const Message&) {
+    ++mpa_stray_replies;
+}
+
+void MPA_Association::output_drained() {
+    if (!output_waiters.empty()) wake_output_waiters();
+}
+
+void MPA_Association::released() {
+    // Released: the association goes on the next pass, once the response has left.
+    post_callback(Callback(mpa_reap_callback, this), nullptr);
 }
 
 void mpa_unblock_callback(void* association, void*) {
@@ -442,7 +399,7 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
                                       const Asn1Value&, s_qos& qos, unsigned long p_req, P_Mode,
                                       unsigned short s_req, long isn, bool t1, bool t2, bool,
                                       s_conn_id& cid) {
-    common->cb[2] = Callback(mpa_unblock_callback, this);
+    common->cb[2] = Callback(cmip_association_unblock, this);
     const char* why = nullptr;
     if (!mpa_peer_allowed(calling_paddr)) {
         why = "peer not allowed";
@@ -497,7 +454,7 @@ MPA_Association* MPA_Association::find_association(Message* m) {
     default_mode = 1;
     MPA_Association* a = adapter_sap->new_connection(default_mode, nullptr);
     if (!a) return nullptr;
-    a->common->cb[2] = Callback(mpa_unblock_callback, a);
+    a->common->cb[2] = Callback(cmip_association_unblock, a);
     a->peer_addr = m->dst.copy();
     a->called_addr = m->dst.copy();
     std::shared_ptr<bool> alive = a->alive_;
@@ -546,43 +503,6 @@ bool MPA_Association::a_associate_cnf(const Asn1Value&, const Asn1Value&, const 
         delete this;
     }
     return true;
-}
-
-namespace {
-
-bool holds_request(const MpaQueue<Message>& q) {
-    for (Message* m = q.fiq(); m; m = q.niq(m))
-        if (m->is_request()) return true;
-    return false;
-}
-
-}  // namespace
-
-bool MPA_Association::a_release_ind(A_RelReqReason, unsigned long, const Asn1Value&) {
-    Asn1Value none;
-    // What this side awaits from the peer, or has yet to ask of it, holds the release back.
-    if (out_pending.fiq() || holds_request(outgoing)) return a_release_res(1, none, 1);
-    state = 3;
-    if (in_pending.fiq() || outgoing.fiq()) {
-        // Requests that came before the release are answered first: the response
-        // follows the last of their replies (finish_release).
-        cmip_info.print("am::a_release_ind aa=%x release waits for the replies owed\n",
-                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
-        return true;
-    }
-    return finish_release();
-}
-
-bool MPA_Association::finish_release() {
-    if (state != 3 || in_pending.fiq() || outgoing.fiq()) return false;
-    state = 2;
-    std::shared_ptr<bool> alive = alive_;
-    Asn1Value none;
-    bool ok = a_release_res(0, none, 0);
-    if (!*alive) return false;
-    // Released: the association goes on the next pass, once the response has left.
-    post_callback(Callback(mpa_reap_callback, this), nullptr);
-    return ok;
 }
 
 bool MPA_Association::a_release_cnf(A_RelResReason, unsigned long, const Asn1Value&,

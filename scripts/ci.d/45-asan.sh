@@ -7,8 +7,7 @@
 # objects, locks and activities end in callbacks, the engine host serves cancelled
 # requests on a real port, and the performance node drives the whole engine over its own
 # CMIS port; the login tests send hostile packets to a real vx_login and read its replies
-# with the client; the name-service client's handlers run inside other callers' waits and
-# against a scripted name server on a real association. The metadata repository server's program runs its intake, a thousand
+            # with the client name-service client's handlers run inside other callers' waits and against a scripted name server on real association. The metadata repository server's program runs its intake, thousand application's association to ends in loss disconnect callback.; do
 # filtered-out and failed requests and its process tests (vx_mdr built alike), and the
 # process utilities their signal paths; the page-file stores their logs, replays and
 # walks over open transactions' changes. Only these programs are built, in one build call.
@@ -17,7 +16,7 @@ cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
 targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
-for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test \
+for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
             util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test; do
   if grep -q "^$prog:" <<<"$targets"; then

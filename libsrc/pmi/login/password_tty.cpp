@@ -152,7 +152,8 @@ int PasswordTty::get_password(const char* user, const char*, const char* applica
     if (application && std::strcmp(application, "vx_login") == 0 && get_local_host(local) &&
         std::strcmp(host, local) == 0) {
         LoginServer* s = LoginServer::existing();
-        if (s && port >= 0 && s->get_port() == port) {
+        // (Port 0 makes the daemon take an ephemeral port: its own, whatever it is.)
+        if (s && port >= 0 && (port == 0 || s->get_port() == port)) {
             super_user = 1;
             return 1;
         }

@@ -318,7 +318,14 @@ bool Lpp_TCP_Connection::tcp_deliver(DataUnit& data, bool) {
         tcp_abort();
         return false;
     }
-    P_SAP* psap = P_SAP::find_p_sap(DataUnit());
+    // The SAP of the called presentation selector, else the one of the empty address.
+    P_SAP* psap = nullptr;
+    if (p.called_psel.size()) {
+        DataUnit selector, none;
+        if (make_up_paddr(selector, p.called_psel, none, nullptr, nullptr))
+            psap = P_SAP::find_p_sap(selector);
+    }
+    if (!psap) psap = P_SAP::find_p_sap(DataUnit());
     P_Connection* up = psap ? psap->new_connection(2, common) : nullptr;
     if (!up) {
         LppPdu r;

@@ -145,6 +145,7 @@ class Daemon {
                                   "VX_RUNTIME", "VX_LOGICAL_HOST"})
                 unsetenv(n);
             setenv("VX_LOGIN_SERVER_PORT", "0", 1);
+            setenv("VX_LOGIN_STANDALONE", "TRUE", 1);  // no management information server
             for (auto& kv : env) putenv(strdup(kv.c_str()));
             std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
             if (debug)

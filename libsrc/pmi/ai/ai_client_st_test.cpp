@@ -1,0 +1,362 @@
+// The application's association to the server against a scripted server on loopback:
+// the set-up's outcomes (acceptance, refusals, a peer that knows no envelope, silence,
+// abort), the messages both ways, and the loss.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pmi/AiClient.h"
+#include "pmi/AiEnvelope.h"
+#include "pmi/Cmip.h"
+#include "pmi/HostAddr.h"
+#include "pmi/LoginServer.h"
+#include "pmi/PAddr.h"
+#include "pmi/Presentation.h"
+#include "pmi/Rose.h"
+#include "ai_test_support.h"
+
+using namespace stacktest;
+using namespace aitest;
+
+namespace {
+
+TEST(AiClientTest, SetUpOutcomes) {
+    struct Case {
+        const char* what;
+        Answer answer;
+        long code;
+        std::optional<std::string> text;
+        unsigned want_error;
+        std::string want_text;
+    } cases[] = {
+        {"accepted", Answer::accept, 0, {}, 0, ""},
+        {"a CMIS port echoes the request", Answer::echo, 0, {}, 13,
+         "Could not parse connection reply"},
+        {"refused with a text", Answer::refuse, 19, "Invalid password on the MIS host", 19,
+         "Invalid password on the MIS host"},
+        {"refused, the table's text", Answer::refuse, 22, {}, 22,
+         "User does not have connection privilege"},
+        {"refused for the moment", Answer::refuse_transient, 0, {}, 15,
+         "Could not get login information from vx_login"},
+        {"refused without a reason", Answer::refuse_plain, 0, {}, 13,
+         "Could not parse connection reply"},
+        {"no answer in time", Answer::silent, 0, {}, 1, ""},
+        {"aborted", Answer::abort, 0, {}, 1, ""},
+    };
+    Fixture f;
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        f.sap->answer = k.answer;
+        f.sap->refuse_code = k.code;
+        f.sap->refuse_text = k.text;
+        ApplMessageSAP app;
+        AiLoginParams login;
+        login.real_user = "alice";
+        login.effective_user = "bob";
+        login.time_limit_ms = k.answer == Answer::silent ? 300 : 10000;
+        AiConnection c;
+        int d = init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c);
+        int tag = 0;
+        if (k.want_error == 0) {
+            EXPECT_GT(d, 0);
+            EXPECT_EQ(c.error, 0u) << c.error_text;
+            EXPECT_EQ(c.tag, 7);
+            EXPECT_EQ(c.platform_objname, "/systemId=name:\"hostA\"");
+            EXPECT_EQ(c.ticket, "");
+            EXPECT_EQ(c.super_user, 1);
+            EXPECT_TRUE(get_assoc_tag(&tag));
+            EXPECT_EQ(tag, 7);
+        } else {
+            EXPECT_EQ(d, 0);
+            EXPECT_EQ(c.error, k.want_error);
+            if (!k.want_text.empty()) {
+                EXPECT_EQ(c.error_text, k.want_text);
+            }
+            EXPECT_FALSE(get_assoc_tag(&tag));
+            EXPECT_FALSE(ai_connected());
+        }
+        // What the server was sent: the login and the application, as the envelope says.
+        ASSERT_TRUE(f.sap->last);
+        AiLogin l;
+        AiRequest r;
+        std::string ui = f.sap->last->last_ui;
+        Asn1Value v(DataUnit(ui.size(), reinterpret_cast<unsigned char*>(ui.data())));
+        ASSERT_EQ(ai_read_request_ui(v, l, r), AiParse::ok);
+        EXPECT_EQ(l.login_user, "alice");
+        EXPECT_EQ(l.cookie, "");
+        EXPECT_EQ(r.application_type, "vx_login");
+        EXPECT_EQ(r.real_user, "alice");
+        EXPECT_EQ(r.effective_user, "bob");
+        delete_aa();
+    }
+}
+
+TEST(AiClientTest, NoServerIsATransportFailure) {
+    Fixture f;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
+    unsigned short closed = ntohs(sa.sin_port);
+    close(fd);  // nothing listens there
+    ApplMessageSAP app;
+    AiLoginParams login;
+    login.time_limit_ms = 5000;
+    AiConnection c;
+    EXPECT_EQ(init_ai(DataUnit("vx_login"), f.server(closed), &app, login, c), 0);
+    EXPECT_EQ(c.error, 1u);
+    EXPECT_FALSE(ai_connected());
+}
+
+struct Seen {
+    std::vector<MessagePtr> replies;
+    int disconnects = 0;
+    MessageSAP* disconnected_sap = nullptr;
+    ApplMessageSAP* app = nullptr;
+};
+
+void on_reply(void* ctx, void* handle) {
+    auto* s = static_cast<Seen*>(ctx);
+    Message* m = nullptr;
+    while (s->app->receive_response(ResponseHandle(handle), m) && m) s->replies.emplace_back(m);
+}
+
+void on_disconnect(void* ctx, void* sap) {
+    auto* s = static_cast<Seen*>(ctx);
+    ++s->disconnects;
+    s->disconnected_sap = static_cast<MessageSAP*>(sap);
+}
+
+MessType lookup_get(void*, void*, Lookup*) {
+    return MessType::GetReq;
+}
+
+TEST(AiClientTest, MessagesBothWaysThenLoss) {
+    Fixture f;
+    Seen seen;
+    ApplMessageSAP app;
+    seen.app = &app;
+    app.detach_cb = Callback(on_disconnect, &seen);
+    AiLoginParams login;
+    AiConnection c;
+    ASSERT_GT(init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c), 0) << c.error_text;
+    Server* srv = f.sap->last;
+    ASSERT_TRUE(srv);
+
+    // A request of the application reaches the server under the association's own
+    // invoke id; the reply comes back under the application's.
+    auto send_get = [&](int32_t id) {
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = id;
+        g->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
+        g->oi = Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
+        ASSERT_TRUE(app.send(g, Callback(on_reply, &seen)));
+    };
+    send_get(500);
+    ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 1; }));
+    Asn1Value item, apdu;
+    P_UserDataType t = P_ARBITRARY;
+    long ctx = 0;
+    ASSERT_TRUE(srv->first_user_data(srv->kept[0], item, t, ctx, apdu));
+    Message* got = nullptr;
+    Asn1Value reject;
+    Lookup lk(lookup_get, nullptr);
+    ASSERT_TRUE(CmipDecode(apdu, got, reject, lk, false));
+    MessagePtr req(got);
+    ASSERT_EQ(req->type(), MessType::GetReq);
+    EXPECT_NE(req->id, 500);  // the association numbers what it sends
+    MessagePtr res(Message::new_message(MessType::GetRes));
+    res->id = req->id;
+    ASSERT_TRUE(srv->send(res.get(), req->id));
+    ASSERT_TRUE(dispatch_until([&] { return seen.replies.size() == 1; }));
+    EXPECT_EQ(seen.replies[0]->type(), MessType::GetRes);
+    EXPECT_EQ(seen.replies[0]->id, 500);
+
+    // An event report of the server reaches the application's SAP as a request.
+    MessagePtr ev(Message::new_message(MessType::EventReq));
+    static_cast<ReqMess*>(ev.get())->mode = UNCONFIRMED;
+    static_cast<EventReq*>(ev.get())->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
+    static_cast<EventReq*>(ev.get())->oi =
+        Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
+    static_cast<EventReq*>(ev.get())->event_type = Asn1Value(DataUnit("\x86\x02\x2A\x03"));
+    ASSERT_TRUE(srv->send(ev.get(), 9));
+    Message* in = nullptr;
+    ASSERT_TRUE(dispatch_until([&] { return app.receive_request(in) && in; }));
+    MessagePtr event(in);
+    EXPECT_EQ(event->type(), MessType::EventReq);
+
+    // The server goes: the outstanding request is answered, the disconnect callback runs
+    // once with the application's SAP, and the tag is gone.
+    send_get(501);
+    ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 2; }));
+    ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
+    ASSERT_TRUE(dispatch_until([&] { return seen.disconnects == 1 && seen.replies.size() == 2; }));
+    EXPECT_EQ(seen.disconnected_sap, &app);
+    EXPECT_EQ(seen.replies[1]->type(), MessType::AssocReleased);
+    EXPECT_EQ(seen.replies[1]->id, 501);
+    EXPECT_FALSE(app.detach_cb.handler);
+    int tag = 0;
+    EXPECT_FALSE(get_assoc_tag(&tag));
+    dispatch_until([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(seen.disconnects, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// vx_login against the scripted server: it associates as "vx_login", sets its
+// discriminator to match nothing and asks for the access-control events; it ends with
+// -1 when the association goes, or when the server refuses a set.
+struct LoginDaemon {
+    explicit LoginDaemon(unsigned short mis_port) {
+        char t[] = "/tmp/vx_login_misXXXXXX";
+        if (mkdtemp(t)) dir = t;
+        out_path = dir + "/out";
+        err_path = dir + "/err";
+        pid = fork();
+        if (pid == 0) {
+            int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            for (const char* n : {"VX_ACCESS_CONNECTION_CONTROL", "VX_ACCESS_PASSWORD_CONTROL",
+                                  "VX_RUNTIME", "VX_LOGIN_STANDALONE", "VX_ACCESS_STANDIN_FILE",
+                                  "VX_LOGIN_PASSWORD_FILE"})
+                unsetenv(n);
+            setenv("VX_LOGIN_SERVER_PORT", "0", 1);
+            setenv("VX_MIS_PORT", std::to_string(mis_port).c_str(), 1);
+            std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
+            execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~LoginDaemon() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    // The exit status once the daemon has ended (dispatching meanwhile), or -1000.
+    int wait_exit() {
+        int status = 0;
+        bool ended = dispatch_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) return -1000;
+        pid = -1;
+        return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -2000;
+    }
+    std::string read(const std::string& path) const {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string dir, out_path, err_path;
+    pid_t pid = -1;
+};
+
+std::string unhex(const char* h) {
+    std::string out;
+    int hi = -1;
+    for (; *h; ++h) {
+        if (*h == ' ') continue;
+        int v = std::isdigit(static_cast<unsigned char>(*h)) ? *h - '0' : (std::toupper(*h) - 'A' + 10);
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out += static_cast<char>(hi * 16 + v);
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+// The requests the server has been sent since `from`, decoded.
+std::vector<MessagePtr> requests(Server* srv, size_t from) {
+    std::vector<MessagePtr> out;
+    for (size_t i = from; i < srv->kept.size(); ++i) {
+        Asn1Value item, apdu;
+        P_UserDataType t = P_ARBITRARY;
+        long ctx = 0;
+        if (!srv->first_user_data(srv->kept[i], item, t, ctx, apdu)) continue;
+        Message* got = nullptr;
+        Asn1Value reject;
+        Lookup lk(lookup_get, nullptr);
+        if (CmipDecode(apdu, got, reject, lk, false)) out.emplace_back(got);
+    }
+    return out;
+}
+
+TEST(AiClientTest, LoginDaemonConnectsAndEndsWithTheAssociation) {
+    for (bool refuse_set : {false, true}) {
+        SCOPED_TRACE(refuse_set ? "a set refused" : "association lost");
+        Fixture f;
+        f.sap->last = nullptr;
+        LoginDaemon d(f.port);
+        ASSERT_TRUE(dispatch_until([&] { return f.sap->last && f.sap->last->kept.size() == 2; },
+                                   std::chrono::seconds(20)))
+            << d.read(d.out_path) << d.read(d.err_path);
+        Server* srv = f.sap->last;
+        AiLogin l;
+        AiRequest r;
+        std::string ui = srv->last_ui;
+        ASSERT_EQ(ai_read_request_ui(Asn1Value(DataUnit(ui.size(), reinterpret_cast<unsigned char*>(ui.data()))), l, r),
+                  AiParse::ok);
+        EXPECT_EQ(r.application_type, "vx_login");
+        EXPECT_EQ(l.cookie, "");
+
+        std::vector<MessagePtr> sets = requests(srv, 0);
+        ASSERT_EQ(sets.size(), 2u);
+        // Its own object (tag 7), discriminatorConstruct "or : {}", then vxSpecialEvents
+        // {accessControlEvent}.
+        const std::string object = unhex(
+            "A42A 3111 300F 0605 590305070B 1906 56582D4D4953"
+            " 3115 3013 060E 2B0601040181FD5902020201 0701 020107");
+        const std::string mods[] = {
+            unhex("AC0B 3009 8005 5903020738 AA00"),
+            unhex("AC17 3015 800E 2B0601040181FD5902020201 0702 3103 0A0100")};
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(sets[i]->type(), MessType::SetReq);
+            auto* s = static_cast<SetReq*>(sets[i].get());
+            EXPECT_EQ(bytes_of(s->oc), unhex("8005 590304032A"));
+            EXPECT_EQ(bytes_of(s->oi), object);
+            EXPECT_EQ(bytes_of(s->mod_list), mods[i]);
+            MessagePtr res(Message::new_message(refuse_set && i == 1 ? MessType::AccessDenied
+                                                                     : MessType::SetRes));
+            res->id = s->id;
+            ASSERT_TRUE(srv->send(res.get(), s->id));
+        }
+        if (!refuse_set) {
+            ASSERT_TRUE(dispatch_until([&] {
+                return d.read(d.out_path).find("access-control events asked for") != std::string::npos;
+            }));
+            ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
+            EXPECT_EQ(d.wait_exit(), -1);
+            EXPECT_EQ(d.read(d.err_path), "LoginServer:: Platform disconected\n");
+        } else {
+            EXPECT_EQ(d.wait_exit(), -1);
+            EXPECT_EQ(d.read(d.err_path), "LoginServer: Unable to set vxSpecialEvents discriminator");
+        }
+    }
+}
+
+}  // namespace

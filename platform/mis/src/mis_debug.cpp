@@ -1,0 +1,130 @@
+#include "mis_debug.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <vector>
+
+#include "mis_relay.h"
+#include "mis_server.h"
+#include "pmi/Cmip.h"
+#include "pmi/DebugCommand.h"
+#include "pmi/DebugPort.h"
+#include "pmi/DebugService.h"
+#include "pmi/PMIException.h"
+
+namespace mis {
+
+namespace {
+
+std::string usage() {
+    return "usage: mis assoc | objects [prefix] | routes | counters | inject <hex> | record on|off "
+           "| abort <tag>\n";
+}
+
+void handler(void*, void* a) {
+    DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
+    std::string line;
+    for (unsigned long i = 1; i < args.argc && args.words[i]; ++i) {
+        if (i > 1) line += ' ';
+        line += args.words[i];
+    }
+    std::string reply = run_command(line);
+    DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
+    DbgConnection::release(args.connid);
+}
+
+}  // namespace
+
+std::string run_command(const std::string& line) {
+    Server* srv = Server::instance;
+    if (!srv) return "no server\n";
+    std::istringstream in(line);
+    std::string cmd, arg;
+    in >> cmd;
+    std::getline(in, arg);
+    while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
+    if (cmd == "assoc") return srv->describe_assocs();
+    if (cmd == "objects") return srv->store.list(arg);
+    if (cmd == "routes") {
+        std::string out = srv->routes.describe();
+        for (auto& r : srv->relays()) out += "relay " + r->describe();
+        return out;
+    }
+    if (cmd == "counters") {
+        const Counters& c = srv->counters;
+        return "refused " + std::to_string(c.refused) + " accepted " + std::to_string(c.accepted) +
+               " stray_replies " + std::to_string(c.stray_replies) + " dropped_events " +
+               std::to_string(c.dropped_events) + " relay_timeouts " +
+               std::to_string(c.relay_timeouts) + " filter_failures " +
+               std::to_string(c.filter_failures) + "\n";
+    }
+    if (cmd == "inject") {
+        std::string octets;
+        if (!unhex(arg, octets) || octets.empty()) return "inject: not hex\n";
+        Message* m = nullptr;
+        Asn1Value rej;
+        bool ok = false;
+        try {
+            Asn1Value arg_value(
+                DataUnit(octets.size(), reinterpret_cast<const unsigned char*>(octets.data())).copy());
+            ok = cmip_event_report_req_apdu(m, rej, arg_value, 0, UNCONFIRMED);
+        } catch (ExceptionType* e) {
+            delete e;
+            ok = false;
+        }
+        MessagePtr p(m);
+        if (!ok || !p) return "inject: not an EventReportArgument\n";
+        srv->distribute(static_cast<EventReq&>(*p), nullptr);
+        return "injected\n";
+    }
+    if (cmd == "record") {
+        if (arg == "on") {
+            if (srv->settings.debug_dir.empty()) return "record: VX_RUNTIME unset\n";
+            mkdir(srv->settings.debug_dir.c_str(), 0700);
+            srv->record_file = srv->settings.debug_dir + "/vx_mis_standin.rec";
+            srv->recording = true;
+            return "recording to " + srv->record_file + "\n";
+        }
+        if (arg == "off") {
+            srv->recording = false;
+            return "recording off\n";
+        }
+        return usage();
+    }
+    if (cmd == "abort") {
+        char* end = nullptr;
+        long tag = std::strtol(arg.c_str(), &end, 10);
+        AppAssoc* a = *end == '\0' ? srv->find_assoc(tag) : nullptr;
+        if (!a) return "abort: no association with tag " + arg + "\n";
+        a->abort_now();
+        return "aborted " + arg + "\n";
+    }
+    return usage();
+}
+
+bool open_debug_port(long port, std::string& why) {
+    PMIException frame;
+    int number = static_cast<int>(port);
+    try {
+        DbgProto_init(nullptr);
+        DbgStats_init(nullptr);
+        DbgPort_init(&number);
+        DbgProtoNode* node = nullptr;
+        if (!DbgProtoNode::new_node(&handler, DataUnit("mis"), node)) {
+            why = "debug port: command mis not registered";
+            return false;
+        }
+    } catch (ExceptionType* x) {
+        why = std::string("debug port: ") + (x->reason() ? x->reason() : x->name());
+        delete x;
+        return false;
+    }
+    if (!StdDbgPort) {
+        why = "debug port: not opened";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mis

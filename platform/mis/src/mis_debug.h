@@ -1,0 +1,24 @@
+// The stand-in's commands on the debug port (loopback only):
+//
+//   mis assoc                 associations: tag, application, login user, privileged,
+//                             queue length, peer (never a cookie)
+//   mis objects [prefix]      own objects
+//   mis routes                the route table and the relays
+//   mis counters              refused, accepted, stray replies, dropped events, timeouts
+//   mis inject <hex BER>      distributes an EventReportArgument as an internal event
+//   mis record on|off         appends every decoded message (association user information
+//                             never) to $VX_RUNTIME/debug/vx_mis_standin.rec
+//   mis abort <tag>           aborts one application association
+#pragma once
+
+#include <string>
+
+namespace mis {
+
+// Opens the standard debug port on `port` (0: a free one) with the standard commands and
+// "mis"; false with `why`.
+bool open_debug_port(long port, std::string& why);
+// Runs one "mis" command line (the words after "mis") and returns the reply text.
+std::string run_command(const std::string& line);
+
+}  // namespace mis

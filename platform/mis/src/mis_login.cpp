@@ -1,0 +1,160 @@
+#include "mis_login.h"
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "pmi/LoginChecks.h"
+#include "pmi/LoginClient.h"
+
+namespace mis {
+
+long user_uid(const std::string& user) {
+    passwd pw;
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return -1;
+    return static_cast<long>(found->pw_uid);
+}
+
+long socket_uid(uint32_t peer_ip, uint16_t peer_port, uint16_t local_port) {
+    // The kernel prints an IPv4 address as the 32-bit word in memory order.
+    char ip4[16], port[8], rport[8];
+    std::snprintf(ip4, sizeof ip4, "%08X", peer_ip);
+    std::snprintf(port, sizeof port, "%04X", peer_port);
+    std::snprintf(rport, sizeof rport, "%04X", local_port);
+    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);  // heading
+        bool v6 = std::string(file).back() == '6';
+        while (std::getline(in, line)) {
+            std::istringstream w(line);
+            std::string sl, local, remote, st, queues, timer, retr;
+            long uid = -1;
+            if (!(w >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid)) continue;
+            size_t lc = local.find(':'), rc = remote.find(':');
+            if (lc == std::string::npos || rc == std::string::npos) continue;
+            std::string lip = local.substr(0, lc), lport = local.substr(lc + 1);
+            std::string rp = remote.substr(rc + 1);
+            // An IPv4 peer on an IPv6 socket is the mapped address ::ffff:a.b.c.d.
+            bool ip_ok = v6 ? lip == std::string("0000000000000000FFFF0000") + ip4 : lip == ip4;
+            if (ip_ok && lport == port && rp == rport) return uid;
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+void wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+// The login daemon's own association: from this host, as the configured user, on a
+// socket of that user.
+bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
+    if (req.application != "vx_login" || !req.cookie.empty()) return false;
+    if (!local_address(req.peer_ip)) {
+        why = "login daemon rule: peer not on this host";
+        return false;
+    }
+    if (req.login_user != s.login_daemon_user) {
+        why = "login daemon rule: user is not " + s.login_daemon_user;
+        return false;
+    }
+    long want = user_uid(s.login_daemon_user);
+    long got = socket_uid(req.peer_ip, req.peer_port, req.local_port);
+    if (want < 0 || got != want) {
+        why = "login daemon rule: socket uid " + std::to_string(got) + " is not that of " +
+              s.login_daemon_user;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LoginVerdict check_login(const Settings& s, const LoginAccessFile* rules, LoginRequest& req) {
+    LoginVerdict v;
+    std::string note;
+    if (daemon_rule(s, req, note)) {
+        v.privileged = true;
+        v.rule = "login daemon";
+        wipe(req.cookie);
+        return v;
+    }
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient::set_recv_timeout(s.login_timeout);
+    {
+        LoginClient client("localhost", error, text, s.login_port);
+        if (error != 0) {
+            v.error = 15;
+            v.transient = true;
+            v.rule = "login daemon host unknown";
+            wipe(req.cookie);
+            return v;
+        }
+        DataUnit user(req.login_user.c_str());
+        DataUnit salt;
+        if (!client.get_password_salt(user, salt, error, text)) {
+            // A blank salt: the daemon does not know the user; anything else: no answer.
+            const unsigned char* p = salt;
+            bool blank = p && salt.size() >= 1 && p[0] == ' ';
+            v.error = blank ? 18 : 15;
+            v.transient = !blank;
+            v.rule = blank ? "user unknown to the login daemon" : "login daemon did not answer";
+            wipe(req.cookie);
+            return v;
+        }
+        unsigned required = client.password_required(user, error, text);
+        if (required) {
+            if (req.cookie.empty()) {
+                v.error = 19;
+                v.rule = "password required, no cookie";
+            } else if (!client.verify_password(req.login_user.c_str(), req.cookie.c_str(), error,
+                                               text)) {
+                v.error = error == 18 || error == 19 ? static_cast<int>(error) : 15;
+                v.transient = v.error == 15;
+                v.rule = "cookie not verified";
+            }
+        } else {
+            // No password needed (root on this host): only a local peer whose socket
+            // belongs to that user.
+            long want = user_uid(req.login_user);
+            long got = local_address(req.peer_ip)
+                           ? socket_uid(req.peer_ip, req.peer_port, req.local_port)
+                           : -1;
+            bool verified = want >= 0 && got == want;
+            if (!verified && !req.cookie.empty())
+                verified = client.verify_password(req.login_user.c_str(), req.cookie.c_str(),
+                                                  error, text);
+            if (!verified) {
+                v.error = 19;
+                v.rule = "no password required, but the socket is not the user's (uid " +
+                         std::to_string(got) + ")";
+            }
+        }
+        wipe(req.cookie);
+        if (v.error) return v;
+        v.privileged = client.access_control_enabled(user, error, text) == 0;
+    }
+    if (v.privileged) {
+        v.rule = "privileged login";
+        return v;
+    }
+    const LoginAccessFile* r = rules && rules->loaded() ? rules : nullptr;
+    v.error = r ? r->connection_privilege(req.login_user.c_str(), req.application.c_str()) : 20;
+    v.rule = v.error ? "no connection privilege" : "connection privilege";
+    return v;
+}
+
+}  // namespace mis

@@ -1,0 +1,341 @@
+#include "mis_relay.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "mis_server.h"
+#include "pmi/Acse.h"
+#include "pmi/CmipAssociation.h"
+#include "pmi/PAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Presentation.h"
+#include "pmi/Timer.h"
+
+namespace mis {
+
+extern Debug mis_info;
+
+// What the relay association hands up: replies and the peer's event reports go to the
+// relay; the peer's confirmed requests are refused (the association answers them).
+class RelaySap : public MessageSAP {
+  public:
+    explicit RelaySap(Relay& r) : relay_(r) {}
+    using MessageSAP::send;
+    bool send(Message* m, long) override {
+        relay_.on_message(MessagePtr(m));
+        return true;
+    }
+    bool send(Message*, const Callback&, long) override { return false; }
+    bool receive_request(Message*&) override { return false; }
+    bool receive_response(ResponseHandle, Message*&) override { return false; }
+    void cancel_callback(long) override {}
+    void cancel_callback(const Callback&) override {}
+
+  private:
+    Relay& relay_;
+};
+
+class RelayAssoc : public CmipAssociation {
+  public:
+    RelayAssoc(A_SAP* s, ConnectionCommon* c) : CmipAssociation(s, c) {}
+    ~RelayAssoc() override {
+        // What waits is answered first (to the relay, through the SAP), then the relay
+        // forgets the association.
+        purge_messages();
+        if (relay) relay->on_lost();
+    }
+    MessageSAP* upper_sap() const override { return sap_for_relay; }
+    void stray_reply(const Message&) override {
+        if (relay) ++relay->stray;
+        if (Server::instance) ++Server::instance->counters.stray_replies;
+    }
+    bool a_associate_cnf(const Asn1Value&, const Asn1Value&, const Asn1Value&, long, long,
+                         unsigned long, const Asn1Value&, A_AssocResult result,
+                         A_AssocResultSource, A_AssocDiag, const DataUnit&, Asn1Value&, P_Result,
+                         s_qos&, unsigned long, unsigned short, long, bool, bool,
+                         s_conn_id&) override {
+        if (result != 0) {
+            delete this;
+            return true;
+        }
+        state = 1;
+        if (relay) relay->on_up();
+        send_outgoing();
+        return true;
+    }
+    bool a_associate_ind(const Asn1Value&, const Asn1Value&, const Asn1Value&, long, long,
+                         const Asn1Value&, const Asn1Value&, long, long, unsigned long,
+                         const Asn1Value&, const DataUnit&, const DataUnit&, Asn1Value&,
+                         Asn1Value&, const Asn1Value&, s_qos&, unsigned long, P_Mode,
+                         unsigned short, long, bool, bool, bool, s_conn_id&) override {
+        return false;  // relays only call out
+    }
+    void released() override { post_callback(Callback(reap, this), nullptr); }
+    bool a_release_cnf(A_RelResReason, unsigned long, const Asn1Value&, P_ReleaseResult) override {
+        delete this;
+        return true;
+    }
+    bool a_abort_ind(A_AssocResultSource, const Asn1Value&) override {
+        delete this;
+        return true;
+    }
+    bool a_p_abort_ind(P_ProvAbortReason) override {
+        delete this;
+        return true;
+    }
+    static void reap(void* a, void*) { delete static_cast<RelayAssoc*>(a); }
+
+    Relay* relay = nullptr;
+    MessageSAP* sap_for_relay = nullptr;
+};
+
+namespace {
+
+class RelayASap : public A_SAP {
+  public:
+    explicit RelayASap(const DataUnit& paddr) : A_SAP(paddr) {}
+    ACSE_Association* alloc_upper_half(ConnectionCommon* common) override {
+        return new (std::nothrow) RelayAssoc(this, common);
+    }
+};
+
+// The SAP of outgoing relay associations, under a selector no application calls.
+RelayASap* relay_asap() {
+    static RelayASap* s = [] {
+        DataUnit out, p("vx_mis relay"), sel;
+        make_up_paddr(out, p, sel, nullptr, nullptr);
+        return new RelayASap(out);
+    }();
+    return s;
+}
+
+void age_cb(void* relay, void*) {
+    static_cast<Relay*>(relay)->age();
+}
+
+}  // namespace
+
+Relay::Relay(Server& srv, const Target& t, const std::string& host, unsigned short port)
+    : srv_(srv), target_(t), host_(host), port_(port), sap_(std::make_unique<RelaySap>(*this)) {
+    long timeout_ms = srv_.settings.relay_timeout_s * 1000;
+    if (timeout_ms > 0) {
+        long tick = std::clamp(timeout_ms / 4, 50L, 1000L);
+        post_timer(Timer(tick, tick, age_cb, this));
+    }
+}
+
+Relay::~Relay() {
+    purge_timer_data(this);
+    if (assoc_) {
+        RelayAssoc* a = assoc_;
+        a->relay = nullptr;
+        assoc_ = nullptr;
+        delete a;
+    }
+}
+
+bool Relay::open() {
+    auto now = std::chrono::steady_clock::now();
+    if (last_attempt_.time_since_epoch().count() != 0 && now - last_attempt_ < std::chrono::seconds(1))
+        return false;
+    last_attempt_ = now;
+    ever_up_ = false;
+    DataUnit called;
+    std::string text = "{,,," + host_ + ":" + std::to_string(port_) + "}";
+    if (!create_paddr(text.c_str(), called)) return false;
+    default_mode = 1;
+    auto* a = static_cast<RelayAssoc*>(relay_asap()->new_connection(default_mode, nullptr));
+    if (!a) return false;
+    a->relay = this;
+    a->sap_for_relay = sap_.get();
+    a->peer_addr = Address(Address::PRIM, 2, called.copy());
+    assoc_ = a;
+    std::shared_ptr<bool> alive = a->alive_token();
+    bool ok = false;
+    try {
+        Asn1Value ui, acn, ctx, none;
+        make_cmip_ui(ui, 0xE8);
+        acn.encode_oid(TAG_OID, Oid("2.9.0.0.2"));
+        a->init_context_def_list(ctx);
+        a->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
+        DataUnit calling;
+        get_lpp_addr(calling);
+        s_qos qos;
+        s_conn_id cid;
+        int fd = 0;
+        ok = a->a_associate_req(acn, none, none, 0, 0, none, none, 0, 0, 0, ui, calling, called,
+                                ctx, none, qos, 0, 2, 2, 0, false, false, false, cid, fd);
+    } catch (ExceptionType* e) {
+        delete e;
+        ok = false;
+    }
+    // A provider that cannot even start the connection confirms the refusal at once.
+    if (!*alive) return assoc_ != nullptr;
+    if (!ok) {
+        a->relay = nullptr;
+        assoc_ = nullptr;
+        delete a;
+        return false;
+    }
+    mis_info.print("mis: relay to %s (%s) opening\n", target_.text().c_str(), text.c_str());
+    return true;
+}
+
+void Relay::forward(AppAssoc* from, MessagePtr m) {
+    auto& r = static_cast<ReqMess&>(*m);
+    bool confirmed = r.mode == CONFIRMED;
+    Asn1Value oc, oi;
+    if (m->type() != MessType::CancelGetReq) {
+        oc = static_cast<ObjReqMess&>(r).oc;
+        oi = static_cast<ObjReqMess&>(r).oi;
+    }
+    long app_id = m->id;
+    if (!assoc_ && !open()) {
+        if (confirmed) from->deliver(relay_failure(app_id, 1001, oc, oi));
+        return;
+    }
+    long h = next_id_++;
+    if (confirmed) {
+        Entry e;
+        e.app = from;
+        e.tag = from->tag;
+        e.app_id = app_id;
+        e.type = m->type();
+        e.oc = oc;
+        e.oi = oi;
+        e.last = std::chrono::steady_clock::now();
+        inflight_[h] = e;
+        if (m->type() == MessType::GetReq) from->gets[app_id] = {this, h};
+    }
+    m->id = static_cast<int32_t>(h);
+    m->dst = assoc_->peer_addr;
+    assoc_->send_request(std::move(m));
+}
+
+void Relay::cancel(AppAssoc* from, long app_get_id, long host_get_id, long cancel_id) {
+    if (!assoc_) {
+        auto* n = static_cast<NoSuchMessageId*>(Message::new_message(MessType::NoSuchMessageId));
+        MessagePtr p(n);
+        if (n) {
+            n->id = static_cast<int32_t>(cancel_id);
+            n->get_id = static_cast<int32_t>(app_get_id);
+        }
+        from->deliver(std::move(p));
+        return;
+    }
+    long h = next_id_++;
+    Entry e;
+    e.app = from;
+    e.tag = from->tag;
+    e.app_id = cancel_id;
+    e.type = MessType::CancelGetReq;
+    e.get_host_id = app_get_id;
+    e.last = std::chrono::steady_clock::now();
+    inflight_[h] = e;
+    auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    MessagePtr m(c);
+    if (!c) return;
+    c->id = static_cast<int32_t>(h);
+    c->mode = CONFIRMED;
+    c->get_id = static_cast<int32_t>(host_get_id);
+    c->dst = assoc_->peer_addr;
+    assoc_->send_request(std::move(m));
+}
+
+void Relay::forget(AppAssoc* from) {
+    for (auto it = inflight_.begin(); it != inflight_.end();)
+        it = it->second.tag == from->tag ? inflight_.erase(it) : std::next(it);
+}
+
+void Relay::answer(const Entry& e, long code) {
+    AppAssoc* a = srv_.find_assoc(e.tag);
+    if (!a) return;
+    if (e.type == MessType::GetReq) a->gets.erase(e.app_id);
+    a->deliver(relay_failure(e.app_id, code, e.oc, e.oi));
+}
+
+void Relay::on_message(MessagePtr m) {
+    if (!m) return;
+    if (m->is_request()) {
+        // The peer's event reports (the repository's document-load notification).
+        if (m->type() == MessType::EventReq) srv_.distribute(static_cast<EventReq&>(*m), nullptr);
+        return;
+    }
+    auto it = inflight_.find(m->id);
+    if (it == inflight_.end()) {
+        ++stray;
+        ++srv_.counters.stray_replies;
+        return;
+    }
+    Entry e = it->second;
+    MessType t = m->type();
+    if (t == MessType::AssocReleased || t == MessType::TimedOut || t == MessType::DestUnreach) {
+        // Answers of the association itself: the request never got its reply.
+        inflight_.erase(it);
+        answer(e, ever_up_ ? 1002 : 1001);
+        return;
+    }
+    AppAssoc* a = srv_.find_assoc(e.tag);
+    auto* r = static_cast<ResMess*>(m.get());
+    bool final_reply = !r->linked;
+    if (final_reply)
+        inflight_.erase(it);
+    else
+        it->second.last = std::chrono::steady_clock::now();
+    if (!a) {
+        ++stray;
+        ++srv_.counters.stray_replies;
+        return;
+    }
+    if (final_reply && e.type == MessType::GetReq) a->gets.erase(e.app_id);
+    m->id = static_cast<int32_t>(e.app_id);
+    if (e.type == MessType::CancelGetReq) r->get_id = static_cast<int32_t>(e.get_host_id);
+    m->src = Address();
+    m->dst = Address();
+    a->deliver(std::move(m));
+}
+
+void Relay::on_up() {
+    ever_up_ = true;
+    mis_info.print("mis: relay to %s up\n", target_.text().c_str());
+}
+
+void Relay::on_lost() {
+    assoc_ = nullptr;
+    fail_all(ever_up_ ? 1002 : 1001);
+    mis_info.print("mis: relay to %s lost\n", target_.text().c_str());
+}
+
+void Relay::fail_all(long code) {
+    std::unordered_map<long, Entry> all;
+    all.swap(inflight_);
+    for (auto& [h, e] : all) answer(e, code);
+}
+
+void Relay::age() {
+    long timeout_ms = srv_.settings.relay_timeout_s * 1000;
+    if (timeout_ms <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    std::vector<Entry> expired;
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+        if (now - it->second.last >= std::chrono::milliseconds(timeout_ms)) {
+            expired.push_back(it->second);
+            it = inflight_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Entry& e : expired) {
+        ++srv_.counters.relay_timeouts;
+        answer(e, 1003);
+    }
+}
+
+std::string Relay::describe() const {
+    return target_.text() + " " + host_ + ":" + std::to_string(port_) +
+           (assoc_ ? (assoc_->state == 1 ? " up" : " opening") : " down") + " in-flight " +
+           std::to_string(inflight_.size()) + " stray " + std::to_string(stray) + "\n";
+}
+
+}  // namespace mis

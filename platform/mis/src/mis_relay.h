@@ -1,0 +1,84 @@
+// Relaying requests of applications to an object server (the ZUZ server's CMIS port, the
+// repository, a configured peer) over one association per address, opened on first need.
+//
+// In-flight entries are keyed by the relay's own identifier of the request and record the
+// application association, its invoke identifier and the request type. Replies go back
+// under the application's identifier (linked replies keep the entry); a reply that
+// matches no entry (late, cancelled, its application gone) is dropped and counted. An
+// M-CANCEL-GET is mapped through the application's own table of relayed gets only.
+//
+// Failures are answered as processing failures {2.9.3.2.7.18, INTEGER code}: 1001 the
+// target could not be reached, 1002 the association was lost before the final reply,
+// 1003 no reply within VX_MIS_RELAY_TIMEOUT seconds of the last one.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "mis_names.h"
+#include "pmi/Message.h"
+#include "pmi/MessageSAP.h"
+
+namespace mis {
+
+class AppAssoc;
+class Server;
+class RelayAssoc;
+class RelaySap;
+
+class Relay {
+  public:
+    Relay(Server& srv, const Target& t, const std::string& host, unsigned short port);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    const Target& target() const { return target_; }
+    // Forwards a request of application association `from` (taken over).
+    void forward(AppAssoc* from, MessagePtr m);
+    // The application's cancel-get `cancel_id` of its get `app_get_id`, relayed as
+    // `host_get_id`.
+    void cancel(AppAssoc* from, long app_get_id, long host_get_id, long cancel_id);
+    // The application association ended: its entries go; replies for them are dropped.
+    void forget(AppAssoc* from);
+
+    // From the association.
+    void on_message(MessagePtr m);
+    void on_up();
+    void on_lost();
+    // Ages the entries (timer).
+    void age();
+
+    std::string describe() const;
+    size_t in_flight() const { return inflight_.size(); }
+    long stray = 0;
+
+  private:
+    struct Entry {
+        AppAssoc* app = nullptr;
+        long tag = 0;
+        long app_id = 0;
+        MessType type = MessType::GetReq;
+        Asn1Value oc, oi;
+        long get_host_id = -1;  // cancel-get: the get it cancels
+        std::chrono::steady_clock::time_point last;
+    };
+    bool open();
+    void answer(const Entry& e, long code);
+    void fail_all(long code);
+
+    Server& srv_;
+    Target target_;
+    std::string host_;
+    unsigned short port_;
+    RelayAssoc* assoc_ = nullptr;
+    bool ever_up_ = false;
+    std::unique_ptr<RelaySap> sap_;
+    std::unordered_map<long, Entry> inflight_;  // by the relay's identifier
+    long next_id_ = 1;
+    std::chrono::steady_clock::time_point last_attempt_{};
+};
+
+}  // namespace mis

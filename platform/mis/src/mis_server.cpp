@@ -1,0 +1,738 @@
+#include "mis_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "mis_filter.h"
+#include "mis_login.h"
+#include "mis_relay.h"
+#include "pmi/AiEnvelope.h"
+#include "pmi/Callback.h"
+#include "pmi/Cmip.h"
+#include "pmi/CmipTrace.h"
+#include "pmi/PAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Presentation.h"
+#include "pmi/Scheduler.h"
+#include "pmi/Transport.h"
+
+namespace mis {
+
+Debug mis_info("mis_info", 0, stderr);
+DebugError mis_error("mis_error", 1, stderr);
+
+Server* Server::instance = nullptr;
+
+namespace {
+
+const char* const kProcessingFailureId = "2.9.3.2.7.18";
+// The repository's load and set actions: only privileged associations may send them.
+const char* const kMetaMgrSetActions = "1.3.6.4.1.32473.1.1.2.7";
+const char* const kMetaMgrClass = "1.3.6.1.2.1.32473.0.3.1050";
+
+const char* error_text(long e) {
+    switch (e) {
+        case 15:
+            return "Could not get login information from vx_login";
+        case 17:
+            return "Parsing of connection info failed";
+        case 18:
+            return "User does not exist on the MIS host";
+        case 19:
+            return "Invalid password on the MIS host";
+        case 20:
+            return "User does not exist in Access Control Objects";
+        case 21:
+            return "User does not belong to any group";
+        case 22:
+            return "User does not have connection privilege";
+        case 24:
+            return "MIS resource limit exceeded";
+        case 25:
+            return "Access denied";
+        default:
+            return "unexpected MIS error";
+    }
+}
+
+std::string dotted_ip(uint32_t ip) {
+    char buf[INET_ADDRSTRLEN] = {0};
+    in_addr a;
+    a.s_addr = ip;
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+void reap(void* a, void*) {
+    delete static_cast<AppAssoc*>(a);
+}
+
+void unblock(void* a, void*) {
+    static_cast<AppAssoc*>(a)->flush();
+}
+
+// A sink for "mis record": the message print goes to the record file.
+class RecordSink : public Debug {
+  public:
+    RecordSink() : Debug("mis_record_file", 1, nullptr) {}
+    FILE* file = nullptr;
+    void vprint(const char* fmt, va_list args) const override {
+        if (file) std::vfprintf(file, fmt, args);
+    }
+    void print(const char* fmt, ...) const override {
+        va_list a;
+        va_start(a, fmt);
+        vprint(fmt, a);
+        va_end(a);
+    }
+};
+
+RecordSink& record_sink() {
+    static RecordSink* s = new RecordSink;
+    return *s;
+}
+
+// The SAP of the application associations: under the selector "Kernel" and under the
+// empty address.
+class AppSap : public A_SAP {
+  public:
+    explicit AppSap(const DataUnit& paddr) : A_SAP(paddr) {}
+    ACSE_Association* alloc_upper_half(ConnectionCommon* common) override {
+        return new (std::nothrow) AppAssoc(this, common);
+    }
+};
+
+DataUnit selector_paddr(const char* psel) {
+    DataUnit out, p(psel), s;
+    make_up_paddr(out, p, s, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+MessagePtr relay_failure(long id, long code, const Asn1Value& oc, const Asn1Value& oi) {
+    auto* f = static_cast<ProcessFailure*>(Message::new_message(MessType::ProcessFailure));
+    MessagePtr m(f);
+    if (!f) return m;
+    f->id = static_cast<int32_t>(id);
+    f->oc = oc ? oc : oid_value(TAG_CONT(0), kActualClass);
+    f->oi = oi;
+    Asn1Value info;
+    info.start_construct(TAG_SEQ, 0);
+    info.add_component(oid_value(TAG_OID, kProcessingFailureId));
+    info.add_component(int_value(code));
+    f->spec_err_info = info;
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Application associations
+
+AppAssoc::AppAssoc(A_SAP* s, ConnectionCommon* c) : ACSE_Association(s, c) {
+    if (c) c->cb[2] = Callback(unblock, this);
+}
+
+AppAssoc::~AppAssoc() {
+    *alive = false;
+    ended();
+    purge_callback_data(this);
+    if (common && common->cb[2].handler == unblock && common->cb[2].data == this)
+        common->cb[2] = Callback();
+}
+
+void AppAssoc::ended() {
+    Server* srv = Server::instance;
+    if (state == 1 && srv) {
+        state = 2;
+        srv->detach(this);
+        for (auto& r : srv->relays()) r->forget(this);
+        gets.clear();
+        if (MessagePtr ev = srv->store.remove_application(tag)) {
+            srv->distribute(static_cast<EventReq&>(*ev), nullptr);
+        }
+        mis_info.print("mis: association tag %ld (%s) ended\n", tag, application.c_str());
+    } else if (srv) {
+        srv->detach(this);
+    }
+    state = 2;
+    outgoing.clear();
+    queued_events = 0;
+}
+
+void AppAssoc::refuse(long error, bool transient, const std::string& why, const Asn1Value& acn,
+                      const DataUnit& called_paddr, Asn1Value& ctx_res, s_qos& qos,
+                      unsigned long p_req, unsigned short s_req, long isn, bool t1, bool t2,
+                      s_conn_id& cid) {
+    Server* srv = Server::instance;
+    if (srv) ++srv->counters.refused;
+    mis_info.print("mis: association from %s:%u refused with %ld: %s\n", dotted_ip(peer_ip).c_str(),
+                   peer_port, error, why.c_str());
+    AiRefuse r;
+    r.error_type = error;
+    r.text = error_text(error);
+    Asn1Value ui;
+    if (!ai_make_refuse_ui(ui, r)) make_cmip_ui(ui, AI_FUNCTIONAL_UNITS);
+    Asn1Value none;
+    std::shared_ptr<bool> live = alive;
+    try {
+        a_associate_res(acn, none, none, 0, 0, 0, ui, transient ? 2 : 1, 1, called_paddr, ctx_res,
+                        0, qos, p_req, s_req, isn, t1, t2, cid);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!*live) return;
+    state = 2;
+    // The stack keeps a refused association for its user to free: on the next pass, once
+    // the refusal has left.
+    post_callback(Callback(reap, this), nullptr);
+}
+
+bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn1Value&, long,
+                               long, const Asn1Value&, const Asn1Value&, long, long, unsigned long,
+                               const Asn1Value& user_info, const DataUnit& calling_paddr,
+                               const DataUnit& called_paddr, Asn1Value&, Asn1Value& ctx_res,
+                               const Asn1Value&, s_qos& qos, unsigned long p_req, P_Mode,
+                               unsigned short s_req, long isn, bool t1, bool t2, bool,
+                               s_conn_id& cid) {
+    common->cb[2] = Callback(unblock, this);
+    Server* srv = Server::instance;
+    DataUnit psel, ssel;
+    unsigned long ip = 0;
+    unsigned short port = 0;
+    bool has_ip = false, has_port = false;
+    parse_paddr(calling_paddr, psel, ssel, ip, has_ip, port, has_port);
+    peer_ip = static_cast<uint32_t>(ip);
+    peer_port = port;
+    auto no = [&](long e, bool transient, const std::string& why) {
+        refuse(e, transient, why, acn, called_paddr, ctx_res, qos, p_req, s_req, isn, t1, t2, cid);
+        return false;
+    };
+    if (!srv) return no(16, false, "no server");
+    // 1. The peer.
+    if (!has_ip || !peer_allowed(srv->settings, peer_ip)) return no(25, false, "peer not allowed");
+    // 2, 3. The CMIP user information and the AI data in it.
+    AiLogin login;
+    AiRequest request;
+    AiParse parsed = ai_read_request_ui(user_info, login, request);
+    if (parsed != AiParse::ok)
+        return no(17, false,
+                  parsed == AiParse::bad_cmip ? "CMIP user information unacceptable"
+                  : parsed == AiParse::no_ai  ? "no AI data (plain CMIP agents are not served)"
+                                              : "AI data undecodable");
+    // 4, 5. Login and connection privilege.
+    LoginRequest lr;
+    lr.login_user = login.login_user;
+    lr.cookie = login.cookie;
+    ai_wipe(login.cookie);
+    lr.application = request.application_type;
+    lr.peer_ip = peer_ip;
+    lr.peer_port = peer_port;
+    lr.local_port = srv->port();
+    LoginVerdict v = check_login(srv->settings, srv->rules, lr);
+    ai_wipe(lr.cookie);
+    if (v.error)
+        return no(v.error, v.transient,
+                  "login of " + lr.login_user + " for " + lr.application + ": " + v.rule);
+    // 6. The tag.
+    long t = srv->allocate_tag();
+    if (t == 0) return no(24, false, "no association tag left");
+    // 7, 8. The application object, then the acceptance.
+    AiAccept acc;
+    acc.association_tag = t;
+    acc.platform_obj_name = srv->system.platform_objname();
+    Asn1Value ui;
+    if (!ai_make_accept_ui(ui, acc)) return no(16, false, "acceptance not encodable");
+    tag = t;
+    application = request.application_type;
+    login_user = lr.login_user;
+    privileged = v.privileged;
+    Asn1Value none;
+    std::shared_ptr<bool> live = alive;
+    bool ok = false;
+    try {
+        ok = a_associate_res(acn, none, none, 0, 0, 0, ui, 0, 0, called_paddr, ctx_res, 0, qos,
+                             p_req, s_req, isn, t1, t2, cid);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!*live || !ok) return false;
+    state = 1;
+    ++srv->counters.accepted;
+    srv->attach(this);
+    mis_info.print("mis: association tag %ld accepted: application %s, user %s%s (%s)\n", tag,
+                   application.c_str(), login_user.c_str(), privileged ? ", privileged" : "",
+                   v.rule.c_str());
+    if (MessagePtr ev = srv->store.add_application(tag))
+        srv->distribute(static_cast<EventReq&>(*ev), nullptr);
+    return true;
+}
+
+bool AppAssoc::p_data_ind(Asn1Value& ud) {
+    Server* srv = Server::instance;
+    if (state != 1 || !srv) return true;
+    Asn1Value apdu;
+    bool have = false;
+    try {
+        Asn1Value item;
+        P_UserDataType t = P_ARBITRARY;
+        long ctx = 0;
+        have = first_user_data(ud, item, t, ctx, apdu) && apdu;
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!have) return false;
+    MessagePtr m;
+    Asn1Value reject;
+    // Nothing is ever pending towards an application: every result is stray.
+    Lookup lk;
+    bool decoded = false;
+    try {
+        Message* got = nullptr;
+        decoded = CmipDecode(apdu, got, reject, lk, true);
+        m.reset(got);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!decoded) {
+        if (reject) {
+            try {
+                Asn1Value out;
+                if (init_user_data(out) && add_user_data(out, P_SINGLE_ASN1, 1, reject)) p_data_req(out);
+            } catch (ExceptionType* e) {
+                delete e;
+            }
+        }
+        return true;
+    }
+    if (!m) return true;
+    srv->record("in", this, *m);
+    if (!m->is_request()) {
+        // Applications serve no requests here: a reply matches nothing. Dropped, counted,
+        // never answered (two servers would otherwise answer each other for ever).
+        ++srv->counters.stray_replies;
+        return true;
+    }
+    std::shared_ptr<bool> live = alive;
+    srv->handle_request(this, std::move(m));
+    return *live;
+}
+
+bool AppAssoc::send_now(Message* m) {
+    long invoke = m->id;
+    if (m->is_request())
+        invoke = next_invoke++;
+    else if (static_cast<ResMess*>(m)->linked && cmip_has_linked_form(m))
+        invoke = next_invoke++;
+    if (m->is_request()) m->id = static_cast<int32_t>(invoke);
+    Asn1Value apdu;
+    Message* complaint = nullptr;
+    bool ok = false;
+    try {
+        ok = CmipEncode(invoke, m, apdu, complaint);
+    } catch (ExceptionType* e) {
+        delete e;
+        ok = false;
+    }
+    Message::delete_message(complaint);
+    if (!ok) {
+        mis_error.print("mis: a %s for tag %ld could not be encoded: dropped\n",
+                        mess_type_text(static_cast<int>(m->type())), tag);
+        return true;
+    }
+    if (Server::instance) Server::instance->record("out", this, *m);
+    try {
+        Asn1Value ud;
+        return init_user_data(ud) && add_user_data(ud, P_SINGLE_ASN1, 1, apdu) && p_data_req(ud);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+void AppAssoc::deliver(MessagePtr m) {
+    if (!m || state != 1) return;
+    Server* srv = Server::instance;
+    bool event = m->type() == MessType::EventReq;
+    if (outgoing.empty() && !(common && common->output_busy)) {
+        std::shared_ptr<bool> live = alive;
+        send_now(m.get());
+        if (!*live) return;
+        return;
+    }
+    long bound = srv ? srv->settings.max_queued : 10000;
+    if (event && static_cast<long>(outgoing.size()) >= bound) {
+        // The oldest queued event goes; replies stay.
+        auto it = std::find_if(outgoing.begin(), outgoing.end(), [](const MessagePtr& q) {
+            return q->type() == MessType::EventReq;
+        });
+        if (it == outgoing.end()) {
+            if (srv) ++srv->counters.dropped_events;
+            return;
+        }
+        outgoing.erase(it);
+        --queued_events;
+        if (srv) ++srv->counters.dropped_events;
+    }
+    if (event) ++queued_events;
+    outgoing.push_back(std::move(m));
+}
+
+bool AppAssoc::flush() {
+    std::shared_ptr<bool> live = alive;
+    while (state == 1 && !outgoing.empty() && !(common && common->output_busy)) {
+        MessagePtr m = std::move(outgoing.front());
+        outgoing.pop_front();
+        if (m->type() == MessType::EventReq) --queued_events;
+        send_now(m.get());
+        if (!*live) return false;
+    }
+    return true;
+}
+
+bool AppAssoc::a_release_ind(A_RelReqReason, unsigned long, const Asn1Value&) {
+    // The association is over for the server: its in-flight requests are forgotten, then
+    // the release is confirmed.
+    ended();
+    std::shared_ptr<bool> live = alive;
+    Asn1Value none;
+    try {
+        a_release_res(0, none, 0);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (*live) post_callback(Callback(reap, this), nullptr);
+    return true;
+}
+
+bool AppAssoc::a_abort_ind(A_AssocResultSource, const Asn1Value&) {
+    delete this;
+    return true;
+}
+
+bool AppAssoc::a_p_abort_ind(P_ProvAbortReason) {
+    delete this;
+    return true;
+}
+
+void AppAssoc::abort_now() {
+    ended();
+    std::shared_ptr<bool> live = alive;
+    try {
+        a_abort_req(Asn1Value());
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (*live) post_callback(Callback(reap, this), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The server
+
+Server::Server(const Settings& s, const LoginAccessFile* r)
+    : settings(s),
+      rules(r),
+      system(s.system),
+      store(system, s.data_file, s.test_class,
+            "{,,," + s.mdr_host + ":" + std::to_string(s.mdr_port) + "}") {
+    instance = this;
+    next_tag = s.first_tag;
+}
+
+Server::~Server() {
+    abort_all();
+    relays_.clear();
+    saps_.clear();
+    if (instance == this) instance = nullptr;
+}
+
+bool Server::start(std::string& why) {
+    if (!routes.add_text(settings.routes, why)) return false;
+    if (settings.test_class) {
+        std::string ignored;
+        routes.add_text(std::string(kTestNameAttr) + "=* -> own", ignored);
+    }
+    if (!store.boot(why)) return false;
+    // The transport's protections against hostile peers: a connection must associate
+    // within the idle time and with a small first PDU; output is bounded.
+    tcp_set_limits(0, 0, 0, 0);
+    if (!lpp_act_init(settings.port) || !lpp_pass_init(settings.port)) {
+        why = "cannot listen on port " + std::to_string(settings.port);
+        return false;
+    }
+    port_ = lpp_listen_sap() ? lpp_listen_sap()->port() : settings.port;
+    if (settings.port == 0 && !lpp_act_init(port_)) {
+        why = "cannot use port " + std::to_string(port_);
+        return false;
+    }
+    nl_acse_init();
+    saps_.push_back(std::make_unique<AppSap>(selector_paddr("Kernel")));
+    saps_.push_back(std::make_unique<AppSap>(DataUnit()));
+    return true;
+}
+
+long Server::allocate_tag() {
+    if (next_tag < 1 || next_tag > AI_MAX_TAG) return 0;
+    return next_tag++;
+}
+
+void Server::attach(AppAssoc* a) {
+    if (std::find(assocs_.begin(), assocs_.end(), a) == assocs_.end()) assocs_.push_back(a);
+}
+
+void Server::detach(AppAssoc* a) {
+    assocs_.erase(std::remove(assocs_.begin(), assocs_.end(), a), assocs_.end());
+}
+
+std::vector<AppAssoc*> Server::associations() const {
+    return assocs_;
+}
+
+AppAssoc* Server::find_assoc(long tag) const {
+    for (AppAssoc* a : assocs_)
+        if (a->tag == tag && a->state == 1) return a;
+    return nullptr;
+}
+
+void Server::abort_all() {
+    std::vector<AppAssoc*> all = assocs_;
+    for (AppAssoc* a : all)
+        if (std::find(assocs_.begin(), assocs_.end(), a) != assocs_.end()) a->abort_now();
+}
+
+void Server::record(const char* direction, const AppAssoc* a, const Message& m) {
+    if (!recording || record_file.empty()) return;
+    FILE* f = std::fopen(record_file.c_str(), "a");
+    if (!f) return;
+    std::fprintf(f, "%s tag %ld\n", direction, a ? a->tag : 0L);
+    record_sink().file = f;
+    m.print(record_sink());
+    record_sink().file = nullptr;
+    std::fclose(f);
+}
+
+std::string Server::describe_assocs() const {
+    std::string out;
+    for (const AppAssoc* a : assocs_) {
+        char line[512];
+        std::snprintf(line, sizeof line, "tag %ld application %s user %s privileged %d queued %zu peer %s:%u\n",
+                      a->tag, a->application.c_str(), a->login_user.c_str(), a->privileged ? 1 : 0,
+                      a->outgoing.size(), dotted_ip(a->peer_ip).c_str(), a->peer_port);
+        out += line;
+    }
+    return out;
+}
+
+std::vector<std::unique_ptr<Relay>>& Server::relays() {
+    return relays_;
+}
+
+Relay* Server::relay_for(const Target& t) {
+    for (auto& r : relays_)
+        if (r->target() == t) return r.get();
+    Target full = t;
+    if (t.kind == Target::zuz) {
+        full.host = settings.zuz_host;
+        full.port = settings.zuz_port;
+    } else if (t.kind == Target::mdr) {
+        full.host = settings.mdr_host;
+        full.port = settings.mdr_port;
+    }
+    relays_.push_back(std::make_unique<Relay>(*this, t, full.host, full.port));
+    return relays_.back().get();
+}
+
+namespace {
+
+bool event_ok(const EventReq& e) {
+    return e.oc && e.oi && e.event_type;
+}
+
+}  // namespace
+
+void Server::handle_request(AppAssoc* from, MessagePtr m) {
+    MessType t = m->type();
+    long id = m->id;
+    if (t == MessType::EventReq) {
+        auto& e = static_cast<EventReq&>(*m);
+        bool confirmed = e.mode == CONFIRMED;
+        if (!event_ok(e)) {
+            if (confirmed) from->deliver(relay_failure(id, 0, e.oc, e.oi));
+            return;
+        }
+        distribute(e, from);
+        if (confirmed) {
+            MessagePtr r(Message::new_message(MessType::EventRes));
+            if (r) r->id = static_cast<int32_t>(id);
+            from->deliver(std::move(r));
+        }
+        return;
+    }
+    if (t == MessType::CancelGetReq) {
+        cancel_get(from, std::move(m));
+        return;
+    }
+    auto& r = static_cast<ObjReqMess&>(*m);
+    // The object: the instance, else (create) the superior, else the class.
+    Asn1Value oi = r.oi;
+    if (!oi && t == MessType::CreateReq) oi = static_cast<CreateReq&>(r).superior_oi;
+    Name name;
+    Target target;
+    if (oi) {
+        if (normalise(oi, system, name) == NormalResult::ok) target = routes.route(name);
+    } else if (t == MessType::CreateReq) {
+        Oid c;
+        target.kind = global_oid(r.oc, c) && c == Oid(kTestClass) && settings.test_class
+                          ? Target::own
+                          : Target::zuz;
+    }
+    if (target.kind == Target::none) {
+        MessagePtr n(Message::new_message(MessType::NoSuchOI));
+        if (n) {
+            n->id = static_cast<int32_t>(id);
+            static_cast<ResMess*>(n.get())->oc = r.oc;
+            static_cast<ResMess*>(n.get())->oi = r.oi;
+        }
+        if (r.mode == CONFIRMED) from->deliver(std::move(n));
+        return;
+    }
+    if (target.kind == Target::own) {
+        serve_own(from, std::move(m), name);
+        return;
+    }
+    // The repository's load and set actions change it: privileged associations only.
+    Oid at;
+    if (t == MessType::ActionReq && !from->privileged &&
+        global_oid(static_cast<ActionReq&>(r).action_type, at) &&
+        Oid::is_same_prefix(Oid(kMetaMgrSetActions), at) && at.size() > Oid(kMetaMgrSetActions).size()) {
+        auto* d = static_cast<AccessDenied*>(Message::new_message(MessType::AccessDenied));
+        MessagePtr p(d);
+        if (d) {
+            d->id = static_cast<int32_t>(id);
+            d->oc = r.oc ? r.oc : oid_value(TAG_CONT(0), kMetaMgrClass);
+            d->oi = r.oi;
+        }
+        if (r.mode == CONFIRMED) from->deliver(std::move(p));
+        return;
+    }
+    relay_for(target)->forward(from, std::move(m));
+}
+
+void Server::serve_own(AppAssoc* from, MessagePtr m, const Name& name) {
+    Outcome out;
+    Requester who{from->tag, from->privileged};
+    bool confirmed = static_cast<ReqMess&>(*m).mode == CONFIRMED;
+    store.serve(*m, name, who, out);
+    std::shared_ptr<bool> live = from->alive;
+    if (confirmed)
+        for (MessagePtr& r : out.replies) {
+            if (!*live) break;
+            from->deliver(std::move(r));
+        }
+    for (MessagePtr& e : out.events)
+        if (e) distribute(static_cast<EventReq&>(*e), nullptr);
+}
+
+void Server::cancel_get(AppAssoc* from, MessagePtr m) {
+    auto& c = static_cast<CancelGetReq&>(*m);
+    auto it = from->gets.find(c.get_id);
+    if (it != from->gets.end()) {
+        Relay* relay = it->second.first;
+        long host_id = it->second.second;
+        relay->cancel(from, c.get_id, host_id, c.id);
+        return;
+    }
+    // Own scoped requests are answered in one go: nothing is left to cancel.
+    auto* n = static_cast<NoSuchMessageId*>(Message::new_message(MessType::NoSuchMessageId));
+    MessagePtr p(n);
+    if (n) {
+        n->id = c.id;
+        n->get_id = c.get_id;
+    }
+    from->deliver(std::move(p));
+}
+
+void Server::distribute(const EventReq& e, const AppAssoc* source) {
+    Asn1Value time = e.event_time;
+    if (time) time.retag(TAG_GENTIME);
+    // The event's fields, as the discriminators ask for them.
+    std::vector<std::pair<Oid, Asn1Value>> info_attrs;
+    Oid etype;
+    if (global_oid(e.event_type, etype) && e.event_info && e.event_info.constructed()) {
+        std::string t = oid_text(etype);
+        Asn1Value c;
+        try {
+            if (t == kObjectCreation || t == kObjectDeletion) {
+                // ObjectInfo: the attribute list
+                for (bool more = e.event_info.first_component(c); more && c;
+                     more = e.event_info.next_component(c, c))
+                    if (c.tag() == TAG_SET) {
+                        Asn1Value a, id, v;
+                        for (bool am = c.first_component(a); am && a; am = c.next_component(a, a)) {
+                            Oid o;
+                            if (a.first_component(id) && global_oid(id, o) && a.next_component(id, v))
+                                info_attrs.emplace_back(o, v);
+                        }
+                    }
+            } else {
+                // Change definitions: SET { SEQUENCE { id, [1] old?, [2] new } }
+                for (bool more = e.event_info.first_component(c); more && c;
+                     more = e.event_info.next_component(c, c))
+                    if (c.tag() == TAG_SET) {
+                        Asn1Value d, id, part;
+                        for (bool dm = c.first_component(d); dm && d; dm = c.next_component(d, d)) {
+                            Oid o;
+                            if (!d.first_component(id) || !global_oid(id, o)) continue;
+                            for (bool pm = d.next_component(id, part); pm && part;
+                                 pm = d.next_component(part, part))
+                                if (part.tag() == TAG_CONT(2)) {
+                                    Asn1Value inner;
+                                    if (part.first_component(inner)) info_attrs.emplace_back(o, inner);
+                                }
+                        }
+                    }
+            }
+        } catch (ExceptionType* x) {
+            delete x;
+        }
+    }
+    ValueOf value_of = [&](const Oid& id) -> Asn1Value {
+        std::string t = oid_text(id);
+        if (t == "2.9.3.2.7.60") return e.oc;
+        if (t == "2.9.3.2.7.61") return e.oi;
+        if (t == "2.9.3.2.7.14") return e.event_type;
+        if (t == "2.9.3.2.7.13") return time;
+        for (const auto& [k, v] : info_attrs)
+            if (k == id) return v;
+        return Asn1Value();
+    };
+    TypeOf type_of = [](const Oid& id, bool& is_set) { return known_attribute_type(id, is_set); };
+    std::vector<AppAssoc*> targets = assocs_;
+    for (AppAssoc* a : targets) {
+        if (a == source || a->state != 1) continue;
+        const Object* o = store.application(a->tag);
+        if (!o) continue;
+        const Asn1Value* state = o->get(Oid(kAdministrativeStateAttr));
+        long s = 0;
+        if (!state || !state->decode_enum(s) || s != 1) continue;
+        const Asn1Value* disc = o->get(Oid(kDiscriminatorConstructAttr));
+        FilterResult fr = evaluate_filter(disc ? *disc : Asn1Value(), value_of, type_of);
+        if (fr != FR_TRUE) {
+            if (fr != FR_FALSE) ++counters.filter_failures;
+            continue;
+        }
+        MessagePtr copy(e.dup());
+        if (!copy) continue;
+        auto* c = static_cast<EventReq*>(copy.get());
+        c->mode = UNCONFIRMED;
+        if (!c->event_time) c->event_time = time_now();
+        a->deliver(std::move(copy));
+    }
+}
+
+}  // namespace mis

@@ -1,0 +1,146 @@
+// The management information server stand-in: application associations (set-up with the
+// AI envelope, login checks, tags, application objects), requests routed to own objects
+// or relayed to the object servers, and event distribution by discriminator.
+//
+// Everything runs on the scheduler's thread. Application associations are told apart by
+// the association object and its tag, never by the calling address: every application
+// on one host calls from the same address.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mis_names.h"
+#include "mis_settings.h"
+#include "mis_store.h"
+#include "pmi/Acse.h"
+#include "pmi/LoginChecks.h"
+#include "pmi/Message.h"
+
+namespace mis {
+
+class Server;
+class Relay;
+
+// Counters the debug port and the tests read.
+struct Counters {
+    long refused = 0;           // association requests refused
+    long accepted = 0;          // application associations accepted
+    long stray_replies = 0;     // replies that matched nothing (dropped, never answered)
+    long dropped_events = 0;    // events dropped from full queues
+    long relay_timeouts = 0;    // relayed requests answered with 1003
+    long filter_failures = 0;   // discriminators that could not be evaluated
+};
+
+// An application association: the user half of an ACSE association.
+class AppAssoc : public ACSE_Association {
+  public:
+    AppAssoc(A_SAP* sap, ConnectionCommon* common);
+    ~AppAssoc() override;
+
+    bool a_associate_ind(const Asn1Value& acn, const Asn1Value& calling_apt,
+                         const Asn1Value& calling_aeq, long calling_apid, long calling_aeid,
+                         const Asn1Value& called_apt, const Asn1Value& called_aeq, long called_apid,
+                         long called_aeid, unsigned long presence, const Asn1Value& user_info,
+                         const DataUnit& calling_paddr, const DataUnit& called_paddr,
+                         Asn1Value& ctx_list, Asn1Value& ctx_res, const Asn1Value& default_ctx,
+                         s_qos& qos, unsigned long p_req, P_Mode mode, unsigned short s_req,
+                         long isn, bool t1, bool t2, bool t3, s_conn_id& cid) override;
+    bool p_data_ind(Asn1Value& ud) override;
+    bool a_release_ind(A_RelReqReason reason, unsigned long presence,
+                       const Asn1Value& user_info) override;
+    bool a_abort_ind(A_AssocResultSource source, const Asn1Value& user_info) override;
+    bool a_p_abort_ind(P_ProvAbortReason reason) override;
+
+    // Sends a message to the application: at once when nothing waits and the connection
+    // takes output, else queued. Past the queue bound the oldest queued event report is
+    // dropped (counted); replies are never dropped.
+    void deliver(MessagePtr m);
+    // Sends what waits while the connection takes output. False when the association
+    // went meanwhile.
+    bool flush();
+    // Ends the association with an abort (shutdown, "mis abort").
+    void abort_now();
+
+    int state = 0;  // 0 setting up, 1 associated, 2 ending
+    long tag = 0;
+    std::string application;
+    std::string login_user;
+    bool privileged = false;
+    uint32_t peer_ip = 0;  // network byte order
+    uint16_t peer_port = 0;
+    long next_invoke = 1;
+    std::deque<MessagePtr> outgoing;
+    long queued_events = 0;
+    // Relayed M-GETs in flight, by the application's invoke id: for its cancel-get.
+    std::unordered_map<long, std::pair<Relay*, long>> gets;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  private:
+    bool send_now(Message* m);
+    void refuse(long error, bool transient, const std::string& why, const Asn1Value& acn,
+                const DataUnit& called_paddr, Asn1Value& ctx_res, s_qos& qos, unsigned long p_req,
+                unsigned short s_req, long isn, bool t1, bool t2, s_conn_id& cid);
+    // Association over: its application object goes (objectDeletion), its in-flight
+    // requests are forgotten.
+    void ended();
+};
+
+class Server {
+  public:
+    static Server* instance;
+
+    Server(const Settings& s, const LoginAccessFile* rules);
+    ~Server();
+    // Boots the objects and opens the port; false with `why`.
+    bool start(std::string& why);
+    unsigned short port() const { return port_; }
+
+    // A request from an application association (taken over).
+    void handle_request(AppAssoc* from, MessagePtr m);
+    // Distributes an event report to the application associations other than `source`.
+    void distribute(const EventReq& e, const AppAssoc* source);
+    // Associations: the live ones, in order of acceptance.
+    std::vector<AppAssoc*> associations() const;
+    void attach(AppAssoc* a);
+    void detach(AppAssoc* a);
+    // Aborts every association (shutdown).
+    void abort_all();
+    // The next tag, or 0 past the limit.
+    long allocate_tag();
+
+    // Replies coming back from a relay association for an application.
+    AppAssoc* find_assoc(long tag) const;
+
+    Settings settings;
+    const LoginAccessFile* rules;
+    System system;
+    Routes routes;
+    Store store;
+    Counters counters;
+    long next_tag = 1;
+    // "mis record": every decoded message, except AARQ user information.
+    std::string record_file;
+    bool recording = false;
+    void record(const char* direction, const AppAssoc* a, const Message& m);
+    Relay* relay_for(const Target& t);
+    std::vector<std::unique_ptr<Relay>>& relays();
+    std::string describe_assocs() const;
+
+  private:
+    void serve_own(AppAssoc* from, MessagePtr m, const Name& name);
+    void cancel_get(AppAssoc* from, MessagePtr m);
+    std::vector<AppAssoc*> assocs_;
+    std::vector<std::unique_ptr<Relay>> relays_;
+    std::vector<std::unique_ptr<A_SAP>> saps_;
+    unsigned short port_ = 0;
+};
+
+// The processing failure {2.9.3.2.7.18, INTEGER code} answering request id `id`.
+MessagePtr relay_failure(long id, long code, const Asn1Value& oc, const Asn1Value& oi);
+
+}  // namespace mis

@@ -1,0 +1,145 @@
+// The objects the server holds itself: the root, the system, the subsystem "VX-MIS", one
+// application object per application association, the repository's FDN-table entry and,
+// when switched on, a persistent test class. Requests on them are served here; classes
+// marked persistent are kept in the data file.
+//
+// Data file: "VXMISDB1" (8 octets), the payload length (4 octets, most significant first),
+// the payload, and the CRC-32 of the payload (4 octets). The payload is the BER of
+// SEQUENCE OF SEQUENCE { [2] full name, OBJECT IDENTIFIER class, SET OF Attribute }. It is
+// written to a temporary file beside the data file, flushed to disk and renamed over it,
+// so a crash leaves the old file or the new one, never a mixture.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mis_names.h"
+#include "pmi/Message.h"
+
+namespace mis {
+
+extern const char* const kRootClass;
+extern const char* const kSystemClass;
+extern const char* const kSubsystemClass;
+extern const char* const kApplicationClass;
+extern const char* const kFdnEntryClass;
+extern const char* const kObjectClassAttr;
+extern const char* const kNameBindingAttr;
+extern const char* const kAdministrativeStateAttr;
+extern const char* const kDiscriminatorConstructAttr;
+extern const char* const kSpecialEventsAttr;
+extern const char* const kAgentAddressInfoAttr;
+extern const char* const kObjectCreation;
+extern const char* const kObjectDeletion;
+extern const char* const kAttributeValueChange;
+// The persistent test class and its attributes.
+extern const char* const kTestClass;
+extern const char* const kTestNameAttr;
+extern const char* const kTestValueAttr;
+
+struct AttrDef {
+    std::string id;
+    bool writable = false;   // by whoever may write the object
+    bool set_valued = false;
+    bool mandatory = false;  // at creation
+    Asn1Value dflt;          // set-to-default and creation
+};
+
+struct ClassDef {
+    enum Kind { root, system, subsystem, application, fdn_entry, test } kind;
+    std::string oid;
+    std::string name_binding;  // empty: none
+    std::vector<AttrDef> attrs;
+    bool persistent = false;
+    const AttrDef* attr(const Oid& id) const;
+};
+
+struct Object {
+    Name name;
+    const ClassDef* cls = nullptr;
+    std::vector<std::pair<Oid, Asn1Value>> attrs;  // in class order
+    long owner = 0;                                // application objects: the tag
+    std::vector<std::string> children;             // keys, creation order
+    const Asn1Value* get(const Oid& id) const;
+    void put(const Oid& id, const Asn1Value& v);
+};
+
+// Who asks: the association tag (0: the server itself) and whether its login is privileged.
+struct Requester {
+    long tag = 0;
+    bool privileged = false;
+};
+
+// What serving a request made: replies in order (linked ones first), events to distribute.
+struct Outcome {
+    std::vector<MessagePtr> replies;
+    std::vector<MessagePtr> events;
+};
+
+class Store {
+  public:
+    Store(const System& sys, const std::string& data_file, bool test_class,
+          const std::string& mdr_address_text);
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Makes the root, the system, the subsystem and the repository's entry, then reads
+    // the data file (a missing file is an empty one). False with `why` when the file is
+    // damaged or of another version; nothing is loaded then.
+    bool boot(std::string& why);
+
+    // The application object of a new association (locked, discriminator and:{}); its
+    // objectCreation event.
+    MessagePtr add_application(long tag);
+    // Deletes it; its objectDeletion event (null when there was none).
+    MessagePtr remove_application(long tag);
+    const Object* application(long tag) const;
+
+    // Serves a request (types 1 to 5) on own objects; `name` is its normal-form instance.
+    void serve(const Message& req, const Name& name, const Requester& who, Outcome& out);
+
+    const Object* find(const Name& n) const;
+    // One line per object under the prefix text (empty: all): class and name.
+    std::string list(const std::string& prefix) const;
+    size_t size() const { return objects_.size(); }
+    // Writes of the data file that failed (the change stays in memory).
+    long save_failures = 0;
+
+  private:
+    Object* find_mut(const Name& n);
+    Object* find_mut_key(const std::string& key);
+    Object& insert(const Name& n, const ClassDef& c);
+    void erase(const std::string& key);
+    bool save(std::string& why);
+    bool load(std::string& why);
+    std::string describe_name(const Name& n) const;
+    MessagePtr event(const Object& o, const char* type, long source) const;
+    void serve_get(const GetReq& r, Object& base, const Requester& who, Outcome& out);
+    void serve_set(const SetReq& r, Object& o, const Requester& who, Outcome& out);
+    void serve_create(const CreateReq& r, const Name& name, const Requester& who, Outcome& out);
+    void serve_delete(const DeleteReq& r, Object& o, const Requester& who, Outcome& out);
+    bool may_write(const Object& o, const Requester& who) const;
+    void scope_walk(Object& base, const MessScope& scope, std::vector<Object*>& out);
+    void persist_if(const ClassDef& c);
+
+    const System& sys_;
+    std::string data_file_;
+    bool test_class_;
+    std::string mdr_address_;
+    std::vector<std::unique_ptr<ClassDef>> classes_;
+    std::map<std::string, std::unique_ptr<Object>> objects_;  // by Name::key
+    const ClassDef* cls(ClassDef::Kind k) const;
+};
+
+// ObjectInfo of X.721 for an attribute list: SEQUENCE { ENUMERATED source, SET OF Attribute }.
+Asn1Value object_info(long source, const std::vector<std::pair<Oid, Asn1Value>>& attrs);
+// Attribute ::= SEQUENCE { [0] id, value }
+Asn1Value attribute(const Oid& id, const Asn1Value& v);
+// GeneralizedTime [5] of the local time now, "YYYYMMDDhhmmss".
+Asn1Value time_now();
+// Whether a value has the structure of a CMISFilter (tags [8] to [11] and their nesting).
+bool is_cmis_filter(const Asn1Value& f);
+
+}  // namespace mis

@@ -1,0 +1,460 @@
+// What the stand-in's process tests share: child processes (the stand-in, vx_login, the
+// engine host), a raw association request from a chosen source address, and a client on
+// this process's own stack that speaks CMIP to the stand-in.
+#pragma once
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mis_names.h"
+#include "pmi/AiEnvelope.h"
+#include "pmi/Cmip.h"
+#include "pmi/Presentation.h"
+#include "stack_private.h"
+#include "stack_test_support.h"
+
+namespace mistest {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/vx_misXXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string file(const std::string& name, const std::string& text, mode_t mode = 0600) const {
+        std::string p = path + "/" + name;
+        std::ofstream(p) << text;
+        chmod(p.c_str(), mode);
+        return p;
+    }
+};
+
+// A child process: its environment (NAME=value, added to this one's), its standard output
+// read line by line, its standard error to a file.
+class Child {
+  public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // Starts and reads lines until one starts with `marker` (bounded). `wrapper` runs the
+    // program (for example setpriv ...).
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& marker, const std::string& err_path,
+               const std::vector<std::string>& wrapper = {}) {
+        int out[2], in[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        if (pipe2(in, O_CLOEXEC) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (e >= 0) dup2(e, 2);
+            for (const std::string& kv : env) putenv(strdup(kv.c_str()));
+            std::vector<std::string> all = wrapper;
+            all.insert(all.end(), argv.begin(), argv.end());
+            std::vector<char*> av;
+            for (std::string& a : all) av.push_back(a.data());
+            av.push_back(nullptr);
+            execvp(av[0], av.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+        std::string line;
+        while (next_line(line, std::chrono::seconds(20))) {
+            lines.push_back(line);
+            if (line.rfind(marker, 0) == 0) return true;
+        }
+        return false;
+    }
+    bool next_line(std::string& line, std::chrono::milliseconds bound) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            size_t nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return true;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char b[512];
+            ssize_t n = read(out_, b, sizeof b);
+            if (n <= 0) return false;
+            buf_.append(b, static_cast<size_t>(n));
+        }
+        return false;
+    }
+    // Writes one line to the child's standard input.
+    bool send_line(const std::string& line) {
+        std::string l = line + "\n";
+        return in_ >= 0 && write(in_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    }
+    // Reads lines (kept in `lines`) until one starts with `prefix`; that line, or "".
+    std::string wait_line(const std::string& prefix, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline &&
+               next_line(line, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()))) {
+            lines.push_back(line);
+            if (line.rfind(prefix, 0) == 0) return line;
+        }
+        return "";
+    }
+    // The number after `prefix` in a line read so far; 0 when none.
+    long number_after(const std::string& prefix) const {
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) return std::atol(l.c_str() + prefix.size());
+        return 0;
+    }
+    // Sends a signal and waits for the end (bounded, then SIGKILL); the exit status.
+    int stop(int sig = SIGTERM) {
+        int status = -1;
+        if (pid_ > 0) {
+            kill(pid_, sig);
+            bool gone = false;
+            for (int i = 0; i < 200 && !gone; ++i) {
+                gone = waitpid(pid_, &status, WNOHANG) == pid_;
+                if (!gone) poll(nullptr, 0, 20);
+            }
+            if (!gone) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        if (out_ >= 0) close(out_);
+        if (in_ >= 0) close(in_);
+        out_ = in_ = -1;
+        return status;
+    }
+    // Waits (bounded) for the process to end by itself; its status, or -1.
+    int wait_end(std::chrono::milliseconds bound) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        int status = -1;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            poll(nullptr, 0, 20);
+        }
+        return -1;
+    }
+    pid_t pid() const { return pid_; }
+    std::vector<std::string> lines;
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1;
+    std::string buf_;
+};
+
+inline std::string bin(const char* name) {
+    return std::string(VX_TEST_BIN_DIR) + "/" + name;
+}
+
+// The DES crypt() text of a password with a two-character salt.
+inline std::string des(const std::string& password, const char* salt) {
+    crypt_data d{};
+    const char* h = crypt_r(password.c_str(), salt, &d);
+    return h ? h : "";
+}
+
+// The fixture users: DES hashes in a password file; the access file's users and groups.
+struct Fixture {
+    TempDir dir;
+    std::map<std::string, std::string> clear{{"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}};
+    std::string passwords, access;
+    Fixture() {
+        std::string t;
+        for (auto& [u, pw] : clear) t += u + ":" + des(pw, "ab") + "\n";
+        passwords = dir.file("passwd", t);
+        access = dir.file("access",
+                          "switch on\n"
+                          "user alice\nuser bob\nuser carol\n"
+                          "group ops members alice apps vx_datad vx_gui\n"
+                          "group viewers members bob apps vx_other\n");
+    }
+    std::string cookie(const std::string& user) const { return des(clear.at(user), "ab"); }
+};
+
+// ---------------------------------------------------------------------------
+// A raw association request over a socket from a chosen source address.
+
+struct RawAnswer {
+    bool answered = false;
+    long result = -1, source = -1, diag = -1;
+    Asn1Value user_info;
+};
+
+inline bool read_element(int fd, std::string& out, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    out.clear();
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Complete when the BER header says so.
+        if (out.size() >= 2) {
+            size_t need = 0;
+            unsigned char l = static_cast<unsigned char>(out[1]);
+            if (l < 0x80) {
+                need = 2 + l;
+            } else if (out.size() >= 2u + (l & 0x7F)) {
+                size_t n = 0;
+                for (size_t i = 0; i < (l & 0x7Fu); ++i) n = (n << 8) | static_cast<unsigned char>(out[2 + i]);
+                need = 2 + (l & 0x7F) + n;
+            }
+            if (need && out.size() >= need) {
+                out.resize(need);
+                return true;
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char b[4096];
+        ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n <= 0) return false;
+        out.append(b, static_cast<size_t>(n));
+    }
+    return false;
+}
+
+// Sends an AARQ with `ui` to the port from `source` and reads the AARE.
+inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const char* source = "127.0.0.1",
+                               const char* called_psel = "Kernel") {
+    RawAnswer a;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) close(fd);
+        return a;
+    }
+    AcseApdu rq;
+    rq.kind = 0;
+    rq.acn = stacktest::oid("2.9.0.0.2");
+    rq.user_info = ui;
+    Asn1Value aarq;
+    acse_encode_aarq(rq, aarq);
+    LppPdu c;
+    c.kind = LPP_CONNECT_REQ;
+    c.called_psel = DataUnit(called_psel).copy();
+    c.asn = Oid("2.9.1.1.4");
+    c.user_data = aarq;
+    Asn1Value pdu;
+    std::string got;
+    if (encode_lpp_pdu(c, pdu)) {
+        std::string b = stacktest::bytes_of(pdu);
+        if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()) &&
+            read_element(fd, got, std::chrono::seconds(10))) {
+            LppPdu r;
+            DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
+            AcseApdu re;
+            if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
+                a.answered = true;
+                a.result = re.result;
+                a.source = re.source;
+                a.diag = re.diag;
+                a.user_info = re.user_info;
+            }
+        }
+    }
+    close(fd);
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// A CMIP client on this process's stack.
+
+class Client {
+  public:
+    // The process's stack, once: listening and acting on a free port.
+    static stacktest::Sap& sap() {
+        static stacktest::Sap* s = [] {
+            vx_mis_state = 1;
+            nl_acse_init();
+            lpp_pass_init(0);
+            lpp_act_init(lpp_listen_sap()->port());
+            DataUnit mine;
+            get_lpp_addr(mine);
+            auto* p = new stacktest::Sap(mine);
+            p->echo = false;
+            return p;
+        }();
+        return *s;
+    }
+
+    // Associates with the stand-in; "accept <tag>", "refuse <error>" or "none".
+    std::string open(unsigned short port, const std::string& user, const std::string& cookie,
+                     const std::string& application) {
+        AiLogin login;
+        login.login_user = user;
+        login.cookie = cookie;
+        AiRequest req;
+        req.application_type = application;
+        Asn1Value ui;
+        if (!ai_make_request_ui(ui, login, req)) return "none";
+        return open_with(port, ui);
+    }
+    std::string open_with(unsigned short port, const Asn1Value& ui) {
+        u = static_cast<stacktest::User*>(sap().new_connection(1, nullptr));
+        if (!u) return "none";
+        DataUnit called, psel("Kernel"), ssel;
+        unsigned long ip = htonl(INADDR_LOOPBACK);
+        make_up_paddr(called, psel, ssel, &ip, &port);
+        int fd = 0;
+        if (!stacktest::request_association(u, called, ui, fd)) return "none";
+        if (!stacktest::dispatch_until([&] { return u->saw_prefix("cnf:") || u->saw("p_abort"); }))
+            return "none";
+        Asn1Value back(DataUnit(u->last_ui.size(), reinterpret_cast<const unsigned char*>(u->last_ui.data())).copy());
+        if (u->saw("cnf:0/0/0")) {
+            AiAccept acc;
+            if (ai_read_accept_ui(back, acc) != AiParse::ok) return "accept ?";
+            tag = acc.association_tag;
+            platform_objname = acc.platform_obj_name;
+            return "accept " + std::to_string(tag);
+        }
+        AiRefuse ref;
+        if (ai_read_refuse_ui(back, ref) != AiParse::ok) return "refuse ?";
+        return "refuse " + std::to_string(ref.error_type);
+    }
+
+    // Sends a request or reply; requests take the client's next invoke id (returned).
+    long send(Message* m) {
+        long id = m->is_request() ? next_invoke++ : m->id;
+        if (m->is_request()) {
+            m->id = static_cast<int32_t>(id);
+            pending[id] = m->type();
+        }
+        Asn1Value apdu, ud;
+        Message* complaint = nullptr;
+        if (!CmipEncode(id, m, apdu, complaint)) return -1;
+        Message::delete_message(complaint);
+        u->init_user_data(ud);
+        u->add_user_data(ud, P_SINGLE_ASN1, 1, apdu);
+        u->p_data_req(ud);
+        return id;
+    }
+
+    // Every message received so far, decoded (taken from the user's record).
+    std::vector<MessagePtr>& messages() {
+        std::vector<std::string> raw;
+        {
+            std::lock_guard<std::mutex> l(u->m);
+            raw.swap(u->received);
+        }
+        for (const std::string& r : raw) {
+            Asn1Value ud(DataUnit(r.size(), reinterpret_cast<const unsigned char*>(r.data())).copy());
+            Asn1Value item, apdu;
+            P_UserDataType t;
+            long ctx = 0;
+            if (!u->first_user_data(ud, item, t, ctx, apdu)) continue;
+            Message* m = nullptr;
+            Asn1Value rej;
+            Lookup lk(
+                [](void* self, void* key, Lookup*) {
+                    auto* c = static_cast<Client*>(self);
+                    auto it = c->pending.find(*static_cast<long*>(key));
+                    return it == c->pending.end() ? MessType::TimedOut : it->second;
+                },
+                this);
+            if (CmipDecode(apdu, m, rej, lk, true) && m) got.emplace_back(m);
+        }
+        return got;
+    }
+    // Waits until `pred` holds over the messages received.
+    bool wait_for(const std::function<bool(std::vector<MessagePtr>&)>& pred,
+                  std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        return stacktest::dispatch_until([&] { return pred(messages()); }, bound);
+    }
+    size_t count(MessType t) {
+        size_t n = 0;
+        for (auto& m : messages()) n += m->type() == t;
+        return n;
+    }
+    void release() {
+        if (u) u->a_release_req(0, Asn1Value());
+        stacktest::dispatch_until([&] { return u->saw_prefix("rel_cnf"); }, std::chrono::seconds(5));
+    }
+
+    stacktest::User* u = nullptr;
+    long tag = 0;
+    std::string platform_objname;
+    long next_invoke = 1;
+    std::map<long, MessType> pending;
+    std::vector<MessagePtr> got;
+};
+
+// One command line on a debug port; the reply text that came within the bound.
+inline std::string debug_command(unsigned short port, const std::string& line,
+                                 std::chrono::milliseconds bound = std::chrono::seconds(2)) {
+    int fd = stacktest::connect_to(port);
+    if (fd < 0) return "";
+    std::string text = line + "\n", reply;
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return "";
+    }
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            if (!reply.empty()) break;  // the reply has come and nothing more follows
+            continue;
+        }
+        // Each poll above waits for the reply itself; the bound ends a silent port.
+        char b[4096];
+        ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        reply.append(b, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
+// Request builders.
+template <class T>
+T* request(MessType t, const Asn1Value& oc, const Asn1Value& oi) {
+    auto* m = static_cast<T*>(Message::new_message(t));
+    m->mode = CONFIRMED;
+    m->oc = oc;
+    m->oi = oi;
+    return m;
+}
+
+inline Asn1Value dn(const Asn1Tag& tag, const std::vector<Asn1Value>& rdns) {
+    Asn1Value v;
+    v.start_construct(tag, 0);
+    for (const Asn1Value& r : rdns) v.add_component(r);
+    return v;
+}
+
+}  // namespace mistest

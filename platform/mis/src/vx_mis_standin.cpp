@@ -1,0 +1,118 @@
+// vx_mis_standin: the management information server stand-in.
+//
+//   vx_mis_standin [-D pattern]
+//
+// Settings come from the environment and $VX_RUNTIME/conf/VX-config (mis_settings.h). It
+// listens for application associations on VX_MIS_PORT (0: a free port), serves its own
+// objects, relays the rest to the object servers and distributes event reports. Once it
+// serves it prints "vx_mis port <n>" (and "vx_mis debug port <n>" when it has one), then
+// "vx_mis ready", and removes /tmp/misNotReady. SIGTERM aborts every association and
+// ends it with status 0. -D switches on the debug categories whose names match the
+// pattern ("*": all).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mis/ModuleLoader.h"
+#include "mis_debug.h"
+#include "mis_server.h"
+#include "pmi/Config.h"
+#include "pmi/Debug.h"
+#include "pmi/DebugPort.h"
+#include "pmi/DebugService.h"
+#include "pmi/LoginChecks.h"
+#include "pmi/LoginClient.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+int term_pipe[2] = {-1, -1};
+
+void on_term(int) {
+    char c = 1;
+    ssize_t n = write(term_pipe[1], &c, 1);
+    (void)n;
+}
+
+void terminate_cb(void*, void*) {
+    if (mis::Server* s = mis::Server::instance) {
+        s->abort_all();
+        // Let the aborts reach the applications before the process goes.
+        for (int i = 0; i < 20; ++i) dispatch_recursive(0);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+[[noreturn]] void stop(const std::string& why) {
+    std::fprintf(stderr, "vx_mis_standin: %s\n", why.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-D") == 0 && i + 1 < argc) {
+            Debug::able(argv[++i], 1, Debug::ableizer, nullptr);
+        } else {
+            std::fprintf(stderr, "usage: vx_mis_standin [-D pattern]\n");
+            return 2;
+        }
+    }
+    mis::Settings settings;
+    std::string why;
+    if (!mis::load_settings(settings, why)) stop(why);
+
+    static LoginAccessFile rules;
+    if (!settings.access_file.empty()) {
+        if (!rules.load(settings.access_file.c_str(), why)) stop(why);
+        std::printf("vx_mis: connection privilege of unprivileged logins from %s\n",
+                    rules.describe().c_str());
+    } else {
+        std::printf(
+            "vx_mis: no access-control file (VX_ACCESS_STANDIN_FILE unset): every unprivileged "
+            "login is refused (error 20)\n");
+    }
+    LoginClient::set_protocol(Installation::theInstallationObject.getenv("VX_LOGIN_CLIENT_PROTOCOL"));
+
+    // The types of the event fields discriminators ask about (CMIP-1, X.721).
+    const char* modules = Installation::theInstallationObject.getenv("VX_ASN1_MODULE_DIR");
+    if (modules && *modules) {
+        PMIException frame;
+        if (!asn1_load_module_dir(modules)) {
+            const ExceptionType* e = frame.get();
+            stop(std::string("ASN.1 modules: ") + (e && e->reason() ? e->reason() : modules));
+        }
+    } else {
+        std::printf("vx_mis: VX_ASN1_MODULE_DIR unset: discriminator items on event fields are "
+                    "not decided\n");
+    }
+
+    auto* server = new mis::Server(settings, &rules);
+    if (!server->start(why)) stop(why);
+
+    if (pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) stop("no pipe for signals");
+    post_fd_read_callback(term_pipe[0], Callback(terminate_cb, nullptr));
+    struct sigaction sa{};
+    sa.sa_handler = on_term;
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("vx_mis port %u\n", static_cast<unsigned>(server->port()));
+    if (settings.debug_port >= 0) {
+        if (!mis::open_debug_port(settings.debug_port, why)) stop(why);
+        std::printf("vx_mis debug port %u\n", static_cast<unsigned>(StdDbgPort->port));
+    }
+    std::printf("vx_mis ready\n");
+    std::fflush(stdout);
+    unlink("/tmp/misNotReady");
+    for (;;) dispatch_recursive(1);
+}

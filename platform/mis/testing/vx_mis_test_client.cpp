@@ -1,0 +1,257 @@
+// vx_mis_test_client: an application on the API's association to the management
+// information server, driven line by line on standard input (a test tool).
+//
+//   vx_mis_test_client <server port> <application type> <real user>
+//
+// The login comes from the hand-off of the environment (VX_ACCESS_USER, VX_ACCESS_EUSER,
+// VX_ACCESS_HOST, VX_ACCESS_COOKIE). It prints "TAG <n>" once connected (or "ERROR <code>
+// <text>" and ends with status 1), then answers each command line:
+//
+//   get <dotted OID>=<text>/...   scoped M-GET (whole subtree) of the attribute <count>
+//                                 under that full name: "GET <id> <linked> <final type>"
+//   slow ...                      the same, started only: "STARTED <id>"
+//   cancel <id>                   M-CANCEL-GET of get <id>: "CANCEL <cancel reply type>"
+//                                 then, when the get ends, "GET <id> ..."
+//   events                        unlocks the application object: "EVENTS"
+//   quit                          ends the association and the process
+//
+// Every event report it receives prints "EVENT <type OID> <instance hex>". On loss of
+// the association it prints "DISCONNECTED" and ends with status 3.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "pmi/AiClient.h"
+#include "pmi/Asn1Value.h"
+#include "pmi/Message.h"
+#include "pmi/MessageSAP.h"
+#include "pmi/Oid.h"
+#include "pmi/PAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+ApplMessageSAP* sap = nullptr;
+long tag = 0;
+const char* const kCountAttr = "1.3.6.1.4.1.32473.99.7.20";
+const char* const kSlowAttr = "1.3.6.1.4.1.32473.99.7.23";
+
+struct Get {
+    long linked = 0;
+};
+std::map<long, Get> gets;
+
+std::string hex(const Asn1Value& v) {
+    DataUnit du = v;
+    const unsigned char* p = du;
+    std::string out;
+    char b[3];
+    for (unsigned long i = 0; p && i < du.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+Asn1Value oid_value(const Asn1Tag& tag, const char* dotted) {
+    Asn1Value v;
+    v.encode_oid(tag, Oid(dotted));
+    return v;
+}
+
+// "<oid>=<text>/<oid>=<text>" as a full name; texts of the naming attribute of the
+// engine host's test class are OCTET STRINGs, others GraphicStrings.
+Asn1Value full_name(const std::string& text) {
+    Asn1Value dn;
+    dn.start_construct(TAG_CONT(2), 0);
+    std::stringstream in(text);
+    for (std::string step; std::getline(in, step, '/');) {
+        if (step.empty()) continue;
+        size_t eq = step.find('=');
+        std::string id = step.substr(0, eq), value = eq == std::string::npos ? "" : step.substr(eq + 1);
+        Asn1Value v, ava, rdn;
+        bool octets = id == "1.3.6.1.4.1.32473.99.7.1";
+        v.encode_octets(octets ? TAG_OCTSTR : TAG_GRAPHSTR,
+                        reinterpret_cast<const unsigned char*>(value.data()), value.size());
+        ava.start_construct(TAG_SEQ, 0);
+        ava.add_component(oid_value(TAG_OID, id.c_str()));
+        ava.add_component(v);
+        rdn.start_construct(TAG_SET, 0);
+        rdn.add_component(ava);
+        dn.add_component(rdn);
+    }
+    return dn;
+}
+
+void on_reply(void*, void* handle) {
+    Message* m = nullptr;
+    while (sap->receive_response(ResponseHandle(handle), m) && m) {
+        auto* r = static_cast<ResMess*>(m);
+        if (m->type() == MessType::CancelGetRes || m->type() == MessType::NoSuchMessageId) {
+            std::printf("CANCEL %d\n", static_cast<int>(m->type()));
+        } else if (gets.count(m->id)) {
+            if (r->linked) {
+                ++gets[m->id].linked;
+            } else {
+                std::printf("GET %d %ld %d\n", static_cast<int>(m->id), gets[m->id].linked,
+                            static_cast<int>(m->type()));
+                gets.erase(m->id);
+            }
+        } else if (m->type() == MessType::SetRes) {
+            std::printf("EVENTS\n");
+        } else {
+            std::printf("REPLY %d %d\n", static_cast<int>(m->id), static_cast<int>(m->type()));
+        }
+        std::fflush(stdout);
+        Message::delete_message(m);
+    }
+}
+
+void on_request(void*, void*) {
+    Message* m = nullptr;
+    while (sap->receive_request(m) && m) {
+        if (m->type() == MessType::EventReq) {
+            auto* e = static_cast<EventReq*>(m);
+            Oid t;
+            char text[512] = {0};
+            if (e->event_type.decode_oid(t)) t.format(text, sizeof text);
+            std::printf("EVENT %s %s\n", text, hex(e->oi).c_str());
+            std::fflush(stdout);
+        }
+        Message::delete_message(m);
+    }
+}
+
+void on_disconnect(void*, void*) {
+    std::printf("DISCONNECTED\n");
+    std::fflush(stdout);
+    _exit(3);
+}
+
+void send(Message* m) {
+    m->id = static_cast<int32_t>(sap->new_id());
+    bool ok = false;
+    try {
+        ok = sap->send(m, Callback(on_reply, nullptr), MessageSAP::NO_BLOCK_LIMIT);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!ok) {
+        Message::delete_message(m);
+        std::printf("SEND FAILED\n");
+    }
+}
+
+void command(const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd, arg;
+    in >> cmd >> arg;
+    if (cmd == "get" || cmd == "slow") {
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->mode = CONFIRMED;
+        g->oc = oid_value(TAG_CONT(0), "2.9.3.4.3.42");
+        g->oi = full_name(arg);
+        g->scope = MessScope(ALL_LEVELS, 0);
+        g->attr_id_list.start_construct(TAG_CONT(12), 0);
+        g->attr_id_list.add_component(oid_value(TAG_CONT(0), cmd == "get" ? kCountAttr : kSlowAttr));
+        send(g);
+        gets[g->id] = Get{};
+        if (cmd == "slow") std::printf("STARTED %d\n", static_cast<int>(g->id));
+    } else if (cmd == "cancel") {
+        auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+        c->mode = CONFIRMED;
+        c->get_id = static_cast<int32_t>(std::atol(arg.c_str()));
+        send(c);
+    } else if (cmd == "events") {
+        auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
+        s->mode = CONFIRMED;
+        s->oc = oid_value(TAG_CONT(0), "2.9.3.4.3.42");
+        Asn1Value sub, app, ava, id, rdn1, rdn2, name, item, state, v;
+        v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>("VX-MIS"), 6);
+        ava.start_construct(TAG_SEQ, 0);
+        ava.add_component(oid_value(TAG_OID, "2.9.3.5.7.11"));
+        ava.add_component(v);
+        rdn1.start_construct(TAG_SET, 0);
+        rdn1.add_component(ava);
+        id.encode_int(TAG_INT, tag);
+        app.start_construct(TAG_SEQ, 0);
+        app.add_component(oid_value(TAG_OID, "1.3.6.1.4.1.32473.2.2.2.1.7.1"));
+        app.add_component(id);
+        rdn2.start_construct(TAG_SET, 0);
+        rdn2.add_component(app);
+        name.start_construct(TAG_CONT(4), 0);
+        name.add_component(rdn1);
+        name.add_component(rdn2);
+        s->oi = name;
+        state.encode_enum(TAG_ENUM, 1);
+        item.start_construct(TAG_SEQ, 0);
+        item.add_component(oid_value(TAG_CONT(0), "2.9.3.2.7.31"));
+        item.add_component(state);
+        s->mod_list.start_construct(TAG_CONT(12), 0);
+        s->mod_list.add_component(item);
+        send(s);
+    } else if (cmd == "quit") {
+        delete_aa();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    std::fflush(stdout);
+}
+
+std::string pending_input;
+
+void on_stdin(void*, void*) {
+    char buf[512];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n == 0) {
+        delete_aa();
+        _exit(0);
+    }
+    if (n > 0) pending_input.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending_input.find('\n')) != std::string::npos;) {
+        std::string line = pending_input.substr(0, nl);
+        pending_input.erase(0, nl + 1);
+        command(line);
+    }
+    post_fd_read_callback(0, Callback(on_stdin, nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: vx_mis_test_client <server port> <application> <real user>\n");
+        return 2;
+    }
+    unsigned short port = static_cast<unsigned short>(std::atoi(argv[1]));
+    DataUnit paddr, psel("Kernel"), ssel;
+    unsigned long ip = htonl(INADDR_LOOPBACK);
+    make_up_paddr(paddr, psel, ssel, &ip, &port);
+    sap = new ApplMessageSAP;
+    AiLoginParams login;
+    login.real_user = argv[3];
+    login.effective_user = argv[3];
+    login.time_limit_ms = 10000;
+    AiConnection c;
+    if (!init_ai(DataUnit(argv[2]), Address(Address::PRIM, 2, paddr), sap, login, c)) {
+        std::printf("ERROR %u %s\n", c.error, c.error_text.c_str());
+        return 1;
+    }
+    tag = c.tag;
+    sap->detach_cb = Callback(on_disconnect, nullptr);
+    sap->request_cb = Callback(on_request, nullptr);
+    std::printf("TAG %ld\n", tag);
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    post_fd_read_callback(0, Callback(on_stdin, nullptr));
+    for (;;) dispatch_recursive(1);
+}
