@@ -57,7 +57,8 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
 
-    // Starts and reads lines until one starts with `marker` (bounded). `wrapper` runs the
+    // Starts and reads lines until one starts with `marker` (bounded; an empty marker
+    // waits for nothing). `wrapper` runs the
     // program (for example setpriv ...).
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& marker, const std::string& err_path,
@@ -84,6 +85,7 @@ class Child {
         close(in[0]);
         out_ = out[0];
         in_ = in[1];
+        if (marker.empty()) return true;  // the caller waits in its own way
         std::string line;
         while (next_line(line, std::chrono::seconds(20))) {
             lines.push_back(line);
