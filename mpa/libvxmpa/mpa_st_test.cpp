@@ -22,7 +22,9 @@
 #include "erlang_test_support.h"
 #include "mpa_peer_host.h"
 #include "mpa_raw_peer.h"
+#include "pmi/AiClient.h"
 #include "pmi/Config.h"
+#include "pmi/LoginServer.h"
 
 using namespace mpatest;
 
@@ -866,6 +868,27 @@ TEST(MpaUserInfo, WrittenOctetByOctet) {
     ASSERT_TRUE(make_cmip_ui(v, 0xFF));  // only the five high bits count
     EXPECT_EQ(bytes_of(v), bytes_of(hex_value("BE 11 28 0F 02 01 01 A0 0A 30 08 80 02 06 40 81 "
                                               "02 03 F8")));
+}
+
+// An application that asks this port for its association to the management information
+// server finds no acceptance in the user information the port echoes, and fails with
+// "Could not parse connection reply" (13).
+TEST(MpaUserInfo, AnApplicationAssociationFailsWith13) {
+    // The process's own login daemon: "vx_login" on its own host needs no password.
+    setenv("VX_LOGIN_SERVER_PORT", std::to_string(LoginServer::instance(0)->get_port()).c_str(), 1);
+    DataUnit paddr, psel("Kernel"), ssel;
+    unsigned long ip = htonl(INADDR_LOOPBACK);
+    unsigned short port = mpa_listen_port();
+    ASSERT_TRUE(make_up_paddr(paddr, psel, ssel, &ip, &port));
+    ApplMessageSAP app;
+    AiLoginParams login;
+    login.time_limit_ms = 10000;
+    AiConnection c;
+    EXPECT_EQ(init_ai(DataUnit("vx_login"), Address(Address::PRIM, 2, paddr), &app, login, c), 0);
+    EXPECT_EQ(c.error, 13u);
+    EXPECT_EQ(c.error_text, "Could not parse connection reply");
+    EXPECT_FALSE(ai_connected());
+    unsetenv("VX_LOGIN_SERVER_PORT");
 }
 
 }  // namespace

@@ -8,7 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "pmi/AiClient.h"
@@ -208,6 +216,147 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
     EXPECT_FALSE(get_assoc_tag(&tag));
     dispatch_until([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(seen.disconnects, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// vx_login against the scripted server: it associates as "vx_login", sets its
+// discriminator to match nothing and asks for the access-control events; it ends with
+// -1 when the association goes, or when the server refuses a set.
+struct LoginDaemon {
+    explicit LoginDaemon(unsigned short mis_port) {
+        char t[] = "/tmp/vx_login_misXXXXXX";
+        if (mkdtemp(t)) dir = t;
+        out_path = dir + "/out";
+        err_path = dir + "/err";
+        pid = fork();
+        if (pid == 0) {
+            int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            for (const char* n : {"VX_ACCESS_CONNECTION_CONTROL", "VX_ACCESS_PASSWORD_CONTROL",
+                                  "VX_RUNTIME", "VX_LOGIN_STANDALONE", "VX_ACCESS_STANDIN_FILE",
+                                  "VX_LOGIN_PASSWORD_FILE"})
+                unsetenv(n);
+            setenv("VX_LOGIN_SERVER_PORT", "0", 1);
+            setenv("VX_MIS_PORT", std::to_string(mis_port).c_str(), 1);
+            std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
+            execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~LoginDaemon() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    // The exit status once the daemon has ended (dispatching meanwhile), or -1000.
+    int wait_exit() {
+        int status = 0;
+        bool ended = dispatch_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) return -1000;
+        pid = -1;
+        return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -2000;
+    }
+    std::string read(const std::string& path) const {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string dir, out_path, err_path;
+    pid_t pid = -1;
+};
+
+std::string unhex(const char* h) {
+    std::string out;
+    int hi = -1;
+    for (; *h; ++h) {
+        if (*h == ' ') continue;
+        int v = std::isdigit(static_cast<unsigned char>(*h)) ? *h - '0' : (std::toupper(*h) - 'A' + 10);
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out += static_cast<char>(hi * 16 + v);
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+// The requests the server has been sent since `from`, decoded.
+std::vector<MessagePtr> requests(Server* srv, size_t from) {
+    std::vector<MessagePtr> out;
+    for (size_t i = from; i < srv->kept.size(); ++i) {
+        Asn1Value item, apdu;
+        P_UserDataType t = P_ARBITRARY;
+        long ctx = 0;
+        if (!srv->first_user_data(srv->kept[i], item, t, ctx, apdu)) continue;
+        Message* got = nullptr;
+        Asn1Value reject;
+        Lookup lk(lookup_get, nullptr);
+        if (CmipDecode(apdu, got, reject, lk, false)) out.emplace_back(got);
+    }
+    return out;
+}
+
+TEST(AiClientTest, LoginDaemonConnectsAndEndsWithTheAssociation) {
+    for (bool refuse_set : {false, true}) {
+        SCOPED_TRACE(refuse_set ? "a set refused" : "association lost");
+        Fixture f;
+        f.sap->last = nullptr;
+        LoginDaemon d(f.port);
+        ASSERT_TRUE(dispatch_until([&] { return f.sap->last && f.sap->last->kept.size() == 2; },
+                                   std::chrono::seconds(20)))
+            << d.read(d.out_path) << d.read(d.err_path);
+        Server* srv = f.sap->last;
+        AiLogin l;
+        AiRequest r;
+        std::string ui = srv->last_ui;
+        ASSERT_EQ(ai_read_request_ui(Asn1Value(DataUnit(ui.size(), reinterpret_cast<unsigned char*>(ui.data()))), l, r),
+                  AiParse::ok);
+        EXPECT_EQ(r.application_type, "vx_login");
+        EXPECT_EQ(l.cookie, "");
+
+        std::vector<MessagePtr> sets = requests(srv, 0);
+        ASSERT_EQ(sets.size(), 2u);
+        // Its own object (tag 7), discriminatorConstruct "or : {}", then vxSpecialEvents
+        // {accessControlEvent}.
+        const std::string object = unhex(
+            "A42A 3111 300F 0605 590305070B 1906 56582D4D4953"
+            " 3115 3013 060E 2B0601040181FD5902020201 0701 020107");
+        const std::string mods[] = {
+            unhex("AC0B 3009 8005 5903020738 AA00"),
+            unhex("AC17 3015 800E 2B0601040181FD5902020201 0702 3103 0A0100")};
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(sets[i]->type(), MessType::SetReq);
+            auto* s = static_cast<SetReq*>(sets[i].get());
+            EXPECT_EQ(bytes_of(s->oc), unhex("8005 590304032A"));
+            EXPECT_EQ(bytes_of(s->oi), object);
+            EXPECT_EQ(bytes_of(s->mod_list), mods[i]);
+            MessagePtr res(Message::new_message(refuse_set && i == 1 ? MessType::AccessDenied
+                                                                     : MessType::SetRes));
+            res->id = s->id;
+            ASSERT_TRUE(srv->send(res.get(), s->id));
+        }
+        if (!refuse_set) {
+            ASSERT_TRUE(dispatch_until([&] {
+                return d.read(d.out_path).find("access-control events asked for") != std::string::npos;
+            }));
+            ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
+            EXPECT_EQ(d.wait_exit(), -1);
+            EXPECT_EQ(d.read(d.err_path), "LoginServer:: Platform disconected\n");
+        } else {
+            EXPECT_EQ(d.wait_exit(), -1);
+            EXPECT_EQ(d.read(d.err_path), "LoginServer: Unable to set vxSpecialEvents discriminator");
+        }
+    }
 }
 
 }  // namespace

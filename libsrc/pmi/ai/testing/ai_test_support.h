@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/Acse.h"
 #include "pmi/AiClient.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/Cmip.h"
@@ -111,6 +112,7 @@ struct Fixture {
         setenv("VX_LOGIN_SERVER_PORT", std::to_string(ls->get_port()).c_str(), 1);
         unsetenv("VX_ACCESS_COOKIE");
         if (!listening) {
+            nl_acse_init();
             EXPECT_TRUE(lpp_pass_init(0));
             listening = true;
         }
