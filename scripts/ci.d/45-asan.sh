@@ -9,7 +9,9 @@
 # CMIS port; the login tests send hostile packets to a real vx_login and read its replies
 # with the client. The metadata repository server's program runs its intake, a thousand
 # filtered-out and failed requests and its process tests (vx_mdr built alike), and the
-# process utilities their signal paths. Only these programs are built, in one build call.
+# process utilities their signal paths; the management information server stand-in runs
+# its association, relay and login tests with its programs built alike. Only these
+# programs are built, in one build call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
@@ -17,7 +19,7 @@ targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
 for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
-            util_util_test; do
+            util_util_test platform_mis_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi

@@ -565,3 +565,53 @@ TEST_F(Standin, MetaMgrRelayed) {
     app.release();
     direct.release();
 }
+
+TEST_F(Standin, SlowReaderLosesOldestEventsNeverReplies) {
+    auto server = standin({"VX_MIS_MAX_QUEUED=5"});
+    ASSERT_TRUE(server);
+    unsigned short port = port_of(*server);
+    Client sender, slow;
+    ASSERT_EQ(sender.open(port, "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(slow.open(port, "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    SetReq* u = set_own(slow.tag, mis::kAdministrativeStateAttr, mis::enum_value(1));
+    long uid = slow.send(u);
+    Message::delete_message(u);
+    ASSERT_TRUE(slow.wait_for([&](auto& ms) { return find(ms, MessType::SetRes, uid); }));
+    slow.got.clear();
+    // The slow application stops reading; the server's output to it backs up.
+    slow.u->common->input_paused = 1;
+    const int events = 300;
+    std::string big(60000, 'x');
+    for (int i = 0; i < events; ++i) {
+        auto* e = request<EventReq>(MessType::EventReq, oid_value(TAG_CONT(0), "1.3.6.1.4.1.32473.99.3.2"),
+                                    engine_dn({"x"}));
+        e->mode = UNCONFIRMED;
+        e->event_type = oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+        e->event_info = text_value(big, TAG_OCTSTR);
+        sender.send(e);
+        Message::delete_message(e);
+        dispatch_recursive(0);
+    }
+    // A request of the slow application: its reply waits behind the events, never dropped.
+    auto* g = request<GetReq>(MessType::GetReq, oid_value(TAG_CONT(0), mis::kActualClass), dn(TAG_CONT(4), {}));
+    long gid = slow.send(g);
+    Message::delete_message(g);
+    unsigned short dport = static_cast<unsigned short>(server->number_after("vx_mis debug port "));
+    std::string counters;
+    for (int i = 0; i < 500; ++i) {
+        for (int k = 0; k < 10; ++k) dispatch_recursive(0);  // the sender's output goes on
+        counters = debug_command(dport, "mis counters");
+        if (counters.find("dropped_events ") != std::string::npos &&
+            counters.find("dropped_events 0 ") == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(counters.find("dropped_events 0 "), std::string::npos) << counters;
+    // Reading again: the reply comes, and fewer events than were sent.
+    slow.u->common->input_paused = 0;
+    if (slow.u->common->cb[0].handler) post_callback(slow.u->common->cb[0], nullptr);
+    ASSERT_TRUE(slow.wait_for([&](auto& ms) { return find(ms, MessType::GetRes, gid); }, std::chrono::seconds(30)));
+    EXPECT_LT(slow.count(MessType::EventReq), static_cast<size_t>(events));
+    EXPECT_GT(slow.count(MessType::EventReq), 0u);
+    sender.release();
+    slow.release();
+}

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "login_test_support.h"
 #include "mis_names.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/Cmip.h"
@@ -32,22 +33,7 @@
 
 namespace mistest {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/vx_misXXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string file(const std::string& name, const std::string& text, mode_t mode = 0600) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p) << text;
-        chmod(p.c_str(), mode);
-        return p;
-    }
-};
+using logintest::TempDir;
 
 // A child process: its environment (NAME=value, added to this one's), its standard output
 // read line by line, its standard error to a file.
