@@ -7,7 +7,8 @@
 # objects, locks and activities end in callbacks, the engine host serves cancelled
 # requests on a real port, and the performance node drives the whole engine over its own
 # CMIS port; the login tests send hostile packets to a real vx_login and read its replies
-# with the client. The metadata repository server's program runs its intake, a thousand
+# with the client; the application's association to the server ends in its loss and
+# disconnect callback. The metadata repository server's program runs its intake, a thousand
 # filtered-out and failed requests and its process tests (vx_mdr built alike), and the
 # process utilities their signal paths; the management information server stand-in runs
 # its association, relay and login tests with its programs built alike. Only these
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
 targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
-for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test \
+for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
             util_util_test platform_mis_test; do
   if grep -q "^$prog:" <<<"$targets"; then

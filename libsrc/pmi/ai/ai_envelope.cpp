@@ -5,6 +5,7 @@
 #include "pmi/Acse.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/PMIException.h"
+#include "stack/stack_internal.h"
 
 const char* const AI_OID_MODULE = "1.3.6.1.4.1.32473.2.2.2.300.1.1";
 const char* const AI_OID_LOGIN = "1.3.6.1.4.1.32473.2.2.2.300.1.2";
@@ -70,17 +71,6 @@ bool envelope(Asn1Value& out, const Asn1Value* access_control, const Asn1Value& 
     if (!wrap_cmip_ui(ui, info)) return false;
     out = ui;
     return true;
-}
-
-template <typename F>
-bool guarded(F&& f) {
-    try {
-        return f();
-    } catch (ExceptionType* e) {
-        delete e;
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
 }
 
 // Reading: every helper answers false for anything but the expected shape.
@@ -186,7 +176,7 @@ bool ai_make_request_ui(Asn1Value& out, const AiLogin& login, const AiRequest& r
     if (!graphic_in(request.application_type, 1, AI_MAX_APPLICATION_TYPE)) return false;
     if (request.real_user && !graphic(*request.real_user)) return false;
     if (request.effective_user && !graphic(*request.effective_user)) return false;
-    return guarded([&] {
+    return false_on_throw([&] {
         Asn1Value l, r;
         l.start_construct(TAG_SEQ, 0);
         l.add_component(text(0, login.login_user));
@@ -203,7 +193,7 @@ bool ai_make_request_ui(Asn1Value& out, const AiLogin& login, const AiRequest& r
 bool ai_make_accept_ui(Asn1Value& out, const AiAccept& accept) {
     if (accept.association_tag < 1 || accept.association_tag > AI_MAX_TAG) return false;
     if (!graphic(accept.platform_obj_name)) return false;
-    return guarded([&] {
+    return false_on_throw([&] {
         Asn1Value a;
         a.start_construct(TAG_SEQ, 0);
         a.add_component(integer(0, accept.association_tag));
@@ -216,7 +206,7 @@ bool ai_make_accept_ui(Asn1Value& out, const AiAccept& accept) {
 bool ai_make_refuse_ui(Asn1Value& out, const AiRefuse& refuse) {
     if (refuse.error_type < 0 || refuse.error_type > AI_MAX_ERROR_TYPE) return false;
     if (refuse.text && !graphic(*refuse.text)) return false;
-    return guarded([&] {
+    return false_on_throw([&] {
         Asn1Value r;
         r.start_construct(TAG_SEQ, 0);
         r.add_component(integer(0, refuse.error_type));

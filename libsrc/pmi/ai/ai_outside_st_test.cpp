@@ -101,23 +101,8 @@ main() ->
   ok = file:write_file("out.txt", [line(L) || L <- Lines] ++ made()).
 )erl";
 
-std::string hex(const Asn1Value& v) {
-    DataUnit du = v;
-    const unsigned char* p = du;
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned long i = 0; i < du.size(); ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-Asn1Value unhex(const std::string& h) {
-    std::string b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return Asn1Value(DataUnit(b.size(), reinterpret_cast<unsigned char*>(b.data())));
+Asn1Value value_of(const std::string& h) {
+    return Asn1Value(unhex(h));
 }
 
 // The [30] user information of the request a real init_ai sends.
@@ -260,21 +245,21 @@ TEST(AiOutsideCodec, ErlangAsn1AgreesBothWays) {
     // What that side wrote reads here.
     ASSERT_EQ(terms.size(), 3u);
     AcseApdu a;
-    ASSERT_TRUE(acse_decode(unhex(terms[0].substr(5)), 1, a));
+    ASSERT_TRUE(acse_decode(value_of(terms[0].substr(5)), 1, a));
     AiAccept acc;
     ASSERT_EQ(ai_read_accept_ui(a.user_info, acc), AiParse::ok);
     EXPECT_EQ(acc.association_tag, 2147483647);
     EXPECT_EQ(acc.platform_obj_name, "/systemId=name:\"erl\"");
     EXPECT_EQ(acc.ticket, "t1");
     AcseApdu r;
-    ASSERT_TRUE(acse_decode(unhex(terms[1].substr(5)), 1, r));
+    ASSERT_TRUE(acse_decode(value_of(terms[1].substr(5)), 1, r));
     EXPECT_EQ(r.result, 1);
     AiRefuse ref;
     ASSERT_EQ(ai_read_refuse_ui(r.user_info, ref), AiParse::ok);
     EXPECT_EQ(ref.error_type, 21);
     EXPECT_EQ(ref.text, "User does not belong to any group");
     AcseApdu q;
-    ASSERT_TRUE(acse_decode(unhex(terms[2].substr(5)), 0, q));
+    ASSERT_TRUE(acse_decode(value_of(terms[2].substr(5)), 0, q));
     AiLogin l;
     AiRequest req;
     ASSERT_EQ(ai_read_request_ui(q.user_info, l, req), AiParse::ok);

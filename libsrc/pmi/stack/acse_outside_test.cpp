@@ -50,27 +50,6 @@ term({K, V}) ->
   end.
 )erl";
 
-std::string hex(const Asn1Value& v) {
-    DataUnit du = v;
-    const unsigned char* p = du;
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned long i = 0; i < du.size(); ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-DataUnit unhex(const std::string& h) {
-    std::string b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return DataUnit(static_cast<unsigned long>(b.size()),
-                    reinterpret_cast<unsigned char*>(const_cast<char*>(b.data())))
-        .copy();
-}
-
 struct Written {
     const char* name;
     char kind;  // 'A' ACSE APDU, 'L' RFC 1085 PDU

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/Asn1Value.h"
 #include "vx_test_require.h"
 
 namespace erltest {
@@ -171,6 +172,27 @@ inline DriverOutput read_driver_output(const std::filesystem::path& dir) {
             out.answers.push_back(round_trip(line));
     }
     return out;
+}
+
+// The BER octets of a value in upper-case hex, and back (a copy of the octets).
+inline std::string hex(const Asn1Value& v) {
+    DataUnit du = v;
+    const unsigned char* p = du;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned long i = 0; i < du.size(); ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+inline DataUnit unhex(const std::string& h) {
+    std::string b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return DataUnit(static_cast<unsigned long>(b.size()),
+                    reinterpret_cast<unsigned char*>(const_cast<char*>(b.data())))
+        .copy();
 }
 
 inline std::string nospace(const std::string& s) {
