@@ -143,7 +143,9 @@ TEST(LoginChecksTest, AccessControlFile) {
         EXPECT_EQ(f.load(path.c_str(), why), k.ok) << k.text;
         std::string got = k.ok ? f.describe() : why;
         EXPECT_NE(got.find(k.says), std::string::npos) << got;
-        if (k.ok) EXPECT_NE(got.find(path), std::string::npos) << got;
+        if (k.ok) {
+            EXPECT_NE(got.find(path), std::string::npos) << got;
+        }
     }
     // The connection privilege of users and groups: listed user, member of a group, the
     // group lists the application or "*".

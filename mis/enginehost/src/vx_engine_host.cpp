@@ -1,13 +1,15 @@
 // vx_engine_host: serves the request engine on a CMIS port.
 //
-//   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-watch] [-composed]
-//                  [-creatable] [-events] [-steps] [-stored | -dump]
+//   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-objects <n>] [-watch]
+//                  [-composed] [-creatable] [-events] [-steps] [-stored | -dump]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
 //   -debug      also serves the debug port (its commands, "perf" with the "oam" node,
 //               "stats") on that port; 0 takes a free one
 //   -slow       milliseconds the slow attribute's fetch takes (default 2000)
+//   -objects    that many more test objects below the system (n0, n1, ...), for
+//               benchmarks of scoped requests
 //   -watch      ends the process when its standard input ends (a test's child)
 //   -composed   also serves the crate class of the object-method test module, composed
 //               from in-memory secretaries, whose instances managers create and delete
@@ -51,7 +53,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] "
-                 "[-watch] [-composed] [-creatable] [-events] [-steps] [-stored | -dump]\n");
+                 "[-objects <n>] [-watch] [-composed] [-creatable] [-events] [-steps] "
+                 "[-stored | -dump]\n");
     return 2;
 }
 
@@ -107,7 +110,7 @@ bool open_debug_port(long port, std::string& why) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
-    long port = 0, slow = HostModel::slow_ms, debug_port = -1;
+    long port = 0, slow = HostModel::slow_ms, debug_port = -1, objects = 0;
     bool watch = false, composed = false, creatable = false, events = false, stored = false,
          dump = false, steps = false;
     for (int i = 1; i < argc; ++i) {
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(a, "-port") == 0 && more && number(argv[i + 1], 0, 65535, port))
             ++i;
         else if (std::strcmp(a, "-slow") == 0 && more && number(argv[i + 1], 0, 3600000, slow))
+            ++i;
+        else if (std::strcmp(a, "-objects") == 0 && more &&
+                 number(argv[i + 1], 0, 10000000, objects))
             ++i;
         else if (std::strcmp(a, "-debug") == 0 && more &&
                  number(argv[i + 1], 0, 65535, debug_port))
@@ -169,7 +175,7 @@ int main(int argc, char** argv) {
         std::printf("STORED %ld\n", renewed);
     } else {
         auto* model = new HostModel(*tree);
-        host_populate(*model, 0);
+        host_populate(*model, objects);
     }
     if (composed) {
         PMIException frame;

@@ -195,8 +195,15 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
         if (confirmed) from->deliver(relay_failure(app_id, 1001, oc, oi));
         return;
     }
+    if (confirmed && per_tag_[from->tag] >= kMaxInFlight) {
+        MessagePtr r(Message::new_message(MessType::ResourceLimit));
+        if (r) r->id = static_cast<int32_t>(app_id);
+        from->deliver(std::move(r));
+        return;
+    }
     long h = next_id_++;
     if (confirmed) {
+        ++per_tag_[from->tag];
         Entry e;
         e.app = from;
         e.tag = from->tag;
@@ -225,6 +232,7 @@ void Relay::cancel(AppAssoc* from, long app_get_id, long host_get_id, long cance
         return;
     }
     long h = next_id_++;
+    ++per_tag_[from->tag];
     Entry e;
     e.app = from;
     e.tag = from->tag;
@@ -243,9 +251,18 @@ void Relay::cancel(AppAssoc* from, long app_get_id, long host_get_id, long cance
     assoc_->send_request(std::move(m));
 }
 
+void Relay::drop(std::unordered_map<long, Entry>::iterator it) {
+    auto n = per_tag_.find(it->second.tag);
+    if (n != per_tag_.end() && --n->second <= 0) per_tag_.erase(n);
+    inflight_.erase(it);
+}
+
 void Relay::forget(AppAssoc* from) {
-    for (auto it = inflight_.begin(); it != inflight_.end();)
-        it = it->second.tag == from->tag ? inflight_.erase(it) : std::next(it);
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+        auto next = std::next(it);
+        if (it->second.tag == from->tag) drop(it);
+        it = next;
+    }
 }
 
 void Relay::answer(const Entry& e, long code) {
@@ -272,7 +289,7 @@ void Relay::on_message(MessagePtr m) {
     MessType t = m->type();
     if (t == MessType::AssocReleased || t == MessType::TimedOut || t == MessType::DestUnreach) {
         // Answers of the association itself: the request never got its reply.
-        inflight_.erase(it);
+        drop(it);
         answer(e, ever_up_ ? 1002 : 1001);
         return;
     }
@@ -280,7 +297,7 @@ void Relay::on_message(MessagePtr m) {
     auto* r = static_cast<ResMess*>(m.get());
     bool final_reply = !r->linked;
     if (final_reply)
-        inflight_.erase(it);
+        drop(it);
     else
         it->second.last = std::chrono::steady_clock::now();
     if (!a) {
@@ -310,6 +327,7 @@ void Relay::on_lost() {
 void Relay::fail_all(long code) {
     std::unordered_map<long, Entry> all;
     all.swap(inflight_);
+    per_tag_.clear();
     for (auto& [h, e] : all) answer(e, code);
 }
 
@@ -321,7 +339,9 @@ void Relay::age() {
     for (auto it = inflight_.begin(); it != inflight_.end();) {
         if (now - it->second.last >= std::chrono::milliseconds(timeout_ms)) {
             expired.push_back(it->second);
-            it = inflight_.erase(it);
+            auto next = std::next(it);
+            drop(it);
+            it = next;
         } else {
             ++it;
         }

@@ -30,6 +30,10 @@ class RelaySap;
 
 class Relay {
   public:
+    // Requests of one application in flight on one relay, past which it gets
+    // resourceLimitation.
+    static constexpr long kMaxInFlight = 10000;
+
     Relay(Server& srv, const Target& t, const std::string& host, unsigned short port);
     ~Relay();
     Relay(const Relay&) = delete;
@@ -67,6 +71,8 @@ class Relay {
     };
     bool open();
     void answer(const Entry& e, long code);
+    // Removes an entry, keeping the count of its application's.
+    void drop(std::unordered_map<long, Entry>::iterator it);
     void fail_all(long code);
 
     Server& srv_;
@@ -77,6 +83,7 @@ class Relay {
     bool ever_up_ = false;
     std::unique_ptr<RelaySap> sap_;
     std::unordered_map<long, Entry> inflight_;  // by the relay's identifier
+    std::unordered_map<long, long> per_tag_;    // entries of each application
     long next_id_ = 1;
     std::chrono::steady_clock::time_point last_attempt_{};
 };

@@ -12,6 +12,7 @@
 #include "mis_filter.h"
 #include "mis_login.h"
 #include "mis_relay.h"
+#include "mis_request.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/Callback.h"
 #include "pmi/Cmip.h"
@@ -35,31 +36,6 @@ const char* const kProcessingFailureId = "2.9.3.2.7.18";
 // The repository's load and set actions: only privileged associations may send them.
 const char* const kMetaMgrSetActions = "1.3.6.4.1.32473.1.1.2.7";
 const char* const kMetaMgrClass = "1.3.6.1.2.1.32473.0.3.1050";
-
-const char* error_text(long e) {
-    switch (e) {
-        case 15:
-            return "Could not get login information from vx_login";
-        case 17:
-            return "Parsing of connection info failed";
-        case 18:
-            return "User does not exist on the MIS host";
-        case 19:
-            return "Invalid password on the MIS host";
-        case 20:
-            return "User does not exist in Access Control Objects";
-        case 21:
-            return "User does not belong to any group";
-        case 22:
-            return "User does not have connection privilege";
-        case 24:
-            return "MIS resource limit exceeded";
-        case 25:
-            return "Access denied";
-        default:
-            return "unexpected MIS error";
-    }
-}
 
 std::string dotted_ip(uint32_t ip) {
     char buf[INET_ADDRSTRLEN] = {0};
@@ -175,7 +151,7 @@ void AppAssoc::refuse(long error, bool transient, const std::string& why, const 
                    peer_port, error, why.c_str());
     AiRefuse r;
     r.error_type = error;
-    r.text = error_text(error);
+    r.text = refusal_text(error);
     Asn1Value ui;
     if (!ai_make_refuse_ui(ui, r)) make_cmip_ui(ui, AI_FUNCTIONAL_UNITS);
     Asn1Value none;
@@ -217,20 +193,10 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     // 1. The peer.
     if (!has_ip || !peer_allowed(srv->settings, peer_ip)) return no(25, false, "peer not allowed");
     // 2, 3. The CMIP user information and the AI data in it.
-    AiLogin login;
-    AiRequest request;
-    AiParse parsed = ai_read_request_ui(user_info, login, request);
-    if (parsed != AiParse::ok)
-        return no(17, false,
-                  parsed == AiParse::bad_cmip ? "CMIP user information unacceptable"
-                  : parsed == AiParse::no_ai  ? "no AI data (plain CMIP agents are not served)"
-                                              : "AI data undecodable");
-    // 4, 5. Login and connection privilege.
     LoginRequest lr;
-    lr.login_user = login.login_user;
-    lr.cookie = login.cookie;
-    ai_wipe(login.cookie);
-    lr.application = request.application_type;
+    std::string why;
+    if (long e = read_application_request(user_info, lr, why)) return no(e, false, why);
+    // 4, 5. Login and connection privilege.
     lr.peer_ip = peer_ip;
     lr.peer_port = peer_port;
     lr.local_port = srv->port();
@@ -249,7 +215,7 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     Asn1Value ui;
     if (!ai_make_accept_ui(ui, acc)) return no(16, false, "acceptance not encodable");
     tag = t;
-    application = request.application_type;
+    application = lr.application;
     login_user = lr.login_user;
     privileged = v.privileged;
     Asn1Value none;

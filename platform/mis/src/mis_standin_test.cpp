@@ -3,6 +3,7 @@
 // discriminator, release, and what the debug output and the record hold.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -492,4 +493,125 @@ TEST_F(Standin, NoSecretInAnyOutput) {
     for (const std::string& secret : {fixture->cookie("alice"), mistest::des("n0t-it", "ab"),
                                       fixture->clear.at("alice")})
         EXPECT_EQ(everything.find(secret), std::string::npos) << "found " << secret;
+}
+
+TEST_F(Standin, MetaMgrRelayed) {
+    // vx_mdr on a port of its own.
+    std::string rt = fixture->dir.path + "/mdr";
+    std::filesystem::create_directories(rt + "/data/ASN1");
+    std::filesystem::create_directories(rt + "/usr/data/ASN1");
+    unsigned short mport = 0;
+    {
+        stacktest::RefusingPort reserve;  // a free port, given back for vx_mdr
+        mport = reserve.port();
+    }
+    std::string conf = fixture->dir.file("mdr_config", "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\nVX_MDR_MPA_DEFAULT_PORT: " +
+                                                           std::to_string(mport) + "\n");
+    std::string marker = fixture->dir.file("mdr_notready", "");
+    Child mdr;
+    ASSERT_TRUE(mdr.start({bin("vx_mdr"), "ignored"},
+                          {"VX_MDR_CONFIG_FILE=" + conf, "VX_MDR_NOT_READY_FILE=" + marker, "VX_RUNTIME=" + rt,
+                           "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
+                          "", fixture->dir.path + "/mdr.err"));
+    bool ready = false;
+    for (int i = 0; i < 1000 && !ready; ++i) {
+        ready = !std::filesystem::exists(marker);
+        if (!ready) poll(nullptr, 0, 10);
+    }
+    ASSERT_TRUE(ready) << "vx_mdr ready";
+    auto server = standin({"VX_MDR_HOST=127.0.0.1", "VX_MDR_PORT=" + std::to_string(mport)});
+    ASSERT_TRUE(server);
+    Client app, direct;
+    ASSERT_EQ(app.open(port_of(*server), "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    Asn1Value plain;
+    make_cmip_ui(plain, AI_FUNCTIONAL_UNITS);
+    ASSERT_EQ(direct.open_with(mport, plain), "accept ?") << "vx_mdr takes a plain CMIP association";
+    Asn1Value meta_oc = oid_value(TAG_CONT(0), "1.3.6.1.2.1.32473.0.3.1050");
+    Asn1Value meta_oi = dn(TAG_CONT(4), {rdn(mis::kMetaNameAttr, text_value("MDR", TAG_PRINTSTR))});
+    auto action = [&](const char* type) {
+        auto* a = request<ActionReq>(MessType::ActionReq, meta_oc, meta_oi);
+        a->action_type = oid_value(TAG_CONT(2), type);
+        a->action_info = text_value("no such thing", TAG_OCTSTR);
+        return a;
+    };
+    // The same request through the stand-in and straight to vx_mdr: the same answer.
+    auto answer = [&](Client& c, Message* m) -> std::string {
+        long id = c.send(m);
+        Message::delete_message(m);
+        std::string got;
+        c.wait_for([&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request() && !static_cast<ResMess&>(*r).linked) {
+                    r->id = 1;
+                    Asn1Value apdu;
+                    Message* complaint = nullptr;
+                    CmipEncode(1, r.get(), apdu, complaint);
+                    Message::delete_message(complaint);
+                    got = std::to_string(static_cast<int>(r->type())) + " " + mis::hex(ber(apdu));
+                    return true;
+                }
+            return false;
+        });
+        return got;
+    };
+    std::string relayed = answer(app, action("1.3.6.1.2.1.32473.0.2.1052"));
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed, answer(direct, action("1.3.6.1.2.1.32473.0.2.1052"))) << "error replies pass unchanged";
+    auto* g = request<GetReq>(MessType::GetReq, meta_oc, meta_oi);
+    std::string got = answer(app, g);
+    EXPECT_EQ(got.substr(0, 2), "8 ") << got;
+    // A load action from an unprivileged login: refused by the stand-in.
+    EXPECT_EQ(answer(app, action("1.3.6.4.1.32473.1.1.2.7.0")).substr(0, 3), "16 ");
+    app.release();
+    direct.release();
+}
+
+TEST_F(Standin, SlowReaderLosesOldestEventsNeverReplies) {
+    auto server = standin({"VX_MIS_MAX_QUEUED=5"});
+    ASSERT_TRUE(server);
+    unsigned short port = port_of(*server);
+    Client sender, slow;
+    ASSERT_EQ(sender.open(port, "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(slow.open(port, "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    SetReq* u = set_own(slow.tag, mis::kAdministrativeStateAttr, mis::enum_value(1));
+    long uid = slow.send(u);
+    Message::delete_message(u);
+    ASSERT_TRUE(slow.wait_for([&](auto& ms) { return find(ms, MessType::SetRes, uid); }));
+    slow.got.clear();
+    // The slow application stops reading; the server's output to it backs up.
+    slow.u->common->input_paused = 1;
+    const int events = 300;
+    std::string big(60000, 'x');
+    for (int i = 0; i < events; ++i) {
+        auto* e = request<EventReq>(MessType::EventReq, oid_value(TAG_CONT(0), "1.3.6.1.4.1.32473.99.3.2"),
+                                    engine_dn({"x"}));
+        e->mode = UNCONFIRMED;
+        e->event_type = oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+        e->event_info = text_value(big, TAG_OCTSTR);
+        sender.send(e);
+        Message::delete_message(e);
+        dispatch_recursive(0);
+    }
+    // A request of the slow application: its reply waits behind the events, never dropped.
+    auto* g = request<GetReq>(MessType::GetReq, oid_value(TAG_CONT(0), mis::kActualClass), dn(TAG_CONT(4), {}));
+    long gid = slow.send(g);
+    Message::delete_message(g);
+    unsigned short dport = static_cast<unsigned short>(server->number_after("vx_mis debug port "));
+    std::string counters;
+    for (int i = 0; i < 500; ++i) {
+        for (int k = 0; k < 10; ++k) dispatch_recursive(0);  // the sender's output goes on
+        counters = debug_command(dport, "mis counters");
+        if (counters.find("dropped_events ") != std::string::npos &&
+            counters.find("dropped_events 0 ") == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(counters.find("dropped_events 0 "), std::string::npos) << counters;
+    // Reading again: the reply comes, and fewer events than were sent.
+    slow.u->common->input_paused = 0;
+    if (slow.u->common->cb[0].handler) post_callback(slow.u->common->cb[0], nullptr);
+    ASSERT_TRUE(slow.wait_for([&](auto& ms) { return find(ms, MessType::GetRes, gid); }, std::chrono::seconds(30)));
+    EXPECT_LT(slow.count(MessType::EventReq), static_cast<size_t>(events));
+    EXPECT_GT(slow.count(MessType::EventReq), 0u);
+    sender.release();
+    slow.release();
 }

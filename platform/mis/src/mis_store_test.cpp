@@ -10,18 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "login_test_support.h"
+
 using namespace mis;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/vx_mis_storeXXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using logintest::TempDir;
 
 Asn1Value local(const std::vector<Asn1Value>& rdns, const Asn1Tag& tag = TAG_CONT(4)) {
     Asn1Value v;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "login_test_support.h"
 #include "mis_names.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/Cmip.h"
@@ -31,22 +33,7 @@
 
 namespace mistest {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/vx_misXXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string file(const std::string& name, const std::string& text, mode_t mode = 0600) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p) << text;
-        chmod(p.c_str(), mode);
-        return p;
-    }
-};
+using logintest::TempDir;
 
 // A child process: its environment (NAME=value, added to this one's), its standard output
 // read line by line, its standard error to a file.
@@ -57,7 +44,8 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
 
-    // Starts and reads lines until one starts with `marker` (bounded). `wrapper` runs the
+    // Starts and reads lines until one starts with `marker` (bounded; an empty marker
+    // waits for nothing). `wrapper` runs the
     // program (for example setpriv ...).
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& marker, const std::string& err_path,
@@ -84,6 +72,7 @@ class Child {
         close(in[0]);
         out_ = out[0];
         in_ = in[1];
+        if (marker.empty()) return true;  // the caller waits in its own way
         std::string line;
         while (next_line(line, std::chrono::seconds(20))) {
             lines.push_back(line);
