@@ -410,6 +410,9 @@ class OIDRepository : public RepositoryKind<OIDRepository, LK_OID> {
     static Asn1Value get_oid_name_list_str(const char* label);
 
     Repository* get_meta() const { return meta_; }
+    // Points the OID name at another entry (the metadata repository server takes a failed
+    // load back with it).
+    void set_meta(Repository* e) { meta_ = e; }
 
   private:
     friend class Repository;
