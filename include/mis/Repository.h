@@ -167,6 +167,9 @@ class LabelRepository {
     explicit LabelRepository(DocRepository& doc) : doc_(doc) {}
     LabelRepositoryElem* fetch(const char* label) const { return hash_.fetch(label); }
     DocRepository& doc() const { return doc_; }
+    // The names of the table by position (for walks over all names).
+    size_t entries() const { return hash_.entries(); }
+    LabelRepositoryElem* at(size_t pos) const { return hash_.at(pos); }
 
   private:
     friend class LabelRepositoryElem;
