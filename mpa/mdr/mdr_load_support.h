@@ -113,3 +113,58 @@ class LoadFixture : public ::testing::Test {
 };
 
 }  // namespace mdrtest
+
+namespace mdrtest {
+
+struct LoadStep {
+    const Oid* type;
+    Asn1Value arg;
+};
+
+// A stream of loads of two documents, with duplicates, a package reloaded with other
+// actions, refusals and a load that fails.
+inline std::vector<LoadStep> sample_stream() {
+    auto seq = [](std::vector<Asn1Value> v) { return construct(TAG_SEQ, v); };
+    auto tag = [](int n, std::vector<Asn1Value> v) { return construct(TAG_CONT(n), v); };
+    std::vector<LoadStep> s;
+    for (const char* doc : {"Stream A", "Stream B"}) {
+        long base = doc[7] == 'A' ? 1000 : 2000;
+        s.push_back({&MDROid::OID_Mdr_setDocument, printable(doc)});
+        for (long i = 0; i < 4; ++i) {
+            std::string n = std::to_string(i);
+            s.push_back({&MDROid::OID_Mdr_setBehaviour,
+                         seq({printable(doc), label("beh" + n), octets(TAG_CONT(3), "text " + n)})});
+            s.push_back({&MDROid::OID_Mdr_setAttribute,
+                         seq({printable(doc), label("attr" + n), reg({1, 3, 9, base + i}),
+                              tag(3, {tag(1, {printable("Mod"), printable("Type" + n)})}),
+                              bits(TAG_CONT(4), 0x80, 0)})});
+            s.push_back({&MDROid::OID_Mdr_setAction,
+                         seq({printable(doc), label("act" + n), reg({1, 3, 9, base + 100 + i}),
+                              tag(3, {pair(doc, "beh" + n)})})});
+            s.push_back({&MDROid::OID_Mdr_setPackage,
+                         seq({printable(doc), label("pkg" + n), reg({1, 3, 9, base + 200 + i}),
+                              tag(4, {seq({printable(doc), label("attr" + n), bits(TAG_CONT(7), 0xc0, 2)})}),
+                              tag(6, {seq({pair(doc, "act" + n)})})})});
+            s.push_back({&MDROid::OID_Mdr_setObjectClass,
+                         seq({printable(doc), label("class" + n), reg({1, 3, 9, base + 300 + i}),
+                              tag(4, {pair(doc, "pkg" + n)})})});
+            s.push_back({&MDROid::OID_Mdr_setNameBinding,
+                         seq({printable(doc), label("nb" + n), reg({1, 3, 9, base + 400 + i}),
+                              tag(3, {printable(doc), label("class" + n)}), tag(5, {printable(doc), label("class0")}),
+                              tag(7, {printable(doc), label("attr" + n)})})});
+        }
+        // Duplicates, a package reloaded with other actions, a refusal, a failure.
+        s.push_back({&MDROid::OID_Mdr_setObjectClass,
+                     seq({printable(doc), label("class1"), reg({1, 3, 9, base + 301}), tag(4, {pair(doc, "pkg1")})})});
+        s.push_back({&MDROid::OID_Mdr_setPackage,
+                     seq({printable(doc), label("pkg0"), reg({1, 3, 9, base + 200}),
+                          tag(6, {seq({pair(doc, "act3")})}), tag(7, {seq({pair(doc, "ntf")})})})});
+        s.push_back({&MDROid::OID_Mdr_setObjectClass,
+                     seq({printable(doc), label("class2"), reg({1, 3, 9, base + 999})})});
+        s.push_back({&MDROid::OID_Mdr_setAttributeGroup, printable(doc)});
+        s.push_back({&MDROid::OID_Mdr_setDocument, seq({printable(doc), boolean(TAG_BOOL, false)})});
+    }
+    return s;
+}
+
+}  // namespace mdrtest
