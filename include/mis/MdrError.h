@@ -1,6 +1,7 @@
 // Errors and diagnostic categories of the metadata repository.
 #pragma once
 
+#include "pmi/Asn1Value.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
 
@@ -27,6 +28,37 @@ class MdrStringErrorX : public StringExceptionType {
 
   private:
     MdrErrorType code_;
+};
+
+// An ASN.1 value that does not have the form asked for; carries the value at fault. Its
+// reason is the generic text of its kind.
+class Asn1ErrorX : public BaseExceptionType {
+  public:
+    explicit Asn1ErrorX(const Asn1Value& value = Asn1Value())
+        : BaseExceptionType(Asn1ErrorXValue), value_(value) {}
+    const char* name() const override { return "Asn1ErrorX"; }
+    Asn1ErrorX* copy() const override { return new Asn1ErrorX(*this); }
+    const Asn1Value& value() const { return value_; }
+
+  private:
+    Asn1Value value_;
+};
+
+// A metadata error about an ASN.1 value: the code (2 an unsupported operation, 3 a
+// component with the wrong tag, 4 a component missing or unreadable, 10 a value that
+// does not resolve) and the value at fault. Its reason is the generic text of its kind.
+class MdrAsn1ErrorX : public BaseExceptionType {
+  public:
+    MdrAsn1ErrorX(MdrErrorType code, const Asn1Value& value)
+        : BaseExceptionType(MdrAsn1ErrorXValue), code_(code), value_(value) {}
+    const char* name() const override { return "MdrAsn1ErrorX"; }
+    MdrAsn1ErrorX* copy() const override { return new MdrAsn1ErrorX(*this); }
+    MdrErrorType error() const { return code_; }
+    const Asn1Value& value() const { return value_; }
+
+  private:
+    MdrErrorType code_;
+    Asn1Value value_;
 };
 
 // Trace of the repository and its client ("mdr_debug", off), information ("mdr_info",

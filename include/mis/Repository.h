@@ -167,6 +167,9 @@ class LabelRepository {
     explicit LabelRepository(DocRepository& doc) : doc_(doc) {}
     LabelRepositoryElem* fetch(const char* label) const { return hash_.fetch(label); }
     DocRepository& doc() const { return doc_; }
+    // The names of the table by position (for walks over all names).
+    size_t entries() const { return hash_.entries(); }
+    LabelRepositoryElem* at(size_t pos) const { return hash_.at(pos); }
 
   private:
     friend class LabelRepositoryElem;
@@ -410,6 +413,9 @@ class OIDRepository : public RepositoryKind<OIDRepository, LK_OID> {
     static Asn1Value get_oid_name_list_str(const char* label);
 
     Repository* get_meta() const { return meta_; }
+    // Points the OID name at another entry (the metadata repository server takes a failed
+    // load back with it).
+    void set_meta(Repository* e) { meta_ = e; }
 
   private:
     friend class Repository;

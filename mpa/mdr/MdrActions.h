@@ -1,23 +1,137 @@
-// The action table of the metaMgr object and the start-up steps of the definition store
-// (building the table, the server's self-description, journal recovery).
+// The action table of the metaMgr object, the handlers of the ten journaled load actions
+// and the journaled set transaction with its start-up recovery.
 //
-// The loading and query actions are not served yet: every action type is refused with
-// NoSuchX, which the object answers as a processing failure; the start-up steps do
-// nothing.
+// An M-ACTION's type selects one of 42 handler slots. Slots 0 to 9 load GDMO templates
+// into the repository inside a set transaction: the argument is written to a journal
+// file in the system metadata folder before the handler runs, the file is marked
+// committed (mode 0444) when the handler succeeds and removed when it fails; a failed
+// load also takes back everything its handler changed in memory, so that the server
+// always holds what a restart rebuilds. The other slots run directly.
 #pragma once
+
+#include <sys/stat.h>
+
+#include <string>
 
 #include "pmi/Asn1Value.h"
 #include "pmi/Oid.h"
 
-class MdrSetTransaction {
+// A handler: reads the action information, fills the reply (empty on entry); false with
+// the reason in the current error frame.
+typedef bool (*MdrActionHandler)(const Asn1Value& info, Asn1Value& rv);
+
+class MdrSetActions {
   public:
-    // Runs the action of that type with the information; its reply in `reply`. False
-    // with the reason in the current error frame.
-    static bool perform_mdr_action(Oid action_type, Asn1Value info, Asn1Value& reply);
-    // Replays the journal files and loads the stored documents.
-    static bool recover();
+    static constexpr int NACTIONS = 42;
+    // The number of journaled slots (0 to 9).
+    static constexpr int NSETACTIONS = 10;
+
+    static bool set_doc(const Asn1Value& info, Asn1Value& rv);
+    static bool set_oc(const Asn1Value& info, Asn1Value& rv);
+    static bool set_package(const Asn1Value& info, Asn1Value& rv);
+    static bool set_parameter(const Asn1Value& info, Asn1Value& rv);
+    static bool set_nb(const Asn1Value& info, Asn1Value& rv);
+    static bool set_attr(const Asn1Value& info, Asn1Value& rv);
+    static bool set_attrgroup(const Asn1Value& info, Asn1Value& rv);
+    static bool set_behaviour(const Asn1Value& info, Asn1Value& rv);
+    static bool set_action(const Asn1Value& info, Asn1Value& rv);
+    static bool set_notification(const Asn1Value& info, Asn1Value& rv);
+    // Slot 37: refuses every request.
+    static bool set_oid(const Asn1Value& info, Asn1Value& rv);
+
+    // The document-load event to the first requester; true when handed to the SAP or when
+    // no request has come yet.
+    static bool make_mdr_document_load_notification(const Asn1Value& info);
 };
 
-void init_actions_map();
+// The handlers of the queries and dumps (slots 10 to 36 and 38). Until they are served
+// each fails, which the dispatch answers with [0] IMPLICIT INTEGER 1.
+class MdrGetActions {
+  public:
+    static bool get_oc(const Asn1Value& info, Asn1Value& rv);
+    static bool get_package(const Asn1Value& info, Asn1Value& rv);
+    static bool get_parameter(const Asn1Value& info, Asn1Value& rv);
+    static bool get_nb(const Asn1Value& info, Asn1Value& rv);
+    static bool get_sup_nb(const Asn1Value& info, Asn1Value& rv);
+    static bool get_name_bindings(const Asn1Value& info, Asn1Value& rv);
+    static bool get_attr(const Asn1Value& info, Asn1Value& rv);
+    static bool get_nb_values(const Asn1Value& info, Asn1Value& rv);
+    static bool get_behaviour(const Asn1Value& info, Asn1Value& rv);
+    static bool get_action(const Asn1Value& info, Asn1Value& rv);
+    static bool get_notification(const Asn1Value& info, Asn1Value& rv);
+    static bool get_oid(const Asn1Value& info, Asn1Value& rv);
+    static bool get_oc_values(const Asn1Value& info, Asn1Value& rv);
+    static bool get_module(const Asn1Value& info, Asn1Value& rv);
+    static bool get_oidname(const Asn1Value& info, Asn1Value& rv);
+    static bool get_anytype(const Asn1Value& info, Asn1Value& rv);
+    static bool get_all_documents(const Asn1Value& info, Asn1Value& rv);
+    static bool get_document(const Asn1Value& info, Asn1Value& rv);
+    static bool get_notifs_by_oc(const Asn1Value& info, Asn1Value& rv);
+    static bool get_notification_attributes(const Asn1Value& info, Asn1Value& rv);
+    static bool get_packages_by_oc(const Asn1Value& info, Asn1Value& rv);
+    static bool get_oc_rep(const Asn1Value& info, Asn1Value& rv);
+    static bool get_pack_rep(const Asn1Value& info, Asn1Value& rv);
+    static bool get_nb_rep(const Asn1Value& info, Asn1Value& rv);
+    static bool get_attr_rep(const Asn1Value& info, Asn1Value& rv);
+    static bool get_action_rep(const Asn1Value& info, Asn1Value& rv);
+    static bool get_notif_rep(const Asn1Value& info, Asn1Value& rv);
+    static bool get_nb_info(const Asn1Value& info, Asn1Value& rv);
+};
+
+// The handler of each slot; slots 39 to 41 are empty (null).
+extern const MdrActionHandler PerformDispatch[MdrSetActions::NACTIONS];
+
+// Fills the map from action type to slot (once, at start-up); always true.
+bool init_actions_map();
+// The slot of an action type; false when the map does not hold it.
+bool mdr_action_slot(const Oid& action_type, int& slot);
+
+// One journaled action: its journal file from precommit to commit or abort, and the
+// record of what its handler changed in memory.
+class MdrSetTransaction {
+  public:
+    MdrSetTransaction(unsigned long slot, const Asn1Value& info);
+    ~MdrSetTransaction();
+    MdrSetTransaction(const MdrSetTransaction&) = delete;
+    MdrSetTransaction& operator=(const MdrSetTransaction&) = delete;
+
+    // Writes the journal file (mode 0000) and makes it durable.
+    bool precommit();
+    // Marks the file committed (mode 0444) and makes the mark durable.
+    bool commit();
+    // Removes the file and takes back what the handler changed in memory.
+    bool abort();
+
+    // Runs one action; the reply in rv. False (NoSuchX) only for an action type that the
+    // table does not serve.
+    static bool perform_mdr_action(Oid action_type, Asn1Value info, Asn1Value& rv);
+
+    // Start-up recovery: the user folder, then the system folder (created 0755 when
+    // missing); always true.
+    static bool recover();
+    // Replays one journal file or loads one document file; always true.
+    static bool recover_MA(const char* path, const struct stat& st);
+    static bool recover_doc(const char* path, const struct stat& st);
+
+    // The journal counter: the number the next journal file tries first.
+    static int id;
+    // The path of the journal file (empty before precommit).
+    const std::string& path() const { return path_; }
+
+  private:
+    unsigned long slot_;
+    Asn1Value info_;
+    int fd_ = -1;
+    std::string path_;
+    size_t undo_mark_;
+    bool active_ = true;
+};
+
+// True while start-up recovery replays the journal and document files.
+bool mdr_recovering();
+
 // Loads the server's own description document.
 void metaobj_init();
+
+// Largest action information a journal file takes.
+constexpr unsigned long MDR_MAX_JOURNAL_BODY = 65536;

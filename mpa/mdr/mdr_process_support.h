@@ -17,6 +17,12 @@
 #include <sstream>
 #include <string>
 
+#include <Mpa.h>
+
+#include "mdr_test_support.h"
+#include "pmi/PAddr.h"
+#include "stack_test_support.h"
+
 namespace mdrtest {
 
 namespace fs = std::filesystem;
@@ -124,5 +130,38 @@ inline std::string settings(const std::string& dbg, const std::string& host, con
     return s;
 }
 
+
+// A manager on the adapter library (one per process).
+struct Manager : ReplyCollector {
+    Manager() {
+        vx_mis_state = 1;
+        init_mpa(0, &sap);
+        sap->request_cb = Callback(&Manager::on_request, this);
+    }
+    static void on_request(void* self, void*) {
+        auto* m = static_cast<Manager*>(self);
+        Message* r = nullptr;
+        while (m->sap->receive_request(r) && r) {
+            m->requests.emplace_back(r);
+            r = nullptr;
+        }
+    }
+    int32_t send(Message* m) {
+        m->id = static_cast<int32_t>(sap->new_id());
+        m->src = Address(Address::APP, 1, DataUnit("manager").copy());
+        m->dst = server;
+        int32_t id = m->id;
+        EXPECT_TRUE(sap->send(m, Callback(&ReplyCollector::on_reply, static_cast<ReplyCollector*>(this))));
+        return id;
+    }
+    void to_port(unsigned short port) { server = Address(Address::PRIM, 2, stacktest::loopback_paddr(port)); }
+    Address server;
+    std::vector<MessagePtr> requests;
+};
+
+inline Manager& manager() {
+    static Manager* m = new Manager;
+    return *m;
+}
 
 }  // namespace mdrtest

@@ -151,39 +151,6 @@ TEST(MdrStartup, ReadyThenSignals) {
 // ---------------------------------------------------------------------------
 // A manager on the adapter library
 
-namespace {
-
-struct Manager : ReplyCollector {
-    Manager() {
-        vx_mis_state = 1;
-        init_mpa(0, &sap);
-        sap->request_cb = Callback(&Manager::on_request, this);
-    }
-    static void on_request(void* self, void*) {
-        Message* m = nullptr;
-        while (static_cast<Manager*>(self)->sap->receive_request(m) && m) {
-            Message::delete_message(m);
-            m = nullptr;
-        }
-    }
-    int32_t send(Message* m) {
-        m->id = static_cast<int32_t>(sap->new_id());
-        m->src = Address(Address::APP, 1, DataUnit("manager").copy());
-        m->dst = server;
-        int32_t id = m->id;
-        EXPECT_TRUE(sap->send(m, Callback(&ReplyCollector::on_reply, static_cast<ReplyCollector*>(this))));
-        return id;
-    }
-    Address server;
-};
-
-Manager& manager() {
-    static Manager* m = new Manager;
-    return *m;
-}
-
-}  // namespace
-
 TEST(MdrEndToEnd, ExactRepliesOverLoopback) {
     Runtime rt;
     rt.marker();

@@ -10,7 +10,10 @@
 //   VX_FAULT_ARMED   "1": counting starts with the process
 //   VX_FAULT_CALLS   the kinds of call counted, comma-separated: open, write (appends
 //                    with write), pwrite (writes at an offset), sync, unlink, rename,
-//                    truncate, db (default: all)
+//                    truncate, db (default: all of these), and chmod (fchmod), close
+//                    (counted only when named)
+//   VX_FAULT_ARM_PATH counting starts with the first open of a path that contains this
+//                    text (that open is the first call counted)
 // The process arms and disarms the counting itself through vx_fault_arm and
 // vx_fault_disarm (found with dlsym), so that its set-up and reports are not counted.
 #include <dlfcn.h>
@@ -28,9 +31,11 @@ namespace {
 bool armed = false;
 long counted = 0;
 
-enum Kind { kOpen, kWrite, kPwrite, kSync, kUnlink, kRename, kTruncate, kDb, kKinds };
-const char* const kNames[kKinds] = {"open",   "write",  "pwrite",   "sync",
-                                    "unlink", "rename", "truncate", "db"};
+enum Kind { kOpen, kWrite, kPwrite, kSync, kUnlink, kRename, kTruncate, kDb, kChmod, kClose, kKinds };
+const char* const kNames[kKinds] = {"open",   "write",  "pwrite",   "sync", "unlink",
+                                    "rename", "truncate", "db", "chmod", "close"};
+// The kinds counted when VX_FAULT_CALLS is not set.
+constexpr int kDefaultKinds = kChmod;
 
 enum Action { kKill, kTear, kFail, kFull };
 
@@ -39,6 +44,7 @@ struct Config {
     long at = 0;
     Action action = kKill;
     bool kinds[kKinds] = {};
+    const char* arm_path = nullptr;
 };
 
 Config& config() {
@@ -51,11 +57,12 @@ Config& config() {
         if (act && strcmp(act, "tear") == 0) c.action = kTear;
         if (act && strcmp(act, "fail") == 0) c.action = kFail;
         if (act && strcmp(act, "full") == 0) c.action = kFull;
+        c.arm_path = getenv("VX_FAULT_ARM_PATH");
         const char* armed_env = getenv("VX_FAULT_ARMED");
         if (armed_env && strcmp(armed_env, "1") == 0) armed = true;
         const char* calls = getenv("VX_FAULT_CALLS");
         for (int k = 0; k < kKinds; k++) {
-            c.kinds[k] = calls == nullptr;
+            c.kinds[k] = calls == nullptr && k < kDefaultKinds;
             for (const char* p = calls; p != nullptr && *p != '\0';) {
                 const char* end = strchr(p, ',');
                 size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
@@ -76,6 +83,14 @@ bool hit(Kind k) {
     if (counted != c.at) return false;
     if (c.action == kKill) kill(getpid(), SIGKILL);
     return true;
+}
+
+void arm_on(const char* path) {
+    const char* want = config().arm_path;
+    if (!armed && want && *want && path && strstr(path, want)) {
+        armed = true;
+        counted = 0;
+    }
 }
 
 template <class F>
@@ -110,6 +125,7 @@ long vx_fault_disarm() {
             mode = va_arg(ap, mode_t);       \
             va_end(ap);                      \
         }                                    \
+        arm_on(path);                        \
         if (hit(kOpen)) {                    \
             errno = EMFILE;                  \
             return -1;                       \
@@ -167,6 +183,18 @@ PWRITE_LIKE(pwrite64)
         return real args;                              \
     }
 SIMPLE(int, fsync, kSync, EIO, (int fd), (fd))
+SIMPLE(int, fchmod, kChmod, EIO, (int fd, mode_t m), (fd, m))
+// A failed close still releases the descriptor, as the kernel does.
+int close(int fd) {
+    static auto real = next<int (*)(int)>("close");
+    bool fail = hit(kClose);
+    int r = real(fd);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
 SIMPLE(int, fdatasync, kSync, EIO, (int fd), (fd))
 SIMPLE(int, unlink, kUnlink, EIO, (const char* p), (p))
 SIMPLE(int, rename, kRename, ENOSPC, (const char* a, const char* b), (a, b))

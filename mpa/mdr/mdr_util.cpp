@@ -1,0 +1,336 @@
+// Name pairs, references and the conversion of registration values of the load actions.
+#include <cstring>
+
+#include "MdrUndo.h"
+#include "MdrUtil.h"
+#include "mis/MdrError.h"
+#include "pmi/Asn1Module.h"
+#include "pmi/Asn1ParsedValue.h"
+#include "pmi/Asn1Tag.h"
+#include "pmi/Asn1Type.h"
+
+namespace {
+constexpr const char* kMdrFile = "mdr_util";
+
+std::string text_of(const DataUnit& du) {
+    const unsigned char* p = du;
+    return p ? std::string(reinterpret_cast<const char*>(p), du.size()) : std::string();
+}
+
+bool fail_m4(const Asn1Value& v) {
+    mdr_raise(new MdrAsn1ErrorX(4, v));
+    return false;
+}
+
+Asn1Value printable(const std::string& s) {
+    Asn1Value v;
+    v.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+
+}  // namespace
+
+#define MDR_UTIL_FAILED(expr) \
+    mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
+
+bool mdr_first(const Asn1Value& a, Asn1Value& c) {
+    try {
+        if (!a || !a.constructed()) return false;
+        return a.first_component(c);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+bool mdr_next(const Asn1Value& a, Asn1Value& c) {
+    try {
+        if (!a || !c) return false;
+        Asn1Value n;
+        if (!a.next_component(c, n)) return false;
+        c = n;
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+bool mdr_has_tag(const Asn1Value& v, const Asn1Tag& t) {
+    return v && v.tag() == t;
+}
+
+bool mdr_octets(const Asn1Value& v, std::string& text) {
+    try {
+        if (!v || v.constructed()) return false;
+        DataUnit du;
+        if (!v.decode_octets(du)) return false;
+        text = text_of(du);
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Name pairs
+
+bool MdrDocLabel::decode_doclabel(unsigned tl, const Asn1Value& a, Asn1Value& c, MdrDocLabel& d) {
+    d.doc.clear();
+    d.label.clear();
+    if (mdr_has_tag(c, TAG_PRINTSTR) || mdr_has_tag(c, TAG_CONT(0))) {
+        if (!mdr_octets(c, d.doc)) {
+            MDR_UTIL_FAILED("c.decode_octets(tmp)");
+            return false;
+        }
+        if (!mdr_next(a, c)) {
+            MDR_UTIL_FAILED("a.next_component(c, c)");
+            return false;
+        }
+    } else if (mdr_has_tag(c, TAG_SEQ)) {
+        mdr_raise(new InvalidX);
+        return false;
+    }
+    if (!mdr_has_tag(c, TAG_CONT(static_cast<int>(tl)))) {
+        MDR_UTIL_FAILED("c.tag() == TAG_CONT(tl)");
+        return false;
+    }
+    if (!mdr_octets(c, d.label)) {
+        MDR_UTIL_FAILED("c.decode_octets(tmp)");
+        return false;
+    }
+    if (!mdr_next(a, c)) {
+        MDR_UTIL_FAILED("a.next_component(c, c)");
+        return false;
+    }
+    return true;
+}
+
+bool MdrDocLabel::decode_reference(const Asn1Value& a, Asn1Value& c, MdrDocLabel& d) {
+    if (!mdr_octets(c, d.doc)) {
+        MDR_UTIL_FAILED("c.decode_octets(tmp)");
+        return false;
+    }
+    if (!mdr_next(a, c)) {
+        MDR_UTIL_FAILED("a.next_component(c, c)");
+        return false;
+    }
+    if (!mdr_octets(c, d.label)) {
+        MDR_UTIL_FAILED("c.decode_octets(tmp)");
+        return false;
+    }
+    if (!mdr_next(a, c)) {
+        MDR_UTIL_FAILED("a.next_component(c, c)");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registration values
+
+namespace {
+
+// The object identifier value of a parse tree, or the empty value; errors are dropped.
+Asn1Value resolve_oid(const Asn1Value& tree) {
+    PMIException frame;
+    try {
+        Asn1Value v = Asn1Type(AK_OBJECT_IDENTIFIER).determine_real_val(tree, false, 0);
+        Oid probe;
+        if (!v || v.constructed() || !v.decode_oid(probe) || !probe.size()) return Asn1Value();
+        return v;
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (std::exception&) {
+    }
+    return Asn1Value();
+}
+
+bool cached(Asn1RefRepository* c, const char* module) {
+    if (!c) return false;
+    for (InfoRepository* r = c->imports.fiq(); r; r = c->imports.niq(r))
+        if (std::strcmp(r->doc_name() ? r->doc_name() : "", module) == 0) return true;
+    return false;
+}
+
+// Adds a module to the name's cache entry (made when there is none).
+bool remember(const std::string& name, const std::string& module) {
+    Asn1RefRepository* c = Asn1RefRepository::find(name.c_str());
+    if (!c) {
+        c = Asn1RefRepository::insert(name.c_str());
+        if (!c) {
+            MDR_UTIL_FAILED("Asn1RefRepository::insert(name)");
+            return false;
+        }
+        MdrUndo::note([name] { Asn1RefRepository::_hash().remove(name); });
+    }
+    if (!MdrUndo::appended(c->imports, c->insert_ref(module.c_str()))) {
+        MDR_UTIL_FAILED("ap->insert_ref(module)");
+        return false;
+    }
+    return true;
+}
+
+bool module_defines(const std::string& module, const DataUnit& name) {
+    try {
+        Asn1Module m = Asn1Module::find_module_by_name(DataUnit(module.c_str()));
+        if (!m) return false;
+        Asn1Type t;
+        return static_cast<bool>(m.find_value(name, t));
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool MdrOid::guess(DocRepository* dp, const DataUnit& name_du, DataUnit& module) {
+    std::string name = text_of(name_du);
+    Asn1RefRepository* c = Asn1RefRepository::find(name.c_str());
+    // The document's own modules come first: a module cached for another document must
+    // not hide the one this document refers to.
+    if (dp) {
+        for (InfoRepository* r = dp->asn1refs().fiq(); r; r = dp->asn1refs().niq(r)) {
+            std::string m = r->doc_name() ? r->doc_name() : "";
+            if (m.empty()) continue;
+            if (cached(c, m.c_str())) {
+                module = DataUnit(m.c_str()).copy();
+                return true;
+            }
+            if (module_defines(m, name_du)) {
+                if (!remember(name, m)) return false;
+                module = DataUnit(m.c_str()).copy();
+                return true;
+            }
+        }
+    }
+    if (c && c->imports.fiq()) {
+        const char* m = c->imports.fiq()->doc_name();
+        module = DataUnit(m ? m : "").copy();
+        return true;
+    }
+    DataUnit found;
+    try {
+        Asn1Type t;
+        if (!Asn1Module::find_value_any(name_du, t, found) || !found.size()) return false;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+    std::string m = text_of(found);
+    if (dp && !MdrUndo::appended(dp->asn1refs(), dp->insert_asn1ref(m.c_str()))) {
+        MDR_UTIL_FAILED("dp->insert_asn1ref(module)");
+        return false;
+    }
+    if (!remember(name, m)) return false;
+    module = found.copy();
+    return true;
+}
+
+bool MdrOid::convert(const char* doc, const Asn1Value& comp, Oid& oid) {
+    DocRepository* dp = DocRepository::find(doc);
+    Asn1Value elem, val;
+    if (!mdr_first(comp, elem) || !elem) {
+        MDR_UTIL_FAILED("comp.first_component(elem)");
+        return false;
+    }
+    val = elem;
+    if (!mdr_next(comp, val) || !val) {
+        MDR_UTIL_FAILED("comp.next_component(elem, val)");
+        return false;
+    }
+    Asn1Value resolved;
+    bool have_resolved = false;
+    Asn1Value tree = val;
+    if (val.constructed() && val.num_comps() > 0) {
+        if (val.tag() != TAG_CONT(PV_OID_LIST)) return fail_m4(val);
+        Asn1Value rewritten;
+        if (!rewritten.start_construct(TAG_CONT(PV_OID_LIST), 0)) {
+            MDR_UTIL_FAILED("newval.start_construct(TAG_CONT(12), 0)");
+            return false;
+        }
+        std::string module_text;
+        bool first_arc = true;
+        Asn1Value arc;
+        if (!mdr_first(val, arc)) return fail_m4(val);
+        for (; arc; first_arc = false) {
+            if (!mdr_has_tag(arc, TAG_CONT(PV_DEFINED))) {
+                rewritten.add_component(arc);
+            } else {
+                Asn1Value e1;
+                if (!mdr_first(arc, e1) || !e1) return fail_m4(arc);
+                Asn1Value name_el = e1;
+                if (mdr_has_tag(e1, TAG_PRINTSTR)) {
+                    if (!mdr_octets(e1, module_text)) return fail_m4(e1);
+                    Asn1Value e2 = e1;
+                    if (!mdr_next(arc, e2) || !e2) {
+                        MDR_UTIL_FAILED("elem.next_component(subelem, subelem)");
+                        return false;
+                    }
+                    if (mdr_has_tag(e2, TAG_PRINTSTR)) {
+                        std::string second;
+                        if (!mdr_octets(e2, second)) return fail_m4(e2);
+                        Asn1Value ne;
+                        ne.start_construct(TAG_CONT(PV_DEFINED), 0);
+                        ne.add_component(e1);
+                        ne.add_component(e2);
+                        rewritten.add_component(ne);
+                        if (!mdr_next(val, arc)) return fail_m4(val);
+                        continue;
+                    }
+                    if (module_text.empty() && mdr_has_tag(e2, TAG_CONT(0)) && first_arc) {
+                        Asn1Value v = resolve_oid(val);
+                        if (v) {
+                            resolved = v;
+                            have_resolved = true;
+                            break;
+                        }
+                    }
+                    name_el = e2;
+                }
+                std::string name;
+                if (!mdr_has_tag(name_el, TAG_CONT(0)) || !mdr_octets(name_el, name))
+                    return fail_m4(name_el);
+                std::string module = module_text;
+                if (module.empty()) {
+                    DataUnit m;
+                    if (!guess(dp, DataUnit(name.size(), reinterpret_cast<const unsigned char*>(name.data())), m)) {
+                        if (!mdr_pending()) mdr_raise(new MdrAsn1ErrorX(10, name_el));
+                        return false;
+                    }
+                    module = text_of(m);
+                }
+                Asn1Value ne, nv;
+                ne.start_construct(TAG_CONT(PV_DEFINED), 0);
+                ne.add_component(printable(module));
+                nv.encode_octets(TAG_CONT(0), reinterpret_cast<const unsigned char*>(name.data()),
+                                 name.size());
+                ne.add_component(nv);
+                rewritten.add_component(ne);
+            }
+            if (!mdr_next(val, arc)) return fail_m4(val);
+        }
+        tree = rewritten;
+    }
+    if (!have_resolved) {
+        resolved = resolve_oid(tree);
+        if (!resolved) {
+            // This failure is the one reported, whatever came before it.
+            PMIException::top()->set(new MdrAsn1ErrorX(10, comp));
+            return false;
+        }
+    }
+    try {
+        if (!resolved.decode_oid(oid)) {
+            MDR_UTIL_FAILED("val.decode_oid(oid)");
+            return false;
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+        MDR_UTIL_FAILED("val.decode_oid(oid)");
+        return false;
+    }
+    return true;
+}
