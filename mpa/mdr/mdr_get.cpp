@@ -31,15 +31,15 @@ namespace {
 
 constexpr const char* kGetFile = "mdr_get";
 
-#define GET_FAILED(expr)                                                                   \
-    do {                                                                                   \
-        if (!mdr_pending())                                                                \
+#define GET_FAILED(expr)                                                                      \
+    do {                                                                                      \
+        if (!mdr_pending())                                                                   \
             mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kGetFile, __LINE__)); \
-        return false;                                                                      \
+        return false;                                                                         \
     } while (0)
 // Tests one step.
-#define STEP(cond, expr)         \
-    do {                         \
+#define STEP(cond, expr)               \
+    do {                               \
         if (!(cond)) GET_FAILED(expr); \
     } while (0)
 
@@ -561,7 +561,8 @@ bool MdrGetActions::encode_oc(OCRepository& r, Asn1Value& av) {
     return encode_class(r, false, av);
 }
 
-bool MdrGetActions::behaviour_lookups(const char* text_in, const Asn1Value& l, Asn1Value& looklist) {
+bool MdrGetActions::behaviour_lookups(const char* text_in, const Asn1Value& l,
+                                      Asn1Value& looklist) {
     const std::string text = or_empty(text_in);  // up to its first NUL
     STEP(start(looklist, TAG_SEQ), "looklist.start_construct(TAG_SEQ)");
     Asn1Value enum0, enum1, null_str;
@@ -619,8 +620,9 @@ bool MdrGetActions::behaviour_lookups(const char* text_in, const Asn1Value& l, A
                 size_t nl2 = nl1 == std::string::npos ? nl1 : text.find('\n', nl1 + 1);
                 end = nl2 == std::string::npos ? text.size() : nl2 + 1;
             }
-            STEP(put_text(lookresult, TAG_PRINTSTR, std::string_view(text).substr(from, end - from)),
-                 "temp_aval.encode_octets(TAG_PRINTSTR, value_str)");
+            STEP(
+                put_text(lookresult, TAG_PRINTSTR, std::string_view(text).substr(from, end - from)),
+                "temp_aval.encode_octets(TAG_PRINTSTR, value_str)");
             STEP(lookresult.add_component(enum1), "lookresult.add_component(enum1)");
         }
         STEP(looklist.add_component(lookresult), "looklist.add_component(lookresult)");
@@ -890,7 +892,9 @@ bool MdrGetActions::get_packages_by_oc(const Asn1Value& info, Asn1Value& rv) {
         {
             PMIException inner;
             next = OCRepository::retrieve(super->doc_name(), super->label_name());
-            if (!next) mdr_raise(new MdrStringErrorX(MDR_ERR_ABSENT, super->doc_name(), super->label_name()));
+            if (!next)
+                mdr_raise(
+                    new MdrStringErrorX(MDR_ERR_ABSENT, super->doc_name(), super->label_name()));
         }
         if (!next) return false;
         c = next;
@@ -981,7 +985,8 @@ bool nb_query(const Asn1Value& av, Asn1Value& rv, bool superior) {
     Oid oid;
     std::string name;
     MdrGetActions::TransType trans = MdrGetActions::TRANS_BY_OID;
-    STEP(MdrGetActions::decode_oidname(av, oid, name, trans), "decode_oidname(av, oid, name, trans)");
+    STEP(MdrGetActions::decode_oidname(av, oid, name, trans),
+         "decode_oidname(av, oid, name, trans)");
     if (!resolve_name(trans, name, oid)) return false;
     OidArray first, second;
     if (superior)
@@ -1112,7 +1117,8 @@ bool MdrGetActions::get_behaviour(const Asn1Value& info, Asn1Value& rv) {
     STEP(p, "p");
     if (!p->behaviourinfo.nmq()) return answer("");
     InfoRepository* behav = p->behaviourinfo.fiq();
-    BehaviourRepository* brptr = BehaviourRepository::retrieve(behav->doc_name(), behav->label_name());
+    BehaviourRepository* brptr =
+        BehaviourRepository::retrieve(behav->doc_name(), behav->label_name());
     STEP(brptr, "brptr");
     return answer(brptr->definition());
 }
@@ -1157,7 +1163,8 @@ bool MdrGetActions::get_notification_attributes(const Asn1Value& info, Asn1Value
     for (AndAttrIdInfoRepository* attr = notif->and_attr_ids.fiq(); attr;
          attr = notif->and_attr_ids.niq(attr)) {
         LabelRepositoryElem* le = nullptr;
-        AttributeRepository* a = AttributeRepository::retrieve(attr->doc_name(), attr->label_name(), le);
+        AttributeRepository* a =
+            AttributeRepository::retrieve(attr->doc_name(), attr->label_name(), le);
         if (!a) {
             mdr_raise(new NoSuchX(
                 "Failed \"attr_repository = AttributeRepository::retrieve( attr->doc_name(), "
@@ -1320,11 +1327,13 @@ bool MdrGetActions::encode_oc_rep(const Oid& oid, Asn1Value& rv) {
     STEP(put_unsigned(encoded_oc, TAG_CONT(2), r->std_events()),
          "comp.encode_unsigned(TAG_CONT(2), r->std_events())");
     STEP(reference_list(r->ocinfo, TAG_CONT(3), supers), "supers");
-    if (has_references(supers)) STEP(encoded_oc.add_component(supers), "encoded_oc.add_component(supers)");
+    if (has_references(supers))
+        STEP(encoded_oc.add_component(supers), "encoded_oc.add_component(supers)");
     STEP(reference_list(r->pkginfo, TAG_CONT(4), mandas), "mandas");
     STEP(encoded_oc.add_component(mandas), "encoded_oc.add_component(mandas)");
     STEP(reference_list(r->optpkginfo, TAG_CONT(5), opts), "opts");
-    if (has_references(opts)) STEP(encoded_oc.add_component(opts), "encoded_oc.add_component(opts)");
+    if (has_references(opts))
+        STEP(encoded_oc.add_component(opts), "encoded_oc.add_component(opts)");
     rv = encoded_oc;
     return true;
 }
@@ -1342,24 +1351,28 @@ bool MdrGetActions::encode_pack_rep(const Oid& oid, const MdrDocLabel& dl, Asn1V
     Asn1Value pack, attrs, acts, notifs;
     STEP(start(pack, TAG_SEQ), "pack.start_construct(TAG_SEQ)");
     STEP(encode_doc_n_label(*r, pack), "encode_doc_n_label(*r,pack)");
-    if (oid.size()) STEP(put_oid(pack, TAG_CONT(2), r->oid_value()), "comp.encode_oid(TAG_CONT(2), oid)");
+    if (oid.size())
+        STEP(put_oid(pack, TAG_CONT(2), r->oid_value()), "comp.encode_oid(TAG_CONT(2), oid)");
     STEP(start(attrs, TAG_CONT(3)), "attrs.start_construct(TAG_CONT(3))");
     for (AttributeInfoRepository* air = r->attrinfo.fiq(); air; air = r->attrinfo.niq(air)) {
         Asn1Value entry;
         STEP(start(entry, TAG_SEQ), "entry.start_construct(TAG_SEQ)");
         STEP(put_text(entry, TAG_PRINTSTR, or_empty(air->doc_name())), "entry.add_component(doc)");
         STEP(put_text(entry, TAG_CONT(1), air->label_name()), "entry.add_component(label)");
-        if (air->props) STEP(put_unsigned(entry, TAG_CONT(2), air->props), "comp1.encode_int(TAG_INT,props[i])");
+        if (air->props)
+            STEP(put_unsigned(entry, TAG_CONT(2), air->props),
+                 "comp1.encode_int(TAG_INT,props[i])");
         const std::pair<Asn1Value, int> items[] = {{air->default_val, 3},
-                                                    {air->initial_val, 4},
-                                                    {type_value(air->permitted_vals), 5},
-                                                    {type_value(air->required_vals), 6}};
+                                                   {air->initial_val, 4},
+                                                   {type_value(air->permitted_vals), 5},
+                                                   {type_value(air->required_vals), 6}};
         for (auto& it : items) {
             if (!it.first) continue;
             DataUnit ber = it.first;
             STEP(put_text(entry, TAG_CONT(it.second),
-                          std::string_view(reinterpret_cast<const char*>(static_cast<const unsigned char*>(ber)),
-                                           ber.size())),
+                          std::string_view(
+                              reinterpret_cast<const char*>(static_cast<const unsigned char*>(ber)),
+                              ber.size())),
                  "comp.encode_octets(TAG_CONT(n), encoding)");
         }
         STEP(attrs.add_component(entry), "attrs.add_component(entry)");
@@ -1389,7 +1402,8 @@ bool MdrGetActions::encode_attr_rep(const Oid& oid, Asn1Value& rv) {
                    : nullptr;
         if (rnew && !visited.insert(rnew).second) rnew = nullptr;
         STEP(rnew,
-             "rnew = AttributeRepository::retrieve(rnew->info.doc_name(), rnew->info.label_name(),le)");
+             "rnew = AttributeRepository::retrieve(rnew->info.doc_name(), "
+             "rnew->info.label_name(),le)");
     }
     Asn1Value attr, syntax;
     STEP(start(attr, TAG_SEQ), "attr.start_construct(TAG_SEQ)");
@@ -1397,7 +1411,8 @@ bool MdrGetActions::encode_attr_rep(const Oid& oid, Asn1Value& rv) {
     STEP(put_oid(attr, TAG_CONT(2), r->oid_value()), "comp.encode_oid(TAG_CONT(2), oid)");
     STEP(encode_attrsyntax(rnew, syntax), "encode_attrsyntax(rnew,syntax)");
     STEP(attr.add_component(syntax), "attr.add_component(syntax)");
-    STEP(put_unsigned(attr, TAG_CONT(4), r->match_rule()), "comp.encode_unsigned(TAG_CONT(4), match)");
+    STEP(put_unsigned(attr, TAG_CONT(4), r->match_rule()),
+         "comp.encode_unsigned(TAG_CONT(4), match)");
     rv = attr;
     return true;
 }
@@ -1433,24 +1448,33 @@ bool MdrGetActions::encode_nb_info(const Oid& nb_oid, Asn1Value& rv) {
     LabelRepositoryElem* le = nullptr;
     OCRepository* sub = nullptr;
     if (nb->inferior.doc_name()) {
-        sub = OCRepository::retrieve(nb->inferior.doc_name(), or_empty(nb->inferior.label_name()), le);
-        STEP(sub, "(sub = OCRepository::retrieve( nb->inferior.doc_name(), nb->inferior.label_name(), le))");
+        sub = OCRepository::retrieve(nb->inferior.doc_name(), or_empty(nb->inferior.label_name()),
+                                     le);
+        STEP(sub,
+             "(sub = OCRepository::retrieve( nb->inferior.doc_name(), nb->inferior.label_name(), "
+             "le))");
     } else {
         sub = OCRepository::retrieve(nb->inferior_oc);
         STEP(sub, "sub = OCRepository::retrieve(nb->inferior_oc)");
     }
     OCRepository* sup = nullptr;
     if (nb->superior.doc_name()) {
-        sup = OCRepository::retrieve(nb->superior.doc_name(), or_empty(nb->superior.label_name()), le);
-        STEP(sup, "(sup = OCRepository::retrieve( nb->superior.doc_name(), nb->superior.label_name(), le))");
+        sup = OCRepository::retrieve(nb->superior.doc_name(), or_empty(nb->superior.label_name()),
+                                     le);
+        STEP(sup,
+             "(sup = OCRepository::retrieve( nb->superior.doc_name(), nb->superior.label_name(), "
+             "le))");
     } else {
         sup = OCRepository::retrieve(nb->superior_oc);
         STEP(sup, "sup = OCRepository::retrieve(nb->superior_oc)");
     }
     AttributeRepository* nm = nullptr;
     if (nb->naming.doc_name()) {
-        nm = AttributeRepository::retrieve(nb->naming.doc_name(), or_empty(nb->naming.label_name()), le);
-        STEP(nm, "(nm = AttributeRepository::retrieve( nb->naming.doc_name(), nb->naming.label_name(), le))");
+        nm = AttributeRepository::retrieve(nb->naming.doc_name(), or_empty(nb->naming.label_name()),
+                                           le);
+        STEP(nm,
+             "(nm = AttributeRepository::retrieve( nb->naming.doc_name(), nb->naming.label_name(), "
+             "le))");
     } else {
         nm = AttributeRepository::retrieve(nb->naming_attr);
         STEP(nm, "nm = AttributeRepository::retrieve( nb->naming_attr)");

@@ -83,8 +83,9 @@ struct Fixture {
         c1->insert_opt_pkg(D, "pc", "if wanted");
         auto* c2 = OCRepository::insert(D, "c2", o(".3.3"), 0);
         c2->insert_derived_from(D, "c1");
-        NBRepository::insert(D, "c1-top", o(".6.1"), InfoReference(D, "top"), InfoReference(D, "c1"),
-                             InfoReference(D, "a1"), NBP_INFERIOR_DERIVED_CLASSES);
+        NBRepository::insert(D, "c1-top", o(".6.1"), InfoReference(D, "top"),
+                             InfoReference(D, "c1"), InfoReference(D, "a1"),
+                             NBP_INFERIOR_DERIVED_CLASSES);
         NBRepository* nb = NBRepository::retrieve(D, "c1-top");
         nb->insert_behaviour(D, "b1");
     }
@@ -102,7 +103,9 @@ struct Fixture {
         Asn1Module::add_module(b);
     }
     Oid o(const std::string& tail) const { return Oid((base + tail).c_str()); }
-    Asn1Value oid(const std::string& tail) const { return oid_value(TAG_OID, (base + tail).c_str()); }
+    Asn1Value oid(const std::string& tail) const {
+        return oid_value(TAG_OID, (base + tail).c_str());
+    }
     std::string doc, base;
 };
 
@@ -124,18 +127,28 @@ TEST_F(Queries, SmallEncodingsAreByteExact) {
     OIDRepository* r = OIDRepository::insert("D", "L", Oid("1.2"), 0, nullptr);
     ASSERT_TRUE(r);
     ASSERT_TRUE(MdrGetActions::encode_oid(*r, out));
-    EXPECT_EQ(hex(out), "300F8003312E3230083006800144810" "14C");
+    EXPECT_EQ(hex(out),
+              "300F8003312E3230083006800144810"
+              "14C");
 
     Asn1Value seq;
     seq.start_construct(TAG_SEQ, 0);
     ASSERT_TRUE(MdrGetActions::encode_doc_n_label(*r, seq));
-    EXPECT_EQ(hex(seq), "3006" "130144" "81014C");
+    EXPECT_EQ(hex(seq),
+              "3006"
+              "130144"
+              "81014C");
 
     // A name in three documents: three inner sequences in registration order.
     OIDRepository::insert("D2", "L2", Oid("1.2"), 0, nullptr);
     OIDRepository::insert("D3", "L3", Oid("1.2"), 0, nullptr);
     ASSERT_TRUE(MdrGetActions::encode_doclabel(*r, out));
-    EXPECT_EQ(hex(out), "301C" "3006800144810" "14C" "30088002443281024C32" "30088002443381024C33");
+    EXPECT_EQ(hex(out),
+              "301C"
+              "3006800144810"
+              "14C"
+              "30088002443281024C32"
+              "30088002443381024C33");
 
     // An entry without an OID: the encoder fails naming the step, the SEQUENCE started.
     OIDRepository* none = OIDRepository::insert("D", "noOid", Oid(), 0, nullptr);
@@ -160,8 +173,8 @@ TEST_F(Queries, TemplateIdentificationForms) {
         int trans;
         std::string doc, label, oid, why;
     } rows[] = {
-        {"three strings", construct(TAG_SEQ, {printable("d"), printable("l"), printable("x")}), true,
-         1, "d", "l", "", ""},
+        {"three strings", construct(TAG_SEQ, {printable("d"), printable("l"), printable("x")}),
+         true, 1, "d", "l", "", ""},
         {"IA5String first", construct(TAG_SEQ, {text(TAG_UNIV(22), "d"), printable("l")}), false, 0,
          "", "", "", "elem.tag() == TAG_PRINTSTR"},
         {"one component", construct(TAG_SEQ, {printable("d")}), false, 0, "", "", "",
@@ -178,7 +191,8 @@ TEST_F(Queries, TemplateIdentificationForms) {
         Oid oid;
         MdrGetActions::TransType trans = MdrGetActions::TRANS_BY_OID;
         int type = 0;
-        EXPECT_EQ(MdrGetActions::decode_template_id(r.av, doc, label, oid, trans, type), r.ok) << r.what;
+        EXPECT_EQ(MdrGetActions::decode_template_id(r.av, doc, label, oid, trans, type), r.ok)
+            << r.what;
         if (r.ok) {
             EXPECT_EQ(trans, r.trans) << r.what;
             EXPECT_EQ(doc, r.doc) << r.what;
@@ -187,7 +201,8 @@ TEST_F(Queries, TemplateIdentificationForms) {
         } else {
             EXPECT_EQ(pending(), InvalidXValue) << r.what;
             if (!r.why.empty())
-                EXPECT_NE(reason().find("\"" + r.why + "\""), std::string::npos) << r.what << reason();
+                EXPECT_NE(reason().find("\"" + r.why + "\""), std::string::npos)
+                    << r.what << reason();
         }
     }
 }
@@ -201,15 +216,19 @@ TEST_F(Queries, GetOidAndOidNameForms) {
         std::string doc, label, oid, why;
     } rows[] = {
         {"[1] label", text(TAG_CONT(1), "system"), true, 1, -1, "", "system", "", ""},
-        {"[0] { 5, [2] label }", construct(TAG_CONT(0), {enumerated(5), text(TAG_CONT(2), "system")}),
-         true, 1, 5, "", "system", "", ""},
+        {"[0] { 5, [2] label }",
+         construct(TAG_CONT(0), {enumerated(5), text(TAG_CONT(2), "system")}), true, 1, 5, "",
+         "system", "", ""},
         {"[0] { 3, [0] { d, l } }",
-         construct(TAG_CONT(0), {enumerated(3), construct(TAG_CONT(0), {printable("d"), printable("l")})}),
+         construct(TAG_CONT(0),
+                   {enumerated(3), construct(TAG_CONT(0), {printable("d"), printable("l")})}),
          true, 1, 3, "d", "l", "", ""},
-        {"[0] { 1, [1] oid }", construct(TAG_CONT(0), {enumerated(1), oid_value(TAG_CONT(1), "1.2.3")}),
-         true, 0, 1, "", "", "1.2.3", ""},
-        {"[0] { INTEGER 5 }", construct(TAG_CONT(0), {enumerated(5, TAG_INT), text(TAG_CONT(2), "x")}),
-         false, 0, 0, "", "", "", "comp.tag() == TAG_ENUM"},
+        {"[0] { 1, [1] oid }",
+         construct(TAG_CONT(0), {enumerated(1), oid_value(TAG_CONT(1), "1.2.3")}), true, 0, 1, "",
+         "", "1.2.3", ""},
+        {"[0] { INTEGER 5 }",
+         construct(TAG_CONT(0), {enumerated(5, TAG_INT), text(TAG_CONT(2), "x")}), false, 0, 0, "",
+         "", "", "comp.tag() == TAG_ENUM"},
         {"INTEGER 5", enumerated(5, TAG_INT), false, 0, 0, "", "", "", ""},
     };
     for (auto& r : rows) {
@@ -228,7 +247,8 @@ TEST_F(Queries, GetOidAndOidNameForms) {
         } else {
             EXPECT_EQ(pending(), InvalidXValue) << r.what;
             if (!r.why.empty())
-                EXPECT_NE(reason().find("\"" + r.why + "\""), std::string::npos) << r.what << reason();
+                EXPECT_NE(reason().find("\"" + r.why + "\""), std::string::npos)
+                    << r.what << reason();
         }
     }
     struct NameRow {
@@ -262,7 +282,11 @@ TEST_F(Queries, GetOidAndOidNameForms) {
 TEST_F(Queries, PropertiesInClassAndPackageResults) {
     Fixture f("PropsDoc", "1.3.9.1");
     Asn1Value rv;
-    { PMIException fr; bool ok_ = run(&MdrGetActions::get_oc, f.oid(".3.2"), rv); ASSERT_TRUE(ok_) << reason(); }
+    {
+        PMIException fr;
+        bool ok_ = run(&MdrGetActions::get_oc, f.oid(".3.2"), rv);
+        ASSERT_TRUE(ok_) << reason();
+    }
     // oid, labels, attributes (a2 of the superclass first, then a1), actions.
     ASSERT_EQ(rv.num_comps(), 4u);
     Asn1Value c, attrs, a2, a1, props;
@@ -308,8 +332,9 @@ TEST_F(Queries, PropertiesInClassAndPackageResults) {
     // An action without syntaxes: { [0] doc, [1] label, 30 00 }.
     Asn1Value none;
     none.start_construct(TAG_SEQ, 0);
-    EXPECT_EQ(hex(acts), hex(construct(TAG_SET, {construct(TAG_SEQ, {text(TAG_CONT(0), "PropsDoc"),
-                                                                     text(TAG_CONT(1), "act1"), none})})));
+    EXPECT_EQ(hex(acts),
+              hex(construct(TAG_SET, {construct(TAG_SEQ, {text(TAG_CONT(0), "PropsDoc"),
+                                                          text(TAG_CONT(1), "act1"), none})})));
 
     // A class without actions has an empty actions SET.
     ASSERT_TRUE(run(&MdrGetActions::get_oc, f.oid(".3.1"), rv));
@@ -337,17 +362,21 @@ TEST_F(Queries, PackageAttributeTypesThroughTheModules) {
     for (auto& r : rows) {
         std::string label = "t" + std::to_string(n), pkg = "tp" + std::to_string(n);
         std::string tail = "." + std::to_string(20 + n++);
-        AttributeRepository::insert(D, label.c_str(), f.o(".7" + tail), r.syntax, NAMED_SYNTAX, F_EQUALITY);
+        AttributeRepository::insert(D, label.c_str(), f.o(".7" + tail), r.syntax, NAMED_SYNTAX,
+                                    F_EQUALITY);
         PackageRepository::insert(D, pkg.c_str(), f.o(".4" + tail))
-            ->insert_attrinfo(D, label.c_str(), AP_GET, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
+            ->insert_attrinfo(D, label.c_str(), AP_GET, Asn1Value(), Asn1Value(), Asn1Type(),
+                              Asn1Type());
         PMIException frame;
         Asn1Value rv;
-        EXPECT_EQ(run(&MdrGetActions::get_package, f.oid(".4" + tail), rv), r.ok) << r.what << reason();
+        EXPECT_EQ(run(&MdrGetActions::get_package, f.oid(".4" + tail), rv), r.ok)
+            << r.what << reason();
         // getAttribute sends the reference itself, whatever the module.
         Asn1Value attr;
         EXPECT_TRUE(run(&MdrGetActions::get_attr, f.oid(".7" + tail), attr)) << r.what;
         if (!r.ok) {
-            EXPECT_NE(reason().find("\"mod_asn.first_component(mod_id)\""), std::string::npos) << reason();
+            EXPECT_NE(reason().find("\"mod_asn.first_component(mod_id)\""), std::string::npos)
+                << reason();
             continue;
         }
         Asn1Value c, entry, types;
@@ -361,7 +390,8 @@ TEST_F(Queries, PackageAttributeTypesThroughTheModules) {
         if (r.types == "3000")
             EXPECT_EQ(hex(types), "3000") << r.what;
         else
-            EXPECT_NE(hex(types).find(hex(printable(r.types)).substr(4)), std::string::npos) << r.what;
+            EXPECT_NE(hex(types).find(hex(printable(r.types)).substr(4)), std::string::npos)
+                << r.what;
     }
 }
 
@@ -410,7 +440,8 @@ TEST_F(Queries, ObjectClassValues) {
     Fixture f("ValuesDoc", "1.3.9.2");
     Asn1Value rv;
     auto lookups = construct(TAG_SEQ, {construct(TAG_SEQ, {printable("ID:"), printable("42")})});
-    ASSERT_TRUE(run(&MdrGetActions::get_oc_values, construct(TAG_SEQ, {f.oid(".3.2"), lookups}), rv))
+    ASSERT_TRUE(
+        run(&MdrGetActions::get_oc_values, construct(TAG_SEQ, {f.oid(".3.2"), lookups}), rv))
         << reason();
     ASSERT_EQ(rv.num_comps(), 5u);
     Asn1Value c, last;
@@ -426,7 +457,8 @@ TEST_F(Queries, ObjectClassValues) {
     EXPECT_EQ(a1.num_comps(), 6u);
     // All packages inherited: look-ups fail, the same query without them ends with 30 00.
     PMIException frame;
-    EXPECT_FALSE(run(&MdrGetActions::get_oc_values, construct(TAG_SEQ, {f.oid(".3.3"), lookups}), rv));
+    EXPECT_FALSE(
+        run(&MdrGetActions::get_oc_values, construct(TAG_SEQ, {f.oid(".3.3"), lookups}), rv));
     EXPECT_NE(reason().find("\"r.pkginfo.nmq()\""), std::string::npos) << reason();
     frame.set(nullptr);
     ASSERT_TRUE(run(&MdrGetActions::get_oc_values, construct(TAG_SEQ, {f.oid(".3.3")}), rv));
@@ -487,11 +519,15 @@ TEST_F(Queries, DocumentsBehavioursNotificationsAndOids) {
     EXPECT_EQ(rv.num_comps(), 3u);
     EXPECT_NE(hex(rv).find(hex(text(TAG_CONT(1), "1.3.9.4.3.2"))), std::string::npos);
     ASSERT_TRUE(run(&MdrGetActions::get_name_bindings, printable("Rec. Q:1"), rv));
-    EXPECT_EQ(hex(rv), "3017" "3015" + hex(text(TAG_CONT(0), "c1-top")) + hex(text(TAG_CONT(1), "1.3.9.4.6.1")));
+    EXPECT_EQ(hex(rv),
+              "3017"
+              "3015" +
+                  hex(text(TAG_CONT(0), "c1-top")) + hex(text(TAG_CONT(1), "1.3.9.4.6.1")));
     ASSERT_TRUE(run(&MdrGetActions::get_document, printable("No such document"), rv));
     EXPECT_EQ(hex(rv), "3000");
     ASSERT_TRUE(run(&MdrGetActions::get_all_documents, enumerated(1, TAG_INT), rv));
-    EXPECT_NE(hex(rv).find(hex(construct(TAG_SEQ, {text(TAG_CONT(0), "Rec. Q:1")}))), std::string::npos);
+    EXPECT_NE(hex(rv).find(hex(construct(TAG_SEQ, {text(TAG_CONT(0), "Rec. Q:1")}))),
+              std::string::npos);
 
     // getBehaviour by label, by class OID, and missing.
     ASSERT_TRUE(run(&MdrGetActions::get_behaviour, doc_label("Rec. Q:1", "b1"), rv));
@@ -507,9 +543,10 @@ TEST_F(Queries, DocumentsBehavioursNotificationsAndOids) {
     ASSERT_TRUE(run(&MdrGetActions::get_notifs_by_oc, f.oid(".3.2"), rv));
     EXPECT_EQ(hex(rv), hex(construct(TAG_SET, {doc_label("Rec. Q:1", "n1")})));
     ASSERT_TRUE(run(&MdrGetActions::get_notification_attributes, f.oid(".10.1"), rv));
-    EXPECT_EQ(hex(rv), hex(construct(TAG_SET, {construct(TAG_SEQ, {oid_value(TAG_CONT(0), "1.3.9.4.7.1"),
-                                                                   text(TAG_CONT(1), "field1"),
-                                                                   text(TAG_CONT(2), "\"Rec. Q:1\":a1")})})));
+    EXPECT_EQ(hex(rv), hex(construct(
+                           TAG_SET, {construct(TAG_SEQ, {oid_value(TAG_CONT(0), "1.3.9.4.7.1"),
+                                                         text(TAG_CONT(1), "field1"),
+                                                         text(TAG_CONT(2), "\"Rec. Q:1\":a1")})})));
     {
         PMIException frame;
         EXPECT_FALSE(run(&MdrGetActions::get_notification_attributes, printable("x"), rv));
@@ -519,7 +556,8 @@ TEST_F(Queries, DocumentsBehavioursNotificationsAndOids) {
         EXPECT_EQ(pending(), NoSuchXValue);
         frame.set(nullptr);
         // A missing attribute: NoSuchX.
-        auto* n2 = NotificationRepository::insert("Rec. Q:1", "n2", f.o(".10.2"), Asn1Type(), Asn1Type());
+        auto* n2 =
+            NotificationRepository::insert("Rec. Q:1", "n2", f.o(".10.2"), Asn1Type(), Asn1Type());
         n2->insert_and_attr_ids("Rec. Q:1", "gone", "f");
         EXPECT_FALSE(run(&MdrGetActions::get_notification_attributes, f.oid(".10.2"), rv));
         EXPECT_EQ(pending(), NoSuchXValue);
@@ -536,19 +574,23 @@ TEST_F(Queries, DocumentsBehavioursNotificationsAndOids) {
     EXPECT_EQ(rv.num_comps(), 2u);
     EXPECT_EQ(rv.tag(), TAG_CONT(1));
     // By document and label, and by OID: the OID entry.
-    ASSERT_TRUE(run(&MdrGetActions::get_oid,
-                    construct(TAG_CONT(0), {enumerated(5), construct(TAG_CONT(0), {printable("OidDoc1"),
-                                                                                  printable("twoDocs")})}),
-                    rv));
+    ASSERT_TRUE(
+        run(&MdrGetActions::get_oid,
+            construct(TAG_CONT(0), {enumerated(5), construct(TAG_CONT(0), {printable("OidDoc1"),
+                                                                           printable("twoDocs")})}),
+            rv));
     EXPECT_EQ(hex(rv).substr(0, 4), "3022");
     ASSERT_TRUE(run(&MdrGetActions::get_oid,
-                    construct(TAG_CONT(0), {enumerated(5), oid_value(TAG_CONT(1), "1.3.9.4.21")}), rv));
+                    construct(TAG_CONT(0), {enumerated(5), oid_value(TAG_CONT(1), "1.3.9.4.21")}),
+                    rv));
     EXPECT_NE(hex(rv).find(hex(text(TAG_CONT(1), "twoDocs"))), std::string::npos);
 
     // getOidName by name, OID and GraphicString; an OID without name fails.
-    ASSERT_TRUE(run(&MdrGetActions::get_oidname, oid_value(TAG_OID, "1.3.9.4.3.2"), rv)) << reason();
-    EXPECT_EQ(hex(rv), hex(construct(TAG_SET, {construct(TAG_SEQ, {oid_value(TAG_OID, "1.3.9.4.3.2"),
-                                                                   printable("\"Rec. Q:1\":c1")})})));
+    ASSERT_TRUE(run(&MdrGetActions::get_oidname, oid_value(TAG_OID, "1.3.9.4.3.2"), rv))
+        << reason();
+    EXPECT_EQ(hex(rv),
+              hex(construct(TAG_SET, {construct(TAG_SEQ, {oid_value(TAG_OID, "1.3.9.4.3.2"),
+                                                          printable("\"Rec. Q:1\":c1")})})));
     Asn1Value by_text;
     ASSERT_TRUE(run(&MdrGetActions::get_oidname, text(TAG_UNIV(25), "1.3.9.4.3.2"), by_text));
     EXPECT_EQ(hex(by_text), hex(rv));
@@ -579,12 +621,14 @@ TEST_F(Queries, NameBindingsBySuperiorAndSubordinate) {
     }
     // getSupNB of c1: the binding's label, its OID and the naming attribute's OID.
     ASSERT_TRUE(run(&MdrGetActions::get_sup_nb, printable("\"NbDoc\":c1"), rv)) << reason();
-    EXPECT_EQ(hex(rv), hex(construct(TAG_SEQ, {construct(TAG_SEQ, {text(TAG_CONT(0), "c1-top"),
-                                                                   text(TAG_CONT(1), "1.3.9.5.6.1"),
-                                                                   text(TAG_CONT(2), "1.3.9.5.7.1")})})));
+    EXPECT_EQ(hex(rv),
+              hex(construct(TAG_SEQ, {construct(TAG_SEQ, {text(TAG_CONT(0), "c1-top"),
+                                                          text(TAG_CONT(1), "1.3.9.5.6.1"),
+                                                          text(TAG_CONT(2), "1.3.9.5.7.1")})})));
     // getNBValues with and without look-ups.
     auto lookups = construct(TAG_SEQ, {construct(TAG_SEQ, {printable("ID:"), printable("42")})});
-    ASSERT_TRUE(run(&MdrGetActions::get_nb_values, construct(TAG_SEQ, {f.oid(".3.1"), lookups}), rv))
+    ASSERT_TRUE(
+        run(&MdrGetActions::get_nb_values, construct(TAG_SEQ, {f.oid(".3.1"), lookups}), rv))
         << reason();
     EXPECT_NE(hex(rv).find(hex(printable(" 42")) + "0A0101"), std::string::npos);
     ASSERT_TRUE(run(&MdrGetActions::get_nb_values, construct(TAG_SEQ, {f.oid(".3.1")}), rv));
@@ -594,8 +638,9 @@ TEST_F(Queries, NameBindingsBySuperiorAndSubordinate) {
 TEST_F(Queries, AnyTypesModulesAndPlaceholders) {
     Asn1Value rv;
     // An ANY name no handler knows: an empty result; a SET instead of a SEQUENCE fails.
-    ASSERT_TRUE(run(&MdrGetActions::get_anytype,
-                    construct(TAG_SEQ, {printable("noSuchAny"), printable("x"), enumerated(1, TAG_INT)}), rv));
+    ASSERT_TRUE(run(
+        &MdrGetActions::get_anytype,
+        construct(TAG_SEQ, {printable("noSuchAny"), printable("x"), enumerated(1, TAG_INT)}), rv));
     EXPECT_FALSE(rv);
     PMIException frame;
     EXPECT_FALSE(run(&MdrGetActions::get_anytype, construct(TAG_SET, {}), rv));
@@ -619,7 +664,9 @@ TEST_F(Queries, AnyTypesModulesAndPlaceholders) {
 
 TEST_F(Queries, DumpsAreByteExact) {
     Fixture f("DumpDoc", "1.3.9.6");
-    auto by_oid = [&](const char* tail) { return oid_value(TAG_CONT(1), ("1.3.9.6" + std::string(tail)).c_str()); };
+    auto by_oid = [&](const char* tail) {
+        return oid_value(TAG_CONT(1), ("1.3.9.6" + std::string(tail)).c_str());
+    };
     Asn1Value rv;
     // A class with a superclass, a mandatory and a conditional package.
     ASSERT_TRUE(run(&MdrGetActions::get_oc_rep, by_oid(".3.2"), rv)) << reason();
@@ -634,15 +681,22 @@ TEST_F(Queries, DumpsAreByteExact) {
                                                refs(TAG_CONT(5), "pc")})));
     // A class without references: names, OID, events and an empty [4].
     ASSERT_TRUE(run(&MdrGetActions::get_oc_rep, by_oid(".3.3"), rv));
-    EXPECT_NE(hex(rv).find("8201" "00" "A3"), std::string::npos);  // c2 has a superclass
+    EXPECT_NE(hex(rv).find("8201"
+                           "00"
+                           "A3"),
+              std::string::npos);  // c2 has a superclass
     // The package by document and label: no [2]; attributes with flags; actions, notifications.
-    ASSERT_TRUE(run(&MdrGetActions::get_pack_rep,
-                    construct(TAG_CONT(2), {text(TAG_UNIV(25), "DumpDoc"), text(TAG_UNIV(25), "p0")}), rv))
+    ASSERT_TRUE(
+        run(&MdrGetActions::get_pack_rep,
+            construct(TAG_CONT(2), {text(TAG_UNIV(25), "DumpDoc"), text(TAG_UNIV(25), "p0")}), rv))
         << reason();
-    EXPECT_EQ(hex(rv), hex(construct(TAG_SEQ, {printable("DumpDoc"), text(TAG_CONT(1), "p0"),
-                                               construct(TAG_CONT(3), {construct(TAG_SEQ, {printable("DumpDoc"),
-                                                                                           text(TAG_CONT(1), "a2"),
-                                                                                           enumerated(2, TAG_CONT(2))})})})));
+    EXPECT_EQ(
+        hex(rv),
+        hex(construct(TAG_SEQ,
+                      {printable("DumpDoc"), text(TAG_CONT(1), "p0"),
+                       construct(TAG_CONT(3),
+                                 {construct(TAG_SEQ, {printable("DumpDoc"), text(TAG_CONT(1), "a2"),
+                                                      enumerated(2, TAG_CONT(2))})})})));
     ASSERT_TRUE(run(&MdrGetActions::get_pack_rep, by_oid(".4.1"), rv));
     EXPECT_NE(hex(rv).find("A6"), std::string::npos);
     EXPECT_NE(hex(rv).find("A7"), std::string::npos);
@@ -655,18 +709,24 @@ TEST_F(Queries, DumpsAreByteExact) {
                                                    return b;
                                                }()})));
     ASSERT_TRUE(run(&MdrGetActions::get_notif_rep, by_oid(".10.1"), rv));
-    EXPECT_EQ(hex(rv), hex(construct(TAG_SEQ, {printable("DumpDoc"), text(TAG_CONT(1), "n1"),
-                                               oid_value(TAG_CONT(2), "1.3.9.6.10.1"),
-                                               construct(TAG_CONT(4), {construct(TAG_SEQ, {printable("DumpDoc"),
-                                                                                           text(TAG_CONT(1), "a1"),
-                                                                                           text(TAG_CONT(2), "field1")})})})));
+    EXPECT_EQ(
+        hex(rv),
+        hex(construct(
+            TAG_SEQ,
+            {printable("DumpDoc"), text(TAG_CONT(1), "n1"), oid_value(TAG_CONT(2), "1.3.9.6.10.1"),
+             construct(TAG_CONT(4),
+                       {construct(TAG_SEQ, {printable("DumpDoc"), text(TAG_CONT(1), "a1"),
+                                            text(TAG_CONT(2), "field1")})})})));
     // The bindings of c1 and of c2 (by AND SUBCLASSES), one binding.
     ASSERT_TRUE(run(&MdrGetActions::get_nb_rep, by_oid(".3.2"), rv)) << reason();
     std::string element = hex(construct(
-        TAG_SEQ, {printable("DumpDoc"), text(TAG_CONT(1), "c1-top"), oid_value(TAG_OID, "1.3.9.6.3.1"),
-                  oid_value(TAG_OID, "1.3.9.6.7.1"), oid_value(TAG_OID, "1.3.9.6.6.1"),
-                  enumerated(NBP_INFERIOR_DERIVED_CLASSES, TAG_INT)}));
-    EXPECT_EQ(hex(rv), "30" + hex(text(TAG_OCTSTR, std::string(element.size() / 2, 'x'))).substr(2, 2) + element);
+        TAG_SEQ,
+        {printable("DumpDoc"), text(TAG_CONT(1), "c1-top"), oid_value(TAG_OID, "1.3.9.6.3.1"),
+         oid_value(TAG_OID, "1.3.9.6.7.1"), oid_value(TAG_OID, "1.3.9.6.6.1"),
+         enumerated(NBP_INFERIOR_DERIVED_CLASSES, TAG_INT)}));
+    EXPECT_EQ(
+        hex(rv),
+        "30" + hex(text(TAG_OCTSTR, std::string(element.size() / 2, 'x'))).substr(2, 2) + element);
     ASSERT_TRUE(run(&MdrGetActions::get_nb_rep, by_oid(".3.99"), rv));  // unknown class
     EXPECT_EQ(hex(rv), "3000");
     ASSERT_TRUE(run(&MdrGetActions::get_nb_info, by_oid(".6.1"), rv)) << reason();
@@ -676,30 +736,38 @@ TEST_F(Queries, DumpsAreByteExact) {
     PMIException frame;
     EXPECT_FALSE(run(&MdrGetActions::get_oc_rep, oid_value(TAG_OID, "1.3.9.6.3.2"), rv));
     EXPECT_FALSE(rv);
-    EXPECT_FALSE(run(&MdrGetActions::get_oc_rep, text(TAG_CONT(1), std::string("\x2B\x86", 2)), rv));
+    EXPECT_FALSE(
+        run(&MdrGetActions::get_oc_rep, text(TAG_CONT(1), std::string("\x2B\x86", 2)), rv));
     auto* e = dynamic_cast<const MdrAsn1ErrorX*>(PMIException::top()->get());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->error(), 4);
     frame.set(nullptr);
-    EXPECT_FALSE(run(&MdrGetActions::get_oc_rep,
-                     construct(TAG_CONT(2), {printable("DumpDoc"), printable("c1"), printable("x")}), rv) &&
-                 false);
-    EXPECT_FALSE(run(&MdrGetActions::get_attr_rep, construct(TAG_CONT(2), {printable("DumpDoc"), printable("none")}), rv));
+    EXPECT_FALSE(
+        run(&MdrGetActions::get_oc_rep,
+            construct(TAG_CONT(2), {printable("DumpDoc"), printable("c1"), printable("x")}), rv) &&
+        false);
+    EXPECT_FALSE(run(&MdrGetActions::get_attr_rep,
+                     construct(TAG_CONT(2), {printable("DumpDoc"), printable("none")}), rv));
 }
 
 TEST_F(Queries, AttributeDumpFollowsTheDerivation) {
     const char* D = "DerivDoc";
-    AttributeRepository::insert(D, "base", Oid("1.3.9.7.1"), InfoReference("Mod-A", "TypeA"), NAMED_SYNTAX,
-                                F_EQUALITY);
-    AttributeRepository::insert(D, "mid", Oid("1.3.9.7.2"), InfoReference(D, "base"), DERIVED_ATTR, 2);
-    AttributeRepository::insert(D, "top", Oid("1.3.9.7.3"), InfoReference(D, "mid"), DERIVED_ATTR, 4);
+    AttributeRepository::insert(D, "base", Oid("1.3.9.7.1"), InfoReference("Mod-A", "TypeA"),
+                                NAMED_SYNTAX, F_EQUALITY);
+    AttributeRepository::insert(D, "mid", Oid("1.3.9.7.2"), InfoReference(D, "base"), DERIVED_ATTR,
+                                2);
+    AttributeRepository::insert(D, "top", Oid("1.3.9.7.3"), InfoReference(D, "mid"), DERIVED_ATTR,
+                                4);
     Asn1Value rv;
-    ASSERT_TRUE(run(&MdrGetActions::get_attr_rep, oid_value(TAG_CONT(1), "1.3.9.7.3"), rv)) << reason();
+    ASSERT_TRUE(run(&MdrGetActions::get_attr_rep, oid_value(TAG_CONT(1), "1.3.9.7.3"), rv))
+        << reason();
     std::string ref = hex(construct(TAG_CONT(17), {printable("Mod-A"), printable("TypeA")}));
     EXPECT_NE(hex(rv).find(ref + "840104"), std::string::npos) << hex(rv);  // its own rule
     // A derivation cycle ends as an unresolvable reference.
-    AttributeRepository::insert(D, "loopA", Oid("1.3.9.7.4"), InfoReference(D, "loopB"), DERIVED_ATTR, 0);
-    AttributeRepository::insert(D, "loopB", Oid("1.3.9.7.5"), InfoReference(D, "loopA"), DERIVED_ATTR, 0);
+    AttributeRepository::insert(D, "loopA", Oid("1.3.9.7.4"), InfoReference(D, "loopB"),
+                                DERIVED_ATTR, 0);
+    AttributeRepository::insert(D, "loopB", Oid("1.3.9.7.5"), InfoReference(D, "loopA"),
+                                DERIVED_ATTR, 0);
     PMIException frame;
     EXPECT_FALSE(run(&MdrGetActions::get_attr_rep, oid_value(TAG_CONT(1), "1.3.9.7.4"), rv));
     EXPECT_NE(reason().find("rnew = AttributeRepository::retrieve"), std::string::npos) << reason();
