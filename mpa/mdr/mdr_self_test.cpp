@@ -2,16 +2,20 @@
 // repository of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "HookKern.h"
 #include "MdrActions.h"
+#include "MdrMpa.h"
 #include "MdrOid.h"
 #include "MdrSelf.h"
 #include "mdr_test_support.h"
 #include "mis/MdrServerVariant.h"
 #include "mis/Repository.h"
+#include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
 
 using namespace mdrtest;
@@ -189,4 +193,51 @@ TEST(SelfDescription, ActionTypesTheTableDoesNotServe) {
         else
             EXPECT_EQ(static_cast<ExceptionValue>(frame), NoSuchXValue) << r.oid;
     }
+}
+
+// The value forms the server sends (the registered syntaxes as types, whole modules) are
+// values of the types of its module "ASN-1".
+TEST(SelfDescription, ValueFormsValidateAgainstTheAsn1Module) {
+    char tmpl[] = "/tmp/vx_mdr_self_XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    mdr_server_variant_select(&remember_shortname);
+    init_oidname(nullptr);
+    Asn1Module::register_lookup(&asn1_lookup_module);
+    mdr_set_dirs(root);
+    std::filesystem::create_directories(sys_asn1_dir);
+    for (const char* m : {"ASN-1", "CMIP-1", "2.9.1.0.3", "InformationFramework"})
+        std::filesystem::copy_file(std::filesystem::path(VX_MDR_TEST_ASN1) / m,
+                                   std::filesystem::path(sys_asn1_dir) / m);
+    Asn1Type type_form(DataUnit(""), "ASN-1.Asn1-Type", 0);
+    Asn1Type module_form(DataUnit(""), "ASN-1.Asn1-Module", 0);
+    ASSERT_TRUE(type_form.base_type());
+    auto valid = [](const Asn1Type& t, const Asn1Value& v) {
+        PMIException frame;
+        try {
+            return t.validate(v, false);
+        } catch (ExceptionType* e) {
+            delete e;
+            return false;
+        }
+    };
+    int checked = 0;
+    for (const MdrActionSyntax& a : mdr_action_syntaxes) {
+        for (const char* text : {a.info_syntax, a.reply_syntax}) {
+            if (!text) continue;
+            Asn1Value v = static_cast<Asn1Value>(Asn1Type(DataUnit(""), text, 0));
+            EXPECT_TRUE(valid(type_form, v)) << a.label << ": " << text;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 46);
+    // Not every value passes: the check has teeth.
+    EXPECT_FALSE(valid(type_form, printable("not a type")));
+    EXPECT_FALSE(valid(module_form, construct(TAG_SEQ, {printable("M")})));
+    for (const char* m : {"CMIP-1", "ASN-1", "InformationFramework"}) {
+        Asn1Value rv;
+        ASSERT_TRUE(MdrGetActions::get_module(printable(m), rv)) << m;
+        ASSERT_TRUE(rv) << m;
+        EXPECT_TRUE(valid(module_form, rv)) << m;
+    }
+    std::filesystem::remove_all(root);
 }
