@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kOk = "30050A01001300";
+MessageSAP* sink_sap = nullptr;
 
 bool contains(const std::vector<std::string>& lines, const std::string& part) {
     for (auto& l : lines)
@@ -575,4 +576,67 @@ TEST_F(LoadFixture, RegistrationValuesToOids) {
     before = mdr_listing();
     EXPECT_EQ(load(MDROid::OID_Mdr_setObjectClass, again).code, 6);
     EXPECT_EQ(mdr_listing(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Restart and the document-load event
+
+TEST_F(LoadFixture, ARestartRebuildsWhatTheServerHolds) {
+    std::string before = mdr_listing_text();
+    for (auto& step : sample_stream()) act(*step.type, step.arg);
+    std::string held = mdr_listing_text();
+    EXPECT_NE(held, before);
+    // A fresh process rebuilds the store from the journal alone.
+    std::string cmd = std::string(VX_MDR_LISTING) + " " + root.string() + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string rebuilt;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) rebuilt.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    // This process also holds what the other cases loaded; the stream's lines agree.
+    std::vector<std::string> mine;
+    for (auto& l : mdr_listing())
+        if (l.find("Stream ") != std::string::npos) mine.push_back(l);
+    std::string mine_text;
+    for (auto& l : mine) mine_text += l + "\n";
+    EXPECT_EQ(rebuilt, mine_text);
+}
+
+TEST_F(LoadFixture, TheDocumentLoadEventGoesToTheFirstRequester) {
+    // Before any request there is nobody to tell: the announcement succeeds quietly.
+    Asn1Value rv;
+    EXPECT_TRUE(MdrSetActions::set_doc(construct(TAG_SEQ, {printable("Doc E0"), boolean(TAG_BOOL, false)}), rv));
+    Client c;
+    std::vector<MessagePtr> events;
+    struct Sink {
+        static void on_request(void* self, void*) {
+            auto* ev = static_cast<std::vector<MessagePtr>*>(self);
+            Message* m = nullptr;
+            while (sink_sap->receive_request(m) && m) {
+                ev->emplace_back(m);
+                m = nullptr;
+            }
+        }
+    };
+    sink_sap = c.sap;
+    c.sap->request_cb = Callback(&Sink::on_request, &events);
+    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    a->oc = meta_class();
+    a->oi = dn({rdn("1.3.6.1.2.1.32473.0.1.1050", printable("MDR"))});
+    a->action_type = oid_value(TAG_CONT(2), "1.3.6.4.1.32473.1.1.2.7.0");
+    a->action_info = construct(TAG_SEQ, {printable("Doc E1"), boolean(TAG_BOOL, false)});
+    auto got = c.replies_for(c.send(a));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(hex(static_cast<ActionRes*>(got[0])->action_reply), kOk);
+    dispatch_until([&] { return !events.empty(); }, std::chrono::seconds(5));
+    ASSERT_EQ(events.size(), 1u);
+    auto* ev = static_cast<EventReq*>(events[0].get());
+    EXPECT_EQ(hex(ev->event_type), hex(oid_value(TAG_CONT(6), "1.3.6.1.4.1.32473.2.2.2.1.10.5")));
+    EXPECT_EQ(hex(ev->oc), hex(oid_value(TAG_CONT(0), "1.3.6.1.2.1.32473.0.3.1050")));
+    EXPECT_EQ(hex(ev->event_info), hex(printable("Doc E1")));
+    EXPECT_EQ(ev->mode, UNCONFIRMED);
+    // The announcement does not make the document.
+    EXPECT_EQ(DocRepository::find("Doc E1"), nullptr);
 }

@@ -1,6 +1,7 @@
 // Name pairs, references and the conversion of registration values of the load actions.
 #include <cstring>
 
+#include "HookKern.h"
 #include "MdrUndo.h"
 #include "MdrUtil.h"
 #include "mis/MdrError.h"
@@ -212,12 +213,17 @@ bool MdrOid::guess(DocRepository* dp, const DataUnit& name_du, DataUnit& module)
         return true;
     }
     DataUnit found;
-    try {
-        Asn1Type t;
-        if (!Asn1Module::find_value_any(name_du, t, found) || !found.size()) return false;
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
+    // Every module the server can read counts: the folders are read on until one
+    // defines the name or none is left.
+    for (;;) {
+        try {
+            Asn1Type t;
+            if (Asn1Module::find_value_any(name_du, t, found) && found.size()) break;
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        found = DataUnit();
+        if (!load_some_module_or_other()) return false;
     }
     std::string m = text_of(found);
     if (dp && !MdrUndo::appended(dp->asn1refs(), dp->insert_asn1ref(m.c_str()))) {

@@ -1,0 +1,190 @@
+// The GDMO reader of vx_mdr_load, and the standards' documents loaded through the tool
+// into a running vx_mdr.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "GdmoReader.h"
+#include "mdr_load_support.h"
+#include "mdr_process_support.h"
+
+using namespace mdrtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kX721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
+const char* kX723 = "Rec. X.723 | ISO/IEC 10165-5";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size()) s.replace(i, from.size(), to);
+    return s;
+}
+
+// Runs a command; its standard output and exit status.
+std::string run(const std::string& cmd, int& status) {
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = p ? pclose(p) : -1;
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+}  // namespace
+
+TEST(GdmoReader, TemplatesToLoadArguments) {
+    const std::string head =
+        "--< GDMO.Document \"Doc Original\" >--\n"
+        "--< GDMO.Alias \"Doc Original\" \"Other spelling\",\n--  \"Third\" >--\n";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> kinds;  // the loads between the two setDocuments
+        std::string part;                // a part of the hex of one argument
+    } rows[] = {
+        {"inline package and behaviour",
+         "c MANAGED OBJECT CLASS DERIVED FROM \"Third\":top; CHARACTERIZED BY p PACKAGE BEHAVIOUR b BEHAVIOUR "
+         "DEFINED AS \"text\";; ATTRIBUTES a GET;;; REGISTERED AS {1 3 9 1};",
+         {"BEHAVIOUR b", "PACKAGE p", "MANAGED OBJECT CLASS c"}, "830474657874"},
+        {"comments", "-- a comment\nb BEHAVIOUR -- inline -- DEFINED AS \"t\"; -- end\n", {"BEHAVIOUR b"}, ""},
+        {"a delimited text holding ;", "b BEHAVIOUR DEFINED AS !a; b \"quoted\"!;", {"BEHAVIOUR b"},
+         "613B2062202271756F74656422"},
+        {"Module.Type references", "a ATTRIBUTE WITH ATTRIBUTE SYNTAX Mod-1.Type; MATCHES FOR EQUALITY, ORDERING; "
+                                    "REGISTERED AS {1 3 9 2};",
+         {"ATTRIBUTE a"}, "13054D6F642D31130454797065840200C0"},
+        {"an attribute group is skipped",
+         "g ATTRIBUTE GROUP GROUP ELEMENTS x; FIXED; DESCRIPTION \"d\"; REGISTERED AS {1 3 9 3};", {}, ""},
+        {"aliases", "n NAME BINDING SUBORDINATE OBJECT CLASS \"Other spelling\":c AND SUBCLASSES; "
+                    "NAMED BY SUPERIOR OBJECT CLASS c; WITH ATTRIBUTE a; CREATE WITH-REFERENCE-OBJECT; "
+                    "DELETE ONLY-IF-NO-CONTAINED-OBJECTS; REGISTERED AS {1 3 9 4};",
+         {"NAME BINDING n"}, "A400A50E130943616E6F6E6963616C810163A70E130943616E6F6E6963616C810161890200C08B0200C0"},
+    };
+    for (auto& r : rows) {
+        GdmoReader reader;
+        std::string text = head + r.text;
+        reader.learn_names(text, "Canonical");
+        std::vector<GdmoLoad> loads;
+        std::string error;
+        ASSERT_TRUE(reader.read(text, "Canonical", loads, error)) << r.what << ": " << error;
+        ASSERT_EQ(loads.size(), r.kinds.size() + 2) << r.what;
+        EXPECT_EQ(loads.front().what, "DOCUMENT Canonical");
+        EXPECT_EQ(loads.back().what, "END Canonical");
+        std::string all;
+        for (size_t i = 0; i < r.kinds.size(); ++i) {
+            EXPECT_EQ(loads[i + 1].what, r.kinds[i]) << r.what;
+            all += hex(loads[i + 1].arg);
+        }
+        if (!r.part.empty()) {
+            EXPECT_NE(all.find(r.part), std::string::npos) << r.what << " " << all;
+        }
+        // No spelling of the document other than the canonical one reaches the server.
+        EXPECT_EQ(all.find(hex(printable("Other spelling"))), std::string::npos) << r.what;
+        EXPECT_EQ(all.find(hex(printable("Third"))), std::string::npos) << r.what;
+    }
+    GdmoReader reader;
+    std::vector<GdmoLoad> loads;
+    std::string error;
+    EXPECT_FALSE(reader.read("x BEHAVIOUR DEFINED AS \"unterminated;", "C", loads, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(GdmoReader, StandardsLoadedThroughTheTool) {
+    Runtime rt;
+    fs::create_directories(rt.root / "data/MDR");
+    for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            fs::copy_file(e.path(), rt.root / "data/ASN1" / e.path().filename());
+    // The collection's damaged spellings, repaired in a copy (and X.721's parameter
+    // registration "{ smi2Parameter1 }", which names no value).
+    fs::path std_dir(VX_STANDARDS);
+    std::string x721 = slurp(std_dir / "X.721.gdmo"), x723 = slurp(std_dir / "X.723.gdmo");
+    std::ofstream(rt.root / "X.721.gdmo")
+        << replace_all(replace_all(x721, "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
+                       "{ smi2Parameter 1 }");
+    std::ofstream(rt.root / "X.723.gdmo") << replace_all(x723, "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
+    std::ofstream(rt.root / "X.721.damaged.gdmo") << x721;
+    std::ofstream(rt.root / "X.723.damaged.gdmo") << x723;
+    auto load = [&](const std::string& a, const std::string& b, unsigned short port, int& status) {
+        return run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " + quote(kX721) +
+                       " " + (rt.root / a).string() + " -d " + quote(kX723) + " " + (rt.root / b).string() +
+                       " 2>&1",
+                   status);
+    };
+    std::string listing;
+    {
+        rt.marker();
+        unsigned short port = free_port();
+        rt.settings(settings("-1", "h", std::to_string(port), rt));
+        Server srv(rt);
+        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        int status = -1;
+        std::string out = load("X.721.gdmo", "X.723.gdmo", port, status);
+        EXPECT_EQ(status, 0) << out.substr(0, 2000);
+        EXPECT_EQ(out, "skipped ATTRIBUTE GROUP state\nskipped ATTRIBUTE GROUP relationships\n"
+                       "skipped ATTRIBUTE GROUP counters\n");
+        srv.stop();
+        listing = run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status);
+    }
+    // Some of what the documents define, as the store holds it.
+    for (const char* line : {
+             "class \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"top\" oid=2.9.3.2.3.14 ",
+             "class \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"system\" oid=2.9.3.2.3.13 ",
+             "attribute \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"systemId\" oid=2.9.3.2.7.4 ",
+             "namebinding \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"log-system\" oid=2.9.3.2.6.2 ",
+             "class \"Rec. X.723 | ISO/IEC 10165-5\":\"",
+         }) {
+        EXPECT_NE(listing.find(line), std::string::npos) << line;
+    }
+    // X.723 refers to X.721 by other spellings: only the two canonical documents exist.
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n') > 400, true);
+    size_t documents = 0;
+    for (size_t i = 0; (i = listing.find("\ndocument \"", i)) != std::string::npos; ++i) ++documents;
+    EXPECT_EQ(documents, 2u);
+    // Unrepaired, the damaged registrations fail with code 10.
+    {
+        Runtime bad;
+        for (auto& e : fs::directory_iterator(rt.root / "data/ASN1"))
+            fs::copy_file(e.path(), bad.root / "data/ASN1" / e.path().filename());
+        fs::copy_file(rt.root / "X.721.damaged.gdmo", bad.root / "X.721.damaged.gdmo");
+        fs::copy_file(rt.root / "X.723.damaged.gdmo", bad.root / "X.723.damaged.gdmo");
+        bad.marker();
+        unsigned short port = free_port();
+        bad.settings(settings("-1", "h", std::to_string(port), bad));
+        Server srv(bad);
+        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        int status = -1;
+        std::string out = run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " +
+                                  quote(kX721) + " " + (bad.root / "X.721.damaged.gdmo").string() + " -d " +
+                                  quote(kX723) + " " + (bad.root / "X.723.damaged.gdmo").string() + " 2>&1",
+                              status);
+        EXPECT_EQ(status, 1);
+        size_t code10 = 0, other = 0;
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find(": failed 10 ") != std::string::npos)
+                ++code10;
+            else if (l.find(": failed") != std::string::npos)
+                ++other;
+        }
+        // smiAttributeID in X.721 (71), joint-iso-ccittms in X.723 (44, one of them the
+        // skipped attribute group "counters").
+        EXPECT_EQ(code10, 71u + 43u);
+        EXPECT_EQ(other, 1u);          // { smi2Parameter1 }
+    }
+}
