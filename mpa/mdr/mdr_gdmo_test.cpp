@@ -366,3 +366,51 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
         EXPECT_EQ(srv.wait_exit(), 0);
     }
 }
+
+// The standards loaded in process with duplicates and a package reloaded with other
+// actions: a fresh process rebuilds the same store from the journal.
+TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
+    for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            fs::copy_file(e.path(), fs::path(sys_asn1_dir) / e.path().filename());
+    fs::path std_dir(VX_STANDARDS);
+    std::string x721 = replace_all(replace_all(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"),
+                                   "{ smi2Parameter1 }", "{ smi2Parameter 1 }");
+    std::string x723 = replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
+    GdmoReader reader;
+    reader.learn_names(x721, kX721);
+    reader.learn_names(x723, kX723);
+    std::vector<GdmoLoad> loads;
+    std::string error;
+    ASSERT_TRUE(reader.read(x721, kX721, loads, error)) << error;
+    ASSERT_TRUE(reader.read(x723, kX723, loads, error)) << error;
+    size_t n = loads.size();
+    // Every template again, then one package with other actions.
+    for (size_t i = 0; i < n; ++i) loads.push_back(loads[i]);
+    loads.push_back({MDROid::OID_Mdr_setPackage,
+                     construct(TAG_SEQ, {printable(kX721), label("backUpDestinationListPackage"),
+                                         gdmo_registration("{ smi2Package 9 }"),
+                                         construct(TAG_CONT(6), {construct(TAG_SEQ, {pair(kX721, "otherAction")})})}),
+                     "PACKAGE backUpDestinationListPackage"});
+    // The first load of every template succeeds; loaded again, those without a
+    // registration are refused (6), the others are duplicates.
+    for (size_t i = 0; i < loads.size(); ++i) {
+        Status s = load(loads[i].type, loads[i].arg);
+        if (i < n || i + 1 == loads.size()) {
+            EXPECT_EQ(s.code, 0) << loads[i].what << " " << s.text;
+        } else if (s.code != 0) {
+            EXPECT_EQ(s.code, 6) << loads[i].what;
+        }
+    }
+    std::string held;
+    for (auto& line : mdr_listing())
+        if (line.find("Rec. X.72") != std::string::npos) held += line + "\n";
+    int status = -1;
+    std::string rebuilt = run(std::string(VX_MDR_LISTING) + " " + root.string() + " 2>/dev/null", status);
+    std::string rebuilt_x72;
+    std::istringstream lines(rebuilt);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("Rec. X.72") != std::string::npos) rebuilt_x72 += l + "\n";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rebuilt_x72, held);
+}

@@ -88,8 +88,11 @@ class LoadFixture : public ::testing::Test {
         init_actions_map();
     }
     void SetUp() override {
-        char tmpl[] = "/tmp/vx_mdr_load_XXXXXX";
-        root = mkdtemp(tmpl);
+        // On tmpfs when there is one: every load syncs its journal file.
+        char shm[] = "/dev/shm/vx_mdr_load_XXXXXX";
+        char tmp[] = "/tmp/vx_mdr_load_XXXXXX";
+        char* made = mkdtemp(shm);
+        root = made ? made : mkdtemp(tmp);
         mdr_set_dirs(root.string());
         std::filesystem::create_directories(sys_mdr_dir);
         std::filesystem::create_directories(sys_asn1_dir);
