@@ -370,6 +370,8 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
 // The standards loaded in process with duplicates and a package reloaded with other
 // actions: a fresh process rebuilds the same store from the journal.
 TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
+    // As at the server's start-up, its own description comes first.
+    metaobj_init();
     for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
             fs::copy_file(e.path(), fs::path(sys_asn1_dir) / e.path().filename());
@@ -396,7 +398,10 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
     // registration are refused (6), the others are duplicates.
     for (size_t i = 0; i < loads.size(); ++i) {
         Status s = load(loads[i].type, loads[i].arg);
-        if (i < n || i + 1 == loads.size()) {
+        if (loads[i].what == "PACKAGE subsystemP1") {
+            // The server's own description keeps its package (registered without an OID).
+            EXPECT_EQ(s.code, 6) << s.text;
+        } else if (i < n || i + 1 == loads.size()) {
             EXPECT_EQ(s.code, 0) << loads[i].what << " " << s.text;
         } else if (s.code != 0) {
             EXPECT_EQ(s.code, 6) << loads[i].what;
