@@ -44,10 +44,67 @@ class MdrSetActions {
     static bool make_mdr_document_load_notification(const Asn1Value& info);
 };
 
-// The handlers of the queries and dumps (slots 10 to 36 and 38). Until they are served
-// each fails, which the dispatch answers with [0] IMPLICIT INTEGER 1.
+class Repository;
+class OIDRepository;
+class OCRepository;
+class PackageRepository;
+class AttributeRepository;
+class AttributeInfoRepository;
+struct MdrDocLabel;
+
+// The handlers of the queries and dumps (slots 10 to 36 and 38), their argument decoders
+// and their result encoders. A handler that fails records its reason in the current
+// error frame; the dispatch then answers [0] IMPLICIT INTEGER 1.
 class MdrGetActions {
   public:
+    // How a query named its definition.
+    enum TransType { TRANS_BY_OID = 0, TRANS_BY_LABEL = 1 };
+
+    // Arguments: OBJECT IDENTIFIER, or SEQUENCE { PrintableString document, label }.
+    static bool decode_template_id(const Asn1Value& av, std::string& doc, std::string& label,
+                                   Oid& oid, TransType& trans, int& type);
+    // getOid: [0] { ENUMERATED kind, [0] { document, label } | [1] OID | [2] label },
+    // or [1] label.
+    static bool decode_oid(const Asn1Value& av, std::string& doc, std::string& label, Oid& oid,
+                           TransType& trans, int& type);
+    // PrintableString name, OBJECT IDENTIFIER, or GraphicString dotted OID text.
+    static bool decode_oidname(const Asn1Value& av, Oid& oid, std::string& name,
+                               TransType& trans);
+    // Dumps: [1] OID contents, [2] { document, label }, anything else empty.
+    static bool decode_rep_req(const Asn1Value& av, Oid& oid, MdrDocLabel& dl);
+
+    // SEQUENCE OF SEQUENCE { [0] document, [1] label }, one per name of the entry.
+    static bool encode_doclabel(Repository& r, Asn1Value& out);
+    // Appends PrintableString document and [1] label per name to a started value.
+    static bool encode_doc_n_label(Repository& r, Asn1Value& out);
+    // SEQUENCE { OBJECT IDENTIFIER, PrintableString name }.
+    static bool encode_oidname(const Oid& oid, const std::string& name, Asn1Value& out);
+    // SEQUENCE { [0] dotted OID text, label list }.
+    static bool encode_oid(OIDRepository& r, Asn1Value& out);
+    static bool encode_attr(AttributeRepository* arp, Asn1Value& out);
+    static bool encode_attrsyntax(AttributeRepository* arp, Asn1Value& out);
+    static bool encode_package_attr(AttributeInfoRepository* air, AttributeRepository* arp,
+                                    Asn1Value& out);
+    static bool encode_package_attrsyntax(AttributeRepository* arp, Asn1Value& syntax,
+                                          Asn1Value& types);
+    static bool encode_oc(OCRepository& r, Asn1Value& out);
+    static bool encode_oc_values(OCRepository& r, const Asn1Value& lookups, Asn1Value& out);
+    static bool encode_package(PackageRepository& r, Asn1Value& out);
+    // The behaviour look-ups over a text: SEQUENCE OF { string, capture, found }.
+    static bool behaviour_lookups(const char* text, const Asn1Value& lookups, Asn1Value& out);
+
+    static bool encode_oc_rep(const Oid& oid, Asn1Value& rv);
+    static bool encode_pack_rep(const Oid& oid, const MdrDocLabel& dl, Asn1Value& rv);
+    static bool encode_nb_rep(const Oid& oid, Asn1Value& rv);
+    static bool encode_attr_rep(const Oid& oid, Asn1Value& rv);
+    static bool encode_action_rep(const Oid& oid, Asn1Value& rv);
+    static bool encode_notif_rep(const Oid& oid, Asn1Value& rv);
+    static bool encode_nb_info(const Oid& oid, Asn1Value& rv);
+
+    // Placeholders without a slot: always fail.
+    static bool get_attrsecty(const Asn1Value& info, Asn1Value& rv);
+    static bool get_actionsecty(const Asn1Value& info, Asn1Value& rv);
+
     static bool get_oc(const Asn1Value& info, Asn1Value& rv);
     static bool get_package(const Asn1Value& info, Asn1Value& rv);
     static bool get_parameter(const Asn1Value& info, Asn1Value& rv);

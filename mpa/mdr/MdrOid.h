@@ -10,6 +10,13 @@ struct MDROid {
     static const Oid OID_Mdr_metaMgr_systemx;
     static const Oid& MDRServerOCOid;
     static const Oid& metaNameATOid;
+    // The second description of the manager (class metaMgr2, attribute metaName2) and the
+    // name binding of the server's instance.
+    static const Oid OID_Mdr_metaMgr2;
+    static const Oid OID_Mdr_metaName2;
+    static const Oid& system_MDRServerNBOid;
+    // X.721's class system.
+    static const Oid systemOCOid;
     // The action types of the metaMgr object (the action table lists which it serves).
     static const Oid OID_Mdr_setDocument;
     static const Oid OID_Mdr_setObjectClass;

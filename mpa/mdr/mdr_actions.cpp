@@ -308,4 +308,3 @@ bool MdrSetActions::set_oid(const Asn1Value& info, Asn1Value&) {
     return false;
 }
 
-void metaobj_init() {}

@@ -2,7 +2,9 @@
 // into a running vx_mdr.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "GdmoReader.h"
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
+#include "MdrOid.h"
 
 using namespace mdrtest;
 namespace fs = std::filesystem;
@@ -189,8 +192,9 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(GdmoReader, StandardsLoadedThroughTheTool) {
-    Runtime rt;
+// A runtime folder with the module files and the standards' documents, repaired and as
+// they stand.
+void standards_runtime(const Runtime& rt) {
     fs::create_directories(rt.root / "data/MDR");
     for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
@@ -202,14 +206,26 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     std::ofstream(rt.root / "X.721.gdmo")
         << replace_all(replace_all(x721, "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
                        "{ smi2Parameter 1 }");
-    std::ofstream(rt.root / "X.723.gdmo") << replace_all(x723, "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
+    std::ofstream(rt.root / "X.723.gdmo")
+        << replace_all(x723, "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
     std::ofstream(rt.root / "X.721.damaged.gdmo") << x721;
     std::ofstream(rt.root / "X.723.damaged.gdmo") << x723;
+}
+
+// Loads two documents of the runtime folder into the server at port.
+std::string load_standards(const Runtime& rt, const std::string& a, const std::string& b,
+                           unsigned short port, int& status) {
+    return run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " +
+                   quote(kX721) + " " + (rt.root / a).string() + " -d " + quote(kX723) + " " +
+                   (rt.root / b).string() + " 2>&1",
+               status);
+}
+
+TEST(GdmoReader, StandardsLoadedThroughTheTool) {
+    Runtime rt;
+    standards_runtime(rt);
     auto load = [&](const std::string& a, const std::string& b, unsigned short port, int& status) {
-        return run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " + quote(kX721) +
-                       " " + (rt.root / a).string() + " -d " + quote(kX723) + " " + (rt.root / b).string() +
-                       " 2>&1",
-                   status);
+        return load_standards(rt, a, b, port, status);
     };
     std::string listing;
     {
@@ -220,9 +236,12 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         ASSERT_TRUE(srv.wait_ready()) << srv.output();
         int status = -1;
         std::string out = load("X.721.gdmo", "X.723.gdmo", port, status);
-        EXPECT_EQ(status, 0) << out.substr(0, 2000);
+        // X.723's subsystemP1 meets the server's own description, which keeps its package
+        // (registered without an OID, so the second definition is refused).
+        EXPECT_EQ(status, 1) << out.substr(0, 2000);
         EXPECT_EQ(out, "skipped ATTRIBUTE GROUP state\nskipped ATTRIBUTE GROUP relationships\n"
-                       "skipped ATTRIBUTE GROUP counters\n");
+                       "skipped ATTRIBUTE GROUP counters\n"
+                       "PACKAGE subsystemP1: failed 6 \"Rec. X.723 | ISO/IEC 10165-5\":subsystemP1\n");
         srv.stop();
         listing = run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status);
     }
@@ -260,11 +279,12 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
          }) {
         EXPECT_NE(listing.find(line), std::string::npos) << line;
     }
-    // X.723 refers to X.721 by other spellings: only the two canonical documents exist.
+    // X.723 refers to X.721 by other spellings: only the two canonical documents exist
+    // beside the three of the server's own description.
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n') > 400, true);
     size_t documents = 0;
     for (size_t i = 0; (i = listing.find("\ndocument \"", i)) != std::string::npos; ++i) ++documents;
-    EXPECT_EQ(documents, 2u);
+    EXPECT_EQ(documents, 2u + 3u);
     // Unrepaired, the damaged registrations fail with code 10.
     {
         Runtime bad;
@@ -294,13 +314,173 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         // smiAttributeID in X.721 (71), joint-iso-ccittms in X.723 (44, one of them the
         // skipped attribute group "counters").
         EXPECT_EQ(code10, 71u + 43u);
-        EXPECT_EQ(other, 1u);          // { smi2Parameter1 }
+        EXPECT_EQ(other, 2u);  // { smi2Parameter1 }, subsystemP1
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Queries and dumps over an association
+
+namespace {
+
+// The reply of one M-ACTION: the hex of its reply information, or "error N".
+std::string ask(Manager& m, const Oid& type, const Asn1Value& info) {
+    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    a->oc = meta_class();
+    a->oi = dn({rdn("1.3.6.1.2.1.32473.0.1.1050", printable("MDR"))});
+    a->mode = CONFIRMED;
+    a->action_type.encode_oid(TAG_CONT(2), type);
+    a->action_info = info;
+    auto got = m.replies_for(m.send(a));
+    if (got.size() != 1) return "no reply";
+    if (got[0]->type() != MessType::ActionRes)
+        return "error " + std::to_string(static_cast<int>(got[0]->type()));
+    return hex(static_cast<ActionRes*>(got[0])->action_reply);
+}
+
+// A reply whose order is the tables': its components, sorted.
+std::string as_set(const std::string& h) {
+    Asn1Value v;
+    std::string bytes;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    Asn1Value whole(
+        DataUnit(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())).copy());
+    std::vector<std::string> parts;
+    Asn1Value c;
+    for (bool more = whole.constructed() && whole.first_component(c) && c; more;
+         more = whole.next_component(c, c) && c)
+        parts.push_back(hex(c));
+    std::sort(parts.begin(), parts.end());
+    std::string out = h.substr(0, 2) + ":";
+    for (auto& p : parts) out += p + ",";
+    return out;
+}
+
+Asn1Value graphic(const std::string& s) {
+    return octets(TAG_UNIV(25), s);
+}
+
+}  // namespace
+
+TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
+    Runtime rt;
+    standards_runtime(rt);
+    rt.marker();
+    unsigned short port = free_port();
+    rt.settings(settings("-1", "h", std::to_string(port), rt));
+    struct Query {
+        const char* what;
+        const Oid* type;
+        Asn1Value info;
+        bool set;  // answered in the tables' order
+    } queries[] = {
+        {"getObjectClass", &MDROid::OID_Mdr_getObjectClass, oid_value(TAG_OID, "2.9.3.2.3.13"),
+         false},
+        {"getPackage", &MDROid::OID_Mdr_getPackage,
+         construct(TAG_SEQ, {printable(kX721), printable("systemPackage")}), false},
+        {"getNB", &MDROid::OID_Mdr_getNB, oid_value(TAG_OID, "2.9.3.2.3.13"), true},
+        {"getSupNB", &MDROid::OID_Mdr_getSupNB, oid_value(TAG_OID, "2.9.3.2.3.13"), true},
+        {"getNameBindings", &MDROid::OID_Mdr_getNameBindings, printable(kX721), true},
+        {"getAttribute", &MDROid::OID_Mdr_getAttribute, oid_value(TAG_OID, "2.9.3.2.7.4"), false},
+        {"getNBValues", &MDROid::OID_Mdr_getNBValues,
+         construct(TAG_SEQ, {oid_value(TAG_OID, "2.9.3.2.3.13")}), true},
+        {"getBehaviour", &MDROid::OID_Mdr_getBehaviour, oid_value(TAG_OID, "2.9.3.2.3.13"), false},
+        {"getNotification", &MDROid::OID_Mdr_getNotification, printable("x"), false},
+        {"getOid", &MDROid::OID_Mdr_getOid, octets(TAG_CONT(1), "system"), true},
+        {"getObjectClassValues", &MDROid::OID_Mdr_getObjectClassValues,
+         construct(TAG_SEQ, {oid_value(TAG_OID, "2.9.3.2.3.13")}), false},
+        {"getAsn1Module", &MDROid::OID_Mdr_getAsn1Module, printable("Attribute-ASN1Module"), false},
+        {"getOidName", &MDROid::OID_Mdr_getOidName, graphic("2.9.3.2.7.4"), false},
+        {"getAnyType", &MDROid::OID_Mdr_getAnyType,
+         construct(TAG_SEQ, {printable("actionInfoArg"), printable("actionType"),
+                             oid_value(TAG_OID, "1.3.6.1.2.1.32473.0.2.1053")}),
+         false},
+        {"getAllDocuments", &MDROid::OID_Mdr_getAllDocuments, printable(""), true},
+        {"getDocument", &MDROid::OID_Mdr_getDocument, printable(kX721), true},
+        {"getNotificationsByOC", &MDROid::OID_Mdr_getNotificationsByOC,
+         oid_value(TAG_OID, "2.9.3.2.3.13"), true},
+        {"getNotificationAndAttributeIds", &MDROid::OID_Mdr_getNotificationAndAttributeIds,
+         oid_value(TAG_OID, "2.9.3.2.10.1"), true},
+        {"getPackagesByOC", &MDROid::OID_Mdr_getPackagesByOC, oid_value(TAG_OID, "2.9.3.2.3.13"),
+         false},
+        {"get_oc_rep", &MDROid::OID_Mdr_get_oc_rep, oid_value(TAG_CONT(1), "2.9.3.2.3.13"), false},
+        {"get_pack_rep", &MDROid::OID_Mdr_get_pack_rep,
+         construct(TAG_CONT(2), {graphic(kX721), graphic("systemPackage")}), false},
+        {"get_nb_rep", &MDROid::OID_Mdr_get_nb_rep, oid_value(TAG_CONT(1), "2.9.3.2.3.13"), true},
+        {"get_attr_rep", &MDROid::OID_Mdr_get_attr_rep, oid_value(TAG_CONT(1), "2.9.3.2.7.4"),
+         false},
+        {"get_action_rep", &MDROid::OID_Mdr_get_action_rep,
+         oid_value(TAG_CONT(1), "1.3.6.1.2.1.32473.0.2.1053"), false},
+        {"get_notif_rep", &MDROid::OID_Mdr_get_notif_rep, oid_value(TAG_CONT(1), "2.9.3.2.10.1"),
+         false},
+        {"get_nb_info", &MDROid::OID_Mdr_get_nb_info, oid_value(TAG_CONT(1), "2.9.3.2.6.2"), false},
+    };
+    std::vector<std::string> first;
+    Manager& m = manager();
+    m.to_port(port);
+    {
+        Server srv(rt);
+        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        int status = -1;
+        std::string out = load_standards(rt, "X.721.gdmo", "X.723.gdmo", port, status);
+        ASSERT_EQ(status, 1) << out.substr(0, 2000);  // subsystemP1 only, as above
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+        for (auto& q : queries) first.push_back(ask(m, *q.type, q.info));
+        kill(srv.pid, SIGTERM);
+        EXPECT_EQ(srv.wait_exit(), 0);
+    }
+    // What the replies hold.
+    std::map<std::string, std::string> got;
+    for (size_t i = 0; i < first.size(); ++i) got[queries[i].what] = first[i];
+    EXPECT_EQ(got["getNotification"], "800101");
+    EXPECT_EQ(got["getOidName"],
+              hex(construct(TAG_SET, {construct(TAG_SEQ, {oid_value(TAG_OID, "2.9.3.2.7.4"),
+                                                          printable(std::string("\"") + kX721 +
+                                                                    "\":systemId")})})));
+    EXPECT_EQ(got["getObjectClass"].substr(0, 2), "30");
+    EXPECT_NE(got["getObjectClass"].find(hex(octets(TAG_CONT(1), "system"))), std::string::npos);
+    EXPECT_NE(got["getPackagesByOC"].find(hex(printable("systemPackage")) + "0A0100"),
+              std::string::npos);
+    EXPECT_NE(got["getDocument"].find(hex(octets(TAG_CONT(1), "2.9.3.2.3.13"))), std::string::npos);
+    EXPECT_NE(got["getAllDocuments"].find(hex(octets(TAG_CONT(0), kX721))), std::string::npos);
+    EXPECT_NE(got["getAllDocuments"].find(hex(octets(TAG_CONT(0), "VX MDR"))), std::string::npos);
+    EXPECT_NE(got["getNB"].find(hex(octets(TAG_CONT(0), "log"))), std::string::npos);
+    EXPECT_EQ(got["get_oc_rep"].substr(0, 2), "30");
+    EXPECT_NE(got["get_oc_rep"].find("A3"), std::string::npos);    // system is derived from top
+    EXPECT_NE(got["get_attr_rep"].find("B1"), std::string::npos);  // [17] { module, type }
+    EXPECT_EQ(got["getAsn1Module"].substr(0, 2), "30");
+    EXPECT_NE(got["getAnyType"], "");
+    for (auto& g : got) EXPECT_NE(g.second.substr(0, 5), "error") << g.first;
+    for (auto& g : got) {
+        if (g.first != "getNotification") EXPECT_NE(g.second, "800101") << g.first;
+    }
+    // After a restart the store is rebuilt from the journal: the same replies.
+    {
+        rt.marker();
+        Server srv(rt);
+        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        // The association to the first server is gone: the first request learns it.
+        for (int i = 0; i < 3 && ask(m, MDROid::OID_Mdr_getAllDocuments, printable("")) == "error 46"; ++i) {
+        }
+        for (size_t i = 0; i < first.size(); ++i) {
+            std::string again = ask(m, *queries[i].type, queries[i].info);
+            if (queries[i].set) {
+                EXPECT_EQ(as_set(again), as_set(first[i])) << queries[i].what;
+            } else {
+                EXPECT_EQ(again, first[i]) << queries[i].what;
+            }
+        }
+        kill(srv.pid, SIGTERM);
+        EXPECT_EQ(srv.wait_exit(), 0);
     }
 }
 
 // The standards loaded in process with duplicates and a package reloaded with other
 // actions: a fresh process rebuilds the same store from the journal.
 TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
+    // As at the server's start-up, its own description comes first.
+    metaobj_init();
     for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
             fs::copy_file(e.path(), fs::path(sys_asn1_dir) / e.path().filename());
@@ -327,7 +507,10 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
     // registration are refused (6), the others are duplicates.
     for (size_t i = 0; i < loads.size(); ++i) {
         Status s = load(loads[i].type, loads[i].arg);
-        if (i < n || i + 1 == loads.size()) {
+        if (loads[i].what == "PACKAGE subsystemP1") {
+            // The server's own description keeps its package (registered without an OID).
+            EXPECT_EQ(s.code, 6) << s.text;
+        } else if (i < n || i + 1 == loads.size()) {
             EXPECT_EQ(s.code, 0) << loads[i].what << " " << s.text;
         } else if (s.code != 0) {
             EXPECT_EQ(s.code, 6) << loads[i].what;

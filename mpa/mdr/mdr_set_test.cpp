@@ -595,6 +595,13 @@ TEST_F(LoadFixture, ARestartRebuildsWhatTheServerHolds) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) rebuilt.append(buf, n);
     EXPECT_EQ(pclose(p), 0);
+    // The fresh process also holds the server's own description: the stream's lines only.
+    {
+        std::istringstream lines(rebuilt);
+        rebuilt.clear();
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("Stream ") != std::string::npos) rebuilt += l + "\n";
+    }
     // This process also holds what the other cases loaded; the stream's lines agree.
     std::vector<std::string> mine;
     for (auto& l : mdr_listing())

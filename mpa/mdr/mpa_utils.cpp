@@ -638,10 +638,14 @@ bool send_fdn_action(MessageSAP* sap, long id, const Asn1Value& dn, bool reg) {
 
 Asn1Value get_fdn_table_dn() {
     try {
+        // An attribute value is an untyped ANY in the 1988 directory module, so the
+        // notation gives each value its type (subsystemId's syntax, GraphicString); the
+        // attribute's name comes from the repository.
         Asn1Type t(DataUnit("CMIP-1"), "ObjectInstance", 0);
         Asn1Value parsed = t.parse_value(
             DataUnit("CMIP-1"),
-            "localDistinguishedName: \t{ {{subsystemId, \"VX-MIS\"}}, {{subsystemId,\"FdnTable\"}}  } ",
+            "localDistinguishedName: \t{ {{subsystemId, GraphicString : \"VX-MIS\"}}, "
+            "{{subsystemId, GraphicString : \"FdnTable\"}}  } ",
             0);
         // The notation's value, converted to the value it denotes under the type.
         return parsed ? t.determine_real_val(parsed, false, 0) : Asn1Value();

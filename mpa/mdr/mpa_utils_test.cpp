@@ -7,6 +7,25 @@
 #include "MpaUtils.h"
 #include "mdr_test_support.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Mpa.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "HookKern.h"
+#include "MdrMpa.h"
+#include "mis/MdrServerVariant.h"
+#include "mis/Repository.h"
+#include "pmi/Asn1Module.h"
+#include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
+#include "stack_test_support.h"
+
 using namespace mdrtest;
 
 namespace {
@@ -221,43 +240,149 @@ TEST(MpaAccess, OperationCodesAndRefusals) {
     EXPECT_EQ(perform_access_control(&odd, MessType::GetReq, {}, {}, g, nullptr), ACE_REFUSE);
 }
 
-// The FDN table's side: a fake peer on the other half of a SAP pair.
-TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
-    MessageSAP *a = nullptr, *b = nullptr;
-    ASSERT_TRUE(create_kern_sap_pair(&a, &b));
-    struct Peer {
-        MessageSAP* sap;
-        MessType answer;  // GetRes: stay silent
-        std::vector<std::string> infos;
-        std::vector<bool> nested;  // a second wait while one is under way
-        static void on(void* self, void*) {
-            auto* p = static_cast<Peer*>(self);
-            Message* m = nullptr;
-            while (p->sap->receive_request(m) && m) {
-                MessagePtr req(m);
-                p->infos.push_back(hex(static_cast<ActionReq*>(m)->action_info));
-                p->nested.push_back(wait_for_resp());
-                if (p->answer == MessType::GetRes) continue;
-                MessagePtr r(Message::new_message(p->answer));
-                r->id = m->id;
-                if (p->sap->send(r.get())) r.release();
-            }
+// The FDN table's side: a peer process on the adapter library that answers the first
+// registration with a result, the second with an error and stays silent on the third.
+// It writes the action information of each request on a pipe before it answers.
+namespace {
+struct FdnPeer {
+    static void on_request(void*, void*) {
+        Message* m = nullptr;
+        while (sap->receive_request(m) && m) {
+            MessagePtr req(m);
+            std::string line = hex(static_cast<ActionReq*>(m)->action_info) + "\n";
+            if (write(out, line.data(), line.size()) < 0) _exit(3);
+            MessType answer = ++count == 1   ? MessType::ActionRes
+                              : count == 2 ? MessType::ProcessFailure
+                                           : MessType::GetRes;
+            if (answer == MessType::GetRes) continue;  // silence
+            MessagePtr r(Message::new_message(answer));
+            r->id = m->id;
+            r->src = m->dst;
+            r->dst = m->src;
+            if (sap->send(r.get())) r.release();
         }
-    } peer{b, MessType::ActionRes, {}, {}};
-    b->request_cb = Callback(&Peer::on, &peer);
-    fdn_reply_timeout_ms = 200;
+    }
+    [[noreturn]] static void run(int port_fd, int info_fd) {
+        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 1);
+        vx_mis_state = 1;
+        out = info_fd;
+        init_mpa(0, &sap);
+        unsigned short port = sap ? mpa_listen_port() : 0;
+        if (write(port_fd, &port, sizeof port) != sizeof port || !port) _exit(2);
+        sap->request_cb = Callback(&FdnPeer::on_request, nullptr);
+        for (;;) dispatch_recursive(1);
+    }
+    static inline MessageSAP* sap = nullptr;
+    static inline int out = -1;
+    static inline int count = 0;
+};
+
+// The modules and the repository entry the FDN table's instance is read with, in a
+// runtime folder of the case's own.
+class FdnNames {
+  public:
+    FdnNames() {
+        char tmpl[] = "/tmp/vx_mdr_fdn_XXXXXX";
+        root_ = mkdtemp(tmpl);
+        mdr_server_variant_select(&remember_shortname);
+        init_oidname(nullptr);
+        Asn1Module::register_lookup(&asn1_lookup_module);
+        mdr_set_dirs(root_);
+        std::filesystem::create_directories(sys_asn1_dir);
+        for (const char* m : {"CMIP-1", "InformationFramework", "2.9.1.0.3"})
+            std::filesystem::copy_file(std::filesystem::path(VX_MDR_TEST_ASN1) / m,
+                                       std::filesystem::path(sys_asn1_dir) / m);
+        AttributeRepository::insert("Rec. X.723 | ISO/IEC 10165-5", "subsystemId",
+                                    Oid("2.9.3.5.7.11"), Asn1Type(DataUnit(), "GraphicString", 0),
+                                    F_EQUALITY);
+    }
+    ~FdnNames() { std::filesystem::remove_all(root_); }
+
+  private:
+    std::string root_;
+};
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+}  // namespace
+
+TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
+    FdnNames names;
+    int port_pipe[2], info_pipe[2];
+    ASSERT_EQ(pipe(port_pipe), 0);
+    ASSERT_EQ(pipe(info_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) FdnPeer::run(port_pipe[1], info_pipe[1]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    close(port_pipe[1]);
+    close(info_pipe[1]);
+    unsigned short port = 0;
+    pollfd p{port_pipe[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ASSERT_NE(port, 0);
+
+    vx_mis_state = 1;
+    MessageSAP* sap = nullptr;
+    init_mpa(0, &sap);
+    ASSERT_TRUE(sap);
+    fdn_table_address = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
+    fdn_reply_timeout_ms = 300;
+    // A second wait while one is under way fails at once (probed during the silent wait).
+    struct Nested {
+        static void probe(void* self, void*) { static_cast<Nested*>(self)->results.push_back(wait_for_resp()); }
+        std::vector<bool> results;
+    } nested;
+    auto with_probe = [&](auto call) {
+        Timer t(1, 0, &Nested::probe, &nested);
+        post_timer(t);
+        bool r = call();
+        purge_timer(t);
+        return r;
+    };
     Asn1Value name = dn({rdn(kName, printable("n"))});
-    EXPECT_TRUE(fdn_register(a, 42, name));
-    peer.answer = MessType::ProcessFailure;
-    EXPECT_TRUE(fdn_unregister(a, 42, name));
-    peer.answer = MessType::GetRes;
-    EXPECT_FALSE(fdn_register(a, 43, name));  // silence: the wait ends, not the process
-    ASSERT_EQ(peer.infos.size(), 3u);
-    // Each request arrived while its registration waited: a second wait fails at once.
-    for (bool n : peer.nested) EXPECT_FALSE(n);
-    // SEQUENCE { name, [1] { [0] { ENUMERATED 3, INTEGER 42, "DIZ Test" } } }
-    EXPECT_NE(peer.infos[0].find("0A0103" "02012A" "0408" "44495A2054657374"), std::string::npos);
+    EXPECT_TRUE(fdn_register(sap, 42, name));
+    std::string first = read_line(info_pipe[0]);
+    EXPECT_TRUE(fdn_unregister(sap, 42, name));  // an error ends it too
+    std::string second = read_line(info_pipe[0]);
+    EXPECT_FALSE(with_probe([&] { return fdn_register(sap, 43, name); }));  // silence: the wait ends
+    std::string third = read_line(info_pipe[0]);
+    EXPECT_EQ(nested.results, std::vector<bool>{false});
+    // SEQUENCE { name, [1] { [0] { ENUMERATED 3, INTEGER 42, "DIZ Test" } } }; the removal
+    // carries the name alone.
+    EXPECT_NE(first.find("0A0103" "02012A" "0408" "44495A2054657374"), std::string::npos) << first;
+    EXPECT_EQ(second, "30" + std::string(second.size() >= 4 ? second.substr(2, 2) : "") + hex(name));
+    EXPECT_NE(third.find("02012B"), std::string::npos) << third;
     EXPECT_EQ(no_reply, 0);
-    delete b;
-    delete a;
+    close(port_pipe[0]);
+    close(info_pipe[0]);
+}
+
+// The FDN table's instance: subsystemId names (X.723) whose values are GraphicStrings.
+TEST(MpaFdn, TableInstanceIsTheSubsystemName) {
+    FdnNames names;
+    auto rdn_hex = [](const char* text) {
+        std::string h = hex(rdn("2.9.3.5.7.11", [&] {
+            Asn1Value v;
+            v.encode_octets(TAG_UNIV(25), reinterpret_cast<const unsigned char*>(text),
+                            strlen(text));
+            return v;
+        }()));
+        return h;
+    };
+    Asn1Value got = get_fdn_table_dn();
+    // localDistinguishedName [4] IMPLICIT RDNSequence
+    EXPECT_EQ(hex(got), "A428" + rdn_hex("VX-MIS") + rdn_hex("FdnTable"));
 }

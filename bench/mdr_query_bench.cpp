@@ -1,0 +1,214 @@
+// Queries and dumps of the metadata repository server, in process, over a generated
+// schema (300 object classes in a DERIVED FROM chain of fours, 100 packages, 600
+// attributes, 200 name bindings) and the server's own description:
+//  - Query/<kind>: one M-ACTION's work through the action table, per second;
+//  - Dump/<kind>: one repository dump, per second;
+//  - DumpEverything: every class, package, attribute, binding and action dumped once;
+//  - CacheBaseline/*: the repository look-ups the queries build on (OCRepository::retrieve
+//    with get_processed_info, MdrSubr::get_derived_sup_nb), as mdr_schema_bench measures.
+// The same queries over a loopback association cost the round trips mdr_server_bench
+// measures in addition.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "HookKern.h"
+#include "MdrActions.h"
+#include "MdrOid.h"
+#include "mis/MdrServerVariant.h"
+#include "mis/MdrSubr.h"
+#include "mis/MetaFlags.h"
+#include "mis/Repository.h"
+#include "pmi/Asn1Module.h"
+
+namespace {
+
+constexpr unsigned kClasses = 300, kPackages = 100, kAttributes = 600, kBindings = 200;
+constexpr const char* kDoc = "bench-query";
+
+Oid arc(unsigned kind, unsigned i) {
+    return Oid(
+        ("1.3.6.1.4.1.4242.10." + std::to_string(kind) + "." + std::to_string(i + 1)).c_str());
+}
+std::string label(const char* kind, unsigned i) {
+    return kind + std::to_string(i);
+}
+
+void load() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    mdr_server_variant_select(&remember_shortname);
+    init_oidname(nullptr);
+    init_actions_map();
+    metaobj_init();
+    Asn1Module m(DataUnit("Bench-Query-Module"), Oid("1.3.6.1.4.1.4242.10.99"), IMPLICIT_TAGGING);
+    m.add_type(DataUnit("BenchType"), Asn1Type(AK_OCTET_STRING));
+    Asn1Module::add_module(m);
+    for (unsigned i = 0; i < kAttributes; ++i)
+        AttributeRepository::insert(kDoc, label("attr", i).c_str(), arc(7, i),
+                                    InfoReference("Bench-Query-Module", "BenchType"), NAMED_SYNTAX,
+                                    F_EQUALITY);
+    for (unsigned i = 0; i < kPackages; ++i) {
+        PackageRepository* p = PackageRepository::insert(kDoc, label("pkg", i).c_str(), arc(4, i));
+        for (unsigned k = 0; k < 6; ++k)
+            p->insert_attrinfo(kDoc, label("attr", (i * 6 + k) % kAttributes).c_str(),
+                               AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(), Asn1Type(),
+                               Asn1Type());
+    }
+    for (unsigned i = 0; i < kClasses; ++i) {
+        OCRepository* c =
+            OCRepository::insert(kDoc, label("class", i).c_str(), arc(3, i), STD_ENROL);
+        if (i) c->insert_derived_from(kDoc, label("class", (i - 1) / 4).c_str());
+        c->insert_manda_pkg(kDoc, label("pkg", i % kPackages).c_str());
+    }
+    for (unsigned i = 0; i < kBindings; ++i)
+        NBRepository::insert(kDoc, label("nb", i).c_str(), arc(6, i), arc(3, i % 50),
+                             arc(3, 50 + i % 250), arc(7, i % kAttributes),
+                             i % 10 ? 0 : NBP_INFERIOR_DERIVED_CLASSES);
+}
+
+Asn1Value oid_value(const Asn1Tag& tag, const Oid& oid) {
+    Asn1Value v;
+    v.encode_oid(tag, oid);
+    return v;
+}
+
+void query(benchmark::State& state, const Oid& type, const Asn1Value& info) {
+    load();
+    {
+        PMIException frame;
+        Asn1Value rv;
+        MdrSetTransaction::perform_mdr_action(type, info, rv);
+        DataUnit d = rv;
+        // A failed query answers [0] 1: a benchmark of that would measure nothing.
+        if (d.size() == 3 && static_cast<const unsigned char*>(d)[0] == 0x80) {
+            state.SkipWithError("the query fails");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        PMIException frame;
+        Asn1Value rv;
+        MdrSetTransaction::perform_mdr_action(type, info, rv);
+        benchmark::DoNotOptimize(static_cast<DataUnit>(rv).size());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+const Oid kDeepClass = arc(3, 250), kAttr = arc(7, 10), kPkg = arc(4, 10), kNb = arc(6, 3);
+
+void BM_QueryObjectClass(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getObjectClass, oid_value(TAG_OID, kDeepClass));
+}
+void BM_QueryPackage(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getPackage, oid_value(TAG_OID, kPkg));
+}
+void BM_QueryAttribute(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getAttribute, oid_value(TAG_OID, kAttr));
+}
+void BM_QueryPackagesByOC(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getPackagesByOC, oid_value(TAG_OID, kDeepClass));
+}
+void BM_QueryNB(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getNB, oid_value(TAG_OID, arc(3, 5)));
+}
+void BM_QuerySupNB(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getSupNB, oid_value(TAG_OID, kDeepClass));
+}
+void BM_QueryOidName(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_getOidName, oid_value(TAG_OID, kAttr));
+}
+void BM_QueryAnyType(benchmark::State& s) {
+    Asn1Value seq;
+    seq.start_construct(TAG_SEQ, 0);
+    Asn1Value a, b;
+    a.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>("actionInfoArg"), 13);
+    b.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>("actionType"), 10);
+    seq.add_component(a);
+    seq.add_component(b);
+    seq.add_component(oid_value(TAG_OID, MDROid::OID_Mdr_getObjectClass));
+    query(s, MDROid::OID_Mdr_getAnyType, seq);
+}
+void BM_DumpClass(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_get_oc_rep, oid_value(TAG_CONT(1), kDeepClass));
+}
+void BM_DumpPackage(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_get_pack_rep, oid_value(TAG_CONT(1), kPkg));
+}
+void BM_DumpAttribute(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_get_attr_rep, oid_value(TAG_CONT(1), kAttr));
+}
+void BM_DumpBindings(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_get_nb_rep, oid_value(TAG_CONT(1), kDeepClass));
+}
+void BM_DumpBinding(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_get_nb_info, oid_value(TAG_CONT(1), kNb));
+}
+void BM_DumpAction(benchmark::State& s) {
+    query(s, MDROid::OID_Mdr_get_action_rep, oid_value(TAG_CONT(1), MDROid::OID_Mdr_getOid));
+}
+
+void BM_DumpEverything(benchmark::State& state) {
+    load();
+    std::vector<std::pair<const Oid*, Asn1Value>> all;
+    auto add = [&](const Oid& type, OidRepository_hash& table) {
+        for (size_t i = 0; i < table.entries(); ++i)
+            all.emplace_back(&type, oid_value(TAG_CONT(1), table.at(i)->oid_value()));
+    };
+    add(MDROid::OID_Mdr_get_oc_rep, OCRepository::_hash());
+    add(MDROid::OID_Mdr_get_pack_rep, PackageRepository::_hash());
+    add(MDROid::OID_Mdr_get_attr_rep, AttributeRepository::_hash());
+    add(MDROid::OID_Mdr_get_nb_info, NBRepository::_hash());
+    add(MDROid::OID_Mdr_get_action_rep, ActionRepository::_hash());
+    for (auto _ : state) {
+        for (auto& d : all) {
+            PMIException frame;
+            Asn1Value rv;
+            MdrSetTransaction::perform_mdr_action(*d.first, d.second, rv);
+            benchmark::DoNotOptimize(static_cast<DataUnit>(rv).size());
+        }
+    }
+    state.counters["definitions"] = static_cast<double>(all.size());
+}
+
+void BM_CacheBaselineClassInfo(benchmark::State& state) {
+    load();
+    for (auto _ : state) {
+        OCRepository* c = OCRepository::retrieve(kDeepClass);
+        benchmark::DoNotOptimize(c ? c->get_processed_info() : nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CacheBaselineSupNb(benchmark::State& state) {
+    load();
+    for (auto _ : state) {
+        OidArray nb, nm;
+        MdrSubr::get_derived_sup_nb(kDeepClass, nb, nm);
+        benchmark::DoNotOptimize(nb.size);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_QueryObjectClass)->Name("Query/getObjectClass");
+BENCHMARK(BM_QueryPackage)->Name("Query/getPackage");
+BENCHMARK(BM_QueryAttribute)->Name("Query/getAttribute");
+BENCHMARK(BM_QueryPackagesByOC)->Name("Query/getPackagesByOC");
+BENCHMARK(BM_QueryNB)->Name("Query/getNB");
+BENCHMARK(BM_QuerySupNB)->Name("Query/getSupNB");
+BENCHMARK(BM_QueryOidName)->Name("Query/getOidName");
+BENCHMARK(BM_QueryAnyType)->Name("Query/getAnyType");
+BENCHMARK(BM_DumpClass)->Name("Dump/class");
+BENCHMARK(BM_DumpPackage)->Name("Dump/package");
+BENCHMARK(BM_DumpAttribute)->Name("Dump/attribute");
+BENCHMARK(BM_DumpBindings)->Name("Dump/bindingsOfClass");
+BENCHMARK(BM_DumpBinding)->Name("Dump/binding");
+BENCHMARK(BM_DumpAction)->Name("Dump/action");
+BENCHMARK(BM_DumpEverything)->Name("DumpEverything")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheBaselineClassInfo)->Name("CacheBaseline/retrieveProcessedInfo");
+BENCHMARK(BM_CacheBaselineSupNb)->Name("CacheBaseline/derivedSupNb");
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+// The server's description of its own object class, filed in the repository at start-up:
+// document "VX MDR" (the classes metaMgr and metaMgr2, their packages, attributes,
+// actions and name binding) with the few standard definitions it refers to.
+#pragma once
+
+#include "pmi/Oid.h"
+
+// One self-described action: its label, action type and the ASN.1 texts of its
+// information and reply syntaxes (no reply syntax: null).
+struct MdrActionSyntax {
+    const char* label;
+    const Oid* action_type;
+    const char* info_syntax;
+    const char* reply_syntax;
+};
+constexpr int MDR_SELF_ACTIONS = 28;
+// In the order of registration: getOid first, setNotification last.
+extern const MdrActionSyntax mdr_action_syntaxes[MDR_SELF_ACTIONS];
+
+// The steps of the description, in the order meta_loadmdata runs them; each false with
+// the reason in the current error frame.
+bool meta_loadoid();
+bool meta_loadattr();
+bool meta_loadaction();
+bool meta_loadpackage();
+bool meta_loadoc();
+bool meta_loadnb();
+bool meta_loadmdata();
