@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "GdmoReader.h"
@@ -47,6 +48,90 @@ std::string run(const std::string& cmd, int& status) {
 
 std::string quote(const std::string& s) {
     return "'" + s + "'";
+}
+
+// The labels of the "doc":"label" pairs of a text.
+std::vector<std::string> labels_in(const std::string& text) {
+    static const std::regex pair_re(R"re("(?:[^"\\]|\\.)*":"((?:[^"\\]|\\.)*)")re");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), pair_re), end; it != end; ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (auto& s : v) out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+// The part of a listing line between two markers.
+std::string between(const std::string& line, const std::string& from, const std::string& to) {
+    size_t b = line.find(from);
+    if (b == std::string::npos) return "";
+    b += from.size();
+    size_t e = to.empty() ? line.size() : line.find(to, b);
+    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// vx_mdr_listing's lines in the outside script's form (labels without documents).
+std::set<std::string> outside_form(const std::string& listing) {
+    std::set<std::string> out;
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        auto word = [&](const std::string& key) {
+            std::string v = between(l, " " + key + "=", " ");
+            return v;
+        };
+        auto hex2 = [](const std::string& v) {
+            char b[8];
+            std::snprintf(b, sizeof b, "%02lx", std::strtol(v.c_str(), nullptr, 16));
+            return std::string(b);
+        };
+        std::string head = l.substr(0, l.find(" oid="));
+        std::vector<std::string> own = labels_in(head);
+        if (own.empty()) continue;
+        std::string label = own[0], oid = word("oid");
+        if (l.rfind("class ", 0) == 0) {
+            out.insert("class " + label + " oid=" + oid + " derived=[" +
+                       joined(labels_in(between(l, " derived=[", "] packages="))) + "] packages=[" +
+                       joined(labels_in(between(l, " packages=[", "] conditional="))) + "] conditional=[" +
+                       joined(labels_in(between(l, " conditional=[", ""))) + "]");
+        } else if (l.rfind("package ", 0) == 0) {
+            std::string attrs;
+            static const std::regex attr_re(R"re(\("(?:[^"\\]|\\.)*":"((?:[^"\\]|\\.)*)" 0x([0-9a-f]+))re");
+            std::string part = between(l, " attributes=[", "] actions=");
+            for (std::sregex_iterator it(part.begin(), part.end(), attr_re), end; it != end; ++it)
+                attrs += (attrs.empty() ? "" : " ") + (*it)[1].str() + ":" + hex2((*it)[2]);
+            auto entries = [&](const std::string& from, const std::string& to) {
+                std::string p = between(l, from, to), o;
+                static const std::regex e_re(R"re(\("(?:[^"\\]|\\.)*":"((?:[^"\\]|\\.)*)")re");
+                for (std::sregex_iterator it(p.begin(), p.end(), e_re), end; it != end; ++it)
+                    o += (o.empty() ? "" : " ") + (*it)[1].str();
+                return o;
+            };
+            out.insert("package " + label + " oid=" + oid + " attributes=[" + attrs + "] actions=[" +
+                       entries(" actions=[", "] notifications=") + "] notifications=[" +
+                       entries(" notifications=[", "") + "]");
+        } else if (l.rfind("attribute ", 0) == 0) {
+            auto from = labels_in(between(l, " from=", " "));
+            std::string fromtext = between(l, " from=\"", "\" ");
+            std::string syntax = word("kind") == "1" ? "syntax=" + fromtext + "." + (from.empty() ? "" : from[0])
+                                                     : "derived=" + (from.empty() ? "" : from[0]);
+            out.insert("attribute " + label + " oid=" + oid + " " + syntax + " matches=" + hex2(word("matches")));
+        } else if (l.rfind("namebinding ", 0) == 0) {
+            auto first = [&](const std::string& key) {
+                auto v = labels_in(between(l, " " + key + "=", " "));
+                return v.empty() ? std::string("-") : v[0];
+            };
+            out.insert("namebinding " + label + " oid=" + oid + " subordinate=" + first("subordinate") +
+                       " superior=" + first("superior") + " naming=" + first("naming") + " flags=" +
+                       hex2(word("flags")));
+        } else if (l.rfind("oidname ", 0) == 0) {
+            out.insert("oid " + oid + " " + label);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -159,6 +244,30 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
                        "PACKAGE subsystemP1: failed 6 \"Rec. X.723 | ISO/IEC 10165-5\":subsystemP1\n");
         srv.stop();
         listing = run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status);
+    }
+    // An outside reading of the same copies agrees: classes, packages, attributes,
+    // bindings and every registered OID.
+    {
+        int st = -1;
+        std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
+        std::string outside = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" +
+                                      asn + " " + (rt.root / "X.721.gdmo").string() + " " +
+                                      (rt.root / "X.723.gdmo").string(),
+                                  st);
+        ASSERT_EQ(st, 0) << outside;
+        std::set<std::string> theirs;
+        std::istringstream in(outside);
+        for (std::string l; std::getline(in, l);) theirs.insert(l);
+        std::set<std::string> ours = outside_form(listing);
+        EXPECT_GT(theirs.size(), 400u);
+        std::vector<std::string> only_ours, only_theirs;
+        std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(only_ours));
+        std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
+        EXPECT_TRUE(only_ours.empty() && only_theirs.empty())
+            << "only in the store:\n" << joined(std::vector<std::string>(only_ours.begin(),
+                                                   only_ours.begin() + std::min<size_t>(only_ours.size(), 10)))
+            << "\nonly outside:\n" << joined(std::vector<std::string>(only_theirs.begin(),
+                                              only_theirs.begin() + std::min<size_t>(only_theirs.size(), 10)));
     }
     // Some of what the documents define, as the store holds it.
     for (const char* line : {
