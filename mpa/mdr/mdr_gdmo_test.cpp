@@ -249,6 +249,7 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     // bindings and every registered OID.
     {
         int st = -1;
+        fs::path std_dir(VX_STANDARDS);
         std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
         std::string outside = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" +
                                       asn + " " + (rt.root / "X.721.gdmo").string() + " " +
