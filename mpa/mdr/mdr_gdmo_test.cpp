@@ -249,6 +249,7 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     // bindings and every registered OID.
     {
         int st = -1;
+        fs::path std_dir(VX_STANDARDS);
         std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
         std::string outside = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" +
                                       asn + " " + (rt.root / "X.721.gdmo").string() + " " +
@@ -421,7 +422,7 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     m.to_port(port);
     {
         Server srv(rt);
-        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        ASSERT_TRUE(srv.wait_ready(std::chrono::seconds(120))) << srv.output();  // a replay of the journal
         int status = -1;
         std::string out = load_standards(rt, "X.721.gdmo", "X.723.gdmo", port, status);
         ASSERT_EQ(status, 1) << out.substr(0, 2000);  // subsystemP1 only, as above
@@ -459,7 +460,7 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     {
         rt.marker();
         Server srv(rt);
-        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        ASSERT_TRUE(srv.wait_ready(std::chrono::seconds(120))) << srv.output();  // a replay of the journal
         // The association to the first server is gone: the first request learns it.
         for (int i = 0; i < 3 && ask(m, MDROid::OID_Mdr_getAllDocuments, printable("")) == "error 46"; ++i) {
         }

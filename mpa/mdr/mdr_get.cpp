@@ -496,6 +496,36 @@ bool props_set(uint32_t flags, bool mandatory, Asn1Value& set) {
     return true;
 }
 
+// SET OF SEQUENCE { [0] attribute OID, [1] field, [2] "\"doc\":label" }, one per AND
+// ATTRIBUTE IDS entry of the notification; NoSuchX for an attribute the repository lacks.
+bool attribute_ids(NotificationRepository& notif, Asn1Value& rv) {
+    STEP(start(rv, TAG_SET), "rv.start_construct(TAG_SET)");
+    for (AndAttrIdInfoRepository* attr = notif.and_attr_ids.fiq(); attr;
+         attr = notif.and_attr_ids.niq(attr)) {
+        LabelRepositoryElem* le = nullptr;
+        AttributeRepository* a =
+            AttributeRepository::retrieve(attr->doc_name(), attr->label_name(), le);
+        if (!a) {
+            mdr_raise(new NoSuchX(
+                "Failed \"attr_repository = AttributeRepository::retrieve( attr->doc_name(), "
+                "attr->label_name(), label_elem)\" in %s line %d",
+                kGetFile, __LINE__));
+            return false;
+        }
+        Asn1Value seq;
+        STEP(start(seq, TAG_SEQ), "sequence.start_construct(TAG_SEQ)");
+        STEP(put_oid(seq, TAG_CONT(0), a->oid_value()),
+             "attr_oid.encode_octets(TAG_CONT(0), attr_repository->oid_value())");
+        STEP(put_text(seq, TAG_CONT(1), attr->field_name()),
+             "field_name.encode_octets(TAG_CONT(1), attr->field_name)");
+        STEP(put_text(seq, TAG_CONT(2),
+                      "\"" + std::string(or_empty(attr->doc_name())) + "\":" + attr->label_name()),
+             "attribute_label.encode_octets(TAG_CONT(2), long_name)");
+        STEP(rv.add_component(seq), "rv.add_component(sequence)");
+    }
+    return true;
+}
+
 bool same_ref(const InfoRepository* a, const InfoRepository* b) {
     return std::string(or_empty(a->doc_name())) == or_empty(b->doc_name()) &&
            std::string(a->label_name()) == b->label_name();
@@ -714,31 +744,7 @@ bool MdrGetActions::encode_package(PackageRepository& r, Asn1Value& av) {
             mdr_raise(new NoSuchX("Failed \"notif\" in %s line %d", kGetFile, __LINE__));
             return false;
         }
-        STEP(start(ids, TAG_SET), "rv.start_construct(TAG_SET)");
-        for (AndAttrIdInfoRepository* attr = notif->and_attr_ids.fiq(); attr;
-             attr = notif->and_attr_ids.niq(attr)) {
-            LabelRepositoryElem* le = nullptr;
-            AttributeRepository* attr_repository =
-                AttributeRepository::retrieve(attr->doc_name(), attr->label_name(), le);
-            if (!attr_repository) {
-                mdr_raise(new NoSuchX(
-                    "Failed \"attr_repository = AttributeRepository::retrieve( attr->doc_name(), "
-                    "attr->label_name(), label_elem)\" in %s line %d",
-                    kGetFile, __LINE__));
-                return false;
-            }
-            Asn1Value sequence;
-            STEP(start(sequence, TAG_SEQ), "sequence.start_construct(TAG_SEQ)");
-            STEP(put_oid(sequence, TAG_CONT(0), attr_repository->oid_value()),
-                 "attr_oid.encode_octets(TAG_CONT(0), attr_repository->oid_value())");
-            STEP(put_text(sequence, TAG_CONT(1), attr->field_name()),
-                 "field_name.encode_octets(TAG_CONT(1), attr->field_name)");
-            std::string long_name =
-                "\"" + std::string(or_empty(attr->doc_name())) + "\":" + attr->label_name();
-            STEP(put_text(sequence, TAG_CONT(2), long_name),
-                 "attribute_label.encode_octets(TAG_CONT(2), DataUnit((char *) long_name.data()))");
-            STEP(ids.add_component(sequence), "rv.add_component(sequence)");
-        }
+        if (!attribute_ids(*notif, ids)) return false;
         STEP(seq.add_component(ids), "seq.add_component(rv)");
         STEP(notlist.add_component(seq), "notlist.add_component(seq)");
     }
@@ -752,18 +758,32 @@ bool MdrGetActions::encode_package(PackageRepository& r, Asn1Value& av) {
 namespace {
 
 // The common shape: identification, look-up, encoder.
-template <class K, class Enc>
-bool template_query(const Asn1Value& av, Asn1Value& rv, Enc enc) {
+// The definition a template identification names, or null (the reason recorded).
+template <class K>
+K* find_template(const Asn1Value& av) {
     std::string doc, label;
     Oid oid;
     MdrGetActions::TransType trans = MdrGetActions::TRANS_BY_OID;
     int type = 0;
-    STEP(MdrGetActions::decode_template_id(av, doc, label, oid, trans, type),
-         "decode_template_id(av, doc, label, oid, trans, type)");
+    if (!MdrGetActions::decode_template_id(av, doc, label, oid, trans, type)) {
+        if (!mdr_pending())
+            mdr_raise(new InvalidX(
+                "Failed \"decode_template_id(av, doc, label, oid, trans, type)\" in %s line %d",
+                kGetFile, __LINE__));
+        return nullptr;
+    }
     K* r = trans == MdrGetActions::TRANS_BY_OID ? K::retrieve(oid)
                                                 : K::retrieve(doc.c_str(), label.c_str());
-    STEP(r, "r");
-    return enc(*r, rv);
+    if (!r && !mdr_pending())
+        mdr_raise(new InvalidX("Failed \"r\" in %s line %d", kGetFile, __LINE__));
+    return r;
+}
+
+// The common shape: identification, look-up, encoder.
+template <class K, class Enc>
+bool template_query(const Asn1Value& av, Asn1Value& rv, Enc enc) {
+    K* r = find_template<K>(av);
+    return r && enc(*r, rv);
 }
 
 }  // namespace
@@ -844,15 +864,8 @@ bool MdrGetActions::get_name_bindings(const Asn1Value& info, Asn1Value& rv) {
 }
 
 bool MdrGetActions::get_packages_by_oc(const Asn1Value& info, Asn1Value& rv) {
-    std::string doc, label;
-    Oid oid;
-    TransType trans = TRANS_BY_OID;
-    int type = 0;
-    STEP(decode_template_id(info, doc, label, oid, trans, type),
-         "decode_template_id(av, doc, label, oid, trans, type)");
-    OCRepository* c = trans == TRANS_BY_OID ? OCRepository::retrieve(oid)
-                                            : OCRepository::retrieve(doc.c_str(), label.c_str());
-    STEP(c, "r");
+    OCRepository* c = find_template<OCRepository>(info);
+    if (!c) return false;
     STEP(start(rv, TAG_SET), "rv.start_construct(TAG_SET)");
     std::vector<const InfoRepository*> seen[2];
     std::set<const OCRepository*> visited;
@@ -1080,16 +1093,8 @@ bool MdrGetActions::get_nb_values(const Asn1Value& info, Asn1Value& rv) {
 }
 
 bool MdrGetActions::get_attr(const Asn1Value& info, Asn1Value& rv) {
-    std::string doc, label;
-    Oid oid;
-    TransType trans = TRANS_BY_OID;
-    int type = 0;
-    STEP(decode_template_id(info, doc, label, oid, trans, type),
-         "decode_template_id(av, doc, label, oid, trans, type)");
-    AttributeRepository* arp = trans == TRANS_BY_OID
-                                   ? AttributeRepository::retrieve(oid)
-                                   : AttributeRepository::retrieve(doc.c_str(), label.c_str());
-    STEP(arp, "arp");
+    AttributeRepository* arp = find_template<AttributeRepository>(info);
+    if (!arp) return false;
     STEP(encode_attr(arp, rv), "encode_attr(arp, rv)");
     return true;
 }
@@ -1124,15 +1129,8 @@ bool MdrGetActions::get_behaviour(const Asn1Value& info, Asn1Value& rv) {
 }
 
 bool MdrGetActions::get_notifs_by_oc(const Asn1Value& info, Asn1Value& rv) {
-    std::string doc, label;
-    Oid oid;
-    TransType trans = TRANS_BY_OID;
-    int type = 0;
-    STEP(decode_template_id(info, doc, label, oid, trans, type),
-         "decode_template_id(av, doc, label, oid, trans, type)");
-    OCRepository* r = trans == TRANS_BY_OID ? OCRepository::retrieve(oid)
-                                            : OCRepository::retrieve(doc.c_str(), label.c_str());
-    STEP(r, "r");
+    OCRepository* r = find_template<OCRepository>(info);
+    if (!r) return false;
     STEP(start(rv, TAG_SET), "rv.start_construct(TAG_SET)");
     OCProcessedInfo* ocp = r->get_processed_info();
     STEP(ocp, "ocp = r->get_processed_info()");
@@ -1159,31 +1157,7 @@ bool MdrGetActions::get_notification_attributes(const Asn1Value& info, Asn1Value
         mdr_raise(new NoSuchX("Failed \"notif\" in %s line %d", kGetFile, __LINE__));
         return false;
     }
-    STEP(start(rv, TAG_SET), "rv.start_construct(TAG_SET)");
-    for (AndAttrIdInfoRepository* attr = notif->and_attr_ids.fiq(); attr;
-         attr = notif->and_attr_ids.niq(attr)) {
-        LabelRepositoryElem* le = nullptr;
-        AttributeRepository* a =
-            AttributeRepository::retrieve(attr->doc_name(), attr->label_name(), le);
-        if (!a) {
-            mdr_raise(new NoSuchX(
-                "Failed \"attr_repository = AttributeRepository::retrieve( attr->doc_name(), "
-                "attr->label_name(), label_elem)\" in %s line %d",
-                kGetFile, __LINE__));
-            return false;
-        }
-        Asn1Value seq;
-        STEP(start(seq, TAG_SEQ), "sequence.start_construct(TAG_SEQ)");
-        STEP(put_oid(seq, TAG_CONT(0), a->oid_value()),
-             "attr_oid.encode_octets(TAG_CONT(0), attr_repository->oid_value())");
-        STEP(put_text(seq, TAG_CONT(1), attr->field_name()),
-             "field_name.encode_octets(TAG_CONT(1), attr->field_name)");
-        STEP(put_text(seq, TAG_CONT(2),
-                      "\"" + std::string(or_empty(attr->doc_name())) + "\":" + attr->label_name()),
-             "attribute_label.encode_octets(TAG_CONT(2), long_name)");
-        STEP(rv.add_component(seq), "rv.add_component(sequence)");
-    }
-    return true;
+    return attribute_ids(*notif, rv);
 }
 
 bool MdrGetActions::get_oid(const Asn1Value& info, Asn1Value& rv) {
