@@ -18,9 +18,10 @@
 //   .4.1  vxPerfTestPackage     vxPerfID (GET), vxPerfSingleAttribute (GET, REPLACE,
 //                               default the empty string),
 //                               vxPerfAction
-//   .7.1  vxPerfID              the naming attribute, GraphicString (which takes the "_"
+//   .7.101 vxPerfID             the naming attribute, GraphicString (which takes the "_"
 //                               of automatic names)
-//   .7.2  vxPerfSingleAttribute GraphicString
+//   .7.102 vxPerfSingleAttribute GraphicString (.7.1 and .7.2 are vxApplicationID and
+//                               vxSpecialEvents of the same document)
 //   .9.1  vxPerfAction          replies with its argument (GraphicString)
 //   .6.8  binding under the X.721 system (2.9.3.2.3.13), .6.9 under vxPerfTestBase;
 //         both for the base class and its subclasses, create and delete

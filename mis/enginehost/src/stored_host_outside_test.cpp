@@ -11,20 +11,20 @@ namespace {
 using hosttest::ErlExchange;
 
 #define VP_CLASS "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,3,9}}"
-#define VP_SINGLE "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,2}}"
+#define VP_SINGLE "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,102}}"
 #define VP_ACTION "{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,9,1}}"
 #define VP_SYS "[#{id=>{2,9,3,2,7,4},value=>{asn1_OPENTYPE,<<25,3,115,121,115>>}}]"
 // A GraphicString value of n octets.
 #define VP_TEXT(n, octets) "{asn1_OPENTYPE,<<25," n "," octets ">>}"
 // "q1" as the naming attribute's value.
-#define VP_Q1 "[#{id=>{1,3,6,1,4,1,32473,2,2,2,1,7,1},value=>" VP_TEXT("2", "113,49") "}]"
+#define VP_Q1 "[#{id=>{1,3,6,1,4,1,32473,2,2,2,1,7,101},value=>" VP_TEXT("2", "113,49") "}]"
 // The dotted arc 1.3.6.1.4.1.32473.2.2.2.1 as encoded, then the class and binding.
 #define VP_ARC "43,6,1,4,1,129,253,89,2,2,2,1"
 #define VP_TOP_ATTRS                                                         \
     "#{id=>{globalForm,{2,9,3,2,7,63}},value=>{asn1_OPENTYPE,<<6,14," VP_ARC \
     ",6,8>>}},"                                                              \
     "#{id=>{globalForm,{2,9,3,2,7,65}},value=>{asn1_OPENTYPE,<<128,14," VP_ARC ",3,9>>}}"
-#define VP_ID_ATTR(v) "#{id=>{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,1}},value=>" v "}"
+#define VP_ID_ATTR(v) "#{id=>{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,101}},value=>" v "}"
 #define VP_SINGLE_ATTR(v) "#{id=>" VP_SINGLE ",value=>" v "}"
 #define VP_OBJECT(dn) \
     "managedObjectClass=>" VP_CLASS ",managedObjectInstance=>{distinguishedName,[" dn "]}"
@@ -32,7 +32,7 @@ using hosttest::ErlExchange;
     "{returnResult,#{invokeId=>{present," id "},result=>#{opcode=>{local," op "},result=>#{" body \
     "}}}}"
 #define VP_AUTO0 VP_TEXT("14", "65,85,84,79,71,95,48,48,48,48,48,48,48,48")
-#define VP_AUTO0_RDN "[#{id=>{1,3,6,1,4,1,32473,2,2,2,1,7,1},value=>" VP_AUTO0 "}]"
+#define VP_AUTO0_RDN "[#{id=>{1,3,6,1,4,1,32473,2,2,2,1,7,101},value=>" VP_AUTO0 "}]"
 #define VP_BASE(dn) \
     "baseManagedObjectClass=>" VP_CLASS ",baseManagedObjectInstance=>{distinguishedName,[" dn "]}"
 

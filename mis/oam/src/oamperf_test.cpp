@@ -168,7 +168,7 @@ std::vector<std::string> walk(uint32_t fanout, uint32_t levels, char direction) 
     DbgPerfArgv command(proto, nullptr, 0, 1, 1);
     command.remaining = 0;  // in the first iteration
     OamCmipPerfData d(nullptr, &command, fanout, levels, 1, direction);
-    d.oid = Oid("1.3.6.1.4.1.32473.2.2.2.1.7.1");
+    d.oid = Oid("1.3.6.1.4.1.32473.2.2.2.1.7.101");
     d.name = "ITER";
     std::vector<std::string> seen;
     for (int guard = 0; guard < 100 && !d.final_depth(); ++guard) {

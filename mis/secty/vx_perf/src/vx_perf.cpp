@@ -128,8 +128,8 @@ bool register_system() {
 bool enter_definitions() {
     Asn1Type graphic = syntax("GraphicString");
     if (graphic.kind() == AK_NONE) return fail("GraphicString");
-    if (!AttributeRepository::insert(D, "vxPerfID", arc("7.1"), graphic, F_EQUALITY) ||
-        !AttributeRepository::insert(D, "vxPerfSingleAttribute", arc("7.2"), graphic, F_EQUALITY) ||
+    if (!AttributeRepository::insert(D, "vxPerfID", arc("7.101"), graphic, F_EQUALITY) ||
+        !AttributeRepository::insert(D, "vxPerfSingleAttribute", arc("7.102"), graphic, F_EQUALITY) ||
         !ActionRepository::insert(D, "vxPerfAction", arc("9.1"), 1, graphic, graphic))
         return fail("the attributes and the action of VX GMI");
     PackageRepository* p = PackageRepository::insert(D, "vxPerfTestPackage", arc("4.1"));
@@ -275,9 +275,9 @@ bool compose_and_bind() {
     const uint32_t props = NBP_CREATE_OK | NBP_CREATE_WITH_AUTO_NAMING | NBP_DELETE_OK |
                            NBP_INFERIOR_DERIVED_CLASSES;
     NBRepository* sys = NBRepository::insert(D, "vxPerfTestBase-system", arc("6.8"),
-                                             Oid("2.9.3.2.3.13"), arc("3.7"), arc("7.1"), props);
+                                             Oid("2.9.3.2.3.13"), arc("3.7"), arc("7.101"), props);
     NBRepository* self = NBRepository::insert(D, "vxPerfTestBase-vxPerfTestBase", arc("6.9"),
-                                              arc("3.7"), arc("3.7"), arc("7.1"),
+                                              arc("3.7"), arc("3.7"), arc("7.101"),
                                               props | NBP_SUPERIOR_DERIVED_CLASSES);
     if (!sys || !self) return fail("the name bindings of VX GMI");
     if (!NameBindingInfo::find_binding(arc("6.8")) && !sys->load_impl()) return false;

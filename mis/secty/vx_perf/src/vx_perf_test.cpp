@@ -90,7 +90,7 @@ class OamPerfNode : public ::testing::Test {
     }
     static Asn1Value ava(const std::string& name) {
         Asn1Value a, id, v;
-        id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.2.2.2.1.7.1"));
+        id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.2.2.2.1.7.101"));
         v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(name.data()),
                         name.size());
         a.start_construct(TAG_SEQ, 0);
