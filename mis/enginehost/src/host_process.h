@@ -209,7 +209,8 @@ class HostProcess {
     // The same port under presentation selector `i`: each selector is an association of
     // its own.
     Address address(int i) const {
-        DataUnit out, psel(std::to_string(i).c_str()), ssel;
+        std::string sel = std::to_string(i);  // the selector's bytes, kept while used
+        DataUnit out, psel(sel.c_str()), ssel;
         unsigned long ip = htonl(INADDR_LOOPBACK);
         unsigned short p = port;
         make_up_paddr(out, psel, ssel, &ip, &p);

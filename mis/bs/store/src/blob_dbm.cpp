@@ -192,7 +192,12 @@ class BlobDbm : public BlobDB {
         std::string k = str(key);
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
-        if (!t) return held(k) ? -1 : removed(kv_->destroy(Bytes(k)));
+        if (!t) {
+            Op c;
+            c.kind = 'D';
+            c.key = k;
+            return held(k) || !logged(c) ? -1 : removed(kv_->destroy(Bytes(k)));
+        }
         if (!may_take(*t, k)) return -1;
         int ex = exists(k);
         if (ex < 0) {
@@ -213,7 +218,12 @@ class BlobDbm : public BlobDB {
         std::string k2 = str(key2);
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
-        if (!t) return removed(kv_->destroy_key2(Bytes(k2)));
+        if (!t) {
+            Op c;
+            c.kind = 'K';
+            c.key2 = k2;
+            return logged(c) ? removed(kv_->destroy_key2(Bytes(k2))) : -1;
+        }
         std::vector<std::string> keys;
         if (!rows_of(k2, keys)) {
             t->failed = true;
@@ -430,7 +440,8 @@ class BlobDbm : public BlobDB {
         vxbs::StoreLog::StoreChanges sc;
         sc.store = path_.substr(path_.rfind('/') + 1);
         sc.has_key2 = kv_->has_key2();
-        sc.changes = xacts_[x].changes;
+        auto it = xacts_.find(x);
+        if (it != xacts_.end()) sc.changes = it->second.changes;
         return sc;
     }
 
@@ -627,6 +638,15 @@ class BlobDbm : public BlobDB {
         bool with_key2 = key2 && kv_->has_key2();
         if (!t) {
             if (held(e.key)) return -1;
+            if (replace || exists(e.key) != 1) {
+                Op c;
+                c.kind = 'S';
+                c.with_key2 = with_key2;
+                c.key = e.key;
+                c.key2 = e.key2;
+                c.value = env;
+                if (!logged(c)) return -1;
+            }
             int rc = with_key2 ? kv_->store(Bytes(e.key), Bytes(e.key2), Bytes(env), replace)
                                : kv_->store(Bytes(e.key), Bytes(env), replace);
             if (rc == vxbs::kBsOk) return 0;
@@ -663,6 +683,16 @@ class BlobDbm : public BlobDB {
         bool in_kv = op ? tc->in_kv : ex == 1;
         add(*t, std::move(c), in_kv, ex == 0);
         return 0;
+    }
+
+    // A change outside transactions goes to the log as well (not synced: it was never
+    // durable at once), so that a replay after a kill keeps it after the commits before it.
+    bool logged(const Op& c) {
+        maybe_checkpoint(*log_);
+        vxbs::StoreLog::StoreChanges sc = changes_of("");
+        sc.changes.push_back(c);
+        uint64_t end;
+        return log_->append(vxbs::StoreLog::encode('C', "", {sc}), end);
     }
 
     // Yes when every change of the transaction was taken.

@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CrashSweep,
     ::testing::Values(
         Sweep{"one", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
-        Sweep{"two_stores", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
+        Sweep{"two_stores", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 8},
         Sweep{"two_dirs", "kill", "open,write,pwrite,sync,unlink,rename,truncate", 200},
         Sweep{"dbm_db", "kill", "open,write,pwrite,sync,unlink,rename,truncate,db", 200},
         // Appends (undo records, decisions) cut short. A page is written

@@ -110,6 +110,30 @@ TEST(PageFileRecovery, ADecisionOfAnotherRunDoesNotCommitThisRunsPreparedWork) {
     PxactLog::set_folder("");
 }
 
+// A row changed outside transactions after a commit changed it keeps its later value when
+// a kill leaves both in the log: the replay keeps the order of the changes.
+TEST(PageFileRecovery, AChangeOutsideTransactionsStaysAfterTheCommitsBeforeIt) {
+    TempDir live, dir;
+    {
+        BlobBackingStore s((live.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Ordering")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        Asn1ValueArray v1 = one("v1"), v2 = one("v2");
+        EXPECT_TRUE(s.store(DataUnit("k"), v1));
+        SchedContext::swtch(prev);
+        ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+        ASSERT_TRUE(s.set_xact_mode(XACT_AUTOCOMMIT));
+        EXPECT_TRUE(s.store(DataUnit("k"), v2));
+        for (auto& e : fs::directory_iterator(live.path))  // as a kill leaves them
+            fs::copy(e.path(), dir.path + "/" + e.path().filename().string());
+    }
+    BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(text(s, "k"), "v2");
+}
+
 // Damage in a log record or in the decision is refused at open, with the files left
 // as they are, instead of replaying part of the log or guessing the outcome. A record
 // cut short at the end of the log (an append a kill interrupted) is where the log ends.
