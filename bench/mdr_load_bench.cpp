@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "mdr_bench_process.h"
 #include "host_process.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Asn1Value.h"
@@ -34,6 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using hosttest::Manager;
+using mdrbench::MdrProcess;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -56,74 +58,11 @@ Asn1Value behaviour_arg(long i) {
 ActionReq* load_req(long i) {
     auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
     a->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
-    Asn1Value id, value, ava, rdn;
-    id.encode_oid(TAG_OID, Oid("1.3.6.1.2.1.32473.0.1.1050"));
-    value.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>("MDR"), 3);
-    ava.start_construct(TAG_SEQ, 0);
-    ava.add_component(id);
-    ava.add_component(value);
-    rdn.start_construct(TAG_SET, 0);
-    rdn.add_component(ava);
-    a->oi.start_construct(TAG_CONT(2), 0);
-    a->oi.add_component(rdn);
+    a->oi = mdrbench::metamgr_instance();
     a->action_type.encode_oid(TAG_CONT(2), Oid("1.3.6.4.1.32473.1.1.2.7.7"));
     a->action_info = behaviour_arg(i);
     return a;
 }
-
-// vx_mdr in a runtime folder under `base`.
-struct MdrProcess {
-    fs::path root;
-    pid_t pid = 0;
-    unsigned short port = 0;
-    double ready_seconds = -1;
-
-    explicit MdrProcess(const std::string& base) {
-        std::string tmpl = base + "/vx_mdr_loadbench_XXXXXX";
-        std::vector<char> b(tmpl.begin(), tmpl.end());
-        b.push_back('\0');
-        if (mkdtemp(b.data())) root = b.data();
-    }
-    bool start() {
-        if (root.empty()) return false;
-        fs::create_directories(root / "data/ASN1");
-        fs::create_directories(root / "data/MDR");
-        port = benchutil::free_loopback_port(SOCK_STREAM);
-        std::ofstream(root / "config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\n"
-                                       << "VX_MDR_MPA_DEFAULT_PORT: " << port << "\n"
-                                       << "VX_MDR_MPA_LOG_FILE: " << (root / "log").string() << "\n";
-        std::ofstream(root / "notready") << "";
-        auto t = Clock::now();
-        pid = fork();
-        if (pid == 0) {
-            setenv("VX_MDR_CONFIG_FILE", (root / "config").c_str(), 1);
-            setenv("VX_MDR_NOT_READY_FILE", (root / "notready").c_str(), 1);
-            setenv("VX_RUNTIME", root.c_str(), 1);
-            execl(VX_BENCH_BIN_DIR "/vx_mdr", "vx_mdr", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (long i = 0; i < 6000000; ++i) {
-            if (!fs::exists(root / "notready")) {
-                ready_seconds = seconds_since(t);
-                return true;
-            }
-            usleep(100);
-        }
-        return false;
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = 0;
-        }
-    }
-    ~MdrProcess() {
-        stop();
-        if (!root.empty()) fs::remove_all(root);
-    }
-    Address address() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(port)); }
-};
 
 // The journal's own system calls for n files of the given body size in dir.
 double journal_floor(const std::string& dir, long n, size_t body) {
@@ -149,7 +88,8 @@ double journal_floor(const std::string& dir, long n, size_t body) {
 
 void measure_loads(const char* where, const std::string& base, long ops) {
     MdrProcess mdr(base);
-    if (!mdr.start() || !Manager::get().ok()) {
+    if (mdr.root.empty() || !fs::create_directories(mdr.root / "data/MDR") || !mdr.start() ||
+        !Manager::get().ok()) {
         std::printf("load: vx_mdr did not start on %s\n", where);
         return;
     }

@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "bench_util.h"
+#include "mdr_bench_process.h"
 #include "HookKern.h"
 #include "MdrMpa.h"
 #include "host_process.h"
@@ -40,71 +41,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using hosttest::Manager;
+using mdrbench::MdrProcess;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// vx_mdr in a temporary runtime folder.
-struct MdrProcess {
-    fs::path root;
-    pid_t pid = 0;
-    unsigned short port = 0;
-    double ready_seconds = -1;
-
-    bool start() {
-        char tmpl[] = "/tmp/vx_mdr_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        root = tmpl;
-        fs::create_directories(root / "data/ASN1");
-        port = benchutil::free_loopback_port(SOCK_STREAM);
-        std::ofstream(root / "config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\n"
-                                       << "VX_MDR_MPA_DEFAULT_PORT: " << port << "\n"
-                                       << "VX_MDR_MPA_LOG_FILE: " << (root / "log").string() << "\n";
-        std::ofstream(root / "notready") << "";
-        auto t = Clock::now();
-        pid = fork();
-        if (pid == 0) {
-            setenv("VX_MDR_CONFIG_FILE", (root / "config").c_str(), 1);
-            setenv("VX_MDR_NOT_READY_FILE", (root / "notready").c_str(), 1);
-            setenv("VX_RUNTIME", root.c_str(), 1);
-            unsetenv("VX_ASN1_MODULE_DIR");
-            execl(VX_BENCH_BIN_DIR "/vx_mdr", "vx_mdr", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 10000; ++i) {
-            if (!fs::exists(root / "notready")) {
-                ready_seconds = seconds_since(t);
-                return true;
-            }
-            usleep(100);
-        }
-        return false;
-    }
-    ~MdrProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) fs::remove_all(root);
-    }
-    Address address() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(port)); }
-};
-
 GetReq* meta_get() {
     auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
     g->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
-    // [2] { { metaName "MDR" } }
-    Asn1Value id, value, ava, rdn;
-    id.encode_oid(TAG_OID, Oid("1.3.6.1.2.1.32473.0.1.1050"));
-    value.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>("MDR"), 3);
-    ava.start_construct(TAG_SEQ, 0);
-    ava.add_component(id);
-    ava.add_component(value);
-    rdn.start_construct(TAG_SET, 0);
-    rdn.add_component(ava);
-    g->oi.start_construct(TAG_CONT(2), 0);
-    g->oi.add_component(rdn);
+    g->oi = mdrbench::metamgr_instance();
     return g;
 }
 

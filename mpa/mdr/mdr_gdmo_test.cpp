@@ -114,14 +114,15 @@ std::set<std::string> outside_form(const std::string& listing) {
                        entries(" actions=[", "] notifications=") + "] notifications=[" +
                        entries(" notifications=[", "") + "]");
         } else if (l.rfind("attribute ", 0) == 0) {
-            auto from = labels_in(between(l, " from=", " "));
-            std::string fromtext = between(l, " from=\"", "\" ");
+            auto from = labels_in(between(l, " from=", " behaviours="));
+            std::string fromtext = between(l, " from=\"", "\":\"");
             std::string syntax = word("kind") == "1" ? "syntax=" + fromtext + "." + (from.empty() ? "" : from[0])
                                                      : "derived=" + (from.empty() ? "" : from[0]);
             out.insert("attribute " + label + " oid=" + oid + " " + syntax + " matches=" + hex2(word("matches")));
         } else if (l.rfind("namebinding ", 0) == 0) {
             auto first = [&](const std::string& key) {
-                auto v = labels_in(between(l, " " + key + "=", " "));
+                const char* next = key == "superior" ? " subordinate=" : key == "subordinate" ? " naming=" : " flags=";
+                auto v = labels_in(between(l, " " + key + "=", next));
                 return v.empty() ? std::string("-") : v[0];
             };
             out.insert("namebinding " + label + " oid=" + oid + " subordinate=" + first("subordinate") +
@@ -222,7 +223,7 @@ std::string load_standards(const Runtime& rt, const std::string& a, const std::s
 }
 
 TEST(GdmoReader, StandardsLoadedThroughTheTool) {
-    Runtime rt;
+    Runtime rt(true);
     standards_runtime(rt);
     auto load = [&](const std::string& a, const std::string& b, unsigned short port, int& status) {
         return load_standards(rt, a, b, port, status);
@@ -288,7 +289,7 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     EXPECT_EQ(documents, 2u + 3u);
     // Unrepaired, the damaged registrations fail with code 10.
     {
-        Runtime bad;
+        Runtime bad(true);
         for (auto& e : fs::directory_iterator(rt.root / "data/ASN1"))
             fs::copy_file(e.path(), bad.root / "data/ASN1" / e.path().filename());
         fs::copy_file(rt.root / "X.721.damaged.gdmo", bad.root / "X.721.damaged.gdmo");

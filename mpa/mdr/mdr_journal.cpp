@@ -234,7 +234,7 @@ bool MdrSetTransaction::precommit() {
         body = DataUnit();
     }
     if (!info_ || !body.size() || body.size() > MDR_MAX_JOURNAL_BODY) {
-        log_msg(458, "Error %d precommitting '%s'\n", errno, path_.c_str());
+        log_msg(458, "Error %d precommitting '%s'\n", EFBIG, path_.c_str());
         abort();
         mdr_raise(new InvalidX);
         return false;

@@ -29,9 +29,12 @@ namespace fs = std::filesystem;
 
 class Runtime {
   public:
-    Runtime() {
+    // Under /tmp, or under /dev/shm with `tmpfs` when there is one (loads sync files).
+    explicit Runtime(bool tmpfs = false) {
+        char shm[] = "/dev/shm/vx_mdr_XXXXXX";
         char tmpl[] = "/tmp/vx_mdr_XXXXXX";
-        root = mkdtemp(tmpl);
+        char* made = tmpfs ? mkdtemp(shm) : nullptr;
+        root = made ? made : mkdtemp(tmpl);
         fs::create_directories(root / "data/ASN1");
         fs::create_directories(root / "usr/data/ASN1");
     }
