@@ -265,11 +265,39 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         std::vector<std::string> only_ours, only_theirs;
         std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(only_ours));
         std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
-        EXPECT_TRUE(only_ours.empty() && only_theirs.empty())
-            << "only in the store:\n" << joined(std::vector<std::string>(only_ours.begin(),
-                                                   only_ours.begin() + std::min<size_t>(only_ours.size(), 10)))
-            << "\nonly outside:\n" << joined(std::vector<std::string>(only_theirs.begin(),
-                                              only_theirs.begin() + std::min<size_t>(only_theirs.size(), 10)));
+        // The server's own description differs, and only it: what a store without loads
+        // lists (the repository manager's definitions), and where X.723 meets it
+        // (subsystem, subsystemP1, subsystemId, subsystem-system) the server keeps its own.
+        std::set<std::string> own;
+        {
+            Runtime empty(true);
+            standards_runtime(empty);
+            int es = -1;
+            own = outside_form(run(std::string(VX_MDR_LISTING) + " " + empty.root.string() + " 2>/dev/null", es));
+            ASSERT_EQ(es, 0);
+            EXPECT_FALSE(own.empty());
+        }
+        auto meets_x723 = [](const std::string& l) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            return label == "subsystem" || label == "subsystemP1" || label == "subsystemId" ||
+                   label == "subsystem-system";
+        };
+        std::set<std::string> differing;
+        for (const auto& l : only_ours)
+            if (!own.count(l) && !meets_x723(l)) differing.insert(l);
+        EXPECT_TRUE(differing.empty())
+            << "only in the store:\n" << joined(std::vector<std::string>(differing.begin(), differing.end()));
+        std::set<std::string> x723_met;
+        for (const auto& l : only_theirs) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            x723_met.insert(label);
+        }
+        EXPECT_EQ(x723_met, (std::set<std::string>{"subsystem", "subsystemId", "subsystem-system"}))
+            << joined(only_theirs);
     }
     // Some of what the documents define, as the store holds it.
     for (const char* line : {
