@@ -167,6 +167,9 @@ TEST(MdrCrash, KilledAtRandomMomentsKeepsEveryAcknowledgedLoad) {
 }
 
 TEST(MdrCrash, KilledAtEveryStepOfTheJournal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
+#endif
     Stream& ref = reference_run();
     Manager& m = manager();
     const size_t kLoads = 2;
