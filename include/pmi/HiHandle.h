@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
 #include "pmi/GenArrays.h"
@@ -44,6 +46,10 @@ extern const DataUnit duREQUEST_FAILED;    // "Request for Image issue a process
 // Every keyword in declaration order (83 of them).
 extern const DataUnit* const hi_keywords[];
 extern const unsigned hi_keyword_count;
+
+// Text of a DataUnit, and a DataUnit owning a copy of a text.
+std::string hi_str(const DataUnit& d);
+DataUnit hi_du(const std::string& s);
 
 // Catalogue text n of the library's set, the built-in text when the catalogue lacks it.
 const char* hi_text(int n);

@@ -31,6 +31,16 @@ const DataUnit* const hi_keywords[] = {
     &duNUMBER_OF_QUEUED_OUTGOING_MESSAGES};
 const unsigned hi_keyword_count = sizeof(hi_keywords) / sizeof(hi_keywords[0]);
 
+std::string hi_str(const DataUnit& d) {
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+DataUnit hi_du(const std::string& s) {
+    // The non-const pointer selects the copying constructor.
+    return DataUnit(s.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())));
+}
+
 const char* hi_text(int n) {
     return pmi_cat_text(n);
 }
