@@ -7,6 +7,7 @@
 
 #include "pmi/AETGlobals.h"
 #include "pmi/AETNames.h"
+#include "pmi/HiIdentity.h"
 #include "pmi/Address.h"
 #include "pmi/LoginClient.h"
 #include "pmi/LoginServer.h"
@@ -268,6 +269,7 @@ DataUnit Platform::get_prop(const DataUnit& n) {
 
 char Platform::connect(const DataUnit& host, const DataUnit& app, const double timeout) {
     PlatformData* b = need();
+    set_local_name(host);
     if (timeout > 0) LoginClient::set_recv_timeout(static_cast<int>(timeout));
     {
         std::lock_guard<std::mutex> l(def_lock);
@@ -277,6 +279,7 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
 }
 
 Waiter Platform::start_connect(const DataUnit& host, const DataUnit& app, const Callback& cb) {
+    set_local_name(host);
     PlatformData* b = need();
     {
         std::lock_guard<std::mutex> l(def_lock);
