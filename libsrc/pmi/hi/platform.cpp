@@ -7,6 +7,7 @@
 
 #include "pmi/AETGlobals.h"
 #include "pmi/AETNames.h"
+#include "pmi/HiClass.h"
 #include "pmi/HiIdentity.h"
 #include "pmi/Address.h"
 #include "pmi/LoginClient.h"
@@ -412,6 +413,7 @@ void Platform::cleanup_def_platform() {
     if (hi_delete_aa_hook) hi_delete_aa_hook();
     clear_all_sched_fds();
     syntax_cache.clear();
+    hiclass_table_clear();
     {
         PropTable& t = props();
         std::lock_guard<std::mutex> l(t.lock);

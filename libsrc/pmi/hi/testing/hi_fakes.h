@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/HiClass.h"
 #include "pmi/Syntax.h"
 
 class FakePlatformData : public PlatformData {
@@ -131,4 +132,17 @@ class FakeBodies : public HiBodyFactory {
     std::mutex lock;
     std::vector<std::string> fail_names;
     void (*build_gate)() = nullptr;
+};
+
+// A class description that counts the images it fills.
+class FakeHiClassData : public HiClassData {
+  public:
+    using HiClassData::HiClassData;
+    void load_attr_info(ImageData*) override { ++loads; }
+    static HiClassData* make(const DataUnit& key, Platform& p) {
+        ++made;
+        return new FakeHiClassData(key, p);
+    }
+    int loads = 0;
+    static inline std::atomic<int> made{0};
 };
