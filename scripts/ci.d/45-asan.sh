@@ -8,7 +8,8 @@
 # requests on a real port, and the performance node drives the whole engine over its own
 # CMIS port; the login tests send hostile packets to a real vx_login and read its replies
 # with the client; the name-service client's handlers run inside other callers' waits and
-# against a scripted name server on a real association. The metadata repository server's program runs its intake, a thousand
+# against a scripted name server on a real association; the high-level object API's
+# handles, requests and caches are shared and released across threads and callbacks. The metadata repository server's program runs its intake, a thousand
 # filtered-out and failed requests and its process tests (vx_mdr built alike), and the
 # process utilities their signal paths. Only these programs are built, in one build call.
 set -euo pipefail
@@ -18,7 +19,7 @@ targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
 for prog in pmi_stack_test mpa_libvxmpa_st_test mis_meta_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
-            util_util_test pmi_ns_test pmi_ns_st_test; do
+            util_util_test pmi_ns_test pmi_ns_st_test pmi_hi_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi
