@@ -13,6 +13,8 @@
 #include "pmi/Waiter.h"
 
 class PlatformData;
+class Image;
+class Asn1Value;
 class Coder;
 class CoderData;
 class Syntax;
@@ -100,6 +102,11 @@ class PlatformData : public HiBody {
     virtual DataUnit canonicalize_objname(const DataUnit& name) = 0;
     virtual Coder get_attr_coder(const DataUnit& name);
     virtual void set_attr_coder(const DataUnit& name, Coder coder);
+    // The CMIP object instance of a slash-separated name; empty when it cannot be
+    // encoded, `error` set when a part is not recognised. The base knows no names.
+    virtual Asn1Value name2oi(const DataUnit& name, DataUnit& error);
+    // The image table's entry for an encoded instance; an empty Image when none.
+    virtual Image find_image_by_oi(const DataUnit& encoded);
 
     double eval_timeout(double t);
     DataUnit get_fdn(const DataUnit& name);

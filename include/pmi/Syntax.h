@@ -13,6 +13,7 @@
 
 class SyntaxData;
 class MorfData;
+class ImageData;
 class Morf;
 
 class Coder : public HiHandle<CoderData> {
@@ -176,6 +177,7 @@ class HiBodyFactory {
     virtual SyntaxData* make_syntax_by_name(const DataUnit& name, Platform& p) = 0;
     virtual SyntaxData* make_syntax_by_type(Platform& p, const DataUnit& type_name) = 0;
     virtual MorfData* make_morf(Syntax& s) = 0;
+    virtual ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p);
 };
 void hi_set_body_factory(HiBodyFactory* f);
 HiBodyFactory& hi_body_factory();

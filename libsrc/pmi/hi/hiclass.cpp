@@ -6,6 +6,7 @@
 
 #include "pmi/Asn1Registry.h"
 #include "pmi/HiClass.h"
+#include "pmi/Image.h"
 
 namespace {
 struct ClassTable {
@@ -70,6 +71,14 @@ HiClass::HiClass(const DataUnit& cls, Platform& p) {
     }
     it->second->hi_take();
     body_ = it->second;
+}
+
+void HiClass::load_attr_info(ImageData* image) {
+    if (!body_) throw hi_exc<InvalidX>(75);
+    VXMutexLock l(image->op_lock);
+    if (image->attr_info_loaded) return;
+    body_->load_attr_info(image);
+    image->attr_info_loaded = 1;
 }
 
 DataUnit HiClass::name() const {

@@ -29,6 +29,10 @@ std::string str(const DataUnit& d) {
 }
 }  // namespace
 
+ImageData* HiBodyFactory::make_image(const Asn1Value&, const Asn1Value&, Platform&) {
+    throw new ProcessFailX("No implementation of the high-level object API is installed");
+}
+
 void hi_set_body_factory(HiBodyFactory* f) {
     body_factory.store(f ? f : &no_factory);
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "pmi/Asn1Tag.h"
 #include "pmi/HiClass.h"
+#include "pmi/Image.h"
 #include "pmi/Syntax.h"
 
 class FakePlatformData : public PlatformData {
@@ -46,6 +48,28 @@ class FakePlatformData : public PlatformData {
     }
     DataUnit get_shortname(const DataUnit& n) override { return n; }
     DataUnit canonicalize_objname(const DataUnit& n) override { return n; }
+    // A name is one RDN below the local system ("bad" cannot be encoded, "odd" is not
+    // recognised).
+    Asn1Value name2oi(const DataUnit& n, DataUnit& error) override {
+        std::string t = hi_str(n);
+        if (t == "bad") return Asn1Value();
+        if (t == "odd") error = DataUnit("odd part");
+        return fake_local_name(t);
+    }
+    static Asn1Value fake_local_name(const std::string& value) {
+        Asn1Value name, set, seq, type, val;
+        name.start_construct(Asn1Tag(CLASS_CONT, 4), 0);
+        set.start_construct(Asn1Tag(CLASS_UNIV, 17), 0);
+        seq.start_construct(Asn1Tag(CLASS_UNIV, 16), 0);
+        type.encode_oid(Asn1Tag(CLASS_UNIV, 6), Oid("2.9.3.2.7.9"));
+        val.encode_octets(Asn1Tag(CLASS_UNIV, 25),
+                          reinterpret_cast<const unsigned char*>(value.data()), value.size());
+        seq.add_component(type);
+        seq.add_component(val);
+        set.add_component(seq);
+        name.add_component(set);
+        return name;
+    }
 
     void* raw_sap = nullptr;
     bool sap_live = false;
@@ -127,6 +151,7 @@ class FakeBodies : public HiBodyFactory {
         return new FakeSyntaxData(p, t);
     }
     MorfData* make_morf(Syntax& s) override { return new FakeMorfData(s); }
+    ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) override;
 
     std::atomic<int> named_builds{0};
     std::mutex lock;
@@ -146,3 +171,26 @@ class FakeHiClassData : public HiClassData {
     int loads = 0;
     static inline std::atomic<int> made{0};
 };
+
+// An image body that registers itself in its platform's image table, as the
+// implementation's does.
+class FakeImageData : public ImageData {
+  public:
+    FakeImageData(const Asn1Value& oi, const Asn1Value& oc, const Platform& p)
+        : ImageData(oi, oc, p), plat_(p.body()) {
+        if (oi) hi_register_image(plat_, encoded_oi, this);
+        ++alive;
+    }
+    ~FakeImageData() override {
+        if (encoded_oi.size()) hi_unregister_image(plat_, encoded_oi, this);
+        --alive;
+    }
+    static inline std::atomic<int> alive{0};
+
+  private:
+    PlatformData* plat_;
+};
+
+inline ImageData* FakeBodies::make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) {
+    return new FakeImageData(oi, oc, p);
+}
