@@ -8,6 +8,7 @@
 #include "pmi/AETGlobals.h"
 #include "pmi/AETNames.h"
 #include "pmi/HiClass.h"
+#include "pmi/HiFlush.h"
 #include "pmi/HiIdentity.h"
 #include "pmi/Address.h"
 #include "pmi/LoginClient.h"
@@ -193,6 +194,8 @@ DataUnit PlatformData::get_prop(const DataUnit& name) {
         return prop_get(str(name), v) ? du(v) : DataUnit("");
     if (name == duVX_LOGIN_CLIENT_PROTOCOL)
         return prop_get(str(name), v) ? du(v) : DataUnit("UDP");
+    if (name == duNUMBER_OF_QUEUED_OUTGOING_MESSAGES)
+        return DataUnit::printf("%d", queued_outgoing_count());
     if (name == duAPP_ENTITY_TITLE) {
         std::string obj = str(get_prop(duAPPLICATION_OBJNAME));
         size_t at = obj.find("vxApplicationID");
@@ -413,7 +416,7 @@ void Platform::cleanup_def_platform() {
     if (hi_delete_aa_hook) hi_delete_aa_hook();
     clear_all_sched_fds();
     syntax_cache.clear();
-    hiclass_table_clear();
+    hi_hash_cleanup();
     {
         PropTable& t = props();
         std::lock_guard<std::mutex> l(t.lock);

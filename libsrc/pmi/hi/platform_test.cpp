@@ -68,7 +68,8 @@ TEST_F(PlatformTest, PropertyTable) {
         {"PRE_CACHE_ALL_TITLES", "NO", "", "NO"},
         {"APP_ENTITY_TITLE", "1.2", "InvalidX: You may not set APP_ENTITY_TITLE directly", ""},
         {"NUMBER_OF_QUEUED_OUTGOING_MESSAGES", "1",
-         "InvalidX: Unrecognized property name: NUMBER_OF_QUEUED_OUTGOING_MESSAGES...", "-"},
+         "InvalidX: Unrecognized property name: NUMBER_OF_QUEUED_OUTGOING_MESSAGES...",
+         "0"},  // no connection: nothing asked
         {"NO_SUCH", "1", "InvalidX: Unrecognized property name: NO_SUCH...", "-"},
     };
     for (const Case& c : cases) {
