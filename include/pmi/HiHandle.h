@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <string>
 
 #include "pmi/Callback.h"
@@ -134,6 +135,25 @@ class HiHandle : public Error {
 
     Body* body_;
 };
+
+// The body behind a ref() token (its address plus one). An even token throws
+// ProcessFailX with catalogue text `even_text`, a null body with `null_text` (0: an empty
+// reason). keep 0 takes the token's reference over (one token fewer); any other value
+// takes a reference of its own and leaves the token valid.
+template <class Body>
+Body* hi_from_token(void* token, char keep, int even_text, int null_text) {
+    auto v = reinterpret_cast<uintptr_t>(token);
+    if ((v & 1) == 0) throw hi_exc<ProcessFailX>(even_text);
+    auto* b = reinterpret_cast<Body*>(v - 1);
+    if (!b) throw null_text ? hi_exc<ProcessFailX>(null_text) : new ProcessFailX();
+    if (keep) {
+        b->hi_take();
+    } else {
+        VXMutexLock l(b->count_mutex);
+        if (b->tokens > 0) --b->tokens;
+    }
+    return b;
+}
 
 // Index check of the API's arrays: InvalidX at or past the end.
 [[noreturn]] void hi_index_fault(unsigned long index, unsigned long size);

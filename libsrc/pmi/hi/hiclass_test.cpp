@@ -5,15 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include "hi_test_support.h"
 #include "hi_fakes.h"
 #include "pmi/Asn1Registry.h"
 #include "pmi/HiClass.h"
 
 namespace {
 
-std::string s(const DataUnit& d) {
-    return hi_str(d);
-}
+using namespace hitest;
+
 
 struct HiClassTest : ::testing::Test {
     FakeBodies bodies;

@@ -5,23 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "hi_test_support.h"
 #include "hi_fakes.h"
 #include "pmi/Image.h"
 
 namespace {
 
-template <class F>
-std::string thrown(F f) {
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        std::unique_ptr<ExceptionType> own(e);
-        std::string r = e->reason();
-        if (!r.empty() && r.back() == '\n') r.pop_back();
-        return std::string(e->name()) + ": " + r;
-    }
-    return "";
-}
+using namespace hitest;
+
 
 struct ImageTest : ::testing::Test {
     FakeBodies bodies;

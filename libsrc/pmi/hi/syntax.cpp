@@ -303,17 +303,7 @@ Morf& IpAddressCoderData::set_str(Morf& v, const DataUnit& text, unsigned long) 
 // Morf
 
 Morf::Morf(void* token, char keep) {
-    auto v = reinterpret_cast<uintptr_t>(token);
-    if ((v & 1) == 0) throw hi_exc<ProcessFailX>(74);
-    auto* b = reinterpret_cast<MorfData*>(v - 1);
-    if (!b) throw new ProcessFailX();
-    if (keep) {
-        b->hi_take();
-    } else {
-        VXMutexLock l(b->count_mutex);
-        if (b->tokens > 0) --b->tokens;
-    }
-    body_ = b;
+    body_ = hi_from_token<MorfData>(token, keep, 74, 0);
 }
 
 Morf::Morf(Syntax& s) {

@@ -6,28 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "hi_test_support.h"
 #include "hi_fakes.h"
 #include "pmi/Syntax.h"
 
 namespace {
 
-std::string s(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using namespace hitest;
 
-template <class F>
-std::string thrown(F f) {
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        std::unique_ptr<ExceptionType> own(e);
-        std::string r = e->reason();
-        if (!r.empty() && r.back() == '\n') r.pop_back();
-        return std::string(e->name()) + ": " + r;
-    }
-    return "";
-}
+
 
 struct SyntaxTest : ::testing::Test {
     FakeBodies bodies;

@@ -412,17 +412,7 @@ Waiter::Waiter(void* data, const Callback& cb, double t)
     : HiHandle(new WaiterData(data, cb, t == 0.0 ? 999999999.0 : t)) {}
 
 Waiter::Waiter(void* token, char keep) {
-    auto v = reinterpret_cast<uintptr_t>(token);
-    if ((v & 1) == 0) throw hi_exc<ProcessFailX>(55);
-    auto* b = reinterpret_cast<WaiterData*>(v - 1);
-    if (!b) throw hi_exc<ProcessFailX>(56);
-    if (keep) {
-        b->hi_take();
-    } else {
-        VXMutexLock l(b->count_mutex);
-        if (b->tokens > 0) --b->tokens;
-    }
-    body_ = b;
+    body_ = hi_from_token<WaiterData>(token, keep, 55, 56);
 }
 
 Waiter::~Waiter() {

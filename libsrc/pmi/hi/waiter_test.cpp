@@ -6,29 +6,16 @@
 #include <thread>
 #include <vector>
 
+#include "hi_test_support.h"
 #include "hi_manual_clock.h"
 #include "pmi/Message.h"
 #include "pmi/Waiter.h"
 
 namespace {
 
-std::string reason_of(const ExceptionType* e) {
-    std::string r = e->reason();
-    if (!r.empty() && r.back() == '\n') r.pop_back();
-    return r;
-}
+using namespace hitest;
 
-// Runs f and returns "<name>: <reason>" of the heap exception it throws, "" when none.
-template <class F>
-std::string thrown(F f) {
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        std::unique_ptr<ExceptionType> own(e);
-        return std::string(e->name()) + ": " + reason_of(e);
-    }
-    return "";
-}
+
 
 // Drains the run queue on this thread.
 void drain() {
