@@ -67,10 +67,14 @@ TEST(HiIdentity, CompareAndHashTable) {
         SCOPED_TRACE(c.what);
         Asn1Value a = c.a, b = c.b;
         EXPECT_EQ(cmp_ois(&a, &b), c.cmp);
-        if (c.cmp == 0) EXPECT_EQ(hash_oi(&a), hash_oi(&b));
+        if (c.cmp == 0) {
+            EXPECT_EQ(hash_oi(&a), hash_oi(&b));
+        }
         DataUnit da = static_cast<DataUnit>(a), db = static_cast<DataUnit>(b);
         EXPECT_EQ(cmp_duois(&da, &db), c.cmp);
-        if (c.cmp == 0) EXPECT_EQ(hash_duoi(&da), hash_duoi(&db));
+        if (c.cmp == 0) {
+            EXPECT_EQ(hash_duoi(&da), hash_duoi(&db));
+        }
     }
     Asn1Value empty_full = name(2, {}), empty_local = name(4, {}), ns = nonspecific("a");
     EXPECT_EQ(hash_oi(&empty_full), 1u);

@@ -62,11 +62,12 @@ TEST_F(PlatformTest, PropertyTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(thrown([&] { p.set_prop(DataUnit(c.name), DataUnit(c.set)); }), c.outcome);
-        if (c.read == "-")
+        if (c.read == "-") {
             EXPECT_EQ(thrown([&] { p.get_prop(DataUnit(c.name)); }),
                       std::string("InvalidX: Unrecognized property name: ") + c.name + "...");
-        else
+        } else {
             EXPECT_EQ(s(p.get_prop(DataUnit(c.name))), c.read);
+        }
     }
     // The switches are process-wide: another platform sees them; the clean-up drops them.
     Platform q(duVX, DataUnit("q"));

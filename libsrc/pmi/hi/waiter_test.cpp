@@ -183,7 +183,9 @@ TEST_F(WaiterClock, TimeoutTable) {
                                            reason_of(w.get_except())
                                      : std::string(),
                       c.outcome);
-            if (c.armed_ms < 0 && c.outcome.empty()) EXPECT_LE(w.time_remaining(), 0.0);
+            if (c.armed_ms < 0 && c.outcome.empty()) {
+                EXPECT_LE(w.time_remaining(), 0.0);
+            }
         }
         EXPECT_EQ(clock.armed(), c.outcome.empty() ? (c.armed_ms < 0 ? 0u : 1u) : 0u);
         w.complete();
