@@ -147,7 +147,15 @@ void DUSyntax_cache::clear() {
         std::lock_guard<std::mutex> l(lock_);
         old.swap(map_);
     }
-    // The handles are released outside the cache lock.
+    // Threads waiting for a reservation that is dropped here build the syntax
+    // themselves; the handles are released outside the cache lock.
+    for (auto& e : old) {
+        std::lock_guard<std::mutex> el(e.second->lock);
+        if (!e.second->inited) {
+            e.second->invalid = 1;
+            pthread_cond_broadcast(&e.second->cond);
+        }
+    }
 }
 
 size_t DUSyntax_cache::size() {

@@ -161,6 +161,25 @@ TEST_F(SyntaxTest, MorfHandles) {
     EXPECT_EQ(thrown([&] { moved[2]; }), "InvalidX: Index 2 is out of range (size 2)");
 }
 
+TEST_F(SyntaxTest, ClearWakesTheThreadsWaitingForAReservation) {
+    bodies.build_gate = &wait_at_gate;
+    gate_open = 0;
+    Syntax a, b;
+    std::thread builder([&] { a = Syntax(DataUnit("held"), p); });
+    while (bodies.named_builds.load() == 0) std::this_thread::yield();
+    std::thread waiter([&] { b = Syntax(DataUnit("held"), p); });
+    // The waiter must not stay behind a reservation the clean-up dropped.
+    while (bodies.named_builds.load() < 2) {
+        syntax_cache.clear();
+        std::this_thread::yield();
+    }
+    gate_open = 1;
+    builder.join();
+    waiter.join();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+}
+
 TEST(SyntaxThreads, EightThreadsShareCachedSyntaxes) {
     FakeBodies bodies;
     Platform p(duVX, DataUnit("p"));
