@@ -93,12 +93,9 @@ Syntax DUSyntax_cache::fetch(const DataUnit& name, char reserve) {
             until.tv_sec += 5;
             pthread_cond_timedwait(&e->cond, e->lock.native_handle(), &until);
         }
-        if (!e->inited) {
-            // The builder failed: take the reservation over.
-            e->invalid = 0;
-            e->filler = pthread_self();
-            return Syntax();
-        }
+        // The build failed or the reservation was dropped: the caller builds the
+        // syntax itself; the flag stays for every other thread waiting here.
+        if (!e->inited) return Syntax();
     }
     return e->inited ? e->value : Syntax();
 }

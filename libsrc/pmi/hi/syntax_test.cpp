@@ -19,7 +19,11 @@ using namespace hitest;
 struct SyntaxTest : ::testing::Test {
     FakeBodies bodies;
     Platform p{duVX, DataUnit("p")};
-    void TearDown() override { syntax_cache.clear(); }
+    void TearDown() override {
+        syntax_cache.clear();
+        // A coder holds its platform: the registrations go before the platform can.
+        for (const char* n : {"IpAddress", "Other"}) p.set_attr_coder(DataUnit(n), Coder());
+    }
 };
 
 std::atomic<int> gate_open{0};
