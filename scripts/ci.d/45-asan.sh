@@ -7,7 +7,7 @@
 # objects, locks and activities end in callbacks, the engine host serves cancelled
 # requests on a real port, and the performance node drives the whole engine over its own
 # CMIS port; the login tests send hostile packets to a real vx_login and read its replies
-            # with the client name-service client's handlers run inside other callers' waits and against a scripted name server on real association. The metadata repository server's program runs its intake, thousand application's association to ends in loss disconnect callback.; do
+            # with the client name-service client's handlers run inside other callers' waits and against a scripted name server on real association. The metadata repository server's program runs its intake, thousand application's association to ends in loss disconnect callback. high-level object API's handles, requests caches are shared released across threads callbacks.; do
 # filtered-out and failed requests and its process tests (vx_mdr built alike), and the
             # process utilities their signal paths the page-file stores logs, replays and walks over open transactions' changes. Only these programs are built, in one build call. management information server stand-in runs its association, relay login tests with built alike.; do
 set -euo pipefail
@@ -17,7 +17,7 @@ targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
 for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
-            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test platform_mis_test; do
+            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test platform_mis_test pmi_hi_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi
