@@ -9,6 +9,8 @@
 // always holds what a restart rebuilds. The other slots run directly.
 #pragma once
 
+#include <span>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -139,6 +141,8 @@ class MdrGetActions {
 extern const MdrActionHandler PerformDispatch[MdrSetActions::NACTIONS];
 
 // Fills the map from action type to slot (once, at start-up); always true.
+// The action types in slot order (three slots share one type).
+std::span<const Oid* const> mdr_action_types();
 bool init_actions_map();
 // The slot of an action type; false when the map does not hold it.
 bool mdr_action_slot(const Oid& action_type, int& slot);

@@ -86,9 +86,9 @@ const MdrActionHandler PerformDispatch[MdrSetActions::NACTIONS] = {
     nullptr,                                       // 41
 };
 
-bool init_actions_map() {
-    mdr_info.print("\n\ninit_actions_map:\n\n");
-    const Oid* types[] = {
+// The action types in slot order.
+std::span<const Oid* const> mdr_action_types() {
+    static const Oid* const types[] = {
         &MDROid::OID_Mdr_setDocument,
         &MDROid::OID_Mdr_setObjectClass,
         &MDROid::OID_Mdr_setPackage,
@@ -129,9 +129,15 @@ bool init_actions_map() {
         &MDROid::OID_Mdr_setOID,
         &MDROid::OID_Mdr_get_nb_info,
     };
+    return types;
+}
+
+bool init_actions_map() {
+    mdr_info.print("\n\ninit_actions_map:\n\n");
+    auto types = mdr_action_types();
     auto& m = actions_map();
     // In slot order: of the three slots that share one type, the last (20) stays.
-    for (int slot = 0; slot < static_cast<int>(sizeof types / sizeof types[0]); ++slot)
+    for (int slot = 0; slot < static_cast<int>(types.size()); ++slot)
         m[key_of(*types[slot])] = slot;
     return true;
 }

@@ -69,45 +69,7 @@ int expect_all(bool ok) {
     auto* nb = NBRepository::retrieve(Oid("2.9.3.5.6.6"));
     ok &= nb && nb->naming_attr == Oid("2.9.3.5.7.11") && nb->props == 217;
     // The action look-ups: 28 registered information syntaxes, 11 empty.
-    const Oid* all[] = {&MDROid::OID_Mdr_setDocument,
-                        &MDROid::OID_Mdr_setObjectClass,
-                        &MDROid::OID_Mdr_setPackage,
-                        &MDROid::OID_Mdr_setParameter,
-                        &MDROid::OID_Mdr_setNameBinding,
-                        &MDROid::OID_Mdr_setAttribute,
-                        &MDROid::OID_Mdr_setAttributeGroup,
-                        &MDROid::OID_Mdr_setBehaviour,
-                        &MDROid::OID_Mdr_setAction,
-                        &MDROid::OID_Mdr_setNotification,
-                        &MDROid::OID_Mdr_getObjectClass,
-                        &MDROid::OID_Mdr_getPackage,
-                        &MDROid::OID_Mdr_getParameter,
-                        &MDROid::OID_Mdr_getNB,
-                        &MDROid::OID_Mdr_getSupNB,
-                        &MDROid::OID_Mdr_getNameBindings,
-                        &MDROid::OID_Mdr_getAttribute,
-                        &MDROid::OID_Mdr_getNBValues,
-                        &MDROid::OID_Mdr_getBehaviour,
-                        &MDROid::OID_Mdr_getAction,
-                        &MDROid::OID_Mdr_getNotification,
-                        &MDROid::OID_Mdr_getOid,
-                        &MDROid::OID_Mdr_getObjectClassValues,
-                        &MDROid::OID_Mdr_getAsn1Module,
-                        &MDROid::OID_Mdr_getOidName,
-                        &MDROid::OID_Mdr_getAnyType,
-                        &MDROid::OID_Mdr_getAllDocuments,
-                        &MDROid::OID_Mdr_getDocument,
-                        &MDROid::OID_Mdr_getNotificationsByOC,
-                        &MDROid::OID_Mdr_getNotificationAndAttributeIds,
-                        &MDROid::OID_Mdr_getPackagesByOC,
-                        &MDROid::OID_Mdr_get_oc_rep,
-                        &MDROid::OID_Mdr_get_pack_rep,
-                        &MDROid::OID_Mdr_get_nb_rep,
-                        &MDROid::OID_Mdr_get_attr_rep,
-                        &MDROid::OID_Mdr_get_action_rep,
-                        &MDROid::OID_Mdr_get_notif_rep,
-                        &MDROid::OID_Mdr_setOID,
-                        &MDROid::OID_Mdr_get_nb_info};
+    auto all = mdr_action_types();
     int typed = 0, empty = 0;
     for (const Oid* o : all) {
         Asn1Value v;
