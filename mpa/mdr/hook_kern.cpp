@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MdrMpa.h"
+#include "MdrUndo.h"
 #include "mis/MdrError.h"
 #include "mis/MdrServerVariant.h"
 #include "mis/Repository.h"
@@ -56,10 +57,45 @@ DataUnit du_of(const std::string& s) {
     return du.copy();
 }
 
+// Inside a load the caches change with it: a load that fails takes back what it taught
+// them, so that they never name what the repository no longer holds.
+using CacheMap = std::unordered_map<std::string, std::string>;
+void cache_put(CacheMap Caches::*which, const std::string& key, const std::string& value) {
+    CacheMap& m = caches->*which;
+    auto it = m.find(key);
+    if (MdrUndo::active()) {
+        bool had = it != m.end();
+        std::string old = had ? it->second : std::string();
+        MdrUndo::note([which, key, had, old] {
+            if (!caches) return;
+            if (had)
+                (caches->*which)[key] = old;
+            else
+                (caches->*which).erase(key);
+        });
+    }
+    if (it == m.end())
+        m.emplace(key, value);
+    else
+        it->second = value;
+}
+void cache_erase(CacheMap Caches::*which, const std::string& key) {
+    CacheMap& m = caches->*which;
+    auto it = m.find(key);
+    if (it == m.end()) return;
+    if (MdrUndo::active()) {
+        std::string old = it->second;
+        MdrUndo::note([which, key, old] {
+            if (caches) (caches->*which)[key] = old;
+        });
+    }
+    m.erase(it);
+}
+
 void cache_both(const std::string& name, const Oid& oid) {
     if (!caches || !oid.size()) return;
-    caches->n2o[name] = key_of(oid);
-    caches->o2n[key_of(oid)] = name;
+    cache_put(&Caches::n2o, name, key_of(oid));
+    cache_put(&Caches::o2n, key_of(oid), name);
 }
 
 // A document-qualified name split into its document and label; false (InvalidX raised)
@@ -223,7 +259,7 @@ void remember_shortname(const char* label, const Oid& oid) {
             }
             return;
         }
-        caches->n2o.emplace(label, key_of(oid));
+        cache_put(&Caches::n2o, label, key_of(oid));
         return;
     }
     if (it->second == key_of(oid)) return;
@@ -231,7 +267,7 @@ void remember_shortname(const char* label, const Oid& oid) {
         mdr_debug.print("Removing shortname/oid entry for %s ...\n", label);
         oid.print(mdr_debug);
     }
-    caches->n2o.erase(it);
+    cache_erase(&Caches::n2o, label);
 }
 
 void remember_oid(const char* doc, const char* label, const Oid& oid) {

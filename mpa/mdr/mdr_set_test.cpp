@@ -482,6 +482,12 @@ TEST_F(LoadFixture, AFailedLoadLeavesTheStoreAsARestartBuildsIt) {
         EXPECT_FALSE(fs::exists(t.path()));
     }
     EXPECT_EQ(mdr_listing(), before);
+    // Nor do the name caches still know its names.
+    {
+        Oid o;
+        EXPECT_FALSE(name2oid(DataUnit("pk"), o));
+        EXPECT_FALSE(name2oid(DataUnit("\"Doc U3\":pk"), o));
+    }
     // A duplicate appends references to an entry that stays.
     {
         Asn1Value cls = class_arg("Doc U", "first", {1, 3, 9, 900}, {construct(TAG_CONT(4), {pair("X", "p")})});
