@@ -484,6 +484,7 @@ TEST_F(LoadFixture, AFailedLoadLeavesTheStoreAsARestartBuildsIt) {
     EXPECT_EQ(mdr_listing(), before);
     // Nor do the name caches still know its names.
     {
+        PMIException frame;  // the failed look-ups' errors end here
         Oid o;
         EXPECT_FALSE(name2oid(DataUnit("pk"), o));
         EXPECT_FALSE(name2oid(DataUnit("\"Doc U3\":pk"), o));
