@@ -576,9 +576,9 @@ class Parser {
                 if (!ref(r) || !punct(";")) return false;
                 source = cons(TAG_CONT(3), {cons(TAG_CONT(0), {printable(r.doc), octets(TAG_CONT(1), r.label)})});
             } else if (words({"WITH", "ATTRIBUTE", "SYNTAX"})) {
-                if (peek().kind != Tok::Ident) return set_err("a type expected");
-                Ref ty = split_type(take().text);
-                source = cons(TAG_CONT(3), {cons(TAG_CONT(1), {printable(ty.doc), printable(ty.label)})});
+                Asn1Value ty;
+                if (!type_ref(TAG_CONT(1), ty)) return false;
+                source = cons(TAG_CONT(3), {ty});
                 if (!punct(";")) return false;
             } else if (words({"MATCHES", "FOR"})) {
                 if (!list([&] {
@@ -647,9 +647,7 @@ class Parser {
                 if (!refs(params)) return false;
             } else if (words({"WITH", "INFORMATION", "SYNTAX"}) || words({"WITH", "REPLY", "SYNTAX"})) {
                 bool is_info = t_[i_ - 2].text == "INFORMATION";
-                if (peek().kind != Tok::Ident) return set_err("a type expected");
-                Ref ty = split_type(take().text);
-                (is_info ? info : reply) = cons(TAG_CONT(is_info ? 6 : 7), {printable(ty.doc), printable(ty.label)});
+                if (!type_ref(TAG_CONT(is_info ? 6 : 7), is_info ? info : reply)) return false;
                 if (!punct(";")) return false;
             } else if (words({"REGISTERED", "AS"})) {
                 if (!registration(reg)) return false;
@@ -675,6 +673,14 @@ class Parser {
         return true;
     }
 
+    // A Module.Type reference as { module, type } under tag.
+    bool type_ref(const Asn1Tag& tag, Asn1Value& out) {
+        if (peek().kind != Tok::Ident) return set_err("a type expected");
+        Ref ty = split_type(take().text);
+        out = cons(tag, {printable(ty.doc), printable(ty.label)});
+        return true;
+    }
+
     bool notification(const std::string& label) {
         std::vector<Ref> behav, params;
         Asn1Value info, reply, reg;
@@ -685,9 +691,7 @@ class Parser {
             } else if (word("PARAMETERS")) {
                 if (!refs(params)) return false;
             } else if (words({"WITH", "INFORMATION", "SYNTAX"})) {
-                if (peek().kind != Tok::Ident) return set_err("a type expected");
-                Ref ty = split_type(take().text);
-                info = cons(TAG_CONT(5), {printable(ty.doc), printable(ty.label)});
+                if (!type_ref(TAG_CONT(5), info)) return false;
                 if (words({"AND", "ATTRIBUTE", "IDS"})) {
                     do {
                         if (is(",")) ++i_;
@@ -700,9 +704,7 @@ class Parser {
                 }
                 if (!punct(";")) return false;
             } else if (words({"WITH", "REPLY", "SYNTAX"})) {
-                if (peek().kind != Tok::Ident) return set_err("a type expected");
-                Ref ty = split_type(take().text);
-                reply = cons(TAG_CONT(7), {printable(ty.doc), printable(ty.label)});
+                if (!type_ref(TAG_CONT(7), reply)) return false;
                 if (!punct(";")) return false;
             } else if (words({"REGISTERED", "AS"})) {
                 if (!registration(reg)) return false;

@@ -77,27 +77,11 @@ bool mdr_octets(const Asn1Value& v, std::string& text) {
 // ---------------------------------------------------------------------------
 // Name pairs
 
-bool MdrDocLabel::decode_doclabel(unsigned tl, const Asn1Value& a, Asn1Value& c, MdrDocLabel& d) {
-    d.doc.clear();
-    d.label.clear();
-    if (mdr_has_tag(c, TAG_PRINTSTR) || mdr_has_tag(c, TAG_CONT(0))) {
-        if (!mdr_octets(c, d.doc)) {
-            MDR_UTIL_FAILED("c.decode_octets(tmp)");
-            return false;
-        }
-        if (!mdr_next(a, c)) {
-            MDR_UTIL_FAILED("a.next_component(c, c)");
-            return false;
-        }
-    } else if (mdr_has_tag(c, TAG_SEQ)) {
-        mdr_raise(new InvalidX);
-        return false;
-    }
-    if (!mdr_has_tag(c, TAG_CONT(static_cast<int>(tl)))) {
-        MDR_UTIL_FAILED("c.tag() == TAG_CONT(tl)");
-        return false;
-    }
-    if (!mdr_octets(c, d.label)) {
+namespace {
+
+// Reads the octets of component c into out and moves c on to the next component.
+bool octets_then_next(const Asn1Value& a, Asn1Value& c, std::string& out) {
+    if (!mdr_octets(c, out)) {
         MDR_UTIL_FAILED("c.decode_octets(tmp)");
         return false;
     }
@@ -108,24 +92,26 @@ bool MdrDocLabel::decode_doclabel(unsigned tl, const Asn1Value& a, Asn1Value& c,
     return true;
 }
 
+}  // namespace
+
+bool MdrDocLabel::decode_doclabel(unsigned tl, const Asn1Value& a, Asn1Value& c, MdrDocLabel& d) {
+    d.doc.clear();
+    d.label.clear();
+    if (mdr_has_tag(c, TAG_PRINTSTR) || mdr_has_tag(c, TAG_CONT(0))) {
+        if (!octets_then_next(a, c, d.doc)) return false;
+    } else if (mdr_has_tag(c, TAG_SEQ)) {
+        mdr_raise(new InvalidX);
+        return false;
+    }
+    if (!mdr_has_tag(c, TAG_CONT(static_cast<int>(tl)))) {
+        MDR_UTIL_FAILED("c.tag() == TAG_CONT(tl)");
+        return false;
+    }
+    return octets_then_next(a, c, d.label);
+}
+
 bool MdrDocLabel::decode_reference(const Asn1Value& a, Asn1Value& c, MdrDocLabel& d) {
-    if (!mdr_octets(c, d.doc)) {
-        MDR_UTIL_FAILED("c.decode_octets(tmp)");
-        return false;
-    }
-    if (!mdr_next(a, c)) {
-        MDR_UTIL_FAILED("a.next_component(c, c)");
-        return false;
-    }
-    if (!mdr_octets(c, d.label)) {
-        MDR_UTIL_FAILED("c.decode_octets(tmp)");
-        return false;
-    }
-    if (!mdr_next(a, c)) {
-        MDR_UTIL_FAILED("a.next_component(c, c)");
-        return false;
-    }
-    return true;
+    return octets_then_next(a, c, d.doc) && octets_then_next(a, c, d.label);
 }
 
 // ---------------------------------------------------------------------------
