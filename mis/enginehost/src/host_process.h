@@ -233,22 +233,7 @@ class HostProcess {
     }
 
     bool read_line(std::string& line, std::chrono::milliseconds bound) {
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return true;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char b[256];
-            ssize_t n = read(from_, b, sizeof b);
-            if (n <= 0) return false;
-            buf_.append(b, static_cast<size_t>(n));
-        }
-        return false;
+        return stacktest::read_line(from_, buf_, line, bound);
     }
 
     pid_t pid_ = -1;

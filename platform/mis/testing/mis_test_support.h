@@ -81,22 +81,7 @@ class Child {
         return false;
     }
     bool next_line(std::string& line, std::chrono::milliseconds bound) {
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return true;
-            }
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char b[512];
-            ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0) return false;
-            buf_.append(b, static_cast<size_t>(n));
-        }
-        return false;
+        return stacktest::read_line(out_, buf_, line, bound);
     }
     // Writes one line to the child's standard input.
     bool send_line(const std::string& line) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,27 @@
 #include "pmi/Timer.h"
 
 namespace stacktest {
+
+// Reads one line of a child's output from fd within bound; buf keeps what was read past
+// it. False on end of output or when the bound passes.
+inline bool read_line(int fd, std::string& buf, std::string& line, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t nl = buf.find('\n');
+        if (nl != std::string::npos) {
+            line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char b[512];
+        ssize_t n = read(fd, b, sizeof b);
+        if (n <= 0) return false;
+        buf.append(b, static_cast<size_t>(n));
+    }
+    return false;
+}
 
 inline void noop(void*, void*) {}
 
