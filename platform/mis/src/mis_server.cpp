@@ -405,7 +405,8 @@ Server::Server(const Settings& s, const LoginAccessFile* r)
       rules(r),
       system(s.system),
       store(system, s.data_file, s.test_class,
-            "{,,," + s.mdr_host + ":" + std::to_string(s.mdr_port) + "}") {
+            "{,,," + s.mdr_host + ":" + std::to_string(s.mdr_port) + "}"),
+      names(system, store, s.data_file) {
     instance = this;
     next_tag = s.first_tag;
 }
@@ -423,7 +424,9 @@ bool Server::start(std::string& why) {
         std::string ignored;
         routes.add_text(std::string(kTestNameAttr) + "=* -> own", ignored);
     }
-    if (!store.boot(why)) return false;
+    routes.add_text(std::string("/") + kNsNameAttr + "=\"vx_ns_server\" -> own", why);
+    names.attach();
+    if (!store.boot(why) || !names.boot(why)) return false;
     // The transport's protections against hostile peers: a connection must associate
     // within the idle time and with a small first PDU; output is bounded.
     tcp_set_limits(0, 0, 0, 0);
@@ -593,7 +596,10 @@ void Server::serve_own(AppAssoc* from, MessagePtr m, const Name& name) {
     Outcome out;
     Requester who{from->tag, from->privileged};
     bool confirmed = static_cast<ReqMess&>(*m).mode == CONFIRMED;
-    store.serve(*m, name, who, out);
+    if (NameServer::owns(name))
+        names.serve(*m, who, out);
+    else
+        store.serve(*m, name, who, out);
     std::shared_ptr<bool> live = from->alive;
     if (confirmed)
         for (MessagePtr& r : out.replies) {

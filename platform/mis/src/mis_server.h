@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mis_names.h"
+#include "mis_ns.h"
 #include "mis_settings.h"
 #include "mis_store.h"
 #include "pmi/Acse.h"
@@ -121,6 +122,7 @@ class Server {
     System system;
     Routes routes;
     Store store;
+    NameServer names;  // the name server's object
     Counters counters;
     long next_tag = 1;
     // "mis record": every decoded message, except AARQ user information.

@@ -246,15 +246,6 @@ bool valid_value(const std::string& id, const Asn1Value& v) {
     }
 }
 
-uint32_t crc32_of(const std::string& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 void put_u32(std::string& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
 }
@@ -266,6 +257,15 @@ uint32_t get_u32(const std::string& in, size_t at) {
 }
 
 }  // namespace
+
+uint32_t crc32_of(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -806,6 +806,11 @@ bool Store::save(std::string& why) {
         rec.add_component(attrs);
         all.add_component(rec);
     }
+    if (extra_records) {
+        std::vector<Asn1Value> more;
+        extra_records(more);
+        for (const Asn1Value& rec : more) all.add_component(rec);
+    }
     std::string payload = ber(all);
     std::string file(kMagic, sizeof kMagic);
     put_u32(file, static_cast<uint32_t>(payload.size()));
@@ -866,8 +871,13 @@ bool Store::load(std::string& why) {
         for (const Asn1Value& rec : members(all)) {
             std::vector<Asn1Value> f = members(rec);
             Oid c;
-            if (f.size() != 3 || f[1].tag() != TAG_OID || !f[1].decode_oid(c) || !(c == Oid(kTestClass)))
+            if (f.size() != 3 || f[1].tag() != TAG_OID || !f[1].decode_oid(c))
                 return bad("a record of an unknown class");
+            if (!(c == Oid(kTestClass))) {
+                std::string w;
+                if (extra_record && extra_record(c, rec, w)) continue;
+                return bad(w.empty() ? "a record of an unknown class" : w);
+            }
             Rec r;
             if (normalise(f[0], sys_, r.name) != NormalResult::ok || r.name.rooted ||
                 r.name.rdns.size() != 1)

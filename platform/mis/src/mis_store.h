@@ -10,6 +10,8 @@
 // so a crash leaves the old file or the new one, never a mixture.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,6 +108,14 @@ class Store {
     size_t size() const { return objects_.size(); }
     // Writes of the data file that failed (the change stays in memory).
     long save_failures = 0;
+    // Writes the data file now; false with `why`.
+    bool save_now(std::string& why) { return save(why); }
+    // Records of other persistent objects kept in the same file (the name server's):
+    // `extra_records` adds them to every write; `extra_record` is offered each record of
+    // a class this store does not hold, and says whether it took it (false with `why` for
+    // one of its class that does not read).
+    std::function<void(std::vector<Asn1Value>& records)> extra_records;
+    std::function<bool(const Oid& cls, const Asn1Value& record, std::string& why)> extra_record;
 
   private:
     Object* find_mut(const Name& n);
@@ -139,6 +149,8 @@ Asn1Value object_info(long source, const std::vector<std::pair<Oid, Asn1Value>>&
 Asn1Value attribute(const Oid& id, const Asn1Value& v);
 // GeneralizedTime [5] of the local time now, "YYYYMMDDhhmmss".
 Asn1Value time_now();
+// The CRC-32 (IEEE 802.3) of octets: the check sum of the data file.
+uint32_t crc32_of(const std::string& data);
 // Whether a value has the structure of a CMISFilter (tags [8] to [11] and their nesting).
 bool is_cmis_filter(const Asn1Value& f);
 
