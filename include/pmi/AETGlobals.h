@@ -117,6 +117,7 @@ class AETGlobals {
     // there is none. Unset: no platform.
     typedef bool (*PlatformNameHook)(RWCString& objname);
     static void set_platform_name_hook(PlatformNameHook h);
+    static PlatformNameHook get_platform_name_hook();
 };
 
 // One entry of the label registry.

@@ -143,6 +143,10 @@ void AETGlobals::set_platform_name_hook(PlatformNameHook h) {
     platform_name_hook = h;
 }
 
+AETGlobals::PlatformNameHook AETGlobals::get_platform_name_hook() {
+    return platform_name_hook;
+}
+
 // ---------------------------------------------------------------------------
 // Registry
 

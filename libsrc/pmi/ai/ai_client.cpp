@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 
+#include "pmi/AETGlobals.h"
+#include "pmi/AETNames.h"
 #include "pmi/Acse.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/CmipAssociation.h"
@@ -239,6 +241,24 @@ unsigned ai_reply_outcome(A_AssocResult result, A_AssocResultSource source, A_As
     return e;
 }
 
+namespace {
+
+// PLATFORM_OBJNAME of the association accepted last.
+std::string& accepted_objname() {
+    static std::string* s = new std::string;
+    return *s;
+}
+
+// The name service's view of the platform until a platform of the high-level API
+// installs its own: the server's PLATFORM_OBJNAME while the association is up.
+bool ai_platform_objname(RWCString& out) {
+    if (!ai_connected() || accepted_objname().empty()) return false;
+    out = RWCString(accepted_objname().c_str());
+    return true;
+}
+
+}  // namespace
+
 bool ai_connected() {
     return ai_association && ai_association->setup == kAccepted && ai_association->state == 1;
 }
@@ -416,6 +436,7 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
             a->tag = acc.association_tag;
             out.tag = acc.association_tag;
             out.platform_objname = acc.platform_obj_name;
+            accepted_objname() = acc.platform_obj_name;
             out.ticket = acc.ticket ? *acc.ticket : std::string();
         } else {
             fail(out, error, text);
@@ -454,5 +475,16 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
     out.descriptor = fd > 0 ? fd : 1;
     save_magic_cookie(host.c_str(), out.real_user.c_str(), login_user, cookie);
     cmip_info.print("ai: associated to the server as %s, tag %ld\n", app_type.c_str(), out.tag);
+    if (!AETGlobals::get_platform_name_hook()) AETGlobals::set_platform_name_hook(&ai_platform_objname);
+    // A program that made a name-service handle before connecting gets it bound to the
+    // association: its look-ups go to the server's name server.
+    if (AET_names_handle && !AET_names_handle->p_aet_impl) {
+        try {
+            if (!AET_names_handle->init(sap)) cmip_error.print("ai: the name service could not be bound\n");
+        } catch (ExceptionType* e) {
+            cmip_error.print("ai: the name service could not be bound: %s\n", e->reason());
+            delete e;
+        }
+    }
     return out.descriptor;
 }
