@@ -5,7 +5,11 @@
 // then one get each) beside 10,000 M-GET round trips to the same server (the floor).
 //
 // The server is ns_scripted_peer, the name server's object on a CMIS port of its own
-// (libsrc/ns/testing), over libvxmpa on the single-threaded API on loopback.
+// (libsrc/ns/testing), over libvxmpa on the single-threaded API on loopback; and beside it
+// the real stand-in's name server (platform/mis), asked by vx_ns_test_client over its
+// application association (with vx_login): LoadAllTitlesThroughTheStandin (one list, then
+// one get each, from an empty cache) and MGetRoundTripsThroughTheStandin (the floor). The
+// client process times nothing: each figure is one command line and its answer.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,6 +17,10 @@
 #include <vector>
 
 #include "Mpa.h"
+#ifdef VX_TEST_BIN_DIR
+#include "mis_test_support.h"
+#include "pmi/HostAddr.h"
+#endif
 #include "ns_test_support.h"
 #include "pmi/Scheduler.h"
 
@@ -187,6 +195,73 @@ void BM_MGetRoundTripsFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTitles);
 }
 BENCHMARK(BM_MGetRoundTripsFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
+#ifdef VX_TEST_BIN_DIR
+// ---------------------------------------------------------------------------
+// Through the stand-in
+
+const std::string kStandinPrefix = "1.3.6.1.4.1.32473.2.2.2.14.10.0.0.1.3.0.16";
+
+struct StandinWorld {
+    mistest::Fixture fx;
+    mistest::Child login, standin, client;
+    bool ok = false;
+    StandinWorld() {
+        char host[256] = {0};
+        if (!get_local_host(host)) return;
+        fx.dir.file(".version", "3.0\n");
+        // Access control switched off: every login may write the name server's entries.
+        std::string access = fx.dir.file("ns-access", "switch off\nuser alice\n");
+        ok = login.start({mistest::bin("vx_login")},
+                         {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + fx.passwords,
+                          "VX_ACCESS_STANDIN_FILE=" + access},
+                         "vx_login: listening on port", fx.dir.path + "/login.err");
+        std::string login_port = std::to_string(login.number_after("vx_login: listening on port "));
+        ok = ok && standin.start({mistest::bin("vx_mis_standin")},
+                                 {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", std::string("system=") + host,
+                                  "VX_RUNTIME=" + fx.dir.path, "VX_MIS_HOME=" + fx.dir.path,
+                                  "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
+                                  "VX_LOGIN_SERVER_PORT=" + login_port, "VX_ACCESS_STANDIN_FILE=" + access},
+                                 "vx_mis ready", fx.dir.path + "/standin.err");
+        ok = ok && client.start({mistest::bin("vx_ns_test_client"), std::to_string(standin.number_after("vx_mis port ")),
+                                 "vx_ns_bench", "alice"},
+                                {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", std::string("VX_ACCESS_HOST=") + host,
+                                 "VX_ACCESS_COOKIE=" + fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + login_port},
+                                "NS ", fx.dir.path + "/client.err");
+        ok = ok && ask("fill " + kStandinPrefix + " 0 " + std::to_string(kTitles), "FILLED") ==
+                       "FILLED " + std::to_string(kTitles);
+        ok = ok && ask("list " + kStandinPrefix + " 0", "LIST") == "LIST 0 " + std::to_string(kTitles);
+    }
+    std::string ask(const std::string& line, const std::string& answer) {
+        client.send_line(line);
+        return client.wait_line(answer, std::chrono::seconds(300));
+    }
+    static StandinWorld& get() {
+        static StandinWorld* w = new StandinWorld;
+        return *w;
+    }
+};
+
+void BM_LoadAllTitlesThroughTheStandin(benchmark::State& state) {
+    StandinWorld& w = StandinWorld::get();
+    if (!w.ok) return state.SkipWithError("the stand-in, vx_login or the client did not start");
+    const std::string want = "READ " + std::to_string(kTitles) + " " + std::to_string(kTitles);
+    for (auto _ : state)
+        if (w.ask("readall " + kStandinPrefix, "READ") != want) return state.SkipWithError("not every title was read");
+    state.SetItemsProcessed(state.iterations() * kTitles);
+}
+BENCHMARK(BM_LoadAllTitlesThroughTheStandin)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_MGetRoundTripsThroughTheStandin(benchmark::State& state) {
+    StandinWorld& w = StandinWorld::get();
+    if (!w.ok) return state.SkipWithError("the stand-in, vx_login or the client did not start");
+    for (auto _ : state)
+        if (w.ask("mget " + std::to_string(kTitles), "MGET") != "MGET " + std::to_string(kTitles))
+            return state.SkipWithError("M-GETs went unanswered");
+    state.SetItemsProcessed(state.iterations() * kTitles);
+}
+BENCHMARK(BM_MGetRoundTripsThroughTheStandin)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
 
 }  // namespace

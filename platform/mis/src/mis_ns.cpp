@@ -198,6 +198,10 @@ bool read_ns_request(uint32_t action, const Asn1Value& info, NsRequest& out, std
 NameServer::NameServer(const System& sys, Store& store, const std::string& data_file)
     : sys_(sys), store_(store), log_path_(data_file.empty() ? "" : data_file + ".ns-log") {}
 
+NameServer::~NameServer() {
+    if (log_fd_ >= 0) ::close(log_fd_);
+}
+
 const Name& NameServer::name() {
     static const Name n = [] {
         Name x;

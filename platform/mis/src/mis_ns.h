@@ -69,6 +69,7 @@ constexpr size_t kMaxNsEntries = 200000;
 class NameServer {
   public:
     NameServer(const System& sys, Store& store, const std::string& data_file);
+    ~NameServer();
     NameServer(const NameServer&) = delete;
     NameServer& operator=(const NameServer&) = delete;
 

@@ -16,7 +16,10 @@
 //   list <prefix> <0|1|2>                "LIST <match> <count>"
 //   fill <prefix> <from> <to>            unconfirmed sets of <prefix>.<i>, i in [from, to):
 //                                        "FILLED <n>"
-//   readall <prefix>                     a list, then a get of each: "READ <listed> <found>"
+//   readall <prefix>                     from an empty cache, a list, then a get of each:
+//                                        "READ <listed> <found>"
+//   mget <n>                             n M-GETs of the name server's object, one at a
+//                                        time: "MGET <answered>"
 //   quit
 //
 // On loss of the association it prints "DISCONNECTED" and ends with status 3.
@@ -37,6 +40,7 @@
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "ns_test_support.h"
 
 namespace {
 
@@ -63,6 +67,15 @@ std::string guarded(F&& f) {
         return n;
     }
     return "";
+}
+
+void on_get_reply(void* done, void* handle) {
+    Message* m = nullptr;
+    while (sap->receive_response(ResponseHandle(handle), m) && m) {
+        if (m->is_error() || !static_cast<ResMess*>(m)->linked) *static_cast<bool*>(done) = true;
+        Message::delete_message(m);
+        m = nullptr;
+    }
 }
 
 void command(const std::string& line) {
@@ -137,6 +150,7 @@ void command(const std::string& line) {
         in >> prefix;
         OidArray titles;
         long found = 0;
+        nstest::reset_cache();
         std::string failed = guarded([&] {
             ns.list_aetitles(Oid(prefix.c_str()), r, titles);
             for (const Oid& t : titles) {
@@ -149,6 +163,24 @@ void command(const std::string& line) {
             std::printf("READ %lu %ld\n", static_cast<unsigned long>(titles.size), found);
         else
             std::printf("READ failed %s\n", failed.c_str());
+    } else if (cmd == "mget") {
+        long n = 0, answered = 0;
+        in >> n;
+        for (long i = 0; i < n; ++i) {
+            auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+            g->mode = CONFIRMED;
+            g->id = static_cast<int32_t>(sap->new_id());
+            g->oc = AETNames::get_ns_oc();
+            g->oi = AETNames::get_ns_oi();
+            bool done = false;
+            if (!sap->send(g, Callback(on_get_reply, &done), MessageSAP::NO_BLOCK_LIMIT)) {
+                Message::delete_message(g);
+                break;
+            }
+            while (!done) dispatch_recursive(1);
+            ++answered;
+        }
+        std::printf("MGET %ld\n", answered);
     } else if (cmd == "quit") {
         delete_aa();
         std::fflush(stdout);
