@@ -13,6 +13,11 @@
 // once, with the SAP as argument, and is cleared; requests still waiting for replies are
 // answered with AssocReleased. delete_aa ends the association.
 //
+// Once it is up, a name-service handle (AET_names_handle) that has no implementation yet
+// is bound to the SAP, and, unless a platform has installed its own, the name service
+// takes the host of its titles from the server's PLATFORM_OBJNAME while the association
+// is up (AETGlobals::set_platform_name_hook).
+//
 // The cookie of the login travels only inside the association request; it is never
 // printed, logged or kept after the call.
 #pragma once

@@ -5,7 +5,8 @@
 //
 // Data file: "VXMISDB1" (8 octets), the payload length (4 octets, most significant first),
 // the payload, and the CRC-32 of the payload (4 octets). The payload is the BER of
-// SEQUENCE OF SEQUENCE { [2] full name, OBJECT IDENTIFIER class, SET OF Attribute }. It is
+// SEQUENCE OF SEQUENCE { [2] full name, OBJECT IDENTIFIER class, SET OF Attribute }: the
+// persistent objects, then the records other holders add (the name server's). It is
 // written to a temporary file beside the data file, flushed to disk and renamed over it,
 // so a crash leaves the old file or the new one, never a mixture.
 #pragma once
