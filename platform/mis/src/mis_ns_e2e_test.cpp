@@ -123,8 +123,11 @@ TEST(MisNameServiceEndToEnd, ClientsOfTheRealStandin) {
                 if (m->id == id) return true;
             return false;
         }));
-        for (auto& m : raw.messages())
-            if (m->id == id) EXPECT_EQ(m->type(), MessType::AccessDenied);
+        for (auto& m : raw.messages()) {
+            if (m->id == id) {
+                EXPECT_EQ(m->type(), MessType::AccessDenied);
+            }
+        }
         raw.release();
     }
 

@@ -37,6 +37,7 @@
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "test_client_io.h"
 
 namespace {
 
@@ -200,29 +201,9 @@ void command(const std::string& line) {
         s->mod_list.add_component(item);
         send(s);
     } else if (cmd == "quit") {
-        delete_aa();
-        std::fflush(stdout);
-        _exit(0);
+        testclient::quit();
     }
     std::fflush(stdout);
-}
-
-std::string pending_input;
-
-void on_stdin(void*, void*) {
-    char buf[512];
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0) {
-        delete_aa();
-        _exit(0);
-    }
-    if (n > 0) pending_input.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending_input.find('\n')) != std::string::npos;) {
-        std::string line = pending_input.substr(0, nl);
-        pending_input.erase(0, nl + 1);
-        command(line);
-    }
-    post_fd_read_callback(0, Callback(on_stdin, nullptr));
 }
 
 }  // namespace
@@ -233,25 +214,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vx_mis_test_client <server port> <application> <real user>\n");
         return 2;
     }
-    unsigned short port = static_cast<unsigned short>(std::atoi(argv[1]));
-    DataUnit paddr, psel("Kernel"), ssel;
-    unsigned long ip = htonl(INADDR_LOOPBACK);
-    make_up_paddr(paddr, psel, ssel, &ip, &port);
     sap = new ApplMessageSAP;
-    AiLoginParams login;
-    login.real_user = argv[3];
-    login.effective_user = argv[3];
-    login.time_limit_ms = 10000;
     AiConnection c;
-    if (!init_ai(DataUnit(argv[2]), Address(Address::PRIM, 2, paddr), sap, login, c)) {
-        std::printf("ERROR %u %s\n", c.error, c.error_text.c_str());
-        return 1;
-    }
+    if (!testclient::connect(argv[1], argv[2], argv[3], sap, c)) return 1;
     tag = c.tag;
     sap->detach_cb = Callback(on_disconnect, nullptr);
     sap->request_cb = Callback(on_request, nullptr);
     std::printf("TAG %ld\n", tag);
-    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-    post_fd_read_callback(0, Callback(on_stdin, nullptr));
-    for (;;) dispatch_recursive(1);
+    testclient::serve_stdin(command);
 }
