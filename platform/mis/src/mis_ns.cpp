@@ -342,8 +342,10 @@ bool NameServer::replay(std::string& why) {
     }
     log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (log_fd_ < 0) {
-        why = "cannot open " + log_path_ + ": " + std::strerror(errno);
-        return false;
+        // The server still reads; writes are refused until the log can be kept.
+        std::fprintf(stderr, "vx_mis_standin: cannot open %s: %s: the name server refuses writes\n",
+                     log_path_.c_str(), std::strerror(errno));
+        return true;
     }
     if (good == 0) {
         if (::ftruncate(log_fd_, 0) != 0 ||
@@ -411,7 +413,11 @@ void NameServer::seed() {
 }
 
 bool NameServer::append_log(const Asn1Value& rec, std::string& why) {
-    if (log_fd_ < 0) return true;
+    if (log_path_.empty()) return true;  // no data file: nothing persists
+    if (log_fd_ < 0) {
+        why = "no log " + log_path_ + " to keep the change in";
+        return false;
+    }
     std::string b = ber(rec);
     std::string out;
     put_u32(out, static_cast<uint32_t>(b.size()));

@@ -25,7 +25,8 @@
 // of [0] SEQUENCE { title, INTEGER, OCTET STRING } (set) or [1] SEQUENCE { title }
 // (delete) and the CRC-32 of that BER (4 octets). After kCompactAfter records the data
 // file is rewritten and the log emptied. A torn last record (a crash mid-write) is cut
-// off at start-up with a line on standard error.
+// off at start-up with a line on standard error; a log that cannot be opened leaves the
+// entries readable and every write refused with a processing failure.
 //
 // At start-up the server's own title is entered (persistence type 0, not logged):
 // 1.3.6.1.4.1.32473.2.2.2.14, the IPv4 address of the system name (else of the local

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "login_test_support.h"
@@ -219,6 +220,20 @@ TEST(MisNameServer, EntriesSurviveARestart) {
         EXPECT_EQ(act(s.ns, s.sys, 1, get_info(b)),
                   "10 " + hex(ber(seq({seq({title(b), int_value(5), text_value("{b}", TAG_OCTSTR)})}, TAG_CONT(0)))))
             << "written after the cut";
+    }
+    // A log that cannot be opened: the entries are read, writes are refused, not lost.
+    {
+        std::filesystem::remove(file + ".ns-log");
+        std::filesystem::create_directory(file + ".ns-log");
+        Server s(file);
+        // The snapshot of the compaction: a and the titles set until the log held
+        // kCompactAfter records (three of them from before the restart).
+        EXPECT_EQ(s.ns.size(), static_cast<size_t>(NameServer::kCompactAfter - 2));
+        EXPECT_EQ(act(s.ns, s.sys, 2, set_info(a, 1, "{z}")), "24");
+        EXPECT_EQ(act(s.ns, s.sys, 3, get_info(a)), "24");
+        EXPECT_EQ(act(s.ns, s.sys, 1, get_info(a)),
+                  "10 " + hex(ber(seq({seq({title(a), int_value(4), text_value("{a}", TAG_OCTSTR)})}, TAG_CONT(0)))));
+        std::filesystem::remove(file + ".ns-log");
     }
     // A log of another format stops the start-up; the file is left alone.
     {
