@@ -424,18 +424,13 @@ bool NameServer::append_log(const Asn1Value& rec, std::string& why) {
     out += b;
     put_u32(out, crc32_of(b));
     size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::write(log_fd_, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot write " + log_path_ + ": " + std::strerror(errno);
-            // Whatever part went out is cut off again, so the log stays whole.
-            off_t end = ::lseek(log_fd_, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done) && ::ftruncate(log_fd_, end - static_cast<off_t>(done)) == 0)
-                ::lseek(log_fd_, end - static_cast<off_t>(done), SEEK_SET);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!write_all(log_fd_, out, done)) {
+        why = "cannot write " + log_path_ + ": " + std::strerror(errno);
+        // Whatever part went out is cut off again, so the log stays whole.
+        off_t end = ::lseek(log_fd_, 0, SEEK_CUR);
+        if (end >= static_cast<off_t>(done) && ::ftruncate(log_fd_, end - static_cast<off_t>(done)) == 0)
+            ::lseek(log_fd_, end - static_cast<off_t>(done), SEEK_SET);
+        return false;
     }
     ++log_records_;
     return true;

@@ -267,6 +267,20 @@ uint32_t crc32_of(const std::string& data) {
     return ~crc;
 }
 
+bool write_all(int fd, const std::string& octets, size_t& done) {
+    done = 0;
+    while (done < octets.size()) {
+        ssize_t n = ::write(fd, octets.data() + done, octets.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 Store::Store(const System& sys, const std::string& data_file, bool test_class,
@@ -823,16 +837,11 @@ bool Store::save(std::string& why) {
         return false;
     }
     size_t done = 0;
-    while (done < file.size()) {
-        ssize_t n = ::write(fd, file.data() + done, file.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot write " + tmp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!write_all(fd, file, done)) {
+        why = "cannot write " + tmp + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), data_file_.c_str()) != 0) {
         why = "cannot replace " + data_file_ + ": " + std::strerror(errno);

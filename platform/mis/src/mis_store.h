@@ -152,6 +152,9 @@ Asn1Value attribute(const Oid& id, const Asn1Value& v);
 Asn1Value time_now();
 // The CRC-32 (IEEE 802.3) of octets: the check sum of the data file.
 uint32_t crc32_of(const std::string& data);
+// Writes every octet to fd (again after interruptions); false with errno set when a
+// write fails, `done` octets having gone out.
+bool write_all(int fd, const std::string& octets, size_t& done);
 // Whether a value has the structure of a CMISFilter (tags [8] to [11] and their nesting).
 bool is_cmis_filter(const Asn1Value& f);
 
