@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "mis_ns.h"
@@ -25,7 +26,10 @@ const System& sys() {
 const std::string& dir() {
     static std::string* d = [] {
         char t[] = "/tmp/mis_ns_fuzz_XXXXXX";
-        return new std::string(mkdtemp(t) ? t : "/tmp");
+        auto* s = new std::string(mkdtemp(t) ? t : "");
+        // The folder goes when the run ends.
+        std::atexit([] { std::filesystem::remove_all(dir()); });
+        return s;
     }();
     return *d;
 }
@@ -89,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The bytes as the change log behind a data file of none.
+    if (dir().empty()) return 0;
     std::string file = dir() + "/objects.ber";
     FILE* f = std::fopen((file + ".ns-log").c_str(), "wb");
     if (!f) return 0;
