@@ -111,7 +111,11 @@ MessagePtr relay_failure(long id, long code, const Asn1Value& oc, const Asn1Valu
 // Application associations
 
 AppAssoc::AppAssoc(A_SAP* s, ConnectionCommon* c) : ACSE_Association(s, c) {
-    if (c) c->cb[2] = Callback(unblock, this);
+    if (c) {
+        c->cb[2] = Callback(unblock, this);
+        // A burst of requests read at once is answered (or relayed) in one write.
+        c->gather_output = 1;
+    }
 }
 
 AppAssoc::~AppAssoc() {
