@@ -9,12 +9,12 @@
 //                            Get/Own object: the stand-in's own system object, no relay
 //   Get64/Relayed, Get64/Direct  the same with 64 requests outstanding (target: relayed
 //                            at least 0.67 times the direct rate)
-//   Get/Forwarder, Get64/Forwarder  the engine host reached through a process that only
-//                            copies octets both ways (epoll, one read and one write per
-//                            burst): the cost of the second loopback hop on this machine,
-//                            the floor of the relayed rows
 //   Scoped/Relayed, Scoped/Direct  linked replies per second of a scoped M-GET over
 //                            10,000 objects
+//   Get/Forwarder, Get64/Forwarder, Scoped/Forwarder  the engine host reached through a
+//                            process that only copies octets both ways (epoll, one read
+//                            and one write per burst): the cost of the second loopback hop
+//                            on this machine, the floor of the relayed rows
 //   Events/TenApplications   event reports per second delivered to 10 applications
 //
 // The processes (vx_login, the engine host with 10,000 extra objects, the stand-in) run
@@ -254,8 +254,8 @@ BENCHMARK(BM_Get)
 void BM_Scoped(benchmark::State& state) {
     World& w = World::get();
     if (!w.ok) return state.SkipWithError("processes did not start");
-    bool relayed = state.range(0) == 1;
-    auto c = connect(relayed);
+    auto path = static_cast<Path>(state.range(0));
+    auto c = connect(path == Path::relayed, path == Path::forwarded);
     if (!c) return state.SkipWithError("no association");
     long total = 0;
     for (auto _ : state) {
@@ -267,10 +267,11 @@ void BM_Scoped(benchmark::State& state) {
         total += linked;
     }
     state.SetItemsProcessed(total);
-    state.SetLabel(relayed ? "Relayed linked replies" : "Direct linked replies");
+    const char* labels[] = {"Direct linked replies", "Relayed linked replies", "", "Forwarder linked replies"};
+    state.SetLabel(labels[path]);
     c->release();
 }
-BENCHMARK(BM_Scoped)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scoped)->Arg(1)->Arg(0)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Events(benchmark::State& state) {
     World& w = World::get();
