@@ -274,6 +274,7 @@ TEST_F(Standin, OwnObjectsAndAddressQuery) {
     ASSERT_TRUE(c.wait_for([&](auto& ms) { return find(ms, MessType::NoSuchMessageId, cid); }));
     size_t before = c.messages().size();
     c.release();
+    EXPECT_TRUE(c.u->saw_prefix("rel_cnf")) << "the release is confirmed";
     EXPECT_EQ(c.messages().size(), before) << "the stray reply was not answered";
 }
 
