@@ -11,11 +11,18 @@
 //                            at least 0.67 times the direct rate)
 //   Scoped/Relayed, Scoped/Direct  linked replies per second of a scoped M-GET over
 //                            10,000 objects
+//   Get/Forwarder, Get64/Forwarder, Scoped/Forwarder  the engine host reached through a
+//                            process that only copies octets both ways (epoll, one read
+//                            and one write per burst): the cost of the second loopback hop
+//                            on this machine, the floor of the relayed rows
 //   Events/TenApplications   event reports per second delivered to 10 applications
 //
 // The processes (vx_login, the engine host with 10,000 extra objects, the stand-in) run
 // beside this one on loopback; this process is every application.
 #include <benchmark/benchmark.h>
+
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <memory>
@@ -28,9 +35,93 @@ using namespace mistest;
 
 namespace {
 
+// A process that copies octets between each accepted connection and a new connection to
+// 127.0.0.1:`to`, both ways, as they come; it ends with its parent.
+class Forwarder {
+  public:
+    bool start(unsigned short to) {
+        int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 16) != 0 ||
+            getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        pid_ = fork();
+        if (pid_ == 0) run(l, to);
+        close(l);
+        return pid_ > 0;
+    }
+    ~Forwarder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    unsigned short port = 0;
+
+  private:
+    [[noreturn]] static void run(int l, unsigned short to) {
+        int ep = epoll_create1(0);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = l;
+        epoll_ctl(ep, EPOLL_CTL_ADD, l, &ev);
+        // Each descriptor's partner (no allocation after the fork).
+        static int other[4096];
+        static char buf[65536];
+        for (;;) {
+            if (getppid() == 1) _exit(0);
+            epoll_event got[16];
+            int n = epoll_wait(ep, got, 16, 1000);
+            for (int i = 0; i < n; ++i) {
+                int fd = got[i].data.fd;
+                if (fd == l) {
+                    int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+                    int u = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(to);
+                    int one = 1;
+                    if (c < 0 || u < 0 || c >= 4096 || u >= 4096 ||
+                        connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                        if (c >= 0) close(c);
+                        if (u >= 0) close(u);
+                        continue;
+                    }
+                    for (int s : {c, u}) {
+                        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        ev.data.fd = s;
+                        epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev);
+                    }
+                    other[c] = u;
+                    other[u] = c;
+                    continue;
+                }
+                ssize_t r = read(fd, buf, sizeof buf);
+                bool ok = r > 0;
+                for (ssize_t off = 0; ok && off < r;) {
+                    ssize_t w = write(other[fd], buf + off, static_cast<size_t>(r - off));
+                    ok = w > 0;
+                    off += ok ? w : 0;
+                }
+                if (!ok) {
+                    close(fd);
+                    close(other[fd]);
+                }
+            }
+        }
+    }
+    pid_t pid_ = -1;
+};
+
 struct World {
     Fixture fx;
     Child login, engine, standin;
+    Forwarder forwarder;
     unsigned short port = 0, engine_port = 0;
     bool ok = false;
     World() {
@@ -54,10 +145,12 @@ struct World {
                             "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
                            "vx_mis ready", fx.dir.path + "/standin.err");
         port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        ok = ok && forwarder.start(engine_port);
     }
+    // Made on first use and ended at exit: the children stop, the folder goes.
     static World& get() {
-        static World* w = new World;
-        return *w;
+        static World w;
+        return w;
     }
 };
 
@@ -72,17 +165,20 @@ GetReq* get_request(bool scoped) {
     return g;
 }
 
-// A client associated with the stand-in (AI, with login) or straight with the engine host.
-std::unique_ptr<Client> connect(bool relayed) {
+// A client associated with the stand-in (AI, with login), straight with the engine host,
+// or with the engine host through the forwarder.
+enum Path { direct = 0, relayed = 1, own = 2, forwarded = 3 };
+
+std::unique_ptr<Client> connect(bool through_standin, bool through_forwarder = false) {
     World& w = World::get();
     auto c = std::make_unique<Client>();
     std::string r;
-    if (relayed) {
+    if (through_standin) {
         r = c->open(w.port, "alice", w.fx.cookie("alice"), "vx_datad");
     } else {
         Asn1Value plain;
         make_cmip_ui(plain, AI_FUNCTIONAL_UNITS);
-        r = c->open_with(w.engine_port, plain);
+        r = c->open_with(through_forwarder ? w.forwarder.port : w.engine_port, plain);
     }
     if (r.rfind("accept", 0) != 0) return nullptr;
     return c;
@@ -123,10 +219,10 @@ BENCHMARK(BM_Associate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrose
 void BM_Get(benchmark::State& state) {
     World& w = World::get();
     if (!w.ok) return state.SkipWithError("processes did not start");
-    bool relayed = state.range(0) >= 1;
-    bool own = state.range(0) == 2;
+    auto path = static_cast<Path>(state.range(0));
+    bool own = path == Path::own;
     long window = state.range(1);
-    auto c = connect(relayed);
+    auto c = connect(path == Path::relayed || own, path == Path::forwarded);
     if (!c) return state.SkipWithError("no association");
     for (auto _ : state) {
         std::vector<long> ids;
@@ -140,16 +236,26 @@ void BM_Get(benchmark::State& state) {
         if (!await_finals(*c, ids, linked)) return state.SkipWithError("no reply");
     }
     state.SetItemsProcessed(state.iterations() * window);
-    state.SetLabel(own ? "Own object" : relayed ? "Relayed" : "Direct");
+    const char* labels[] = {"Direct", "Relayed", "Own object", "Forwarder"};
+    state.SetLabel(labels[path]);
     c->release();
 }
-BENCHMARK(BM_Get)->Args({1, 1})->Args({0, 1})->Args({2, 1})->Args({1, 64})->Args({0, 64})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({3, 1})
+    ->Args({2, 1})
+    ->Args({1, 64})
+    ->Args({0, 64})
+    ->Args({3, 64})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Scoped(benchmark::State& state) {
     World& w = World::get();
     if (!w.ok) return state.SkipWithError("processes did not start");
-    bool relayed = state.range(0) == 1;
-    auto c = connect(relayed);
+    auto path = static_cast<Path>(state.range(0));
+    auto c = connect(path == Path::relayed, path == Path::forwarded);
     if (!c) return state.SkipWithError("no association");
     long total = 0;
     for (auto _ : state) {
@@ -161,10 +267,11 @@ void BM_Scoped(benchmark::State& state) {
         total += linked;
     }
     state.SetItemsProcessed(total);
-    state.SetLabel(relayed ? "Relayed linked replies" : "Direct linked replies");
+    const char* labels[] = {"Direct linked replies", "Relayed linked replies", "", "Forwarder linked replies"};
+    state.SetLabel(labels[path]);
     c->release();
 }
-BENCHMARK(BM_Scoped)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scoped)->Arg(1)->Arg(0)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Events(benchmark::State& state) {
     World& w = World::get();

@@ -27,6 +27,9 @@ struct ConnectionCommon {
     unsigned char input_hold = 0;    // while set the transport does not re-arm reading
     unsigned char input_paused = 0;  // set by the upper half: the transport does not read
     unsigned char output_busy = 0;   // output over the bound is queued: senders wait
+    // Set by the upper half: what it sends during one scheduler pass is written at the end
+    // of the pass, in one system call (a relay that forwards a burst of PDUs read at once).
+    unsigned char gather_output = 0;
     // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
     Callback cb[4];
 };

@@ -378,6 +378,37 @@ bool do_output(SOCK_TCP_Connection* c, bool in_request = false) {
     return true;
 }
 
+// The end of the pass of a gathering connection: what was sent during it goes out.
+void flush_gathered(void* data, void* arg) {
+    StackGuard l;
+    auto* c = static_cast<SOCK_TCP_Connection*>(data);
+    if (!is_live(c, static_cast<int>(reinterpret_cast<intptr_t>(arg)))) return;
+    c->flush_posted = false;
+    if (c->writable && (c->state == SockState::open || c->state == SockState::closing)) do_output(c);
+}
+
+// Gathered output that has not left yet, written as far as the socket takes it now, with
+// no report of a failure (an abort follows).
+void write_gathered_now(SOCK_TCP_Connection* c) {
+    if (!c->flush_posted || !c->writable || c->fd < 0) return;
+    c->flush_posted = false;
+    iovec iov[kMaxIov];
+    int k = 0;
+    const unsigned char* p = c->out_q;
+    if (c->out_off < c->out_q.size())
+        iov[k++] = {const_cast<unsigned char*>(p + c->out_off), c->out_q.size() - c->out_off};
+    for (const DataUnit& d : c->out_more) {
+        if (k == kMaxIov) break;
+        if (!d.size()) continue;
+        iov[k++] = {const_cast<unsigned char*>(static_cast<const unsigned char*>(d)), d.size()};
+    }
+    if (k == 0) return;
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = static_cast<size_t>(k);
+    (void)::sendmsg(c->fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 }  // namespace
 
 VXMutex& stack_lock() {
@@ -827,7 +858,14 @@ bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_Timeout
         common->output_busy = 1;
         hold_input(this);
     }
-    if (writable && state == SockState::open) return do_output(this, true);
+    if (writable && state == SockState::open) {
+        if (!common->gather_output || Blocking_write) return do_output(this, true);
+        if (!flush_posted) {
+            flush_posted = true;
+            post_callback(Callback(flush_gathered, this), reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+        }
+        return true;
+    }
     if (idle) post_fd_write_callback(fd, Callback(tcp_output, this));
     return true;
 }
@@ -884,6 +922,8 @@ bool SOCK_TCP_Connection::tcp_close(bool release) {
 bool SOCK_TCP_Connection::tcp_abort() {
     StackGuard l;
     if (state == SockState::closed) return false;
+    // What was gathered (an abort PDU among it) leaves as it would have at once.
+    write_gathered_now(this);
     close_fd(this);
     return tcp_terminate(TCP_LOCAL_ABORT);
 }

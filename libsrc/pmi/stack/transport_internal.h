@@ -53,6 +53,7 @@ class SOCK_TCP_Connection : public TCP_Connection {
     bool held_for_output = false;   // input stopped until the output drains
     bool established = false;       // an association runs on it (tcp_mark_established)
     bool failure_posted = false;    // a failure found in a request is reported later
+    bool flush_posted = false;      // gathered output: its write is posted for the pass end
     TCP_TerminateReason failure_reason = TCP_FAILED;
     int fd = -1;
     bool writable = false;

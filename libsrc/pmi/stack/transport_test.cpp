@@ -247,6 +247,41 @@ TEST_F(Transport, OneUnitAtATimeAndCloseAfterOutput) {
     ASSERT_TRUE(dispatch_until([&] { return conn->saw("terminate:4"); }));
 }
 
+// A gathering connection writes what it was given during a pass at the end of the pass,
+// in order; an abort still lets out what was gathered before it.
+TEST_F(Transport, GatheredOutputLeavesAtTheEndOfThePass) {
+    char buf[16];
+    std::string got;
+    auto read_some = [&] {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return n;
+    };
+    // Written at once while not gathering (the socket is then known to take output).
+    DataUnit first(1, 'a');
+    ASSERT_TRUE(conn->tcp_send(first, false, false, 0, TCP_TIMEOUT_NONE));
+    ASSERT_TRUE(dispatch_until([&] {
+        read_some();
+        return got == "a";
+    }));
+    conn->common->gather_output = 1;
+    for (char c : {'b', 'c', 'd'}) {
+        DataUnit u(1, c);
+        ASSERT_TRUE(conn->tcp_send(u, false, false, 0, TCP_TIMEOUT_NONE));
+    }
+    EXPECT_EQ(recv(fd, buf, sizeof buf, MSG_DONTWAIT), -1) << "nothing written inside the pass";
+    ASSERT_TRUE(dispatch_until([&] {
+        read_some();
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "abcd");
+    DataUnit last(1, 'e');
+    ASSERT_TRUE(conn->tcp_send(last, false, false, 0, TCP_TIMEOUT_NONE));
+    EXPECT_TRUE(conn->tcp_abort());
+    ASSERT_TRUE(dispatch_until([&] { return read_some() <= 0 && got.size() >= 5; }));
+    EXPECT_EQ(got, "abcde");
+}
+
 // A pair let go of with output still queued is freed, without a report, when the peer
 // resets the connection before the output could be written.
 TEST_F(Transport, ReleasedPairIsFreedWhenThePeerResets) {

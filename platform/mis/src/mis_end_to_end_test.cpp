@@ -1,8 +1,9 @@
 // End to end on loopback, all real processes: the stand-in, vx_login connected to it, the
-// engine host standing for the ZUZ server, and two applications on the API's association
-// under different login users and application types.
+// engine host standing for the ZUZ server, and three applications on the API's association
+// under different login users, application types and uids.
 #include <gtest/gtest.h>
 
+#include "mis_login.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
 #include "pmi/HostAddr.h"
@@ -38,8 +39,26 @@ std::string app_name_hex(long tag) {
                                                mis::rdn(mis::kApplicationIdAttr, mis::int_value(tag))})));
 }
 
+// A line read so far that starts with `prefix`.
+bool has_line(const Child& c, const std::string& prefix) {
+    for (const std::string& l : c.lines)
+        if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The hex of a full name below the engine host's system "sys".
+std::string engine_name_hex(const std::string& below) {
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(below.data()), below.size());
+    return mis::hex(mis::ber(dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("sys")),
+                                               mis::rdn("1.3.6.1.4.1.32473.99.7.1", v)})));
+}
+
 }  // namespace
 
+// Three applications on the API's association, each a process under a uid of its own:
+// alice (vx_datad) and bob (vx_other) with their passwords, root (vx_admin) from a socket
+// of root, privileged.
 TEST(MisEndToEnd, RealProcesses) {
     Fixture fx;
     unsigned short login_port = free_port();
@@ -55,7 +74,7 @@ TEST(MisEndToEnd, RealProcesses) {
                                "VX_RUNTIME=" + fx.dir.path, "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                                "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                                "VX_ACCESS_STANDIN_FILE=" + fx.access, "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
-                               "VX_MIS_ZUZ_HOST=127.0.0.1",
+                               "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_MIS_RELAY_TIMEOUT=2",
                                "VX_ZUZ_DEFAULT_PORT=" + std::to_string(engine.number_after("PORT ")),
                                "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
                               "vx_mis ready", fx.dir.path + "/standin.err"));
@@ -72,23 +91,73 @@ TEST(MisEndToEnd, RealProcesses) {
 
     char host[256] = {0};
     ASSERT_TRUE(get_local_host(host));
-    auto client = [&](Child& c, const char* app, const std::string& user) {
+    long me = static_cast<long>(geteuid());
+    auto client = [&](Child& c, const char* app, const std::string& user, long uid) {
+        std::vector<std::string> wrapper;
+        if (uid != me)
+            wrapper = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups"};
+        std::string cookie = user == "root" ? "" : fx.cookie(user);
         return c.start({bin("vx_mis_test_client"), port, app, user},
                        {"VX_ACCESS_USER=" + user, "VX_ACCESS_EUSER=" + user, std::string("VX_ACCESS_HOST=") + host,
-                        "VX_ACCESS_COOKIE=" + fx.cookie(user), "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)},
-                       "TAG ", fx.dir.path + "/client.err");
+                        "VX_ACCESS_COOKIE=" + cookie, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)},
+                       "TAG ", fx.dir.path + "/client.err", wrapper);
     };
-    Child one, two;
-    ASSERT_TRUE(client(one, "vx_datad", "alice")) << (one.lines.empty() ? "" : one.lines.back());
+    long alice_uid = mis::user_uid("nobody"), bob_uid = mis::user_uid("daemon");
+    if (me != 0 || alice_uid <= 0 || bob_uid <= 0) {
+        std::fprintf(stderr, "MisEndToEnd: not root or no users nobody and daemon: the clients run as this user\n");
+        alice_uid = bob_uid = me;
+    }
+    Child one, two, admin;
+    ASSERT_TRUE(client(one, "vx_datad", "alice", alice_uid)) << (one.lines.empty() ? "" : one.lines.back());
     long tag1 = one.number_after("TAG ");
     one.send_line("events");
     ASSERT_NE(one.wait_line("EVENTS"), "");
-    ASSERT_TRUE(client(two, "vx_gui", "alice")) << (two.lines.empty() ? "" : two.lines.back());
+    ASSERT_TRUE(client(two, "vx_other", "bob", bob_uid)) << (two.lines.empty() ? "" : two.lines.back());
     long tag2 = two.number_after("TAG ");
+    ASSERT_TRUE(client(admin, "vx_admin", "root", me)) << (admin.lines.empty() ? "" : admin.lines.back());
+    long tag3 = admin.number_after("TAG ");
     EXPECT_NE(tag1, tag2);
-    // The second's creation reached the first, with its tag in RDN 3.
+    EXPECT_NE(tag2, tag3);
+    // The creations reached the first, each with its tag in RDN 3.
     EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.6 " + app_name_hex(tag2)), "");
-    // Relayed scoped M-GETs of both at once: each its own linked replies.
+    EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.6 " + app_name_hex(tag3)), "");
+    assoc = debug_command(dport, "mis assoc");
+    for (const char* line : {"application vx_datad user alice privileged 0", "application vx_other user bob privileged 0",
+                             "application vx_admin user root privileged 1"})
+        EXPECT_NE(assoc.find(line), std::string::npos) << line << " in " << assoc;
+
+    // Only its owner writes an application object; privilege does not change that.
+    for (Child* c : {&two, &admin}) {
+        c->send_line("state " + std::to_string(tag1) + " 0");
+        std::string r = c->wait_line("REPLY ");
+        EXPECT_EQ(r.substr(r.rfind(' ') + 1), "22") << r;
+    }
+
+    // Events follow the discriminators: bob unlocks with or:{} (nothing), root stays locked.
+    two.send_line("events");
+    ASSERT_NE(two.wait_line("EVENTS"), "");
+    two.send_line("nothing");
+    ASSERT_NE(two.wait_line("REPLY "), "");
+    two.send_line("event 2.9.3.2.7.4=sys/1.3.6.1.4.1.32473.99.7.1=from-bob");
+    one.send_line("event 2.9.3.2.7.4=sys/1.3.6.1.4.1.32473.99.7.1=from-alice");
+    EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.1 " + engine_name_hex("from-bob")), "") << [&] {
+        std::string t;
+        for (Child* c : {&one, &two})
+            for (const std::string& l : c->lines) t += l + "\n";
+        return t;
+    }();
+    // One request of each after the events: its reply comes behind anything they brought.
+    one.send_line("state " + std::to_string(tag1) + " 1");
+    ASSERT_NE(one.wait_line("REPLY "), "");
+    for (Child* c : {&two, &admin}) {
+        c->send_line("nothing");
+        ASSERT_NE(c->wait_line("REPLY "), "");
+    }
+    EXPECT_FALSE(has_line(one, "EVENT 2.9.3.2.10.1 " + engine_name_hex("from-alice"))) << "no echo";
+    EXPECT_FALSE(has_line(two, "EVENT 2.9.3.2.10.1")) << "or:{} takes nothing";
+    EXPECT_FALSE(has_line(admin, "EVENT ")) << "a locked object takes nothing";
+
+    // Relayed scoped M-GETs of two applications at once: each its own linked replies.
     one.send_line("get 2.9.3.2.7.4=sys");
     two.send_line("get 2.9.3.2.7.4=sys");
     std::string g1 = one.wait_line("GET "), g2 = two.wait_line("GET ");
@@ -102,12 +171,14 @@ TEST(MisEndToEnd, RealProcesses) {
     EXPECT_EQ(n1, n2);
     EXPECT_EQ(t1, 8);
     EXPECT_EQ(t2, 8);
-    // A cancel of one's slow get leaves the other's alone.
+    // A cancel of one's slow get leaves the other's alone, which runs into the relay's
+    // time limit (1003).
     one.send_line("slow 2.9.3.2.7.4=sys");
     two.send_line("slow 2.9.3.2.7.4=sys");
     std::string started = one.wait_line("STARTED ");
     ASSERT_NE(started, "");
-    ASSERT_NE(two.wait_line("STARTED "), "");
+    std::string started2 = two.wait_line("STARTED ");
+    ASSERT_NE(started2, "");
     one.send_line("cancel " + started.substr(8));
     EXPECT_EQ(one.wait_line("CANCEL "), "CANCEL 13");
     std::string ended;
@@ -116,10 +187,31 @@ TEST(MisEndToEnd, RealProcesses) {
     if (ended.empty()) ended = one.wait_line("GET " + started.substr(8) + " ");
     ASSERT_NE(ended, "");
     EXPECT_EQ(ended.substr(ended.rfind(' ') + 1), "41") << "operationCancelled";
-    // Shutdown of the stand-in: the applications see the loss, the login daemon exits -1.
+    EXPECT_EQ(two.wait_line("GET " + started2.substr(8) + " "), "GET " + started2.substr(8) + " 0 24 1003");
+
+    // The engine host killed under a waiting get: 1002; then absent: 1001.
+    one.send_line("slow 2.9.3.2.7.4=sys");
+    std::string waiting = one.wait_line("STARTED ");
+    ASSERT_NE(waiting, "");
+    bool in_flight = false;
+    for (int i = 0; i < 500 && !in_flight; ++i)
+        in_flight = debug_command(dport, "mis routes").find("up in-flight 1") != std::string::npos;
+    ASSERT_TRUE(in_flight);
+    engine.stop(SIGKILL);
+    EXPECT_EQ(one.wait_line("GET " + waiting.substr(8) + " "), "GET " + waiting.substr(8) + " 0 24 1002");
+    one.send_line("get 2.9.3.2.7.4=sys");
+    std::string absent = one.wait_line("GET ");
+    EXPECT_EQ(absent.substr(absent.find(' ', 4) + 1), "0 24 1001") << absent;
+
+    // Release (bob) and abort (root's process killed): their objects go, with objectDeletion.
+    two.send_line("quit");
+    EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.7 " + app_name_hex(tag2)), "");
+    admin.stop(SIGKILL);
+    EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.7 " + app_name_hex(tag3)), "");
+
+    // Shutdown of the stand-in: the application sees the loss, the login daemon exits -1.
     standin.stop(SIGTERM);
     EXPECT_EQ(one.wait_line("DISCONNECTED"), "DISCONNECTED");
-    EXPECT_EQ(two.wait_line("DISCONNECTED"), "DISCONNECTED");
     int st = login.wait_end(std::chrono::seconds(10));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 255);

@@ -149,6 +149,8 @@ bool Relay::open() {
     if (!a) return false;
     a->relay = this;
     a->sap_for_relay = sap_.get();
+    // The requests relayed during one pass leave together.
+    if (a->common) a->common->gather_output = 1;
     a->peer_addr = Address(Address::PRIM, 2, called.copy());
     assoc_ = a;
     std::shared_ptr<bool> alive = a->alive_token();

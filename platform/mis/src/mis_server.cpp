@@ -33,9 +33,21 @@ Server* Server::instance = nullptr;
 namespace {
 
 const char* const kProcessingFailureId = "2.9.3.2.7.18";
-// The repository's load and set actions: only privileged associations may send them.
-const char* const kMetaMgrSetActions = "1.3.6.4.1.32473.1.1.2.7";
 const char* const kMetaMgrClass = "1.3.6.1.2.1.32473.0.3.1050";
+
+// The repository's actions that change it: the load actions setDocument to setNotification
+// (...2.7.0 to ...2.7.9) and setOID (...2.7.10). The other actions under that arc read
+// (the ...2.7.11 to ...2.7.20 dumps), as do the queries under 1.3.6.1.2.1.32473.0.2.
+bool changes_repository(const Asn1Value& action_type) {
+    static const std::string arc = "1.3.6.4.1.32473.1.1.2.7.";
+    Oid at;
+    if (!global_oid(action_type, at)) return false;
+    std::string t = oid_text(at);
+    if (t.size() <= arc.size() || t.compare(0, arc.size(), arc) != 0) return false;
+    std::string last = t.substr(arc.size());
+    if (last.find_first_not_of("0123456789") != std::string::npos || last.size() > 2) return false;
+    return std::stoi(last) <= 10;
+}
 
 std::string dotted_ip(uint32_t ip) {
     char buf[INET_ADDRSTRLEN] = {0};
@@ -111,7 +123,11 @@ MessagePtr relay_failure(long id, long code, const Asn1Value& oc, const Asn1Valu
 // Application associations
 
 AppAssoc::AppAssoc(A_SAP* s, ConnectionCommon* c) : ACSE_Association(s, c) {
-    if (c) c->cb[2] = Callback(unblock, this);
+    if (c) {
+        c->cb[2] = Callback(unblock, this);
+        // A burst of requests read at once is answered (or relayed) in one write.
+        c->gather_output = 1;
+    }
 }
 
 AppAssoc::~AppAssoc() {
@@ -575,10 +591,10 @@ void Server::handle_request(AppAssoc* from, MessagePtr m) {
         return;
     }
     // The repository's load and set actions change it: privileged associations only.
-    Oid at;
     if (t == MessType::ActionReq && !from->privileged &&
-        global_oid(static_cast<ActionReq&>(r).action_type, at) &&
-        Oid::is_same_prefix(Oid(kMetaMgrSetActions), at) && at.size() > Oid(kMetaMgrSetActions).size()) {
+        changes_repository(static_cast<ActionReq&>(r).action_type)) {
+        mis_info.print("mis: a repository change from tag %ld (user %s, not privileged) refused\n",
+                       from->tag, from->login_user.c_str());
         auto* d = static_cast<AccessDenied*>(Message::new_message(MessType::AccessDenied));
         MessagePtr p(d);
         if (d) {

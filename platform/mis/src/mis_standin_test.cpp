@@ -274,6 +274,7 @@ TEST_F(Standin, OwnObjectsAndAddressQuery) {
     ASSERT_TRUE(c.wait_for([&](auto& ms) { return find(ms, MessType::NoSuchMessageId, cid); }));
     size_t before = c.messages().size();
     c.release();
+    EXPECT_TRUE(c.u->saw_prefix("rel_cnf")) << "the release is confirmed";
     EXPECT_EQ(c.messages().size(), before) << "the stray reply was not answered";
 }
 
@@ -528,10 +529,10 @@ TEST_F(Standin, MetaMgrRelayed) {
     ASSERT_EQ(direct.open_with(mport, plain), "accept ?") << "vx_mdr takes a plain CMIP association";
     Asn1Value meta_oc = oid_value(TAG_CONT(0), "1.3.6.1.2.1.32473.0.3.1050");
     Asn1Value meta_oi = dn(TAG_CONT(4), {rdn(mis::kMetaNameAttr, text_value("MDR", TAG_PRINTSTR))});
-    auto action = [&](const char* type) {
+    auto action = [&](const char* type, const Asn1Value& info = text_value("no such thing", TAG_OCTSTR)) {
         auto* a = request<ActionReq>(MessType::ActionReq, meta_oc, meta_oi);
         a->action_type = oid_value(TAG_CONT(2), type);
-        a->action_info = text_value("no such thing", TAG_OCTSTR);
+        a->action_info = info;
         return a;
     };
     // The same request through the stand-in and straight to vx_mdr: the same answer.
@@ -560,8 +561,23 @@ TEST_F(Standin, MetaMgrRelayed) {
     auto* g = request<GetReq>(MessType::GetReq, meta_oc, meta_oi);
     std::string got = answer(app, g);
     EXPECT_EQ(got.substr(0, 2), "8 ") << got;
-    // A load action from an unprivileged login: refused by the stand-in.
-    EXPECT_EQ(answer(app, action("1.3.6.4.1.32473.1.1.2.7.0")).substr(0, 3), "16 ");
+    // The load actions (setDocument .7.0 to setOID .7.10) of an unprivileged login are
+    // refused by the stand-in; the dumps beside them (.7.11 on) are relayed.
+    Asn1Value doc = text_value("Doc Relayed", TAG_PRINTSTR);
+    for (const char* t : {"1.3.6.4.1.32473.1.1.2.7.0", "1.3.6.4.1.32473.1.1.2.7.9", "1.3.6.4.1.32473.1.1.2.7.10"})
+        EXPECT_EQ(answer(app, action(t, doc)).substr(0, 3), "16 ") << t;
+    EXPECT_EQ(answer(app, action("1.3.6.4.1.32473.1.1.2.7.11")),
+              answer(direct, action("1.3.6.4.1.32473.1.1.2.7.11")));
+    // A privileged login (root from a socket of root) loads through the stand-in: the
+    // repository does it, and everyone reads the new document.
+    Client root;
+    ASSERT_EQ(root.open(port_of(*server), "root", "", "vx_datad").rfind("accept ", 0), 0u);
+    std::string loaded = answer(root, action("1.3.6.4.1.32473.1.1.2.7.0", doc));
+    EXPECT_EQ(loaded.substr(0, 3), "10 ") << loaded;
+    EXPECT_NE(loaded.find("30050a01001300"), std::string::npos) << "done: " << loaded;
+    std::string docs = answer(app, action("1.3.6.1.2.1.32473.0.2.1068", text_value("", TAG_PRINTSTR)));
+    EXPECT_NE(docs.find(mis::hex(ber(text_value("Doc Relayed", TAG_CONT(0))))), std::string::npos) << docs;
+    root.release();
     app.release();
     direct.release();
 }

@@ -20,6 +20,7 @@ const char* const kRootClass = "1.3.6.1.2.1.32473.0.3.999";
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const kSubsystemClass = "2.9.3.5.3.7";
 const char* const kApplicationClass = "1.3.6.1.4.1.32473.2.2.2.1.3.2";
+const char* const kFdnContainerClass = "1.3.6.1.4.1.32473.2.2.2.10.3.101";
 const char* const kFdnEntryClass = "1.3.6.1.4.1.32473.2.2.2.10.3.3";
 const char* const kObjectClassAttr = "2.9.3.2.7.65";
 const char* const kNameBindingAttr = "2.9.3.2.7.63";
@@ -37,6 +38,9 @@ namespace {
 const char* const kTestNameBinding = "1.3.6.1.4.1.32473.79.6.1";
 const char* const kSystemNameBinding = "1.3.6.1.2.1.32473.0.4.1499";
 const char* const kSubsystemNameBinding = "2.9.3.5.6.6";
+// The FDN table's container below the system, and agent entries below the container.
+const char* const kFdnContainerNameBinding = "1.3.6.1.4.1.32473.2.2.2.10.6.101";
+const char* const kFdnEntryNameBinding = "1.3.6.1.4.1.32473.2.2.2.10.6.102";
 const char kMagic[8] = {'V', 'X', 'M', 'I', 'S', 'D', 'B', '1'};
 }  // namespace
 
@@ -309,8 +313,12 @@ Store::Store(const System& sys, const std::string& data_file, bool test_class,
          def(kDiscriminatorConstructAttr, true, false, false, and_all()),
          def(kSpecialEventsAttr, true, true, false, empty_set())},
         false);
-    add(ClassDef::fdn_entry, kFdnEntryClass, nullptr,
-        {def(kObjectClassAttr, false), def(kFdnEntryAttr, false), def(kAgentAddressInfoAttr, true)},
+    add(ClassDef::fdn_container, kFdnContainerClass, kFdnContainerNameBinding,
+        {def(kObjectClassAttr, false), def(kNameBindingAttr, false), def(kFdnContainerAttr, false)},
+        false);
+    add(ClassDef::fdn_entry, kFdnEntryClass, kFdnEntryNameBinding,
+        {def(kObjectClassAttr, false), def(kNameBindingAttr, false), def(kFdnEntryAttr, false),
+         def(kAgentAddressInfoAttr, true)},
         false);
     add(ClassDef::test, kTestClass, kTestNameBinding,
         {def(kObjectClassAttr, false), def(kNameBindingAttr, false), def(kTestNameAttr, false, false, true),
@@ -373,9 +381,11 @@ bool Store::boot(std::string& why) {
     Name sub;
     sub.rdns.push_back(rdn(kSubsystemIdAttr, text_value("VX-MIS")));
     insert(sub, *cls(ClassDef::subsystem)).put(Oid(kSubsystemIdAttr), text_value("VX-MIS"));
-    // The repository's entry in the FDN table: where applications find vx_mdr.
-    Name entry;
-    entry.rdns.push_back(rdn(kFdnContainerAttr, text_value("CMIP")));
+    // The FDN table, and the repository's entry in it: where applications find vx_mdr.
+    Name table;
+    table.rdns.push_back(rdn(kFdnContainerAttr, text_value("CMIP")));
+    insert(table, *cls(ClassDef::fdn_container)).put(Oid(kFdnContainerAttr), text_value("CMIP"));
+    Name entry = table;
     entry.rdns.push_back(rdn(kFdnEntryAttr, text_value("vx_mdr")));
     Object& e = insert(entry, *cls(ClassDef::fdn_entry));
     e.put(Oid(kFdnEntryAttr), text_value("vx_mdr"));

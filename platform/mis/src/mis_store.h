@@ -1,6 +1,6 @@
 // The objects the server holds itself: the root, the system, the subsystem "VX-MIS", one
-// application object per application association, the repository's FDN-table entry and,
-// when switched on, a persistent test class. Requests on them are served here; classes
+// application object per application association, the FDN table (its container and the
+// repository's entry in it) and, when switched on, a persistent test class. Requests on them are served here; classes
 // marked persistent are kept in the data file.
 //
 // Data file: "VXMISDB1" (8 octets), the payload length (4 octets, most significant first),
@@ -27,6 +27,7 @@ extern const char* const kRootClass;
 extern const char* const kSystemClass;
 extern const char* const kSubsystemClass;
 extern const char* const kApplicationClass;
+extern const char* const kFdnContainerClass;
 extern const char* const kFdnEntryClass;
 extern const char* const kObjectClassAttr;
 extern const char* const kNameBindingAttr;
@@ -51,7 +52,7 @@ struct AttrDef {
 };
 
 struct ClassDef {
-    enum Kind { root, system, subsystem, application, fdn_entry, test } kind;
+    enum Kind { root, system, subsystem, application, fdn_container, fdn_entry, test } kind;
     std::string oid;
     std::string name_binding;  // empty: none
     std::vector<AttrDef> attrs;

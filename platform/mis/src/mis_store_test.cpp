@@ -136,11 +136,48 @@ TEST(MisStoreTest, BootAndSystemObjects) {
     cases.push_back({"another class", MessagePtr(req<GetReq>(MessType::GetReq, local({}), kRootClass).release()), "35"});
     cases.push_back({"no such object", MessagePtr(req<GetReq>(MessType::GetReq, local({vxmis(), app_rdn(4)})).release()), "15"});
     cases.push_back({"delete the subsystem", MessagePtr(req<DeleteReq>(MessType::DeleteReq, local({vxmis()})).release()), "16"});
+    Asn1Value table = local({rdn(kFdnContainerAttr, text_value("CMIP"))});
+    cases.push_back({"the FDN table", MessagePtr(req<GetReq>(MessType::GetReq, table, kFdnContainerClass).release()), "8"});
+    auto set_table = req<SetReq>(MessType::SetReq, table);
+    set_table->mod_list = mod(-1, kFdnContainerAttr, text_value("x"));
+    cases.push_back({"set on the FDN table", MessagePtr(set_table.release()), "22[2]"});
+    cases.push_back({"delete the FDN table", MessagePtr(req<DeleteReq>(MessType::DeleteReq, table).release()), "16"});
     for (Case& c : cases) {
         Outcome o;
         store.serve(*c.m, name_of(static_cast<ObjReqMess&>(*c.m).oi, sys), Requester{1, true}, o);
         EXPECT_EQ(types(o), c.want) << c.what;
     }
+    // A scope from the system reaches the FDN table, then the repository's entry in it:
+    // each with its class and name binding.
+    Outcome all;
+    auto scoped = req<GetReq>(MessType::GetReq, local({}));
+    scoped->scope = MessScope(ALL_LEVELS, 0);
+    scoped->attr_id_list = local({oid_value(TAG_CONT(0), kNameBindingAttr)}, TAG_CONT(12));
+    store.serve(*scoped, name_of(scoped->oi, sys), Requester{1, false}, all);
+    std::vector<std::string> seen;
+    for (const MessagePtr& m : all.replies) {
+        auto& r = static_cast<GetRes&>(*m);
+        if (!r.linked) continue;
+        Oid c;
+        global_oid(r.oc, c);
+        Asn1Value nb;
+        std::string binding;
+        if (r.attr_list.first_component(nb)) binding = hex(ber(nb));
+        seen.push_back(oid_text(c) + " " + binding);
+    }
+    auto at = [&](const char* cls) {
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].rfind(std::string(cls) + " ", 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    ASSERT_GE(at(kFdnContainerClass), 0);
+    EXPECT_LT(at(kFdnContainerClass), at(kFdnEntryClass));
+    EXPECT_NE(seen[static_cast<size_t>(at(kFdnContainerClass))].find(
+                  hex(ber(oid_value(TAG_OID, "1.3.6.1.4.1.32473.2.2.2.10.6.101")))),
+              std::string::npos);
+    EXPECT_NE(seen[static_cast<size_t>(at(kFdnEntryClass))].find(
+                  hex(ber(oid_value(TAG_OID, "1.3.6.1.4.1.32473.2.2.2.10.6.102")))),
+              std::string::npos);
     // The repository's entry answers the address query's attribute first.
     Outcome q;
     auto entry = req<GetReq>(MessType::GetReq,

@@ -161,9 +161,12 @@ inline std::string des(const std::string& password, const char* salt) {
 }
 
 // The fixture users: DES hashes in a password file; the access file's users and groups.
+// root is a super user of this host: a local login of root from a socket of root needs
+// no password and is privileged.
 struct Fixture {
     TempDir dir;
-    std::map<std::string, std::string> clear{{"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}};
+    std::map<std::string, std::string> clear{
+        {"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}, {"root", "r00t-pw"}};
     std::string passwords, access;
     Fixture() {
         std::string t;

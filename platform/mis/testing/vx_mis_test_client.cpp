@@ -8,11 +8,17 @@
 // <text>" and ends with status 1), then answers each command line:
 //
 //   get <dotted OID>=<text>/...   scoped M-GET (whole subtree) of the attribute <count>
-//                                 under that full name: "GET <id> <linked> <final type>"
+//                                 under that full name: "GET <id> <linked> <final type>",
+//                                 a processing failure with its code: "... 24 <code>"
 //   slow ...                      the same, started only: "STARTED <id>"
 //   cancel <id>                   M-CANCEL-GET of get <id>: "CANCEL <cancel reply type>"
 //                                 then, when the get ends, "GET <id> ..."
 //   events                        unlocks the application object: "EVENTS"
+//   nothing                       sets its discriminator to or:{}: "REPLY <id> <type>"
+//   state <tag> <n>               M-SET of the administrativeState of the application
+//                                 object of <tag> (any application's): "REPLY <id> <type>"
+//   event <dotted OID>=<text>/... an unconfirmed event report (attributeValueChange of the
+//                                 engine host's test class) about that full name: "SENT"
 //   quit                          ends the association and the process
 //
 // Every event report it receives prints "EVENT <type OID> <instance hex>". On loss of
@@ -50,6 +56,7 @@ struct Get {
     long linked = 0;
 };
 std::map<long, Get> gets;
+long unlock_id = -1;
 
 std::string hex(const Asn1Value& v) {
     DataUnit du = v;
@@ -103,11 +110,19 @@ void on_reply(void*, void* handle) {
             if (r->linked) {
                 ++gets[m->id].linked;
             } else {
-                std::printf("GET %d %ld %d\n", static_cast<int>(m->id), gets[m->id].linked,
+                std::printf("GET %d %ld %d", static_cast<int>(m->id), gets[m->id].linked,
                             static_cast<int>(m->type()));
+                if (m->type() == MessType::ProcessFailure) {
+                    // SEQUENCE { OBJECT IDENTIFIER, INTEGER code }
+                    Asn1Value info = static_cast<ProcessFailure*>(m)->spec_err_info, id, code;
+                    long n = -1;
+                    if (info.first_component(id) && info.next_component(id, code)) code.decode_int(n);
+                    std::printf(" %ld", n);
+                }
+                std::printf("\n");
                 gets.erase(m->id);
             }
-        } else if (m->type() == MessType::SetRes) {
+        } else if (m->type() == MessType::SetRes && m->id == unlock_id) {
             std::printf("EVENTS\n");
         } else {
             std::printf("REPLY %d %d\n", static_cast<int>(m->id), static_cast<int>(m->type()));
@@ -138,8 +153,10 @@ void on_disconnect(void*, void*) {
     _exit(3);
 }
 
-void send(Message* m) {
-    m->id = static_cast<int32_t>(sap->new_id());
+// Sends a request (taken over); its invoke id.
+long send(Message* m) {
+    long id = sap->new_id();
+    m->id = static_cast<int32_t>(id);
     bool ok = false;
     try {
         ok = sap->send(m, Callback(on_reply, nullptr), MessageSAP::NO_BLOCK_LIMIT);
@@ -150,6 +167,7 @@ void send(Message* m) {
         Message::delete_message(m);
         std::printf("SEND FAILED\n");
     }
+    return id;
 }
 
 void command(const std::string& line) {
@@ -164,15 +182,20 @@ void command(const std::string& line) {
         g->scope = MessScope(ALL_LEVELS, 0);
         g->attr_id_list.start_construct(TAG_CONT(12), 0);
         g->attr_id_list.add_component(oid_value(TAG_CONT(0), cmd == "get" ? kCountAttr : kSlowAttr));
-        send(g);
-        gets[g->id] = Get{};
-        if (cmd == "slow") std::printf("STARTED %d\n", static_cast<int>(g->id));
+        long id = send(g);
+        gets[id] = Get{};
+        if (cmd == "slow") std::printf("STARTED %ld\n", id);
     } else if (cmd == "cancel") {
         auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
         c->mode = CONFIRMED;
         c->get_id = static_cast<int32_t>(std::atol(arg.c_str()));
         send(c);
-    } else if (cmd == "events") {
+    } else if (cmd == "events" || cmd == "nothing" || cmd == "state") {
+        long which = tag, value = 1;
+        if (cmd == "state") {
+            which = std::atol(arg.c_str());
+            in >> value;
+        }
         auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
         s->mode = CONFIRMED;
         s->oc = oid_value(TAG_CONT(0), "2.9.3.4.3.42");
@@ -183,7 +206,7 @@ void command(const std::string& line) {
         ava.add_component(v);
         rdn1.start_construct(TAG_SET, 0);
         rdn1.add_component(ava);
-        id.encode_int(TAG_INT, tag);
+        id.encode_int(TAG_INT, which);
         app.start_construct(TAG_SEQ, 0);
         app.add_component(oid_value(TAG_OID, "1.3.6.1.4.1.32473.2.2.2.1.7.1"));
         app.add_component(id);
@@ -193,13 +216,27 @@ void command(const std::string& line) {
         name.add_component(rdn1);
         name.add_component(rdn2);
         s->oi = name;
-        state.encode_enum(TAG_ENUM, 1);
         item.start_construct(TAG_SEQ, 0);
-        item.add_component(oid_value(TAG_CONT(0), "2.9.3.2.7.31"));
+        if (cmd == "nothing") {
+            state.start_construct(TAG_CONT(10), 0);  // or:{}
+            item.add_component(oid_value(TAG_CONT(0), "2.9.3.2.7.56"));
+        } else {
+            state.encode_enum(TAG_ENUM, value);
+            item.add_component(oid_value(TAG_CONT(0), "2.9.3.2.7.31"));
+        }
         item.add_component(state);
         s->mod_list.start_construct(TAG_CONT(12), 0);
         s->mod_list.add_component(item);
-        send(s);
+        long sent = send(s);
+        if (cmd == "events") unlock_id = sent;
+    } else if (cmd == "event") {
+        auto* e = static_cast<EventReq*>(Message::new_message(MessType::EventReq));
+        e->mode = UNCONFIRMED;
+        e->oc = oid_value(TAG_CONT(0), "1.3.6.1.4.1.32473.99.3.2");
+        e->oi = full_name(arg);
+        e->event_type = oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+        send(e);
+        std::printf("SENT\n");
     } else if (cmd == "quit") {
         testclient::quit();
     }
