@@ -391,6 +391,63 @@ Asn1Value graphic(const std::string& s) {
     return octets(TAG_UNIV(25), s);
 }
 
+// The golden replies: "<what> <hex>" lines, '#' lines are comments.
+std::map<std::string, std::string> read_golden(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty() || l[0] == '#') continue;
+        size_t sp = l.rfind(' ');
+        if (sp != std::string::npos) out[l.substr(0, sp)] = l.substr(sp + 1);
+    }
+    return out;
+}
+
+// Compares replies with a golden file of the source tree, sets as sets; with
+// VX_MDR_WRITE_GOLDEN=<folder> set, writes the file there instead.
+void check_golden(const std::string& name, const std::string& head,
+                  const std::vector<std::pair<std::string, std::string>>& replies, const std::set<std::string>& sets) {
+    if (const char* out = std::getenv("VX_MDR_WRITE_GOLDEN")) {
+        std::ofstream f(fs::path(out) / name);
+        f << head;
+        for (auto& r : replies) f << r.first << " " << r.second << "\n";
+        return;
+    }
+    auto golden = read_golden(fs::path(VX_MDR_SOURCE_DIR) / "testing" / name);
+    ASSERT_FALSE(golden.empty()) << name;
+    EXPECT_EQ(golden.size(), replies.size()) << name;
+    for (auto& r : replies) {
+        auto it = golden.find(r.first);
+        if (it == golden.end()) {
+            ADD_FAILURE() << name << ": no golden reply for " << r.first;
+        } else if (sets.count(r.first)) {
+            EXPECT_EQ(as_set(r.second), as_set(it->second)) << r.first;
+        } else {
+            EXPECT_EQ(r.second, it->second) << r.first;
+        }
+    }
+}
+
+// The definitions of one document in a vx_mdr_listing: kind, label and OID ("-" for none).
+struct Definition {
+    std::string kind, label, oid;
+};
+std::vector<Definition> definitions_of(const std::string& listing, const std::string& doc) {
+    std::vector<Definition> out;
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        std::string kind = l.substr(0, l.find(' '));
+        if (kind != "class" && kind != "package" && kind != "attribute" && kind != "namebinding" &&
+            kind != "action" && kind != "notification")
+            continue;
+        std::string head = "\"" + doc + "\":\"";
+        if (l.compare(kind.size() + 1, head.size(), head) != 0) continue;
+        size_t b = kind.size() + 1 + head.size();
+        out.push_back({kind, l.substr(b, l.find('"', b) - b), between(l, " oid=", " ")});
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
@@ -485,6 +542,32 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     for (auto& g : got) {
         if (g.first != "getNotification") EXPECT_NE(g.second, "800101") << g.first;
     }
+    // The exact replies, kept beside the tests for the repository client's decoders too.
+    {
+        std::vector<std::pair<std::string, std::string>> replies;
+        std::set<std::string> sets;
+        for (size_t i = 0; i < first.size(); ++i) {
+            replies.emplace_back(queries[i].what, first[i]);
+            if (queries[i].set) sets.insert(queries[i].what);
+        }
+        check_golden("mdr_e2e_replies.golden",
+                     "# vx_mdr's replies over an association with X.721 and X.723 loaded (the repaired\n"
+                     "# copies): \"<action> <reply information in hex>\". The lists of getNB, getSupNB,\n"
+                     "# getNameBindings, getNBValues, getOid, getAllDocuments, getDocument,\n"
+                     "# getNotificationsByOC, getNotificationAndAttributeIds and get_nb_rep are sets.\n",
+                     replies, sets);
+    }
+    // Every X.721 definition, to be dumped by the restarted server.
+    std::vector<Definition> x721;
+    {
+        int status = -1;
+        x721 = definitions_of(run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status),
+                              kX721);
+        ASSERT_EQ(status, 0);
+        ASSERT_GT(x721.size(), 150u);
+    }
+    std::vector<std::pair<std::string, std::string>> dumps;
+    std::set<std::string> dump_sets;
     // After a restart the store is rebuilt from the journal: the same replies.
     {
         rt.marker();
@@ -501,9 +584,32 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                 EXPECT_EQ(again, first[i]) << queries[i].what;
             }
         }
+        // The dumps: by OID, or by document and label where there is none; the name
+        // bindings of every class too.
+        for (auto& d : x721) {
+            const Oid* type = d.kind == "class"         ? &MDROid::OID_Mdr_get_oc_rep
+                              : d.kind == "package"     ? &MDROid::OID_Mdr_get_pack_rep
+                              : d.kind == "attribute"   ? &MDROid::OID_Mdr_get_attr_rep
+                              : d.kind == "namebinding" ? &MDROid::OID_Mdr_get_nb_info
+                              : d.kind == "action"      ? &MDROid::OID_Mdr_get_action_rep
+                                                        : &MDROid::OID_Mdr_get_notif_rep;
+            Asn1Value req = d.oid == "-" ? construct(TAG_CONT(2), {graphic(kX721), graphic(d.label)})
+                                         : oid_value(TAG_CONT(1), d.oid.c_str());
+            dumps.emplace_back(d.kind + " " + d.label, ask(m, *type, req));
+            if (d.kind == "class" && d.oid != "-") {
+                dumps.emplace_back("namebindings " + d.label,
+                                   ask(m, MDROid::OID_Mdr_get_nb_rep, oid_value(TAG_CONT(1), d.oid.c_str())));
+                dump_sets.insert("namebindings " + d.label);
+            }
+        }
         kill(srv.pid, SIGTERM);
         EXPECT_EQ(srv.wait_exit(), 0);
     }
+    check_golden("mdr_x721_dumps.golden",
+                 "# vx_mdr's dumps of every X.721 definition (loaded from the repaired copy with X.723):\n"
+                 "# \"<kind> <label> <reply information in hex>\"; by [1] OID, by [2] { document, label }\n"
+                 "# where the definition has no OID. \"namebindings <class>\" is get_nb_rep (a set).\n",
+                 dumps, dump_sets);
 }
 
 // The standards loaded in process with duplicates and a package reloaded with other
