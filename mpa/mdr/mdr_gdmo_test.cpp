@@ -222,6 +222,15 @@ std::string load_standards(const Runtime& rt, const std::string& a, const std::s
                status);
 }
 
+// The outside script's reading of the runtime folder's repaired copies.
+std::string outside_listing(const Runtime& rt, int& status) {
+    fs::path std_dir(VX_STANDARDS);
+    std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
+    return run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" + asn + " " +
+                   (rt.root / "X.721.gdmo").string() + " " + (rt.root / "X.723.gdmo").string(),
+               status);
+}
+
 TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     Runtime rt(true);
     standards_runtime(rt);
@@ -250,12 +259,7 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     // bindings and every registered OID.
     {
         int st = -1;
-        fs::path std_dir(VX_STANDARDS);
-        std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
-        std::string outside = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" +
-                                      asn + " " + (rt.root / "X.721.gdmo").string() + " " +
-                                      (rt.root / "X.723.gdmo").string(),
-                                  st);
+        std::string outside = outside_listing(rt, st);
         ASSERT_EQ(st, 0) << outside;
         std::set<std::string> theirs;
         std::istringstream in(outside);
@@ -610,6 +614,73 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                  "# \"<kind> <label> <reply information in hex>\"; by [1] OID, by [2] { document, label }\n"
                  "# where the definition has no OID. \"namebindings <class>\" is get_nb_rep (a set).\n",
                  dumps, dump_sets);
+    // An outside reading of the dumps (openssl asn1parse read by a Python script) agrees
+    // with the outside reading of the GDMO text: OIDs, superclasses, packages, attribute
+    // properties, syntaxes (derivations followed), binding flags.
+    {
+        fs::path file = rt.root / "dumps.txt";
+        {
+            std::ofstream f(file);
+            for (auto& d : dumps) f << d.first << " " << d.second << "\n";
+        }
+        int st = -1;
+        std::string read =
+            run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/mdr_dump_reader.py " + file.string(), st);
+        ASSERT_EQ(st, 0) << read;
+        std::string outside = outside_listing(rt, st);
+        ASSERT_EQ(st, 0) << outside;
+        std::map<std::string, std::string> theirs;  // by kind and label
+        std::set<std::string> oids;
+        std::istringstream in(outside);
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            if (kind == "oid")
+                oids.insert(l);
+            else
+                theirs[kind + " " + label] = l;
+        }
+        auto syntax_of = [&](std::string line) {
+            std::string base = between(line + " ", " derived=", " ");
+            for (int i = 0; i < 8 && !base.empty(); ++i) {
+                std::string next = theirs["attribute " + base];
+                std::string syntax = between(next + " ", " syntax=", " ");
+                if (!syntax.empty()) {
+                    line.replace(line.find(" derived="), 9 + base.size(), " syntax=" + syntax);
+                    break;
+                }
+                base = between(next + " ", " derived=", " ");
+            }
+            return line;
+        };
+        size_t agreed = 0;
+        std::istringstream ours(read);
+        for (std::string l; std::getline(ours, l);) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            if (kind == "oid") {
+                EXPECT_TRUE(oids.count(l)) << l;
+            } else if (kind == "boundunder") {
+                // A binding of a class's dump is the binding's own: superior, naming, flags.
+                std::string nb;
+                w >> nb;
+                std::string theirs_nb = theirs["namebinding " + nb];
+                EXPECT_NE(theirs_nb, "") << l;
+                for (const char* key : {"superior", "naming", "flags"}) {
+                    std::string k = std::string(" ") + key + "=";
+                    EXPECT_EQ(between(l + " ", k, " "), between(theirs_nb + " ", k, " ")) << l;
+                }
+            } else if (kind == "attribute") {
+                EXPECT_EQ(l, syntax_of(theirs[kind + " " + label])) << l;
+            } else {
+                EXPECT_EQ(l, theirs[kind + " " + label]) << l;
+            }
+            ++agreed;
+        }
+        EXPECT_GT(agreed, 300u);
+    }
 }
 
 // The standards loaded in process with duplicates and a package reloaded with other
@@ -663,4 +734,26 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
         if (l.find("Rec. X.72") != std::string::npos) rebuilt_x72 += l + "\n";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rebuilt_x72, held);
+}
+
+// The outside dump reader steps over several leading name pairs (an entry that two
+// documents registered under one OID).
+TEST(MdrDumpReader, SeveralNamePairs) {
+    Runtime rt;
+    Asn1Value events;
+    events.encode_unsigned(TAG_CONT(2), 0);
+    Asn1Value dump = construct(TAG_SEQ, {printable("Doc One"), octets(TAG_CONT(1), "first"), printable("Doc Two"),
+                                         octets(TAG_CONT(1), "second"), oid_value(TAG_CONT(2), "1.3.9.1"), events,
+                                         construct(TAG_CONT(4), {construct(TAG_SEQ, {printable("Doc One"),
+                                                                                     octets(TAG_CONT(1), "p")})})});
+    std::ofstream(rt.root / "dumps.txt") << "class first " << hex(dump) << "\n";
+    int st = -1;
+    std::string read = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/mdr_dump_reader.py " +
+                               (rt.root / "dumps.txt").string(),
+                           st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(read,
+              "class first oid=1.3.9.1 derived=[] packages=[p] conditional=[]\n"
+              "oid 1.3.9.1 first\n"
+              "oid 1.3.9.1 second\n");
 }
