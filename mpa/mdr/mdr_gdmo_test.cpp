@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "GdmoReader.h"
+#include "MdrSelf.h"
+#include "erlang_test_support.h"
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
 #include "MdrOid.h"
@@ -432,6 +434,65 @@ void check_golden(const std::string& name, const std::string& head,
     }
 }
 
+// The 1988 notation of the registered syntax texts names no components; the outside
+// compiler wants names: c1, c2, ... for a component that starts with a tag or a type.
+// The SIZE constraints go too: longer strings are sent in full.
+std::string for_the_outside_compiler(const std::string& text) {
+    std::string out;
+    int n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '{' && text[i] != ',') continue;
+        size_t j = text.find_first_not_of(" \t\n", i + 1);
+        if (j != std::string::npos && (text[j] == '[' || std::isupper(static_cast<unsigned char>(text[j]))))
+            out += " c" + std::to_string(++n) + " ";
+    }
+    for (size_t at; (at = out.find("(SIZE(0..64))")) != std::string::npos;) out.erase(at, 13);
+    return out;
+}
+
+// The module of the repository's action syntaxes, assembled from the registered texts:
+// <Label>-Info and <Label>-Reply for each action type.
+std::string replies_module() {
+    std::string m = "MDR-Replies DEFINITIONS ::= BEGIN\nIMPORTS Asn1-Type, Asn1-Module FROM ASN-1;\n";
+    auto type = [](const char* text) {
+        std::string t = text ? text : "";
+        return t.find_first_not_of(" \t") == std::string::npos ? std::string("NULL") : for_the_outside_compiler(t);
+    };
+    for (const MdrActionSyntax& a : mdr_action_syntaxes) {
+        std::string name = a.label;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        m += name + "-Info ::= " + type(a.info_syntax) + "\n";
+        m += name + "-Reply ::= " + type(a.reply_syntax) + "\n";
+    }
+    return m + "END\n";
+}
+
+// The Erlang driver: each line "<module> <type> <hex>" of in.txt decoded and encoded
+// again, "<type> ok <same bytes>" or "<type> DECFAIL <why>" to out.txt.
+const char* const kDecodeDriver = R"erl(
+-module(dq).
+-export([main/0]).
+unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
+hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
+line(L) ->
+  [Mod, Type, H] = string:lexemes(L, " "),
+  M = list_to_atom(Mod), T = list_to_atom(Type),
+  try M:decode(T, unhex(H)) of
+    {ok, V} ->
+      Same = case M:encode(T, V) of {ok, B} -> hex(B) =:= H; _ -> false end,
+      io_lib:format("~s ok ~p~n", [Type, Same]);
+    E -> io_lib:format("~s DECFAIL ~0p~n", [Type, reason(E)])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [Type, {C, reason(X)}])
+  end.
+reason({error, {asn1, {R, _Stack}}}) -> R;
+reason(E) -> E.
+main() ->
+  {ok, Data} = file:read_file("in.txt"),
+  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
+  ok = file:write_file("out.txt", [line(L) || L <- Lines]).
+)erl";
+
 // The definitions of one document in a vx_mdr_listing: kind, label and OID ("-" for none).
 struct Definition {
     std::string kind, label, oid;
@@ -572,6 +633,7 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     }
     std::vector<std::pair<std::string, std::string>> dumps;
     std::set<std::string> dump_sets;
+    std::string package_by_oid;
     // After a restart the store is rebuilt from the journal: the same replies.
     {
         rt.marker();
@@ -606,6 +668,10 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                 dump_sets.insert("namebindings " + d.label);
             }
         }
+        // getPackage of a package registered under an OID (the fixture's has none).
+        for (auto& d : x721)
+            if (d.kind == "package" && d.oid != "-" && package_by_oid.empty())
+                package_by_oid = ask(m, MDROid::OID_Mdr_getPackage, oid_value(TAG_OID, d.oid.c_str()));
         kill(srv.pid, SIGTERM);
         EXPECT_EQ(srv.wait_exit(), 0);
     }
@@ -680,6 +746,72 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
             ++agreed;
         }
         EXPECT_GT(agreed, 300u);
+    }
+    // Erlang's ASN.1 compiler decodes the query results with a module assembled from the
+    // registered syntax texts and "ASN-1" (so every type value and module value too),
+    // and the dumps with a module written from their format; each encodes back to the
+    // same bytes.
+    {
+        using namespace erltest;
+        VX_REQUIRE_ERLANG();
+        TempDir tmp("vx_mdr_erl_");
+        ASSERT_FALSE(tmp.path.empty());
+        fs::copy_file(fs::path(VX_MDR_SOURCE_DIR) / "asn1/ASN-1.asn", tmp.path / "ASN-1.asn");
+        fs::copy_file(fs::path(VX_MDR_SOURCE_DIR) / "testing/MDR-Dumps.asn", tmp.path / "MDR-Dumps.asn");
+        std::ofstream(tmp.path / "MDR-Replies.asn") << replies_module();
+        std::ofstream(tmp.path / "dq.erl") << kDecodeDriver;
+        std::vector<std::string> types;
+        // The known differences between the registered syntax texts and what the server
+        // sends, by input line.
+        std::map<size_t, std::string> differs;
+        {
+            std::ofstream in(tmp.path / "in.txt");
+            auto add = [&](const char* module, const std::string& type, const std::string& reply) {
+                in << module << " " << type << " " << reply << "\n";
+                types.push_back(type);
+            };
+            for (size_t i = 0; i < first.size(); ++i) {
+                std::string what = queries[i].what;
+                if (what.rfind("get_", 0) == 0 || first[i] == "800101") continue;
+                what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+                // The registered syntax says PrintableString; the server answers
+                // GraphicString, as its clients expect.
+                if (what == "GetBehaviour")
+                    differs[types.size()] = "{wrong_tag,{{expected,19},{got,25,{25,<<>>}}}}";
+                // A package without an OID has an OID component without content, which
+                // a strict decoder refuses.
+                if (what == "GetPackage") differs[types.size()] = "{badmatch,[]}";
+                add("MDR-Replies", what + "-Reply", first[i]);
+            }
+            // An attribute's types entry is the module's type assignment { name
+            // PrintableString, type }, where the registered text says { ASN-1.Reference,
+            // type }.
+            differs[types.size()] = "{wrong_tag,{{expected,16},{got,19,{19,<<\"AdditionalInformation\">>}}}}";
+            add("MDR-Replies", "GetPackage-Reply", package_by_oid);
+            const std::map<std::string, std::string> dump_types = {
+                {"class", "ObjectClassDump"},     {"package", "PackageDump"},
+                {"attribute", "AttributeDump"},   {"namebindings", "NameBindingsDump"},
+                {"namebinding", "NameBindingDump"}, {"action", "ActionDump"},
+                {"notification", "NotificationDump"}};
+            for (auto& d : dumps)
+                if (d.second != "800101") add("MDR-Dumps", dump_types.at(d.first.substr(0, d.first.find(' '))), d.second);
+        }
+        ASSERT_TRUE(run_erlang(tmp.path, {"-bber +maps ASN-1.asn", "-bber +maps MDR-Dumps.asn",
+                                          "-bber +maps MDR-Replies.asn"},
+                               "dq"))
+            << slurp(tmp.path / "erlc.log");
+        std::ifstream out(tmp.path / "out.txt");
+        size_t n = 0;
+        for (std::string l; std::getline(out, l); ++n) {
+            ASSERT_LT(n, types.size());
+            std::string type = types[n];
+            if (differs.count(n)) {
+                EXPECT_EQ(l, type + " DECFAIL " + differs[n]);
+            } else {
+                EXPECT_EQ(l, type + " ok true");
+            }
+        }
+        EXPECT_EQ(n, types.size());
     }
 }
 
