@@ -481,10 +481,13 @@ line(L) ->
   try M:decode(T, unhex(H)) of
     {ok, V} ->
       Same = case M:encode(T, V) of {ok, B} -> hex(B) =:= H; _ -> false end,
-      io_lib:format("~s ok ~p~n", [Type, Same]);
+      io_lib:format("~s ok ~p~s~n", [Type, Same, ident(V)]);
     E -> io_lib:format("~s DECFAIL ~0p~n", [Type, reason(E)])
   catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [Type, {C, reason(X)}])
   end.
+ident(#{label := L, oid := O}) when is_tuple(O) ->
+  io_lib:format(" ~s ~s", [L, string:join([integer_to_list(X) || X <- tuple_to_list(O)], ".")]);
+ident(_) -> "".
 reason({error, {asn1, {R, _Stack}}}) -> R;
 reason(E) -> E.
 main() ->
@@ -680,6 +683,7 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                  "# \"<kind> <label> <reply information in hex>\"; by [1] OID, by [2] { document, label }\n"
                  "# where the definition has no OID. \"namebindings <class>\" is get_nb_rep (a set).\n",
                  dumps, dump_sets);
+    std::set<std::string> oids;  // the outside reading's "oid <dotted> <label>" lines
     // An outside reading of the dumps (openssl asn1parse read by a Python script) agrees
     // with the outside reading of the GDMO text: OIDs, superclasses, packages, attribute
     // properties, syntaxes (derivations followed), binding flags.
@@ -696,7 +700,6 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
         std::string outside = outside_listing(rt, st);
         ASSERT_EQ(st, 0) << outside;
         std::map<std::string, std::string> theirs;  // by kind and label
-        std::set<std::string> oids;
         std::istringstream in(outside);
         for (std::string l; std::getline(in, l);) {
             std::istringstream w(l);
@@ -801,16 +804,26 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                                "dq"))
             << slurp(tmp.path / "erlc.log");
         std::ifstream out(tmp.path / "out.txt");
-        size_t n = 0;
+        size_t n = 0, identified = 0;
         for (std::string l; std::getline(out, l); ++n) {
             ASSERT_LT(n, types.size());
             std::string type = types[n];
             if (differs.count(n)) {
                 EXPECT_EQ(l, type + " DECFAIL " + differs[n]);
             } else {
-                EXPECT_EQ(l, type + " ok true");
+                // A dump's name and OID as Erlang reads them agree with the outside
+                // reading of the GDMO text.
+                std::string ok = type + " ok true";
+                EXPECT_EQ(l.substr(0, ok.size()), ok) << l;
+                std::istringstream ident(l.substr(std::min(ok.size(), l.size())));
+                std::string label, oid;
+                if (ident >> label >> oid) {
+                    EXPECT_TRUE(oids.count("oid " + oid + " " + label)) << l;
+                    ++identified;
+                }
             }
         }
+        EXPECT_GT(identified, 150u);
         EXPECT_EQ(n, types.size());
     }
 }
