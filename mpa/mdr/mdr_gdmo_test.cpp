@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "GdmoReader.h"
+#include "MdrSelf.h"
+#include "erlang_test_support.h"
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
 #include "MdrOid.h"
@@ -222,6 +224,15 @@ std::string load_standards(const Runtime& rt, const std::string& a, const std::s
                status);
 }
 
+// The outside script's reading of the runtime folder's repaired copies.
+std::string outside_listing(const Runtime& rt, int& status) {
+    fs::path std_dir(VX_STANDARDS);
+    std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
+    return run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" + asn + " " +
+                   (rt.root / "X.721.gdmo").string() + " " + (rt.root / "X.723.gdmo").string(),
+               status);
+}
+
 TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     Runtime rt(true);
     standards_runtime(rt);
@@ -250,12 +261,7 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     // bindings and every registered OID.
     {
         int st = -1;
-        fs::path std_dir(VX_STANDARDS);
-        std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
-        std::string outside = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" +
-                                      asn + " " + (rt.root / "X.721.gdmo").string() + " " +
-                                      (rt.root / "X.723.gdmo").string(),
-                                  st);
+        std::string outside = outside_listing(rt, st);
         ASSERT_EQ(st, 0) << outside;
         std::set<std::string> theirs;
         std::istringstream in(outside);
@@ -391,6 +397,125 @@ Asn1Value graphic(const std::string& s) {
     return octets(TAG_UNIV(25), s);
 }
 
+// The golden replies: "<what> <hex>" lines, '#' lines are comments.
+std::map<std::string, std::string> read_golden(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty() || l[0] == '#') continue;
+        size_t sp = l.rfind(' ');
+        if (sp != std::string::npos) out[l.substr(0, sp)] = l.substr(sp + 1);
+    }
+    return out;
+}
+
+// Compares replies with a golden file of the source tree, sets as sets; with
+// VX_MDR_WRITE_GOLDEN=<folder> set, writes the file there instead.
+void check_golden(const std::string& name, const std::string& head,
+                  const std::vector<std::pair<std::string, std::string>>& replies, const std::set<std::string>& sets) {
+    if (const char* out = std::getenv("VX_MDR_WRITE_GOLDEN")) {
+        std::ofstream f(fs::path(out) / name);
+        f << head;
+        for (auto& r : replies) f << r.first << " " << r.second << "\n";
+        return;
+    }
+    auto golden = read_golden(fs::path(VX_MDR_SOURCE_DIR) / "testing" / name);
+    ASSERT_FALSE(golden.empty()) << name;
+    EXPECT_EQ(golden.size(), replies.size()) << name;
+    for (auto& r : replies) {
+        auto it = golden.find(r.first);
+        if (it == golden.end()) {
+            ADD_FAILURE() << name << ": no golden reply for " << r.first;
+        } else if (sets.count(r.first)) {
+            EXPECT_EQ(as_set(r.second), as_set(it->second)) << r.first;
+        } else {
+            EXPECT_EQ(r.second, it->second) << r.first;
+        }
+    }
+}
+
+// The 1988 notation of the registered syntax texts names no components; the outside
+// compiler wants names: c1, c2, ... for a component that starts with a tag or a type.
+// The SIZE constraints go too: longer strings are sent in full.
+std::string for_the_outside_compiler(const std::string& text) {
+    std::string out;
+    int n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '{' && text[i] != ',') continue;
+        size_t j = text.find_first_not_of(" \t\n", i + 1);
+        if (j != std::string::npos && (text[j] == '[' || std::isupper(static_cast<unsigned char>(text[j]))))
+            out += " c" + std::to_string(++n) + " ";
+    }
+    for (size_t at; (at = out.find("(SIZE(0..64))")) != std::string::npos;) out.erase(at, 13);
+    return out;
+}
+
+// The module of the repository's action syntaxes, assembled from the registered texts:
+// <Label>-Info and <Label>-Reply for each action type.
+std::string replies_module() {
+    std::string m = "MDR-Replies DEFINITIONS ::= BEGIN\nIMPORTS Asn1-Type, Asn1-Module FROM ASN-1;\n";
+    auto type = [](const char* text) {
+        std::string t = text ? text : "";
+        return t.find_first_not_of(" \t") == std::string::npos ? std::string("NULL") : for_the_outside_compiler(t);
+    };
+    for (const MdrActionSyntax& a : mdr_action_syntaxes) {
+        std::string name = a.label;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        m += name + "-Info ::= " + type(a.info_syntax) + "\n";
+        m += name + "-Reply ::= " + type(a.reply_syntax) + "\n";
+    }
+    return m + "END\n";
+}
+
+// The Erlang driver: each line "<module> <type> <hex>" of in.txt decoded and encoded
+// again, "<type> ok <same bytes>" or "<type> DECFAIL <why>" to out.txt.
+const char* const kDecodeDriver = R"erl(
+-module(dq).
+-export([main/0]).
+unhex(H) -> << <<(list_to_integer([A,B],16))>> || <<A,B>> <= list_to_binary(H) >>.
+hex(B) -> lists:flatten([io_lib:format("~2.16.0B",[X]) || <<X>> <= B]).
+line(L) ->
+  [Mod, Type, H] = string:lexemes(L, " "),
+  M = list_to_atom(Mod), T = list_to_atom(Type),
+  try M:decode(T, unhex(H)) of
+    {ok, V} ->
+      Same = case M:encode(T, V) of {ok, B} -> hex(B) =:= H; _ -> false end,
+      io_lib:format("~s ok ~p~s~n", [Type, Same, ident(V)]);
+    E -> io_lib:format("~s DECFAIL ~0p~n", [Type, reason(E)])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [Type, {C, reason(X)}])
+  end.
+ident(#{label := L, oid := O}) when is_tuple(O) ->
+  io_lib:format(" ~s ~s", [L, string:join([integer_to_list(X) || X <- tuple_to_list(O)], ".")]);
+ident(_) -> "".
+reason({error, {asn1, {R, _Stack}}}) -> R;
+reason(E) -> E.
+main() ->
+  {ok, Data} = file:read_file("in.txt"),
+  Lines = [L || L <- string:split(binary_to_list(Data), "\n", all), L =/= ""],
+  ok = file:write_file("out.txt", [line(L) || L <- Lines]).
+)erl";
+
+// The definitions of one document in a vx_mdr_listing: kind, label and OID ("-" for none).
+struct Definition {
+    std::string kind, label, oid;
+};
+std::vector<Definition> definitions_of(const std::string& listing, const std::string& doc) {
+    std::vector<Definition> out;
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        std::string kind = l.substr(0, l.find(' '));
+        if (kind != "class" && kind != "package" && kind != "attribute" && kind != "namebinding" &&
+            kind != "action" && kind != "notification")
+            continue;
+        std::string head = "\"" + doc + "\":\"";
+        if (l.compare(kind.size() + 1, head.size(), head) != 0) continue;
+        size_t b = kind.size() + 1 + head.size();
+        out.push_back({kind, l.substr(b, l.find('"', b) - b), between(l, " oid=", " ")});
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
@@ -485,6 +610,33 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     for (auto& g : got) {
         if (g.first != "getNotification") EXPECT_NE(g.second, "800101") << g.first;
     }
+    // The exact replies, kept beside the tests for the repository client's decoders too.
+    {
+        std::vector<std::pair<std::string, std::string>> replies;
+        std::set<std::string> sets;
+        for (size_t i = 0; i < first.size(); ++i) {
+            replies.emplace_back(queries[i].what, first[i]);
+            if (queries[i].set) sets.insert(queries[i].what);
+        }
+        check_golden("mdr_e2e_replies.golden",
+                     "# vx_mdr's replies over an association with X.721 and X.723 loaded (the repaired\n"
+                     "# copies): \"<action> <reply information in hex>\". The lists of getNB, getSupNB,\n"
+                     "# getNameBindings, getNBValues, getOid, getAllDocuments, getDocument,\n"
+                     "# getNotificationsByOC, getNotificationAndAttributeIds and get_nb_rep are sets.\n",
+                     replies, sets);
+    }
+    // Every X.721 definition, to be dumped by the restarted server.
+    std::vector<Definition> x721;
+    {
+        int status = -1;
+        x721 = definitions_of(run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status),
+                              kX721);
+        ASSERT_EQ(status, 0);
+        ASSERT_GT(x721.size(), 150u);
+    }
+    std::vector<std::pair<std::string, std::string>> dumps;
+    std::set<std::string> dump_sets;
+    std::string package_by_oid;
     // After a restart the store is rebuilt from the journal: the same replies.
     {
         rt.marker();
@@ -501,8 +653,178 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                 EXPECT_EQ(again, first[i]) << queries[i].what;
             }
         }
+        // The dumps: by OID, or by document and label where there is none; the name
+        // bindings of every class too.
+        for (auto& d : x721) {
+            const Oid* type = d.kind == "class"         ? &MDROid::OID_Mdr_get_oc_rep
+                              : d.kind == "package"     ? &MDROid::OID_Mdr_get_pack_rep
+                              : d.kind == "attribute"   ? &MDROid::OID_Mdr_get_attr_rep
+                              : d.kind == "namebinding" ? &MDROid::OID_Mdr_get_nb_info
+                              : d.kind == "action"      ? &MDROid::OID_Mdr_get_action_rep
+                                                        : &MDROid::OID_Mdr_get_notif_rep;
+            Asn1Value req = d.oid == "-" ? construct(TAG_CONT(2), {graphic(kX721), graphic(d.label)})
+                                         : oid_value(TAG_CONT(1), d.oid.c_str());
+            dumps.emplace_back(d.kind + " " + d.label, ask(m, *type, req));
+            if (d.kind == "class" && d.oid != "-") {
+                dumps.emplace_back("namebindings " + d.label,
+                                   ask(m, MDROid::OID_Mdr_get_nb_rep, oid_value(TAG_CONT(1), d.oid.c_str())));
+                dump_sets.insert("namebindings " + d.label);
+            }
+        }
+        // getPackage of a package registered under an OID (the fixture's has none).
+        for (auto& d : x721)
+            if (d.kind == "package" && d.oid != "-" && package_by_oid.empty())
+                package_by_oid = ask(m, MDROid::OID_Mdr_getPackage, oid_value(TAG_OID, d.oid.c_str()));
         kill(srv.pid, SIGTERM);
         EXPECT_EQ(srv.wait_exit(), 0);
+    }
+    check_golden("mdr_x721_dumps.golden",
+                 "# vx_mdr's dumps of every X.721 definition (loaded from the repaired copy with X.723):\n"
+                 "# \"<kind> <label> <reply information in hex>\"; by [1] OID, by [2] { document, label }\n"
+                 "# where the definition has no OID. \"namebindings <class>\" is get_nb_rep (a set).\n",
+                 dumps, dump_sets);
+    std::set<std::string> oids;  // the outside reading's "oid <dotted> <label>" lines
+    // An outside reading of the dumps (openssl asn1parse read by a Python script) agrees
+    // with the outside reading of the GDMO text: OIDs, superclasses, packages, attribute
+    // properties, syntaxes (derivations followed), binding flags.
+    {
+        fs::path file = rt.root / "dumps.txt";
+        {
+            std::ofstream f(file);
+            for (auto& d : dumps) f << d.first << " " << d.second << "\n";
+        }
+        int st = -1;
+        std::string read =
+            run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/mdr_dump_reader.py " + file.string(), st);
+        ASSERT_EQ(st, 0) << read;
+        std::string outside = outside_listing(rt, st);
+        ASSERT_EQ(st, 0) << outside;
+        std::map<std::string, std::string> theirs;  // by kind and label
+        std::istringstream in(outside);
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            if (kind == "oid")
+                oids.insert(l);
+            else
+                theirs[kind + " " + label] = l;
+        }
+        auto syntax_of = [&](std::string line) {
+            std::string base = between(line + " ", " derived=", " ");
+            for (int i = 0; i < 8 && !base.empty(); ++i) {
+                std::string next = theirs["attribute " + base];
+                std::string syntax = between(next + " ", " syntax=", " ");
+                if (!syntax.empty()) {
+                    line.replace(line.find(" derived="), 9 + base.size(), " syntax=" + syntax);
+                    break;
+                }
+                base = between(next + " ", " derived=", " ");
+            }
+            return line;
+        };
+        size_t agreed = 0;
+        std::istringstream ours(read);
+        for (std::string l; std::getline(ours, l);) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            if (kind == "oid") {
+                EXPECT_TRUE(oids.count(l)) << l;
+            } else if (kind == "boundunder") {
+                // A binding of a class's dump is the binding's own: superior, naming, flags.
+                std::string nb;
+                w >> nb;
+                std::string theirs_nb = theirs["namebinding " + nb];
+                EXPECT_NE(theirs_nb, "") << l;
+                for (const char* key : {"superior", "naming", "flags"}) {
+                    std::string k = std::string(" ") + key + "=";
+                    EXPECT_EQ(between(l + " ", k, " "), between(theirs_nb + " ", k, " ")) << l;
+                }
+            } else if (kind == "attribute") {
+                EXPECT_EQ(l, syntax_of(theirs[kind + " " + label])) << l;
+            } else {
+                EXPECT_EQ(l, theirs[kind + " " + label]) << l;
+            }
+            ++agreed;
+        }
+        EXPECT_GT(agreed, 300u);
+    }
+    // Erlang's ASN.1 compiler decodes the query results with a module assembled from the
+    // registered syntax texts and "ASN-1" (so every type value and module value too),
+    // and the dumps with a module written from their format; each encodes back to the
+    // same bytes.
+    {
+        using namespace erltest;
+        VX_REQUIRE_ERLANG();
+        TempDir tmp("vx_mdr_erl_");
+        ASSERT_FALSE(tmp.path.empty());
+        fs::copy_file(fs::path(VX_MDR_SOURCE_DIR) / "asn1/ASN-1.asn", tmp.path / "ASN-1.asn");
+        fs::copy_file(fs::path(VX_MDR_SOURCE_DIR) / "testing/MDR-Dumps.asn", tmp.path / "MDR-Dumps.asn");
+        std::ofstream(tmp.path / "MDR-Replies.asn") << replies_module();
+        std::ofstream(tmp.path / "dq.erl") << kDecodeDriver;
+        std::vector<std::string> types;
+        // The known differences between the registered syntax texts and what the server
+        // sends, by input line.
+        std::map<size_t, std::string> differs;
+        {
+            std::ofstream in(tmp.path / "in.txt");
+            auto add = [&](const char* module, const std::string& type, const std::string& reply) {
+                in << module << " " << type << " " << reply << "\n";
+                types.push_back(type);
+            };
+            for (size_t i = 0; i < first.size(); ++i) {
+                std::string what = queries[i].what;
+                if (what.rfind("get_", 0) == 0 || first[i] == "800101") continue;
+                what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+                // The registered syntax says PrintableString; the server answers
+                // GraphicString, as its clients expect.
+                if (what == "GetBehaviour")
+                    differs[types.size()] = "{wrong_tag,{{expected,19},{got,25,{25,<<>>}}}}";
+                // A package without an OID has an OID component without content, which
+                // a strict decoder refuses.
+                if (what == "GetPackage") differs[types.size()] = "{badmatch,[]}";
+                add("MDR-Replies", what + "-Reply", first[i]);
+            }
+            // An attribute's types entry is the module's type assignment { name
+            // PrintableString, type }, where the registered text says { ASN-1.Reference,
+            // type }.
+            differs[types.size()] = "{wrong_tag,{{expected,16},{got,19,{19,<<\"AdditionalInformation\">>}}}}";
+            add("MDR-Replies", "GetPackage-Reply", package_by_oid);
+            const std::map<std::string, std::string> dump_types = {
+                {"class", "ObjectClassDump"},     {"package", "PackageDump"},
+                {"attribute", "AttributeDump"},   {"namebindings", "NameBindingsDump"},
+                {"namebinding", "NameBindingDump"}, {"action", "ActionDump"},
+                {"notification", "NotificationDump"}};
+            for (auto& d : dumps)
+                if (d.second != "800101") add("MDR-Dumps", dump_types.at(d.first.substr(0, d.first.find(' '))), d.second);
+        }
+        ASSERT_TRUE(run_erlang(tmp.path, {"-bber +maps ASN-1.asn", "-bber +maps MDR-Dumps.asn",
+                                          "-bber +maps MDR-Replies.asn"},
+                               "dq"))
+            << slurp(tmp.path / "erlc.log");
+        std::ifstream out(tmp.path / "out.txt");
+        size_t n = 0, identified = 0;
+        for (std::string l; std::getline(out, l); ++n) {
+            ASSERT_LT(n, types.size());
+            std::string type = types[n];
+            if (differs.count(n)) {
+                EXPECT_EQ(l, type + " DECFAIL " + differs[n]);
+            } else {
+                // A dump's name and OID as Erlang reads them agree with the outside
+                // reading of the GDMO text.
+                std::string ok = type + " ok true";
+                EXPECT_EQ(l.substr(0, ok.size()), ok) << l;
+                std::istringstream ident(l.substr(std::min(ok.size(), l.size())));
+                std::string label, oid;
+                if (ident >> label >> oid) {
+                    EXPECT_TRUE(oids.count("oid " + oid + " " + label)) << l;
+                    ++identified;
+                }
+            }
+        }
+        EXPECT_GT(identified, 150u);
+        EXPECT_EQ(n, types.size());
     }
 }
 
@@ -557,4 +879,26 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
         if (l.find("Rec. X.72") != std::string::npos) rebuilt_x72 += l + "\n";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rebuilt_x72, held);
+}
+
+// The outside dump reader steps over several leading name pairs (an entry that two
+// documents registered under one OID).
+TEST(MdrDumpReader, SeveralNamePairs) {
+    Runtime rt;
+    Asn1Value events;
+    events.encode_unsigned(TAG_CONT(2), 0);
+    Asn1Value dump = construct(TAG_SEQ, {printable("Doc One"), octets(TAG_CONT(1), "first"), printable("Doc Two"),
+                                         octets(TAG_CONT(1), "second"), oid_value(TAG_CONT(2), "1.3.9.1"), events,
+                                         construct(TAG_CONT(4), {construct(TAG_SEQ, {printable("Doc One"),
+                                                                                     octets(TAG_CONT(1), "p")})})});
+    std::ofstream(rt.root / "dumps.txt") << "class first " << hex(dump) << "\n";
+    int st = -1;
+    std::string read = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/mdr_dump_reader.py " +
+                               (rt.root / "dumps.txt").string(),
+                           st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(read,
+              "class first oid=1.3.9.1 derived=[] packages=[p] conditional=[]\n"
+              "oid 1.3.9.1 first\n"
+              "oid 1.3.9.1 second\n");
 }

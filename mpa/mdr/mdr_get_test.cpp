@@ -750,6 +750,77 @@ TEST_F(Queries, DumpsAreByteExact) {
                      construct(TAG_CONT(2), {printable("DumpDoc"), printable("none")}), rv));
 }
 
+// The fields the fixture above leaves out: an attribute entry with every field, action
+// and notification syntaxes, one binding in full, a class's bindings without 0x80 beside
+// one registered by OIDs alone (never listed).
+TEST_F(Queries, DumpsWithEveryFieldAreByteExact) {
+    const char* D = "FullDoc";
+    Fixture::modules();
+    auto ref = [](const Asn1Tag& tag) {
+        return construct(tag, {printable("Get-Test-A"), printable("TypeA")});
+    };
+    Asn1Type type(ref(TAG_CONT(17)));
+    Asn1Value dflt = text(TAG_OCTSTR, "d"), init = text(TAG_OCTSTR, "i");
+    AttributeRepository::insert(D, "fa", Oid("1.3.9.61.7.1"), InfoReference("Get-Test-A", "TypeA"), NAMED_SYNTAX,
+                                F_EQUALITY);
+    PackageRepository* p = PackageRepository::insert(D, "fp", Oid("1.3.9.61.4.1"));
+    ASSERT_TRUE(p);
+    p->insert_attrinfo(D, "fa", AP_GET | AP_REPLACE, dflt, init, type, type);
+    ActionRepository::insert(D, "fact", Oid("1.3.9.61.9.1"), 1, type, type);
+    NotificationRepository::insert(D, "fn", Oid("1.3.9.61.10.1"), type, type);
+    OCRepository::insert(D, "sup", Oid("1.3.9.61.3.1"), 0);
+    OCRepository::insert(D, "sub", Oid("1.3.9.61.3.2"), 0);
+    NBRepository::insert(D, "byRef", Oid("1.3.9.61.6.1"), InfoReference(D, "sup"), InfoReference(D, "sub"),
+                         InfoReference(D, "fa"), NBP_CREATE_OK);
+    NBRepository::insert(D, "byOid", Oid("1.3.9.61.6.2"), Oid("1.3.9.61.3.1"), Oid("1.3.9.61.3.2"),
+                         Oid("1.3.9.61.7.1"), NBP_CREATE_OK);
+    auto bytes = [](const Asn1Tag& tag, const Asn1Value& v) {
+        DataUnit d = v;
+        return text(tag, std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size()));
+    };
+    auto word = [](const Asn1Tag& tag, unsigned long n) {
+        Asn1Value v;
+        v.encode_unsigned(tag, n);
+        return v;
+    };
+    auto dump = [&](bool (*h)(const Asn1Value&, Asn1Value&), const char* oid) {
+        Asn1Value rv;
+        EXPECT_TRUE(run(h, oid_value(TAG_CONT(1), oid), rv)) << reason();
+        return hex(rv);
+    };
+    Asn1Value type_value = static_cast<Asn1Value>(type);
+    EXPECT_EQ(dump(&MdrGetActions::get_pack_rep, "1.3.9.61.4.1"),
+              hex(construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "fp"), oid_value(TAG_CONT(2), "1.3.9.61.4.1"),
+                                      construct(TAG_CONT(3),
+                                                {construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "fa"),
+                                                                     word(TAG_CONT(2), AP_GET | AP_REPLACE),
+                                                                     bytes(TAG_CONT(3), dflt), bytes(TAG_CONT(4), init),
+                                                                     bytes(TAG_CONT(5), type_value),
+                                                                     bytes(TAG_CONT(6), type_value)})})})));
+    Asn1Value yes;
+    yes.encode_boolean(TAG_UNIV(1), 1);
+    EXPECT_EQ(dump(&MdrGetActions::get_action_rep, "1.3.9.61.9.1"),
+              hex(construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "fact"), oid_value(TAG_CONT(2), "1.3.9.61.9.1"),
+                                      yes, ref(TAG_CONT(3)), ref(TAG_CONT(4))})));
+    EXPECT_EQ(dump(&MdrGetActions::get_notif_rep, "1.3.9.61.10.1"),
+              hex(construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "fn"), oid_value(TAG_CONT(2), "1.3.9.61.10.1"),
+                                      ref(TAG_CONT(2)), ref(TAG_CONT(3))})));
+    EXPECT_EQ(dump(&MdrGetActions::get_attr_rep, "1.3.9.61.7.1"),
+              hex(construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "fa"), oid_value(TAG_CONT(2), "1.3.9.61.7.1"),
+                                      ref(TAG_CONT(17)), word(TAG_CONT(4), F_EQUALITY)})));
+    Asn1Value flags;
+    flags.encode_int(TAG_INT, NBP_CREATE_OK);
+    EXPECT_EQ(dump(&MdrGetActions::get_nb_info, "1.3.9.61.6.1"),
+              hex(construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "byRef"), oid_value(TAG_OID, "1.3.9.61.3.1"),
+                                      oid_value(TAG_OID, "1.3.9.61.3.2"), oid_value(TAG_OID, "1.3.9.61.7.1"),
+                                      oid_value(TAG_OID, "1.3.9.61.6.1"), flags})));
+    EXPECT_EQ(dump(&MdrGetActions::get_nb_rep, "1.3.9.61.3.2"),
+              hex(construct(TAG_SEQ, {construct(TAG_SEQ, {printable(D), text(TAG_CONT(1), "byRef"),
+                                                          oid_value(TAG_OID, "1.3.9.61.3.1"),
+                                                          oid_value(TAG_OID, "1.3.9.61.7.1"),
+                                                          oid_value(TAG_OID, "1.3.9.61.6.1"), flags})})));
+}
+
 TEST_F(Queries, AttributeDumpFollowsTheDerivation) {
     const char* D = "DerivDoc";
     AttributeRepository::insert(D, "base", Oid("1.3.9.7.1"), InfoReference("Mod-A", "TypeA"),
