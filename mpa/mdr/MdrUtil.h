@@ -17,9 +17,11 @@ class MdrOid {
     // value references that name no module with the module that defines them for the
     // document. False with the reason in the current error frame.
     static bool convert(const char* doc, const Asn1Value& comp, Oid& oid);
-    // The module that defines the value name for the document (its own module references
-    // first, then the module cache, then every module of the store); false when none is
-    // known. Remembers what it finds.
+    // The module that defines the value name for the document: the first of its own
+    // module references that does, else the first module by name that the server can
+    // read (added to the document's references); false when none does. The answer
+    // depends on the document and the module files only, never on what this process
+    // learnt before. The per-name module cache records the answers.
     static bool guess(DocRepository* doc, const DataUnit& name, DataUnit& module);
 };
 

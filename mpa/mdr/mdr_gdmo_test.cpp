@@ -222,6 +222,15 @@ std::string load_standards(const Runtime& rt, const std::string& a, const std::s
                status);
 }
 
+// The outside script's reading of the runtime folder's repaired copies.
+std::string outside_listing(const Runtime& rt, int& status) {
+    fs::path std_dir(VX_STANDARDS);
+    std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
+    return run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" + asn + " " +
+                   (rt.root / "X.721.gdmo").string() + " " + (rt.root / "X.723.gdmo").string(),
+               status);
+}
+
 TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     Runtime rt(true);
     standards_runtime(rt);
@@ -250,12 +259,7 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     // bindings and every registered OID.
     {
         int st = -1;
-        fs::path std_dir(VX_STANDARDS);
-        std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
-        std::string outside = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" +
-                                      asn + " " + (rt.root / "X.721.gdmo").string() + " " +
-                                      (rt.root / "X.723.gdmo").string(),
-                                  st);
+        std::string outside = outside_listing(rt, st);
         ASSERT_EQ(st, 0) << outside;
         std::set<std::string> theirs;
         std::istringstream in(outside);
@@ -391,6 +395,63 @@ Asn1Value graphic(const std::string& s) {
     return octets(TAG_UNIV(25), s);
 }
 
+// The golden replies: "<what> <hex>" lines, '#' lines are comments.
+std::map<std::string, std::string> read_golden(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty() || l[0] == '#') continue;
+        size_t sp = l.rfind(' ');
+        if (sp != std::string::npos) out[l.substr(0, sp)] = l.substr(sp + 1);
+    }
+    return out;
+}
+
+// Compares replies with a golden file of the source tree, sets as sets; with
+// VX_MDR_WRITE_GOLDEN=<folder> set, writes the file there instead.
+void check_golden(const std::string& name, const std::string& head,
+                  const std::vector<std::pair<std::string, std::string>>& replies, const std::set<std::string>& sets) {
+    if (const char* out = std::getenv("VX_MDR_WRITE_GOLDEN")) {
+        std::ofstream f(fs::path(out) / name);
+        f << head;
+        for (auto& r : replies) f << r.first << " " << r.second << "\n";
+        return;
+    }
+    auto golden = read_golden(fs::path(VX_MDR_SOURCE_DIR) / "testing" / name);
+    ASSERT_FALSE(golden.empty()) << name;
+    EXPECT_EQ(golden.size(), replies.size()) << name;
+    for (auto& r : replies) {
+        auto it = golden.find(r.first);
+        if (it == golden.end()) {
+            ADD_FAILURE() << name << ": no golden reply for " << r.first;
+        } else if (sets.count(r.first)) {
+            EXPECT_EQ(as_set(r.second), as_set(it->second)) << r.first;
+        } else {
+            EXPECT_EQ(r.second, it->second) << r.first;
+        }
+    }
+}
+
+// The definitions of one document in a vx_mdr_listing: kind, label and OID ("-" for none).
+struct Definition {
+    std::string kind, label, oid;
+};
+std::vector<Definition> definitions_of(const std::string& listing, const std::string& doc) {
+    std::vector<Definition> out;
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        std::string kind = l.substr(0, l.find(' '));
+        if (kind != "class" && kind != "package" && kind != "attribute" && kind != "namebinding" &&
+            kind != "action" && kind != "notification")
+            continue;
+        std::string head = "\"" + doc + "\":\"";
+        if (l.compare(kind.size() + 1, head.size(), head) != 0) continue;
+        size_t b = kind.size() + 1 + head.size();
+        out.push_back({kind, l.substr(b, l.find('"', b) - b), between(l, " oid=", " ")});
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
@@ -485,6 +546,32 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     for (auto& g : got) {
         if (g.first != "getNotification") EXPECT_NE(g.second, "800101") << g.first;
     }
+    // The exact replies, kept beside the tests for the repository client's decoders too.
+    {
+        std::vector<std::pair<std::string, std::string>> replies;
+        std::set<std::string> sets;
+        for (size_t i = 0; i < first.size(); ++i) {
+            replies.emplace_back(queries[i].what, first[i]);
+            if (queries[i].set) sets.insert(queries[i].what);
+        }
+        check_golden("mdr_e2e_replies.golden",
+                     "# vx_mdr's replies over an association with X.721 and X.723 loaded (the repaired\n"
+                     "# copies): \"<action> <reply information in hex>\". The lists of getNB, getSupNB,\n"
+                     "# getNameBindings, getNBValues, getOid, getAllDocuments, getDocument,\n"
+                     "# getNotificationsByOC, getNotificationAndAttributeIds and get_nb_rep are sets.\n",
+                     replies, sets);
+    }
+    // Every X.721 definition, to be dumped by the restarted server.
+    std::vector<Definition> x721;
+    {
+        int status = -1;
+        x721 = definitions_of(run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status),
+                              kX721);
+        ASSERT_EQ(status, 0);
+        ASSERT_GT(x721.size(), 150u);
+    }
+    std::vector<std::pair<std::string, std::string>> dumps;
+    std::set<std::string> dump_sets;
     // After a restart the store is rebuilt from the journal: the same replies.
     {
         rt.marker();
@@ -501,8 +588,98 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                 EXPECT_EQ(again, first[i]) << queries[i].what;
             }
         }
+        // The dumps: by OID, or by document and label where there is none; the name
+        // bindings of every class too.
+        for (auto& d : x721) {
+            const Oid* type = d.kind == "class"         ? &MDROid::OID_Mdr_get_oc_rep
+                              : d.kind == "package"     ? &MDROid::OID_Mdr_get_pack_rep
+                              : d.kind == "attribute"   ? &MDROid::OID_Mdr_get_attr_rep
+                              : d.kind == "namebinding" ? &MDROid::OID_Mdr_get_nb_info
+                              : d.kind == "action"      ? &MDROid::OID_Mdr_get_action_rep
+                                                        : &MDROid::OID_Mdr_get_notif_rep;
+            Asn1Value req = d.oid == "-" ? construct(TAG_CONT(2), {graphic(kX721), graphic(d.label)})
+                                         : oid_value(TAG_CONT(1), d.oid.c_str());
+            dumps.emplace_back(d.kind + " " + d.label, ask(m, *type, req));
+            if (d.kind == "class" && d.oid != "-") {
+                dumps.emplace_back("namebindings " + d.label,
+                                   ask(m, MDROid::OID_Mdr_get_nb_rep, oid_value(TAG_CONT(1), d.oid.c_str())));
+                dump_sets.insert("namebindings " + d.label);
+            }
+        }
         kill(srv.pid, SIGTERM);
         EXPECT_EQ(srv.wait_exit(), 0);
+    }
+    check_golden("mdr_x721_dumps.golden",
+                 "# vx_mdr's dumps of every X.721 definition (loaded from the repaired copy with X.723):\n"
+                 "# \"<kind> <label> <reply information in hex>\"; by [1] OID, by [2] { document, label }\n"
+                 "# where the definition has no OID. \"namebindings <class>\" is get_nb_rep (a set).\n",
+                 dumps, dump_sets);
+    // An outside reading of the dumps (openssl asn1parse read by a Python script) agrees
+    // with the outside reading of the GDMO text: OIDs, superclasses, packages, attribute
+    // properties, syntaxes (derivations followed), binding flags.
+    {
+        fs::path file = rt.root / "dumps.txt";
+        {
+            std::ofstream f(file);
+            for (auto& d : dumps) f << d.first << " " << d.second << "\n";
+        }
+        int st = -1;
+        std::string read =
+            run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/mdr_dump_reader.py " + file.string(), st);
+        ASSERT_EQ(st, 0) << read;
+        std::string outside = outside_listing(rt, st);
+        ASSERT_EQ(st, 0) << outside;
+        std::map<std::string, std::string> theirs;  // by kind and label
+        std::set<std::string> oids;
+        std::istringstream in(outside);
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            if (kind == "oid")
+                oids.insert(l);
+            else
+                theirs[kind + " " + label] = l;
+        }
+        auto syntax_of = [&](std::string line) {
+            std::string base = between(line + " ", " derived=", " ");
+            for (int i = 0; i < 8 && !base.empty(); ++i) {
+                std::string next = theirs["attribute " + base];
+                std::string syntax = between(next + " ", " syntax=", " ");
+                if (!syntax.empty()) {
+                    line.replace(line.find(" derived="), 9 + base.size(), " syntax=" + syntax);
+                    break;
+                }
+                base = between(next + " ", " derived=", " ");
+            }
+            return line;
+        };
+        size_t agreed = 0;
+        std::istringstream ours(read);
+        for (std::string l; std::getline(ours, l);) {
+            std::istringstream w(l);
+            std::string kind, label;
+            w >> kind >> label;
+            if (kind == "oid") {
+                EXPECT_TRUE(oids.count(l)) << l;
+            } else if (kind == "boundunder") {
+                // A binding of a class's dump is the binding's own: superior, naming, flags.
+                std::string nb;
+                w >> nb;
+                std::string theirs_nb = theirs["namebinding " + nb];
+                EXPECT_NE(theirs_nb, "") << l;
+                for (const char* key : {"superior", "naming", "flags"}) {
+                    std::string k = std::string(" ") + key + "=";
+                    EXPECT_EQ(between(l + " ", k, " "), between(theirs_nb + " ", k, " ")) << l;
+                }
+            } else if (kind == "attribute") {
+                EXPECT_EQ(l, syntax_of(theirs[kind + " " + label])) << l;
+            } else {
+                EXPECT_EQ(l, theirs[kind + " " + label]) << l;
+            }
+            ++agreed;
+        }
+        EXPECT_GT(agreed, 300u);
     }
 }
 
@@ -557,4 +734,26 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
         if (l.find("Rec. X.72") != std::string::npos) rebuilt_x72 += l + "\n";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rebuilt_x72, held);
+}
+
+// The outside dump reader steps over several leading name pairs (an entry that two
+// documents registered under one OID).
+TEST(MdrDumpReader, SeveralNamePairs) {
+    Runtime rt;
+    Asn1Value events;
+    events.encode_unsigned(TAG_CONT(2), 0);
+    Asn1Value dump = construct(TAG_SEQ, {printable("Doc One"), octets(TAG_CONT(1), "first"), printable("Doc Two"),
+                                         octets(TAG_CONT(1), "second"), oid_value(TAG_CONT(2), "1.3.9.1"), events,
+                                         construct(TAG_CONT(4), {construct(TAG_SEQ, {printable("Doc One"),
+                                                                                     octets(TAG_CONT(1), "p")})})});
+    std::ofstream(rt.root / "dumps.txt") << "class first " << hex(dump) << "\n";
+    int st = -1;
+    std::string read = run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/mdr_dump_reader.py " +
+                               (rt.root / "dumps.txt").string(),
+                           st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(read,
+              "class first oid=1.3.9.1 derived=[] packages=[p] conditional=[]\n"
+              "oid 1.3.9.1 first\n"
+              "oid 1.3.9.1 second\n");
 }

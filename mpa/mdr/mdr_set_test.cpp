@@ -544,7 +544,12 @@ TEST_F(LoadFixture, RegistrationValuesToOids) {
         long code;
         std::string oid;
     } rows[] = {
+        {"no components: resolved unchanged", "Doc Reg", oidl({}), 10, ""},
         {"numeric arcs", "Doc Reg", oidl({asn1pv::number(1), asn1pv::number(3), asn1pv::number(7)}), 0, "1.3.7"},
+        {"a first arc no module defines: the whole value", "Doc Reg",
+         oidl({defined("", "joint-iso-ccitt"), asn1pv::named(DataUnit("ms"), asn1pv::number(9)), asn1pv::number(3)}),
+         0, "2.9.3"},
+        {"the same name as a later arc", "Doc Reg", oidl({asn1pv::number(2), defined("", "joint-iso-ccitt")}), 10, ""},
         {"module-qualified", "Doc Reg", oidl({defined("RegModA", "regShared"), asn1pv::number(4)}), 0, "1.3.9.11.4"},
         {"two modules, the document's first", "Doc Reg", oidl({defined(nullptr, "regShared"), asn1pv::number(5)}), 0,
          "1.3.9.12.5"},
@@ -568,6 +573,21 @@ TEST_F(LoadFixture, RegistrationValuesToOids) {
         if (r.code == 10) {
             EXPECT_EQ(Asn1RefRepository::_hash().entries(), cache) << r.what;
         }
+    }
+    // The module follows the document, whatever this process learnt before: the name
+    // registry knows regArcA already and the cache holds RegModB for regShared, yet a
+    // new document gets the first module by name that defines each, and the reference.
+    for (const char* name : {"regArcA", "regShared"}) {
+        std::string doc = std::string("Doc Later ") + name;
+        DocRepository* later = DocRepository::new_elem(doc.c_str());
+        ASSERT_TRUE(later);
+        std::string dotted;
+        EXPECT_EQ(convert(doc.c_str(), oidl({defined("", name), asn1pv::number(8)}), dotted), 0) << name;
+        EXPECT_EQ(dotted, std::string(name) == "regArcA" ? "1.3.9.10.8" : "1.3.9.11.8");
+        InfoRepository* r = later->asn1refs().fiq();
+        ASSERT_TRUE(r) << name;
+        EXPECT_STREQ(r->doc_name(), "RegModA");
+        EXPECT_EQ(later->asn1refs().niq(r), nullptr);
     }
     // A module-qualified reference is never guessed: no cache entry for it.
     EXPECT_EQ(Asn1RefRepository::find("regArcB"), nullptr);

@@ -1,5 +1,7 @@
 // Name pairs, references and the conversion of registration values of the load actions.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "HookKern.h"
 #include "MdrUndo.h"
@@ -54,13 +56,6 @@ Asn1Value resolve_oid(const Asn1Value& tree) {
     return Asn1Value();
 }
 
-bool cached(Asn1RefRepository* c, const char* module) {
-    if (!c) return false;
-    for (InfoRepository* r = c->imports.fiq(); r; r = c->imports.niq(r))
-        if (std::strcmp(r->doc_name() ? r->doc_name() : "", module) == 0) return true;
-    return false;
-}
-
 // Adds a module to the name's cache entry (made when there is none).
 bool remember(const std::string& name, const std::string& module) {
     Asn1RefRepository* c = Asn1RefRepository::find(name.c_str());
@@ -72,6 +67,8 @@ bool remember(const std::string& name, const std::string& module) {
         }
         MdrUndo::note([name] { Asn1RefRepository::_hash().remove(name); });
     }
+    for (InfoRepository* r = c->imports.fiq(); r; r = c->imports.niq(r))
+        if (module == (r->doc_name() ? r->doc_name() : "")) return true;
     if (!MdrUndo::appended(c->imports, c->insert_ref(module.c_str()))) {
         MDR_UTIL_FAILED("ap->insert_ref(module)");
         return false;
@@ -91,53 +88,52 @@ bool module_defines(const std::string& module, const DataUnit& name) {
     }
 }
 
+// The first module, by name, whose own assignments define the value name, after every
+// module the server can read is loaded; empty when none does.
+std::string first_module_defining(const std::string& name) {
+    PMIException frame;  // a module that cannot be read is no answer, not an error
+    try {
+        while (load_some_module_or_other()) {
+        }
+        std::vector<std::string> names;
+        for (Asn1Module m = Asn1Module::first_module(); m; m = Asn1Module::next_module(m)) {
+            bool own = false;
+            for (unsigned long i = 0; i < m.num_values() && !own; ++i) own = text_of(m.value_name(i)) == name;
+            if (own) names.push_back(text_of(m.name()));
+        }
+        std::sort(names.begin(), names.end());
+        return names.empty() ? std::string() : names.front();
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (std::exception&) {
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool MdrOid::guess(DocRepository* dp, const DataUnit& name_du, DataUnit& module) {
     std::string name = text_of(name_du);
-    Asn1RefRepository* c = Asn1RefRepository::find(name.c_str());
-    // The document's own modules come first: a module cached for another document must
-    // not hide the one this document refers to.
+    // The answer follows the document alone: its own module references in order, then
+    // the modules the server can read, by name. What this process happens to have loaded
+    // or looked up before must not change it, or a restart would rebuild another store.
     if (dp) {
         for (InfoRepository* r = dp->asn1refs().fiq(); r; r = dp->asn1refs().niq(r)) {
             std::string m = r->doc_name() ? r->doc_name() : "";
-            if (m.empty()) continue;
-            if (cached(c, m.c_str())) {
-                module = DataUnit(m.c_str()).copy();
-                return true;
-            }
-            if (module_defines(m, name_du)) {
-                if (!remember(name, m)) return false;
-                module = DataUnit(m.c_str()).copy();
-                return true;
-            }
+            if (m.empty() || !module_defines(m, name_du)) continue;
+            if (!remember(name, m)) return false;
+            module = DataUnit(m.c_str()).copy();
+            return true;
         }
     }
-    if (c && c->imports.fiq()) {
-        const char* m = c->imports.fiq()->doc_name();
-        module = DataUnit(m ? m : "").copy();
-        return true;
-    }
-    DataUnit found;
-    // Every module the server can read counts: the folders are read on until one
-    // defines the name or none is left.
-    for (;;) {
-        try {
-            Asn1Type t;
-            if (Asn1Module::find_value_any(name_du, t, found) && found.size()) break;
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-        found = DataUnit();
-        if (!load_some_module_or_other()) return false;
-    }
-    std::string m = text_of(found);
+    std::string m = first_module_defining(name);
+    if (m.empty()) return false;
     if (dp && !MdrUndo::appended(dp->asn1refs(), dp->insert_asn1ref(m.c_str()))) {
         MDR_UTIL_FAILED("dp->insert_asn1ref(module)");
         return false;
     }
     if (!remember(name, m)) return false;
-    module = found.copy();
+    module = DataUnit(m.c_str()).copy();
     return true;
 }
 
@@ -165,12 +161,14 @@ bool MdrOid::convert(const char* doc, const Asn1Value& comp, Oid& oid) {
         }
         std::string module_text;
         bool first_arc = true;
+        bool whole_value_may_resolve = false;
         Asn1Value arc;
         if (!mdr_first(val, arc)) return fail_m4(val);
         for (; arc; first_arc = false) {
             if (!mdr_has_tag(arc, TAG_CONT(PV_DEFINED))) {
                 rewritten.add_component(arc);
             } else {
+                whole_value_may_resolve = false;
                 Asn1Value e1;
                 if (!mdr_first(arc, e1) || !e1) return fail_m4(arc);
                 Asn1Value name_el = e1;
@@ -192,14 +190,7 @@ bool MdrOid::convert(const char* doc, const Asn1Value& comp, Oid& oid) {
                         if (!mdr_next(val, arc)) return fail_m4(val);
                         continue;
                     }
-                    if (module_text.empty() && mdr_has_tag(e2, TAG_CONT(0)) && first_arc) {
-                        Asn1Value v = resolve_oid(val);
-                        if (v) {
-                            resolved = v;
-                            have_resolved = true;
-                            break;
-                        }
-                    }
+                    whole_value_may_resolve = module_text.empty() && mdr_has_tag(e2, TAG_CONT(0)) && first_arc;
                     name_el = e2;
                 }
                 std::string name;
@@ -209,7 +200,17 @@ bool MdrOid::convert(const char* doc, const Asn1Value& comp, Oid& oid) {
                 if (module.empty()) {
                     DataUnit m;
                     if (!guess(dp, DataUnit(name.size(), reinterpret_cast<const unsigned char*>(name.data())), m)) {
-                        if (!mdr_pending()) mdr_raise(new MdrAsn1ErrorX(10, name_el));
+                        if (mdr_pending()) return false;
+                        // A first arc that no module defines may still stand for a
+                        // registered or well-known arc: the whole value as received.
+                        if (whole_value_may_resolve) {
+                            if (Asn1Value v = resolve_oid(val)) {
+                                resolved = v;
+                                have_resolved = true;
+                                break;
+                            }
+                        }
+                        mdr_raise(new MdrAsn1ErrorX(10, name_el));
                         return false;
                     }
                     module = text_of(m);

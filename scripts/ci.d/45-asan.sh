@@ -24,21 +24,13 @@ for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis
 done
 [ ${#progs[@]} -gt 0 ] || { echo "no asan programs"; exit 0; }
 cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)}" --target "${progs[@]}" </dev/null
-# Tests that compare what this process learnt with a store a fresh process rebuilds run
-# in a process of their own: the module store's caches are process-wide.
-declare -A alone=([mdr_server_test]="LoadFixture.StandardsReloadedGiveTheSameStoreAfterARestart")
 run_asan() {
   NLSPATH="$PWD/build/asan/nls/%N" \
   ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    timeout 900 "build/asan/bin/$1" --gtest_brief=1 "${@:2}" </dev/null
+    timeout 900 "build/asan/bin/$1" --gtest_brief=1 </dev/null
 }
 for prog in "${progs[@]}"; do
   echo "asan: $prog"
-  if [[ -n "${alone[$prog]:-}" ]]; then
-    run_asan "$prog" "--gtest_filter=-${alone[$prog]}"
-    run_asan "$prog" "--gtest_filter=${alone[$prog]}"
-  else
-    run_asan "$prog"
-  fi
+  run_asan "$prog"
 done
