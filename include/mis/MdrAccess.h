@@ -22,6 +22,7 @@
 
 #include "mis/MdrDocLabel.h"
 #include "mis/Repository.h"
+#include "pmi/Message.h"
 
 // How deep fetches may nest (a class, its superclass, that one's package ...).
 constexpr int kMdrMaxNesting = 64;
@@ -49,6 +50,9 @@ class MdrAccess {
     // lost while waiting.
     static char send_action_req(MdrData kind, const Oid& oid, const MdrDocLabel& dl,
                                 Asn1Value& reply);
+    // The request send_action_req sends (without destination and id); null when memory
+    // runs out. The caller owns it.
+    static ActionReq* request(MdrData kind, const Oid& oid, const MdrDocLabel& dl);
 
     // The object class of that OID, fetched with everything it needs and its name
     // bindings when the repository lacks it.

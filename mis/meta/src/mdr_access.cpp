@@ -163,20 +163,9 @@ Asn1Value null_value() {
 
 }  // namespace
 
-char MdrAccess::send_action_req(MdrData kind, const Oid& oid, const MdrDocLabel& dl,
-                                Asn1Value& reply) {
-    reply = null_value();
-    MessageSAP* ti = get_mdr_sap();
-    if (!ti) {
-        mdr_raise(new ProcessFailX("MDR Disconnected"));
-        return 0;
-    }
+ActionReq* MdrAccess::request(MdrData kind, const Oid& oid, const MdrDocLabel& dl) {
     auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-    if (!a) {
-        mdr_raise(new ResourceLimX);
-        return 0;
-    }
-    MessagePtr m(a);
+    if (!a) return nullptr;
     a->oc = oid_value(TAG_CONT(0), kMetaMgrClass);
     Asn1Value dn, rdn, ava;
     dn.start_construct(TAG_CONT(4), 0);
@@ -197,6 +186,23 @@ char MdrAccess::send_action_req(MdrData kind, const Oid& oid, const MdrDocLabel&
         names.add_component(text_value(TAG_GRAPHSTR, dl.label_name()));
         a->action_info = names;
     }
+    return a;
+}
+
+char MdrAccess::send_action_req(MdrData kind, const Oid& oid, const MdrDocLabel& dl,
+                                Asn1Value& reply) {
+    reply = null_value();
+    MessageSAP* ti = get_mdr_sap();
+    if (!ti) {
+        mdr_raise(new ProcessFailX("MDR Disconnected"));
+        return 0;
+    }
+    ActionReq* a = request(kind, oid, dl);
+    if (!a) {
+        mdr_raise(new ResourceLimX);
+        return 0;
+    }
+    MessagePtr m(a);
     a->dst = mdr_addr;
     a->flags |= ReqMess::REPLY_NOW;
     a->id = static_cast<int32_t>(ti->new_id());

@@ -13,7 +13,9 @@
 #include <set>
 #include <sstream>
 
+#include "erlang_test_support.h"
 #include "mdr_fake.h"
+#include "pmi/Cmip.h"
 #include "mis/MdrAccess.h"
 #include "pmi/PMIException.h"
 
@@ -39,6 +41,15 @@ struct Golden {
     std::map<std::string, Asn1Value> by_key;
     std::map<std::string, Oid> class_oids;
     std::vector<std::pair<std::string, Asn1Value>> bindings;  // get_nb_info dumps by label
+    // Every line: its kind's action, the definition's OID (empty for get_nb_rep) and label,
+    // the dump.
+    struct Line {
+        MdrAccess::MdrData kind;
+        Oid oid;
+        std::string label;
+        Asn1Value dump;
+    };
+    std::vector<Line> lines;
 
     static int arc(const std::string& kind) {
         static const std::map<std::string, int> arcs = {{"class", 12},      {"package", 13},
@@ -78,6 +89,7 @@ struct Golden {
                     }
             }
             if (oid.size()) by_key[std::to_string(a) + " " + dotted(oid)] = v;
+            lines.push_back({static_cast<MdrAccess::MdrData>(a - 11), mdr_copy(oid), label, v});
             if (kind == "class") class_oids[label] = mdr_copy(oid);
         }
         return !by_key.empty();
@@ -146,6 +158,57 @@ TEST(MdrClientGolden, EveryX721ClassComposesFromMisses) {
     ASSERT_TRUE(lr);
     EXPECT_EQ(dotted(lr->inferior_oc), dotted(g.class_oids["logRecord"]))
         << "not the class that happened to be fetched first";
+}
+
+// The requests as the client sends them and the replies as vx_mdr gives them decode
+// with Erlang's CMIP codec built from the standard's modules, and re-encode to the same
+// octets; the action type is the one the request names.
+TEST(MdrClientGolden, RequestsAndRepliesDecodeWithErlang) {
+    VX_REQUIRE_ERLANG();
+    Golden g;
+    ASSERT_TRUE(g.load(VX_MDR_GOLDEN));
+    erltest::TempDir tmp("vx_mdr_erl_");
+    ASSERT_FALSE(tmp.path.empty());
+    erltest::copy_cmip_modules(tmp.path);
+    std::ofstream(tmp.path / "rt.erl") << erltest::rose_driver(erltest::kRoseReencoded, erltest::kNoTerms);
+    std::ofstream(tmp.path / "terms.txt") << "";
+    std::vector<std::pair<std::string, int>> sent;  // hex, action arc
+    long invoke = 1;
+    for (const Golden::Line& l : g.lines) {
+        // By OID where the definition has one, else by its names, as the client asks.
+        MdrDocLabel names(X721_DOCUMENT_NAME, l.label.c_str());
+        MessagePtr req(MdrAccess::request(l.kind, l.oid, names));
+        ASSERT_TRUE(req);
+        Asn1Value apdu;
+        Message* complaint = nullptr;
+        ASSERT_TRUE(CmipEncode(invoke, req.get(), apdu, complaint)) << l.label;
+        sent.emplace_back(erltest::hex(apdu), 11 + l.kind);
+        ActionRes res;
+        res.id = static_cast<int32_t>(invoke);
+        res.oc = static_cast<ActionReq&>(*req).oc;
+        res.oi = static_cast<ActionReq&>(*req).oi;
+        res.action_type = static_cast<ActionReq&>(*req).action_type;
+        res.action_reply = l.dump;
+        ASSERT_TRUE(CmipEncode(invoke, &res, apdu, complaint)) << l.label;
+        sent.emplace_back(erltest::hex(apdu), 11 + l.kind);
+        ++invoke;
+    }
+    {
+        std::ofstream in(tmp.path / "in.txt");
+        for (auto& [h, arc] : sent) in << h << "\n";
+    }
+    ASSERT_TRUE(erltest::run_erlang(tmp.path, {"-bber +der +maps cmip.set.asn"}, "rt"))
+        << "see " << tmp.path / "erlc.log";
+    erltest::DriverOutput out = erltest::read_driver_output(tmp.path);
+    ASSERT_EQ(out.answers.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const erltest::RoundTrip& r = out.answers[i];
+        SCOPED_TRACE(r.in_hex.substr(0, 80));
+        ASSERT_NE(r.re_hex, "DECFAIL") << r.term;
+        EXPECT_EQ(r.re_hex, r.in_hex);
+        EXPECT_NE(r.term.find("{1,3,6,4,1,32473,1,1,2,7," + std::to_string(sent[i].second) + "}"), std::string::npos)
+            << r.term.substr(0, 300);
+    }
 }
 
 }  // namespace
