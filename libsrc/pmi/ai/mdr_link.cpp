@@ -2,6 +2,8 @@
 // opening the association, the SAP pair of the look-up code, loss and tear-down.
 #include "pmi/MdrLink.h"
 
+#include "ai_internal.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -51,25 +53,6 @@ long seconds_setting(const char* name, long dflt) {
     }
     long ms = static_cast<long>(secs * 1000.0 + 0.5);
     return ms > 0 ? ms : 1;
-}
-
-void wake_up(void*, void*) {}
-
-// Runs dispatch passes until `done` or the deadline; true when done.
-template <typename F>
-bool wait_until(std::chrono::steady_clock::time_point deadline, F done) {
-    static int token;
-    while (!done()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-        Timer t(ms + 1, 0, wake_up, &token);
-        post_timer(t);
-        dispatch_recursive(1);
-        purge_timer(t);
-    }
-    return true;
 }
 
 Asn1Value rdn(const char* attr, const char* value) {
@@ -193,7 +176,7 @@ bool get_mdr_server_address(MessageSAP* app_sap, long limit_ms) {
     }
     bool done = false;
     try {
-        done = wait_until(deadline, [] { return got_mdraddr.load(); });
+        done = ai_wait_until(deadline, [] { return got_mdraddr.load(); });
     } catch (ExceptionType* e) {
         delete e;
         done = false;
@@ -346,16 +329,7 @@ void cleanup_mdrsap() {
     VXMutexLock lock(stack_lock());
     if (A_MDR_Association* a = mdr_association) {
         mdr_association = nullptr;
-        if (a->state == 1) {
-            std::shared_ptr<bool> alive = a->alive_token();
-            try {
-                a->a_abort_req(Asn1Value());
-            } catch (ExceptionType* e) {
-                delete e;
-            }
-            if (!*alive) a = nullptr;
-        }
-        delete a;
+        ai_end_association(a);
     }
     delete mdr_a_sap;
     mdr_a_sap = nullptr;
@@ -455,7 +429,7 @@ int init_mdr_ai(MessageSAP* app_sap) {
     }
     if (a) {
         try {
-            wait_until(deadline, [&] {
+            ai_wait_until(deadline, [&] {
                 VXMutexLock lock(stack_lock());
                 return mdr_association != a || a->state != 0;
             });

@@ -288,43 +288,34 @@ bool not_entered(const char* doc, const char* label) {
     return false;
 }
 
-bool decode_oid_of(const Asn1Value& v, Oid& oid) {
+// Runs a read of a primitive value; a malformed encoding fails instead of throwing.
+template <class Read>
+bool primitive(const Asn1Value& v, Read read) {
     try {
-        Oid got;
-        if (!v || v.constructed() || !v.decode_oid(got)) return false;
-        oid = mdr::own_oid(got);
-        return true;
+        return v && !v.constructed() && read();
     } catch (ExceptionType* e) {
         delete e;
         return false;
     }
+}
+
+bool decode_oid_of(const Asn1Value& v, Oid& oid) {
+    Oid got;
+    if (!primitive(v, [&] { return v.decode_oid(got); })) return false;
+    oid = mdr::own_oid(got);
+    return true;
 }
 
 bool decode_unsigned_of(const Asn1Value& v, unsigned long& out) {
-    try {
-        return v && !v.constructed() && v.decode_unsigned(out);
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    }
+    return primitive(v, [&] { return v.decode_unsigned(out); });
 }
 
 bool decode_int_of(const Asn1Value& v, long& out) {
-    try {
-        return v && !v.constructed() && v.decode_int(out);
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    }
+    return primitive(v, [&] { return v.decode_int(out); });
 }
 
 bool decode_bool_of(const Asn1Value& v, char& out) {
-    try {
-        return v && !v.constructed() && v.decode_boolean(out);
-    } catch (ExceptionType* e) {
-        delete e;
-        return false;
-    }
+    return primitive(v, [&] { return v.decode_boolean(out); });
 }
 
 unsigned long count_of(const Asn1Value& v) {
@@ -359,6 +350,19 @@ bool read_names(const Asn1Value& a, Asn1Value& c, MdrDocLabel& dl) {
         return false;
     }
     return skip_aliases(a, c);
+}
+
+// The start of a leaf dump: its first component, the definition's names (aliases
+// skipped) and, when the component after them carries [2], its OID; comp stays on that
+// component.
+bool read_head(const Asn1Value& av, Asn1Value& comp, MdrDocLabel& dl, Oid& oid) {
+    if (!mdr_first(av, comp) || !comp) return missing(av);
+    if (!read_names(av, comp, dl)) return false;
+    if (mdr_has_tag(comp, TAG_CONT(2)) && !decode_oid_of(comp, oid)) {
+        STEP_FAILED("comp.decode_oid(oid)");
+        return false;
+    }
+    return true;
 }
 
 // A syntax: a type reference (module name and type name as its first two components),
@@ -625,14 +629,9 @@ char MdrAccess::decode_pack_rep(const Asn1Value& av) {
     mdr_info.print("In decode_pack_rep function \n \n");
     Asn1Value comp;
     MdrDocLabel dl;
-    if (!mdr_first(av, comp) || !comp) return missing(av);
-    if (!read_names(av, comp, dl)) return 0;
     Oid oid;
+    if (!read_head(av, comp, dl, oid)) return 0;
     if (mdr_has_tag(comp, TAG_CONT(2))) {
-        if (!decode_oid_of(comp, oid)) {
-            STEP_FAILED("comp.decode_oid(oid)");
-            return 0;
-        }
         if (!mdr_next(av, comp)) {
             STEP_FAILED("av.next_component(comp,comp)");
             return 0;
@@ -707,13 +706,8 @@ char MdrAccess::decode_attr_rep(const Asn1Value& av) {
     mdr_info.print("In decode_attr_rep function \n \n");
     Asn1Value comp;
     MdrDocLabel dl;
-    if (!mdr_first(av, comp) || !comp) return missing(av);
-    if (!read_names(av, comp, dl)) return 0;
     Oid oid;
-    if (mdr_has_tag(comp, TAG_CONT(2)) && !decode_oid_of(comp, oid)) {
-        STEP_FAILED("comp.decode_oid(oid)");
-        return 0;
-    }
+    if (!read_head(av, comp, dl, oid)) return 0;
     if (!mdr_next(av, comp) || !comp) return missing(av);
     Asn1Type syntax;
     if (!read_syntax(comp, syntax)) return 0;
@@ -734,13 +728,8 @@ char MdrAccess::decode_action_rep(const Asn1Value& av) {
     mdr_info.print("In decode_action_rep function \n \n");
     Asn1Value comp;
     MdrDocLabel dl;
-    if (!mdr_first(av, comp) || !comp) return missing(av);
-    if (!read_names(av, comp, dl)) return 0;
     Oid oid;
-    if (mdr_has_tag(comp, TAG_CONT(2)) && !decode_oid_of(comp, oid)) {
-        STEP_FAILED("comp.decode_oid(actoid)");
-        return 0;
-    }
+    if (!read_head(av, comp, dl, oid)) return 0;
     if (!mdr_next(av, comp)) {
         STEP_FAILED("av.next_component(comp,comp)");
         return 0;
@@ -768,15 +757,8 @@ char MdrAccess::decode_notif_rep(const Asn1Value& av) {
     mdr_info.print("In decode_notif_rep function \n \n");
     Asn1Value comp;
     MdrDocLabel dl;
-    if (!mdr_first(av, comp) || !comp) return missing(av);
-    if (!read_names(av, comp, dl)) return 0;
     Oid oid;
-    if (mdr_has_tag(comp, TAG_CONT(2))) {
-        if (!decode_oid_of(comp, oid)) {
-            STEP_FAILED("comp.decode_oid(oid)");
-            return 0;
-        }
-    }
+    if (!read_head(av, comp, dl, oid)) return 0;
     Asn1Type info, reply;
     std::vector<MdrIdentifier> ids;
     // The fields follow in any order; a later one replaces an earlier one.
@@ -841,40 +823,32 @@ bool read_nb(const Asn1Value& elem, NbFields& f, bool with_subordinate) {
         return false;
     }
     if (!skip_aliases(elem, c)) return false;
+    // Each field after the first is reached by one advance.
+    auto next = [&]() {
+        if (mdr_next(elem, c)) return true;
+        STEP_FAILED("comp.next_component(comp1,comp1)");
+        return false;
+    };
     if (!decode_oid_of(c, f.sup)) {
         STEP_FAILED("comp1.decode_oid(sup_oid)");
         return false;
     }
-    if (with_subordinate) {
-        if (!mdr_next(elem, c)) {
-            STEP_FAILED("comp.next_component(comp1,comp1)");
-            return false;
-        }
-        if (!decode_oid_of(c, f.inf)) {
-            STEP_FAILED("comp1.decode_oid(inf_oid)");
-            return false;
-        }
-    }
-    if (!mdr_next(elem, c)) {
-        STEP_FAILED("comp.next_component(comp1,comp1)");
+    if (with_subordinate && !next()) return false;
+    if (with_subordinate && !decode_oid_of(c, f.inf)) {
+        STEP_FAILED("comp1.decode_oid(inf_oid)");
         return false;
     }
+    if (!next()) return false;
     if (!decode_oid_of(c, f.naming)) {
         STEP_FAILED("comp1.decode_oid(nameattr_oid)");
         return false;
     }
-    if (!mdr_next(elem, c)) {
-        STEP_FAILED("comp.next_component(comp1,comp1)");
-        return false;
-    }
+    if (!next()) return false;
     if (!decode_oid_of(c, f.nb)) {
         STEP_FAILED("comp1.decode_oid(nb_oid)");
         return false;
     }
-    if (!mdr_next(elem, c)) {
-        STEP_FAILED("comp.next_component(comp1,comp1)");
-        return false;
-    }
+    if (!next()) return false;
     if (!decode_int_of(c, f.props)) {
         STEP_FAILED("comp1.decode_int(props)");
         return false;
