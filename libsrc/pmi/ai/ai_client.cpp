@@ -132,16 +132,7 @@ void ai_request_callback(void*, void* sap) {
         if (a && a->td == td && a->state == 1) {
             a->send_request(std::move(m));
         } else {
-            MessagePtr n(Message::new_message(MessType::AssocReleased));
-            if (!n) continue;
-            n->id = m->id;
-            n->src = m->dst;
-            n->dst = m->src;
-            try {
-                if (td->send(n.get(), MessageSAP::NO_BLOCK_LIMIT)) n.release();
-            } catch (ExceptionType* e) {
-                delete e;
-            }
+            ai_answer_locally(td, MessType::AssocReleased, *m);
         }
     }
 }

@@ -51,3 +51,18 @@ inline void ai_end_association(CmipAssociation* a) {
     }
     delete a;
 }
+
+// Answers a request of the SAP's user at once with a new message of type t (its id, the
+// addresses exchanged); dropped when it cannot be made or sent.
+inline void ai_answer_locally(MessageSAP* sap, MessType t, const Message& m) {
+    MessagePtr n(Message::new_message(t));
+    if (!n) return;
+    n->id = m.id;
+    n->src = m.dst;
+    n->dst = m.src;
+    try {
+        if (sap->send(n.get(), MessageSAP::NO_BLOCK_LIMIT)) n.release();
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+}

@@ -299,16 +299,7 @@ static void td_mdr_receive_request(void*, void* sap) {
             a->send_request(std::move(m));
         } else {
             // No link: the request is answered at once.
-            MessagePtr n(Message::new_message(a ? MessType::AssocReleased : MessType::DestUnreach));
-            if (!n) continue;
-            n->id = m->id;
-            n->src = m->dst;
-            n->dst = m->src;
-            try {
-                if (td->send(n.get(), MessageSAP::NO_BLOCK_LIMIT)) n.release();
-            } catch (ExceptionType* e) {
-                delete e;
-            }
+            ai_answer_locally(td, a ? MessType::AssocReleased : MessType::DestUnreach, *m);
         }
     }
 }
