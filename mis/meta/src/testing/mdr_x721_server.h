@@ -99,7 +99,9 @@ struct X721Server {
     bool ok = false;
     std::string why;
 
-    X721Server(const std::string& bin, const std::string& asn1, const std::string& standards) {
+    // link: open the repository link at once, the address coming from the scripted peer.
+    X721Server(const std::string& bin, const std::string& asn1, const std::string& standards,
+               bool link = true) {
         namespace fs = std::filesystem;
         std::string tmpl = (fs::temp_directory_path() / "vx_mdr_x721_XXXXXX").string();
         std::vector<char> b(tmpl.begin(), tmpl.end());
@@ -152,7 +154,7 @@ struct X721Server {
             return;
         }
         peer.port = port;
-        if (!init_mdr_ai(&peer.app)) {
+        if (link && !init_mdr_ai(&peer.app)) {
             why = "no association to vx_mdr";
             return;
         }
