@@ -26,9 +26,16 @@
 
 namespace {
 
+mdrx721::X721Server* server = nullptr;
+
+// Made on first use; the server process and its folder go when the program ends (the
+// link itself is left to the process's end).
 mdrx721::X721Server& setup() {
-    static auto* s = new mdrx721::X721Server(VX_BENCH_BIN_DIR, VX_BENCH_MDR_ASN1, VX_BENCH_STANDARDS);
-    return *s;
+    if (!server) {
+        server = new mdrx721::X721Server(VX_BENCH_BIN_DIR, VX_BENCH_MDR_ASN1, VX_BENCH_STANDARDS);
+        std::atexit([] { server->stop(); });
+    }
+    return *server;
 }
 
 long classes_fetched = 0;

@@ -162,11 +162,17 @@ struct X721Server {
     }
     ~X721Server() {
         cleanup_mdrsap();
+        stop();
+    }
+    // Ends the server and removes its folder (the link stays as it is).
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            pid = 0;
         }
         if (!root.empty()) std::filesystem::remove_all(root);
+        root.clear();
     }
     X721Server(const X721Server&) = delete;
     X721Server& operator=(const X721Server&) = delete;
