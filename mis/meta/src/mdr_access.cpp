@@ -917,7 +917,11 @@ OCRepository* MdrAccess::fetch_class(const Oid& oc, const MdrDocLabel& names) {
     reply = Asn1Value();
     if (send_action_req(NB_REP, Oid(), dl, reply) != 1) return nullptr;
     if (!decode_nb_rep(reply, r->oid_value())) return nullptr;
-    return oc.size() ? OCRepository::retrieve(oc) : r;
+    if (!oc.size()) return r;
+    // The server answered with another class than the one asked for.
+    OCRepository* asked = OCRepository::retrieve(oc);
+    if (!asked) mdr_raise(new MdrStringErrorX(MDR_ERR_ABSENT, dotted(oc).c_str(), dl.label_name()));
+    return asked;
 }
 
 OCRepository* MdrAccess::mdr_retrieve(const Oid& oc) {

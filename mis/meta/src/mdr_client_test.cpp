@@ -196,6 +196,19 @@ TEST(MdrClient, MissesFailWithTheirOwnError) {
     unsetenv("VX_MDR_REQUEST_TIMEOUT");
 }
 
+// A server that answers with another class than the one asked for: a failure with its
+// error, never a null without one.
+TEST(MdrClient, AnAnswerForAnotherClassFails) {
+    Schema s;
+    FakeMdr fake;
+    fake.answer(FakeMdr::by_oid(kOc, s.oid(1)), oc_dump(s.doc(), "other", s.oid(2)));
+    fake.answer(FakeMdr::by_name(kNbRep, s.doc(), "other"), cons(TAG_SEQ, {}));
+    PMIException frame;
+    EXPECT_EQ(MdrAccess::mdr_retrieve(s.oid(1)), nullptr);
+    EXPECT_EQ(metatest::pending_kind(), MdrStringErrorXValue);
+    EXPECT_TRUE(OCRepository::retrieve(s.oid(2))) << "what was answered stays entered";
+}
+
 // Dumps decoded directly: the edge cases of their layouts.
 TEST(MdrClient, DecodeTable) {
     FakeMdr fake;  // answers nothing: no case may send a request
