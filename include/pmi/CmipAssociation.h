@@ -141,6 +141,8 @@ class CmipAssociation : public ACSE_Association {
     virtual void stray_reply(const Message&) {}
     virtual void output_drained() {}
     virtual void released() {}
+    // The next invoke identifier of this side (a derived class may guard the counter).
+    virtual long take_invoke_id() { return next_invoke_id++; }
 
     // Sends what the outgoing queue holds while the association can send, in order (at
     // most a batch per call, the rest in a posted call). False when the association was

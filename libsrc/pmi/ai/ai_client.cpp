@@ -134,21 +134,10 @@ void ai_request_callback(void*, void* sap) {
         if (a && a->td == td && a->state == 1) {
             a->send_request(std::move(m));
         } else {
-            MessagePtr n(Message::new_message(MessType::AssocReleased));
-            if (!n) continue;
-            n->id = m->id;
-            n->src = m->dst;
-            n->dst = m->src;
-            try {
-                if (td->send(n.get(), MessageSAP::NO_BLOCK_LIMIT)) n.release();
-            } catch (ExceptionType* e) {
-                delete e;
-            }
+            ai_answer_locally(td, MessType::AssocReleased, *m);
         }
     }
 }
-
-void wake_up(void*, void*) {}
 
 std::string login_name(uid_t uid) {
     struct passwd pw;
@@ -194,23 +183,9 @@ bool fail(AiConnection& out, unsigned error, const std::string& text) {
     return false;
 }
 
-// Runs dispatch passes until `done` or the deadline; true when done.
-template <typename F>
-bool wait_until(std::chrono::steady_clock::time_point deadline, F done) {
-    while (!done()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-        Timer t(ms + 1, 0, wake_up, &ai_association);
-        post_timer(t);
-        dispatch_recursive(1);
-        purge_timer(t);
-    }
-    return true;
-}
-
 }  // namespace
+
+void ai_wake_up(void*, void*) {}
 
 unsigned ai_reply_outcome(A_AssocResult result, A_AssocResultSource source, A_AssocDiag diag,
                           const Asn1Value& user_info, AiAccept& accept, std::string& text) {
@@ -276,16 +251,7 @@ void delete_aa() {
     ai_association = nullptr;
     ApplMessageSAP* td = a->td;
     a->app = nullptr;  // no disconnect callback for an ending the application asked for
-    if (a->state == 1) {
-        std::shared_ptr<bool> alive = a->alive_token();
-        try {
-            a->a_abort_req(Asn1Value());
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-        if (!*alive) a = nullptr;
-    }
-    delete a;
+    ai_end_association(a);
     // The association's side unlinks both (the application's SAP may be gone already).
     if (td) td->set_peer(nullptr);
     delete td;
@@ -411,7 +377,7 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
 
     if (a) {
         set_mis_state(1);
-        bool done = wait_until(deadline, [&] {
+        bool done = ai_wait_until(deadline, [&] {
             VXMutexLock lock(stack_lock());
             return !ai_association || ai_association->setup != kWaiting;
         });
@@ -461,7 +427,7 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
             }
             if (*alive) {
                 auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-                wait_until(until, [&] {
+                ai_wait_until(until, [&] {
                     VXMutexLock lock(stack_lock());
                     return !ai_association || ai_association->state == 2;
                 });

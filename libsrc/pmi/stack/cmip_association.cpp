@@ -276,10 +276,10 @@ bool CmipAssociation::send_one(MessagePtr m) {
     // answers in its linked identifier, which is the id it carries).
     long invoke_id = m->id;
     if (request) {
-        m->id = static_cast<int32_t>(next_invoke_id++);
+        m->id = static_cast<int32_t>(take_invoke_id());
         invoke_id = m->id;
     } else if (static_cast<ResMess*>(m.get())->linked && cmip_has_linked_form(m.get())) {
-        invoke_id = next_invoke_id++;
+        invoke_id = take_invoke_id();
     }
     Asn1Value apdu;
     MessagePtr complaint;

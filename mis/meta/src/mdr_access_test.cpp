@@ -1,4 +1,5 @@
-// The cache-only entry points of the repository client.
+// The entry points of the repository client answer from the cache first; without a link
+// to the repository server a miss fails at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using testing::HasSubstr;
 
 namespace {
 
-TEST(MdrAccessSeam, AnswersFromTheCacheOnly) {
+TEST(MdrAccessSeam, AnswersFromTheCacheFirst) {
     Schema s;
     OCRepository* oc = s.cls("c", 1);
     s.cls("sup", 2);
@@ -38,15 +39,10 @@ TEST(MdrAccessSeam, AnswersFromTheCacheOnly) {
         testing::internal::CaptureStderr();
         void* r = m.binding ? static_cast<void*>(MdrAccess::mdr_retrieve_nb(m.oid))
                             : static_cast<void*>(MdrAccess::mdr_retrieve(m.oid));
-        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(r, nullptr);
-        char dotted[128];
-        m.oid.format(dotted, sizeof dotted);
-        const std::string text =
-            std::string(dotted) + " is not in the metadata cache (no repository client)";
         EXPECT_EQ(metatest::pending_kind(), ProcessFailXValue);
-        EXPECT_THAT(metatest::pending_reason(), HasSubstr(text));
-        EXPECT_THAT(err, HasSubstr("mdr_error: " + text));
+        EXPECT_THAT(metatest::pending_reason(), HasSubstr("MDR Disconnected"));
     }
 }
 

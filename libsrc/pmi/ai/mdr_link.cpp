@@ -1,0 +1,448 @@
+// The application's association to the metadata repository server: finding the server,
+// opening the association, the SAP pair of the look-up code, loss and tear-down.
+#include "pmi/MdrLink.h"
+
+#include "ai_internal.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "pmi/CmipTrace.h"
+#include "pmi/Config.h"
+#include "pmi/PAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Presentation.h"
+#include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
+#include "pmi/Transport.h"
+
+MessageSAP* ti_mdrsap = nullptr;
+MessageSAP* td_mdrsap = nullptr;
+Address mdr_addr;
+A_MDR_Association* mdr_association = nullptr;
+A_MDR_SAP* mdr_a_sap = nullptr;
+VXMutex IdMdrLock;
+Debug apdu_info("apdu_info", 0, stderr);
+
+namespace {
+
+// The repository's entry in the FDN table of the management information server and the
+// attribute that holds its address.
+constexpr const char* kFdnEntryClass = "1.3.6.1.4.1.32473.2.2.2.10.3.3";
+constexpr const char* kFdnContainerAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.4";
+constexpr const char* kFdnEntryAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.3";
+constexpr const char* kAgentAddressAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.1";
+
+constexpr long kDefaultConnectMs = 30000;
+constexpr long kDefaultRequestMs = 60000;
+
+// Set by the reply callback of the address query; the query's own SAP.
+std::atomic<bool> got_mdraddr{false};
+MessageSAP* asap = nullptr;
+
+long seconds_setting(const char* name, long dflt) {
+    const char* v = Installation::theInstallationObject.getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    double secs = std::strtod(v, &end);
+    if (end == v || *end || !(secs > 0) || secs >= 1e7) {
+        cmip_error.print("mdr: %s %s is not a number of seconds\n", name, v);
+        return dflt;
+    }
+    long ms = static_cast<long>(secs * 1000.0 + 0.5);
+    return ms > 0 ? ms : 1;
+}
+
+Asn1Value rdn(const char* attr, const char* value) {
+    Asn1Value set, seq, id, v;
+    set.start_construct(TAG_SET, 0);
+    seq.start_construct(TAG_SEQ, 0);
+    id.encode_oid(TAG_OID, Oid(attr));
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(value),
+                    std::char_traits<char>::length(value));
+    seq.add_component(id);
+    seq.add_component(v);
+    set.add_component(seq);
+    return set;
+}
+
+// The address query: an M-GET of the repository's FDN-table entry, its address only.
+GetReq* address_query() {
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    if (!g) return nullptr;
+    bool ok = g->oc.encode_oid(TAG_CONT(0), Oid(kFdnEntryClass));
+    Asn1Value dn;
+    ok = ok && dn.start_construct(TAG_CONT(4), 0) && dn.add_component(rdn(kFdnContainerAttr, "CMIP")) &&
+         dn.add_component(rdn(kFdnEntryAttr, "vx_mdr"));
+    g->oi = dn;
+    Asn1Value ids, id;
+    ok = ok && ids.start_construct(TAG_SET, 0) && id.encode_oid(TAG_CONT(0), Oid(kAgentAddressAttr)) &&
+         ids.add_component(id);
+    g->attr_id_list = ids;
+    if (!ok) {
+        Message::delete_message(g);
+        return nullptr;
+    }
+    return g;
+}
+
+// The address in the reply: the value of its first attribute, an octet string holding
+// the address in text form. False, with the step that failed, when the reply has no
+// such value.
+bool read_address(const GetRes& r, DataUnit& paddr, const char*& failed) {
+    Asn1Value ava, id, value;
+    DataUnit text;
+    failed = "attrlist.first_component(ava)";
+    if (!r.attr_list || !r.attr_list.constructed() || !r.attr_list.first_component(ava) || !ava)
+        return false;
+    failed = "ava.first_component(id)";
+    if (!ava.constructed() || !ava.first_component(id) || !id) return false;
+    failed = "ava.next_component(id,asn1_addr)";
+    if (!ava.next_component(id, value) || !value || value.constructed() ||
+        !value.decode_octets(text))
+        return false;
+    failed = "create_paddr((Octet*)(const Octet*)addr_du, mdr_addr.aval)";
+    std::string s(text.size() ? text.chp() : "", text.size());
+    if (s.find('\0') != std::string::npos || s.empty()) return false;
+    return create_paddr(s.c_str(), paddr);
+}
+
+}  // namespace
+
+long mdr_connect_timeout_ms() {
+    return seconds_setting("VX_MDR_CONNECT_TIMEOUT", kDefaultConnectMs);
+}
+
+long mdr_request_timeout_ms() {
+    return seconds_setting("VX_MDR_REQUEST_TIMEOUT", kDefaultRequestMs);
+}
+
+// ---------------------------------------------------------------------------
+// Finding the server
+
+// The reply callback of the address query. Nothing leaves it: a reply it cannot use
+// leaves the address empty, with a line on cmip_error.
+static void mdr_addr_cb(void*, void* handle) {
+    Message* got = nullptr;
+    try {
+        if (!asap || !asap->receive_response(ResponseHandle(handle), got)) got = nullptr;
+    } catch (ExceptionType* e) {
+        delete e;
+        got = nullptr;
+    }
+    MessagePtr m(got);
+    if (m && m->type() == MessType::GetRes) {
+        DataUnit paddr;
+        const char* failed = nullptr;
+        bool ok = false;
+        try {
+            ok = read_address(static_cast<GetRes&>(*m), paddr, failed);
+        } catch (ExceptionType* e) {
+            delete e;
+            ok = false;
+        }
+        if (ok)
+            mdr_addr = Address(Address::PRIM, 2, paddr.copy());
+        else
+            cmip_error.print("mdr: the server's address reply is unusable: Failed \"%s\"\n", failed);
+    } else if (m) {
+        cmip_error.print("mdr: the address query was answered with %s\n",
+                         mess_type_text(static_cast<int>(m->type())));
+    }
+    // Linked replies are not expected; the final one ends the wait.
+    if (!m || m->is_request() || !static_cast<ResMess&>(*m).linked) got_mdraddr = true;
+}
+
+bool get_mdr_server_address(MessageSAP* app_sap, long limit_ms) {
+    mdr_addr = Address();
+    if (!app_sap) return false;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(limit_ms > 0 ? limit_ms : mdr_connect_timeout_ms());
+    MessagePtr g(address_query());
+    if (!g) return false;
+    asap = app_sap;
+    g->id = static_cast<int32_t>(app_sap->new_id());
+    long id = g->id;
+    got_mdraddr = false;
+    try {
+        if (!app_sap->send(g.get(), Callback(mdr_addr_cb, nullptr), MessageSAP::NO_BLOCK_LIMIT))
+            return false;
+        g.release();
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+    bool done = false;
+    try {
+        done = ai_wait_until(deadline, [] { return got_mdraddr.load(); });
+    } catch (ExceptionType* e) {
+        delete e;
+        done = false;
+    }
+    if (!done) {
+        // A late reply finds no entry and is deleted.
+        app_sap->cancel_callback(id);
+        cmip_error.print("mdr: no answer to the address query in time\n");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The association
+
+ACSE_Association* A_MDR_SAP::alloc_upper_half(ConnectionCommon* common) {
+    return new (std::nothrow) A_MDR_Association(this, common);
+}
+
+A_MDR_Association::A_MDR_Association(A_SAP* s, ConnectionCommon* c) : CmipAssociation(s, c) {}
+
+A_MDR_Association::~A_MDR_Association() {
+    purge_messages();
+    if (mdr_association == this) mdr_association = nullptr;
+}
+
+MessageSAP* A_MDR_Association::upper_sap() const {
+    return td_mdrsap;
+}
+
+long A_MDR_Association::take_invoke_id() {
+    VXMutexLock l(IdMdrLock);
+    return next_invoke_id++;
+}
+
+bool A_MDR_Association::p_data_ind(Asn1Value& ud) {
+    if (apdu_info.is_on()) {
+        apdu_info.print("Begin Presentation PDU \n");
+        ud.print(misc_stdout, 0);
+        apdu_info.print("End Presentation  PDU \n");
+    }
+    return CmipAssociation::p_data_ind(ud);
+}
+
+void A_MDR_Association::stray_reply(const Message& m) {
+    // The peer never answers a reject, so answering its stray reply cannot loop.
+    if (m.type() == MessType::ProcessFailure) return;
+    if (static_cast<int>(m.type()) >= static_cast<int>(MessType::DupMessageId) &&
+        static_cast<int>(m.type()) <= static_cast<int>(MessType::MistypedError))
+        return;
+    MessagePtr n(Message::new_message(MessType::UnexpRes));
+    if (!n) return;
+    n->id = m.id;
+    n->src = m.dst;
+    n->dst = m.src;
+    outgoing.enq(n.release());
+    send_outgoing();
+}
+
+bool A_MDR_Association::a_associate_cnf(const Asn1Value&, const Asn1Value&, const Asn1Value&, long,
+                                         long, unsigned long, const Asn1Value&,
+                                         A_AssocResult result, A_AssocResultSource, A_AssocDiag,
+                                         const DataUnit&, Asn1Value&, P_Result, s_qos&,
+                                         unsigned long, unsigned short, long, bool, bool,
+                                         s_conn_id&) {
+    if (result == 0) {
+        state = 1;
+        send_outgoing();
+    } else {
+        // Freed by the set-up wait, outside this call from the layer below.
+        state = 2;
+        refused = true;
+    }
+    return true;
+}
+
+bool A_MDR_Association::a_release_cnf(A_RelResReason, unsigned long, const Asn1Value&,
+                                       P_ReleaseResult result) {
+    if (result == 0) {
+        lost();
+    } else {
+        state = 1;
+        send_outgoing();
+    }
+    return true;
+}
+
+bool A_MDR_Association::a_abort_ind(A_AssocResultSource, const Asn1Value&) {
+    lost();
+    return true;
+}
+
+bool A_MDR_Association::a_p_abort_ind(P_ProvAbortReason) {
+    lost();
+    return true;
+}
+
+void A_MDR_Association::lost() {
+    if (state != 2) cmip_info.print("Lost the MDR association\n");
+    state = 2;
+    clear_mdr_fd_mask();
+    vx_mdr_state = 0;
+    // What waits for replies is told at once.
+    purge_messages();
+}
+
+// ---------------------------------------------------------------------------
+// The SAP pair
+
+static void td_mdr_receive_request(void*, void* sap) {
+    auto* td = static_cast<MessageSAP*>(sap);
+    VXMutexLock lock(stack_lock());
+    Message* taken = nullptr;
+    while (td && td->receive_request(taken) && taken) {
+        MessagePtr m(taken);
+        taken = nullptr;
+        A_MDR_Association* a = mdr_association;
+        if (a && a->state == 1) {
+            a->send_request(std::move(m));
+        } else {
+            // No link: the request is answered at once.
+            ai_answer_locally(td, a ? MessType::AssocReleased : MessType::DestUnreach, *m);
+        }
+    }
+}
+
+MessageSAP* get_mdr_sap() {
+    return ti_mdrsap;
+}
+
+static void delete_sap_pair() {
+    MessageSAP* ti = ti_mdrsap;
+    MessageSAP* td = td_mdrsap;
+    ti_mdrsap = td_mdrsap = nullptr;
+    delete ti;
+    delete td;
+}
+
+void cleanup_mdrsap() {
+    VXMutexLock lock(stack_lock());
+    if (A_MDR_Association* a = mdr_association) {
+        mdr_association = nullptr;
+        ai_end_association(a);
+    }
+    delete mdr_a_sap;
+    mdr_a_sap = nullptr;
+    delete_sap_pair();
+    vx_mdr_state = 0;
+    clear_mdr_fd_mask();
+    mdr_fd = -1;
+}
+
+bool create_kern_pair_for_mis() {
+    VXMutexLock lock(stack_lock());
+    delete_sap_pair();
+    return create_kern_sap_pair(&ti_mdrsap, &td_mdrsap);
+}
+
+int init_mdr_ai(MessageSAP* app_sap) {
+    cleanup_mdrsap();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(mdr_connect_timeout_ms());
+    {
+        VXMutexLock lock(stack_lock());
+        auto* ti = new (std::nothrow) ApplMessageSAP;
+        auto* td = new (std::nothrow) ApplMessageSAP;
+        if (!ti || !td) {
+            delete ti;
+            delete td;
+            cmip_error.print("mdr: out of memory\n");
+            return 0;
+        }
+        ti->set_peer(td);
+        ti_mdrsap = ti;
+        td_mdrsap = td;
+        td->request_cb = Callback(td_mdr_receive_request, nullptr);
+    }
+    long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+    if (!get_mdr_server_address(app_sap, left > 0 ? left : 1)) return 0;
+    if (mdr_addr.empty()) {
+        cmip_error.print("mdr: the server gave no address of the metadata repository server\n");
+        return 0;
+    }
+    DataUnit psel, ssel;
+    unsigned long ip = 0;
+    unsigned short port = 0;
+    bool has_ip = false, has_port = false;
+    if (!parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) || !has_ip ||
+        !has_port) {
+        cmip_error.print("mdr: the repository's address has no host and port\n");
+        return 0;
+    }
+    int fd = 0;
+    A_MDR_Association* a = nullptr;
+    {
+        VXMutexLock lock(stack_lock());
+        if (!lpp_act_init(port)) {
+            cmip_error.print("mdr: the protocol stack could not be set up\n");
+            return 0;
+        }
+        nl_acse_init();
+        mdr_a_sap = new (std::nothrow) A_MDR_SAP(DataUnit("MDRSap"));
+        a = mdr_a_sap ? static_cast<A_MDR_Association*>(mdr_a_sap->new_connection(1, nullptr))
+                      : nullptr;
+        if (!a) {
+            cmip_error.print("mdr: out of memory\n");
+            return 0;
+        }
+        mdr_association = a;
+        a->peer_addr = mdr_addr.copy();
+        DataUnit calling;
+        if (default_mode == 1)
+            get_ap_addr(calling);
+        else
+            get_lpp_addr(calling);
+        std::shared_ptr<bool> alive = a->alive_token();
+        bool ok = false;
+        try {
+            Asn1Value acn, ctx, ui, none;
+            acn.encode_oid(TAG_OID, Oid("2.9.1.1.4"));
+            a->init_context_def_list(ctx);
+            a->add_context_def(ctx, 1, Oid("2.9.1.1.4"));
+            make_cmip_ui(ui, 0xE8);
+            s_qos qos;
+            s_conn_id cid;
+            ok = a->a_associate_req(acn, none, none, 0, 0, none, none, 0, 0, 0, ui, calling,
+                                    mdr_addr.aval, ctx, none, qos, 0, 2, 2, 0, false, false,
+                                    false, cid, fd);
+        } catch (ExceptionType* e) {
+            delete e;
+            ok = false;
+        }
+        if (!*alive) {
+            a = nullptr;
+        } else if (!ok) {
+            a->state = 2;
+        }
+    }
+    if (a) {
+        try {
+            ai_wait_until(deadline, [&] {
+                VXMutexLock lock(stack_lock());
+                return mdr_association != a || a->state != 0;
+            });
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+    }
+    VXMutexLock lock(stack_lock());
+    if (!a || mdr_association != a || a->state != 1) {
+        cmip_error.print("mdr: the association to the metadata repository server failed\n");
+        // Refused, lost or unanswered: the association goes (with its connection); the
+        // SAP pair stays, its requests answered DestUnreach.
+        if (A_MDR_Association* d = mdr_association) {
+            mdr_association = nullptr;
+            delete d;
+        }
+        return 0;
+    }
+    cmip_info.print("Connected to MDR Server\n");
+    mdr_fd = fd;
+    purge_fd_callbacks(fd);
+    set_mdr_fd(fd);
+    vx_mdr_state = 1;
+    return fd > 0 ? fd : 1;
+}
