@@ -264,6 +264,7 @@ class D3MorfData : public MorfData {
     void store_scalar(const Syntax& s, const Asn1Value& v);
     bool own_kind_tagged(const Syntax& s);
     DataUnit platform_prop(const DataUnit& name);
+    void assign(const DataUnit& text, unsigned long flags);
     std::mutex value_lock_;
 };
 

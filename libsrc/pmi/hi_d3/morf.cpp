@@ -59,7 +59,7 @@ D3MorfData::D3MorfData(Syntax& s, const Asn1Value& v) : MorfData(s) {
 D3MorfData::D3MorfData(Syntax& s, const DataUnit& text) : MorfData(s) {
     if (!s.body()) throw new InvalidX("Can't  ruct Morf with null Syntax");
     d3_syntax(s, "D3MorfData");
-    set(text, 0);
+    assign(text, 0);  // no handle on a body still being built
 }
 
 D3MorfData::D3MorfData(Syntax& s, MorfArray& elements) : MorfData(s) {
@@ -111,6 +111,11 @@ int D3MorfData::operator==(const Morf& other) {
 }
 
 Morf D3MorfData::set(const DataUnit& text, unsigned long flags) {
+    assign(text, flags);
+    return Morf(this);
+}
+
+void D3MorfData::assign(const DataUnit& text, unsigned long flags) {
     check(kSetNull, "set");
     Syntax s = effective(flags);
     D3SyntaxData* sd = d3_syntax(s, "set");
@@ -127,7 +132,6 @@ Morf D3MorfData::set(const DataUnit& text, unsigned long flags) {
         second_syntax = Syntax();
         if (octets.size()) sd->find_memname(this);
     }
-    return Morf(this);
 }
 
 DataUnit D3MorfData::get(unsigned long flags) {
