@@ -233,7 +233,8 @@ Morf D3MorfData::set_str(const DataUnit& text, unsigned long flags) {
             for (unsigned long i = 0; i < names.size; ++i) {
                 std::string n = hi_str(names[i]);
                 if (n.compare(0, pre.size(), pre) != 0) continue;
-                Morf r = set(text, flags | FV_WHOLE_CHOICE);
+                // The parser knows whole names only: the prefix becomes the member's name.
+                Morf r = set(hi_du(n + t.substr(colon)), flags | FV_WHOLE_CHOICE);
                 if (r) {
                     second_syntax = vs->member(names[i]);
                     memname = names[i];
@@ -371,6 +372,16 @@ Morf D3MorfData::set_any(Morf& m) {
 }
 
 namespace {
+// The contents octet of a BOOLEAN as a signed byte (0xFF, which this library writes for
+// TRUE, reads as -1).
+bool bool_octet(const Asn1Value& v, char& out) {
+    char b = 0;
+    if (!v.decode_boolean(b)) return false;
+    DataUnit enc = v;
+    out = enc.size() >= 3 ? static_cast<char>(enc[enc.size() - 1]) : b;
+    return true;
+}
+
 // The value without the type's own tags (the universal form of its kind).
 Asn1Value untagged(D3SyntaxData* sd, const DataUnit& o) {
     Asn1Value v(o);
@@ -441,7 +452,7 @@ long D3MorfData::get_long() {
     switch (conv_kind(s, "get_long")) {
         case AK_BOOLEAN: {
             char b = 0;
-            if (!untagged(sd, o).decode_boolean(b)) decode_error("Boolean", "get_long");
+            if (!bool_octet(untagged(sd, o), b)) decode_error("Boolean", "get_long");
             return static_cast<signed char>(b);
         }
         case AK_INTEGER:
@@ -476,7 +487,7 @@ GenInt D3MorfData::get_gint() {
     switch (conv_kind(s, "get_gint")) {
         case AK_BOOLEAN: {
             char b = 0;
-            if (!untagged(sd, o).decode_boolean(b)) decode_error("Boolean", "get_gint");
+            if (!bool_octet(untagged(sd, o), b)) decode_error("Boolean", "get_gint");
             return GenInt(static_cast<long>(static_cast<signed char>(b)));
         }
         case AK_INTEGER:
@@ -513,7 +524,7 @@ double D3MorfData::get_dbl() {
     switch (conv_kind(s, "get_dbl")) {
         case AK_BOOLEAN: {
             char b = 0;
-            if (!untagged(sd, o).decode_boolean(b)) decode_error("Boolean", "get_dbl");
+            if (!bool_octet(untagged(sd, o), b)) decode_error("Boolean", "get_dbl");
             return static_cast<signed char>(b);
         }
         case AK_INTEGER:
