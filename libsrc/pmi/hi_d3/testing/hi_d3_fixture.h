@@ -71,6 +71,7 @@ inline const Label kLabels[] = {
     {"name", "\"Doc : 1\":name", "1.3.6.1.4.1.32473.9.4", "GraphicString"},
     {"record", "\"Doc : 1\":record", "1.3.6.1.4.1.32473.9.5", "Fixture.Record"},
     {"someClass", "\"Doc : 1\":someClass", "1.3.6.1.4.1.32473.9.6", nullptr},
+    {"managedObjectClass", "\"Doc : 1\":managedObjectClass", "2.9.3.2.7.60", "CMIP-1.ObjectClass"},
 };
 
 inline bool n2o(const DataUnit& name, Oid& oid) {
@@ -94,8 +95,9 @@ inline bool o2n(const Oid& oid, DataUnit& name) {
 
 inline Asn1Type label_type(const Label& l) {
     std::string t = l.type;
-    if (t.rfind("Fixture.", 0) == 0)
-        return Asn1Module::find_module_by_name(DataUnit("Fixture")).find_type(DataUnit(t.c_str() + 8));
+    size_t dot = t.find('.');
+    if (dot != std::string::npos)
+        return Asn1Module::find_module_by_name(hi_du(t.substr(0, dot))).find_type(hi_du(t.substr(dot + 1)));
     return Asn1Type(DataUnit(), l.type, 0);
 }
 
