@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"
 #include "pmi/Filter.h"
@@ -298,6 +299,41 @@ class D3HiFilter : public Filter {
     struct Cache;
     Cache* cache_;
 };
+
+// ---------------------------------------------------------------------------
+// Look-ups through the metadata repository's metaMgr object
+
+class MessageSAP;
+
+// The requests' constants (built by init_oidname).
+extern Asn1Value mdr_oc, mdr_oi, mdr_getOidName, mdr_getAsn1Module, mdr_getAnyType;
+
+// Sends the look-ups on `sap` and installs the label, identifier, ANY-type and module
+// hooks (always 1).
+char init_oidname(MessageSAP* sap);
+// The repository association's SAP (null when it is torn down); without keep_dispatch
+// the waits dispatch that association.
+void set_mdrsap(MessageSAP* sap, bool keep_dispatch);
+void set_mysap();
+void deinit_oidname();
+MessageSAP* get_mysap();
+// The caches alone, no request.
+bool name2oid_nomdr(const DataUnit& name, Oid& oid);
+bool oid2name_nonmdr(const Oid& oid, DataUnit& name);
+// Empties every look-up cache.
+void hook_appl_hash_cleanup();
+// Files the labels and attribute types of a getObjectClass reply into the caches.
+void scavenge_objectclass(const Asn1Value& description);
+char load_some_module_or_other();
+bool name_to_oid_hook(const DataUnit& name, Oid& oid);
+bool oid_to_name_hook(const Oid& oid, DataUnit& name);
+Asn1Type any_type_hook(const DataUnit& any_name, const DataUnit& defined_by, const Asn1Value& value);
+Asn1Module module_lookup_hook(const Oid& module_oid, const DataUnit& module_name);
+// How long a look-up waits for its reply: the default platform's DEFAULT_TIMEOUT, else
+// 3600 seconds.
+double hook_appl_timeout();
+// The clock of the negative answers' expiry (seconds); tests replace it.
+void hook_appl_set_clock(time_t (*now)());
 
 // Empties the syntax cache and the callback counts (the platform clean-up calls it).
 void hi_d3_hash_cleanup();
