@@ -99,6 +99,15 @@ DataUnit handle_missing_attribute_value(Message* reply);
 // The text of a message type (catalogue text 349 plus the type, "???" above 59).
 const char* hi_msg_type_text(int type);
 
+// Sends a confirmed request (its id is set here) and waits for its first reply, running
+// dispatch passes on the calling thread: the reply, owned by the caller; null when the
+// reply cannot be received or gone(sap) says the SAP went away. A request the SAP does not
+// take raises ProcessFailX; no reply within `seconds` TimeoutX. Before it returns, the
+// pending reply callback is withdrawn.
+class MessageSAP;
+MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
+                          bool mdr_dispatch);
+
 // Value notation of a value of type `t`, printed with the API's flags (0x1 and 0x8
 // inverted). The text grows to at most `limit` bytes; a value whose text does not fit
 // ends in "???" after as much as was written.

@@ -65,140 +65,43 @@ class Reservation {
     bool kept_ = false;
 };
 
-// ---------------------------------------------------------------------------
-// One request and its bounded wait
-
-struct Pending {
-    std::mutex m;
-    Asn1Value reply;
-    bool done = false, failed = false, timed_out = false;
-};
-std::mutex reg_lock;
-std::unordered_map<uintptr_t, std::shared_ptr<Pending>> pending;
-std::atomic<uintptr_t> next_token{1};
-
-std::shared_ptr<Pending> find_pending(void* token) {
-    std::lock_guard<std::mutex> l(reg_lock);
-    auto it = pending.find(reinterpret_cast<uintptr_t>(token));
-    return it == pending.end() ? nullptr : it->second;
+bool sap_gone(MessageSAP* sap) {
+    return mysap.load() != sap;
 }
 
-void fail(const std::shared_ptr<Pending>& p) {
-    if (!p) return;
-    std::lock_guard<std::mutex> l(p->m);
-    p->failed = true;
-}
-
-// The reply callback: runs where the reply is delivered, which need not be the thread
-// that waits. A failure ends the wait as a missing reply.
-void oidname_reply_callback(void* token, void* handle) {
-    std::shared_ptr<Pending> p = find_pending(token);
-    MessageSAP* sap = mysap.load();
-    if (!sap) {
-        fail(p);
-        throw new ProcessFailX("Failed \"mysap\" in %s line %d", __FILE__, __LINE__);
-    }
-    Message* msg = nullptr;
-    if (!sap->receive_response(handle, msg)) {
-        fail(p);
-        throw new ProcessFailX("Failed \"mysap->receive_response(ResponseHandle(calldata), msg)\" in %s line %d",
-                               __FILE__, __LINE__);
-    }
-    MessagePtr own(msg);
-    if (msg->type() != MessType::ActionRes) {
-        fail(p);
-        throw new InvalidX("Unexpected action response received from MDR: %s\n",
-                           hi_msg_type_text(static_cast<int>(msg->type())));
-    }
-    Asn1Value reply = static_cast<ActionRes*>(msg)->action_reply;
-    if (!reply) {
-        fail(p);
-        throw new InvalidX("Got null Asn1Value back from MDR!!!\n");
-    }
-    if (!p) return;  // the waiter has given up
-    std::lock_guard<std::mutex> l(p->m);
-    p->reply = reply;
-    p->done = true;
-}
-
-void timeout_cb(void* token, void*) {
-    std::shared_ptr<Pending> p = find_pending(token);
-    if (!p) return;
-    std::lock_guard<std::mutex> l(p->m);
-    p->timed_out = true;
-}
-
-// True with the reply; false when none came (no SAP, the SAP went away, or the reply
-// callback failed). TimeoutX when none came within the time-out.
+// True with the reply; false when none came (no SAP, the SAP went away, or a reply that
+// is no action result or holds no value, reported on hi_error). TimeoutX when none came
+// within the time-out.
 bool request(const Asn1Value& action, const Asn1Value& arg, Asn1Value& reply) {
     MessageSAP* sap = mysap.load();
     if (!sap) return false;
-    auto p = std::make_shared<Pending>();
-    uintptr_t token = next_token++;
-    {
-        std::lock_guard<std::mutex> l(reg_lock);
-        pending[token] = p;
-    }
-    void* tk = reinterpret_cast<void*>(token);
-    Callback cb(oidname_reply_callback, tk);
-    double seconds = hook_appl_timeout();
-    Timer timer(static_cast<long>(seconds * 1000), 0, timeout_cb, tk);
-    long id = 0;
-    struct Cleanup {
-        uintptr_t token;
-        MessageSAP* sap;
-        long* id;
-        Timer* timer;
-        bool posted = false;
-        ~Cleanup() {
-            if (posted) hi_timer_service().purge(*timer);
-            if (*id && mysap.load() == sap) sap->cancel_callback(*id);
-            std::lock_guard<std::mutex> l(reg_lock);
-            pending.erase(token);
-        }
-    } cleanup{token, sap, &id, &timer};
-
     auto* m = new ActionReq;
-    m->id = static_cast<int32_t>(sap->new_id());
     m->oc = mdr_oc;
     m->oi = mdr_oi;
     m->action_type = action;
     m->action_info = arg;
     m->mode = CONFIRMED;
     m->flags = ReqMess::REPLY_NOW;
-    long sent_id = m->id;
-    bool sent = false;
+    MessagePtr r;
     try {
-        sent = sap->send(m, cb, MessageSAP::NO_BLOCK_LIMIT);
-    } catch (...) {
-        Message::delete_message(m);
-        throw;
-    }
-    if (!sent) {
-        Message::delete_message(m);
+        r = hi_d3_exchange(sap, m, hook_appl_timeout(), sap_gone, use_mdr_dispatch.load() != 0);
+    } catch (ProcessFailX* e) {
+        hi_error.print("Caught %s in callback: %s\n", e->name(), e->reason());
+        delete e;
         return false;
     }
-    id = sent_id;
-    hi_timer_service().post(timer);
-    cleanup.posted = true;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> l(p->m);
-            if (p->done) {
-                reply = p->reply;
-                id = 0;  // the final reply released the entry
-                return true;
-            }
-            if (p->failed) return false;
-            if (p->timed_out)
-                throw hi_exc<TimeoutX>(60, static_cast<int>(seconds));
-        }
-        if (!mysap.load()) return false;
-        if (use_mdr_dispatch.load())
-            mdr_dispatch_recursive(1);
-        else
-            dispatch_recursive(1);
+    if (!r) return false;
+    if (r->type() != MessType::ActionRes) {
+        hi_error.print("Caught InvalidX in callback: Unexpected action response received from MDR: %s\n",
+                       hi_msg_type_text(static_cast<int>(r->type())));
+        return false;
     }
+    reply = static_cast<ActionRes*>(r.get())->action_reply;
+    if (!reply) {
+        hi_error.print("Caught InvalidX in callback: Got null Asn1Value back from MDR!!!\n");
+        return false;
+    }
+    return true;
 }
 
 Asn1Value printable(const DataUnit& text) {

@@ -2,12 +2,16 @@
 // the platform, image and album bodies share.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/Debug.h"
+#include "pmi/MessageSAP.h"
+#include "pmi/Scheduler.h"
 #include "pmi/hi_d3.h"
 
 Debug hi_debug("hi_debug", 0, stderr);
@@ -168,4 +172,118 @@ DataUnit handle_missing_attribute_value(Message* reply) {
     auto* m = dynamic_cast<MissingAttrVal*>(reply);
     if (!m || !attr_id_list_type) return DataUnit("???");
     return hi_print_value_once(attr_id_list_type, m->attr_id_list, FMT_OID_NAMES, 65532);
+}
+
+// ---------------------------------------------------------------------------
+// One confirmed request and its bounded wait. The reply callback finds the waiting
+// request through a table (never through the waiter's stack), so a reply that comes late,
+// or on another thread, writes nowhere once the waiter has left.
+
+namespace {
+
+struct Pending {
+    std::mutex m;
+    MessageSAP* sap = nullptr;
+    Message* reply = nullptr;
+    bool done = false, failed = false, timed_out = false;
+    ~Pending() { Message::delete_message(reply); }
+};
+std::mutex pending_lock;
+std::unordered_map<uintptr_t, std::shared_ptr<Pending>>& pending =
+    *new std::unordered_map<uintptr_t, std::shared_ptr<Pending>>;
+std::atomic<uintptr_t> next_token{1};
+
+std::shared_ptr<Pending> find_pending(void* token) {
+    std::lock_guard<std::mutex> l(pending_lock);
+    auto it = pending.find(reinterpret_cast<uintptr_t>(token));
+    return it == pending.end() ? nullptr : it->second;
+}
+
+void reply_cb(void* token, void* handle) {
+    std::shared_ptr<Pending> p = find_pending(token);
+    if (!p) return;  // the waiter has left
+    Message* msg = nullptr;
+    bool got = p->sap->receive_response(handle, msg);
+    std::lock_guard<std::mutex> l(p->m);
+    if (!got) {
+        p->failed = true;
+        throw new ProcessFailX("Failed \"sap->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",
+                               __FILE__, __LINE__);
+    }
+    Message::delete_message(p->reply);
+    p->reply = msg;
+    p->done = true;
+}
+
+void timeout_cb(void* token, void*) {
+    std::shared_ptr<Pending> p = find_pending(token);
+    if (!p) return;
+    std::lock_guard<std::mutex> l(p->m);
+    p->timed_out = true;
+}
+
+}  // namespace
+
+MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
+                          bool mdr_dispatch) {
+    auto p = std::make_shared<Pending>();
+    p->sap = sap;
+    uintptr_t token = next_token++;
+    {
+        std::lock_guard<std::mutex> l(pending_lock);
+        pending[token] = p;
+    }
+    void* tk = reinterpret_cast<void*>(token);
+    Timer timer(static_cast<long>(seconds * 1000), 0, timeout_cb, tk);
+    struct Cleanup {
+        uintptr_t token;
+        MessageSAP* sap;
+        bool (*gone)(MessageSAP*);
+        Timer* timer;
+        long id = 0;
+        bool posted = false;
+        ~Cleanup() {
+            if (posted) hi_timer_service().purge(*timer);
+            // The pending reply callback is withdrawn while the SAP is still there.
+            if (id && !gone(sap)) sap->cancel_callback(id);
+            std::lock_guard<std::mutex> l(pending_lock);
+            pending.erase(token);
+        }
+    } cleanup{token, sap, gone, &timer};
+    m->id = static_cast<int32_t>(sap->new_id());
+    long id = m->id;
+    bool sent = false;
+    try {
+        sent = sap->send(m, Callback(reply_cb, tk), MessageSAP::NO_BLOCK_LIMIT);
+    } catch (...) {
+        Message::delete_message(m);
+        throw;
+    }
+    if (!sent) {
+        Message::delete_message(m);
+        throw new ProcessFailX("Failed \"sap->send(msg, Callback(bounce_cb, &calldata))\" in %s line %d",
+                               __FILE__, __LINE__);
+    }
+    cleanup.id = id;
+    hi_timer_service().post(timer);
+    cleanup.posted = true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(p->m);
+            if (p->done) {
+                Message* r = p->reply;
+                p->reply = nullptr;
+                auto* res = dynamic_cast<ResMess*>(r);
+                if (!res || !res->linked) cleanup.id = 0;  // the last reply freed the entry
+                return MessagePtr(r);
+            }
+            if (p->failed) return MessagePtr();
+            if (p->timed_out) throw hi_exc<TimeoutX>(60, static_cast<int>(seconds));
+        }
+        if (gone(sap)) return MessagePtr();
+        if (mdr_dispatch)
+            mdr_dispatch_recursive(1);
+        else
+            dispatch_recursive(1);
+    }
 }
