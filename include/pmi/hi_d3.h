@@ -6,7 +6,10 @@
 // converter of distinguished-name texts (fdn2formal).
 #pragma once
 
+#include <atomic>
 #include <ctime>
+#include <deque>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "pmi/GenInt.h"
 #include "pmi/HiClass.h"
 #include "pmi/Message.h"
+#include "pmi/MessageSAP.h"
 #include "pmi/Oid.h"
 #include "pmi/Syntax.h"
 #include "pmi/VXMutex.h"
@@ -104,7 +108,6 @@ const char* hi_msg_type_text(int type);
 // reply cannot be received or gone(sap) says the SAP went away. A request the SAP does not
 // take raises ProcessFailX; no reply within `seconds` TimeoutX. Before it returns, the
 // pending reply callback is withdrawn.
-class MessageSAP;
 MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
                           bool mdr_dispatch);
 
@@ -131,6 +134,56 @@ Asn1Value fdn2oi(const DataUnit& name);
 DataUnit oi2fdn(Asn1Value oi);
 Asn1Value name2oc(DataUnit name);
 DataUnit oc2name(Asn1Value& oc);
+
+// ---------------------------------------------------------------------------
+// Event callback lists
+
+// The count index of an event name (see when_list_vars); -1 for the empty name.
+int when_list_index(const DataUnit& event);
+
+class WhenList {
+  public:
+    ~WhenList();
+    // Registers, replaces or (with an empty callback) removes; false for an empty name.
+    char when(const DataUnit& event, const Callback& cb);
+    // Runs the callbacks of the name in registration order (only the first one unless
+    // MULTIPLECALLBACKS allows several), each with the event's body as argument.
+    void dispatch(const DataUnit& event, CurrentEvent& ev);
+    // The syntax of the information of events of that name (cached by name).
+    static Syntax syntax(const DataUnit& event, Platform& platform);
+    size_t size();
+
+  private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, Callback>> elems_;
+};
+
+// ---------------------------------------------------------------------------
+// Current event body
+
+class D3CurrentEventData : public CurrentEventData {
+  public:
+    // Over a received event report or reply (owned from now on), or none.
+    D3CurrentEventData(Platform& p, void* message);
+
+    DataUnit get_objname() override;
+    DataUnit get_objclass() override;
+    DataUnit get_time() override;
+    // The encoded object instance and class of the message.
+    Asn1Value get_oi();
+    Asn1Value get_oc();
+    // The event type of an event report.
+    Oid get_oid();
+    // The label registered for the event type; NoSuchX 103 when there is none.
+    DataUnit get_label();
+
+    Platform platform;
+
+  private:
+    Message* msg() { return static_cast<Message*>(message_); }
+    bool have_label_ = false;
+    DataUnit label_;
+};
 
 // ---------------------------------------------------------------------------
 // Platform body
@@ -162,12 +215,28 @@ class D3PlatformData : public PlatformData {
     DataUnit oi2name(Asn1Value oi);
     DataUnit oi2fullname(Asn1Value oi);
 
+    // Takes the SAP of a new association to the server (the body never deletes one) and
+    // binds its request and disconnect callbacks; null forgets the SAP.
+    void attach_sap(ApplMessageSAP* sap);
+    // Subscribes to the event reports (the M-SET of administrativeState); raises on failure.
+    char request_events();
+    // The SAP's request and disconnect callbacks.
+    static void receive_request(void* self, void* arg);
+    static void disconnected(void* self, void* arg);
+    // Dispatches one event.
+    virtual void process_event(CurrentEvent& ev);
+
+    WhenList when_list;
+
     // The slash form of the first RDN of the platform's own system; empty until learned.
     std::string system_id();
     void set_system_id(const std::string& id);
 
   private:
-    DataUnit oi_to_text(Asn1Value oi, bool full, bool learn);
+    void give(const DataUnit& name, CurrentEvent& ev);
+    std::atomic<ApplMessageSAP*> raw_sap_{nullptr};
+    std::mutex backlog_lock_;
+    std::deque<Message*> backlog_;
     std::mutex sid_lock_;
     std::string system_id_;
     bool sid_known_ = false;
@@ -312,8 +381,6 @@ class D3HiFilter : public Filter {
 // ---------------------------------------------------------------------------
 // Look-ups through the metadata repository's metaMgr object
 
-class MessageSAP;
-
 // The requests' constants (built by init_oidname).
 extern Asn1Value mdr_oc, mdr_oi, mdr_getOidName, mdr_getAsn1Module, mdr_getAnyType;
 
@@ -343,6 +410,9 @@ Asn1Module module_lookup_hook(const Oid& module_oid, const DataUnit& module_name
 double hook_appl_timeout();
 // The clock of the negative answers' expiry (seconds); tests replace it.
 void hook_appl_set_clock(time_t (*now)());
+
+// Marks a platform's SAP live (attached) or gone (deleted).
+void d3_sap_live(MessageSAP* sap, bool live);
 
 // Empties the syntax cache and the callback counts (the platform clean-up calls it).
 void hi_d3_hash_cleanup();

@@ -32,19 +32,27 @@ Waiter D3PlatformData::start_disconnect(const Callback&) {
     throw new ProcessFailX("NOT IMPLEMENTED");
 }
 
-char D3PlatformData::when(const DataUnit&, const Callback&) {
+char D3PlatformData::when(const DataUnit& event, const Callback& cb) {
+    when_list.when(event, cb);
     return 1;
 }
 
-Syntax D3PlatformData::get_when_syntax(const DataUnit&) {
-    return Syntax();
+Syntax D3PlatformData::get_when_syntax(const DataUnit& event) {
+    Platform p(this);
+    return WhenList::syntax(event, p);
 }
 
 void* D3PlatformData::get_raw_sap() {
-    return nullptr;
+    return raw_sap_.load();
 }
 
-void D3PlatformData::delete_raw_sap() {}
+void D3PlatformData::delete_raw_sap() {
+    // The SAP goes with the association; the body never hands it out again.
+    ApplMessageSAP* sap = raw_sap_.exchange(nullptr);
+    if (!sap) return;
+    d3_sap_live(sap, false);
+    delete sap;
+}
 
 void hi_d3_hash_cleanup() {
     syntax_cache.clear();

@@ -71,6 +71,9 @@ inline const Label kLabels[] = {
     {"name", "\"Doc : 1\":name", "1.3.6.1.4.1.32473.9.4", "GraphicString"},
     {"record", "\"Doc : 1\":record", "1.3.6.1.4.1.32473.9.5", "Fixture.Record"},
     {"someClass", "\"Doc : 1\":someClass", "1.3.6.1.4.1.32473.9.6", nullptr},
+    {"subsystemId", "\"Doc : 1\":subsystemId", "2.9.3.5.7.11", "GraphicString"},
+    {"vxApplicationID", "\"Doc : 1\":vxApplicationID", "1.3.6.1.4.1.32473.2.2.2.1.7.1", "INTEGER"},
+    {"attributeValueChange", "\"Doc : 1\":attributeValueChange", "2.9.3.2.10.1", nullptr},
     {"managedObjectClass", "\"Doc : 1\":managedObjectClass", "2.9.3.2.7.60", "CMIP-1.ObjectClass"},
 };
 
