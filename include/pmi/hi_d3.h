@@ -243,6 +243,40 @@ class D3PlatformData : public PlatformData {
 };
 
 // ---------------------------------------------------------------------------
+// Class information from the repository
+
+class D3HiClassData : public HiClassData {
+  public:
+    // The class value of the name (ProcessFailX when it does not parse as a class).
+    D3HiClassData(const DataUnit& name, Platform& p);
+    ~D3HiClassData() override;
+
+    // Fetches the class description once; the image bodies fill their attribute tables
+    // from the names.
+    void load_attr_info(ImageData* image) override;
+    // Fetches once, then fills the attribute identifiers (dotted text) from the names.
+    void load_attr_info();
+    // The class value requests carry (fetching the description first, under the lock).
+    Asn1Value oc();
+    void snab_data();
+    void really_snab_data();
+    void parse_objectclass(const Asn1Value& reply);
+
+    // The attribute names ("document":label; empty where none is well formed) and their
+    // identifiers.
+    DataUnitArray& names = info1;
+    DataUnitArray& oids = info2;
+    Asn1Value class_value;
+    std::atomic<bool> fetched{false};
+
+  private:
+    std::recursive_mutex lock_;
+};
+
+// Whether a platform's SAP was deleted (it may no longer be used).
+bool d3_sap_gone(MessageSAP* sap);
+
+// ---------------------------------------------------------------------------
 // Syntax body
 
 class D3MorfData;

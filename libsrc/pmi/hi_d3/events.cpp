@@ -331,13 +331,14 @@ namespace {
 std::mutex live_lock;
 std::vector<MessageSAP*>& live_saps = *new std::vector<MessageSAP*>;
 
-bool not_attached(MessageSAP* sap) {
+}  // namespace
+
+bool d3_sap_gone(MessageSAP* sap) {
     std::lock_guard<std::mutex> l(live_lock);
     for (MessageSAP* s : live_saps)
         if (s == sap) return false;
     return true;
 }
-}  // namespace
 
 void d3_sap_live(MessageSAP* sap, bool live) {
     std::lock_guard<std::mutex> l(live_lock);
@@ -373,7 +374,7 @@ char D3PlatformData::request_events() {
     if (!set.add_component(av)) throw fail("set.add_component(av)");
     if (!modlist.add_component(set)) throw fail("modlist.add_component(set)");
     m->mod_list = modlist;
-    MessagePtr reply = hi_d3_exchange(sap, own.release(), default_timeout, not_attached, false);
+    MessagePtr reply = hi_d3_exchange(sap, own.release(), default_timeout, d3_sap_gone, false);
     if (!reply) throw fail("sap->receive_response(ResponseHandle(calldata), rmsg)");
     if (reply->type() != MessType::SetRes)
         throw hi_exc<InvalidX>(115, hi_msg_type_text(static_cast<int>(reply->type())));

@@ -2,6 +2,7 @@
 // a scripted server on an in-process SAP pair.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -195,6 +196,84 @@ TEST_F(Events, EventsRunOneAtATimeInOrder) {
     g->flags = ReqMess::DELIVER_NOW;
     server->send(g);
     EXPECT_EQ(trace.size(), 8u);
+}
+
+
+Asn1Value labels_of(const char* doc, const char* label) {
+    Asn1Value seq, l, d, lb;
+    d.encode_octets(TAG_CONT(0), reinterpret_cast<const unsigned char*>(doc), strlen(doc));
+    lb.encode_octets(TAG_CONT(1), reinterpret_cast<const unsigned char*>(label), strlen(label));
+    l.start_construct(TAG_SEQ, 0);
+    l.add_component(d);
+    l.add_component(lb);
+    seq.start_construct(TAG_SEQ, 0);
+    seq.add_component(l);
+    return seq;
+}
+
+// A class with three attributes, the second without a well-formed label.
+Asn1Value class_description() {
+    Asn1Value cls, cid, attrs;
+    cid.encode_oid(TAG_CONT(0), Oid("1.3.6.1.4.1.32473.9.6"));
+    attrs.start_construct(TAG_SEQ, 0);
+    const char* labels[] = {"first", nullptr, "third"};
+    for (int i = 0; i < 3; ++i) {
+        Asn1Value attr, aid, bad;
+        aid.encode_oid(TAG_CONT(0), Oid(("1.3.6.1.4.1.32473.9.7." + std::to_string(i + 1)).c_str()));
+        attr.start_construct(TAG_SEQ, 0);
+        attr.add_component(aid);
+        if (labels[i]) {
+            attr.add_component(labels_of("DocK", labels[i]));
+        } else {
+            bad.start_construct(TAG_SEQ, 0);
+            attr.add_component(bad);
+        }
+        attr.add_component(static_cast<Asn1Value>(Asn1Type(AK_BOOLEAN)));
+        attrs.add_component(attr);
+    }
+    cls.start_construct(TAG_SEQ, 0);
+    cls.add_component(cid);
+    cls.add_component(labels_of("Doc : 1", "someClass"));
+    cls.add_component(attrs);
+    return cls;
+}
+
+TEST_F(Events, ClassDescriptionFetchedOnce) {
+    int fetches = 0;
+    bool fail = true;
+    answer = [&](Message* m) -> Message* {
+        ++fetches;
+        auto* a = dynamic_cast<ActionReq*>(m);
+        if (fail || !a) return Message::new_message(MessType::AccessDenied);
+        auto* r = new ActionRes;
+        r->action_reply = class_description();
+        return r;
+    };
+    D3HiClassData cls(DataUnit("\"Doc : 1\":someClass"), plat);
+    // An error reply is logged, not raised; the next use asks again.
+    EXPECT_EQ(thrown([&] { cls.oc(); }), "");
+    EXPECT_FALSE(cls.fetched);
+    fail = false;
+    std::vector<std::string> waits;
+    static std::vector<std::string>* w;
+    w = &waits;
+    body->when(DataUnit("WAIT"), Callback(
+                                     [](void*, void* arg) {
+                                         CurrentEvent ev(arg);
+                                         w->push_back(s(ev.get_name()));
+                                     },
+                                     nullptr));
+    Asn1Value v = cls.oc();
+    Oid o;
+    EXPECT_TRUE(v.decode_oid(o) && o == Oid("1.3.6.1.4.1.32473.9.6"));
+    EXPECT_TRUE(cls.fetched);
+    EXPECT_EQ(waits, (std::vector<std::string>{"Fetching info for class \"Doc : 1\":someClass", ""}));
+    ASSERT_EQ(cls.names.size, 2u);
+    EXPECT_EQ(s(cls.names[0]), "\"DocK\":first");
+    EXPECT_EQ(s(cls.names[1]), "\"DocK\":third");
+    cls.oc();
+    cls.load_attr_info(nullptr);
+    EXPECT_EQ(fetches, 2);
 }
 
 }  // namespace
