@@ -445,6 +445,10 @@ double hook_appl_timeout();
 // The clock of the negative answers' expiry (seconds); tests replace it.
 void hook_appl_set_clock(time_t (*now)());
 
+// Opens the association to the metadata repository for a connecting platform (installed
+// by the repository client; 0 when it fails). Unset, the platform works without it.
+extern int (*hi_d3_mdr_connect)(Platform& p);
+
 // Marks a platform's SAP live (attached) or gone (deleted).
 void d3_sap_live(MessageSAP* sap, bool live);
 

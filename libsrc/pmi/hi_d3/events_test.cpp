@@ -2,6 +2,8 @@
 // a scripted server on an in-process SAP pair.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -198,6 +200,33 @@ TEST_F(Events, EventsRunOneAtATimeInOrder) {
     EXPECT_EQ(trace.size(), 8u);
 }
 
+
+TEST(Connect, RefusedBeforeAnyAssociation) {
+    Platform p = d3test::platform();
+    D3PlatformData* d = new D3PlatformData(DataUnit("c"));
+    Platform h(d);
+    d->state = 2;
+    EXPECT_EQ(thrown([&] { d->connect(DataUnit("127.0.0.1"), DataUnit("app"), 1); }).substr(0, 73),
+              "InvalidX: platform is not currently disconnected (in libsrc/pmi/hi_d3... ");
+    EXPECT_EQ(d->state, 2);
+    d->state = 0;
+    for (int round = 0; round < 2; ++round) {  // an unknown host leaves BOOT, which allows a retry
+        EXPECT_EQ(thrown([&] { d->connect(DataUnit("no-such-host.invalid"), DataUnit("app"), 1); }),
+                  "InvalidX: Could not find host: no-such-host.invalid...");
+        EXPECT_EQ(d->state, 1);
+        EXPECT_EQ(s(d->location), "no-such-host.invalid");
+    }
+    char path[] = "/tmp/hi_d3_config_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "VX_MIS_PORT: 12abc\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    vx_config.load(path);
+    unlink(path);
+    EXPECT_EQ(thrown([&] { d->connect(DataUnit("127.0.0.1"), DataUnit("app"), 1); }),
+              "ProcessFailX: VX_MIS_PORT is not a port number (1 to 65535): \"12abc...\"");
+}
 
 Asn1Value labels_of(const char* doc, const char* label) {
     Asn1Value seq, l, d, lb;

@@ -1,5 +1,15 @@
 // The platform body and the body factory of this implementation.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "pmi/AiClient.h"
+#include "pmi/HostAddr.h"
+#include "pmi/PAddr.h"
+#include "pmi/Scheduler.h"
 
 #include "pmi/Debug.h"
 #include "pmi/hi_d3.h"
@@ -10,9 +20,80 @@ D3PlatformData::D3PlatformData(const DataUnit& nick) : PlatformData(nick) {
 
 D3PlatformData::~D3PlatformData() {}
 
-char D3PlatformData::connect(const DataUnit&, const DataUnit&, const double) {
+namespace {
+
+void no_sigpipe(int) {}
+
+// VX_MIS_PORT: a port number 1 to 65535; 5555 when it is not set.
+unsigned short mis_port() {
+    const char* v = vx_config.fetch("VX_MIS_PORT", nullptr);
+    if (!v) return 5555;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (errno || end == v || *end || n < 1 || n > 65535)
+        throw new ProcessFailX("VX_MIS_PORT is not a port number (1 to 65535): \"%s\"", v);
+    return static_cast<unsigned short>(n);
+}
+
+}  // namespace
+
+int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
+
+char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_type, const double) {
     if (state == 2) throw hi_exc<InvalidX>(105, "libsrc/pmi/hi_d3", __LINE__);
-    throw new ProcessFailX("NOT IMPLEMENTED");
+    state = 1;
+    location = location_in.copy();
+    application_type = app_type.copy();
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = no_sigpipe;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+
+    std::string host = hi_str(location_in);
+    if (host.empty()) {
+        const char* h = get_local_host();
+        if (!h) throw hi_exc<ProcessFailX>(106);
+        host = h;
+    }
+    unsigned long ip = 0;
+    if (!pmi_get_ip_addr(host.c_str(), ip)) throw hi_exc<InvalidX>(109, host.c_str());
+    unsigned short port = mis_port();
+    DataUnit called, kernel("Kernel"), none;
+    if (!make_up_paddr(called, kernel, none, &ip, &port)) throw hi_exc<ProcessFailX>(110);
+    hi_info.print("remote ip address %lx\n", ip);
+    const char* local = get_local_host();
+    if (!local) throw hi_exc<ProcessFailX>(111);
+    std::string local_name = local;
+    unsigned long local_ip = 0;
+    if (!pmi_get_ip_addr(local_name.c_str(), local_ip)) throw hi_exc<ProcessFailX>(109, local_name.c_str());
+    hi_info.print("local ip address %lx\n", local_ip);
+    DataUnit calling, e1, e2, previous;
+    if (!make_up_paddr(calling, e1, e2, &local_ip, &port)) throw hi_exc<ProcessFailX>(110);
+    if (!set_ap_addr(calling, previous)) throw hi_exc<ProcessFailX>(112);
+
+    auto* sap = new (std::nothrow) ApplMessageSAP;
+    if (!sap) throw hi_exc<ProcessFailX>(113);
+    attach_sap(sap);
+    Platform self(this);
+    vx_mis_state = 1;
+    if (init_sched_pipe() == 0) throw new ProcessFailX("Init sched pipe failed");
+    init_oidname(sap);
+    AiLoginParams login;
+    AiConnection out;
+    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, login, out);
+    if (fd == 0) throw hi_exc<ProcessFailX>(114, host.c_str(), out.error_text.c_str());
+    connection_fd = fd;
+    platform_objname = hi_du(out.platform_objname);
+    ticket = hi_du(out.ticket);
+    super_user = out.super_user;
+    user = hi_du(out.real_user);
+    effective_user = hi_du(out.effective_user);
+    if (!hi_d3_mdr_connect || hi_d3_mdr_connect(self) == 0) hi_debug.print("Could not connect to MDR server\n");
+    init_mirel3g_types(self);
+    state = 2;
+    return request_events();
 }
 
 Waiter D3PlatformData::start_connect(const DataUnit& location, const DataUnit& application_type,
