@@ -111,11 +111,6 @@ const char* hi_msg_type_text(int type);
 MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
                           bool mdr_dispatch);
 
-// Value notation of a value of type `t`, printed with the API's flags (0x1 and 0x8
-// inverted). The text grows to at most `limit` bytes; a value whose text does not fit
-// ends in "???" after as much as was written.
-DataUnit hi_print_value(const Asn1Type& t, const Asn1Value& v, unsigned long flags,
-                        unsigned long limit);
 // The printer's text in one buffer of `room` bytes (4 of them kept free), "???" appended
 // when it does not fit.
 DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned long printer_flags,

@@ -165,8 +165,7 @@ DataUnit D3MorfData::get(unsigned long flags) {
             limit = m.empty() ? 2097152 : std::strtoul(m.c_str(), nullptr, 10);
         }
         if (room >= limit || limit <= 65536) return hi_du(out + "???");
-        room = room == 65536 ? 131072 : room + 65536;
-        if (room > limit) room = limit;
+        room = room * 2 > limit ? limit : room * 2;  // doubled: printing stays linear in size
     }
 }
 

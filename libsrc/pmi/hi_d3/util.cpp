@@ -131,28 +131,6 @@ DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned lon
     return hi_du(out);
 }
 
-DataUnit hi_print_value(const Asn1Type& t, const Asn1Value& v, unsigned long flags,
-                        unsigned long limit) {
-    unsigned long pflags = flags ^ (FV_TRANSLATE_NAMES | FV_OMIT_ANYTYPES);
-    unsigned long room = 65536;
-    for (;;) {
-        std::string buf(room + 1, '\0');
-        char* p = buf.data();
-        unsigned long r = room - 4;
-        bool ok = false;
-        try {
-            ok = t.format_value(v, p, r, 0, EXPLICIT_TAGGING, DataUnit(), pflags);
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-        std::string out(buf.data(), static_cast<size_t>(p - buf.data()));
-        if (ok) return hi_du(out);
-        if (room >= limit) return hi_du(out + "???");
-        room = room == 65536 ? 131072 : room + 65536;
-        if (room > limit) room = limit;
-    }
-}
-
 const char* hi_msg_type_text(int type) {
     if (type < 0 || type > 59) return "???";
     return hi_text(349 + type);
