@@ -65,23 +65,24 @@ Syntax bench_syntax(const char* t) {
     return d3test::syntax(t);
 }
 
-void BM_SetOfSplit(benchmark::State& state) {
+// A SET OF INTEGER of 10,000 elements.
+Morf ten_thousand() {
     Syntax names = bench_syntax("SET OF INTEGER");
     std::string text = "{";
     for (int i = 0; i < 10000; ++i) text += (i ? "," : "") + std::to_string(i);
     text += "}";
-    Morf m(new D3MorfData(names, hi_du(text)));
+    return Morf(new D3MorfData(names, hi_du(text)));
+}
+
+void BM_SetOfSplit(benchmark::State& state) {
+    Morf m = ten_thousand();
     for (auto _ : state) benchmark::DoNotOptimize(d3_morf(m)->split_array());
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_SetOfSplit);
 
 void BM_SetOfGetSet(benchmark::State& state) {
-    Syntax names = bench_syntax("SET OF INTEGER");
-    std::string text = "{";
-    for (int i = 0; i < 10000; ++i) text += (i ? "," : "") + std::to_string(i);
-    text += "}";
-    Morf m(new D3MorfData(names, hi_du(text)));
+    Morf m = ten_thousand();
     for (auto _ : state) {
         DataUnit t = d3_morf(m)->get(2);
         d3_morf(m)->set(t, 0);
