@@ -113,6 +113,10 @@ void WhenList::dispatch(const DataUnit& event, CurrentEvent& ev) {
 }
 
 Syntax WhenList::syntax(const DataUnit& event, Platform& platform) {
+    // The API's own events: the raw report's syntax, or none (no information value).
+    int index = when_list_index(event);
+    if (index == 0 || index == 11) return event_report_syntax;
+    if (index >= 1 && index <= 10) return Syntax();
     Syntax cached = syntax_cache.fetch(event, 1);
     if (cached) return cached;
     std::string n = hi_str(event);

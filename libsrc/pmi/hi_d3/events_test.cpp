@@ -118,6 +118,16 @@ TEST_F(Events, CallbackListsAndCounts) {
     EXPECT_EQ(trace, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(Events, EventSyntaxes) {
+    // The fixture modules hold no event report type: RAW_EVENT's syntax is then empty too.
+    EXPECT_EQ(body->get_when_syntax(DataUnit("RAW_EVENT")).body(), event_report_syntax.body());
+    EXPECT_FALSE(body->get_when_syntax(DataUnit("ATTR_CHANGED")));
+    for (int round = 0; round < 2; ++round) {  // an unknown event is asked again
+        EXPECT_EQ(thrown([&] { body->get_when_syntax(DataUnit("noSuchEvent")); }),
+                  "NoSuchX: Event noSuchEvent... doesn't seem to be registered in the platform");
+    }
+}
+
 TEST_F(Events, SubscriptionSetsTheApplicationObjectName) {
     answer = [](Message* m) {
         auto* r = new SetRes;
