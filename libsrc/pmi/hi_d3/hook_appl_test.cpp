@@ -74,7 +74,10 @@ class FakeMetaMgr {
             MessagePtr own(m);
             auto* req = static_cast<ActionReq*>(m);
             std::string k = arg_text(req->action_info);
-            ++f->counts[k];
+            {
+                std::lock_guard<std::mutex> l(f->lock);
+                ++f->counts[k];
+            }
             ++f->total;
             auto it = f->script.find(k);
             if (it == f->script.end()) continue;
@@ -84,10 +87,14 @@ class FakeMetaMgr {
         }
     }
 
-    int count(const std::string& k) { return counts[k]; }
+    int count(const std::string& k) {
+        std::lock_guard<std::mutex> l(lock);
+        return counts[k];
+    }
 
     ApplMessageSAP client, server;
     std::map<std::string, std::function<Message*(ActionReq*)>> script;
+    std::mutex lock;
     std::map<std::string, int> counts;
     std::atomic<int> total{0};
 };
