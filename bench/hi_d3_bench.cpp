@@ -119,15 +119,9 @@ void BM_LookupCacheHits(benchmark::State& state) {
         d3test::install();
         auto* s = new ApplMessageSAP;
         init_oidname(s);
-        Asn1Value cls, cid, labels, l, d, lb, attrs, attr, aid;
+        Asn1Value cls, cid, attrs, attr, aid;
+        Asn1Value labels = d3test::labels_of("DocB", "benchLabel");
         cid.encode_oid(TAG_CONT(0), Oid("1.2.8.1"));
-        d.encode_octets(TAG_CONT(0), reinterpret_cast<const unsigned char*>("DocB"), 4);
-        lb.encode_octets(TAG_CONT(1), reinterpret_cast<const unsigned char*>("benchLabel"), 10);
-        l.start_construct(TAG_SEQ, 0);
-        l.add_component(d);
-        l.add_component(lb);
-        labels.start_construct(TAG_SEQ, 0);
-        labels.add_component(l);
         aid.encode_oid(TAG_CONT(0), Oid("1.2.8.2"));
         attr.start_construct(TAG_SEQ, 0);
         attr.add_component(aid);

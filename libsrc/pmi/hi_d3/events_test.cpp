@@ -238,18 +238,6 @@ TEST(Connect, RefusedBeforeAnyAssociation) {
               "ProcessFailX: VX_MIS_PORT is not a port number (1 to 65535): \"12abc...\"");
 }
 
-Asn1Value labels_of(const char* doc, const char* label) {
-    Asn1Value seq, l, d, lb;
-    d.encode_octets(TAG_CONT(0), reinterpret_cast<const unsigned char*>(doc), strlen(doc));
-    lb.encode_octets(TAG_CONT(1), reinterpret_cast<const unsigned char*>(label), strlen(label));
-    l.start_construct(TAG_SEQ, 0);
-    l.add_component(d);
-    l.add_component(lb);
-    seq.start_construct(TAG_SEQ, 0);
-    seq.add_component(l);
-    return seq;
-}
-
 // A class with three attributes, the second without a well-formed label.
 Asn1Value class_description() {
     Asn1Value cls, cid, attrs;
@@ -262,7 +250,7 @@ Asn1Value class_description() {
         attr.start_construct(TAG_SEQ, 0);
         attr.add_component(aid);
         if (labels[i]) {
-            attr.add_component(labels_of("DocK", labels[i]));
+            attr.add_component(d3test::labels_of("DocK", labels[i]));
         } else {
             bad.start_construct(TAG_SEQ, 0);
             attr.add_component(bad);
@@ -272,7 +260,7 @@ Asn1Value class_description() {
     }
     cls.start_construct(TAG_SEQ, 0);
     cls.add_component(cid);
-    cls.add_component(labels_of("Doc : 1", "someClass"));
+    cls.add_component(d3test::labels_of("Doc : 1", "someClass"));
     cls.add_component(attrs);
     return cls;
 }

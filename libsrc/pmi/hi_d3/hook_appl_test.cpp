@@ -248,29 +248,18 @@ TEST_F(HookAppl, AnyTypesAndClassDescriptions) {
 
     // A class with one attribute of type BOOLEAN: its labels and the attribute's type
     // need no request afterwards.
-    auto labels = [](const char* doc, const char* label) {
-        Asn1Value seq, l, d, lb;
-        d.encode_octets(TAG_CONT(0), reinterpret_cast<const unsigned char*>(doc), strlen(doc));
-        lb.encode_octets(TAG_CONT(1), reinterpret_cast<const unsigned char*>(label), strlen(label));
-        l.start_construct(TAG_SEQ, 0);
-        l.add_component(d);
-        l.add_component(lb);
-        seq.start_construct(TAG_SEQ, 0);
-        seq.add_component(l);
-        return seq;
-    };
     Asn1Value cls, cid, attrs, attr, aid;
     cid.encode_oid(TAG_CONT(0), Oid("1.2.8.1"));
     aid.encode_oid(TAG_CONT(0), Oid("1.2.8.2"));
     attr.start_construct(TAG_SEQ, 0);
     attr.add_component(aid);
-    attr.add_component(labels("DocC", "flagAttr"));
+    attr.add_component(d3test::labels_of("DocC", "flagAttr"));
     attr.add_component(static_cast<Asn1Value>(Asn1Type(AK_BOOLEAN)));
     attrs.start_construct(TAG_SEQ, 0);
     attrs.add_component(attr);
     cls.start_construct(TAG_SEQ, 0);
     cls.add_component(cid);
-    cls.add_component(labels("DocC", "thing"));
+    cls.add_component(d3test::labels_of("DocC", "thing"));
     cls.add_component(attrs);
     int before = mgr.total.load();
     scavenge_objectclass(cls);

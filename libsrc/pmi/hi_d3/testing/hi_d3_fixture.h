@@ -12,6 +12,7 @@
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Parser.h"
 #include "pmi/Asn1Registry.h"
+#include "pmi/Asn1Tag.h"
 #include "pmi/hi_d3.h"
 
 namespace d3test {
@@ -130,6 +131,19 @@ inline void install() {
         Asn1Type::register_any_handler(DataUnit("value"), DataUnit("kind"), resolve);
         init_name_types();
     });
+}
+
+// The label list of a class description entry: one SEQUENCE { [0] document, [1] label }.
+inline Asn1Value labels_of(const char* doc, const char* label) {
+    Asn1Value seq, l, d, lb;
+    d.encode_octets(TAG_CONT(0), reinterpret_cast<const unsigned char*>(doc), strlen(doc));
+    lb.encode_octets(TAG_CONT(1), reinterpret_cast<const unsigned char*>(label), strlen(label));
+    l.start_construct(TAG_SEQ, 0);
+    l.add_component(d);
+    l.add_component(lb);
+    seq.start_construct(TAG_SEQ, 0);
+    seq.add_component(l);
+    return seq;
 }
 
 inline Platform platform() {
