@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "pmi/Asn1Value.h"
+#include "pmi/ReservingCache.h"
 #include "pmi/Platform.h"
 
 class SyntaxData;
@@ -99,22 +100,7 @@ class DUSyntax_cache {
     size_t size();
 
   private:
-    struct Entry {
-        std::mutex lock;
-        pthread_cond_t cond;
-        Syntax value;
-        char inited = 0;
-        char invalid = 0;
-        pthread_t filler{};
-        bool reserved = false;
-        Entry();
-        ~Entry();
-    };
-    struct Key {
-        size_t operator()(const DataUnit& d) const;
-    };
-    std::mutex lock_;
-    std::unordered_map<DataUnit, std::shared_ptr<Entry>, Key> map_;
+    ReservingCache<std::string, Syntax> cache_;
 };
 extern DUSyntax_cache& syntax_cache;
 

@@ -349,7 +349,8 @@ TEST(AetEncodings, PmiGlobalsAndFormalNames) {
     EXPECT_EQ(PMIGlobals::null_msg_id, -1);
 
     Asn1Tag tag = TAG_INT;
-    EXPECT_EQ(fdn2formal_return_tag(DataUnit("/a=1"), &tag).size(), 0u);  // no converter yet
+    set_fdn2formal_hook(nullptr);  // the one the library installs when it is loaded
+    EXPECT_EQ(fdn2formal_return_tag(DataUnit("/a=1"), &tag).size(), 0u);  // no converter
     EXPECT_EQ(tag, TAG_INT);
     set_fdn2formal_hook([](const DataUnit& fdn) -> DataUnit {
         if (fdn == "dn") return DataUnit("distinguishedName:{}");

@@ -26,6 +26,7 @@ pmi_asn1_test Asn1Value.*Thread*:Asn1Value.DecodedComponents*:Asn1Pool.*
 pmi_stack_test CmipCodec.Fields*
 mis_bs_store_test StoreLog*
 pmi_hi_test *
+pmi_hi_d3_test ReservingCache*:HookAppl.*:Events.*:D3Morf.*
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
 cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null

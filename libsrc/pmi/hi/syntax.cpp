@@ -43,121 +43,26 @@ HiBodyFactory& hi_body_factory() {
 // ---------------------------------------------------------------------------
 // Syntax cache
 
-DUSyntax_cache::Entry::Entry() {
-    pthread_condattr_t attr;
-    int rc = pthread_condattr_init(&attr);
-    if (rc) throw hi_exc<InvalidX>(521, rc, __FILE__, __LINE__);
-    rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    if (rc == 0) rc = pthread_cond_init(&cond, &attr);
-    pthread_condattr_destroy(&attr);
-    if (rc) throw hi_exc<InvalidX>(522, rc, __FILE__, __LINE__);
-}
-
-DUSyntax_cache::Entry::~Entry() {
-    pthread_cond_destroy(&cond);
-}
-
-size_t DUSyntax_cache::Key::operator()(const DataUnit& d) const {
-    return std::hash<std::string>()(str(d));
-}
-
 Syntax DUSyntax_cache::fetch(const DataUnit& name, char reserve) {
-    std::shared_ptr<Entry> e;
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        auto it = map_.find(name);
-        if (it == map_.end()) {
-            if (reserve) {
-                auto n = std::make_shared<Entry>();
-                n->filler = pthread_self();
-                n->reserved = true;
-                map_.emplace(name.copy(), n);
-            }
-            return Syntax();
-        }
-        e = it->second;
-    }
-    std::unique_lock<std::mutex> el(e->lock);
-    if (reserve && !e->inited) {
-        if (e->invalid || !e->reserved) {
-            // A failed build (or an entry nobody fills): this thread builds it now.
-            e->invalid = 0;
-            e->reserved = true;
-            e->filler = pthread_self();
-            return Syntax();
-        }
-        if (pthread_equal(e->filler, pthread_self())) return Syntax();
-        while (!e->inited && !e->invalid) {
-            timespec until;
-            clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_sec += 5;
-            pthread_cond_timedwait(&e->cond, e->lock.native_handle(), &until);
-        }
-        // The build failed or the reservation was dropped: the caller builds the
-        // syntax itself; the flag stays for every other thread waiting here.
-        if (!e->inited) return Syntax();
-    }
-    return e->inited ? e->value : Syntax();
+    Syntax s;
+    return cache_.fetch(str(name), reserve != 0, s) ? s : Syntax();
 }
 
 void DUSyntax_cache::store(const DataUnit& name, const Syntax& s) {
-    std::shared_ptr<Entry> e;
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        auto it = map_.find(name);
-        if (it == map_.end()) {
-            auto n = std::make_shared<Entry>();
-            n->value = s;
-            n->inited = 1;
-            map_.emplace(name.copy(), n);
-            return;
-        }
-        e = it->second;
-    }
-    std::lock_guard<std::mutex> el(e->lock);
-    e->value = s;
-    e->invalid = 0;
-    if (!e->inited) {
-        e->inited = 1;
-        int rc = pthread_cond_broadcast(&e->cond);
-        if (rc) throw hi_exc<InvalidX>(523, rc, __FILE__, __LINE__);
-    }
+    cache_.store(str(name), s);
 }
 
 void DUSyntax_cache::invalidate(const DataUnit& name) {
-    std::shared_ptr<Entry> e;
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        auto it = map_.find(name);
-        if (it == map_.end()) return;
-        e = it->second;
-    }
-    std::lock_guard<std::mutex> el(e->lock);
-    if (e->inited) return;
-    e->invalid = 1;
-    pthread_cond_broadcast(&e->cond);
+    cache_.invalidate(str(name));
 }
 
+// Threads waiting for a reservation that is dropped here build the syntax themselves.
 void DUSyntax_cache::clear() {
-    std::unordered_map<DataUnit, std::shared_ptr<Entry>, Key> old;
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        old.swap(map_);
-    }
-    // Threads waiting for a reservation that is dropped here build the syntax
-    // themselves; the handles are released outside the cache lock.
-    for (auto& e : old) {
-        std::lock_guard<std::mutex> el(e.second->lock);
-        if (!e.second->inited) {
-            e.second->invalid = 1;
-            pthread_cond_broadcast(&e.second->cond);
-        }
-    }
+    cache_.clear();
 }
 
 size_t DUSyntax_cache::size() {
-    std::lock_guard<std::mutex> l(lock_);
-    return map_.size();
+    return cache_.size();
 }
 
 DUSyntax_cache& syntax_cache = *new DUSyntax_cache;

@@ -1,0 +1,453 @@
+// The implementation of the high-level object API for the management information server
+// (PlatformId 1): the platform, syntax, value and event-filter bodies, the conversions of
+// object and class names, and the process-wide state these bodies share.
+//
+// Loading the library installs the body factory of these bodies and the name service's
+// converter of distinguished-name texts (fdn2formal).
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <deque>
+#include <vector>
+#include <mutex>
+#include <string>
+
+#include "pmi/Asn1Module.h"
+#include "pmi/Asn1Type.h"
+#include "pmi/Config.h"
+#include "pmi/Filter.h"
+#include "pmi/GenInt.h"
+#include "pmi/HiClass.h"
+#include "pmi/Message.h"
+#include "pmi/MessageSAP.h"
+#include "pmi/Oid.h"
+#include "pmi/Syntax.h"
+#include "pmi/VXMutex.h"
+#include "pmi/Waiter.h"
+
+class Debug;
+class DebugError;
+
+// Flags of value printing and parsing as the API takes them (0x1 and 0x8 are inverted
+// on their way to the printer and parser: with flags 0 object identifiers read and print
+// as their registered names and ANY values carry no type).
+constexpr unsigned long FV_TRANSLATE_NAMES = 0x1;
+constexpr unsigned long FV_OMIT_ANYTYPES = 0x8;
+constexpr unsigned long FV_WHOLE_CHOICE = 0x10000;
+
+// Debug categories of the implementation.
+extern Debug hi_debug;
+extern Debug hi_info;
+extern DebugError hi_error;
+
+// ---------------------------------------------------------------------------
+// Shared state
+
+// Counts of the callbacks registered anywhere in the process, by event kind (see
+// WhenList); changed under event_vars_lock, read without it.
+constexpr int kWhenListVars = 13;
+extern int when_list_vars[kWhenListVars];
+extern VXMutex event_vars_lock;
+void when_list_vars_cleanup();
+
+// X.721 identifiers the event code compares with.
+extern const Oid oid_managedObjectClass;     // 2.9.3.2.7.60
+extern const Oid oid_managedObjectInstance;  // 2.9.3.2.7.61
+extern const Oid oid_objectClass;            // 2.9.3.2.7.65
+extern const Oid oid_eventType;              // 2.9.3.2.7.14
+extern const Oid oid_eventTime;              // 2.9.3.2.7.13
+extern const Oid oid_logRecordId;            // 2.9.3.2.7.3
+extern const Oid oid_attributeValueChange;   // 2.9.3.2.10.1
+extern const Oid oid_stateChange;            // 2.9.3.2.10.14
+extern const Oid oid_relationshipChange;     // 2.9.3.2.10.12
+extern const Oid oid_objectCreation;         // 2.9.3.2.10.6
+extern const Oid oid_objectDeletion;         // 2.9.3.2.10.7
+
+// The syntaxes, types and values set up once per process by init_mirel3g_types.
+extern Syntax synsyn;               // ASN-1.Asn1-Type
+extern Syntax event_report_syntax;  // CMIP-1.EventReportArgument
+extern Syntax dn_syntax;            // InformationFramework.DistinguishedName
+extern Syntax ip_address_syntax;    // SNMPv2-SMI.IpAddress
+extern Asn1Type oc_type;            // CMIP-1.ObjectClass
+extern Asn1Type ava_type;           // InformationFramework.AttributeValueAssertion
+extern Asn1Type error_info_type;    // CMIP-1.SpecificErrorInfo
+extern Asn1Type attr_id_list_type;  // SET OF CMIP-1.AttributeId
+extern Asn1Value actualClass;       // CMIP-1 ObjectClass globalForm:{2 9 3 4 3 42}
+extern Asn1Value class_info_action; // [2] 1.3.6.1.2.1.32473.0.2.1053
+// Sets the above up once for the process (later calls return at once); the syntaxes on
+// the given platform. The types that the module store lacks stay empty.
+void init_mirel3g_types(Platform& p);
+// Only the types of names (oc_type, ava_type), for programs that convert names without a
+// platform.
+void init_name_types();
+
+// The five texts of the modify operators ("IGNORE" ... "DEFAULT").
+extern const char* const hi_attr_opname[5];
+// A callback whose function does nothing.
+extern const Callback do_nothing_cb;
+
+// ---------------------------------------------------------------------------
+// Utilities
+
+// A calendar time as a CMIP event time: "YYYYMMDDhhmmss" under [5]. Fields out of their
+// calendar ranges (year 0 to 9999) raise InvalidX 140 "Incorrect time passed".
+char tmToAsn1Time(Asn1Value& value, struct tm* time);
+// Deletes an Asn1Value given as a pointer; nothing for null.
+void delasn1val(void* value);
+// "Processing Failure: " and the reply's specific error information as value notation
+// ("???" in its place when it cannot be printed).
+DataUnit handle_processing_failure(Message* reply);
+// The reply's attribute identifiers as value notation; "???" when they cannot be printed.
+DataUnit handle_missing_attribute_value(Message* reply);
+// The text of a message type (catalogue text 349 plus the type, "???" above 59).
+const char* hi_msg_type_text(int type);
+
+// Sends a confirmed request (its id is set here) and waits for its first reply, running
+// dispatch passes on the calling thread: the reply, owned by the caller; null when the
+// reply cannot be received or gone(sap) says the SAP went away. A request the SAP does not
+// take raises ProcessFailX; no reply within `seconds` TimeoutX. Before it returns, the
+// pending reply callback is withdrawn.
+MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
+                          bool mdr_dispatch);
+
+// The printer's text in one buffer of `room` bytes (4 of them kept free), "???" appended
+// when it does not fit.
+DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned long printer_flags,
+                             unsigned long room);
+
+// ---------------------------------------------------------------------------
+// Names
+
+// Parses text as a value of module.type (flags 9) and resolves its ANY DEFINED BY
+// components; the empty value when it does not parse.
+Asn1Value enc(const char* module, const char* type, const char* text);
+// An object name in the slash form to the formal form of a CMIP-1 ObjectInstance.
+DataUnit fdn2formal(const DataUnit& name);
+Asn1Value fdn2oi(const DataUnit& name);
+// An object instance to the slash form with bare labels, every RDN kept.
+DataUnit oi2fdn(Asn1Value oi);
+Asn1Value name2oc(DataUnit name);
+DataUnit oc2name(Asn1Value& oc);
+
+// ---------------------------------------------------------------------------
+// Event callback lists
+
+// The count index of an event name (see when_list_vars); -1 for the empty name.
+int when_list_index(const DataUnit& event);
+
+class WhenList {
+  public:
+    ~WhenList();
+    // Registers, replaces or (with an empty callback) removes; false for an empty name.
+    char when(const DataUnit& event, const Callback& cb);
+    // Runs the callbacks of the name in registration order (only the first one unless
+    // MULTIPLECALLBACKS allows several), each with the event's body as argument.
+    void dispatch(const DataUnit& event, CurrentEvent& ev);
+    // The syntax of the information of events of that name (cached by name).
+    static Syntax syntax(const DataUnit& event, Platform& platform);
+    size_t size();
+
+  private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, Callback>> elems_;
+};
+
+// ---------------------------------------------------------------------------
+// Current event body
+
+class D3CurrentEventData : public CurrentEventData {
+  public:
+    // Over a received event report or reply (owned from now on), or none.
+    D3CurrentEventData(Platform& p, void* message);
+
+    DataUnit get_objname() override;
+    DataUnit get_objclass() override;
+    DataUnit get_time() override;
+    // The encoded object instance and class of the message.
+    Asn1Value get_oi();
+    Asn1Value get_oc();
+    // The event type of an event report.
+    Oid get_oid();
+    // The label registered for the event type; NoSuchX 103 when there is none.
+    DataUnit get_label();
+
+    Platform platform;
+
+  private:
+    Message* msg() { return static_cast<Message*>(message_); }
+    bool have_label_ = false;
+    DataUnit label_;
+};
+
+// ---------------------------------------------------------------------------
+// Platform body
+
+class D3PlatformData : public PlatformData {
+  public:
+    explicit D3PlatformData(const DataUnit& nickname);
+    ~D3PlatformData() override;
+
+    char connect(const DataUnit& location, const DataUnit& application_type,
+                 const double timeout) override;
+    Waiter start_connect(const DataUnit& location, const DataUnit& application_type,
+                         const Callback& cb) override;
+    char disconnect(const double timeout) override;
+    Waiter start_disconnect(const Callback& cb) override;
+    char when(const DataUnit& event, const Callback& cb) override;
+    Syntax get_when_syntax(const DataUnit& event) override;
+    void* get_raw_sap() override;
+    void delete_raw_sap() override;
+    DataUnit get_fullname(const DataUnit& label) override;
+    DataUnit get_shortname(const DataUnit& name) override;
+    DataUnit canonicalize_objname(const DataUnit& name) override;
+    Asn1Value name2oi(const DataUnit& name, DataUnit& error) override;
+
+    // Slash or formal form to an object instance; `rest` receives what was not converted.
+    // With absolute set, relative names are made full with the system identifier
+    // (ProcessFailX 101 while none is known).
+    Asn1Value name2oi(const DataUnit& name, DataUnit& rest, char absolute);
+    DataUnit oi2name(Asn1Value oi);
+    DataUnit oi2fullname(Asn1Value oi);
+
+    // Takes the SAP of a new association to the server (the body never deletes one) and
+    // binds its request and disconnect callbacks; null forgets the SAP.
+    void attach_sap(ApplMessageSAP* sap);
+    // Subscribes to the event reports (the M-SET of administrativeState); raises on failure.
+    char request_events();
+    // The SAP's request and disconnect callbacks.
+    static void receive_request(void* self, void* arg);
+    static void disconnected(void* self, void* arg);
+    // Dispatches one event.
+    virtual void process_event(CurrentEvent& ev);
+
+    WhenList when_list;
+
+    // The slash form of the first RDN of the platform's own system; empty until learned.
+    std::string system_id();
+    void set_system_id(const std::string& id);
+
+  private:
+    void give(const DataUnit& name, CurrentEvent& ev);
+    std::atomic<ApplMessageSAP*> raw_sap_{nullptr};
+    std::mutex backlog_lock_;
+    std::deque<Message*> backlog_;
+    std::mutex sid_lock_;
+    std::string system_id_;
+    bool sid_known_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Class information from the repository
+
+class D3HiClassData : public HiClassData {
+  public:
+    // The class value of the name (ProcessFailX when it does not parse as a class).
+    D3HiClassData(const DataUnit& name, Platform& p);
+    ~D3HiClassData() override;
+
+    // Fetches the class description once; the image bodies fill their attribute tables
+    // from the names.
+    void load_attr_info(ImageData* image) override;
+    // Fetches once, then fills the attribute identifiers (dotted text) from the names.
+    void load_attr_info();
+    // The class value requests carry (fetching the description first, under the lock).
+    Asn1Value oc();
+    void snab_data();
+    void really_snab_data();
+    void parse_objectclass(const Asn1Value& reply);
+
+    // The attribute names ("document":label; empty where none is well formed) and their
+    // identifiers.
+    DataUnitArray& names = info1;
+    DataUnitArray& oids = info2;
+    Asn1Value class_value;
+    std::atomic<bool> fetched{false};
+
+  private:
+    std::recursive_mutex lock_;
+};
+
+// Whether a platform's SAP was deleted (it may no longer be used).
+bool d3_sap_gone(MessageSAP* sap);
+
+// ---------------------------------------------------------------------------
+// Syntax body
+
+class D3MorfData;
+
+class D3SyntaxData : public SyntaxData {
+  public:
+    // The type written in ASN.1 type notation (no module context).
+    D3SyntaxData(Platform& p, const DataUnit& type_text);
+    // The type whose type value the Morf holds.
+    D3SyntaxData(Platform& p, Morf& type_value);
+    // A copy of the type, under the member name `name`.
+    D3SyntaxData(Platform& p, const Asn1Type& type, const DataUnit& name);
+    // The registered type of the named attribute.
+    D3SyntaxData(const DataUnit& attribute, Platform& p);
+    ~D3SyntaxData() override;
+
+    operator void*() override;
+    char is_list() override;
+    char is_set() override;
+    char is_sequence() override;
+    char is_choice() override;
+    char is_any() override;
+    DataUnit get(unsigned long flags) override;
+
+    Morf get_raw();
+    Asn1Type get_type() const { return type; }
+    // 0: the base type; any other value: the primitive type.
+    Syntax expansion(int which);
+    // The member's syntax, or an empty Syntax.
+    Syntax member(const DataUnit& name);
+    DataUnitArray get_member_names();
+    SyntaxArray get_members();
+    // Records in a CHOICE value which alternative it holds.
+    void find_memname(D3MorfData* value);
+
+    Asn1Type type;
+
+  private:
+    void build_members(const char* op);
+    Asn1Kind base_kind() const;
+    SyntaxArray members_;
+    DataUnitArray member_names_;
+    bool members_built_ = false;
+    std::mutex member_lock_;
+};
+
+// The body behind a Syntax handle, null when it has none; InvalidX "Platform mismatch"
+// when it belongs to another implementation.
+D3SyntaxData* d3_syntax(const Syntax& s, const char* op);
+
+// ---------------------------------------------------------------------------
+// Value body
+
+class D3MorfData : public MorfData {
+  public:
+    explicit D3MorfData(Syntax& s);
+    D3MorfData(Syntax& s, const Asn1Value& v);
+    D3MorfData(Syntax& s, const DataUnit& text);
+    D3MorfData(Syntax& s, MorfArray& elements);
+    ~D3MorfData() override;
+
+    void* has_value();
+    int operator==(const Morf& other) override;
+    Morf set(const DataUnit& text, unsigned long flags) override;
+    DataUnit get(unsigned long flags) override;
+    Asn1Value get_value() override;
+    void set_value(Asn1Value& v) override;
+    Asn1Value get_val() { return get_value(); }
+    char set_memname(const DataUnit& name);
+    DataUnitArray get_member_names();
+
+    // Scalar conversions.
+    Morf set_str(const DataUnit& text, unsigned long flags) override;
+    Morf set_long(long v) override;
+    Morf set_gint(const GenInt& g);
+    Morf set_dbl(double d);
+    Morf set_any(Morf& m);
+    DataUnit get_str(unsigned long flags) override;
+    long get_long() override;
+    GenInt get_gint();
+    double get_dbl();
+
+    // Lists and components.
+    void join_array(MorfArray& elements);
+    MorfArray split_array();
+    Morf extract(const DataUnit& path);
+    unsigned long num_elements();
+
+    // The complete encoding; empty when there is no value.
+    DataUnit octets;
+    // The recorded CHOICE alternative (empty when none).
+    DataUnit memname;
+
+  private:
+    D3SyntaxData* check(const char* null_text, const char* op);
+    Syntax effective(unsigned long flags);
+    Asn1Kind conv_kind(const Syntax& s, const char* op);
+    void store_scalar(const Syntax& s, const Asn1Value& v);
+    bool own_kind_tagged(const Syntax& s);
+    DataUnit platform_prop(const DataUnit& name);
+    void assign(const DataUnit& text, unsigned long flags);
+    std::mutex value_lock_;
+};
+
+// The value body behind a Morf handle of this implementation, else null.
+D3MorfData* d3_morf(const Morf& m);
+
+// ---------------------------------------------------------------------------
+// Filter evaluation against an event's object
+
+class D3HiFilter : public Filter {
+  public:
+    D3HiFilter(const Asn1Value& filter, const CurrentEvent& event);
+    ~D3HiFilter() override;
+
+    FilterResult result = FR_INVALID;
+    char running = 1;
+
+    // Where the attribute values come from when the event does not carry them (the
+    // object's image); null answers "no value". The default reads nothing.
+    typedef Asn1Value (*ImageValueFn)(const CurrentEvent& ev, const Oid& attribute,
+                                      const DataUnit& name);
+    static void set_image_value_fn(ImageValueFn fn);
+
+  protected:
+    bool need_type(const Asn1Value& attr_id) override;
+    bool need_value(const Asn1Value& attr_id) override;
+    void end_filter(FilterResult r) override;
+
+  private:
+    CurrentEvent event_;
+    struct Cache;
+    Cache* cache_;
+};
+
+// ---------------------------------------------------------------------------
+// Look-ups through the metadata repository's metaMgr object
+
+// The requests' constants (built by init_oidname).
+extern Asn1Value mdr_oc, mdr_oi, mdr_getOidName, mdr_getAsn1Module, mdr_getAnyType;
+
+// Sends the look-ups on `sap` and installs the label, identifier, ANY-type and module
+// hooks (always 1).
+char init_oidname(MessageSAP* sap);
+// The repository association's SAP (null when it is torn down); without keep_dispatch
+// the waits dispatch that association.
+void set_mdrsap(MessageSAP* sap, bool keep_dispatch);
+void set_mysap();
+void deinit_oidname();
+MessageSAP* get_mysap();
+// The caches alone, no request.
+bool name2oid_nomdr(const DataUnit& name, Oid& oid);
+bool oid2name_nonmdr(const Oid& oid, DataUnit& name);
+// Empties every look-up cache.
+void hook_appl_hash_cleanup();
+// Files the labels and attribute types of a getObjectClass reply into the caches.
+void scavenge_objectclass(const Asn1Value& description);
+char load_some_module_or_other();
+bool name_to_oid_hook(const DataUnit& name, Oid& oid);
+bool oid_to_name_hook(const Oid& oid, DataUnit& name);
+Asn1Type any_type_hook(const DataUnit& any_name, const DataUnit& defined_by, const Asn1Value& value);
+Asn1Module module_lookup_hook(const Oid& module_oid, const DataUnit& module_name);
+// How long a look-up waits for its reply: the default platform's DEFAULT_TIMEOUT, else
+// 3600 seconds.
+double hook_appl_timeout();
+// The clock of the negative answers' expiry (seconds); tests replace it.
+void hook_appl_set_clock(time_t (*now)());
+
+// Opens the association to the metadata repository for a connecting platform (installed
+// by the repository client; 0 when it fails). Unset, the platform works without it.
+extern int (*hi_d3_mdr_connect)(Platform& p);
+
+// Marks a platform's SAP live (attached) or gone (deleted).
+void d3_sap_live(MessageSAP* sap, bool live);
+
+// Empties the syntax cache and the callback counts (the platform clean-up calls it).
+void hi_d3_hash_cleanup();
+// Installs the body factory of this implementation (done when the library is loaded).
+void hi_d3_install();

@@ -1,0 +1,278 @@
+// Look-ups through a counting fake of the repository's metaMgr object.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "hi_d3_fixture.h"
+#include "hi_test_support.h"
+#include "pmi/Asn1Tag.h"
+#include "pmi/MessageSAP.h"
+
+using hitest::s;
+using hitest::thrown;
+
+namespace {
+
+Asn1Value pair_of(const char* oid, const char* name) {
+    Asn1Value p, o, n;
+    o.encode_oid(TAG_OID, Oid(oid));
+    n.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(name), strlen(name));
+    p.start_construct(TAG_SEQ, 0);
+    p.add_component(o);
+    p.add_component(n);
+    return p;
+}
+Asn1Value set_of(std::initializer_list<Asn1Value> items) {
+    Asn1Value v;
+    v.start_construct(TAG_SET, 0);
+    for (auto& i : items) v.add_component(i);
+    return v;
+}
+
+time_t fake_now = 1000;
+time_t fake_clock() {
+    return fake_now;
+}
+
+// The metaMgr object: answers each action by its argument's text from a script and counts
+// the requests by that text. An argument without a script entry gets no answer.
+class FakeMetaMgr {
+  public:
+    FakeMetaMgr() {
+        client.set_peer(&server);
+        server.request_cb = Callback(&FakeMetaMgr::serve, this);
+    }
+    ~FakeMetaMgr() { client.set_peer(nullptr); }
+
+    static std::string arg_text(const Asn1Value& arg) {
+        Oid oid;
+        DataUnit d;
+        if (arg.tag() == TAG_OID && arg.decode_oid(oid)) {
+            char buf[256];
+            oid.format(buf, sizeof buf);
+            return buf;
+        }
+        if (arg.tag() == TAG_SEQ) {  // getAnyType: the defining value's identifier
+            Asn1Value a, b, v;
+            arg.first_component(a);
+            arg.next_component(a, b);
+            arg.next_component(b, v);
+            return "any:" + arg_text(v);
+        }
+        if (arg.decode_octets(d)) return hi_str(d);
+        return "?";
+    }
+
+    static void serve(void* self, void*) {
+        auto* f = static_cast<FakeMetaMgr*>(self);
+        Message* m = nullptr;
+        while (f->server.receive_request(m)) {
+            MessagePtr own(m);
+            auto* req = static_cast<ActionReq*>(m);
+            std::string k = arg_text(req->action_info);
+            {
+                std::lock_guard<std::mutex> l(f->lock);
+                ++f->counts[k];
+            }
+            ++f->total;
+            auto it = f->script.find(k);
+            if (it == f->script.end()) continue;
+            Message* r = it->second(req);
+            r->id = req->id;
+            f->server.send(r);
+        }
+    }
+
+    int count(const std::string& k) {
+        std::lock_guard<std::mutex> l(lock);
+        return counts[k];
+    }
+
+    ApplMessageSAP client, server;
+    std::map<std::string, std::function<Message*(ActionReq*)>> script;
+    std::mutex lock;
+    std::map<std::string, int> counts;
+    std::atomic<int> total{0};
+};
+
+Message* answer(const Asn1Value& v) {
+    auto* r = new ActionRes;
+    r->action_reply = v;
+    return r;
+}
+
+class HookAppl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        p = d3test::platform();
+        Platform::set_default_platform(p);
+        hook_appl_set_clock(fake_clock);
+        init_oidname(&mgr.client);
+        hook_appl_hash_cleanup();
+    }
+    void TearDown() override {
+        set_mysap();
+        hook_appl_hash_cleanup();
+        hook_appl_set_clock(nullptr);
+        OidNameRegistry::register_n2o(d3test::n2o);
+        OidNameRegistry::register_o2n(d3test::o2n);
+        p.set_prop(duDEFAULT_TIMEOUT, DataUnit("3600"));
+    }
+    Platform p;
+    FakeMetaMgr mgr;
+};
+
+TEST_F(HookAppl, OneRequestPerNewLabel) {
+    mgr.script["x"] = [](ActionReq*) { return answer(set_of({pair_of("1.2.3.1", "\"DocA\":x")})); };
+    mgr.script["\"DocA\":y"] = [](ActionReq*) { return answer(set_of({pair_of("1.2.3.2", "\"DocA\":y")})); };
+    mgr.script["nothing"] = [](ActionReq*) { return answer(set_of({})); };
+    Oid o;
+    struct Case {
+        const char* name;
+        const char* oid;
+        const char* counted;  // the request it needs the first time
+    } cases[] = {{"x", "1.2.3.1", "x"}, {"\"DocA\":x", "1.2.3.1", nullptr}, {"\"DocA\":y", "1.2.3.2", "\"DocA\":y"}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(name_to_oid_hook(DataUnit(c.name), o)) << c.name;
+            EXPECT_TRUE(o == Oid(c.oid)) << c.name;
+        }
+        if (c.counted) {
+            EXPECT_EQ(mgr.count(c.counted), 1) << c.name;
+        }
+    }
+    DataUnit n;
+    ASSERT_TRUE(oid_to_name_hook(Oid("1.2.3.1"), n));
+    EXPECT_EQ(s(n), "\"DocA\":x");
+    EXPECT_EQ(mgr.total.load(), 2);
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("nothing"), o); }), "NoSuchX: No such label 'nothing...' exists");
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("nothing"), o); }), "NoSuchX: No such label 'nothing...' exists");
+    EXPECT_EQ(mgr.count("nothing"), 2);  // a failed look-up is asked again
+}
+
+TEST_F(HookAppl, LabelOfTwoDocumentsGivesThePreferredIdentifier) {
+    gdmo_doc_path.append_doc("\"HighDoc\"");
+    gdmo_doc_path.append_doc("\"LowDoc\"");
+    mgr.script["dup"] = [](ActionReq*) {
+        return answer(set_of({pair_of("1.2.4.2", "\"LowDoc\":dup"), pair_of("1.2.4.1", "\"HighDoc\":dup")}));
+    };
+    for (int round = 0; round < 2; ++round) {
+        Oid o;
+        EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("dup"), o); }),
+                  "MultiplyDefinedX: Label dup... is multiply defined in the platform");
+        EXPECT_TRUE(o == Oid("1.2.4.1"));
+    }
+    EXPECT_EQ(mgr.count("dup"), 1);
+    Oid q;
+    EXPECT_TRUE(name_to_oid_hook(DataUnit("\"LowDoc\":dup"), q));
+    EXPECT_TRUE(q == Oid("1.2.4.2"));
+    EXPECT_EQ(mgr.total.load(), 1);
+}
+
+TEST_F(HookAppl, TwoThreadsOneRequest) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool second_asking = false;
+    mgr.script["z"] = [&](ActionReq*) {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return second_asking; });
+        return answer(set_of({pair_of("1.2.5.1", "\"DocA\":z")}));
+    };
+    Oid a, b;
+    std::thread first([&] { name_to_oid_hook(DataUnit("z"), a); });
+    while (mgr.count("z") == 0) std::this_thread::yield();
+    std::thread second([&] {
+        {
+            std::lock_guard<std::mutex> l(m);
+            second_asking = true;
+        }
+        cv.notify_all();
+        name_to_oid_hook(DataUnit("z"), b);
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a == Oid("1.2.5.1"));
+    EXPECT_TRUE(b == Oid("1.2.5.1"));
+    EXPECT_EQ(mgr.count("z"), 1);
+}
+
+TEST_F(HookAppl, NoSapAndFailedReplies) {
+    set_mysap();
+    Oid o;
+    DataUnit n;
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("x"), o); }), "ProcessFailX: SAP to the MIS is not initialized");
+    EXPECT_FALSE(oid_to_name_hook(Oid("1.2.3.1"), n));
+    EXPECT_FALSE(any_type_hook(DataUnit("a"), DataUnit("b"), Asn1Value()));
+    EXPECT_FALSE(module_lookup_hook(Oid(), DataUnit("M")));
+    init_oidname(&mgr.client);
+    // A reply that is no SET: no name, not asked again within 120 s, then asked again.
+    mgr.script["1.2.6.1"] = [](ActionReq*) {
+        Asn1Value v;
+        v.encode_int(TAG_INT, 1);
+        return answer(v);
+    };
+    EXPECT_FALSE(oid_to_name_hook(Oid("1.2.6.1"), n));
+    EXPECT_FALSE(oid_to_name_hook(Oid("1.2.6.1"), n));
+    EXPECT_EQ(mgr.count("1.2.6.1"), 1);
+    fake_now += 121;
+    EXPECT_FALSE(oid_to_name_hook(Oid("1.2.6.1"), n));
+    EXPECT_EQ(mgr.count("1.2.6.1"), 2);
+    // A reply of another type fails in the reply callback: the wait ends as without reply.
+    mgr.script["odd"] = [](ActionReq*) { return new GetRes; };
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("odd"), o); }),
+              "ProcessFailX: Couldn't get the oid/name pair from MDR");
+    // No answer at all: the wait ends after the platform's time-out.
+    p.set_prop(duDEFAULT_TIMEOUT, DataUnit("0.2"));
+    std::string silent = thrown([&] { name_to_oid_hook(DataUnit("silent"), o); });
+    EXPECT_EQ(silent.substr(0, 9), "TimeoutX:") << silent;
+}
+
+TEST_F(HookAppl, AnyTypesAndClassDescriptions) {
+    Asn1Value id;
+    id.encode_oid(TAG_OID, Oid("1.2.7.1"));
+    mgr.script["any:1.2.7.1"] = [](ActionReq*) {
+        Asn1Value null;
+        null.encode_null(TAG_NULL);
+        return answer(null);
+    };
+    EXPECT_FALSE(any_type_hook(DataUnit("v"), DataUnit("k"), id));
+    EXPECT_FALSE(any_type_hook(DataUnit("v"), DataUnit("k"), id));
+    EXPECT_EQ(mgr.count("any:1.2.7.1"), 1);
+    fake_now += 121;
+    EXPECT_FALSE(any_type_hook(DataUnit("v"), DataUnit("k"), id));
+    EXPECT_EQ(mgr.count("any:1.2.7.1"), 2);
+
+    // A class with one attribute of type BOOLEAN: its labels and the attribute's type
+    // need no request afterwards.
+    Asn1Value cls, cid, attrs, attr, aid;
+    cid.encode_oid(TAG_CONT(0), Oid("1.2.8.1"));
+    aid.encode_oid(TAG_CONT(0), Oid("1.2.8.2"));
+    attr.start_construct(TAG_SEQ, 0);
+    attr.add_component(aid);
+    attr.add_component(d3test::labels_of("DocC", "flagAttr"));
+    attr.add_component(static_cast<Asn1Value>(Asn1Type(AK_BOOLEAN)));
+    attrs.start_construct(TAG_SEQ, 0);
+    attrs.add_component(attr);
+    cls.start_construct(TAG_SEQ, 0);
+    cls.add_component(cid);
+    cls.add_component(d3test::labels_of("DocC", "thing"));
+    cls.add_component(attrs);
+    int before = mgr.total.load();
+    scavenge_objectclass(cls);
+    Oid o;
+    DataUnit n;
+    EXPECT_TRUE(name_to_oid_hook(DataUnit("thing"), o) && o == Oid("1.2.8.1"));
+    EXPECT_TRUE(name_to_oid_hook(DataUnit("\"DocC\":flagAttr"), o) && o == Oid("1.2.8.2"));
+    EXPECT_TRUE(oid_to_name_hook(Oid("1.2.8.2"), n));
+    EXPECT_EQ(s(n), "\"DocC\":flagAttr");
+    Asn1Value aidv;
+    aidv.encode_oid(TAG_OID, Oid("1.2.8.2"));
+    EXPECT_EQ(any_type_hook(DataUnit("attributeValue"), DataUnit("attributeId"), aidv).kind(), AK_BOOLEAN);
+    EXPECT_EQ(mgr.total.load(), before);
+}
+
+}  // namespace

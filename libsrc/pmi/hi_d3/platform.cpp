@@ -1,0 +1,170 @@
+// The platform body and the body factory of this implementation.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pmi/AiClient.h"
+#include "pmi/HostAddr.h"
+#include "pmi/PAddr.h"
+#include "pmi/Scheduler.h"
+
+#include "pmi/Debug.h"
+#include "pmi/hi_d3.h"
+
+D3PlatformData::D3PlatformData(const DataUnit& nick) : PlatformData(nick) {
+    type = duVX;
+}
+
+D3PlatformData::~D3PlatformData() {}
+
+namespace {
+
+void no_sigpipe(int) {}
+
+// VX_MIS_PORT: a port number 1 to 65535; 5555 when it is not set.
+unsigned short mis_port() {
+    const char* v = vx_config.fetch("VX_MIS_PORT", nullptr);
+    if (!v) return 5555;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (errno || end == v || *end || n < 1 || n > 65535)
+        throw new ProcessFailX("VX_MIS_PORT is not a port number (1 to 65535): \"%s\"", v);
+    return static_cast<unsigned short>(n);
+}
+
+}  // namespace
+
+int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
+
+char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_type, const double) {
+    if (state == 2) throw hi_exc<InvalidX>(105, "libsrc/pmi/hi_d3", __LINE__);
+    state = 1;
+    location = location_in.copy();
+    application_type = app_type.copy();
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = no_sigpipe;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+
+    std::string host = hi_str(location_in);
+    if (host.empty()) {
+        const char* h = get_local_host();
+        if (!h) throw hi_exc<ProcessFailX>(106);
+        host = h;
+    }
+    unsigned long ip = 0;
+    if (!pmi_get_ip_addr(host.c_str(), ip)) throw hi_exc<InvalidX>(109, host.c_str());
+    unsigned short port = mis_port();
+    DataUnit called, kernel("Kernel"), none;
+    if (!make_up_paddr(called, kernel, none, &ip, &port)) throw hi_exc<ProcessFailX>(110);
+    hi_info.print("remote ip address %lx\n", ip);
+    const char* local = get_local_host();
+    if (!local) throw hi_exc<ProcessFailX>(111);
+    std::string local_name = local;
+    unsigned long local_ip = 0;
+    if (!pmi_get_ip_addr(local_name.c_str(), local_ip)) throw hi_exc<ProcessFailX>(109, local_name.c_str());
+    hi_info.print("local ip address %lx\n", local_ip);
+    DataUnit calling, e1, e2, previous;
+    if (!make_up_paddr(calling, e1, e2, &local_ip, &port)) throw hi_exc<ProcessFailX>(110);
+    if (!set_ap_addr(calling, previous)) throw hi_exc<ProcessFailX>(112);
+
+    auto* sap = new (std::nothrow) ApplMessageSAP;
+    if (!sap) throw hi_exc<ProcessFailX>(113);
+    attach_sap(sap);
+    Platform self(this);
+    vx_mis_state = 1;
+    if (init_sched_pipe() == 0) throw new ProcessFailX("Init sched pipe failed");
+    init_oidname(sap);
+    AiLoginParams login;
+    AiConnection out;
+    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, login, out);
+    if (fd == 0) throw hi_exc<ProcessFailX>(114, host.c_str(), out.error_text.c_str());
+    connection_fd = fd;
+    platform_objname = hi_du(out.platform_objname);
+    ticket = hi_du(out.ticket);
+    super_user = out.super_user;
+    user = hi_du(out.real_user);
+    effective_user = hi_du(out.effective_user);
+    if (!hi_d3_mdr_connect || hi_d3_mdr_connect(self) == 0) hi_debug.print("Could not connect to MDR server\n");
+    init_mirel3g_types(self);
+    state = 2;
+    return request_events();
+}
+
+Waiter D3PlatformData::start_connect(const DataUnit& location, const DataUnit& application_type,
+                                     const Callback& cb) {
+    connect(location, application_type, -12345.0);
+    Waiter w(this, cb, 3600.0);
+    w.complete();
+    return w;
+}
+
+char D3PlatformData::disconnect(const double) {
+    return 1;
+}
+
+Waiter D3PlatformData::start_disconnect(const Callback&) {
+    state = 0;
+    throw new ProcessFailX("NOT IMPLEMENTED");
+}
+
+char D3PlatformData::when(const DataUnit& event, const Callback& cb) {
+    when_list.when(event, cb);
+    return 1;
+}
+
+Syntax D3PlatformData::get_when_syntax(const DataUnit& event) {
+    Platform p(this);
+    return WhenList::syntax(event, p);
+}
+
+void* D3PlatformData::get_raw_sap() {
+    return raw_sap_.load();
+}
+
+void D3PlatformData::delete_raw_sap() {
+    // The SAP goes with the association; the body never hands it out again.
+    ApplMessageSAP* sap = raw_sap_.exchange(nullptr);
+    if (!sap) return;
+    d3_sap_live(sap, false);
+    delete sap;
+}
+
+void hi_d3_hash_cleanup() {
+    syntax_cache.clear();
+    when_list_vars_cleanup();
+}
+
+// ---------------------------------------------------------------------------
+// Body factory
+
+namespace {
+
+class D3Factory : public HiBodyFactory {
+  public:
+    PlatformData* make_platform(const DataUnit& nickname) override {
+        return new D3PlatformData(nickname);
+    }
+    SyntaxData* make_syntax_by_name(const DataUnit& name, Platform& p) override {
+        return new D3SyntaxData(name, p);
+    }
+    SyntaxData* make_syntax_by_type(Platform& p, const DataUnit& type_name) override {
+        return new D3SyntaxData(p, type_name);
+    }
+    MorfData* make_morf(Syntax& s) override { return new D3MorfData(s); }
+};
+
+D3Factory factory;
+const bool installed = (hi_set_body_factory(&factory), true);
+
+}  // namespace
+
+void hi_d3_install() {
+    (void)installed;
+    hi_set_body_factory(&factory);
+}

@@ -1,0 +1,267 @@
+// Shared state of the implementation, its one-time type set-up and the small utilities
+// the platform, image and album bodies share.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "pmi/Asn1Module.h"
+#include "pmi/Asn1Tag.h"
+#include "pmi/Asn1Views.h"
+#include "pmi/Debug.h"
+#include "pmi/MessageSAP.h"
+#include "pmi/Scheduler.h"
+#include "pmi/hi_d3.h"
+
+Debug hi_debug("hi_debug", 0, stderr);
+Debug hi_info("hi_info", 0, stderr);
+DebugError hi_error("hi_error", 0, stderr);
+
+int when_list_vars[kWhenListVars];
+VXMutex event_vars_lock;
+
+void when_list_vars_cleanup() {
+    VXMutexLock l(event_vars_lock);
+    for (int& v : when_list_vars) v = 0;
+}
+
+const Oid oid_managedObjectClass("2.9.3.2.7.60");
+const Oid oid_managedObjectInstance("2.9.3.2.7.61");
+const Oid oid_objectClass("2.9.3.2.7.65");
+const Oid oid_eventType("2.9.3.2.7.14");
+const Oid oid_eventTime("2.9.3.2.7.13");
+const Oid oid_logRecordId("2.9.3.2.7.3");
+const Oid oid_attributeValueChange("2.9.3.2.10.1");
+const Oid oid_stateChange("2.9.3.2.10.14");
+const Oid oid_relationshipChange("2.9.3.2.10.12");
+const Oid oid_objectCreation("2.9.3.2.10.6");
+const Oid oid_objectDeletion("2.9.3.2.10.7");
+
+Syntax synsyn;
+Syntax event_report_syntax;
+Syntax dn_syntax;
+Syntax ip_address_syntax;
+Asn1Type oc_type;
+Asn1Type ava_type;
+Asn1Type error_info_type;
+Asn1Type attr_id_list_type;
+Asn1Value actualClass;
+Asn1Value class_info_action;
+
+const char* const hi_attr_opname[5] = {"IGNORE", "REPLACE", "INCLUDE", "EXCLUDE", "DEFAULT"};
+
+static void nothing(void*, void*) {}
+const Callback do_nothing_cb(nothing, nullptr);
+
+namespace {
+
+Asn1Type module_type(const char* module, const char* type) {
+    Asn1Module m = Asn1Module::find_module_by_name(DataUnit(module));
+    if (!m) return Asn1Type();
+    return m.find_type(DataUnit(type));
+}
+
+// A syntax over a module's type; empty when the store lacks it.
+Syntax module_syntax(Platform& p, const char* module, const char* type) {
+    Asn1Type t = module_type(module, type);
+    if (!t) return Syntax();
+    return Syntax(new D3SyntaxData(p, t, DataUnit()));
+}
+
+std::once_flag name_types_once;
+std::once_flag types_once;
+
+}  // namespace
+
+void init_name_types() {
+    std::call_once(name_types_once, [] {
+        oc_type = module_type("CMIP-1", "ObjectClass");
+        ava_type = module_type("InformationFramework", "AttributeValueAssertion");
+    });
+}
+
+void init_mirel3g_types(Platform& p) {
+    init_name_types();
+    std::call_once(types_once, [&p] {
+        synsyn = module_syntax(p, "ASN-1", "Asn1-Type");
+        event_report_syntax = module_syntax(p, "CMIP-1", "EventReportArgument");
+        dn_syntax = module_syntax(p, "InformationFramework", "DistinguishedName");
+        ip_address_syntax = module_syntax(p, "SNMPv2-SMI", "IpAddress");
+        error_info_type = module_type("CMIP-1", "SpecificErrorInfo");
+        Asn1Type attr_id = module_type("CMIP-1", "AttributeId");
+        if (attr_id) attr_id_list_type = Asn1TypeE(AK_SET_OF, attr_id);
+        if (oc_type) actualClass = enc("CMIP-1", "ObjectClass", "globalForm:{2 9 3 4 3 42}");
+        class_info_action.encode_oid(TAG_CONT(2), Oid("1.3.6.1.2.1.32473.0.2.1053"));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Utilities
+
+char tmToAsn1Time(Asn1Value& value, struct tm* t) {
+    if (!t || t->tm_year < -1900 || t->tm_year > 9999 - 1900 || t->tm_mon < 0 || t->tm_mon > 11 ||
+        t->tm_mday < 1 || t->tm_mday > 31 || t->tm_hour < 0 || t->tm_hour > 23 || t->tm_min < 0 ||
+        t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 60)
+        throw hi_exc<InvalidX>(140);
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, "%4d%02d%02d%02d%02d%02d", t->tm_year + 1900, t->tm_mon + 1,
+                     t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+    return value.encode_octets(TAG_CONT(5), reinterpret_cast<const unsigned char*>(buf),
+                               static_cast<unsigned long>(n));
+}
+
+void delasn1val(void* v) {
+    delete static_cast<Asn1Value*>(v);
+}
+
+DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned long pflags,
+                             unsigned long room) {
+    std::string buf(room + 1, '\0');
+    char* p = buf.data();
+    unsigned long r = room > 4 ? room - 4 : 0;
+    bool ok = false;
+    try {
+        ok = t.format_value(v, p, r, 0, EXPLICIT_TAGGING, DataUnit(), pflags);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    std::string out(buf.data(), static_cast<size_t>(p - buf.data()));
+    if (!ok) out += "???";
+    return hi_du(out);
+}
+
+const char* hi_msg_type_text(int type) {
+    if (type < 0 || type > 59) return "???";
+    return hi_text(349 + type);
+}
+
+DataUnit handle_processing_failure(Message* reply) {
+    static const char prefix[] = "Processing Failure: ";
+    auto* pf = dynamic_cast<ProcessFailure*>(reply);
+    std::string out = prefix;
+    if (!pf || !error_info_type) return hi_du(out + "???");
+    DataUnit body = hi_print_value_once(error_info_type, pf->spec_err_info, FMT_OID_NAMES,
+                                        65532 - (sizeof prefix - 1));
+    return hi_du(out + hi_str(body));
+}
+
+DataUnit handle_missing_attribute_value(Message* reply) {
+    auto* m = dynamic_cast<MissingAttrVal*>(reply);
+    if (!m || !attr_id_list_type) return DataUnit("???");
+    return hi_print_value_once(attr_id_list_type, m->attr_id_list, FMT_OID_NAMES, 65532);
+}
+
+// ---------------------------------------------------------------------------
+// One confirmed request and its bounded wait. The reply callback finds the waiting
+// request through a table (never through the waiter's stack), so a reply that comes late,
+// or on another thread, writes nowhere once the waiter has left.
+
+namespace {
+
+struct Pending {
+    std::mutex m;
+    MessageSAP* sap = nullptr;
+    Message* reply = nullptr;
+    bool done = false, failed = false, timed_out = false;
+    ~Pending() { Message::delete_message(reply); }
+};
+std::mutex pending_lock;
+std::unordered_map<uintptr_t, std::shared_ptr<Pending>>& pending =
+    *new std::unordered_map<uintptr_t, std::shared_ptr<Pending>>;
+std::atomic<uintptr_t> next_token{1};
+
+std::shared_ptr<Pending> find_pending(void* token) {
+    std::lock_guard<std::mutex> l(pending_lock);
+    auto it = pending.find(reinterpret_cast<uintptr_t>(token));
+    return it == pending.end() ? nullptr : it->second;
+}
+
+void reply_cb(void* token, void* handle) {
+    std::shared_ptr<Pending> p = find_pending(token);
+    if (!p) return;  // the waiter has left
+    Message* msg = nullptr;
+    bool got = p->sap->receive_response(handle, msg);
+    std::lock_guard<std::mutex> l(p->m);
+    if (!got) {
+        p->failed = true;
+        throw new ProcessFailX("Failed \"sap->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",
+                               __FILE__, __LINE__);
+    }
+    Message::delete_message(p->reply);
+    p->reply = msg;
+    p->done = true;
+}
+
+void timeout_cb(void* token, void*) {
+    std::shared_ptr<Pending> p = find_pending(token);
+    if (!p) return;
+    std::lock_guard<std::mutex> l(p->m);
+    p->timed_out = true;
+}
+
+}  // namespace
+
+MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
+                          bool mdr_dispatch) {
+    auto p = std::make_shared<Pending>();
+    p->sap = sap;
+    uintptr_t token = next_token++;
+    {
+        std::lock_guard<std::mutex> l(pending_lock);
+        pending[token] = p;
+    }
+    void* tk = reinterpret_cast<void*>(token);
+    Timer timer(static_cast<long>(seconds * 1000), 0, timeout_cb, tk);
+    struct Cleanup {
+        uintptr_t token;
+        MessageSAP* sap;
+        bool (*gone)(MessageSAP*);
+        Timer* timer;
+        long id = 0;
+        bool posted = false;
+        ~Cleanup() {
+            if (posted) hi_timer_service().purge(*timer);
+            // The pending reply callback is withdrawn while the SAP is still there.
+            if (id && !gone(sap)) sap->cancel_callback(id);
+            std::lock_guard<std::mutex> l(pending_lock);
+            pending.erase(token);
+        }
+    } cleanup{token, sap, gone, &timer};
+    m->id = static_cast<int32_t>(sap->new_id());
+    long id = m->id;
+    bool sent = false;
+    try {
+        sent = sap->send(m, Callback(reply_cb, tk), MessageSAP::NO_BLOCK_LIMIT);
+    } catch (...) {
+        Message::delete_message(m);
+        throw;
+    }
+    if (!sent) {
+        Message::delete_message(m);
+        throw new ProcessFailX("Failed \"sap->send(msg, Callback(bounce_cb, &calldata))\" in %s line %d",
+                               __FILE__, __LINE__);
+    }
+    cleanup.id = id;
+    hi_timer_service().post(timer);
+    cleanup.posted = true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(p->m);
+            if (p->done) {
+                Message* r = p->reply;
+                p->reply = nullptr;
+                auto* res = dynamic_cast<ResMess*>(r);
+                if (!res || !res->linked) cleanup.id = 0;  // the last reply freed the entry
+                return MessagePtr(r);
+            }
+            if (p->failed) return MessagePtr();
+            if (p->timed_out) throw hi_exc<TimeoutX>(60, static_cast<int>(seconds));
+        }
+        if (gone(sap)) return MessagePtr();
+        if (mdr_dispatch)
+            mdr_dispatch_recursive(1);
+        else
+            dispatch_recursive(1);
+    }
+}

@@ -1,0 +1,88 @@
+// Utilities of the implementation and the reserving cache its look-ups share.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "hi_d3_fixture.h"
+#include "hi_test_support.h"
+#include "pmi/Asn1Tag.h"
+#include "pmi/ReservingCache.h"
+
+using hitest::s;
+using hitest::thrown;
+
+namespace {
+
+TEST(D3Util, EventTimes) {
+    struct tm t = {};
+    t.tm_year = 101;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 7;
+    t.tm_min = 8;
+    t.tm_sec = 9;
+    Asn1Value v;
+    ASSERT_TRUE(tmToAsn1Time(v, &t));
+    EXPECT_TRUE(v.tag() == TAG_CONT(5));
+    DataUnit d;
+    ASSERT_TRUE(v.decode_octets(d));
+    EXPECT_EQ(s(d), "20010305070809");
+    struct Bad {
+        int tm::*field;
+        int value;
+    } bad[] = {{&tm::tm_mon, 12}, {&tm::tm_mday, 0}, {&tm::tm_hour, 24}, {&tm::tm_min, -1},
+               {&tm::tm_sec, 61}, {&tm::tm_year, 9999}, {&tm::tm_year, -2000}};
+    for (const Bad& b : bad) {
+        struct tm w = t;
+        w.*b.field = b.value;
+        EXPECT_EQ(thrown([&] { tmToAsn1Time(v, &w); }), "InvalidX: Incorrect time passed") << b.value;
+    }
+    delasn1val(nullptr);
+    delasn1val(new Asn1Value(v));
+}
+
+TEST(D3Util, ErrorReplyTexts) {
+    ProcessFailure pf;
+    EXPECT_EQ(s(handle_processing_failure(&pf)), "Processing Failure: ???");
+    MissingAttrVal mv;
+    EXPECT_EQ(s(handle_missing_attribute_value(&mv)), "???");
+    EXPECT_STREQ(hi_msg_type_text(60), "???");
+}
+
+// Two threads asking for one new key: one builds, the other receives its value; a
+// given-up reservation wakes the waiter, which builds for itself.
+TEST(ReservingCacheTest, OneBuildPerKeyAndGivenUpReservations) {
+    ReservingCache<std::string, int> cache;
+    int v = 0;
+    ASSERT_FALSE(cache.fetch("k", true, v));  // reserved here
+    std::atomic<int> got{-1};
+    std::thread waiter([&] {
+        int w = 0;
+        got = cache.fetch("k", true, w) ? w : 0;
+    });
+    cache.store("k", 7);
+    waiter.join();
+    EXPECT_EQ(got.load(), 7);
+    ASSERT_FALSE(cache.fetch("j", true, v));
+    std::atomic<bool> built{false};
+    std::thread second([&] {
+        int w = 0;
+        if (!cache.fetch("j", true, w)) {  // the reservation was given up: build it now
+            built = true;
+            cache.store("j", 9);
+        }
+    });
+    cache.invalidate("j");
+    second.join();
+    EXPECT_TRUE(built.load());
+    EXPECT_TRUE(cache.fetch("j", false, v));
+    EXPECT_EQ(v, 9);
+    cache.erase("j");
+    EXPECT_FALSE(cache.fetch("j", false, v));
+    EXPECT_EQ(cache.size(), 1u);
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+}  // namespace
