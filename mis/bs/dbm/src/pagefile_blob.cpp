@@ -187,6 +187,10 @@ void PageFileBlobStore::set_sync(bool on) {
     ovf_->set_sync(on);
 }
 
+void PageFileBlobStore::set_lazy_splits(bool on) {
+    dbm_setlazysplits(db_, on ? 1 : 0);
+}
+
 int PageFileBlobStore::sync() {
     if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
     if (dbm_sync(db_) == 0) return kBsOk;

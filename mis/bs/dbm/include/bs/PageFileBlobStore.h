@@ -69,6 +69,9 @@ class PageFileBlobStore : public BlobKV {
     bool last_damaged() const { return damage_; }
     // With on, sync() makes the changes durable and splits are synced as they happen.
     void set_sync(bool on);
+    // With on, splits gather in memory until sync() (dbm_setlazysplits): for a store
+    // whose changes since its last sync a write-ahead log holds.
+    void set_lazy_splits(bool on);
     // Makes every change so far durable (when sync is on; writes buffers otherwise).
     int sync();
     // The page-file key of the head of row `key`.
