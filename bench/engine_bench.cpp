@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
     // synced populate.
     double create_rate = 0, floor = 0, delete_rate = 0, synced_pop_s = 0;
     double in_flight[2] = {0, 0};
+    double in_flight_cpu_us[2] = {0, 0};  // the host's CPU per create
     auto created = [](long) { return std::string("create response"); };
     auto writes = [&]() -> bool {
         // create and delete, one at a time, beside the disk's floor
@@ -397,6 +398,7 @@ int main(int argc, char** argv) {
             std::vector<Address> dst;
             for (int a = 0; a < assocs[k]; ++a) dst.push_back(association(host.port, a + 1));
             const std::string prefix = "f" + std::to_string(k) + "_";
+            const double cpu0 = cpu_seconds(host.pid());
             t = Clock::now();
             if (!pipelined(
                     dst, ops, k == 0 ? 32 : 100,
@@ -406,9 +408,10 @@ int main(int argc, char** argv) {
                 return false;
             }
             in_flight[k] = ops / seconds_since(t);
+            in_flight_cpu_us[k] = (cpu_seconds(host.pid()) - cpu0) * 1e6 / double(ops);
             std::printf("create in flight: %.0f M-CREATE per second, %d in flight over %d "
-                        "association(s)\n",
-                        in_flight[k], k == 0 ? 32 : 100, assocs[k]);
+                        "association(s); host CPU %.0f us per create\n",
+                        in_flight[k], k == 0 ? 32 : 100, assocs[k], in_flight_cpu_us[k]);
         }
 
         // populating below one object with synced commits, 32 in flight
@@ -434,6 +437,7 @@ int main(int argc, char** argv) {
                     fmt("%.0f fdatasync", floor).c_str());
         std::printf("%-30s %12s\n", "M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]).c_str());
         std::printf("%-30s %12s\n", "M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]).c_str());
+        std::printf("%-30s %12s\n", "  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]).c_str());
         std::printf("%-30s %12s\n", "M-DELETE/s, one at a time", fmt("%.0f", delete_rate).c_str());
         std::printf("%-30s %12s %22s\n", "populate synced, s", fmt("%.1f", synced_pop_s).c_str(),
                     fmt("%.0f objects", double(synced_populate)).c_str());
@@ -677,6 +681,7 @@ int main(int argc, char** argv) {
     rows.push_back({"M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]), "", "", ""});
     rows.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
                     ">= 10000"});
+    rows.push_back({"  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]), "", "", ""});
     rows.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), peer(l_del, "LDAP"),
                     ratio(delete_rate, floor), "as M-CREATE"});
     rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),

@@ -26,7 +26,7 @@ std::string S(datum d) {
 }
 
 std::string KeyOf(int i) {
-    return "key" + std::to_string(i * 104729 % 1000003);
+    return "key" + std::to_string(static_cast<long long>(i) * 104729 % 1000003);
 }
 std::string ValueOf(int i) {
     return std::string(static_cast<size_t>(i % 53 + 1), static_cast<char>('a' + i % 26));
