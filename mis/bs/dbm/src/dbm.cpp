@@ -11,8 +11,8 @@
 // old page), and the journal is emptied. dbm_open of a writable store replays
 // a complete journal left behind by a killed process and discards an
 // incomplete one, so a store always opens with every completed store intact.
-// With lazy splits (dbm_setlazysplits) the images of many splits gather in memory
-// and go through one journal together.
+// With lazy writes (dbm_setlazy) every written block gathers in memory and all go
+// through one journal together.
 
 #include "bs/dbm.h"
 
@@ -55,13 +55,11 @@ const uint32_t kHltab[64] = {
 
 const datum kNullItem = {nullptr, 0};
 
-// The blocks of splits not written yet: page (kind 0) or directory block (kind 1) by
-// number, with their latest image.
+// The blocks not written yet: page (kind 0) or directory block (kind 1) by number, with
+// their latest image.
 struct LazyBlocks {
     std::map<std::pair<int, int64_t>, std::string> blocks;
 };
-// Past this many blocks, the gathered splits are written.
-constexpr size_t kLazyMaxBlocks = 2048;
 
 inline LazyBlocks* lazy(const DBM* db) {
     return static_cast<LazyBlocks*>(db->dbm_lazy);
@@ -261,9 +259,16 @@ int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
         errno = EINVAL;
         return -1;
     }
-    // A page of a gathered split stays with it.
-    if (std::string* img = lazy_block(db, 0, blkno)) {
-        img->replace(0, size, buf, size);
+    if (LazyBlocks* l = lazy(db)) {
+        auto at = std::make_pair(0, static_cast<int64_t>(blkno));
+        auto it = l->blocks.find(at);
+        if (it == l->blocks.end()) {
+            // Gathered whole: a part is written over the page as it is.
+            std::string img(PBLKSIZ, '\0');
+            if (size < PBLKSIZ && page_read(db, blkno, img.data(), PBLKSIZ) < 0) return -1;
+            it = l->blocks.emplace(at, std::move(img)).first;
+        }
+        it->second.replace(0, size, buf, size);
         return 0;
     }
     return page_write_file(db, blkno, buf, size);
@@ -336,8 +341,8 @@ int load_page(DBM* db, int64_t blkno) {
 // opening a large store does not read its whole directory.
 
 int write_dir_block(DBM* db) {
-    if (std::string* img = lazy_block(db, 1, db->dbm_dirbno)) {
-        img->assign(db->dbm_dirbuf, DBLKSIZ);
+    if (LazyBlocks* l = lazy(db)) {
+        l->blocks[{1, db->dbm_dirbno}].assign(db->dbm_dirbuf, DBLKSIZ);
         return 0;
     }
     off_t off = static_cast<off_t>(db->dbm_dirbno) * DBLKSIZ;
@@ -514,10 +519,6 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
         // Gathered: written with the others by flush_lazy.
         for (int i = 0; i < n; i++)
             l->blocks[{recs[i].kind, recs[i].blkno}].assign(recs[i].data, recs[i].size);
-        // A flush that fails leaves them gathered for the next one.
-        if (l->blocks.size() >= kLazyMaxBlocks && flush_lazy(db) < 0 &&
-            (db->dbm_flags & DBM_RESYNC))
-            return -1;
         return 0;
     }
     return journal_write(db, recs, n);
@@ -961,7 +962,18 @@ void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size)) {
     db->dbm_pagbno = -1;  // what is buffered was not checked
 }
 
-void dbm_setlazysplits(DBM* db, int on) {
+long dbm_lazyblocks(const DBM* db) {
+    const LazyBlocks* l = lazy(db);
+    return l ? static_cast<long>(l->blocks.size()) : 0;
+}
+
+int dbm_flushlazy(DBM* db) {
+    if (db->dbm_flags & DBM_RDONLY) return 0;
+    if (dbm_flush(db) < 0 || begin_call(db) < 0) return -1;
+    return flush_lazy(db);
+}
+
+void dbm_setlazy(DBM* db, int on) {
     if (on && db->dbm_lazy == nullptr && !(db->dbm_flags & DBM_RDONLY))
         db->dbm_lazy = new (std::nothrow) LazyBlocks();
     if (!on && db->dbm_lazy != nullptr) {

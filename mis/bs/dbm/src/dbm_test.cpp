@@ -98,7 +98,7 @@ TEST_F(DbmTest, ManyPairsSplitAndSurviveReopen) {
         DBM* db = dbm_open(base_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
         ASSERT_NE(db, nullptr);
         if (mode == 1) dbm_setdefwrite(db);
-        if (mode == 2) dbm_setlazysplits(db, 1);
+        if (mode == 2) dbm_setlazy(db, 1);
         const int n = 4000;
         for (int i = 0; i < n; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0) << i;
         VerifyKeys(db, n);
@@ -315,11 +315,11 @@ TEST_F(DbmTest, WriterKilledDuringASplitLeavesEveryStoredPair) {
     }
 }
 
-// With lazy splits, a writer killed after its last sync leaves the store as that sync
-// left it, whole: every pair stored before it is there, and whatever came after either
-// is there or not, never damaged, listed once. Both with the splits since the sync all
-// in memory and with some of them written in between (enough gathered).
-TEST_F(DbmTest, WriterWithLazySplitsKilledAfterASyncKeepsWhatTheSyncWrote) {
+// With lazy writes, a writer killed after its last sync leaves the store as that sync
+// (or a later write of what gathered) left it, whole: every pair stored before it is
+// there, and whatever came after either is there or not, never damaged, listed once. Both
+// with everything since the sync in memory and with some of it written in between.
+TEST_F(DbmTest, WriterWithLazyWritesKilledAfterASyncKeepsWhatTheSyncWrote) {
     for (int after : {5000, 80000}) {
         SCOPED_TRACE(std::to_string(after) + " pairs after the sync");
         for (const char* sfx : {".dir", ".pag", ".jnl"}) unlink((base_ + sfx).c_str());
@@ -329,12 +329,14 @@ TEST_F(DbmTest, WriterWithLazySplitsKilledAfterASyncKeepsWhatTheSyncWrote) {
             DBM* db = dbm_open(base_.c_str(), O_RDWR | O_CREAT, 0600);
             if (db == nullptr) _exit(2);
             dbm_setsync(db, 1);
-            dbm_setlazysplits(db, 1);
+            dbm_setlazy(db, 1);
             for (int i = 0; i < synced; i++)
                 if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0) != 0) _exit(3);
             if (dbm_sync(db) != 0) _exit(4);
-            for (int i = synced; i < synced + after; i++)
+            for (int i = synced; i < synced + after; i++) {
                 if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0) != 0) _exit(5);
+                if (i % 20000 == 0 && dbm_flushlazy(db) != 0) _exit(7);
+            }
             raise(SIGKILL);
             _exit(6);
         }

@@ -1026,9 +1026,9 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
         return nullptr;
     }
     kv->set_sync(PxactLog::sync_enabled());
-    // The folder's log holds every change since the stores' last sync: splits wait for
-    // that sync (a checkpoint) too.
-    kv->set_lazy_splits(true);
+    // The folder's log holds every change since the stores' last sync: the page files are
+    // written at that sync (a checkpoint), or once enough changes gathered.
+    kv->set_lazy(true);
     auto* db = new BlobDbm(std::move(kv), path, store, std::move(log));
     if (!db->recover()) {
         bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);

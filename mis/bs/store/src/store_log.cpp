@@ -265,6 +265,7 @@ bool StoreLog::recover(std::string& err) {
                     return false;
                 }
                 kv->set_sync(PxactLog::sync_enabled());
+                kv->set_lazy(true);  // written whole by the sync below
             }
             for (auto& c : sc.changes) {
                 int rc;
