@@ -208,7 +208,7 @@ int PageFileBlobStore::sync() {
 int PageFileBlobStore::after_change(int rc) {
     // Past this many gathered blocks, a change that is whole (never one half done) writes
     // them; a failure leaves them gathered for the next time.
-    constexpr long kLazyMaxBlocks = 2048;
+    constexpr long kLazyMaxBlocks = 16384;
     if (lazy_ && dbm_lazyblocks(db_) >= kLazyMaxBlocks && ovf_->sync() &&
         dbm_flushlazy(db_) == 0)
         ovf_->release_held();
