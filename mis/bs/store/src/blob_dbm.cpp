@@ -137,7 +137,8 @@ class BlobDbm : public BlobDB {
         for (auto& t : xacts_) open.push_back(t.first);
         for (auto& x : open) rollback(x);
         // What this store applied is made durable now: the log may be emptied without it.
-        (void)kv_->sync();
+        // When it cannot be, the log stays for the next open to apply again.
+        if (kv_->sync() != vxbs::kBsOk) log_->hold();
         live().erase(this);
     }
 
