@@ -44,7 +44,8 @@
 //                [--get-only=1]           (defaults 1000000, 2000, 100000 and 10000)
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
-// runs); --get-only=1 measures the single M-GET rows alone and ends. VX_BENCH_WRAP names
+// runs); --get-only=1 measures the single M-GET rows alone and ends; --writes-only=1 the
+// synced create, delete, in-flight and populate rows alone. VX_BENCH_WRAP names
 // a command run around the host and the port's agent, to profile the answering side of
 // the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
 // runs with different --ops give the count per request).
@@ -360,6 +361,91 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The synced write rows: create and delete one at a time, creates in flight, and the
+    // synced populate.
+    double create_rate = 0, floor = 0, delete_rate = 0, synced_pop_s = 0;
+    double in_flight[2] = {0, 0};
+    double in_flight_cpu_us[2] = {0, 0};  // the host's CPU per create
+    auto created = [](long) { return std::string("create response"); };
+    auto writes = [&]() -> bool {
+        // create and delete, one at a time, beside the disk's floor
+        auto t = Clock::now();
+        for (long i = 0; i < ops; ++i) {
+            auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
+            if (hosttest::joined(x.replies).rfind("create response", 0) != 0) {
+                std::printf("create %ld: %s\n", i, hosttest::joined(x.replies).c_str());
+                return false;
+            }
+        }
+        create_rate = ops / seconds_since(t);
+        floor = fdatasync_floor(host.dir(), ops);
+        std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f\n",
+                    create_rate, floor);
+        t = Clock::now();
+        for (long i = 0; i < ops; ++i) {
+            auto x = mgr.exchange(to, hosttest::perf_delete({"c" + std::to_string(i)}));
+            if (hosttest::joined(x.replies).rfind("delete response", 0) != 0) {
+                std::printf("delete %ld: %s\n", i, hosttest::joined(x.replies).c_str());
+                return false;
+            }
+        }
+        delete_rate = ops / seconds_since(t);
+        std::printf("delete: %.0f M-DELETE per second\n", delete_rate);
+
+        // synced creates in flight together: 32 on one association, then one on each of 100
+        const int assocs[2] = {1, 100};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<Address> dst;
+            for (int a = 0; a < assocs[k]; ++a) dst.push_back(association(host.port, a + 1));
+            const std::string prefix = "f" + std::to_string(k) + "_";
+            const double cpu0 = cpu_seconds(host.pid());
+            t = Clock::now();
+            if (!pipelined(
+                    dst, ops, k == 0 ? 32 : 100,
+                    [&](long i) { return hosttest::perf_create({prefix + std::to_string(i)}, "v"); },
+                    created)) {
+                std::printf("creates in flight failed\n");
+                return false;
+            }
+            in_flight[k] = ops / seconds_since(t);
+            in_flight_cpu_us[k] = (cpu_seconds(host.pid()) - cpu0) * 1e6 / double(ops);
+            std::printf("create in flight: %.0f M-CREATE per second, %d in flight over %d "
+                        "association(s); host CPU %.0f us per create\n",
+                        in_flight[k], k == 0 ? 32 : 100, assocs[k], in_flight_cpu_us[k]);
+        }
+
+        // populating below one object with synced commits, 32 in flight
+        mgr.exchange(to, hosttest::perf_create({"sp"}, "parent"));
+        t = Clock::now();
+        if (synced_populate > 0 &&
+            !pipelined({to}, synced_populate, 32,
+                       [](long i) { return hosttest::perf_create({"sp", "n" + std::to_string(i)}, "v"); },
+                       created)) {
+            std::printf("populating with synced commits failed\n");
+            return false;
+        }
+        synced_pop_s = seconds_since(t);
+        std::printf("populate synced: %ld objects in %.1f s, 32 in flight\n", synced_populate,
+                    synced_pop_s);
+        return true;
+    };
+
+    if (arg(argc, argv, "writes-only", 0)) {
+        // The synced write rows alone.
+        if (!writes()) return 1;
+        std::printf("%-30s %12s %22s\n", "M-CREATE/s, one at a time", fmt("%.0f", create_rate).c_str(),
+                    fmt("%.0f fdatasync", floor).c_str());
+        std::printf("%-30s %12s\n", "M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]).c_str());
+        std::printf("%-30s %12s\n", "M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]).c_str());
+        std::printf("%-30s %12s\n", "  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]).c_str());
+        std::printf("%-30s %12s\n", "M-DELETE/s, one at a time", fmt("%.0f", delete_rate).c_str());
+        std::printf("%-30s %12s %22s\n", "populate synced, s", fmt("%.1f", synced_pop_s).c_str(),
+                    fmt("%.0f objects", double(synced_populate)).c_str());
+        host.stop();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+
     // get, beside the port alone
     const GetOfG1 get_g1;
     const GetRows g = single_get(to, host.pid(), theirs, ops);
@@ -448,65 +534,8 @@ int main(int argc, char** argv) {
                     assoc_host_cpu, assoc_mgr_cpu);
     }
 
-    // create and delete, one at a time, beside the disk's floor
+    if (!writes()) return 1;
     auto t = Clock::now();
-    for (long i = 0; i < ops; ++i) {
-        auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
-        if (hosttest::joined(x.replies).rfind("create response", 0) != 0) {
-            std::printf("create %ld: %s\n", i, hosttest::joined(x.replies).c_str());
-            return 1;
-        }
-    }
-    const double create_rate = ops / seconds_since(t);
-    const double floor = fdatasync_floor(host.dir(), ops);
-    std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f\n",
-                create_rate, floor);
-    t = Clock::now();
-    for (long i = 0; i < ops; ++i) {
-        auto x = mgr.exchange(to, hosttest::perf_delete({"c" + std::to_string(i)}));
-        if (hosttest::joined(x.replies).rfind("delete response", 0) != 0) {
-            std::printf("delete %ld: %s\n", i, hosttest::joined(x.replies).c_str());
-            return 1;
-        }
-    }
-    const double delete_rate = ops / seconds_since(t);
-    std::printf("delete: %.0f M-DELETE per second\n", delete_rate);
-
-    // synced creates in flight together: 32 on one association, then one on each of 100
-    auto created = [](long) { return std::string("create response"); };
-    double in_flight[2] = {0, 0};
-    const int assocs[2] = {1, 100};
-    for (int k = 0; k < 2; ++k) {
-        std::vector<Address> dst;
-        for (int a = 0; a < assocs[k]; ++a) dst.push_back(association(host.port, a + 1));
-        const std::string prefix = "f" + std::to_string(k) + "_";
-        t = Clock::now();
-        if (!pipelined(
-                dst, ops, k == 0 ? 32 : 100,
-                [&](long i) { return hosttest::perf_create({prefix + std::to_string(i)}, "v"); },
-                created)) {
-            std::printf("creates in flight failed\n");
-            return 1;
-        }
-        in_flight[k] = ops / seconds_since(t);
-        std::printf("create in flight: %.0f M-CREATE per second, %d in flight over %d "
-                    "association(s)\n",
-                    in_flight[k], k == 0 ? 32 : 100, assocs[k]);
-    }
-
-    // populating below one object with synced commits, 32 in flight
-    mgr.exchange(to, hosttest::perf_create({"sp"}, "parent"));
-    t = Clock::now();
-    if (synced_populate > 0 &&
-        !pipelined({to}, synced_populate, 32,
-                   [](long i) { return hosttest::perf_create({"sp", "n" + std::to_string(i)}, "v"); },
-                   created)) {
-        std::printf("populating with synced commits failed\n");
-        return 1;
-    }
-    const double synced_pop_s = seconds_since(t);
-    std::printf("populate synced: %ld objects in %.1f s, 32 in flight\n", synced_populate,
-                synced_pop_s);
 
     // populate, with commits that do not sync (a bulk load)
     host.kill_now();
@@ -652,6 +681,7 @@ int main(int argc, char** argv) {
     rows.push_back({"M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]), "", "", ""});
     rows.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
                     ">= 10000"});
+    rows.push_back({"  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]), "", "", ""});
     rows.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), peer(l_del, "LDAP"),
                     ratio(delete_rate, floor), "as M-CREATE"});
     rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),

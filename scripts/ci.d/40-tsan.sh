@@ -24,7 +24,7 @@ pmi_debug_test *:-*DeathTest*:SingleThreadedDebugService.*
 pmi_cmis_test *Sap*
 pmi_asn1_test Asn1Value.*Thread*:Asn1Value.DecodedComponents*:Asn1Pool.*
 pmi_stack_test CmipCodec.Fields*
-mis_bs_store_test StoreLog*
+mis_bs_store_test StoreLog*:DeferredCommits*
 pmi_hi_test *
 pmi_hi_d3_test ReservingCache*:HookAppl.*:Events.*:D3Morf.*
 LIST

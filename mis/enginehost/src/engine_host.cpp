@@ -10,6 +10,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
 #include "mis/OamAp.h"
+#include "mis/PxactDurable.h"
 #include "msg_print.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -84,6 +85,9 @@ MessageSAP* host_open_port(uint16_t port, std::string& why) {
     PMIException frame;
     vx_mis_state = 1;
     zuz_port_num = port;
+    // From now on the stores' commits hand their syncs to their logs' threads and the
+    // replies wait for them: the commits of every association share the syncs.
+    pxact_durable::set_deferred(true);
     bool ok = OamAp::initialize(nullptr);
     if (!ok || static_cast<ExceptionValue>(frame) != NoException || !oam_sap ||
         !mpa_listen_port()) {

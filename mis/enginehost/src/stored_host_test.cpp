@@ -307,6 +307,8 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
     EXPECT_EQ(run(hosttest::perf_create({"p1"}, "one")), created("p1", "one"));
     EXPECT_EQ(run(hosttest::perf_create({"p2"}, "two")), created("p2", "two"));
     EXPECT_EQ(run(hosttest::perf_create({"p2", "c2"}, "kid")), created("p2/c2", "kid"));
+    // The page files take the commits from the folder's log when the stores open again.
+    ASSERT_TRUE(restart());
     host.kill_now();
     // A byte of the records of p1 (below the system) and of c2 (below a stored object).
     for (const char* name : {"p1", "c2"}) {

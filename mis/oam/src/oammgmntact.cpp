@@ -1,5 +1,6 @@
 // Manager request activities: replies back to the access point, cancel-get and detach.
 #include <algorithm>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "mis/OamAp.h"
 #include "mis/OamMgmntActivity.h"
 #include "mis/OamMoi.h"
+#include "mis/PxactDurable.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 
@@ -118,7 +120,50 @@ OamMgmntActivity::~OamMgmntActivity() {
     oamxact_down(OX_A_MGMNTACT);
 }
 
+namespace {
+
+bool send_reply(MessageSAP& sap, Message* reply) {
+    try {
+        return sap.send(reply, 0x7fffffff);
+    } catch (ExceptionType* e) {
+        // The peer went away: a failed send, like any other.
+        delete e;
+        return false;
+    }
+}
+
+// Replies made while commits before them wait for their sync, in the order made: each
+// leaves once every commit made before it is durable, so that no manager hears of a
+// change a crash could still take back, and replies keep their order.
+struct HeldReply {
+    MessageSAP* sap;
+    Message* reply;
+    uint64_t after;  // the newest commit when it was made
+};
+
+std::deque<HeldReply>& held_replies() {
+    static auto* q = new std::deque<HeldReply>();
+    return *q;
+}
+
+void release_replies() {
+    auto& q = held_replies();
+    while (!q.empty() && pxact_durable::covered(q.front().after)) {
+        HeldReply h = q.front();
+        q.pop_front();
+        if (!send_reply(*h.sap, h.reply)) {
+            oam_error.print("%s", vx_mis_cat_text(362));
+            Message::delete_message(h.reply);
+        }
+    }
+}
+
+const bool releasing = (pxact_durable::add_listener(&release_replies), true);
+
+}  // namespace
+
 void OamMgmntActivity::process(Message* reply) {
+    (void)releasing;
     if (!reply) return;
     if (!attached) {
         Message::delete_message(reply);
@@ -129,14 +174,11 @@ void OamMgmntActivity::process(Message* reply) {
                               request->type() == MessType::ActionRes);
     oam_msg_printer(action ? actmsg_debug : oammsg_debug, reply, "sent by OAM");
     print_concise_msg_info(concise_debug, reply, "OUT");
-    bool sent = false;
-    try {
-        sent = sap->send(reply, 0x7fffffff);
-    } catch (ExceptionType* e) {
-        // The peer went away: a failed send, like any other.
-        delete e;
-        sent = false;
+    if (!held_replies().empty() || !pxact_durable::covered(pxact_durable::last())) {
+        held_replies().push_back(HeldReply{sap, reply, pxact_durable::last()});
+        return;
     }
+    bool sent = send_reply(*sap, reply);
     if (!sent) {
         oam_error.print("%s", vx_mis_cat_text(362));
         Message::delete_message(reply);
@@ -154,6 +196,16 @@ bool OamMgmntActivity::output_held(const Callback& resume) {
 void OamMgmntActivity::detach(MessageSAP& s) {
     Pstatistic& st = oam_mgmnt_stats();
     ++st.counter(OM_C_DETACH);
+    // Replies still held for that access point go with it.
+    auto& held = held_replies();
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->sap != &s) {
+            ++it;
+            continue;
+        }
+        Message::delete_message(it->reply);
+        it = held.erase(it);
+    }
     OamMgmntSap* rec = find_sap(s.addr());
     if (!rec) {
         ++st.counter(OM_DET_NOTFOUND);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mis/OamMgmntActivity.h"
+#include "mis/PxactDurable.h"
 #include "pmi/PMIException.h"
 #include "recording_sap.h"
 
@@ -62,6 +63,33 @@ TEST(OamMgmntActivityTest, RepliesGoBackUntilDetached) {
     delete b;
     delete c;
     EXPECT_EQ(OamMgmntActivity::sap_records(), before);
+}
+
+// A reply made while a commit waits for its sync waits for it, and so does every reply
+// after it (their order stays), until the commits made before each are durable; replies of
+// an access point that goes meanwhile go with it.
+TEST(OamMgmntActivityTest, RepliesWaitForTheCommitsMadeBeforeThem) {
+    FakeSap sap, gone;
+    auto* a = new OamMgmntActivity(get_req(5), sap);
+    auto* b = new OamMgmntActivity(get_req(6), sap);
+    auto* c = new OamMgmntActivity(get_req(7), gone);
+    const uint64_t first = pxact_durable::begin();
+    a->process(reply());
+    const uint64_t second = pxact_durable::begin();
+    b->process(reply());
+    c->process(reply());
+    EXPECT_TRUE(sap.sent.empty()) << "a reply before its commit was durable";
+    OamMgmntActivity::detach(gone);
+    pxact_durable::done(second);
+    EXPECT_TRUE(sap.sent.empty()) << "the first commit is still waiting";
+    pxact_durable::done(first);
+    EXPECT_EQ(sap.joined(), "8#5 8#6");
+    EXPECT_TRUE(gone.sent.empty());
+    a->process(reply());
+    EXPECT_EQ(sap.joined(), "8#5 8#6 8#5");  // nothing waiting: at once
+    delete a;
+    delete b;
+    delete c;
 }
 
 TEST(OamMgmntActivityTest, CancelReachesOnlyTheSameAccessPoint) {

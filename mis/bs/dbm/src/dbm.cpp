@@ -11,6 +11,8 @@
 // old page), and the journal is emptied. dbm_open of a writable store replays
 // a complete journal left behind by a killed process and discards an
 // incomplete one, so a store always opens with every completed store intact.
+// With lazy writes (dbm_setlazy) every written block gathers in memory and all go
+// through one journal together.
 
 #include "bs/dbm.h"
 
@@ -22,7 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "be32.h"
 #include "pmi/Debug.h"
@@ -47,6 +54,24 @@ const uint32_t kHltab[64] = {
     515294065u};
 
 const datum kNullItem = {nullptr, 0};
+
+// The blocks not written yet: page (kind 0) or directory block (kind 1) by number, with
+// their latest image.
+struct LazyBlocks {
+    std::map<std::pair<int, int64_t>, std::string> blocks;
+};
+
+inline LazyBlocks* lazy(const DBM* db) {
+    return static_cast<LazyBlocks*>(db->dbm_lazy);
+}
+
+// The image of a gathered block, or null.
+std::string* lazy_block(const DBM* db, int kind, int64_t blkno) {
+    LazyBlocks* l = lazy(db);
+    if (l == nullptr || l->blocks.empty()) return nullptr;
+    auto it = l->blocks.find({kind, blkno});
+    return it == l->blocks.end() ? nullptr : &it->second;
+}
 
 // ---- page layout: 16-bit signed numbers, most significant byte first ----
 
@@ -203,6 +228,10 @@ int page_read(DBM* db, int64_t blkno, char* buf, int size) {
         errno = EINVAL;
         return -1;
     }
+    if (const std::string* img = lazy_block(db, 0, blkno)) {
+        memcpy(buf, img->data(), size);
+        return 0;
+    }
     int fd = segment_fd(db, blkno, false);
     if (fd == -2) {
         memset(buf, 0, size);
@@ -222,11 +251,30 @@ int page_read(DBM* db, int64_t blkno, char* buf, int size) {
     return got == 0 ? 1 : 0;
 }
 
+// Writes a page to its segment file, whatever is gathered.
+int page_write_file(DBM* db, int64_t blkno, const char* buf, int size);
+
 int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
     if (blkno < 0 || size < 0 || size > PBLKSIZ) {
         errno = EINVAL;
         return -1;
     }
+    if (LazyBlocks* l = lazy(db)) {
+        auto at = std::make_pair(0, static_cast<int64_t>(blkno));
+        auto it = l->blocks.find(at);
+        if (it == l->blocks.end()) {
+            // Gathered whole: a part is written over the page as it is.
+            std::string img(PBLKSIZ, '\0');
+            if (size < PBLKSIZ && page_read(db, blkno, img.data(), PBLKSIZ) < 0) return -1;
+            it = l->blocks.emplace(at, std::move(img)).first;
+        }
+        it->second.replace(0, size, buf, size);
+        return 0;
+    }
+    return page_write_file(db, blkno, buf, size);
+}
+
+int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
     int fd = segment_fd(db, blkno, true);
     if (fd < 0) return -1;
     off_t off = segment_offset(blkno);
@@ -293,6 +341,10 @@ int load_page(DBM* db, int64_t blkno) {
 // opening a large store does not read its whole directory.
 
 int write_dir_block(DBM* db) {
+    if (LazyBlocks* l = lazy(db)) {
+        l->blocks[{1, db->dbm_dirbno}].assign(db->dbm_dirbuf, DBLKSIZ);
+        return 0;
+    }
     off_t off = static_cast<off_t>(db->dbm_dirbno) * DBLKSIZ;
     db->dbm_flags |= DBM_DIRUNSYNCED;
     return pwrite(db->dbm_dirf, db->dbm_dirbuf, DBLKSIZ, off) == DBLKSIZ ? 0 : -1;
@@ -329,6 +381,11 @@ int grow_dircache(DBM* db, int64_t len) {
 int load_dir_block(DBM* db, int64_t block) {
     if (block_loaded(db, block)) return 0;
     char* at = db->dbm_dircache + block * DBLKSIZ;
+    if (const std::string* img = lazy_block(db, 1, block)) {
+        memcpy(at, img->data(), DBLKSIZ);
+        db->dbm_dirloaded[block / 8] |= static_cast<char>(1 << (block % 8));
+        return 0;
+    }
     ssize_t got;
     do {
         got = pread(db->dbm_dirf, at, DBLKSIZ, static_cast<off_t>(block) * DBLKSIZ);
@@ -417,7 +474,7 @@ char* journal_path(const DBM* db) {
 }
 
 int apply_record(DBM* db, const JnlRec& r) {
-    if (r.kind == kJnlPage) return page_write(db, r.blkno, r.data, r.size);
+    if (r.kind == kJnlPage) return page_write_file(db, r.blkno, r.data, r.size);
     off_t off = static_cast<off_t>(r.blkno) * DBLKSIZ;
     db->dbm_flags |= DBM_DIRUNSYNCED;
     return pwrite(db->dbm_dirf, r.data, r.size, off) == r.size ? 0 : -1;
@@ -454,7 +511,20 @@ int sync_files(DBM* db) {
 // Writes the records atomically: journal, apply in order, empty the journal. A journal
 // that cannot be written leaves everything as it was (-1); a failure while applying
 // leaves the journal for the next call or open to apply again.
+int journal_write(DBM* db, const JnlRec* recs, int n);
+int flush_lazy(DBM* db);
+
 int journal_commit(DBM* db, const JnlRec* recs, int n) {
+    if (LazyBlocks* l = lazy(db)) {
+        // Gathered: written with the others by flush_lazy.
+        for (int i = 0; i < n; i++)
+            l->blocks[{recs[i].kind, recs[i].blkno}].assign(recs[i].data, recs[i].size);
+        return 0;
+    }
+    return journal_write(db, recs, n);
+}
+
+int journal_write(DBM* db, const JnlRec* recs, int n) {
     if (db->dbm_jnlf < 0) {
         char* path = journal_path(db);
         if (path == nullptr) return -1;
@@ -468,7 +538,10 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
             return -1;
         }
     }
-    unsigned char buf[kJnlMax];
+    size_t total = kJnlHeader;
+    for (int i = 0; i < n; i++) total += kJnlRecHeader + recs[i].size;
+    std::string jbuf(total, '\0');
+    unsigned char* buf = reinterpret_cast<unsigned char*>(jbuf.data());
     size_t len = kJnlHeader;
     for (int i = 0; i < n; i++) {
         unsigned char* h = buf + len;
@@ -484,6 +557,11 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
     put32(buf + 8, static_cast<uint32_t>(n));
     put32(buf + 12, vxbs::fnv(buf + kJnlHeader, len - kJnlHeader));
     ssize_t put = pwrite(db->dbm_jnlf, buf, len, 0);
+    // Nothing of a longer journal before may follow it (its last clearing failed).
+    struct stat jst;
+    if (put == static_cast<ssize_t>(len) && fstat(db->dbm_jnlf, &jst) == 0 &&
+        jst.st_size > static_cast<off_t>(len) && ftruncate(db->dbm_jnlf, len) != 0)
+        put = -1;
     if (put != static_cast<ssize_t>(len) ||
         ((db->dbm_flags & DBM_SYNC) && fdatasync(db->dbm_jnlf) < 0)) {
         int e = put < 0 ? errno : (put != static_cast<ssize_t>(len) ? ENOSPC : errno);
@@ -512,6 +590,22 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
     return 0;
 }
 
+// Writes the gathered splits through one journal. When the journal cannot be written
+// they stay gathered (-1); a failure after it leaves the journal for the next call or open.
+int flush_lazy(DBM* db) {
+    LazyBlocks* l = lazy(db);
+    if (l == nullptr || l->blocks.empty()) return 0;
+    std::map<std::pair<int, int64_t>, std::string> blocks;
+    blocks.swap(l->blocks);
+    std::vector<JnlRec> recs;
+    recs.reserve(blocks.size());
+    for (auto& [at, img] : blocks)
+        recs.push_back(JnlRec{at.first, at.second, img.data(), static_cast<int>(img.size())});
+    if (journal_write(db, recs.data(), static_cast<int>(recs.size())) == 0) return 0;
+    if (!(db->dbm_flags & DBM_RESYNC)) l->blocks.swap(blocks);  // nothing was applied
+    return -1;
+}
+
 // Applies a complete journal left by an interrupted split, then empties it.
 int journal_recover(DBM* db) {
     char* path = journal_path(db);
@@ -520,14 +614,21 @@ int journal_recover(DBM* db) {
     free(path);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
     db->dbm_jnlf = fd;
-    unsigned char buf[kJnlMax + 1];
-    ssize_t len = pread(fd, buf, sizeof buf, 0);
+    struct stat jst;
+    if (fstat(fd, &jst) < 0) return -1;
+    if (jst.st_size == 0) return 0;
+    // One split's three images, or those of many gathered splits.
+    size_t cap = std::max<size_t>(static_cast<size_t>(jst.st_size), kJnlMax);
+    std::string jbuf(cap + 1, '\0');
+    unsigned char* buf = reinterpret_cast<unsigned char*>(jbuf.data());
+    ssize_t len = pread(fd, buf, cap + 1, 0);
     if (len <= 0) return len == 0 ? 0 : -1;
-    bool valid = len >= kJnlHeader && len <= kJnlMax && memcmp(buf, kJnlMagic, 8) == 0 &&
+    bool valid = len >= kJnlHeader && static_cast<size_t>(len) <= cap &&
+                 memcmp(buf, kJnlMagic, 8) == 0 &&
                  get32(buf + 12) == vxbs::fnv(buf + kJnlHeader, len - kJnlHeader);
-    JnlRec recs[3];
     uint32_t n = valid ? get32(buf + 8) : 0;
-    if (n > 3) valid = false;
+    if (static_cast<size_t>(n) > static_cast<size_t>(len) / kJnlRecHeader) valid = false;
+    std::vector<JnlRec> recs(valid ? n : 0);
     size_t pos = kJnlHeader;
     for (uint32_t i = 0; valid && i < n; i++) {
         if (pos + kJnlRecHeader > static_cast<size_t>(len)) {
@@ -566,6 +667,15 @@ int resync(DBM* db) {
     if (fstat(db->dbm_dirf, &st) < 0) return -1;
     if (load_dircache(db, st.st_size) < 0) return -1;
     db->dbm_maxbno = static_cast<int64_t>(st.st_size) * 8 - 1;
+    // Directory blocks of gathered splits are the directory's as well.
+    if (LazyBlocks* l = lazy(db))
+        for (auto& [at, img] : l->blocks) {
+            if (at.first != 1) continue;
+            if (grow_dircache(db, (at.second + 1) * DBLKSIZ) < 0) return -1;
+            memcpy(db->dbm_dircache + at.second * DBLKSIZ, img.data(), DBLKSIZ);
+            db->dbm_dirloaded[at.second / 8] |= static_cast<char>(1 << (at.second % 8));
+            db->dbm_maxbno = std::max(db->dbm_maxbno, (at.second + 1) * DBLKSIZ * 8 - 1);
+        }
     db->dbm_pagbno = -1;
     db->dbm_dirbno = -1;
     db->dbm_flags &= ~(DBM_RESYNC | DBM_PAGDIRTY | DBM_DIRDIRTY);
@@ -789,6 +899,9 @@ DBM* dbm_open(const char* file, int flags, int mode) {
 int dbm_close_status(DBM* db) {
     if (db == nullptr) return -1;
     int rc = dbm_flush(db);
+    if (flush_lazy(db) < 0) rc = -1;
+    delete lazy(db);
+    db->dbm_lazy = nullptr;
     if (close(db->dbm_dirf) < 0) rc = -1;
     for (int i = 0; i < db->dbm_segcnt; i++) {
         if (db->dbm_segfd[i] >= 0 && close(db->dbm_segfd[i]) < 0) rc = -1;
@@ -831,6 +944,11 @@ int dbm_flush(DBM* db) {
 int dbm_sync(DBM* db) {
     if (db->dbm_flags & DBM_RDONLY) return 0;
     if (dbm_flush(db) < 0) return -1;
+    if (begin_call(db) < 0 || flush_lazy(db) < 0) {
+        dbm_error_log.print("DBM: can't write the splits of %s: %s\n", db->dbm_segpath,
+                            strerror(errno));
+        return -1;
+    }
     if (!(db->dbm_flags & DBM_SYNC)) return 0;
     if (sync_files(db) < 0) {
         dbm_error_log.print("DBM: can't sync %s: %s\n", db->dbm_segpath, strerror(errno));
@@ -842,6 +960,27 @@ int dbm_sync(DBM* db) {
 void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size)) {
     db->dbm_keycheck = check;
     db->dbm_pagbno = -1;  // what is buffered was not checked
+}
+
+long dbm_lazyblocks(const DBM* db) {
+    const LazyBlocks* l = lazy(db);
+    return l ? static_cast<long>(l->blocks.size()) : 0;
+}
+
+int dbm_flushlazy(DBM* db) {
+    if (db->dbm_flags & DBM_RDONLY) return 0;
+    if (dbm_flush(db) < 0 || begin_call(db) < 0) return -1;
+    return flush_lazy(db);
+}
+
+void dbm_setlazy(DBM* db, int on) {
+    if (on && db->dbm_lazy == nullptr && !(db->dbm_flags & DBM_RDONLY))
+        db->dbm_lazy = new (std::nothrow) LazyBlocks();
+    if (!on && db->dbm_lazy != nullptr) {
+        if (flush_lazy(db) < 0) return;  // kept until they can be written
+        delete lazy(db);
+        db->dbm_lazy = nullptr;
+    }
 }
 
 void dbm_setsync(DBM* db, int on) {

@@ -26,7 +26,7 @@ std::string S(datum d) {
 }
 
 std::string KeyOf(int i) {
-    return "key" + std::to_string(i * 104729 % 1000003);
+    return "key" + std::to_string(static_cast<long long>(i) * 104729 % 1000003);
 }
 std::string ValueOf(int i) {
     return std::string(static_cast<size_t>(i % 53 + 1), static_cast<char>('a' + i % 26));
@@ -93,11 +93,12 @@ TEST_F(DbmTest, StoreFetchReplaceDelete) {
 // Thousands of pairs force many splits; every pair must stay reachable, be
 // listed once by the iteration and survive a reopen, with either write mode.
 TEST_F(DbmTest, ManyPairsSplitAndSurviveReopen) {
-    for (bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "deferred writes" : "immediate writes");
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode == 0 ? "immediate writes" : mode == 1 ? "deferred writes" : "lazy splits");
         DBM* db = dbm_open(base_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
         ASSERT_NE(db, nullptr);
-        if (deferred) dbm_setdefwrite(db);
+        if (mode == 1) dbm_setdefwrite(db);
+        if (mode == 2) dbm_setlazy(db, 1);
         const int n = 4000;
         for (int i = 0; i < n; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0) << i;
         VerifyKeys(db, n);
@@ -106,8 +107,13 @@ TEST_F(DbmTest, ManyPairsSplitAndSurviveReopen) {
             ASSERT_TRUE(seen.insert(S(k)).second) << "listed twice: " << S(k);
         }
         EXPECT_EQ(seen.size(), static_cast<size_t>(n));
-        EXPECT_GT(FileSize(".dir"), 0);
+        // Lazy splits are all still in memory: the close writes them.
+        if (mode == 2)
+            EXPECT_EQ(FileSize(".dir"), 0);
+        else
+            EXPECT_GT(FileSize(".dir"), 0);
         ASSERT_EQ(dbm_close_status(db), 0);
+        EXPECT_GT(FileSize(".dir"), 0);
 
         db = Open();
         ASSERT_NE(db, nullptr);
@@ -304,6 +310,51 @@ TEST_F(DbmTest, WriterKilledDuringASplitLeavesEveryStoredPair) {
         for (int i = stored; i < stored + 500; i++)
             ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
         VerifyKeys(db, stored + 500);
+        EXPECT_FALSE(dbm_error(db));
+        dbm_close(db);
+    }
+}
+
+// With lazy writes, a writer killed after its last sync leaves the store as that sync
+// (or a later write of what gathered) left it, whole: every pair stored before it is
+// there, and whatever came after either is there or not, never damaged, listed once. Both
+// with everything since the sync in memory and with some of it written in between.
+TEST_F(DbmTest, WriterWithLazyWritesKilledAfterASyncKeepsWhatTheSyncWrote) {
+    for (int after : {5000, 80000}) {
+        SCOPED_TRACE(std::to_string(after) + " pairs after the sync");
+        for (const char* sfx : {".dir", ".pag", ".jnl"}) unlink((base_ + sfx).c_str());
+        const int synced = 3000;
+        pid_t pid = fork();
+        if (pid == 0) {
+            DBM* db = dbm_open(base_.c_str(), O_RDWR | O_CREAT, 0600);
+            if (db == nullptr) _exit(2);
+            dbm_setsync(db, 1);
+            dbm_setlazy(db, 1);
+            for (int i = 0; i < synced; i++)
+                if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0) != 0) _exit(3);
+            if (dbm_sync(db) != 0) _exit(4);
+            for (int i = synced; i < synced + after; i++) {
+                if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0) != 0) _exit(5);
+                if (i % 20000 == 0 && dbm_flushlazy(db) != 0) _exit(7);
+            }
+            raise(SIGKILL);
+            _exit(6);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed: " << WEXITSTATUS(status);
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        VerifyKeys(db, synced);
+        std::set<std::string> seen;
+        for (datum k = dbm_firstkey(db); k.dptr != nullptr; k = dbm_nextkey(db))
+            ASSERT_TRUE(seen.insert(S(k)).second) << "listed twice: " << S(k);
+        EXPECT_GE(seen.size(), static_cast<size_t>(synced));
+        for (int i = synced; i < synced + after; i++) {
+            std::string v = S(dbm_fetch(db, D(KeyOf(i))));
+            ASSERT_TRUE(v == "<none>" || v == ValueOf(i)) << i;
+            ASSERT_EQ(v != "<none>", seen.count(KeyOf(i)) == 1) << i;
+        }
         EXPECT_FALSE(dbm_error(db));
         dbm_close(db);
     }

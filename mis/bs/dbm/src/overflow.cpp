@@ -227,7 +227,21 @@ bool OverflowFile::get(uint64_t block, uint64_t size, std::string& out, std::str
     return true;
 }
 
+bool OverflowFile::release_held() {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    runs.swap(held_);
+    bool was = hold_, ok = true;
+    hold_ = false;
+    for (auto& [block, size] : runs) ok = release(block, size) && ok;
+    hold_ = was;
+    return ok;
+}
+
 bool OverflowFile::release(uint64_t block, uint64_t size) {
+    if (hold_) {
+        held_.emplace_back(block, size);
+        return true;
+    }
     uint64_t n = std::max<uint64_t>(1, blocks_for(size));
     if (!writable_ || block + n > bits_) return false;
     mark(block, n, false);

@@ -33,8 +33,12 @@ class OverflowFile {
     // Takes a run for `size` bytes and writes them; the run's first block.
     bool put(const std::string& bytes, uint64_t& block, std::string& why);
     bool get(uint64_t block, uint64_t size, std::string& out, std::string& why);
-    // Gives a run back.
+    // Gives a run back (or, while releases are held, once they are let go).
     bool release(uint64_t block, uint64_t size);
+    // While on, runs given back stay taken until release_held: the page files may still
+    // hold, as a kill would leave them, the record that names such a run.
+    void hold_releases(bool on) { hold_ = on; }
+    bool release_held();
     static uint64_t blocks_for(uint64_t size) { return (size + kBlock - 1) / kBlock; }
 
     // Makes the data and the map durable (with sync on; otherwise nothing is synced).
@@ -56,6 +60,8 @@ class OverflowFile {
     bool unclean_ = false, clean_on_disk_ = false, writable_ = false, sync_ = false;
     // Written since the last sync (what an earlier writer left counts as written).
     bool data_unsynced_ = true, map_unsynced_ = true;
+    bool hold_ = false;
+    std::vector<std::pair<uint64_t, uint64_t>> held_;  // block, size
 };
 
 }  // namespace vxbs

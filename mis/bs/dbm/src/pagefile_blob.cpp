@@ -178,7 +178,9 @@ PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2, std::string path)
 PageFileBlobStore::~PageFileBlobStore() {
     // The overflow map is consistent with the records again: the next open need not
     // rebuild it.
-    if (dbm_flush(db_) == 0 && ovf_->is_open()) ovf_->set_clean(true);
+    bool written = dbm_flushlazy(db_) == 0;
+    if (written && ovf_->is_open()) ovf_->release_held();
+    if (written && dbm_flush(db_) == 0 && ovf_->is_open()) ovf_->set_clean(true);
     dbm_close(db_);
 }
 
@@ -187,10 +189,30 @@ void PageFileBlobStore::set_sync(bool on) {
     ovf_->set_sync(on);
 }
 
+void PageFileBlobStore::set_lazy(bool on) {
+    dbm_setlazy(db_, on ? 1 : 0);
+    lazy_ = db_->dbm_lazy != nullptr;
+    ovf_->hold_releases(lazy_);
+    if (!lazy_) ovf_->release_held();
+}
+
 int PageFileBlobStore::sync() {
+    // The runs that written records name are durable before them.
     if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
-    if (dbm_sync(db_) == 0) return kBsOk;
-    return fail("can't make the changes durable: %s", strerror(errno));
+    if (dbm_sync(db_) != 0) return fail("can't make the changes durable: %s", strerror(errno));
+    // No record in the files names the runs given back since the last write any more.
+    if (lazy_) ovf_->release_held();
+    return kBsOk;
+}
+
+int PageFileBlobStore::after_change(int rc) {
+    // Past this many gathered blocks, a change that is whole (never one half done) writes
+    // them; a failure leaves them gathered for the next time.
+    constexpr long kLazyMaxBlocks = 16384;
+    if (lazy_ && dbm_lazyblocks(db_) >= kLazyMaxBlocks && ovf_->sync() &&
+        dbm_flushlazy(db_) == 0)
+        ovf_->release_held();
+    return rc;
 }
 
 // After a writer that did not close cleanly: the runs that records name are the taken
@@ -525,11 +547,11 @@ int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int 
 }
 
 int PageFileBlobStore::store(Bytes key, Bytes value, int replace) {
-    return store_row(key, nullptr, value, replace);
+    return after_change(store_row(key, nullptr, value, replace));
 }
 
 int PageFileBlobStore::store(Bytes key, Bytes key2, Bytes value, int replace) {
-    return store_row(key, &key2, value, replace);
+    return after_change(store_row(key, &key2, value, replace));
 }
 
 int PageFileBlobStore::fetch(Bytes key, Bytes& value) {
@@ -544,6 +566,10 @@ int PageFileBlobStore::fetch(Bytes key, Bytes& value) {
 }
 
 int PageFileBlobStore::destroy(Bytes key) {
+    return after_change(destroy_row(key));
+}
+
+int PageFileBlobStore::destroy_row(Bytes key) {
     if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
     Row row;
     int rc = get_row(key, row);
@@ -629,6 +655,10 @@ int PageFileBlobStore::row_exists(Bytes key2) {
 }
 
 int PageFileBlobStore::destroy_key2(Bytes key2) {
+    return after_change(destroy_rows_of(key2));
+}
+
+int PageFileBlobStore::destroy_rows_of(Bytes key2) {
     std::vector<std::string> members;
     int rc = list_members(key2, members);
     if (rc != kBsOk) return rc;

@@ -14,6 +14,14 @@
 // a folder replays the log: committed records, and prepared ones whose decision says
 // committed. So after a crash the stores hold exactly the committed transactions, whole.
 //
+// With deferred syncs (mis/PxactDurable.h, the engine's one thread) a commit of one folder
+// appends its record and hands the sync to the log's thread: the transaction stays with
+// its changes (every read sees them) until the sync is done, and its changes then reach
+// the page files. A later transaction that needs one of its rows, a change outside
+// transactions to one of them, a checkpoint and the closing of a store wait for the sync
+// instead. A sync that fails after commits were taken stops the process: its replies were
+// never sent, and the next start recovers the stores as the log left them.
+//
 // Undo files ("<path>.undo.<gtid>") of an earlier version of this back end, left by a
 // killed process, are still finished at open: deleted when the decision log names their
 // transaction as committed, rolled back otherwise.
@@ -22,13 +30,16 @@
 // rows of a second key can be listed with their keys.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,8 +48,10 @@
 
 #include "bs/PageFileBlobStore.h"
 #include "mis/BlobBackingStore.h"
+#include "mis/PxactDurable.h"
 #include "mis/PxactLog.h"
 #include "pmi/Debug.h"
+#include "pmi/Scheduler.h"
 #include "store_log.h"
 
 extern Debug bsblob_error;
@@ -117,12 +130,15 @@ class BlobDbm : public BlobDB {
         live().insert(this);
     }
     ~BlobDbm() override {
+        // Commits waiting for their sync are finished first.
+        finish_deferred(nullptr);
         // Work of transactions still open is forgotten (it never reached the page files).
         std::vector<std::string> open;
         for (auto& t : xacts_) open.push_back(t.first);
         for (auto& x : open) rollback(x);
         // What this store applied is made durable now: the log may be emptied without it.
-        (void)kv_->sync();
+        // When it cannot be, the log stays for the next open to apply again.
+        if (kv_->sync() != vxbs::kBsOk) log_->hold();
         live().erase(this);
     }
 
@@ -219,6 +235,8 @@ class BlobDbm : public BlobDB {
         Txn* t = nullptr;
         if (!prepare_write(t)) return -1;
         if (!t) {
+            // The rows of k2 that waiting commits made are in the page files first.
+            if (!deferred().empty()) finish_deferred(nullptr);
             Op c;
             c.kind = 'K';
             c.key2 = k2;
@@ -327,6 +345,10 @@ class BlobDbm : public BlobDB {
         bool ok = true;
         for (auto& [log, stores] : groups) {
             bool prepared = stores.front()->xacts_[x].prepared;
+            if (!prepared && groups.size() == 1 && defer_syncs()) {
+                ok = commit_later(log, stores, x) && ok;
+                continue;
+            }
             std::string body;
             if (prepared) {
                 body = vxbs::StoreLog::encode('M', stores.front()->xacts_[x].gtid(), {});
@@ -372,6 +394,119 @@ class BlobDbm : public BlobDB {
   private:
     using Op = vxbs::StoreLog::Change;
 
+    // A commit whose record waits for the log's thread to sync it.
+    struct Deferred {
+        std::shared_ptr<vxbs::StoreLog> log;
+        uint64_t end = 0;     // where its record ends in the log
+        uint64_t number = 0;  // its number for the replies (pxact_durable)
+        std::string x;
+        std::vector<BlobDbm*> stores;
+    };
+    // In the order of their records.
+    static std::deque<Deferred>& deferred() {
+        static auto* q = new std::deque<Deferred>();
+        return *q;
+    }
+
+    // The eventfd through which the logs' threads wake the engine's thread after a sync.
+    static std::atomic<int>& notice_fd() {
+        static std::atomic<int> fd{-1};
+        return fd;
+    }
+    static void notice() {
+        uint64_t one = 1;
+        int fd = notice_fd().load();
+        if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+    }
+    static void on_notice(void*, void*) {
+        uint64_t n;
+        int fd = notice_fd().load();
+        while (::read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+        }
+        apply_settled();
+        post_fd_read_callback(fd, Callback(&BlobDbm::on_notice, nullptr));
+    }
+
+    // Whether this commit hands its sync on: deferred syncs are on, commits are synced,
+    // and the engine's thread can be told when a sync is done.
+    static bool defer_syncs() {
+        if (!pxact_durable::deferred() || !PxactLog::sync_enabled()) return false;
+        if (notice_fd().load() >= 0) return true;
+        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) return false;
+        notice_fd() = fd;
+        vxbs::StoreLog::set_notice(&BlobDbm::notice);
+        post_fd_read_callback(fd, Callback(&BlobDbm::on_notice, nullptr));
+        return true;
+    }
+
+    // Appends the transaction's record and hands its sync to the log's thread; its
+    // changes stay with it until the sync is done.
+    static bool commit_later(const std::shared_ptr<vxbs::StoreLog>& log,
+                             const std::vector<BlobDbm*>& stores, const std::string& x) {
+        maybe_checkpoint(*log);
+        std::vector<vxbs::StoreLog::StoreChanges> all;
+        for (BlobDbm* s : stores) all.push_back(s->changes_of(x));
+        uint64_t end = 0;
+        if (!log->append(vxbs::StoreLog::encode('C', "", all), end)) {
+            bsblob_error.print("DBM: can't commit in %s: %s\n", log->folder().c_str(),
+                               std::strerror(errno));
+            for (BlobDbm* s : stores) s->rollback(x);
+            return false;
+        }
+        for (BlobDbm* s : stores) s->xacts_[x].committed = true;
+        log->hold();
+        deferred().push_back(Deferred{log, end, pxact_durable::begin(), x, stores});
+        log->sync_later(end);
+        return true;
+    }
+
+    // Applies the deferred commits whose records are durable, in order.
+    static void apply_settled() {
+        auto& q = deferred();
+        std::vector<uint64_t> done;
+        while (!q.empty()) {
+            bool lost = false;
+            if (!q.front().log->settled(q.front().end, lost)) break;
+            Deferred d = std::move(q.front());
+            q.pop_front();
+            if (lost) stop_for_lost(*d.log);
+            for (BlobDbm* s : d.stores) s->apply_changes(d.x);
+            d.log->unhold();
+            done.push_back(d.number);
+        }
+        for (uint64_t n : done) pxact_durable::done(n);
+    }
+
+    // Makes the deferred commits durable and applies them: every one up to that of
+    // transaction x, or (x null) all of them.
+    static void finish_deferred(const std::string* x) {
+        auto& q = deferred();
+        size_t n = q.size();
+        if (x)
+            for (size_t i = 0; i < q.size(); ++i)
+                if (q[i].x == *x) n = i + 1;
+        for (size_t i = 0; i < n && i < q.size(); ++i)
+            if (!q[i].log->sync_to(q[i].end)) stop_for_lost(*q[i].log);
+        apply_settled();
+    }
+
+    // Commits were taken (the engine's objects hold them) that the log could not make
+    // durable: their replies were never sent, and a restart recovers what the log holds.
+    [[noreturn]] static void stop_for_lost(const vxbs::StoreLog& log) {
+        store_error.print("commits in %s could not be made durable: the process stops, "
+                          "without answering them\n",
+                          log.folder().c_str());
+        std::fflush(nullptr);
+        ::_exit(70);
+    }
+
+    // Whether the transaction holding a row is one whose commit waits for its sync.
+    bool committed_holder(const std::string& holder) {
+        auto t = xacts_.find(holder);
+        return t != xacts_.end() && t->second.committed;
+    }
+
     static std::string dir_of(const std::string& path) {
         size_t slash = path.rfind('/');
         if (slash == std::string::npos) return ".";
@@ -399,6 +534,7 @@ class BlobDbm : public BlobDB {
         DataUnit xid;
         bool failed = false;
         bool prepared = false;  // its changes are in the log as a prepared record
+        bool committed = false;  // committed, its record waiting for its sync
         std::vector<Op> changes;
         std::map<std::string, Touch> rows;
         std::string gtid() const { return PxactLog::gtid(xid); }
@@ -431,6 +567,7 @@ class BlobDbm : public BlobDB {
     static void maybe_checkpoint(vxbs::StoreLog& log) {
         constexpr uint64_t kCheckpointBytes = 16u << 20;
         if (log.size() < kCheckpointBytes) return;
+        if (!deferred().empty()) finish_deferred(nullptr);
         for (BlobDbm* s : live())
             if (s->log_.get() == &log && s->kv_->sync() != vxbs::kBsOk) return;
         log.checkpoint();
@@ -592,7 +729,13 @@ class BlobDbm : public BlobDB {
 
     // A row written by an open transaction is not changed outside it.
     bool held(const std::string& key) {
-        if (!locks_.count(key)) return false;
+        auto l = locks_.find(key);
+        if (l == locks_.end()) return false;
+        if (committed_holder(l->second)) {
+            std::string holder = l->second;
+            finish_deferred(&holder);
+            if (!locks_.count(key)) return false;
+        }
         bsblob_error.print("DBM: row in use by a transaction\n");
         return true;
     }
@@ -600,6 +743,13 @@ class BlobDbm : public BlobDB {
     // Whether the transaction may change the row (no other open transaction has).
     bool may_take(Txn& t, const std::string& key) {
         auto lock = locks_.find(key);
+        if (lock != locks_.end() && committed_holder(lock->second)) {
+            // A commit waiting for its sync: the row is the next transaction's once its
+            // changes are in the page files.
+            std::string holder = lock->second;
+            finish_deferred(&holder);
+            lock = locks_.find(key);
+        }
         if (lock != locks_.end() && lock->second != pobj_bytes(t.xid)) {
             bsblob_error.print("DBM: row in use by another transaction\n");
             return false;
@@ -877,6 +1027,9 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
         return nullptr;
     }
     kv->set_sync(PxactLog::sync_enabled());
+    // The folder's log holds every change since the stores' last sync: the page files are
+    // written at that sync (a checkpoint), or once enough changes gathered.
+    kv->set_lazy(true);
     auto* db = new BlobDbm(std::move(kv), path, store, std::move(log));
     if (!db->recover()) {
         bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,48 @@ TEST(PageFileRecovery, AChangeOutsideTransactionsStaysAfterTheCommitsBeforeIt) {
     BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(text(s, "k"), "v2");
+}
+
+// Enough rows that the page files split many times (their splits wait in memory for the
+// next checkpoint), rows replaced and removed, and rows larger than a page replaced again
+// and again: a kill leaves the page files as the last checkpoint left them, and the
+// folder's log puts every commit after it back.
+TEST(PageFileRecovery, AKillAfterManySplitsKeepsEveryCommit) {
+    TempDir live, dir;
+    std::map<std::string, std::string> want;
+    {
+        BlobBackingStore s((live.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Splits")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        for (int round = 0; round < 30; ++round) {
+            DataUnit x = PxactTm::mgr().ap_start();
+            SchedContext prev = SchedContext::swtch(SchedContext(x));
+            for (int i = 0; i < 100; ++i) {
+                int n = round * 100 + i;
+                std::string k = "row" + std::to_string(n * 7919 % 3001);
+                std::string v = std::string(100 + n % 80, char('a' + n % 26));
+                if (n % 11 == 3) v = std::string(2500 + round, char('A' + round % 26));
+                Asn1ValueArray a = one(v);
+                ASSERT_TRUE(s.store(DataUnit(k.c_str()), a)) << k;
+                want[k] = v;
+                if (n % 13 == 5 && n > 200) {
+                    std::string gone = "row" + std::to_string((n - 150) * 7919 % 3001);
+                    if (want.count(gone) && s.destroy(DataUnit(gone.c_str()))) want.erase(gone);
+                }
+            }
+            SchedContext::swtch(prev);
+            ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+        }
+        for (auto& e : fs::directory_iterator(live.path))  // as a kill leaves them
+            fs::copy(e.path(), dir.path + "/" + e.path().filename().string());
+    }
+    BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    ASSERT_TRUE(s.ok());
+    for (auto& [k, v] : want) ASSERT_EQ(text(s, k.c_str()), v) << k;
+    for (int n = 0; n < 3001; ++n) {
+        std::string k = "row" + std::to_string(n);
+        if (!want.count(k)) ASSERT_EQ(text(s, k.c_str()), "") << k;
+    }
 }
 
 // Damage in a log record or in the decision is refused at open, with the files left

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -200,6 +202,12 @@ StoreLog::StoreLog(std::string dir, int fd)
     : dir_(std::move(dir)), path_(dir_ + "/.vx_wal"), fd_(fd) {}
 
 StoreLog::~StoreLog() {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+    if (syncer_.joinable()) syncer_.join();
     // Every store of the folder was synced as it closed: nothing here is needed any more.
     if (held_ == 0) checkpoint();
     if (fd_ >= 0) ::close(fd_);
@@ -257,6 +265,7 @@ bool StoreLog::recover(std::string& err) {
                     return false;
                 }
                 kv->set_sync(PxactLog::sync_enabled());
+                kv->set_lazy(true);  // written whole by the sync below
             }
             for (auto& c : sc.changes) {
                 int rc;
@@ -374,6 +383,13 @@ bool StoreLog::sync_to(uint64_t end) {
         cv_.wait(l);
         --waiting_;
     }
+    bool ok = sync_now(l);
+    int e = errno;
+    if (!ok) errno = e;
+    return ok;
+}
+
+bool StoreLog::sync_now(std::unique_lock<std::mutex>& l) {
     syncing_ = true;
     uint64_t target = written_;
     std::function<void()> hook = hook_;
@@ -385,7 +401,7 @@ bool StoreLog::sync_to(uint64_t end) {
     ++syncs_;
     syncing_ = false;
     if (ok) {
-        durable_ = target;
+        durable_ = std::max(durable_, target);
     } else {
         // Whether those records reached the disk is unknown: they are cut off, and
         // their commits fail.
@@ -402,6 +418,49 @@ bool StoreLog::sync_to(uint64_t end) {
     cv_.notify_all();
     errno = e;
     return ok;
+}
+
+namespace {
+std::atomic<void (*)()> durable_notice{nullptr};
+}  // namespace
+
+void StoreLog::set_notice(void (*notice)()) {
+    durable_notice = notice;
+}
+
+void StoreLog::sync_later(uint64_t end) {
+    std::lock_guard<std::mutex> l(mu_);
+    wanted_ = std::max(wanted_, end);
+    if (!syncer_.joinable()) syncer_ = std::thread([this] { run_syncs(); });
+    cv_.notify_all();
+}
+
+void StoreLog::run_syncs() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+        while (!stop_ && (syncing_ || wanted_ <= durable_)) cv_.wait(l);
+        if (stop_) return;
+        if (PxactLog::sync_enabled()) {
+            (void)sync_now(l);
+        } else {
+            durable_ = std::max(durable_, written_);
+            cv_.notify_all();
+        }
+        l.unlock();
+        if (auto notice = durable_notice.load()) notice();
+        l.lock();
+    }
+}
+
+bool StoreLog::settled(uint64_t end, bool& was_lost) {
+    std::lock_guard<std::mutex> l(mu_);
+    was_lost = lost(end);
+    return was_lost || durable_ >= end;
+}
+
+uint64_t StoreLog::syncs() {
+    std::lock_guard<std::mutex> l(mu_);
+    return syncs_;
 }
 
 int StoreLog::waiting() {

@@ -22,7 +22,9 @@
 //
 // Commits that wait for the disk together share one sync (group commit): a commit that
 // finds a sync running waits for it, and the next sync covers every record appended
-// meanwhile.
+// meanwhile. A caller that must not block (the engine's one thread) hands the sync to the
+// log's own thread instead (sync_later) and learns from the notice after each sync which
+// records are durable: the commits of every association that arrive meanwhile share it.
 #pragma once
 
 #include <condition_variable>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vxbs {
@@ -72,6 +75,15 @@ class StoreLog {
     // while a sync runs waits for it and then shares the next one. False when the sync
     // failed: the records it was to make durable are cut off (their commits failed).
     bool sync_to(uint64_t end);
+    // Has the log's thread (started at the first call) make every record up to end
+    // durable, without waiting; the notice runs on that thread after each sync.
+    void sync_later(uint64_t end);
+    // Whether the records up to end are durable (true), not yet (false), or were lost
+    // to a failed sync (true, with lost set).
+    bool settled(uint64_t end, bool& lost);
+    // Called from the log's thread after each of its syncs, whatever its result (set
+    // once, before any sync_later; it must be safe to call from any thread).
+    static void set_notice(void (*notice)());
 
     // Prepared records whose changes are not yet applied: no checkpoint may drop them.
     void hold() { ++held_; }
@@ -84,7 +96,7 @@ class StoreLog {
 
     // For tests: the number of syncs the log made, and a function run in place of each
     // sync's first step (to hold a sync while other commits arrive).
-    uint64_t syncs() const { return syncs_; }
+    uint64_t syncs();
     void set_sync_hook(std::function<void()> hook) { hook_ = std::move(hook); }
     // Commits waiting for a sync to end.
     int waiting();
@@ -102,6 +114,9 @@ class StoreLog {
     std::mutex mu_;
     std::condition_variable cv_;
     bool lost(uint64_t end) const;
+    // Syncs what is written (mu_ held, no sync running); false when it failed.
+    bool sync_now(std::unique_lock<std::mutex>& l);
+    void run_syncs();
 
     // Positions count every byte ever appended (they go on across checkpoints); the file
     // holds what was appended since the last one.
@@ -115,6 +130,10 @@ class StoreLog {
     int held_ = 0;
     uint64_t syncs_ = 0;
     std::function<void()> hook_;
+    // The log's thread and the end it is to make durable.
+    std::thread syncer_;
+    uint64_t wanted_ = 0;
+    bool stop_ = false;
 };
 
 }  // namespace vxbs

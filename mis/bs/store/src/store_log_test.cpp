@@ -1,6 +1,8 @@
-// The folder log's group commit: commits that wait while a sync runs share the next one.
+// The folder log's group commit: commits that wait while a sync runs share the next one,
+// also when the syncs run on the log's own thread (deferred commits).
 #include "store_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "mis/BlobBackingStore.h"
+#include "mis/PxactDurable.h"
 #include "mis/PxactLog.h"
+#include "mis/PxactTm.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
 #include "store_test_support.h"
 
 namespace {
@@ -76,6 +83,111 @@ TEST(StoreLogGroupCommit, CommitsWaitingTogetherShareOneSync) {
     EXPECT_EQ(hooked, 2);
     EXPECT_TRUE(vxbs::StoreLog::holds_prepared(log->path(), {"x"}) == false);
     log->set_sync_hook(nullptr);
+    PxactLog::set_sync(was);
+}
+
+// Holds the log's first sync (in its hook) until released; later syncs pass.
+struct HeldSync {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool in_first = false, release = false;
+    int hooked = 0;
+    void hook() {
+        std::unique_lock<std::mutex> l(mu);
+        if (++hooked > 1) return;
+        in_first = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    }
+    bool wait_first() {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(20), [&] { return in_first; });
+    }
+    void let_go() {
+        std::lock_guard<std::mutex> l(mu);
+        release = true;
+        cv.notify_all();
+    }
+};
+
+std::string text(const BlobBackingStore& s, const char* key) {
+    Asn1ValueArray a;
+    PMIException frame;
+    if (!s.fetch(DataUnit(key), a) || a.size != 1) return "";
+    return octets_text(a[0]);
+}
+
+// One transaction storing key = value; whether it committed.
+bool commit(BlobBackingStore& s, const char* key, const std::string& value) {
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    Asn1ValueArray v = one(value);
+    bool ok = s.store(DataUnit(key), v);
+    SchedContext::swtch(prev);
+    PxactTm::mgr().ap_end(x);
+    return ok && PxactTmImpl::last_outcome() == PxactTmImpl::OUTCOME_COMMITTED;
+}
+
+// Runs the scheduler (which learns of the log thread's syncs) until every commit so far
+// is durable.
+bool dispatch_until_covered() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pxact_durable::covered(pxact_durable::last())) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        dispatch_recursive(1);
+    }
+    return true;
+}
+
+// On one thread with deferred syncs (the engine's way), commits return at once and the
+// log's thread syncs them: the commits made while its first sync runs share the next one,
+// none counts as durable (for the replies) before its sync, reads see them meanwhile, and
+// the page files hold them all once they are durable. A transaction that writes a row of a
+// commit still waiting for its sync waits for it rather than being refused.
+TEST(DeferredCommits, CommitsOfOneThreadShareTheLogThreadsSyncs) {
+    TempDir dir;
+    bool was = PxactLog::sync_enabled();
+    PxactLog::set_sync(true);
+    pxact_durable::set_deferred(true);
+    const std::string path = dir.path + "/s";
+    {
+        BlobBackingStore s(path.c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Deferred")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        std::string err;
+        auto log = vxbs::StoreLog::open(dir.path, err);
+        ASSERT_TRUE(log) << err;
+        HeldSync held;
+        log->set_sync_hook([&] { held.hook(); });
+        uint64_t before = log->syncs();
+
+        ASSERT_TRUE(commit(s, "k0", "a"));
+        const uint64_t first = pxact_durable::last();
+        ASSERT_TRUE(held.wait_first());
+        ASSERT_TRUE(commit(s, "k1", "b"));
+        ASSERT_TRUE(commit(s, "k2", "c"));
+        EXPECT_FALSE(pxact_durable::covered(first)) << "durable before its sync ended";
+        EXPECT_EQ(text(s, "k1"), "b");
+        held.let_go();
+        ASSERT_TRUE(dispatch_until_covered());
+        EXPECT_EQ(log->syncs() - before, 2u) << "three commits, the two made meanwhile together";
+
+        ASSERT_TRUE(commit(s, "k0", "a2"));
+        EXPECT_FALSE(pxact_durable::covered(pxact_durable::last()));
+        ASSERT_TRUE(commit(s, "k0", "a3")) << "a row of a commit waiting for its sync";
+        EXPECT_EQ(text(s, "k0"), "a3");
+        ASSERT_TRUE(dispatch_until_covered());
+        log->set_sync_hook(nullptr);
+    }
+    pxact_durable::set_deferred(false);
+    {
+        BlobBackingStore s(path.c_str(), O_RDWR, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(text(s, "k0"), "a3");
+        EXPECT_EQ(text(s, "k1"), "b");
+        EXPECT_EQ(text(s, "k2"), "c");
+    }
     PxactLog::set_sync(was);
 }
 

@@ -69,6 +69,11 @@ class PageFileBlobStore : public BlobKV {
     bool last_damaged() const { return damage_; }
     // With on, sync() makes the changes durable and splits are synced as they happen.
     void set_sync(bool on);
+    // With on, the written blocks gather in memory (dbm_setlazy) and reach the files,
+    // whole, at sync() or once enough gathered, after a change that is whole: for a store
+    // whose changes since its last sync a write-ahead log holds. Overflow runs given back
+    // stay taken until then.
+    void set_lazy(bool on);
     // Makes every change so far durable (when sync is on; writes buffers otherwise).
     int sync();
     // The page-file key of the head of row `key`.
@@ -103,6 +108,10 @@ class PageFileBlobStore : public BlobKV {
     int drop_members(Bytes key2);
     int next_member_row(Bytes& value);
     int store_row(Bytes key, const Bytes* key2, Bytes value, int replace);
+    int destroy_row(Bytes key);
+    int destroy_rows_of(Bytes key2);
+    // Writes the gathered blocks once enough gathered; rc passes through.
+    int after_change(int rc);
 
     DBM* db_;
     bool key2_;
@@ -110,6 +119,7 @@ class PageFileBlobStore : public BlobKV {
     std::string path_;
     std::string error_;
     bool damage_ = false;
+    bool lazy_ = false;
     std::string out_;  // bytes handed back to the caller
     // The listing of rows by second key.
     std::string walk_key2_;

@@ -70,6 +70,7 @@ typedef struct DBM {
     char* dbm_dirloaded;  // one bit per directory block: read into dbm_dircache
     int (*dbm_keycheck)(const char* key, int size);  // see dbm_setkeycheck
     int64_t dbm_badpage;  // the page the last call found damaged, -1 when none
+    void* dbm_lazy;       // blocks kept in memory (dbm_setlazy), null when none
 } DBM;
 
 DBM* dbm_open(const char* file, int flags, int mode);
@@ -92,6 +93,18 @@ int dbm_flushdir(DBM* db);
 int dbm_sync(DBM* db);
 // With on, a split is durable before its journal is emptied, and dbm_sync syncs.
 void dbm_setsync(DBM* db, int on);
+// With on, nothing is written at once: every page and directory block written (splits
+// too) stays in memory until dbm_flushlazy, dbm_sync or dbm_close, when all go through
+// the journal together (one sync of the journal and one of the files for all of them).
+// The files keep, whole, the state of the last such write meanwhile, whatever a kill or a
+// power loss interrupts: for stores whose changes since then are kept elsewhere (a
+// write-ahead log) to be applied again.
+void dbm_setlazy(DBM* db, int on);
+// The blocks gathered in memory, and their writing through the journal (synced with sync
+// on): -1 when they could not be written (they stay gathered, or, written in part, the
+// journal finishes them at the next call or open).
+long dbm_lazyblocks(const DBM* db);
+int dbm_flushlazy(DBM* db);
 // A check of the keys of every page read: a page holding a key for which it returns 0
 // is damaged (an error, never read). Users whose keys carry their own check (a digest)
 // find so the damage of a page whose pairs still look consistent.
