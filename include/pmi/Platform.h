@@ -14,6 +14,7 @@
 
 class PlatformData;
 class Image;
+class Album;
 class Asn1Value;
 class Coder;
 class CoderData;
@@ -107,6 +108,15 @@ class PlatformData : public HiBody {
     virtual Asn1Value name2oi(const DataUnit& name, DataUnit& error);
     // The image table's entry for an encoded instance; an empty Image when none.
     virtual Image find_image_by_oi(const DataUnit& encoded);
+    // The object name and the full object name of an instance; the base knows none and
+    // answers the empty text.
+    virtual DataUnit oi2name(const Asn1Value& oi);
+    virtual DataUnit oi2fullname(const Asn1Value& oi);
+    // The class name of an object-class value (empty in the base).
+    virtual DataUnit oc2name(const Asn1Value& oc);
+    // The image and album nickname tables' entries; empty handles when none.
+    Image find_image_by_nickname(const DataUnit& nickname);
+    Album find_album_by_nickname(const DataUnit& nickname);
 
     double eval_timeout(double t);
     DataUnit get_fdn(const DataUnit& name);

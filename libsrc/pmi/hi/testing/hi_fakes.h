@@ -71,6 +71,15 @@ class FakePlatformData : public PlatformData {
         return name;
     }
 
+    // Names of instances: "name-<n>" and "full-<n>", counted.
+    DataUnit oi2name(const Asn1Value&) override {
+        return hi_du("name-" + std::to_string(++name_lookups));
+    }
+    DataUnit oi2fullname(const Asn1Value&) override {
+        return hi_du("full-" + std::to_string(++name_lookups));
+    }
+
+    int name_lookups = 0;
     void* raw_sap = nullptr;
     bool sap_live = false;
     int sap_deletes = 0;
@@ -99,10 +108,13 @@ class FakeMorfData : public MorfData {
     using MorfData::MorfData;
     int operator==(const Morf& o) override {
         Asn1Value a = o.body()->get_value();
-        return value_.size() == a.size();
+        return value_.size() == a.size() &&
+               static_cast<DataUnit>(value_) == static_cast<DataUnit>(a);
     }
+    // Text is held as an OCTET STRING value.
     Morf set(const DataUnit& t, unsigned long) override {
         text = t.copy();
+        value_.encode_octets(Asn1Tag(CLASS_UNIV, 4), text);
         return Morf(this);
     }
     Morf set_str(const DataUnit& t, unsigned long f) override { return set(t, f); }
@@ -118,7 +130,19 @@ class FakeMorfData : public MorfData {
         return v;
     }
     Asn1Value get_value() override { return value_; }
-    void set_value(Asn1Value& v) override { value_ = v; }
+    void set_value(Asn1Value& v) override {
+        value_ = v;
+        DataUnit t;
+        if (v && v.tag() == Asn1Tag(CLASS_UNIV, 4) && v.decode_octets(t)) text = t.copy();
+    }
+    char has_value() override { return value_.size() != 0 || text.size() != 0 || !elems.empty(); }
+    HiArray<Morf> split_array() override {
+        HiArray<Morf> out(elems.size());
+        for (size_t i = 0; i < elems.size(); ++i) out[i] = elems[i];
+        return out;
+    }
+
+    std::vector<Morf> elems;  // the elements of a list value
 
   private:
     Asn1Value value_;
@@ -173,7 +197,9 @@ class FakeHiClassData : public HiClassData {
 };
 
 // An image body that registers itself in its platform's image table, as the
-// implementation's does.
+// implementation's does. It records every operation that would talk to the server and
+// answers as scripted: a start form completes its Waiter at once (with an error when
+// `fail` is set) or returns an empty Waiter when `empty_waiter` is set.
 class FakeImageData : public ImageData {
   public:
     FakeImageData(const Asn1Value& oi, const Asn1Value& oc, const Platform& p)
@@ -186,10 +212,101 @@ class FakeImageData : public ImageData {
         --alive;
     }
     static inline std::atomic<int> alive{0};
+    // Every operation of every fake image, in order: "<objname-or-id> <op>".
+    static std::vector<std::string>& journal() {
+        static std::vector<std::string> j;
+        return j;
+    }
+
+    char send_event(DataUnit type, DataUnit, struct tm*) override {
+        return note("send_event " + hi_str(type));
+    }
+    char send_event(const DataUnit& type, Asn1Value&, Asn1Value&) override {
+        return note("send_event " + hi_str(type));
+    }
+    char boot(double) override {
+        if (boot_sets_state) state = UP;
+        return note("boot");
+    }
+    Waiter start_boot(const Callback& cb) override { return answer("start_boot", cb); }
+    char boot(HiDUArray a, double) override {
+        if (boot_sets_state) state = UP;
+        return note("boot " + std::to_string(a.size));
+    }
+    Waiter start_boot(HiDUArray, const Callback& cb) override { return answer("start_boot", cb); }
+    char shutdown(double) override { return note("shutdown"); }
+    Waiter start_shutdown(const Callback& cb) override { return answer("start_shutdown", cb); }
+    char store(double) override { return note("store"); }
+    Waiter start_store(const Callback& cb) override { return answer("start_store", cb); }
+    char create(Image&, double) override { return note("create"); }
+    Waiter start_create(Image&, const Callback& cb) override { return answer("start_create", cb); }
+    char create_within(const DataUnit&, Image&, double) override { return note("create_within"); }
+    Waiter start_create_within(const DataUnit&, Image&, const Callback& cb) override {
+        return answer("start_create_within", cb);
+    }
+    char destroy(double) override { return note("destroy"); }
+    Waiter start_destroy(const Callback& cb) override { return answer("start_destroy", cb); }
+    DataUnit call(const DataUnit& action, const DataUnit&, double) override {
+        note("call " + hi_str(action));
+        return fail ? DataUnit() : DataUnit("done");
+    }
+    Morf call_raw(const DataUnit& action, Morf arg, double) override {
+        note("call_raw " + hi_str(action) + " " + hi_str(arg.get_str(0)));
+        return call_reply;
+    }
+    Waiter start(const DataUnit& action, const DataUnit&, const Callback& cb) override {
+        return answer("start " + hi_str(action), cb);
+    }
+    Waiter start_raw(const DataUnit& action, Morf, const Callback& cb) override {
+        return answer("start_raw " + hi_str(action), cb);
+    }
+    Syntax get_param_syntax(const DataUnit& action) override {
+        Platform p = platform;
+        return Syntax(p, hi_du("PARAM-" + hi_str(action)));
+    }
+    Syntax get_result_syntax(const DataUnit& action) override {
+        Platform p = platform;
+        return Syntax(p, hi_du("RESULT-" + hi_str(action)));
+    }
+    char when(const DataUnit& e, const Callback&) override { return note("when " + hi_str(e)); }
+    Syntax get_when_syntax(const DataUnit&) override { return Syntax(); }
+
+    std::string label;  // names the image in the journal
+    bool fail = false;
+    bool empty_waiter = false;
+    bool boot_sets_state = false;
+    Morf call_reply;
 
   private:
+    char note(const std::string& op) {
+        journal().push_back(label + " " + op);
+        return fail ? 0 : 1;
+    }
+    Waiter answer(const std::string& op, const Callback& cb) {
+        note(op);
+        if (empty_waiter) return Waiter();
+        Waiter w(nullptr, cb, 3600.0);
+        if (fail) w.clobber(new ProcessFailX("scripted failure of %s", op.c_str()));
+        w.complete();
+        return w;
+    }
+
     PlatformData* plat_;
 };
+
+// A text value, and a list value of the given elements, of the fake syntaxes.
+inline Morf fake_text(Platform& p, const std::string& t) {
+    Syntax s(p, DataUnit("TEXT"));
+    Morf m(s);
+    m.set(hi_du(t), 0);
+    return m;
+}
+inline Morf fake_list(Platform& p, std::vector<Morf> elems) {
+    Syntax s(p, DataUnit("LIST"));
+    Morf m(s);
+    static_cast<FakeMorfData*>(m.body())->elems = std::move(elems);
+    return m;
+}
 
 inline ImageData* FakeBodies::make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) {
     return new FakeImageData(oi, oc, p);
