@@ -15,6 +15,7 @@
 class SyntaxData;
 class MorfData;
 class ImageData;
+class AlbumData;
 class Morf;
 
 class Coder : public HiHandle<CoderData> {
@@ -196,6 +197,8 @@ class HiBodyFactory {
     virtual SyntaxData* make_syntax_by_type(Platform& p, const DataUnit& type_name) = 0;
     virtual MorfData* make_morf(Syntax& s) = 0;
     virtual ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p);
+    // A new album body; under a non-empty nickname it registers itself on the platform.
+    virtual AlbumData* make_album(Platform& p, const DataUnit& nickname);
 };
 void hi_set_body_factory(HiBodyFactory* f);
 HiBodyFactory& hi_body_factory();

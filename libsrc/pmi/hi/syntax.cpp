@@ -34,6 +34,10 @@ ImageData* HiBodyFactory::make_image(const Asn1Value&, const Asn1Value&, Platfor
     throw new ProcessFailX("No implementation of the high-level object API is installed");
 }
 
+AlbumData* HiBodyFactory::make_album(Platform&, const DataUnit&) {
+    throw new ProcessFailX("No implementation of the high-level object API is installed");
+}
+
 void hi_set_body_factory(HiBodyFactory* f) {
     body_factory.store(f ? f : &no_factory);
 }

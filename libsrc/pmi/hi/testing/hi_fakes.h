@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "pmi/Album.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/HiClass.h"
 #include "pmi/Image.h"
@@ -176,6 +178,7 @@ class FakeBodies : public HiBodyFactory {
     }
     MorfData* make_morf(Syntax& s) override { return new FakeMorfData(s); }
     ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) override;
+    AlbumData* make_album(Platform& p, const DataUnit& nickname) override;
 
     std::atomic<int> named_builds{0};
     std::mutex lock;
@@ -310,4 +313,64 @@ inline Morf fake_list(Platform& p, std::vector<Morf> elems) {
 
 inline ImageData* FakeBodies::make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) {
     return new FakeImageData(oi, oc, p);
+}
+
+// An album body that registers its nickname, as the implementation's does, records the
+// membership events and offers each to an optional hook (which may change membership).
+class FakeAlbumData : public AlbumData {
+  public:
+    FakeAlbumData(const Platform& p, const DataUnit& nick) : AlbumData(p, nick) {
+        if (nick.size()) hi_register_album(p.body(), nickname, this);
+        ++alive;
+    }
+    ~FakeAlbumData() override {
+        if (nickname.size()) hi_unregister_album(platform.body(), nickname, this);
+        --alive;
+    }
+    static inline std::atomic<int> alive{0};
+
+    char derive(double) override { return 1; }
+    Waiter start_derive(const Callback&) override { return Waiter(); }
+    char derive(HiDUArray attrs, double) override {
+        HiDUArray copy(attrs.size);
+        for (unsigned long i = 0; i < attrs.size; ++i) copy[i] = attrs[i].copy();
+        attr_list = copy;
+        return 1;
+    }
+    Waiter start_derive(HiDUArray, const Callback&) override { return Waiter(); }
+    Waiter start_m_get(HiDUArray, const Callback&) override { return Waiter(); }
+    Waiter start_m_set(AttrModifierQueue&, const Callback&, const DataUnit&) override {
+        return Waiter();
+    }
+    Waiter start_m_action(const DataUnit&, const DataUnit&, const Callback&,
+                          const DataUnit&) override {
+        return Waiter();
+    }
+    Waiter start_m_action_raw(const DataUnit&, Morf, const Callback&, const DataUnit&) override {
+        return Waiter();
+    }
+    Waiter start_m_delete(const Callback&) override { return Waiter(); }
+    char when(const DataUnit&, const Callback&) override { return 1; }
+    Syntax get_when_syntax(const DataUnit&) override { return Syntax(); }
+    // Holds one reference while the album is tracked, as the implementation does.
+    char set_prop(const DataUnit& name, const DataUnit& value) override {
+        bool was = trackmode == 3;
+        char r = AlbumData::set_prop(name, value);
+        if (!was && trackmode == 3) tracking = Album(this);
+        if (was && trackmode != 3) tracking = Album();
+        return r;
+    }
+    void clude_event(const DataUnit& event, Image& image) override {
+        events.push_back(hi_str(event) + " " +
+                         static_cast<FakeImageData*>(image.body())->label);
+        if (on_event) on_event(this, event, image);
+    }
+
+    Album tracking;
+    std::vector<std::string> events;
+    std::function<void(FakeAlbumData*, const DataUnit&, Image&)> on_event;
+};
+
+inline AlbumData* FakeBodies::make_album(Platform& p, const DataUnit& nickname) {
+    return new FakeAlbumData(p, nickname);
 }
