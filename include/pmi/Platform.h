@@ -49,6 +49,17 @@ class Platform : public HiHandle<PlatformData> {
     char is_super_user() const;
     double eval_timeout(double t) const;
 
+    // Makes the server forward to this application the events the construct accepts
+    // (the application object's "discriminatorConstruct"); false with the image's error
+    // text in this handle's Error.
+    char replace_discriminator(const DataUnit& construct);
+    // Events of the given classes or event types (nothing given: true, nothing changes).
+    char replace_discriminator_classes(const HiArray<DataUnit>& classes,
+                                       const HiArray<DataUnit>& event_types);
+    // The filter text replace_discriminator_classes sends.
+    static std::string discriminator_for(const HiArray<DataUnit>& classes,
+                                         const HiArray<DataUnit>& event_types);
+
     char get_authorized_privileges(AuthPriv& out, const char* user, const char* application,
                                    char features);
     char get_authorized_features(AuthFeatures& out, const char* user, const char* application);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "hi_fakes.h"
+#include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/HiFlush.h"
 #include "pmi/MessageSAP.h"
@@ -17,6 +21,7 @@ struct FarSide {
     ApplMessageSAP near, far;
     int answer = 4;
     int requests = 0;
+    int gets = 0;
     uint32_t flags = 0;
     FarSide() {
         near.set_peer(&far);
@@ -28,6 +33,15 @@ struct FarSide {
         Message* m = nullptr;
         while (f->far.receive_request(m) && m) {
             ++f->requests;
+            if (m->type() == MessType::GetReq) {
+                ++f->gets;
+                auto* res = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
+                res->id = m->id;
+                if (f->answer < 0 || !f->far.send(res)) Message::delete_message(res);
+                Message::delete_message(m);
+                m = nullptr;
+                continue;
+            }
             auto* req = static_cast<ActionReq*>(m);
             f->flags = req->flags;
             if (f->answer >= 0) {
@@ -80,6 +94,102 @@ TEST_F(FlushTest, SilentServerEndsEachWaitAfterTheDefaultTimeout) {
     // A late answer to a request whose caller has left reaches nothing.
     side.answer = 3;
     EXPECT_EQ(queued_outgoing_count(), 3);
+}
+
+TEST_F(FlushTest, FlushBufferMakesOneExchange) {
+    side.answer = 0;  // nothing queued on the server
+    flush_scheduler_buffer(0, p);
+    EXPECT_EQ(side.gets, 0);
+    flush_scheduler_buffer(1, p);
+    EXPECT_EQ(side.gets, 1);
+    static_cast<FakePlatformData*>(p.body())->raw_sap = nullptr;
+    EXPECT_EQ(hitest::thrown([&] { flush_scheduler_buffer(1, p); }),
+              "NoSuchX: The platform has no connection");
+}
+
+std::vector<unsigned> pauses;
+void record_pause(unsigned s) {
+    pauses.push_back(s);
+}
+
+// The application object with its discriminator, and the event server's synchronisation.
+struct EdsSyncTest : ::testing::Test {
+    FakeBodies bodies;
+    Platform p{duVX, DataUnit("p")};
+    Image app;
+    const DataUnit construct{"discriminatorConstruct"};
+    void SetUp() override {
+        p.connect(DataUnit("hostA"), DataUnit("app"), 5);
+        p.body()->application_objname = DataUnit("app-object");
+        app = Image(DataUnit("app-object"), duEMPTY, p);
+        static_cast<FakeImageData*>(app.body())->label = "app";
+        app.body()->existence = ImageData::YES;
+        app.set_str(construct, DataUnit("mine"), duIGNORE, 0);
+        AttrTracker* rec = app.body()->find_attr(construct, 0);
+        rec->value = fake_text(p, "mine");
+        rec->pending = rec->value;
+        FakeImageData::journal().clear();
+        pauses.clear();
+        hi_set_eds_pause(&record_pause);
+        hi_reset_eds_sync();
+    }
+    void TearDown() override {
+        hi_set_eds_pause(nullptr);
+        app = Image();
+        Platform::cleanup_def_platform();
+    }
+    int count(const std::string& what) {
+        int n = 0;
+        for (const std::string& l : FakeImageData::journal()) n += l.find(what) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(EdsSyncTest, TwoRoundsThenTheSetsAlone) {
+    fd_set rd, wr, ex;
+    pmi_sched_get_fds(rd, wr, ex);
+    EXPECT_EQ(count("send_event objectCreation"), 2);
+    EXPECT_EQ(pauses, (std::vector<unsigned>{1, 10}));
+    // Each round lets everything through, then puts the application's own back.
+    EXPECT_EQ(count("app store"), 4);
+    EXPECT_EQ(hitest::s(app.get_set(construct, 0)), "mine");
+    EXPECT_EQ(hitest::s(app.get_attr_prop(construct, duMOD_PENDING)), "REPLACE");
+    EXPECT_FALSE(hi_eds_sync_pending());
+    FakeImageData::journal().clear();
+    pmi_sched_get_fds(rd, wr, ex);
+    EXPECT_TRUE(FakeImageData::journal().empty());
+}
+
+TEST_F(EdsSyncTest, ThreeReadDescriptorsNeedNoSync) {
+    int fds[3][2];
+    for (auto& f : fds) ASSERT_EQ(pipe(f), 0);
+    for (auto& f : fds) ASSERT_LT(f[0], 32);
+    for (auto& f : fds) post_fd_read_callback(f[0], noop_callback);
+    fd_set rd, wr, ex;
+    pmi_sched_get_fds(rd, wr, ex);
+    EXPECT_EQ(count("send_event"), 0);
+    EXPECT_FALSE(hi_eds_sync_pending());
+    for (auto& f : fds) EXPECT_TRUE(FD_ISSET(f[0], &rd));
+    for (auto& f : fds) {
+        purge_fd_callbacks(f[0]);
+        close(f[0]);
+        close(f[1]);
+    }
+}
+
+TEST_F(EdsSyncTest, FailedRestoreLeavesTheSyncPending) {
+    static_cast<FakeImageData*>(app.body())->fail = true;  // store fails
+    fd_set rd, wr, ex;
+    FD_ZERO(&rd);
+    FD_SET(31, &rd);  // untouched on failure
+    pmi_sched_get_fds(rd, wr, ex);
+    EXPECT_TRUE(FD_ISSET(31, &rd));
+    EXPECT_EQ(count("send_event objectCreation"), 1);
+    EXPECT_TRUE(hi_eds_sync_pending());
+    Platform::cleanup_def_platform();
+    app = Image();
+    EXPECT_NE(hitest::thrown([&] { pmi_sched_get_fds(rd, wr, ex); }), "");  // needs a platform
+    EXPECT_TRUE(hi_eds_sync_pending());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "hi_test_support.h"
 #include "hi_fakes.h"
 #include "pmi/AETGlobals.h"
+#include "pmi/Image.h"
 #include "pmi/Platform.h"
 #include "rw/cstring.h"
 
@@ -110,6 +111,49 @@ TEST_F(PlatformTest, FdnAndDiscriminatorItems) {
     std::string long_class(500, 'c');
     EXPECT_EQ(discriminator_item("managedObjectClass", long_class.c_str()),
               "item:equality:{managedObjectClass," + long_class + "}");
+}
+
+TEST_F(PlatformTest, ReplaceDiscriminator) {
+    p.connect(DataUnit("hostA"), DataUnit("app"), 5);
+    body()->application_objname = DataUnit("app-object");
+    Image app(DataUnit("app-object"), duEMPTY, p);
+    auto* fake = static_cast<FakeImageData*>(app.body());
+    fake->label = "app";
+    auto arr = [](std::vector<const char*> v) {
+        HiDUArray a(v.size());
+        for (size_t i = 0; i < v.size(); ++i) a[i] = DataUnit(v[i]);
+        return a;
+    };
+    struct Case {
+        std::vector<const char*> classes, types;
+        const char* construct;  // nullptr: nothing is sent
+    };
+    const Case cases[] = {
+        {{}, {}, nullptr},
+        {{"system"}, {}, "item:equality:{managedObjectClass,system}"},
+        {{}, {"objectCreation"}, "item:equality:{eventType,objectCreation}"},
+        {{"system", "log"},
+         {"attributeValueChange"},
+         "or:{item:equality:{managedObjectClass,system},item:equality:{managedObjectClass,log},"
+         "item:equality:{eventType,attributeValueChange}}"},
+    };
+    for (const Case& c : cases) {
+        FakeImageData::journal().clear();
+        HiDUArray classes = arr(c.classes), types = arr(c.types);
+        EXPECT_TRUE(p.replace_discriminator_classes(classes, types));
+        if (!c.construct) {
+            EXPECT_TRUE(FakeImageData::journal().empty());
+            continue;
+        }
+        EXPECT_EQ(s(app.get_set(DataUnit("discriminatorConstruct"), 0)), c.construct);
+        EXPECT_EQ(FakeImageData::journal(),
+                  (std::vector<std::string>{"app boot", "app store"}));
+    }
+    // A failed step is false with the image's error text on the platform handle.
+    fake->fail = true;
+    app.body()->last_error = DataUnit("store refused");
+    EXPECT_FALSE(p.replace_discriminator(DataUnit("and:{}")));
+    EXPECT_EQ(std::string(p.get_error_string()), "store refused");
 }
 
 TEST_F(PlatformTest, AppEntityTitleFromTheApplicationObject) {
