@@ -72,6 +72,10 @@ Message* hi_queued_count_request(long id) {
     if (!req) return nullptr;
     req->id = id;
     req->flags |= 0x20;
+    // The server answers this action whatever the object; CMIP has no ActionArgument
+    // without one, so it names any class of the empty local name.
+    req->oc.encode_oid(Asn1Tag(CLASS_CONT, 0), Oid("2.9.3.4.3.42"));
+    req->oi.start_construct(Asn1Tag(CLASS_CONT, 4), 0);
     req->action_type.encode_oid(Asn1Tag(CLASS_CONT, 2), Oid("1.3.6.1.4.1.32473.2.2.2.1.9.11"));
     req->action_info.encode_int(Asn1Tag(CLASS_UNIV, 2), 0);
     return req;
