@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hi_fakes.h"
@@ -287,6 +288,36 @@ TEST_F(AlbumTest, OperationsOnEveryMember) {
     EXPECT_TRUE(a.all_destroy(5));
     EXPECT_EQ(thrown([&] { a.all_store(0); }),
               "CanceledX: Default timeout forbids operations that wait");
+}
+
+TEST_F(AlbumTest, EightThreadsShareAnAlbum) {
+    int alive = FakeAlbumData::alive.load();
+    {
+        Album a = filled("shared", 2);
+        std::vector<Image> own;
+        for (int t = 0; t < 8; ++t) own.push_back(image("thread" + std::to_string(t)));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    Album copy(a), other;
+                    other = copy;
+                    other.include(own[t]);
+                    for (AlbumImage c = copy.first_image(); c; c = c.next_image()) {
+                        Image member = c;
+                        (void)member.num_albums();
+                    }
+                    AlbumImage mine = own[t].first_album();
+                    Album back = mine;
+                    EXPECT_EQ(back.body(), a.body());
+                    copy.exclude(own[t]);
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(a.num_images(), 2u);
+        for (Image& i : own) EXPECT_EQ(i.num_albums(), 0u);
+    }
+    EXPECT_EQ(FakeAlbumData::alive.load(), alive);
 }
 
 }  // namespace

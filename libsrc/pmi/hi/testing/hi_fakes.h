@@ -282,7 +282,11 @@ class FakeImageData : public ImageData {
 
   private:
     char note(const std::string& op) {
-        journal().push_back(label + " " + op);
+        static std::mutex lock;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            journal().push_back(label + " " + op);
+        }
         return fail ? 0 : 1;
     }
     Waiter answer(const std::string& op, const Callback& cb) {
@@ -361,12 +365,16 @@ class FakeAlbumData : public AlbumData {
         return r;
     }
     void clude_event(const DataUnit& event, Image& image) override {
-        events.push_back(hi_str(event) + " " +
-                         static_cast<FakeImageData*>(image.body())->label);
+        {
+            std::lock_guard<std::mutex> l(events_lock);
+            events.push_back(hi_str(event) + " " +
+                             static_cast<FakeImageData*>(image.body())->label);
+        }
         if (on_event) on_event(this, event, image);
     }
 
     Album tracking;
+    std::mutex events_lock;
     std::vector<std::string> events;
     std::function<void(FakeAlbumData*, const DataUnit&, Image&)> on_event;
 };
