@@ -41,6 +41,10 @@ class Platform : public HiHandle<PlatformData> {
     DataUnit get_fullname(const DataUnit& name);
     DataUnit get_shortname(const DataUnit& name);
     void* get_raw_sap();
+    Image find_image_by_oi(const DataUnit& encoded);
+    Image find_image_by_objname(const DataUnit& name);
+    Image find_image_by_nickname(const DataUnit& nickname);
+    Album find_album_by_nickname(const DataUnit& nickname);
     Coder get_attr_coder(const DataUnit& name);
     void set_attr_coder(const DataUnit& name, Coder coder);
     DataUnit get_fdn(DataUnit& name);
@@ -125,7 +129,9 @@ class PlatformData : public HiBody {
     virtual DataUnit oi2fullname(const Asn1Value& oi);
     // The class name of an object-class value (empty in the base).
     virtual DataUnit oc2name(const Asn1Value& oc);
-    // The image and album nickname tables' entries; empty handles when none.
+    // The image of a name (ProcessFailX 70 or 71 when it does not convert), and the image
+    // and album nickname tables' entries; empty handles when none.
+    Image find_image_by_objname(const DataUnit& name);
     Image find_image_by_nickname(const DataUnit& nickname);
     Album find_album_by_nickname(const DataUnit& nickname);
 

@@ -110,6 +110,10 @@ Album PlatformData::find_album_by_nickname(const DataUnit& nick) {
     return Album(registered(this, nick));
 }
 
+Album Platform::find_album_by_nickname(const DataUnit& nick) {
+    return need()->find_album_by_nickname(nick);
+}
+
 // ---------------------------------------------------------------------------
 // Links and cursors
 

@@ -135,6 +135,24 @@ Image PlatformData::find_image_by_nickname(const DataUnit& nick) {
     return it == t->second.end() ? Image() : *it->second;
 }
 
+Image PlatformData::find_image_by_objname(const DataUnit& name) {
+    DataUnit error;
+    Asn1Value oi = name2oi(name, error);
+    if (!oi) throw hi_exc<ProcessFailX>(70);
+    if (error.size()) throw hi_exc<ProcessFailX>(71);
+    return find_image_by_oi(static_cast<DataUnit>(oi));
+}
+
+Image Platform::find_image_by_oi(const DataUnit& encoded) {
+    return need()->find_image_by_oi(encoded);
+}
+Image Platform::find_image_by_objname(const DataUnit& name) {
+    return need()->find_image_by_objname(name);
+}
+Image Platform::find_image_by_nickname(const DataUnit& nick) {
+    return need()->find_image_by_nickname(nick);
+}
+
 DataUnit PlatformData::oi2name(const Asn1Value&) {
     return DataUnit();
 }

@@ -107,6 +107,10 @@ TEST_F(ImageBodyTest, Nicknames) {
         EXPECT_EQ(s(a.get_nickname()), "b");
         b.set_nickname(duEMPTY);
         EXPECT_FALSE(Image::find_by_nickname(DataUnit("b"), p));
+        EXPECT_EQ(p.find_image_by_nickname(DataUnit("b")).body(), nullptr);
+        EXPECT_EQ(p.find_image_by_objname(DataUnit("nick1")).body(), a.body());
+        EXPECT_EQ(thrown([&] { p.find_image_by_objname(DataUnit("odd")); }),
+                  "ProcessFailX:  Unrecognized object name ");
         // An image not yet created has no instance to register under.
         Image none = by_name("NONE");
         EXPECT_EQ(thrown([&] { none.set_nickname(DataUnit("c")); }),
