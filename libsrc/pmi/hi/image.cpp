@@ -33,10 +33,18 @@ VXMutex& Image::find_lock() {
 
 DataUnit hi_canonical_oi(const DataUnit& encoded) {
     if (encoded.size() == 0) return DataUnit();
+    Asn1Value v;
     try {
-        Asn1Value v(encoded);
+        v = Asn1Value(encoded);
+    } catch (ExceptionType* e) {
+        delete e;
+        return encoded.copy();  // unreadable: only the same bytes are the same key
+    }
+    // The value as read: bytes after it do not count, as in the comparison.
+    DataUnit as_read = static_cast<DataUnit>(v).copy();
+    try {
         if (v.tag() != Asn1Tag(CLASS_CONT, 2) && v.tag() != Asn1Tag(CLASS_CONT, 4))
-            return encoded.copy();
+            return as_read;
         Asn1Value full;
         full.start_construct(Asn1Tag(CLASS_CONT, 2), 0);
         if (v.tag() == Asn1Tag(CLASS_CONT, 4)) {
@@ -51,7 +59,7 @@ DataUnit hi_canonical_oi(const DataUnit& encoded) {
         delete e;
     } catch (...) {
     }
-    return encoded.copy();
+    return as_read;
 }
 
 namespace {
