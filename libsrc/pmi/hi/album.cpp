@@ -189,30 +189,28 @@ AlbumImage::operator Image() const {
     return link_ ? Image(link_->image.body()) : Image();
 }
 
+namespace {
+// A cursor on the first live link after `from` along one of its two lists (the caller
+// holds that list's lock).
+AlbumImage next_live(AlbumImageData* from, AlbumImageData* AlbumImageData::*next) {
+    for (AlbumImageData* n = from->*next; n; n = n->*next) {
+        AlbumImage c = AlbumImage::on(n);
+        if (c) return c;
+    }
+    return AlbumImage();
+}
+}  // namespace
+
 AlbumImage AlbumImage::next_image() const {
     if (!link_) return AlbumImage();
-    AlbumData* ab = link_->album.body();
-    VXMutexLock al(ab->count_mutex);
-    for (AlbumImageData* n = link_->album_next; n; n = n->album_next)
-        if (take_live(n)) {
-            AlbumImage c;
-            c.link_ = n;
-            return c;
-        }
-    return AlbumImage();
+    VXMutexLock al(link_->album.body()->count_mutex);
+    return next_live(link_, &AlbumImageData::album_next);
 }
 
 AlbumImage AlbumImage::next_album() const {
     if (!link_) return AlbumImage();
-    ImageData* ib = link_->image.body();
-    VXMutexLock il(ib->op_lock);
-    for (AlbumImageData* n = link_->image_next; n; n = n->image_next)
-        if (take_live(n)) {
-            AlbumImage c;
-            c.link_ = n;
-            return c;
-        }
-    return AlbumImage();
+    VXMutexLock il(link_->image.body()->op_lock);
+    return next_live(link_, &AlbumImageData::image_next);
 }
 
 void AlbumImage::delete_yourself() {
@@ -240,11 +238,8 @@ void AlbumImage::delete_yourself() {
 
 AlbumImage ImageData::first_album() {
     VXMutexLock il(op_lock);
-    for (AlbumImageData* l = album_first; l; l = l->image_next) {
-        AlbumImage c = AlbumImage::on(l);
-        if (c) return c;
-    }
-    return AlbumImage();
+    AlbumImage c = AlbumImage::on(album_first);
+    return c ? c : album_first ? next_live(album_first, &AlbumImageData::image_next) : c;
 }
 
 char ImageData::is_in_album(Album& a) {
@@ -262,11 +257,8 @@ char Image::is_in_album(Album& a) {
 
 AlbumImage AlbumData::first_image() {
     VXMutexLock al(count_mutex);
-    for (AlbumImageData* l = first_link; l; l = l->album_next) {
-        AlbumImage c = AlbumImage::on(l);
-        if (c) return c;
-    }
-    return AlbumImage();
+    AlbumImage c = AlbumImage::on(first_link);
+    return c ? c : first_link ? next_live(first_link, &AlbumImageData::album_next) : c;
 }
 
 // ---------------------------------------------------------------------------

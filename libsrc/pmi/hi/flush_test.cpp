@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hi_fakes.h"
+#include "hi_far_side.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/HiFlush.h"
@@ -15,44 +16,26 @@
 
 namespace {
 
-// The far side of the application's SAP: answers the queued-message count with `answer`,
-// or stays silent when it is negative; records what it was asked.
-struct FarSide {
-    ApplMessageSAP near, far;
-    int answer = 4;
+// The server: answers the queued-message count with `answer`, or stays silent when it
+// is negative, and a root M-GET with an empty reply; records what it was asked.
+struct FarSide : HiFarSide {
+    int answer_count = 4;
     int requests = 0;
     int gets = 0;
     uint32_t flags = 0;
     FarSide() {
-        near.set_peer(&far);
-        far.request_cb = Callback(&on_request, this);
-    }
-    ~FarSide() { near.set_peer(nullptr); }
-    static void on_request(void* d, void*) {
-        auto* f = static_cast<FarSide*>(d);
-        Message* m = nullptr;
-        while (f->far.receive_request(m) && m) {
-            ++f->requests;
+        answer = [this](Message* m) -> Message* {
+            ++requests;
+            if (answer_count < 0) return nullptr;
             if (m->type() == MessType::GetReq) {
-                ++f->gets;
-                auto* res = static_cast<GetRes*>(Message::new_message(MessType::GetRes));
-                res->id = m->id;
-                if (f->answer < 0 || !f->far.send(res)) Message::delete_message(res);
-                Message::delete_message(m);
-                m = nullptr;
-                continue;
+                ++gets;
+                return Message::new_message(MessType::GetRes);
             }
-            auto* req = static_cast<ActionReq*>(m);
-            f->flags = req->flags;
-            if (f->answer >= 0) {
-                auto* res = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
-                res->id = req->id;
-                res->action_reply.encode_int(Asn1Tag(CLASS_UNIV, 2), f->answer);
-                if (!f->far.send(res)) Message::delete_message(res);
-            }
-            Message::delete_message(m);
-            m = nullptr;
-        }
+            flags = static_cast<ActionReq*>(m)->flags;
+            auto* res = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
+            res->action_reply.encode_int(Asn1Tag(CLASS_UNIV, 2), answer_count);
+            return res;
+        };
     }
 };
 
@@ -77,13 +60,13 @@ TEST_F(FlushTest, CountAnsweredByTheServer) {
     EXPECT_EQ(hi_str(p.get_prop(duNUMBER_OF_QUEUED_OUTGOING_MESSAGES)), "4");
     EXPECT_EQ(side.requests, 1);
     EXPECT_EQ(side.flags & 0x20u, 0x20u);
-    side.answer = 0;
+    side.answer_count = 0;
     flush_events_callbacks();
     EXPECT_EQ(side.requests, 2);
 }
 
 TEST_F(FlushTest, SilentServerEndsEachWaitAfterTheDefaultTimeout) {
-    side.answer = -1;
+    side.answer_count = -1;
     p.set_prop(duDEFAULT_TIMEOUT, DataUnit("0.2"));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(queued_outgoing_count(), 0);
@@ -92,12 +75,12 @@ TEST_F(FlushTest, SilentServerEndsEachWaitAfterTheDefaultTimeout) {
     EXPECT_GE(took, 0.35);
     EXPECT_LT(took, 5.0);
     // A late answer to a request whose caller has left reaches nothing.
-    side.answer = 3;
+    side.answer_count = 3;
     EXPECT_EQ(queued_outgoing_count(), 3);
 }
 
 TEST_F(FlushTest, FlushBufferMakesOneExchange) {
-    side.answer = 0;  // nothing queued on the server
+    side.answer_count = 0;  // nothing queued on the server
     flush_scheduler_buffer(0, p);
     EXPECT_EQ(side.gets, 0);
     flush_scheduler_buffer(1, p);

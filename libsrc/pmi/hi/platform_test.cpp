@@ -9,6 +9,7 @@
 
 #include "hi_test_support.h"
 #include "hi_fakes.h"
+#include "hi_far_side.h"
 #include "../../ns/ns_test_support.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Scheduler.h"
@@ -161,24 +162,15 @@ TEST_F(PlatformTest, ReplaceDiscriminator) {
 
 // A name server behind the far side of the application's SAP pair: answers from its
 // entry store, except a look-up of a title in `fail`, which gets a reply without value.
-struct NsFarSide {
-    ApplMessageSAP near, far;
+struct NsFarSide : HiFarSide {
     nstest::NsEntryStore store;
     std::vector<std::string> fail;
     std::vector<std::string> gets;  // the titles looked up, in order
     NsFarSide() {
-        near.set_peer(&far);
-        far.request_cb = Callback(&on_request, this);
-    }
-    ~NsFarSide() { near.set_peer(nullptr); }
-    static void on_request(void* d, void*) {
-        auto* f = static_cast<NsFarSide*>(d);
-        Message* m = nullptr;
-        while (f->far.receive_request(m) && m) {
+        answer = [this](Message* m) -> Message* {
             auto* req = static_cast<ActionReq*>(m);
             uint32_t n = nstest::action_number(req->action_type);
             auto* res = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
-            res->id = req->id;
             res->action_type = req->action_type;
             std::string title;
             if (n == 1) {
@@ -187,19 +179,17 @@ struct NsFarSide {
                 req->action_info.first_component(t);
                 char buf[512];
                 if (t && t.decode_oid(o) && o.format(buf, sizeof buf)) title = buf;
-                f->gets.push_back(title);
+                gets.push_back(title);
             }
             bool failing = false;
-            for (const std::string& x : f->fail) failing |= x == title;
+            for (const std::string& x : fail) failing |= x == title;
             try {
-                if (!failing) res->action_reply = f->store.answer(n, req->action_info);
+                if (!failing) res->action_reply = store.answer(n, req->action_info);
             } catch (ExceptionType* e) {
                 delete e;
             }
-            if (!f->far.send(res)) Message::delete_message(res);
-            Message::delete_message(m);
-            m = nullptr;
-        }
+            return res;
+        };
     }
 };
 
@@ -243,13 +233,7 @@ TEST_F(PlatformTest, PreCacheAllTitlesWalksTheNameService) {
             if (g != ns_title) asked.push_back(g);
         EXPECT_EQ(asked, expect);
         EXPECT_EQ(s(p.get_prop(duPRE_CACHE_ALL_TITLES)), "YES");
-        if (AET_names_handle && AET_names_handle != saved) {
-            AETNamesImpl* impl = AET_names_handle->p_aet_impl;
-            AET_names_handle->p_aet_impl = nullptr;
-            delete AET_names_handle;
-            delete impl;
-        }
-        AET_names_handle = saved;
+        nstest::restore_names_handle(saved);
         AETGlobals::set_host_resolver(nullptr);
         body()->raw_sap = nullptr;
         nstest::reset_cache();
