@@ -3,7 +3,6 @@
 // properties.
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "pmi/HostAddr.h"
@@ -57,15 +56,10 @@ AttrTracker* ImageData::find_attr(const DataUnit& name, char create) {
     std::string key = str(name);
     if (plain_name(key)) {
         if (!platform) throw new InvalidX();
-        try {
-            key = str(platform.body()->get_fullname(name));
-        } catch (ExceptionType* e) {
-            // Refuse with the look-up's own text rather than file the record under "".
-            std::unique_ptr<ExceptionType> own(e);
-            std::string why = e->reason();
-            if (!why.empty() && why.back() == '\n') why.pop_back();
-            throw new InvalidX("%s", why.c_str());
-        }
+        // A name the platform does not know is refused with the look-up's own exception,
+        // never filed under an empty key.
+        key = str(platform.body()->get_fullname(name));
+        if (key.empty()) throw new InvalidX("Attribute name %s has no full name", str(name).c_str());
     }
     auto it = attr_index_.lower_bound(key);
     if (it != attr_index_.end() && it->first == key) return it->second;

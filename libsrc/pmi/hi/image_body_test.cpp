@@ -233,6 +233,14 @@ TEST_F(ImageBodyTest, ReadersAndAttributeProperties) {
                   c.error);
         if (c.read) EXPECT_EQ(s(img.get_attr_prop(attr, DataUnit(c.prop))), c.read);
     }
+    // A name the platform does not know is refused with its reason; no record is made.
+    const char* unknown =
+        "NoSuchX: Attribute unregistered... doesn't seem to be registered in the platform";
+    EXPECT_EQ(thrown([&] { img.set_str(DataUnit("unregistered"), DataUnit("1"), duREPLACE, 0); }),
+              unknown);
+    EXPECT_EQ(thrown([&] { img.get_set(DataUnit("unregistered"), 0); }), unknown);
+    EXPECT_EQ(img.body()->find_attr(DataUnit(""), 0), nullptr);
+
     // A refused property still leaves a record behind.
     EXPECT_NE(thrown([&] { img.set_attr_prop(DataUnit("fresh"), duEXISTS, duYES); }), "");
     EXPECT_EQ(s(img.get_attr_trackmode(DataUnit("fresh"))), "SNAP");

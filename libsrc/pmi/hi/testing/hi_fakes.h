@@ -44,7 +44,11 @@ class FakePlatformData : public PlatformData {
         sap_live = false;
         ++sap_deletes;
     }
+    // "unregistered" is not known to the platform.
     DataUnit get_fullname(const DataUnit& n) override {
+        if (n == "unregistered")
+            throw new NoSuchX("Attribute %s doesn't seem to be registered in the platform",
+                              "unregistered");
         return DataUnit::printf("full.%.*s", static_cast<int>(n.size()),
                                 reinterpret_cast<const char*>(static_cast<const unsigned char*>(n)));
     }
