@@ -149,7 +149,10 @@ class AlbumData : public HiBody {
     virtual char exclude(Image& i);
     virtual char include(Album& a);
     virtual char exclude(Album& a);
-    virtual unsigned long num_images() { return member_count; }
+    virtual unsigned long num_images() {
+        VXMutexLock l(count_mutex);
+        return member_count;
+    }
     virtual DataUnit get_prop(const DataUnit& name);
     virtual char set_prop(const DataUnit& name, const DataUnit& value);
     virtual DataUnit get_userdata(const DataUnit& key);

@@ -217,7 +217,10 @@ class ImageData : public HiBody {
     int get_state_value() const { return state; }
     int get_trackmode_value() const { return trackmode; }
     char exists() const { return existence == YES; }
-    unsigned long num_albums() const { return album_count; }
+    unsigned long num_albums() {
+        VXMutexLock l(op_lock);
+        return album_count;
+    }
     AlbumImage first_album();
     char is_in_album(Album& a);
     // The record of an attribute name (a plain name is first made the platform's full

@@ -334,7 +334,9 @@ AlbumImage Album::first_image() {
     return need()->first_image();
 }
 unsigned long Album::num_images() {
-    return need()->member_count;
+    AlbumData* b = need();
+    VXMutexLock l(b->count_mutex);  // the links change it under this lock
+    return b->member_count;
 }
 
 // ---------------------------------------------------------------------------

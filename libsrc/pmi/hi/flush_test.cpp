@@ -90,6 +90,17 @@ TEST_F(FlushTest, FlushBufferMakesOneExchange) {
               "NoSuchX: The platform has no connection");
 }
 
+TEST_F(FlushTest, PrecacheLoadsTheClassDescription) {
+    hi_set_class_maker(&FakeHiClassData::make);
+    int made = FakeHiClassData::made.load();
+    EXPECT_TRUE(precache_class_mdr(DataUnit("widget")));
+    EXPECT_TRUE(precache_class_mdr(DataUnit("widget")));  // one description per class
+    EXPECT_EQ(FakeHiClassData::made.load(), made + 1);
+    HiClass c(DataUnit("widget"), p);
+    EXPECT_EQ(static_cast<FakeHiClassData*>(c.body())->loads, 2);  // an image each time
+    hi_set_class_maker(nullptr);
+}
+
 std::vector<unsigned> pauses;
 void record_pause(unsigned s) {
     pauses.push_back(s);

@@ -374,7 +374,9 @@ ImageData* Image::use() const {
 }
 
 unsigned long Image::num_albums() {
-    return use()->album_count;
+    ImageData* b = use();
+    VXMutexLock l(b->op_lock);  // the links change it under this lock
+    return b->album_count;
 }
 DataUnit Image::get_state() {
     return use()->get_state();

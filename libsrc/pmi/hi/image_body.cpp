@@ -115,6 +115,8 @@ char ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
         return 1;
     }
     if (name == duNICKNAME) {
+        // The intern tables' lock comes before a body's operation lock.
+        VXMutexLock fl(Image::find_lock());
         VXMutexLock l(op_lock);
         hi_set_image_nickname(this, nickname, value);
         nickname = value.copy();
