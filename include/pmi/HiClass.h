@@ -73,6 +73,8 @@ class AttrTracker : public QueueElem {
     Morf pending;
     DataUnit last_error;
     int operation = 0;
-    int setting1 = 1, setting2 = 1, setting3 = 1;
+    int existence = 1;  // 0 NO, 1 MAYBE, 2 YES
+    int trackmode = 1;  // 0 IGNORE, 1 SNAP, 2 POLL, 3 TRACK
+    char changed = 1;
 };
 VX_DECLARE_QUEUE(AttrTracker);

@@ -14,6 +14,7 @@
 
 class PlatformData;
 class Image;
+class Album;
 class Asn1Value;
 class Coder;
 class CoderData;
@@ -40,6 +41,10 @@ class Platform : public HiHandle<PlatformData> {
     DataUnit get_fullname(const DataUnit& name);
     DataUnit get_shortname(const DataUnit& name);
     void* get_raw_sap();
+    Image find_image_by_oi(const DataUnit& encoded);
+    Image find_image_by_objname(const DataUnit& name);
+    Image find_image_by_nickname(const DataUnit& nickname);
+    Album find_album_by_nickname(const DataUnit& nickname);
     Coder get_attr_coder(const DataUnit& name);
     void set_attr_coder(const DataUnit& name, Coder coder);
     DataUnit get_fdn(DataUnit& name);
@@ -47,6 +52,17 @@ class Platform : public HiHandle<PlatformData> {
     PlatformId get_plat_id() const;
     char is_super_user() const;
     double eval_timeout(double t) const;
+
+    // Makes the server forward to this application the events the construct accepts
+    // (the application object's "discriminatorConstruct"); false with the image's error
+    // text in this handle's Error.
+    char replace_discriminator(const DataUnit& construct);
+    // Events of the given classes or event types (nothing given: true, nothing changes).
+    char replace_discriminator_classes(const HiArray<DataUnit>& classes,
+                                       const HiArray<DataUnit>& event_types);
+    // The filter text replace_discriminator_classes sends.
+    static std::string discriminator_for(const HiArray<DataUnit>& classes,
+                                         const HiArray<DataUnit>& event_types);
 
     char get_authorized_privileges(AuthPriv& out, const char* user, const char* application,
                                    char features);
@@ -107,6 +123,17 @@ class PlatformData : public HiBody {
     virtual Asn1Value name2oi(const DataUnit& name, DataUnit& error);
     // The image table's entry for an encoded instance; an empty Image when none.
     virtual Image find_image_by_oi(const DataUnit& encoded);
+    // The object name and the full object name of an instance; the base knows none and
+    // answers the empty text.
+    virtual DataUnit oi2name(const Asn1Value& oi);
+    virtual DataUnit oi2fullname(const Asn1Value& oi);
+    // The class name of an object-class value (empty in the base).
+    virtual DataUnit oc2name(const Asn1Value& oc);
+    // The image of a name (ProcessFailX 70 or 71 when it does not convert), and the image
+    // and album nickname tables' entries; empty handles when none.
+    Image find_image_by_objname(const DataUnit& name);
+    Image find_image_by_nickname(const DataUnit& nickname);
+    Album find_album_by_nickname(const DataUnit& nickname);
 
     double eval_timeout(double t);
     DataUnit get_fdn(const DataUnit& name);

@@ -48,6 +48,9 @@ void purge_fd_except_callback(int fd);
 void purge_fd_callbacks(int fd);
 // Withdraws every interest and discards the posted callbacks that have not run.
 void clear_all_sched_fds();
+// The descriptors below FD_SETSIZE with an armed read, write or exception interest, for
+// a host program's own select loop.
+void sched_get_fd_sets(fd_set* rd, fd_set* wr, fd_set* ex);
 
 // The wake-up pipe through which other threads interrupt a blocked poll.
 int init_sched_pipe();

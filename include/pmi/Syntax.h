@@ -10,11 +10,13 @@
 
 #include "pmi/Asn1Value.h"
 #include "pmi/ReservingCache.h"
+#include "pmi/GenInt.h"
 #include "pmi/Platform.h"
 
 class SyntaxData;
 class MorfData;
 class ImageData;
+class AlbumData;
 class Morf;
 
 class Coder : public HiHandle<CoderData> {
@@ -125,6 +127,15 @@ class Morf : public HiHandle<MorfData> {
     Asn1Value get_value();
     void set_value(Asn1Value& v);
     int operator==(const Morf& o) const;
+    // Whether a value is held (false for an empty handle).
+    char has_value();
+    Morf set(const DataUnit& text, unsigned long flags);
+    // The elements of a list value, in order (empty for any other value).
+    HiArray<Morf> split_array();
+    GenInt get_gint();
+    Morf set_gint(const GenInt& v);
+    double get_dbl();
+    Morf set_dbl(double v);
 };
 
 class MorfData : public HiBody {
@@ -139,6 +150,14 @@ class MorfData : public HiBody {
     virtual long get_long() = 0;
     virtual Asn1Value get_value() = 0;
     virtual void set_value(Asn1Value& v) = 0;
+    // Defaults built on the operations above: a value is held when its encoding is not
+    // empty; numbers go through the INTEGER encoding or the value text.
+    virtual char has_value();
+    virtual HiArray<Morf> split_array();
+    virtual GenInt get_gint();
+    virtual Morf set_gint(const GenInt& v);
+    virtual double get_dbl();
+    virtual Morf set_dbl(double v);
 
     void cache_coder();
     operator Morf() { return Morf(this); }
@@ -164,6 +183,8 @@ class HiBodyFactory {
     virtual SyntaxData* make_syntax_by_type(Platform& p, const DataUnit& type_name) = 0;
     virtual MorfData* make_morf(Syntax& s) = 0;
     virtual ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p);
+    // A new album body; under a non-empty nickname it registers itself on the platform.
+    virtual AlbumData* make_album(Platform& p, const DataUnit& nickname);
 };
 void hi_set_body_factory(HiBodyFactory* f);
 HiBodyFactory& hi_body_factory();

@@ -28,13 +28,7 @@ class NsNames : public ::testing::Test {
         sap.store.put(Oid(kNsTitle), 0, entry_data("{,,,127.0.0.1:5581}"));
     }
     void TearDown() override {
-        if (AET_names_handle && AET_names_handle != saved_) {
-            AETNamesImpl* impl = AET_names_handle->p_aet_impl;
-            AET_names_handle->p_aet_impl = nullptr;
-            delete AET_names_handle;
-            delete impl;
-        }
-        AET_names_handle = saved_;
+        restore_names_handle(saved_);
         AETGlobals::set_host_resolver(nullptr);
         reset_cache();
     }

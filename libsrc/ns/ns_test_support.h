@@ -338,6 +338,18 @@ class FakeNsSAP : public MessageSAP {
     std::vector<Pending> held_;
 };
 
+// Drops a process-wide name-service handle (and its implementation) that a test made,
+// and puts back the one it saved.
+inline void restore_names_handle(AETNames* saved) {
+    if (AET_names_handle && AET_names_handle != saved) {
+        AETNamesImpl* impl = AET_names_handle->p_aet_impl;
+        AET_names_handle->p_aet_impl = nullptr;
+        delete AET_names_handle;
+        delete impl;
+    }
+    AET_names_handle = saved;
+}
+
 // Empties the process-wide cache and its counters (tests only).
 inline void reset_cache() {
     if (!AETCache::p_cache) AETCache::init();

@@ -1,4 +1,7 @@
 // flush_events_callbacks, queued_outgoing_count and hi_hash_cleanup.
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -8,6 +11,7 @@
 #include "pmi/HiFlush.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/Oid.h"
+#include "pmi/Image.h"
 #include "pmi/Scheduler.h"
 
 namespace {
@@ -63,19 +67,36 @@ double default_timeout() {
 }
 }  // namespace
 
-int queued_outgoing_count() {
-    Platform p = Platform::default_platform();
-    if (!p) return 0;
-    auto* sap = static_cast<MessageSAP*>(p.body()->get_raw_sap());
-    if (!sap) return 0;
+Message* hi_queued_count_request(long id) {
     auto* req = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-    if (!req) return 0;
-    req->id = sap->new_id();
+    if (!req) return nullptr;
+    req->id = id;
     req->flags |= 0x20;
+    // The server answers this action whatever the object; CMIP has no ActionArgument
+    // without one, so it names any class of the empty local name.
+    req->oc.encode_oid(Asn1Tag(CLASS_CONT, 0), Oid("2.9.3.4.3.42"));
+    req->oi.start_construct(Asn1Tag(CLASS_CONT, 4), 0);
     req->action_type.encode_oid(Asn1Tag(CLASS_CONT, 2), Oid("1.3.6.1.4.1.32473.2.2.2.1.9.11"));
     req->action_info.encode_int(Asn1Tag(CLASS_UNIV, 2), 0);
+    return req;
+}
+
+Message* hi_flush_request(long id) {
+    auto* req = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    if (!req) return nullptr;
+    req->id = id;
+    req->oc.encode_oid(Asn1Tag(CLASS_CONT, 0), Oid("1.3.6.1.2.1.32473.0.3.999"));
+    req->oi.start_construct(Asn1Tag(CLASS_CONT, 2), 0);  // the root, "/"
+    req->attr_id_list.start_construct(Asn1Tag(CLASS_UNIV, 17), 0);
+    return req;
+}
+
+namespace {
+// Sends a request whose reply the caller waits for, at most DEFAULT_TIMEOUT; the
+// pending record lives on the heap and the reply callback is withdrawn when the caller
+// leaves, so a late reply never writes into a caller that is gone.
+bool exchange(MessageSAP* sap, Message* req, Pending* pending) {
     long id = req->id;
-    auto* pending = new Pending;
     pending->sap = sap;
     {
         std::lock_guard<std::mutex> l(pending_lock);
@@ -88,19 +109,44 @@ int queued_outgoing_count() {
         delete e;
     }
     if (!sent) Message::delete_message(req);
-    if (sent) dispatch_until([&] {
-            std::lock_guard<std::mutex> l(pending_lock);
-            return pending->done;
-        }, default_timeout());
-    int count;
+    if (sent)
+        dispatch_until(
+            [&] {
+                std::lock_guard<std::mutex> l(pending_lock);
+                return pending->done;
+            },
+            default_timeout());
     {
         std::lock_guard<std::mutex> l(pending_lock);
         pendings().erase(pending);
-        count = pending->count;
     }
     if (sent) sap->cancel_callback(id);
-    delete pending;
-    return count;
+    return sent && pending->done;
+}
+}  // namespace
+
+int queued_outgoing_count() {
+    Platform p = Platform::default_platform();
+    if (!p) return 0;
+    auto* sap = static_cast<MessageSAP*>(p.body()->get_raw_sap());
+    if (!sap) return 0;
+    Message* req = hi_queued_count_request(sap->new_id());
+    if (!req) return 0;
+    std::unique_ptr<Pending> pending(new Pending);
+    exchange(sap, req, pending.get());
+    return pending->count;
+}
+
+void flush_scheduler_buffer(char flag, Platform p) {
+    flush_events_callbacks();
+    if (!flag) return;
+    if (!p) throw new InvalidX();
+    auto* sap = static_cast<MessageSAP*>(p.body()->get_raw_sap());
+    if (!sap) throw new NoSuchX("The platform has no connection");
+    Message* req = hi_flush_request(sap->new_id());
+    if (!req) return;
+    std::unique_ptr<Pending> pending(new Pending);
+    exchange(sap, req, pending.get());
 }
 
 void flush_events_callbacks() {
@@ -114,4 +160,85 @@ void flush_events_callbacks() {
 
 void hi_hash_cleanup() {
     hiclass_table_clear();
+}
+
+// ---------------------------------------------------------------------------
+// Handing the scheduler's descriptors to a host's own select loop
+
+namespace {
+std::atomic<char> eds_sync_pending{1};
+void plain_pause(unsigned seconds) {
+    ::sleep(seconds);
+}
+std::atomic<void (*)(unsigned)> eds_pause{&plain_pause};
+
+int read_fds_below_32(const fd_set& rd) {
+    int n = 0;
+    for (int fd = 0; fd < 32 && n < 3; ++fd)
+        if (FD_ISSET(fd, &rd)) ++n;
+    return n;
+}
+}  // namespace
+
+void hi_set_eds_pause(void (*pause)(unsigned)) {
+    eds_pause.store(pause ? pause : &plain_pause);
+}
+bool hi_eds_sync_pending() {
+    return eds_sync_pending.load() != 0;
+}
+void hi_reset_eds_sync() {
+    eds_sync_pending.store(1);
+}
+
+void pmi_sched_get_fds(fd_set& rd, fd_set& wr, fd_set& ex) {
+    if (eds_sync_pending.load()) {
+        dispatch_recursive(0);
+        int attempts = 2;
+        unsigned pause = 1;
+        for (;;) {
+            fd_set r, w, e;
+            sched_get_fd_sets(&r, &w, &e);
+            if (read_fds_below_32(r) >= 3) break;
+            // Let every event through for a moment, ping the event server through it and
+            // put the application's own discriminator back.
+            Platform def = Platform::default_platform();
+            Image app(def.get_prop(duAPPLICATION_OBJNAME), duEMPTY, def);
+            try {
+                app.boot(-12345.0);
+            } catch (ExceptionType* x) {
+                delete x;
+            }
+            const DataUnit construct("discriminatorConstruct");
+            Morf kept = app.get_raw(construct);
+            Asn1Value kept_value = kept.get_value();
+            try {
+                def.replace_discriminator(DataUnit("and:{}"));
+            } catch (ExceptionType* x) {
+                delete x;
+            }
+            eds_pause.load()(pause);
+            Image eds(DataUnit("/systemId=\"edssync\""), DataUnit("system"), def);
+            eds.send_event(DataUnit("objectCreation"),
+                           DataUnit("{additionalText \"ping notification. This notification sent "
+                                    "by pmi_sched_get_fds() to sync up with EDS\"}"),
+                           nullptr);
+            dispatch_recursive(0);
+            bool over = --attempts <= 0;
+            pause = 10;
+            if (kept) kept.set_value(kept_value);
+            if (!app.set_raw(construct, kept, duREPLACE)) return;
+            if (!app.store(-12345.0)) return;
+            if (over) break;
+        }
+        eds_sync_pending.store(0);
+    }
+    sched_get_fd_sets(&rd, &wr, &ex);
+}
+
+char precache_class_mdr(const DataUnit& cls) {
+    Platform def = Platform::default_platform();
+    Image img(duNONE, cls, def);
+    HiClass c(cls, def);
+    c.load_attr_info(img.body());
+    return 1;
 }

@@ -98,7 +98,7 @@ TEST(AttrRecords, ModifierAndTracker) {
 
     AttrTracker t(DataUnit("x"));
     EXPECT_EQ(t.operation, 0);
-    EXPECT_EQ(t.setting1 + t.setting2 + t.setting3, 3);
+    EXPECT_EQ(t.existence + t.trackmode + t.changed, 3);
     EXPECT_EQ(t.set_op(DataUnit("DEFAULT")), 1);
     EXPECT_EQ(t.operation, 4);
     EXPECT_EQ(t.set_op(DataUnit("default")), 0);

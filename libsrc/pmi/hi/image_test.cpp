@@ -68,7 +68,7 @@ TEST_F(ImageTest, ClassMismatchBeforeExistenceMakesANewBody) {
     EXPECT_NE(a.body(), b.body());
     Image c = by_name("obj2", "classB");
     EXPECT_EQ(c.body(), b.body());
-    b.body()->existence = 1;
+    b.body()->existence = ImageData::YES;
     Image d = by_name("obj2", "classC");  // exists: the class argument is ignored
     EXPECT_EQ(d.body(), b.body());
 }

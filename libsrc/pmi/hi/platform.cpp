@@ -4,12 +4,14 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pmi/AETGlobals.h"
 #include "pmi/AETNames.h"
 #include "pmi/HiClass.h"
 #include "pmi/HiFlush.h"
 #include "pmi/HiIdentity.h"
+#include "pmi/Image.h"
 #include "pmi/Address.h"
 #include "pmi/LoginClient.h"
 #include "pmi/LoginServer.h"
@@ -428,4 +430,42 @@ void Platform::cleanup_def_platform() {
         old = def_platform();
         def_platform() = Platform();
     }
+}
+
+// ---------------------------------------------------------------------------
+// The application's event discriminator
+
+char Platform::replace_discriminator(const DataUnit& construct) {
+    PlatformData* b = need();
+    Image app(b->get_prop(duAPPLICATION_OBJNAME), duEMPTY, Platform::default_platform());
+    auto failed = [&]() {
+        std::string text =
+            app.get_error_type() ? app.get_error_string() : str(app.get_last_error());
+        set_error(app.get_error_type() ? app.get_error_type() : 1, text.c_str());
+        return 0;
+    };
+    if (app.get_error_type() != 0) return failed();
+    if (!app.boot(-12345.0)) return failed();
+    if (!app.set_str(DataUnit("discriminatorConstruct"), construct, duREPLACE, 0)) return failed();
+    if (!app.store(-12345.0)) return failed();
+    return 1;
+}
+
+std::string Platform::discriminator_for(const HiArray<DataUnit>& classes,
+                                        const HiArray<DataUnit>& types) {
+    std::vector<std::string> items;
+    for (unsigned long i = 0; i < classes.size; ++i)
+        items.push_back(discriminator_item("managedObjectClass", str(classes[i]).c_str()));
+    for (unsigned long i = 0; i < types.size; ++i)
+        items.push_back(discriminator_item("eventType", str(types[i]).c_str()));
+    if (items.size() == 1) return items[0];
+    std::string out = "or:{";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "}";
+}
+
+char Platform::replace_discriminator_classes(const HiArray<DataUnit>& classes,
+                                             const HiArray<DataUnit>& types) {
+    if (classes.size + types.size == 0) return 1;
+    return replace_discriminator(du(discriminator_for(classes, types)));
 }

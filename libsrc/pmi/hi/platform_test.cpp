@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,7 +9,11 @@
 
 #include "hi_test_support.h"
 #include "hi_fakes.h"
+#include "hi_far_side.h"
+#include "../../ns/ns_test_support.h"
 #include "pmi/AETGlobals.h"
+#include "pmi/Scheduler.h"
+#include "pmi/Image.h"
 #include "pmi/Platform.h"
 #include "rw/cstring.h"
 
@@ -110,6 +115,129 @@ TEST_F(PlatformTest, FdnAndDiscriminatorItems) {
     std::string long_class(500, 'c');
     EXPECT_EQ(discriminator_item("managedObjectClass", long_class.c_str()),
               "item:equality:{managedObjectClass," + long_class + "}");
+}
+
+TEST_F(PlatformTest, ReplaceDiscriminator) {
+    p.connect(DataUnit("hostA"), DataUnit("app"), 5);
+    body()->application_objname = DataUnit("app-object");
+    Image app(DataUnit("app-object"), duEMPTY, p);
+    auto* fake = static_cast<FakeImageData*>(app.body());
+    fake->label = "app";
+    auto arr = [](std::vector<const char*> v) {
+        HiDUArray a(v.size());
+        for (size_t i = 0; i < v.size(); ++i) a[i] = DataUnit(v[i]);
+        return a;
+    };
+    struct Case {
+        std::vector<const char*> classes, types;
+        const char* construct;  // nullptr: nothing is sent
+    };
+    const Case cases[] = {
+        {{}, {}, nullptr},
+        {{"system"}, {}, "item:equality:{managedObjectClass,system}"},
+        {{}, {"objectCreation"}, "item:equality:{eventType,objectCreation}"},
+        {{"system", "log"},
+         {"attributeValueChange"},
+         "or:{item:equality:{managedObjectClass,system},item:equality:{managedObjectClass,log},"
+         "item:equality:{eventType,attributeValueChange}}"},
+    };
+    for (const Case& c : cases) {
+        FakeImageData::journal().clear();
+        HiDUArray classes = arr(c.classes), types = arr(c.types);
+        EXPECT_TRUE(p.replace_discriminator_classes(classes, types));
+        if (!c.construct) {
+            EXPECT_TRUE(FakeImageData::journal().empty());
+            continue;
+        }
+        EXPECT_EQ(s(app.get_set(DataUnit("discriminatorConstruct"), 0)), c.construct);
+        EXPECT_EQ(FakeImageData::journal(),
+                  (std::vector<std::string>{"app boot", "app store"}));
+    }
+    // A failed step is false with the image's error text on the platform handle.
+    fake->fail = true;
+    app.body()->last_error = DataUnit("store refused");
+    EXPECT_FALSE(p.replace_discriminator(DataUnit("and:{}")));
+    EXPECT_EQ(std::string(p.get_error_string()), "store refused");
+}
+
+// A name server behind the far side of the application's SAP pair: answers from its
+// entry store, except a look-up of a title in `fail`, which gets a reply without value.
+struct NsFarSide : HiFarSide {
+    nstest::NsEntryStore store;
+    std::vector<std::string> fail;
+    std::vector<std::string> gets;  // the titles looked up, in order
+    NsFarSide() {
+        answer = [this](Message* m) -> Message* {
+            auto* req = static_cast<ActionReq*>(m);
+            uint32_t n = nstest::action_number(req->action_type);
+            auto* res = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
+            res->action_type = req->action_type;
+            std::string title;
+            if (n == 1) {
+                Asn1Value t;
+                Oid o;
+                req->action_info.first_component(t);
+                char buf[512];
+                if (t && t.decode_oid(o) && o.format(buf, sizeof buf)) title = buf;
+                gets.push_back(title);
+            }
+            bool failing = false;
+            for (const std::string& x : fail) failing |= x == title;
+            try {
+                if (!failing) res->action_reply = store.answer(n, req->action_info);
+            } catch (ExceptionType* e) {
+                delete e;
+            }
+            return res;
+        };
+    }
+};
+
+bool ns_host(const char*, unsigned char ip[4]) {
+    const unsigned char a[4] = {192, 168, 7, 12};
+    std::memcpy(ip, a, 4);
+    return true;
+}
+
+TEST_F(PlatformTest, PreCacheAllTitlesWalksTheNameService) {
+    const char* ns_title = "1.3.6.1.4.1.32473.2.2.2.14.192.168.7.12.3.0.3.0";
+    const char* titles[] = {"1.3.6.1.4.1.32473.2.2.2.14.10.0.0.1.3.0.9.1",
+                            "1.3.6.1.4.1.32473.2.2.2.14.10.0.0.2.3.0.9.1",
+                            "1.3.6.1.4.1.32473.2.2.2.14.10.0.0.3.3.0.9.1"};
+    struct Case {
+        const char* failing;  // a title whose look-up fails, or ""
+        const char* error;
+        size_t gets;
+    };
+    const Case cases[] = {
+        {"", "", 3},
+        {titles[1], "InvalidX: Error in getting NS entries PRE_CACHE_ALL_TITLES... : YES...", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        nstest::reset_cache();
+        AETNames* saved = AET_names_handle;
+        AET_names_handle = nullptr;
+        AETGlobals::set_host_resolver(&ns_host);
+        NsFarSide side;
+        side.store.put(Oid(ns_title), 0, nstest::entry_data("{,,,127.0.0.1:5581}"));
+        for (const char* t : titles) side.store.put(Oid(t), 0, nstest::entry_data("{,,,10.0.0.1:1}"));
+        if (*c.failing) side.fail.push_back(c.failing);
+        body()->raw_sap = &side.near;
+        EXPECT_EQ(thrown([&] { p.set_prop(duPRE_CACHE_ALL_TITLES, duYES); }), c.error);
+        // The server's own title was learnt when binding; the walk asks for the others
+        // in order and stops at the first that fails.
+        std::vector<std::string> expect(titles, titles + c.gets);
+        std::vector<std::string> asked;
+        for (const std::string& g : side.gets)
+            if (g != ns_title) asked.push_back(g);
+        EXPECT_EQ(asked, expect);
+        EXPECT_EQ(s(p.get_prop(duPRE_CACHE_ALL_TITLES)), "YES");
+        nstest::restore_names_handle(saved);
+        AETGlobals::set_host_resolver(nullptr);
+        body()->raw_sap = nullptr;
+        nstest::reset_cache();
+    }
 }
 
 TEST_F(PlatformTest, AppEntityTitleFromTheApplicationObject) {

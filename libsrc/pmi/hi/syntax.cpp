@@ -1,5 +1,6 @@
 // Syntax, the syntax cache, Coder, IpAddressCoderData and Morf.
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,10 @@ std::string str(const DataUnit& d) {
 }  // namespace
 
 ImageData* HiBodyFactory::make_image(const Asn1Value&, const Asn1Value&, Platform&) {
+    throw new ProcessFailX("No implementation of the high-level object API is installed");
+}
+
+AlbumData* HiBodyFactory::make_album(Platform&, const DataUnit&) {
     throw new ProcessFailX("No implementation of the high-level object API is installed");
 }
 
@@ -292,4 +297,51 @@ int Morf::operator==(const Morf& o) const {
     if (body_ == o.body_) return 1;
     if (!body_ || !o.body_) return 0;
     return (*body_) == Morf(o.body_);
+}
+
+char Morf::has_value() {
+    return body_ ? body_->has_value() : 0;
+}
+GenInt Morf::get_gint() {
+    return body_ ? body_->get_gint() : GenInt();
+}
+Morf Morf::set_gint(const GenInt& v) {
+    return need()->set_gint(v);
+}
+double Morf::get_dbl() {
+    return body_ ? body_->get_dbl() : 0.0;
+}
+Morf Morf::set_dbl(double v) {
+    return need()->set_dbl(v);
+}
+
+char MorfData::has_value() {
+    return get_value().size() != 0;
+}
+GenInt MorfData::get_gint() {
+    GenInt g;
+    Asn1Value v = get_value();
+    if (v && v.decode_int(g)) return g;
+    return GenInt(get_long());
+}
+Morf MorfData::set_gint(const GenInt& v) {
+    char buf[512];
+    v.format(buf, sizeof buf);
+    return set(DataUnit(buf), 0);
+}
+double MorfData::get_dbl() {
+    std::string t = hi_str(get(0));
+    return t.empty() ? static_cast<double>(get_long()) : std::strtod(t.c_str(), nullptr);
+}
+Morf MorfData::set_dbl(double v) {
+    return set(DataUnit::printf("%.17g", v), 0);
+}
+Morf Morf::set(const DataUnit& text, unsigned long flags) {
+    return need()->set(text, flags);
+}
+HiArray<Morf> Morf::split_array() {
+    return need()->split_array();
+}
+HiArray<Morf> MorfData::split_array() {
+    return HiArray<Morf>();
 }

@@ -944,6 +944,20 @@ void clear_all_sched_fds() {
     if (sched_q.size() != 0) sched_q.purge();
 }
 
+void sched_get_fd_sets(fd_set* rd, fd_set* wr, fd_set* ex) {
+    FD_ZERO(rd);
+    FD_ZERO(wr);
+    FD_ZERO(ex);
+    SchedState& s = st();
+    std::lock_guard<std::mutex> l(s.tables);
+    int n = std::min(static_cast<int>(s.armed.size()), FD_SETSIZE);
+    for (int fd = 0; fd < n; ++fd) {
+        if (s.is_armed(kRead, fd)) FD_SET(fd, rd);
+        if (s.is_armed(kWrite, fd)) FD_SET(fd, wr);
+        if (s.is_armed(kExcept, fd)) FD_SET(fd, ex);
+    }
+}
+
 void set_mdr_fd(int fd) {
     check_fd_set_fd(fd);
     std::lock_guard<std::mutex> l(st().tables);
