@@ -128,7 +128,7 @@ class Morf : public HiHandle<MorfData> {
     void set_value(Asn1Value& v);
     int operator==(const Morf& o) const;
     // Whether a value is held (false for an empty handle).
-    char has_value();
+    void* has_value();
     Morf set(const DataUnit& text, unsigned long flags);
     // The elements of a list value, in order (empty for any other value).
     HiArray<Morf> split_array();
@@ -152,7 +152,7 @@ class MorfData : public HiBody {
     virtual void set_value(Asn1Value& v) = 0;
     // Defaults built on the operations above: a value is held when its encoding is not
     // empty; numbers go through the INTEGER encoding or the value text.
-    virtual char has_value();
+    virtual void* has_value();
     virtual HiArray<Morf> split_array();
     virtual GenInt get_gint();
     virtual Morf set_gint(const GenInt& v);

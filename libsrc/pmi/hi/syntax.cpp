@@ -299,8 +299,8 @@ int Morf::operator==(const Morf& o) const {
     return (*body_) == Morf(o.body_);
 }
 
-char Morf::has_value() {
-    return body_ ? body_->has_value() : 0;
+void* Morf::has_value() {
+    return body_ ? body_->has_value() : nullptr;
 }
 GenInt Morf::get_gint() {
     return body_ ? body_->get_gint() : GenInt();
@@ -315,8 +315,8 @@ Morf Morf::set_dbl(double v) {
     return need()->set_dbl(v);
 }
 
-char MorfData::has_value() {
-    return get_value().size() != 0;
+void* MorfData::has_value() {
+    return get_value().size() != 0 ? static_cast<void*>(this) : nullptr;
 }
 GenInt MorfData::get_gint() {
     GenInt g;

@@ -14,7 +14,6 @@
 #include "pmi/Scheduler.h"
 #include "pmi/hi_d3.h"
 
-Debug hi_debug("hi_debug", 0, stderr);
 Debug hi_info("hi_info", 0, stderr);
 DebugError hi_error("hi_error", 0, stderr);
 

@@ -141,7 +141,9 @@ class FakeMorfData : public MorfData {
         DataUnit t;
         if (v && v.tag() == Asn1Tag(CLASS_UNIV, 4) && v.decode_octets(t)) text = t.copy();
     }
-    char has_value() override { return value_.size() != 0 || text.size() != 0 || !elems.empty(); }
+    void* has_value() override {
+        return value_.size() != 0 || text.size() != 0 || !elems.empty() ? static_cast<void*>(this) : nullptr;
+    }
     HiArray<Morf> split_array() override {
         HiArray<Morf> out(elems.size());
         for (size_t i = 0; i < elems.size(); ++i) out[i] = elems[i];
