@@ -17,3 +17,8 @@
 
 // The classes, each once; true when done, false with the reason as the current exception.
 bool x721_enter_classes();
+
+// Leaves the class of that label out of x721_enter_classes from now on: a process that
+// fetches the class from the metadata repository server (its object server's link) says
+// so before its start-up.
+void x721_leave_out(const char* label);

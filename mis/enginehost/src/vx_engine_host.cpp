@@ -2,6 +2,7 @@
 //
 //   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-objects <n>] [-watch]
 //                  [-composed] [-creatable] [-events] [-steps] [-stored | -dump]
+//                  [-mis <host:port>]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
@@ -22,6 +23,11 @@
 //   -stored     serves the performance module's classes with the objects kept in the
 //               page files (stored_host.h) instead of the in-memory test objects
 //   -dump       prints what the stores hold (stored_host.h) and ends
+//   -mis        logs in to the management information server at host:port as the object
+//               server "vx_zuz" and links to the metadata repository server it names;
+//               then serves X.721's log class, whose instances managers create and
+//               delete below the system: its definition and name bindings come from the
+//               repository server, its implementation is in-memory secretaries
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
 // before it, the number of objects rebuilt below the system; with -debug, "DEBUG <n>"
@@ -41,6 +47,8 @@
 #include "host_creatable.h"
 #include "host_events.h"
 #include "mis/InitConf.h"
+#include "mis/MdrAccess.h"
+#include "mis/X721Classes.h"
 #include "om_module.h"
 #include "pmi/DebugPort.h"
 #include "pmi/DebugService.h"
@@ -50,11 +58,13 @@
 
 namespace {
 
+const char* const kX721LogClass = "2.9.3.2.3.6";
+
 int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] "
                  "[-objects <n>] [-watch] [-composed] [-creatable] [-events] [-steps] "
-                 "[-stored | -dump]\n");
+                 "[-stored | -dump] [-mis <host:port>]\n");
     return 2;
 }
 
@@ -110,6 +120,7 @@ bool open_debug_port(long port, std::string& why) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
+    const char* mis = nullptr;
     long port = 0, slow = HostModel::slow_ms, debug_port = -1, objects = 0;
     bool watch = false, composed = false, creatable = false, events = false, stored = false,
          dump = false, steps = false;
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(a, "-debug") == 0 && more &&
                  number(argv[i + 1], 0, 65535, debug_port))
             ++i;
+        else if (std::strcmp(a, "-mis") == 0 && more)
+            mis = argv[++i];
         else if (std::strcmp(a, "-steps") == 0)
             steps = true;
         else if (std::strcmp(a, "-watch") == 0)
@@ -156,6 +169,8 @@ int main(int argc, char** argv) {
     // Kept for the life of the process (it ends by exit, from anywhere). The root and the
     // system exist before start-up, as the object-class modules that will make them do.
     auto* tree = new OamTree();
+    // Linked to the repository server, the host types no log class of its own.
+    if (mis) x721_leave_out("log");
     if (!host_start_up(data, why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
@@ -182,6 +197,20 @@ int main(int argc, char** argv) {
         if (!om::install_crate(Oid(kSystemClass))) {
             const ExceptionType* e = frame.get();
             std::fprintf(stderr, "vx_engine_host: composed class: %s\n",
+                         e ? e->reason() : "not installed");
+            return 1;
+        }
+    }
+    if (mis) {
+        static ApplMessageSAP app;
+        if (!connect_object_server(mis, &app, why)) {
+            std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+            return 1;
+        }
+        PMIException frame;
+        if (!om::install_fetched(Oid(kX721LogClass))) {
+            const ExceptionType* e = frame.get();
+            std::fprintf(stderr, "vx_engine_host: the log class: %s\n",
                          e ? e->reason() : "not installed");
             return 1;
         }

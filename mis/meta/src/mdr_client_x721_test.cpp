@@ -11,16 +11,8 @@
 #include <set>
 #include <string>
 
-#include <crypt.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-
-#include "login_test_support.h"
-#include "mdr_x721_server.h"
+#include "mdr_x721_linked.h"
 #include "pmi/AiClient.h"
-#include "pmi/HostAddr.h"
-#include "pmi/PAddr.h"
 #include "mis/MdrAccess.h"
 #include "pmi/PMIException.h"
 
@@ -49,103 +41,13 @@ void attributes(OCRepository* c, std::set<std::string>& out) {
     for (OptPackageInfoRepository* r = c->optpkginfo.fiq(); r; r = c->optpkginfo.niq(r)) pkg(r);
 }
 
-// The stand-in as a child process; its port once it is ready.
-class Standin {
-  public:
-    bool start(const std::vector<std::string>& env, const std::string& err_path) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (e >= 0) dup2(e, 2);
-            for (auto& kv : env) putenv(strdup(kv.c_str()));
-            std::string bin = std::string(VX_TEST_BIN) + "/vx_mis_standin";
-            execl(bin.c_str(), "vx_mis_standin", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[512];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            text_.append(buf, n);
-            size_t at = text_.find("vx_mis port ");
-            if (at != std::string::npos && text_.find("vx_mis ready") != std::string::npos) {
-                port_ = static_cast<unsigned short>(std::atoi(text_.c_str() + at + 12));
-                return port_ != 0;
-            }
-        }
-        return false;
-    }
-    ~Standin() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    unsigned short port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    unsigned short port_ = 0;
-    std::string text_;
-};
-
-std::string des(const std::string& password) {
-    crypt_data d{};
-    const char* h = crypt_r(password.c_str(), "ab", &d);
-    return h ? h : "";
-}
-
 TEST(MdrClientX721, EveryClassComposesFromMissesOverTheAssociation) {
     setenv("VX_MDR_REQUEST_TIMEOUT", "20", 1);
-    mdrx721::X721Server server(VX_TEST_BIN, VX_MDR_ASN1, VX_TEST_STANDARDS_DIR, false);
-    ASSERT_TRUE(server.ok) << server.why;
-    // The login daemon, on its own, and the stand-in that gives vx_mdr's address.
-    logintest::TempDir dir;
-    std::string passwd = dir.file("passwd", "alice:" + des("wonder1") + "\n");
-    std::string access = dir.file("access", "switch on\nuser alice\ngroup ops members alice apps vx_zuz\n");
-    logintest::Daemon login;
-    ASSERT_TRUE(login.start({"VX_LOGIN_PASSWORD_FILE=" + passwd, "VX_ACCESS_STANDIN_FILE=" + access},
-                            dir.path + "/login.err"));
-    Standin mis;
-    ASSERT_TRUE(mis.start({"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=hostA", "VX_MDR_HOST=127.0.0.1",
-                           "VX_MDR_PORT=" + std::to_string(server.port), "VX_RUNTIME=" + dir.path,
-                           "VX_MIS_DATA_FILE=" + dir.path + "/objects.ber",
-                           "VX_LOGIN_SERVER_PORT=" + std::to_string(login.port()),
-                           "VX_ACCESS_STANDIN_FILE=" + access, "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS_DIR},
-                          dir.path + "/standin.err"));
-    // The login as the object server, with alice's cookie as a saved login gives it.
-    char host[256] = "";
-    ASSERT_TRUE(get_local_host(host));
-    struct passwd pw, *found = nullptr;
-    char buf[4096];
-    ASSERT_EQ(getpwuid_r(getuid(), &pw, buf, sizeof buf, &found), 0);
-    ASSERT_TRUE(found);
-    setenv("VX_LOGIN_SERVER_PORT", std::to_string(login.port()).c_str(), 1);
-    setenv("VX_ACCESS_USER", found->pw_name, 1);
-    setenv("VX_ACCESS_HOST", host, 1);
-    setenv("VX_ACCESS_EUSER", "alice", 1);
-    setenv("VX_ACCESS_COOKIE", des("wonder1").c_str(), 1);
+    mdrx721::LinkedServers servers(VX_TEST_BIN, VX_MDR_ASN1, VX_TEST_STANDARDS_DIR);
+    ASSERT_TRUE(servers.ok) << servers.why;
     ApplMessageSAP app;
-    DataUnit paddr, psel("Kernel"), ssel;
-    unsigned long ip = htonl(INADDR_LOOPBACK);
-    unsigned short port = mis.port();
-    make_up_paddr(paddr, psel, ssel, &ip, &port);
-    AiLoginParams params;
-    params.time_limit_ms = 20000;
-    AiConnection conn;
-    ASSERT_NE(init_ai(DataUnit("vx_zuz"), Address(Address::PRIM, 2, paddr), &app, params, conn), 0)
-        << conn.error_text;
-    ASSERT_GT(init_mdr_ai(&app), 0) << "the address from the stand-in, the association to vx_mdr";
+    std::string why;
+    ASSERT_TRUE(connect_object_server(servers.mis_address().c_str(), &app, why)) << why;
     std::map<std::string, std::set<std::string>> attrs;
     long before = mdr_association->next_invoke_id;
     for (int n = 1; n <= 14; ++n) {

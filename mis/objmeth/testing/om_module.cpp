@@ -2,7 +2,9 @@
 #include "om_module.h"
 
 #include <new>
+#include <set>
 
+#include "mis/MdrAccess.h"
 #include "mis/MetaFlags.h"
 #include "pmi/PMIException.h"
 
@@ -374,6 +376,104 @@ bool install_crate(const Oid& superior) {
         NBP_CREATE_OK | NBP_CREATE_WITH_AUTO_NAMING | NBP_DELETE_OK);
     if (!nb || !nb->load_impl()) return nb ? false : om_fail(new ResourceLimX);
     state = 1;
+    return true;
+}
+
+namespace {
+// The (document, label) names of the attributes and actions of a class, its superclasses'
+// included, each once.
+void members(OCRepository* c, std::vector<InfoReference>& attrs, std::vector<InfoReference>& acts,
+             std::set<std::string>& seen, int depth) {
+    if (depth > kMdrMaxNesting) return;
+    for (InfoRepository* s = c->ocinfo.fiq(); s; s = c->ocinfo.niq(s))
+        if (OCRepository* sc = OCRepository::retrieve(s->doc_name(), s->label_name()))
+            members(sc, attrs, acts, seen, depth + 1);
+    auto pkg = [&](InfoRepository* r) {
+        PackageRepository* p = PackageRepository::retrieve(r->doc_name(), r->label_name());
+        if (!p) return;
+        for (AttributeInfoRepository* a = p->attrinfo.fiq(); a; a = p->attrinfo.niq(a)) {
+            AttributeRepository* d = AttributeRepository::retrieve(a->doc_name(), a->label_name());
+            if (d && seen.insert("a" + om_dotted(d->oid_value())).second)
+                attrs.emplace_back(a->doc_name(), a->label_name());
+        }
+        for (ActionInfoRepository* a = p->actioninfo.fiq(); a; a = p->actioninfo.niq(a)) {
+            ActionRepository* d = ActionRepository::retrieve(a->doc_name(), a->label_name());
+            if (d && seen.insert("x" + om_dotted(d->oid_value())).second)
+                acts.emplace_back(a->doc_name(), a->label_name());
+        }
+    };
+    for (InfoRepository* r = c->pkginfo.fiq(); r; r = c->pkginfo.niq(r)) pkg(r);
+    for (OptPackageInfoRepository* r = c->optpkginfo.fiq(); r; r = c->optpkginfo.niq(r)) pkg(r);
+}
+
+bool register_superior(const Oid& superior) {
+    if (OCRegistry::retrieve(superior)) return true;
+    OCRepository* def = OCRepository::retrieve(superior);
+    LabelRepositoryElem* le = def ? def->alias().fiq() : nullptr;
+    if (!le) return om_fail(new InvalidX("no name for the superior class %s", om_dotted(superior).c_str()));
+    new OCRegistry(le->doc_name(), le->label_name(), superior, 0, 0, nullptr);
+    return true;
+}
+}  // namespace
+
+bool install_fetched(const Oid& cls) {
+    static std::set<std::string> done;
+    const std::string key = om_dotted(cls);
+    if (done.count(key)) return true;
+    load();
+    OCRepository* def = OCRepository::retrieve(cls);
+    if (!def) def = MdrAccess::mdr_retrieve(cls);
+    if (!def) return false;
+    LabelRepositoryElem* le = def->alias().fiq();
+    const std::string label = le && le->label_name() ? le->label_name() : key;
+    std::vector<InfoReference> attrs, acts;
+    std::set<std::string> seen;
+    members(def, attrs, acts, seen, 0);
+
+    const std::string mem = label + "-mem", ai = label + "-attr-impl", xi = label + "-act-impl",
+                      inst = label + "-instances", impl_label = label + "-impl";
+    attr_secty(mem.c_str(), {});
+    register_mem_attr(mem.c_str());
+    AttrSectyInfoRepositoryArray in;
+    in.alloc(attrs.size());
+    OCImplElementArray out;
+    out.alloc(1);
+    out[0].secty.set(D, mem.c_str());
+    out[0].attrs.alloc(attrs.size());
+    for (size_t k = 0; k < attrs.size(); ++k) {
+        in[k].name = attrs[k];
+        out[0].attrs[k] = attrs[k];
+    }
+    AttrSectyRepository* a = AttrSectyRepository::insert(D, ai.c_str(), oid("s." + ai), in, out);
+    if (!a) return false;
+    plain<AttrSectyRegistry>(a);
+    ActionSectyInfoRepositoryArray xin;
+    xin.alloc(acts.size());
+    OCImplElementArray xout;
+    xout.alloc(acts.empty() ? 0 : 1);
+    if (!acts.empty()) {
+        xout[0].secty.set(D, "leaf-act");
+        xout[0].attrs.alloc(acts.size());
+    }
+    for (size_t k = 0; k < acts.size(); ++k) {
+        xin[k].name = acts[k];
+        xout[0].attrs[k] = acts[k];
+    }
+    ActionSectyRepository* x = ActionSectyRepository::insert(D, xi.c_str(), oid("s." + xi), xin, xout);
+    if (!x) return false;
+    plain<ActionSectyRegistry>(x);
+    InstanceSectyRepository* is = instance_secty(inst.c_str());
+    if (is) new InstanceSectyRegistry(is->oid_value(), &MemInstanceSecty::make, nullptr);
+    if (!impl(impl_label.c_str(), ai.c_str(), xi.c_str(), {}, {inst.c_str()})) return false;
+    if (!ObjMethMOC::compose_oc(cls, oid("i." + impl_label))) return false;
+
+    OidRepository_hash& table = NBRepository::_hash();
+    for (size_t i = 0; i < table.entries(); ++i) {
+        auto* nb = static_cast<NBRepository*>(table.at(i));
+        if (cmpOid(&nb->inferior_oc, const_cast<Oid*>(&cls)) != 0) continue;
+        if (!register_superior(nb->superior_oc) || !nb->load_impl()) return false;
+    }
+    done.insert(key);
     return true;
 }
 

@@ -127,6 +127,15 @@ class MemInstanceSecty : public InstanceSecty {
 // Composes and installs once; false with the reason as the current error.
 bool install_crate(const Oid& superior);
 
+// Gives the class `cls` an implementation kept in memory and installs it: the class's
+// definition comes from the repository, fetched from the metadata repository server when
+// it is missing there (with its superclasses, packages and name bindings). Every
+// attribute of the class and of its superclasses goes to one in-memory leaf, every action
+// to the echo leaf, instances are MemInstanceSecty; the bindings the repository holds for
+// the class (as their subordinate) are installed, their superior classes registered when
+// no module has. Once per class; false with the reason as the current error.
+bool install_fetched(const Oid& cls);
+
 // A fresh identity for an instance made by a test (the counter store is not open).
 LocalMOIPuid next_puid();
 

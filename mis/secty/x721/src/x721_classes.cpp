@@ -1,6 +1,8 @@
 // The X.721 object classes and the packages of theirs that the registration does not file.
 #include "mis/X721Classes.h"
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "mis/MetaFlags.h"
@@ -143,11 +145,20 @@ const Cls kClasses[] = {
       {"externalScheduler", kExternal}}},
 };
 
+std::set<std::string>& left_out() {
+    static std::set<std::string> s;
+    return s;
+}
+
 Oid arc(const char* base, unsigned n) {
     return Oid((std::string(base) + std::to_string(n)).c_str());
 }
 
 }  // namespace
+
+void x721_leave_out(const char* label) {
+    left_out().insert(label);
+}
 
 bool x721_enter_classes() {
     for (const Attr& a : kAttrs) {
@@ -167,7 +178,7 @@ bool x721_enter_classes() {
                 return failed(a.label);
     }
     for (const Cls& c : kClasses) {
-        if (OCRepository::retrieve(X, c.label)) continue;
+        if (left_out().count(c.label) || OCRepository::retrieve(X, c.label)) continue;
         OCRepository* r = OCRepository::insert(X, c.label, arc("2.9.3.2.3.", c.n), 0);
         if (!r) return failed(c.label);
         if ((c.derived && !r->insert_derived_from(X, c.derived)) ||
