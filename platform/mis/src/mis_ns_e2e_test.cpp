@@ -202,16 +202,10 @@ Asn1Value sequence(const std::vector<Asn1Value>& parts, const Asn1Tag& tag = TAG
 }
 
 Asn1Value title_value(const std::string& t) {
-    Asn1Value v;
-    v.encode_oid(TAG_OID, Oid(t.c_str()));
-    return v;
+    return mis::oid_value(TAG_OID, t.c_str());
 }
 
-Asn1Value int_value(long n) {
-    Asn1Value v;
-    v.encode_int(TAG_INT, n);
-    return v;
-}
+using mis::int_value;
 
 // The entry data a client stores for an address text, and the entry as the server
 // answers it.
