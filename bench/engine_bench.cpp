@@ -303,6 +303,11 @@ Address association(unsigned short port, int i) {
 // creates a run was held to before it took the next range.
 constexpr long kRunRange = (1L << 18) - 1;
 constexpr long kSmallRangeCreates = 40;
+// The depths of the two chains of the memory rows.
+constexpr int kChainDepth[2] = {100, 400};
+// The peer quoted beside the memory row where it is not measured here: net-snmp's agent
+// holding a table row.
+constexpr double kSnmpBytesPerRow = 1.3 * 1024;
 
 // One row of the summary: what, our figure, the floor or peer beside it, their ratio.
 struct Row {
@@ -360,6 +365,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // --objects-only=1: the rows of the N objects alone (populate, scoped, memory, chains,
+    // restart), then the peer's.
+    const bool objects_only = arg(argc, argv, "objects-only", 0) != 0;
+    long n_assoc = 0;
+    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
+    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
+    double create_rate = 0, floor = 0, delete_rate = 0, synced_pop_s = 0;
+    double in_flight[2] = {0, 0};
+    auto t = Clock::now();
+    auto created = [](long) { return std::string("create response"); };
+    if (!objects_only) {
     // get, beside the port alone
     const GetOfG1 get_g1;
     const GetRows g = single_get(to, host.pid(), theirs, ops);
@@ -418,9 +434,7 @@ int main(int argc, char** argv) {
 
     // Many associations on one process: one M-GET on each, all at once, twice (the first
     // opens the associations); memory per association on each side.
-    const long n_assoc = arg(argc, argv, "associations", 10000);
-    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
-    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
+    n_assoc = arg(argc, argv, "associations", 10000);
     if (n_assoc > 0) {
         std::vector<Address> dst;
         for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
@@ -449,7 +463,7 @@ int main(int argc, char** argv) {
     }
 
     // create and delete, one at a time, beside the disk's floor
-    auto t = Clock::now();
+    t = Clock::now();
     for (long i = 0; i < ops; ++i) {
         auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
         if (hosttest::joined(x.replies).rfind("create response", 0) != 0) {
@@ -457,8 +471,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const double create_rate = ops / seconds_since(t);
-    const double floor = fdatasync_floor(host.dir(), ops);
+    create_rate = ops / seconds_since(t);
+    floor = fdatasync_floor(host.dir(), ops);
     std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f\n",
                 create_rate, floor);
     t = Clock::now();
@@ -469,12 +483,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const double delete_rate = ops / seconds_since(t);
+    delete_rate = ops / seconds_since(t);
     std::printf("delete: %.0f M-DELETE per second\n", delete_rate);
 
     // synced creates in flight together: 32 on one association, then one on each of 100
-    auto created = [](long) { return std::string("create response"); };
-    double in_flight[2] = {0, 0};
     const int assocs[2] = {1, 100};
     for (int k = 0; k < 2; ++k) {
         std::vector<Address> dst;
@@ -504,9 +516,11 @@ int main(int argc, char** argv) {
         std::printf("populating with synced commits failed\n");
         return 1;
     }
-    const double synced_pop_s = seconds_since(t);
+    synced_pop_s = seconds_since(t);
     std::printf("populate synced: %ld objects in %.1f s, 32 in flight\n", synced_populate,
                 synced_pop_s);
+
+    }  // !objects_only
 
     // populate, with commits that do not sync (a bulk load)
     host.kill_now();
@@ -517,6 +531,7 @@ int main(int argc, char** argv) {
     }
     to = host.address();
     mgr.exchange(to, hosttest::perf_create({"bulk"}, "parent"));
+    const long rss_before = rss_kib(host.pid());
     t = Clock::now();
     if (!pipelined(
             {to}, objects, 32,
@@ -533,11 +548,38 @@ int main(int argc, char** argv) {
         "not synced\n",
         objects, objects / seconds_since(t));
     const long created_in_run = objects + 1;
+    const long rss_populated = rss_kib(host.pid());
+    // What each object added to the server's resident size (the increment over the
+    // populate, so the server's own start-up size is not shared out among the objects).
+    const double bytes_each =
+        rss_populated > rss_before ? double(rss_populated - rss_before) * 1024.0 / objects : 0;
+    std::printf("memory: %.0f bytes resident per object (%ld KiB before the populate, %ld "
+                "after)\n",
+                bytes_each, rss_before, rss_populated);
+
+    // Chains: objects each below the one before, to depth kChainDepth[k]; what each object
+    // of the chain added. The same figure at both depths is memory linear in the depth.
+    double chain_bytes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const long r0 = rss_kib(host.pid());
+        std::vector<std::string> name;
+        for (int d = 0; d < kChainDepth[k]; ++d) {
+            name.push_back("c" + std::to_string(k) + "_" + std::to_string(d));
+            if (hosttest::joined(mgr.exchange(to, hosttest::perf_create(name, "v")).replies)
+                    .rfind("create response", 0) != 0) {
+                std::printf("chain: the create at depth %d failed\n", d + 1);
+                return 1;
+            }
+        }
+        chain_bytes[k] = double(rss_kib(host.pid()) - r0) * 1024.0 / kChainDepth[k];
+    }
+    std::printf("chain: %.0f bytes per object in a chain %d deep, %.0f in one %d deep\n",
+                chain_bytes[0], kChainDepth[0], chain_bytes[1], kChainDepth[1]);
 
     // Past a run's range of identities: a host whose stores are made with ranges of 4
     // identities takes range after range without a restart; every create is answered.
     long small_range_created = 0;
-    {
+    if (!objects_only) {
         hosttest::HostProcess small;
         small.wrapper = host.wrapper;
         setenv("VX_MOI_IDENTITY_BITS", "2", 1);
@@ -633,6 +675,7 @@ int main(int argc, char** argv) {
     };
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / b) : "-"; };
 
+    if (!objects_only) {
     rows.push_back({"objects created in one run", fmt("%.0f", double(created_in_run)),
                     fmt("%.0f a run's range", double(kRunRange)),
                     fmt("%.2f", double(created_in_run) / double(kRunRange)), "unbounded"});
@@ -656,6 +699,7 @@ int main(int argc, char** argv) {
                     ratio(delete_rate, floor), "as M-CREATE"});
     rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),
                     fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000"});
+    }
     rows.push_back({"scoped M-GET, objects/s", fmt("%.0f", scoped_mem), peer(l_search, "LDAP"),
                     ratio(scoped_mem, l_search), ">= 1000000"});
     rows.push_back({"the same after a restart", fmt("%.0f", scoped_restart),
@@ -665,6 +709,18 @@ int main(int argc, char** argv) {
     const double l_kb = l_rss > 0 ? l_rss * 1.024 / (objects + 2) : 0;
     rows.push_back({"resident KB per object", fmt("%.2f", kb),
                     l_kb > 0 ? fmt("%.2f LDAP", l_kb) : "-", ratio(kb, l_kb), "<= 1"});
+    // The increment per object beside LDAP's per entry (its resident size over its
+    // entries) and net-snmp's quoted bytes per table row.
+    const double l_bytes = l_rss > 0 ? l_rss * 1024.0 / (objects + 1) : 0;
+    rows.push_back({"  bytes added per object", fmt("%.0f", bytes_each),
+                    l_bytes > 0 ? fmt("%.0f LDAP", l_bytes) : "-", ratio(bytes_each, l_bytes),
+                    "<= 1024"});
+    rows.push_back({"", "", fmt("%.0f net-snmp (quoted)", kSnmpBytesPerRow),
+                    ratio(bytes_each, kSnmpBytesPerRow), ""});
+    rows.push_back({"  chain, bytes per object", fmt("%.0f", chain_bytes[1]),
+                    fmt("%.0f ", chain_bytes[0]) + fmt("at depth %.0f", kChainDepth[0]),
+                    ratio(chain_bytes[1], chain_bytes[0]),
+                    fmt("1.00 at depth %.0f (linear)", kChainDepth[1])});
     rows.push_back({"restart to first answer, s", fmt("%.3f", restart),
                     l_restart > 0 ? fmt("%.3f LDAP", l_restart) : "-", ratio(restart, l_restart),
                     "<= 1 at 1000000"});
