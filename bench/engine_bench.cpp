@@ -597,6 +597,17 @@ int main(int argc, char** argv) {
                     created_in_run, kRunRange, small_range_created, kSmallRangeCreates);
     }
 
+    // Under a profiler (VX_BENCH_WRAP) the populated host ends by itself, so that the
+    // profiler writes what it saw of the populate; the restart then finds a clean log.
+    if (!wrap().empty()) {
+        host.stop(true);
+        if (!host.start(prog, {"-stored"})) {
+            std::printf("the engine host did not start again\n");
+            return 1;
+        }
+        to = host.address();
+    }
+
     // scoped get with a filter: equality on the single attribute; objects per second
     auto scoped = [&](const char* when) {
         Asn1Value v, ava, item;
