@@ -662,10 +662,11 @@ int main(int argc, char** argv) {
     host.stop();  // removes the host's folder, which _exit would leave behind
 
     // The same work on Debian's LDAP server, on the host's CPU.
-    ldappeer::Server ldap;
-    std::string why;
     double l_add = 0, l_del = 0, l_search = 0, l_search_restart = 0, l_restart = -1;
     long l_rss = -1;
+    {  // the server and its folder go at the end of this block (the program ends by _exit)
+    ldappeer::Server ldap;
+    std::string why;
     if (ldap.start(objects, theirs, why)) {
         ldap.search_bulk();  // the entries into memory, as the engine's are
         double s = ldap.search_bulk();
@@ -680,6 +681,7 @@ int main(int argc, char** argv) {
                     l_search, l_search_restart, l_add, l_del, l_restart, l_rss);
     } else {
         std::printf("ldap: %s\n", why.c_str());
+    }
     }
     auto peer = [](double v, const char* unit) {
         return v > 0 ? fmt("%.0f ", v) + unit : std::string("-");
