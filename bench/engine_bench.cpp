@@ -18,7 +18,11 @@
 //             one object: objects examined per second and the time of the whole request,
 //             with the objects in memory and again right after a restart (read back from
 //             the page files)
-//   rss       the server's resident size with the N objects in memory
+//   rss       the server's resident size with the N objects in memory, and the bytes each
+//             object added to it over the populate (beside LDAP's per entry and
+//             net-snmp's quoted 1.3 KB per table row)
+//   chain     objects each below the one before, 100 and 400 deep: the bytes each added
+//             (the same at both depths is memory linear in the depth)
 //   restart   SIGKILL, then the time from starting the host again until the first
 //             request is answered
 //
@@ -41,10 +45,11 @@
 // figure beside its floor or peer, the ratio, and the goal.
 //
 //   engine_bench [--objects=N] [--ops=N] [--synced-populate=N] [--associations=N]
-//                [--get-only=1]           (defaults 1000000, 2000, 100000 and 10000)
+//                [--get-only=1] [--objects-only=1]   (defaults 1000000, 2000, 100000, 10000)
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
-// runs); --get-only=1 measures the single M-GET rows alone and ends. VX_BENCH_WRAP names
+// runs); --get-only=1 measures the single M-GET rows alone and ends; --objects-only=1 the
+// rows of the N objects alone (populate, rss, chain, scoped, restart) and LDAP's. VX_BENCH_WRAP names
 // a command run around the host and the port's agent, to profile the answering side of
 // the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
 // runs with different --ops give the count per request).
