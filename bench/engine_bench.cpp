@@ -18,7 +18,11 @@
 //             one object: objects examined per second and the time of the whole request,
 //             with the objects in memory and again right after a restart (read back from
 //             the page files)
-//   rss       the server's resident size with the N objects in memory
+//   rss       the server's resident size with the N objects in memory, and the bytes each
+//             object added to it over the populate (beside LDAP's per entry and
+//             net-snmp's quoted 1.3 KB per table row)
+//   chain     objects each below the one before, 100 and 400 deep: the bytes each added
+//             (the same at both depths is memory linear in the depth)
 //   restart   SIGKILL, then the time from starting the host again until the first
 //             request is answered
 //
@@ -41,11 +45,13 @@
 // figure beside its floor or peer, the ratio, and the goal.
 //
 //   engine_bench [--objects=N] [--ops=N] [--synced-populate=N] [--associations=N]
-//                [--get-only=1]           (defaults 1000000, 2000, 100000 and 10000)
+//                [--get-only=1] [--writes-only=1] [--objects-only=1]
+//                (defaults 1000000, 2000, 100000, 10000)
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
 // runs); --get-only=1 measures the single M-GET rows alone and ends; --writes-only=1 the
-// synced create, delete, in-flight and populate rows alone. VX_BENCH_WRAP names
+// synced create, delete, in-flight and populate rows alone; --objects-only=1 the rows of
+// the N objects alone (populate, rss, chain, scoped, restart) and LDAP's. VX_BENCH_WRAP names
 // a command run around the host and the port's agent, to profile the answering side of
 // the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
 // runs with different --ops give the count per request).
@@ -304,6 +310,11 @@ Address association(unsigned short port, int i) {
 // creates a run was held to before it took the next range.
 constexpr long kRunRange = (1L << 18) - 1;
 constexpr long kSmallRangeCreates = 40;
+// The depths of the two chains of the memory rows.
+constexpr int kChainDepth[2] = {100, 400};
+// The peer quoted beside the memory row where it is not measured here: net-snmp's agent
+// holding a table row.
+constexpr double kSnmpBytesPerRow = 1.3 * 1024;
 
 // One row of the summary: what, our figure, the floor or peer beside it, their ratio.
 struct Row {
@@ -446,6 +457,13 @@ int main(int argc, char** argv) {
         _exit(0);
     }
 
+    // --objects-only=1: the rows of the N objects alone (populate, scoped, memory, chains,
+    // restart), then the peer's.
+    const bool objects_only = arg(argc, argv, "objects-only", 0) != 0;
+    long n_assoc = 0;
+    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
+    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
+    if (!objects_only) {
     // get, beside the port alone
     const GetOfG1 get_g1;
     const GetRows g = single_get(to, host.pid(), theirs, ops);
@@ -504,9 +522,7 @@ int main(int argc, char** argv) {
 
     // Many associations on one process: one M-GET on each, all at once, twice (the first
     // opens the associations); memory per association on each side.
-    const long n_assoc = arg(argc, argv, "associations", 10000);
-    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
-    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
+    n_assoc = arg(argc, argv, "associations", 10000);
     if (n_assoc > 0) {
         std::vector<Address> dst;
         for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
@@ -535,6 +551,7 @@ int main(int argc, char** argv) {
     }
 
     if (!writes()) return 1;
+    }  // !objects_only
     auto t = Clock::now();
 
     // populate, with commits that do not sync (a bulk load)
@@ -546,6 +563,7 @@ int main(int argc, char** argv) {
     }
     to = host.address();
     mgr.exchange(to, hosttest::perf_create({"bulk"}, "parent"));
+    const long rss_before = rss_kib(host.pid());
     t = Clock::now();
     if (!pipelined(
             {to}, objects, 32,
@@ -562,11 +580,38 @@ int main(int argc, char** argv) {
         "not synced\n",
         objects, objects / seconds_since(t));
     const long created_in_run = objects + 1;
+    const long rss_populated = rss_kib(host.pid());
+    // What each object added to the server's resident size (the increment over the
+    // populate, so the server's own start-up size is not shared out among the objects).
+    const double bytes_each =
+        rss_populated > rss_before ? double(rss_populated - rss_before) * 1024.0 / objects : 0;
+    std::printf("memory: %.0f bytes resident per object (%ld KiB before the populate, %ld "
+                "after)\n",
+                bytes_each, rss_before, rss_populated);
+
+    // Chains: objects each below the one before, to depth kChainDepth[k]; what each object
+    // of the chain added. The same figure at both depths is memory linear in the depth.
+    double chain_bytes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const long r0 = rss_kib(host.pid());
+        std::vector<std::string> name;
+        for (int d = 0; d < kChainDepth[k]; ++d) {
+            name.push_back("c" + std::to_string(k) + "_" + std::to_string(d));
+            if (hosttest::joined(mgr.exchange(to, hosttest::perf_create(name, "v")).replies)
+                    .rfind("create response", 0) != 0) {
+                std::printf("chain: the create at depth %d failed\n", d + 1);
+                return 1;
+            }
+        }
+        chain_bytes[k] = double(rss_kib(host.pid()) - r0) * 1024.0 / kChainDepth[k];
+    }
+    std::printf("chain: %.0f bytes per object in a chain %d deep, %.0f in one %d deep\n",
+                chain_bytes[0], kChainDepth[0], chain_bytes[1], kChainDepth[1]);
 
     // Past a run's range of identities: a host whose stores are made with ranges of 4
     // identities takes range after range without a restart; every create is answered.
     long small_range_created = 0;
-    {
+    if (!objects_only) {
         hosttest::HostProcess small;
         small.wrapper = host.wrapper;
         setenv("VX_MOI_IDENTITY_BITS", "2", 1);
@@ -582,6 +627,17 @@ int main(int argc, char** argv) {
         std::printf("objects created in one run: %ld in the populating run (a range holds "
                     "%ld identities); %ld of %ld with ranges of 4 identities\n",
                     created_in_run, kRunRange, small_range_created, kSmallRangeCreates);
+    }
+
+    // Under a profiler (VX_BENCH_WRAP) the populated host ends by itself, so that the
+    // profiler writes what it saw of the populate; the restart then finds a clean log.
+    if (!wrap().empty()) {
+        host.stop(true);
+        if (!host.start(prog, {"-stored"})) {
+            std::printf("the engine host did not start again\n");
+            return 1;
+        }
+        to = host.address();
     }
 
     // scoped get with a filter: equality on the single attribute; objects per second
@@ -638,10 +694,11 @@ int main(int argc, char** argv) {
     host.stop();  // removes the host's folder, which _exit would leave behind
 
     // The same work on Debian's LDAP server, on the host's CPU.
-    ldappeer::Server ldap;
-    std::string why;
     double l_add = 0, l_del = 0, l_search = 0, l_search_restart = 0, l_restart = -1;
     long l_rss = -1;
+    {  // the server and its folder go at the end of this block (the program ends by _exit)
+    ldappeer::Server ldap;
+    std::string why;
     if (ldap.start(objects, theirs, why)) {
         ldap.search_bulk();  // the entries into memory, as the engine's are
         double s = ldap.search_bulk();
@@ -657,11 +714,13 @@ int main(int argc, char** argv) {
     } else {
         std::printf("ldap: %s\n", why.c_str());
     }
+    }
     auto peer = [](double v, const char* unit) {
         return v > 0 ? fmt("%.0f ", v) + unit : std::string("-");
     };
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / b) : "-"; };
 
+    if (!objects_only) {
     rows.push_back({"objects created in one run", fmt("%.0f", double(created_in_run)),
                     fmt("%.0f a run's range", double(kRunRange)),
                     fmt("%.2f", double(created_in_run) / double(kRunRange)), "unbounded"});
@@ -686,6 +745,7 @@ int main(int argc, char** argv) {
                     ratio(delete_rate, floor), "as M-CREATE"});
     rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),
                     fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000"});
+    }
     rows.push_back({"scoped M-GET, objects/s", fmt("%.0f", scoped_mem), peer(l_search, "LDAP"),
                     ratio(scoped_mem, l_search), ">= 1000000"});
     rows.push_back({"the same after a restart", fmt("%.0f", scoped_restart),
@@ -695,6 +755,18 @@ int main(int argc, char** argv) {
     const double l_kb = l_rss > 0 ? l_rss * 1.024 / (objects + 2) : 0;
     rows.push_back({"resident KB per object", fmt("%.2f", kb),
                     l_kb > 0 ? fmt("%.2f LDAP", l_kb) : "-", ratio(kb, l_kb), "<= 1"});
+    // The increment per object beside LDAP's per entry (its resident size over its
+    // entries) and net-snmp's quoted bytes per table row.
+    const double l_bytes = l_rss > 0 ? l_rss * 1024.0 / (objects + 1) : 0;
+    rows.push_back({"  bytes added per object", fmt("%.0f", bytes_each),
+                    l_bytes > 0 ? fmt("%.0f LDAP", l_bytes) : "-", ratio(bytes_each, l_bytes),
+                    "<= 1024"});
+    rows.push_back({"", "", fmt("%.0f net-snmp (quoted)", kSnmpBytesPerRow),
+                    ratio(bytes_each, kSnmpBytesPerRow), ""});
+    rows.push_back({"  chain, bytes per object", fmt("%.0f", chain_bytes[1]),
+                    fmt("%.0f ", chain_bytes[0]) + fmt("at depth %.0f", kChainDepth[0]),
+                    ratio(chain_bytes[1], chain_bytes[0]),
+                    fmt("1.00 at depth %.0f (linear)", kChainDepth[1])});
     rows.push_back({"restart to first answer, s", fmt("%.3f", restart),
                     l_restart > 0 ? fmt("%.3f LDAP", l_restart) : "-", ratio(restart, l_restart),
                     "<= 1 at 1000000"});

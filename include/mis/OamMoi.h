@@ -113,7 +113,17 @@ class ManagedObjectInstance : public PobjectImpl {
     virtual void lookup_child(const Puid& requester, const Asn1Value& ava, const Callback& cont) = 0;
     virtual void lookup_children(const Puid& requester, const Callback& cont) = 0;
 
-    const Asn1Value& fdn() const { return fdn_; }
+    // The distinguished name. An instance whose name is its superior's name and its own
+    // relative name keeps only the relative name (ava) and builds the full one when asked,
+    // from the superiors up to the nearest one that keeps its full name: the memory of a
+    // name grows with the depth of the instance, not with its square. The undefined value
+    // when a superior is no longer in memory.
+    Asn1Value fdn() const;
+
+  private:
+    Asn1Value built_fdn() const;
+
+  public:
     const Puid& parent() const { return parent_; }
     Oid naming_attribute_oid() const;
     void init_moh(MOIHandle& h);
@@ -132,7 +142,8 @@ class ManagedObjectInstance : public PobjectImpl {
                                   const Callback& cont);
 
   protected:
-    Asn1Value fdn_;
+    Asn1Value fdn_;  // the full name, kept only where it cannot be built from the superior
+    bool built_name_ = false;  // the full name is built from the superiors' when asked
     Asn1Value ava_;
     PuidImpl parent_;
     Oid nb_;

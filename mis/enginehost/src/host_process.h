@@ -170,8 +170,9 @@ class HostProcess {
         return text;
     }
 
-    // Ends the host: its standard input closes, then it is killed when it lingers.
-    void stop() {
+    // Ends the host: its standard input closes, then it is killed when it lingers. The
+    // directory goes unless `keep_dir` (a host started again finds its stores).
+    void stop(bool keep_dir = false) {
         if (to_ >= 0) close(to_);
         to_ = -1;
         if (pid_ > 0) {
@@ -191,7 +192,7 @@ class HostProcess {
         }
         if (from_ >= 0) close(from_);
         from_ = -1;
-        if (!dir_.empty()) {
+        if (!dir_.empty() && !keep_dir) {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
             dir_.clear();

@@ -1,6 +1,7 @@
 // Base-object look-up over the stand-in tree: root, system, children below it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "oam_fixture.h"
@@ -166,6 +167,34 @@ TEST(MOIHandles, AnUnresolvedHandleIsEmpty) {
     MOIHandle h(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 123456)));
     EXPECT_EQ(h.operator->(), nullptr);
     EXPECT_EQ(h.oi(), nullptr);
+}
+
+
+// The full names of instances: one whose name is its superior's and its relative name
+// builds it from the superiors when asked (a chain keeps memory linear in its depth);
+// one made with any other name keeps the name it was given.
+TEST(InstanceNames, BuiltFromTheSuperiorsOrKeptAsGiven) {
+    OamTree tree;
+    const int depth = 60;
+    std::vector<std::string> names;
+    LocalMOI* m = tree.system;
+    for (int d = 0; d < depth; ++d) {
+        names.push_back("n" + std::to_string(d));
+        m = tree.add(m, OamTree::name_ava(names.back()));
+    }
+    Asn1Value want = tree.system->fdn().copy();
+    for (const std::string& n : names) want.add_component(OamTree::rdn({OamTree::name_ava(n)}));
+    EXPECT_TRUE(DataUnit(m->fdn()) == DataUnit(want));
+    EXPECT_EQ(m->fdn().num_comps(), tree.system->fdn().num_comps() + depth);
+
+    // Named as if it stood below another object: the name it was made with stays.
+    Asn1Value ava = OamTree::name_ava("odd");
+    Asn1Value given = tree.system->fdn().copy();
+    given.add_component(OamTree::rdn({OamTree::name_ava("elsewhere")}));
+    given.add_component(OamTree::rdn({ava}));
+    LocalMOI odd(given, ava, m->puid(), Oid(), *tree.test_class,
+                 LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 901)));
+    EXPECT_TRUE(DataUnit(odd.fdn()) == DataUnit(given));
 }
 
 }  // namespace

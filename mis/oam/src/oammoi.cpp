@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
@@ -24,6 +25,11 @@ DebugError oam_error("oam_error", 1, stderr);
 
 ManagedObjectInstance* ManagedObjectInstance::root = nullptr;
 ManagedObjectInstance* ManagedObjectInstance::systemMOI = nullptr;
+
+namespace {
+// A bound on the superiors walked to build a name (a guard against a damaged chain).
+constexpr size_t kMaxBuiltDepth = size_t(1) << 20;
+}  // namespace
 
 namespace {
 
@@ -184,9 +190,47 @@ ManagedObjectInstance* MOIHandle::oi() {
 
 ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava,
                                              const Puid& parent, const Oid& nb)
-    : PobjectImpl(POBJ_TYPE_MOI), fdn_(fdn), ava_(ava), parent_(parent), nb_(nb) {
+    : PobjectImpl(POBJ_TYPE_MOI), ava_(ava), parent_(parent), nb_(nb) {
     count(T_MOI);
     count(A_MOI);
+    // The name is built from the superior's when that gives the same octets; any other
+    // name (the root's, the system's, one the superior cannot give) is kept as it is.
+    Asn1Value built = fdn ? built_fdn() : Asn1Value();
+    if (built && DataUnit(built) == DataUnit(fdn))
+        built_name_ = true;
+    else
+        fdn_ = fdn;
+}
+
+Asn1Value ManagedObjectInstance::built_fdn() const {
+    if (!ava_) return Asn1Value();
+    // This instance's superiors up to the nearest one that keeps its full name.
+    std::vector<const ManagedObjectInstance*> below;
+    const ManagedObjectInstance* m = this;
+    while (m && (m == this || m->built_name_)) {
+        if (!m->ava_ || below.size() > kMaxBuiltDepth) return Asn1Value();
+        below.push_back(m);
+        MOIHandle h(m->parent_);
+        m = h.oi();
+    }
+    if (!m || !m->fdn_) return Asn1Value();
+    Asn1Value full = m->fdn_.copy();
+    try {
+        for (auto it = below.rbegin(); it != below.rend(); ++it) {
+            Asn1Value rdn;
+            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component((*it)->ava_) ||
+                !full.add_component(rdn))
+                return Asn1Value();
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+        return Asn1Value();
+    }
+    return full;
+}
+
+Asn1Value ManagedObjectInstance::fdn() const {
+    return built_name_ ? built_fdn() : fdn_;
 }
 
 ManagedObjectInstance::~ManagedObjectInstance() {
