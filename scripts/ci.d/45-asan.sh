@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Runs the test programs of the protocol stack, of the CMIS port, of the metadata
-# repository, of the object model and request engine and of the engine host again under
-# AddressSanitizer and UndefinedBehaviorSanitizer: the hostile-peer tests reset
-# connections in the middle of requests, where a use after free would otherwise pass
-# unnoticed, the repository's cycle tests run its walks on a small stack, the engine's
-# objects, locks and activities end in callbacks, the engine host serves cancelled
-# requests on a real port, and the performance node drives the whole engine over its own
-# CMIS port; the login tests send hostile packets to a real vx_login and read its replies
-            # with the client name-service client's handlers run inside other callers' waits and against a scripted name server on real association. The metadata repository server's program runs its intake, thousand application's association to ends in loss disconnect callback. high-level object API's handles, requests caches are shared released across threads callbacks.; do
-# filtered-out and failed requests and its process tests (vx_mdr built alike), and the
-            # process utilities their signal paths the page-file stores logs, replays and walks over open transactions' changes. Only these programs are built, in one build call. management information server stand-in runs its association, relay login tests with built alike.; do
+# Runs chosen test programs again under AddressSanitizer and UndefinedBehaviorSanitizer:
+# the protocol stack and the CMIS port (hostile-peer tests reset connections in the middle
+# of requests, where a use after free would otherwise pass unnoticed), the metadata
+# repository and its server (cycle tests on a small stack, the intake, filtered-out and
+# failed requests, the process tests with vx_mdr built alike), the repository client and
+# its link, the object model, request engine and engine host (objects, locks and
+# activities that end in callbacks, cancelled requests on a real port, the performance
+# node over its own CMIS port), the page-file stores and their logs, the login tests
+# (hostile packets to a real vx_login), the name-service client (handlers run inside other
+# callers' waits), the application-to-server association and the management information
+# server stand-in (its relay and login tests with the programs built alike), the process
+# utilities' signal paths and the high-level object API (handles, requests and caches
+# shared and released across threads and callbacks). Only these programs are built, in
+# one build call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
@@ -18,7 +21,7 @@ progs=()
 for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_meta_golden_test \
             mis_meta_x721_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
-            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test mis_bs_dbm_test platform_mis_test pmi_hi_test; do
+            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test mis_bs_dbm_test platform_mis_test pmi_hi_test pmi_hi_d3_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi
