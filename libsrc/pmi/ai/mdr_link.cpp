@@ -15,6 +15,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SecondsSetting.h"
 #include "pmi/Timer.h"
 #include "pmi/Transport.h"
 
@@ -43,16 +44,10 @@ std::atomic<bool> got_mdraddr{false};
 MessageSAP* asap = nullptr;
 
 long seconds_setting(const char* name, long dflt) {
-    const char* v = Installation::theInstallationObject.getenv(name);
-    if (!v || !*v) return dflt;
-    char* end = nullptr;
-    double secs = std::strtod(v, &end);
-    if (end == v || *end || !(secs > 0) || secs >= 1e7) {
-        cmip_error.print("mdr: %s %s is not a number of seconds\n", name, v);
-        return dflt;
-    }
-    long ms = static_cast<long>(secs * 1000.0 + 0.5);
-    return ms > 0 ? ms : 1;
+    const char* refused = nullptr;
+    long ms = seconds_setting_ms(name, dflt, &refused);
+    if (refused) cmip_error.print("mdr: %s %s is not a number of seconds\n", name, refused);
+    return ms;
 }
 
 Asn1Value rdn(const char* attr, const char* value) {

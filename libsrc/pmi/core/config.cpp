@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pmi/PMIException.h"
+#include "pmi/SecondsSetting.h"
 
 Config vx_config __attribute__((init_priority(201)));
 GDMODocPath gdmo_doc_path __attribute__((init_priority(201)));
@@ -328,4 +329,18 @@ void Indenter::indent_right() {
 
 void Indenter::indent_left() {
     current_ = step_ >= current_ ? 0 : current_ - step_;
+}
+
+long seconds_setting_ms(const char* name, long dflt, const char** refused) {
+    *refused = nullptr;
+    const char* v = Installation::theInstallationObject.getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    double secs = std::strtod(v, &end);
+    if (end == v || *end || !(secs > 0) || secs >= 1e7) {
+        *refused = v;
+        return dflt;
+    }
+    long ms = static_cast<long>(secs * 1000.0 + 0.5);
+    return ms > 0 ? ms : 1;
 }

@@ -25,6 +25,7 @@
 #include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SecondsSetting.h"
 #include "pmi/Timer.h"
 #include "probe/probe.h"
 
@@ -104,16 +105,10 @@ long long now_ms() {
 
 // A setting of seconds (fractions allowed) as milliseconds; dflt when unset or invalid.
 long seconds_setting(const char* name, long dflt) {
-    const char* v = Installation::theInstallationObject.getenv(name);
-    if (!v || !*v) return dflt;
-    char* end = nullptr;
-    double secs = std::strtod(v, &end);
-    if (end == v || *end || !(secs > 0) || secs >= 1e7) {
-        dbgport_error.print("debug port: %s %s is not a number of seconds\n", name, v);
-        return dflt;
-    }
-    long ms = static_cast<long>(secs * 1000.0 + 0.5);
-    return ms > 0 ? ms : 1;
+    const char* refused = nullptr;
+    long ms = seconds_setting_ms(name, dflt, &refused);
+    if (refused) dbgport_error.print("debug port: %s %s is not a number of seconds\n", name, refused);
+    return ms;
 }
 
 unsigned long count_setting(const char* name, unsigned long dflt) {
