@@ -16,6 +16,7 @@
 
 #include "login_test_support.h"
 #include "mdr_x721_server.h"
+#include "stack_test_support.h"
 #include "pmi/HostAddr.h"
 
 namespace mdrx721 {
@@ -38,19 +39,12 @@ class Standin {
         }
         close(out[1]);
         out_ = out[0];
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[512];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            text_.append(buf, n);
-            size_t at = text_.find("vx_mis port ");
-            if (at != std::string::npos && text_.find("vx_mis ready") != std::string::npos) {
-                port_ = static_cast<unsigned short>(std::atoi(text_.c_str() + at + 12));
-                return port_ != 0;
-            }
+        // "vx_mis port <n>" comes before "vx_mis ready".
+        std::string line;
+        while (stacktest::read_line(out_, text_, line, std::chrono::seconds(30))) {
+            if (line.rfind("vx_mis port ", 0) == 0)
+                port_ = static_cast<unsigned short>(std::atoi(line.c_str() + 12));
+            if (line.find("vx_mis ready") != std::string::npos) return port_ != 0;
         }
         return false;
     }
