@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "mdr_load_support.h"
@@ -95,8 +96,9 @@ std::vector<std::string> journal_files(const Runtime& rt) {
 
 // Loads the whole stream into a fresh server, noting the journal files after each load.
 Stream& reference_run() {
-    static Stream* s = [] {
-        auto* st = new Stream;
+    // Kept for the whole program; its folder goes when the program ends.
+    static std::unique_ptr<Stream> s = [] {
+        auto st = std::make_unique<Stream>();
         Runtime& rt = st->files;
         rt.marker();
         unsigned short port = free_port();
