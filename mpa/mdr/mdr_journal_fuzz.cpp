@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mdr_fuzz_support.h"
 #include "HookKern.h"
 #include "MdrActions.h"
 #include "MdrMpa.h"
@@ -33,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
         ready = true;
-        char tmpl[] = "/tmp/vx_mdr_journalfuzz_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        mdr_set_dirs(tmpl);
+        mdr_set_dirs(mdrfuzz::folder("vx_mdr_journalfuzz_").c_str());
         std::filesystem::create_directories(sys_mdr_dir);
         mdr_server_variant_select(&remember_shortname);
         init_oidname(nullptr);

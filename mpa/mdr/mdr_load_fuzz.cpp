@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mdr_fuzz_support.h"
 #include "HookKern.h"
 #include "MdrActions.h"
 #include "MdrListing.h"
@@ -40,9 +41,7 @@ void setup() {
     static bool done = false;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/vx_mdr_loadfuzz_XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    mdr_set_dirs(tmpl);
+    mdr_set_dirs(mdrfuzz::folder("vx_mdr_loadfuzz_").c_str());
     std::filesystem::create_directories(sys_mdr_dir);
     std::filesystem::create_directories(sys_asn1_dir);
     mdr_server_variant_select(&remember_shortname);

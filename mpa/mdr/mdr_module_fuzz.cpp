@@ -9,18 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "mdr_fuzz_support.h"
 #include "MdrMpa.h"
 #include "pmi/PMIException.h"
 
 namespace {
 std::string folder() {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/vx_mdr_fuzz_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
-    }
-    return dir;
+    return mdrfuzz::folder("vx_mdr_fuzz_");
 }
 }  // namespace
 
