@@ -369,6 +369,21 @@ TEST_F(Images, CreateReplyNamingAnotherImage) {
         EXPECT_EQ(s(fresh.get_objname()), s(far.body->oi2name(oi(90))));
         EXPECT_NE(s(fresh.get_objname()), "NOT_LOADED");
     }
+    // A create answered for another instance: the image moves there, and its old instance
+    // no longer finds it.
+    Image moved = image(97);
+    far.answer = [](Message*) {
+        auto* r = new CreateRes;
+        r->oi = oi(98);
+        return std::vector<Message*>{r};
+    };
+    EXPECT_TRUE(moved.create(moved, -12345.0));
+    far.answer = nullptr;
+    EXPECT_FALSE(Image::find_by_oi(static_cast<DataUnit>(oi(97)), far.plat).body());
+    EXPECT_EQ(Image::find_by_oi(static_cast<DataUnit>(oi(98)), far.plat).body(), ImageData::imdata(moved));
+    unsigned long table = hi_image_table_size(far.body);
+    moved = Image();
+    EXPECT_EQ(hi_image_table_size(far.body), table - 1);  // freed with its last handle
 }
 
 TEST_F(Images, ActionReplies) {
