@@ -178,6 +178,9 @@ class D3CurrentEventData : public CurrentEventData {
     // The stored image, else the platform's image of the message's object (made when
     // create is set and the message names one).
     Image get_image(char create) override;
+    // The stored information, else the message's information value as a value of the
+    // event's information syntax (InvalidX 191 when the event has none).
+    Morf get_info_raw() override;
 
     Platform platform;
 

@@ -124,13 +124,21 @@ TEST_F(Images, OperationQueue) {
          "ProcessFailX: Failed \"asap->send(msg, mycb)\" in libsrc/pmi/hi_d3/image.cpp... line 0 | UP"},
         {"a timeout drops the late reply",
          [&clock](Images& t, Image& img) {
+             // Another platform is the default one: the late reply is withdrawn from the
+             // image's own platform.
+             Platform other = d3test::platform();
+             Platform::set_default_platform(other);
              Waiter w1 = img.start_boot(do_nothing_cb);
              t.far.pump([&] { return t.far.requests.size() == 1; });
              clock.advance(10000);
              t.far.pump([&] { return done(w1) && !d3(img)->busy; });
+             t.far.drain();
+             unsigned long refs = w1.body()->hi_refs();
              t.far.reply(t.far.requests[0].get(), get_res({attribute(kA, 9)}));
              t.far.drain();
+             if (w1.body()->hi_refs() != refs) return std::string("the late reply reached the waiter");
              std::string out = except(w1) + " " + s(img.get_state()) + " " + s(img.get_prop(duEXISTS));
+             Platform::set_default_platform(t.far.plat);
              Waiter w2 = img.start_boot(do_nothing_cb);
              t.answer(1, get_res({attribute(kA, 3)}), w2);
              return out + " " + std::to_string(img.get_long(DataUnit("a")));
