@@ -8,6 +8,7 @@
 #include "pmi/Asn1Tag.h"
 #include "pmi/Debug.h"
 #include "pmi/HiIdentity.h"
+#include "pmi/Scheduler.h"
 #include "pmi/TimeValue.h"
 #include "pmi/hi_d3.h"
 
@@ -28,6 +29,11 @@ std::string dotted(const Oid& oid) {
         return buf;
     }
     return std::string();
+}
+
+void drop_event(void* event, void*) {
+    auto* ev = static_cast<CurrentEventData*>(event);
+    if (ev->hi_drop()) delete ev;
 }
 
 }  // namespace
@@ -98,6 +104,8 @@ Asn1Value with_tags(const Morf& m) {
 }
 }  // namespace
 
+// The request of both action forms: the text form parses its argument in the action's
+// argument type, the value form sends the value it was given.
 char D3ImageData::really() {
     auto* op = static_cast<D3ImageOp*>(current.get_data());
     auto* m = new ActionReq;
@@ -106,7 +114,12 @@ char D3ImageData::really() {
     m->oi = get_oi();
     Asn1Value av;
     Syntax syn = get_param_stuff(op->primary, "actionInfoArg", av);
-    if (!(op->argument_text == duNONE && !syn)) {
+    if (op->operation == IMAGE_ACTION_RAW) {
+        if (syn && op->argument && op->argument.has_value()) {
+            Asn1Value arg = with_tags(op->argument);
+            if (arg) m->action_info = arg;
+        }
+    } else if (!(op->argument_text == duNONE && !syn)) {
         if (!syn) throw new InvalidX("Unknown name: %s", text_of(op->primary).c_str());
         Morf value;
         try {
@@ -120,7 +133,8 @@ char D3ImageData::really() {
         if (!arg) throw new InvalidX("Bad parameter: %s", text_of(op->argument_text).c_str());
         m->action_info = arg;
     }
-    if (!av.retag(TAG_CONT(2))) throw hi_exc<ProcessFailX>(171);
+    if (!av.retag(TAG_CONT(2)))
+        throw op->operation == IMAGE_ACTION_RAW ? new ProcessFailX("Can't retag oidav") : hi_exc<ProcessFailX>(171);
     m->action_type = av;
     m->id = sap()->new_id();
     if (op->with_callback) {
@@ -132,26 +146,7 @@ char D3ImageData::really() {
 }
 
 char D3ImageData::really_raw() {
-    auto* op = static_cast<D3ImageOp*>(current.get_data());
-    auto* m = new ActionReq;
-    MessagePtr own(m);
-    m->oc = class_value();
-    m->oi = get_oi();
-    Asn1Value av;
-    Syntax syn = get_param_stuff(op->primary, "actionInfoArg", av);
-    if (syn && op->argument && op->argument.has_value()) {
-        Asn1Value arg = with_tags(op->argument);
-        if (arg) m->action_info = arg;
-    }
-    if (!av.retag(TAG_CONT(2))) throw new ProcessFailX("Can't retag oidav");
-    m->action_type = av;
-    m->id = sap()->new_id();
-    if (op->with_callback) {
-        send_confirmed(own.release(), &D3ImageData::start_cb, kFile, __LINE__);
-        return 1;
-    }
-    send_unconfirmed(own.release(), kFile, __LINE__);
-    return 0;
+    return really();
 }
 
 void D3ImageData::start_cb(void* user, void* arg) {
@@ -181,8 +176,11 @@ char D3ImageData::process_action_response(void* handle, Waiter& w) {
                 Oid oid;
                 DataUnit label;
                 if (key.decode_oid(oid) && OidNameRegistry::find_name_by_oid(oid, label)) ev->set_eventtype(label);
-                ev->hi_take();  // the receiver's CurrentEvent takes it over
+                // The event lives until its callback has run: a reference dropped by a
+                // callback posted behind it.
+                ev->hi_take();
                 w.send_resp(ev);
+                post_callback(Callback(&drop_event, ev), nullptr);
             }
             CurrentEvent cev = w.body() ? w.body()->get_current_event() : CurrentEvent();
             if (cev.body() && reply_octets.size()) {
