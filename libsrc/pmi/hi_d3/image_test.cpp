@@ -509,6 +509,13 @@ TEST_F(Images, TrackingTakesChangedValues) {
         img.set_prop(duTRACKMODE, DataUnit("SNAP"));
         for (int i = 1; i <= 3; ++i) EXPECT_EQ(when_list_vars[i], 0) << i;
     }
+    // A tracking image that goes away takes its registrations with it.
+    {
+        Image gone = image(119);
+        gone.set_prop(duTRACKMODE, DataUnit("TRACK"));
+        EXPECT_EQ(when_list_vars[1], 1);
+    }
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(when_list_vars[i], 0) << i;
     when_list_vars_cleanup();
 }
 
