@@ -57,6 +57,10 @@ inline RWCString ac_rw(const DataUnit& d) {
 // "{" the entries, each as "\"<entry>\"" when quoted, separated by ",", "}".
 RWCString ac_list_text(const RWTValSlist<RWCString>& entries, bool quoted);
 
+// An event handler's work: marks the event handled and runs the callbacks of the type in
+// the queue the handle names, with the short name of the event's object.
+void ac_run_handler(void* queue_handle, void* event, int type);
+
 // Keeps the first failure's text of a sequence of steps that all run.
 struct ACFirstFailure {
     bool failed = false;

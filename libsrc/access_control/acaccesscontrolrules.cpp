@@ -3,6 +3,7 @@
 
 #include "ac_internal.h"
 #include "acaccesscontrolrules_impl.h"
+#include "acaccessuserlist_impl.h"
 
 namespace {
 const char* const kGranularity[] = {"request", "object", "attribute"};
@@ -257,9 +258,7 @@ char ACAccessControlRulesImpl::add_trusted_hosts(const ACNameSet& hosts) {
     if (in_error()) return 0;
     ACNameSet pending = get_trusted_host_list(0);
     if (in_error()) return 0;
-    ACNameSet added = ac_name_set();
-    for (const RWCString& h : hosts)
-        if (!pending.contains(h) && !added.contains(h)) added.insert(h);
+    ACNameSet added = ac_names_missing(pending, hosts, false);
     if (exists()) {
         host_op_ = duINCLUDE;
         return replace_trusted_host_list(added);
@@ -272,9 +271,7 @@ char ACAccessControlRulesImpl::remove_trusted_hosts(const ACNameSet& hosts) {
     if (in_error()) return 0;
     ACNameSet pending = get_trusted_host_list(0);
     if (in_error()) return 0;
-    ACNameSet gone = ac_name_set();
-    for (const RWCString& h : hosts)
-        if (pending.contains(h) && !gone.contains(h)) gone.insert(h);
+    ACNameSet gone = ac_names_missing(pending, hosts, true);
     host_op_ = duEXCLUDE;
     return replace_trusted_host_list(gone);
 }

@@ -12,6 +12,13 @@ ACNameSet ac_name_set() {
     return ACNameSet(RWTHasher<RWCString>(&ACGlobal::hash_rw_string), 64);
 }
 
+ACNameSet ac_names_missing(const ACNameSet& pending, const ACNameSet& names, bool present) {
+    ACNameSet out = ac_name_set();
+    for (const RWCString& n : names)
+        if (pending.contains(n) == present && !out.contains(n)) out.insert(n);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // ACUser
 
@@ -269,9 +276,7 @@ char ACAccessUserListImpl::add_superusers(const ACNameSet& names) {
     if (in_error()) return 0;
     ACNameSet pending = get_superuser_list(0);
     if (in_error()) return 0;
-    ACNameSet additions = ac_name_set();
-    for (const RWCString& n : names)
-        if (!pending.contains(n) && !additions.contains(n)) additions.insert(n);
+    ACNameSet additions = ac_names_missing(pending, names, false);
     if (exists()) {
         superuser_op_ = duINCLUDE;
         return replace_superuser_list(additions);
@@ -285,9 +290,7 @@ char ACAccessUserListImpl::remove_superusers(const ACNameSet& names) {
     if (in_error()) return 0;
     ACNameSet pending = get_superuser_list(0);
     if (in_error()) return 0;
-    ACNameSet gone = ac_name_set();
-    for (const RWCString& n : names)
-        if (pending.contains(n) && !gone.contains(n)) gone.insert(n);
+    ACNameSet gone = ac_names_missing(pending, names, true);
     superuser_op_ = duEXCLUDE;
     return replace_superuser_list(gone);
 }

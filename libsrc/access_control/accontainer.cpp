@@ -261,39 +261,23 @@ void ACContainerImpl::register_callbacks(ACCallbackQueue* queue) {
     }
 }
 
-namespace {
-void run_handler(void* queue_handle, void* event, ACCallbackType type) {
-    RWCString name;
-    try {
-        CurrentEvent ev(event);
-        if (!ev) return;
-        ev.do_something();
-        name = ACGlobal::ac_dn2name(ac_rw(ev.get_objname()));
-    } catch (ExceptionType* e) {
-        delete e;
-        return;
-    }
-    if (queue_handle) ACCallbackQueue::exec_handle(queue_handle, &name, type);
-}
-}  // namespace
-
 void ACContainerImpl::object_created(void* q, void* e) {
-    run_handler(q, e, AC_CB_OBJECT_CREATED);
+    ac_run_handler(q, e, AC_CB_OBJECT_CREATED);
 }
 void ACContainerImpl::object_deleted(void* q, void* e) {
-    run_handler(q, e, AC_CB_OBJECT_DELETED);
+    ac_run_handler(q, e, AC_CB_OBJECT_DELETED);
 }
 void ACContainerImpl::object_changed(void* q, void* e) {
-    run_handler(q, e, AC_CB_OBJECT_CHANGED);
+    ac_run_handler(q, e, AC_CB_OBJECT_CHANGED);
 }
 void ACContainerImpl::image_included(void* q, void* e) {
-    run_handler(q, e, AC_CB_IMAGE_INCLUDED);
+    ac_run_handler(q, e, AC_CB_IMAGE_INCLUDED);
 }
 void ACContainerImpl::image_excluded(void* q, void* e) {
-    run_handler(q, e, AC_CB_IMAGE_EXCLUDED);
+    ac_run_handler(q, e, AC_CB_IMAGE_EXCLUDED);
 }
 void ACContainerImpl::raw_event(void* q, void* e) {
-    run_handler(q, e, AC_CB_RAW_EVENT);
+    ac_run_handler(q, e, AC_CB_RAW_EVENT);
 }
 
 RWTValSlist<RWCString> ACContainerImpl::member_names() {

@@ -367,30 +367,14 @@ void ACObjectImpl::register_callbacks(ACCallbackQueue* queue) {
     }
 }
 
-namespace {
-void run_handler(void* queue_handle, void* event, ACCallbackType type) {
-    RWCString name;
-    try {
-        CurrentEvent ev(event);
-        if (!ev) return;
-        ev.do_something();
-        name = ACGlobal::ac_dn2name(ac_rw(ev.get_objname()));
-    } catch (ExceptionType* e) {
-        delete e;
-        return;
-    }
-    if (queue_handle) ACCallbackQueue::exec_handle(queue_handle, &name, type);
-}
-}  // namespace
-
 void ACObjectImpl::object_created(void* q, void* event) {
-    run_handler(q, event, AC_CB_OBJECT_CREATED);
+    ac_run_handler(q, event, AC_CB_OBJECT_CREATED);
 }
 void ACObjectImpl::object_deleted(void* q, void* event) {
-    run_handler(q, event, AC_CB_OBJECT_DELETED);
+    ac_run_handler(q, event, AC_CB_OBJECT_DELETED);
 }
 void ACObjectImpl::object_changed(void* q, void* event) {
-    run_handler(q, event, AC_CB_OBJECT_CHANGED);
+    ac_run_handler(q, event, AC_CB_OBJECT_CHANGED);
 }
 
 bool ACObjectImpl::read_raw(const char* attr, char from_server, Morf& out, RWCString& error) {
