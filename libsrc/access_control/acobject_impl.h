@@ -51,8 +51,6 @@ class ACObjectImpl : public ACAccessControl {
 
     // Reference count (the facades that share it), guarded by ac_lock().
     int32_t ref_count = 0;
-    // Whether the registry holds an entry for it.
-    bool registered = false;
 
   protected:
     // The construction steps every kind runs: the image of the class on the default
