@@ -352,3 +352,34 @@ char ACObjectImpl::write_str(const char* attr, const RWCString& text, const Data
     fail(err);
     return 0;
 }
+
+ACNameSet ACObjectImpl::read_name_set(const char* attr, char from_server, const char* bad_text) {
+    ACNameSet out = ac_name_set();
+    if (in_error()) return out;
+    try {
+        Morf m = from_server ? image_.get_raw(DataUnit(attr)) : image_.get_set_raw(DataUnit(attr));
+        if (!m.has_value() || !m.get_syntax().is_list()) {
+            fail(bad_text);
+            return out;
+        }
+        MorfArray elems = m.split_array();
+        for (unsigned long i = 0; i < elems.size; ++i) out.insert(ac_rw(elems[i].get_str(0)));
+    } catch (ExceptionType* e) {
+        fail(ac_reason(e));
+        return ac_name_set();
+    }
+    return out;
+}
+
+char ACObjectImpl::write_name_set(const char* attr, const ACNameSet& names, const DataUnit& op) {
+    if (in_error()) return 0;
+    RWTValSlist<RWCString> list;
+    for (const RWCString& n : names) {
+        if (!ACGlobal::is_valid_name(n) || n.contains("/")) {
+            fail(AC_INVALID_NAME_TEXT);
+            return 0;
+        }
+        list.append(n);
+    }
+    return write_str(attr, ac_list_text(list, true), op);
+}

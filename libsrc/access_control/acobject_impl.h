@@ -12,6 +12,7 @@
 #include "pmi/Image.h"
 #include "pmi/accallbackqueue.h"
 #include "pmi/accesscontrol.h"
+#include "pmi/acglobal.h"
 #include "pmi/acobjectdata.h"
 
 class ACObjectImpl : public ACAccessControl {
@@ -72,6 +73,11 @@ class ACObjectImpl : public ACAccessControl {
     bool read_str(const char* attr, char from_server, RWCString& out, RWCString& error);
     // Records a pending modification; error 1 with the image's text on failure.
     char write_str(const char* attr, const RWCString& text, const DataUnit& op);
+    // A list of names: read into a set (a value that is no list: error 1 with `bad_text`),
+    // and written as "{\"a\",\"b\"}" (a name that could leave its quotes: error 1
+    // "Invalid name", nothing written).
+    ACNameSet read_name_set(const char* attr, char from_server, const char* bad_text);
+    char write_name_set(const char* attr, const ACNameSet& names, const DataUnit& op);
 
     Image image_;
     ACCallbackQueue* queue_ = nullptr;
