@@ -104,7 +104,14 @@ bool page_consistent(const char* buf) {
         prev = o;
     }
     if (n != 0 && prev < 2 * (n + 1)) return false;
-    for (int b = 2 * (n + 1); b < prev; b++)
+    // The free space, eight octets at a time (a page is read and checked on every load).
+    int b = 2 * (n + 1);
+    for (; b + 8 <= prev; b += 8) {
+        uint64_t w;
+        memcpy(&w, buf + b, sizeof w);
+        if (w != 0) return false;
+    }
+    for (; b < prev; b++)
         if (buf[b] != 0) return false;
     return true;
 }
