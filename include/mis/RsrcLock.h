@@ -140,6 +140,8 @@ class RsrcOwner {
     explicit RsrcOwner(const Puid& owner);
     static RsrcOwner* find_or_create(const Puid& owner);
     void maybe_destroy();
+    // Ends a hold taken while one of the owner's continuations was called.
+    void unpin();
 
     friend class RsrcLock;
     friend class RsrcLockWaiter;
@@ -149,6 +151,7 @@ class RsrcOwner {
     friend struct RsrcLockImpl;
 
     unsigned char dying_;
+    uint32_t pins_;  // wake-ups calling a continuation of the owner just now
     std::unordered_map<std::string, RsrcLockRef*> locks_;
     std::unordered_map<std::string, std::vector<RsrcOwnerWaiter*>> waits_;
     uint32_t nlocks_;

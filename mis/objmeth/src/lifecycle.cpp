@@ -91,8 +91,8 @@ LocalMOI* ObjMethMOC::new_instance(const ObjMethCreate& cr, LookupData& ld) {
     ObjMethMOI* m = nullptr;
     {
         PMIException frame;
-        m = new (std::nothrow) ObjMethMOI(*k, cr.fdn, cr.ava, cr.superior, cr.nb, *k, canon,
-                                          PuidImpl());
+        m = new (std::nothrow)
+            ObjMethMOI(*k, cr.fdn, cr.ava, cr.superior, cr.nb, *k, canon, PuidImpl());
         if (!m) OM_FAIL_INVALID("moi");
         if (frame.get()) {
             delete m;
@@ -186,13 +186,15 @@ bool ObjMethMOC::auto_name(CreateReqXact* xact, Asn1Value& value) {
 }
 
 namespace {
+// A secretary's refusal (false) or error (raised in its frame) passes to the next one.
+// A refusal is not raised as an error here: the frame is cleared before the next
+// secretary is asked, so nobody could see it, and formatting it cost more than the
+// question (every create asks once for each conditional package).
 template <class Ask>
-bool last_chance(std::vector<InstanceSecty*>& sectys, const char* expr, Ask ask) {
+bool last_chance(std::vector<InstanceSecty*>& sectys, Ask ask) {
     for (InstanceSecty* s : sectys) {
         PMIException frame;
-        bool ok = ask(*s);
-        if (!ok) OM_FAIL_INVALID(expr);
-        bool yes = ok && !frame.get();
+        bool yes = ask(*s) && !frame.get();
         frame.set(nullptr);
         if (yes) return true;
     }
@@ -202,20 +204,19 @@ bool last_chance(std::vector<InstanceSecty*>& sectys, const char* expr, Ask ask)
 
 bool ObjMethMOC::lastchance_package(void* params, uint32_t index) {
     auto* c = static_cast<CreateReqParams*>(params);
-    return last_chance(instance_sectys, "ip->lastchance_package(context, ix)",
+    return last_chance(instance_sectys,
                        [&](InstanceSecty& s) { return s.lastchance_package(c, index); });
 }
 
 bool ObjMethMOC::lastchance_nb(void* params, NameBindingInfo* nb) {
     auto* c = static_cast<CreateReqParams*>(params);
     if (!nb) return false;
-    return last_chance(instance_sectys, "ip->lastchance_nb(context, nb)",
-                       [&](InstanceSecty& s) { return s.lastchance_nb(c, *nb); });
+    return last_chance(instance_sectys, [&](InstanceSecty& s) { return s.lastchance_nb(c, *nb); });
 }
 
 bool ObjMethMOC::lastchance_attr(void* params, uint32_t index, Asn1Value& out) {
     auto* c = static_cast<CreateReqParams*>(params);
-    return last_chance(instance_sectys, "ip->lastchance_attr(context, aix, av)",
+    return last_chance(instance_sectys,
                        [&](InstanceSecty& s) { return s.lastchance_attr(c, index, out); });
 }
 

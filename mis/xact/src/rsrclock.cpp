@@ -223,6 +223,14 @@ void RsrcLockImpl::cancel_wait(RsrcLockWaiter* w) {
 // held by the owner.
 bool RsrcLockImpl::would_deadlock(const std::string& owner,
                                   const std::unordered_map<std::string, RsrcOwnerRef*>& holders) {
+    // Most often no holder waits for anything: then only a holder that is the owner
+    // itself makes a cycle, and the search below (which allocates) is not needed.
+    bool holders_wait = false;
+    for (auto& h : holders) {
+        if (h.first == owner) return true;
+        if (h.second->owner->nwaits_) holders_wait = true;
+    }
+    if (!holders_wait) return false;
     std::vector<const std::string*> stack;
     std::unordered_set<std::string> seen;
     for (auto& h : holders) stack.push_back(&h.first);
@@ -272,8 +280,12 @@ void RsrcLock::wake_and_destroy() {
         Callback cont = w->cont;
         RsrcOwner* o = w->owner_rec;
         delete w;
-        o->maybe_destroy();
+        // The owner's record outlives the call (a waiter asks again at once, and would
+        // otherwise find its record gone and make it anew); it goes after the call when
+        // it is left empty, or when the owner was released meanwhile.
+        ++o->pins_;
         call(cont, LOCK_FREE, rsrc_, type_);
+        o->unpin();
     }
     nowners_ = 0;
     delete this;
@@ -469,7 +481,7 @@ void dumpRsrcOwnerTable() {
 // Owners
 
 RsrcOwner::RsrcOwner(const Puid& owner)
-    : dying_(0), nlocks_(0), nwaits_(0), owner_(owner), key_(pobj_key(owner)) {
+    : dying_(0), pins_(0), nlocks_(0), nwaits_(0), owner_(owner), key_(pobj_key(owner)) {
     up(RL_A_OWNER, RL_T_OWNER);
 }
 
@@ -486,8 +498,16 @@ RsrcOwner* RsrcOwner::find_or_create(const Puid& owner) {
     return o;
 }
 
+void RsrcOwner::unpin() {
+    if (--pins_) return;
+    if (dying_)
+        delete this;  // released while pinned: the release left the record to this call
+    else
+        maybe_destroy();
+}
+
 void RsrcOwner::maybe_destroy() {
-    if (dying_ || nlocks_ || nwaits_) return;
+    if (dying_ || pins_ || nlocks_ || nwaits_) return;
     auto it = owner_table().find(key_);
     if (it != owner_table().end() && it->second == this) owner_table().erase(it);
     delete this;
@@ -509,7 +529,8 @@ bool RsrcOwner::release(const Puid& owner) {
     }
     while (!o->locks_.empty()) RsrcLockImpl::drop_hold(o->locks_.begin()->second);
     // A continuation may have queued a new wait for this owner's identity: that one
-    // went to a new record, so this one is empty now.
-    delete o;
+    // went to a new record, so this one is empty now. A wake-up that is calling one of
+    // the owner's continuations holds the record until the call returns.
+    if (!o->pins_) delete o;
     return true;
 }

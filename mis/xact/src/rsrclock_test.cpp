@@ -36,6 +36,7 @@ struct Op {
     int rsrc;
     RsrcLockType type;
     bool again;  // asks again on LOCK_FREE, from inside the continuation
+    bool release_on_free = false;  // releases its owner instead, from inside the continuation
 };
 
 struct Request {
@@ -69,6 +70,9 @@ void on_lock(void* rq, void* data) {
     note(std::string(1, r->op.tag) + ":" + word(d->result));
     EXPECT_TRUE(d->rsrc == rsrc(r->op.rsrc));
     if (d->result == LOCK_FREE && r->op.again) issue(r);
+    if (d->result == LOCK_FREE && r->op.release_on_free) {
+        EXPECT_TRUE(RsrcOwner::release(owner(r->op.owner)));
+    }
 }
 
 void issue(Request* r) {
@@ -185,6 +189,15 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ, 'f', 3, 1, X, true}},
          "a:G b:G c:G d:q e:q f:D",
          3},
+        {"an owner released from inside its own wake-up: its holds go, the next waiter is woken",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'd', 2, 2, S, true},
+          {ACQ, 'b', 2, 1, X, false, true},
+          {ACQ, 'c', 3, 1, X, true},
+          {ACQ, 'e', 3, 2, X, true},
+          {REL, 0, 1, 1, S, false}},
+         "a:G d:G b:q c:q e:q b:F e:F e:G c:F c:G",
+         2},
         {"release of unknown resources and owners changes nothing",
          {{REL, 0, 5, 5, S, false}, {OREL, 0, 6, 0, S, false}, {ACQ1, 'a', 1, 1, X, false}},
          "a=G",

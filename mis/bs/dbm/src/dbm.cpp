@@ -104,7 +104,14 @@ bool page_consistent(const char* buf) {
         prev = o;
     }
     if (n != 0 && prev < 2 * (n + 1)) return false;
-    for (int b = 2 * (n + 1); b < prev; b++)
+    // The free space, eight octets at a time (a page is read and checked on every load).
+    int b = 2 * (n + 1);
+    for (; b + 8 <= prev; b += 8) {
+        uint64_t w;
+        memcpy(&w, buf + b, sizeof w);
+        if (w != 0) return false;
+    }
+    for (; b < prev; b++)
         if (buf[b] != 0) return false;
     return true;
 }
@@ -316,14 +323,15 @@ int load_page(DBM* db, int64_t blkno) {
         db->dbm_flags |= DBM_IOERR;
         return -1;
     }
+    const bool consistent = page_consistent(db->dbm_pagbuf);
     bool keys_ok = true;
-    if (db->dbm_keycheck != nullptr && page_consistent(db->dbm_pagbuf)) {
+    if (db->dbm_keycheck != nullptr && consistent) {
         for (int i = 0; i + 1 < entries(db->dbm_pagbuf) && keys_ok; i += 2) {
             datum k = makdatum(db->dbm_pagbuf, i);
             keys_ok = db->dbm_keycheck(k.dptr, k.dsize) != 0;
         }
     }
-    if (!keys_ok || !page_consistent(db->dbm_pagbuf)) {
+    if (!keys_ok || !consistent) {
         dbm_error_log.print("DBM: page %lld of %s is damaged\n", static_cast<long long>(blkno),
                             db->dbm_segpath);
         db->dbm_flags |= DBM_IOERR;

@@ -89,14 +89,18 @@ datum as_datum(const std::string& s) {
 // refused; the digest in front spreads them.
 constexpr size_t kTagged = 5;  // tag, digest
 
-std::string tagged(char tag, Bytes b) {
+uint32_t digest_of(Bytes b) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < b.size; i++) {
         h ^= b.data[i];
         h *= 16777619u;
     }
+    return h;
+}
+
+std::string tagged(char tag, Bytes b) {
     std::string s(1, tag);
-    put_u32(s, h);
+    put_u32(s, digest_of(b));
     s.append(reinterpret_cast<const char*>(b.data), b.size);
     return s;
 }
@@ -112,7 +116,7 @@ int key_is_ours(const char* key, int size) {
         case 'S': {
             if (size < static_cast<int>(kTagged)) return 0;
             Bytes rest(key + kTagged, size - kTagged);
-            return tagged(key[0], rest).compare(0, kTagged, key, kTagged) == 0;
+            return get_be(key + 1, 4) == digest_of(rest);
         }
         case 'V':
             return size == 1;
