@@ -316,8 +316,13 @@ Asn1Value parse_names(HiDUArray& names) {
     text += "}";
     Asn1Value v;
     if (attr_id_list_type) {
-        v = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
-        if (v) v = attr_id_list_type.determine_real_val(v, false, 0);
+        try {
+            v = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
+            if (v) v = attr_id_list_type.determine_real_val(v, false, 0);
+        } catch (ExceptionType* e) {
+            delete e;
+            v = Asn1Value();
+        }
     }
     if (!v) throw hi_exc<InvalidX>(146);
     return v;

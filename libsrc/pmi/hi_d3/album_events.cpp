@@ -57,19 +57,14 @@ bool full_rdns(const Asn1Value& oi, std::vector<Asn1Value>& out) {
         if (!sys) return false;
         out.push_back(sys);
     }
-    Asn1Value rdn;
-    if (!oi.first_component(rdn)) return true;
-    do {
-        out.push_back(rdn);
-    } while (oi.next_component(rdn, rdn));
+    for (const Asn1Value& rdn : d3_components(oi)) out.push_back(rdn);
     return true;
 }
 
 // The first assertion of a relative name.
 Asn1Value first_ava(const Asn1Value& rdn) {
-    Asn1Value ava;
-    if (!rdn.first_component(ava)) return Asn1Value();
-    return ava;
+    std::vector<Asn1Value> avas = d3_components(rdn);
+    return avas.empty() ? Asn1Value() : avas[0];
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ Waiter send(D3AlbumData* a, D3AlbumOp::Kind kind, MessagePtr& own, const Callbac
         a->last_error = d.copy();
     }
     mod->set_error(d);
+    mod->error_flag = 1;
     throw hi_exc<InvalidX>(short_text);
 }
 

@@ -2,6 +2,7 @@
 // the album's images; replies of the scoped operations become one event per object for
 // the operation's response callback.
 #include <string>
+#include <vector>
 
 #include "album_internal.h"
 #include "pmi/Asn1Registry.h"
@@ -51,11 +52,10 @@ void set_trackmode(ImageData* ib, const DataUnit& mode) {
 }
 
 bool all_attr_errors(const Asn1Value& list) {
-    Asn1Value item;
-    if (!list.first_component(item)) return false;
-    do {
+    std::vector<Asn1Value> items = d3_components(list);
+    if (items.empty()) return false;
+    for (const Asn1Value& item : items)
         if (item.tag() != TAG_CONT(0)) return false;
-    } while (list.next_component(item, item));
     return true;
 }
 
@@ -65,9 +65,14 @@ bool all_attr_errors(const Asn1Value& list) {
 
 // Records one item of a reply's list on the image; false when it cannot be recorded.
 bool record_value(ImageData* ib, const Asn1Value& ava) {
-    Asn1Value id, value;
-    if (!ava.first_component(id) || !ava.next_component(id, value)) return false;
-    if (id.constructed() && !id.first_component(id)) return false;
+    std::vector<Asn1Value> parts = d3_components(ava);
+    if (parts.size() < 2) return false;
+    Asn1Value id = parts[0], value = parts[1];
+    if (id.constructed()) {
+        std::vector<Asn1Value> inner = d3_components(id);
+        if (inner.empty()) return false;
+        id = inner[0];
+    }
     Oid oid;
     DataUnit name;
     if (!id.decode_oid(oid) || !OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
@@ -86,9 +91,14 @@ bool record_value(ImageData* ib, const Asn1Value& ava) {
 
 bool record_error(ImageData* ib, const Asn1Value& err) {
     // AttributeError: the identifier is the second component ([0] errorStatus first).
-    Asn1Value status, id;
-    if (!err.first_component(status) || !err.next_component(status, id)) return false;
-    if (id.constructed() && !id.first_component(id)) return false;
+    std::vector<Asn1Value> parts = d3_components(err);
+    if (parts.size() < 2) return false;
+    Asn1Value id = parts[1];
+    if (id.constructed()) {
+        std::vector<Asn1Value> inner = d3_components(id);
+        if (inner.empty()) return false;
+        id = inner[0];
+    }
     Oid oid;
     DataUnit name;
     if (!id.decode_oid(oid) || !OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
@@ -110,20 +120,18 @@ void record(Image& image, const Asn1Value& list, bool list_error) {
         HiClassData* c = ib->hiclass.body();
         if (c) c->load_attr_info(ib);
     }
-    Asn1Value item;
-    if (!list || !list.first_component(item)) return;
-    do {
+    for (const Asn1Value& item : d3_components(list)) {
         if (item.tag() == TAG_CONT(0)) {
             if (!record_error(ib, item)) failed("THIS->assert_unreal_val(asn_val)", __LINE__);
             continue;
         }
-        Asn1Value inner;
-        if (list_error && item.tag() == TAG_CONT(1) && item.first_component(inner) && inner.tag() == TAG_SEQ) {
-            if (!record_value(ib, inner)) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
+        std::vector<Asn1Value> inner = d3_components(item);
+        if (list_error && item.tag() == TAG_CONT(1) && !inner.empty() && inner[0].tag() == TAG_SEQ) {
+            if (!record_value(ib, inner[0])) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
         } else if (!record_value(ib, item)) {
             failed("THIS->assert_real_val(asn_val, TRUE)", __LINE__);
         }
-    } while (list.next_component(item, item));
+    }
 }
 
 void up_and_tracking(Image& image) {
@@ -198,8 +206,9 @@ bool common_rows(Reply& x, bool derive) {
             if (!x.linked()) throw new ProcessFailX("%s", str(reason).c_str());
             auto* pf = static_cast<ProcessFailure*>(r);
             if (pf->spec_err_info) {
-                Asn1Value id, info;
-                if (pf->spec_err_info.first_component(id) && pf->spec_err_info.next_component(id, info)) {
+                std::vector<Asn1Value> parts = d3_components(pf->spec_err_info);
+                if (parts.size() >= 2) {
+                    Asn1Value info = parts[1];
                     long n;
                     if (info.tag() == TAG_INT && info.decode_int(n)) return true;
                     Oid oid;
