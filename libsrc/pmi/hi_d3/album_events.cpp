@@ -13,20 +13,8 @@
 // The event's image and album
 
 D3CurrentEventData::D3CurrentEventData(Platform& p, Album& a, Image& i)
-    : CurrentEventData(nullptr, nullptr), platform(p), image(i), album(a) {}
-
-Image D3CurrentEventData::get_image(char create) {
-    if (image) return image;
-    if (!msg()) return Image();
-    Asn1Value oi = get_oi();
-    if (!oi || !platform) return Image();
-    Image found = platform.find_image_by_oi(static_cast<DataUnit>(oi));
-    if (found) {
-        image = found;
-    } else if (create) {
-        image = Image(oi, get_oc(), platform);
-    }
-    return image;
+    : CurrentEventData(nullptr, nullptr), platform(p), album(a) {
+    set_image(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,14 +90,14 @@ char D3AlbumData::matches_derivation(CurrentEvent& ev) {
 void D3AlbumData::do_objcreated(void* album, void* event) {
     auto* a = static_cast<D3AlbumData*>(album);
     CurrentEvent ev(event);
-    Image image = event_body(ev)->get_image(1);
+    Image image = ev.get_image(1);
     if (image) a->include(image);
 }
 
 void D3AlbumData::do_objdestroyed(void* album, void* event) {
     auto* a = static_cast<D3AlbumData*>(album);
     CurrentEvent ev(event);
-    Image image = event_body(ev)->get_image(0);
+    Image image = ev.get_image(0);
     if (image) a->exclude(image);
 }
 
@@ -132,7 +120,7 @@ void D3AlbumData::process_event(const DataUnit& name, CurrentEvent& ev) {
             if (matches_derivation(ev)) {
                 ev.something_to_do(Callback(&do_objcreated, this), ev.body());
             } else {
-                Image image = event_body(ev)->get_image(0);
+                Image image = ev.get_image(0);
                 if (!image || !image.is_in_album(self)) return;
                 ev.something_to_do(Callback(&do_objdestroyed, this), ev.body());
             }
@@ -154,6 +142,7 @@ void D3AlbumData::clude_event(const DataUnit& name, Image& image) {
     when_list.dispatch(name, ev);
 }
 
-WhenList* d3_image_when_list(Image&) {
-    return nullptr;
+WhenList* d3_image_when_list(Image& image) {
+    auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image));
+    return ib ? &ib->when_list : nullptr;
 }

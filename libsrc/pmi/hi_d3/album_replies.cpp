@@ -63,72 +63,24 @@ bool all_attr_errors(const Asn1Value& list) {
     throw new ProcessFailX("Failed \"%s\" in %s line %d", what, "libsrc/pmi/hi_d3/album_replies.cpp", line);
 }
 
-// Records one item of a reply's list on the image; false when it cannot be recorded.
-bool record_value(ImageData* ib, const Asn1Value& ava) {
-    std::vector<Asn1Value> parts = d3_components(ava);
-    if (parts.size() < 2) return false;
-    Asn1Value id = parts[0], value = parts[1];
-    if (id.constructed()) {
-        std::vector<Asn1Value> inner = d3_components(id);
-        if (inner.empty()) return false;
-        id = inner[0];
-    }
-    Oid oid;
-    DataUnit name;
-    if (!id.decode_oid(oid) || !OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-        return false;
-    Syntax s(name, ib->platform);
-    if (!s) return false;
-    Morf v(new D3MorfData(s, value));
-    VXMutexLock l(ib->op_lock);
-    AttrTracker* rec = ib->find_attr(name, 1);
-    if (!rec) return false;
-    rec->value = v;
-    rec->existence = 2;
-    rec->changed = 1;
-    return true;
-}
-
-bool record_error(ImageData* ib, const Asn1Value& err) {
-    // AttributeError: the identifier is the second component ([0] errorStatus first).
-    std::vector<Asn1Value> parts = d3_components(err);
-    if (parts.size() < 2) return false;
-    Asn1Value id = parts[1];
-    if (id.constructed()) {
-        std::vector<Asn1Value> inner = d3_components(id);
-        if (inner.empty()) return false;
-        id = inner[0];
-    }
-    Oid oid;
-    DataUnit name;
-    if (!id.decode_oid(oid) || !OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-        return true;  // an attribute the registry does not know is left out
-    VXMutexLock l(ib->op_lock);
-    AttrTracker* rec = ib->find_attr(name, 1);
-    if (!rec) return false;
-    rec->existence = 0;
-    rec->last_error = DataUnit("attribute error");
-    ++ib->attr_errors;
-    return true;
-}
-
 // Existence YES and the list's items recorded (steps of a derivation's image filling).
 void record(Image& image, const Asn1Value& list, bool list_error) {
-    ImageData* ib = ImageData::imdata(image);
+    auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image));
+    if (!ib) throw new ProcessFailX("Failed \"THIS\" in %s line %d", "libsrc/pmi/hi_d3/album_replies.cpp", __LINE__);
     ib->existence = ImageData::YES;
     if (list_error && !ib->attr_info_loaded && ib->hiclass) {
         HiClassData* c = ib->hiclass.body();
         if (c) c->load_attr_info(ib);
     }
-    for (const Asn1Value& item : d3_components(list)) {
+    for (Asn1Value item : d3_components(list)) {
         if (item.tag() == TAG_CONT(0)) {
-            if (!record_error(ib, item)) failed("THIS->assert_unreal_val(asn_val)", __LINE__);
+            if (!ib->assert_unreal_val(item)) failed("THIS->assert_unreal_val(asn_val)", __LINE__);
             continue;
         }
         std::vector<Asn1Value> inner = d3_components(item);
         if (list_error && item.tag() == TAG_CONT(1) && !inner.empty() && inner[0].tag() == TAG_SEQ) {
-            if (!record_value(ib, inner[0])) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
-        } else if (!record_value(ib, item)) {
+            if (!ib->assert_real_val(inner[0], 0)) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
+        } else if (!ib->assert_real_val(item, 1)) {
             failed("THIS->assert_real_val(asn_val, TRUE)", __LINE__);
         }
     }
@@ -148,13 +100,7 @@ void fill(Reply& x, Image& image, const Asn1Value& list, bool list_error) {
         VXMutexLock l(x.album->count_mutex);
         ac = x.album->actual_class;
     }
-    if (ac) {
-        try {
-            image.set_prop(duACTUAL_CLASS, oc2name(ac));
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-    }
+    if (auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image))) ib->actual_class = ac ? ac.copy() : Asn1Value();
 }
 
 // The image joins the album without being booted (an image already there keeps its place).
@@ -375,12 +321,12 @@ void per_object_event(Reply& x, Message*& m) {
     auto* body = new D3CurrentEventData(p, m);
     m = nullptr;  // the event's now
     CurrentEvent ev(body);
-    body->image = x.image;
+    body->set_image(x.image);
     body->album = Album(x.album);
     if (x.objname.size()) ev.set_objname(x.objname);
     if (x.objclass.size()) ev.set_objclass(x.objclass);
     if (x.op->kind == D3AlbumOp::MACT) {
-        body->info_raw = x.action_reply;
+        body->set_info_raw(x.action_reply);
         if (x.action_name.size()) ev.set_eventtype(x.action_name);
     }
     post_callback(Callback(&deliver_cb, new Delivery{cb, ev}), nullptr);

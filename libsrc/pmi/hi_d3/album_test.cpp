@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "hi_d3_fixture.h"
-#include "hi_fakes.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Debug.h"
@@ -27,27 +26,6 @@ std::vector<std::string> trace;
 void record(void* data, void*) {
     trace.push_back(static_cast<const char*>(data));
 }
-
-// The implementation's bodies, with the test's image bodies.
-class Bodies : public HiBodyFactory {
-  public:
-    explicit Bodies(HiBodyFactory& d3) : d3_(d3) {}
-    PlatformData* make_platform(const DataUnit& n) override { return d3_.make_platform(n); }
-    SyntaxData* make_syntax_by_name(const DataUnit& n, Platform& p) override {
-        return d3_.make_syntax_by_name(n, p);
-    }
-    SyntaxData* make_syntax_by_type(Platform& p, const DataUnit& t) override {
-        return d3_.make_syntax_by_type(p, t);
-    }
-    MorfData* make_morf(Syntax& s) override { return d3_.make_morf(s); }
-    ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) override {
-        return new FakeImageData(oi, oc, p);
-    }
-    AlbumData* make_album(Platform& p, const DataUnit& n) override { return d3_.make_album(p, n); }
-
-  private:
-    HiBodyFactory& d3_;
-};
 
 Asn1Value oid_value(const char* oid, unsigned long tag = 0) {
     Asn1Value v;
@@ -74,9 +52,6 @@ class Albums : public ::testing::Test {
     void SetUp() override {
         Platform fixture = d3test::platform();
         init_mirel3g_types(fixture);
-        saved = &hi_body_factory();
-        bodies = new Bodies(*saved);
-        hi_set_body_factory(bodies);
         body = new D3PlatformData(DataUnit("albums"));
         plat = Platform(body);
         Platform::set_default_platform(plat);
@@ -99,8 +74,6 @@ class Albums : public ::testing::Test {
         Platform fixture = d3test::platform();
         Platform::set_default_platform(fixture);
         plat = Platform();
-        hi_set_body_factory(saved);
-        delete bodies;
         when_list_vars_cleanup();
     }
 
@@ -145,8 +118,6 @@ class Albums : public ::testing::Test {
     }
     GetReq* get(size_t i) { return dynamic_cast<GetReq*>(requests.at(i).get()); }
 
-    HiBodyFactory* saved;
-    Bodies* bodies;
     D3PlatformData* body;
     Platform plat;
     ApplMessageSAP *server, *client;
@@ -280,10 +251,10 @@ TEST_F(Albums, LinkedRepliesFillAndDropImages) {
     Album a = album("/s=1/LV(1)", "filled");
     a.set_prop(duAUTOIMAGE, duYES);
     Image old = image("a=9"), kept = image("a=2");
-    ImageData::imdata(old)->state = ImageData::UP;
-    ImageData::imdata(old)->trackmode = ImageData::TM_TRACK;
-    ImageData::imdata(kept)->state = ImageData::UP;
-    ImageData::imdata(kept)->trackmode = ImageData::TM_TRACK;
+    for (Image* i : {&old, &kept}) {
+        i->set_prop(duTRACKMODE, duTRACK);
+        ImageData::imdata(*i)->state = ImageData::UP;
+    }
     a.include(old);
     a.include(kept);
     unsigned long refs = a.body()->hi_refs();
@@ -335,7 +306,7 @@ TEST_F(Albums, MissingBaseAndReportedErrors) {
     w = a.start_derive(do_nothing_cb);
     drain();
     reply(1, new AccessDenied, "a=4", true);
-    get_res(1, "a=1", true);
+    get_res(1, "a=1", true, 1);
     get_res(1, "", false);
     EXPECT_EQ(thrown([&] { w.wait(5); }), "ProcessFailX: AccessDenied response received...");
     EXPECT_EQ(a.num_images(), 2u);
@@ -473,7 +444,7 @@ std::vector<std::string> seen;
 void on_object(void*, void* arg) {
     CurrentEvent ev(arg);
     auto* b = static_cast<D3CurrentEventData*>(ev.body());
-    seen.push_back(s(ev.get_objname()) + " " + (b->image ? "image" : "none") + " " +
+    seen.push_back(s(ev.get_objname()) + " " + (ev.get_image(0) ? "image" : "none") + " " +
                    (b->album ? "album" : "none"));
 }
 
@@ -549,10 +520,11 @@ TEST_F(Tracking, MembershipFollowsEvents) {
         {"a creation that fails the filter", "2.9.3.2.10.6", "a=2", "globalForm:{1 2 3}", {}, {}},
         {"a creation one level down", "2.9.3.2.10.6", "a=1", "globalForm:someClass", {"raw", "created"},
          {"/s=1/a=1"}},
-        {"a change that keeps the filter", "2.9.3.2.10.1", "a=1", "globalForm:someClass", {"changed"},
+        // A member's image also hands the album its raw events.
+        {"a change that keeps the filter", "2.9.3.2.10.1", "a=1", "globalForm:someClass", {"raw", "changed"},
          {"/s=1/a=1"}},
         {"a change of a non-member that fails", "2.9.3.2.10.1", "a=3", "globalForm:{1 2 3}", {}, {"/s=1/a=1"}},
-        {"a change that breaks the filter", "2.9.3.2.10.1", "a=1", "globalForm:{1 2 3}", {"changed"}, {}},
+        {"a change that breaks the filter", "2.9.3.2.10.1", "a=1", "globalForm:{1 2 3}", {"raw", "changed"}, {}},
     };
     for (const Case& c : cases) {
         trace.clear();
@@ -572,6 +544,18 @@ TEST_F(Tracking, MembershipFollowsEvents) {
     Image i = image("a=8");
     a.include(i);
     EXPECT_EQ(trace, std::vector<std::string>{"included"});
+    // A callback on the image that handles the event keeps it from the album's.
+    i.when(duIMAGE_INCLUDED, Callback(
+                                 [](void*, void* ev) {
+                                     trace.push_back("on the image");
+                                     CurrentEvent(ev).do_nothing();
+                                 },
+                                 nullptr));
+    trace.clear();
+    a.exclude(i);
+    a.include(i);
+    EXPECT_EQ(trace, std::vector<std::string>{"on the image"});
+    i.when(duIMAGE_INCLUDED, Callback());
     a.when(duIMAGE_INCLUDED, Callback());
     trace.clear();
     a.exclude(i);
