@@ -17,7 +17,10 @@ class D3AlbumOp {
   public:
     enum Kind { DERIVE = 0, MGET = 1, MSET = 2, MACT = 3, MDEL = 4 };
 
-    D3AlbumOp(Kind k, D3AlbumData* a, MessageSAP* s) : kind(k), album(a), sap(s) {}
+    D3AlbumOp(Kind k, D3AlbumData* a, MessageSAP* s) : kind(k), album(a), sap(s) { ++live; }
+    ~D3AlbumOp() { --live; }
+    // Records alive in the process (tests).
+    static inline std::atomic<long> live{0};
 
     void take() { refs.fetch_add(1); }
     void release() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "album_internal.h"
 #include "hi_d3_fixture.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
@@ -245,6 +246,21 @@ TEST_F(Albums, DerivationRequests) {
     EXPECT_EQ(s(none.get_prop(duSTATE)), "DOWN");
     drain();
     EXPECT_EQ(requests.size(), 6u);
+    EXPECT_EQ(s(a.get_userdata(DataUnit("VX_ALBUM_PREVIOUS_ERROR"))), "");
+    // A request the SAP does not take: refused, and the album's count is back where it was.
+    auto* lone = new D3PlatformData(DataUnit("lone"));
+    Platform lone_plat(lone);
+    lone->set_system_id("/s=1");
+    auto* unlinked = new ApplMessageSAP;
+    lone->attach_sap(unlinked);
+    Album b(DataUnit(""), lone_plat);
+    b.set_derivation(DataUnit("/s=1/LV(1)"));
+    unsigned long refs = b.body()->hi_refs();
+    EXPECT_EQ(thrown([&] { b.start_derive(do_nothing_cb); }), "ProcessFailX: Can't send");
+    EXPECT_EQ(thrown([&] { b.start_m_delete(do_nothing_cb); }), "ProcessFailX: Can't send");
+    EXPECT_EQ(b.body()->hi_refs(), refs);
+    EXPECT_EQ(D3AlbumOp::live.load(), 0);
+    lone->delete_raw_sap();
 }
 
 TEST_F(Albums, LinkedRepliesFillAndDropImages) {
@@ -293,6 +309,7 @@ TEST_F(Albums, MissingBaseAndReportedErrors) {
     reply(0, new NoSuchOI, "", true);  // linked or not, the base is missing
     EXPECT_EQ(thrown([&] { w.wait(5); }), "NoSuchX: Can't locate base object");
     EXPECT_EQ(s(a.get_prop(duLAST_ERROR)), "NoSuchX: Can't locate base object");
+    EXPECT_EQ(s(a.get_userdata(DataUnit("VX_ALBUM_PREVIOUS_ERROR"))), "NoSuchX: Can't locate base object");
     EXPECT_EQ(s(a.get_prop(duSTATE)), "UP");
     EXPECT_EQ(a.num_images(), 0u);
     // The chain's later replies find the request complete and make nothing.
