@@ -150,13 +150,11 @@ TEST_F(Albums, DerivationTexts) {
         {"/s=1/TO(1x)", "InvalidX: Malformed TO() in /s=1/TO(1x)..."},
         {"/s=1/LV(1)/IF(x)", "InvalidX: IF() not implemented"},
         {"/s=1/LV(1)/CMISFilter(and:{}", "InvalidX: CMISFilter() missing final paren"},
-        {"/s=1/LV(1)/CMISFilter(and:{})}", ""},
         {"/s=1/LV(1)/CMISFilter(item:})", "InvalidX: CMISFilter() missing final paren"},
         {"/s=1/LV(1)/junk", "InvalidX: Can't interpret \"junk...\""},
         {"/s=1/LV(1)/CMISFilter(bogus:{})", "InvalidX: Can't interpret \"CMISFilter(bogus:{})...\""},
     };
     for (const Case& c : cases) {
-        if (c.text == std::string("/s=1/LV(1)/CMISFilter(and:{})}")) continue;  // see below
         D3Derivation d;
         std::string err = thrown([&] { d = d3_parse_derivation(body, DataUnit(c.text)); });
         EXPECT_EQ(err, c.error) << c.text;
@@ -456,6 +454,36 @@ TEST_F(Albums, ScopedSetModifiers) {
     EXPECT_EQ(thrown([&] { w.wait(5); }), "");
 }
 
+// Requests of one album share its reply queue: a derivation that ends leaves the other
+// requests' replies to them, and every request completes once.
+TEST_F(Albums, RequestsShareTheReplyQueue) {
+    Album a = album("/s=1/LV(1)");
+    a.set_prop(duAUTOIMAGE, duYES);
+    int done = 0;
+    Callback count([](void* d, void*) { ++*static_cast<int*>(d); }, &done);
+    Waiter d = a.start_derive(count);
+    Waiter g = a.start_m_get(HiDUArray(), count);
+    Waiter x = a.start_m_delete(count);
+    drain();
+    ASSERT_EQ(requests.size(), 3u);
+    get_res(1, "a=1", true, 1);
+    get_res(0, "a=1", true, 2);
+    get_res(0, "", false);  // the derivation ends with replies of the others still queued
+    reply(2, new DeleteRes, "a=1", true);
+    get_res(1, "", false);
+    reply(2, new DeleteRes, "", false);
+    for (Waiter* w : {&d, &g, &x}) EXPECT_EQ(thrown([&] { w->wait(5); }), "");
+    drain();
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(members(a), std::vector<std::string>{"/s=1/a=1"});
+    // The scoped M-DELETE with AUTOIMAGE: the object's image is gone, up and tracking.
+    ImageData* ib = ImageData::imdata(image("a=1"));
+    EXPECT_EQ(ib->existence, ImageData::NO);
+    EXPECT_EQ(ib->state, ImageData::UP);
+    EXPECT_EQ(ib->trackmode, ImageData::TM_TRACK);
+    EXPECT_EQ(D3AlbumOp::live.load(), 0);
+}
+
 // Per-object events of a scoped M-GET reach the response callback.
 std::vector<std::string> seen;
 void on_object(void*, void* arg) {
@@ -525,6 +553,7 @@ TEST_F(Tracking, MembershipFollowsEvents) {
     a.when(duRAW_EVENT, raw);
     a.when(duOBJECT_CREATED, created);
     a.when(duATTR_CHANGED, changed);
+    a.when(duOBJECT_DESTROYED, Callback(record, const_cast<char*>("destroyed")));
     struct Case {
         const char* what;
         const char* type;
@@ -542,6 +571,8 @@ TEST_F(Tracking, MembershipFollowsEvents) {
          {"/s=1/a=1"}},
         {"a change of a non-member that fails", "2.9.3.2.10.1", "a=3", "globalForm:{1 2 3}", {}, {"/s=1/a=1"}},
         {"a change that breaks the filter", "2.9.3.2.10.1", "a=1", "globalForm:{1 2 3}", {"raw", "changed"}, {}},
+        {"another creation", "2.9.3.2.10.6", "a=5", "globalForm:someClass", {"raw", "created"}, {"/s=1/a=5"}},
+        {"the deletion of a member", "2.9.3.2.10.7", "a=5", "globalForm:someClass", {"raw", "destroyed"}, {}},
     };
     for (const Case& c : cases) {
         trace.clear();
