@@ -20,11 +20,15 @@ std::string text_of(const DataUnit& d) {
     return hi_str(d);
 }
 
+// The dotted text of an identifier, however long.
 std::string dotted(const Oid& oid) {
-    std::string buf(4096, '\0');
-    if (!oid.format(buf.data(), buf.size())) return std::string();
-    buf.resize(strlen(buf.c_str()));
-    return buf;
+    for (size_t room = 1024; room <= (size_t(1) << 24); room *= 4) {
+        std::string buf(room, '\0');
+        if (!oid.format(buf.data(), buf.size())) continue;
+        buf.resize(strlen(buf.c_str()));
+        return buf;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -227,7 +231,7 @@ EventReq* event_request(D3ImageData* img, const DataUnit& event_type) {
     if (p.get_shortname(img->objclass) == DataUnit("actualClass"))
         m->oc = img->get_oc();
     else
-        m->oc = name2oc(img->objclass);
+        m->oc = d3_class_value(img->objclass);
     if (oi.tag() == TAG_CONT(4)) {
         Asn1Value full;
         full.start_construct(TAG_CONT(2), 0);
@@ -371,12 +375,7 @@ void D3ImageData::do_attrchanged(void* image, void* event) {
                          : type == oid_relationshipChange ? "relationshipChangeDefinition"
                                                           : nullptr;
     if (!member) return;
-    auto* report = dynamic_cast<EventReq*>(static_cast<Message*>(body->get_message()));
-    Morf info;
-    if (report && report->event_info) {
-        Syntax syn = WhenList::syntax(body->get_label(), img->platform);
-        if (syn) info = Morf(new D3MorfData(syn, report->event_info));
-    }
+    Morf info = body->get_info_raw();
     D3MorfData* md = d3_morf(info);
     Morf chlist = md ? md->extract(DataUnit(member)) : Morf();
     D3MorfData* cm = d3_morf(chlist);
@@ -459,7 +458,7 @@ char D3ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
             actual_class = Asn1Value();
             return 1;
         }
-        Asn1Value v = name2oc(value);
+        Asn1Value v = d3_class_value(value);
         if (!v) throw hi_exc<InvalidX>(144);
         actual_class = v;
         return 1;
@@ -468,7 +467,26 @@ char D3ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
 }
 
 // ---------------------------------------------------------------------------
-// The image of an event's object
+// The information and the image of an event's object
+
+Morf D3CurrentEventData::get_info_raw() {
+    Morf stored = CurrentEventData::get_info_raw();
+    if (stored) return stored;
+    Asn1Value value;
+    if (auto* e = dynamic_cast<EventReq*>(msg())) value = e->event_info;
+    if (auto* r = dynamic_cast<ActionRes*>(msg())) {
+        DataUnit octets = r->action_reply ? static_cast<DataUnit>(r->action_reply) : DataUnit();
+        if (octets.size() == 0) return Morf();
+        value = r->action_reply;
+    }
+    if (!value) return Morf();
+    DataUnit name = get_label();
+    Syntax syn = WhenList::syntax(name, platform);
+    if (!syn) throw hi_exc<InvalidX>(191, text_of(name).c_str());
+    Morf info(new D3MorfData(syn, value));
+    set_info_raw(info);
+    return info;
+}
 
 Image D3CurrentEventData::get_image(char create) {
     Image stored = CurrentEventData::get_image(0);
