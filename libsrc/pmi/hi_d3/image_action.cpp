@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
@@ -336,6 +337,18 @@ void D3ImageData::process_event(const DataUnit& event_type, CurrentEvent& ev) {
     }
     when_list.dispatch(event_type, ev);
     if (!ev.handled()) ev.do_something();
+    // Then the albums that hold the image; a filtered tracking album hears of changes
+    // through the platform.
+    std::vector<Album> albums;
+    for (AlbumImage c = first_album(); c; c = c.next_album()) albums.push_back(c);
+    for (Album& a : albums) {
+        auto* ab = dynamic_cast<D3AlbumData*>(a.body());
+        if (!ab) continue;
+        if (event_type == DataUnit("ATTR_CHANGED") && tracked_filter_albums > 0 && ab->trackmode == 3 &&
+            ab->has_filter() && ab->state == AlbumData::UP)
+            continue;
+        ab->process_event(event_type, ev);
+    }
 }
 
 void D3ImageData::do_objcreated(void* image, void*) {
