@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "erlang_test_support.h"
 #include "hi_d3_fixture.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
+#include "pmi/Cmip.h"
 
 using hitest::s;
 using hitest::thrown;
@@ -149,6 +151,16 @@ TEST_F(Events, SubscriptionSetsTheApplicationObjectName) {
     long v = 0;
     EXPECT_TRUE(val.tag() == TAG_ENUM && val.decode_enum(v) && v == 1);
     EXPECT_EQ(s(body->application_objname), "subsystemId=\"VX-MIS\"/vxApplicationID=5");
+    // The request as it goes on the wire (the association tag is 0 without an association).
+    Asn1Value arg;
+    ASSERT_TRUE(encode_set_req_apdu(set, arg, nullptr));
+    EXPECT_EQ(erltest::hex(arg),
+              "3041"
+              "8005590304032A"                                          // actualClass
+              "A42A"                                                    // localDistinguishedName
+              "3111300F0605590305070B1906" "56582D4D4953"              // subsystemId "VX-MIS"
+              "31153013060E" "2B0601040181FD59020202010701" "020100"  // vxApplicationID 0
+              "AC0C300A8005590302071F0A0101");                         // administrativeState 1
 
     answer = [](Message*) { return Message::new_message(MessType::AccessDenied); };
     EXPECT_EQ(thrown([&] { body->request_events(); }),
