@@ -120,8 +120,11 @@ DataUnit OiCoderData::get_str(Morf& value, unsigned long) {
 Morf& OiCoderData::set_str(Morf& value, const DataUnit& text, unsigned long) {
     D3PlatformData* b = d3_body(platform);
     if (!b) throw new InvalidX("Platform mismatch");
+    // Full names stay full, and a name relative to the platform's system (as get_str
+    // prints it) is read back under that system, once the system is known.
+    char absolute = !b->system_id().empty();
     DataUnit rest;
-    Asn1Value oi = b->name2oi(text, rest, 0);
+    Asn1Value oi = b->name2oi(text, rest, absolute);
     if (oi.size() == 0 || rest.size()) throw new InvalidX("Can't decode fdn: %s", hi_str(text).c_str());
     Asn1Value dn = retagged(oi, TAG_SEQ);
     value.set_value(dn);
