@@ -223,6 +223,25 @@ TEST_F(Events, EventsRunOneAtATimeInOrder) {
 }
 
 
+// The platform's forms of the set-ups: the look-ups are pointed at the application's SAP
+// before anything else; a failure leaves its code and text on the handle; without a SAP
+// there is no repository link.
+TEST(Connect, PlatformFormsOfTheSetUps) {
+    d3test::platform();
+    D3PlatformData* d = new D3PlatformData(DataUnit("forms"));
+    Platform h(d);
+    ApplMessageSAP sap;
+    DataUnit not_an_address("x");
+    EXPECT_EQ(init_ai(DataUnit("app"), Address(Address::PRIM, 2, not_an_address), &sap, &h), 0);
+    EXPECT_EQ(get_mysap(), &sap);
+    EXPECT_NE(h.get_error_type(), 0u);
+    EXPECT_NE(std::string(h.get_error_string()).find("no presentation address"), std::string::npos)
+        << h.get_error_string();
+    EXPECT_EQ(init_mdr_ai(&h), 0);
+    EXPECT_FALSE(get_mdr_server_address(&h));
+    set_mysap();
+}
+
 TEST(Connect, RefusedBeforeAnyAssociation) {
     Platform p = d3test::platform();
     D3PlatformData* d = new D3PlatformData(DataUnit("c"));
