@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+
+#include <unistd.h>
 #include <string>
 
 #include "pmi/Asn1Registry.h"
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
             platform.when(DataUnit(n), Callback(on_event, const_cast<char*>(n)));
         if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
             line("ERROR subscription");
-            return 1;
+            std::fflush(stdout);
+            _exit(1);
         }
         // The dotted form of the label, once the look-ups work.
         Oid oid;
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
         }
     } catch (ExceptionType* e) {
         report(e);
-        return 1;
+        std::fflush(stdout);
+        _exit(1);  // the library's threads may still run: no exit-time destructors
     }
     line("OBJNAME " + str(platform.get_prop(DataUnit("APPLICATION_OBJNAME"))));
     MessageSAP* look = get_mysap();
