@@ -19,11 +19,11 @@
 //   count            "COUNT <queued_outgoing_count()>"
 //   flush            flush_scheduler_buffer with the server exchange: "FLUSHED"
 //   quit             ends the process
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-
-#include <unistd.h>
 #include <string>
 
 #include "pmi/Asn1Registry.h"
