@@ -240,6 +240,8 @@ TEST(Connect, PlatformFormsOfTheSetUps) {
     EXPECT_EQ(init_mdr_ai(&h), 0);
     EXPECT_FALSE(get_mdr_server_address(&h));
     set_mysap();
+    OidNameRegistry::register_n2o(d3test::n2o);
+    OidNameRegistry::register_o2n(d3test::o2n);
 }
 
 TEST(Connect, RefusedBeforeAnyAssociation) {

@@ -72,6 +72,8 @@ TEST(RequestsOutside, ErlangDecodesTheSubscriptionAndTheMetaMgrActions) {
     hitest::thrown([&] { any_type_hook(DataUnit("attributeValue"), DataUnit("attributeId"), defining); });
     hitest::thrown([&] { module_lookup_hook(Oid(), DataUnit("Outside-Module")); });
     set_mysap();
+    OidNameRegistry::register_n2o(d3test::n2o);
+    OidNameRegistry::register_o2n(d3test::o2n);
 
     std::vector<Message*> requests;
     for (auto& m : platform_side.got) requests.push_back(m.get());
@@ -116,7 +118,7 @@ TEST(RequestsOutside, ErlangDecodesTheSubscriptionAndTheMetaMgrActions) {
         EXPECT_NE(r.term.find(expected[i]), std::string::npos) << r.term;
     }
     body->delete_raw_sap();
-    Platform::cleanup_def_platform();
+    p.body()->default_timeout = 3600.0;
 }
 
 }  // namespace
