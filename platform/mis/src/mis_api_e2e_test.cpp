@@ -118,4 +118,17 @@ TEST(ApiEndToEnd, ConnectEventsLookUpsFlushAndAbort) {
     app.wait_end(std::chrono::seconds(10));
 }
 
+// A connect that fails leaves the application's main normally: it reports the failure and
+// ends with status 1 through the exit-time destructors of the library (its settings table
+// among them), not with a signal.
+TEST(ApiEndToEnd, FailedConnectEndsNormally) {
+    mistest::TempDir dir;
+    Child app;
+    ASSERT_TRUE(app.start({bin("vx_api_test_app"), "0", "vx_zuz", "stateChange"}, {}, "ERROR ", dir.path + "/app.err"))
+        << ::testing::PrintToString(app.lines);
+    EXPECT_NE(app.lines.back().find("VX_MIS_PORT"), std::string::npos) << app.lines.back();
+    int status = app.wait_end(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << file_text(dir.path + "/app.err");
+}
+
 }  // namespace

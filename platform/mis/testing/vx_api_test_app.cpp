@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vx_api_test_app <server port> <application type> <event label>\n");
         return 2;
     }
-    vx_config.store("VX_MIS_PORT", argv[1]);
+    // The table owns what it holds and frees it at exit: heap copies.
+    vx_config.store(strdup("VX_MIS_PORT"), strdup(argv[1]));
     static std::string label = argv[3], dotted_label;
     try {
         platform = Platform(DataUnit("VX"), DataUnit("e2e"));
@@ -144,8 +145,7 @@ int main(int argc, char** argv) {
             platform.when(DataUnit(n), Callback(on_event, const_cast<char*>(n)));
         if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
             line("ERROR subscription");
-            std::fflush(stdout);
-            _exit(1);
+            return 1;
         }
         // The dotted form of the label, once the look-ups work.
         Oid oid;
@@ -159,8 +159,7 @@ int main(int argc, char** argv) {
         }
     } catch (ExceptionType* e) {
         report(e);
-        std::fflush(stdout);
-        _exit(1);  // the library's threads may still run: no exit-time destructors
+        return 1;
     }
     line("OBJNAME " + str(platform.get_prop(DataUnit("APPLICATION_OBJNAME"))));
     MessageSAP* look = get_mysap();
