@@ -90,6 +90,17 @@ class AvxThSafeQueue {
         not_empty_.notify_all();
     }
 
+    // The oldest entry without waiting: false when the queue is empty.
+    bool try_read(T& out) {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (entries_.empty()) return false;
+        out = entries_.front();
+        entries_.pop_front();
+        full_ = false;
+        not_full_.notify_one();
+        return true;
+    }
+
     // Removes and returns the entries still queued (for discarding them).
     std::deque<T> take_all() {
         std::lock_guard<std::mutex> lk(lock_);
@@ -141,6 +152,11 @@ class AvxThreadPool {
     // The same, holding the task until the queue has taken it: when the pool is closed
     // the exception passes and the task is deleted, not lost.
     void run_task_in_thread(std::unique_ptr<AvxTask> task);
+
+    // Runs the oldest queued task on the calling thread, if there is one; false when the
+    // queue is empty. For a worker of this pool that waits inside a task for work queued
+    // behind it.
+    bool run_one_queued();
 
     // Stops the workers after their current task, joins them and deletes the tasks that
     // were still queued.

@@ -82,7 +82,9 @@ CurrentEventData::~CurrentEventData() {
             }
         }
     }
-    deferred.wakeup();
+    // Nothing can queue on a body that is going: with no work deferred there is nothing
+    // to move, and the run queue and the dispatcher are left alone.
+    if (deferred.size() != 0) deferred.wakeup();
     if (message_) Message::delete_message(static_cast<Message*>(message_));
     delete info_;
     delete image_;

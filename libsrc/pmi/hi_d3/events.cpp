@@ -312,21 +312,17 @@ void D3PlatformData::receive_request(void* self, void*) {
         hi_error.print("Got non-event request\n");
         return;
     }
+    Message* head;
     {
         // The test for a running loop and the append are one step: the thread whose
         // append made the backlog non-empty processes it, in arrival order.
         std::lock_guard<std::mutex> l(d->backlog_lock_);
         d->backlog_.push_back(m);
         if (d->backlog_.size() > 1) return;
+        head = m;
     }
     Platform p(d);
     for (;;) {
-        Message* head;
-        {
-            std::lock_guard<std::mutex> l(d->backlog_lock_);
-            if (d->backlog_.empty()) return;
-            head = d->backlog_.front();
-        }
         {
             auto* body = new D3CurrentEventData(p, head);
             CurrentEvent ev(body);
@@ -348,8 +344,12 @@ void D3PlatformData::receive_request(void* self, void*) {
                 delete e;
             }
         }
+        // Taking the event done off the backlog and looking at the next are one step too:
+        // an append in between sees the backlog still busy and leaves its event here.
         std::lock_guard<std::mutex> l(d->backlog_lock_);
         d->backlog_.pop_front();
+        if (d->backlog_.empty()) return;
+        head = d->backlog_.front();
     }
 }
 

@@ -247,10 +247,18 @@ int sync_locked(SchedState& s, int fd, unsigned char fresh) {
 }
 
 #if VX_PMI_MT
+// Per kind: how many pool tasks this thread is running, nested ones included. A pool
+// callback that makes a blocking call dispatches while it waits, and the callbacks
+// queued behind it on its pool (its reply's among them) run nested on its thread: the
+// pool has that one thread, and they would otherwise wait for it.
+thread_local int tasks_running[kKinds];
+
 // Callbacks of one kind run one at a time: on the kind's pool thread, or (a brief read
 // callback) on the thread whose pass found its descriptor ready, when the gate is free
 // and no task waits for the pool. A task the pool takes waits at the gate while such a
-// callback runs.
+// callback runs. A task run nested on the pool thread inside another of its kind enters
+// the gate that thread holds already: the outer callback waits meanwhile, so the kind's
+// callbacks still run one at a time and in their order.
 struct KindGate {
     std::mutex m;
     std::condition_variable cv;
@@ -258,15 +266,19 @@ struct KindGate {
     int queued = 0;   // handed to the pool, not yet at the gate
     int waiting = 0;  // pool threads waiting at the gate
 
-    void enter_queued() {
+    void enter_queued(int kind) {
         std::unique_lock<std::mutex> l(m);
         --queued;
+        if (tasks_running[kind]++ > 0) return;
         if (busy) {
             ++waiting;
             cv.wait(l, [this] { return !busy; });
             --waiting;
         }
         busy = true;
+    }
+    void leave_task(int kind) {
+        if (--tasks_running[kind] == 0) leave();
     }
     bool try_enter() {
         std::lock_guard<std::mutex> l(m);
@@ -282,9 +294,11 @@ struct KindGate {
             cv.notify_all();
         }
     }
-    void add_queued(int n) {
+    // True when a callback of the kind runs meanwhile.
+    bool add_queued(int n) {
         std::lock_guard<std::mutex> l(m);
         queued += n;
+        return busy;
     }
 };
 
@@ -305,14 +319,14 @@ class cb_Callback : public AvxTask {
             bool mdr;
             ~Done() {
 #if VX_PMI_MT
-                gate(kind).leave();
+                gate(kind).leave_task(kind);
 #endif
                 if (mdr) mdr_inflight.fetch_sub(1);
                 sched_note_activity();
             }
         };
 #if VX_PMI_MT
-        gate(kind).enter_queued();
+        gate(kind).enter_queued(kind);
 #endif
         Done done{kind, mdr};
         cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
@@ -329,13 +343,16 @@ class cb_Callback : public AvxTask {
 // Queues a descriptor callback on its kind's pool; the gate counts it until it starts.
 void queue_on_pool(AvxThreadPool* pool, const Callback& cb, int fd, int kind, bool mdr = false) {
     auto task = std::make_unique<cb_Callback>(cb, fd, kind, mdr);
-    gate(kind).add_queued(1);
+    bool behind = gate(kind).add_queued(1);
     try {
         pool->run_task_in_thread(std::move(task));
     } catch (...) {
         gate(kind).add_queued(-1);
         throw;
     }
+    // The callback that runs may be waiting in a blocking call for this one: its waits
+    // look again.
+    if (behind) sched_note_activity();
 }
 #endif
 
@@ -343,6 +360,22 @@ void queue_on_pool(AvxThreadPool* pool, const Callback& cb, int fd, int kind, bo
 AvxThreadPool* pool_locked(SchedState& s, int kind) {
     if (!s.pools[kind]) s.pools[kind] = new AvxThreadPool(1);
     return s.pools[kind];
+}
+
+// On a pool thread waiting inside its callback: runs the callbacks queued behind it on
+// the pools of the kinds it runs, oldest first.
+void serve_queued_behind() {
+    for (int kind = 0; kind < kKinds; ++kind) {
+        if (tasks_running[kind] == 0) continue;
+        SchedState& s = st();
+        AvxThreadPool* pool;
+        {
+            std::lock_guard<std::mutex> l(s.tables);
+            pool = s.pools[kind];
+        }
+        while (pool && pool->run_one_queued()) {
+        }
+    }
 }
 #endif
 
@@ -981,6 +1014,7 @@ void internal_dispatch_recursive(char block) {
 }
 
 void dispatch_recursive(char wait) {
+    serve_queued_behind();
     if (!wait) {
         mt_pass(kPoll, 0);
         return;
@@ -1076,7 +1110,23 @@ void dispatch_recursive_write(char) {
     run_queue();
 }
 
-void mdr_dispatch_recursive(char) {
+namespace {
+void mdr_pass(char);
+}  // namespace
+
+void mdr_dispatch_recursive(char c) {
+#if VX_PMI_MT
+    serve_queued_behind();
+    mdr_pass(c);
+    serve_queued_behind();
+#else
+    mdr_pass(c);
+#endif
+}
+
+namespace {
+
+void mdr_pass(char) {
     current_hook().exec();
     if (vx_mdr_state.load() == 0) throw new ProcessFailX("MDR Disconnected");
     SchedState& s = st();
@@ -1135,6 +1185,8 @@ void mdr_dispatch_recursive(char) {
 #endif
     }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Hook and critical sections

@@ -346,6 +346,59 @@ TEST_F(SchedulerTest, BriefReadCallbackThatThrowsLosesNoOtherDescriptor) {
     EXPECT_FALSE(after.off_thread.load()) << "the read gate was left taken";
 }
 
+// A read callback on the pool that makes a blocking call gets its reply, whose read
+// callback is queued behind it on the same pool: the reply's callback runs inside the
+// wait on the same thread (so never beside another read callback), whether the wait
+// dispatches the scheduler or the repository's descriptor.
+TEST_F(SchedulerTest, BlockingCallInsideAReadCallbackGetsItsReply) {
+    struct Wait {
+        int reply_fd;
+        bool mdr;
+        std::atomic<int> answered{0}, got{0}, done{0};
+        std::thread::id outer, inner;
+    };
+    auto outer_handler = [](void* d, void*) {
+        auto* w = static_cast<Wait*>(d);
+        w->outer = std::this_thread::get_id();
+        // The request: its answer is waiting on the other descriptor.
+        auto reply_handler = [](void* d2, void*) {
+            auto* w2 = static_cast<Wait*>(d2);
+            w2->inner = std::this_thread::get_id();
+            w2->answered = 1;
+        };
+        post_fd_read_callback(w->reply_fd, Callback(reply_handler, w));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!w->answered && std::chrono::steady_clock::now() < deadline) {
+            if (w->mdr)
+                mdr_dispatch_recursive(1);
+            else
+                dispatch_recursive(1);
+        }
+        w->got = w->answered.load();
+        w->done = 1;
+        post_callback(Callback(&noop_handler, nullptr), nullptr);  // wakes the test thread
+    };
+    for (bool mdr : {false, true}) {
+        SCOPED_TRACE(mdr ? "repository's descriptor" : "scheduler");
+        SocketPair request, reply;
+        Wait w{reply.fd[0], mdr};
+        if (mdr) {
+            set_mdr_fd(reply.fd[0]);
+            vx_mdr_state = 1;
+        }
+        reply.make_readable();  // the answer is there when the request's callback asks
+        post_fd_read_callback(request.fd[0], Callback(outer_handler, &w));
+        request.make_readable();
+        ASSERT_TRUE(dispatch_until([&] { return w.done == 1; }));
+        EXPECT_EQ(w.got.load(), 1) << "the wait ended without its reply";
+        EXPECT_EQ(w.inner, w.outer);
+        if (mdr) {
+            vx_mdr_state = 0;
+            clear_mdr_fd_mask();
+        }
+    }
+}
+
 // With the dispatcher thread blocked in select, the test thread never dispatches: what
 // runs was woken by the posting alone.
 TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {

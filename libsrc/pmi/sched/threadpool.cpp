@@ -85,6 +85,16 @@ void AvxThreadPool::shutdown() {
     for (AvxTask* t : queue_.take_all()) delete t;
 }
 
+bool AvxThreadPool::run_one_queued() {
+    AvxTask* task = nullptr;
+    if (!queue_.try_read(task)) return false;
+    if (task) {
+        std::unique_ptr<AvxTask> owned(task);
+        owned->execute();
+    }
+    return true;
+}
+
 void AvxThreadPool::execute_task() {
     while (!shutdown_.load()) {
         AvxTask* task;
