@@ -188,9 +188,20 @@ ManagedObjectInstance* MOIHandle::oi() {
 // ---------------------------------------------------------------------------
 // Instances
 
+namespace {
+
+// The value with octets of its own: a name decoded from a request would otherwise keep
+// the request's whole received octets alive for as long as the instance lives.
+Asn1Value own_octets(const Asn1Value& v) {
+    if (!v) return v;
+    return Asn1Value(DataUnit(v).copy());
+}
+
+}  // namespace
+
 ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava,
                                              const Puid& parent, const Oid& nb)
-    : PobjectImpl(POBJ_TYPE_MOI), ava_(ava), parent_(parent), nb_(nb) {
+    : PobjectImpl(POBJ_TYPE_MOI), ava_(own_octets(ava)), parent_(parent), nb_(nb) {
     count(T_MOI);
     count(A_MOI);
     // The name is built from the superior's when that gives the same octets; any other
@@ -199,7 +210,7 @@ ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Val
     if (built && DataUnit(built) == DataUnit(fdn))
         built_name_ = true;
     else
-        fdn_ = fdn;
+        fdn_ = own_octets(fdn);
 }
 
 Asn1Value ManagedObjectInstance::built_fdn() const {

@@ -289,6 +289,29 @@ BackingStore* PersistAttrSecty::bs() {
     return persist_value_store();
 }
 
+namespace {
+
+// Gives the values of a row one buffer of their own, holding their octets as the store
+// does, so that a value written from a request no longer keeps the request's whole
+// received octets alive for as long as the row is cached. The values read the same.
+void own_row_octets(Asn1ValueArray& row) {
+    unsigned long total = 0;
+    for (uint32_t i = 0; i < row.size; ++i)
+        if (row[i]) total += DataUnit(row[i]).size();
+    if (total == 0) return;
+    DataUnit buf(total, 0);
+    unsigned long off = 0;
+    for (uint32_t i = 0; i < row.size; ++i) {
+        if (!row[i]) continue;
+        DataUnit d = row[i];
+        buf.copyin(d, off, d.size());
+        row[i] = Asn1Value(buf.fragment(off, d.size()));
+        off += d.size();
+    }
+}
+
+}  // namespace
+
 bool PersistAttrSecty::create_row() {
     BackingStore* s = bs();
     if (!s || !s->store(lookupkey, pick)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
@@ -352,6 +375,7 @@ bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
     for (uint32_t i = 0; i < pick.size; ++i) row[i] = pick[i];
     BackingStore* s = bs();
     if (!s || !s->store(lookupkey, row)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    own_row_octets(pick);
     state = CLEAN;
     done.exec(nullptr);
     return true;
@@ -760,7 +784,7 @@ ObjMethMOI* PersistInstanceSecty::new_moi(const ObjMethMOC& k, const Asn1Value& 
         return nullptr;
     }
     ld.type = LOOKUP_LOCAL;
-    ld.ava = ava;
+    ld.ava = m->ava();  // the superior's entry shares the instance's own copy of the name
     m->init_moh(ld.local);
     Asn1Value key;
     DataUnit b = bskey(m);

@@ -419,6 +419,47 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     persist_set_value_store(nullptr);
 }
 
+// A value decoded from a request views the request's received octets. What an instance
+// keeps (its name, its stored row) has octets of its own, so that the whole request is
+// not held for as long as the instance lives; it reads the same.
+TEST_F(Persist, KeptNameAndRowHoldNoneOfTheReceivedOctets) {
+    CountingStore fake;
+    persist_set_value_store(&fake);
+    // Each value decoded from a slice of a large received unit.
+    auto received = [](const Asn1Value& v, DataUnit& unit) {
+        DataUnit enc = v;
+        unit = DataUnit(4096 + enc.size(), 0);
+        unit.copyin(enc, 100, enc.size());
+        return Asn1Value(unit.fragment(100, enc.size()));
+    };
+    auto inside = [](const Asn1Value& v, const DataUnit& unit) {
+        DataUnit d = v;
+        const unsigned char* p = d;
+        const unsigned char* b = unit;
+        return p >= b && p < b + unit.size();
+    };
+    DataUnit name_unit, value_unit;
+    Asn1Value ava = received(OamTree::name_ava("kept"), name_unit);
+    ASSERT_TRUE(inside(ava, name_unit));
+    ObjMethMOI moi(*plain, Asn1Value(), ava, tree.system->puid(), Oid(), *plain, DataUnit(),
+                   om::next_puid());
+    EXPECT_FALSE(inside(moi.ava(), name_unit));
+    EXPECT_EQ(DataUnit(moi.ava()), DataUnit(ava));
+
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    ASSERT_NE(s, nullptr);
+    const AttrSectyInfo& value = s->tmpl.super_dict[1];
+    ASSERT_TRUE(s->write(value, received(om::text("v1"), value_unit)));
+    ASSERT_TRUE(s->store(value, Callback()));
+    EXPECT_EQ(fake.writes, 1);
+    EXPECT_EQ(s->state, PersistAttrSecty::CLEAN);
+    Asn1Value v;
+    ASSERT_TRUE(s->read(value, v));
+    EXPECT_FALSE(inside(v, value_unit));
+    EXPECT_EQ(om::text_of(v), "v1");
+    persist_set_value_store(nullptr);
+}
+
 TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
     struct Case {
         char xa;
