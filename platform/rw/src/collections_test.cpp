@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rw/cstring.h"
 #include "rw/tpslist.h"
 #include "rw/tvhmap.h"
+#include "rw/tvhmset.h"
 #include "rw/tvordvec.h"
 #include "rw/tvslist.h"
 
@@ -139,6 +142,38 @@ TEST(RWTValHashMap, DefaultHashUsesTheKeysOwnHash) {
     RWTValHashMap<unsigned long, int> ids;  // std::hash for plain keys
     EXPECT_TRUE(ids.insert(42, 1));
     EXPECT_TRUE(ids.contains(42));
+}
+
+// Duplicates are kept and counted; removal takes one or all; a colliding hash function
+// changes nothing of that. The visiting order is not looked at.
+TEST(RWTValHashMultiSet, KeepsDuplicatesWithAnyHashFunction) {
+    for (auto fn : {same_bucket, static_cast<unsigned (*)(const RWCString&)>(nullptr)}) {
+        RWTValHashMultiSet<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> s(
+            RWTHasher<RWCString>(fn), 64);
+        for (const char* v : {"root", "ann", "root", "bob", "root"}) s.insert(v);
+        EXPECT_EQ(s.entries(), 5u);
+        EXPECT_EQ(s.occurrencesOf("root"), 3u);
+        EXPECT_TRUE(s.contains("ann"));
+        EXPECT_FALSE(s.contains("Ann"));  // exact comparison
+        EXPECT_TRUE(s.remove("root"));
+        EXPECT_EQ(s.occurrencesOf("root"), 2u);
+        EXPECT_EQ(s.removeAll("root"), 2u);
+        EXPECT_FALSE(s.remove("root"));
+        EXPECT_FALSE(s.contains("root"));
+
+        std::multiset<std::string> seen;
+        RWTValHashMultiSetIterator<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> it(s);
+        while (it()) seen.insert(std::string(it.key().data()));
+        EXPECT_EQ(seen, (std::multiset<std::string>{"ann", "bob"}));
+        EXPECT_THROW(it.key(), std::out_of_range);
+        it.reset();
+        EXPECT_TRUE(it());
+
+        RWTValHashMultiSet<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> copy = s;
+        s.clear();
+        EXPECT_TRUE(s.isEmpty());
+        EXPECT_EQ(copy.entries(), 2u);
+    }
 }
 
 TEST(RWTValOrderedVector, PositionsAndBounds) {
