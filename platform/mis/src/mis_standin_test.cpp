@@ -177,7 +177,7 @@ TEST_F(Standin, RefusalTable) {
     auto dead_login = standin({"VX_LOGIN_SERVER_PORT=1"});
     auto only_one = standin({"VX_MIS_ALLOWED_PEERS=127.0.0.1"});
     auto tag_limit = standin({"VX_MIS_TEST_FIRST_TAG=2147483647"});
-    auto no_rules = standin({"VX_ACCESS_STANDIN_FILE="});
+    auto no_rules = standin({"VX_MIS_DATA_FILE=" + fixture->dir.path + "/empty-tree.ber"});
     ASSERT_TRUE(dead_login && only_one && tag_limit && no_rules);
     Asn1Value plain;
     make_cmip_ui(plain, AI_FUNCTIONAL_UNITS);
@@ -204,7 +204,7 @@ TEST_F(Standin, RefusalTable) {
          "127.0.0.1", "result 1 source 0 diag 1 refuse 19"},
         {"no cookie", normal.get(), request_ui("alice", "", "vx_datad"), "127.0.0.1",
          "result 1 source 0 diag 1 refuse 19"},
-        {"no access file", no_rules.get(), alice, "127.0.0.1", "result 1 source 0 diag 1 refuse 20"},
+        {"empty access-control tree", no_rules.get(), alice, "127.0.0.1", "result 1 source 0 diag 1 refuse 20"},
         {"in no group", normal.get(), request_ui("carol", fixture->cookie("carol"), "vx_datad"), "127.0.0.1",
          "result 1 source 0 diag 1 refuse 21"},
         {"no connection privilege", normal.get(), request_ui("bob", fixture->cookie("bob"), "vx_datad"),
