@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mis_access.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
 
@@ -630,4 +631,75 @@ TEST_F(Standin, SlowReaderLosesOldestEventsNeverReplies) {
     EXPECT_GT(slow.count(MessType::EventReq), 0u);
     sender.release();
     slow.release();
+}
+
+// The access-control tree over real associations: only a privileged login writes it; the
+// login daemon's kind of association (locked, matching no event, asking for
+// access-control events) hears of every change with the object's class, others do not;
+// a restarted server keeps the tree.
+TEST_F(Standin, AccessTreeWritesEventsAndRestart) {
+    std::string file = fixture->dir.path + "/ac-tree.ber";
+    std::filesystem::copy_file(fixture->objects, file, std::filesystem::copy_options::overwrite_existing);
+    auto server = standin({"VX_MIS_DATA_FILE=" + file});
+    ASSERT_TRUE(server);
+    unsigned short port = port_of(*server);
+    Client root, watcher, other;
+    ASSERT_EQ(root.open(port, "root", "", "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(watcher.open(port, "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(other.open(port, "alice", fixture->cookie("alice"), "vx_gui").rfind("accept ", 0), 0u);
+    Asn1Value or_nothing = dn(TAG_CONT(10), {});
+    auto set_and_wait = [&](Client& c, SetReq* s) {
+        long id = c.send(s);
+        Message::delete_message(s);
+        ASSERT_TRUE(c.wait_for([&](auto& ms) { return find(ms, MessType::SetRes, id); }));
+    };
+    set_and_wait(watcher, set_own(watcher.tag, mis::kDiscriminatorConstructAttr, or_nothing));
+    set_and_wait(watcher, set_own(watcher.tag, mis::kSpecialEventsAttr, dn(TAG_SET, {mis::enum_value(0)})));
+    set_and_wait(other, set_own(other.tag, mis::kDiscriminatorConstructAttr, or_nothing));
+    set_and_wait(other, set_own(other.tag, mis::kAdministrativeStateAttr, mis::enum_value(1)));
+    watcher.got.clear();
+    other.got.clear();
+
+    auto group_dn = [](const std::string& g) {
+        return dn(TAG_CONT(2), {rdn(mis::kVxNameAttr, text_value("accessControlContainer")),
+                                rdn(mis::kVxNameAttr, text_value("groupContainer")),
+                                rdn(mis::kAcObjectNameAttr, text_value(g))});
+    };
+    auto reply_type = [&](Client& c, Message* m) {
+        long id = c.send(m);
+        Message::delete_message(m);
+        MessType t = MessType::TimedOut;
+        c.wait_for([&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request()) t = r->type();
+            return t != MessType::TimedOut;
+        });
+        return t;
+    };
+    Asn1Value group_class = oid_value(TAG_CONT(0), mis::kAcGroupClass);
+    EXPECT_EQ(reply_type(watcher, request<CreateReq>(MessType::CreateReq, group_class, group_dn("mine"))),
+              MessType::AccessDenied)
+        << "an unprivileged login writes nothing";
+    EXPECT_EQ(reply_type(root, request<CreateReq>(MessType::CreateReq, group_class, group_dn("admins"))),
+              MessType::CreateRes);
+    ASSERT_TRUE(watcher.wait_for([&](auto&) { return watcher.count(MessType::EventReq) == 1; }));
+    for (auto& m : watcher.got)
+        if (m->type() == MessType::EventReq) {
+            auto& e = static_cast<EventReq&>(*m);
+            EXPECT_EQ(ber(e.oc), ber(group_class));
+            EXPECT_EQ(ber(e.event_type), ber(oid_value(TAG_CONT(6), mis::kObjectCreation)));
+            EXPECT_EQ(ber(e.oi), ber(group_dn("admins")));
+        }
+    // The one that asked for nothing special has had time to get it.
+    EXPECT_EQ(other.count(MessType::EventReq), 0u);
+    for (Client* c : {&root, &watcher, &other}) c->release();
+
+    server.reset();
+    server = standin({"VX_MIS_DATA_FILE=" + file});
+    ASSERT_TRUE(server);
+    Client again;
+    ASSERT_EQ(again.open(port_of(*server), "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    EXPECT_EQ(reply_type(again, request<GetReq>(MessType::GetReq, group_class, group_dn("admins"))),
+              MessType::GetRes);
+    again.release();
 }
