@@ -7,7 +7,7 @@
 namespace mis {
 
 #define VX_AC "1.3.6.1.4.1.32473.2.2.2.15"
-#define X741 "2.9.9"
+#define X741 "2.9.2.9"
 
 const char* const kAcContainerClass = VX_AC ".3.1";
 const char* const kAcApplicationContainerClass = VX_AC ".3.2";

@@ -155,7 +155,7 @@ TEST(MisAccessTest, FirstStartMakesTheFixedObjectsWithTheirInitialValues) {
             {access_name({{kAcObjectNameAttr, "vxNotificationEmitter"}}), kAcEmitterClass,
              "1.3.6.1.4.1.32473.2.2.2.15.7.15", ber(enum_value(1))},  // securityLevel level1
             {access_name({{kAcObjectNameAttr, "vxNotificationEmitter"}}), kAcEmitterClass,
-             "2.9.9.7.29", ber(int_value(0))},  // validAccessAttempts
+             "2.9.2.9.7.29", ber(int_value(0))},  // validAccessAttempts
         };
         for (const Want& w : wants) {
             const Object* o = t.store->find(w.name);
