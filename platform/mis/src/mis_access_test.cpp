@@ -241,6 +241,19 @@ TEST(MisAccessTest, CreationNeedsTheRightSuperiorANewNameAndAPrivilegedAssociati
          MessType::AccessDenied},
     };
     for (const Case& c : cases) EXPECT_EQ(t.create(c.name, c.cls, c.who), c.want) << c.what;
+    // Attributes given at creation: written ones are taken, the naming attribute only with
+    // the name's own value.
+    auto with = [&](const std::string& g, const char* attr, const Asn1Value& v) {
+        auto c = req<CreateReq>(MessType::CreateReq, group(g), kAcGroupClass);
+        c->attr_list = seq(TAG_SET, {seq(TAG_SEQ, {oid_value(TAG_CONT(0), attr), v})});
+        Outcome o = t.serve(*c);
+        return o.replies.empty() ? MessType::TimedOut : o.replies[0]->type();
+    };
+    EXPECT_EQ(with("m1", kGroupMemberListAttr, strings({"ann"})), MessType::CreateRes);
+    EXPECT_EQ(texts(t.value(group("m1"), kGroupMemberListAttr)), "{ann}");
+    EXPECT_EQ(with("m2", kAcObjectNameAttr, text_value("m2")), MessType::CreateRes);
+    EXPECT_EQ(with("m3", kAcObjectNameAttr, text_value("other")), MessType::InvalidAttrVal);
+    EXPECT_FALSE(t.store->find(group("m3")));
     // Writes of an unprivileged association are refused attribute by attribute.
     Outcome o = t.set(user_list(), 1, kSuperUserListAttr, strings({"eve"}), kUser);
     ASSERT_EQ(o.replies.size(), 1u);

@@ -795,7 +795,9 @@ void Store::serve_create(const CreateReq& r, const Name& name, const Requester& 
         Asn1Value id, v;
         Oid oid;
         if (!a.constructed() || !a.first_component(id) || !global_oid(id, oid) ||
-            !a.next_component(id, v) || !v || !c.attr(oid) || !c.attr(oid)->writable ||
+            !a.next_component(id, v) || !v || !c.attr(oid) ||
+            // The naming attribute may come again, with the name's value.
+            (!c.attr(oid)->writable && !(oid == nid && ber(v) == ber(nv))) ||
             !valid_value(oid_text(oid), v)) {
             auto* m = make<InvalidAttrVal>(MessType::InvalidAttrVal);
             MessagePtr p(m);
