@@ -20,30 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
-std::string run(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = pclose(p);
-    return out;
-}
-
 // The templates of Rec. X.741 that the document uses, read from the Recommendation's
 // text: each from its first line to the registration that names it. The text's two
 // mangled quotes and its module name for default values are repaired, as are the
@@ -106,12 +82,12 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
     fs::path docs(VX_MDR_DOCUMENTS);
     int status = -1;
     fs::create_directories(rt / "modules");
-    std::string made = run(bin("vx_mdr_asn1") + " " + (rt / "modules").string() + " " +
+    std::string made = logintest::run(bin("vx_mdr_asn1") + " " + (rt / "modules").string() + " " +
                                (std_dir / "X.711.asn").string() + " " + (std_dir / "X.227.asn").string() + " " +
                                (std_dir / "X.501-1988.asn").string() + " " + (std_dir / "X.721.asn").string() +
                                " " + (std_dir / "X.741.asn").string() + " " + (docs / "VX-GMI-ASN1.asn").string() +
                                " 2>&1",
-                           status);
+                           &status);
     for (const char* m : {"VX-GMI-ASN1", "AccessControlDefinitions"}) ASSERT_TRUE(fs::exists(rt / "modules" / m)) << made;
     for (auto& e : fs::directory_iterator(rt / "modules"))
         if (!fs::exists(rt / "data/ASN1" / e.path().filename()))
@@ -148,13 +124,13 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
             if (!ready) poll(nullptr, 0, 10);
         }
         ASSERT_TRUE(ready) << "vx_mdr ready";
-        std::string out = run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mport) +
+        std::string out = logintest::run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mport) +
                                   " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (rt / "X.721.gdmo").string() +
                                   " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (rt / "X.723.gdmo").string() +
                                   " -d 'VX ZUVE' " + (docs / "vx-zuve.gdmo").string() +
                                   " -d 'VX Access Control' " + (rt / "vx-access-control.gdmo").string() +
                                   " -d 'VX DB Info' " + (docs / "vx-db-info.gdmo").string() + " 2>&1",
-                              status);
+                              &status);
         // Only what the standards' own loading gives (see the repository's tests) fails.
         std::istringstream lines(out);
         for (std::string l; std::getline(lines, l);) {
@@ -162,7 +138,7 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
             EXPECT_TRUE(known) << l;
         }
     }
-    std::string listing = run(bin("vx_mdr_listing") + " " + rt.string() + " 2>/dev/null", status);
+    std::string listing = logintest::run(bin("vx_mdr_listing") + " " + rt.string() + " 2>/dev/null", &status);
     ASSERT_EQ(status, 0);
     // The server's classes and attributes: label, document and identifier.
     struct Def {

@@ -12,17 +12,12 @@
 #include "erlang_test_support.h"
 #include "login_test_support.h"
 #include "mis_access.h"
+#include "mis_test_support.h"
 
 using namespace mis;
+using mistest::slurp;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Asn1Value set_of(const std::vector<Asn1Value>& items, const Asn1Tag& tag = TAG_SET) {
     Asn1Value v;
