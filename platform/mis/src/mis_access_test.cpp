@@ -209,6 +209,11 @@ TEST(MisAccessTest, ReplaceIncludeAndExcludeOnSetValuedAttributes) {
     EXPECT_EQ(rejected(1, "1.3.6.1.4.1.32473.2.2.2.15.7.9", text_value("x")), MessType::SetListErr);
     EXPECT_EQ(rejected(-1, kAcObjectNameAttr, text_value("other")), MessType::SetListErr);
     EXPECT_EQ(rejected(-1, "1.2.3.4", text_value("x")), MessType::SetListErr);
+    // The emitter's counters are read only: the server counts nothing itself.
+    Outcome counter = t.set(access_name({{kAcObjectNameAttr, "vxNotificationEmitter"}}), -1, "2.9.2.9.7.29",
+                            int_value(7));
+    ASSERT_EQ(counter.replies.size(), 1u);
+    EXPECT_EQ(counter.replies[0]->type(), MessType::SetListErr);
 }
 
 TEST(MisAccessTest, CreationNeedsTheRightSuperiorANewNameAndAPrivilegedAssociation) {
