@@ -703,3 +703,131 @@ TEST_F(Standin, AccessTreeWritesEventsAndRestart) {
               MessType::GetRes);
     again.release();
 }
+
+// The ZUZ server's database objects, served by an engine host below subsystemId="VX-ZUZ"
+// and reached through the stand-in: database and auxiliary objects are created, read
+// and deleted there, and what is left keeps its values when both processes restart.
+TEST_F(Standin, DatabaseObjectsBelowTheZuzSubsystemOutliveARestart) {
+    const std::string data = fixture->dir.path + "/zuz-DBM";
+    std::unique_ptr<Child> zuz, server;
+    auto start_both = [&](long want_rebuilt) {
+        server.reset();
+        zuz = std::make_unique<Child>();
+        ASSERT_TRUE(zuz->start({bin("vx_engine_host"), "-data", data, "-zuz"},
+                               {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE",
+                                "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_RUNTIME=" + fixture->dir.path},
+                               "PORT ", fixture->dir.path + "/zuz.err"));
+        EXPECT_EQ(zuz->number_after("ZUZ "), want_rebuilt);
+        // The engine host's system is "sys": the stand-in's names must start there too.
+        server = standin({"system=sys", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz->number_after("PORT ")),
+                          "VX_MIS_DATA_FILE=" + fixture->dir.path + "/zuz-objects.ber"});
+        ASSERT_TRUE(server);
+    };
+    std::filesystem::copy_file(fixture->objects, fixture->dir.path + "/zuz-objects.ber",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(start_both(0));
+
+    const char* db_name = "1.3.6.1.4.1.32473.2.2.2.56.7.1";
+    const char* object_name = "1.3.6.1.4.1.32473.2.2.2.56.7.4";
+    const char* tables = "1.3.6.1.4.1.32473.2.2.2.56.7.5";
+    const char* access = "1.3.6.1.4.1.32473.2.2.2.56.7.6";
+    const char* aux_name = "1.3.6.1.4.1.32473.2.2.2.56.7.7";
+    const char* aux_owner = "1.3.6.1.4.1.32473.2.2.2.56.7.8";
+    auto below = [&](std::vector<Asn1Value> rdns) {
+        std::vector<Asn1Value> all{rdn(mis::kSystemIdAttr, text_value("sys")),
+                                   rdn(mis::kSubsystemIdAttr, text_value("VX-ZUZ"))};
+        all.insert(all.end(), rdns.begin(), rdns.end());
+        return dn(TAG_CONT(2), all);
+    };
+    Asn1Value container = below({rdn(db_name, text_value("dbObjectContainer"))});
+    auto db_object = [&](const std::string& n) {
+        return below({rdn(db_name, text_value("dbObjectContainer")), rdn(object_name, text_value(n))});
+    };
+    auto aux_object = [&](const std::string& n) {
+        return below({rdn(db_name, text_value("dbObjectContainer")), rdn(aux_name, text_value(n))});
+    };
+    Asn1Value db_class = oid_value(TAG_CONT(0), mis::kDbObjectClass);
+    Asn1Value aux_class = oid_value(TAG_CONT(0), mis::kAuxObjectClass);
+    auto attribute = [](const char* id, const Asn1Value& v) {
+        Asn1Value a;
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(oid_value(TAG_CONT(0), id));
+        a.add_component(v);
+        return a;
+    };
+    Asn1Value table_list = dn(TAG_SET, {text_value("emp"), text_value("pay")});
+    Asn1Value group_list = dn(TAG_SET, {text_value("ops")});
+    Asn1Value owner = dn(TAG_SEQ, {mis::enum_value(1), text_value("ops")});
+
+    // The reply to `m`, kept in `*out` when asked for.
+    auto answer = [&](Client& c, Message* m, MessagePtr* out = nullptr) {
+        long id = c.send(m);
+        Message::delete_message(m);
+        MessType t = MessType::TimedOut;
+        c.wait_for([&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request()) {
+                    t = r->type();
+                    if (out) *out = MessagePtr(r->dup());
+                    return true;
+                }
+            return false;
+        });
+        return t;
+    };
+    auto create = [&](Client& c, const Asn1Value& cls, const Asn1Value& oi, std::vector<Asn1Value> attrs) {
+        auto* m = request<CreateReq>(MessType::CreateReq, cls, oi);
+        m->attr_list = dn(TAG_SET, attrs);
+        return answer(c, m);
+    };
+    // The BER of attribute `id` in the reply to a get of `oi`, or what came instead.
+    auto value_of = [&](Client& c, const Asn1Value& cls, const Asn1Value& oi, const char* id) -> std::string {
+        auto* g = request<GetReq>(MessType::GetReq, cls, oi);
+        g->attr_id_list = attr_list({id});
+        MessagePtr r;
+        MessType t = answer(c, g, &r);
+        if (t != MessType::GetRes) return "reply " + std::to_string(static_cast<int>(t));
+        Asn1Value a, aid, v;
+        Asn1Value list = static_cast<GetRes&>(*r).attr_list;
+        for (bool more = list.first_component(a); more; more = list.next_component(a, a))
+            if (a.first_component(aid) && a.next_component(aid, v) && ber(aid) == ber(oid_value(TAG_CONT(0), id)))
+                return ber(v);
+        return "absent";
+    };
+
+    {
+        Client c;
+        ASSERT_EQ(c.open(port_of(*server), "root", "", "vx_datad").rfind("accept ", 0), 0u);
+        EXPECT_EQ(value_of(c, oid_value(TAG_CONT(0), mis::kDbInfoClass), container, db_name),
+                  ber(text_value("dbObjectContainer")));
+        EXPECT_EQ(create(c, db_class, db_object("payroll"),
+                         {attribute(tables, table_list), attribute(access, group_list)}),
+                  MessType::CreateRes);
+        EXPECT_EQ(create(c, db_class, db_object("scratch"),
+                         {attribute(tables, table_list), attribute(access, group_list)}),
+                  MessType::CreateRes);
+        EXPECT_EQ(create(c, aux_class, aux_object("payroll"), {attribute(aux_owner, owner)}),
+                  MessType::CreateRes);
+        EXPECT_EQ(create(c, aux_class, aux_object("payroll"), {attribute(aux_owner, owner)}),
+                  MessType::DuplicateOI);
+        EXPECT_EQ(value_of(c, db_class, db_object("payroll"), tables), ber(table_list));
+        EXPECT_EQ(value_of(c, aux_class, aux_object("payroll"), aux_owner), ber(owner));
+        EXPECT_EQ(answer(c, request<DeleteReq>(MessType::DeleteReq, db_class, db_object("scratch"))),
+                  MessType::DeleteRes);
+        EXPECT_EQ(value_of(c, db_class, db_object("scratch"), tables),
+                  "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI)));
+        c.release();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(start_both(2));
+    Client c;
+    ASSERT_EQ(c.open(port_of(*server), "root", "", "vx_datad").rfind("accept ", 0), 0u);
+    EXPECT_EQ(value_of(c, db_class, db_object("payroll"), tables), ber(table_list));
+    EXPECT_EQ(value_of(c, db_class, db_object("payroll"), access), ber(group_list));
+    EXPECT_EQ(value_of(c, aux_class, aux_object("payroll"), aux_owner), ber(owner));
+    EXPECT_EQ(value_of(c, db_class, db_object("scratch"), tables),
+              "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI)));
+    EXPECT_EQ(answer(c, request<DeleteReq>(MessType::DeleteReq, aux_class, aux_object("payroll"))),
+              MessType::DeleteRes);
+    c.release();
+}
