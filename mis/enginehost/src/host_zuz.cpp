@@ -8,8 +8,6 @@
 #include "mis/ActionSecty.h"
 #include "mis/AttrSecty.h"
 #include "mis/BlobBackingStore.h"
-#include "mis/CreateReqXact.h"
-#include "mis/DeleteReqXact.h"
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/OmSecty.h"
@@ -188,32 +186,11 @@ bool enter_secretaries() {
     return true;
 }
 
-LocalMOI* create_instance(CreateReqXact& x, LookupData& ld) {
-    ObjMethCreate cr;
-    cr.cls = dynamic_cast<ObjMethMOC*>(&x.moc());
-    cr.xact = &x;
-    cr.params = &x.params;
-    cr.fdn = x.fdn;
-    cr.ava = x.ava;
-    cr.superior = PuidImpl(x.parent_h.puid());
-    if (x.params.nbinfo) cr.nb = x.params.nbinfo->id;
-    return ObjMethMOC::new_instance(cr, ld);
-}
-
-bool remove_instance(LocalMOI* moi, OamReqXact* x, int) {
-    return ObjMethMOC::delete_instance(moi, dynamic_cast<DeleteReqXact*>(x), DEL_CMIS);
-}
-
 bool compose_and_bind() {
     for (const ClassDef& c : kClasses) {
         if (!ManagedObjectClass::find_class(arc(c.cls)) &&
             !ObjMethMOC::compose_oc(arc(c.cls), arc(c.impl)))
             return false;
-        auto* k = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(arc(c.cls)));
-        if (!k) return fail(c.label);
-        LocalMOC& hooks = *k;
-        hooks.new_instance = &create_instance;
-        hooks.delete_instance = &remove_instance;
         NBRepository* nb = NBRepository::insert(D, c.binding, arc(c.nb), arc("3.1"), arc(c.cls),
                                                 arc(c.naming), NBP_CREATE_OK | NBP_DELETE_OK);
         if (!nb) return fail(c.binding);
