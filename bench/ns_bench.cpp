@@ -212,7 +212,7 @@ struct StandinWorld {
         if (!get_local_host(host)) return;
         fx.dir.file(".version", "3.0\n");
         // Access control switched off: every login may write the name server's entries.
-        std::string access = fx.dir.file("ns-access", "switch off\nuser alice\n");
+        std::string access = fx.dir.file("ns-access", "switch off\n");
         ok = login.start({mistest::bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + fx.passwords,
                           "VX_ACCESS_STANDIN_FILE=" + access},

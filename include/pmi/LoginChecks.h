@@ -40,10 +40,10 @@ class LoginAccessControl {
     virtual bool access_control_switch() const = 0;
 };
 
-// The answers from a file of lines "switch on|off", "superuser <name>",
-// "trustedhost <name>", "user <name>" and "group <name> members <users...> apps
-// <applications...>" ('#' starts a comment; "apps *" means every application). Without a
-// file: no super user, no trusted host, no user, no group, switch on.
+// The answers from a file of lines "switch on|off", "superuser <name>" and
+// "trustedhost <name>" ('#' starts a comment). Without a file: no super user, no trusted
+// host, switch on. (Who may connect with which application is the management information
+// server's access-control tree.)
 class LoginAccessFile : public LoginAccessControl {
   public:
     LoginAccessFile() = default;
@@ -56,21 +56,9 @@ class LoginAccessFile : public LoginAccessControl {
     bool is_superuser(const char* user) const override;
     bool is_trusted_host(const char* host) const override;
     bool access_control_switch() const override { return switch_on_; }
-
-    // Whether the file's users and groups let `user` connect with `application`: 0 when
-    // they do, else the error: 20 the user is not listed, 21 it is in no group, 22 none of
-    // its groups lists the application (or "*").
-    int connection_privilege(const char* user, const char* application) const;
     bool loaded() const { return !path_.empty(); }
 
   private:
-    struct Group {
-        std::string name;
-        std::vector<std::string> members;
-        std::vector<std::string> apps;  // "*": all
-    };
-    std::vector<Group> groups_;
-    std::string users_;  // names, each followed by '\n'
     std::string path_;
     bool switch_on_ = true;
     std::string superusers_;    // names, each followed by '\n'

@@ -229,8 +229,7 @@ bool LoginAccessFile::load(const char* path, std::string& why) {
         return false;
     }
     bool sw = true;
-    std::string su, th, us, line;
-    std::vector<Group> groups;
+    std::string su, th, line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
@@ -238,30 +237,8 @@ bool LoginAccessFile::load(const char* path, std::string& why) {
         std::istringstream words(line);
         std::string key, value, extra;
         if (!(words >> key)) continue;
-        if (key == "group") {
-            // group <name> members <users...> apps <applications...>
-            Group g;
-            std::string w;
-            int part = 0;  // 0 name, 1 after "members", 2 after "apps"
-            bool good = static_cast<bool>(words >> g.name) && words >> w && w == "members";
-            for (part = 1; good && words >> w;) {
-                if (part == 1 && w == "apps")
-                    part = 2;
-                else
-                    (part == 1 ? g.members : g.apps).push_back(w);
-            }
-            if (good && part == 2 && !g.apps.empty()) {
-                groups.push_back(std::move(g));
-                continue;
-            }
-            why = std::string(path) + ":" + std::to_string(number) +
-                  ": expected \"group <name> members <users...> apps <applications...>\"";
-            return false;
-        }
         bool ok = static_cast<bool>(words >> value) && !(words >> extra);
-        if (ok && key == "user") {
-            us += value + "\n";
-        } else if (ok && key == "switch" && (value == "on" || value == "off")) {
+        if (ok && key == "switch" && (value == "on" || value == "off")) {
             sw = value == "on";
         } else if (ok && key == "superuser") {
             su += value + "\n";
@@ -269,8 +246,7 @@ bool LoginAccessFile::load(const char* path, std::string& why) {
             th += value + "\n";
         } else {
             why = std::string(path) + ":" + std::to_string(number) +
-                  ": expected \"switch on|off\", \"superuser <name>\", \"trustedhost <name>\", "
-                  "\"user <name>\" or \"group <name> members <users...> apps <applications...>\"";
+                  ": expected \"switch on|off\", \"superuser <name>\" or \"trustedhost <name>\"";
             return false;
         }
     }
@@ -282,8 +258,6 @@ bool LoginAccessFile::load(const char* path, std::string& why) {
     switch_on_ = sw;
     superusers_ = su;
     trustedhosts_ = th;
-    users_ = us;
-    groups_ = std::move(groups);
     return true;
 }
 
@@ -297,26 +271,11 @@ std::string LoginAccessFile::describe() const {
     std::string head = path_.empty() ? std::string("no access-control file (VX_ACCESS_STANDIN_FILE unset)")
                                      : "access-control file " + path_;
     return head + ": switch " + (switch_on_ ? "on" : "off") + ", super users: " +
-           names(superusers_) + ", trusted hosts: " + names(trustedhosts_) +
-           ", users: " + names(users_) + ", groups: " + std::to_string(groups_.size());
+           names(superusers_) + ", trusted hosts: " + names(trustedhosts_);
 }
 
 bool LoginAccessFile::is_superuser(const char* user) const {
     return listed(superusers_, user);
-}
-
-int LoginAccessFile::connection_privilege(const char* user, const char* application) const {
-    if (!user || !listed(users_, user)) return 20;
-    bool member = false;
-    for (const Group& g : groups_) {
-        bool in = false;
-        for (const std::string& m : g.members) in = in || m == user;
-        if (!in) continue;
-        member = true;
-        for (const std::string& a : g.apps)
-            if (a == "*" || (application && a == application)) return 0;
-    }
-    return member ? 22 : 21;
 }
 
 bool LoginAccessFile::is_trusted_host(const char* host) const {

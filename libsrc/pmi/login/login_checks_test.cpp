@@ -130,11 +130,9 @@ TEST(LoginChecksTest, AccessControlFile) {
         {"superuser\n", false, ":1: expected"},
         {"superuser a b\n", false, ":1: expected"},
         {"# ok\nallow everyone\n", false, ":2: expected"},
-        {"user ann\ngroup ops members ann bob apps vx_datad *\n", true, "users: ann, groups: 1"},
-        {"group ops members ann\n", false, ":1: expected \"group"},
-        {"group ops members ann apps\n", false, ":1: expected \"group"},
-        {"group ops apps x\n", false, ":1: expected \"group"},
-        {"user a b\n", false, ":1: expected"},
+        // Users and groups live in the server's access-control tree, not here.
+        {"user ann\n", false, ":1: expected"},
+        {"switch on\ngroup ops members ann apps vx_datad\n", false, ":2: expected"},
     };
     for (auto& k : cases) {
         std::string path = dir.file("access", k.text);
@@ -147,28 +145,7 @@ TEST(LoginChecksTest, AccessControlFile) {
             EXPECT_NE(got.find(path), std::string::npos) << got;
         }
     }
-    // The connection privilege of users and groups: listed user, member of a group, the
-    // group lists the application or "*".
-    LoginAccessFile rules;
-    std::string rwhy;
-    ASSERT_TRUE(rules.load(dir.file("rules",
-                                    "user ann\nuser bob\nuser cy\nuser dee\n"
-                                    "group ops members ann apps vx_datad\n"
-                                    "group all members dee apps *\n"
-                                    "group gui members bob apps vx_gui\n")
-                               .c_str(),
-                           rwhy))
-        << rwhy;
-    struct Priv {
-        const char* user;
-        const char* app;
-        int error;
-    } privs[] = {{"ann", "vx_datad", 0}, {"ann", "vx_gui", 22}, {"bob", "vx_gui", 0},
-                 {"cy", "vx_datad", 21}, {"dee", "anything", 0}, {"eve", "vx_datad", 20}};
-    for (const Priv& p : privs)
-        EXPECT_EQ(rules.connection_privilege(p.user, p.app), p.error) << p.user << " " << p.app;
     LoginAccessFile none;
-    EXPECT_EQ(none.connection_privilege("ann", "vx_datad"), 20);
     EXPECT_NE(none.describe().find("no access-control file"), std::string::npos);
     EXPECT_TRUE(none.access_control_switch());
     EXPECT_FALSE(none.is_superuser("root"));

@@ -2,7 +2,7 @@
 //
 //   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-objects <n>] [-watch]
 //                  [-composed] [-creatable] [-events] [-steps] [-stored | -dump]
-//                  [-mis <host:port>]
+//                  [-mis <host:port>] [-zuz]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
@@ -28,6 +28,8 @@
 //               then serves X.721's log class, whose instances managers create and
 //               delete below the system: its definition and name bindings come from the
 //               repository server, its implementation is in-memory secretaries
+//   -zuz        serves the ZUZ server's database objects (host_zuz.h) below
+//               subsystemId="VX-ZUZ"; prints "ZUZ <n>", the number of them rebuilt
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
 // before it, the number of objects rebuilt below the system; with -debug, "DEBUG <n>"
@@ -46,6 +48,7 @@
 #include "engine_host.h"
 #include "host_creatable.h"
 #include "host_events.h"
+#include "host_zuz.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/X721Classes.h"
@@ -64,7 +67,7 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] "
                  "[-objects <n>] [-watch] [-composed] [-creatable] [-events] [-steps] "
-                 "[-stored | -dump] [-mis <host:port>]\n");
+                 "[-stored | -dump] [-mis <host:port>] [-zuz]\n");
     return 2;
 }
 
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     const char* data = nullptr;
     const char* mis = nullptr;
     long port = 0, slow = HostModel::slow_ms, debug_port = -1, objects = 0;
-    bool watch = false, composed = false, creatable = false, events = false, stored = false,
+    bool watch = false, composed = false, creatable = false, events = false, zuz = false, stored = false,
          dump = false, steps = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -155,6 +158,8 @@ int main(int argc, char** argv) {
             creatable = true;
         else if (std::strcmp(a, "-events") == 0)
             events = true;
+        else if (std::strcmp(a, "-zuz") == 0)
+            zuz = true;
         else
             return usage();
     }
@@ -216,6 +221,14 @@ int main(int argc, char** argv) {
         }
     }
     if (creatable) host_add_creatable(*tree);
+    if (zuz) {
+        long renewed = 0;
+        if (!host_add_zuz(*tree, renewed, why)) {
+            std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+            return 1;
+        }
+        std::printf("ZUZ %ld\n", renewed);
+    }
     if (events) host_print_events();
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());

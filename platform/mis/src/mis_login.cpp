@@ -82,7 +82,7 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
 
 }  // namespace
 
-LoginVerdict check_login(const Settings& s, const LoginAccessFile* rules, LoginRequest& req) {
+LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, LoginRequest& req) {
     LoginVerdict v;
     std::string note;
     if (daemon_rule(s, req, note)) {
@@ -151,8 +151,7 @@ LoginVerdict check_login(const Settings& s, const LoginAccessFile* rules, LoginR
         v.rule = "privileged login";
         return v;
     }
-    const LoginAccessFile* r = rules && rules->loaded() ? rules : nullptr;
-    v.error = r ? r->connection_privilege(req.login_user.c_str(), req.application.c_str()) : 20;
+    v.error = privilege ? privilege(req.login_user, req.application) : 20;
     v.rule = v.error ? "no connection privilege" : "connection privilege";
     return v;
 }

@@ -6,11 +6,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mis_settings.h"
-
-class LoginAccessFile;
 
 namespace mis {
 
@@ -32,9 +31,10 @@ struct LoginVerdict {
 
 // The checks, in order: the login daemon's own association; the daemon's answers about
 // the user (salt, password required, access control); the socket owner for a login
-// without password; the connection privilege (`rules` null: no file, every unprivileged
-// login is refused with 20).
-LoginVerdict check_login(const Settings& s, const LoginAccessFile* rules, LoginRequest& req);
+// without password; the connection privilege of an unprivileged login (`privilege` answers
+// 0 or the refusal's ErrorType for a user and an application).
+using PrivilegeCheck = std::function<int(const std::string& user, const std::string& application)>;
+LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, LoginRequest& req);
 
 // The uid owning the TCP socket whose local end is peer_ip:peer_port and whose remote
 // port is local_port (/proc/net/tcp and /proc/net/tcp6); -1 when none is found.

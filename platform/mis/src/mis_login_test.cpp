@@ -52,9 +52,15 @@ TEST(MisLoginTest, RuleTable) {
     mis::Settings s;
     s.login_port = static_cast<unsigned short>(login.number_after("vx_login: listening on port "));
     s.login_timeout = 2;
-    LoginAccessFile rules;
+    // The connection privilege comes from the fixture's access-control tree.
+    mis::System sys("hostA");
+    mis::Store store(sys, fx.objects, false, "");
+    mis::install_access_tree(store, true);
     std::string why;
-    ASSERT_TRUE(rules.load(fx.access.c_str(), why)) << why;
+    ASSERT_TRUE(store.boot(why)) << why;
+    auto privilege = [&](const std::string& user, const std::string& app) {
+        return mis::connection_privilege(store, user, app);
+    };
 
     // The listening end the peers connect to (its port is the "local port" of the rule).
     int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,7 +129,7 @@ TEST(MisLoginTest, RuleTable) {
             inet_pton(AF_INET, "192.0.2.7", &r.peer_ip);  // not this host
             r.peer_port = 40000;
         }
-        LoginVerdict v = mis::check_login(s, &rules, r);
+        LoginVerdict v = mis::check_login(s, privilege, r);
         EXPECT_EQ(v.error, c.error) << what << ": " << v.rule;
         if (!v.error) {
             EXPECT_EQ(v.privileged, c.privileged) << what;

@@ -36,7 +36,10 @@ struct NsRun {
         // root logs in without a password from a socket of its own and is privileged; bob
         // may connect but is not.
         passwords = fx.dir.file("ns-passwd", "root:" + des("r00t-pw", "ab") + "\nbob:" + des(fx.clear.at("bob"), "ab") + "\n");
-        access = fx.dir.file("ns-access", "switch on\nuser bob\ngroup ns members bob apps vx_ns_test\n");
+        access = fx.dir.file("ns-access", "switch on\n");
+        std::string why;
+        if (!write_access_tree(fx.objects, {"bob"}, {{"ns", {"bob"}, {"vx_ns_test"}}}, why))
+            ADD_FAILURE() << why;
         login.start({bin("vx_login")},
                      {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + passwords,
                       "VX_ACCESS_STANDIN_FILE=" + access},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mis_access.h"
 #include "mis_filter.h"
 #include "mis_login.h"
 #include "mis_relay.h"
@@ -216,7 +217,12 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     lr.peer_ip = peer_ip;
     lr.peer_port = peer_port;
     lr.local_port = srv->port();
-    LoginVerdict v = check_login(srv->settings, srv->rules, lr);
+    LoginVerdict v = check_login(
+        srv->settings,
+        [srv](const std::string& user, const std::string& app) {
+            return connection_privilege(srv->store, user, app);
+        },
+        lr);
     ai_wipe(lr.cookie);
     if (v.error)
         return no(v.error, v.transient,
@@ -416,15 +422,15 @@ void AppAssoc::abort_now() {
 // ---------------------------------------------------------------------------
 // The server
 
-Server::Server(const Settings& s, const LoginAccessFile* r)
+Server::Server(const Settings& s)
     : settings(s),
-      rules(r),
       system(s.system),
       store(system, s.data_file, s.test_class,
             "{,,," + s.mdr_host + ":" + std::to_string(s.mdr_port) + "}"),
       names(system, store, s.data_file) {
     instance = this;
     next_tag = s.first_tag;
+    install_access_tree(store, s.ac_initial_switch);
 }
 
 Server::~Server() {
@@ -441,6 +447,7 @@ bool Server::start(std::string& why) {
         routes.add_text(std::string(kTestNameAttr) + "=* -> own", ignored);
     }
     routes.add_text(std::string("/") + kNsNameAttr + "=\"vx_ns_server\" -> own", why);
+    routes.add_text(std::string("/") + kVxNameAttr + "=\"accessControlContainer\" -> own", why);
     names.attach();
     if (!store.boot(why) || !names.boot(why)) return false;
     // The transport's protections against hostile peers: a connection must associate
@@ -561,6 +568,22 @@ void answer_queued_count(AppAssoc* from, const ActionReq& r) {
     from->deliver(std::move(p));
 }
 
+// Whether an application object's vxSpecialEvents holds the value.
+bool wants_special(const Object& app, long value) {
+    const Asn1Value* set = app.get(Oid(kSpecialEventsAttr));
+    Asn1Value c;
+    try {
+        if (set && set->constructed())
+            for (bool more = set->first_component(c); more && c; more = set->next_component(c, c)) {
+                long n = -1;
+                if (c.decode_enum(n) && n == value) return true;
+            }
+    } catch (ExceptionType* x) {
+        delete x;
+    }
+    return false;
+}
+
 }  // namespace
 
 void Server::handle_request(AppAssoc* from, MessagePtr m) {
@@ -599,7 +622,8 @@ void Server::handle_request(AppAssoc* from, MessagePtr m) {
         if (normalise(oi, system, name) == NormalResult::ok) target = routes.route(name);
     } else if (t == MessType::CreateReq) {
         Oid c;
-        target.kind = global_oid(r.oc, c) && c == Oid(kTestClass) && settings.test_class
+        const ClassDef* own = global_oid(r.oc, c) ? store.class_of(c) : nullptr;
+        target.kind = own && own->creatable && (own->kind != ClassDef::test || settings.test_class)
                           ? Target::own
                           : Target::zuz;
     }
@@ -727,16 +751,20 @@ void Server::distribute(const EventReq& e, const AppAssoc* source) {
         return Asn1Value();
     };
     TypeOf type_of = [](const Oid& id, bool& is_set) { return known_attribute_type(id, is_set); };
+    const bool access_event = is_access_control_event(e, system);
     std::vector<AppAssoc*> targets = assocs_;
     for (AppAssoc* a : targets) {
         if (a == source || a->state != 1) continue;
         const Object* o = store.application(a->tag);
         if (!o) continue;
+        // Special events reach the applications that asked for their class, locked or
+        // not, whatever their discriminator.
+        bool special = access_event && wants_special(*o, 0);
         const Asn1Value* state = o->get(Oid(kAdministrativeStateAttr));
         long s = 0;
-        if (!state || !state->decode_enum(s) || s != 1) continue;
+        if (!special && (!state || !state->decode_enum(s) || s != 1)) continue;
         const Asn1Value* disc = o->get(Oid(kDiscriminatorConstructAttr));
-        FilterResult fr = evaluate_filter(disc ? *disc : Asn1Value(), value_of, type_of);
+        FilterResult fr = special ? FR_TRUE : evaluate_filter(disc ? *disc : Asn1Value(), value_of, type_of);
         if (fr != FR_TRUE) {
             if (fr != FR_FALSE) ++counters.filter_failures;
             continue;

@@ -95,7 +95,7 @@ class Server {
   public:
     static Server* instance;
 
-    Server(const Settings& s, const LoginAccessFile* rules);
+    explicit Server(const Settings& s);
     ~Server();
     // Boots the objects and opens the port; false with `why`.
     bool start(std::string& why);
@@ -118,7 +118,6 @@ class Server {
     AppAssoc* find_assoc(long tag) const;
 
     Settings settings;
-    const LoginAccessFile* rules;
     System system;
     Routes routes;
     Store store;

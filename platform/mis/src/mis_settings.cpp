@@ -123,7 +123,12 @@ bool load_settings(Settings& s, std::string& why) {
     if (!number("VX_MIS_MAX_QUEUED", 1, 100000000, s.max_queued, why)) return false;
     if (!number("VX_MIS_TEST_FIRST_TAG", 1, 2147483647, s.first_tag, why)) return false;
     s.login_daemon_user = text("VX_MIS_LOGIN_DAEMON_USER", "root");
-    s.access_file = text("VX_ACCESS_STANDIN_FILE", "");
+    std::string sw = text("VX_MIS_AC_INITIAL_SWITCH", "on");
+    if (sw != "on" && sw != "off") {
+        why = "VX_MIS_AC_INITIAL_SWITCH " + sw + " is neither on nor off";
+        return false;
+    }
+    s.ac_initial_switch = sw == "on";
     s.routes = text("VX_MIS_ROUTES", "");
     std::string rt = text("VX_RUNTIME", "");
     s.data_file = text("VX_MIS_DATA_FILE", rt.empty() ? "" : rt + "/data/vx_mis_standin.ber");

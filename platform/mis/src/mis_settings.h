@@ -30,7 +30,7 @@ struct Settings {
     long relay_timeout_s = 900;
     long max_queued = 10000;
     std::string login_daemon_user = "root";
-    std::string access_file;
+    bool ac_initial_switch = true;  // accessControlSwitch of a freshly made rules object
     bool test_class = false;
     std::string debug_dir;  // where "mis record" writes
     long first_tag = 1;     // tests: VX_MIS_TEST_FIRST_TAG

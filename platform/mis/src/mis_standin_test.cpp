@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mis_access.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
 
@@ -177,7 +178,7 @@ TEST_F(Standin, RefusalTable) {
     auto dead_login = standin({"VX_LOGIN_SERVER_PORT=1"});
     auto only_one = standin({"VX_MIS_ALLOWED_PEERS=127.0.0.1"});
     auto tag_limit = standin({"VX_MIS_TEST_FIRST_TAG=2147483647"});
-    auto no_rules = standin({"VX_ACCESS_STANDIN_FILE="});
+    auto no_rules = standin({"VX_MIS_DATA_FILE=" + fixture->dir.path + "/empty-tree.ber"});
     ASSERT_TRUE(dead_login && only_one && tag_limit && no_rules);
     Asn1Value plain;
     make_cmip_ui(plain, AI_FUNCTIONAL_UNITS);
@@ -204,7 +205,7 @@ TEST_F(Standin, RefusalTable) {
          "127.0.0.1", "result 1 source 0 diag 1 refuse 19"},
         {"no cookie", normal.get(), request_ui("alice", "", "vx_datad"), "127.0.0.1",
          "result 1 source 0 diag 1 refuse 19"},
-        {"no access file", no_rules.get(), alice, "127.0.0.1", "result 1 source 0 diag 1 refuse 20"},
+        {"empty access-control tree", no_rules.get(), alice, "127.0.0.1", "result 1 source 0 diag 1 refuse 20"},
         {"in no group", normal.get(), request_ui("carol", fixture->cookie("carol"), "vx_datad"), "127.0.0.1",
          "result 1 source 0 diag 1 refuse 21"},
         {"no connection privilege", normal.get(), request_ui("bob", fixture->cookie("bob"), "vx_datad"),
@@ -630,4 +631,203 @@ TEST_F(Standin, SlowReaderLosesOldestEventsNeverReplies) {
     EXPECT_GT(slow.count(MessType::EventReq), 0u);
     sender.release();
     slow.release();
+}
+
+// The access-control tree over real associations: only a privileged login writes it; the
+// login daemon's kind of association (locked, matching no event, asking for
+// access-control events) hears of every change with the object's class, others do not;
+// a restarted server keeps the tree.
+TEST_F(Standin, AccessTreeWritesEventsAndRestart) {
+    std::string file = fixture->dir.path + "/ac-tree.ber";
+    std::filesystem::copy_file(fixture->objects, file, std::filesystem::copy_options::overwrite_existing);
+    auto server = standin({"VX_MIS_DATA_FILE=" + file});
+    ASSERT_TRUE(server);
+    unsigned short port = port_of(*server);
+    Client root, watcher, other;
+    ASSERT_EQ(root.open(port, "root", "", "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(watcher.open(port, "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(other.open(port, "alice", fixture->cookie("alice"), "vx_gui").rfind("accept ", 0), 0u);
+    Asn1Value or_nothing = dn(TAG_CONT(10), {});
+    auto set_and_wait = [&](Client& c, SetReq* s) {
+        long id = c.send(s);
+        Message::delete_message(s);
+        ASSERT_TRUE(c.wait_for([&](auto& ms) { return find(ms, MessType::SetRes, id); }));
+    };
+    set_and_wait(watcher, set_own(watcher.tag, mis::kDiscriminatorConstructAttr, or_nothing));
+    set_and_wait(watcher, set_own(watcher.tag, mis::kSpecialEventsAttr, dn(TAG_SET, {mis::enum_value(0)})));
+    set_and_wait(other, set_own(other.tag, mis::kDiscriminatorConstructAttr, or_nothing));
+    set_and_wait(other, set_own(other.tag, mis::kAdministrativeStateAttr, mis::enum_value(1)));
+    watcher.got.clear();
+    other.got.clear();
+
+    auto group_dn = [](const std::string& g) {
+        return dn(TAG_CONT(2), {rdn(mis::kVxNameAttr, text_value("accessControlContainer")),
+                                rdn(mis::kVxNameAttr, text_value("groupContainer")),
+                                rdn(mis::kAcObjectNameAttr, text_value(g))});
+    };
+    auto reply_type = [&](Client& c, Message* m) {
+        long id = c.send(m);
+        Message::delete_message(m);
+        MessType t = MessType::TimedOut;
+        c.wait_for([&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request()) t = r->type();
+            return t != MessType::TimedOut;
+        });
+        return t;
+    };
+    Asn1Value group_class = oid_value(TAG_CONT(0), mis::kAcGroupClass);
+    EXPECT_EQ(reply_type(watcher, request<CreateReq>(MessType::CreateReq, group_class, group_dn("mine"))),
+              MessType::AccessDenied)
+        << "an unprivileged login writes nothing";
+    EXPECT_EQ(reply_type(root, request<CreateReq>(MessType::CreateReq, group_class, group_dn("admins"))),
+              MessType::CreateRes);
+    ASSERT_TRUE(watcher.wait_for([&](auto&) { return watcher.count(MessType::EventReq) == 1; }));
+    for (auto& m : watcher.got)
+        if (m->type() == MessType::EventReq) {
+            auto& e = static_cast<EventReq&>(*m);
+            EXPECT_EQ(ber(e.oc), ber(group_class));
+            EXPECT_EQ(ber(e.event_type), ber(oid_value(TAG_CONT(6), mis::kObjectCreation)));
+            EXPECT_EQ(ber(e.oi), ber(group_dn("admins")));
+        }
+    // The one that asked for nothing special has had time to get it.
+    EXPECT_EQ(other.count(MessType::EventReq), 0u);
+    for (Client* c : {&root, &watcher, &other}) c->release();
+
+    server.reset();
+    server = standin({"VX_MIS_DATA_FILE=" + file});
+    ASSERT_TRUE(server);
+    Client again;
+    ASSERT_EQ(again.open(port_of(*server), "alice", fixture->cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    EXPECT_EQ(reply_type(again, request<GetReq>(MessType::GetReq, group_class, group_dn("admins"))),
+              MessType::GetRes);
+    again.release();
+}
+
+// The ZUZ server's database objects, served by an engine host below subsystemId="VX-ZUZ"
+// and reached through the stand-in: database and auxiliary objects are created, read
+// and deleted there, and what is left keeps its values when both processes restart.
+TEST_F(Standin, DatabaseObjectsBelowTheZuzSubsystemOutliveARestart) {
+    const std::string data = fixture->dir.path + "/zuz-DBM";
+    std::unique_ptr<Child> zuz, server;
+    auto start_both = [&](long want_rebuilt) {
+        server.reset();
+        zuz = std::make_unique<Child>();
+        ASSERT_TRUE(zuz->start({bin("vx_engine_host"), "-data", data, "-zuz"},
+                               {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE",
+                                "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_RUNTIME=" + fixture->dir.path},
+                               "PORT ", fixture->dir.path + "/zuz.err"));
+        EXPECT_EQ(zuz->number_after("ZUZ "), want_rebuilt);
+        // The engine host's system is "sys": the stand-in's names must start there too.
+        server = standin({"system=sys", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz->number_after("PORT ")),
+                          "VX_MIS_DATA_FILE=" + fixture->dir.path + "/zuz-objects.ber"});
+        ASSERT_TRUE(server);
+    };
+    std::filesystem::copy_file(fixture->objects, fixture->dir.path + "/zuz-objects.ber",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(start_both(0));
+
+    const char* db_name = "1.3.6.1.4.1.32473.2.2.2.56.7.1";
+    const char* object_name = "1.3.6.1.4.1.32473.2.2.2.56.7.4";
+    const char* tables = "1.3.6.1.4.1.32473.2.2.2.56.7.5";
+    const char* access = "1.3.6.1.4.1.32473.2.2.2.56.7.6";
+    const char* aux_name = "1.3.6.1.4.1.32473.2.2.2.56.7.7";
+    const char* aux_owner = "1.3.6.1.4.1.32473.2.2.2.56.7.8";
+    auto below = [&](std::vector<Asn1Value> rdns) {
+        std::vector<Asn1Value> all{rdn(mis::kSystemIdAttr, text_value("sys")),
+                                   rdn(mis::kSubsystemIdAttr, text_value("VX-ZUZ"))};
+        all.insert(all.end(), rdns.begin(), rdns.end());
+        return dn(TAG_CONT(2), all);
+    };
+    Asn1Value container = below({rdn(db_name, text_value("dbObjectContainer"))});
+    auto db_object = [&](const std::string& n) {
+        return below({rdn(db_name, text_value("dbObjectContainer")), rdn(object_name, text_value(n))});
+    };
+    auto aux_object = [&](const std::string& n) {
+        return below({rdn(db_name, text_value("dbObjectContainer")), rdn(aux_name, text_value(n))});
+    };
+    Asn1Value db_class = oid_value(TAG_CONT(0), mis::kDbObjectClass);
+    Asn1Value aux_class = oid_value(TAG_CONT(0), mis::kAuxObjectClass);
+    auto attribute = [](const char* id, const Asn1Value& v) {
+        Asn1Value a;
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(oid_value(TAG_CONT(0), id));
+        a.add_component(v);
+        return a;
+    };
+    Asn1Value table_list = dn(TAG_SET, {text_value("emp"), text_value("pay")});
+    Asn1Value group_list = dn(TAG_SET, {text_value("ops")});
+    Asn1Value owner = dn(TAG_SEQ, {mis::enum_value(1), text_value("ops")});
+
+    // The reply to `m`, kept in `*out` when asked for.
+    auto answer = [&](Client& c, Message* m, MessagePtr* out = nullptr) {
+        long id = c.send(m);
+        Message::delete_message(m);
+        MessType t = MessType::TimedOut;
+        c.wait_for([&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request()) {
+                    t = r->type();
+                    if (out) *out = MessagePtr(r->dup());
+                    return true;
+                }
+            return false;
+        });
+        return t;
+    };
+    auto create = [&](Client& c, const Asn1Value& cls, const Asn1Value& oi, std::vector<Asn1Value> attrs) {
+        auto* m = request<CreateReq>(MessType::CreateReq, cls, oi);
+        m->attr_list = dn(TAG_SET, attrs);
+        return answer(c, m);
+    };
+    // The BER of attribute `id` in the reply to a get of `oi`, or what came instead.
+    auto value_of = [&](Client& c, const Asn1Value& cls, const Asn1Value& oi, const char* id) -> std::string {
+        auto* g = request<GetReq>(MessType::GetReq, cls, oi);
+        g->attr_id_list = attr_list({id});
+        MessagePtr r;
+        MessType t = answer(c, g, &r);
+        if (t != MessType::GetRes) return "reply " + std::to_string(static_cast<int>(t));
+        Asn1Value a, aid, v;
+        Asn1Value list = static_cast<GetRes&>(*r).attr_list;
+        for (bool more = list.first_component(a); more; more = list.next_component(a, a))
+            if (a.first_component(aid) && a.next_component(aid, v) && ber(aid) == ber(oid_value(TAG_CONT(0), id)))
+                return ber(v);
+        return "absent";
+    };
+
+    {
+        Client c;
+        ASSERT_EQ(c.open(port_of(*server), "root", "", "vx_datad").rfind("accept ", 0), 0u);
+        EXPECT_EQ(value_of(c, oid_value(TAG_CONT(0), mis::kDbInfoClass), container, db_name),
+                  ber(text_value("dbObjectContainer")));
+        EXPECT_EQ(create(c, db_class, db_object("payroll"),
+                         {attribute(tables, table_list), attribute(access, group_list)}),
+                  MessType::CreateRes);
+        EXPECT_EQ(create(c, db_class, db_object("scratch"),
+                         {attribute(tables, table_list), attribute(access, group_list)}),
+                  MessType::CreateRes);
+        EXPECT_EQ(create(c, aux_class, aux_object("payroll"), {attribute(aux_owner, owner)}),
+                  MessType::CreateRes);
+        EXPECT_EQ(create(c, aux_class, aux_object("payroll"), {attribute(aux_owner, owner)}),
+                  MessType::DuplicateOI);
+        EXPECT_EQ(value_of(c, db_class, db_object("payroll"), tables), ber(table_list));
+        EXPECT_EQ(value_of(c, aux_class, aux_object("payroll"), aux_owner), ber(owner));
+        EXPECT_EQ(answer(c, request<DeleteReq>(MessType::DeleteReq, db_class, db_object("scratch"))),
+                  MessType::DeleteRes);
+        EXPECT_EQ(value_of(c, db_class, db_object("scratch"), tables),
+                  "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI)));
+        c.release();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(start_both(2));
+    Client c;
+    ASSERT_EQ(c.open(port_of(*server), "root", "", "vx_datad").rfind("accept ", 0), 0u);
+    EXPECT_EQ(value_of(c, db_class, db_object("payroll"), tables), ber(table_list));
+    EXPECT_EQ(value_of(c, db_class, db_object("payroll"), access), ber(group_list));
+    EXPECT_EQ(value_of(c, aux_class, aux_object("payroll"), aux_owner), ber(owner));
+    EXPECT_EQ(value_of(c, db_class, db_object("scratch"), tables),
+              "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI)));
+    EXPECT_EQ(answer(c, request<DeleteReq>(MessType::DeleteReq, aux_class, aux_object("payroll"))),
+              MessType::DeleteRes);
+    c.release();
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mis_filter.h"
@@ -324,6 +325,27 @@ Store::Store(const System& sys, const std::string& data_file, bool test_class,
         {def(kObjectClassAttr, false), def(kNameBindingAttr, false), def(kTestNameAttr, false, false, true),
          def(kTestValueAttr, true, false, false, text_value(""))},
         true);
+    ClassDef& t = *classes_.back();
+    t.creatable = true;
+    t.naming = kTestNameAttr;
+    t.superiors = {kSystemClass};
+    t.removal = ClassDef::leaf;
+}
+
+const ClassDef* Store::class_of(const Oid& oid) const {
+    for (const auto& c : classes_)
+        if (oid == Oid(c->oid.c_str())) return c.get();
+    return nullptr;
+}
+
+std::vector<const Object*> Store::subordinates(const Name& n) const {
+    std::vector<const Object*> out;
+    if (const Object* o = find(n))
+        for (const std::string& k : o->children) {
+            auto it = objects_.find(k);
+            if (it != objects_.end() && !(it->second->name == n)) out.push_back(it->second.get());
+        }
+    return out;
 }
 
 const ClassDef* Store::cls(ClassDef::Kind k) const {
@@ -390,6 +412,7 @@ bool Store::boot(std::string& why) {
     Object& e = insert(entry, *cls(ClassDef::fdn_entry));
     e.put(Oid(kFdnEntryAttr), text_value("vx_mdr"));
     e.put(Oid(kAgentAddressInfoAttr), text_value(mdr_address_, TAG_OCTSTR));
+    for (auto& make_fixed : fixed_objects) make_fixed(*this);
     return load(why);
 }
 
@@ -448,6 +471,7 @@ bool Store::may_write(const Object& o, const Requester& who) const {
             return who.tag != 0 && who.tag == o.owner;
         case ClassDef::fdn_entry:
         case ClassDef::test:
+        case ClassDef::access:
             return who.privileged;
         default:
             return false;
@@ -472,7 +496,7 @@ void Store::serve(const Message& req, const Name& name, const Requester& who, Ou
     if (req.type() == MessType::CreateReq) {
         if (!asked_cls) {
             out.replies.push_back(error_reply(MessType::NoSuchOC, req));
-        } else if (asked_cls->kind != ClassDef::test || !test_class_) {
+        } else if (!asked_cls->creatable || (asked_cls->kind == ClassDef::test && !test_class_)) {
             out.replies.push_back(error_reply(MessType::AccessDenied, req));
         } else {
             serve_create(static_cast<const CreateReq&>(req), name, who, out);
@@ -708,7 +732,7 @@ void Store::serve_set(const SetReq& r, Object& o, const Requester& who, Outcome&
     if (m) static_cast<SetRes*>(m.get())->attr_list = set_of(TAG_CONT(6), list);
     out.replies.push_back(std::move(m));
     // Application objects report only their creation and deletion.
-    if (o.cls->kind == ClassDef::test && !changes.empty()) {
+    if ((o.cls->kind == ClassDef::test || o.cls->kind == ClassDef::access) && !changes.empty()) {
         MessagePtr ev = event(o, kAttributeValueChange, 1);
         auto* e = static_cast<EventReq*>(ev.get());
         if (e) {
@@ -738,20 +762,25 @@ void Store::serve_set(const SetReq& r, Object& o, const Requester& who, Outcome&
 }
 
 void Store::serve_create(const CreateReq& r, const Name& name, const Requester& who, Outcome& out) {
-    const ClassDef& c = *cls(ClassDef::test);
+    Oid asked;
+    global_oid(r.oc, asked);
+    const ClassDef& c = *class_of(asked);
     if (!who.privileged) {
         out.replies.push_back(error_reply(MessType::AccessDenied, r));
         return;
     }
-    // Below the system, named by the test class's naming attribute.
+    // Below an object of one of the class's superior classes, named by its naming attribute.
     Oid nid;
     Asn1Value nv;
-    bool named = !name.rooted && name.rdns.size() == 1;
+    bool named = !name.rdns.empty();
     if (named) {
         Asn1Value ava, id;
-        const Asn1Value& r0 = name.rdns[0];
-        named = r0.num_comps() == 1 && r0.first_component(ava) && ava.first_component(id) &&
-                id.decode_oid(nid) && nid == Oid(kTestNameAttr) && ava.next_component(id, nv) && nv;
+        const Asn1Value& last = name.rdns.back();
+        const Object* sup = find(name.parent());
+        named = sup &&
+                std::find(c.superiors.begin(), c.superiors.end(), sup->cls->oid) != c.superiors.end() &&
+                last.num_comps() == 1 && last.first_component(ava) && ava.first_component(id) &&
+                id.decode_oid(nid) && nid == Oid(c.naming.c_str()) && ava.next_component(id, nv) && nv;
     }
     if (!named) {
         out.replies.push_back(error_reply(MessType::InvalidOI, r));
@@ -766,7 +795,9 @@ void Store::serve_create(const CreateReq& r, const Name& name, const Requester& 
         Asn1Value id, v;
         Oid oid;
         if (!a.constructed() || !a.first_component(id) || !global_oid(id, oid) ||
-            !a.next_component(id, v) || !v || !c.attr(oid) || !c.attr(oid)->writable ||
+            !a.next_component(id, v) || !v || !c.attr(oid) ||
+            // The naming attribute may come again, with the name's value.
+            (!c.attr(oid)->writable && !(oid == nid && ber(v) == ber(nv))) ||
             !valid_value(oid_text(oid), v)) {
             auto* m = make<InvalidAttrVal>(MessType::InvalidAttrVal);
             MessagePtr p(m);
@@ -780,7 +811,7 @@ void Store::serve_create(const CreateReq& r, const Name& name, const Requester& 
         given.emplace_back(oid, v);
     }
     Object& o = insert(name, c);
-    o.put(Oid(kTestNameAttr), nv);
+    o.put(nid, nv);
     for (const AttrDef& a : c.attrs)
         if (a.dflt && !o.get(Oid(a.id.c_str()))) o.put(Oid(a.id.c_str()), a.dflt);
     for (const auto& [id, v] : given) o.put(id, v);
@@ -794,13 +825,22 @@ void Store::serve_create(const CreateReq& r, const Name& name, const Requester& 
 }
 
 void Store::serve_delete(const DeleteReq& r, Object& o, const Requester& who, Outcome& out) {
-    if (o.cls->kind != ClassDef::test || !who.privileged || r.scope.type != BASE_OBJECT ||
-        !o.children.empty()) {
+    if (o.cls->removal == ClassDef::kept || !who.privileged || r.scope.type != BASE_OBJECT ||
+        (o.cls->removal == ClassDef::leaf && !o.children.empty())) {
         out.replies.push_back(error_reply(MessType::AccessDenied, r));
         return;
     }
     MessagePtr m = reply(MessType::DeleteRes, r, sys_, &o);
     out.replies.push_back(std::move(m));
+    // Subordinates first, deepest first, each with its own deletion event.
+    std::vector<Object*> below;
+    MessScope all;
+    all.type = ALL_LEVELS_EXCEPT_BASE;
+    scope_walk(o, all, below);
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        out.events.push_back(event(**it, kObjectDeletion, 1));
+        erase((*it)->name.key());
+    }
     out.events.push_back(event(o, kObjectDeletion, 1));
     const ClassDef& c = *o.cls;
     erase(o.name.key());
@@ -881,6 +921,7 @@ bool Store::load(std::string& why) {
     if (get_u32(file, 12 + len) != crc32_of(payload)) return bad("checksum mismatch");
     struct Rec {
         Name name;
+        const ClassDef* cls = nullptr;
         std::vector<std::pair<Oid, Asn1Value>> attrs;
     };
     std::vector<Rec> recs;
@@ -892,14 +933,15 @@ bool Store::load(std::string& why) {
             Oid c;
             if (f.size() != 3 || f[1].tag() != TAG_OID || !f[1].decode_oid(c))
                 return bad("a record of an unknown class");
-            if (!(c == Oid(kTestClass))) {
+            const ClassDef* known = class_of(c);
+            if (!known || !known->persistent) {
                 std::string w;
                 if (extra_record && extra_record(c, rec, w)) continue;
                 return bad(w.empty() ? "a record of an unknown class" : w);
             }
             Rec r;
-            if (normalise(f[0], sys_, r.name) != NormalResult::ok || r.name.rooted ||
-                r.name.rdns.size() != 1)
+            r.cls = known;
+            if (normalise(f[0], sys_, r.name) != NormalResult::ok || r.name.rdns.empty())
                 return bad("a record with an unusable name");
             for (const Asn1Value& a : members(f[2])) {
                 std::vector<Asn1Value> p = members(a);
@@ -913,10 +955,21 @@ bool Store::load(std::string& why) {
         delete e;
         return bad("malformed contents");
     }
-    const ClassDef& c = *cls(ClassDef::test);
+    // Superiors come before their subordinates (a name's key begins with its superior's).
+    // A fixed object takes its stored values; an object whose superior is missing, or
+    // whose name is held by another class, makes the file unusable.
+    // Every record is checked before any is taken: nothing is loaded from a bad file.
+    std::set<std::string> coming;
+    for (const Rec& r : recs) {
+        const Object* have = find(r.name);
+        if (have && have->cls != r.cls) return bad("a record naming an object of another class");
+        if (!have && !find(r.name.parent()) && !coming.count(r.name.parent().key()))
+            return bad("a record whose superior is missing");
+        coming.insert(r.name.key());
+    }
     for (Rec& r : recs) {
-        if (find(r.name)) continue;
-        Object& o = insert(r.name, c);
+        Object* have = find_mut(r.name);
+        Object& o = have ? *have : insert(r.name, *r.cls);
         for (auto& [id, v] : r.attrs) o.put(id, v);
     }
     return true;

@@ -52,11 +52,19 @@ struct AttrDef {
 };
 
 struct ClassDef {
-    enum Kind { root, system, subsystem, application, fdn_container, fdn_entry, test } kind;
+    enum Kind { root, system, subsystem, application, fdn_container, fdn_entry, test, access } kind;
     std::string oid;
     std::string name_binding;  // empty: none
     std::vector<AttrDef> attrs;
     bool persistent = false;
+    // Made by clients with M-CREATE: named by `naming` below an object of one of the
+    // `superiors` classes.
+    bool creatable = false;
+    std::string naming;
+    std::vector<std::string> superiors;
+    // What M-DELETE does: refuse (kept), delete an object without subordinates (leaf), or
+    // delete the subordinates first, one deletion event each (with_subordinates).
+    enum Removal { kept, leaf, with_subordinates } removal = kept;
     const AttrDef* attr(const Oid& id) const;
 };
 
@@ -105,6 +113,15 @@ class Store {
     void serve(const Message& req, const Name& name, const Requester& who, Outcome& out);
 
     const Object* find(const Name& n) const;
+    // The objects directly below n, in creation order.
+    std::vector<const Object*> subordinates(const Name& n) const;
+    // Further classes (before boot), and makers of further fixed objects that boot runs
+    // before it reads the data file (stored values then replace their initial ones).
+    void add_class(std::unique_ptr<ClassDef> c) { classes_.push_back(std::move(c)); }
+    const ClassDef* class_of(const Oid& oid) const;
+    std::vector<std::function<void(Store&)>> fixed_objects;
+    // Puts an object (its objectClass and nameBinding set) below its superior.
+    Object& insert(const Name& n, const ClassDef& c);
     // One line per object under the prefix text (empty: all): class and name.
     std::string list(const std::string& prefix) const;
     size_t size() const { return objects_.size(); }
@@ -122,7 +139,6 @@ class Store {
   private:
     Object* find_mut(const Name& n);
     Object* find_mut_key(const std::string& key);
-    Object& insert(const Name& n, const ClassDef& c);
     void erase(const std::string& key);
     bool save(std::string& why);
     bool load(std::string& why);

@@ -71,16 +71,10 @@ int main(int argc, char** argv) {
     std::string why;
     if (!mis::load_settings(settings, why)) stop(why);
 
-    static LoginAccessFile rules;
-    if (!settings.access_file.empty()) {
-        if (!rules.load(settings.access_file.c_str(), why)) stop(why);
-        std::printf("vx_mis: connection privilege of unprivileged logins from %s\n",
-                    rules.describe().c_str());
-    } else {
-        std::printf(
-            "vx_mis: no access-control file (VX_ACCESS_STANDIN_FILE unset): every unprivileged "
-            "login is refused (error 20)\n");
-    }
+    if (!settings.ac_initial_switch)
+        std::fprintf(stderr,
+                     "vx_mis: WARNING: VX_MIS_AC_INITIAL_SWITCH off: a rules object made now has "
+                     "access control switched off\n");
     LoginClient::set_protocol(Installation::theInstallationObject.getenv("VX_LOGIN_CLIENT_PROTOCOL"));
 
     // The types of the event fields discriminators ask about (CMIP-1, X.721).
@@ -96,7 +90,7 @@ int main(int argc, char** argv) {
                     "not decided\n");
     }
 
-    auto* server = new mis::Server(settings, &rules);
+    auto* server = new mis::Server(settings);
     if (!server->start(why)) stop(why);
 
     if (pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) stop("no pipe for signals");

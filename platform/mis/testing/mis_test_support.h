@@ -15,16 +15,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "login_test_support.h"
+#include "mis_access.h"
 #include "mis_names.h"
+#include "mis_store.h"
 #include "pmi/AiEnvelope.h"
 #include "pmi/Cmip.h"
 #include "pmi/Presentation.h"
@@ -153,6 +157,20 @@ inline std::string bin(const char* name) {
     return std::string(VX_TEST_BIN_DIR) + "/" + name;
 }
 
+// The whole content of a file ("" when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 // The DES crypt() text of a password with a two-character salt.
 inline std::string des(const std::string& password, const char* salt) {
     crypt_data d{};
@@ -160,23 +178,81 @@ inline std::string des(const std::string& password, const char* salt) {
     return h ? h : "";
 }
 
-// The fixture users: DES hashes in a password file; the access file's users and groups.
+// A group of the access-control tree: its members and the applications it grants ("*":
+// every application).
+struct AccessGroup {
+    std::string name;
+    std::vector<std::string> members, applications;
+};
+
+// Writes a server data file whose access-control tree holds the users and groups (and
+// nothing else); false with `why`.
+inline bool write_access_tree(const std::string& path, const std::vector<std::string>& users,
+                              const std::vector<AccessGroup>& groups, std::string& why) {
+    using namespace mis;
+    std::remove(path.c_str());
+    System sys("seed");
+    Store store(sys, path, false, "");
+    install_access_tree(store, true);
+    if (!store.boot(why)) return false;
+    auto set_of = [](const std::vector<Asn1Value>& items) {
+        Asn1Value s;
+        s.start_construct(TAG_SET, 0);
+        for (const Asn1Value& i : items) s.add_component(i);
+        return s;
+    };
+    std::vector<Asn1Value> entries;
+    for (const std::string& u : users) {
+        Asn1Value e;
+        e.start_construct(TAG_SEQ, 0);
+        e.add_component(text_value(u));
+        e.add_component(text_value(u));
+        entries.push_back(e);
+    }
+    Object* list = const_cast<Object*>(store.find(access_name({{kAccessUserListIdAttr, "accessUserList"}})));
+    list->put(Oid(kUserListSetAttr), set_of(entries));
+    const ClassDef* gc = store.class_of(Oid(kAcGroupClass));
+    for (const AccessGroup& g : groups) {
+        Object& o = store.insert(access_name({{kVxNameAttr, "groupContainer"}, {kAcObjectNameAttr, g.name}}), *gc);
+        for (const AttrDef& a : gc->attrs)
+            if (a.dflt) o.put(Oid(a.id.c_str()), a.dflt);
+        o.put(Oid(kAcObjectNameAttr), text_value(g.name));
+        std::vector<Asn1Value> members, grants;
+        for (const std::string& m : g.members) members.push_back(text_value(m));
+        for (const std::string& app : g.applications) {
+            Name n = app == "*" ? access_name({{kVxNameAttr, "applicationContainer"}})
+                                : access_name({{kVxNameAttr, "applicationContainer"}, {kApplicationNameAttr, app}});
+            Asn1Value dn;
+            dn.start_construct(TAG_SEQ, 0);
+            for (const Asn1Value& r : n.rdns) dn.add_component(r);
+            grants.push_back(dn);
+        }
+        o.put(Oid(kGroupMemberListAttr), set_of(members));
+        o.put(Oid(kApplAndFeatureListAttr), set_of(grants));
+    }
+    return store.save_now(why);
+}
+
+// The fixture users: DES hashes in a password file; the users and groups of the server's
+// access-control tree in its data file "objects.ber"; the login daemon's access file.
 // root is a super user of this host: a local login of root from a socket of root needs
 // no password and is privileged.
 struct Fixture {
     TempDir dir;
     std::map<std::string, std::string> clear{
         {"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}, {"root", "r00t-pw"}};
-    std::string passwords, access;
+    std::string passwords, access, objects;
     Fixture() {
         std::string t;
         for (auto& [u, pw] : clear) t += u + ":" + des(pw, "ab") + "\n";
         passwords = dir.file("passwd", t);
-        access = dir.file("access",
-                          "switch on\n"
-                          "user alice\nuser bob\nuser carol\n"
-                          "group ops members alice apps vx_datad vx_gui\n"
-                          "group viewers members bob apps vx_other\n");
+        access = dir.file("access", "switch on\n");
+        objects = dir.path + "/objects.ber";
+        std::string why;
+        if (!write_access_tree(objects, {"alice", "bob", "carol"},
+                               {{"ops", {"alice"}, {"vx_datad", "vx_gui"}}, {"viewers", {"bob"}, {"vx_other"}}},
+                               why))
+            std::fprintf(stderr, "fixture: %s\n", why.c_str());
     }
     std::string cookie(const std::string& user) const { return des(clear.at(user), "ab"); }
 };

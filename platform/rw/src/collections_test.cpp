@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,27 +144,36 @@ TEST(RWTValHashMap, DefaultHashUsesTheKeysOwnHash) {
     EXPECT_TRUE(ids.contains(42));
 }
 
-unsigned first_letter(const RWCString& s) {
-    return s.length() ? static_cast<unsigned char>(s.data()[0]) : 0;
-}
+// Duplicates are kept and counted; removal takes one or all; a colliding hash function
+// changes nothing of that. The visiting order is not looked at.
+TEST(RWTValHashMultiSet, KeepsDuplicatesWithAnyHashFunction) {
+    for (auto fn : {same_bucket, static_cast<unsigned (*)(const RWCString&)>(nullptr)}) {
+        RWTValHashMultiSet<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> s(
+            RWTHasher<RWCString>(fn), 64);
+        for (const char* v : {"root", "ann", "root", "bob", "root"}) s.insert(v);
+        EXPECT_EQ(s.entries(), 5u);
+        EXPECT_EQ(s.occurrencesOf("root"), 3u);
+        EXPECT_TRUE(s.contains("ann"));
+        EXPECT_FALSE(s.contains("Ann"));  // exact comparison
+        EXPECT_TRUE(s.remove("root"));
+        EXPECT_EQ(s.occurrencesOf("root"), 2u);
+        EXPECT_EQ(s.removeAll("root"), 2u);
+        EXPECT_FALSE(s.remove("root"));
+        EXPECT_FALSE(s.contains("root"));
 
-TEST(RWTValHashMultiSet, KeepsDuplicatesAndRemovesOneAtATime) {
-    RWTValHashMultiSet<RWCString> set(RWTHasher<RWCString>(&first_letter), 64);
-    for (const char* n : {"ann", "bob", "ann", "al"}) set.insert(n);  // "al" collides with "ann"
-    EXPECT_EQ(set.entries(), 4u);
-    EXPECT_EQ(set.occurrencesOf("ann"), 2u);
-    EXPECT_TRUE(set.contains("al"));
-    EXPECT_FALSE(set.contains("Ann"));
-    EXPECT_TRUE(set.remove("ann"));
-    EXPECT_EQ(set.occurrencesOf("ann"), 1u);
-    EXPECT_EQ(set.removeAll("ann"), 1u);
-    EXPECT_FALSE(set.remove("ann"));
-    std::vector<std::string> left;
-    for (const RWCString& n : set) left.emplace_back(n.data());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"al", "bob"}));
-    set.clear();
-    EXPECT_TRUE(set.isEmpty());
+        std::multiset<std::string> seen;
+        RWTValHashMultiSetIterator<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> it(s);
+        while (it()) seen.insert(std::string(it.key().data()));
+        EXPECT_EQ(seen, (std::multiset<std::string>{"ann", "bob"}));
+        EXPECT_THROW(it.key(), std::out_of_range);
+        it.reset();
+        EXPECT_TRUE(it());
+
+        RWTValHashMultiSet<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> copy = s;
+        s.clear();
+        EXPECT_TRUE(s.isEmpty());
+        EXPECT_EQ(copy.entries(), 2u);
+    }
 }
 
 TEST(RWTValOrderedVector, PositionsAndBounds) {

@@ -91,7 +91,7 @@ struct LinkedServers {
             return;
         }
         std::string passwd = dir.file("passwd", "alice:" + des("wonder1") + "\n");
-        std::string access = dir.file("access", "switch on\nuser alice\ngroup ops members alice apps vx_zuz\n");
+        std::string access = dir.file("access", "switch on\nsuperuser alice\n");
         if (!login.start({"VX_LOGIN_PASSWORD_FILE=" + passwd, "VX_ACCESS_STANDIN_FILE=" + access},
                          dir.path + "/login.err")) {
             why = "vx_login did not start";

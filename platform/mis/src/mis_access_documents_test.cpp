@@ -1,0 +1,193 @@
+// The repository's documents "VX ZUVE", "VX Access Control" (with the Rec. X.741 classes
+// and attributes it uses, taken from that Recommendation's text) and "VX DB Info", with
+// the module VX-GMI-ASN1, loaded into a real vx_mdr: every class and attribute the
+// server holds in its access-control tree is there under the identifier the server uses.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "mis_access.h"
+#include "mis_store.h"
+#include "mis_test_support.h"
+
+using namespace mistest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The templates of Rec. X.741 that the document uses, read from the Recommendation's
+// text: each from its first line to the registration that names it. The text's two
+// mangled quotes and its module name for default values are repaired, as are the
+// registration of the authentication-context package (no name for its number) and the
+// operations-list package's punctuation, and a missing comma.
+std::string x741_templates(std::string& why) {
+    std::string text = slurp(fs::path(VX_TEST_STANDARDS) / "X.741.gdmo");
+    text = replace_all(replace_all(text, "\x1c", "\""), "\x1d", "\"");
+    text = replace_all(text, "AccessControl-ASN1Module.denyAll", "AccessControlDefinitions.denyAll");
+    text = replace_all(text, "AccessControl-ASN1Module.denyAccess", "AccessControlDefinitions.denyWithResponse");
+    text = replace_all(text, "package(4) (2) }", "package(4) authenticationContextPackage(2) }");
+    text = replace_all(text, "operationsListPackage(15) }\n", "operationsListPackage(15) };\n");
+    text = replace_all(text, "operationsList GET-REPLACE ADD-REMOVE;;\nREGISTERED AS",
+                       "operationsList GET-REPLACE ADD-REMOVE;\nREGISTERED AS");
+    text = replace_all(text, "No contained Operations object !\n", "No contained Operations object !;\n");
+    text = replace_all(text, "MATCHES FOR EQUALITY SET-COMPARISON", "MATCHES FOR EQUALITY, SET-COMPARISON");
+    struct Wanted {
+        const char* label;
+        const char* kind;
+    } wanted[] = {{"accessControl", "MANAGED OBJECT CLASS"},   {"accessControlRules", "MANAGED OBJECT CLASS"},
+                  {"rule", "MANAGED OBJECT CLASS"},            {"targets", "MANAGED OBJECT CLASS"},
+                  {"accessControlObjectName", "ATTRIBUTE"},   {"accessControlList", "ATTRIBUTE"},
+                  {"authenticationContext", "ATTRIBUTE"},     {"defaultAccess", "ATTRIBUTE"},
+                  {"defaultDenialResponse", "ATTRIBUTE"},     {"denialGranularity", "ATTRIBUTE"},
+                  {"domainIdentity", "ATTRIBUTE"},            {"enforcementAction", "ATTRIBUTE"},
+                  {"filter", "ATTRIBUTE"},                    {"initiatorACImandated", "ATTRIBUTE"},
+                  {"initiatorsList", "ATTRIBUTE"},            {"invalidAccessAttempts", "ATTRIBUTE"},
+                  {"managedObjectClasses", "ATTRIBUTE"},      {"managedObjectInstances", "ATTRIBUTE"},
+                  {"operationsList", "ATTRIBUTE"},            {"scope", "ATTRIBUTE"},
+                  {"stateConditions", "ATTRIBUTE"},           {"targetsList", "ATTRIBUTE"},
+                  {"validAccessAttempts", "ATTRIBUTE"}};
+    std::string out;
+    for (const Wanted& w : wanted) {
+        std::string head = std::string("\n") + w.label + " " + w.kind + "\n";
+        size_t at = text.find(head);
+        std::smatch m;
+        std::regex end(std::string("\\b") + w.label + "\\(\\d+\\) *\\};");
+        std::string rest = at == std::string::npos ? "" : text.substr(at + 1);
+        if (rest.empty() || !std::regex_search(rest, m, end)) {
+            why = std::string("no template ") + w.label;
+            return "";
+        }
+        out += rest.substr(0, static_cast<size_t>(m.position(0) + m.length(0))) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentifiers) {
+    logintest::TempDir dir;
+    fs::path rt(dir.path + "/mdr");
+    fs::create_directories(rt / "data/ASN1");
+    fs::create_directories(rt / "usr/data/ASN1");
+    for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            fs::copy_file(e.path(), rt / "data/ASN1" / e.path().filename());
+    // The module files of VX-GMI-ASN1 and of Rec. X.741's definitions, made with the tool.
+    fs::path std_dir(VX_TEST_STANDARDS);
+    fs::path docs(VX_MDR_DOCUMENTS);
+    int status = -1;
+    fs::create_directories(rt / "modules");
+    std::string made = logintest::run(bin("vx_mdr_asn1") + " " + (rt / "modules").string() + " " +
+                               (std_dir / "X.711.asn").string() + " " + (std_dir / "X.227.asn").string() + " " +
+                               (std_dir / "X.501-1988.asn").string() + " " + (std_dir / "X.721.asn").string() +
+                               " " + (std_dir / "X.741.asn").string() + " " + (docs / "VX-GMI-ASN1.asn").string() +
+                               " 2>&1",
+                           &status);
+    for (const char* m : {"VX-GMI-ASN1", "AccessControlDefinitions"}) ASSERT_TRUE(fs::exists(rt / "modules" / m)) << made;
+    for (auto& e : fs::directory_iterator(rt / "modules"))
+        if (!fs::exists(rt / "data/ASN1" / e.path().filename()))
+            fs::copy_file(e.path(), rt / "data/ASN1" / e.path().filename());
+    // The documents: the standards' repaired as the repository's own tests do, ours with
+    // the X.741 templates they use.
+    std::ofstream(rt / "X.721.gdmo") << replace_all(
+        replace_all(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
+        "{ smi2Parameter 1 }");
+    std::ofstream(rt / "X.723.gdmo") << replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)",
+                                                    "joint-iso-ccitt ms(9)");
+    std::string why;
+    std::string x741 = x741_templates(why);
+    ASSERT_FALSE(x741.empty()) << why;
+    std::ofstream(rt / "vx-access-control.gdmo") << slurp(docs / "vx-access-control.gdmo") << "\n" << x741;
+
+    unsigned short mport = 0;
+    {
+        stacktest::RefusingPort reserve;
+        mport = reserve.port();
+    }
+    std::ofstream(dir.path + "/mdr_config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\n"
+                                            << "VX_MDR_MPA_DEFAULT_PORT: " << mport << "\n";
+    std::string marker = dir.file("mdr_notready", "");
+    {
+        Child mdr;
+        ASSERT_TRUE(mdr.start({bin("vx_mdr"), "ignored"},
+                              {"VX_MDR_CONFIG_FILE=" + dir.path + "/mdr_config", "VX_MDR_NOT_READY_FILE=" + marker,
+                               "VX_RUNTIME=" + rt.string(), "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
+                              "", dir.path + "/mdr.err"));
+        bool ready = false;
+        for (int i = 0; i < 3000 && !ready; ++i) {
+            ready = !fs::exists(marker);
+            if (!ready) poll(nullptr, 0, 10);
+        }
+        ASSERT_TRUE(ready) << "vx_mdr ready";
+        std::string out = logintest::run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mport) +
+                                  " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (rt / "X.721.gdmo").string() +
+                                  " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (rt / "X.723.gdmo").string() +
+                                  " -d 'VX ZUVE' " + (docs / "vx-zuve.gdmo").string() +
+                                  " -d 'VX Access Control' " + (rt / "vx-access-control.gdmo").string() +
+                                  " -d 'VX DB Info' " + (docs / "vx-db-info.gdmo").string() + " 2>&1",
+                              &status);
+        // Only what the standards' own loading gives (see the repository's tests) fails.
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);) {
+            bool known = l.rfind("skipped ATTRIBUTE GROUP", 0) == 0 || l.find("subsystemP1: failed") != std::string::npos;
+            EXPECT_TRUE(known) << l;
+        }
+    }
+    std::string listing = logintest::run(bin("vx_mdr_listing") + " " + rt.string() + " 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    // The server's classes and attributes: label, document and identifier.
+    struct Def {
+        const char* kind;
+        const char* doc;
+        const char* label;
+        std::string oid;
+    } defs[] = {
+        {"class", "VX Access Control", "container", mis::kAcContainerClass},
+        {"class", "VX Access Control", "applicationContainer", mis::kAcApplicationContainerClass},
+        {"class", "VX Access Control", "groupContainer", mis::kAcGroupContainerClass},
+        {"class", "VX Access Control", "targetsContainer", mis::kAcTargetsContainerClass},
+        {"class", "VX Access Control", "vxAccessControlRules", mis::kAcRulesClass},
+        {"class", "VX Access Control", "accessUserList", mis::kAcUserListClass},
+        {"class", "VX Access Control", "vxNotificationEmitter", mis::kAcEmitterClass},
+        {"class", "VX Access Control", "application", mis::kAcApplicationClass},
+        {"class", "VX Access Control", "applicationFeature", mis::kAcFeatureClass},
+        {"class", "VX Access Control", "group", mis::kAcGroupClass},
+        {"class", "VX Access Control", "rule", mis::kAcRuleClass},
+        {"class", "VX Access Control", "targets", mis::kAcTargetsClass},
+        {"class", "VX Access Control", "vxTargets", mis::kAcVxTargetsClass},
+        {"class", "VX DB Info", "vxDbInfo", mis::kDbInfoClass},
+        {"class", "VX DB Info", "vxDbObject", mis::kDbObjectClass},
+        {"class", "VX DB Info", "vxAuxObject", mis::kAuxObjectClass},
+        {"attribute", "VX ZUVE", "vx-name", mis::kVxNameAttr},
+        {"attribute", "VX Access Control", "accessControlObjectName", mis::kAcObjectNameAttr},
+        {"attribute", "VX Access Control", "accessUserListId", mis::kAccessUserListIdAttr},
+        {"attribute", "VX Access Control", "accessUserListSet", mis::kUserListSetAttr},
+        {"attribute", "VX Access Control", "superUserList", mis::kSuperUserListAttr},
+        {"attribute", "VX Access Control", "applicationName", mis::kApplicationNameAttr},
+        {"attribute", "VX Access Control", "applicationFeatureName", mis::kFeatureNameAttr},
+        {"attribute", "VX Access Control", "groupMemberList", mis::kGroupMemberListAttr},
+        {"attribute", "VX Access Control", "applicationAndFeatureList", mis::kApplAndFeatureListAttr},
+        {"attribute", "VX Access Control", "accessControlSwitch", mis::kAcSwitchAttr},
+        {"attribute", "VX Access Control", "trustedHostList", mis::kTrustedHostListAttr},
+        {"attribute", "VX Access Control", "defaultAccess", "2.9.2.9.7.8"},
+        {"attribute", "VX Access Control", "enforcementAction", "2.9.2.9.7.12"},
+        {"attribute", "VX DB Info", "vxDbObjectAccessList", "1.3.6.1.4.1.32473.2.2.2.56.7.6"},
+    };
+    for (const Def& d : defs) {
+        std::string line = std::string(d.kind) + " \"" + d.doc + "\":\"" + d.label + "\" oid=" + d.oid + " ";
+        EXPECT_NE(listing.find(line), std::string::npos) << line;
+    }
+    // Every class of the server's tree is among them.
+    mis::System sys("h");
+    mis::Store store(sys, "", false, "");
+    mis::install_access_tree(store, true);
+    for (const Def& d : defs)
+        if (std::string(d.kind) == "class" && d.doc != std::string("VX DB Info")) {
+            EXPECT_TRUE(store.class_of(Oid(d.oid.c_str()))) << d.label;
+        }
+}
