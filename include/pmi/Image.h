@@ -229,6 +229,9 @@ class ImageData : public HiBody {
 
     // Frees the attribute records (before the body is deleted by the release rule).
     void free_attrs();
+    // Takes over the user data of another body (which is left without any); this body's
+    // own table is dropped.
+    void take_userdata(ImageData& from);
 
     static PlatformData* pldata(const Platform& p) { return p.body(); }
     static ImageData* imdata(const Image& i) {

@@ -13,6 +13,8 @@
 
 class CurrentEventData;
 class WaiterData;
+class Image;
+class Morf;
 
 // ---------------------------------------------------------------------------
 // CurrentEvent
@@ -44,6 +46,15 @@ class CurrentEvent : public HiHandle<CurrentEventData> {
     void set_time(const DataUnit& v);
     void set_objname(const DataUnit& v);
     void set_objclass(const DataUnit& v);
+    // The information of the event or of an operation's result: as a value, or as its
+    // value notation ("" when there is none).
+    Morf get_info_raw() const;
+    DataUnit get_info() const;
+    void set_info_raw(const Morf& info);
+    // The image of the object concerned; with create set one is made when the
+    // implementation can (an event about an object without image).
+    Image get_image(char create) const;
+    void set_image(const Image& image);
 };
 
 class CurrentEventData : public HiBody {
@@ -71,6 +82,10 @@ class CurrentEventData : public HiBody {
     virtual DataUnit get_name() { return name_; }
     virtual void do_nothing();
     virtual void do_something();
+    virtual Morf get_info_raw();
+    virtual void set_info_raw(const Morf& info);
+    virtual Image get_image(char create);
+    virtual void set_image(const Image& image);
 
     operator CurrentEvent() { return CurrentEvent(this); }
 
@@ -86,6 +101,9 @@ class CurrentEventData : public HiBody {
     void* message_;
     void* waiter_ref_;
     DataUnit eventtype_, name_, time_, objname_, objclass_, encoded_oi_;
+    // Owned; null while unset (the handles' classes are complete only in the sources).
+    Morf* info_ = nullptr;
+    Image* image_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "pmi/Filter.h"
 #include "pmi/GenInt.h"
 #include "pmi/HiClass.h"
+#include "pmi/Image.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/Oid.h"
@@ -171,6 +172,9 @@ class D3CurrentEventData : public CurrentEventData {
     Oid get_oid();
     // The label registered for the event type; NoSuchX 103 when there is none.
     DataUnit get_label();
+    // The stored image, else the platform's image of the message's object (made when
+    // create is set and the message names one).
+    Image get_image(char create) override;
 
     Platform platform;
 
@@ -236,6 +240,144 @@ class D3PlatformData : public PlatformData {
     std::string system_id_;
     bool sid_known_ = false;
 };
+
+// ---------------------------------------------------------------------------
+// Image body
+
+enum ImageOperation {
+    IMAGE_BOOT = 0,
+    IMAGE_SHUTDOWN = 1,
+    IMAGE_STORE = 2,
+    IMAGE_CREATE = 3,
+    IMAGE_CREATE_WITHIN = 4,
+    IMAGE_DESTROY = 5,
+    IMAGE_ACTION = 6,
+    IMAGE_ACTION_RAW = 7
+};
+
+class D3ImageData;
+
+// One image operation, owned by the image while it waits or runs; it holds one reference
+// on the image's body until the image's turn passes on.
+struct D3ImageOp {
+    D3ImageOp(D3ImageData* image, int operation, char with_callback);
+
+    int operation;
+    D3ImageData* image;
+    Image hold;
+    Image reference;
+    // Encoded attribute-identifier list (boot), modification list (store), superior name
+    // (create_within) or action name (actions).
+    DataUnit primary;
+    DataUnit argument_text;
+    Morf argument;
+    char with_callback;
+    // Boot: started with an attribute array (an empty one asks for no attribute).
+    char with_list = 0;
+};
+
+class D3ImageData : public ImageData {
+  public:
+    D3ImageData(const Asn1Value& oi, const Asn1Value& oc, Platform& p);
+    ~D3ImageData() override;
+
+    Asn1Value get_oc() override;
+    char send_event(DataUnit type, DataUnit info, struct tm* when) override;
+    char send_event(const DataUnit& type, Asn1Value& info, Asn1Value& when) override;
+    char set_prop(const DataUnit& name, const DataUnit& value) override;
+    char boot(double timeout) override;
+    Waiter start_boot(const Callback& cb) override;
+    char boot(HiDUArray attrs, double timeout) override;
+    Waiter start_boot(HiDUArray attrs, const Callback& cb) override;
+    char shutdown(double timeout) override;
+    Waiter start_shutdown(const Callback& cb) override;
+    char store(double timeout) override;
+    Waiter start_store(const Callback& cb) override;
+    char create(Image& ref, double timeout) override;
+    Waiter start_create(Image& ref, const Callback& cb) override;
+    char create_within(const DataUnit& superior, Image& ref, double timeout) override;
+    Waiter start_create_within(const DataUnit& superior, Image& ref, const Callback& cb) override;
+    char destroy(double timeout) override;
+    Waiter start_destroy(const Callback& cb) override;
+    DataUnit call(const DataUnit& action, const DataUnit& arg, double timeout) override;
+    Morf call_raw(const DataUnit& action, Morf arg, double timeout) override;
+    Waiter start(const DataUnit& action, const DataUnit& arg, const Callback& cb) override;
+    Waiter start_raw(const DataUnit& action, Morf arg, const Callback& cb) override;
+    Syntax get_param_syntax(const DataUnit& action) override;
+    Syntax get_result_syntax(const DataUnit& action) override;
+    char when(const DataUnit& event, const Callback& cb) override;
+    Syntax get_when_syntax(const DataUnit& event) override;
+    // An event about the image's object, under one of its names.
+    virtual void process_event(const DataUnit& event_type, CurrentEvent& ev);
+
+    // The queue: my_turn is true when the operation may run now (else it waits);
+    // your_turn frees the running operation and lets the next one run. your_turn may free
+    // the body: nothing of it is touched after the call.
+    char my_turn(Waiter& w);
+    void your_turn();
+    void wakeup_something();
+    static void restart_something_cb(void* user, void* arg);
+    static void timeout_cb(void* user, void* arg);
+
+    // Request steps: true while a reply is awaited.
+    char really_boot();
+    char really_shutdown();
+    char really_store();
+    char really_create();
+    char really_create_within();
+    char really_destroy();
+    char really();
+    char really_raw();
+
+    // Response callbacks and reply steps.
+    static void start_boot_cb(void* user, void* arg);
+    static void start_store_cb(void* user, void* arg);
+    static void start_create_cb(void* user, void* arg);
+    static void start_create_within_cb(void* user, void* arg);
+    static void start_destroy_cb(void* user, void* arg);
+    static void start_cb(void* user, void* arg);
+    char process_get_response(void* handle);
+    char process_set_response(void* handle);
+    char process_delete_response(void* handle);
+    char process_action_response(void* handle, Waiter& w);
+    char assert_real_val(Asn1Value& ava, char set_reply);
+    char assert_unreal_val(Asn1Value& aterr);
+    Syntax get_param_stuff(const DataUnit& action, const char* component, Asn1Value& action_value);
+
+    static void do_attrchanged(void* image, void* event);
+    static void do_objcreated(void* image, void* event);
+    static void do_objdestroyed(void* image, void* event);
+
+    // The number of serialised response callbacks waiting (tests).
+    static unsigned long serialised_waiting();
+
+    Waiter current;
+    Blockage waiting;
+    WhenList when_list;
+    char busy = 0;
+    VXMutex queue_lock;
+    Asn1Value actual_class;
+
+  private:
+    Waiter start_op(D3ImageOp* op, const Callback& cb);
+    char run_step(D3ImageOp* op);
+    void fail(Waiter& w, ExceptionType* e);
+    ApplMessageSAP* sap();
+    Asn1Value class_value();
+    void send_confirmed(Message* m, CallbackFunc response, const char* file, int line);
+    void send_unconfirmed(Message* m, const char* file, int line);
+    Message* take_reply(void* handle);
+    DataUnit build_attr_list(bool create);
+    void values_forgotten(bool keep_last);
+    void learn_class(ResMess* reply);
+    void record_list(const Asn1Value& list, char set_reply);
+    void created(ResMess* reply);
+    static void finish(void* user, void* arg, int op, char serial, int fail_text);
+    D3ImageData* replaced_by_ = nullptr;
+};
+
+// The text of an attribute error status: the X.711 names for 0 to 45, "???" otherwise.
+const char* hi_attr_error_status_text(long status);
 
 // ---------------------------------------------------------------------------
 // Class information from the repository

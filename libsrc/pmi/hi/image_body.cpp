@@ -177,3 +177,15 @@ char ImageData::set_userdata(const DataUnit& key, const DataUnit& value) {
     (*userdata_)[str(key)] = str(value);
     return 1;
 }
+
+void ImageData::take_userdata(ImageData& from) {
+    if (&from == this) return;
+    std::unique_ptr<std::map<std::string, std::string>> moved;
+    {
+        VXMutexLock l(from.op_lock);
+        moved = std::move(from.userdata_);
+    }
+    if (!moved) return;
+    VXMutexLock l(op_lock);
+    userdata_ = std::move(moved);
+}

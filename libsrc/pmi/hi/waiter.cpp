@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <deque>
 
+#include "pmi/Image.h"
 #include "pmi/Message.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Waiter.h"
@@ -83,7 +84,31 @@ CurrentEventData::~CurrentEventData() {
     }
     deferred.wakeup();
     if (message_) Message::delete_message(static_cast<Message*>(message_));
+    delete info_;
+    delete image_;
     liveness = kDead;
+}
+
+Morf CurrentEventData::get_info_raw() {
+    return info_ ? *info_ : Morf();
+}
+
+void CurrentEventData::set_info_raw(const Morf& info) {
+    if (info_)
+        *info_ = info;
+    else
+        info_ = new Morf(info);
+}
+
+Image CurrentEventData::get_image(char) {
+    return image_ ? *image_ : Image();
+}
+
+void CurrentEventData::set_image(const Image& image) {
+    if (image_)
+        *image_ = image;
+    else
+        image_ = new Image(image);
 }
 
 bool CurrentEventData::is_live(const void* p) {
@@ -182,6 +207,23 @@ void CurrentEvent::set_objname(const DataUnit& v) {
 }
 void CurrentEvent::set_objclass(const DataUnit& v) {
     need()->set_objclass(v);
+}
+Morf CurrentEvent::get_info_raw() const {
+    return need()->get_info_raw();
+}
+DataUnit CurrentEvent::get_info() const {
+    Morf m = need()->get_info_raw();
+    if (!m || !m.has_value()) return DataUnit("");
+    return m.get(0);
+}
+void CurrentEvent::set_info_raw(const Morf& info) {
+    need()->set_info_raw(info);
+}
+Image CurrentEvent::get_image(char create) const {
+    return need()->get_image(create);
+}
+void CurrentEvent::set_image(const Image& image) {
+    need()->set_image(image);
 }
 
 // ---------------------------------------------------------------------------

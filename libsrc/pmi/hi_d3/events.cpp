@@ -226,6 +226,10 @@ void D3PlatformData::attach_sap(ApplMessageSAP* sap) {
 
 void D3PlatformData::give(const DataUnit& name, CurrentEvent& ev) {
     when_list.dispatch(name, ev);
+    // Then the image of the emitting object, when the application has one.
+    Image img = ev.get_image(0);
+    if (!img.body()) return;
+    if (auto* d = dynamic_cast<D3ImageData*>(ImageData::imdata(img))) d->process_event(name, ev);
 }
 
 void D3PlatformData::process_event(CurrentEvent& ev) {

@@ -157,6 +157,9 @@ class D3Factory : public HiBodyFactory {
         return new D3SyntaxData(p, type_name);
     }
     MorfData* make_morf(Syntax& s) override { return new D3MorfData(s); }
+    ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) override {
+        return new D3ImageData(oi, oc, p);
+    }
 };
 
 D3Factory factory;
