@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "pmi/Album.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"
@@ -20,6 +21,7 @@
 #include "pmi/GenInt.h"
 #include "pmi/HiClass.h"
 #include "pmi/Image.h"
+#include "pmi/MessScope.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/Oid.h"
@@ -161,6 +163,8 @@ class D3CurrentEventData : public CurrentEventData {
   public:
     // Over a received event report or reply (owned from now on), or none.
     D3CurrentEventData(Platform& p, void* message);
+    // The membership event of an image in an album (no message).
+    D3CurrentEventData(Platform& p, Album& a, Image& i);
 
     DataUnit get_objname() override;
     DataUnit get_objclass() override;
@@ -172,11 +176,15 @@ class D3CurrentEventData : public CurrentEventData {
     Oid get_oid();
     // The label registered for the event type; NoSuchX 103 when there is none.
     DataUnit get_label();
-    // The stored image, else the platform's image of the message's object (made when
-    // create is set and the message names one).
+    // The image of the event's object: the one set or the platform's, else with `create`
+    // a new one (from the message's instance and class); an empty handle otherwise.
     Image get_image(char create) override;
 
     Platform platform;
+    // Set by the album operations and membership events.
+    Image image;
+    Album album;
+    Morf info_raw;
 
   private:
     Message* msg() { return static_cast<Message*>(message_); }
@@ -231,8 +239,15 @@ class D3PlatformData : public PlatformData {
     std::string system_id();
     void set_system_id(const std::string& id);
 
+    // The albums of this platform in track mode TRACK, in the order they entered it.
+    std::mutex tracking_lock;
+    std::vector<Album> tracking_albums;
+    std::vector<Album> tracking_snapshot();
+
   private:
     void give(const DataUnit& name, CurrentEvent& ev);
+    // Hands a change event to the tracking albums that are up and have a filter.
+    void give_tracking_albums(const DataUnit& name, CurrentEvent& ev);
     std::atomic<ApplMessageSAP*> raw_sap_{nullptr};
     std::mutex backlog_lock_;
     std::deque<Message*> backlog_;
@@ -593,3 +608,83 @@ void d3_sap_live(MessageSAP* sap, bool live);
 void hi_d3_hash_cleanup();
 // Installs the body factory of this implementation (done when the library is loaded).
 void hi_d3_install();
+
+// ---------------------------------------------------------------------------
+// Album body
+
+// A derivation text taken apart: base object, scope, depth range (full names) and filter.
+struct D3Derivation {
+    Asn1Value base;
+    MessScope scope;
+    unsigned long min_depth = 0;
+    unsigned long max_depth = 0;
+    Asn1Value filter;  // empty: no filter
+};
+// Reads the whole text or raises InvalidX (nothing is kept from a refused text).
+D3Derivation d3_parse_derivation(D3PlatformData* p, const DataUnit& text);
+// The filter text of "CMISFilter(" text ")" starting at `from`: the copy up to the closing
+// parenthesis (quoted stretches copied whole); false when the text ends, or meets a "}"
+// at depth 0, before it.
+bool d3_filter_text(const std::string& from, std::string& out);
+// Relative names of an object instance counted on its full name (a local name has the
+// local system's name before it).
+unsigned long d3_full_depth(const Asn1Value& oi);
+
+// The event callbacks of an image body of this implementation; null for another body.
+WhenList* d3_image_when_list(Image& image);
+
+// The number of albums in track mode TRACK with a filter; changed under event_vars_lock.
+extern int tracked_filter_albums;
+
+class D3AlbumOp;
+
+class D3AlbumData : public AlbumData {
+  public:
+    D3AlbumData(Platform& p, const DataUnit& nickname);
+    ~D3AlbumData() override;
+
+    Album snapshot(const DataUnit& nickname) override;
+    char derive(double timeout) override;
+    Waiter start_derive(const Callback& cb) override;
+    char derive(HiDUArray names, double timeout) override;
+    Waiter start_derive(HiDUArray names, const Callback& cb) override;
+    Waiter start_m_get(HiDUArray names, const Callback& cb) override;
+    Waiter start_m_set(AttrModifierQueue& mods, const Callback& cb, const DataUnit& extra) override;
+    Waiter start_m_action(const DataUnit& action, const DataUnit& arg, const Callback& cb,
+                          const DataUnit& extra) override;
+    Waiter start_m_action_raw(const DataUnit& action, Morf arg, const Callback& cb,
+                              const DataUnit& extra) override;
+    Waiter start_m_delete(const Callback& cb) override;
+    char set_prop(const DataUnit& name, const DataUnit& value) override;
+    DataUnit get_prop(const DataUnit& name) override;
+    Waiter all_start_destroy(const Callback& cb) override;
+    char when(const DataUnit& event, const Callback& cb) override;
+    Syntax get_when_syntax(const DataUnit& event) override;
+    void clude_event(const DataUnit& event, Image& image) override;
+    // One event of the platform (tracking albums) or of a member image.
+    virtual void process_event(const DataUnit& name, CurrentEvent& ev);
+    // Whether the event's object belongs to the derivation.
+    char matches_derivation(CurrentEvent& ev);
+    static void do_objcreated(void* album, void* event);
+    static void do_objdestroyed(void* album, void* event);
+
+    // The reply queue: interpretations of this album's replies run one at a time.
+    void queue_reply(D3AlbumOp* op, Message* m);
+    void wakeup_something();
+    bool has_filter();
+    D3PlatformData* d3platform();
+
+    // Guarded by the body mutex (count_mutex).
+    DataUnit base;  // BER of the base object's instance; empty until a derivation is set
+    unsigned long min_depth = 0;
+    unsigned long max_depth = 0;
+    Asn1Value filter;
+    MessScope scope;
+    Asn1Value actual_class;
+    WhenList when_list;
+    Blockage reply_queue;
+    // An interpretation of a reply is queued on the run queue or running.
+    bool busy = false;
+    std::mutex busy_lock;
+};
+

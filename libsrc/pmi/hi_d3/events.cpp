@@ -171,6 +171,7 @@ Asn1Value D3CurrentEventData::get_oc() {
 
 DataUnit D3CurrentEventData::get_objname() {
     if (objname_.size()) return objname_;
+    if (!msg() && image) return objname_ = image.get_objname();
     Asn1Value oi = get_oi();
     auto* d = dynamic_cast<D3PlatformData*>(platform.body());
     if (oi && d) objname_ = d->oi2name(oi);
@@ -179,6 +180,7 @@ DataUnit D3CurrentEventData::get_objname() {
 
 DataUnit D3CurrentEventData::get_objclass() {
     if (objclass_.size()) return objclass_;
+    if (!msg() && image) return objclass_ = image.get_objclass();
     Asn1Value oc = get_oc();
     if (oc) objclass_ = oc2name(oc);
     return objclass_;
@@ -257,13 +259,46 @@ void D3PlatformData::process_event(CurrentEvent& ev) {
                    {4, oid_objectCreation, "OBJECT_CREATED"},
                    {5, oid_objectDeletion, "OBJECT_DESTROYED"}};
     for (const Change& c : changes) {
-        if (when_list_vars[c.index] && type == c.type) {
-            give(DataUnit(c.name), ev);
-            break;
+        // Tracking albums with a filter follow the changes even when nobody else listens.
+        bool albums = c.index <= 3 && tracked_filter_albums;
+        if (!(when_list_vars[c.index] || albums) || !(type == c.type)) continue;
+        if (when_list_vars[c.index]) give(DataUnit(c.name), ev);
+        if (albums) give_tracking_albums(DataUnit(c.name), ev);
+        if (c.index == 4 && when_list_vars[4]) {
+            // Each tracking album that is up, except those that already hold the image.
+            Image image = body->get_image(0);
+            for (Album& a : tracking_snapshot()) {
+                auto* ab = dynamic_cast<D3AlbumData*>(a.body());
+                if (!ab || ab->state != AlbumData::UP) continue;
+                if (image && image.num_albums() && image.is_in_album(a)) continue;
+                ab->process_event(DataUnit(c.name), ev);
+            }
         }
+        break;
     }
     if (when_list_vars[11] && !ev.handled()) give(DataUnit("MISC_EVENT"), ev);
     if (!ev.handled()) ev.do_something();
+}
+
+std::vector<Album> D3PlatformData::tracking_snapshot() {
+    std::lock_guard<std::mutex> l(tracking_lock);
+    return tracking_albums;
+}
+
+void D3PlatformData::give_tracking_albums(const DataUnit& name, CurrentEvent& ev) {
+    for (Album& a : tracking_snapshot()) {
+        auto* ab = dynamic_cast<D3AlbumData*>(a.body());
+        if (!ab || ab->state != AlbumData::UP || !ab->has_filter()) continue;
+        try {
+            CurrentEvent copy(ev);
+            ab->process_event(name, copy);
+        } catch (ExceptionType* e) {
+            hi_error.print("AlbumData::process_event failed in D3PlatformData::process_event while "
+                           "processing for-loop for Alds\n: %s: %s\n",
+                           e->name(), e->reason());
+            delete e;
+        }
+    }
 }
 
 void D3PlatformData::receive_request(void* self, void*) {

@@ -454,16 +454,3 @@ char D3ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
     return ImageData::set_prop(name, value);
 }
 
-// ---------------------------------------------------------------------------
-// The image of an event's object
-
-Image D3CurrentEventData::get_image(char create) {
-    Image stored = CurrentEventData::get_image(0);
-    if (stored.body()) return stored;
-    Asn1Value oi = get_oi();
-    if (!oi || !platform) return Image();
-    Image found = platform.body()->find_image_by_oi(static_cast<DataUnit>(oi));
-    if (!found.body() && create) found = Image(oi, get_oc(), platform);
-    if (found.body()) set_image(found);
-    return found;
-}

@@ -160,6 +160,9 @@ class D3Factory : public HiBodyFactory {
     ImageData* make_image(const Asn1Value& oi, const Asn1Value& oc, Platform& p) override {
         return new D3ImageData(oi, oc, p);
     }
+    AlbumData* make_album(Platform& p, const DataUnit& nickname) override {
+        return new D3AlbumData(p, nickname);
+    }
 };
 
 D3Factory factory;

@@ -1,0 +1,72 @@
+// What the album files share: the record of one outstanding album request and the
+// library-wide list of the records of derivations and scoped M-GETs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "pmi/hi_d3.h"
+
+// One request of an album, from its send to its last reply or its cancel. The reply
+// callback of the SAP and each queued interpretation hold one reference; the last one
+// frees the record. The record holds the album (so a pending request keeps it alive)
+// until the request completes.
+class D3AlbumOp {
+  public:
+    enum Kind { DERIVE = 0, MGET = 1, MSET = 2, MACT = 3, MDEL = 4 };
+
+    D3AlbumOp(Kind k, D3AlbumData* a, MessageSAP* s) : kind(k), album(a), sap(s) {}
+
+    void take() { refs.fetch_add(1); }
+    void release() {
+        if (refs.fetch_sub(1) == 1) delete this;
+    }
+    // True for the one caller that completes the request.
+    bool finish_once() {
+        std::lock_guard<std::mutex> l(lock);
+        if (finished) return false;
+        finished = true;
+        return true;
+    }
+    bool is_finished() {
+        std::lock_guard<std::mutex> l(lock);
+        return finished;
+    }
+    // Gives back the SAP's reference once: at the last reply or when it was withdrawn.
+    void sap_done() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (sap_released) return;
+            sap_released = true;
+        }
+        release();
+    }
+
+    const Kind kind;
+    long id = 0;
+    uintptr_t serial = 0;  // derivations and scoped M-GETs: what the cancel hook carries
+    Waiter waiter;
+    Album album;  // empty once completed
+    MessageSAP* sap;
+    std::atomic<int> refs{1};
+    std::mutex lock;
+    bool finished = false;
+    bool sap_released = false;
+};
+
+// The reply callback of the SAP (user data: the record).
+void d3_album_reply_cb(void* op, void* handle);
+// Sends the request of an album operation with a new record; raises ProcessFailX 183
+// when the SAP refuses it. The message belongs to the SAP afterwards, or is freed.
+D3AlbumOp* d3_album_send(D3AlbumData* album, D3AlbumOp::Kind kind, Message* m, const Callback& cb);
+// Completes a request (once): the waiter with `error` (may be null), the record taken out
+// of the derivation list, the album handle given back. For a derivation the album is
+// set UP and the members that no reply named are excluded.
+void d3_album_complete(D3AlbumOp* op, const ExceptionType* error, Message* final_reply);
+// The cancel hook of a derivation or scoped M-GET (user data: the record).
+void d3_album_cancel_get_cb(void* op, void* event);
+// Interpretation of one reply of each kind (Part of the reply queue); true when more
+// replies of the request follow.
+// A linked reply of a scoped operation passes to its per-object event (m becomes null).
+bool d3_album_interpret(D3AlbumOp* op, Message*& m, bool completed);
