@@ -33,8 +33,12 @@ struct World {
     bool ok = false;
     std::string why;
 
-    explicit World(const std::vector<std::string>& host_args = {})
+    // `wrappers`: the command that runs the stand-in, the engine host and vx_login, in that
+    // order (for example {"taskset", "-c", "2"}); missing or empty: none.
+    explicit World(const std::vector<std::string>& host_args = {},
+                   const std::vector<std::vector<std::string>>& wrappers = {})
         : mdr(VX_TEST_BIN_DIR, VX_MDR_ASN1, VX_TEST_STANDARDS, false) {
+        auto wrapper = [&](size_t i) { return i < wrappers.size() ? wrappers[i] : std::vector<std::string>(); };
         if (!mdr.ok) {
             why = mdr.why;
             return;
@@ -64,7 +68,7 @@ struct World {
                             "VX_ACCESS_STANDIN_FILE=" + access, "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
                             "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(host_port),
                             "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
-                           "vx_mis ready", dir + "/standin.err")) {
+                           "vx_mis ready", dir + "/standin.err", wrapper(0))) {
             why = "vx_mis_standin did not start";
             return;
         }
@@ -74,7 +78,7 @@ struct World {
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                           "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords,
                           "VX_ACCESS_STANDIN_FILE=" + access},
-                         "vx_login: access-control events asked for", dir + "/login.err")) {
+                         "vx_login: access-control events asked for", dir + "/login.err", wrapper(2))) {
             why = "vx_login did not connect to the stand-in";
             return;
         }
@@ -87,7 +91,7 @@ struct World {
                                "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MDR_REQUEST_TIMEOUT=20"})
             env.push_back(kv);
         env.push_back("VX_RUNTIME=" + dir);
-        if (!host.start(argv, env, "PORT ", dir + "/engine.err")) {
+        if (!host.start(argv, env, "PORT ", dir + "/engine.err", wrapper(1))) {
             why = "the engine host did not start as the object server";
             return;
         }
@@ -105,6 +109,38 @@ struct World {
     bool start_client(mistest::Child& c, const std::string& application, const std::string& user = "alice") {
         return c.start({mistest::bin("vx_mis_test_client"), std::to_string(mis_port), application, user},
                        login_env(user), "TAG ", fx.dir.path + "/client.err");
+    }
+
+    // An application on the high-level object API (vx_hi_test_app) as `user`: true once it
+    // printed "CONNECTED"; else its last line holds what it printed instead.
+    bool start_api_app(mistest::Child& app, const std::string& type, const std::string& user = "alice",
+                       const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> env = login_env(user);
+        env.push_back("VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS);
+        if (!app.start({mistest::bin("vx_hi_test_app"), type}, env, "", fx.dir.path + "/app.err", wrapper))
+            return false;
+        std::string line;
+        if (!app.next_line(line, std::chrono::seconds(60))) return false;
+        app.lines.push_back(line);
+        if (line.rfind("CONNECTED", 0) == 0) return true;
+        while (app.next_line(line, std::chrono::milliseconds(500))) app.lines.back() += " " + line;
+        return false;
+    }
+
+    // Sends a command line to an application of start_api_app and returns its answer (events
+    // and changes printed meanwhile are kept in its lines); "" when none came in time.
+    static std::string ask(mistest::Child& app, const std::string& line,
+                           std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+        app.send_line(line);
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!app.next_line(got, left)) return "";
+            app.lines.push_back(got);
+            if (got.rfind("EVENT ", 0) != 0 && got.rfind("CHANGED ", 0) != 0) return got;
+        }
+        return "";
     }
 
     // What a process wrote on its standard error: "standin", "login", "engine", "client".
