@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "host_erlang.h"
@@ -81,6 +82,51 @@ TEST(EngineHostPlatform, EventsReachApplicationsAndTheRecordingDecodesOutside) {
         for (const char* part : want.parts) EXPECT_NE(terms[want.line].find(part), std::string::npos) << part;
     }
     for (const std::string& t : terms) EXPECT_EQ(t.find("DECFAIL"), std::string::npos) << t;
+}
+
+}  // namespace
+
+namespace {
+
+// The login daemon's application object, a pending request when the object server dies,
+// and the daemon's end when the server aborts its association.
+TEST(EngineHostPlatform, LoginDaemonObjectAndLosses) {
+    hostplatform::World w({"-slow", "60000"});
+    ASSERT_TRUE(w.ok) << w.why;
+
+    // The daemon's object: a filter that matches no event, and the access-control events.
+    std::string assoc = w.debug("mis assoc");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(assoc, m, std::regex("tag ([0-9]+) application vx_login "))) << assoc;
+    std::string tag = m[1];
+    std::string objects = w.debug("mis objects"), name;
+    for (std::istringstream in(objects); std::getline(in, name);)
+        if (name.size() > tag.size() + 1 && name.compare(name.size() - tag.size() - 1, std::string::npos, "=" + tag) == 0)
+            break;
+    ASSERT_NE(name.find("1.3.6.1.4.1.32473.2.2.2.1.7.1=" + tag), std::string::npos) << objects;
+    std::string attrs = w.debug("mis attrs " + name.substr(name.find(' ') + 1));
+    EXPECT_NE(attrs.find("2.9.3.2.7.56 aa00\n"), std::string::npos) << "discriminatorConstruct or : {}\n" << attrs;
+    EXPECT_NE(attrs.find("1.3.6.1.4.1.32473.2.2.2.1.7.2 31030a0100\n"), std::string::npos)
+        << "vxSpecialEvents {accessControlEvent}\n" << attrs;
+
+    // The engine host killed under an application's relayed get: processing failure 1002.
+    mistest::Child app;
+    ASSERT_TRUE(w.start_client(app, "vx_datad")) << (app.lines.empty() ? "" : app.lines.back());
+    app.send_line("slow 2.9.3.2.7.4=sys");
+    std::string started = app.wait_line("STARTED ");
+    ASSERT_NE(started, "");
+    bool in_flight = false;
+    for (int i = 0; i < 500 && !in_flight; ++i) in_flight = w.debug("mis routes").find("in-flight 1") != std::string::npos;
+    ASSERT_TRUE(in_flight) << w.debug("mis routes");
+    w.host.stop(SIGKILL);
+    std::string id = started.substr(8);
+    EXPECT_EQ(app.wait_line("GET " + id + " ", std::chrono::seconds(20)), "GET " + id + " 0 24 1002");
+
+    // The server aborts the daemon's association: the daemon ends with status -1.
+    EXPECT_EQ(w.debug("mis abort " + tag), "aborted " + tag + "\n");
+    int status = w.login.wait_end(std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
 }
 
 }  // namespace

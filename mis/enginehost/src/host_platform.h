@@ -1,5 +1,6 @@
 // The whole platform on loopback, all real processes, for the tests that reach the engine
-// host the way applications do: vx_mdr loaded with X.721 and X.723, the management
+// host the way applications do: vx_mdr loaded with X.721, X.723 and the document of the
+// host's test class (mis/enginehost/testing), the management
 // information server stand-in, vx_login connected to it, and the engine host as the
 // object server (-mis): logged in to the stand-in, which relays requests for the objects
 // below system "sys" to the host's CMIS port. Applications log in as "alice"; the host
@@ -12,6 +13,7 @@
 //   ASSERT_TRUE(w.start_client(app, "vx_datad"));
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -37,10 +39,17 @@ struct World {
     // order (for example {"taskset", "-c", "2"}); missing or empty: none.
     explicit World(const std::vector<std::string>& host_args = {},
                    const std::vector<std::vector<std::string>>& wrappers = {})
-        : mdr(VX_TEST_BIN_DIR, VX_MDR_ASN1, VX_TEST_STANDARDS, false) {
+        : mdr(VX_TEST_BIN_DIR, VX_HOST_MDR_ASN1, VX_TEST_STANDARDS, false) {
         auto wrapper = [&](size_t i) { return i < wrappers.size() ? wrappers[i] : std::vector<std::string>(); };
         if (!mdr.ok) {
             why = mdr.why;
+            return;
+        }
+        // The test class's document beside X.721 and X.723.
+        std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
+                           " -d 'VX Engine Host Test' " VX_HOST_TEST_GDMO " >" + fx.dir.path + "/load.out 2>&1";
+        if (std::system(load.c_str()) != 0) {
+            why = "the test class's document did not load; see " + fx.dir.path + "/load.out";
             return;
         }
         access = fx.dir.file("access.platform",
