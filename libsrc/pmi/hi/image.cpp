@@ -312,6 +312,8 @@ Image::Image(const DataUnit& objname, const DataUnit& objclass, Platform p) {
             VXMutexLock l(b->count_mutex);
             b->shared = 0;
         }
+        // The class of the object to create.
+        if (objclass.size()) b->objclass = objclass.copy();
         b->hi_take();
         body_ = b;
         return;

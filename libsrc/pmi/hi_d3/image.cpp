@@ -77,6 +77,12 @@ const bool image_values_installed = (D3HiFilter::set_image_value_fn(&image_value
 
 }  // namespace
 
+Asn1Value d3_class_value(const DataUnit& name) {
+    if (name.size() == 0) return Asn1Value();
+    Asn1Value v = name2oc(name);
+    return v ? v : name2oc(hi_du("globalForm:" + text_of(name)));
+}
+
 const char* hi_attr_error_status_text(long status) {
     if (status < 0 || status > 45) return "???";
     return hi_msg_type_text(static_cast<int>(14 + status));
@@ -112,16 +118,12 @@ D3ImageData::~D3ImageData() {
 }
 
 Asn1Value D3ImageData::get_oc() {
-    if (objclass.size() == 0) return Asn1Value();
-    return name2oc(objclass);
+    return d3_class_value(objclass);
 }
 
 Asn1Value D3ImageData::class_value() {
-    if (objclass.size()) {
-        Asn1Value v = name2oc(objclass);
-        if (v) return v;
-    }
-    return actualClass;
+    Asn1Value v = d3_class_value(objclass);
+    return v ? v : actualClass;
 }
 
 ApplMessageSAP* D3ImageData::sap() {

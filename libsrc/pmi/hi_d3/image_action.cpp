@@ -226,7 +226,7 @@ EventReq* event_request(D3ImageData* img, const DataUnit& event_type) {
     if (p.get_shortname(img->objclass) == DataUnit("actualClass"))
         m->oc = img->get_oc();
     else
-        m->oc = name2oc(img->objclass);
+        m->oc = d3_class_value(img->objclass);
     if (oi.tag() == TAG_CONT(4)) {
         Asn1Value full;
         full.start_construct(TAG_CONT(2), 0);
@@ -446,7 +446,7 @@ char D3ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
             actual_class = Asn1Value();
             return 1;
         }
-        Asn1Value v = name2oc(value);
+        Asn1Value v = d3_class_value(value);
         if (!v) throw hi_exc<InvalidX>(144);
         actual_class = v;
         return 1;

@@ -277,7 +277,7 @@ Message* create_request(D3ImageData* img) {
     if (img->existence == ImageData::YES) throw hi_exc<InvalidX>(160);
     if (img->objclass.size() == 0) throw hi_exc<InvalidX>(161);
     auto* m = new CreateReq;
-    m->oc = name2oc(img->objclass);
+    m->oc = d3_class_value(img->objclass);
     if (!m->oc) {
         delete m;
         throw hi_exc<InvalidX>(161);

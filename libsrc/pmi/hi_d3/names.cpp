@@ -269,12 +269,17 @@ Asn1Value D3PlatformData::name2oi(const DataUnit& name, DataUnit& error) {
     return v;
 }
 
-DataUnit D3PlatformData::oi2name(Asn1Value oi) {
+DataUnit D3PlatformData::oi2name(const Asn1Value& oi) {
     return hi_du(oi_text(oi, false, this));
 }
 
-DataUnit D3PlatformData::oi2fullname(Asn1Value oi) {
+DataUnit D3PlatformData::oi2fullname(const Asn1Value& oi) {
     return hi_du(oi_text(oi, true, this));
+}
+
+DataUnit D3PlatformData::oc2name(const Asn1Value& oc) {
+    Asn1Value v = oc;
+    return ::oc2name(v);
 }
 
 DataUnit D3PlatformData::get_fullname(const DataUnit& label) {

@@ -1,0 +1,507 @@
+// Image bodies against a scripted server on an in-process SAP pair: the operation queue,
+// booting, storing, creating, actions with linked replies and change tracking.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hi_d3_images.h"
+#include "hi_manual_clock.h"
+#include "hi_test_support.h"
+
+using hitest::s;
+using hitest::thrown;
+using namespace d3img;
+
+namespace {
+
+const char kA[] = "1.3.6.1.4.1.32473.9.1";
+const char kB[] = "1.3.6.1.4.1.32473.9.2";
+const char kS[] = "1.3.6.1.4.1.32473.9.3";
+const char kOidA[] = "800a2b0601040181fd590901";  // [0] of attribute a's identifier
+const char kOidB[] = "800a2b0601040181fd590902";
+const char kOidS[] = "800a2b0601040181fd590903";
+
+D3ImageData* d3(Image& i) {
+    return dynamic_cast<D3ImageData*>(ImageData::imdata(i));
+}
+
+std::string except(const Waiter& w) {
+    const ExceptionType* e = w.get_except();
+    return e ? std::string(e->name()) + ": " + hitest::reason_of(e) : "";
+}
+
+bool done(const Waiter& w) {
+    return w.body() && w.body()->done;
+}
+
+Message* get_res(std::initializer_list<Asn1Value> attrs) {
+    auto* r = new GetRes;
+    r->attr_list = set_of(attrs);
+    return r;
+}
+
+class Images : public ::testing::Test {
+  public:
+    Image image(int n, const char* cls = "someClass") {
+        return Image(hi_du("/s=1/a=" + std::to_string(n)), DataUnit(cls), far.plat);
+    }
+    Message* last() { return far.requests.empty() ? nullptr : far.requests.back().get(); }
+    // Replies to the request at index i and runs until the waiter is complete.
+    void answer(size_t i, Message* r, const Waiter& w) {
+        ASSERT_TRUE(far.pump([&] { return far.requests.size() > i; })) << "request " << i;
+        far.reply(far.requests[i].get(), r);
+        ASSERT_TRUE(far.pump([&] { return done(w); }));
+    }
+    // Whether the image is back at rest: no operation running or waiting, no serialised
+    // reply waiting, and only the handle's and the table entry's references.
+    void at_rest(Image& img, unsigned long refs) {
+        far.drain();
+        D3ImageData* b = d3(img);
+        EXPECT_EQ(b->busy, 0);
+        EXPECT_FALSE(b->current.body());
+        EXPECT_EQ(b->waiting.size(), 0u);
+        EXPECT_EQ(D3ImageData::serialised_waiting(), 0u);
+        EXPECT_EQ(b->hi_refs(), refs);
+    }
+    Far far;
+};
+
+TEST_F(Images, OperationQueue) {
+    HiManualClock clock;
+    far.body->default_timeout = 10;
+    struct Case {
+        const char* name;
+        std::function<std::string(Images&, Image&)> run;
+        const char* expect;
+    };
+    Case cases[] = {
+        {"second start waits for the first reply",
+         [](Images& t, Image& img) {
+             Waiter w1 = img.start_boot(do_nothing_cb), w2 = img.start_boot(do_nothing_cb);
+             t.far.pump([&] { return t.far.requests.size() >= 1; });
+             t.far.drain();
+             std::string out = std::to_string(t.far.requests.size());
+             t.answer(0, get_res({attribute(kA, 1)}), w1);
+             t.answer(1, get_res({attribute(kA, 2)}), w2);
+             return out + " " + std::to_string(t.far.requests.size()) + " " + std::to_string(img.get_long(DataUnit("a")));
+         },
+         "1 2 2"},
+        {"a cancelled queued operation sends nothing",
+         [](Images& t, Image& img) {
+             Waiter w1 = img.start_boot(do_nothing_cb), w2 = img.start_boot(do_nothing_cb);
+             w2.cancel();
+             t.answer(0, get_res({}), w1);
+             t.far.drain();
+             return std::to_string(t.far.requests.size()) + " " + except(w2);
+         },
+         "1 CanceledX: Canceled by application request"},
+        {"unconfirmed store and destroy complete at once",
+         [](Images& t, Image& img) {
+             img.set_long(DataUnit("a"), 4, DataUnit("REPLACE"));
+             Waiter ws = img.start_store(Callback());
+             Waiter wd = img.start_destroy(Callback());
+             std::string out = std::string(done(ws) ? "done " : "open ") + (done(wd) ? "done " : "open ");
+             t.far.pump([&] { return t.far.requests.size() == 2; });
+             for (auto& r : t.far.requests) out += std::to_string(static_cast<ReqMess*>(r.get())->mode);
+             return out + " " + s(img.get_state());
+         },
+         "done done 11 DOWN"},
+        {"a failed send releases the turn once",
+         [&clock](Images& t, Image& img) {
+             t.far.fail_sends = true;
+             Waiter w1 = img.start_boot(do_nothing_cb);
+             t.far.fail_sends = false;
+             Waiter w2 = img.start_boot(do_nothing_cb);
+             std::string out = except(w1) + " | " + s(img.get_last_error());
+             t.answer(0, get_res({}), w2);
+             clock.advance(20000);  // the failed boot's timer must not release anything
+             t.far.drain();
+             return out + " | " + except(w2) + s(img.get_state());
+         },
+         "ProcessFailX: Failed \"asap->send(msg, mycb)\" in libsrc/pmi/hi_d3/image.cpp... line 0 | "
+         "ProcessFailX: Failed \"asap->send(msg, mycb)\" in libsrc/pmi/hi_d3/image.cpp... line 0 | UP"},
+        {"a timeout drops the late reply",
+         [&clock](Images& t, Image& img) {
+             Waiter w1 = img.start_boot(do_nothing_cb);
+             t.far.pump([&] { return t.far.requests.size() == 1; });
+             clock.advance(10000);
+             t.far.pump([&] { return done(w1) && !d3(img)->busy; });
+             t.far.reply(t.far.requests[0].get(), get_res({attribute(kA, 9)}));
+             t.far.drain();
+             std::string out = except(w1) + " " + s(img.get_state()) + " " + s(img.get_prop(duEXISTS));
+             Waiter w2 = img.start_boot(do_nothing_cb);
+             t.answer(1, get_res({attribute(kA, 3)}), w2);
+             return out + " " + std::to_string(img.get_long(DataUnit("a")));
+         },
+         "TimeoutX: No response after 10 seconds BOOT MAYBE 3"},
+    };
+    int n = 10;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        far.requests.clear();
+        Image img = image(++n);
+        unsigned long refs = d3(img)->hi_refs();
+        std::string got = c.run(*this, img);
+        // Source lines and line ends are not part of the comparison.
+        for (size_t at = 0; (at = got.find(" line ", at)) != std::string::npos; at += 6) {
+            size_t end = got.find_first_not_of("0123456789", at + 6);
+            got.replace(at + 6, end - at - 6, "0");
+        }
+        for (size_t at; (at = got.find('\n')) != std::string::npos;) got.erase(at, 1);
+        EXPECT_EQ(got, c.expect);
+        at_rest(img, refs);
+    }
+}
+
+TEST_F(Images, LastHandleDroppedWithAQueuedOperation) {
+    Waiter w1, w2;
+    {
+        Image img = image(30);
+        w1 = img.start_boot(do_nothing_cb);
+        w2 = img.start_store(do_nothing_cb);
+    }
+    answer(0, get_res({attribute(kA, 1)}), w1);
+    answer(1, new SetRes, w2);
+    EXPECT_EQ(far.requests[1]->type(), MessType::SetReq);  // the queued store still ran
+    EXPECT_EQ(except(w2), "");
+    EXPECT_EQ(hi_image_table_size(far.body), 1u);  // the waiters' events hold the image
+    w1 = Waiter();
+    w2 = Waiter();
+    far.drain();
+    EXPECT_EQ(hi_image_table_size(far.body), 0u);
+}
+
+TEST_F(Images, BootAttributeLists) {
+    struct Case {
+        std::vector<const char*> names;
+        bool with_array;
+        bool queued;  // behind another boot
+        std::string list;
+    } cases[] = {
+        {{}, false, false, ""},
+        {{"a", "b"}, true, false, std::string("3118") + kOidA + kOidB},
+        {{}, true, false, "3100"},
+        {{}, true, true, "3100"},
+    };
+    int n = 40;
+    for (const Case& c : cases) {
+        far.requests.clear();
+        Image img = image(++n);
+        Waiter first;
+        if (c.queued) first = img.start_boot(do_nothing_cb);
+        Waiter w;
+        if (c.with_array) {
+            HiDUArray names;
+            names.alloc(c.names.size());
+            for (size_t i = 0; i < c.names.size(); ++i) names[i] = DataUnit(c.names[i]);
+            w = img.start_boot(names, do_nothing_cb);
+        } else {
+            w = img.start_boot(do_nothing_cb);
+        }
+        if (c.queued) answer(0, get_res({}), first);
+        size_t i = c.queued ? 1 : 0;
+        answer(i, get_res({attribute(kA, 5), attribute(kB, 6)}), w);
+        auto* get = dynamic_cast<GetReq*>(far.requests[i].get());
+        ASSERT_TRUE(get);
+        EXPECT_EQ(hex(get->attr_id_list), c.list);
+        EXPECT_EQ(except(w), "");
+        EXPECT_EQ(img.get_long(DataUnit("b")), 6);
+        EXPECT_EQ(s(img.get_prop(duEXISTS)), "YES");
+    }
+}
+
+TEST_F(Images, GetListErrors) {
+    for (const char* report : {"NO", "YES"}) {
+        SCOPED_TRACE(report);
+        Image img = image(report[0] == 'N' ? 50 : 51);
+        img.set_prop(duREPORT_GET_LIST_ERROR, DataUnit(report));
+        auto* r = new GetListErr;
+        Asn1Value err, status, id;
+        status.encode_enum(TAG_ENUM, 2);
+        id.encode_oid(TAG_CONT(0), Oid(kB));
+        err = set_of({status, id}, TAG_CONT(0));
+        r->get_info_list = set_of({attribute(kA, 8, TAG_CONT(1)), err});
+        std::string error = thrown([&] {
+            far.answer = [&](Message*) { return std::vector<Message*>{r->dup()}; };
+            img.boot(-12345.0);
+        });
+        far.answer = nullptr;
+        delete r;
+        EXPECT_EQ(img.get_long(DataUnit("a")), 8);  // recorded either way
+        EXPECT_FALSE(img.attr_exists(DataUnit("b")));
+        if (report[0] == 'N') {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(s(img.get_state()), "UP");
+        } else {
+            EXPECT_EQ(error, "ProcessFailX: GetListError received : get operation on one or more attributes failed.");
+            EXPECT_EQ(s(img.get_state()), "BOOT");
+        }
+    }
+}
+
+TEST_F(Images, BootOfAMissingObject) {
+    Image none(DataUnit("NONE"), DataUnit("someClass"), far.plat);
+    EXPECT_TRUE(none.boot(-12345.0));  // nothing to ask
+    EXPECT_TRUE(far.requests.empty());
+    Image img = image(60);
+    far.answer = [](Message*) { return std::vector<Message*>{new NoSuchOI}; };
+    EXPECT_TRUE(img.boot(-12345.0));
+    for (Image* i : {&none, &img}) {
+        EXPECT_EQ(s(i->get_prop(duEXISTS)), "NO");
+        EXPECT_EQ(s(i->get_state()), "UP");
+    }
+    EXPECT_EQ(far.requests.size(), 1u);
+}
+
+TEST_F(Images, ModificationAndCreateListsOnTheWire) {
+    Image img = image(70);
+    img.set_long(DataUnit("a"), 5, DataUnit("REPLACE"));
+    img.set_long(DataUnit("b"), 6, DataUnit("INCLUDE"));
+    img.set_long(DataUnit("s"), 7, DataUnit("DEFAULT"));
+    Waiter w = img.start_store(Callback());
+    ASSERT_TRUE(far.pump([&] { return far.requests.size() == 1; }));
+    auto* set = dynamic_cast<SetReq*>(far.requests[0].get());
+    ASSERT_TRUE(set);
+    EXPECT_EQ(hex(set->mod_list), std::string("ac36") + "300f" + kOidA + "020105" + "3012820101" + kOidB + "020106" +
+                                      "300f820103" + kOidS);
+
+    Image fresh = image(71);
+    fresh.set_long(DataUnit("a"), 5, DataUnit("REPLACE"));
+    fresh.set_long(DataUnit("b"), 6, DataUnit("INCLUDE"));
+    fresh.set_long(DataUnit("s"), 7, DataUnit("REPLACE"));
+    Waiter c = fresh.start_create(fresh, do_nothing_cb);
+    ASSERT_TRUE(far.pump([&] { return far.requests.size() == 2; }));
+    auto* create = dynamic_cast<CreateReq*>(far.requests[1].get());
+    ASSERT_TRUE(create);
+    EXPECT_EQ(hex(create->attr_list), std::string("a722") + "300f" + kOidA + "020105" + "300f" + kOidS + "020107");
+    EXPECT_EQ(hex(create->oi), hex(oi(71)));
+    EXPECT_EQ(fresh.get_attr_numerrors(), 1u);
+    EXPECT_EQ(s(fresh.get_last_error()), "Illegal INCLUDE operation specified for creating \"Doc : 1\":b attribute");
+    auto* r = new CreateRes;
+    r->oi = oi(71);
+    r->oc = create->oc;
+    r->attr_list = set_of({attribute(kA, 5), attribute(kS, 7)});
+    answer(1, r, c);
+    EXPECT_EQ(except(c), "");
+    EXPECT_EQ(s(fresh.get_state()), "UP");
+    EXPECT_EQ(fresh.get_long(DataUnit("s")), 7);
+}
+
+TEST_F(Images, SetListErrorStatuses) {
+    struct Case {
+        long status;
+        const char* text;
+        const char* exists;
+        const char* pending;
+    } cases[] = {
+        {6, "invalid_attribute_value", "YES", "REPLACE"},
+        {5, "no_such_attribute", "NO", "IGNORE"},
+        {-1, "???", "YES", "REPLACE"},
+        {99, "???", "YES", "REPLACE"},
+    };
+    int n = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Image img = image(++n);
+        img.set_long(DataUnit("a"), 5, DataUnit("REPLACE"));
+        img.set_long(DataUnit("b"), 6, DataUnit("REPLACE"));
+        Asn1Value status, id, val, err;
+        status.encode_enum(TAG_ENUM, c.status);
+        id.encode_oid(TAG_CONT(0), Oid(kA));
+        val.encode_int(TAG_INT, 5);
+        err = set_of({status, id, val}, TAG_CONT(0));
+        far.answer = [&](Message*) {
+            auto* r = new SetListErr;
+            r->set_info_list = set_of({err, attribute(kB, 6, TAG_CONT(1))});
+            return std::vector<Message*>{r};
+        };
+        EXPECT_EQ(thrown([&] { img.store(-12345.0); }),
+                  "ProcessFailX: SetListError received : invalid attribute name or value");
+        far.answer = nullptr;
+        std::string said = std::string("Platform said \"") + c.text + "\" for \"Doc : 1\":a";
+        EXPECT_EQ(s(img.get_attr_last_error(DataUnit("a"))), said);
+        EXPECT_EQ(s(img.get_attr_prop(DataUnit("a"), DataUnit("EXISTS"))), c.exists);
+        EXPECT_EQ(s(img.get_attr_prop(DataUnit("a"), DataUnit("MOD_PENDING"))), c.pending);
+        EXPECT_EQ(s(img.get_attr_prop(DataUnit("b"), DataUnit("MOD_PENDING"))), "IGNORE");
+        EXPECT_EQ(img.get_attr_numerrors(), 1u);
+    }
+}
+
+TEST_F(Images, CreateWithinAPartlyReadName) {
+    Image none(DataUnit("NONE"), DataUnit("someClass"), far.plat);
+    const char* text = "InvalidX: \"B=2...\" unrecognized in object name \"/s=1/B=2...\"";
+    EXPECT_EQ(thrown([&] { none.create_within(DataUnit("/s=1/B=2"), none, -12345.0); }), text);
+    EXPECT_TRUE(far.requests.empty());
+    EXPECT_EQ(s(none.get_last_error()), text + std::string("\n"));
+}
+
+TEST_F(Images, CreateReplyNamingAnotherImage) {
+    struct Case {
+        bool held;  // another image in use stands for the object the reply names
+    } cases[] = {{true}, {false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        far.requests.clear();
+        Image held;
+        if (c.held) held = image(90);
+        Image fresh(DataUnit("NONE"), DataUnit("someClass"), far.plat);
+        fresh.set_userdata(DataUnit("k"), DataUnit("v"));
+        Waiter wc = fresh.start_create_within(DataUnit("/s=1"), fresh, do_nothing_cb);
+        Waiter wb = fresh.start_boot(do_nothing_cb);  // queued behind the create
+        ASSERT_TRUE(far.pump([&] { return far.requests.size() == 1; }));
+        DataUnit rest;
+        EXPECT_EQ(hex(static_cast<CreateReq*>(far.requests[0].get())->superior_oi),
+                  hex(far.body->name2oi(DataUnit("/s=1"), rest, 0)));
+        auto* r = new CreateRes;
+        r->oi = oi(90);
+        r->attr_list = set_of({attribute(kA, 9)});
+        answer(0, r, wc);
+        EXPECT_EQ(except(wc), "");
+        answer(1, get_res({attribute(kA, 10)}), wb);  // the queued boot ran, on the object
+        EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[1].get())->oi), hex(oi(90)));
+        Image found = Image::find_by_oi(static_cast<DataUnit>(oi(90)), far.plat);
+        EXPECT_EQ(found.body(), ImageData::imdata(fresh));
+        EXPECT_EQ(s(found.get_userdata(DataUnit("k"))), "v");
+        EXPECT_EQ(found.get_long(DataUnit("a")), 10);
+        if (c.held) EXPECT_EQ(ImageData::imdata(held), ImageData::imdata(fresh));
+        EXPECT_EQ(s(fresh.get_objname()), s(far.body->oi2name(oi(90))));
+        EXPECT_NE(s(fresh.get_objname()), "NOT_LOADED");
+    }
+    // A create answered for another instance: the image moves there, and its old instance
+    // no longer finds it.
+    Image moved = image(97);
+    far.answer = [](Message*) {
+        auto* r = new CreateRes;
+        r->oi = oi(98);
+        return std::vector<Message*>{r};
+    };
+    EXPECT_TRUE(moved.create(moved, -12345.0));
+    far.answer = nullptr;
+    EXPECT_FALSE(Image::find_by_oi(static_cast<DataUnit>(oi(97)), far.plat).body());
+    EXPECT_EQ(Image::find_by_oi(static_cast<DataUnit>(oi(98)), far.plat).body(), ImageData::imdata(moved));
+    unsigned long table = hi_image_table_size(far.body);
+    moved = Image();
+    EXPECT_EQ(hi_image_table_size(far.body), table - 1);  // freed with its last handle
+}
+
+TEST_F(Images, ActionReplies) {
+    auto action_res = [](const char* text, bool linked) {
+        auto* r = new ActionRes;
+        r->linked = linked;
+        r->action_type.encode_oid(TAG_CONT(2), Oid("1.3.6.1.4.1.32473.9.20"));
+        if (text) {
+            Asn1Value str;
+            str.encode_octets(Asn1Tag(CLASS_UNIV, 25), reinterpret_cast<const unsigned char*>(text), strlen(text));
+            r->action_reply = set_of({str});
+        }
+        return r;
+    };
+    Image img = image(100);
+    far.answer = [&](Message*) {
+        return std::vector<Message*>{action_res("one", true), action_res("two", true), action_res("three", true),
+                                     action_res(nullptr, false)};
+    };
+    std::vector<std::string> events;
+    Waiter w = img.start(DataUnit("listThings"), DataUnit("{ id 1, ok TRUE }"), do_nothing_cb);
+    struct Collect {
+        static void cb(void* self, void* arg) {
+            CurrentEvent ev(arg);
+            static_cast<std::vector<std::string>*>(self)->push_back(s(ev.get_info()));
+        }
+    };
+    w.when_resp(Callback(&Collect::cb, &events));
+    ASSERT_TRUE(far.pump([&] { return done(w); }));
+    far.drain();
+    EXPECT_EQ(except(w), "");
+    ASSERT_EQ(events.size(), 3u);
+    std::string all = s(w.wait(-12345.0).get_info());
+    EXPECT_LT(all.find("one"), all.find("two"));
+    EXPECT_LT(all.find("two"), all.find("three"));
+    EXPECT_EQ(s(img.get_state()), "UP");
+    auto* req = dynamic_cast<ActionReq*>(far.requests[0].get());
+    ASSERT_TRUE(req);
+    EXPECT_EQ(hex(req->action_type), "820a2b0601040181fd590914");
+    EXPECT_EQ(req->action_info.tag(), TAG_SEQ);
+    at_rest(img, d3(img)->hi_refs());
+
+    struct Case {
+        const char* action;
+        const char* arg;
+        std::function<Message*()> reply;
+        const char* result;  // the call's text, or the error
+    } cases[] = {
+        {"poke", "NONE", [] { return new ActionRes; }, "NONE"},
+        {"listThings", "NONE", nullptr, "InvalidX: Bad parameter: NONE..."},
+        {"poke", "{ 1 }", nullptr, "InvalidX: Unknown name: poke..."},
+        {"noSuchAction", "NONE", nullptr, "NoSuchX: Action noSuchAction... doesn't seem to be registered in the platform"},
+        {"poke", "NONE", [] { return new NoSuchOI; },
+         "NoSuchX: Object instance or superior object instance doesn't exist !"},
+        {"poke", "NONE", [] { return new AccessDenied; }, "ProcessFailX: Can't perform ACTION: access denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + std::string(" ") + c.arg);
+        far.requests.clear();
+        far.answer = [&](Message*) { return std::vector<Message*>{c.reply()}; };
+        std::string got;
+        std::string error = thrown([&] { got = s(img.call(DataUnit(c.action), DataUnit(c.arg), -12345.0)); });
+        EXPECT_EQ(error.empty() ? got : error, c.result);
+        EXPECT_EQ(far.requests.size(), c.reply ? 1u : 0u);
+        if (c.reply) EXPECT_FALSE(static_cast<ActionReq*>(far.requests[0].get())->action_info);
+    }
+    EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
+}
+
+TEST_F(Images, TrackingTakesChangedValues) {
+    auto change = [](int n, long before, long after) {
+        Asn1Value id, oldv, newv, ov, nv, elem;
+        id.encode_oid(TAG_CONT(0), Oid(kA));
+        ov.encode_int(TAG_INT, before);
+        nv.encode_int(TAG_INT, after);
+        oldv = set_of({ov}, Asn1Tag(CLASS_CONT, 1));
+        newv = set_of({nv}, Asn1Tag(CLASS_CONT, 2));
+        elem = set_of({id, oldv, newv}, TAG_SEQ);
+        auto* e = new EventReq;
+        e->flags = ReqMess::DELIVER_NOW;
+        e->oc = d3_class_value(DataUnit("someClass"));
+        e->oi = oi(n);
+        e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
+        e->event_info = set_of({set_of({elem}, TAG_CONT(4))});
+        return e;
+    };
+    struct Case {
+        const char* mode;
+        long after;
+        const char* changed;
+    } cases[] = {{"TRACK", 2, "YES"}, {"SNAP", 1, "YES"}};
+    int n = 110;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        when_list_vars_cleanup();
+        Image img = image(++n);
+        far.answer = [](Message*) { return std::vector<Message*>{get_res({attribute(kA, 1), attribute(kB, 1)})}; };
+        img.boot(-12345.0);
+        far.answer = nullptr;
+        img.set_prop(duTRACKMODE, DataUnit(c.mode));
+        img.set_prop(duTRACKMODE, DataUnit(c.mode));  // counted once
+        EXPECT_EQ(thrown([&] { img.set_prop(duTRACKMODE, DataUnit("FOLLOW")); }).empty(), false);
+        int counted = c.mode[0] == 'T' ? 1 : 0;
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(when_list_vars[i], counted) << i;
+        int seen = 0;
+        struct Seen {
+            static void cb(void* n, void*) { ++*static_cast<int*>(n); }
+        };
+        img.when(DataUnit("ATTR_CHANGED"), Callback(&Seen::cb, &seen));
+        far.server->send(change(n, 1, 2));
+        ASSERT_TRUE(far.pump([&] { return seen == 1; }));
+        EXPECT_EQ(img.get_long(DataUnit("a")), c.after);
+        EXPECT_EQ(s(img.get_attr_prop(DataUnit("b"), DataUnit("CHANGED"))), c.mode[0] == 'T' ? "NO" : "YES");
+        img.when(DataUnit("ATTR_CHANGED"), Callback());
+        img.set_prop(duTRACKMODE, DataUnit("SNAP"));
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(when_list_vars[i], 0) << i;
+    }
+    when_list_vars_cleanup();
+}
+
+}  // namespace
