@@ -131,9 +131,6 @@ Asn1Value fdn2oi(const DataUnit& name);
 // An object instance to the slash form with bare labels, every RDN kept.
 DataUnit oi2fdn(Asn1Value oi);
 Asn1Value name2oc(DataUnit name);
-// A class name (a bare label standing for its global form) or class value notation to the
-// class value; empty when it is neither.
-Asn1Value d3_class_value(const DataUnit& name);
 DataUnit oc2name(Asn1Value& oc);
 
 // ---------------------------------------------------------------------------
@@ -179,15 +176,13 @@ class D3CurrentEventData : public CurrentEventData {
     Oid get_oid();
     // The label registered for the event type; NoSuchX 103 when there is none.
     DataUnit get_label();
-    // The image of the event's object: the one set or the platform's, else with `create`
-    // a new one (from the message's instance and class); an empty handle otherwise.
+    // The stored image, else the platform's image of the message's object (made when
+    // create is set and the message names one).
     Image get_image(char create) override;
 
     Platform platform;
-    // Set by the album operations and membership events.
-    Image image;
+    // The album of an album operation's per-object event or of a membership event.
     Album album;
-    Morf info_raw;
 
   private:
     Message* msg() { return static_cast<Message*>(message_); }
@@ -222,9 +217,8 @@ class D3PlatformData : public PlatformData {
     // With absolute set, relative names are made full with the system identifier
     // (ProcessFailX 101 while none is known).
     Asn1Value name2oi(const DataUnit& name, DataUnit& rest, char absolute);
-    DataUnit oi2name(const Asn1Value& oi) override;
-    DataUnit oi2fullname(const Asn1Value& oi) override;
-    DataUnit oc2name(const Asn1Value& oc) override;
+    DataUnit oi2name(Asn1Value oi);
+    DataUnit oi2fullname(Asn1Value oi);
 
     // Takes the SAP of a new association to the server (the body never deletes one) and
     // binds its request and disconnect callbacks; null forgets the SAP.

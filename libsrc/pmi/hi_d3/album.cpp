@@ -316,8 +316,13 @@ Asn1Value parse_names(HiDUArray& names) {
     text += "}";
     Asn1Value v;
     if (attr_id_list_type) {
-        v = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
-        if (v) v = attr_id_list_type.determine_real_val(v, false, 0);
+        try {
+            v = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
+            if (v) v = attr_id_list_type.determine_real_val(v, false, 0);
+        } catch (ExceptionType* e) {
+            delete e;
+            v = Asn1Value();
+        }
     }
     if (!v) throw hi_exc<InvalidX>(146);
     return v;
@@ -428,11 +433,12 @@ void interpret_cb(void* data, void* msg) {
         more = false;
     }
     if (error) {
-        char text[1024];
-        snprintf(text, sizeof text, "%s: %s", error->name(), error->reason());
-        std::string t = text;
+        std::string t = std::string(error->name()) + ": " + error->reason();
         if (!t.empty() && t.back() == '\n') t.pop_back();
+        const DataUnit previous("VX_ALBUM_PREVIOUS_ERROR");
+        VXMutexLock l(a->count_mutex);
         a->last_error = hi_du(t);
+        if (a->get_userdata(previous).size() == 0) a->set_userdata(previous, hi_du(t));
     }
     // The queue goes on before the waiter completes and the application's callbacks run.
     {
@@ -510,8 +516,8 @@ void d3_album_cancel_get_cb(void* data, void*) {
         }
         // No reply of the M-GET is delivered any more.
         op->sap->cancel_callback(op->id);
-        op->sap_done();
     }
+    op->sap_done();  // a deleted SAP runs no callback either
     if (hi_debug.is_on())
         hi_debug.print(op->kind == D3AlbumOp::DERIVE ? "CANCELING %d\n" : "CANCELING M_GET %d\n",
                        static_cast<int>(op->id));

@@ -13,23 +13,8 @@
 // The event's image and album
 
 D3CurrentEventData::D3CurrentEventData(Platform& p, Album& a, Image& i)
-    : CurrentEventData(nullptr, nullptr), platform(p), image(i), album(a) {}
-
-Image D3CurrentEventData::get_image(char create) {
-    if (image) return image;
-    Image stored = CurrentEventData::get_image(0);
-    if (stored.body()) return image = stored;
-    if (!msg()) return Image();
-    Asn1Value oi = get_oi();
-    if (!oi || !platform) return Image();
-    Image found = platform.find_image_by_oi(static_cast<DataUnit>(oi));
-    if (found) {
-        image = found;
-    } else if (create) {
-        image = Image(oi, get_oc(), platform);
-    }
-    if (image) set_image(image);
-    return image;
+    : CurrentEventData(nullptr, nullptr), platform(p), album(a) {
+    set_image(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -60,19 +45,14 @@ bool full_rdns(const Asn1Value& oi, std::vector<Asn1Value>& out) {
         if (!sys) return false;
         out.push_back(sys);
     }
-    Asn1Value rdn;
-    if (!oi.first_component(rdn)) return true;
-    do {
-        out.push_back(rdn);
-    } while (oi.next_component(rdn, rdn));
+    for (const Asn1Value& rdn : d3_components(oi)) out.push_back(rdn);
     return true;
 }
 
 // The first assertion of a relative name.
 Asn1Value first_ava(const Asn1Value& rdn) {
-    Asn1Value ava;
-    if (!rdn.first_component(ava)) return Asn1Value();
-    return ava;
+    std::vector<Asn1Value> avas = d3_components(rdn);
+    return avas.empty() ? Asn1Value() : avas[0];
 }
 
 }  // namespace
@@ -110,14 +90,14 @@ char D3AlbumData::matches_derivation(CurrentEvent& ev) {
 void D3AlbumData::do_objcreated(void* album, void* event) {
     auto* a = static_cast<D3AlbumData*>(album);
     CurrentEvent ev(event);
-    Image image = event_body(ev)->get_image(1);
+    Image image = ev.get_image(1);
     if (image) a->include(image);
 }
 
 void D3AlbumData::do_objdestroyed(void* album, void* event) {
     auto* a = static_cast<D3AlbumData*>(album);
     CurrentEvent ev(event);
-    Image image = event_body(ev)->get_image(0);
+    Image image = ev.get_image(0);
     if (image) a->exclude(image);
 }
 
@@ -140,7 +120,7 @@ void D3AlbumData::process_event(const DataUnit& name, CurrentEvent& ev) {
             if (matches_derivation(ev)) {
                 ev.something_to_do(Callback(&do_objcreated, this), ev.body());
             } else {
-                Image image = event_body(ev)->get_image(0);
+                Image image = ev.get_image(0);
                 if (!image || !image.is_in_album(self)) return;
                 ev.something_to_do(Callback(&do_objdestroyed, this), ev.body());
             }
@@ -162,6 +142,7 @@ void D3AlbumData::clude_event(const DataUnit& name, Image& image) {
     when_list.dispatch(name, ev);
 }
 
-WhenList* d3_image_when_list(Image&) {
-    return nullptr;
+WhenList* d3_image_when_list(Image& image) {
+    auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image));
+    return ib ? &ib->when_list : nullptr;
 }

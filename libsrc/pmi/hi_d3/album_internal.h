@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "pmi/hi_d3.h"
 
@@ -16,7 +17,10 @@ class D3AlbumOp {
   public:
     enum Kind { DERIVE = 0, MGET = 1, MSET = 2, MACT = 3, MDEL = 4 };
 
-    D3AlbumOp(Kind k, D3AlbumData* a, MessageSAP* s) : kind(k), album(a), sap(s) {}
+    D3AlbumOp(Kind k, D3AlbumData* a, MessageSAP* s) : kind(k), album(a), sap(s) { ++live; }
+    ~D3AlbumOp() { --live; }
+    // Records alive in the process (tests).
+    static inline std::atomic<long> live{0};
 
     void take() { refs.fetch_add(1); }
     void release() {
@@ -54,6 +58,16 @@ class D3AlbumOp {
     bool finished = false;
     bool sap_released = false;
 };
+
+// The components of a constructed value, in order; none for anything else.
+inline std::vector<Asn1Value> d3_components(const Asn1Value& v) {
+    std::vector<Asn1Value> out;
+    if (!v || !v.constructed()) return out;
+    Asn1ValueArray all;
+    if (!v.get_components(all)) return out;
+    for (unsigned long i = 0; i < all.size; ++i) out.push_back(all[i]);
+    return out;
+}
 
 // The reply callback of the SAP (user data: the record).
 void d3_album_reply_cb(void* op, void* handle);

@@ -43,6 +43,7 @@ Waiter send(D3AlbumData* a, D3AlbumOp::Kind kind, MessagePtr& own, const Callbac
         a->last_error = d.copy();
     }
     mod->set_error(d);
+    mod->error_flag = 1;
     throw hi_exc<InvalidX>(short_text);
 }
 
@@ -98,7 +99,7 @@ Waiter D3AlbumData::start_m_set(AttrModifierQueue& mods, const Callback& cb, con
         }
         Oid oid;
         if (!OidNameRegistry::find_oid_by_name(mod->get_name(), oid) || oid.size() == 0) {
-            snprintf(text, sizeof text, hi_text(569), op.c_str(), name.c_str());
+            snprintf(text, sizeof text, hi_text(600), op.c_str(), name.c_str());
             refuse(this, mod, text, 570);
         }
         Asn1Value seq, comp, id;

@@ -2,6 +2,7 @@
 // the album's images; replies of the scoped operations become one event per object for
 // the operation's response callback.
 #include <string>
+#include <vector>
 
 #include "album_internal.h"
 #include "pmi/Asn1Registry.h"
@@ -51,11 +52,10 @@ void set_trackmode(ImageData* ib, const DataUnit& mode) {
 }
 
 bool all_attr_errors(const Asn1Value& list) {
-    Asn1Value item;
-    if (!list.first_component(item)) return false;
-    do {
+    std::vector<Asn1Value> items = d3_components(list);
+    if (items.empty()) return false;
+    for (const Asn1Value& item : items)
         if (item.tag() != TAG_CONT(0)) return false;
-    } while (list.next_component(item, item));
     return true;
 }
 
@@ -63,67 +63,27 @@ bool all_attr_errors(const Asn1Value& list) {
     throw new ProcessFailX("Failed \"%s\" in %s line %d", what, "libsrc/pmi/hi_d3/album_replies.cpp", line);
 }
 
-// Records one item of a reply's list on the image; false when it cannot be recorded.
-bool record_value(ImageData* ib, const Asn1Value& ava) {
-    Asn1Value id, value;
-    if (!ava.first_component(id) || !ava.next_component(id, value)) return false;
-    if (id.constructed() && !id.first_component(id)) return false;
-    Oid oid;
-    DataUnit name;
-    if (!id.decode_oid(oid) || !OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-        return false;
-    Syntax s(name, ib->platform);
-    if (!s) return false;
-    Morf v(new D3MorfData(s, value));
-    VXMutexLock l(ib->op_lock);
-    AttrTracker* rec = ib->find_attr(name, 1);
-    if (!rec) return false;
-    rec->value = v;
-    rec->existence = 2;
-    rec->changed = 1;
-    return true;
-}
-
-bool record_error(ImageData* ib, const Asn1Value& err) {
-    // AttributeError: the identifier is the second component ([0] errorStatus first).
-    Asn1Value status, id;
-    if (!err.first_component(status) || !err.next_component(status, id)) return false;
-    if (id.constructed() && !id.first_component(id)) return false;
-    Oid oid;
-    DataUnit name;
-    if (!id.decode_oid(oid) || !OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-        return true;  // an attribute the registry does not know is left out
-    VXMutexLock l(ib->op_lock);
-    AttrTracker* rec = ib->find_attr(name, 1);
-    if (!rec) return false;
-    rec->existence = 0;
-    rec->last_error = DataUnit("attribute error");
-    ++ib->attr_errors;
-    return true;
-}
-
 // Existence YES and the list's items recorded (steps of a derivation's image filling).
 void record(Image& image, const Asn1Value& list, bool list_error) {
-    ImageData* ib = ImageData::imdata(image);
+    auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image));
+    if (!ib) throw new ProcessFailX("Failed \"THIS\" in %s line %d", "libsrc/pmi/hi_d3/album_replies.cpp", __LINE__);
     ib->existence = ImageData::YES;
     if (list_error && !ib->attr_info_loaded && ib->hiclass) {
         HiClassData* c = ib->hiclass.body();
         if (c) c->load_attr_info(ib);
     }
-    Asn1Value item;
-    if (!list || !list.first_component(item)) return;
-    do {
+    for (Asn1Value item : d3_components(list)) {
         if (item.tag() == TAG_CONT(0)) {
-            if (!record_error(ib, item)) failed("THIS->assert_unreal_val(asn_val)", __LINE__);
+            if (!ib->assert_unreal_val(item)) failed("THIS->assert_unreal_val(asn_val)", __LINE__);
             continue;
         }
-        Asn1Value inner;
-        if (list_error && item.tag() == TAG_CONT(1) && item.first_component(inner) && inner.tag() == TAG_SEQ) {
-            if (!record_value(ib, inner)) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
-        } else if (!record_value(ib, item)) {
+        std::vector<Asn1Value> inner = d3_components(item);
+        if (list_error && item.tag() == TAG_CONT(1) && !inner.empty() && inner[0].tag() == TAG_SEQ) {
+            if (!ib->assert_real_val(inner[0], 0)) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
+        } else if (!ib->assert_real_val(item, 1)) {
             failed("THIS->assert_real_val(asn_val, TRUE)", __LINE__);
         }
-    } while (list.next_component(item, item));
+    }
 }
 
 void up_and_tracking(Image& image) {
@@ -140,13 +100,7 @@ void fill(Reply& x, Image& image, const Asn1Value& list, bool list_error) {
         VXMutexLock l(x.album->count_mutex);
         ac = x.album->actual_class;
     }
-    if (ac) {
-        try {
-            image.set_prop(duACTUAL_CLASS, oc2name(ac));
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-    }
+    if (auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image))) ib->actual_class = ac ? ac.copy() : Asn1Value();
 }
 
 // The image joins the album without being booted (an image already there keeps its place).
@@ -198,8 +152,9 @@ bool common_rows(Reply& x, bool derive) {
             if (!x.linked()) throw new ProcessFailX("%s", str(reason).c_str());
             auto* pf = static_cast<ProcessFailure*>(r);
             if (pf->spec_err_info) {
-                Asn1Value id, info;
-                if (pf->spec_err_info.first_component(id) && pf->spec_err_info.next_component(id, info)) {
+                std::vector<Asn1Value> parts = d3_components(pf->spec_err_info);
+                if (parts.size() >= 2) {
+                    Asn1Value info = parts[1];
                     long n;
                     if (info.tag() == TAG_INT && info.decode_int(n)) return true;
                     Oid oid;
@@ -366,12 +321,12 @@ void per_object_event(Reply& x, Message*& m) {
     auto* body = new D3CurrentEventData(p, m);
     m = nullptr;  // the event's now
     CurrentEvent ev(body);
-    body->image = x.image;
+    body->set_image(x.image);
     body->album = Album(x.album);
     if (x.objname.size()) ev.set_objname(x.objname);
     if (x.objclass.size()) ev.set_objclass(x.objclass);
     if (x.op->kind == D3AlbumOp::MACT) {
-        body->info_raw = x.action_reply;
+        body->set_info_raw(x.action_reply);
         if (x.action_name.size()) ev.set_eventtype(x.action_name);
     }
     post_callback(Callback(&deliver_cb, new Delivery{cb, ev}), nullptr);

@@ -171,7 +171,7 @@ Asn1Value D3CurrentEventData::get_oc() {
 
 DataUnit D3CurrentEventData::get_objname() {
     if (objname_.size()) return objname_;
-    if (!msg() && image) return objname_ = image.get_objname();
+    if (!msg() && image_ && *image_) return objname_ = image_->get_objname();
     Asn1Value oi = get_oi();
     auto* d = dynamic_cast<D3PlatformData*>(platform.body());
     if (oi && d) objname_ = d->oi2name(oi);
@@ -180,7 +180,7 @@ DataUnit D3CurrentEventData::get_objname() {
 
 DataUnit D3CurrentEventData::get_objclass() {
     if (objclass_.size()) return objclass_;
-    if (!msg() && image) return objclass_ = image.get_objclass();
+    if (!msg() && image_ && *image_) return objclass_ = image_->get_objclass();
     Asn1Value oc = get_oc();
     if (oc) objclass_ = oc2name(oc);
     return objclass_;

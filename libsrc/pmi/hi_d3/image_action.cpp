@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
@@ -334,6 +335,18 @@ void D3ImageData::process_event(const DataUnit& event_type, CurrentEvent& ev) {
     }
     when_list.dispatch(event_type, ev);
     if (!ev.handled()) ev.do_something();
+    // Then the albums that hold the image; a filtered tracking album hears of changes
+    // through the platform.
+    std::vector<Album> albums;
+    for (AlbumImage c = first_album(); c; c = c.next_album()) albums.push_back(c);
+    for (Album& a : albums) {
+        auto* ab = dynamic_cast<D3AlbumData*>(a.body());
+        if (!ab) continue;
+        if (event_type == DataUnit("ATTR_CHANGED") && tracked_filter_albums > 0 && ab->trackmode == 3 &&
+            ab->has_filter() && ab->state == AlbumData::UP)
+            continue;
+        ab->process_event(event_type, ev);
+    }
 }
 
 void D3ImageData::do_objcreated(void* image, void*) {
@@ -454,3 +467,16 @@ char D3ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
     return ImageData::set_prop(name, value);
 }
 
+// ---------------------------------------------------------------------------
+// The image of an event's object
+
+Image D3CurrentEventData::get_image(char create) {
+    Image stored = CurrentEventData::get_image(0);
+    if (stored.body()) return stored;
+    Asn1Value oi = get_oi();
+    if (!oi || !platform) return Image();
+    Image found = platform.body()->find_image_by_oi(static_cast<DataUnit>(oi));
+    if (!found.body() && create) found = Image(oi, get_oc(), platform);
+    if (found.body()) set_image(found);
+    return found;
+}

@@ -34,6 +34,11 @@ ObjectInstance ::= CHOICE { distinguishedName [2] IMPLICIT DistinguishedName,
                             localDistinguishedName [4] IMPLICIT RDNSequence }
 AttributeId ::= CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER,
                          localForm [1] IMPLICIT INTEGER }
+Attribute ::= SEQUENCE { id AttributeId, value ANY DEFINED BY id }
+FilterItem ::= CHOICE { equality [0] IMPLICIT Attribute, greaterOrEqual [2] IMPLICIT Attribute,
+                        lessOrEqual [3] IMPLICIT Attribute, present [4] AttributeId }
+CMISFilter ::= CHOICE { item [8] FilterItem, and [9] IMPLICIT SET OF CMISFilter,
+                        or [10] IMPLICIT SET OF CMISFilter, not [11] CMISFilter }
 END
 )";
 
@@ -129,6 +134,7 @@ inline void install() {
         OidNameRegistry::register_o2n(o2n);
         Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"), resolve);
         Asn1Type::register_any_handler(DataUnit("value"), DataUnit("kind"), resolve);
+        Asn1Type::register_any_handler(DataUnit("value"), DataUnit("id"), resolve);
         init_name_types();
     });
 }
