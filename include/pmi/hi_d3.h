@@ -131,6 +131,9 @@ Asn1Value fdn2oi(const DataUnit& name);
 // An object instance to the slash form with bare labels, every RDN kept.
 DataUnit oi2fdn(Asn1Value oi);
 Asn1Value name2oc(DataUnit name);
+// A class name (a bare label standing for its global form) or class value notation to the
+// class value; empty when it is neither.
+Asn1Value d3_class_value(const DataUnit& name);
 DataUnit oc2name(Asn1Value& oc);
 
 // ---------------------------------------------------------------------------
@@ -217,8 +220,9 @@ class D3PlatformData : public PlatformData {
     // With absolute set, relative names are made full with the system identifier
     // (ProcessFailX 101 while none is known).
     Asn1Value name2oi(const DataUnit& name, DataUnit& rest, char absolute);
-    DataUnit oi2name(Asn1Value oi);
-    DataUnit oi2fullname(Asn1Value oi);
+    DataUnit oi2name(const Asn1Value& oi) override;
+    DataUnit oi2fullname(const Asn1Value& oi) override;
+    DataUnit oc2name(const Asn1Value& oc) override;
 
     // Takes the SAP of a new association to the server (the body never deletes one) and
     // binds its request and disconnect callbacks; null forgets the SAP.
