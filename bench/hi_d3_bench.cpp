@@ -1,12 +1,16 @@
 // The API implementation: event reports through reception and dispatch with 0, 1 and 100
-// callbacks; label and ANY-type cache hits; name conversions; values on a 10,000-element
-// SET OF and a 1 MiB OCTET STRING.
+// callbacks, beside the CMIP decoder's rate for the same reports (each dispatch row prints
+// decode_ns, dispatch_ns and their ratio x_decode; target: at most 2 with 0 callbacks);
+// label and ANY-type cache hits; name conversions; values on a 10,000-element SET OF and
+// a 1 MiB OCTET STRING.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "hi_d3_fixture.h"
 #include "pmi/Asn1Tag.h"
+#include "pmi/Cmip.h"
 
 namespace {
 
@@ -27,6 +31,52 @@ struct Dispatch {
     }
 };
 
+// The event report the dispatch rows send, as the decoder receives it on the wire.
+EventReq* bench_report() {
+    auto* e = new EventReq;
+    e->flags = ReqMess::DELIVER_NOW;
+    e->oc = name2oc(DataUnit("globalForm:someClass"));
+    e->oi = fdn2oi(DataUnit("/s=1/a=2"));
+    e->event_type.encode_oid(TAG_CONT(6), oid_attributeValueChange);
+    return e;
+}
+
+Asn1Value bench_report_apdu() {
+    Platform p = d3test::platform();
+    MessagePtr e(bench_report());
+    Asn1Value apdu;
+    Message* complaint = nullptr;
+    CmipEncode(1, e.get(), apdu, complaint);
+    Message::delete_message(complaint);
+    return apdu;
+}
+
+// Nanoseconds per decoding of the report (the average of `n`).
+double decode_ns(const Asn1Value& apdu, int n) {
+    Lookup lk;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        Message* m = nullptr;
+        Asn1Value reject;
+        CmipDecode(apdu, m, reject, lk, false);
+        Message::delete_message(m);
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+void BM_EventDecode(benchmark::State& state) {
+    static Asn1Value apdu = bench_report_apdu();
+    Lookup lk;
+    for (auto _ : state) {
+        Message* m = nullptr;
+        Asn1Value reject;
+        benchmark::DoNotOptimize(CmipDecode(apdu, m, reject, lk, false));
+        Message::delete_message(m);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventDecode);
+
 void BM_EventDispatch(benchmark::State& state) {
     static Dispatch d;
     when_list_vars_cleanup();
@@ -37,6 +87,9 @@ void BM_EventDispatch(benchmark::State& state) {
     for (int i = 0; i < state.range(0); ++i) d.body->when(DataUnit("RAW_EVENT"), Callback(nothing, nullptr));
     Asn1Value oc = name2oc(DataUnit("globalForm:someClass"));
     Asn1Value oi = fdn2oi(DataUnit("/s=1/a=2"));
+    static Asn1Value apdu = bench_report_apdu();
+    const double decode = decode_ns(apdu, 20000);
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto* e = new EventReq;
         e->flags = ReqMess::DELIVER_NOW;
@@ -45,7 +98,13 @@ void BM_EventDispatch(benchmark::State& state) {
         e->event_type.encode_oid(TAG_CONT(6), oid_attributeValueChange);
         d.server->send(e);
     }
+    double dispatch =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
+    state.counters["decode_ns"] = decode;
+    state.counters["dispatch_ns"] = dispatch;
+    state.counters["x_decode"] = dispatch / decode;
     p.set_prop(DataUnit("MULTIPLECALLBACKS"), DataUnit("NO"));
 }
 BENCHMARK(BM_EventDispatch)->Arg(0)->Arg(1)->Arg(100);

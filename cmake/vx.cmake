@@ -198,3 +198,23 @@ includes $<JOIN:${incs},;>
   string(REPLACE ";" "\n" undeclared_text "${undeclared}")
   file(GENERATE OUTPUT ${out_dir}/undeclared CONTENT "${undeclared_text}\n")
 endfunction()
+
+# vx_mdr_module_files(<target> <folder> <comment> [ALL] <module sources...>): the
+# repository's module files of those ASN.1 sources, made into <folder> by vx_mdr_asn1 at
+# build time (the first of two modules of one name is kept); <target> builds them, with
+# ALL in every build.
+function(vx_mdr_module_files target folder comment)
+  cmake_parse_arguments(PARSE_ARGV 3 MF "ALL" "" "")
+  add_custom_command(OUTPUT ${folder}/.made
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND vx_mdr_asn1 ${folder} ${MF_UNPARSED_ARGUMENTS} || true
+    COMMAND ${CMAKE_COMMAND} -E touch ${folder}/.made
+    DEPENDS vx_mdr_asn1 ${MF_UNPARSED_ARGUMENTS}
+    COMMENT "${comment}")
+  if(MF_ALL)
+    add_custom_target(${target} ALL DEPENDS ${folder}/.made)
+  else()
+    add_custom_target(${target} DEPENDS ${folder}/.made)
+  endif()
+endfunction()

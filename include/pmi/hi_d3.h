@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "pmi/Address.h"
 #include "pmi/Album.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
@@ -78,6 +79,14 @@ extern Asn1Type error_info_type;    // CMIP-1.SpecificErrorInfo
 extern Asn1Type attr_id_list_type;  // SET OF CMIP-1.AttributeId
 extern Asn1Value actualClass;       // CMIP-1 ObjectClass globalForm:{2 9 3 4 3 42}
 extern Asn1Value class_info_action; // [2] 1.3.6.1.2.1.32473.0.2.1053
+// Text of dn_syntax values: the object name as the platform writes it (the system's own
+// first RDN left out), and back; text that is no object name raises InvalidX.
+class OiCoderData : public CoderData {
+  public:
+    using CoderData::CoderData;
+    DataUnit get_str(Morf& value, unsigned long flags) override;
+    Morf& set_str(Morf& value, const DataUnit& text, unsigned long flags) override;
+};
 // Sets the above up once for the process (later calls return at once); the syntaxes on
 // the given platform. The types that the module store lacks stay empty.
 void init_mirel3g_types(Platform& p);
@@ -599,9 +608,18 @@ double hook_appl_timeout();
 // The clock of the negative answers' expiry (seconds); tests replace it.
 void hook_appl_set_clock(time_t (*now)());
 
-// Opens the association to the metadata repository for a connecting platform (installed
-// by the repository client; 0 when it fails). Unset, the platform works without it.
+// Opens the association to the metadata repository for a connecting platform (0 when it
+// fails; init_mdr_ai(Platform*) unless replaced). Unset, the platform works without it.
 extern int (*hi_d3_mdr_connect)(Platform& p);
+
+// The platform's forms of the set-ups. init_ai first points the look-ups at `sap`
+// (init_oidname), bounds the set-up by the platform's DEFAULT_TIMEOUT and fills the
+// platform's login fields; 0 on failure with the platform's error code and text set.
+// init_mdr_ai opens the repository link over the platform's SAP and, once it is up,
+// sends the look-ups over it (set_mdrsap); 0 when the server cannot be reached.
+int init_ai(const DataUnit application_type, Address server, ApplMessageSAP* sap, Platform* platform);
+int init_mdr_ai(Platform* platform);
+bool get_mdr_server_address(Platform* platform);
 
 // Marks a platform's SAP live (attached) or gone (deleted).
 void d3_sap_live(MessageSAP* sap, bool live);

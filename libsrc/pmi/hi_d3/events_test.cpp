@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "erlang_test_support.h"
 #include "hi_d3_fixture.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
+#include "pmi/Cmip.h"
 
 using hitest::s;
 using hitest::thrown;
@@ -149,6 +151,16 @@ TEST_F(Events, SubscriptionSetsTheApplicationObjectName) {
     long v = 0;
     EXPECT_TRUE(val.tag() == TAG_ENUM && val.decode_enum(v) && v == 1);
     EXPECT_EQ(s(body->application_objname), "subsystemId=\"VX-MIS\"/vxApplicationID=5");
+    // The request as it goes on the wire (the association tag is 0 without an association).
+    Asn1Value arg;
+    ASSERT_TRUE(encode_set_req_apdu(set, arg, nullptr));
+    EXPECT_EQ(erltest::hex(arg),
+              "3041"
+              "8005590304032A"                                          // actualClass
+              "A42A"                                                    // localDistinguishedName
+              "3111300F0605590305070B1906" "56582D4D4953"              // subsystemId "VX-MIS"
+              "31153013060E" "2B0601040181FD59020202010701" "020100"  // vxApplicationID 0
+              "AC0C300A8005590302071F0A0101");                         // administrativeState 1
 
     answer = [](Message*) { return Message::new_message(MessType::AccessDenied); };
     EXPECT_EQ(thrown([&] { body->request_events(); }),
@@ -210,6 +222,27 @@ TEST_F(Events, EventsRunOneAtATimeInOrder) {
     EXPECT_EQ(trace.size(), 8u);
 }
 
+
+// The platform's forms of the set-ups: the look-ups are pointed at the application's SAP
+// before anything else; a failure leaves its code and text on the handle; without a SAP
+// there is no repository link.
+TEST(Connect, PlatformFormsOfTheSetUps) {
+    d3test::platform();
+    D3PlatformData* d = new D3PlatformData(DataUnit("forms"));
+    Platform h(d);
+    ApplMessageSAP sap;
+    DataUnit not_an_address("x");
+    EXPECT_EQ(init_ai(DataUnit("app"), Address(Address::PRIM, 2, not_an_address), &sap, &h), 0);
+    EXPECT_EQ(get_mysap(), &sap);
+    EXPECT_NE(h.get_error_type(), 0u);
+    EXPECT_NE(std::string(h.get_error_string()).find("no presentation address"), std::string::npos)
+        << h.get_error_string();
+    EXPECT_EQ(init_mdr_ai(&h), 0);
+    EXPECT_FALSE(get_mdr_server_address(&h));
+    set_mysap();
+    OidNameRegistry::register_n2o(d3test::n2o);
+    OidNameRegistry::register_o2n(d3test::o2n);
+}
 
 TEST(Connect, RefusedBeforeAnyAssociation) {
     Platform p = d3test::platform();

@@ -144,3 +144,38 @@ TEST_F(Names, ClassNamesAndLabels) {
 }
 
 }  // namespace
+
+// Values of the distinguished-name syntax read and write object names through the coder
+// the first connection installs; what get_str prints reads back as the same value.
+TEST_F(Names, DistinguishedNameValuesAsText) {
+    Platform p = d3test::platform();
+    init_mirel3g_types(p);
+    ASSERT_TRUE(dn_syntax);
+    struct Case {
+        const char* text;
+        bool refused;
+    } cases[] = {
+        {"/s=1/a=2/name=\"x/y\"", false},
+        {"/s=2/a=2", false},
+        {"/s=1", false},
+        {"/s=1/nosuch=3", true},
+        {"/s=1/a=", true},
+    };
+    for (const Case& c : cases) {
+        Morf m(dn_syntax);
+        std::string err = thrown([&] { m.set_str(DataUnit(c.text), 0); });
+        if (c.refused) {
+            EXPECT_EQ(err.substr(0, 9), "InvalidX:") << c.text;
+            continue;
+        }
+        ASSERT_EQ(err, "") << c.text;
+        Asn1Value v = m.get_value();
+        Asn1Value full = fdn2oi(DataUnit(c.text));
+        full.retag(TAG_SEQ);
+        EXPECT_EQ(s(DataUnit(v)), s(DataUnit(full))) << c.text;  // a plain DistinguishedName
+        std::string printed = s(m.get_str(0));
+        Morf back(dn_syntax);
+        ASSERT_EQ(thrown([&] { back.set_str(hi_du(printed), 0); }), "") << printed;
+        EXPECT_EQ(s(DataUnit(back.get_value())), s(DataUnit(v))) << c.text << " printed " << printed;
+    }
+}

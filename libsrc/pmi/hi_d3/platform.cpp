@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,17 +80,15 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
     Platform self(this);
     vx_mis_state = 1;
     if (init_sched_pipe() == 0) throw new ProcessFailX("Init sched pipe failed");
-    init_oidname(sap);
-    AiLoginParams login;
-    AiConnection out;
-    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, login, out);
-    if (fd == 0) throw hi_exc<ProcessFailX>(114, host.c_str(), out.error_text.c_str());
+    auto started = std::chrono::steady_clock::now();
+    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self);
+    if (fd == 0) {
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (default_timeout > 0 && waited >= default_timeout)
+            throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout));
+        throw hi_exc<ProcessFailX>(114, host.c_str(), self.get_error_string());
+    }
     connection_fd = fd;
-    platform_objname = hi_du(out.platform_objname);
-    ticket = hi_du(out.ticket);
-    super_user = out.super_user;
-    user = hi_du(out.real_user);
-    effective_user = hi_du(out.effective_user);
     if (!hi_d3_mdr_connect || hi_d3_mdr_connect(self) == 0) hi_debug.print("Could not connect to MDR server\n");
     init_mirel3g_types(self);
     state = 2;

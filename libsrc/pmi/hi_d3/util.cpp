@@ -86,7 +86,9 @@ void init_mirel3g_types(Platform& p) {
         synsyn = module_syntax(p, "ASN-1", "Asn1-Type");
         event_report_syntax = module_syntax(p, "CMIP-1", "EventReportArgument");
         dn_syntax = module_syntax(p, "InformationFramework", "DistinguishedName");
+        if (dn_syntax) dn_syntax.set_coder(Coder(new OiCoderData(p)));
         ip_address_syntax = module_syntax(p, "SNMPv2-SMI", "IpAddress");
+        if (ip_address_syntax) ip_address_syntax.set_coder(Coder(new IpAddressCoderData(p)));
         error_info_type = module_type("CMIP-1", "SpecificErrorInfo");
         Asn1Type attr_id = module_type("CMIP-1", "AttributeId");
         if (attr_id) attr_id_list_type = Asn1TypeE(AK_SET_OF, attr_id);

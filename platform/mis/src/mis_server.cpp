@@ -538,6 +538,29 @@ bool event_ok(const EventReq& e) {
     return e.oc && e.oi && e.event_type;
 }
 
+// The queued-message count: answered here whatever the object, with the number of
+// messages waiting to be written to the asking association (this answer not counted).
+constexpr const char* kQueuedCountAction = "1.3.6.1.4.1.32473.2.2.2.1.9.11";
+
+bool is_queued_count(const Asn1Value& action_type) {
+    Oid at;
+    return action_type.tag() == TAG_CONT(2) && global_oid(action_type, at) &&
+           at == Oid(kQueuedCountAction);
+}
+
+void answer_queued_count(AppAssoc* from, const ActionReq& r) {
+    if (r.mode != CONFIRMED) return;
+    auto* a = static_cast<ActionRes*>(Message::new_message(MessType::ActionRes));
+    MessagePtr p(a);
+    if (!a) return;
+    a->id = r.id;
+    a->oc = r.oc;
+    a->oi = r.oi;
+    a->action_type = oid_value(TAG_CONT(2), kQueuedCountAction);
+    a->action_reply.encode_int(TAG_INT, static_cast<long>(from->outgoing.size()));
+    from->deliver(std::move(p));
+}
+
 }  // namespace
 
 void Server::handle_request(AppAssoc* from, MessagePtr m) {
@@ -563,6 +586,10 @@ void Server::handle_request(AppAssoc* from, MessagePtr m) {
         return;
     }
     auto& r = static_cast<ObjReqMess&>(*m);
+    if (t == MessType::ActionReq && is_queued_count(static_cast<ActionReq&>(r).action_type)) {
+        answer_queued_count(from, static_cast<ActionReq&>(r));
+        return;
+    }
     // The object: the instance, else (create) the superior, else the class.
     Asn1Value oi = r.oi;
     if (!oi && t == MessType::CreateReq) oi = static_cast<CreateReq&>(r).superior_oi;

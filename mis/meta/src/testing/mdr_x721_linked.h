@@ -44,6 +44,8 @@ class Standin {
         while (stacktest::read_line(out_, text_, line, std::chrono::seconds(30))) {
             if (line.rfind("vx_mis port ", 0) == 0)
                 port_ = static_cast<unsigned short>(std::atoi(line.c_str() + 12));
+            if (line.rfind("vx_mis debug port ", 0) == 0)
+                debug_port_ = static_cast<unsigned short>(std::atoi(line.c_str() + 18));
             if (line.find("vx_mis ready") != std::string::npos) return port_ != 0;
         }
         return false;
@@ -56,11 +58,14 @@ class Standin {
         if (out_ >= 0) close(out_);
     }
     unsigned short port() const { return port_; }
+    // The debug port (0 when the stand-in opened none).
+    unsigned short debug_port() const { return debug_port_; }
 
   private:
     pid_t pid_ = -1;
     int out_ = -1;
     unsigned short port_ = 0;
+    unsigned short debug_port_ = 0;
     std::string text_;
 };
 
