@@ -125,7 +125,6 @@ struct World {
     bool start_api_app(mistest::Child& app, const std::string& type, const std::string& user = "alice",
                        const std::vector<std::string>& wrapper = {}) {
         std::vector<std::string> env = login_env(user);
-        env.push_back("VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS);
         if (!app.start({mistest::bin("vx_hi_test_app"), type}, env, "", fx.dir.path + "/app.err", wrapper))
             return false;
         std::string line;
