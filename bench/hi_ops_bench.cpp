@@ -33,7 +33,7 @@ namespace {
 using hosttest::Manager;
 
 constexpr long kObjects = 10000;
-const char* const kCountName = "1.3.6.1.4.1.32473.99.7.20";
+const char* const kCountName = "count";
 
 bool on_path(const char* prog) {
     std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
@@ -70,15 +70,16 @@ struct Bench {
         app_up = world->start_api_app(app, "vx_datad", "alice", app_wrapper);
         if (!app_up) app_why = app.lines.empty() ? "vx_hi_test_app did not start" : app.lines.back();
     }
+    // Destroyed at exit, which ends the children and removes their folders.
     static Bench& get() {
-        static Bench* b = new Bench();  // the children end with this process
-        return *b;
+        static Bench b;
+        return b;
     }
     Address host() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(world->host_port)); }
 };
 
 std::string system_name() {
-    return "/systemId=\"sys\"";
+    return "/systemId=name:\"sys\"";
 }
 
 void BM_GetDirect(benchmark::State& state) {
@@ -141,7 +142,7 @@ void BM_BootGetApi(benchmark::State& state) {
     for (auto _ : state) {
         std::string got;
         // The images are the host's objects n0 ... n<window - 1>.
-        std::string line = "loop " + system_name() + "/1.3.6.1.4.1.32473.99.7.1=\"n%\" " + kCountName + " " +
+        std::string line = "loop " + system_name() + "/hostName=\"n%\" " + kCountName + " " +
                            std::to_string(per_call) + " " + std::to_string(window);
         if (!ask(state, line, "LOOP ", got)) return;
         double s = std::atof(got.substr(got.rfind(' ') + 1).c_str());
