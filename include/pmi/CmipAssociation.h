@@ -250,3 +250,9 @@ void cmip_association_receive_response(void* association, void* handle);
 void cmip_association_unblock(void* association, void* arg);
 // The processing failure that stands in for reply `r` when `r` cannot be encoded.
 MessagePtr cmip_processing_failure_for(const ResMess& r);
+
+// Sees every ROSE APDU of every association of the process: `sent` the ones this side
+// sends, else the ones the peer sent, before they are decoded (a recording of the traffic
+// for an outside decoder). Null, the default: none. Set it before associations exist.
+using CmipApduTap = void (*)(const CmipAssociation& a, bool sent, const Asn1Value& apdu);
+extern CmipApduTap cmip_apdu_tap;

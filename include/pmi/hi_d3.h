@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "pmi/Album.h"
 #include "pmi/Address.h"
+#include "pmi/Album.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"

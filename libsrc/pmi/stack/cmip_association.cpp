@@ -358,7 +358,10 @@ bool CmipAssociation::send_one(MessagePtr m) {
     return true;
 }
 
+CmipApduTap cmip_apdu_tap = nullptr;
+
 bool CmipAssociation::send_apdu(const Asn1Value& apdu) {
+    if (cmip_apdu_tap) cmip_apdu_tap(*this, true, apdu);
     try {
         Asn1Value ud;
         return init_user_data(ud) && add_user_data(ud, P_SINGLE_ASN1, 1, apdu) && p_data_req(ud);
@@ -454,6 +457,7 @@ bool CmipAssociation::p_data_ind(Asn1Value& ud) {
         assoc_error();
         return false;
     }
+    if (cmip_apdu_tap) cmip_apdu_tap(*this, false, apdu);
     MessagePtr m;
     Asn1Value reject;
     Lookup lk(lookup_fn, this);

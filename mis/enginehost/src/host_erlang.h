@@ -115,4 +115,40 @@ inline void check_erlang_exchanges(const std::vector<ErlExchange>& xs,
     EXPECT_EQ(n, decoded.answers.size());
 }
 
+// The lines of a recording of the host's CMIS port (host_record.h) decoded by the outside
+// codec: one entry per line, "IN <term>" or "OUT <term>" with the term written without
+// spaces, or "IN DECFAIL ..." for an APDU the codec refuses. Fails the current test when
+// Erlang cannot run; the caller requires Erlang first (VX_REQUIRE_ERLANG).
+inline std::vector<std::string> decode_recording(const std::vector<std::string>& lines) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
+    std::vector<std::string> out;
+    TempDir tmp("vx_engine_rec_");
+    EXPECT_FALSE(tmp.path.empty());
+    if (tmp.path.empty()) return out;
+    const fs::path& dir = tmp.path;
+    copy_cmip_modules(dir);
+    std::ofstream(dir / "rt.erl") << rose_driver(kRoseDecoded, kNoTerms);
+    std::vector<std::string> sides;
+    {
+        std::ofstream in(dir / "in.txt");
+        for (const std::string& l : lines) {
+            size_t sp = l.find(' ');
+            sides.push_back(l.substr(0, sp));
+            in << (sp == std::string::npos ? "" : l.substr(sp + 1)) << "\n";
+        }
+        std::ofstream(dir / "terms.txt");
+    }
+    bool ran = run_erlang(dir, {"-bber +der +maps cmip.set.asn"}, "rt");
+    EXPECT_TRUE(ran) << "outside codec failed; see " << dir / "erlc.log";
+    if (!ran) return out;
+    DriverOutput decoded = read_driver_output(dir);
+    EXPECT_EQ(decoded.answers.size(), lines.size());
+    for (size_t i = 0; i < decoded.answers.size() && i < sides.size(); ++i) {
+        const RoundTrip& r = decoded.answers[i];
+        out.push_back(sides[i] + " " + (r.re_hex == "ok" ? nospace(r.term) : r.re_hex + " " + r.term));
+    }
+    return out;
+}
+
 }  // namespace hosttest

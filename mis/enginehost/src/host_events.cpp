@@ -1,11 +1,17 @@
-// Event reports of the engine host as lines on its standard output.
+// Event reports of the engine host as lines on its standard output and on its association
+// to the management information server.
 #include "host_events.h"
 
 #include <cstdio>
 
 #include "mis/IssueEvr.h"
+#include "mis/ServerReq.h"
 
 namespace {
+
+bool g_print = false;
+bool g_forward = false;
+unsigned long g_unsent = 0;
 
 std::string hex(const Asn1Value& v) {
     if (!v) return "-";
@@ -22,12 +28,44 @@ std::string hex(const Asn1Value& v) {
     return s;
 }
 
-bool print_and_record(Message* m) {
-    // The recorder takes the report over: its line is made first.
-    std::string line = host_event_line(m);
-    if (!issue_evr_default(m)) return false;
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+// Sends `copy` (taken over) unconfirmed on the association; false when it did not leave.
+bool forward(Message* copy, MessageSAP* sap) {
+    if (!copy) return false;
+    if (!sap) {
+        Message::delete_message(copy);
+        return false;
+    }
+    auto* e = static_cast<EventReq*>(copy);
+    e->mode = UNCONFIRMED;
+    e->id = static_cast<int32_t>(sap->new_id());
+    e->src.aclass = Address::PRIM;
+    e->src.atag = 0;
+    e->dst.aclass = Address::DEF;
+    bool sent = false;
+    try {
+        sent = sap->send(copy, MessageSAP::NO_BLOCK_LIMIT);
+    } catch (ExceptionType* x) {
+        delete x;
+        sent = false;
+    }
+    if (!sent) Message::delete_message(copy);
+    return sent;
+}
+
+bool issue(Message* m) {
+    if (!m || m->type() != MessType::EventReq) return issue_evr_default(m);
+    // The recorder takes the report over: its line and its copy are made first.
+    std::string line = g_print ? host_event_line(m) : "";
+    Message* copy = g_forward ? m->dup() : nullptr;
+    if (!issue_evr_default(m)) {
+        Message::delete_message(copy);
+        return false;
+    }
+    if (g_forward && !forward(copy, raw_sap)) ++g_unsent;
+    if (g_print) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
     return true;
 }
 
@@ -40,5 +78,15 @@ std::string host_event_line(const Message* m) {
 }
 
 void host_print_events() {
-    set_issue_evr(print_and_record);
+    g_print = true;
+    set_issue_evr(issue);
+}
+
+void host_forward_events(bool on) {
+    g_forward = on;
+    set_issue_evr(g_print || g_forward ? issue : nullptr);
+}
+
+unsigned long host_events_unsent() {
+    return g_unsent;
 }

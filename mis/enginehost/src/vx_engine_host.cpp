@@ -2,7 +2,7 @@
 //
 //   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-objects <n>] [-watch]
 //                  [-composed] [-creatable] [-events] [-steps] [-stored | -dump]
-//                  [-mis <host:port>] [-zuz]
+//                  [-mis <host:port>] [-record <file>] [-zuz]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
@@ -27,7 +27,12 @@
 //               server "vx_zuz" and links to the metadata repository server it names;
 //               then serves X.721's log class, whose instances managers create and
 //               delete below the system: its definition and name bindings come from the
-//               repository server, its implementation is in-memory secretaries
+//               repository server, its implementation is in-memory secretaries. That
+//               association is the host's client connection (raw_sap): its own requests
+//               go there, and every event report it issues goes there too, unconfirmed,
+//               as the object server's events reach the server for distribution
+//   -record     writes every APDU that passes on the CMIS port's associations into the
+//               file (host_record.h)
 //   -zuz        serves the ZUZ server's database objects (host_zuz.h) below
 //               subsystemId="VX-ZUZ"; prints "ZUZ <n>", the number of them rebuilt
 //
@@ -48,9 +53,11 @@
 #include "engine_host.h"
 #include "host_creatable.h"
 #include "host_events.h"
+#include "host_record.h"
 #include "host_zuz.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
+#include "mis/ServerReq.h"
 #include "mis/X721Classes.h"
 #include "om_module.h"
 #include "pmi/DebugPort.h"
@@ -67,7 +74,7 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] "
                  "[-objects <n>] [-watch] [-composed] [-creatable] [-events] [-steps] "
-                 "[-stored | -dump] [-mis <host:port>] [-zuz]\n");
+                 "[-stored | -dump] [-mis <host:port>] [-record <file>] [-zuz]\n");
     return 2;
 }
 
@@ -124,9 +131,10 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     const char* mis = nullptr;
+    const char* record = nullptr;
     long port = 0, slow = HostModel::slow_ms, debug_port = -1, objects = 0;
-    bool watch = false, composed = false, creatable = false, events = false, zuz = false, stored = false,
-         dump = false, steps = false;
+    bool watch = false, composed = false, creatable = false, events = false, zuz = false,
+         stored = false, dump = false, steps = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -144,6 +152,8 @@ int main(int argc, char** argv) {
             ++i;
         else if (std::strcmp(a, "-mis") == 0 && more)
             mis = argv[++i];
+        else if (std::strcmp(a, "-record") == 0 && more)
+            record = argv[++i];
         else if (std::strcmp(a, "-steps") == 0)
             steps = true;
         else if (std::strcmp(a, "-watch") == 0)
@@ -219,6 +229,7 @@ int main(int argc, char** argv) {
                          e ? e->reason() : "not installed");
             return 1;
         }
+        set_raw_sap(&app);
     }
     if (creatable) host_add_creatable(*tree);
     if (zuz) {
@@ -230,6 +241,11 @@ int main(int argc, char** argv) {
         std::printf("ZUZ %ld\n", renewed);
     }
     if (events) host_print_events();
+    if (mis) host_forward_events(true);
+    if (record && !host_record_traffic(record, why)) {
+        std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
+        return 1;
+    }
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;

@@ -18,8 +18,8 @@ namespace mis {
 namespace {
 
 std::string usage() {
-    return "usage: mis assoc | objects [prefix] | routes | counters | inject <hex> | record on|off "
-           "| abort <tag>\n";
+    return "usage: mis assoc | objects [prefix] | attrs <name> | routes | counters | inject <hex> "
+           "| record on|off | abort <tag>\n";
 }
 
 void handler(void*, void* a) {
@@ -46,6 +46,10 @@ std::string run_command(const std::string& line) {
     while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
     if (cmd == "assoc") return srv->describe_assocs();
     if (cmd == "objects") return srv->store.list(arg);
+    if (cmd == "attrs") {
+        std::string out = srv->store.attributes(arg);
+        return out.empty() ? "attrs: no object " + arg + "\n" : out;
+    }
     if (cmd == "routes") {
         std::string out = srv->routes.describe();
         for (auto& r : srv->relays()) out += "relay " + r->describe();

@@ -984,6 +984,16 @@ std::string Store::list(const std::string& prefix) const {
     return out;
 }
 
+std::string Store::attributes(const std::string& name) const {
+    for (const auto& [key, o] : objects_) {
+        if (describe_name(o->name) != name) continue;
+        std::string out;
+        for (const auto& [id, v] : o->attrs) out += oid_text(id) + " " + hex(ber(v)) + "\n";
+        return out;
+    }
+    return "";
+}
+
 std::string Store::describe_name(const Name& n) const {
     std::string out = n.rooted ? "/" : sys_.platform_objname();
     for (const Asn1Value& r : n.rdns) {

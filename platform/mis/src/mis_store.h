@@ -124,6 +124,9 @@ class Store {
     Object& insert(const Name& n, const ClassDef& c);
     // One line per object under the prefix text (empty: all): class and name.
     std::string list(const std::string& prefix) const;
+    // The attributes of the object whose name list() writes as `name`, one line each: the
+    // attribute and the BER of its value in hex; "" when no object has that name.
+    std::string attributes(const std::string& name) const;
     size_t size() const { return objects_.size(); }
     // Writes of the data file that failed (the change stays in memory).
     long save_failures = 0;

@@ -1,0 +1,191 @@
+// The high-level object API's operations through the management information server
+// stand-in, beside the same requests sent straight to the engine host with libvxmpa. The
+// whole platform runs on loopback (vx_mdr, the stand-in, vx_login, the engine host with
+// 10,000 extra objects n0 ... n9999 as the object server); this process is the direct
+// manager, the application on the API is vx_hi_test_app, a child driven on its standard
+// input. This process and the application share one CPU, the engine host and the
+// stand-in have one each (taskset).
+//
+//   Get/Direct/1, Get/Direct/64    M-GET round trips of one object's attribute, one at a
+//                                  time and with 64 outstanding (64 objects)
+//   BootGet/Api/1, BootGet/Api/64  the same as blocking boot-and-get of images through the
+//                                  stand-in; "x_direct" is the API's round-trip time over
+//                                  the direct one (target: at most 2.2 one at a time, whose
+//                                  floor over two loopback hops is 2), and for 64 the
+//                                  API's rate over the direct rate (target: at least 0.67)
+//   Scoped/Direct                  linked replies per second of a scoped M-GET of the
+//                                  count over the objects one level below the system
+//   Derive/Api, ScopedGet/Api      linked replies per second of an album derivation of the
+//                                  same objects and of a scoped get over the derived album,
+//                                  through the stand-in; "x_direct" their rate over the
+//                                  direct one; "peak_kB" the application's peak resident
+//                                  set after them
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "host_platform.h"
+#include "host_process.h"
+#include "pin_cpu.h"
+
+namespace {
+
+using hosttest::Manager;
+
+constexpr long kObjects = 10000;
+const char* const kCountName = "count";
+
+bool on_path(const char* prog) {
+    std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+struct Bench {
+    std::unique_ptr<hostplatform::World> world;
+    mistest::Child app;
+    std::vector<std::string> app_wrapper;
+    bool app_up = false;
+    std::string app_why;
+    // Seconds per round trip of the direct rows, and linked replies per second.
+    double direct_rtt1 = 0, direct_rate64 = 0, direct_linked_rate = 0;
+
+    Bench() {
+        setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+        std::vector<std::vector<std::string>> wrappers;
+        std::vector<int> cpus = benchpin::quietest_cpus(3);
+        if (cpus.size() == 3 && on_path("taskset")) {
+            benchpin::pin(cpus[0]);
+            app_wrapper = {"taskset", "-c", std::to_string(cpus[0])};
+            wrappers = {{"taskset", "-c", std::to_string(cpus[2])}, {"taskset", "-c", std::to_string(cpus[1])}};
+            std::printf("pinned: manager and application on CPU %d, engine host on %d, stand-in on %d\n", cpus[0],
+                        cpus[1], cpus[2]);
+        } else {
+            std::printf("not pinned: %s\n", cpus.size() < 3 ? "fewer than 3 CPUs" : "taskset is missing");
+        }
+        world = std::make_unique<hostplatform::World>(
+            std::vector<std::string>{"-objects", std::to_string(kObjects)}, wrappers);
+        if (!world->ok) return;
+        Manager::get().set_brief(true);
+        app_up = world->start_api_app(app, "vx_datad", "alice", app_wrapper);
+        if (!app_up) app_why = app.lines.empty() ? "vx_hi_test_app did not start" : app.lines.back();
+    }
+    // Destroyed at exit, which ends the children and removes their folders.
+    static Bench& get() {
+        static Bench b;
+        return b;
+    }
+    Address host() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(world->host_port)); }
+};
+
+std::string system_name() {
+    return "/systemId=name:\"sys\"";
+}
+
+void BM_GetDirect(benchmark::State& state) {
+    Bench& b = Bench::get();
+    if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
+    long window = state.range(0);
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::vector<Manager::Exchange*> xs;
+        for (long i = 0; i < window; ++i)
+            xs.push_back(Manager::get().send(b.host(), hosttest::get_req({"n" + std::to_string(i)}, {kHostCountAttr})));
+        for (Manager::Exchange* x : xs)
+            if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double n = static_cast<double>(state.iterations() * window);
+    if (window == 1)
+        b.direct_rtt1 = secs / n;
+    else
+        b.direct_rate64 = n / secs;
+    state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_GetDirect)->Name("Get/Direct")->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ScopedDirect(benchmark::State& state) {
+    Bench& b = Bench::get();
+    if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
+    long linked = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        Manager::Exchange x = Manager::get().exchange(
+            b.host(), hosttest::get_req({}, {kHostCountAttr}, MessScope(NTH_LEVEL, 1)), std::chrono::seconds(120));
+        if (!x.final_seen) return state.SkipWithError("no final reply");
+        linked += static_cast<long>(x.replies.size()) - 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    b.direct_linked_rate = linked / secs;
+    state.SetItemsProcessed(linked);
+    state.SetLabel("linked replies");
+}
+BENCHMARK(BM_ScopedDirect)->Name("Scoped/Direct")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The answer of the application, or the skip reason.
+bool ask(benchmark::State& state, const std::string& line, const std::string& want, std::string& got) {
+    Bench& b = Bench::get();
+    got = hostplatform::World::ask(b.app, line);
+    if (got.rfind(want, 0) == 0) return true;
+    state.SkipWithError((line + ": " + (got.empty() ? "no answer" : got)).c_str());
+    return false;
+}
+
+void BM_BootGetApi(benchmark::State& state) {
+    Bench& b = Bench::get();
+    if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
+    if (!b.app_up) return state.SkipWithError(b.app_why.c_str());
+    long window = state.range(0);
+    const long per_call = window == 1 ? 200 : 64 * 20;
+    double secs = 0;
+    long n = 0;
+    for (auto _ : state) {
+        std::string got;
+        // The images are the host's objects n0 ... n<window - 1>.
+        std::string line = "loop " + system_name() + "/hostName=\"n%\" " + kCountName + " " +
+                           std::to_string(per_call) + " " + std::to_string(window);
+        if (!ask(state, line, "LOOP ", got)) return;
+        double s = std::atof(got.substr(got.rfind(' ') + 1).c_str());
+        state.SetIterationTime(s);
+        secs += s;
+        n += per_call;
+    }
+    state.SetItemsProcessed(n);
+    if (window == 1 && b.direct_rtt1 > 0) state.counters["x_direct"] = (secs / n) / b.direct_rtt1;
+    if (window > 1 && b.direct_rate64 > 0) state.counters["x_direct"] = (n / secs) / b.direct_rate64;
+}
+BENCHMARK(BM_BootGetApi)->Name("BootGet/Api")->Arg(1)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_AlbumApi(benchmark::State& state) {
+    Bench& b = Bench::get();
+    if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
+    if (!b.app_up) return state.SkipWithError(b.app_why.c_str());
+    bool derive = state.range(0) == 0;
+    long linked = 0;
+    double secs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        std::string got;
+        std::string album = "bench" + std::to_string(round++);
+        // The derivation itself is measured, or prepares the album of the scoped get.
+        if (!ask(state, "derive " + album + " " + kCountName + " " + system_name() + "/LV(1)", "DERIVED ", got))
+            return;
+        double s = std::atof(got.substr(got.rfind(' ') + 1).c_str());
+        if (!derive) {
+            if (!ask(state, "mget " + album + " " + kCountName, "MGET ", got)) return;
+            s = std::atof(got.substr(got.rfind(' ') + 1).c_str());
+        }
+        state.SetIterationTime(s);
+        secs += s;
+        linked += std::atol(got.c_str() + got.find(' ') + 1);
+    }
+    state.SetItemsProcessed(linked);
+    state.SetLabel(derive ? "linked replies, derive" : "linked replies, scoped get of the album");
+    if (b.direct_linked_rate > 0 && secs > 0) state.counters["x_direct"] = (linked / secs) / b.direct_linked_rate;
+    std::string mem;
+    if (ask(state, "mem", "MEM ", mem)) state.counters["peak_kB"] = std::atof(mem.c_str() + 4);
+}
+BENCHMARK(BM_AlbumApi)->Name("Derive/Api")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlbumApi)->Name("ScopedGet/Api")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

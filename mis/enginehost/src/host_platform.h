@@ -1,0 +1,164 @@
+// The whole platform on loopback, all real processes, for the tests that reach the engine
+// host the way applications do: vx_mdr loaded with X.721, X.723 and the document of the
+// host's test class (mis/enginehost/testing), the management
+// information server stand-in, vx_login connected to it, and the engine host as the
+// object server (-mis): logged in to the stand-in, which relays requests for the objects
+// below system "sys" to the host's CMIS port. Applications log in as "alice"; the host
+// logs in as alice too, as the object server "vx_zuz". Everything ends and its folders go
+// with the object.
+//
+//   hostplatform::World w({"-record", path});   // extra arguments of the engine host
+//   ASSERT_TRUE(w.ok) << w.why;
+//   mistest::Child app;
+//   ASSERT_TRUE(w.start_client(app, "vx_datad"));
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mdr_x721_server.h"
+#include "mis_test_support.h"
+#include "pmi/HostAddr.h"
+
+namespace hostplatform {
+
+struct World {
+    mdrx721::X721Server mdr;
+    mistest::Fixture fx;
+    std::string access;  // the access file: alice may run the object server and the tests' applications
+    mistest::Child standin, login, host;
+    unsigned short mis_port = 0, debug_port = 0, host_port = 0, login_port = 0;
+    std::string local_host;
+    bool ok = false;
+    std::string why;
+
+    // `wrappers`: the command that runs the stand-in, the engine host and vx_login, in that
+    // order (for example {"taskset", "-c", "2"}); missing or empty: none.
+    explicit World(const std::vector<std::string>& host_args = {},
+                   const std::vector<std::vector<std::string>>& wrappers = {})
+        : mdr(VX_TEST_BIN_DIR, VX_HOST_MDR_ASN1, VX_TEST_STANDARDS, false) {
+        auto wrapper = [&](size_t i) { return i < wrappers.size() ? wrappers[i] : std::vector<std::string>(); };
+        if (!mdr.ok) {
+            why = mdr.why;
+            return;
+        }
+        // The test class's document beside X.721 and X.723.
+        std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
+                           " -d 'VX Engine Host Test' " VX_HOST_TEST_GDMO " >" + fx.dir.path + "/load.out 2>&1";
+        if (std::system(load.c_str()) != 0) {
+            why = "the test class's document did not load; see " + fx.dir.path + "/load.out";
+            return;
+        }
+        access = fx.dir.file("access.platform",
+                             "switch on\nuser alice\nuser bob\n"
+                             "group ops members alice bob apps vx_zuz vx_datad vx_other vx_hi_test_app\n");
+        char name[256] = "";
+        if (!get_local_host(name)) {
+            why = "no local host name";
+            return;
+        }
+        local_host = name;
+        // The host's and the daemon's ports are chosen before their users start.
+        host_port = mdrx721::free_port();
+        login_port = mdrx721::free_port();
+        if (!host_port || !login_port) {
+            why = "no free port";
+            return;
+        }
+        const std::string dir = fx.dir.path;
+        if (!standin.start({mistest::bin("vx_mis_standin")},
+                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=hostA", "VX_RUNTIME=" + dir,
+                            "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
+                            "VX_MDR_PORT=" + std::to_string(mdr.port),
+                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+                            "VX_ACCESS_STANDIN_FILE=" + access, "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
+                            "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(host_port),
+                            "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
+                           "vx_mis ready", dir + "/standin.err", wrapper(0))) {
+            why = "vx_mis_standin did not start";
+            return;
+        }
+        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
+        if (!login.start({mistest::bin("vx_login")},
+                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+                          "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords,
+                          "VX_ACCESS_STANDIN_FILE=" + access},
+                         "vx_login: access-control events asked for", dir + "/login.err", wrapper(2))) {
+            why = "vx_login did not connect to the stand-in";
+            return;
+        }
+        std::vector<std::string> argv = {mistest::bin("vx_engine_host"), "-data", dir + "/DBM", "-port",
+                                         std::to_string(host_port), "-mis",
+                                         "127.0.0.1:" + std::to_string(mis_port)};
+        argv.insert(argv.end(), host_args.begin(), host_args.end());
+        std::vector<std::string> env = login_env("alice");
+        for (const char* kv : {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE",
+                               "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MDR_REQUEST_TIMEOUT=20"})
+            env.push_back(kv);
+        env.push_back("VX_RUNTIME=" + dir);
+        if (!host.start(argv, env, "PORT ", dir + "/engine.err", wrapper(1))) {
+            why = "the engine host did not start as the object server";
+            return;
+        }
+        ok = true;
+    }
+
+    // The settings that log a process in as `user` with its saved cookie.
+    std::vector<std::string> login_env(const std::string& user) const {
+        return {"VX_ACCESS_USER=" + user, "VX_ACCESS_EUSER=" + user, "VX_ACCESS_HOST=" + local_host,
+                "VX_ACCESS_COOKIE=" + fx.cookie(user), "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+                "VX_MIS_PORT=" + std::to_string(mis_port)};
+    }
+
+    // The scripted application of the stand-in's tests (vx_mis_test_client) as `user`.
+    bool start_client(mistest::Child& c, const std::string& application, const std::string& user = "alice") {
+        return c.start({mistest::bin("vx_mis_test_client"), std::to_string(mis_port), application, user},
+                       login_env(user), "TAG ", fx.dir.path + "/client.err");
+    }
+
+    // An application on the high-level object API (vx_hi_test_app) as `user`: true once it
+    // printed "CONNECTED"; else its last line holds what it printed instead.
+    bool start_api_app(mistest::Child& app, const std::string& type, const std::string& user = "alice",
+                       const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> env = login_env(user);
+        if (!app.start({mistest::bin("vx_hi_test_app"), type}, env, "", fx.dir.path + "/app.err", wrapper))
+            return false;
+        std::string line;
+        if (!app.next_line(line, std::chrono::seconds(60))) return false;
+        app.lines.push_back(line);
+        if (line.rfind("CONNECTED", 0) == 0) return true;
+        while (app.next_line(line, std::chrono::milliseconds(500))) app.lines.back() += " " + line;
+        return false;
+    }
+
+    // Sends a command line to an application of start_api_app and returns its answer (events
+    // and changes printed meanwhile are kept in its lines); "" when none came in time.
+    static std::string ask(mistest::Child& app, const std::string& line,
+                           std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+        app.send_line(line);
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!app.next_line(got, left)) return "";
+            app.lines.push_back(got);
+            if (got.rfind("EVENT ", 0) != 0 && got.rfind("CHANGED ", 0) != 0) return got;
+        }
+        return "";
+    }
+
+    // What a process wrote on its standard error: "standin", "login", "engine", "client".
+    std::string errors(const std::string& who) const {
+        std::ifstream f(fx.dir.path + "/" + who + ".err");
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    // A command on the stand-in's debug port.
+    std::string debug(const std::string& line) const { return mistest::debug_command(debug_port, line); }
+};
+
+}  // namespace hostplatform
