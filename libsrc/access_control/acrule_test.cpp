@@ -33,7 +33,7 @@ TEST_F(Rules, NewRuleKeepsWholeListsUntilCreate) {
 }
 
 TEST_F(Rules, ListEditsOnExistingAndNewRules) {
-    srv.put(rule_dn("old"), "rule",
+    put(rule_dn("old"), "rule",
             {{"enforcementAction", "allow"},
              {"initiatorsList", "{" + group_dn("staff") + "}"},
              {"targetsList", "{" + targets_dn("t1") + "}"}});
@@ -75,18 +75,18 @@ TEST_F(Rules, ListEditsOnExistingAndNewRules) {
     // Removal sends one EXCLUDE; the operator is REPLACE again afterwards.
     ACRule r("old");
     srv.log.clear();
-    ASSERT_TRUE(r.remove_group(group_dn("staff").c_str()));
+    ASSERT_TRUE(r.remove_group(group_dn("a").c_str()));
     ASSERT_TRUE(r.store());
     auto l = rwlist({"x"});
     ASSERT_TRUE(r.set_group_list(l));
     ASSERT_TRUE(r.store());
     EXPECT_EQ(srv.log, (std::vector<std::string>{
-                           "store " + rule_dn("old") + " initiatorsList EXCLUDE {" + group_dn("staff") + "}",
+                           "store " + rule_dn("old") + " initiatorsList EXCLUDE {" + group_dn("a") + "}",
                            "store " + rule_dn("old") + " initiatorsList REPLACE {" + group_dn("x") + "}"}));
 }
 
 TEST_F(Rules, ActionsAndRefusals) {
-    srv.put(rule_dn("r"), "rule",
+    put(rule_dn("r"), "rule",
             {{"enforcementAction", "denyWithFalseResponse"},
              {"initiatorsList", "{" + group_dn("staff") + "}"},
              {"targetsList", "{}"}});
@@ -105,7 +105,7 @@ TEST_F(Rules, ActionsAndRefusals) {
     EXPECT_FALSE(r.set_enforcement_action(static_cast<EnforcementAction>(5)));
     EXPECT_EQ(r.get_enforcement_action(), AC_ALLOW);
     EXPECT_EQ(r.get_error_type(), ACC_OK);
-    srv.put(rule_dn("odd"), "rule", {{"enforcementAction", "mystery"}});
+    put(rule_dn("odd"), "rule", {{"enforcementAction", "mystery"}});
     ACRule unknown("odd");
     EXPECT_EQ(unknown.get_enforcement_action(), AC_DENY_WITH_RESPONSE);
     EXPECT_EQ(unknown.get_error_type(), ACC_OK);
@@ -142,13 +142,13 @@ TEST_F(Rules, ActionsAndRefusals) {
 }
 
 TEST_F(Rules, ContainerFindsRulesByGroupAndTargets) {
-    auto put = [&](const std::string& n, const std::string& groups, const std::string& targets) {
-        srv.put(rule_dn(n), "rule", {{"enforcementAction", "allow"}, {"initiatorsList", groups},
+    auto rule = [&](const std::string& n, const std::string& groups, const std::string& targets) {
+        put(rule_dn(n), "rule", {{"enforcementAction", "allow"}, {"initiatorsList", groups},
                                      {"targetsList", targets}});
     };
-    put("r1", "{" + group_dn("staff") + "," + group_dn("ops") + "}", "{" + targets_dn("t") + "}");
-    put("r2", "{" + group_dn("ops") + "}", "{}");
-    put("r3", "{" + group_dn("staff") + "}", "{" + targets_dn("t") + "}");
+    rule("r1", "{" + group_dn("staff") + "," + group_dn("ops") + "}", "{" + targets_dn("t") + "}");
+    rule("r2", "{" + group_dn("ops") + "}", "{}");
+    rule("r3", "{" + group_dn("staff") + "}", "{" + targets_dn("t") + "}");
     ACRuleContainer c;
     ASSERT_EQ(c.get_error_type(), ACC_OK);
     EXPECT_EQ(v(c.get_all_rules()), (std::vector<std::string>{"r1", "r2", "r3"}));

@@ -100,6 +100,9 @@ ACTargetsImpl::ACTargetsImpl(const RWCString& dn, ACTargetsType kind)
 RWCString ACTargetsImpl::class_name(const RWCString& element_text) {
     std::string t(element_text.data(), element_text.length());
     size_t q = t.find('"');
+    // A class as written, in its own braces, reads back as written.
+    if (q == std::string::npos && t.size() >= 2 && t.front() == '{' && t.back() == '}')
+        return RWCString(t.substr(1, t.size() - 2));
     if (q == std::string::npos) return element_text;
     std::string tail = t.substr(q);
     size_t brace = tail.find('}');

@@ -32,7 +32,8 @@ class ACTargetsImpl : public ACObjectImpl {
     // The scope as written and as read back.
     static bool scope_text(const ACScope& scope, RWCString& text);
     static ACScope scope_of(const RWCString& text);
-    // A class element's text as a class name.
+    // A class element's text as a class name (one that set_moc_list wrapped in braces
+    // reads without them).
     static RWCString class_name(const RWCString& element_text);
 
     // The event discriminator, on whatever image the implementation has (a plain one

@@ -48,12 +48,19 @@ struct KindsFixture : Fixture {
         ac_set_instance_forms(&instance_as_text, &instance_text);
         srv.put(s(ACGlobal::AC_RULE_CONTAINER_NAME), "accessControlRules");
         srv.put(s(ACGlobal::AC_TARGETS_CONTAINER_NAME), "targetsContainer");
-        srv.put(s(ACGlobal::AC_VX_DB_INFO_NAME), "vxDbInfo",
+        put(s(ACGlobal::AC_VX_DB_INFO_NAME), "vxDbInfo",
                 {{"vxDbServerType", "oracle"}, {"vxDbServerName", "db1"}});
     }
     void TearDown() override {
         ac_set_instance_forms(nullptr, nullptr);
         Fixture::TearDown();
+    }
+    // An object on the server, its attributes named as images name them.
+    void put(const std::string& dn, const std::string& cls,
+             std::map<std::string, std::string> attrs = {}) {
+        std::map<std::string, std::string> full;
+        for (auto& [k, val] : attrs) full["full." + k] = val;
+        srv.put(dn, cls, full);
     }
     // An attribute's value on the server, however the image named it.
     std::string value(const std::string& dn, const std::string& a) const {
