@@ -49,7 +49,13 @@ class ACObject {
     // another kind: none), else builds one with make() and registers it. A name that
     // ACGlobal::is_valid_name refuses gets an unregistered implementation in error 1.
     template <class Impl, class Make>
-    void attach(const RWCString& name, const RWCString& dn, const char* nomem, Make make);
+    void attach(const RWCString& name, const RWCString& dn, const char* nomem, Make make) {
+        attach_checked<Impl>(ACGlobal::is_valid_name(name), name, dn, nomem, make);
+    }
+    // The same with the names' check done by the kind (`valid`).
+    template <class Impl, class Make>
+    void attach_checked(bool valid, const RWCString& name, const RWCString& dn, const char* nomem,
+                        Make make);
     // The implementation when it is of the kind Impl, else null.
     template <class Impl>
     Impl* kind() const {
@@ -70,9 +76,10 @@ class ACObject {
 };
 
 template <class Impl, class Make>
-void ACObject::attach(const RWCString& name, const RWCString& dn, const char* nomem, Make make) {
+void ACObject::attach_checked(bool valid, const RWCString& name, const RWCString& dn,
+                              const char* nomem, Make make) {
     auto same = [](ACObjectImpl* i) { return dynamic_cast<Impl*>(i) != nullptr; };
-    if (!ACGlobal::is_valid_name(name)) {
+    if (!valid) {
         impl_ = refused(name);
         return;
     }
