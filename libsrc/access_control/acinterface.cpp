@@ -1,5 +1,7 @@
 // The entry points: the containers and singular objects, and the privilege queries the
 // high-level API asks about the logged-in user.
+#include <exception>
+
 #include "ac_internal.h"
 #include "pmi/Platform.h"
 #include "pmi/acgroup.h"
@@ -41,7 +43,7 @@ namespace {
 // The steps both queries share. `full` answers whether a group grants everything asked
 // about; `names` gives what it grants in part.
 template <class Full, class Names>
-bool privileges(const DataUnit& user, DUArray& out, Full full, Names names) {
+bool privileges_of(const DataUnit& user, DUArray& out, Full full, Names names) {
     RWTValSlist<RWCString> groups;
     {
         ACGroupContainer container;
@@ -52,7 +54,10 @@ bool privileges(const DataUnit& user, DUArray& out, Full full, Names names) {
     for (const RWCString& g : groups) {
         ACGroup group(g);
         if (group.get_error_type() != ACC_OK) return false;
-        if (full(group)) return group.get_error_type() == ACC_OK;
+        bool everything = full(group);
+        // A group whose grants cannot be read ends the query, whatever it answered.
+        if (group.get_error_type() != ACC_OK) return false;
+        if (everything) return true;
     }
     RWTValSlist<RWCString> collected;
     for (const RWCString& g : groups) {
@@ -68,6 +73,18 @@ bool privileges(const DataUnit& user, DUArray& out, Full full, Names names) {
     for (const RWCString& n : collected) result[i++] = ac_du(n);
     out = result;
     return true;
+}
+
+// A failure raised on the way grants nothing.
+template <class Full, class Names>
+bool privileges(const DataUnit& user, DUArray& out, Full full, Names names) {
+    try {
+        return privileges_of(user, out, full, names);
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (const std::exception&) {
+    }
+    return false;
 }
 
 // The high-level API's privilege queries answered from the access-control groups.
