@@ -66,6 +66,7 @@ void ACAuxObjectOwner::reset_auxobject_owner(const char* text) {
                 while (e < t.size() && !blank(t[e])) ++e;
                 id = t.substr(i, e - i);
                 while (!id.empty() && (id.back() == ',' || id.back() == '}')) id.pop_back();
+                if (id.empty()) return;  // no id given
             }
             RWCString rid(id);
             if (!ac_valid_quoted(rid)) return;

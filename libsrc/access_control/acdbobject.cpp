@@ -41,8 +41,10 @@ bool event_names(void* event, RWCString& full, RWCString& short_name) {
 ACDbObject::ACDbObject(const RWCString& name, char full) : full_name(full) {
     RWCString dn = full ? ACGlobal::ac_name2fdn(name, AC_TYPE_DB_OBJECT)
                         : ACGlobal::ac_name2dn(name, AC_TYPE_DB_OBJECT);
-    attach<ACDbObjectImpl>(name, dn, "No memory available in  ACDbObject::ACDbObject",
-                           [&] { return new (std::nothrow) ACDbObjectImpl(dn); });
+    // A name placed below the information object becomes a quoted value.
+    bool valid = ACGlobal::is_valid_name(name) && (dn == name || ac_valid_quoted(name));
+    attach_checked<ACDbObjectImpl>(valid, name, dn, "No memory available in  ACDbObject::ACDbObject",
+                                   [&] { return new (std::nothrow) ACDbObjectImpl(dn); });
 }
 
 ACDbObject::ACDbObject(ACDbObjectImpl* held, int) : full_name(1) {
