@@ -116,3 +116,55 @@ TEST_F(Privileges, InterfaceHandsOutSharedContainers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that would leave their quotes or braces are refused with error 1 before anything
+// is written; nothing reaches the server.
+TEST_F(Privileges, NamesThatWouldLeaveTheirQuotesAreRefused) {
+    put(rule_dn("r"), "rule", {{"enforcementAction", "allow"}, {"initiatorsList", "{}"}, {"targetsList", "{}"}});
+    put(targets_dn("t"), "targets", {{"managedObjectClasses", "{}"}, {"managedObjectInstances", "{}"},
+                                     {"operationsList", "{}"}});
+    put(db_dn("d"), "vxDbObject", {{"vxDbObjectTableList", "{}"}, {"vxDbObjectAccessList", "{}"}});
+    put(aux_dn("d"), "vxAuxObject", {{"vxAuxObjectOwner", "{owner-type user, owner-id \"root\"}"}});
+    const char* evil[] = {"x\"},{user \"root\",fullName \"", "a\",\"evil", "tab\tx", "/a=\"1\"\"/b=\"2\""};
+    struct Act {
+        const char* what;
+        std::function<char(const RWCString&)> act;
+    } acts[] = {
+        {"rule name", [](const RWCString& n) { ACRule r(n); return r.store(); }},
+        {"add group", [](const RWCString& n) { ACRule r("r"); return char(r.add_group(n) || r.store()); }},
+        {"remove group", [](const RWCString& n) { ACRule r("r"); return char(r.remove_group(n) || r.store()); }},
+        {"set groups", [](const RWCString& n) { ACRule r("r"); auto l = rwlist({"ok", s(n)}); return char(r.set_group_list(l) || r.store()); }},
+        {"add targets", [](const RWCString& n) { ACRule r("r"); return char(r.add_targets(n) || r.store()); }},
+        {"targets name", [](const RWCString& n) { ACTargets t(n); return t.create(); }},
+        {"add class", [](const RWCString& n) { ACTargets t("t"); return char(t.add_moc(n) || t.store()); }},
+        {"set classes", [](const RWCString& n) { ACTargets t("t"); auto l = rwlist({s(n)}); return char(t.set_moc_list(l) || t.store()); }},
+        {"add instance", [](const RWCString& n) { ACTargets t("t"); return char(t.add_moi(n) || t.store()); }},
+        {"set operations", [](const RWCString& n) { ACTargets t("t"); auto l = rwlist({s(n)}); return char(t.set_operations_list(l) || t.store()); }},
+        {"db object name", [](const RWCString& n) { ACDbObject d(n, 1); return d.create(); }},
+        {"add table", [](const RWCString& n) { ACDbObject d("d"); return char(d.add_db_object_table(n) || d.store()); }},
+        {"set tables", [](const RWCString& n) { ACDbObject d("d"); auto l = rwlist({s(n)}); return char(d.set_db_object_table_list(l) || d.store()); }},
+        {"add access", [](const RWCString& n) { ACDbObject d("d"); return char(d.add_db_object_access(n) || d.store()); }},
+        {"owner", [](const RWCString& n) {
+             ACDbObject d("d");
+             char r = d.set_auxobject_owner(AC_AUX_OWNER_GROUP, n);
+             EXPECT_EQ(s(d.get_error_string()), "Invalid name");
+             d.store_auxobject();
+             d.reset_error();
+             return r;
+         }},
+        {"emitter name", [](const RWCString& n) { ACVXNotificationEmitter e(n); return e.create(); }},
+    };
+    for (const Act& a : acts)
+        for (const char* name : evil) {
+            size_t from = srv.log.size();
+            EXPECT_FALSE(a.act(name)) << a.what << " " << name;
+            std::vector<std::string> sent;
+            for (const std::string& l : since(from))
+                if (l.compare(0, 5, "boot ") != 0) sent.push_back(l);
+            EXPECT_EQ(sent, std::vector<std::string>{}) << a.what << " " << name;
+        }
+}
+
+}  // namespace
