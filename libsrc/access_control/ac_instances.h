@@ -7,7 +7,9 @@
 #include <rw/cstring.h>
 #include <rw/tvslist.h>
 
+#include "pmi/Image.h"
 #include "pmi/Syntax.h"
+#include "pmi/ac_types.h"
 
 typedef RWCString (*ACInstanceReader)(Morf& element);
 typedef RWCString (*ACInstanceWriter)(const RWCString& dn);
@@ -69,4 +71,50 @@ ACListRead ac_read_elements(Morf& value, const char* not_list, bool skip_empty, 
         r.names.append(each(e));
     }
     return r;
+}
+
+// Single-entry edits of a list attribute of an object (an ACObjectImpl): `read` gives the
+// pending list, `write` writes a list with `mode` as its operator (and sets it back).
+// Adding a name the list holds, or removing one it lacks, sets `refusal` and writes
+// nothing. On an existing object one name goes with INCLUDE or EXCLUDE; on a new one an
+// addition writes the whole list.
+struct ACEntryRefusal {
+    ACErrorType type;
+    const char* text;
+};
+
+template <class Impl, class Read, class Write>
+char ac_add_entry(Impl& o, const RWCString& name, ACEntryRefusal refusal, DataUnit& mode, Read read,
+                  Write write) {
+    if (o.in_error()) return 0;
+    RWTValSlist<RWCString> have = read();
+    if (o.in_error()) return 0;
+    if (have.contains(name)) {
+        o.set_error(refusal.type, refusal.text);
+        return 0;
+    }
+    if (o.exists()) {
+        RWTValSlist<RWCString> one;
+        one.append(name);
+        mode = duINCLUDE;
+        return write(one);
+    }
+    have.append(name);
+    return write(have);
+}
+
+template <class Impl, class Read, class Write>
+char ac_remove_entry(Impl& o, const RWCString& name, ACEntryRefusal refusal, DataUnit& mode, Read read,
+                     Write write) {
+    if (o.in_error()) return 0;
+    RWTValSlist<RWCString> have = read();
+    if (o.in_error()) return 0;
+    if (!have.contains(name)) {
+        o.set_error(refusal.type, refusal.text);
+        return 0;
+    }
+    RWTValSlist<RWCString> one;
+    one.append(name);
+    mode = duEXCLUDE;
+    return write(one);
 }

@@ -349,21 +349,9 @@ char ACDbObjectImpl::add_entry(const ListKind& k, DataUnit& mode, const RWCStrin
         fail(AC_INVALID_NAME_TEXT);
         return 0;
     }
-    RWCString n = ACGlobal::ac_dn2name(name);
-    RWTValSlist<RWCString> have = read_list(k, 0);
-    if (in_error()) return 0;
-    if (have.contains(n)) {
-        set_error(k.exists, k.exists_text);
-        return 0;
-    }
-    if (exists()) {
-        RWTValSlist<RWCString> one;
-        one.append(n);
-        mode = duINCLUDE;
-        return write_list(k, mode, one);
-    }
-    have.append(n);
-    return write_list(k, mode, have);
+    return ac_add_entry(
+        *this, ACGlobal::ac_dn2name(name), {k.exists, k.exists_text}, mode, [&] { return read_list(k, 0); },
+        [&](const RWTValSlist<RWCString>& l) { return write_list(k, mode, l); });
 }
 
 char ACDbObjectImpl::remove_entry(const ListKind& k, DataUnit& mode, const RWCString& name) {
@@ -372,17 +360,9 @@ char ACDbObjectImpl::remove_entry(const ListKind& k, DataUnit& mode, const RWCSt
         fail(AC_INVALID_NAME_TEXT);
         return 0;
     }
-    RWCString n = ACGlobal::ac_dn2name(name);
-    RWTValSlist<RWCString> have = read_list(k, 0);
-    if (in_error()) return 0;
-    if (!have.contains(n)) {
-        set_error(k.missing, k.missing_text);
-        return 0;
-    }
-    RWTValSlist<RWCString> one;
-    one.append(n);
-    mode = duEXCLUDE;
-    return write_list(k, mode, one);
+    return ac_remove_entry(
+        *this, ACGlobal::ac_dn2name(name), {k.missing, k.missing_text}, mode, [&] { return read_list(k, 0); },
+        [&](const RWTValSlist<RWCString>& l) { return write_list(k, mode, l); });
 }
 
 RWTValSlist<RWCString> ACDbObjectImpl::get_db_object_table_list(char from_server) {

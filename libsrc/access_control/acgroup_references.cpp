@@ -1,5 +1,6 @@
 // What a group's destruction removes first: the group from the initiators of every rule
 // and from the access list of every database object that names it.
+#include "ac_references.h"
 #include "acgroup_impl.h"
 #include "pmi/acdbobjectcontainer.h"
 #include "pmi/acrulecontainer.h"
@@ -7,43 +8,15 @@
 namespace {
 
 bool from_rules(ACGroupImpl& group, const RWCString& group_dn) {
-    RWTValSlist<RWCString> rules;
-    {
-        ACRuleContainer c;
-        rules = c.get_group_rule_list(group_dn);
-        if (c.get_error_type() != ACC_OK) {
-            group.set_error(c.get_error_type(), c.get_error_string());
-            return false;
-        }
-    }
-    for (const RWCString& name : rules) {
-        ACRule rule(name);
-        if (!rule.remove_group(group_dn) || !rule.store()) {
-            group.fail(rule.get_error_string());
-            return false;
-        }
-    }
-    return true;
+    return ac_remove_references<ACRuleContainer, ACRule>(
+        group, group_dn, [](ACRuleContainer& c, const RWCString& g) { return c.get_group_rule_list(g); },
+        [](ACRule& r, const RWCString& g) { return r.remove_group(g); });
 }
 
 bool from_db_objects(ACGroupImpl& group, const RWCString& group_dn) {
-    RWTValSlist<RWCString> objects;
-    {
-        ACDbObjectContainer c;
-        objects = c.get_access_db_objects(group_dn);
-        if (c.get_error_type() != ACC_OK) {
-            group.set_error(c.get_error_type(), c.get_error_string());
-            return false;
-        }
-    }
-    for (const RWCString& name : objects) {
-        ACDbObject o(name);
-        if (!o.remove_db_object_access(group_dn) || !o.store()) {
-            group.fail(o.get_error_string());
-            return false;
-        }
-    }
-    return true;
+    return ac_remove_references<ACDbObjectContainer, ACDbObject>(
+        group, group_dn, [](ACDbObjectContainer& c, const RWCString& g) { return c.get_access_db_objects(g); },
+        [](ACDbObject& d, const RWCString& g) { return d.remove_db_object_access(g); });
 }
 
 const bool registered = (ACGroupImpl::add_reference_remover(&from_rules),

@@ -1,6 +1,7 @@
 // The entry points: the containers and singular objects, and the privilege queries the
 // high-level API asks about the logged-in user.
 #include <exception>
+#include <vector>
 
 #include "ac_internal.h"
 #include "pmi/Platform.h"
@@ -51,8 +52,11 @@ bool privileges_of(const DataUnit& user, DUArray& out, Full full, Names names) {
         groups = container.get_user_group_list(ac_rw(user));
         if (container.get_error_type() != ACC_OK) return false;
     }
+    // The facades stay for the second pass, so that each group is read once.
+    std::vector<ACGroup> held;
     for (const RWCString& g : groups) {
-        ACGroup group(g);
+        held.emplace_back(g);
+        ACGroup& group = held.back();
         if (group.get_error_type() != ACC_OK) return false;
         bool everything = full(group);
         // A group whose grants cannot be read ends the query, whatever it answered.
@@ -60,8 +64,7 @@ bool privileges_of(const DataUnit& user, DUArray& out, Full full, Names names) {
         if (everything) return true;
     }
     RWTValSlist<RWCString> collected;
-    for (const RWCString& g : groups) {
-        ACGroup group(g);
+    for (ACGroup& group : held) {
         RWTValSlist<RWCString> granted = names(group);
         if (group.get_error_type() != ACC_OK) return false;
         ac_add_list(collected, granted);

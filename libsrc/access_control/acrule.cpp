@@ -130,21 +130,9 @@ char ACRuleImpl::add_entry(const ListKind& k, DataUnit& op, const RWCString& nam
         fail(AC_INVALID_NAME_TEXT);
         return 0;
     }
-    RWCString n = ACGlobal::ac_dn2name(name);
-    RWTValSlist<RWCString> have = read_list(k, 0);
-    if (in_error()) return 0;
-    if (have.contains(n)) {
-        set_error(k.exists, k.exists_text);
-        return 0;
-    }
-    RWTValSlist<RWCString> one;
-    if (exists()) {
-        op = duINCLUDE;
-        one.append(n);
-        return write_list(k, op, one);
-    }
-    have.append(n);
-    return write_list(k, op, have);
+    return ac_add_entry(
+        *this, ACGlobal::ac_dn2name(name), {k.exists, k.exists_text}, op, [&] { return read_list(k, 0); },
+        [&](const RWTValSlist<RWCString>& l) { return write_list(k, op, l); });
 }
 
 char ACRuleImpl::remove_entry(const ListKind& k, DataUnit& op, const RWCString& name) {
@@ -153,17 +141,9 @@ char ACRuleImpl::remove_entry(const ListKind& k, DataUnit& op, const RWCString& 
         fail(AC_INVALID_NAME_TEXT);
         return 0;
     }
-    RWCString n = ACGlobal::ac_dn2name(name);
-    RWTValSlist<RWCString> have = read_list(k, 0);
-    if (in_error()) return 0;
-    if (!have.contains(n)) {
-        set_error(k.missing, k.missing_text);
-        return 0;
-    }
-    RWTValSlist<RWCString> one;
-    one.append(n);
-    op = duEXCLUDE;
-    return write_list(k, op, one);
+    return ac_remove_entry(
+        *this, ACGlobal::ac_dn2name(name), {k.missing, k.missing_text}, op, [&] { return read_list(k, 0); },
+        [&](const RWTValSlist<RWCString>& l) { return write_list(k, op, l); });
 }
 
 RWTValSlist<RWCString> ACRuleImpl::get_group_list(char from_server) {

@@ -6,6 +6,7 @@
 
 #include "ac_instances.h"
 #include "ac_internal.h"
+#include "ac_references.h"
 #include "actargets_impl.h"
 #include "acvxtargets_impl.h"
 #include "pmi/acrulecontainer.h"
@@ -266,87 +267,36 @@ char ACTargetsImpl::set_operations_list(const RWTValSlist<RWCString>& operations
 }
 
 char ACTargetsImpl::add_moc(const RWCString& cls) {
-    if (in_error()) return 0;
-    RWTValSlist<RWCString> have = get_moc_list();
-    if (in_error()) return 0;
-    if (have.contains(cls)) {
-        set_error(ACC_MOC_EXISTS, "MOC exists in targetsList !");
-        return 0;
-    }
-    if (exists()) {
-        RWTValSlist<RWCString> one;
-        one.append(cls);
-        moc_mode_ = duINCLUDE;
-        return set_moc_list(one);
-    }
-    have.append(cls);
-    return set_moc_list(have);
+    return ac_add_entry(
+        *this, cls, {ACC_MOC_EXISTS, "MOC exists in targetsList !"}, moc_mode_, [&] { return get_moc_list(); },
+        [&](const RWTValSlist<RWCString>& l) { return set_moc_list(l); });
 }
 
 char ACTargetsImpl::add_moi(const RWCString& instance) {
-    if (in_error()) return 0;
-    RWTValSlist<RWCString> have = get_moi_list();
-    if (in_error()) return 0;
-    if (have.contains(instance)) {
-        set_error(ACC_MOI_EXISTS, "MOI exists in targetsList !");
-        return 0;
-    }
-    if (exists()) {
-        RWTValSlist<RWCString> one;
-        one.append(instance);
-        moi_mode_ = duINCLUDE;
-        return set_moi_list(one);
-    }
-    have.append(instance);
-    return set_moi_list(have);
+    return ac_add_entry(
+        *this, instance, {ACC_MOI_EXISTS, "MOI exists in targetsList !"}, moi_mode_,
+        [&] { return get_moi_list(); }, [&](const RWTValSlist<RWCString>& l) { return set_moi_list(l); });
 }
 
 char ACTargetsImpl::remove_moc(const RWCString& cls) {
-    if (in_error()) return 0;
-    RWTValSlist<RWCString> have = get_moc_list();
-    if (in_error()) return 0;
-    if (!have.contains(cls)) {
-        set_error(ACC_MOC_NOT_EXIST, "MOC doesn't exist in targetsList !");
-        return 0;
-    }
-    RWTValSlist<RWCString> one;
-    one.append(cls);
-    moc_mode_ = duEXCLUDE;
-    return set_moc_list(one);
+    return ac_remove_entry(
+        *this, cls, {ACC_MOC_NOT_EXIST, "MOC doesn't exist in targetsList !"}, moc_mode_,
+        [&] { return get_moc_list(); }, [&](const RWTValSlist<RWCString>& l) { return set_moc_list(l); });
 }
 
 char ACTargetsImpl::remove_moi(const RWCString& instance) {
-    if (in_error()) return 0;
-    RWTValSlist<RWCString> have = get_moi_list();
-    if (in_error()) return 0;
-    if (!have.contains(instance)) {
-        set_error(ACC_MOI_NOT_EXIST, "MOI doesn't exist in targetsList !");
-        return 0;
-    }
-    RWTValSlist<RWCString> one;
-    one.append(instance);
-    moi_mode_ = duEXCLUDE;
-    return set_moi_list(one);
+    return ac_remove_entry(
+        *this, instance, {ACC_MOI_NOT_EXIST, "MOI doesn't exist in targetsList !"}, moi_mode_,
+        [&] { return get_moi_list(); }, [&](const RWTValSlist<RWCString>& l) { return set_moi_list(l); });
 }
 
 char ACTargetsImpl::destroy() {
     if (in_error()) return 0;
-    RWTValSlist<RWCString> rules;
-    {
-        ACRuleContainer container;
-        rules = container.get_targets_rule_list(object_name_);
-        if (container.get_error_type() != ACC_OK) {
-            set_error(container.get_error_type(), container.get_error_string());
-            return 0;
-        }
-    }
-    for (const RWCString& name : rules) {
-        ACRule rule(name);
-        if (!rule.remove_targets(object_name_) || !rule.store()) {
-            fail(rule.get_error_string());
-            return 0;
-        }
-    }
+    if (!ac_remove_references<ACRuleContainer, ACRule>(
+            *this, object_name_,
+            [](ACRuleContainer& c, const RWCString& t) { return c.get_targets_rule_list(t); },
+            [](ACRule& r, const RWCString& t) { return r.remove_targets(t); }))
+        return 0;
     return ACObjectImpl::destroy();
 }
 
