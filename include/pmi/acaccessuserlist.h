@@ -11,10 +11,6 @@
 
 class ACAccessUserListImpl;
 
-typedef RWTValHashMultiSet<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> ACNameSet;
-// An empty set of names as the API builds them (exact hash, 64 buckets).
-ACNameSet ac_name_set();
-
 class ACAccessUserList : public ACObject {
   public:
     ACAccessUserList();

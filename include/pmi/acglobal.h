@@ -4,6 +4,7 @@
 #pragma once
 
 #include <rw/cstring.h>
+#include <rw/tvhmset.h>
 
 #include "pmi/ac_types.h"
 
@@ -44,3 +45,8 @@ class ACGlobal {
 
 // The text of error 1 for a name that is_valid_name refuses.
 extern const char* const AC_INVALID_NAME_TEXT;
+
+// A set of names (super-users, trusted hosts): duplicates kept, exact comparison.
+typedef RWTValHashMultiSet<RWCString, RWTHasher<RWCString>, std::equal_to<RWCString>> ACNameSet;
+// An empty one as the API builds them (ACGlobal::hash_rw_string, 64 buckets).
+ACNameSet ac_name_set();

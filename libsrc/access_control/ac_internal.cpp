@@ -1,6 +1,9 @@
 // Shared helpers of the implementations.
 #include "ac_internal.h"
 
+#include "pmi/accallbackqueue.h"
+#include "pmi/acglobal.h"
+
 std::mutex& ac_lock() {
     static auto* m = new std::mutex;  // outlives every static implementation
     return *m;
@@ -50,4 +53,19 @@ RWCString ac_list_text(const RWTValSlist<RWCString>& entries, bool quoted) {
     }
     out += "}";
     return out;
+}
+
+void ac_run_handler(void* queue_handle, void* event, int type) {
+    RWCString name;
+    try {
+        CurrentEvent ev(event);
+        if (!ev) return;
+        ev.do_something();
+        name = ACGlobal::ac_dn2name(ac_rw(ev.get_objname()));
+    } catch (ExceptionType* e) {
+        delete e;
+        return;
+    }
+    if (queue_handle)
+        ACCallbackQueue::exec_handle(queue_handle, &name, static_cast<ACCallbackType>(type));
 }

@@ -3,6 +3,7 @@
 
 #include "ac_internal.h"
 #include "acaccesscontrolrules_impl.h"
+#include "acaccessuserlist_impl.h"
 
 namespace {
 const char* const kGranularity[] = {"request", "object", "attribute"};
@@ -220,46 +221,20 @@ char ACAccessControlRulesImpl::set_default_event_access(EnforcementAction a) {
 }
 
 ACNameSet ACAccessControlRulesImpl::get_trusted_host_list(char from_server) {
-    ACNameSet out = ac_name_set();
-    if (in_error()) return out;
-    try {
-        Morf m = from_server ? image_.get_raw(DataUnit("trustedHostList"))
-                             : image_.get_set_raw(DataUnit("trustedHostList"));
-        if (!m.has_value() || !m.get_syntax().is_list()) {
-            fail("Invalid value for trustedHostList recieved.\n");
-            return out;
-        }
-        MorfArray elems = m.split_array();
-        for (unsigned long i = 0; i < elems.size; ++i) out.insert(ac_rw(elems[i].get_str(0)));
-    } catch (ExceptionType* e) {
-        fail(ac_reason(e));
-        return ac_name_set();
-    }
-    return out;
+    return read_name_set("trustedHostList", from_server, "Invalid value for trustedHostList recieved.\n");
 }
 
 char ACAccessControlRulesImpl::replace_trusted_host_list(const ACNameSet& hosts) {
     DataUnit op = host_op_;
     host_op_ = duREPLACE;
-    if (in_error()) return 0;
-    RWTValSlist<RWCString> list;
-    for (const RWCString& h : hosts) {
-        if (!plain_name(h)) {
-            fail(AC_INVALID_NAME_TEXT);
-            return 0;
-        }
-        list.append(h);
-    }
-    return write_str("trustedHostList", ac_list_text(list, true), op);
+    return write_name_set("trustedHostList", hosts, op);
 }
 
 char ACAccessControlRulesImpl::add_trusted_hosts(const ACNameSet& hosts) {
     if (in_error()) return 0;
     ACNameSet pending = get_trusted_host_list(0);
     if (in_error()) return 0;
-    ACNameSet added = ac_name_set();
-    for (const RWCString& h : hosts)
-        if (!pending.contains(h) && !added.contains(h)) added.insert(h);
+    ACNameSet added = ac_names_missing(pending, hosts, false);
     if (exists()) {
         host_op_ = duINCLUDE;
         return replace_trusted_host_list(added);
@@ -272,9 +247,7 @@ char ACAccessControlRulesImpl::remove_trusted_hosts(const ACNameSet& hosts) {
     if (in_error()) return 0;
     ACNameSet pending = get_trusted_host_list(0);
     if (in_error()) return 0;
-    ACNameSet gone = ac_name_set();
-    for (const RWCString& h : hosts)
-        if (pending.contains(h) && !gone.contains(h)) gone.insert(h);
+    ACNameSet gone = ac_names_missing(pending, hosts, true);
     host_op_ = duEXCLUDE;
     return replace_trusted_host_list(gone);
 }

@@ -8,8 +8,11 @@
 #include "pmi/acgroup.h"
 #include "pmi/acgroupcontainer.h"
 
-ACNameSet ac_name_set() {
-    return ACNameSet(RWTHasher<RWCString>(&ACGlobal::hash_rw_string), 64);
+ACNameSet ac_names_missing(const ACNameSet& pending, const ACNameSet& names, bool present) {
+    ACNameSet out = ac_name_set();
+    for (const RWCString& n : names)
+        if (pending.contains(n) == present && !out.contains(n)) out.insert(n);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -21,13 +24,6 @@ ACUser::Validator validator = nullptr;
 // A login or host name: no quote, no control character, no "/".
 bool plain_name(const RWCString& n) {
     return ACGlobal::is_valid_name(n) && !n.contains("/");
-}
-
-// "{" then "\"<name>\"" per name in the set's order, separated by ",", then "}".
-RWCString set_text(const ACNameSet& names) {
-    RWTValSlist<RWCString> list;
-    for (const RWCString& n : names) list.append(n);
-    return ac_list_text(list, true);
 }
 }  // namespace
 
@@ -234,44 +230,20 @@ char ACAccessUserListImpl::remove_user(ACUser& user) {
 }
 
 ACNameSet ACAccessUserListImpl::get_superuser_list(char from_server) {
-    ACNameSet out = ac_name_set();
-    if (in_error()) return out;
-    Morf m;
-    try {
-        m = from_server ? image_.get_raw(DataUnit("superUserList"))
-                        : image_.get_set_raw(DataUnit("superUserList"));
-        if (!m.has_value() || !m.get_syntax().is_list()) {
-            fail("Invalid value for superUserList recieved.\n");
-            return out;
-        }
-        MorfArray elems = m.split_array();
-        for (unsigned long i = 0; i < elems.size; ++i) out.insert(ac_rw(elems[i].get_str(0)));
-    } catch (ExceptionType* e) {
-        fail(ac_reason(e));
-        return ac_name_set();
-    }
-    return out;
+    return read_name_set("superUserList", from_server, "Invalid value for superUserList recieved.\n");
 }
 
 char ACAccessUserListImpl::replace_superuser_list(const ACNameSet& names) {
     DataUnit op = superuser_op_;
     superuser_op_ = duREPLACE;
-    if (in_error()) return 0;
-    for (const RWCString& n : names)
-        if (!plain_name(n)) {
-            fail(AC_INVALID_NAME_TEXT);
-            return 0;
-        }
-    return write_str("superUserList", set_text(names), op);
+    return write_name_set("superUserList", names, op);
 }
 
 char ACAccessUserListImpl::add_superusers(const ACNameSet& names) {
     if (in_error()) return 0;
     ACNameSet pending = get_superuser_list(0);
     if (in_error()) return 0;
-    ACNameSet additions = ac_name_set();
-    for (const RWCString& n : names)
-        if (!pending.contains(n) && !additions.contains(n)) additions.insert(n);
+    ACNameSet additions = ac_names_missing(pending, names, false);
     if (exists()) {
         superuser_op_ = duINCLUDE;
         return replace_superuser_list(additions);
@@ -285,9 +257,7 @@ char ACAccessUserListImpl::remove_superusers(const ACNameSet& names) {
     if (in_error()) return 0;
     ACNameSet pending = get_superuser_list(0);
     if (in_error()) return 0;
-    ACNameSet gone = ac_name_set();
-    for (const RWCString& n : names)
-        if (pending.contains(n) && !gone.contains(n)) gone.insert(n);
+    ACNameSet gone = ac_names_missing(pending, names, true);
     superuser_op_ = duEXCLUDE;
     return replace_superuser_list(gone);
 }

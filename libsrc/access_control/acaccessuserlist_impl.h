@@ -4,6 +4,9 @@
 #include "acobject_impl.h"
 #include "pmi/acaccessuserlist.h"
 
+// The names of `names` that `pending` lacks (present: that it holds), each once.
+ACNameSet ac_names_missing(const ACNameSet& pending, const ACNameSet& names, bool present);
+
 class ACAccessUserListImpl : public ACObjectImpl {
   public:
     explicit ACAccessUserListImpl(const RWCString& dn);

@@ -12,11 +12,7 @@ RWTPtrSlist<ACContainerData>& ACContainerImpl::containerDataList() {
 }
 
 namespace {
-ACContainerImpl* find_locked(const RWCString& name) {
-    for (ACContainerData* d : ACContainerImpl::containerDataList())
-        if (d->get_name() == name) return d->get_container_data();
-    return nullptr;
-}
+const auto kGet = &ACContainerData::get_container_data;
 
 const DataUnit kEvents[] = {DataUnit("OBJECT_CREATED"), DataUnit("OBJECT_DESTROYED"),
                             DataUnit("ATTR_CHANGED"),   DataUnit("IMAGE_INCLUDED"),
@@ -28,7 +24,7 @@ const DataUnit kEvents[] = {DataUnit("OBJECT_CREATED"), DataUnit("OBJECT_DESTROY
 
 ACContainerImpl* ACContainer::get_container_data(const RWCString& name) {
     std::lock_guard<std::mutex> l(ac_lock());
-    return find_locked(name);
+    return ac_registry_find(ACContainerImpl::containerDataList(), name, kGet);
 }
 
 void ACContainer::set_container_data(const RWCString& name, ACContainerImpl* impl) {
@@ -38,25 +34,12 @@ void ACContainer::set_container_data(const RWCString& name, ACContainerImpl* imp
 
 ACContainerImpl* ACContainer::take(const RWCString& name, bool (*same_kind)(ACContainerImpl*),
                                    bool& found) {
-    std::lock_guard<std::mutex> l(ac_lock());
-    ACContainerImpl* f = find_locked(name);
-    found = f != nullptr;
-    if (!f || !same_kind(f)) return nullptr;
-    ++f->ref_count;
-    return f;
+    return ac_registry_take(ACContainerImpl::containerDataList(), name, same_kind, found, kGet);
 }
 
 ACContainerImpl* ACContainer::enter(const RWCString& name, ACContainerImpl* fresh,
                                     bool (*same_kind)(ACContainerImpl*), ACContainerImpl*& loser) {
-    std::lock_guard<std::mutex> l(ac_lock());
-    if (ACContainerImpl* f = find_locked(name)) {
-        loser = fresh;
-        if (!same_kind(f)) return nullptr;
-        ++f->ref_count;
-        return f;
-    }
-    ACContainerImpl::containerDataList().append(new ACContainerData(name, fresh));
-    return fresh;
+    return ac_registry_enter(ACContainerImpl::containerDataList(), name, fresh, same_kind, loser, kGet);
 }
 
 void ACContainer::nomem_message(const char* text) {
@@ -67,19 +50,10 @@ void ACContainer::discard(ACContainerImpl* impl) {
     delete impl;
 }
 
-ACContainer::ACContainer(const ACContainer& o) : impl_(nullptr) {
-    std::lock_guard<std::mutex> l(ac_lock());
-    impl_ = o.impl_;
-    if (impl_) ++impl_->ref_count;
-}
+ACContainer::ACContainer(const ACContainer& o) : impl_(ac_registry_share(o.impl_)) {}
 
 ACContainer& ACContainer::operator=(const ACContainer& o) {
-    ACContainerImpl* take = nullptr;
-    {
-        std::lock_guard<std::mutex> l(ac_lock());
-        take = o.impl_;
-        if (take) ++take->ref_count;
-    }
+    ACContainerImpl* take = ac_registry_share(o.impl_);
     release();
     impl_ = take;
     return *this;
@@ -90,24 +64,7 @@ ACContainer::~ACContainer() {
 }
 
 void ACContainer::release() {
-    ACContainerImpl* gone = nullptr;
-    ACContainerData* entry = nullptr;
-    {
-        std::lock_guard<std::mutex> l(ac_lock());
-        if (impl_ && impl_->ref_count > 0 && --impl_->ref_count == 0) {
-            gone = impl_;
-            auto& list = ACContainerImpl::containerDataList();
-            for (auto it = list.begin(); it != list.end(); ++it)
-                if ((*it)->get_container_data() == gone) {
-                    entry = *it;
-                    list.remove(entry);
-                    break;
-                }
-        }
-        impl_ = nullptr;
-    }
-    delete entry;
-    delete gone;
+    ac_registry_release(ACContainerImpl::containerDataList(), impl_, kGet);
 }
 
 RWCString ACContainer::get_object_name() const {
@@ -261,39 +218,23 @@ void ACContainerImpl::register_callbacks(ACCallbackQueue* queue) {
     }
 }
 
-namespace {
-void run_handler(void* queue_handle, void* event, ACCallbackType type) {
-    RWCString name;
-    try {
-        CurrentEvent ev(event);
-        if (!ev) return;
-        ev.do_something();
-        name = ACGlobal::ac_dn2name(ac_rw(ev.get_objname()));
-    } catch (ExceptionType* e) {
-        delete e;
-        return;
-    }
-    if (queue_handle) ACCallbackQueue::exec_handle(queue_handle, &name, type);
-}
-}  // namespace
-
 void ACContainerImpl::object_created(void* q, void* e) {
-    run_handler(q, e, AC_CB_OBJECT_CREATED);
+    ac_run_handler(q, e, AC_CB_OBJECT_CREATED);
 }
 void ACContainerImpl::object_deleted(void* q, void* e) {
-    run_handler(q, e, AC_CB_OBJECT_DELETED);
+    ac_run_handler(q, e, AC_CB_OBJECT_DELETED);
 }
 void ACContainerImpl::object_changed(void* q, void* e) {
-    run_handler(q, e, AC_CB_OBJECT_CHANGED);
+    ac_run_handler(q, e, AC_CB_OBJECT_CHANGED);
 }
 void ACContainerImpl::image_included(void* q, void* e) {
-    run_handler(q, e, AC_CB_IMAGE_INCLUDED);
+    ac_run_handler(q, e, AC_CB_IMAGE_INCLUDED);
 }
 void ACContainerImpl::image_excluded(void* q, void* e) {
-    run_handler(q, e, AC_CB_IMAGE_EXCLUDED);
+    ac_run_handler(q, e, AC_CB_IMAGE_EXCLUDED);
 }
 void ACContainerImpl::raw_event(void* q, void* e) {
-    run_handler(q, e, AC_CB_RAW_EVENT);
+    ac_run_handler(q, e, AC_CB_RAW_EVENT);
 }
 
 RWTValSlist<RWCString> ACContainerImpl::member_names() {

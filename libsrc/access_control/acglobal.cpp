@@ -122,3 +122,7 @@ bool ACGlobal::is_valid_name(const RWCString& name) {
     }
     return true;
 }
+
+ACNameSet ac_name_set() {
+    return ACNameSet(RWTHasher<RWCString>(&ACGlobal::hash_rw_string), 64);
+}

@@ -210,11 +210,44 @@ TEST_F(Groups, ContainerListsGroupsAndUsers) {
     EXPECT_EQ(s(gc.get_error_string()), "scripted boot failure");
     EXPECT_TRUE(v(gc.get_all_groups()).empty());
     EXPECT_EQ(s(gc.get_group("a").get_name_only()), "");
-    // Without the container object.
+}
+
+TEST_F(Groups, MissingGroupContainer) {
     srv.objects.erase(s(ACGlobal::AC_GROUP_CONTAINER_NAME));
-    gc = ACGroupContainer();
-    z = ACGroup("a");
-    got = z;
+    group("a", "{\"u\"}", "{}");
+    ACGroupContainer gc;
+    EXPECT_EQ(gc.get_error_type(), ACC_FAILURE);
+    EXPECT_EQ(s(gc.get_error_string()), "groupContainer GDMO object doesn't exist !");
+    EXPECT_TRUE(v(gc.get_all_groups()).empty());
+    EXPECT_TRUE(v(gc.get_user_group_list("u")).empty());
+    EXPECT_EQ(s(gc.get_group("a").get_name_only()), "");
+}
+
+TEST_F(Groups, GrantErrorTexts) {
+    const std::string blanks(28, ' ');
+    group("g", "{}", "{" + feature_dn("mail", "send") + "," + app_dn("web") + "}");
+    ACGroup g("g");
+    struct Case {
+        std::function<char()> op;
+        ACErrorType type;
+        std::string text;
+    } cases[] = {
+        {[&] { return g.add_application("web"); }, ACC_APPLICATION_EXISTS,
+         "Application exists in applicationAndFeatureList!"},
+        {[&] { return g.remove_application("ftp"); }, ACC_APPLICATION_NOT_EXISTS,
+         "Application doesn't exist in" + blanks + "applicationAndFeatureList!"},
+        {[&] { return g.add_application_feature("mail", "send"); }, ACC_FEATURE_EXISTS,
+         "Application feature exists in" + blanks + "applicationAndFeatureList!"},
+        {[&] { return g.remove_application_feature("mail", "recv"); }, ACC_FEATURE_NOT_EXISTS,
+         "Application feature doesn't exist in" + blanks + "applicationAndFeatureList!"},
+        {[&] { return g.remove_application_feature("mail", "a/b"); }, ACC_FAILURE, "Invalid feature name"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.op()) << c.text;
+        EXPECT_EQ(g.get_error_type(), c.type) << c.text;
+        EXPECT_EQ(s(g.get_error_string()), c.text);
+        g.reset_error();
+    }
 }
 
 TEST_F(Groups, ApplicationDestroyWithdrawsFromEveryGroup) {

@@ -20,46 +20,26 @@ RWTPtrSlist<ACObjectData>& ACObjectImpl::objectDataList() {
 }
 
 namespace {
-ACObjectImpl* find_locked(const RWCString& name) {
-    for (ACObjectData* d : ACObjectImpl::objectDataList())
-        if (d->get_name() == name) return d->get_object_data();
-    return nullptr;
-}
+const auto kGet = &ACObjectData::get_object_data;
 }  // namespace
 
 ACObjectImpl* ACObject::get_object_data(const RWCString& name) {
     std::lock_guard<std::mutex> l(ac_lock());
-    return find_locked(name);
+    return ac_registry_find(ACObjectImpl::objectDataList(), name, kGet);
 }
 
 void ACObject::set_object_data(const RWCString& name, ACObjectImpl* impl) {
     std::lock_guard<std::mutex> l(ac_lock());
     ACObjectImpl::objectDataList().append(new ACObjectData(name, impl));
-    if (impl) impl->registered = true;
 }
 
 ACObjectImpl* ACObject::take(const RWCString& dn, bool (*same_kind)(ACObjectImpl*), bool& found) {
-    std::lock_guard<std::mutex> l(ac_lock());
-    ACObjectImpl* f = find_locked(dn);
-    found = f != nullptr;
-    if (!f || !same_kind(f)) return nullptr;
-    ++f->ref_count;
-    return f;
+    return ac_registry_take(ACObjectImpl::objectDataList(), dn, same_kind, found, kGet);
 }
 
 ACObjectImpl* ACObject::enter(const RWCString& dn, ACObjectImpl* fresh,
                               bool (*same_kind)(ACObjectImpl*), ACObjectImpl*& loser) {
-    std::lock_guard<std::mutex> l(ac_lock());
-    // Another thread may have registered the name while this one built its own.
-    if (ACObjectImpl* f = find_locked(dn)) {
-        loser = fresh;
-        if (!same_kind(f)) return nullptr;
-        ++f->ref_count;
-        return f;
-    }
-    ACObjectImpl::objectDataList().append(new ACObjectData(dn, fresh));
-    fresh->registered = true;
-    return fresh;
+    return ac_registry_enter(ACObjectImpl::objectDataList(), dn, fresh, same_kind, loser, kGet);
 }
 
 ACObjectImpl* ACObject::refused(const RWCString& name) {
@@ -80,19 +60,10 @@ void ACObject::discard(ACObjectImpl* impl) {
 // ---------------------------------------------------------------------------
 // ACObject
 
-ACObject::ACObject(const ACObject& o) : impl_(nullptr) {
-    std::lock_guard<std::mutex> l(ac_lock());
-    impl_ = o.impl_;
-    if (impl_) ++impl_->ref_count;
-}
+ACObject::ACObject(const ACObject& o) : impl_(ac_registry_share(o.impl_)) {}
 
 ACObject& ACObject::operator=(const ACObject& o) {
-    ACObjectImpl* take = nullptr;
-    {
-        std::lock_guard<std::mutex> l(ac_lock());
-        take = o.impl_;
-        if (take) ++take->ref_count;  // first, so that self-assignment frees nothing
-    }
+    ACObjectImpl* take = ac_registry_share(o.impl_);  // first: self-assignment frees nothing
     release();
     impl_ = take;
     return *this;
@@ -103,26 +74,7 @@ ACObject::~ACObject() {
 }
 
 void ACObject::release() {
-    ACObjectImpl* gone = nullptr;
-    ACObjectData* entry = nullptr;
-    {
-        std::lock_guard<std::mutex> l(ac_lock());
-        if (impl_ && impl_->ref_count > 0 && --impl_->ref_count == 0) {
-            gone = impl_;
-            if (gone->registered) {
-                auto& list = ACObjectImpl::objectDataList();
-                for (auto it = list.begin(); it != list.end(); ++it)
-                    if ((*it)->get_object_data() == gone) {
-                        entry = *it;
-                        list.remove(entry);
-                        break;
-                    }
-            }
-        }
-        impl_ = nullptr;
-    }
-    delete entry;
-    delete gone;
+    ac_registry_release(ACObjectImpl::objectDataList(), impl_, kGet);
 }
 
 char ACObject::create() {
@@ -367,30 +319,14 @@ void ACObjectImpl::register_callbacks(ACCallbackQueue* queue) {
     }
 }
 
-namespace {
-void run_handler(void* queue_handle, void* event, ACCallbackType type) {
-    RWCString name;
-    try {
-        CurrentEvent ev(event);
-        if (!ev) return;
-        ev.do_something();
-        name = ACGlobal::ac_dn2name(ac_rw(ev.get_objname()));
-    } catch (ExceptionType* e) {
-        delete e;
-        return;
-    }
-    if (queue_handle) ACCallbackQueue::exec_handle(queue_handle, &name, type);
-}
-}  // namespace
-
 void ACObjectImpl::object_created(void* q, void* event) {
-    run_handler(q, event, AC_CB_OBJECT_CREATED);
+    ac_run_handler(q, event, AC_CB_OBJECT_CREATED);
 }
 void ACObjectImpl::object_deleted(void* q, void* event) {
-    run_handler(q, event, AC_CB_OBJECT_DELETED);
+    ac_run_handler(q, event, AC_CB_OBJECT_DELETED);
 }
 void ACObjectImpl::object_changed(void* q, void* event) {
-    run_handler(q, event, AC_CB_OBJECT_CHANGED);
+    ac_run_handler(q, event, AC_CB_OBJECT_CHANGED);
 }
 
 bool ACObjectImpl::read_raw(const char* attr, char from_server, Morf& out, RWCString& error) {
@@ -415,4 +351,35 @@ char ACObjectImpl::write_str(const char* attr, const RWCString& text, const Data
         return 1;
     fail(err);
     return 0;
+}
+
+ACNameSet ACObjectImpl::read_name_set(const char* attr, char from_server, const char* bad_text) {
+    ACNameSet out = ac_name_set();
+    if (in_error()) return out;
+    try {
+        Morf m = from_server ? image_.get_raw(DataUnit(attr)) : image_.get_set_raw(DataUnit(attr));
+        if (!m.has_value() || !m.get_syntax().is_list()) {
+            fail(bad_text);
+            return out;
+        }
+        MorfArray elems = m.split_array();
+        for (unsigned long i = 0; i < elems.size; ++i) out.insert(ac_rw(elems[i].get_str(0)));
+    } catch (ExceptionType* e) {
+        fail(ac_reason(e));
+        return ac_name_set();
+    }
+    return out;
+}
+
+char ACObjectImpl::write_name_set(const char* attr, const ACNameSet& names, const DataUnit& op) {
+    if (in_error()) return 0;
+    RWTValSlist<RWCString> list;
+    for (const RWCString& n : names) {
+        if (!ACGlobal::is_valid_name(n) || n.contains("/")) {
+            fail(AC_INVALID_NAME_TEXT);
+            return 0;
+        }
+        list.append(n);
+    }
+    return write_str(attr, ac_list_text(list, true), op);
 }

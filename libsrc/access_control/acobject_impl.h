@@ -12,6 +12,7 @@
 #include "pmi/Image.h"
 #include "pmi/accallbackqueue.h"
 #include "pmi/accesscontrol.h"
+#include "pmi/acglobal.h"
 #include "pmi/acobjectdata.h"
 
 class ACObjectImpl : public ACAccessControl {
@@ -51,8 +52,6 @@ class ACObjectImpl : public ACAccessControl {
 
     // Reference count (the facades that share it), guarded by ac_lock().
     int32_t ref_count = 0;
-    // Whether the registry holds an entry for it.
-    bool registered = false;
 
   protected:
     // The construction steps every kind runs: the image of the class on the default
@@ -74,6 +73,11 @@ class ACObjectImpl : public ACAccessControl {
     bool read_str(const char* attr, char from_server, RWCString& out, RWCString& error);
     // Records a pending modification; error 1 with the image's text on failure.
     char write_str(const char* attr, const RWCString& text, const DataUnit& op);
+    // A list of names: read into a set (a value that is no list: error 1 with `bad_text`),
+    // and written as "{\"a\",\"b\"}" (a name that could leave its quotes: error 1
+    // "Invalid name", nothing written).
+    ACNameSet read_name_set(const char* attr, char from_server, const char* bad_text);
+    char write_name_set(const char* attr, const ACNameSet& names, const DataUnit& op);
 
     Image image_;
     ACCallbackQueue* queue_ = nullptr;

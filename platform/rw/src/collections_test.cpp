@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rw/cstring.h"
 #include "rw/tpslist.h"
 #include "rw/tvhmap.h"
+#include "rw/tvhmset.h"
 #include "rw/tvordvec.h"
 #include "rw/tvslist.h"
 
@@ -139,6 +142,29 @@ TEST(RWTValHashMap, DefaultHashUsesTheKeysOwnHash) {
     RWTValHashMap<unsigned long, int> ids;  // std::hash for plain keys
     EXPECT_TRUE(ids.insert(42, 1));
     EXPECT_TRUE(ids.contains(42));
+}
+
+unsigned first_letter(const RWCString& s) {
+    return s.length() ? static_cast<unsigned char>(s.data()[0]) : 0;
+}
+
+TEST(RWTValHashMultiSet, KeepsDuplicatesAndRemovesOneAtATime) {
+    RWTValHashMultiSet<RWCString> set(RWTHasher<RWCString>(&first_letter), 64);
+    for (const char* n : {"ann", "bob", "ann", "al"}) set.insert(n);  // "al" collides with "ann"
+    EXPECT_EQ(set.entries(), 4u);
+    EXPECT_EQ(set.occurrencesOf("ann"), 2u);
+    EXPECT_TRUE(set.contains("al"));
+    EXPECT_FALSE(set.contains("Ann"));
+    EXPECT_TRUE(set.remove("ann"));
+    EXPECT_EQ(set.occurrencesOf("ann"), 1u);
+    EXPECT_EQ(set.removeAll("ann"), 1u);
+    EXPECT_FALSE(set.remove("ann"));
+    std::vector<std::string> left;
+    for (const RWCString& n : set) left.emplace_back(n.data());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"al", "bob"}));
+    set.clear();
+    EXPECT_TRUE(set.isEmpty());
 }
 
 TEST(RWTValOrderedVector, PositionsAndBounds) {
