@@ -5,6 +5,7 @@
 #include <rw/cstring.h>
 #include <rw/tvslist.h>
 
+#include "pmi/acaccesscontrolrules.h"
 #include "pmi/accontainer.h"
 #include "pmi/acrule.h"
 
@@ -16,6 +17,8 @@ class ACRuleContainer : public ACContainer {
     ~ACRuleContainer() override {}
 
     ACRule get_rule(const RWCString& name);
+    // The access-control rules object itself.
+    ACAccessControlRules get_access_control_rules();
     // The short names of the rules whose initiators (targets) hold the group (targets
     // object), in album order.
     RWTValSlist<RWCString> get_group_rule_list(const RWCString& group);

@@ -156,6 +156,7 @@ TEST_F(Rules, ContainerFindsRulesByGroupAndTargets) {
     EXPECT_EQ(v(c.get_group_rule_list(group_dn("ops").c_str())), (std::vector<std::string>{"r1", "r2"}));
     EXPECT_EQ(v(c.get_targets_rule_list("t")), (std::vector<std::string>{"r1", "r3"}));
     EXPECT_EQ(c.get_rule("r2").get_impl(), ACRule("r2").get_impl());
+    EXPECT_EQ(s(c.get_access_control_rules().get_object_name()), s(ACGlobal::ACCESS_CONTROL_RULES_NAME));
     // A rule that cannot be read ends the walk; the container keeps its error.
     srv.fail.insert("boot " + rule_dn("r2"));
     EXPECT_EQ(v(c.get_group_rule_list("ops")), (std::vector<std::string>{"r1"}));

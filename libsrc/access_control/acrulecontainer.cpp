@@ -19,6 +19,9 @@ ACRuleContainerImpl* ACRuleContainer::c() const {
 ACRule ACRuleContainer::get_rule(const RWCString& name) {
     return c() ? c()->get_rule(name) : ACRule(RWCString());
 }
+ACAccessControlRules ACRuleContainer::get_access_control_rules() {
+    return c() ? c()->get_access_control_rules() : ACAccessControlRules();
+}
 RWTValSlist<RWCString> ACRuleContainer::get_group_rule_list(const RWCString& group) {
     return c() ? c()->get_group_rule_list(group) : RWTValSlist<RWCString>();
 }
@@ -39,6 +42,13 @@ ACRule ACRuleContainerImpl::get_rule(const RWCString& name) {
     ACRule rule(name);
     if (rule.get_error_type() != ACC_OK) set_error(rule.get_error_type(), rule.get_error_string());
     return rule;
+}
+
+ACAccessControlRules ACRuleContainerImpl::get_access_control_rules() {
+    if (in_error()) return ACAccessControlRules();
+    ACAccessControlRules rules;
+    if (rules.get_error_type() != ACC_OK) set_error(rules.get_error_type(), rules.get_error_string());
+    return rules;
 }
 
 RWTValSlist<RWCString> ACRuleContainerImpl::rules_naming(const RWCString& name, bool targets) {

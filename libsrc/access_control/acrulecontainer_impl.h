@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accontainer_impl.h"
+#include "pmi/acaccesscontrolrules.h"
 #include "pmi/acrule.h"
 
 class ACRuleContainerImpl : public ACContainerImpl {
@@ -9,6 +10,7 @@ class ACRuleContainerImpl : public ACContainerImpl {
     explicit ACRuleContainerImpl(const RWCString& name);
 
     ACRule get_rule(const RWCString& name);
+    ACAccessControlRules get_access_control_rules();
     RWTValSlist<RWCString> get_group_rule_list(const RWCString& group);
     RWTValSlist<RWCString> get_targets_rule_list(const RWCString& targets);
     RWTValSlist<RWCString> get_all_rules();
