@@ -93,3 +93,28 @@ enum ACAccessControlSwitch : int32_t {
     AC_SWITCH_OFF = 0,
     AC_SWITCH_ON = 1,
 };
+
+// The kind of a targets object: plain, or with an event discriminator (any value other
+// than 0 selects the second kind; only 1 also presets the discriminator).
+enum ACTargetsType : int32_t {
+    AC_TARGETS_PLAIN = 0,
+    AC_TARGETS_VX = 1,
+};
+
+// The owner of a database object's auxiliary object (-1: no owner record).
+enum ACAuxOwnerType : int32_t {
+    AC_AUX_OWNER_USER = 0,
+    AC_AUX_OWNER_GROUP = 1,
+};
+
+// The notification emitter's levels.
+enum ACVXAuditLevel : int32_t {
+    AC_AUDIT_OFF = 0,
+    AC_AUDIT_LEVEL1 = 1,
+    AC_AUDIT_LEVEL2 = 2,
+};
+enum ACVXSecurityLevel : int32_t {
+    AC_SECURITY_OFF = 0,
+    AC_SECURITY_LEVEL1 = 1,
+    AC_SECURITY_LEVEL2 = 2,
+};

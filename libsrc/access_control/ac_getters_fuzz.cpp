@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "hi_fake_server.h"
+#include "ac_instances.h"
+#include "acdbobject_impl.h"
 #include "acgroup_impl.h"
+#include "actargets_impl.h"
 #include "pmi/acaccesscontrolrules.h"
 #include "pmi/acaccessuserlist.h"
 #include "pmi/acapplication.h"
@@ -16,6 +19,10 @@
 #include "pmi/acapplicationfeature.h"
 #include "pmi/acgroup.h"
 #include "pmi/acgroupcontainer.h"
+#include "pmi/acdbobjectcontainer.h"
+#include "pmi/acrulecontainer.h"
+#include "pmi/actargetscontainer.h"
+#include "pmi/acvxnotificationemitter.h"
 
 namespace {
 
@@ -29,6 +36,7 @@ struct World {
     World() {
         p.connect(DataUnit("hostA"), DataUnit("app"), 5);
         ac_set_grant_forms(&read_as_text, nullptr);
+        ac_set_instance_forms(&read_as_text, nullptr);
         ACUser::set_validator([](const RWCString&, unsigned int&) -> char { return 1; });
     }
 };
@@ -44,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeServer& srv = w->bodies.server;
     std::vector<std::string> values;
     std::string cur;
-    for (size_t i = 0; i < size && values.size() < 24; ++i) {
+    for (size_t i = 0; i < size && values.size() < 48; ++i) {
         if (data[i] == '\n') {
             values.push_back(cur);
             cur.clear();
@@ -83,6 +91,80 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     srv.put(app, "application", {{"full.applicationDescription", val()}});
     srv.put(app + "/applicationFeatureName=\"f\"", "applicationFeature",
             {{"full.applicationFeatureDescription", val()}});
+    const std::string rule = rules + "/accessControlObjectName=\"r\"";
+    const std::string tcont = str(ACGlobal::AC_TARGETS_CONTAINER_NAME);
+    const std::string info = str(ACGlobal::AC_VX_DB_INFO_NAME);
+    srv.put(rule, "rule",
+            {{"full.enforcementAction", val()}, {"full.initiatorsList", val()}, {"full.targetsList", val()}});
+    srv.put(tcont, "targetsContainer");
+    srv.put(tcont + "/accessControlObjectName=\"t\"", "vxTargets",
+            {{"full.managedObjectClasses", val()},
+             {"full.managedObjectInstances", val()},
+             {"full.scope", val()},
+             {"full.filter", val()},
+             {"full.operationsList", val()},
+             {"full.eventDiscriminator", val()}});
+    srv.put(info, "vxDbInfo", {{"full.vxDbServerType", val()}, {"full.vxDbServerName", val()}});
+    srv.put(info + "/vxDbObjectName=\"d\"", "vxDbObject",
+            {{"full.vxDbObjectTableList", val()}, {"full.vxDbObjectAccessList", val()}});
+    srv.put(info + "/vxAuxObjectName=\"d\"", "vxAuxObject", {{"full.vxAuxObjectOwner", val()}});
+    srv.put(str(ACGlobal::AC_VX_NOTIFICATION_EMITTER_NAME), "vxNotificationEmitter",
+            {{"full.auditLevel", val()},
+             {"full.securityLevel", val()},
+             {"full.validAccessAttempts", val()},
+             {"full.invalidAccessAttempts", val()}});
+    for (char from : {1, 0}) {
+        ACRule r("r");
+        r.get_enforcement_action();
+        r.get_group_list();
+        r.reset_error();
+        r.get_targets_list();
+        r.reset_error();
+        ACRuleContainer rc;
+        rc.get_group_rule_list("g");
+        rc.get_targets_rule_list("t");
+        rc.get_all_rules();
+        ACVXTargets t("t");
+        auto* ti = static_cast<ACTargetsImpl*>(t.get_impl());
+        if (ti) {
+            ti->get_moc_list(from);
+            ti->reset_error();
+            ti->get_moi_list(from);
+            ti->reset_error();
+        }
+        t.get_operations_list();
+        t.reset_error();
+        t.get_scope();
+        t.get_filter();
+        t.get_event_discriminator();
+        t.reset_error();
+        ACTargetsContainer tc;
+        tc.get_all_targets();
+        ACDbObject d("d");
+        auto* di = static_cast<ACDbObjectImpl*>(d.get_impl());
+        if (di) {
+            di->get_db_object_table_list(from);
+            di->reset_error();
+            di->get_db_object_access_list(from);
+            di->reset_error();
+        }
+        d.get_auxobject_owner_type();
+        d.get_auxobject_owner_id();
+        d.get_auxobject_owner();
+        ACDbObjectContainer dc;
+        dc.get_db_server_type();
+        dc.get_db_server_name();
+        dc.get_access_db_objects("g");
+        dc.get_all_db_objects();
+        ACAuxObjectOwner owner;
+        owner.reset_auxobject_owner(values[0].c_str());
+        owner.get_auxobject_owner();
+        ACVXNotificationEmitter e("vxNotificationEmitter");
+        e.get_audit_level(from);
+        e.get_security_level(from);
+        e.get_valid_access_attempts();
+        e.get_invalid_access_attempts();
+    }
     for (char from : {1, 0}) {
         ACAccessUserList ul;
         ul.get_access_user_list_set(from);

@@ -1,19 +1,10 @@
 // A group's grants of applications and application features.
+#include "ac_instances.h"
 #include "ac_internal.h"
 #include "acgroup_impl.h"
 #include "pmi/acglobal.h"
-#include "pmi/hi_d3.h"
 
 namespace {
-RWCString default_reader(Morf& element) {
-    return ac_rw(oi2fdn(element.get_value()));
-}
-RWCString default_writer(const RWCString& dn) {
-    return ac_rw(fdn2formal(ac_du(dn)));
-}
-ACGrantReader grant_reader = &default_reader;
-ACGrantWriter grant_writer = &default_writer;
-
 const char* const kFeatureTag = "/applicationFeatureName";
 
 RWCString app_dn(const RWCString& application) {
@@ -25,8 +16,7 @@ RWCString feature_dn(const RWCString& application, const RWCString& feature) {
 }  // namespace
 
 void ac_set_grant_forms(ACGrantReader reader, ACGrantWriter writer) {
-    grant_reader = reader ? reader : &default_reader;
-    grant_writer = writer ? writer : &default_writer;
+    ac_set_instance_forms(reader, writer);
 }
 
 RWTValSlist<RWCString> ACGroupImpl::get_application_and_feature_list(char from_server) {
@@ -51,7 +41,7 @@ RWTValSlist<RWCString> ACGroupImpl::get_application_and_feature_list(char from_s
                 return out;
             }
             if (!e.has_value()) continue;
-            out.append(grant_reader(e));
+            out.append(ac_instance_dn(e));
         }
     } catch (ExceptionType* x) {
         fail(ac_reason(x));
@@ -67,7 +57,7 @@ char ACGroupImpl::set_application_and_feature_list(const RWTValSlist<RWCString>&
             fail(AC_INVALID_NAME_TEXT);
             return 0;
         }
-        formal.append(grant_writer(e));
+        formal.append(ac_instance_formal(e));
     }
     return write_str("applicationAndFeatureList", ac_list_text(formal, false), duREPLACE);
 }
