@@ -32,8 +32,9 @@ void count_filters(int delta) {
     tracked_filter_albums += delta;
 }
 
-// The records of derivations and scoped M-GETs, each holding one reference; searched by
-// serial number (what the cancel hooks carry).
+// The records of every pending album request, each holding one reference; searched by
+// serial number (what the cancel hooks of derivations and scoped M-GETs carry) and by
+// SAP when the association is lost.
 std::mutex& derivations_lock() {
     static auto* m = new std::mutex;
     return *m;
@@ -70,6 +71,11 @@ D3AlbumOp* take_record(D3AlbumOp* op) {
             return op;
         }
     return nullptr;
+}
+
+// Derivations and scoped M-GETs can be cancelled (a cancel-get goes to the server).
+bool cancellable(D3AlbumOp::Kind kind) {
+    return kind == D3AlbumOp::DERIVE || kind == D3AlbumOp::MGET;
 }
 
 }  // namespace
@@ -377,14 +383,12 @@ D3AlbumOp* d3_album_send(D3AlbumData* a, D3AlbumOp::Kind kind, Message* msg, con
     op->waiter = Waiter(a, cb, 3600.0);
     op->album = Album(a);  // the album lives while the request does
     op->take();            // the caller's reference
-    bool record = kind == D3AlbumOp::DERIVE || kind == D3AlbumOp::MGET;
-    uintptr_t serial = record ? next_serial.fetch_add(1) : 0;
-    if (record) {
-        if (kind == D3AlbumOp::DERIVE) a->mark_excludemaybe();
-        add_record(serial, op);
-        op->waiter.when_canceled(Callback(&d3_album_cancel_get_cb, reinterpret_cast<void*>(serial)), 0);
-    }
+    bool hook = cancellable(kind);
+    uintptr_t serial = next_serial.fetch_add(1);
+    if (kind == D3AlbumOp::DERIVE) a->mark_excludemaybe();
     op->serial = serial;
+    add_record(serial, op);
+    if (hook) op->waiter.when_canceled(Callback(&d3_album_cancel_get_cb, reinterpret_cast<void*>(serial)), 0);
     bool sent = false;
     try {
         sent = sap->send(msg, Callback(&d3_album_reply_cb, op), MessageSAP::NO_BLOCK_LIMIT);
@@ -393,10 +397,8 @@ D3AlbumOp* d3_album_send(D3AlbumData* a, D3AlbumOp::Kind kind, Message* msg, con
     }
     if (!sent) {
         // Nothing will answer: the request ends here, its references with it.
-        if (record) {
-            op->waiter.when_canceled(Callback(&d3_album_cancel_get_cb, reinterpret_cast<void*>(serial)), 1);
-            if (D3AlbumOp* r = take_record(serial)) r->release();
-        }
+        if (hook) op->waiter.when_canceled(Callback(&d3_album_cancel_get_cb, reinterpret_cast<void*>(serial)), 1);
+        if (D3AlbumOp* r = take_record(serial)) r->release();
         op->finished = true;
         op->release();  // the caller's
         op->release();  // the SAP's (freeing the record and its album handle)
@@ -419,6 +421,16 @@ void d3_album_reply_cb(void* data, void* handle) {
 
 namespace {
 
+// The album's last error, and its previous error when none is recorded since the start.
+void note_error(D3AlbumData* a, const ExceptionType* error) {
+    std::string t = std::string(error->name()) + ": " + error->reason();
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    const DataUnit previous("VX_ALBUM_PREVIOUS_ERROR");
+    VXMutexLock l(a->count_mutex);
+    a->last_error = hi_du(t);
+    if (a->get_userdata(previous).size() == 0) a->set_userdata(previous, hi_du(t));
+}
+
 void interpret_cb(void* data, void* msg) {
     auto* op = static_cast<D3AlbumOp*>(data);
     auto* m = static_cast<Message*>(msg);
@@ -432,14 +444,7 @@ void interpret_cb(void* data, void* msg) {
         error = e;
         more = false;
     }
-    if (error) {
-        std::string t = std::string(error->name()) + ": " + error->reason();
-        if (!t.empty() && t.back() == '\n') t.pop_back();
-        const DataUnit previous("VX_ALBUM_PREVIOUS_ERROR");
-        VXMutexLock l(a->count_mutex);
-        a->last_error = hi_du(t);
-        if (a->get_userdata(previous).size() == 0) a->set_userdata(previous, hi_du(t));
-    }
+    if (error) note_error(a, error);
     // The queue goes on before the waiter completes and the application's callbacks run.
     {
         std::lock_guard<std::mutex> l(a->busy_lock);
@@ -479,10 +484,9 @@ void d3_album_complete(D3AlbumOp* op, const ExceptionType* error, Message* final
         return;
     }
     auto* a = static_cast<D3AlbumData*>(op->album.body());
-    if (op->serial) {
+    if (cancellable(op->kind))
         op->waiter.when_canceled(Callback(&d3_album_cancel_get_cb, reinterpret_cast<void*>(op->serial)), 1);
-        if (D3AlbumOp* r = take_record(op)) r->release();
-    }
+    if (D3AlbumOp* r = take_record(op)) r->release();
     if (op->kind == D3AlbumOp::DERIVE) {
         {
             VXMutexLock l(a->count_mutex);
@@ -531,4 +535,27 @@ void d3_album_cancel_get_cb(void* data, void*) {
     }
     op->waiter.complete();
     op->release();  // the record's
+}
+
+void d3_album_sap_lost(MessageSAP* sap) {
+    std::vector<D3AlbumOp*> lost;
+    {
+        std::lock_guard<std::mutex> l(derivations_lock());
+        for (auto it = derivations().begin(); it != derivations().end();)
+            if (it->second->sap == sap && !it->second->sap_given_back()) {
+                lost.push_back(it->second);
+                it = derivations().erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (D3AlbumOp* op : lost) {
+        // No reply can come any more: the SAP's entry and its reference go now.
+        if (!d3_sap_gone(sap)) sap->cancel_callback(op->id);
+        op->sap_done();
+        auto* error = new ProcessFailX("MIS Disconnected");
+        if (!op->is_finished()) note_error(static_cast<D3AlbumData*>(op->album.body()), error);
+        d3_album_complete(op, error, nullptr);
+        op->release();  // the record's
+    }
 }

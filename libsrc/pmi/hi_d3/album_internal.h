@@ -37,6 +37,11 @@ class D3AlbumOp {
         std::lock_guard<std::mutex> l(lock);
         return finished;
     }
+    // True once the last reply came or the SAP's entry was withdrawn.
+    bool sap_given_back() {
+        std::lock_guard<std::mutex> l(lock);
+        return sap_released;
+    }
     // Gives back the SAP's reference once: at the last reply or when it was withdrawn.
     void sap_done() {
         {
@@ -49,7 +54,7 @@ class D3AlbumOp {
 
     const Kind kind;
     long id = 0;
-    uintptr_t serial = 0;  // derivations and scoped M-GETs: what the cancel hook carries
+    uintptr_t serial = 0;  // the key of the record list (what a cancel hook carries)
     Waiter waiter;
     Album album;  // empty once completed
     MessageSAP* sap;
@@ -78,6 +83,10 @@ D3AlbumOp* d3_album_send(D3AlbumData* album, D3AlbumOp::Kind kind, Message* m, c
 // of the derivation list, the album handle given back. For a derivation the album is
 // set UP and the members that no reply named are excluded.
 void d3_album_complete(D3AlbumOp* op, const ExceptionType* error, Message* final_reply);
+// Ends every pending request of an album sent on `sap` (its association is lost or the
+// SAP is about to be deleted): the waiter fails with ProcessFailX "MIS Disconnected" once,
+// the SAP's entry and the record are given back.
+void d3_album_sap_lost(MessageSAP* sap);
 // The cancel hook of a derivation or scoped M-GET (user data: the record).
 void d3_album_cancel_get_cb(void* op, void* event);
 // Interpretation of one reply of each kind (Part of the reply queue); true when more

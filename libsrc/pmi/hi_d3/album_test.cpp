@@ -484,6 +484,60 @@ TEST_F(Albums, RequestsShareTheReplyQueue) {
     EXPECT_EQ(D3AlbumOp::live.load(), 0);
 }
 
+// Losing the association ends every pending scoped M-SET, M-ACTION and M-DELETE once,
+// whether the abort is indicated or the SAP is deleted, and frees their records.
+TEST_F(Albums, AssociationLossEndsPendingRequests) {
+    struct Way {
+        const char* name;
+        void (*lose)(Albums*);
+    } ways[] = {
+        {"aborted", [](Albums* t) { t->client->detach_cb.exec(t->client); }},
+        {"deleted", [](Albums* t) { t->body->delete_raw_sap(); }},
+    };
+    int mis_state = vx_mis_state.exchange(1);
+    for (const Way& way : ways) {
+        // A fresh association for each way.
+        body->delete_raw_sap();
+        delete server;
+        requests.clear();
+        server = new ApplMessageSAP;
+        client = new ApplMessageSAP;
+        client->set_peer(server);
+        server->request_cb = Callback(&Albums::serve, this);
+        body->attach_sap(client);
+        vx_mis_state = 1;
+
+        Album a = album("/s=1/LV(1)");
+        unsigned long refs = a.body()->hi_refs();
+        int done = 0;
+        Callback count([](void* d, void*) { ++*static_cast<int*>(d); }, &done);
+        AttrModifierQueue q;
+        auto* def = new AttrModifier;
+        def->set_name(DataUnit("b"));
+        def->op = 3;
+        q.enq(def);
+        Waiter set = a.start_m_set(q, count, DataUnit());
+        Waiter act = a.start_m_action(DataUnit("a"), duNONE, count, DataUnit());
+        Waiter del = a.start_m_delete(count);
+        while (AttrModifier* m = q.deq()) delete m;
+        drain();
+        ASSERT_EQ(requests.size(), 3u) << way.name;
+        reply(2, new DeleteRes, "a=1", true);  // one linked reply before the loss
+        drain();
+        EXPECT_EQ(D3AlbumOp::live.load(), 3) << way.name;
+        way.lose(this);
+        for (Waiter* w : {&set, &act, &del})
+            EXPECT_EQ(thrown([&] { w->wait(5); }), "ProcessFailX: MIS Disconnected") << way.name;
+        drain();
+        EXPECT_EQ(done, 3) << way.name;
+        EXPECT_EQ(D3AlbumOp::live.load(), 0) << way.name;
+        EXPECT_EQ(a.body()->hi_refs(), refs) << way.name;
+        EXPECT_EQ(s(a.get_userdata(DataUnit("VX_ALBUM_PREVIOUS_ERROR"))), "ProcessFailX: MIS Disconnected")
+            << way.name;
+    }
+    vx_mis_state = mis_state;
+}
+
 // Per-object events of a scoped M-GET reach the response callback.
 std::vector<std::string> seen;
 void on_object(void*, void* arg) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "album_internal.h"
 #include "pmi/AiClient.h"
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
@@ -353,10 +354,13 @@ void D3PlatformData::receive_request(void* self, void*) {
     }
 }
 
-void D3PlatformData::disconnected(void* self, void*) {
+void D3PlatformData::disconnected(void* self, void* arg) {
     auto* d = static_cast<D3PlatformData*>(self);
     d->state = 0;
     vx_mis_state = 0;
+    // No reply comes any more: the albums' pending requests end in error now.
+    auto* sap = static_cast<MessageSAP*>(arg ? arg : d->get_raw_sap());
+    if (sap) d3_album_sap_lost(sap);
     if (!when_list_vars[8]) {
         hi_debug.print("disconnected\n");
         return;

@@ -519,4 +519,55 @@ TEST_F(Images, TrackingTakesChangedValues) {
     when_list_vars_cleanup();
 }
 
+
+// An event report the application issues for its image's object: unconfirmed, with the
+// object's class and name, the event type's identifier, the given information and time,
+// or the current time when none is given.
+TEST_F(Images, SendEvent) {
+    Image img = image(120);
+    Asn1Value info = set_of({attribute(kA, 2)});
+    Asn1Value when;
+    ASSERT_TRUE(when.encode_octets(TAG_CONT(5), reinterpret_cast<const unsigned char*>("20261213170509Z"), 15));
+    Asn1Value none;
+    for (Asn1Value* t : {&when, &none}) {
+        far.requests.clear();
+        EXPECT_EQ(thrown([&] { img.send_event(DataUnit("attributeValueChange"), info, *t); }), "");
+        ASSERT_TRUE(far.pump([&] { return far.requests.size() == 1; }));
+        auto* e = dynamic_cast<EventReq*>(far.requests[0].get());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->mode, UNCONFIRMED);
+        EXPECT_EQ(s(oi2fdn(e->oi)), "/s=1/a=120");
+        EXPECT_EQ(hex(e->oc), "800a2b0601040181fd590906");  // globalForm someClass
+        EXPECT_EQ(hex(e->event_type), "86055903020a01");  // globalForm 2.9.3.2.10.1
+        EXPECT_EQ(hex(e->event_info), hex(info));
+        if (t == &when)
+            EXPECT_EQ(hex(e->event_time), "850f32303236313231333137303530395a");
+        else
+            EXPECT_TRUE(e->event_time.tag() == TAG_CONT(5) && e->event_time.size() > 14);
+    }
+    // The information as a value of the event's syntax, at a given time.
+    struct tm at = {};
+    at.tm_year = 126;
+    at.tm_mon = 11;
+    at.tm_mday = 13;
+    at.tm_hour = 17;
+    at.tm_min = 5;
+    at.tm_sec = 9;
+    far.requests.clear();
+    EXPECT_EQ(thrown([&] {
+                  img.send_event(DataUnit("attributeValueChange"),
+                                 DataUnit("{ attributeValueChangeDefinition { { attributeId globalForm:a, "
+                                          "newAttributeValue 2 } } }"),
+                                 &at);
+              }),
+              "");
+    ASSERT_TRUE(far.pump([&] { return far.requests.size() == 1; }));
+    auto* e = dynamic_cast<EventReq*>(far.requests[0].get());
+    ASSERT_TRUE(e);
+    // SET { [4] SET OF SEQUENCE { [0] a, [2] 2 } }
+    EXPECT_EQ(hex(e->event_info), "3115a4133011800a2b0601040181fd590901a203020102");
+    EXPECT_EQ(hex(e->event_time), "850e3230323631323133313730353039");  // local time, as given
+    far.drain();
+    EXPECT_EQ(far.requests.size(), 1u);  // nothing answers a report
+}
 }  // namespace

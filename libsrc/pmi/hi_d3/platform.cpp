@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "album_internal.h"
 #include "pmi/AiClient.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
@@ -130,6 +131,7 @@ void D3PlatformData::delete_raw_sap() {
     // The SAP goes with the association; the body never hands it out again.
     ApplMessageSAP* sap = raw_sap_.exchange(nullptr);
     if (!sap) return;
+    d3_album_sap_lost(sap);
     d3_sap_live(sap, false);
     delete sap;
 }

@@ -34,6 +34,8 @@ ObjectInstance ::= CHOICE { distinguishedName [2] IMPLICIT DistinguishedName,
                             localDistinguishedName [4] IMPLICIT RDNSequence }
 AttributeId ::= CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER,
                          localForm [1] IMPLICIT INTEGER }
+EventTypeId ::= CHOICE { globalForm [6] IMPLICIT OBJECT IDENTIFIER,
+                         localForm [7] IMPLICIT INTEGER }
 Attribute ::= SEQUENCE { id AttributeId, value ANY DEFINED BY id }
 FilterItem ::= CHOICE { equality [0] IMPLICIT Attribute, greaterOrEqual [2] IMPLICIT Attribute,
                         lessOrEqual [3] IMPLICIT Attribute, present [4] AttributeId }
