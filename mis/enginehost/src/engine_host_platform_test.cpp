@@ -116,7 +116,7 @@ TEST(EngineHostPlatform, LoginDaemonObjectAndLosses) {
     std::string started = app.wait_line("STARTED ");
     ASSERT_NE(started, "");
     bool in_flight = false;
-    for (int i = 0; i < 500 && !in_flight; ++i) in_flight = w.debug("mis routes").find("in-flight 1") != std::string::npos;
+    for (int i = 0; i < 500 && !in_flight; ++i) in_flight = w.debug("mis routes").find("up in-flight 1") != std::string::npos;
     ASSERT_TRUE(in_flight) << w.debug("mis routes");
     w.host.stop(SIGKILL);
     std::string id = started.substr(8);

@@ -28,7 +28,7 @@ namespace hostplatform {
 struct World {
     mdrx721::X721Server mdr;
     mistest::Fixture fx;
-    std::string access;  // the access file: alice may run the object server and the tests' applications
+    std::string access;  // the access file: the switch only (users and groups are in the tree)
     mistest::Child standin, login, host;
     unsigned short mis_port = 0, debug_port = 0, host_port = 0, login_port = 0;
     std::string local_host;
@@ -52,9 +52,13 @@ struct World {
             why = "the test class's document did not load; see " + fx.dir.path + "/load.out";
             return;
         }
-        access = fx.dir.file("access.platform",
-                             "switch on\nuser alice\nuser bob\n"
-                             "group ops members alice bob apps vx_zuz vx_datad vx_other vx_hi_test_app\n");
+        // The stand-in's access-control tree: alice and bob may run the object server and
+        // the tests' applications.
+        access = fx.dir.file("access.platform", "switch on\n");
+        if (!mistest::write_access_tree(fx.dir.path + "/objects.ber", {"alice", "bob"},
+                                        {{"ops", {"alice", "bob"}, {"vx_zuz", "vx_datad", "vx_other", "vx_hi_test_app"}}},
+                                        why))
+            return;
         char name[256] = "";
         if (!get_local_host(name)) {
             why = "no local host name";
