@@ -21,7 +21,8 @@ progs=()
 for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_meta_golden_test \
             mis_meta_x721_test mis_oam_test mis_objmeth_test \
             mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
-            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test mis_bs_dbm_test platform_mis_test pmi_hi_test pmi_hi_d3_test; do
+            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test mis_bs_dbm_test platform_mis_test pmi_hi_test pmi_hi_d3_test \
+            pmi_access_control_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi
