@@ -69,6 +69,17 @@ class AvxThSafeQueue {
         }
     }
 
+    // The oldest entry and true, or false at once when the queue is empty.
+    bool try_read(T& out) {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (entries_.empty()) return false;
+        out = entries_.front();
+        entries_.pop_front();
+        full_ = false;
+        not_full_.notify_one();
+        return true;
+    }
+
     // Appends, waiting while the queue is full; AVXTHRQueueClosedException "write_w():"
     // when the queue is (or becomes) closed.
     void write_w(const T& entry) {
@@ -141,6 +152,13 @@ class AvxThreadPool {
     // The same, holding the task until the queue has taken it: when the pool is closed
     // the exception passes and the task is deleted, not lost.
     void run_task_in_thread(std::unique_ptr<AvxTask> task);
+
+    // The oldest queued task, taken from the queue to run on the caller's thread (a
+    // worker busy with a task that waits for those queued behind it); null when none.
+    std::unique_ptr<AvxTask> take_queued() {
+        AvxTask* t = nullptr;
+        return std::unique_ptr<AvxTask>(queue_.try_read(t) ? t : nullptr);
+    }
 
     // Stops the workers after their current task, joins them and deletes the tasks that
     // were still queued.

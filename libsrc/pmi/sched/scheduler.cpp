@@ -294,27 +294,40 @@ KindGate& gate(int kind) {
 }
 #endif
 
+// The kind of the descriptor callback the calling pool thread runs, or -1.
+thread_local int running_kind = -1;
+
 // The task that runs a descriptor callback on a pool thread.
 class cb_Callback : public AvxTask {
   public:
     cb_Callback(const Callback& c, int d, int k, bool for_mdr = false)
         : cb(c), fd(d), kind(k), mdr(for_mdr) {}
     void execute() override {
+        // Run by the kind's own thread from within a callback of the kind (see
+        // run_own_queued): that callback holds the gate already.
+        const bool nested = running_kind == kind;
         struct Done {
             int kind;
             bool mdr;
+            int outer;
+            bool nested;
             ~Done() {
+                running_kind = outer;
 #if VX_PMI_MT
-                gate(kind).leave();
+                if (!nested) gate(kind).leave();
 #endif
                 if (mdr) mdr_inflight.fetch_sub(1);
                 sched_note_activity();
             }
         };
 #if VX_PMI_MT
-        gate(kind).enter_queued();
+        if (nested)
+            gate(kind).add_queued(-1);
+        else
+            gate(kind).enter_queued();
 #endif
-        Done done{kind, mdr};
+        Done done{kind, mdr, running_kind, nested};
+        running_kind = kind;
         cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
     }
 
@@ -343,6 +356,26 @@ void queue_on_pool(AvxThreadPool* pool, const Callback& cb, int fd, int kind, bo
 AvxThreadPool* pool_locked(SchedState& s, int kind) {
     if (!s.pools[kind]) s.pools[kind] = new AvxThreadPool(1);
     return s.pools[kind];
+}
+
+// A callback that waits (a blocking request made while serving a descriptor) keeps the
+// only thread of its kind's pool: the callbacks queued behind it, its own reply's among
+// them, run here instead. True when one ran.
+bool run_own_queued() {
+    if (running_kind < 0) return false;
+    AvxThreadPool* pool;
+    {
+        SchedState& s = st();
+        std::lock_guard<std::mutex> l(s.tables);
+        pool = s.pools[running_kind];
+    }
+    if (!pool) return false;
+    bool did = false;
+    while (std::unique_ptr<AvxTask> task = pool->take_queued()) {
+        task->execute();
+        did = true;
+    }
+    return did;
 }
 #endif
 
@@ -981,6 +1014,7 @@ void internal_dispatch_recursive(char block) {
 }
 
 void dispatch_recursive(char wait) {
+    if (run_own_queued()) return;
     if (!wait) {
         mt_pass(kPoll, 0);
         return;
@@ -1080,6 +1114,9 @@ void mdr_dispatch_recursive(char) {
     current_hook().exec();
     if (vx_mdr_state.load() == 0) throw new ProcessFailX("MDR Disconnected");
     SchedState& s = st();
+#if VX_PMI_MT
+    if (run_own_queued()) return;
+#endif
     VXMutexLock l(s.mdr_dispatch_lock);
 #if VX_PMI_MT
     // The association's callbacks of the previous pass still run: their readiness
