@@ -137,6 +137,36 @@ TEST_F(SchedulerTest, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsBack) {
     EXPECT_EQ(posted_ran.load(), 2);
 }
 
+// A read callback that waits (an application's blocking request made from a callback)
+// holds the read pool's only thread: the read callback of its reply, queued behind it,
+// runs on the waiting thread, whichever thread's pass found it ready.
+TEST_F(SchedulerTest, AWaitingReadCallbackGetsTheReadCallbacksQueuedBehindIt) {
+    SocketPair request, reply;
+    struct State {
+        SocketPair* reply;
+        std::atomic<int> reply_read{0};
+        std::atomic<int> waited{0};  // 1: the reply came, 2: it did not
+    } st;
+    st.reply = &reply;
+    post_fd_read_callback(
+        request.fd[0],
+        Callback(
+            [](void* d, void*) {
+                auto* s = static_cast<State*>(d);
+                post_fd_read_callback(s->reply->fd[0],
+                                      Callback([](void* d2, void*) { ++static_cast<State*>(d2)->reply_read; }, s));
+                s->reply->make_readable();
+                auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!s->reply_read.load() && std::chrono::steady_clock::now() < bound) dispatch_recursive(1);
+                s->waited = s->reply_read.load() ? 1 : 2;
+            },
+            &st));
+    request.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return st.waited.load() != 0; }));
+    EXPECT_EQ(st.waited.load(), 1) << "the reply's callback waited behind the callback waiting for it";
+    EXPECT_EQ(st.reply_read.load(), 1);
+}
+
 // A descriptor reported ready for reading while its write interest waits for room: the
 // write interest stays watched, whether the read goes to its pool or was purged before
 // the report, so that the write callback runs once the peer makes room.

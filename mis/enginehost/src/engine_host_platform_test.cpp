@@ -130,3 +130,34 @@ TEST(EngineHostPlatform, LoginDaemonObjectAndLosses) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application on the object API reaches the host's objects through the server's relay.
+// Its commands run in a read callback of the thread-safe library, so every blocking call
+// below (the label look-ups of a name included) waits inside a callback for replies that
+// the same kind of callback reads.
+TEST(EngineHostPlatform, ApiApplicationWorksOnTheHostsObjectsThroughTheServer) {
+    hostplatform::World w({"-objects", "3"});
+    ASSERT_TRUE(w.ok) << w.why;
+    mistest::Child app;
+    ASSERT_TRUE(w.start_api_app(app, "vx_hi_test_app")) << (app.lines.empty() ? "" : app.lines.back());
+    const std::string sys = "/systemId=name:\"sys\"";
+    auto ask = [&](const std::string& line) {
+        return hostplatform::World::ask(app, line, std::chrono::seconds(30));
+    };
+    struct Step {
+        std::string line, want;
+    } steps[] = {
+        {"boot " + sys + "/hostName=\"n1\" count", "BOOT UP count=1"},
+        {"set " + sys + "/hostName=\"n1\" count 42", "STORED"},
+        {"boot " + sys + "/hostName=\"n1\" count", "BOOT UP count=42"},
+        {"derive nodes count " + sys + "/LV(1)", "DERIVED "},
+    };
+    for (const Step& step : steps) {
+        std::string got = ask(step.line);
+        EXPECT_EQ(got.rfind(step.want, 0), 0u) << step.line << "\n got: " << got << "\n" << w.errors("app");
+    }
+}
+
+}  // namespace
