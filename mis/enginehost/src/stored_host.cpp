@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "mis/BlobBackingStore.h"
@@ -136,6 +137,50 @@ bool hold_damaged(OamTree& tree, const DataUnit& key, const std::string& damage,
     return true;
 }
 
+// One BER header at p (at most end): the tag byte, the content's length and where the
+// content starts. False for what this quick reading does not take (a tag of several
+// bytes, an indefinite length, a length past the end): the caller then decodes the
+// record in full.
+bool ber_header(const unsigned char*& p, const unsigned char* end, unsigned char& tag,
+                size_t& len) {
+    if (end - p < 2 || (p[0] & 0x1f) == 0x1f) return false;
+    tag = p[0];
+    unsigned char l = p[1];
+    p += 2;
+    if (l < 0x80) {
+        len = l;
+    } else {
+        size_t n = l & 0x7f;
+        if (n == 0 || n > 4 || size_t(end - p) < n) return false;
+        len = 0;
+        for (size_t i = 0; i < n; ++i) len = len << 8 | *p++;
+    }
+    return len <= size_t(end - p);
+}
+
+// The parent of an instance record read straight from the row's bytes (a SEQUENCE whose
+// fifth component is the parent's key, an OCTET STRING), without decoding the row. False
+// when the row is not laid out so: the caller decodes it in full and reports damage.
+bool parent_of_row(const unsigned char* p, size_t n, const unsigned char*& parent,
+                   size_t& parent_len) {
+    const unsigned char* end = p + n;
+    unsigned char tag;
+    size_t len;
+    if (!ber_header(p, end, tag, len) || tag != 0x30) return false;
+    end = p + len;
+    for (int i = 0; i < 5; ++i) {
+        if (!ber_header(p, end, tag, len)) return false;
+        if (i == 4) {
+            if (tag != 0x04) return false;
+            parent = p;
+            parent_len = len;
+            return true;
+        }
+        p += len;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
@@ -156,7 +201,24 @@ bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
         return false;
     }
     DataUnit system = PuidImpl(tree.system->puid()).value();
+    auto* blob = dynamic_cast<BlobBackingStore*>(store);
+    BlobDB* db = blob ? blob->get_BlobDB() : nullptr;
     for (const DataUnit& key : keys) {
+        // Most records name a stored parent, whose children rows keep their names: their
+        // parent is read from the row's bytes (checked whole by the store) and they are
+        // passed by. A row that cannot be read so is decoded in full below.
+        if (db) {
+            BlobDatum raw = db->fetch(BlobDatum(key));
+            const unsigned char* parent = nullptr;
+            size_t parent_len = 0;
+            if (raw.dptr &&
+                parent_of_row(static_cast<const unsigned char*>(raw.dptr), raw.dsize, parent,
+                              parent_len) &&
+                !(parent_len == system.size() &&
+                  std::memcmp(parent, static_cast<const unsigned char*>(system), parent_len) == 0))
+                continue;
+            frame.set(nullptr);
+        }
         Asn1ValueArray row;
         PersistInstanceRecord rec;
         bool read = store->fetch(key, row) && persist_decode_instance_record(row, rec) == 0;

@@ -125,6 +125,8 @@ class StoredHost : public ::testing::Test {
 };
 
 TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
+    static const std::string long_name(150, 'q');
+    const char* kLong = long_name.c_str();
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
     EXPECT_EQ(host.stored, 0);
     struct Case {
@@ -141,6 +143,9 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
          created("p1/c1", "kid")},
         {"named by the class below a stored object", hosttest::perf_create({"p1"}, "kid2", true),
          created("p1/AUTOG_00000002", "kid2")},
+        // A record longer than a short BER length (read back by its bytes at start-up).
+        {"a long name below the system", hosttest::perf_create({kLong}, "long"),
+         created(kLong, "long")},
         {"a name that is taken", hosttest::perf_create({"p1"}, "dup"),
          "duplicate_managed_oi sys/p1"},
         {"get", hosttest::perf_get({"p1"}), "get response sys/p1 single=one"},
@@ -175,15 +180,19 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     host.kill_now();
     Stores before = stores();
     EXPECT_EQ(before.whole(), "");
-    EXPECT_EQ(before.objects.size(), 3u);
+    EXPECT_EQ(before.objects.size(), 4u);
 
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
-    EXPECT_EQ(host.stored, 2) << "p1 and AUTOG_00000000 below the system";
+    EXPECT_EQ(host.stored, 3) << "p1, the long name and AUTOG_00000000 below the system";
     const Case after[] = {
         {"every object with its values", hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
          // The system itself has no single attribute.
-         "get response L sys/p1/c1 single=kid | get response L sys/AUTOG_00000000 single=auto | "
-         "get response L sys/p1 single=two | get_list_error L sys E5:single | get response"},
+         "get response L sys/" + long_name +
+             " single=long | get response L sys/p1/c1 single=kid | get response L "
+             "sys/AUTOG_00000000 single=auto | "
+             "get response L sys/p1 single=two | get_list_error L sys E5:single | get response"},
+        {"the long name", hosttest::perf_get({kLong}),
+         "get response sys/" + long_name + " single=long"},
         {"deleted objects stay deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
          "no_such_obj_instance sys/p1/AUTOG_00000002"},
         {"the sequence of names goes on", hosttest::perf_create({}, nullptr, true),
