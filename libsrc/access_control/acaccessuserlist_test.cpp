@@ -9,6 +9,9 @@
 #include "pmi/acapplicationfeature.h"
 #include "pmi/acgroup.h"
 #include "pmi/acgroupcontainer.h"
+#include "pmi/acloginanswers.h"
+
+#include <functional>
 
 using namespace actest;
 
@@ -240,6 +243,68 @@ TEST_F(Users, NamesThatCouldBreakOutAreRefused) {
         EXPECT_TRUE(writes().empty()) << c.what;
         for (const std::string& l : srv.log) EXPECT_EQ(l.find("evil"), std::string::npos) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The login service's answers follow the tracked objects as they change, and a failed
+// read does not leave them stuck at "no".
+TEST_F(Users, LoginAnswersFollowTheTrackedObjects) {
+    ACLoginAnswers answers;
+    ACAccessUserList ul;
+    ACAccessControlRules rules;
+    struct Case {
+        const char* step;
+        std::function<bool()> change;
+        bool bob_super, ann_super, h1_trusted, h2_trusted, switch_on;
+    };
+    const Case cases[] = {
+        {"as found", [] { return true; }, false, true, true, false, true},
+        {"bob made super user",
+         [&] {
+             ACNameSet n = names({"bob"});
+             return ul.add_superusers(n) && ul.store();
+         },
+         true, true, true, false, true},
+        {"h2 trusted, h1 no longer",
+         [&] {
+             ACNameSet add = names({"h2"}), gone = names({"h1"});
+             return rules.add_trusted_hosts(add) && rules.store() && rules.remove_trusted_hosts(gone) &&
+                    rules.store();
+         },
+         true, true, false, true, true},
+        {"switch off",
+         [&] { return rules.set_access_control_switch(AC_SWITCH_OFF) && rules.store(); },
+         true, true, false, true, false},
+        {"ann no longer super user",
+         [&] {
+             ACNameSet gone = names({"ann"});
+             return ul.remove_superusers(gone) && ul.store();
+         },
+         true, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_TRUE(c.change()) << s(ul.get_error_string()) << " " << s(rules.get_error_string());
+        EXPECT_EQ(answers.is_superuser("bob"), c.bob_super);
+        EXPECT_EQ(answers.is_superuser("ann"), c.ann_super);
+        EXPECT_EQ(answers.is_trusted_host("h1"), c.h1_trusted);
+        EXPECT_EQ(answers.is_trusted_host("h2"), c.h2_trusted);
+        EXPECT_EQ(answers.access_control_switch(), c.switch_on);
+        EXPECT_FALSE(answers.is_superuser(""));
+        EXPECT_FALSE(answers.is_superuser(nullptr));
+        EXPECT_FALSE(answers.is_trusted_host(nullptr));
+    }
+    // The user list vanishes and comes back: "no" while it is gone, then the tracked answer.
+    auto saved = srv.objects.at(kUsers);
+    srv.objects.erase(kUsers);
+    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(-12345.0);
+    EXPECT_FALSE(answers.is_superuser("bob"));
+    srv.objects[kUsers] = saved;
+    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(-12345.0);
+    EXPECT_TRUE(answers.is_superuser("bob"));
 }
 
 }  // namespace
