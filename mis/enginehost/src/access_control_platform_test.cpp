@@ -38,8 +38,13 @@ TEST(AccessControlPlatformTest, AGroupOneApplicationMakesReachesAnotherFromTheCr
     EXPECT_EQ(ask(a, "group e2e"), "OK") << w.errors("standin");
     EXPECT_TRUE(saw(b, "CHANGED group-created e2e"));
     EXPECT_EQ(ask(b, "groups"), "LIST ops,e2e");
-    // A member A adds; a user in no group has no application either way.
-    EXPECT_EQ(ask(a, "member e2e carol"), "OK");
+    // The new group is on the server under its name; a user in no group has no
+    // application either way.
+    mistest::Child image;
+    ASSERT_TRUE(w.start_api_app(image, kType)) << (image.lines.empty() ? "" : image.lines.back());
+    EXPECT_EQ(ask(image, "boot /vx-name=\"accessControlContainer\"/vx-name=\"groupContainer\"/"
+                         "accessControlObjectName=\"e2e\" groupMemberList"),
+              "BOOT UP groupMemberList={");
     EXPECT_EQ(ask(b, "privileges nobody"), "PRIV NONE");
     EXPECT_EQ(ask(b, "authorized nobody"), "PRIV NONE");
 }
