@@ -37,8 +37,10 @@ struct World {
 
     // `wrappers`: the command that runs the stand-in, the engine host and vx_login, in that
     // order (for example {"taskset", "-c", "2"}); missing or empty: none.
+    // `access_documents`: the repository also holds "VX ZUVE", "VX Access Control" and
+    // "VX DB Info", for applications on the access-control API.
     explicit World(const std::vector<std::string>& host_args = {},
-                   const std::vector<std::vector<std::string>>& wrappers = {})
+                   const std::vector<std::vector<std::string>>& wrappers = {}, bool access_documents = false)
         : mdr(VX_TEST_BIN_DIR, VX_HOST_MDR_ASN1, VX_TEST_STANDARDS, false) {
         auto wrapper = [&](size_t i) { return i < wrappers.size() ? wrappers[i] : std::vector<std::string>(); };
         if (!mdr.ok) {
@@ -51,6 +53,20 @@ struct World {
         if (std::system(load.c_str()) != 0) {
             why = "the test class's document did not load; see " + fx.dir.path + "/load.out";
             return;
+        }
+        if (access_documents) {
+            std::string x741 = mistest::x741_templates(VX_TEST_STANDARDS, why);
+            if (x741.empty()) return;
+            const std::string docs = VX_HOST_MDR_DOCUMENTS;
+            std::ofstream(fx.dir.path + "/vx-access-control.gdmo")
+                << mistest::slurp(docs + "/vx-access-control.gdmo") << "\n" << x741;
+            std::string more = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
+                               " -d 'VX ZUVE' " + docs + "/vx-zuve.gdmo -d 'VX Access Control' " + fx.dir.path +
+                               "/vx-access-control.gdmo -d 'VX DB Info' " + docs + "/vx-db-info.gdmo >" +
+                               fx.dir.path + "/load_access.out 2>&1";
+            // Lines the standards' own text gives make the status non-zero; the tests see
+            // what did not load.
+            (void)std::system(more.c_str());
         }
         // The stand-in's access-control tree: alice and bob may run the object server and
         // the tests' applications.
@@ -128,8 +144,14 @@ struct World {
     // printed "CONNECTED"; else its last line holds what it printed instead.
     bool start_api_app(mistest::Child& app, const std::string& type, const std::string& user = "alice",
                        const std::vector<std::string>& wrapper = {}) {
+        return start_program(app, "vx_hi_test_app", type, user, wrapper);
+    }
+
+    // The same with another program of that kind (vx_ac_test_app: the access-control API).
+    bool start_program(mistest::Child& app, const std::string& program, const std::string& type,
+                       const std::string& user = "alice", const std::vector<std::string>& wrapper = {}) {
         std::vector<std::string> env = login_env(user);
-        if (!app.start({mistest::bin("vx_hi_test_app"), type}, env, "", fx.dir.path + "/app.err", wrapper))
+        if (!app.start({mistest::bin(program.c_str()), type}, env, "", fx.dir.path + "/app.err", wrapper))
             return false;
         std::string line;
         if (!app.next_line(line, std::chrono::seconds(60))) return false;

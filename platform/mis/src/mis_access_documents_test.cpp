@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "mis_access.h"
@@ -19,53 +18,6 @@ using namespace mistest;
 namespace {
 
 namespace fs = std::filesystem;
-
-// The templates of Rec. X.741 that the document uses, read from the Recommendation's
-// text: each from its first line to the registration that names it. The text's two
-// mangled quotes and its module name for default values are repaired, as are the
-// registration of the authentication-context package (no name for its number) and the
-// operations-list package's punctuation, and a missing comma.
-std::string x741_templates(std::string& why) {
-    std::string text = slurp(fs::path(VX_TEST_STANDARDS) / "X.741.gdmo");
-    text = replace_all(replace_all(text, "\x1c", "\""), "\x1d", "\"");
-    text = replace_all(text, "AccessControl-ASN1Module.denyAll", "AccessControlDefinitions.denyAll");
-    text = replace_all(text, "AccessControl-ASN1Module.denyAccess", "AccessControlDefinitions.denyWithResponse");
-    text = replace_all(text, "package(4) (2) }", "package(4) authenticationContextPackage(2) }");
-    text = replace_all(text, "operationsListPackage(15) }\n", "operationsListPackage(15) };\n");
-    text = replace_all(text, "operationsList GET-REPLACE ADD-REMOVE;;\nREGISTERED AS",
-                       "operationsList GET-REPLACE ADD-REMOVE;\nREGISTERED AS");
-    text = replace_all(text, "No contained Operations object !\n", "No contained Operations object !;\n");
-    text = replace_all(text, "MATCHES FOR EQUALITY SET-COMPARISON", "MATCHES FOR EQUALITY, SET-COMPARISON");
-    struct Wanted {
-        const char* label;
-        const char* kind;
-    } wanted[] = {{"accessControl", "MANAGED OBJECT CLASS"},   {"accessControlRules", "MANAGED OBJECT CLASS"},
-                  {"rule", "MANAGED OBJECT CLASS"},            {"targets", "MANAGED OBJECT CLASS"},
-                  {"accessControlObjectName", "ATTRIBUTE"},   {"accessControlList", "ATTRIBUTE"},
-                  {"authenticationContext", "ATTRIBUTE"},     {"defaultAccess", "ATTRIBUTE"},
-                  {"defaultDenialResponse", "ATTRIBUTE"},     {"denialGranularity", "ATTRIBUTE"},
-                  {"domainIdentity", "ATTRIBUTE"},            {"enforcementAction", "ATTRIBUTE"},
-                  {"filter", "ATTRIBUTE"},                    {"initiatorACImandated", "ATTRIBUTE"},
-                  {"initiatorsList", "ATTRIBUTE"},            {"invalidAccessAttempts", "ATTRIBUTE"},
-                  {"managedObjectClasses", "ATTRIBUTE"},      {"managedObjectInstances", "ATTRIBUTE"},
-                  {"operationsList", "ATTRIBUTE"},            {"scope", "ATTRIBUTE"},
-                  {"stateConditions", "ATTRIBUTE"},           {"targetsList", "ATTRIBUTE"},
-                  {"validAccessAttempts", "ATTRIBUTE"}};
-    std::string out;
-    for (const Wanted& w : wanted) {
-        std::string head = std::string("\n") + w.label + " " + w.kind + "\n";
-        size_t at = text.find(head);
-        std::smatch m;
-        std::regex end(std::string("\\b") + w.label + "\\(\\d+\\) *\\};");
-        std::string rest = at == std::string::npos ? "" : text.substr(at + 1);
-        if (rest.empty() || !std::regex_search(rest, m, end)) {
-            why = std::string("no template ") + w.label;
-            return "";
-        }
-        out += rest.substr(0, static_cast<size_t>(m.position(0) + m.length(0))) + "\n";
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -100,7 +52,7 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
     std::ofstream(rt / "X.723.gdmo") << replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)",
                                                     "joint-iso-ccitt ms(9)");
     std::string why;
-    std::string x741 = x741_templates(why);
+    std::string x741 = x741_templates(VX_TEST_STANDARDS, why);
     ASSERT_FALSE(x741.empty()) << why;
     std::ofstream(rt / "vx-access-control.gdmo") << slurp(docs / "vx-access-control.gdmo") << "\n" << x741;
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -508,6 +509,53 @@ inline Asn1Value dn(const Asn1Tag& tag, const std::vector<Asn1Value>& rdns) {
     v.start_construct(tag, 0);
     for (const Asn1Value& r : rdns) v.add_component(r);
     return v;
+}
+
+// The templates of Rec. X.741 that the document "VX Access Control" uses, read from the
+// Recommendation's text in `standards`: each from its first line to the registration that names it. The text's two
+// mangled quotes and its module name for default values are repaired, as are the
+// registration of the authentication-context package (no name for its number) and the
+// operations-list package's punctuation, and a missing comma.
+inline std::string x741_templates(const std::string& standards, std::string& why) {
+    std::string text = slurp(std::filesystem::path(standards) / "X.741.gdmo");
+    text = replace_all(replace_all(text, "\x1c", "\""), "\x1d", "\"");
+    text = replace_all(text, "AccessControl-ASN1Module.denyAll", "AccessControlDefinitions.denyAll");
+    text = replace_all(text, "AccessControl-ASN1Module.denyAccess", "AccessControlDefinitions.denyWithResponse");
+    text = replace_all(text, "package(4) (2) }", "package(4) authenticationContextPackage(2) }");
+    text = replace_all(text, "operationsListPackage(15) }\n", "operationsListPackage(15) };\n");
+    text = replace_all(text, "operationsList GET-REPLACE ADD-REMOVE;;\nREGISTERED AS",
+                       "operationsList GET-REPLACE ADD-REMOVE;\nREGISTERED AS");
+    text = replace_all(text, "No contained Operations object !\n", "No contained Operations object !;\n");
+    text = replace_all(text, "MATCHES FOR EQUALITY SET-COMPARISON", "MATCHES FOR EQUALITY, SET-COMPARISON");
+    struct Wanted {
+        const char* label;
+        const char* kind;
+    } wanted[] = {{"accessControl", "MANAGED OBJECT CLASS"},   {"accessControlRules", "MANAGED OBJECT CLASS"},
+                  {"rule", "MANAGED OBJECT CLASS"},            {"targets", "MANAGED OBJECT CLASS"},
+                  {"accessControlObjectName", "ATTRIBUTE"},   {"accessControlList", "ATTRIBUTE"},
+                  {"authenticationContext", "ATTRIBUTE"},     {"defaultAccess", "ATTRIBUTE"},
+                  {"defaultDenialResponse", "ATTRIBUTE"},     {"denialGranularity", "ATTRIBUTE"},
+                  {"domainIdentity", "ATTRIBUTE"},            {"enforcementAction", "ATTRIBUTE"},
+                  {"filter", "ATTRIBUTE"},                    {"initiatorACImandated", "ATTRIBUTE"},
+                  {"initiatorsList", "ATTRIBUTE"},            {"invalidAccessAttempts", "ATTRIBUTE"},
+                  {"managedObjectClasses", "ATTRIBUTE"},      {"managedObjectInstances", "ATTRIBUTE"},
+                  {"operationsList", "ATTRIBUTE"},            {"scope", "ATTRIBUTE"},
+                  {"stateConditions", "ATTRIBUTE"},           {"targetsList", "ATTRIBUTE"},
+                  {"validAccessAttempts", "ATTRIBUTE"}};
+    std::string out;
+    for (const Wanted& w : wanted) {
+        std::string head = std::string("\n") + w.label + " " + w.kind + "\n";
+        size_t at = text.find(head);
+        std::smatch m;
+        std::regex end(std::string("\\b") + w.label + "\\(\\d+\\) *\\};");
+        std::string rest = at == std::string::npos ? "" : text.substr(at + 1);
+        if (rest.empty() || !std::regex_search(rest, m, end)) {
+            why = std::string("no template ") + w.label;
+            return "";
+        }
+        out += rest.substr(0, static_cast<size_t>(m.position(0) + m.length(0))) + "\n";
+    }
+    return out;
 }
 
 }  // namespace mistest

@@ -53,19 +53,14 @@
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Waiter.h"
+#include "line_app.h"
 
 namespace {
 
 const double kTimeout = 60.0;
 
-DataUnit du(const std::string& s) {
-    return DataUnit(s.c_str()).copy();
-}
-
-std::string text(const DataUnit& d) {
-    const unsigned char* p = d;
-    return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : std::string();
-}
+using lineapp::du;
+using lineapp::text;
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
@@ -109,12 +104,6 @@ void on_change(void*, void* arg) {
     CurrentEvent ev(arg);
     std::printf("CHANGED %s %s\n", text(ev.get_objname()).c_str(), text(ev.get_name()).c_str());
     std::fflush(stdout);
-}
-
-void on_disconnect(void*, void*) {
-    std::printf("DISCONNECTED\n");
-    std::fflush(stdout);
-    _exit(3);
 }
 
 // The attribute list "a=v,b=w" into the reference image's values.
@@ -260,57 +249,8 @@ std::string command(const std::string& line) {
     return "ERROR unknown command " + cmd;
 }
 
-std::string pending;
-
-void on_stdin(void*, void*) {
-    char buf[4096];
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    if (n > 0) pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        std::string out;
-        try {
-            out = command(line);
-        } catch (ExceptionType* e) {
-            out = std::string("ERROR ") + (e->reason() ? e->reason() : e->name());
-            delete e;
-        }
-        std::printf("%s\n", out.c_str());
-        std::fflush(stdout);
-    }
-    post_fd_read_callback(0, Callback(on_stdin, nullptr));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vx_hi_test_app <application type>\n");
-        return 2;
-    }
-    // The program's settings: the server's port from the environment.
-    if (const char* port = std::getenv("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
-    Platform p(du("VX"), DataUnit());
-    const char* step = "connect";
-    try {
-        p.connect(DataUnit(), du(argv[1]), kTimeout);
-        step = "DISCONNECTED callback";
-        p.when(du("DISCONNECTED"), Callback(on_disconnect, nullptr));
-        step = "RAW_EVENT callback";
-        p.when(du("RAW_EVENT"), Callback(on_event, nullptr));
-    } catch (ExceptionType* e) {
-        std::printf("ERROR %s: %s %s\n", step, e->name(), e->reason() ? e->reason() : "");
-        delete e;
-        return 1;
-    }
-    std::printf("CONNECTED %s\n", text(p.get_prop(du("APPLICATION_OBJNAME"))).c_str());
-    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-    post_fd_read_callback(0, Callback(on_stdin, nullptr));
-    for (;;) dispatch_recursive(1);
+    return lineapp::run(argc, argv, "vx_hi_test_app", command, on_event, kTimeout);
 }
