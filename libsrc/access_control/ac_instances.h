@@ -10,6 +10,7 @@
 #include "pmi/Image.h"
 #include "pmi/Syntax.h"
 #include "pmi/ac_types.h"
+#include "pmi/acglobal.h"
 
 typedef RWCString (*ACInstanceReader)(Morf& element);
 typedef RWCString (*ACInstanceWriter)(const RWCString& dn);
@@ -117,4 +118,19 @@ char ac_remove_entry(Impl& o, const RWCString& name, ACEntryRefusal refusal, Dat
     one.append(name);
     mode = duEXCLUDE;
     return write(one);
+}
+
+// A single entry named by a short or distinguished name: the name is checked (error 1
+// "Invalid name", nothing written), then its short name is added or removed as above.
+template <class Impl, class Read, class Write>
+char ac_edit_named_entry(Impl& o, bool add, const RWCString& name, ACEntryRefusal refusal, DataUnit& mode,
+                         Read read, Write write) {
+    if (o.in_error()) return 0;
+    if (!ACGlobal::is_valid_name(name)) {
+        o.fail(AC_INVALID_NAME_TEXT);
+        return 0;
+    }
+    const RWCString shortname = ACGlobal::ac_dn2name(name);
+    return add ? ac_add_entry(o, shortname, refusal, mode, read, write)
+               : ac_remove_entry(o, shortname, refusal, mode, read, write);
 }

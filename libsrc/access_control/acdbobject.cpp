@@ -344,24 +344,14 @@ char ACDbObjectImpl::write_list(const ListKind& k, DataUnit& mode, const RWTValS
 }
 
 char ACDbObjectImpl::add_entry(const ListKind& k, DataUnit& mode, const RWCString& name) {
-    if (in_error()) return 0;
-    if (!ACGlobal::is_valid_name(name)) {
-        fail(AC_INVALID_NAME_TEXT);
-        return 0;
-    }
-    return ac_add_entry(
-        *this, ACGlobal::ac_dn2name(name), {k.exists, k.exists_text}, mode, [&] { return read_list(k, 0); },
+    return ac_edit_named_entry(
+        *this, true, name, {k.exists, k.exists_text}, mode, [&] { return read_list(k, 0); },
         [&](const RWTValSlist<RWCString>& l) { return write_list(k, mode, l); });
 }
 
 char ACDbObjectImpl::remove_entry(const ListKind& k, DataUnit& mode, const RWCString& name) {
-    if (in_error()) return 0;
-    if (!ACGlobal::is_valid_name(name)) {
-        fail(AC_INVALID_NAME_TEXT);
-        return 0;
-    }
-    return ac_remove_entry(
-        *this, ACGlobal::ac_dn2name(name), {k.missing, k.missing_text}, mode, [&] { return read_list(k, 0); },
+    return ac_edit_named_entry(
+        *this, false, name, {k.missing, k.missing_text}, mode, [&] { return read_list(k, 0); },
         [&](const RWTValSlist<RWCString>& l) { return write_list(k, mode, l); });
 }
 
