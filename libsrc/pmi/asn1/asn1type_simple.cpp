@@ -152,6 +152,9 @@ bool format_octet_string(const Asn1Value& value, char*& buffer, unsigned long& r
     if (!step([&] { return value.decode_octets(d); })) return false;
     const unsigned char* b = d;
     unsigned long n = d.size();
+    // The shortest text of n octets is n + 2 characters: a buffer too small fails before the
+    // octets are looked at, so a caller that retries with a doubled buffer stays linear.
+    if (room < n + 2) return false;
 
     bool special = false, hex_form = false;
     if (flags & FMT_HEX_OCTETS) {
@@ -211,9 +214,11 @@ bool format_octet_string(const Asn1Value& value, char*& buffer, unsigned long& r
                 std::snprintf(h, sizeof h, "%02x", b[i]);
                 text += h;
             }
+        } else if (!special) {
+            text.append(reinterpret_cast<const char*>(b), n);
         } else {
             for (unsigned long i = 0; i < n; ++i) {
-                if (special && b[i] == '"') text += '"';
+                if (b[i] == '"') text += '"';
                 text += static_cast<char>(b[i]);
             }
         }
