@@ -1,5 +1,6 @@
 // Shared state of the implementation, its one-time type set-up and the small utilities
 // the platform, image and album bodies share.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "pmi/Asn1Module.h"
+#include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/Debug.h"
@@ -137,14 +139,63 @@ const char* hi_msg_type_text(int type) {
     return hi_text(349 + type);
 }
 
+namespace {
+
+// The specific error information without its type: SEQUENCE { OBJECT IDENTIFIER, value },
+// the identifier by its registered label (else dotted), an INTEGER or NULL as such, any
+// other value in hexadecimal. Empty when the value is not of that shape. Servers answer
+// with error identifiers their peers' modules do not define (the open type's set is
+// empty there), and the reason must still say what happened.
+std::string plain_error_info(const Asn1Value& info) {
+    Asn1Value id, value;
+    Oid oid;
+    if (!info || !info.constructed() || !info.first_component(id) || id.constructed() || !id.decode_oid(oid))
+        return std::string();
+    DataUnit name;
+    std::string id_text;
+    if (OidNameRegistry::find_name_by_oid(oid, name) && name.size()) {
+        // The label without its document: the reason's room is short.
+        id_text = hi_str(name);
+        size_t doc_end = id_text.rfind("\":");
+        if (doc_end != std::string::npos) id_text.erase(0, doc_end + 2);
+    } else {
+        std::string buf(1024, '\0');
+        if (!oid.format(buf.data(), buf.size())) return std::string();
+        buf.resize(std::strlen(buf.c_str()));
+        id_text = buf;
+    }
+    std::string out = "{ errorId " + id_text;
+    if (!info.next_component(id, value) || !value) return out + " }";
+    long n = 0;
+    if (value.tag() == TAG_INT && !value.constructed() && value.decode_int(n)) return out + ", errorInfo " + std::to_string(n) + " }";
+    if (value.tag() == TAG_UNIV(5)) return out + ", errorInfo NULL }";
+    static const char digits[] = "0123456789ABCDEF";
+    const DataUnit octets = static_cast<DataUnit>(value);
+    const unsigned char* p = octets;
+    std::string hex;
+    const size_t shown = std::min<size_t>(octets.size(), 1024);
+    for (size_t i = 0; p && i < shown; ++i) {
+        hex += digits[p[i] >> 4];
+        hex += digits[p[i] & 15];
+    }
+    return out + ", errorInfo '" + hex + (shown < octets.size() ? "..." : "") + "'H }";
+}
+
+}  // namespace
+
 DataUnit handle_processing_failure(Message* reply) {
     static const char prefix[] = "Processing Failure: ";
     auto* pf = dynamic_cast<ProcessFailure*>(reply);
     std::string out = prefix;
-    if (!pf || !error_info_type) return hi_du(out + "???");
-    DataUnit body = hi_print_value_once(error_info_type, pf->spec_err_info, FMT_OID_NAMES,
-                                        65532 - (sizeof prefix - 1));
-    return hi_du(out + hi_str(body));
+    if (!pf) return hi_du(out + "???");
+    if (error_info_type) {
+        DataUnit body = hi_print_value_once(error_info_type, pf->spec_err_info, FMT_OID_NAMES,
+                                            65532 - (sizeof prefix - 1));
+        std::string text = hi_str(body);
+        if (text.size() < 3 || text.compare(text.size() - 3, 3, "???") != 0) return hi_du(out + text);
+    }
+    std::string plain = plain_error_info(pf->spec_err_info);
+    return hi_du(out + (plain.empty() ? "???" : plain));
 }
 
 DataUnit handle_missing_attribute_value(Message* reply) {

@@ -45,6 +45,36 @@ TEST(D3Util, EventTimes) {
 TEST(D3Util, ErrorReplyTexts) {
     ProcessFailure pf;
     EXPECT_EQ(s(handle_processing_failure(&pf)), "Processing Failure: ???");
+    // Error information no module types (an identifier outside the error set) still
+    // says what it holds.
+    struct Info {
+        Asn1Value value;
+        const char* want;
+    };
+    auto info = [](const Asn1Value& v) {
+        Asn1Value id, seq;
+        id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.99.77"));
+        seq.start_construct(TAG_SEQ, 0);
+        seq.add_component(id);
+        if (v) seq.add_component(v);
+        return seq;
+    };
+    Asn1Value code, null, octets, bare;
+    code.encode_int(TAG_INT, 1002);
+    null.encode_null(TAG_UNIV(5));
+    octets.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("\x01\xab"), 2);
+    bare.encode_int(TAG_INT, 5);
+    Info infos[] = {
+        {info(code), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo 1002 }"},
+        {info(null), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo NULL }"},
+        {info(octets), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo '040201AB'H }"},
+        {info(Asn1Value()), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77 }"},
+        {bare, "Processing Failure: ???"},
+    };
+    for (Info& i : infos) {
+        pf.spec_err_info = i.value;
+        EXPECT_EQ(s(handle_processing_failure(&pf)), i.want);
+    }
     MissingAttrVal mv;
     EXPECT_EQ(s(handle_missing_attribute_value(&mv)), "???");
     EXPECT_STREQ(hi_msg_type_text(60), "???");

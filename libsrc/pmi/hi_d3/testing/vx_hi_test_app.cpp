@@ -30,6 +30,13 @@
 //   track <name>                   boots the image with TRACKMODE TRACK; every change
 //                                  the platform reports prints "CHANGED <name> <attr>"
 //   mem                            "MEM <peak resident set in kB>"
+//   hold <name> <mode> <attrs>     boots the image with TRACKMODE <mode> (TRACK or SNAP)
+//                                  and keeps it: "HELD <state> <existence>"; a change
+//                                  it takes prints "TOOK <name> <attr>", its object's
+//                                  deletion "GONE <name>"
+//   look <name> <attr>             the held image as it stands, without a request:
+//                                  "LOOK <state> <existence> <value>"
+//   exists <name>                  boots the image: "EXISTS <state> <existence>"
 //   quit                           disconnects and ends
 //
 // Every event the platform delivers prints "EVENT <event type> <object name>"; the loss of
@@ -42,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,7 +114,7 @@ void on_change(void*, void* arg) {
     std::fflush(stdout);
 }
 
-// The attribute list "a=v,b=w" into the reference image's values.
+// The attribute list "a=v,b=w" into the image's values.
 void set_values(Image& ref, const std::string& list) {
     for (const std::string& item : split(list, ',')) {
         size_t eq = item.find('=');
@@ -155,6 +163,55 @@ std::string loop(const std::string& name, const std::string& attr, long n, long 
     return line;
 }
 
+// The images the "hold" commands keep, by name.
+std::map<std::string, Image>& held() {
+    static auto* m = new std::map<std::string, Image>();
+    return *m;
+}
+
+void on_took(void*, void* arg) {
+    CurrentEvent ev(arg);
+    std::printf("TOOK %s %s\n", text(ev.get_objname()).c_str(), text(ev.get_name()).c_str());
+    std::fflush(stdout);
+}
+
+void on_gone(void*, void* arg) {
+    CurrentEvent ev(arg);
+    std::printf("GONE %s\n", text(ev.get_objname()).c_str());
+    std::fflush(stdout);
+}
+
+std::string yes_no(char b) {
+    return b ? "YES" : "NO";
+}
+
+// The commands on held images and existence; "" when the line is none of them.
+std::string image_command(const std::string& cmd, const std::vector<std::string>& a) {
+    auto arg = [&](size_t i) { return i < a.size() ? a[i] : std::string(); };
+    if (cmd == "hold") {
+        Image img(du(arg(0)), DataUnit(), platform());
+        img.set_prop(du("TRACKMODE"), du(arg(1)));
+        img.when(du("ATTR_CHANGED"), Callback(on_took, nullptr));
+        img.when(du("OBJECT_DESTROYED"), Callback(on_gone, nullptr));
+        img.boot(attr_array(arg(2)), kTimeout);
+        held()[arg(0)] = img;
+        return "HELD " + text(img.get_state()) + " " + yes_no(img.exists());
+    }
+    if (cmd == "look") {
+        auto it = held().find(arg(0));
+        if (it == held().end()) return "ERROR not held " + arg(0);
+        Image& img = it->second;
+        std::string value = img.attr_exists(du(arg(1))) ? text(img.get_str(du(arg(1)), 0)) : "-";
+        return "LOOK " + text(img.get_state()) + " " + yes_no(img.exists()) + " " + value;
+    }
+    if (cmd == "exists") {
+        Image img(du(arg(0)), DataUnit(), platform());
+        img.boot(HiDUArray(), kTimeout);
+        return "EXISTS " + text(img.get_state()) + " " + yes_no(img.exists());
+    }
+    return "";
+}
+
 std::string command(const std::string& line) {
     std::istringstream in(line);
     std::string cmd;
@@ -182,14 +239,16 @@ std::string command(const std::string& line) {
         return "STORED";
     }
     if (cmd == "create" || cmd == "within") {
-        Image ref(du("NONE"), du(arg(1)), platform());
-        set_values(ref, arg(2));
+        // The values travel on the image that creates; the reference image is not sent.
+        Image ref;
         if (cmd == "create") {
             Image img(du(arg(0)), du(arg(1)), platform());
+            set_values(img, arg(2));
             img.create(ref, kTimeout);
             return "CREATED " + text(img.get_objname());
         }
         Image img(du("NONE"), du(arg(1)), platform());
+        set_values(img, arg(2));
         img.create_within(du(arg(0)), ref, kTimeout);
         return "CREATED " + text(img.get_objname());
     }
@@ -242,6 +301,7 @@ std::string command(const std::string& line) {
         return "TRACKING " + text(img.get_state());
     }
     if (cmd == "mem") return "MEM " + std::to_string(peak_kb());
+    if (std::string out = image_command(cmd, a); !out.empty()) return out;
     if (cmd == "quit") {
         std::fflush(nullptr);
         _exit(0);

@@ -1,0 +1,150 @@
+// Images of the engine host's objects in applications on the object API, through the
+// management information server on loopback (host_platform.h): reading, storing,
+// creating (named and named by the server), actions, deleting and its failure, booting a
+// missing object, and the images that follow what another application changes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host_platform.h"
+
+namespace {
+
+const std::string kSys = "/systemId=name:\"sys\"";
+const std::string kLogStates = "administrativeState=unlocked,operationalState=enabled,logFullAction=halt";
+
+std::string host_object(const std::string& n) {
+    return kSys + "/hostName=\"" + n + "\"";
+}
+
+std::string log_object(long id) {
+    return kSys + "/logId=number:" + std::to_string(id);
+}
+
+struct Step {
+    std::string line, want;  // the answer starts with want
+};
+
+// Sends a command and returns its answer; the lines the application prints on its own
+// meanwhile (events, changes its images took, deletions they heard of) are kept.
+std::string ask(mistest::Child& app, const std::string& line) {
+    app.send_line(line);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!app.next_line(got, left)) return "";
+        app.lines.push_back(got);
+        bool own = false;
+        for (const char* p : {"EVENT ", "CHANGED ", "TOOK ", "GONE "}) own = own || got.rfind(p, 0) == 0;
+        if (!own) return got;
+    }
+    return "";
+}
+
+// Runs the steps on the application; the answers that did not start as wanted fail.
+void run_steps(hostplatform::World& w, mistest::Child& app, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        std::string got = ask(app, step.line);
+        EXPECT_EQ(got.rfind(step.want, 0), 0u) << step.line << "\n got: " << got << "\n" << w.errors("app");
+    }
+}
+
+// A's requests on the host's objects: every answer comes, the failures with their reason.
+TEST(EngineHostImages, AnApplicationReadsStoresCreatesActsOnAndDeletesTheHostsObjects) {
+    hostplatform::World w({"-objects", "3"});
+    ASSERT_TRUE(w.ok) << w.why;
+    mistest::Child a;
+    ASSERT_TRUE(w.start_api_app(a, "vx_hi_test_app")) << (a.lines.empty() ? "" : a.lines.back());
+    run_steps(w, a,
+              {
+                  {"boot " + host_object("n1") + " count,label", "BOOT UP count=1 label=n1-label"},
+                  {"set " + host_object("n1") + " count 42", "STORED"},
+                  {"boot " + host_object("n1") + " count", "BOOT UP count=42"},
+                  {"call " + host_object("n1") + " bump 8", "CALLED 50"},
+                  {"create " + log_object(7) + " log " + kLogStates, "CREATED " + log_object(7)},
+                  {"exists " + log_object(7), "EXISTS UP YES"},
+                  {"within " + kSys + " log " + kLogStates, "CREATED " + kSys + "/"},
+                  {"destroy " + log_object(7), "DESTROYED"},
+                  {"exists " + log_object(7), "EXISTS UP NO"},
+                  // Deleting what is not there fails with its reason, and the application
+                  // goes on.
+                  {"destroy " + log_object(7), "ERROR Can't destroy object: No Such Object Instance"},
+                  {"destroy " + host_object("nobody"), "ERROR Can't destroy object: No Such Object Instance"},
+                  {"exists " + host_object("nobody"), "EXISTS UP NO"},
+                  {"boot " + host_object("n2") + " count", "BOOT UP count=2"},
+                  // Objects the host does not delete: the reason names the error.
+                  {"destroy " + host_object("n2"),
+                   "ERROR Processing Failure: { errorId miscellaneousError, errorInfo NULL }"},
+                  {"destroy " + kSys, "ERROR Processing Failure: { errorId miscellaneousError, errorInfo NULL }"},
+                  {"destroy /subsystemId=\"VX-MIS\"/vxApplicationID=99", "ERROR Can't destroy object: No Such Object Instance"},
+                  {"destroy /systemId=name:\"nosys\"", "ERROR Can't destroy object: No Such Object Instance"},
+                  {"boot " + host_object("n2") + " count", "BOOT UP count=2"},
+                  // A failed delete of an image another handle holds ends its turn: the
+                  // held image still answers and boots again.
+                  {"hold " + host_object("n0") + " SNAP count", "HELD UP YES"},
+                  {"destroy " + host_object("n0"),
+                   "ERROR Processing Failure: { errorId miscellaneousError, errorInfo NULL }"},
+                  {"look " + host_object("n0") + " count", "LOOK UP YES 0"},
+                  {"boot " + host_object("n0") + " count", "BOOT UP count=0"},
+              });
+}
+
+// A holds images of the host's objects while B changes them: the tracking image takes
+// B's new value, the snapshot keeps what it read.
+TEST(EngineHostImages, ATrackingImageTakesAnotherApplicationsChangesASnapshotDoesNot) {
+    hostplatform::World w({"-objects", "3"});
+    ASSERT_TRUE(w.ok) << w.why;
+    mistest::Child a, b;
+    ASSERT_TRUE(w.start_api_app(a, "vx_hi_test_app")) << (a.lines.empty() ? "" : a.lines.back());
+    ASSERT_TRUE(w.start_api_app(b, "vx_hi_test_app", "bob")) << (b.lines.empty() ? "" : b.lines.back());
+    run_steps(w, a,
+              {
+                  {"hold " + host_object("n1") + " TRACK count", "HELD UP YES"},
+                  {"hold " + host_object("n2") + " SNAP count", "HELD UP YES"},
+              });
+    // B's changes, the snapshot's object first: once A took the change of n1, the
+    // report of n2's change, sent before it on the same association, has been handled.
+    run_steps(w, b,
+              {
+                  {"set " + host_object("n2") + " count 20", "STORED"},
+                  {"set " + host_object("n1") + " count 10", "STORED"},
+              });
+    auto seen = [&](const std::string& prefix) {
+        for (const std::string& l : a.lines)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return !a.wait_line(prefix, std::chrono::seconds(30)).empty();
+    };
+    EXPECT_TRUE(seen("TOOK " + host_object("n1"))) << w.errors("app");
+    run_steps(w, a,
+              {
+                  {"look " + host_object("n1") + " count", "LOOK UP YES 10"},
+                  {"look " + host_object("n2") + " count", "LOOK UP YES 2"},
+              });
+}
+
+// The object server dies under an image's pending boot: the server answers the request
+// with a processing failure that says why.
+TEST(EngineHostImages, APendingBootEndsWhenTheObjectServerDies) {
+    hostplatform::World w({"-slow", "60000"});
+    ASSERT_TRUE(w.ok) << w.why;
+    mistest::Child a;
+    ASSERT_TRUE(w.start_api_app(a, "vx_hi_test_app")) << (a.lines.empty() ? "" : a.lines.back());
+    a.send_line("boot " + host_object("a") + " slow");
+    // The boot first looks its names up in the repository, then goes out.
+    bool in_flight = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!in_flight && std::chrono::steady_clock::now() < deadline)
+        in_flight = w.debug("mis routes").find("up in-flight 1") != std::string::npos;
+    ASSERT_TRUE(in_flight) << w.debug("mis routes");
+    w.host.stop(SIGKILL);
+    std::string got = a.wait_line("ERROR ", std::chrono::seconds(30));
+    EXPECT_NE(got.find("Processing Failure: { errorId "), std::string::npos) << got;
+    EXPECT_NE(got.find("errorInfo 1002 }"), std::string::npos) << got;
+    // The application goes on.
+    EXPECT_EQ(ask(a, "mem").rfind("MEM ", 0), 0u);
+}
+
+}  // namespace
