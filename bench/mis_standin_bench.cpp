@@ -128,7 +128,7 @@ struct World {
         Client::sap();
         ok = login.start({bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                          "VX_LOGIN_PASSWORD_FILE=" + fx.passwords, "VX_ACCESS_STANDIN_FILE=" + fx.access},
+                          "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
                          "vx_login: listening on port", fx.dir.path + "/login.err") &&
              engine.start({bin("vx_engine_host"), "-data", fx.dir.path + "/DBM", "-objects", "10000"},
                           {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE",
@@ -140,7 +140,7 @@ struct World {
                            {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "system=hostA", "VX_RUNTIME=" + fx.dir.path,
                             "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login.number_after("vx_login: listening on port ")),
-                            "VX_ACCESS_STANDIN_FILE=" + fx.access, "VX_ASN1_MODULE_DIR=" VX_BENCH_STANDARDS,
+                            "VX_ASN1_MODULE_DIR=" VX_BENCH_STANDARDS,
                             "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(engine_port),
                             "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
                            "vx_mis ready", fx.dir.path + "/standin.err");

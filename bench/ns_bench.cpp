@@ -211,23 +211,22 @@ struct StandinWorld {
         char host[256] = {0};
         if (!get_local_host(host)) return;
         fx.dir.file(".version", "3.0\n");
-        // Access control switched off: every login may write the name server's entries.
-        std::string access = fx.dir.file("ns-access", "switch off\n");
+        // The client logs in as root, with its password: a super user of this host, privileged,
+        // so it may write the name server's entries.
         ok = login.start({mistest::bin("vx_login")},
-                         {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + fx.passwords,
-                          "VX_ACCESS_STANDIN_FILE=" + access},
+                         {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
                          "vx_login: listening on port", fx.dir.path + "/login.err");
         std::string login_port = std::to_string(login.number_after("vx_login: listening on port "));
         ok = ok && standin.start({mistest::bin("vx_mis_standin")},
                                  {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", std::string("system=") + host,
                                   "VX_RUNTIME=" + fx.dir.path, "VX_MIS_HOME=" + fx.dir.path,
                                   "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
-                                  "VX_LOGIN_SERVER_PORT=" + login_port, "VX_ACCESS_STANDIN_FILE=" + access},
+                                  "VX_LOGIN_SERVER_PORT=" + login_port},
                                  "vx_mis ready", fx.dir.path + "/standin.err");
         ok = ok && client.start({mistest::bin("vx_ns_test_client"), std::to_string(standin.number_after("vx_mis port ")),
-                                 "vx_ns_bench", "alice"},
-                                {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", std::string("VX_ACCESS_HOST=") + host,
-                                 "VX_ACCESS_COOKIE=" + fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + login_port},
+                                 "vx_ns_bench", "root"},
+                                {"VX_ACCESS_USER=root", "VX_ACCESS_EUSER=root", std::string("VX_ACCESS_HOST=") + host,
+                                 "VX_ACCESS_COOKIE=" + fx.cookie("root"), "VX_LOGIN_SERVER_PORT=" + login_port},
                                 "NS ", fx.dir.path + "/client.err");
         ok = ok && ask("fill " + kStandinPrefix + " 0 " + std::to_string(kTitles), "FILLED") ==
                        "FILLED " + std::to_string(kTitles);

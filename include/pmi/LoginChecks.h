@@ -40,32 +40,9 @@ class LoginAccessControl {
     virtual bool access_control_switch() const = 0;
 };
 
-// The answers from a file of lines "switch on|off", "superuser <name>" and
-// "trustedhost <name>" ('#' starts a comment). Without a file: no super user, no trusted
-// host, switch on. (Who may connect with which application is the management information
-// server's access-control tree.)
-class LoginAccessFile : public LoginAccessControl {
-  public:
-    LoginAccessFile() = default;
-    // Reads the file; false with `why` when it cannot be read or a line is malformed
-    // (the object is then unchanged).
-    bool load(const char* path, std::string& why);
-    // One line naming the file (or its absence) and what it holds.
-    std::string describe() const;
-
-    bool is_superuser(const char* user) const override;
-    bool is_trusted_host(const char* host) const override;
-    bool access_control_switch() const override { return switch_on_; }
-    bool loaded() const { return !path_.empty(); }
-
-  private:
-    std::string path_;
-    bool switch_on_ = true;
-    std::string superusers_;    // names, each followed by '\n'
-    std::string trustedhosts_;  // likewise
-};
-
-// The answers in use; a LoginAccessFile without a file until one is set. The object set
-// stays the caller's and must outlive its use.
+// The answers in use. Until an object is set (and after set_login_access_control(nullptr)):
+// no super user, no trusted host, switch on. The object set stays the caller's and must
+// outlive its use; the login daemon sets the access-control API's answers once it is
+// connected to the management information server.
 LoginAccessControl& login_access_control();
 void set_login_access_control(LoginAccessControl* answers);

@@ -22,6 +22,9 @@
 //   privileges <user>              ac_get_user_appl_privileges: "PRIV ALL", "PRIV <names>"
 //                                  or "PRIV NONE"
 //   authorized <user>              Platform::get_authorized_applications in the same form
+//   superuser <user>               adds the user to the super users: "OK"
+//   trust-host <host>              adds the host to the trusted hosts: "OK"
+//   untrust-host <host>            takes it out again: "OK"
 //   quit                           disconnects and ends
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +45,8 @@
 #include "pmi/Scheduler.h"
 #include "pmi/acgroup.h"
 #include "pmi/acgroupcontainer.h"
+#include "pmi/acaccesscontrolrules.h"
+#include "pmi/acaccessuserlist.h"
 #include "pmi/acinterface.h"
 #include "pmi/acrule.h"
 #include "line_app.h"
@@ -141,6 +146,16 @@ std::string command(const std::string& line) {
         if (!p.get_authorized_applications(apps, a.empty() ? "" : a[0].c_str())) return "PRIV NONE";
         if (apps.all_authorized()) return "PRIV ALL";
         return apps.names().size == 0 ? "PRIV NONE" : "PRIV " + joined(apps.names());
+    }
+    if (cmd == "superuser" || cmd == "trust-host" || cmd == "untrust-host") {
+        ACNameSet names = ac_name_set();
+        names.insert(arg(0));
+        if (cmd == "superuser") {
+            ACAccessUserList users;
+            return answer(users.add_superusers(names), users);
+        }
+        ACAccessControlRules rules;
+        return answer(cmd == "trust-host" ? rules.add_trusted_hosts(names) : rules.remove_trusted_hosts(names), rules);
     }
     if (cmd == "quit") {
         std::fflush(nullptr);

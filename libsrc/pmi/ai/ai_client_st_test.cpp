@@ -222,9 +222,11 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
 
 namespace {
 
-// vx_login against the scripted server: it associates as "vx_login", sets its
-// discriminator to match nothing and asks for the access-control events; it ends with
-// -1 when the association goes, or when the server refuses a set.
+// vx_login against the scripted server: it associates as "vx_login" through the platform,
+// which asks for its events on its own object; with no repository behind the server it
+// cannot name the attributes of that object, and ends with -1. (Against the whole
+// platform, where it can, mis/enginehost's tests see it set them and end with the
+// association.)
 struct LoginDaemon {
     explicit LoginDaemon(unsigned short mis_port) {
         char t[] = "/tmp/vx_login_misXXXXXX";
@@ -238,7 +240,7 @@ struct LoginDaemon {
             dup2(o, 1);
             dup2(e, 2);
             for (const char* n : {"VX_ACCESS_CONNECTION_CONTROL", "VX_ACCESS_PASSWORD_CONTROL",
-                                  "VX_RUNTIME", "VX_LOGIN_STANDALONE", "VX_ACCESS_STANDIN_FILE",
+                                  "VX_RUNTIME", "VX_LOGIN_STANDALONE",
                                   "VX_LOGIN_PASSWORD_FILE"})
                 unsetenv(n);
             setenv("VX_LOGIN_SERVER_PORT", "0", 1);
@@ -306,57 +308,57 @@ std::vector<MessagePtr> requests(Server* srv, size_t from) {
     return out;
 }
 
-TEST(AiClientTest, LoginDaemonConnectsAndEndsWithTheAssociation) {
-    for (bool refuse_set : {false, true}) {
-        SCOPED_TRACE(refuse_set ? "a set refused" : "association lost");
-        Fixture f;
-        f.sap->last = nullptr;
-        LoginDaemon d(f.port);
-        ASSERT_TRUE(dispatch_until([&] { return f.sap->last && f.sap->last->kept.size() == 2; },
-                                   std::chrono::seconds(20)))
-            << d.read(d.out_path) << d.read(d.err_path);
-        Server* srv = f.sap->last;
-        AiLogin l;
-        AiRequest r;
-        std::string ui = srv->last_ui;
-        ASSERT_EQ(ai_read_request_ui(Asn1Value(DataUnit(ui.size(), reinterpret_cast<unsigned char*>(ui.data()))), l, r),
-                  AiParse::ok);
-        EXPECT_EQ(r.application_type, "vx_login");
-        EXPECT_EQ(l.cookie, "");
-
-        std::vector<MessagePtr> sets = requests(srv, 0);
-        ASSERT_EQ(sets.size(), 2u);
-        // Its own object (tag 7), discriminatorConstruct "or : {}", then vxSpecialEvents
-        // {accessControlEvent}.
-        const std::string object = unhex(
-            "A42A 3111 300F 0605 590305070B 1906 56582D4D4953"
-            " 3115 3013 060E 2B0601040181FD5902020201 0701 020107");
-        const std::string mods[] = {
-            unhex("AC0B 3009 8005 5903020738 AA00"),
-            unhex("AC17 3015 800E 2B0601040181FD5902020201 0702 3103 0A0100")};
-        for (size_t i = 0; i < 2; ++i) {
-            ASSERT_EQ(sets[i]->type(), MessType::SetReq);
-            auto* s = static_cast<SetReq*>(sets[i].get());
-            EXPECT_EQ(bytes_of(s->oc), unhex("8005 590304032A"));
-            EXPECT_EQ(bytes_of(s->oi), object);
-            EXPECT_EQ(bytes_of(s->mod_list), mods[i]);
-            MessagePtr res(Message::new_message(refuse_set && i == 1 ? MessType::AccessDenied
-                                                                     : MessType::SetRes));
-            res->id = s->id;
-            ASSERT_TRUE(srv->send(res.get(), s->id));
-        }
-        if (!refuse_set) {
-            ASSERT_TRUE(dispatch_until([&] {
-                return d.read(d.out_path).find("access-control events asked for") != std::string::npos;
-            }));
-            ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
-            EXPECT_EQ(d.wait_exit(), -1);
-            EXPECT_EQ(d.read(d.err_path), "LoginServer:: Platform disconected\n");
-        } else {
-            EXPECT_EQ(d.wait_exit(), -1);
-            EXPECT_EQ(d.read(d.err_path), "LoginServer: Unable to set vxSpecialEvents discriminator");
-        }
-    }
+TEST(AiClientTest, LoginDaemonWithoutRepositoryEndsWithMinusOne) {
+    Fixture f;
+    f.sap->last = nullptr;
+    LoginDaemon d(f.port);
+    // Every request is answered: a set with its result, anything else refused.
+    size_t answered = 0;
+    std::vector<MessagePtr> seen;
+    int status = 0;
+    bool ended = dispatch_until(
+        [&] {
+            if (Server* srv = f.sap->last) {
+                std::vector<MessagePtr> fresh = requests(srv, answered);
+                answered = srv->kept.size();
+                for (MessagePtr& m : fresh) {
+                    auto* req = static_cast<ReqMess*>(m.get());
+                    MessagePtr res(Message::new_message(m->type() == MessType::SetReq ? MessType::SetRes
+                                                                                       : MessType::AccessDenied));
+                    res->id = m->id;
+                    if (m->type() == MessType::SetReq) {
+                        auto* r = static_cast<ResMess*>(res.get());
+                        r->oc = req->oc;
+                        r->oi = req->oi;
+                    }
+                    srv->send(res.get(), m->id);
+                    seen.push_back(std::move(m));
+                }
+            }
+            return waitpid(d.pid, &status, WNOHANG) == d.pid;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << d.read(d.out_path) << d.read(d.err_path);
+    d.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(static_cast<signed char>(WEXITSTATUS(status)), -1);
+    EXPECT_EQ(d.read(d.err_path), "LoginServer: Unable to set vxSpecialEvents discriminator");
+    ASSERT_TRUE(f.sap->last);
+    AiLogin l;
+    AiRequest r;
+    std::string ui = f.sap->last->last_ui;
+    ASSERT_EQ(ai_read_request_ui(Asn1Value(DataUnit(ui.size(), reinterpret_cast<unsigned char*>(ui.data()))), l, r),
+              AiParse::ok);
+    EXPECT_EQ(r.application_type, "vx_login");
+    EXPECT_EQ(l.cookie, "");
+    // The platform's first request: the events of its own object (tag 7), administrativeState
+    // unlocked.
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen[0]->type(), MessType::SetReq);
+    auto* s0 = static_cast<SetReq*>(seen[0].get());
+    EXPECT_EQ(bytes_of(s0->oi), unhex("A42A 3111 300F 0605 590305070B 1906 56582D4D4953"
+                                      " 3115 3013 060E 2B0601040181FD5902020201 0701 020107"));
+    EXPECT_EQ(bytes_of(s0->mod_list), unhex("AC0C 300A 8005 5903020731 0A0101"));
 }
 
 }  // namespace

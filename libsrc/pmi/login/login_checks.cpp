@@ -11,10 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "login_internal.h"
 #include "pmi/Config.h"
@@ -144,23 +142,20 @@ bool passwd_entry(const char* name, DataUnit& hash) {
     return ok;
 }
 
-LoginAccessFile& default_access() {
-    static LoginAccessFile* f = new LoginAccessFile;
-    return *f;
+// The answers before any are set: nobody is a super user, no host is trusted (beyond
+// the local host, which is_trusted_host answers itself), access control is on.
+class NoAccessControl : public LoginAccessControl {
+  public:
+    bool is_superuser(const char*) const override { return false; }
+    bool is_trusted_host(const char*) const override { return false; }
+    bool access_control_switch() const override { return true; }
+};
+
+LoginAccessControl& default_access() {
+    static NoAccessControl none;
+    return none;
 }
 LoginAccessControl* current_access = nullptr;
-
-bool listed(const std::string& list, const char* name) {
-    if (!name) return false;
-    std::string key = std::string(name) + "\n";
-    size_t pos = 0;
-    while (pos < list.size()) {
-        size_t end = list.find('\n', pos);
-        if (list.compare(pos, end + 1 - pos, key) == 0) return true;
-        pos = end + 1;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -220,66 +215,6 @@ char is_trusted_host(const char* host) {
 char is_super_user_on_valid_host(const char* user, const char* host) {
     if (!is_trusted_host(host)) return 0;
     return is_super_user(user);
-}
-
-bool LoginAccessFile::load(const char* path, std::string& why) {
-    std::ifstream in(path);
-    if (!in) {
-        why = std::string(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    bool sw = true;
-    std::string su, th, line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string key, value, extra;
-        if (!(words >> key)) continue;
-        bool ok = static_cast<bool>(words >> value) && !(words >> extra);
-        if (ok && key == "switch" && (value == "on" || value == "off")) {
-            sw = value == "on";
-        } else if (ok && key == "superuser") {
-            su += value + "\n";
-        } else if (ok && key == "trustedhost") {
-            th += value + "\n";
-        } else {
-            why = std::string(path) + ":" + std::to_string(number) +
-                  ": expected \"switch on|off\", \"superuser <name>\" or \"trustedhost <name>\"";
-            return false;
-        }
-    }
-    if (in.bad()) {
-        why = std::string(path) + ": read error";
-        return false;
-    }
-    path_ = path;
-    switch_on_ = sw;
-    superusers_ = su;
-    trustedhosts_ = th;
-    return true;
-}
-
-std::string LoginAccessFile::describe() const {
-    auto names = [](const std::string& list) {
-        std::string out;
-        for (char c : list) out += c == '\n' ? ' ' : c;
-        if (!out.empty()) out.pop_back();
-        return out.empty() ? std::string("none") : out;
-    };
-    std::string head = path_.empty() ? std::string("no access-control file (VX_ACCESS_STANDIN_FILE unset)")
-                                     : "access-control file " + path_;
-    return head + ": switch " + (switch_on_ ? "on" : "off") + ", super users: " +
-           names(superusers_) + ", trusted hosts: " + names(trustedhosts_);
-}
-
-bool LoginAccessFile::is_superuser(const char* user) const {
-    return listed(superusers_, user);
-}
-
-bool LoginAccessFile::is_trusted_host(const char* host) const {
-    return listed(trustedhosts_, host);
 }
 
 LoginAccessControl& login_access_control() {

@@ -116,41 +116,21 @@ TEST(LoginChecksTest, SuperUsersAndTrustedHosts) {
     set_login_access_control(nullptr);
 }
 
-TEST(LoginChecksTest, AccessControlFile) {
-    TempDir dir;
-    struct Case {
-        std::string text;
-        bool ok;
-        std::string says;  // describe() or the reason
-    } cases[] = {
-        {"switch off\nsuperuser ops # comment\ntrustedhost a.example\ntrustedhost b\n\n", true,
-         "switch off, super users: ops, trusted hosts: a.example b"},
-        {"", true, "switch on, super users: none, trusted hosts: none"},
-        {"switch maybe\n", false, ":1: expected"},
-        {"superuser\n", false, ":1: expected"},
-        {"superuser a b\n", false, ":1: expected"},
-        {"# ok\nallow everyone\n", false, ":2: expected"},
-        // Users and groups live in the server's access-control tree, not here.
-        {"user ann\n", false, ":1: expected"},
-        {"switch on\ngroup ops members ann apps vx_datad\n", false, ":2: expected"},
-    };
-    for (auto& k : cases) {
-        std::string path = dir.file("access", k.text);
-        LoginAccessFile f;
-        std::string why;
-        EXPECT_EQ(f.load(path.c_str(), why), k.ok) << k.text;
-        std::string got = k.ok ? f.describe() : why;
-        EXPECT_NE(got.find(k.says), std::string::npos) << got;
-        if (k.ok) {
-            EXPECT_NE(got.find(path), std::string::npos) << got;
-        }
-    }
-    LoginAccessFile none;
-    EXPECT_NE(none.describe().find("no access-control file"), std::string::npos);
+// Without access-control answers (the daemon not connected to the server): nobody beyond
+// root and the database user is a super user, no host but this one is trusted, and
+// access control is on.
+TEST(LoginChecksTest, DefaultAnswersWithoutAccessControl) {
+    set_login_access_control(nullptr);
+    unsetenv("VX_DB_USER_NAME");
+    LoginAccessControl& none = login_access_control();
     EXPECT_TRUE(none.access_control_switch());
     EXPECT_FALSE(none.is_superuser("root"));
-    std::string why;
-    EXPECT_FALSE(none.load((dir.path + "/missing").c_str(), why));
+    EXPECT_FALSE(none.is_trusted_host("ops.example"));
+    char local[256];
+    ASSERT_TRUE(get_local_host(local));
+    EXPECT_EQ(is_super_user_on_valid_host("root", local), 1);
+    EXPECT_EQ(is_super_user_on_valid_host("opsadmin", local), 0);
+    EXPECT_EQ(is_super_user_on_valid_host("root", "ops.example"), 0);
 }
 
 TEST(AuthPrivTest, Answers) {

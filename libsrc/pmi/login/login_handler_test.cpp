@@ -24,10 +24,7 @@ class LoginHandlerTest : public ::testing::Test {
                                     "bang:!abJnggxhB/yWI\n"
                                     "yes:$y$j9T$abc$def\n");
         setenv("VX_LOGIN_PASSWORD_FILE", pw.c_str(), 1);
-        access_ = new LoginAccessFile;
-        std::string why;
-        ASSERT_TRUE(access_->load(dir_->file("access", "switch on\n").c_str(), why)) << why;
-        set_login_access_control(access_);
+        set_login_access_control(nullptr);  // no super user, no trusted host, switch on
         server_ = LoginServer::prepare(0);
     }
     static void TearDownTestSuite() {
@@ -53,12 +50,10 @@ class LoginHandlerTest : public ::testing::Test {
     static std::string result(unsigned code) { return bytes({0, 0, 0, int(code)}); }
 
     static TempDir* dir_;
-    static LoginAccessFile* access_;
     static LoginServer* server_;
 };
 
 TempDir* LoginHandlerTest::dir_ = nullptr;
-LoginAccessFile* LoginHandlerTest::access_ = nullptr;
 LoginServer* LoginHandlerTest::server_ = nullptr;
 
 TEST_F(LoginHandlerTest, PasswordChecksByKindOfHash) {

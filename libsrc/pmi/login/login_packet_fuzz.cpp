@@ -18,6 +18,13 @@
 
 namespace {
 
+// The fixture policy: alice is a super user, trusted.example a trusted host, switch on.
+struct FixturePolicy : LoginAccessControl {
+    bool is_superuser(const char* u) const override { return u && std::strcmp(u, "alice") == 0; }
+    bool is_trusted_host(const char* h) const override { return h && std::strcmp(h, "trusted.example") == 0; }
+    bool access_control_switch() const override { return true; }
+};
+
 LoginServer* server() {
     static LoginServer* s = [] {
         static char dir[] = "/tmp/vx_login_fuzzXXXXXX";
@@ -31,14 +38,7 @@ LoginServer* server() {
         chmod(pw.c_str(), 0600);
         setenv("VX_LOGIN_PASSWORD_FILE", pw.c_str(), 1);
         setenv("VX_LOGIN_PREFIX_MATCH", "TRUE", 1);
-        static LoginAccessFile access;
-        std::string ac = std::string(dir) + "/access";
-        if (FILE* f = std::fopen(ac.c_str(), "w")) {
-            std::fputs("switch on\nsuperuser alice\ntrustedhost trusted.example\n", f);
-            std::fclose(f);
-        }
-        std::string why;
-        if (!access.load(ac.c_str(), why)) std::abort();
+        static FixturePolicy access;
         set_login_access_control(&access);
         return LoginServer::prepare(0);
     }();

@@ -100,7 +100,6 @@ class LoginDaemonTest : public ::testing::Test {
         users_ = new Users;
         ok_ = users_->make();
         dir_->file("passwords", users_->file_text());
-        dir_->file("access", "switch on\nsuperuser bob\ntrustedhost trusted.example\n");
         dir_->file("peer.py", kPeer);
     }
     static void TearDownTestSuite() {
@@ -114,8 +113,7 @@ class LoginDaemonTest : public ::testing::Test {
         ASSERT_TRUE(ok_) << "passlib made no hashes";
     }
     std::vector<std::string> settings() const {
-        return {"VX_LOGIN_PASSWORD_FILE=" + dir_->path + "/passwords",
-                "VX_ACCESS_STANDIN_FILE=" + dir_->path + "/access", "VX_LOGIN_TCP_TIMEOUT=1"};
+        return {"VX_LOGIN_PASSWORD_FILE=" + dir_->path + "/passwords", "VX_LOGIN_TCP_TIMEOUT=1"};
     }
     std::string err_path() const { return dir_->path + "/daemon.err"; }
 
@@ -157,8 +155,9 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
     const std::vector<Row> rows = {
         {"services, DES user", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
         {"services, older form", L, std::string("alice") + '\0', services(alice_salt, 1, 1, 0, 0)},
-        {"services, super user of the access file", L, req(0x80, "bob"),
-         services(hex(users_->hash["bob"].substr(0, 2)), 0, 0, 0, 0)},
+        // Without the server's access control nobody but root is a super user.
+        {"services, no super user without the server", L, req(0x80, "bob"),
+         services(hex(users_->hash["bob"].substr(0, 2)), 1, 1, 0, 0)},
         {"services, root from the local host", L, req(0x80, "root"), "????00000000" "01"},
         {"services, unknown user", L, req(0x80, "vxnosuchuser"), services("2020", 1, 1, 0, 0)},
         {"services, empty hash", L, req(0x80, "empty"), services("2020", 1, 1, 0, 0)},
@@ -345,7 +344,6 @@ TEST_F(LoginDaemonTest, SettingsFileThenSwitch) {
 // Start-up refusals: each ends the daemon with status 1 and says why.
 TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
     std::string open_file = dir_->file("open-passwords", users_->file_text(), 0644);
-    std::string bad_access = dir_->file("bad-access", "switch maybe\n");
     struct Case {
         std::vector<std::string> env;
         const char* says;
@@ -353,8 +351,6 @@ TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
         {{"VX_LOGIN_SERVER_PORT=http"}, "not a port number"},
         {{"VX_LOGIN_SERVER_PORT=70000"}, "not a port number"},
         {{"VX_LOGIN_PASSWORD_FILE=" + open_file}, "open to group or others"},
-        {{"VX_ACCESS_STANDIN_FILE=" + bad_access}, "bad-access:1"},
-        {{"VX_ACCESS_STANDIN_FILE=" + dir_->path + "/missing"}, "missing"},
     };
     std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
     for (auto& k : cases) {

@@ -69,10 +69,7 @@ class PasswordTtyTest : public ::testing::Test {
         VX_REQUIRE(have_passlib(), "python3-passlib");
         ASSERT_TRUE(users_.make());
         dir_.file("passwords", users_.file_text());
-        dir_.file("access", "switch on\n");
-        ASSERT_TRUE(daemon_.start({"VX_LOGIN_PASSWORD_FILE=" + dir_.path + "/passwords",
-                                   "VX_ACCESS_STANDIN_FILE=" + dir_.path + "/access"},
-                                  dir_.path + "/err"))
+        ASSERT_TRUE(daemon_.start({"VX_LOGIN_PASSWORD_FILE=" + dir_.path + "/passwords"}, dir_.path + "/err"))
             << daemon_.output();
     }
     TempDir dir_;

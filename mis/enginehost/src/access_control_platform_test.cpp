@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host_platform.h"
+#include "vx_test_require.h"
 
 namespace {
 
@@ -47,6 +48,88 @@ TEST(AccessControlPlatformTest, AGroupOneApplicationMakesReachesAnotherFromTheCr
               "BOOT UP groupMemberList={");
     EXPECT_EQ(ask(b, "privileges nobody"), "PRIV NONE");
     EXPECT_EQ(ask(b, "authorized nobody"), "PRIV NONE");
+}
+
+// A services request for `user` to the login daemon over UDP from a socket bound to `src`:
+// bytes 2 and 3 of the reply in hex ("0000": a super user on a trusted host), or "none".
+std::string services_bytes(unsigned short port, const char* src, const std::string& user) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, src, &from.sin_addr);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    std::string packet = "\x80" + user + std::string(1, '\0');
+    std::string out = "none";
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(packet.size())) {
+        pollfd p{fd, POLLIN, 0};
+        unsigned char reply[64];
+        ssize_t n = poll(&p, 1, 5000) == 1 ? recv(fd, reply, sizeof reply, 0) : -1;
+        if (n == 7) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "%02x%02x", reply[2], reply[3]);
+            out = hex;
+        }
+    }
+    close(fd);
+    return out;
+}
+
+// Asks until the answer is `want` (the daemon follows the server's events), bounded.
+std::string services_until(unsigned short port, const char* src, const std::string& user, const std::string& want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        got = services_bytes(port, src, user);
+        if (got == want) break;
+        poll(nullptr, 0, 50);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return got;
+}
+
+// The login daemon answers from the server's access-control tree and follows its changes
+// without a restart: a user made a super user, a host trusted and no longer trusted. The
+// daemon runs in a mount namespace of its own whose host table names 127.0.0.3 "vxpeer",
+// a host that is not this one.
+TEST(AccessControlPlatformTest, LoginDaemonFollowsSuperUsersAndTrustedHosts) {
+    VX_REQUIRE(std::system("unshare -m true >/dev/null 2>&1") == 0, "unshare -m (root in a mount namespace)");
+    mistest::TempDir hosts_dir;
+    std::string hosts = hosts_dir.file("hosts", mistest::slurp("/etc/hosts") + "\n127.0.0.3 vxpeer\n", 0644);
+    const std::vector<std::string> own_hosts = {"unshare", "-m", "sh", "-c",
+                                                "mount --bind " + hosts + " /etc/hosts && exec \"$0\" \"$@\""};
+    hostplatform::World w({}, {{}, {}, own_hosts}, true);
+    ASSERT_TRUE(w.ok) << w.why << w.errors("login");
+    mistest::Child a;
+    ASSERT_TRUE(w.start_program(a, "vx_ac_test_app", kType)) << (a.lines.empty() ? "" : a.lines.back());
+    const pid_t daemon = w.login.pid();
+    const unsigned short port = w.login_port;
+    const char* local = "127.0.0.1";
+    const char* peer = "127.0.0.3";
+
+    // bob: known to the daemon, a super user of nobody yet.
+    EXPECT_EQ(services_bytes(port, local, "bob"), "0101") << w.errors("login");
+    EXPECT_EQ(hostplatform::World::ask(a, "superuser bob"), "OK") << w.errors("standin");
+    EXPECT_EQ(services_until(port, local, "bob", "0000"), "0000") << w.errors("login");
+    // A super user from a host that is not trusted is not one.
+    EXPECT_EQ(services_bytes(port, peer, "bob"), "0101");
+    EXPECT_EQ(hostplatform::World::ask(a, "trust-host vxpeer"), "OK") << w.errors("standin");
+    EXPECT_EQ(services_until(port, peer, "bob", "0000"), "0000") << w.errors("login");
+    EXPECT_EQ(services_bytes(port, peer, "carol"), "0101");
+    EXPECT_EQ(hostplatform::World::ask(a, "untrust-host vxpeer"), "OK") << w.errors("standin");
+    EXPECT_EQ(services_until(port, peer, "bob", "0101"), "0101") << w.errors("login");
+    EXPECT_EQ(services_bytes(port, local, "bob"), "0000");
+    // The same daemon throughout.
+    EXPECT_EQ(w.login.pid(), daemon);
+    EXPECT_EQ(kill(daemon, 0), 0);
+
+    // The server goes: the daemon ends with -1 and says why.
+    w.standin.stop(SIGTERM);
+    int status = w.login.wait_end(std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_NE(w.errors("login").find("LoginServer:: Platform disconected\n"), std::string::npos) << w.errors("login");
 }
 
 }  // namespace

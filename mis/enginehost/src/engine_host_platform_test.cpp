@@ -99,6 +99,8 @@ TEST(EngineHostPlatform, LoginDaemonObjectAndLosses) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(assoc, m, std::regex("tag ([0-9]+) application vx_login "))) << assoc;
     std::string tag = m[1];
+    // Privileged by the login daemon rule (its own user, from this host, no cookie).
+    EXPECT_TRUE(std::regex_search(assoc, std::regex("application vx_login user [^ ]+ privileged 1"))) << assoc;
     std::string objects = w.debug("mis objects"), name;
     for (std::istringstream in(objects); std::getline(in, name);)
         if (name.size() > tag.size() + 1 && name.compare(name.size() - tag.size() - 1, std::string::npos, "=" + tag) == 0)
@@ -127,6 +129,7 @@ TEST(EngineHostPlatform, LoginDaemonObjectAndLosses) {
     int status = w.login.wait_end(std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_NE(w.errors("login").find("LoginServer:: Platform disconected\n"), std::string::npos) << w.errors("login");
 }
 
 }  // namespace

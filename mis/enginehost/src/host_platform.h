@@ -28,7 +28,6 @@ namespace hostplatform {
 struct World {
     mdrx721::X721Server mdr;
     mistest::Fixture fx;
-    std::string access;  // the access file: the switch only (users and groups are in the tree)
     mistest::Child standin, login, host;
     unsigned short mis_port = 0, debug_port = 0, host_port = 0, login_port = 0;
     std::string local_host;
@@ -70,7 +69,6 @@ struct World {
         }
         // The stand-in's access-control tree: alice and bob may run the object server and
         // the tests' applications.
-        access = fx.dir.file("access.platform", "switch on\n");
         if (!mistest::write_access_tree(fx.dir.path + "/objects.ber", {"alice", "bob"},
                                         {{"ops", {"alice", "bob"}, {"vx_zuz", "vx_datad", "vx_other", "vx_hi_test_app"}}},
                                         why))
@@ -94,7 +92,7 @@ struct World {
                             "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
                             "VX_MDR_PORT=" + std::to_string(mdr.port),
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                            "VX_ACCESS_STANDIN_FILE=" + access, "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
+                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
                             "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(host_port),
                             "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
                            "vx_mis ready", dir + "/standin.err", wrapper(0))) {
@@ -105,8 +103,7 @@ struct World {
         debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
         if (!login.start({mistest::bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                          "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords,
-                          "VX_ACCESS_STANDIN_FILE=" + access},
+                          "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
                          "vx_login: access-control events asked for", dir + "/login.err", wrapper(2))) {
             why = "vx_login did not connect to the stand-in";
             return;

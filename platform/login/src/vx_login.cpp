@@ -4,9 +4,8 @@
 //
 // Listens on VX_LOGIN_SERVER_PORT (5561 when unset; "0" an ephemeral port) for UDP and
 // TCP and prints "vx_login: listening on port N" once both sockets are bound; -d then
-// detaches from the terminal. Start-up reads the access-control file named by
-// VX_ACCESS_STANDIN_FILE and checks the password file VX_LOGIN_PASSWORD_FILE; either
-// being unusable, or a port setting that is no port number, ends it with status 1.
+// detaches from the terminal. Start-up checks the password file VX_LOGIN_PASSWORD_FILE;
+// it being unusable, or a port setting that is no port number, ends it with status 1.
 // -D switches on the debug categories whose names match the pattern ("*": all).
 //
 // Before it answers anyone, the daemon connects to the management information server
@@ -14,30 +13,30 @@
 // again every 10 seconds until it is accepted; it then sets its application object's
 // discriminator to match no event ("or : {}") and asks for the access-control events
 // (vxSpecialEvents {accessControlEvent}). It ends with status -1 when that fails or when
-// the association is lost later. VX_LOGIN_STANDALONE=TRUE leaves the server out (tests
-// of the daemon alone).
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// the association is lost later. From then on its super users, trusted hosts and
+// access-control switch are those of the server's access-control tree, followed through
+// its events: a change there counts from the next request, without a restart.
+//
+// VX_LOGIN_STANDALONE=TRUE leaves the server out (tests of the daemon alone): then no one
+// but root and the database user is a super user, no host but this one is trusted, and
+// access control is on.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "pmi/AiClient.h"
 #include "pmi/Config.h"
 #include "pmi/Debug.h"
-#include "pmi/HostAddr.h"
+#include "pmi/Image.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginServer.h"
-#include "pmi/Message.h"
-#include "pmi/MessageSAP.h"
-#include "pmi/PAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Socket.h"
-#include "pmi/Timer.h"
+#include "pmi/acloginanswers.h"
 
 namespace {
 
@@ -54,136 +53,78 @@ const char* setting(const char* name) {
 // The connection to the management information server
 
 constexpr const char* kSetFailed = "LoginServer: Unable to set vxSpecialEvents discriminator";
-// The attribute of the application object that asks for special events, and its
-// accessControlEvent value.
-constexpr const char* kVxSpecialEvents = "1.3.6.1.4.1.32473.2.2.2.1.7.2";
-constexpr const char* kDiscriminatorConstruct = "2.9.3.2.7.56";
+constexpr double kDefaultTimeout = -12345.0;  // the platform's own time-out
 
-ApplMessageSAP* mis_sap = nullptr;
+// The reason on standard output; the message on the error stream, the daemon's last.
+[[noreturn]] void set_failed(const char* why) {
+    std::printf("vx_login: %s\n", why && *why ? why : "the application object could not be written");
+    std::fflush(stdout);
+    std::fputs(kSetFailed, stderr);
+    std::fflush(nullptr);
+    // No clean-up at exit: the API's objects would talk to a server that is not there.
+    _exit(-1);
+}
 
 void platform_disconnect_cb(void*, void*) {
     std::fputs("LoginServer:: Platform disconected\n", stderr);
-    std::fflush(stderr);
-    std::exit(-1);
+    std::fflush(nullptr);
+    _exit(-1);
 }
 
-// BER helpers for the two requests.
-Asn1Value tlv(const Asn1Tag& tag, const Asn1Value& a, const Asn1Value& b = Asn1Value()) {
-    Asn1Value v;
-    v.start_construct(tag, 0);
-    if (a) v.add_component(a);
-    if (b) v.add_component(b);
-    return v;
+std::string text_of(const DataUnit& d) {
+    const unsigned char* p = d;
+    return p ? std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), d.size()))
+             : std::string();
 }
 
-Asn1Value oid_value(const Asn1Tag& tag, const char* dotted) {
-    Asn1Value v;
-    v.encode_oid(tag, Oid(dotted));
-    return v;
-}
-
-// The daemon's application object: localDistinguishedName
-// {{ {2 9 3 5 7 11}, "VX-MIS" }}, {{ {1 3 6 1 4 1 32473 2 2 2 1 7 1}, tag }}.
-Asn1Value application_object(int tag) {
-    Asn1Value name, number;
-    name.encode_octets(TAG_UNIV(25), reinterpret_cast<const unsigned char*>("VX-MIS"), 6);
-    number.encode_int(TAG_INT, tag);
-    Asn1Value rdn1 = tlv(TAG_UNIV(17), tlv(TAG_SEQ, oid_value(TAG_OID, "2.9.3.5.7.11"), name));
-    Asn1Value rdn2 =
-        tlv(TAG_UNIV(17), tlv(TAG_SEQ, oid_value(TAG_OID, "1.3.6.1.4.1.32473.2.2.2.1.7.1"), number));
-    return tlv(TAG_CONT(4), rdn1, rdn2);
-}
-
-// An M-SET replacing one attribute of the application object.
-SetReq* set_request(int tag, const char* attribute, const Asn1Value& value) {
-    auto* m = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
-    if (!m) return nullptr;
-    m->id = static_cast<int32_t>(mis_sap->new_id());
-    m->oc = oid_value(TAG_CONT(0), "2.9.3.4.3.42");  // actualClass
-    m->oi = application_object(tag);
-    m->mod_list = tlv(TAG_CONT(12), tlv(TAG_SEQ, oid_value(TAG_CONT(0), attribute), value));
-    return m;
-}
-
-struct SetReplies {
-    int answered = 0;
-    int failed = 0;
-};
-
-void set_reply(void* ctx, void* handle) {
-    auto* r = static_cast<SetReplies*>(ctx);
-    Message* m = nullptr;
-    while (mis_sap->receive_response(ResponseHandle(handle), m) && m) {
-        ++r->answered;
-        if (m->type() != MessType::SetRes) ++r->failed;
-        Message::delete_message(m);
-    }
-}
-
-// Connects (for ever, every 10 seconds), then sets the discriminator and the special
-// events. Ends the process with -1 when the sets fail.
-void connect_mis() {
-    const char* p = setting("VX_MIS_PORT");
-    long port = p && *p ? std::strtol(p, nullptr, 10) : 5555;
-    if (port < 1 || port > 65535) stop(std::string("VX_MIS_PORT is not a port number: ") + p);
-    unsigned long ip = 0;
-    if (!pmi_get_ip_addr("localhost", ip)) ip = htonl(INADDR_LOOPBACK);
-    DataUnit paddr, psel("Kernel"), ssel;
-    unsigned short sport = static_cast<unsigned short>(port);
-    if (!make_up_paddr(paddr, psel, ssel, &ip, &sport)) stop("no address for the server");
-    Address server(Address::PRIM, 2, paddr);
-    mis_sap = new ApplMessageSAP;
-    AiConnection c;
+// Connects (for ever, every 10 seconds), registers the end of the association, then
+// sets the discriminator and the special events of the daemon's application object.
+// Ends the process with -1 when either cannot be set.
+Platform& connect_mis() {
+    // The server's port comes from the environment like every other setting here.
+    if (const char* port = setting("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
+    // The daemon's connection lives as long as the process (never destroyed).
+    Platform& platform = *new Platform(DataUnit("VX"), DataUnit(""));
+    Platform::set_default_platform(platform);
     for (;;) {
-        AiLoginParams login;
-        if (init_ai(DataUnit("vx_login"), server, mis_sap, login, c)) break;
-        std::printf("vx_login: no connection to the management information server (%u: %s); "
-                    "trying again in 10 s\n",
-                    c.error, c.error_text.c_str());
+        std::string why;
+        try {
+            if (platform.connect(DataUnit("localhost"), DataUnit("vx_login"), kDefaultTimeout)) break;
+            const char* t = platform.get_error_string();
+            why = t ? t : "";
+        } catch (ExceptionType* e) {
+            why = std::string(e->name()) + (e->reason() ? std::string(": ") + e->reason() : std::string());
+            delete e;
+        }
+        platform.reset_error();
+        std::printf("vx_login: no connection to the management information server (%s); trying again in 10 s\n",
+                    why.c_str());
         std::fflush(stdout);
         sleep(10);
     }
-    mis_sap->detach_cb = Callback(platform_disconnect_cb, nullptr);
-    std::printf("vx_login: connected to the management information server, tag %ld\n", c.tag);
+    platform.when(DataUnit("DISCONNECTED"), Callback(platform_disconnect_cb, nullptr));
+    DataUnit objname = platform.get_prop(DataUnit("APPLICATION_OBJNAME")).copy();
+    std::printf("vx_login: connected to the management information server as %s\n", text_of(objname).c_str());
     std::fflush(stdout);
 
-    // discriminatorConstruct "or : {}" (matches no event), then vxSpecialEvents
-    // {accessControlEvent}.
-    SetReplies replies;
-    Asn1Value none_filter, events, access_control;
-    none_filter.start_construct(TAG_CONT(10), 0);
-    access_control.encode_enum(TAG_UNIV(10), 0);
-    events = tlv(TAG_UNIV(17), access_control);
-    int sent = 0;
-    for (auto [attr, value] : {std::pair<const char*, Asn1Value>{kDiscriminatorConstruct, none_filter},
-                               std::pair<const char*, Asn1Value>{kVxSpecialEvents, events}}) {
-        SetReq* m = set_request(static_cast<int>(c.tag), attr, value);
-        bool ok = false;
-        try {
-            ok = m && mis_sap->send(m, Callback(set_reply, &replies), MessageSAP::NO_BLOCK_LIMIT);
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-        if (!ok) {
-            Message::delete_message(m);
-            std::fputs(kSetFailed, stderr);
-            std::exit(-1);
-        }
-        ++sent;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAiDefaultTimeLimitMs);
-    while (replies.answered < sent && std::chrono::steady_clock::now() < deadline) {
-        static int token;
-        post_timer(Timer(1000, 0, [](void*, void*) {}, &token));
-        dispatch_recursive(1);
-        purge_timer_data(&token);
-    }
-    if (replies.answered < sent || replies.failed) {
-        std::fputs(kSetFailed, stderr);
-        std::exit(-1);
+    // A filter that matches no event, then the access-control events, on the daemon's own
+    // application object.
+    try {
+        if (!platform.replace_discriminator(DataUnit("or : {}"))) set_failed(platform.get_error_string());
+        Image app(objname, duEMPTY, Platform::default_platform());
+        if (app.get_error_type() != 0) set_failed(app.get_error_string());
+        if (!app.set_str(DataUnit("vxSpecialEvents"), DataUnit("{accessControlEvent}"), duREPLACE, 0) ||
+            app.get_error_type() != 0)
+            set_failed(app.get_error_string());
+        if (!app.store(kDefaultTimeout) || app.get_error_type() != 0) set_failed(app.get_error_string());
+    } catch (ExceptionType* e) {
+        std::string why = e->reason() ? e->reason() : e->name();
+        delete e;
+        set_failed(why.c_str());
     }
     std::printf("vx_login: access-control events asked for\n");
     std::fflush(stdout);
+    return platform;
 }
 
 }  // namespace
@@ -205,15 +146,6 @@ int main(int argc, char** argv) {
         stop(std::string("VX_LOGIN_SERVER_PORT is not a port number: ") +
              setting("VX_LOGIN_SERVER_PORT"));
 
-    static LoginAccessFile access;
-    const char* access_path = setting("VX_ACCESS_STANDIN_FILE");
-    if (access_path && *access_path) {
-        std::string why;
-        if (!access.load(access_path, why)) stop(why);
-    }
-    set_login_access_control(&access);
-    std::printf("vx_login: %s\n", access.describe().c_str());
-
     const char* pw_path = setting("VX_LOGIN_PASSWORD_FILE");
     if (pw_path && *pw_path) {
         std::string why;
@@ -225,13 +157,18 @@ int main(int argc, char** argv) {
     if (!with_mis)
         std::printf(
             "vx_login: no connection to the management information server: access-control "
-            "events and the application object are not used\n");
+            "events and the application object are not used; no super user but root and the "
+            "database user, no trusted host but this one, access control on\n");
 
     LoginServer* server = LoginServer::prepare(static_cast<unsigned short>(port));
     std::printf("vx_login: listening on port %u\n", server->get_port());
     std::fflush(stdout);
     if (detach) SocketServer::init_server(server->udp_sd(), server->tcp_sd());
-    if (with_mis) connect_mis();
+    if (with_mis) {
+        connect_mis();
+        // Super users, trusted hosts and the switch from the server's access-control tree.
+        set_login_access_control(new ACLoginAnswers);
+    }
     server->start();
     for (;;) dispatch_recursive(1);
 }

@@ -1,4 +1,5 @@
-// End to end on loopback, all real processes: the stand-in, vx_login connected to it, the
+// End to end on loopback, all real processes: the stand-in, vx_login beside it (alone: its
+// own connection to the server is the whole platform's tests', mis/enginehost), the
 // engine host standing for the ZUZ server, and three applications on the API's association
 // under different login users, application types and uids.
 #include <gtest/gtest.h>
@@ -73,21 +74,18 @@ TEST(MisEndToEnd, RealProcesses) {
                               {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=hostA",
                                "VX_RUNTIME=" + fx.dir.path, "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                                "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                               "VX_ACCESS_STANDIN_FILE=" + fx.access, "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
+                               "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
                                "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_MIS_RELAY_TIMEOUT=2",
                                "VX_ZUZ_DEFAULT_PORT=" + std::to_string(engine.number_after("PORT ")),
                                "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
                               "vx_mis ready", fx.dir.path + "/standin.err"));
     std::string port = std::to_string(standin.number_after("vx_mis port "));
     unsigned short dport = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
-    // The login daemon connects first, as "vx_login", privileged by the daemon rule.
     Child login;
     ASSERT_TRUE(login.start({bin("vx_login")},
-                            {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_MIS_PORT=" + port,
-                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords, "VX_ACCESS_STANDIN_FILE=" + fx.access},
-                            "vx_login: access-control events asked for", fx.dir.path + "/login.err"));
-    std::string assoc = debug_command(dport, "mis assoc");
-    EXPECT_NE(assoc.find("application vx_login user root privileged 1"), std::string::npos) << assoc;
+                            {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
+                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                            "vx_login: listening on port", fx.dir.path + "/login.err"));
 
     char host[256] = {0};
     ASSERT_TRUE(get_local_host(host));
@@ -121,7 +119,7 @@ TEST(MisEndToEnd, RealProcesses) {
     // The creations reached the first, each with its tag in RDN 3.
     EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.6 " + app_name_hex(tag2)), "");
     EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.6 " + app_name_hex(tag3)), "");
-    assoc = debug_command(dport, "mis assoc");
+    std::string assoc = debug_command(dport, "mis assoc");
     for (const char* line : {"application vx_datad user alice privileged 0", "application vx_other user bob privileged 0",
                              "application vx_admin user root privileged 1"})
         EXPECT_NE(assoc.find(line), std::string::npos) << line << " in " << assoc;
@@ -209,10 +207,7 @@ TEST(MisEndToEnd, RealProcesses) {
     admin.stop(SIGKILL);
     EXPECT_NE(one.wait_line("EVENT 2.9.3.2.10.7 " + app_name_hex(tag3)), "");
 
-    // Shutdown of the stand-in: the application sees the loss, the login daemon exits -1.
+    // Shutdown of the stand-in: the application sees the loss.
     standin.stop(SIGTERM);
     EXPECT_EQ(one.wait_line("DISCONNECTED"), "DISCONNECTED");
-    int st = login.wait_end(std::chrono::seconds(10));
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 255);
 }

@@ -47,7 +47,7 @@ TEST(MisLoginTest, RuleTable) {
     Child login;
     ASSERT_TRUE(login.start({bin("vx_login")},
                             {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                             "VX_LOGIN_PASSWORD_FILE=" + passwords, "VX_ACCESS_STANDIN_FILE=" + fx.access},
+                             "VX_LOGIN_PASSWORD_FILE=" + passwords},
                             "vx_login: listening on port", fx.dir.path + "/login.err"));
     mis::Settings s;
     s.login_port = static_cast<unsigned short>(login.number_after("vx_login: listening on port "));

@@ -25,7 +25,7 @@ const std::string kPrefix = "1.3.6.1.4.1.32473.2.2.2.14.127.0.0.1.3.0.16";
 struct NsRun {
     Fixture fx;
     std::string host;
-    std::string access, passwords;
+    std::string passwords;
     Child login;
     long login_port = 0;
 
@@ -36,13 +36,11 @@ struct NsRun {
         // root logs in without a password from a socket of its own and is privileged; bob
         // may connect but is not.
         passwords = fx.dir.file("ns-passwd", "root:" + des("r00t-pw", "ab") + "\nbob:" + des(fx.clear.at("bob"), "ab") + "\n");
-        access = fx.dir.file("ns-access", "switch on\n");
         std::string why;
         if (!write_access_tree(fx.objects, {"bob"}, {{"ns", {"bob"}, {"vx_ns_test"}}}, why))
             ADD_FAILURE() << why;
         login.start({bin("vx_login")},
-                     {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + passwords,
-                      "VX_ACCESS_STANDIN_FILE=" + access},
+                     {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + passwords},
                      "vx_login: listening on port", fx.dir.path + "/login.err");
         login_port = login.number_after("vx_login: listening on port ");
     }
@@ -52,7 +50,7 @@ struct NsRun {
         if (!c->start({bin("vx_mis_standin")},
                       {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "system=" + host, "VX_RUNTIME=" + fx.dir.path,
                        "VX_MIS_HOME=" + fx.dir.path, "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
-                       "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_ACCESS_STANDIN_FILE=" + access},
+                       "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)},
                       "vx_mis ready", fx.dir.path + "/standin.err"))
             return nullptr;
         return c;

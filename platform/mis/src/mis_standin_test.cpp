@@ -31,8 +31,7 @@ class Standin : public ::testing::Test {
         login = new Child;
         ASSERT_TRUE(login->start({bin("vx_login")},
                                  {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                                  "VX_LOGIN_PASSWORD_FILE=" + fixture->passwords,
-                                  "VX_ACCESS_STANDIN_FILE=" + fixture->access},
+                                  "VX_LOGIN_PASSWORD_FILE=" + fixture->passwords},
                                  "vx_login: listening on port", fixture->dir.path + "/login.err"));
         login_port = login->number_after("vx_login: listening on port ");
         ASSERT_NE(login_port, 0);
@@ -64,7 +63,6 @@ class Standin : public ::testing::Test {
             "VX_MIS_DATA_FILE=" + fixture->dir.path + "/objects.ber",
             "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
             "VX_MIS_LOGIN_TIMEOUT=1",
-            "VX_ACCESS_STANDIN_FILE=" + fixture->access,
             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
             "VX_MIS_ZUZ_HOST=127.0.0.1",
             "VX_ZUZ_DEFAULT_PORT=" + std::to_string(engine_port),

@@ -235,19 +235,18 @@ inline bool write_access_tree(const std::string& path, const std::vector<std::st
 }
 
 // The fixture users: DES hashes in a password file; the users and groups of the server's
-// access-control tree in its data file "objects.ber"; the login daemon's access file.
+// access-control tree in its data file "objects.ber".
 // root is a super user of this host: a local login of root from a socket of root needs
 // no password and is privileged.
 struct Fixture {
     TempDir dir;
     std::map<std::string, std::string> clear{
         {"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}, {"root", "r00t-pw"}};
-    std::string passwords, access, objects;
+    std::string passwords, objects;
     Fixture() {
         std::string t;
         for (auto& [u, pw] : clear) t += u + ":" + des(pw, "ab") + "\n";
         passwords = dir.file("passwd", t);
-        access = dir.file("access", "switch on\n");
         objects = dir.path + "/objects.ber";
         std::string why;
         if (!write_access_tree(objects, {"alice", "bob", "carol"},

@@ -1,4 +1,4 @@
-// What the login tests share: a temporary folder, the fixture password and access files,
+// What the login tests share: a temporary folder, the fixture password file,
 // a real vx_login started on an ephemeral port, and raw request helpers.
 #pragma once
 

@@ -2,8 +2,9 @@
 // loaded with X.721 and X.723 (mdr_x721_server.h), a vx_login of its own and the
 // management information server stand-in that gives vx_mdr's address. The login settings
 // of this process (VX_LOGIN_SERVER_PORT, VX_ACCESS_*) are set so that init_ai here, and in
-// the children started after it, logs in as the fixture user "alice" with the cookie a
-// saved login gives. Everything ends and its folders go at the end.
+// the children started after it, logs in as the fixture user "root" (a super user of this
+// host, so privileged: it may load documents through the stand-in) with the cookie a saved
+// login gives. Everything ends and its folders go at the end.
 #pragma once
 
 #include <crypt.h>
@@ -90,10 +91,8 @@ struct LinkedServers {
             why = mdr.why;
             return;
         }
-        std::string passwd = dir.file("passwd", "alice:" + des("wonder1") + "\n");
-        std::string access = dir.file("access", "switch on\nsuperuser alice\n");
-        if (!login.start({"VX_LOGIN_PASSWORD_FILE=" + passwd, "VX_ACCESS_STANDIN_FILE=" + access},
-                         dir.path + "/login.err")) {
+        std::string passwd = dir.file("passwd", "root:" + des("wonder1") + "\n");
+        if (!login.start({"VX_LOGIN_PASSWORD_FILE=" + passwd}, dir.path + "/login.err")) {
             why = "vx_login did not start";
             return;
         }
@@ -102,12 +101,12 @@ struct LinkedServers {
                         "VX_MDR_PORT=" + std::to_string(mdr.port), "VX_RUNTIME=" + dir.path,
                         "VX_MIS_DATA_FILE=" + dir.path + "/objects.ber",
                         "VX_LOGIN_SERVER_PORT=" + std::to_string(login.port()),
-                        "VX_ACCESS_STANDIN_FILE=" + access, "VX_ASN1_MODULE_DIR=" + standards},
+                        "VX_ASN1_MODULE_DIR=" + standards},
                        dir.path + "/standin.err")) {
             why = "vx_mis_standin did not start";
             return;
         }
-        // The login as the object server, with alice's cookie as a saved login gives it.
+        // The login as the object server, with root's cookie as a saved login gives it.
         char host[256] = "";
         struct passwd pw, *found = nullptr;
         char buf[4096];
@@ -118,7 +117,7 @@ struct LinkedServers {
         setenv("VX_LOGIN_SERVER_PORT", std::to_string(login.port()).c_str(), 1);
         setenv("VX_ACCESS_USER", found->pw_name, 1);
         setenv("VX_ACCESS_HOST", host, 1);
-        setenv("VX_ACCESS_EUSER", "alice", 1);
+        setenv("VX_ACCESS_EUSER", "root", 1);
         setenv("VX_ACCESS_COOKIE", des("wonder1").c_str(), 1);
         ok = true;
     }
