@@ -20,6 +20,15 @@
 //   "avx_children"    parent number + BER of the child's AVA  [class OID, implementation
 //                     (at most 4096 bytes); second key:       OID, naming AVA, key value]
 //                     the parent number
+//   "avx_children"    parent number + one zero byte          [INTEGER version (1), INTEGER
+//                     (second key: the same)                  parent number]: the listing
+//                                                             mark of a listed parent
+//
+// A listed parent is one that keeps no children rows of its own (a host's system object):
+// the persist-instance secretary writes the children row of each persistent child made
+// below it, and removes it with the child, in the request's transaction. Its listing mark
+// says that every stored child of the parent has its row; stores made before the mark
+// have none, and a reader then finds the children from the instance records.
 //
 // These formats are what stored data holds: they do not change once data exists.
 //
@@ -73,6 +82,25 @@ DataUnit persist_instance_key(uint32_t number);
 // The children-store key of a child: parent number + BER of `ava`; false (key empty)
 // when it would exceed kPersistMaxChildKey bytes.
 bool persist_child_key(uint32_t parent, const Asn1Value& ava, DataUnit& key);
+
+// Parents whose children the persist-instance secretary lists (see above), by instance
+// number. Listing is a setting of the process, made before any request is served
+// (`listed` false takes it back: tests).
+void persist_list_children_of(uint32_t parent, bool listed = true);
+bool persist_lists_children_of(uint32_t parent);
+// The key of a listed parent's listing mark.
+DataUnit persist_listing_key(uint32_t parent);
+// True when the parent's listing mark is stored and is one (the version this build
+// writes, the parent's number). False when it is absent; false with the reason current
+// when it cannot be read or is not a mark.
+bool persist_listing_complete(uint32_t parent);
+// Stores the parent's listing mark (in the caller's transaction); false with the reason
+// current.
+bool persist_mark_listing(uint32_t parent);
+// The children row of `child` named `ava` with instance key `key`, as persist-contain
+// writes it; false with the reason current.
+bool persist_child_row(const LocalMOI& child, const Asn1Value& ava, const Asn1Value& key,
+                       Asn1ValueArray& row);
 
 // A children row as decoded.
 struct PersistChildRow {

@@ -59,6 +59,7 @@ class HostProcess {
         }
         buf_.clear();
         stored = -1;
+        stored_from.clear();
         debug_port = 0;
         steps.clear();
         int in[2], out[2];
@@ -91,7 +92,11 @@ class HostProcess {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_line(line, left)) return false;
-            if (line.rfind("STORED ", 0) == 0) stored = std::stol(line.substr(7));
+            if (line.rfind("STORED ", 0) == 0) {
+                stored = std::stol(line.substr(7));
+                size_t sp = line.find(' ', 7);
+                stored_from = sp == std::string::npos ? "" : line.substr(sp + 1);
+            }
             if (line.rfind("DEBUG ", 0) == 0)
                 debug_port = static_cast<unsigned short>(std::stoi(line.substr(6)));
             if (line.rfind("STEP ", 0) == 0) steps.push_back(line.substr(5));
@@ -220,6 +225,9 @@ class HostProcess {
 
     unsigned short port = 0;
     long stored = -1;
+    // How they were found: "listed" (the system's children rows) or "walked" (every
+    // instance record read).
+    std::string stored_from;
     unsigned short debug_port = 0;   // with -debug
     std::vector<std::string> steps;  // with -steps: "<level> <name>" of each step run
     // A command that runs the host (for example {"taskset", "-c", "3"}); empty: none.

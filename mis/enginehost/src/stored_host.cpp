@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "mis/BlobBackingStore.h"
+#include "mis/ChildSet.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/PersistSecty.h"
+#include "mis/PxactTm.h"
 #include "mis/VxPerf.h"
 #include "pmi/PMIException.h"
 
@@ -116,13 +118,22 @@ bool hold_damaged(OamTree& tree, const DataUnit& key, const std::string& damage,
             return false;
         }
         PMIException frame;
+        uint32_t system = LocalMOIUnid(PuidImpl(tree.system->puid()).value()).number;
         for (const DataUnit& k : keys) {
             Asn1ValueArray row;
             PersistChildRow r;
             DataUnit named;
-            if (children->fetch(k, row) && persist_decode_child_row(row, r) &&
-                r.key.decode_octets(named) && named.size() == 4 && be32(named) == number)
+            if (k.size() > 4 && children->fetch(k, row) && persist_decode_child_row(row, r) &&
+                r.key.decode_octets(named) && named.size() == 4 && be32(named) == number) {
+                // The system's children rows are the host's own listing: the system
+                // answers look-ups from memory, so the name is held there.
+                if (be32(k) == system)
+                    tree.system->hold_damaged_name(r.ava, "stored object " +
+                                                              std::to_string(number) + " (" +
+                                                              name_of(r.ava) +
+                                                              ") is damaged: " + damage);
                 return true;
+            }
             frame.set(nullptr);
         }
     }
@@ -181,10 +192,72 @@ bool parent_of_row(const unsigned char* p, size_t n, const unsigned char*& paren
     return false;
 }
 
+// One listed child of the system, checked before anything is rebuilt.
+struct Listed {
+    PersistChildRow row;
+    DataUnit key;
+};
+
+// The system's children from its children rows. False when a row or the record it names
+// cannot be read or does not agree with the row: the caller then reads every instance
+// record, as for stores made before the listing, and reports the damage as that walk
+// does. Nothing is rebuilt before every row is checked.
+bool listed_children(uint32_t system, const DataUnit& system_id, std::vector<Listed>& out) {
+    out.clear();
+    Type2BlobBackingStore* children = persist_children_store();
+    BackingStore* records = persist_instance_store();
+    if (!children || !records) return false;
+    PMIException frame;
+    DataUnit key2 = persist_instance_key(system);
+    if (!children->row_exists(key2)) return !frame.get();
+    std::vector<Asn1ValueArray> rows;
+    Asn1ValueArray row;
+    if (!children->fetch_sec_key(key2, row)) return false;
+    for (;;) {
+        rows.emplace_back();
+        if (rows.back().alloc(row.size))
+            for (uint32_t i = 0; i < row.size; ++i) rows.back()[i] = row[i];
+        PMIException inner;
+        Asn1ValueArray next;
+        bool more = children->next_sec_key(next);
+        inner.set(nullptr);
+        if (!more) break;
+        row = next;
+    }
+    for (Asn1ValueArray& r : rows) {
+        Listed l;
+        Asn1ValueArray rec_row;
+        PersistInstanceRecord rec;
+        if (!persist_decode_child_row(r, l.row) || !l.row.key.decode_octets(l.key) ||
+            l.key.size() != 4 || !records->fetch(l.key, rec_row) ||
+            persist_decode_instance_record(rec_row, rec) != 0 || !(rec.parent == system_id) ||
+            rec.number != be32(l.key) || cmp_ava(rec.ava, l.row.ava) != 0)
+            return false;
+        l.key = l.key.copy();
+        out.push_back(std::move(l));
+    }
+    return !frame.get();
+}
+
+// Rebuilds a stored child of the system from its instance key.
+LocalMOI* renew_child(OamTree& tree, const Oid& cls, const Oid& impl, const DataUnit& key) {
+    Asn1Value k;
+    LookupData ld;
+    if (!k.encode_octets(TAG_OCTSTR, key)) return nullptr;
+    return ObjMethMOC::renew_instance(cls, impl, k, *tree.system, ld);
+}
+
 }  // namespace
 
-bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
+bool host_list_system_children(OamTree& tree) {
+    uint32_t system = LocalMOIUnid(PuidImpl(tree.system->puid()).value()).number;
+    persist_list_children_of(system);
+    return true;
+}
+
+bool host_load_stored(OamTree& tree, long& renewed, std::string& why, bool* from_listing) {
     renewed = 0;
+    if (from_listing) *from_listing = false;
     PMIException frame;
     if (!vx_perf_load()) {
         why = "the performance module: " + reason(frame);
@@ -195,12 +268,53 @@ bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
         why = "the instance store is not open";
         return false;
     }
+    DataUnit system = PuidImpl(tree.system->puid()).value();
+    uint32_t system_number = LocalMOIUnid(system).number;
+    host_list_system_children(tree);
+
+    // The system's children rows, when the stores hold them whole (the listing mark):
+    // only the objects below the system are read.
+    bool listing = false;
+    {
+        PMIException frame;
+        listing = persist_listing_complete(system_number);
+        if (frame.get()) {
+            std::fprintf(stderr,
+                         "vx_engine_host: the listing of the system's children cannot be "
+                         "read (%s); every instance record is read instead\n",
+                         reason(frame).c_str());
+            frame.set(nullptr);
+            listing = false;
+        }
+    }
+    if (listing) {
+        std::vector<Listed> listed;
+        if (listed_children(system_number, system, listed)) {
+            for (const Listed& l : listed) {
+                if (!renew_child(tree, l.row.cls, l.row.impl, l.key)) {
+                    why = "cannot rebuild stored object " + std::to_string(be32(l.key)) + " (" +
+                          name_of(l.row.ava) + "): " + reason(frame);
+                    return false;
+                }
+                ++renewed;
+            }
+            if (from_listing) *from_listing = true;
+            return true;
+        }
+        frame.set(nullptr);
+        std::fprintf(stderr, "vx_engine_host: a children row of the system does not agree "
+                             "with the stores; every instance record is read instead\n");
+    }
+
     std::vector<DataUnit> keys;
     if (!keys_of(store, keys, why)) {
         why = "the instance store cannot be read whole: " + why;
         return false;
     }
-    DataUnit system = PuidImpl(tree.system->puid()).value();
+    // The children found, for the rows the listing writes after the walk; none is written
+    // when a record is damaged (the walk keeps holding its name at each start).
+    std::vector<LocalMOI*> found;
+    bool clean = true;
     auto* blob = dynamic_cast<BlobBackingStore*>(store);
     BlobDB* db = blob ? blob->get_BlobDB() : nullptr;
     for (const DataUnit& key : keys) {
@@ -232,18 +346,43 @@ bool host_load_stored(OamTree& tree, long& renewed, std::string& why) {
             std::fprintf(stderr, "vx_engine_host: stored object %s cannot be served: %s\n",
                          hex(key, key.size()).c_str(), damage.c_str());
             if (!hold_damaged(tree, key, damage, why)) return false;
+            clean = false;
             continue;
         }
         if (!(rec.parent == system)) continue;
-        Asn1Value k;
-        LookupData ld;
-        if (!k.encode_octets(TAG_OCTSTR, key) ||
-            !ObjMethMOC::renew_instance(Oid(kPerfPersistentClass), Oid(), k, *tree.system, ld)) {
+        LocalMOI* m = renew_child(tree, Oid(kPerfPersistentClass), Oid(), key);
+        if (!m) {
             why = "cannot rebuild stored object " + std::to_string(rec.number) + " (" +
                   name_of(rec.ava) + "): " + reason(frame);
             return false;
         }
+        found.push_back(m);
         ++renewed;
+    }
+    if (!clean) return true;
+    // The rows of the children found and the mark, in one commit: the next start reads
+    // these alone. Without them (the commit failed) it walks again.
+    bool listed = pxact_own_transaction(
+        [&] {
+            Type2BlobBackingStore* children = persist_children_store();
+            if (!children) return false;
+            DataUnit key2 = persist_instance_key(system_number);
+            for (LocalMOI* m : found) {
+                DataUnit key1;
+                Asn1ValueArray row;
+                if (!persist_child_key(system_number, m->ava(), key1) ||
+                    !persist_child_row(*m, m->ava(), m->key(), row) ||
+                    !children->store(key1, key2, row))
+                    return false;
+            }
+            return persist_mark_listing(system_number);
+        },
+        "the listing of the system's children");
+    if (!listed) {
+        std::fprintf(stderr, "vx_engine_host: the system's children could not be listed (%s); "
+                             "the next start reads every instance record again\n",
+                     reason(frame).c_str());
+        frame.set(nullptr);
     }
     return true;
 }
@@ -274,6 +413,15 @@ std::string host_dump_stores() {
     if (BackingStore* s = persist_children_store()) {
         for (const DataUnit& key : walk(s, "avx_children")) {
             Asn1ValueArray row;
+            long version = 0;
+            if (key.size() == 5 && static_cast<const unsigned char*>(key)[4] == 0 &&
+                s->fetch(key, row) && row.size == 2 && !!row[0] && row[0].tag() == TAG_INT &&
+                row[0].decode_int(version)) {
+                lines.push_back("LIST " + std::to_string(be32(key)) +
+                                " version=" + std::to_string(version));
+                continue;
+            }
+            frame.set(nullptr);
             PersistChildRow r;
             DataUnit k;
             if (key.size() < 4 || !s->fetch(key, row) || !persist_decode_child_row(row, r) ||

@@ -4,14 +4,20 @@
 // server.
 //
 // The host's system object is the test fixture's, which keeps no children rows of its
-// own: the objects stored directly below it are found again at start-up from their
-// instance records, which name their parent. Objects further down come back through the
-// children rows of their parents when a request reaches them.
+// own: the system is a listed parent (mis/PersistSecty.h), whose persistent children get
+// their children rows from the persist-instance secretary. At start-up the objects stored
+// directly below it are rebuilt from those rows when the stores carry the system's
+// listing mark; otherwise (stores made before the listing, a row that does not agree with
+// its record) every instance record is read to find them, and when that walk meets no
+// damaged record the rows and the mark are written, so that the next start reads the
+// rows alone. Objects further down come back through the children rows of their parents
+// when a request reaches them.
 //
 // The dump prints what the three stores hold, one line per row, sorted:
 //
 //   OBJ <number> parent=<number> name=<naming value>
 //   CHILD <parent number> name=<naming value> key=<number>
+//   LIST <parent number> version=<version>     the listing mark of a listed parent
 //   VAL <number> [<template key>] <value>|<value>...
 //   BAD <store> <key in hex>           a row that does not decode
 //
@@ -32,10 +38,16 @@ extern const char* const kPerfAction;
 extern const char* const kPerfSystemBinding;
 extern const char* const kPerfBaseBinding;
 
+// Makes the system a listed parent: creates below it write its children rows. Before
+// any request is served, in every mode of the host.
+bool host_list_system_children(OamTree& tree);
+
 // Loads the module (when start-up has not) and renews the persistent objects stored
-// directly below the system; `renewed` counts them. False with the reason in `why` when
-// the module cannot be loaded or a stored object cannot be rebuilt.
-bool host_load_stored(OamTree& tree, long& renewed, std::string& why);
+// directly below the system; `renewed` counts them, `from_listing` (when given) tells
+// whether they were found from the system's children rows. False with the reason in
+// `why` when the module cannot be loaded or a stored object cannot be rebuilt.
+bool host_load_stored(OamTree& tree, long& renewed, std::string& why,
+                      bool* from_listing = nullptr);
 
 // The lines of the dump above, for the stores opened by start-up.
 std::string host_dump_stores();

@@ -43,6 +43,7 @@ struct Stores {
     std::map<uint32_t, Obj> objects;
     std::map<std::pair<uint32_t, std::string>, uint32_t> children;  // (parent, name) -> key
     std::map<uint32_t, std::string> values;                         // number -> "id|single"
+    std::map<uint32_t, std::string> listed;                         // parent -> "version=1"
     std::vector<std::string> bad;
 
     explicit Stores(const std::string& dump) {
@@ -58,24 +59,30 @@ struct Stores {
                 children[{uint32_t(std::stoul(a)), b.substr(5)}] = std::stoul(c.substr(4));
             else if (kind == "VAL" && b == "[1]")
                 values[std::stoul(a)] = c;
+            else if (kind == "LIST" && b.rfind("version=", 0) == 0 && c.empty())
+                listed[std::stoul(a)] = b;
             else
                 bad.push_back(line);
         }
     }
 
-    // Every object below another has its children row and the reverse; every object has
-    // its values and no values are left without an object.
+    // Every object below another has its children row and the reverse, below the system
+    // too once its listing is marked; every object has its values and no values are left
+    // without an object.
     std::string whole() const {
         std::string faults;
         for (const std::string& l : bad) faults += "undecoded row: " + l + "\n";
+        for (const auto& [p, v] : listed)
+            if (p != kSystemNumber || v != "version=1")
+                faults += "listing mark " + std::to_string(p) + " " + v + "\n";
         for (const auto& [n, o] : objects) {
-            if (o.parent != kSystemNumber) {
+            if (o.parent != kSystemNumber || listed.count(kSystemNumber)) {
                 auto c = children.find({o.parent, o.name});
                 if (c == children.end() || c->second != n)
                     faults += "object " + std::to_string(n) + " has no children row\n";
-                if (!objects.count(o.parent))
-                    faults += "object " + std::to_string(n) + " has lost its parent\n";
             }
+            if (o.parent != kSystemNumber && !objects.count(o.parent))
+                faults += "object " + std::to_string(n) + " has lost its parent\n";
             if (!values.count(n)) faults += "object " + std::to_string(n) + " has no values\n";
         }
         for (const auto& [k, key] : children) {
@@ -182,15 +189,20 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     EXPECT_EQ(before.whole(), "");
     EXPECT_EQ(before.objects.size(), 4u);
 
+    EXPECT_EQ(before.listed.count(kSystemNumber), 1u);
+
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
     EXPECT_EQ(host.stored, 3) << "p1, the long name and AUTOG_00000000 below the system";
+    EXPECT_EQ(host.stored_from, "listed");
     const Case after[] = {
         {"every object with its values", hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)),
-         // The system itself has no single attribute.
-         "get response L sys/" + long_name +
-             " single=long | get response L sys/p1/c1 single=kid | get response L "
-             "sys/AUTOG_00000000 single=auto | "
-             "get response L sys/p1 single=two | get_list_error L sys E5:single | get response"},
+         // The system itself has no single attribute; its children come back in the order
+         // of their children rows.
+         "get response L sys/p1/c1 single=kid | get response L sys/AUTOG_00000000 "
+         "single=auto | get response L sys/" +
+             long_name +
+             " single=long | get response L sys/p1 single=two | get_list_error L sys "
+             "E5:single | get response"},
         {"the long name", hosttest::perf_get({kLong}),
          "get response sys/" + long_name + " single=long"},
         {"deleted objects stay deleted", hosttest::perf_get({"p1", "AUTOG_00000002"}),
@@ -361,6 +373,60 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
     EXPECT_EQ(by_path(st), (std::map<std::string, std::string>{{"p2", "two"}, {"p7", "seven"}}));
     ASSERT_EQ(st.bad.size(), 2u);
     for (const std::string& b : st.bad) EXPECT_EQ(b.rfind("BAD vx_object ", 0), 0u) << b;
+}
+
+// Stores made before the system's children were listed hold no children rows for the
+// system and no listing mark (here: the children store of a folder whose objects all lie
+// directly below the system, taken away). The host finds the objects from every instance
+// record, writes their rows and the mark, and the next start reads the rows alone; creates
+// and deletes keep the rows after that.
+TEST_F(StoredHost, StoresMadeBeforeTheListingAreListedOnce) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    for (const char* n : {"p1", "p2", "p3"})
+        ASSERT_EQ(run(hosttest::perf_create({n}, n)), created(n, n));
+    // The page files take the commits from the folder's log when the stores open again.
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(host.stored_from, "listed");
+    host.kill_now();
+    for (const char* ext : {".pag", ".dir"}) {
+        std::string f = host.dir() + "/DBM/avx_children" + ext;
+        ASSERT_EQ(std::remove(f.c_str()), 0) << f;
+    }
+    Stores old = stores();
+    EXPECT_TRUE(old.listed.empty());
+    EXPECT_TRUE(old.children.empty());
+    EXPECT_EQ(old.whole(), "");
+
+    struct Start {
+        const char* what;
+        const char* from;
+    } starts[] = {{"the first start walks and lists", "walked"},
+                  {"the next reads the rows", "listed"}};
+    for (const Start& st : starts) {
+        SCOPED_TRACE(st.what);
+        ASSERT_TRUE(host.start(kHost, {"-stored"}));
+        EXPECT_EQ(host.stored, 3);
+        EXPECT_EQ(host.stored_from, st.from);
+        EXPECT_EQ(run(hosttest::perf_get({"p2"})), "get response sys/p2 single=p2");
+        host.kill_now();
+        Stores now = stores();
+        EXPECT_EQ(now.whole(), "");
+        EXPECT_EQ(now.listed.count(kSystemNumber), 1u);
+        EXPECT_EQ(now.children.size(), 3u);
+    }
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(run(hosttest::perf_delete({"p1"})), "delete response sys/p1");
+    EXPECT_EQ(run(hosttest::perf_create({"p4"}, "p4")), created("p4", "p4"));
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(host.stored, 3);
+    EXPECT_EQ(host.stored_from, "listed");
+    EXPECT_EQ(run(hosttest::perf_get({"p1"})), "no_such_obj_instance sys/p1");
+    EXPECT_EQ(run(hosttest::perf_get({"p4"})), "get response sys/p4 single=p4");
+    host.kill_now();
+    Stores last = stores();
+    EXPECT_EQ(last.whole(), "");
+    EXPECT_EQ(by_path(last),
+              (std::map<std::string, std::string>{{"p2", "p2"}, {"p3", "p3"}, {"p4", "p4"}}));
 }
 
 // With a range of 4 identities per epoch (a setting read when the stores are made), the

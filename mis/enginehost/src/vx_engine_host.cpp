@@ -36,8 +36,10 @@
 //   -zuz        serves the ZUZ server's database objects (host_zuz.h) below
 //               subsystemId="VX-ZUZ"; prints "ZUZ <n>", the number of them rebuilt
 //
-// Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>"
-// before it, the number of objects rebuilt below the system; with -debug, "DEBUG <n>"
+// Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>
+// listed|walked" before it, the number of objects rebuilt below the system and whether
+// they were found from the system's children rows or from every instance record; with
+// -debug, "DEBUG <n>"
 // before it, the debug port). ASN.1 module texts are
 // loaded from the folder named by VX_ASN1_MODULE_DIR; the access-control engine reads
 // VX_ACE_RULES or VX_ACE_PERMIT_ALL.
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (steps) print_steps();
+    host_list_system_children(*tree);
     if (dump) {
         std::fputs(host_dump_stores().c_str(), stdout);
         std::fflush(nullptr);
@@ -198,11 +201,12 @@ int main(int argc, char** argv) {
     }
     if (stored) {
         long renewed = 0;
-        if (!host_load_stored(*tree, renewed, why)) {
+        bool listed = false;
+        if (!host_load_stored(*tree, renewed, why, &listed)) {
             std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
             return 1;
         }
-        std::printf("STORED %ld\n", renewed);
+        std::printf("STORED %ld %s\n", renewed, listed ? "listed" : "walked");
     } else {
         auto* model = new HostModel(*tree);
         host_populate(*model, objects);

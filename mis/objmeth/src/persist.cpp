@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <set>
 #include <typeinfo>
 #include <string>
 #include <unordered_map>
@@ -264,6 +265,87 @@ int persist_decode_instance_record(const Asn1ValueArray& row, PersistInstanceRec
 }
 
 // ---------------------------------------------------------------------------
+// Listed parents
+
+namespace {
+constexpr long kListingVersion = 1;
+std::set<uint32_t>& listed_parents() {
+    static auto* s = new std::set<uint32_t>;
+    return *s;
+}
+// The parent number of an identity; 0 when it is not a local instance's.
+uint32_t number_of(const Puid& p) {
+    return LocalMOIUnid(PuidImpl(p).value()).number;
+}
+}  // namespace
+
+void persist_list_children_of(uint32_t parent, bool listed) {
+    if (listed)
+        listed_parents().insert(parent);
+    else
+        listed_parents().erase(parent);
+}
+
+bool persist_lists_children_of(uint32_t parent) {
+    return parent != 0 && listed_parents().count(parent) > 0;
+}
+
+DataUnit persist_listing_key(uint32_t parent) {
+    unsigned char b[5];
+    put32(b, parent);
+    b[4] = 0;  // a naming value's encoding never starts so
+    return DataUnit(5, b).copy();
+}
+
+bool persist_listing_complete(uint32_t parent) {
+    Type2BlobBackingStore* s = persist_children_store();
+    if (!s) return OM_FAIL_PROCESS("children_bs()");
+    DataUnit key = persist_listing_key(parent);
+    {
+        PMIException frame;
+        bool there = s->probe(key);
+        if (frame.get()) frame.set(nullptr);
+        if (!there) return false;
+    }
+    Asn1ValueArray row;
+    if (!s->fetch(key, row)) return false;
+    long version = 0, number = -1;
+    if (row.size != 2 || !row[0] || row[0].tag() != TAG_INT || !row[1] ||
+        row[1].tag() != TAG_INT || !row[0].decode_int(version) || !row[1].decode_int(number))
+        return om_fail(new ProcessFailX("the listing mark of %u is not one", unsigned(parent)));
+    if (version != kListingVersion || number != long(parent))
+        return om_fail(new ProcessFailX("the listing mark of %u has version %ld, parent %ld",
+                                        unsigned(parent), version, number));
+    return true;
+}
+
+bool persist_mark_listing(uint32_t parent) {
+    Type2BlobBackingStore* s = persist_children_store();
+    if (!s) return OM_FAIL_PROCESS("children_bs()");
+    Asn1ValueArray row;
+    if (!row.alloc(2) || !row[0].encode_int(TAG_INT, kListingVersion) ||
+        !row[1].encode_int(TAG_INT, long(parent)))
+        return OM_FAIL_PROCESS("listing mark");
+    // Its second key is its own key, which no parent's children share.
+    DataUnit key = persist_listing_key(parent);
+    return s->store(key, key, row);
+}
+
+bool persist_child_row(const LocalMOI& child, const Asn1Value& ava, const Asn1Value& key,
+                       Asn1ValueArray& row) {
+    ManagedObjectClass* cmoc = ManagedObjectClass::find_class(child.object_class());
+    if (!cmoc) return OM_FAIL_INVALID("cmoc");
+    Oid impl = cmoc->class_oid();
+    if (auto* om = dynamic_cast<ObjMethMOC*>(cmoc)) impl = om->impl();
+    if (!row.alloc(4)) return OM_FAIL_PROCESS("pick.alloc(4)");
+    if (!row[0].encode_oid(TAG_OID, cmoc->class_oid()) || !row[1].encode_oid(TAG_OID, impl))
+        return OM_FAIL_PROCESS("pick[0..1].encode_oid");
+    row[2] = ava.copy();
+    row[3] = key.copy();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // PersistAttrSecty
 
 PersistAttrSecty::PersistAttrSecty(ObjMethMOI& m, const AttrSecty* parent,
@@ -509,16 +591,8 @@ bool PersistContainSecty::add_child(const Asn1Value& ava, const Oid&, LocalMOI* 
     }
     if (recorded) return om_fail(new WouldBlockX);
     if (!child) return OM_FAIL_INVALID("cmoc");
-    ManagedObjectClass* cmoc = ManagedObjectClass::find_class(child->object_class());
-    if (!cmoc) return OM_FAIL_INVALID("cmoc");
-    Oid impl = cmoc->class_oid();
-    if (auto* om = dynamic_cast<ObjMethMOC*>(cmoc)) impl = om->impl();
     Asn1ValueArray row;
-    if (!row.alloc(4)) return OM_FAIL_PROCESS("pick.alloc(4)");
-    if (!row[0].encode_oid(TAG_OID, cmoc->class_oid()) || !row[1].encode_oid(TAG_OID, impl))
-        return OM_FAIL_PROCESS("pick[0..1].encode_oid");
-    row[2] = ava.copy();
-    row[3] = key.copy();
+    if (!persist_child_row(*child, ava, key, row)) return false;
     DataUnit key2 = persist_instance_key(parent_number());
     if (!all->store(key1, key2, row))
         return OM_FAIL_PROCESS("((Type2BlobBackingStore *)children_bs())->store(key1,key2, pick)");
@@ -664,6 +738,19 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
 // PersistInstanceSecty
 
 namespace {
+// Writes the children row of a new instance below a listed parent.
+bool list_child(ObjMethMOI& m) {
+    uint32_t parent = number_of(m.parent());
+    if (!persist_lists_children_of(parent)) return true;
+    DataUnit key1;
+    if (!persist_child_key(parent, m.ava(), key1))
+        return om_fail(new InvalidX("Failed \"key1.size <= %u\"", kPersistMaxChildKey));
+    Asn1ValueArray row;
+    Type2BlobBackingStore* all = persist_children_store();
+    if (!all) return OM_FAIL_PROCESS("children_bs()");
+    return persist_child_row(m, m.ava(), m.key(), row) &&
+           all->store(key1, persist_instance_key(parent), row);
+}
 // Writes the empty rows of every persist-attr secretary of a new instance.
 bool create_rows(AttrSecty* s) {
     if (!s) return true;
@@ -823,7 +910,7 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         Asn1ValueArray record;
         BackingStore* s = bs();
         stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
-                 create_rows(m->attr_secty);
+                 create_rows(m->attr_secty) && list_child(*m);
         frame.set(nullptr);
     }
     if (!stored) {
@@ -907,5 +994,12 @@ bool PersistInstanceSecty::delete_instance(LocalMOI* moi, DeleteReqXact*, Delete
     DataUnit k = bskey(moi->key());
     BackingStore* s = bs();
     if (!s || !k.size() || !s->destroy(k)) return OM_FAIL_PROCESS("bs()->destroy(key)");
+    uint32_t parent = number_of(moi->parent());
+    if (persist_lists_children_of(parent)) {
+        DataUnit key1;
+        Type2BlobBackingStore* c = persist_children_store();
+        if (!persist_child_key(parent, moi->ava(), key1) || !c || !c->destroy(key1))
+            return OM_FAIL_PROCESS("children_bs()->destroy(key1)");
+    }
     return true;
 }

@@ -679,6 +679,74 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(parent_no)));
 }
 
+// Below a listed parent (one without children rows of its own, the system here) a
+// persistent child's create writes its children row and its delete by a request removes
+// it, in the request's transaction; the listing mark reads back as written, and a mark
+// this build did not write is refused.
+TEST_F(Persist, AListedParentsChildrenGetRowsAndItsMarkReadsBack) {
+    uint32_t sys_no = LocalMOIUnid(tree.system->puid().value()).number;
+    DataUnit key2 = persist_instance_key(sys_no);
+    ObjMethMOI* before = create(plain, tree.system, "u1", "v");
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(persist_children_store()->row_exists(key2)) << "not listed yet";
+    persist_list_children_of(sys_no);
+    struct Unlist {
+        uint32_t n;
+        ~Unlist() { persist_list_children_of(n, false); }
+    } unlist{sys_no};
+    ObjMethMOI* kid = create(plain, tree.system, "l1", "v");
+    ASSERT_NE(kid, nullptr);
+    uint32_t kid_no = LocalMOIUnid(kid->puid().value()).number;
+    DataUnit row_key;
+    ASSERT_TRUE(persist_child_key(sys_no, OamTree::name_ava("l1"), row_key));
+    Asn1ValueArray row;
+    PersistChildRow r;
+    DataUnit named;
+    ASSERT_TRUE(persist_children_store()->fetch(row_key, row));
+    ASSERT_TRUE(persist_decode_child_row(row, r));
+    EXPECT_EQ(r.cls, plain->cls());
+    EXPECT_EQ(r.impl, plain->impl());
+    ASSERT_TRUE(r.key.decode_octets(named));
+    EXPECT_EQ(named, persist_instance_key(kid_no));
+
+    EXPECT_FALSE(persist_listing_complete(sys_no));
+    EXPECT_FALSE(om_error_current());
+    EXPECT_TRUE(in_xact([&] { ASSERT_TRUE(persist_mark_listing(sys_no)); }));
+    EXPECT_TRUE(persist_listing_complete(sys_no));
+    // The mark is no child: the parent's rows by the second key are its children alone.
+    ASSERT_TRUE(persist_children_store()->fetch_sec_key(key2, row));
+    EXPECT_EQ(row.size, 4u);
+    {
+        PMIException frame;
+        Asn1ValueArray next;
+        EXPECT_FALSE(persist_children_store()->next_sec_key(next));
+        frame.set(nullptr);
+    }
+
+    EXPECT_TRUE(in_xact([&] {
+        kid->set_del_type(DEL_CMIS);
+        ASSERT_TRUE(ObjMethMOC::delete_instance(kid, nullptr, DEL_CMIS));
+    }));
+    delete kid;
+    EXPECT_FALSE(persist_children_store()->probe(row_key));
+    EXPECT_FALSE(persist_children_store()->row_exists(key2));
+
+    for (long version : {0L, 2L}) {
+        SCOPED_TRACE(version);
+        Asn1ValueArray mark(2);
+        mark[0].encode_int(TAG_INT, version);
+        mark[1].encode_int(TAG_INT, long(sys_no));
+        DataUnit k = persist_listing_key(sys_no);
+        EXPECT_TRUE(in_xact([&] { persist_children_store()->store(k, k, mark); }));
+        PMIException frame;
+        EXPECT_FALSE(persist_listing_complete(sys_no));
+        EXPECT_EQ(static_cast<ExceptionValue>(frame), ProcessFailXValue);
+        frame.set(nullptr);
+    }
+    EXPECT_TRUE(in_xact([&] { persist_children_store()->destroy(persist_listing_key(sys_no)); }));
+    unload(before);
+}
+
 // A module's own instance objects.
 class MarkedMOI : public ObjMethMOI {
   public:
