@@ -62,6 +62,9 @@ inline void on_stdin(void*, void*) {
             out = std::string("ERROR ") + (e->reason() ? e->reason() : e->name());
             delete e;
         }
+        // One line an answer: a text of several lines goes on one.
+        for (char& c : out)
+            if (c == '\n' || c == '\r') c = ' ';
         std::printf("%s\n", out.c_str());
         std::fflush(stdout);
     }

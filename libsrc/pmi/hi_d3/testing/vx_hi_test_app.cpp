@@ -32,6 +32,8 @@
 //   mem                            "MEM <peak resident set in kB>"
 //   quit                           disconnects and ends
 //
+// and the album commands of album_commands.h.
+//
 // Every event the platform delivers prints "EVENT <event type> <object name>"; the loss of
 // the connection prints "DISCONNECTED" and ends the process with status 3.
 #include <fcntl.h>
@@ -53,6 +55,7 @@
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Waiter.h"
+#include "album_commands.h"
 #include "line_app.h"
 
 namespace {
@@ -106,7 +109,7 @@ void on_change(void*, void* arg) {
     std::fflush(stdout);
 }
 
-// The attribute list "a=v,b=w" into the reference image's values.
+// The attribute list "a=v,b=w" into the image's values.
 void set_values(Image& ref, const std::string& list) {
     for (const std::string& item : split(list, ',')) {
         size_t eq = item.find('=');
@@ -172,6 +175,7 @@ std::string command(const std::string& line) {
         size_t b = tail.find_first_not_of(' ');
         return b == std::string::npos ? std::string() : tail.substr(b);
     };
+    if (std::string out; albumcmd::command(cmd, a, rest, out)) return out;
     if (cmd == "boot") return boot(arg(0), arg(1));
     if (cmd == "loop") return loop(arg(0), arg(1), std::atol(arg(2).c_str()), std::max(1L, std::atol(arg(3).c_str())));
     if (cmd == "set") {
@@ -182,14 +186,16 @@ std::string command(const std::string& line) {
         return "STORED";
     }
     if (cmd == "create" || cmd == "within") {
-        Image ref(du("NONE"), du(arg(1)), platform());
-        set_values(ref, arg(2));
+        // The values travel on the image that creates; the reference image is not sent.
+        Image ref;
         if (cmd == "create") {
             Image img(du(arg(0)), du(arg(1)), platform());
+            set_values(img, arg(2));
             img.create(ref, kTimeout);
             return "CREATED " + text(img.get_objname());
         }
         Image img(du("NONE"), du(arg(1)), platform());
+        set_values(img, arg(2));
         img.create_within(du(arg(0)), ref, kTimeout);
         return "CREATED " + text(img.get_objname());
     }
