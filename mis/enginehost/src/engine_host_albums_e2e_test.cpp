@@ -7,6 +7,7 @@
 // hand-over leaves it as it found it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -203,8 +204,6 @@ TEST(EngineHostAlbums, ScopedOperationsTrackingAndIsolationThroughTheServer) {
     EXPECT_NE(w.host.wait_line("SLOW ", std::chrono::seconds(20)), "");
     EXPECT_EQ(a.count("NOTE REPLY slow1"), 0);
     EXPECT_NE(w.debug("mis counters").find("stray_replies 0 "), std::string::npos) << w.debug("mis counters");
-
-
 }
 
 }  // namespace

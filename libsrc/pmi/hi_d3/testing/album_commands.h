@@ -181,7 +181,7 @@ inline HiDUArray names(const std::string& list) {
     return a;
 }
 
-void no_pause(unsigned) {}
+inline void no_pause(unsigned) {}
 
 // True when `cmd` is one of these commands; `out` is its answer. `rest(i)`: the line
 // from the i-th argument on.

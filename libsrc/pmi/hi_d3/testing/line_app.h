@@ -1,7 +1,7 @@
 // The frame of the scripted test applications on the high-level object API (vx_hi_test_app,
 // vx_ac_test_app): connect the default platform, print "CONNECTED <application object
 // name>" (or "ERROR <text>" and end with status 1), then answer each line of standard
-// input with the line `command` returns ("ERROR <text>" for an exception). The loss of
+// input with the line `command` returns ("ERROR <text>" on one line for an exception). The loss of
 // the connection prints "DISCONNECTED" and ends the process with status 3.
 #pragma once
 
@@ -61,10 +61,10 @@ inline void on_stdin(void*, void*) {
         } catch (ExceptionType* e) {
             out = std::string("ERROR ") + (e->reason() ? e->reason() : e->name());
             delete e;
+            // An error is one line, however many its reason has.
+            for (char& c : out)
+                if (c == '\n' || c == '\r') c = ' ';
         }
-        // One line an answer: a text of several lines goes on one.
-        for (char& c : out)
-            if (c == '\n' || c == '\r') c = ' ';
         std::printf("%s\n", out.c_str());
         std::fflush(stdout);
     }
