@@ -137,6 +137,7 @@ HostModel::HostModel(OamTree& t) : tree(t) {
             Asn1Type syntax;
             uint32_t flags;
             AttrAccessFuncs afs;
+            unsigned long rules = F_EQUALITY;  // the matching the class's document gives
         };
         const Asn1Type integer = Asn1TypeNN(AK_INTEGER);
         AttrAccessFuncs plain, name, count, slow, tags;
@@ -151,7 +152,7 @@ HostModel::HostModel(OamTree& t) : tree(t) {
         // In ascending OID order, as the class dictionaries are searched by halves.
         const Def defs[6] = {
             {kTestNameAttr, Asn1Type(AK_OCTET_STRING), AP_GET, name},
-            {kHostCountAttr, integer, AP_GET | AP_REPLACE, count},
+            {kHostCountAttr, integer, AP_GET | AP_REPLACE, count, F_EQUALITY | F_ORDERING},
             {kHostLabelAttr, Asn1Type(AK_OCTET_STRING), AP_GET, plain},
             {kHostSecretAttr, integer, 0, plain},
             {kHostSlowAttr, integer, AP_GET, slow},
@@ -160,7 +161,7 @@ HostModel::HostModel(OamTree& t) : tree(t) {
         };
         for (int i = 0; i < 6; ++i) {
             const AttributeTmpl* tmpl = AttributeTmpl::find_attribute(Oid(defs[i].oid));
-            if (!tmpl) tmpl = new AttributeTmpl(Oid(defs[i].oid), defs[i].syntax, F_EQUALITY);
+            if (!tmpl) tmpl = new AttributeTmpl(Oid(defs[i].oid), defs[i].syntax, defs[i].rules);
             attrs[i].initialize(tmpl, U32PackageIndexDict(), defs[i].flags, Asn1Value(),
                                 Asn1Value(), Asn1Type(), Asn1Type(), defs[i].afs, nullptr, nullptr);
         }

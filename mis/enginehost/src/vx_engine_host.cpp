@@ -11,7 +11,8 @@
 //   -slow       milliseconds the slow attribute's fetch takes (default 2000)
 //   -objects    that many more test objects below the system (n0, n1, ...), for
 //               benchmarks of scoped requests
-//   -watch      ends the process when its standard input ends (a test's child)
+//   -watch      ends the process when its standard input ends (a test's child); the
+//               line "slow <ms>" sets -slow anew and answers the fetches waiting
 //   -composed   also serves the crate class of the object-method test module, composed
 //               from in-memory secretaries, whose instances managers create and delete
 //               below the system
@@ -26,8 +27,9 @@
 //   -mis        logs in to the management information server at host:port as the object
 //               server "vx_zuz" and links to the metadata repository server it names;
 //               then serves X.721's log class, whose instances managers create and
-//               delete below the system: its definition and name bindings come from the
-//               repository server, its implementation is in-memory secretaries. That
+//               delete below the system (with objectCreation and objectDeletion): its
+//               definition and name bindings come from the repository server, its
+//               implementation is in-memory secretaries. That
 //               association is the host's client connection (raw_sap): its own requests
 //               go there, and every event report it issues goes there too, unconfirmed,
 //               as the object server's events reach the server for distribution
@@ -59,6 +61,8 @@
 #include "host_zuz.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
+#include "mis/LocalMOC.h"
+#include "mis/MetaFlags.h"
 #include "mis/ServerReq.h"
 #include "mis/X721Classes.h"
 #include "om_module.h"
@@ -88,7 +92,11 @@ bool number(const char* text, long lo, long hi, long& out) {
     return true;
 }
 
+// With -watch, the lines of standard input: "slow <ms>" sets how long the slow
+// attribute's fetches take from now on and answers those still waiting ("SLOW <n>", the
+// number answered); other lines are ignored.
 void on_stdin(void*, void*) {
+    static std::string pending;
     char buf[256];
     ssize_t n = read(0, buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -97,6 +105,19 @@ void on_stdin(void*, void*) {
         std::fflush(nullptr);
         _exit(0);
     }
+    if (n > 0) pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        long ms = 0;
+        if (line.rfind("slow ", 0) == 0 && number(line.c_str() + 5, 0, 3600000, ms)) {
+            long waiting = HostModel::slow_pending();
+            HostModel::slow_ms = ms;
+            HostModel::answer_slow();
+            std::printf("SLOW %ld\n", waiting);
+        }
+    }
+    if (pending.size() > 4096) pending.clear();  // no line that long is a command
     post_fd_read_callback(0, Callback(on_stdin, nullptr));
 }
 
@@ -233,6 +254,10 @@ int main(int argc, char** argv) {
                          e ? e->reason() : "not installed");
             return 1;
         }
+        // X.721 gives the log objectCreation and objectDeletion: its creations and
+        // deletions are reported.
+        if (auto* log = dynamic_cast<LocalMOC*>(ManagedObjectClass::find_class(Oid(kX721LogClass))))
+            log->flags |= STD_ENROL | STD_DEENROL;
         set_raw_sap(&app);
     }
     if (creatable) host_add_creatable(*tree);

@@ -39,6 +39,8 @@
 //   exists <name>                  boots the image: "EXISTS <state> <existence>"
 //   quit                           disconnects and ends
 //
+// and the album commands of album_commands.h.
+//
 // Every event the platform delivers prints "EVENT <event type> <object name>"; the loss of
 // the connection prints "DISCONNECTED" and ends the process with status 3.
 #include <fcntl.h>
@@ -61,6 +63,7 @@
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Waiter.h"
+#include "album_commands.h"
 #include "line_app.h"
 
 namespace {
@@ -229,6 +232,7 @@ std::string command(const std::string& line) {
         size_t b = tail.find_first_not_of(' ');
         return b == std::string::npos ? std::string() : tail.substr(b);
     };
+    if (std::string out; albumcmd::command(cmd, a, rest, out)) return out;
     if (cmd == "boot") return boot(arg(0), arg(1));
     if (cmd == "loop") return loop(arg(0), arg(1), std::atol(arg(2).c_str()), std::max(1L, std::atol(arg(3).c_str())));
     if (cmd == "set") {
