@@ -30,6 +30,9 @@
 //   track <name>                   boots the image with TRACKMODE TRACK; every change
 //                                  the platform reports prints "CHANGED <name> <attr>"
 //   mem                            "MEM <peak resident set in kB>"
+//   cancel <album> <attrs> <derivation>  starts the derivation and cancels it at once
+//                                  (the server is asked to cancel the scoped M-GET):
+//                                  "CANCELLED <exception>"
 //   quit                           disconnects and ends
 //
 // Every event the platform delivers prints "EVENT <event type> <object name>"; the loss of
@@ -106,7 +109,7 @@ void on_change(void*, void* arg) {
     std::fflush(stdout);
 }
 
-// The attribute list "a=v,b=w" into the reference image's values.
+// The attribute list "a=v,b=w" into the image's values.
 void set_values(Image& ref, const std::string& list) {
     for (const std::string& item : split(list, ',')) {
         size_t eq = item.find('=');
@@ -182,14 +185,16 @@ std::string command(const std::string& line) {
         return "STORED";
     }
     if (cmd == "create" || cmd == "within") {
+        // The new object's values are the created image's own; the reference is not sent.
         Image ref(du("NONE"), du(arg(1)), platform());
-        set_values(ref, arg(2));
         if (cmd == "create") {
             Image img(du(arg(0)), du(arg(1)), platform());
+            set_values(img, arg(2));
             img.create(ref, kTimeout);
             return "CREATED " + text(img.get_objname());
         }
         Image img(du("NONE"), du(arg(1)), platform());
+        set_values(img, arg(2));
         img.create_within(du(arg(0)), ref, kTimeout);
         return "CREATED " + text(img.get_objname());
     }
@@ -207,6 +212,9 @@ std::string command(const std::string& line) {
         album.set_derivation(du(rest(2)));
         auto t0 = std::chrono::steady_clock::now();
         album.derive(attr_array(arg(1)), kTimeout * 10);
+        // Kept for the scoped operations that name it.
+        static std::vector<Album> derived;
+        derived.push_back(album);
         char out[128];
         std::snprintf(out, sizeof out, "DERIVED %lu %.6f", album.num_images(), seconds_since(t0));
         return out;
@@ -242,6 +250,20 @@ std::string command(const std::string& line) {
         return "TRACKING " + text(img.get_state());
     }
     if (cmd == "mem") return "MEM " + std::to_string(peak_kb());
+    if (cmd == "cancel") {
+        Album album(du(arg(0)), platform());
+        album.set_derivation(du(rest(2)));
+        Waiter w = album.start_derive(attr_array(arg(1)), Callback());
+        w.cancel();
+        try {
+            w.wait(kTimeout);
+        } catch (ExceptionType* e) {
+            std::string out = std::string("CANCELLED ") + e->name();
+            delete e;
+            return out;
+        }
+        return "ERROR the derivation was not cancelled";
+    }
     if (cmd == "quit") {
         std::fflush(nullptr);
         _exit(0);
