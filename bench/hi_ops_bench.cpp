@@ -20,9 +20,14 @@
 //                                  through the stand-in; "x_direct" their rate over the
 //                                  direct one; "peak_kB" the application's peak resident
 //                                  set after them
+//
+// A short run (--benchmark_min_time=0.2, as "make bench" runs it) takes about 20 seconds.
+// HI_OPS_BENCH_APP_WRAP="valgrind --tool=callgrind ..." runs the application under that
+// command (after taskset), for a profile of the API's side.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <sstream>
 
 #include "host_platform.h"
 #include "host_process.h"
@@ -66,6 +71,11 @@ struct Bench {
                         cpus[1], cpus[2]);
         } else {
             std::printf("not pinned: %s\n", cpus.size() < 3 ? "fewer than 3 CPUs" : "taskset is missing");
+        }
+        // HI_OPS_BENCH_APP_WRAP: words put before the application's command (a profiler).
+        if (const char* wrap = std::getenv("HI_OPS_BENCH_APP_WRAP")) {
+            std::istringstream words(wrap);
+            for (std::string w; words >> w;) app_wrapper.push_back(w);
         }
         world = std::make_unique<hostplatform::World>(
             std::vector<std::string>{"-objects", std::to_string(kObjects)}, wrappers);
@@ -111,6 +121,9 @@ void BM_GetDirect(benchmark::State& state) {
     Bench& b = Bench::get();
     if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
     long window = state.range(0);
+    // The association and the first look-ups are not measured (a short run has few rounds).
+    if (!Manager::get().exchange(b.host(), hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
+        return state.SkipWithError("no reply");
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::vector<Manager::Exchange*> xs;
