@@ -61,10 +61,10 @@ TEST(EngineHostApiOutside, EveryRequestKindOfTheApiDecodesOutside) {
     erltest::TempDir rec_dir("vx_engine_api_rec_");
     ASSERT_FALSE(rec_dir.path.empty());
     std::string rec = (rec_dir.path / "traffic").string();
-    // The slow attribute's fetch never answers within the test, so the cancel finds the
-    // scoped get open.
     // The application encodes the derivation's filter with the CMIP module of the standards.
     setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+    // The slow attribute's fetch never answers within the test, so the cancel finds the
+    // scoped get open.
     hostplatform::World w({"-record", rec, "-slow", "600000", "-objects", "4"});
     ASSERT_TRUE(w.ok) << w.why;
     mistest::Child app;
