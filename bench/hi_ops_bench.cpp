@@ -20,9 +20,14 @@
 //                                  through the stand-in; "x_direct" their rate over the
 //                                  direct one; "peak_kB" the application's peak resident
 //                                  set after them
+//
+// A short run (--benchmark_min_time=0.2, as "make bench" runs it) takes about 20 seconds.
+// HI_OPS_BENCH_APP_WRAP="valgrind --tool=callgrind ..." runs the application under that
+// command (after taskset), for a profile of the API's side.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <sstream>
 
 #include "host_platform.h"
 #include "host_process.h"
@@ -48,6 +53,10 @@ struct Bench {
     std::string app_why;
     // Seconds per round trip of the direct rows, and linked replies per second.
     double direct_rtt1 = 0, direct_rate64 = 0, direct_linked_rate = 0;
+    // The same through the stand-in by the application, and its peak resident set.
+    double api_rtt1 = 0, api_rate64 = 0, derive_rate = 0, scoped_rate = 0;
+    long peak_kb = 0;
+    int albums = 0;  // derived so far (each keeps its nickname)
 
     Bench() {
         setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
@@ -63,12 +72,38 @@ struct Bench {
         } else {
             std::printf("not pinned: %s\n", cpus.size() < 3 ? "fewer than 3 CPUs" : "taskset is missing");
         }
+        // HI_OPS_BENCH_APP_WRAP: words put before the application's command (a profiler).
+        if (const char* wrap = std::getenv("HI_OPS_BENCH_APP_WRAP")) {
+            std::istringstream words(wrap);
+            for (std::string w; words >> w;) app_wrapper.push_back(w);
+        }
         world = std::make_unique<hostplatform::World>(
             std::vector<std::string>{"-objects", std::to_string(kObjects)}, wrappers);
         if (!world->ok) return;
         Manager::get().set_brief(true);
         app_up = world->start_api_app(app, "vx_datad", "alice", app_wrapper);
         if (!app_up) app_why = app.lines.empty() ? "vx_hi_test_app did not start" : app.lines.back();
+    }
+    // Each row beside its peer and its target, once the rows have run.
+    ~Bench() {
+        std::printf("\n%-22s %14s %14s %8s  %s\n", "row", "api", "direct", "ratio", "target");
+        auto row = [](const char* name, double api, double direct, const char* unit, bool lower_better,
+                      double target, const char* target_text) {
+            if (api <= 0 || direct <= 0) {
+                std::printf("%-22s %14s %14s %8s  %s\n", name, "-", "-", "-", target_text);
+                return;
+            }
+            double ratio = api / direct;
+            const char* verdict = target <= 0 ? "" : (lower_better ? ratio <= target : ratio >= target) ? " met" : " MISSED";
+            std::printf("%-22s %11.1f %-2s %11.1f %-2s %8.2f  %s%s\n", name, api, unit, direct, unit, ratio,
+                        target_text, verdict);
+        };
+        row("BootGet 1 (rtt)", api_rtt1 * 1e6, direct_rtt1 * 1e6, "us", true, 2.2, "at most 2.2x the direct rtt");
+        row("BootGet 64 (rate)", api_rate64, direct_rate64, "/s", false, 0.67, "at least 0.67x the direct rate");
+        row("Derive (linked/s)", derive_rate, direct_linked_rate, "/s", false, 0, "beside the direct scoped get");
+        row("ScopedGet (linked/s)", scoped_rate, direct_linked_rate, "/s", false, 0, "beside the direct scoped get");
+        std::printf("%-22s %11ld kB (VmHWM of vx_hi_test_app)\n\n", "application peak", peak_kb);
+        std::fflush(stdout);
     }
     // Destroyed at exit, which ends the children and removes their folders.
     static Bench& get() {
@@ -86,6 +121,9 @@ void BM_GetDirect(benchmark::State& state) {
     Bench& b = Bench::get();
     if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
     long window = state.range(0);
+    // The association and the first look-ups are not measured (a short run has few rounds).
+    if (!Manager::get().exchange(b.host(), hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
+        return state.SkipWithError("no reply");
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::vector<Manager::Exchange*> xs;
@@ -151,6 +189,8 @@ void BM_BootGetApi(benchmark::State& state) {
         n += per_call;
     }
     state.SetItemsProcessed(n);
+    if (window == 1) b.api_rtt1 = secs / n;
+    if (window > 1) b.api_rate64 = n / secs;
     if (window == 1 && b.direct_rtt1 > 0) state.counters["x_direct"] = (secs / n) / b.direct_rtt1;
     if (window > 1 && b.direct_rate64 > 0) state.counters["x_direct"] = (n / secs) / b.direct_rate64;
 }
@@ -163,10 +203,9 @@ void BM_AlbumApi(benchmark::State& state) {
     bool derive = state.range(0) == 0;
     long linked = 0;
     double secs = 0;
-    int round = 0;
     for (auto _ : state) {
         std::string got;
-        std::string album = "bench" + std::to_string(round++);
+        std::string album = "bench" + std::to_string(b.albums++);
         // The derivation itself is measured, or prepares the album of the scoped get.
         if (!ask(state, "derive " + album + " " + kCountName + " " + system_name() + "/LV(1)", "DERIVED ", got))
             return;
@@ -181,9 +220,13 @@ void BM_AlbumApi(benchmark::State& state) {
     }
     state.SetItemsProcessed(linked);
     state.SetLabel(derive ? "linked replies, derive" : "linked replies, scoped get of the album");
+    if (secs > 0) (derive ? b.derive_rate : b.scoped_rate) = linked / secs;
     if (b.direct_linked_rate > 0 && secs > 0) state.counters["x_direct"] = (linked / secs) / b.direct_linked_rate;
     std::string mem;
-    if (ask(state, "mem", "MEM ", mem)) state.counters["peak_kB"] = std::atof(mem.c_str() + 4);
+    if (ask(state, "mem", "MEM ", mem)) {
+        b.peak_kb = std::atol(mem.c_str() + 4);
+        state.counters["peak_kB"] = static_cast<double>(b.peak_kb);
+    }
 }
 BENCHMARK(BM_AlbumApi)->Name("Derive/Api")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlbumApi)->Name("ScopedGet/Api")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

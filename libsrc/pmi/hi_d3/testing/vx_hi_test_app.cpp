@@ -37,6 +37,9 @@
 //   look <name> <attr>             the held image as it stands, without a request:
 //                                  "LOOK <state> <existence> <value>"
 //   exists <name>                  boots the image: "EXISTS <state> <existence>"
+//   cancel <album> <attrs> <derivation>  starts the derivation and cancels it at once
+//                                  (the server is asked to cancel the scoped M-GET):
+//                                  "CANCELLED <exception>"
 //   quit                           disconnects and ends
 //
 // and the album commands of album_commands.h.
@@ -270,6 +273,9 @@ std::string command(const std::string& line) {
         album.set_derivation(du(rest(2)));
         auto t0 = std::chrono::steady_clock::now();
         album.derive(attr_array(arg(1)), kTimeout * 10);
+        // Kept for the scoped operations that name it.
+        static std::vector<Album> derived;
+        derived.push_back(album);
         char out[128];
         std::snprintf(out, sizeof out, "DERIVED %lu %.6f", album.num_images(), seconds_since(t0));
         return out;
@@ -306,6 +312,20 @@ std::string command(const std::string& line) {
     }
     if (cmd == "mem") return "MEM " + std::to_string(peak_kb());
     if (std::string out = image_command(cmd, a); !out.empty()) return out;
+    if (cmd == "cancel") {
+        Album album(du(arg(0)), platform());
+        album.set_derivation(du(rest(2)));
+        Waiter w = album.start_derive(attr_array(arg(1)), Callback());
+        w.cancel();
+        try {
+            w.wait(kTimeout);
+        } catch (ExceptionType* e) {
+            std::string out = std::string("CANCELLED ") + e->name();
+            delete e;
+            return out;
+        }
+        return "ERROR the derivation was not cancelled";
+    }
     if (cmd == "quit") {
         std::fflush(nullptr);
         _exit(0);
