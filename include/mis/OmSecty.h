@@ -1,7 +1,10 @@
 // Secretaries: the behaviour objects to which an instance of a composed class hands its
-// attribute, action and containment work. Every secretary is a persistent object of its
-// own (type 161 attribute, 162 action, 163 containment), belongs to one instance and
-// sits in that instance's queue of secretaries through its reference (OmSectyRef).
+// attribute, action and containment work. Every secretary carries the type code of its
+// kind (161 attribute, 162 action, 163 containment), belongs to one instance and sits in
+// that instance's queue of secretaries through its reference (OmSectyRef), which it holds
+// in itself. A secretary is reached through its instance alone: it takes no identity and
+// is not published (an instance has several, and each entry in the published-objects
+// table would cost more than the secretary).
 //
 // Indices into secretary trees are 32-bit; kNoIndex (all bits set) means "no index".
 //
@@ -53,14 +56,12 @@ VX_DECLARE_QUEUE(OmSectyRef);
 
 class OmSecty : public PobjectImpl {
   public:
-    // Takes an identity of `type`, publishes itself and queues its reference on the
-    // instance. A failure is left as the current exception (the creator discards the
-    // half-built secretary).
+    // Queues its reference on the instance.
     OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type);
     ~OmSecty() override;
 
     void* schema() override { return this; }
-    // A secretary receives no messages through its identity.
+    // A secretary receives no messages (it has no identity).
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
     }
@@ -71,18 +72,18 @@ class OmSecty : public PobjectImpl {
     virtual bool call_moi(void* target, const Command& cmd, void* arg);
     virtual bool invoke_secty(void* target, const Command& cmd, void* arg);
 
-    // The name kept in the reference (empty before set_name or without a reference).
+    // The name kept in the reference (empty before set_name).
     DataUnit name() const;
     bool set_name(DataUnit& name);
 
     ObjMethMOI& moi() const { return moi_; }
     const Oid& impl_oid() const { return impl_; }
-    OmSectyRef* ref() const { return ref_; }
+    OmSectyRef* ref() { return &ref_; }
 
   private:
-    OmSectyRef* ref_ = nullptr;
     ObjMethMOI& moi_;
     Oid impl_;
+    OmSectyRef ref_;  // after moi_: it queues itself on the instance when built
 };
 
 // Failure helpers of the framework: each records its error in the current frame unless

@@ -53,27 +53,9 @@ OmSectyRef::~OmSectyRef() {
 }
 
 OmSecty::OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type)
-    : PobjectImpl(type), moi_(moi), impl_(impl) {
-    PuidImpl id = Puid::new_puid(this, type);
-    if (id.value().size() == 0) {
-        om_fail(new ResourceLimX);
-        return;
-    }
-    if (!setpuid(id)) {
-        OM_FAIL_INVALID("setpuid(puid)");
-        return;
-    }
-    if (!publish()) {
-        OM_FAIL_INVALID("publish()");
-        return;
-    }
-    ref_ = new (std::nothrow) OmSectyRef(*this);
-    if (!ref_) om_fail(new ResourceLimX);
-}
+    : PobjectImpl(type), moi_(moi), impl_(impl), ref_(*this) {}
 
-OmSecty::~OmSecty() {
-    delete ref_;
-}
+OmSecty::~OmSecty() = default;
 
 bool OmSecty::delete_prepare(int32_t) {
     return true;
@@ -86,10 +68,10 @@ bool OmSecty::invoke_secty(void*, const Command&, void*) {
 }
 
 DataUnit OmSecty::name() const {
-    return ref_ ? ref_->name : DataUnit();
+    return ref_.name;
 }
 
 bool OmSecty::set_name(DataUnit& n) {
-    if (ref_) ref_->name = n;
+    ref_.name = n;
     return true;
 }
