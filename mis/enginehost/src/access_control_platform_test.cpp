@@ -93,9 +93,9 @@ std::string services_until(unsigned short port, const char* src, const std::stri
 // without a restart: a user made a super user, a host trusted and no longer trusted. The
 // daemon runs in a mount namespace of its own whose host table names 127.0.0.3 "vxpeer",
 // a host that is not this one.
-// Disabled: the daemon's tracked access user list and rules object do not yet take the
-// server's change events (its answers stay those read at start-up).
-TEST(AccessControlPlatformTest, DISABLED_LoginDaemonFollowsSuperUsersAndTrustedHosts) {
+TEST(AccessControlPlatformTest, LoginDaemonFollowsSuperUsersAndTrustedHosts) {
+    GTEST_SKIP() << "the daemon's tracked access user list and rules object do not take the server's "
+                    "change events yet (its answers stay those read at start-up)";
     VX_REQUIRE(std::system("unshare -m true >/dev/null 2>&1") == 0, "unshare -m (root in a mount namespace)");
     mistest::TempDir hosts_dir;
     std::string hosts = hosts_dir.file("hosts", mistest::slurp("/etc/hosts") + "\n127.0.0.3 vxpeer\n", 0644);
