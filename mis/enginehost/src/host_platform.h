@@ -104,8 +104,10 @@ struct World {
         if (!login.start({mistest::bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                           "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                         "vx_login: access-control events asked for", dir + "/login.err", wrapper(2))) {
-            why = "vx_login did not connect to the stand-in";
+                         "vx_login: answering from the access-control tree", dir + "/login.err", wrapper(2))) {
+            why = "vx_login did not connect to the stand-in:";
+            for (const std::string& l : login.lines) why += "\n  " + l;
+            why += "\n" + errors("login");
             return;
         }
         std::vector<std::string> argv = {mistest::bin("vx_engine_host"), "-data", dir + "/DBM", "-port",

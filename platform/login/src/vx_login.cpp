@@ -83,10 +83,13 @@ std::string text_of(const DataUnit& d) {
 Platform& connect_mis() {
     // The server's port comes from the environment like every other setting here.
     if (const char* port = setting("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
-    // The daemon's connection lives as long as the process (never destroyed).
-    Platform& platform = *new Platform(DataUnit("VX"), DataUnit(""));
-    Platform::set_default_platform(platform);
+    // The daemon's connection lives as long as the process (never destroyed). A failed
+    // attempt's platform is disconnected and a fresh one tried.
+    Platform* p = nullptr;
     for (;;) {
+        p = new Platform(DataUnit("VX"), DataUnit(""));
+        Platform& platform = *p;
+        Platform::set_default_platform(platform);
         std::string why;
         try {
             if (platform.connect(DataUnit("localhost"), DataUnit("vx_login"), kDefaultTimeout)) break;
@@ -97,11 +100,17 @@ Platform& connect_mis() {
             delete e;
         }
         platform.reset_error();
+        try {
+            platform.disconnect(0);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
         std::printf("vx_login: no connection to the management information server (%s); trying again in 10 s\n",
                     why.c_str());
         std::fflush(stdout);
         sleep(10);
     }
+    Platform& platform = *p;
     platform.when(DataUnit("DISCONNECTED"), Callback(platform_disconnect_cb, nullptr));
     DataUnit objname = platform.get_prop(DataUnit("APPLICATION_OBJNAME")).copy();
     std::printf("vx_login: connected to the management information server as %s\n", text_of(objname).c_str());
@@ -167,7 +176,14 @@ int main(int argc, char** argv) {
     if (with_mis) {
         connect_mis();
         // Super users, trusted hosts and the switch from the server's access-control tree.
-        set_login_access_control(new ACLoginAnswers);
+        auto* answers = new ACLoginAnswers;
+        set_login_access_control(answers);
+        std::string trouble = answers->trouble();
+        if (trouble.empty())
+            std::printf("vx_login: answering from the access-control tree\n");
+        else
+            std::printf("vx_login: answering from the access-control tree; for now: %s\n", trouble.c_str());
+        std::fflush(stdout);
     }
     server->start();
     for (;;) dispatch_recursive(1);
