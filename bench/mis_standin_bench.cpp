@@ -137,7 +137,7 @@ struct World {
         if (!ok) return;
         engine_port = static_cast<unsigned short>(engine.number_after("PORT "));
         ok = standin.start({bin("vx_mis_standin")},
-                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "system=hostA", "VX_RUNTIME=" + fx.dir.path,
+                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "VX_MIS_LABELS=compiled", "system=hostA", "VX_RUNTIME=" + fx.dir.path,
                             "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login.number_after("vx_login: listening on port ")),
                             "VX_ASN1_MODULE_DIR=" VX_BENCH_STANDARDS,

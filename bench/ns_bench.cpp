@@ -218,7 +218,7 @@ struct StandinWorld {
                          "vx_login: listening on port", fx.dir.path + "/login.err");
         std::string login_port = std::to_string(login.number_after("vx_login: listening on port "));
         ok = ok && standin.start({mistest::bin("vx_mis_standin")},
-                                 {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", std::string("system=") + host,
+                                 {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "VX_MIS_LABELS=compiled", std::string("system=") + host,
                                   "VX_RUNTIME=" + fx.dir.path, "VX_MIS_HOME=" + fx.dir.path,
                                   "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                                   "VX_LOGIN_SERVER_PORT=" + login_port},

@@ -78,6 +78,9 @@ extern Debug apdu_info;
 // descriptor of the association's connection (non-zero) when it is up; 0 otherwise, with
 // a line on cmip_error saying why. Never throws.
 int init_mdr_ai(MessageSAP* app_sap);
+// Opens the link to the repository at a presentation address known already (the
+// management information server knows it from its settings); otherwise as init_mdr_ai.
+int open_mdr_link(const DataUnit& paddr);
 // Asks the server on `app_sap` for the repository's address and waits, up to `limit_ms`
 // (the connect time-out when 0 or less), for the reply; mdr_addr is set from an
 // acceptable reply and left empty otherwise. False when the query could not be sent or

@@ -608,6 +608,8 @@ Asn1Module module_lookup_hook(const Oid& module_oid, const DataUnit& module_name
 // How long a look-up waits for its reply: the default platform's DEFAULT_TIMEOUT, else
 // 3600 seconds.
 double hook_appl_timeout();
+// A process without a platform bounds the look-ups itself (seconds; 0: as above).
+void hook_appl_set_timeout(double seconds);
 // The clock of the negative answers' expiry (seconds); tests replace it.
 void hook_appl_set_clock(time_t (*now)());
 

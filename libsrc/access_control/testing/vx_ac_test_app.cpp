@@ -19,6 +19,9 @@
 //   watch-groups                   holds the group container and prints, for every group it
 //                                  gains or loses, "CHANGED group-created <group>" or
 //                                  "CHANGED group-deleted <group>": "OK"
+//   user <login> <full name>       adds the user to the access user list: "OK"
+//   superuser <login>              adds a super user: "OK"
+//   trusted <host>                 adds a trusted host to the rules object: "OK"
 //   privileges <user>              ac_get_user_appl_privileges: "PRIV ALL", "PRIV <names>"
 //                                  or "PRIV NONE"
 //   authorized <user>              Platform::get_authorized_applications in the same form
@@ -43,6 +46,8 @@
 #include "pmi/PMIException.h"
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
+#include "pmi/acaccesscontrolrules.h"
+#include "pmi/acaccessuserlist.h"
 #include "pmi/acgroup.h"
 #include "pmi/acgroupcontainer.h"
 #include "pmi/acaccesscontrolrules.h"
@@ -134,6 +139,25 @@ std::string command(const std::string& line) {
             return "ERROR " + std::to_string(watched->get_error_type()) + " " +
                    std::string(watched->get_error_string().data());
         return "OK";
+    }
+    if (cmd == "user") {
+        ACAccessUserList l;
+        std::string full;
+        for (size_t i = 1; i < a.size(); ++i) full += (full.empty() ? "" : " ") + a[i];
+        ACUser u(arg(0), RWCString(full.c_str()));
+        return answer(l.add_user(u), l);
+    }
+    if (cmd == "superuser") {
+        ACAccessUserList l;
+        ACNameSet names;
+        names.insert(arg(0));
+        return answer(l.add_superusers(names), l);
+    }
+    if (cmd == "trusted") {
+        ACAccessControlRules r;
+        ACNameSet hosts;
+        hosts.insert(arg(0));
+        return answer(r.add_trusted_hosts(hosts), r);
     }
     if (cmd == "privileges") {
         DUArray out;

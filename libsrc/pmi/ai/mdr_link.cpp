@@ -331,25 +331,44 @@ bool create_kern_pair_for_mis() {
     return create_kern_sap_pair(&ti_mdrsap, &td_mdrsap);
 }
 
+namespace {
+
+// The SAP pair of a new link; false when there is no memory for it.
+bool make_link_saps() {
+    VXMutexLock lock(stack_lock());
+    auto* ti = new (std::nothrow) ApplMessageSAP;
+    auto* td = new (std::nothrow) ApplMessageSAP;
+    if (!ti || !td) {
+        delete ti;
+        delete td;
+        cmip_error.print("mdr: out of memory\n");
+        return false;
+    }
+    ti->set_peer(td);
+    ti_mdrsap = ti;
+    td_mdrsap = td;
+    td->request_cb = Callback(td_mdr_receive_request, nullptr);
+    return true;
+}
+
+int connect_link(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace
+
+int open_mdr_link(const DataUnit& paddr) {
+    cleanup_mdrsap();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(mdr_connect_timeout_ms());
+    if (!make_link_saps()) return 0;
+    mdr_addr = Address(Address::PRIM, 2, paddr.copy());
+    return connect_link(deadline);
+}
+
 int init_mdr_ai(MessageSAP* app_sap) {
     cleanup_mdrsap();
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(mdr_connect_timeout_ms());
-    {
-        VXMutexLock lock(stack_lock());
-        auto* ti = new (std::nothrow) ApplMessageSAP;
-        auto* td = new (std::nothrow) ApplMessageSAP;
-        if (!ti || !td) {
-            delete ti;
-            delete td;
-            cmip_error.print("mdr: out of memory\n");
-            return 0;
-        }
-        ti->set_peer(td);
-        ti_mdrsap = ti;
-        td_mdrsap = td;
-        td->request_cb = Callback(td_mdr_receive_request, nullptr);
-    }
+    if (!make_link_saps()) return 0;
     long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
                                       .count());
@@ -358,6 +377,13 @@ int init_mdr_ai(MessageSAP* app_sap) {
         cmip_error.print("mdr: the server gave no address of the metadata repository server\n");
         return 0;
     }
+    return connect_link(deadline);
+}
+
+namespace {
+
+// Opens the association to mdr_addr and waits, until `deadline`, for it to be up.
+int connect_link(std::chrono::steady_clock::time_point deadline) {
     DataUnit psel, ssel;
     unsigned long ip = 0;
     unsigned short port = 0;
@@ -441,3 +467,6 @@ int init_mdr_ai(MessageSAP* app_sap) {
     vx_mdr_state = 1;
     return fd > 0 ? fd : 1;
 }
+
+}  // namespace
+

@@ -181,7 +181,16 @@ void install_constants() {
 
 }  // namespace
 
+namespace {
+std::atomic<double> set_timeout{0};
+}  // namespace
+
+void hook_appl_set_timeout(double seconds) {
+    set_timeout = seconds > 0 ? seconds : 0;
+}
+
 double hook_appl_timeout() {
+    if (double t = set_timeout.load(); t > 0) return t;
     Platform p = Platform::default_platform();
     double t = p ? p.body()->default_timeout : 3600.0;
     return t > 0 ? t : 3600.0;

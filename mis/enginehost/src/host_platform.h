@@ -40,7 +40,7 @@ struct World {
     // "VX DB Info", for applications on the access-control API.
     explicit World(const std::vector<std::string>& host_args = {},
                    const std::vector<std::vector<std::string>>& wrappers = {}, bool access_documents = false)
-        : mdr(VX_TEST_BIN_DIR, VX_HOST_MDR_ASN1, VX_TEST_STANDARDS, false) {
+        : mdr(VX_TEST_BIN_DIR, VX_HOST_MDR_ASN1, VX_TEST_STANDARDS, false), access_documents(access_documents) {
         auto wrapper = [&](size_t i) { return i < wrappers.size() ? wrappers[i] : std::vector<std::string>(); };
         if (!mdr.ok) {
             why = mdr.why;
@@ -87,20 +87,11 @@ struct World {
             return;
         }
         const std::string dir = fx.dir.path;
-        if (!standin.start({mistest::bin("vx_mis_standin")},
-                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=hostA", "VX_RUNTIME=" + dir,
-                            "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
-                            "VX_MDR_PORT=" + std::to_string(mdr.port),
-                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
-                            "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(host_port),
-                            "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz"},
-                           "vx_mis ready", dir + "/standin.err", wrapper(0))) {
-            why = "vx_mis_standin did not start";
+        standin_wrapper = wrapper(0);
+        if (!start_standin()) {
+            why = "vx_mis_standin did not start (status " + std::to_string(standin_status) + "): " + standin_said + errors("standin");
             return;
         }
-        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
-        debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
         if (!login.start({mistest::bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                           "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
@@ -124,6 +115,14 @@ struct World {
             return;
         }
         ok = true;
+    }
+
+    // Ends the stand-in with `sig` (SIGTERM: its normal end; SIGKILL: no chance to write
+    // anything more) and starts it again on the same ports with the same data file; true
+    // once it is ready again.
+    bool restart_standin(int sig) {
+        standin.stop(sig);
+        return start_standin();
     }
 
     // The settings that log a process in as `user` with its saved cookie.
@@ -181,6 +180,35 @@ struct World {
         std::ifstream f(fx.dir.path + "/" + who + ".err");
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
+
+    // Starts the stand-in: on free ports the first time, on the same ports after.
+    bool start_standin() {
+        const std::string dir = fx.dir.path;
+        standin.lines.clear();
+        if (!standin.start({mistest::bin("vx_mis_standin")},
+                           {"VX_MIS_PORT=" + std::to_string(mis_port),
+                            "VX_MIS_DEBUG_PORT=" + std::to_string(debug_port), "system=hostA", "VX_RUNTIME=" + dir,
+                            "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
+                            "VX_MDR_PORT=" + std::to_string(mdr.port),
+                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
+                            "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(host_port),
+                            "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz",
+                            // Without the access-control documents, the identifiers compiled in.
+                            std::string("VX_MIS_LABELS=") + (access_documents ? "mdr" : "compiled")},
+                           "vx_mis ready", dir + "/standin.err", standin_wrapper)) {
+            for (const std::string& l : standin.lines) standin_said += l + "\n";
+            standin_status = standin.stop();
+            return false;
+        }
+        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
+        return mis_port != 0;
+    }
+    std::vector<std::string> standin_wrapper;
+    bool access_documents = false;
+    int standin_status = 0;
+    std::string standin_said;
 
     // A command on the stand-in's debug port.
     std::string debug(const std::string& line) const { return mistest::debug_command(debug_port, line); }

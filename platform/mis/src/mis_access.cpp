@@ -1,5 +1,6 @@
 #include "mis_access.h"
 
+#include <map>
 #include <memory>
 
 #include "pmi/PMIException.h"
@@ -40,6 +41,15 @@ const char* const kTrustedHostListAttr = VX_AC ".7.13";
 
 namespace {
 
+std::map<std::string, std::string>& given_ids() {
+    static auto* m = new std::map<std::string, std::string>;
+    return *m;
+}
+
+const char* id(const char* compiled) {
+    return access_id(compiled);
+}
+
 const char* const kApplicationDescriptionAttr = VX_AC ".7.5";
 const char* const kFeatureDescriptionAttr = VX_AC ".7.7";
 const char* const kGroupDescriptionAttr = VX_AC ".7.9";
@@ -79,7 +89,7 @@ Asn1Value boolean(bool b) {
 
 AttrDef attr(const char* id, bool writable, bool set_valued, const Asn1Value& dflt = Asn1Value()) {
     AttrDef a;
-    a.id = id;
+    a.id = access_id(id);
     a.writable = writable;
     a.set_valued = set_valued;
     a.dflt = dflt;
@@ -150,7 +160,7 @@ std::vector<Spec> specs(bool switch_on) {
 }
 
 Asn1Value ac_rdn(const char* attr_id, const std::string& value) {
-    return rdn(attr_id, text_value(value));
+    return rdn(id(attr_id), text_value(value));
 }
 
 void make_fixed(Store& store) {
@@ -166,9 +176,9 @@ void make_fixed(Store& store) {
                            {kAcUserListClass, kAccessUserListIdAttr, "accessUserList"},
                            {kAcEmitterClass, kAcObjectNameAttr, "vxNotificationEmitter"}};
     auto place = [&](const Name& n, const char* cls, const char* naming, const char* value) {
-        const ClassDef* c = store.class_of(Oid(cls));
+        const ClassDef* c = store.class_of(Oid(id(cls)));
         Object& o = store.insert(n, *c);
-        o.put(Oid(naming), text_value(value));
+        o.put(Oid(id(naming)), text_value(value));
         for (const AttrDef& a : c->attrs)
             if (a.dflt && !o.get(Oid(a.id.c_str()))) o.put(Oid(a.id.c_str()), a.dflt);
     };
@@ -241,10 +251,10 @@ void install_access_tree(Store& store, bool switch_on) {
     for (Spec& s : specs(switch_on)) {
         auto c = std::make_unique<ClassDef>();
         c->kind = ClassDef::access;
-        c->oid = s.oid;
-        c->name_binding = s.name_binding;
-        c->naming = s.naming;
-        for (const char* sup : s.superiors) c->superiors.push_back(sup);
+        c->oid = id(s.oid);
+        c->name_binding = id(s.name_binding);
+        c->naming = id(s.naming);
+        for (const char* sup : s.superiors) c->superiors.push_back(id(sup));
         c->creatable = s.creatable;
         c->removal = s.removal;
         c->persistent = true;
@@ -263,7 +273,7 @@ bool is_access_control_event(const EventReq& e, const System& sys) {
     Oid cls;
     if (global_oid(e.oc, cls)) {
         std::string t = oid_text(cls);
-        if (t == kDbInfoClass || t == kDbObjectClass || t == kAuxObjectClass) return true;
+        if (t == kDbInfoClass || t == kDbObjectClass || t == id(kAuxObjectClass)) return true;
     }
     Name n;
     if (!e.oi || normalise(e.oi, sys, n) != NormalResult::ok || !n.rooted || n.rdns.empty())
@@ -274,28 +284,86 @@ bool is_access_control_event(const EventReq& e, const System& sys) {
 int connection_privilege(const Store& store, const std::string& user, const std::string& application) {
     const Object* list = store.find(access_name({{kAccessUserListIdAttr, "accessUserList"}}));
     bool known = false;
-    for (const Asn1Value& entry : components(list ? list->get(Oid(kUserListSetAttr)) : nullptr)) {
+    for (const Asn1Value& entry : components(list ? list->get(Oid(id(kUserListSetAttr))) : nullptr)) {
         std::vector<Asn1Value> f = components(&entry);
         known = known || (!f.empty() && text_is(f[0], user));
     }
     if (!known) return 20;
     // The names that grant the application: its own and the application container's.
     std::vector<std::pair<std::string, std::string>> all = {
-        {kVxNameAttr, "accessControlContainer"}, {kVxNameAttr, "applicationContainer"}};
+        {id(kVxNameAttr), "accessControlContainer"}, {id(kVxNameAttr), "applicationContainer"}};
     std::vector<std::pair<std::string, std::string>> own = all;
-    own.emplace_back(kApplicationNameAttr, application);
+    own.emplace_back(id(kApplicationNameAttr), application);
     bool member = false;
     for (const Object* g : store.subordinates(access_name({{kVxNameAttr, "groupContainer"}}))) {
         bool in = false;
-        for (const Asn1Value& m : components(g->get(Oid(kGroupMemberListAttr)))) in = in || text_is(m, user);
+        for (const Asn1Value& m : components(g->get(Oid(id(kGroupMemberListAttr))))) in = in || text_is(m, user);
         if (!in) continue;
         member = true;
-        for (const Asn1Value& dn : components(g->get(Oid(kApplAndFeatureListAttr)))) {
+        for (const Asn1Value& dn : components(g->get(Oid(id(kApplAndFeatureListAttr))))) {
             std::vector<std::pair<std::string, std::string>> pairs;
             if (dn_pairs(dn, pairs) && (pairs == all || pairs == own)) return 0;
         }
     }
     return member ? 22 : 21;
+}
+
+const std::vector<AccessLabel>& access_labels() {
+    static const std::vector<AccessLabel> labels = {
+        {"VX ZUVE", "vx-name", kVxNameAttr},
+        {"VX Access Control", "container", kAcContainerClass},
+        {"VX Access Control", "applicationContainer", kAcApplicationContainerClass},
+        {"VX Access Control", "groupContainer", kAcGroupContainerClass},
+        {"VX Access Control", "targetsContainer", kAcTargetsContainerClass},
+        {"VX Access Control", "vxAccessControlRules", kAcRulesClass},
+        {"VX Access Control", "accessUserList", kAcUserListClass},
+        {"VX Access Control", "vxNotificationEmitter", kAcEmitterClass},
+        {"VX Access Control", "application", kAcApplicationClass},
+        {"VX Access Control", "applicationFeature", kAcFeatureClass},
+        {"VX Access Control", "group", kAcGroupClass},
+        {"VX Access Control", "vxTargets", kAcVxTargetsClass},
+        {"VX Access Control", "accessUserListId", kAccessUserListIdAttr},
+        {"VX Access Control", "accessUserListSet", kUserListSetAttr},
+        {"VX Access Control", "superUserList", kSuperUserListAttr},
+        {"VX Access Control", "applicationName", kApplicationNameAttr},
+        {"VX Access Control", "applicationDescription", kApplicationDescriptionAttr},
+        {"VX Access Control", "applicationFeatureName", kFeatureNameAttr},
+        {"VX Access Control", "applicationFeatureDescription", kFeatureDescriptionAttr},
+        {"VX Access Control", "groupMemberList", kGroupMemberListAttr},
+        {"VX Access Control", "groupDescription", kGroupDescriptionAttr},
+        {"VX Access Control", "applicationAndFeatureList", kApplAndFeatureListAttr},
+        {"VX Access Control", "accessControlSwitch", kAcSwitchAttr},
+        {"VX Access Control", "defaultEventAccess", kDefaultEventAccessAttr},
+        {"VX Access Control", "trustedHostList", kTrustedHostListAttr},
+        {"VX Access Control", "eventDiscriminator", kEventDiscriminatorAttr},
+        {"VX Access Control", "securityLevel", kSecurityLevelAttr},
+        {"VX Access Control", "auditLevel", kAuditLevelAttr},
+        {"VX Access Control", "container-root", VX_AC ".6.1"},
+        {"VX Access Control", "applicationContainer-container", VX_AC ".6.2"},
+        {"VX Access Control", "groupContainer-container", VX_AC ".6.3"},
+        {"VX Access Control", "targetsContainer-container", VX_AC ".6.4"},
+        {"VX Access Control", "vxAccessControlRules-container", VX_AC ".6.5"},
+        {"VX Access Control", "accessUserList-container", VX_AC ".6.6"},
+        {"VX Access Control", "vxNotificationEmitter-container", VX_AC ".6.7"},
+        {"VX Access Control", "application-applicationContainer", VX_AC ".6.8"},
+        {"VX Access Control", "applicationFeature-application", VX_AC ".6.9"},
+        {"VX Access Control", "group-groupContainer", VX_AC ".6.10"},
+        {"VX Access Control", "rule-vxAccessControlRules", VX_AC ".6.11"},
+        {"VX Access Control", "targets-targetsContainer", VX_AC ".6.12"},
+        {"VX Access Control", "vxTargets-targetsContainer", VX_AC ".6.13"},
+        {"VX DB Info", "vxAuxObject", kAuxObjectClass},
+    };
+    return labels;
+}
+
+void use_access_identifiers(const std::map<std::string, std::string>& given) {
+    given_ids() = given;
+}
+
+const char* access_id(const char* compiled) {
+    const auto& m = given_ids();
+    auto it = m.find(compiled);
+    return it == m.end() ? compiled : it->second.c_str();
 }
 
 }  // namespace mis

@@ -48,7 +48,9 @@
 //                    INTEGER (never counted here)
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "mis_names.h"
 #include "mis_store.h"
@@ -87,6 +89,21 @@ extern const char* const kGroupMemberListAttr;
 extern const char* const kApplAndFeatureListAttr;  // applicationAndFeatureList
 extern const char* const kAcSwitchAttr;           // accessControlSwitch
 extern const char* const kTrustedHostListAttr;
+
+// The definitions of the tree that no standard or Part fixes: the document and label of
+// each, and the identifier compiled in (the one the project's documents register; the
+// constants above). The server asks the repository for them at start-up (mis_labels.h).
+struct AccessLabel {
+    const char* document;
+    const char* label;
+    const char* compiled;
+};
+const std::vector<AccessLabel>& access_labels();
+// Takes the repository's identifiers (compiled-in identifier -> the one given) for the
+// classes, names and checks made from now on; one not in the map stays as compiled.
+void use_access_identifiers(const std::map<std::string, std::string>& given);
+// The identifier in use for a compiled-in one.
+const char* access_id(const char* compiled);
 
 // Registers the classes with the store and the making of the fixed objects at boot;
 // `switch_on` is the accessControlSwitch of a freshly made rules object.

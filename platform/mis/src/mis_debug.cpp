@@ -87,6 +87,7 @@ std::string run_command(const std::string& line) {
             if (srv->settings.debug_dir.empty()) return "record: VX_RUNTIME unset\n";
             mkdir(srv->settings.debug_dir.c_str(), 0700);
             srv->record_file = srv->settings.debug_dir + "/vx_mis_standin.rec";
+            srv->apdu_file = srv->settings.debug_dir + "/vx_mis_standin.apdu";
             srv->recording = true;
             return "recording to " + srv->record_file + "\n";
         }

@@ -7,7 +7,9 @@
 //   mis counters              refused, accepted, stray replies, dropped events, timeouts
 //   mis inject <hex BER>      distributes an EventReportArgument as an internal event
 //   mis record on|off         appends every decoded message (association user information
-//                             never) to $VX_RUNTIME/debug/vx_mis_standin.rec
+//                             never) to $VX_RUNTIME/debug/vx_mis_standin.rec, and each
+//                             APDU of the application associations as "IN <hex>" or
+//                             "OUT <hex>" to $VX_RUNTIME/debug/vx_mis_standin.apdu
 //   mis abort <tag>           aborts one application association
 #pragma once
 

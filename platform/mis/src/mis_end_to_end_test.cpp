@@ -71,7 +71,7 @@ TEST(MisEndToEnd, RealProcesses) {
                              "PORT ", fx.dir.path + "/engine.err"));
     Child standin;
     ASSERT_TRUE(standin.start({bin("vx_mis_standin")},
-                              {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=hostA",
+                              {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "VX_MIS_LABELS=compiled", "system=hostA",
                                "VX_RUNTIME=" + fx.dir.path, "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                                "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                                "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,

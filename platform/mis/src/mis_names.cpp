@@ -293,7 +293,7 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-bool Routes::add_text(const std::string& text, std::string& why) {
+bool Routes::add_text(const std::string& text, std::string& why, const LabelResolver& resolve) {
     std::vector<Entry> added;
     std::string item;
     std::vector<std::string> items;
@@ -338,17 +338,25 @@ bool Routes::add_text(const std::string& text, std::string& why) {
             std::string id = eq == std::string::npos ? "" : trim(s.substr(0, eq));
             std::string v = eq == std::string::npos ? "" : trim(s.substr(eq + 1));
             bool numeric = !id.empty() && id.find_first_not_of("0123456789.") == std::string::npos;
-            if (!numeric || v.empty()) {
+            if (id.empty() || v.empty() || (!numeric && !resolve)) {
                 why = "route \"" + it + "\": step \"" + s + "\" is not <dotted OID>=<value>";
                 return false;
             }
             Step st;
-            try {
-                st.attr = Oid(id.c_str());
-            } catch (ExceptionType* x) {
-                delete x;
-                why = "route \"" + it + "\": bad object identifier " + id;
-                return false;
+            if (!numeric) {
+                std::string not_found;
+                if (!resolve(id, st.attr, not_found)) {
+                    why = "route \"" + it + "\": label " + id + ": " + not_found;
+                    return false;
+                }
+            } else {
+                try {
+                    st.attr = Oid(id.c_str());
+                } catch (ExceptionType* x) {
+                    delete x;
+                    why = "route \"" + it + "\": bad object identifier " + id;
+                    return false;
+                }
             }
             if (v == "*") {
                 // any value

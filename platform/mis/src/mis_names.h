@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,15 @@ class Routes {
     // The fixed entries: the system and the root, subsystemId "VX-MIS" (own), "VX-ZUZ"
     // (zuz), discriminatorId (zuz), the FDN table (own), metaName (mdr).
     Routes();
+    // Gives the identifier of an attribute label, or false with the reason.
+    using LabelResolver = std::function<bool(const std::string& label, Oid& out, std::string& why)>;
     // Adds the entries of a VX_MIS_ROUTES text: entries separated by ';' or new lines,
     // each "<prefix> -> <target>"; the prefix is a slash-separated list of
-    // <dotted OID>=<value> (value "text", an integer or * for any), rooted when it starts
-    // with "/"; the target is own, zuz, mdr or host:port. False with `why` for the first
-    // malformed entry (nothing added then).
-    bool add_text(const std::string& text, std::string& why);
+    // <attribute>=<value> (value "text", an integer or * for any), rooted when it starts
+    // with "/"; the attribute is a dotted OID, or a label when `resolve` is given (for
+    // example vx-name or "VX ZUVE":vx-name); the target is own, zuz, mdr or host:port.
+    // False with `why` for the first malformed entry or unknown label (nothing added then).
+    bool add_text(const std::string& text, std::string& why, const LabelResolver& resolve = {});
     // Longest matching prefix; none when nothing matches.
     Target route(const Name& n) const;
     // One line per entry.

@@ -48,7 +48,7 @@ struct NsRun {
     std::unique_ptr<Child> standin() {
         auto c = std::make_unique<Child>();
         if (!c->start({bin("vx_mis_standin")},
-                      {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "system=" + host, "VX_RUNTIME=" + fx.dir.path,
+                      {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=-1", "VX_MIS_LABELS=compiled", "system=" + host, "VX_RUNTIME=" + fx.dir.path,
                        "VX_MIS_HOME=" + fx.dir.path, "VX_MIS_DATA_FILE=" + fx.dir.path + "/objects.ber",
                        "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)},
                       "vx_mis ready", fx.dir.path + "/standin.err"))

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mis_access.h"
+#include "mis_labels.h"
 #include "mis_filter.h"
 #include "mis_login.h"
 #include "mis_relay.h"
@@ -275,6 +276,7 @@ bool AppAssoc::p_data_ind(Asn1Value& ud) {
         delete e;
     }
     if (!have) return false;
+    srv->record_apdu(false, apdu);
     MessagePtr m;
     Asn1Value reject;
     // Nothing is ever pending towards an application: every result is stray.
@@ -333,7 +335,10 @@ bool AppAssoc::send_now(Message* m) {
                         mess_type_text(static_cast<int>(m->type())), tag);
         return true;
     }
-    if (Server::instance) Server::instance->record("out", this, *m);
+    if (Server::instance) {
+        Server::instance->record("out", this, *m);
+        Server::instance->record_apdu(true, apdu);
+    }
     try {
         Asn1Value ud;
         return init_user_data(ud) && add_user_data(ud, P_SINGLE_ASN1, 1, apdu) && p_data_req(ud);
@@ -441,13 +446,15 @@ Server::~Server() {
 }
 
 bool Server::start(std::string& why) {
-    if (!routes.add_text(settings.routes, why)) return false;
+    Routes::LabelResolver labels;
+    if (settings.labels_from_mdr) labels = resolve_label;
+    if (!routes.add_text(settings.routes, why, labels)) return false;
     if (settings.test_class) {
         std::string ignored;
         routes.add_text(std::string(kTestNameAttr) + "=* -> own", ignored);
     }
     routes.add_text(std::string("/") + kNsNameAttr + "=\"vx_ns_server\" -> own", why);
-    routes.add_text(std::string("/") + kVxNameAttr + "=\"accessControlContainer\" -> own", why);
+    routes.add_text(std::string("/") + access_id(kVxNameAttr) + "=\"accessControlContainer\" -> own", why);
     names.attach();
     if (!store.boot(why) || !names.boot(why)) return false;
     // The transport's protections against hostile peers: a connection must associate
@@ -505,6 +512,15 @@ void Server::record(const char* direction, const AppAssoc* a, const Message& m) 
     record_sink().file = f;
     m.print(record_sink());
     record_sink().file = nullptr;
+    std::fclose(f);
+}
+
+void Server::record_apdu(bool sent, const Asn1Value& apdu) {
+    if (!recording || apdu_file.empty()) return;
+    FILE* f = std::fopen(apdu_file.c_str(), "a");
+    if (!f) return;
+    std::string line = std::string(sent ? "OUT " : "IN ") + hex(ber(apdu)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }
 

@@ -128,6 +128,10 @@ class Server {
     std::string record_file;
     bool recording = false;
     void record(const char* direction, const AppAssoc* a, const Message& m);
+    // Beside it, each ROSE APDU of the application associations, one line each, as the
+    // engine host records its port: "IN <hex>" received, "OUT <hex>" sent.
+    std::string apdu_file;
+    void record_apdu(bool sent, const Asn1Value& apdu);
     Relay* relay_for(const Target& t);
     std::vector<std::unique_ptr<Relay>>& relays();
     std::string describe_assocs() const;

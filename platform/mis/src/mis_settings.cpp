@@ -129,6 +129,12 @@ bool load_settings(Settings& s, std::string& why) {
         return false;
     }
     s.ac_initial_switch = sw == "on";
+    std::string labels = text("VX_MIS_LABELS", "mdr");
+    if (labels != "mdr" && labels != "compiled") {
+        why = "VX_MIS_LABELS " + labels + " is neither mdr nor compiled";
+        return false;
+    }
+    s.labels_from_mdr = labels == "mdr";
     s.routes = text("VX_MIS_ROUTES", "");
     std::string rt = text("VX_RUNTIME", "");
     s.data_file = text("VX_MIS_DATA_FILE", rt.empty() ? "" : rt + "/data/vx_mis_standin.ber");

@@ -31,6 +31,10 @@ struct Settings {
     long max_queued = 10000;
     std::string login_daemon_user = "root";
     bool ac_initial_switch = true;  // accessControlSwitch of a freshly made rules object
+    // VX_MIS_LABELS: "mdr" (the identifiers of the labels that no standard fixes come from
+    // the repository server at start-up) or "compiled" (those of the project's documents,
+    // compiled in; for fixtures without a repository).
+    bool labels_from_mdr = true;
     bool test_class = false;
     std::string debug_dir;  // where "mis record" writes
     long first_tag = 1;     // tests: VX_MIS_TEST_FIRST_TAG

@@ -55,6 +55,7 @@ class Standin : public ::testing::Test {
         auto c = std::make_unique<Child>();
         std::vector<std::string> env = {
             "VX_MIS_PORT=0",
+            "VX_MIS_LABELS=compiled",
             "VX_MIS_DEBUG_PORT=0",
             "system=hostA",
             "VX_MDR_HOST=hostA",

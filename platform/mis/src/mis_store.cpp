@@ -952,8 +952,10 @@ bool Store::load(std::string& why) {
             recs.push_back(std::move(r));
         }
     } catch (ExceptionType* e) {
+        std::string reason = std::string(e->name() ? e->name() : "") + (e->reason() ? std::string(": ") + e->reason() : "");
         delete e;
-        return bad("malformed contents");
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        return bad("malformed contents" + (reason.empty() ? std::string() : " (" + reason + ")"));
     }
     // Superiors come before their subordinates (a name's key begins with its superior's).
     // A fixed object takes its stored values; an object whose superior is missing, or

@@ -3,8 +3,10 @@
 //   vx_mis_standin [-D pattern]
 //
 // Settings come from the environment and $VX_RUNTIME/conf/VX-config (mis_settings.h). It
-// listens for application associations on VX_MIS_PORT (0: a free port), serves its own
-// objects, relays the rest to the object servers and distributes event reports. Once it
+// first takes the identifiers of its access-control tree from the repository server
+// (VX_MDR_HOST, VX_MDR_PORT; mis_labels.h), waiting until it has them unless
+// VX_MIS_LABELS is "compiled". It then listens for application associations on
+// VX_MIS_PORT (0: a free port), serves its own objects, relays the rest to the object servers and distributes event reports. Once it
 // serves it prints "vx_mis port <n>" (and "vx_mis debug port <n>" when it has one), then
 // "vx_mis ready", and removes /tmp/misNotReady. SIGTERM aborts every association and
 // ends it with status 0. -D switches on the debug categories whose names match the
@@ -20,6 +22,7 @@
 
 #include "mis/ModuleLoader.h"
 #include "mis_debug.h"
+#include "mis_labels.h"
 #include "mis_server.h"
 #include "pmi/Config.h"
 #include "pmi/Debug.h"
@@ -88,6 +91,16 @@ int main(int argc, char** argv) {
     } else {
         std::printf("vx_mis: VX_ASN1_MODULE_DIR unset: discriminator items on event fields are "
                     "not decided\n");
+    }
+
+    // The identifiers that no standard fixes come from the repository's documents; until
+    // they do, nothing is served.
+    if (settings.labels_from_mdr) {
+        mis::resolve_access_labels_or_wait(settings);
+    } else {
+        std::fprintf(stderr,
+                     "vx_mis: WARNING: VX_MIS_LABELS compiled: the access-control tree uses the "
+                     "identifiers compiled in, not the repository's\n");
     }
 
     auto* server = new mis::Server(settings);

@@ -97,7 +97,7 @@ struct LinkedServers {
             return;
         }
         if (!mis.start(bin,
-                       {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=hostA", "VX_MDR_HOST=127.0.0.1",
+                       {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "VX_MIS_LABELS=compiled", "system=hostA", "VX_MDR_HOST=127.0.0.1",
                         "VX_MDR_PORT=" + std::to_string(mdr.port), "VX_RUNTIME=" + dir.path,
                         "VX_MIS_DATA_FILE=" + dir.path + "/objects.ber",
                         "VX_LOGIN_SERVER_PORT=" + std::to_string(login.port()),
