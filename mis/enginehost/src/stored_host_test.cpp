@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -388,10 +389,11 @@ TEST_F(StoredHost, StoresMadeBeforeTheListingAreListedOnce) {
     ASSERT_TRUE(restart());
     EXPECT_EQ(host.stored_from, "listed");
     host.kill_now();
-    for (const char* ext : {".pag", ".dir"}) {
-        std::string f = host.dir() + "/DBM/avx_children" + ext;
-        ASSERT_EQ(std::remove(f.c_str()), 0) << f;
-    }
+    int removed = 0;
+    for (const auto& f : std::filesystem::directory_iterator(host.dir() + "/DBM"))
+        if (f.path().filename().string().rfind("avx_children.", 0) == 0)
+            removed += std::filesystem::remove(f.path()) ? 1 : 0;
+    ASSERT_GE(removed, 2);
     Stores old = stores();
     EXPECT_TRUE(old.listed.empty());
     EXPECT_TRUE(old.children.empty());

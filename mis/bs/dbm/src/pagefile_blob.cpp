@@ -445,7 +445,10 @@ int PageFileBlobStore::put_seg(Bytes key2, uint32_t seg, const std::vector<std::
         int rc = del_record(seg_key(key2, seg));
         return rc == kBsNotFound ? kBsOk : rc;
     }
+    size_t size = 0;
+    for (const auto& m : members) size += 2 + m.size();
     std::string payload;
+    payload.reserve(size);
     for (const auto& m : members) {
         payload.push_back(static_cast<char>((m.size() >> 8) & 0xff));
         payload.push_back(static_cast<char>(m.size() & 0xff));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "bs/PageFileBlobStore.h"
 #include "mis/PxactLog.h"
@@ -39,7 +40,7 @@ void put_str(std::string& s, const std::string& v) {
 }
 
 struct Reader {
-    const std::string& s;
+    std::string_view s;
     size_t pos = 0;
     bool u32(uint32_t& v) {
         if (s.size() - pos < 4) return false;
@@ -56,7 +57,7 @@ struct Reader {
     bool str(std::string& out) {
         uint32_t n;
         if (!u32(n) || s.size() - pos < n) return false;
-        out.assign(s, pos, n);
+        out.assign(s.substr(pos, n));
         pos += n;
         return true;
     }
@@ -82,7 +83,7 @@ struct Record {
     std::vector<StoreLog::StoreChanges> stores;
 };
 
-bool decode(const std::string& body, Record& r) {
+bool decode(std::string_view body, Record& r) {
     Reader in{body};
     uint32_t n;
     if (!in.byte(r.kind) || !in.str(r.gtid)) return false;
@@ -166,7 +167,7 @@ bool read_log(const std::string& path, std::vector<Record>& out, bool& absent, s
         in.u32(lsum);
         if (m != kRecordMagic || lsum != checksum(all.data() + at + 4, 4)) return damaged(at);
         if (left - 12 < size_t(len) + 4) return true;  // the last record, cut short
-        std::string body = all.substr(at + 12, len);
+        std::string_view body(all.data() + at + 12, len);
         in.pos = at + 12 + len;
         in.u32(sum);
         pos = in.pos;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -275,13 +276,24 @@ void PxactLog::set_sync(bool on) {
 
 bool PxactLog::read_all(int fd, std::string& out) {
     out.clear();
-    char buf[65536];
+    // Read straight into the string, sized from the file (a log of megabytes is read at
+    // every recovery); the file may still grow or shrink meanwhile.
+    struct stat st;
+    size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == out.size()) out.resize(std::max(want + 1, have + 65536));
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
+        if (n < 0) {
+            out.clear();
+            return false;
+        }
+        if (n == 0) {
+            out.resize(have);
+            return true;
+        }
+        have += static_cast<size_t>(n);
     }
 }
 
