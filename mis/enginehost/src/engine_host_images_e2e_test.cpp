@@ -123,6 +123,15 @@ TEST(EngineHostImages, ATrackingImageTakesAnotherApplicationsChangesASnapshotDoe
                   {"look " + host_object("n1") + " count", "LOOK UP YES 10"},
                   {"look " + host_object("n2") + " count", "LOOK UP YES 2"},
               });
+
+    // B creates a log and deletes it while A tracks it: A's image hears of the deletion.
+    run_steps(w, b, {{"create " + log_object(9) + " log " + kLogStates, "CREATED " + log_object(9)}});
+    run_steps(w, a, {{"hold " + log_object(9) + " TRACK operationalState", "HELD UP YES"}});
+    run_steps(w, b, {{"destroy " + log_object(9), "DESTROYED"}});
+    EXPECT_TRUE(seen("GONE " + log_object(9))) << w.errors("app");
+    run_steps(w, a, {{"look " + log_object(9) + " operationalState", "LOOK "}});
+    std::string gone_look = a.lines.back();
+    EXPECT_NE(gone_look.find(" NO"), std::string::npos) << gone_look;
 }
 
 // The object server dies under an image's pending boot: the server answers the request
