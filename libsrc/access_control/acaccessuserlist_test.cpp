@@ -249,6 +249,23 @@ TEST_F(Users, NamesThatCouldBreakOutAreRefused) {
 
 namespace {
 
+// Objects that cannot be read when the answers are made (the server failing the first
+// reads) answer "no" (the switch: on) and say why; the next question tries again.
+TEST_F(Users, LoginAnswersRetryObjectsThatCouldNotBeRead) {
+    srv.fail.insert("boot " + kUsers);
+    srv.fail.insert("boot " + kRules);
+    ACLoginAnswers answers;
+    EXPECT_NE(answers.trouble(), "");
+    EXPECT_FALSE(answers.is_superuser("ann"));
+    EXPECT_FALSE(answers.is_trusted_host("h1"));
+    EXPECT_TRUE(answers.access_control_switch());
+    srv.fail.clear();
+    EXPECT_TRUE(answers.is_superuser("ann"));
+    EXPECT_FALSE(answers.is_superuser("bob"));
+    EXPECT_TRUE(answers.is_trusted_host("h1"));
+    EXPECT_EQ(answers.trouble(), "");
+}
+
 // The login service's answers follow the tracked objects as they change, and a failed
 // read does not leave them stuck at "no".
 TEST_F(Users, LoginAnswersFollowTheTrackedObjects) {

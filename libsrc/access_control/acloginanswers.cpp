@@ -5,10 +5,13 @@
 
 namespace {
 
-// Makes the facade; null, with the reason in `trouble`, when it cannot be made.
+// Makes the facade; null, with the reason in `trouble`, when it cannot be made. A facade
+// left in error (its object unread when it was made, or a question that failed) is made
+// again, so the object is read afresh.
 template <typename T>
 T* made(std::unique_ptr<T>& slot, const char* what, std::string& trouble) {
-    if (slot) return slot.get();
+    if (slot && slot->get_error_type() == ACC_OK) return slot.get();
+    slot.reset();
     try {
         slot.reset(new T);
     } catch (ExceptionType* e) {

@@ -25,9 +25,9 @@
 //   privileges <user>              ac_get_user_appl_privileges: "PRIV ALL", "PRIV <names>"
 //                                  or "PRIV NONE"
 //   authorized <user>              Platform::get_authorized_applications in the same form
-//   superuser <user>               adds the user to the super users: "OK"
-//   trust-host <host>              adds the host to the trusted hosts: "OK"
-//   untrust-host <host>            takes it out again: "OK"
+//   superuser <user>               adds the user to the super users and stores: "OK"
+//   trust-host <host>              adds the host to the trusted hosts and stores: "OK"
+//   untrust-host <host>            takes it out again and stores: "OK"
 //   quit                           disconnects and ends
 #include <fcntl.h>
 #include <unistd.h>
@@ -174,12 +174,14 @@ std::string command(const std::string& line) {
     if (cmd == "superuser" || cmd == "trust-host" || cmd == "untrust-host") {
         ACNameSet names = ac_name_set();
         names.insert(arg(0));
+        // The change is made on the facade's image, then stored on the server.
         if (cmd == "superuser") {
             ACAccessUserList users;
-            return answer(users.add_superusers(names), users);
+            return answer(users.add_superusers(names) && users.store(), users);
         }
         ACAccessControlRules rules;
-        return answer(cmd == "trust-host" ? rules.add_trusted_hosts(names) : rules.remove_trusted_hosts(names), rules);
+        char changed = cmd == "trust-host" ? rules.add_trusted_hosts(names) : rules.remove_trusted_hosts(names);
+        return answer(changed && rules.store(), rules);
     }
     if (cmd == "quit") {
         std::fflush(nullptr);

@@ -94,8 +94,6 @@ std::string services_until(unsigned short port, const char* src, const std::stri
 // daemon runs in a mount namespace of its own whose host table names 127.0.0.3 "vxpeer",
 // a host that is not this one.
 TEST(AccessControlPlatformTest, LoginDaemonFollowsSuperUsersAndTrustedHosts) {
-    GTEST_SKIP() << "the daemon's tracked access user list and rules object do not take the server's "
-                    "change events yet (its answers stay those read at start-up)";
     VX_REQUIRE(std::system("unshare -m true >/dev/null 2>&1") == 0, "unshare -m (root in a mount namespace)");
     mistest::TempDir hosts_dir;
     std::string hosts = hosts_dir.file("hosts", mistest::slurp("/etc/hosts") + "\n127.0.0.3 vxpeer\n", 0644);
