@@ -17,7 +17,45 @@ RWCString default_writer(const RWCString& dn) {
 }
 ACInstanceReader instance_reader = &default_reader;
 ACInstanceWriter instance_writer = &default_writer;
+ACInstanceReader grant_reader = &ac_default_grant_dn;
+ACInstanceWriter grant_writer = &ac_default_grant_formal;
+const char kDnChoice[] = "distinguishedName:";
 }  // namespace
+
+RWCString ac_default_grant_dn(Morf& element) {
+    return ac_grant_value_dn(element.get_value());
+}
+
+RWCString ac_grant_value_dn(const Asn1Value& value) {
+    Asn1Value v = value;
+    // A bare name (SEQUENCE OF its relative names) reads as the distinguished-name
+    // alternative of an object instance; a value that is already a choice reads as it is.
+    if (v.tag() == TAG_SEQ) {
+        Asn1Value copy = v;
+        if (copy.retag(TAG_CONT(2))) v = copy;
+    }
+    return ac_rw(oi2fdn(v));
+}
+
+RWCString ac_default_grant_formal(const RWCString& dn) {
+    std::string f = hi_str(fdn2formal(ac_du(dn)));
+    const size_t n = sizeof kDnChoice - 1;
+    if (f.compare(0, n, kDnChoice) == 0) f.erase(0, n);
+    return RWCString(f.c_str());
+}
+
+void ac_set_grant_instance_forms(ACInstanceReader reader, ACInstanceWriter writer) {
+    grant_reader = reader ? reader : &ac_default_grant_dn;
+    grant_writer = writer ? writer : &ac_default_grant_formal;
+}
+
+RWCString ac_grant_dn(Morf& element) {
+    return grant_reader(element);
+}
+
+RWCString ac_grant_formal(const RWCString& dn) {
+    return grant_writer(dn);
+}
 
 void ac_set_instance_forms(ACInstanceReader reader, ACInstanceWriter writer) {
     instance_reader = reader ? reader : &default_reader;

@@ -20,6 +20,18 @@ void ac_set_instance_forms(ACInstanceReader reader, ACInstanceWriter writer);
 RWCString ac_instance_dn(Morf& element);
 RWCString ac_instance_formal(const RWCString& dn);
 
+// The same for the grants of a group, whose list holds distinguished names themselves
+// (no object-instance choice): the defaults read an element as the slash form with its
+// leading "/", and write the value notation of the name without the choice's
+// "distinguishedName:". Null restores a default.
+void ac_set_grant_instance_forms(ACInstanceReader reader, ACInstanceWriter writer);
+RWCString ac_grant_dn(Morf& element);
+RWCString ac_grant_formal(const RWCString& dn);
+// The defaults; the reader's conversion of the element's value on its own.
+RWCString ac_default_grant_dn(Morf& element);
+RWCString ac_grant_value_dn(const Asn1Value& value);
+RWCString ac_default_grant_formal(const RWCString& dn);
+
 // The outcome of reading a list attribute's elements.
 struct ACListRead {
     RWTValSlist<RWCString> names;

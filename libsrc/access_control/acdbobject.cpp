@@ -126,8 +126,10 @@ ACCallbackQueue& ACDbObjectImpl::itsAuxCallbackQueue() {
 }
 
 ACDbObjectImpl::ACDbObjectImpl(const RWCString& dn) : ACObjectImpl(dn) {
-    build("vxDbObject", {TRACK_STEP, BOOT_STEP, PRESET_STEP}, nullptr, {{"vxDbObjectTableList", "{}"}},
-          &itsCallbackQueue());
+    // A new object's lists are both empty, so that a name can be added to either before
+    // it is created.
+    build("vxDbObject", {TRACK_STEP, BOOT_STEP, PRESET_STEP}, nullptr,
+          {{"vxDbObjectTableList", "{}"}, {"vxDbObjectAccessList", "{}"}}, &itsCallbackQueue());
     table_mode_ = duREPLACE;
     access_mode_ = duREPLACE;
     {

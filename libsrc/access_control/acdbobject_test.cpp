@@ -56,7 +56,14 @@ TEST_F(DbObjects, Names) {
 TEST_F(DbObjects, ListTextsOfNewAndExistingObjects) {
     ACDbObject fresh("n");
     EXPECT_EQ(pending(fresh, "vxDbObjectTableList"), "{}");
+    EXPECT_EQ(pending(fresh, "vxDbObjectAccessList"), "{}");
     EXPECT_TRUE(fresh.get_db_object_table_list().isEmpty());
+    // Either list takes a name before the object is created.
+    {
+        ACDbObject other("m");
+        ASSERT_TRUE(other.add_db_object_access("ops")) << s(other.get_error_string());
+        EXPECT_EQ(pending(other, "vxDbObjectAccessList"), "{\"ops\"}");
+    }
     ASSERT_TRUE(fresh.add_db_object_table("t1"));
     ASSERT_TRUE(fresh.add_db_object_table("t2"));
     EXPECT_EQ(pending(fresh, "vxDbObjectTableList"), "{\"t1\",\"t2\"}");

@@ -16,7 +16,7 @@ RWCString feature_dn(const RWCString& application, const RWCString& feature) {
 }  // namespace
 
 void ac_set_grant_forms(ACGrantReader reader, ACGrantWriter writer) {
-    ac_set_instance_forms(reader, writer);
+    ac_set_grant_instance_forms(reader, writer);
 }
 
 RWTValSlist<RWCString> ACGroupImpl::get_application_and_feature_list(char from_server) {
@@ -41,7 +41,7 @@ RWTValSlist<RWCString> ACGroupImpl::get_application_and_feature_list(char from_s
                 return out;
             }
             if (!e.has_value()) continue;
-            out.append(ac_instance_dn(e));
+            out.append(ac_grant_dn(e));
         }
     } catch (ExceptionType* x) {
         fail(ac_reason(x));
@@ -57,7 +57,7 @@ char ACGroupImpl::set_application_and_feature_list(const RWTValSlist<RWCString>&
             fail(AC_INVALID_NAME_TEXT);
             return 0;
         }
-        formal.append(ac_instance_formal(e));
+        formal.append(ac_grant_formal(e));
     }
     return write_str("applicationAndFeatureList", ac_list_text(formal, false), duREPLACE);
 }

@@ -47,8 +47,8 @@ class ACGroupImpl : public ACObjectImpl {
 };
 
 // How grants cross the image: an element of the list to its distinguished-name text, and
-// a distinguished-name text to the formal value notation of an object instance; the
-// forms of every object-instance list (ac_set_instance_forms).
+// a distinguished-name text to the value notation of a distinguished name
+// (ac_set_grant_instance_forms).
 typedef RWCString (*ACGrantReader)(Morf& element);
 typedef RWCString (*ACGrantWriter)(const RWCString& dn);
 void ac_set_grant_forms(ACGrantReader reader, ACGrantWriter writer);

@@ -22,6 +22,7 @@ const char* const kAcFeatureClass = VX_AC ".3.9";
 const char* const kAcGroupClass = VX_AC ".3.10";
 const char* const kAcVxTargetsClass = VX_AC ".3.11";
 const char* const kAcRuleClass = X741 ".3.3";
+const char* const kX741RulesClass = X741 ".3.2";  // accessControlRules
 const char* const kAcTargetsClass = X741 ".3.5";
 const char* const kDbInfoClass = "1.3.6.1.4.1.32473.2.2.2.56.3.1";
 const char* const kDbObjectClass = "1.3.6.1.4.1.32473.2.2.2.56.3.2";
@@ -258,6 +259,8 @@ void install_access_tree(Store& store, bool switch_on) {
         c->creatable = s.creatable;
         c->removal = s.removal;
         c->persistent = true;
+        // The rules object is also reached as Rec. X.741's accessControlRules.
+        if (std::string(s.oid) == kAcRulesClass) c->allomorphs.push_back(kX741RulesClass);
         c->attrs.push_back(attr(kObjectClassAttr, false, false));
         c->attrs.push_back(attr(kNameBindingAttr, false, false));
         AttrDef naming = attr(s.naming, false, false);

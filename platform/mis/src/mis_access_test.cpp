@@ -431,3 +431,28 @@ TEST(MisAccessTest, AccessControlEventsAreTheTreesAndTheDatabaseClasses) {
     };
     for (const Case& c : cases) EXPECT_EQ(is_access_control_event(*ev(c.cls, c.oi), sys), c.want) << c.what;
 }
+
+namespace {
+
+// The rules object answers for its own class and for Rec. X.741's accessControlRules, the
+// class the rule container asks with; other classes stay refused.
+TEST(MisAccessTest, TheRulesObjectAnswersForTheClassItIsDerivedFrom) {
+    Tree t;
+    struct Case {
+        const char* cls;
+        MessType reply;
+    } cases[] = {
+        {kAcRulesClass, MessType::GetRes},
+        {"2.9.2.9.3.2", MessType::GetRes},               // accessControlRules
+        {kAcRuleClass, MessType::ClassInstConfl},        // a known class of another kind
+        {"1.3.6.1.4.1.32473.9.9", MessType::NoSuchOC},  // unknown
+    };
+    for (const Case& c : cases) {
+        auto g = req<GetReq>(MessType::GetReq, rules_object(), c.cls);
+        Outcome o = t.serve(*g, kUser);
+        ASSERT_FALSE(o.replies.empty()) << c.cls;
+        EXPECT_EQ(o.replies[0]->type(), c.reply) << c.cls;
+    }
+}
+
+}  // namespace

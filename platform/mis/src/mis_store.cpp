@@ -478,6 +478,12 @@ bool Store::may_write(const Object& o, const Requester& who) const {
     }
 }
 
+bool ClassDef::answers_for(const Oid& asked) const {
+    for (const std::string& a : allomorphs)
+        if (asked == Oid(a.c_str())) return true;
+    return false;
+}
+
 void Store::serve(const Message& req, const Name& name, const Requester& who, Outcome& out) {
     const auto& r = static_cast<const ObjReqMess&>(req);
     // The class: actualClass or the object's own; unknown classes and other known ones are
@@ -508,7 +514,7 @@ void Store::serve(const Message& req, const Name& name, const Requester& who, Ou
         out.replies.push_back(error_reply(MessType::NoSuchOI, req));
         return;
     }
-    if (!actual && !(known && asked_cls == o->cls)) {
+    if (!actual && !(known && asked_cls == o->cls) && !o->cls->answers_for(asked)) {
         out.replies.push_back(error_reply(known ? MessType::ClassInstConfl : MessType::NoSuchOC, req));
         return;
     }

@@ -65,7 +65,11 @@ struct ClassDef {
     // What M-DELETE does: refuse (kept), delete an object without subordinates (leaf), or
     // delete the subordinates first, one deletion event each (with_subordinates).
     enum Removal { kept, leaf, with_subordinates } removal = kept;
+    // Classes the objects of this one also answer for (the classes it is derived from that
+    // clients name in requests).
+    std::vector<std::string> allomorphs;
     const AttrDef* attr(const Oid& id) const;
+    bool answers_for(const Oid& asked) const;
 };
 
 struct Object {

@@ -526,6 +526,16 @@ inline std::string x741_templates(const std::string& standards, std::string& why
                        "operationsList GET-REPLACE ADD-REMOVE;\nREGISTERED AS");
     text = replace_all(text, "No contained Operations object !\n", "No contained Operations object !;\n");
     text = replace_all(text, "MATCHES FOR EQUALITY SET-COMPARISON", "MATCHES FOR EQUALITY, SET-COMPARISON");
+    // The text names X.721's document in several spellings; the repository knows it by
+    // one, and a reference by another finds nothing (the attributes derived from
+    // "member" and "counter" then have no syntax).
+    for (const char* other : {"\"CCITT Rec. X.721 | ISO/IEC 10165-2:1992\"",
+                              "\"CCITT Rec. X.721 | ISO/IEC 10165-2 :1992\"",
+                              "\"Rec. X.721 | ISO/IEC 10165-2:1992\"",
+                              "CCITT Rec. X.721 | ISO/IEC 10165-2:1992:"})
+        text = replace_all(text, other,
+                           other[0] == '"' ? "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\""
+                                           : "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":");
     struct Wanted {
         const char* label;
         const char* kind;
