@@ -77,10 +77,14 @@ class ActionReqXact : public OamReqXact {
     void start_operation() override;
     void finish_operation(CheckData* c);
 
-    // The requested action of the object's class (null until perform found it).
+    // The requested action of the object's class (null until perform found it, and when
+    // the class has none).
     const ActionInfo* info = nullptr;
 
   private:
+    // The object's class has no such action: its answer.
+    void no_such_action();
+
     Callback check_cb_;  // handed to the check, which may keep a reference to it
     unsigned outstanding_ = 0;
     bool checked_ = false;

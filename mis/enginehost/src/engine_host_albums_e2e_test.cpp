@@ -204,6 +204,10 @@ TEST(EngineHostAlbums, ScopedOperationsTrackingAndIsolationThroughTheServer) {
     EXPECT_NE(w.host.wait_line("SLOW ", std::chrono::seconds(20)), "");
     EXPECT_EQ(a.count("NOTE REPLY slow1"), 0);
     EXPECT_NE(w.debug("mis counters").find("stray_replies 0 "), std::string::npos) << w.debug("mis counters");
+    // What the cancelled get held is released: the same objects are read and written at once.
+    run({{&a, "boot " + host_obj("n3") + " count", "BOOT UP count=9"},
+         {&b, "set " + host_obj("n3") + " count 4", "STORED"}},
+        w);
 }
 
 }  // namespace

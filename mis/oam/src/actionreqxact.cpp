@@ -114,10 +114,10 @@ bool ActionReqXact::perform(const Callback& done) {
     }
     // Classes name their actions by object identifier only: a local form names none.
     info = local ? nullptr : moi->oc().actions.lookup(action);
-    if (!info) {
-        count(AR_E_BADOID);
-        set_reply(a->bad_news(MessType::NoSuchAction, odesc()));
-        finish_steps();
+    // Under a filter only the objects it selects are answered: an object without the
+    // action hears of it once the filter has chosen it (start_operation).
+    if (!info && !req()->filter) {
+        no_such_action();
         return true;
     }
     if (oam_action_really_special_moi.value().size() &&
@@ -133,8 +133,18 @@ bool ActionReqXact::perform(const Callback& done) {
     return lock_then_filter(type_of_lock);
 }
 
+void ActionReqXact::no_such_action() {
+    count(AR_E_BADOID);
+    set_reply(oact()->bad_news(MessType::NoSuchAction, odesc()));
+    finish_steps();
+}
+
 void ActionReqXact::start_operation() {
     count(AR_C_STARTOP);
+    if (!info) {
+        no_such_action();
+        return;
+    }
     OamActivity* a = oact();
     switch (check_object_access(ACE_OP_ACTION, nullptr, "Action Subtransaction Access point",
                                 "Action Req",

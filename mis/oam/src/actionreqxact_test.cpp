@@ -230,16 +230,24 @@ TEST_F(ActionReqXactTest, ScopedActionsAndTheFilter) {
         MessScopeType scope;
         Asn1Value filter;
         const char* want;
+        const char* action = kWithArg;
     } cases[] = {
         {"every object below", ALL_LEVELS_EXCEPT_BASE, all, "10L r=105 | 10L r=105 | 10"},
         {"none matches below", ALL_LEVELS_EXCEPT_BASE, none, "10"},
         {"base matches", BASE_OBJECT, all, "10 r=105"},
         // A confirmed request is answered even when its one object does not match.
         {"base does not match", BASE_OBJECT, none, "10"},
+        // Objects the filter leaves out are not answered, not even that they lack the
+        // action; those it chooses are.
+        {"unknown action, none matches below", ALL_LEVELS_EXCEPT_BASE, none, "10", kUnknown},
+        {"unknown action, base does not match", BASE_OBJECT, none, "10", kUnknown},
+        {"unknown action, every object below", ALL_LEVELS_EXCEPT_BASE, all, "23L | 23L | 10",
+         kUnknown},
+        {"unknown action, base matches", BASE_OBJECT, all, "23", kUnknown},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(run(request(type_of(kWithArg), integer(5), k.scope, BEST_EFFORT, k.filter)),
+        EXPECT_EQ(run(request(type_of(k.action), integer(5), k.scope, BEST_EFFORT, k.filter)),
                   k.want);
     }
 }

@@ -163,6 +163,42 @@ TEST_F(CancelGetTest, CancelsOnlyTheGetsOfTheSameAccessPoint) {
     }
 }
 
+// A cancelled get lets go of everything it held once its fetches answer, however its
+// objects were reached: the walk of every level, or a filtered level whose objects are
+// served as they are found. A later get of the same objects is answered.
+TEST_F(CancelGetTest, ACancelledGetReleasesItsObjects) {
+    Asn1Value all;  // an empty `and`: every object
+    ASSERT_TRUE(all.start_construct(TAG_CONT(9), 0));
+    struct Case {
+        const char* what;
+        MessScope scope;
+        Asn1Value filter;
+    } cases[] = {
+        {"every level", MessScope(ALL_LEVELS_EXCEPT_BASE, 0), Asn1Value()},
+        {"one level, filtered", MessScope(NTH_LEVEL, 1), all},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RecordingSap sap;
+        auto* g = static_cast<GetReq*>(scoped_get(5));
+        g->scope = k.scope;
+        g->filter = k.filter;
+        OamAp::receive_req(g, sap);
+        drain();
+        ASSERT_EQ(fetches.size(), 2u);
+        OamAp::receive_req(cancel_get(6, 5), sap);
+        drain();
+        EXPECT_EQ(sap.joined(), "41#5 13#6");
+        answer_all();
+        EXPECT_EQ(request_engine_leftovers(), "");
+        OamAp::receive_req(scoped_get(7), sap);
+        drain();
+        answer_all();
+        EXPECT_EQ(sap.joined(), "41#5 13#6 8L#7 8L#7 8#7");
+        expect_idle();
+    }
+}
+
 TEST_F(CancelGetTest, LateRepliesAfterADetachAreDropped) {
     RecordingSap sap;
     OamAp::receive_req(scoped_get(5), sap);

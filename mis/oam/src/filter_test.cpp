@@ -41,6 +41,13 @@ const Named kFilters[] = {
      "{'and',[{item,{equality,#{id=>{globalForm,{1,3,6,1,4,1,32473,99,7,2}},"
      "value=>{asn1_OPENTYPE,<<4,3,97,98,99>>}}}},"
      "{item,{present,{globalForm,{1,3,6,1,4,1,32473,99,7,2}}}}]}"},
+    // objectClass (2.9.3.2.7.65), globalForm: the test class, and another.
+    {"class is cls",
+     "{item,{equality,#{id=>{globalForm,{2,9,3,2,7,65}},"
+     "value=>{asn1_OPENTYPE,<<128,11,43,6,1,4,1,129,253,89,99,3,60>>}}}}"},
+    {"class is other",
+     "{item,{equality,#{id=>{globalForm,{2,9,3,2,7,65}},"
+     "value=>{asn1_OPENTYPE,<<128,11,43,6,1,4,1,129,253,89,99,3,61>>}}}}"},
 };
 
 const char* kDriver = R"erl(
@@ -179,8 +186,14 @@ TEST_F(Filters, OnALocalInstance) {
         {"present local 5", FR_FALSE},  // no value in local form: absent
         {"local 5=abc", FR_FALSE},      // likewise
         {"A=abc and present A", FR_TRUE},
+        // Every object has its class, though its class does not list the attribute.
+        {"class is cls", FR_TRUE},
+        {"class is other", FR_FALSE},
     };
     for (const Case& c : cases) EXPECT_EQ(on_moi(c.filter), c.want) << c.filter;
+    // A best-effort scoped get decides on the objects it finds the same way.
+    EXPECT_EQ(filter_at_once(filters().at("class is cls"), *moi, true), FR_TRUE);
+    EXPECT_EQ(filter_at_once(filters().at("class is other"), *moi, true), FR_FALSE);
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 

@@ -26,6 +26,20 @@ LocalMOIFilterBase::~LocalMOIFilterBase() {
     if (token_) token_->filter = nullptr;
 }
 
+namespace {
+
+// objectClass (X.721): every managed object has it, whether or not its class lists it.
+// A class that does not list it answers it from the instance: the globalForm of the
+// instance's class.
+bool class_of_instance(LocalMOI& moi, const Oid& id, Asn1Value& out) {
+    static const Oid object_class("2.9.3.2.7.65");
+    if (!(id == object_class)) return false;
+    out = Asn1Value();
+    return out.encode_oid(TAG_CONT(0), moi.object_class());
+}
+
+}  // namespace
+
 bool LocalMOIFilterBase::need_type(const Asn1Value& attr_id) {
     Oid id;
     if (global_attr_id(attr_id, id)) {
@@ -43,7 +57,11 @@ bool LocalMOIFilterBase::value_of(LocalMOI* moi, const Asn1Value& attr_id) {
     const AttributeInfo* info = nullptr;
     if (global_attr_id(attr_id, id)) info = moi->oc().attrs.lookup(id);
     if (info && readable_only_ && !(info->flags & AP_GET)) info = nullptr;
-    if (!info) return provide_value(attr_id, Asn1Value());  // absent
+    if (!info) {
+        Asn1Value v;
+        if (id.size() > 0 && !moi->oc().attrs.lookup(id)) class_of_instance(*moi, id, v);
+        return provide_value(attr_id, v);  // absent when v is empty
+    }
     moi_ = moi;
     pending_id_ = attr_id;
     pending_ = info;
@@ -153,7 +171,11 @@ class AtOnceFilter : public LocalMOIFilterBase {
         const AttributeInfo* info = nullptr;
         if (global_attr_id(attr_id, id)) info = moi_.oc().attrs.lookup(id);
         if (info && readable_only_ && !(info->flags & AP_GET)) info = nullptr;
-        if (!info) return provide_value(attr_id, Asn1Value());  // absent
+        if (!info) {
+            Asn1Value v;
+            if (id.size() > 0 && !moi_.oc().attrs.lookup(id)) class_of_instance(moi_, id, v);
+            return provide_value(attr_id, v);  // absent when v is empty
+        }
         if (info->afs.fetch) {
             const uint64_t mine = ++g_at_once_fetch;
             g_at_once_answered = false;

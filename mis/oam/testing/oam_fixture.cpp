@@ -46,9 +46,9 @@ Asn1Type notation(const char* text) {
     return Asn1Type(DataUnit(""), text, 0);
 }
 
-const AttributeTmpl* tmpl(const char* oid, const Asn1Type& syntax) {
+const AttributeTmpl* tmpl(const char* oid, const Asn1Type& syntax, unsigned long rules = 0) {
     if (const AttributeTmpl* t = AttributeTmpl::find_attribute(Oid(oid))) return t;
-    return new AttributeTmpl(Oid(oid), syntax, 0);
+    return new AttributeTmpl(Oid(oid), syntax, rules);
 }
 
 // The attributes of the system class as X.721 defines it (topPackage and systemPackage),
@@ -149,7 +149,8 @@ void oam_register_test_syntaxes() {
     tmpl(kUsageStateAttr, notation("ENUMERATED { idle(0), active(1), busy(2) }"));
     tmpl(kNameBindingAttr, Asn1Type(AK_OBJECT_IDENTIFIER));
     tmpl(kObjectClassAttr, notation("CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER, "
-                                    "localForm [1] IMPLICIT INTEGER }"));
+                                    "localForm [1] IMPLICIT INTEGER }"),
+         F_EQUALITY);  // as X.721 matches it
     tmpl(kTestNameAttr, Asn1Type(AK_OCTET_STRING));
     Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"), resolve);
 }

@@ -70,7 +70,12 @@ inline std::string joined(std::vector<std::string> v) {
     return out;
 }
 
-inline void note(const std::string& line) {
+// A note is one line, whatever the texts in it hold (an error's reason may end in a line
+// break): a stray empty line would be read as the answer to the next command.
+inline void note(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
     std::printf("NOTE %s\n", line.c_str());
     std::fflush(stdout);
 }
