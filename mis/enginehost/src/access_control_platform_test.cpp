@@ -185,6 +185,8 @@ TEST(AccessControlPlatformTest, LoginDaemonFollowsSuperUsersAndTrustedHosts) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_NE(w.errors("login").find("LoginServer:: Platform disconected\n"), std::string::npos) << w.errors("login");
+}
+
 // A writes every kind of object; B holds facades and containers before, and reads them
 // afterwards from what they tracked (a facade of the same name shares the held one).
 TEST(AccessControlPlatformTest, EveryKindOneApplicationWritesAnotherFollows) {

@@ -129,9 +129,9 @@ TEST(EngineHostImages, ATrackingImageTakesAnotherApplicationsChangesASnapshotDoe
     run_steps(w, a, {{"hold " + log_object(9) + " TRACK operationalState", "HELD UP YES"}});
     run_steps(w, b, {{"destroy " + log_object(9), "DESTROYED"}});
     EXPECT_TRUE(seen("GONE " + log_object(9))) << w.errors("app");
-    run_steps(w, a, {{"look " + log_object(9) + " operationalState", "LOOK "}});
-    std::string gone_look = a.lines.back();
-    EXPECT_NE(gone_look.find(" NO"), std::string::npos) << gone_look;
+    run_steps(w, a,
+              {{"look " + log_object(9) + " operationalState",
+                "ERROR Can't get real attribute from non-existent object"}});
 }
 
 // The object server dies under an image's pending boot: the server answers the request
