@@ -143,15 +143,7 @@ TEST(AccessControlOutsideTest, DISABLED_WhatTheApiWritesDecodesWithAnOutsideCode
         for (const std::string& v : values) in << v << "\n";
         std::ofstream(dir / "terms.txt");
     }
-    std::ofstream(dir / "rt.erl") << kRoundTripHead << R"erl(
-line(L) ->
-  [Type, H] = string:split(L, ":"),
-  try cmip:decode(list_to_atom(Type), unhex(H)) of
-    {ok, T} -> io_lib:format("~s ok ~0p~n", [L, T]);
-    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
-  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
-  end.
-)erl" << kNoTerms;
+    std::ofstream(dir / "rt.erl") << kRoundTripHead << kTypedLineDecoder << kNoTerms;
     ASSERT_TRUE(run_erlang(dir, {"-bber +maps cmip.set.asn"}, "rt")) << mistest::slurp(dir / "erlc.log");
     DriverOutput out = read_driver_output(dir);
     ASSERT_EQ(out.answers.size(), std::size(cases)) << mistest::slurp(dir / "out.txt");

@@ -17,14 +17,6 @@
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream f(path);
-    for (std::string l; std::getline(f, l);)
-        if (!l.empty()) lines.push_back(l);
-    return lines;
-}
-
 // The number after `key` in a decoded term ("invokeId=>{present," gives the invoke
 // identifier); -1 when the key is missing.
 long number_after(const std::string& term, const std::string& key) {
@@ -142,7 +134,7 @@ TEST(EngineHostApiOutside, EveryRequestKindOfTheApiDecodesOutside) {
         {"get after the cancel", {"opcode=>{local,3}", "attributeIdList=>[" VX_COUNT "]"}, {"{returnResult,"}, 0},
     };
 
-    std::vector<std::string> lines = read_lines(rec);
+    std::vector<std::string> lines = hosttest::read_lines(rec);
     std::vector<std::string> terms = hosttest::decode_recording(lines);
     ASSERT_EQ(terms.size(), lines.size());
     for (const std::string& t : terms) EXPECT_FALSE(has(t, "DECFAIL")) << t;

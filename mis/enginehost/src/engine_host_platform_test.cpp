@@ -18,14 +18,6 @@ namespace {
 
 using hosttest::Manager;
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream f(path);
-    for (std::string l; std::getline(f, l);)
-        if (!l.empty()) lines.push_back(l);
-    return lines;
-}
-
 TEST(EngineHostPlatform, EventsReachApplicationsAndTheRecordingDecodesOutside) {
     VX_REQUIRE_ERLANG();
     erltest::TempDir rec_dir("vx_engine_platform_");
@@ -61,7 +53,7 @@ TEST(EngineHostPlatform, EventsReachApplicationsAndTheRecordingDecodesOutside) {
         << "the host's report did not reach the application";
 
     // The recording: the relayed get and its six replies, then the set and its result.
-    std::vector<std::string> lines = read_lines(rec);
+    std::vector<std::string> lines = hosttest::read_lines(rec);
     ASSERT_EQ(lines.size(), 9u);
     std::vector<std::string> terms = hosttest::decode_recording(lines);
     ASSERT_EQ(terms.size(), lines.size());

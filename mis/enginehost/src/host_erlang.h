@@ -35,6 +35,15 @@
 
 namespace hosttest {
 
+// The lines of a file that are not empty.
+inline std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream f(path);
+    for (std::string l; std::getline(f, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
 struct ErlExchange {
     const char* what;
     const char* request;               // an Erlang term of ROSEapdus

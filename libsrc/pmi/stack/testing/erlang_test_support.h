@@ -122,6 +122,18 @@ term(T) ->
 )erl";
 inline const char* const kNoTerms = "term(_) -> \"\".\n";
 
+// line/1 for input lines "<type>:<hex>": the hex decoded as that type of the compiled
+// module `cmip`, written after the line as "ok <term>" or "DECFAIL <why>".
+inline const char* const kTypedLineDecoder = R"erl(
+line(L) ->
+  [Type, H] = string:split(L, ":"),
+  try cmip:decode(list_to_atom(Type), unhex(H)) of
+    {ok, T} -> io_lib:format("~s ok ~0p~n", [L, T]);
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+)erl";
+
 // A whole round-trip driver over the ROSE APDUs (module rt, see kRoundTripHead).
 inline std::string rose_driver(const char* on_decoded, const char* term) {
     return kRoundTripHead + rose_line(on_decoded) + term;
