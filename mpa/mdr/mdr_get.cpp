@@ -1186,7 +1186,9 @@ bool MdrGetActions::get_oidname(const Asn1Value& info, Asn1Value& rv) {
     STEP(decode_oidname(info, oid, name, trans), "decode_oidname(av, oid, name, trans)");
     PMIException frame;
     if (trans == TRANS_BY_LABEL) {
-        DataUnit du(name.c_str());
+        // The reply is built over the label's octets: it gets a copy of its own, since
+        // `name` is gone before the reply is encoded.
+        DataUnit du = DataUnit(name.c_str()).copy();
         bool ok = false;
         try {
             ok = get_oid_name_list(du, rv);
