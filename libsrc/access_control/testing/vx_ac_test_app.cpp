@@ -319,10 +319,6 @@ std::string command(const std::string& line) {
         char changed = cmd == "trust-host" ? rules.add_trusted_hosts(names) : rules.remove_trusted_hosts(names);
         return answer(changed && rules.store(), rules);
     }
-    if (cmd == "quit") {
-        std::fflush(nullptr);
-        _exit(0);
-    }
     return "ERROR unknown command " + cmd;
 }
 

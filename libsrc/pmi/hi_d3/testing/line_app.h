@@ -55,6 +55,10 @@ inline void on_stdin(void*, void*) {
     for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
         std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
+        if (line == "quit") {  // every application of this frame ends on it
+            std::fflush(nullptr);
+            _exit(0);
+        }
         std::string out;
         try {
             out = current_command()(line);

@@ -326,10 +326,6 @@ std::string command(const std::string& line) {
         }
         return "ERROR the derivation was not cancelled";
     }
-    if (cmd == "quit") {
-        std::fflush(nullptr);
-        _exit(0);
-    }
     return "ERROR unknown command " + cmd;
 }
 
