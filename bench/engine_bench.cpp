@@ -563,6 +563,27 @@ int main(int argc, char** argv) {
     }
     to = host.address();
     mgr.exchange(to, hosttest::perf_create({"bulk"}, "parent"));
+    // Chains: objects each below the one before, to depth kChainDepth[k]; what each object
+    // of the chain added. The same figure at both depths is memory linear in the depth.
+    // Made before the populate: afterwards the heap holds free room that the chain's
+    // objects take without the resident size growing.
+    double chain_bytes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const long r0 = rss_kib(host.pid());
+        std::vector<std::string> name;
+        for (int d = 0; d < kChainDepth[k]; ++d) {
+            name.push_back("c" + std::to_string(k) + "_" + std::to_string(d));
+            if (hosttest::joined(mgr.exchange(to, hosttest::perf_create(name, "v")).replies)
+                    .rfind("create response", 0) != 0) {
+                std::printf("chain: the create at depth %d failed\n", d + 1);
+                return 1;
+            }
+        }
+        chain_bytes[k] = double(rss_kib(host.pid()) - r0) * 1024.0 / kChainDepth[k];
+    }
+    std::printf("chain: %.0f bytes per object in a chain %d deep, %.0f in one %d deep\n",
+                chain_bytes[0], kChainDepth[0], chain_bytes[1], kChainDepth[1]);
+
     const long rss_before = rss_kib(host.pid());
     t = Clock::now();
     if (!pipelined(
@@ -588,25 +609,6 @@ int main(int argc, char** argv) {
     std::printf("memory: %.0f bytes resident per object (%ld KiB before the populate, %ld "
                 "after)\n",
                 bytes_each, rss_before, rss_populated);
-
-    // Chains: objects each below the one before, to depth kChainDepth[k]; what each object
-    // of the chain added. The same figure at both depths is memory linear in the depth.
-    double chain_bytes[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-        const long r0 = rss_kib(host.pid());
-        std::vector<std::string> name;
-        for (int d = 0; d < kChainDepth[k]; ++d) {
-            name.push_back("c" + std::to_string(k) + "_" + std::to_string(d));
-            if (hosttest::joined(mgr.exchange(to, hosttest::perf_create(name, "v")).replies)
-                    .rfind("create response", 0) != 0) {
-                std::printf("chain: the create at depth %d failed\n", d + 1);
-                return 1;
-            }
-        }
-        chain_bytes[k] = double(rss_kib(host.pid()) - r0) * 1024.0 / kChainDepth[k];
-    }
-    std::printf("chain: %.0f bytes per object in a chain %d deep, %.0f in one %d deep\n",
-                chain_bytes[0], kChainDepth[0], chain_bytes[1], kChainDepth[1]);
 
     // Past a run's range of identities: a host whose stores are made with ranges of 4
     // identities takes range after range without a restart; every create is answered.
