@@ -317,12 +317,12 @@ bool PageFileBlobStore::check_format() {
 // ---- records of any size: [flags][length][checksum] then the bytes, or the chunks' id
 // ---- and chunk size ----
 
-int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload) {
+int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload, bool is_new) {
     if (payload.size() > UINT32_MAX) return fail("record too large");
     // Remember the run of the record being replaced.
     uint64_t old_block = 0, old_len = 0;
     bool old_run = false;
-    datum old = dbm_fetch(db_, as_datum(rkey));
+    datum old = is_new ? datum{nullptr, 0} : dbm_fetch(db_, as_datum(rkey));
     if (old.dptr == nullptr && dbm_error(db_)) return fail("can't read: %s", strerror(errno));
     if (old.dptr != nullptr && old.dsize == static_cast<int>(kHead + kRunRef) &&
         (old.dptr[0] & kOverflow)) {
@@ -410,7 +410,7 @@ int PageFileBlobStore::get_row(Bytes key, Row& row) {
     return kBsOk;
 }
 
-int PageFileBlobStore::put_row(Bytes key, const Row& row) {
+int PageFileBlobStore::put_row(Bytes key, const Row& row, bool is_new) {
     bool with_seg = row.has_key2 && row.seg != kNoSeg;
     std::string payload(1, row.has_key2 ? (with_seg ? kRowKey2Seg : kRowKey2) : kRowPlain);
     payload.push_back(static_cast<char>((row.key2.size() >> 8) & 0xff));
@@ -418,7 +418,7 @@ int PageFileBlobStore::put_row(Bytes key, const Row& row) {
     payload += row.key2;
     if (with_seg) put_u32(payload, row.seg);
     payload += row.value;
-    return put_record(tagged('K', key), payload);
+    return put_record(tagged('K', key), payload, is_new);
 }
 
 // ---- member segments ----
@@ -676,7 +676,7 @@ int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int 
         if ((rc = add_member(*key2, key, row.seg)) != kBsOk) return rc;
     }
     row.value.assign(value.view());
-    return put_row(key, row);
+    return put_row(key, row, true);  // just read: not there
 }
 
 int PageFileBlobStore::store(Bytes key, Bytes value, int replace) {

@@ -101,11 +101,12 @@ class PageFileBlobStore : public BlobKV {
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int damaged(const std::string& rkey, const char* what);
 
-    int put_record(const std::string& rkey, const std::string& payload);
+    // is_new: the caller just found no record under rkey (there is no old run to give back).
+    int put_record(const std::string& rkey, const std::string& payload, bool is_new = false);
     int get_record(const std::string& rkey, std::string& payload);
     int del_record(const std::string& rkey);
     int get_row(Bytes key, Row& row);
-    int put_row(Bytes key, const Row& row);
+    int put_row(Bytes key, const Row& row, bool is_new = false);
     int list_members(Bytes key2, std::vector<std::string>& members);
     int seg_count(Bytes key2, uint32_t& count);
     int get_seg(Bytes key2, uint32_t seg, std::vector<std::string>& members);
