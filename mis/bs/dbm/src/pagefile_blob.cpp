@@ -182,7 +182,7 @@ PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2, std::string path)
 PageFileBlobStore::~PageFileBlobStore() {
     // The overflow map is consistent with the records again: the next open need not
     // rebuild it.
-    bool written = dbm_flushlazy(db_) == 0;
+    bool written = write_kept() == kBsOk && dbm_flushlazy(db_) == 0;
     if (written && ovf_->is_open()) ovf_->release_held();
     if (written && dbm_flush(db_) == 0 && ovf_->is_open()) ovf_->set_clean(true);
     dbm_close(db_);
@@ -200,7 +200,14 @@ void PageFileBlobStore::set_lazy(bool on) {
     if (!lazy_) ovf_->release_held();
 }
 
+int PageFileBlobStore::set_kept_members(bool on) {
+    int rc = write_kept();
+    keep_members_ = on && lazy_;  // written whole with the rows, never after them
+    return rc;
+}
+
 int PageFileBlobStore::sync() {
+    if (int rc = write_kept(); rc != kBsOk) return rc;
     // The runs that written records name are durable before them.
     if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
     if (dbm_sync(db_) != 0) return fail("can't make the changes durable: %s", strerror(errno));
@@ -213,8 +220,10 @@ int PageFileBlobStore::after_change(int rc) {
     // Past this many gathered blocks, a change that is whole (never one half done) writes
     // them; a failure leaves them gathered for the next time.
     constexpr long kLazyMaxBlocks = 16384;
-    if (lazy_ && dbm_lazyblocks(db_) >= kLazyMaxBlocks && ovf_->sync() &&
-        dbm_flushlazy(db_) == 0)
+    // The kept segments go in first, so that the files never hold a row without the
+    // segment naming it.
+    if (lazy_ && dbm_lazyblocks(db_) >= kLazyMaxBlocks && write_kept() == kBsOk &&
+        ovf_->sync() && dbm_flushlazy(db_) == 0)
         ovf_->release_held();
     return rc;
 }
@@ -308,12 +317,12 @@ bool PageFileBlobStore::check_format() {
 // ---- records of any size: [flags][length][checksum] then the bytes, or the chunks' id
 // ---- and chunk size ----
 
-int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload) {
+int PageFileBlobStore::put_record(const std::string& rkey, const std::string& payload, bool is_new) {
     if (payload.size() > UINT32_MAX) return fail("record too large");
     // Remember the run of the record being replaced.
     uint64_t old_block = 0, old_len = 0;
     bool old_run = false;
-    datum old = dbm_fetch(db_, as_datum(rkey));
+    datum old = is_new ? datum{nullptr, 0} : dbm_fetch(db_, as_datum(rkey));
     if (old.dptr == nullptr && dbm_error(db_)) return fail("can't read: %s", strerror(errno));
     if (old.dptr != nullptr && old.dsize == static_cast<int>(kHead + kRunRef) &&
         (old.dptr[0] & kOverflow)) {
@@ -401,7 +410,7 @@ int PageFileBlobStore::get_row(Bytes key, Row& row) {
     return kBsOk;
 }
 
-int PageFileBlobStore::put_row(Bytes key, const Row& row) {
+int PageFileBlobStore::put_row(Bytes key, const Row& row, bool is_new) {
     bool with_seg = row.has_key2 && row.seg != kNoSeg;
     std::string payload(1, row.has_key2 ? (with_seg ? kRowKey2Seg : kRowKey2) : kRowPlain);
     payload.push_back(static_cast<char>((row.key2.size() >> 8) & 0xff));
@@ -409,13 +418,20 @@ int PageFileBlobStore::put_row(Bytes key, const Row& row) {
     payload += row.key2;
     if (with_seg) put_u32(payload, row.seg);
     payload += row.value;
-    return put_record(tagged('K', key), payload);
+    return put_record(tagged('K', key), payload, is_new);
 }
 
 // ---- member segments ----
 
 int PageFileBlobStore::seg_count(Bytes key2, uint32_t& count) {
     count = 0;
+    if (keep_members_) {
+        KeptCount* kc;
+        if (int rc = kept_count(key2, kc); rc != kBsOk) return rc;
+        if (!kc->present) return kBsNotFound;
+        count = kc->count;
+        return kBsOk;
+    }
     std::string payload;
     int rc = get_record(tagged('L', key2), payload);
     if (rc != kBsOk) return rc;
@@ -426,6 +442,12 @@ int PageFileBlobStore::seg_count(Bytes key2, uint32_t& count) {
 
 int PageFileBlobStore::get_seg(Bytes key2, uint32_t seg, std::vector<std::string>& members) {
     members.clear();
+    if (keep_members_) {
+        KeptSeg* ks;
+        if (int rc = kept_seg(key2, seg, ks); rc != kBsOk) return rc;
+        members = ks->members;
+        return kBsOk;
+    }
     std::string payload;
     int rc = get_record(seg_key(key2, seg), payload);
     if (rc == kBsNotFound) return kBsOk;  // emptied, or never written
@@ -440,11 +462,9 @@ int PageFileBlobStore::get_seg(Bytes key2, uint32_t seg, std::vector<std::string
     return kBsOk;
 }
 
-int PageFileBlobStore::put_seg(Bytes key2, uint32_t seg, const std::vector<std::string>& members) {
-    if (members.empty()) {
-        int rc = del_record(seg_key(key2, seg));
-        return rc == kBsNotFound ? kBsOk : rc;
-    }
+namespace {
+
+std::string seg_payload(const std::vector<std::string>& members) {
     size_t size = 0;
     for (const auto& m : members) size += 2 + m.size();
     std::string payload;
@@ -454,11 +474,110 @@ int PageFileBlobStore::put_seg(Bytes key2, uint32_t seg, const std::vector<std::
         payload.push_back(static_cast<char>(m.size() & 0xff));
         payload += m;
     }
-    return put_record(seg_key(key2, seg), payload);
+    return payload;
+}
+
+}  // namespace
+
+int PageFileBlobStore::put_seg(Bytes key2, uint32_t seg, const std::vector<std::string>& members) {
+    if (keep_members_) {
+        KeptSeg* ks;
+        if (int rc = kept_seg(key2, seg, ks); rc != kBsOk) return rc;
+        ks->members = members;
+        ks->dirty = true;
+        return kBsOk;
+    }
+    if (members.empty()) {
+        int rc = del_record(seg_key(key2, seg));
+        return rc == kBsNotFound ? kBsOk : rc;
+    }
+    return put_record(seg_key(key2, seg), seg_payload(members));
+}
+
+// The count of `key2` as kept, read from the files the first time.
+int PageFileBlobStore::kept_count(Bytes key2, KeptCount*& kc) {
+    std::string rkey = tagged('L', key2);
+    auto it = kept_counts_.find(rkey);
+    if (it == kept_counts_.end()) {
+        KeptCount c;
+        std::string payload;
+        int rc = get_record(rkey, payload);
+        if (rc != kBsOk && rc != kBsNotFound) return rc;
+        if (rc == kBsOk) {
+            if (payload.size() != 4) return damaged(rkey, "segment count");
+            c.count = static_cast<uint32_t>(get_be(payload.data(), 4));
+            c.present = true;
+        }
+        it = kept_counts_.emplace(std::move(rkey), c).first;
+    }
+    kc = &it->second;
+    return kBsOk;
+}
+
+// Segment `seg` of `key2` as kept, read from the files the first time.
+int PageFileBlobStore::kept_seg(Bytes key2, uint32_t seg, KeptSeg*& ks) {
+    std::string rkey = seg_key(key2, seg);
+    auto it = kept_segs_.find(rkey);
+    if (it == kept_segs_.end()) {
+        KeptSeg k;
+        bool was = keep_members_;
+        keep_members_ = false;
+        int rc = get_seg(key2, seg, k.members);
+        keep_members_ = was;
+        if (rc != kBsOk) return rc;
+        it = kept_segs_.emplace(std::move(rkey), std::move(k)).first;
+    }
+    ks = &it->second;
+    return kBsOk;
+}
+
+// Writes the changed kept segments and counts; each written one is no longer kept, so a
+// failure leaves the rest kept (and read from here) for the next time.
+int PageFileBlobStore::write_kept() {
+    for (auto it = kept_segs_.begin(); it != kept_segs_.end();) {
+        if (it->second.dirty) {
+            int rc = it->second.members.empty() ? del_record(it->first)
+                                                : put_record(it->first, seg_payload(it->second.members));
+            if (rc != kBsOk && rc != kBsNotFound) return rc;
+        }
+        it = kept_segs_.erase(it);
+    }
+    for (auto it = kept_counts_.begin(); it != kept_counts_.end();) {
+        if (it->second.dirty) {
+            std::string n;
+            put_u32(n, it->second.count);
+            int rc = it->second.present ? put_record(it->first, n) : del_record(it->first);
+            if (rc != kBsOk && rc != kBsNotFound) return rc;
+        }
+        it = kept_counts_.erase(it);
+    }
+    return kBsOk;
 }
 
 // Names `key` in the last segment of `key2`, or in a new one when that is full.
 int PageFileBlobStore::add_member(Bytes key2, Bytes key, uint32_t& seg) {
+    if (keep_members_) {
+        // In place: the kept segment grows by the one key.
+        KeptCount* kc;
+        KeptSeg* ks = nullptr;
+        int rc = kept_count(key2, kc);
+        if (rc != kBsOk) return rc;
+        uint32_t count = kc->present ? kc->count : 0;
+        seg = count ? count - 1 : 0;
+        if (count && (rc = kept_seg(key2, seg, ks)) != kBsOk) return rc;
+        if (!count || ks->members.size() >= kSegMembers) {
+            seg = count;
+            if ((rc = kept_seg(key2, seg, ks)) != kBsOk) return rc;
+        }
+        ks->members.emplace_back(key.view());
+        ks->dirty = true;
+        if (seg == count) {
+            kc->count = count + 1;
+            kc->present = true;
+            kc->dirty = true;
+        }
+        return kBsOk;
+    }
     uint32_t count = 0;
     int rc = seg_count(key2, count);
     if (rc != kBsOk && rc != kBsNotFound) return rc;
@@ -503,6 +622,13 @@ int PageFileBlobStore::drop_members(Bytes key2) {
     int rc = seg_count(key2, count);
     if (rc == kBsNotFound) return kBsOk;
     if (rc != kBsOk) return rc;
+    if (keep_members_) {
+        for (uint32_t s = 0; s < count; s++) kept_segs_[seg_key(key2, s)] = KeptSeg{{}, true};
+        KeptCount* kc;
+        if ((rc = kept_count(key2, kc)) != kBsOk) return rc;
+        *kc = KeptCount{0, false, true};
+        return kBsOk;
+    }
     for (uint32_t s = 0; s < count; s++) {
         rc = del_record(seg_key(key2, s));
         if (rc != kBsOk && rc != kBsNotFound) return rc;
@@ -550,7 +676,7 @@ int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int 
         if ((rc = add_member(*key2, key, row.seg)) != kBsOk) return rc;
     }
     row.value.assign(value.view());
-    return put_row(key, row);
+    return put_row(key, row, true);  // just read: not there
 }
 
 int PageFileBlobStore::store(Bytes key, Bytes value, int replace) {

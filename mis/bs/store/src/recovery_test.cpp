@@ -563,3 +563,96 @@ TEST(PageFileRecoveryChild, OpenOnAFullDisk) {
 }
 
 }  // namespace
+
+// The replay writes each parent's member segments once for all the children the log adds
+// below it. A log of children of two parents, past several segments each, with a child
+// removed after its create, a child moved to the other parent, rows written twice and
+// every child of a parent removed then new ones added: after a kill, each parent lists
+// exactly its live children, each once, with their last values.
+TEST(PageFileRecovery, AReplayOfManyChildrenListsEachLiveChildOnce) {
+    TempDir live, dir;
+    std::map<std::string, std::map<std::string, std::string>> want;  // parent, child, value
+    auto parent_of = [&](const std::string& c) -> std::string {
+        for (auto& [p, kids] : want)
+            if (kids.count(c)) return p;
+        return "";
+    };
+    {
+        Type2BlobBackingStore s((live.path + "/children").c_str(), "DBM");
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Replay")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        auto put = [&](const std::string& c, const std::string& p, const std::string& v) {
+            Asn1ValueArray a = one(v);
+            ASSERT_TRUE(s.store(DataUnit(c.c_str()), DataUnit(p.c_str()), a)) << c;
+            want[parent_of(c).empty() ? p : parent_of(c)][c] = v;  // a row keeps its parent
+        };
+        auto drop = [&](const std::string& c) {
+            ASSERT_TRUE(s.destroy(DataUnit(c.c_str()))) << c;
+            want[parent_of(c)].erase(c);
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> run;
+        } steps[] = {
+            {"150 children of p1 and 70 of p2, interleaved",
+             [&] {
+                 for (int i = 0; i < 150; ++i) {
+                     put("a" + std::to_string(i), "p1", "a" + std::to_string(i) + "/1");
+                     if (i < 70) put("b" + std::to_string(i), "p2", "b" + std::to_string(i) + "/1");
+                 }
+             }},
+            {"children removed, one of them from the first segment",
+             [&] {
+                 for (int i : {3, 64, 100, 149}) drop("a" + std::to_string(i));
+             }},
+            {"rows written twice", [&] {
+                 put("a5", "p1", "a5/2");
+                 put("a5", "p1", "a5/3");
+                 put("b7", "p2", "b7/2");
+             }},
+            {"a removed child created again below the other parent",
+             [&] { put("a64", "p2", "a64/2"); }},
+            {"every child of p2 removed, then new ones",
+             [&] {
+                 ASSERT_TRUE(s.destroy_keyval(DataUnit("p2")));
+                 want["p2"].clear();
+                 for (int i = 0; i < 70; ++i)
+                     put("c" + std::to_string(i), "p2", "c" + std::to_string(i) + "/1");
+             }},
+            {"a child created and removed in one log, a later one kept", [&] {
+                 put("d1", "p1", "d1/1");
+                 drop("d1");
+                 put("d2", "p1", "d2/1");
+             }},
+        };
+        for (auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            DataUnit x = PxactTm::mgr().ap_start();
+            SchedContext prev = SchedContext::swtch(SchedContext(x));
+            step.run();
+            SchedContext::swtch(prev);
+            ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+        }
+        for (auto& e : fs::directory_iterator(live.path))  // as a kill leaves them
+            fs::copy(e.path(), dir.path + "/" + e.path().filename().string());
+    }
+    Type2BlobBackingStore s((dir.path + "/children").c_str(), "DBM");
+    ASSERT_TRUE(s.ok());
+    PMIException frame;
+    for (auto& [p, kids] : want) {
+        std::vector<std::string> got, expect;
+        Asn1ValueArray v;
+        for (bool ok = s.fetch_sec_key(DataUnit(p.c_str()), v); ok; ok = s.next_sec_key(v))
+            got.push_back(v.size == 1 ? octets_text(v[0]) : "?");
+        for (auto& [c, value] : kids) {
+            expect.push_back(value);
+            EXPECT_EQ(text(s, c.c_str()), value) << c;
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(got, expect) << p;
+    }
+    for (const char* gone : {"a3", "a100", "a149", "b0", "b69", "d1"})
+        EXPECT_EQ(text(s, gone), "") << gone;
+}

@@ -2,6 +2,7 @@
 #include "store_log.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +55,10 @@ struct Reader {
         c = s[pos++];
         return true;
     }
-    bool str(std::string& out) {
+    bool str(std::string_view& out) {
         uint32_t n;
         if (!u32(n) || s.size() - pos < n) return false;
-        out.assign(s.substr(pos, n));
+        out = s.substr(pos, n);
         pos += n;
         return true;
     }
@@ -77,43 +78,76 @@ std::string frame(const std::string& body) {
     return rec;
 }
 
+// A log as read: its bytes, and its records, stores and changes as views of them (no
+// copy of any key or value, a few vectors for the whole log).
+struct ChangeView {
+    char kind = 0;
+    bool with_key2 = false;
+    std::string_view key, key2, value;
+};
+struct StoreView {
+    std::string_view store;
+    bool has_key2 = false;
+    size_t first = 0, count = 0;  // its changes
+};
 struct Record {
     char kind = 0;
-    std::string gtid;
-    std::vector<StoreLog::StoreChanges> stores;
+    std::string_view gtid;
+    size_t first = 0, count = 0;  // its stores
+};
+struct Log {
+    std::string bytes;           // the file as read, or
+    void* mapped = MAP_FAILED;   // the file mapped
+    size_t mapped_size = 0;
+    std::vector<Record> recs;
+    std::vector<StoreView> stores;
+    std::vector<ChangeView> changes;
+    Log() = default;
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+    ~Log() {
+        if (mapped != MAP_FAILED) ::munmap(mapped, mapped_size);
+    }
 };
 
-bool decode(std::string_view body, Record& r) {
+bool decode(std::string_view body, Record& r, Log& log) {
     Reader in{body};
     uint32_t n;
     if (!in.byte(r.kind) || !in.str(r.gtid)) return false;
     if (r.kind == 'M') return in.pos == body.size();
     if ((r.kind != 'C' && r.kind != 'P') || !in.u32(n)) return false;
+    r.first = log.stores.size();
     for (uint32_t i = 0; i < n; ++i) {
-        StoreLog::StoreChanges sc;
+        StoreView sc;
         char k2;
         uint32_t m;
         if (!in.str(sc.store) || !in.byte(k2) || !in.u32(m)) return false;
         sc.has_key2 = k2 == 1;
+        sc.first = log.changes.size();
         for (uint32_t j = 0; j < m; ++j) {
-            StoreLog::Change c;
+            ChangeView c;
             char w;
             if (!in.byte(c.kind) || !in.byte(w) || !in.str(c.key) || !in.str(c.key2) ||
                 !in.str(c.value))
                 return false;
             if (c.kind != 'S' && c.kind != 'D' && c.kind != 'K') return false;
             c.with_key2 = w == 1;
-            sc.changes.push_back(std::move(c));
+            log.changes.push_back(c);
         }
-        r.stores.push_back(std::move(sc));
+        sc.count = m;
+        log.stores.push_back(sc);
     }
+    r.count = n;
     return in.pos == body.size();
 }
 
 // Reads the records of a log. A record cut short at the end (or a tail of zeros, blocks
 // of a growing file that never got their data) is where the log ends; anything else that
 // does not read back is damage (false, err).
-bool read_log(const std::string& path, std::vector<Record>& out, bool& absent, std::string& err) {
+// With map, the file is mapped rather than read (no copy, no zeroed buffer): only for a
+// log nobody else writes or cuts while it is read (the folder's own, at its recovery).
+bool read_log(const std::string& path, Log& log, bool& absent, std::string& err,
+              bool map = false) {
     absent = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -124,16 +158,33 @@ bool read_log(const std::string& path, std::vector<Record>& out, bool& absent, s
         err = "can't open " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string all;
-    bool ok = PxactLog::read_all(fd, all);
-    int e = errno;
-    ::close(fd);
-    if (!ok) {
-        err = "can't read " + path + ": " + std::strerror(e);
-        return false;
+    struct stat st;
+    if (map && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+        log.mapped = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                            fd, 0);
+        if (log.mapped != MAP_FAILED) log.mapped_size = size_t(st.st_size);
     }
+    if (log.mapped == MAP_FAILED) {
+        bool ok = PxactLog::read_all(fd, log.bytes);
+        int e = errno;
+        if (!ok) {
+            ::close(fd);
+            err = "can't read " + path + ": " + std::strerror(e);
+            return false;
+        }
+    }
+    ::close(fd);
+    std::string_view all = log.mapped != MAP_FAILED
+                               ? std::string_view(static_cast<const char*>(log.mapped),
+                                                  log.mapped_size)
+                               : std::string_view(log.bytes);
+    // About what the log holds (a row of an object takes 100 bytes and more, a commit
+    // 300 and more), so that the lists are seldom grown and copied.
+    log.changes.reserve(all.size() / 100);
+    log.stores.reserve(all.size() / 100);
+    log.recs.reserve(all.size() / 300);
     if (all.size() < kHeaderSize) {
-        if (std::string(kHeader, all.size()) == all) return true;  // made, header cut short
+        if (std::string_view(kHeader, all.size()) == all) return true;  // made, header cut short
         err = path + " is of an unknown format";
         return false;
     }
@@ -145,7 +196,7 @@ bool read_log(const std::string& path, std::vector<Record>& out, bool& absent, s
     put_u32(magic, kRecordMagic);
     size_t pos = kHeaderSize;
     auto zeros_from = [&](size_t at) {
-        return all.find_first_not_of('\0', at) == std::string::npos;
+        return all.find_first_not_of('\0', at) == std::string_view::npos;
     };
     auto damaged = [&](size_t at) {
         err = path + ": damaged record at offset " + std::to_string(at);
@@ -172,8 +223,8 @@ bool read_log(const std::string& path, std::vector<Record>& out, bool& absent, s
         in.u32(sum);
         pos = in.pos;
         Record r;
-        if (sum != checksum(body.data(), body.size()) || !decode(body, r)) return damaged(at);
-        out.push_back(std::move(r));
+        if (sum != checksum(body.data(), body.size()) || !decode(body, r, log)) return damaged(at);
+        log.recs.push_back(r);
     }
     return true;
 }
@@ -236,30 +287,33 @@ std::shared_ptr<StoreLog> StoreLog::open(const std::string& dir, std::string& er
 }
 
 bool StoreLog::recover(std::string& err) {
-    std::vector<Record> recs;
+    Log log;
     bool absent;
-    if (!read_log(path_, recs, absent, err)) return false;
-    std::set<std::string> marked;
-    for (auto& r : recs)
+    if (!read_log(path_, log, absent, err, true)) return false;
+    std::set<std::string_view> marked;
+    for (auto& r : log.recs)
         if (r.kind == 'M') marked.insert(r.gtid);
-    std::map<std::string, std::unique_ptr<PageFileBlobStore>> stores;
+    std::map<std::string, std::unique_ptr<PageFileBlobStore>, std::less<>> stores;
     std::vector<std::string> decided;
-    for (auto& r : recs) {
+    for (auto& r : log.recs) {
         if (r.kind == 'M') continue;
         if (r.kind == 'P' && !marked.count(r.gtid)) {
-            std::string why;
-            PxactLog::Decision d = PxactLog::decision(r.gtid, nullptr, &why);
+            std::string why, gtid(r.gtid);
+            PxactLog::Decision d = PxactLog::decision(gtid, nullptr, &why);
             if (d == PxactLog::DAMAGED) {
-                err = "can't tell whether " + r.gtid + " committed: " + why;
+                err = "can't tell whether " + gtid + " committed: " + why;
                 return false;
             }
             if (d != PxactLog::COMMITTED) continue;  // never decided: rolled back
-            decided.push_back(r.gtid);
+            decided.push_back(gtid);
         }
-        for (auto& sc : r.stores) {
-            auto& kv = stores[sc.store];
+        for (size_t si = r.first; si < r.first + r.count; ++si) {
+            const StoreView& sc = log.stores[si];
+            auto at = stores.find(sc.store);
+            if (at == stores.end()) at = stores.emplace(std::string(sc.store), nullptr).first;
+            auto& kv = at->second;
             if (!kv) {
-                std::string p = dir_ + "/" + sc.store;
+                std::string p = dir_ + "/" + std::string(sc.store);
                 kv = PageFileBlobStore::open(p.c_str(), O_RDWR, 0600, sc.has_key2);
                 if (!kv) {
                     err = "can't open " + p + " to finish its commits: " + std::strerror(errno);
@@ -267,8 +321,12 @@ bool StoreLog::recover(std::string& err) {
                 }
                 kv->set_sync(PxactLog::sync_enabled());
                 kv->set_lazy(true);  // written whole by the sync below
+                // A parent's member segment is written once for all the rows added below
+                // it here, not once a row.
+                kv->set_kept_members(true);
             }
-            for (auto& c : sc.changes) {
+            for (size_t ci = sc.first; ci < sc.first + sc.count; ++ci) {
+                const ChangeView& c = log.changes[ci];
                 int rc;
                 if (c.kind == 'S')
                     rc = c.with_key2 ? kv->store(Bytes(c.key), Bytes(c.key2), Bytes(c.value), 1)
@@ -282,10 +340,12 @@ bool StoreLog::recover(std::string& err) {
                         // The row stays damaged, and is reported where it is read; the
                         // rest of the store is not held back for it.
                         store_error.print("a committed change of %s was not replayed: %s\n",
-                                          sc.store.c_str(), kv->last_error().c_str());
+                                          std::string(sc.store).c_str(),
+                                          kv->last_error().c_str());
                         continue;
                     }
-                    err = "can't finish a commit in " + sc.store + ": " + kv->last_error();
+                    err = "can't finish a commit in " + std::string(sc.store) + ": " +
+                          kv->last_error();
                     return false;
                 }
             }
@@ -495,12 +555,12 @@ bool StoreLog::checkpoint() {
 }
 
 bool StoreLog::holds_prepared(const std::string& path, const std::vector<std::string>& gtids) {
-    std::vector<Record> recs;
+    Log log;
     bool absent;
     std::string err;
-    if (!read_log(path, recs, absent, err)) return true;  // can't tell: the decision stays
-    std::set<std::string> want(gtids.begin(), gtids.end()), marked, prepared;
-    for (auto& r : recs) {
+    if (!read_log(path, log, absent, err)) return true;  // can't tell: the decision stays
+    std::set<std::string_view> want(gtids.begin(), gtids.end()), marked, prepared;
+    for (auto& r : log.recs) {
         if (!want.count(r.gtid)) continue;
         if (r.kind == 'M') marked.insert(r.gtid);
         if (r.kind == 'P') prepared.insert(r.gtid);

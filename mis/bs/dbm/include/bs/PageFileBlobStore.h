@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bs/BlobKV.h"
@@ -74,6 +75,12 @@ class PageFileBlobStore : public BlobKV {
     // whose changes since its last sync a write-ahead log holds. Overflow runs given back
     // stay taken until then.
     void set_lazy(bool on);
+    // With on, the member segments that changes touch are kept in memory and written, each
+    // once, before the gathered blocks are written (sync(), or once enough gathered) and
+    // when turned off: a run of new rows of one second key rewrites its last segment once
+    // instead of once a row. Readers of this object see the kept segments. For a replay
+    // of many changes; only with set_lazy on. Turning it off returns what writing them did.
+    int set_kept_members(bool on);
     // Makes every change so far durable (when sync is on; writes buffers otherwise).
     int sync();
     // The page-file key of the head of row `key`.
@@ -94,11 +101,12 @@ class PageFileBlobStore : public BlobKV {
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int damaged(const std::string& rkey, const char* what);
 
-    int put_record(const std::string& rkey, const std::string& payload);
+    // is_new: the caller just found no record under rkey (there is no old run to give back).
+    int put_record(const std::string& rkey, const std::string& payload, bool is_new = false);
     int get_record(const std::string& rkey, std::string& payload);
     int del_record(const std::string& rkey);
     int get_row(Bytes key, Row& row);
-    int put_row(Bytes key, const Row& row);
+    int put_row(Bytes key, const Row& row, bool is_new = false);
     int list_members(Bytes key2, std::vector<std::string>& members);
     int seg_count(Bytes key2, uint32_t& count);
     int get_seg(Bytes key2, uint32_t seg, std::vector<std::string>& members);
@@ -112,6 +120,19 @@ class PageFileBlobStore : public BlobKV {
     int destroy_rows_of(Bytes key2);
     // Writes the gathered blocks once enough gathered; rc passes through.
     int after_change(int rc);
+    // The kept member segments (set_kept_members).
+    struct KeptSeg {
+        std::vector<std::string> members;  // none: the segment record is removed
+        bool dirty = false;
+    };
+    struct KeptCount {
+        uint32_t count = 0;
+        bool present = false;  // whether the count record is there
+        bool dirty = false;
+    };
+    int kept_count(Bytes key2, KeptCount*& kc);
+    int kept_seg(Bytes key2, uint32_t seg, KeptSeg*& ks);
+    int write_kept();
 
     DBM* db_;
     bool key2_;
@@ -120,6 +141,9 @@ class PageFileBlobStore : public BlobKV {
     std::string error_;
     bool damage_ = false;
     bool lazy_ = false;
+    bool keep_members_ = false;
+    std::unordered_map<std::string, KeptSeg> kept_segs_;      // by segment record key
+    std::unordered_map<std::string, KeptCount> kept_counts_;  // by count record key
     std::string out_;  // bytes handed back to the caller
     // The listing of rows by second key.
     std::string walk_key2_;
