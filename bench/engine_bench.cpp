@@ -10,7 +10,8 @@
 //   linked    M-GET of the two objects below it, answered in three PDUs (two linked
 //             replies and the end), and its time beside the one-PDU get
 //   create    M-CREATE of persistent objects, one at a time (per second), beside the
-//             floor of a synced commit: 4 KiB written and fdatasync'ed in the same folder
+//             floor of a synced commit: 4 KiB written and fdatasync'ed in the same folder,
+//             in turns with the creates and deletes (a shared disk's speed wanders)
 //   delete    M-DELETE of them (per second)
 //   populate  M-CREATE of N objects below one object, 32 requests in flight, commits not
 //             synced (per second)
@@ -141,22 +142,39 @@ bool pipelined(const std::vector<Address>& to, long n, long window, Make make, W
 }
 
 // The floor of a synced commit: 4 KiB written in place and fdatasync'ed, again and again,
-// in `dir` (per second, over `n` rounds).
-double fdatasync_floor(const std::string& dir, long n) {
-    std::string path = dir + "/fdatasync_floor";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return 0;
-    std::vector<char> page(4096, 'x');
-    auto t = Clock::now();
-    long done = 0;
-    for (; done < n; ++done)
-        if (pwrite(fd, page.data(), page.size(), 0) != long(page.size()) || fdatasync(fd) != 0)
-            break;
-    double rate = done / seconds_since(t);
-    close(fd);
-    unlink(path.c_str());
-    return done == n ? rate : 0;
-}
+// in a file of `dir`. The disk of a shared machine changes speed from one second to the
+// next, so the rows compared with it take turns with it (run), and each side's time is
+// the sum of its turns.
+class FdatasyncFloor {
+  public:
+    explicit FdatasyncFloor(const std::string& dir) : path_(dir + "/fdatasync_floor") {
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    ~FdatasyncFloor() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    // n more rounds; false when one failed.
+    bool run(long n) {
+        if (fd_ < 0) return false;
+        std::vector<char> page(4096, 'x');
+        auto t = Clock::now();
+        for (long i = 0; i < n; ++i)
+            if (pwrite(fd_, page.data(), page.size(), 0) != long(page.size()) || fdatasync(fd_) != 0)
+                return false;
+        seconds_ += seconds_since(t);
+        rounds_ += n;
+        return true;
+    }
+    // Rounds per second over every turn.
+    double rate() const { return seconds_ > 0 ? double(rounds_) / seconds_ : 0; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    long rounds_ = 0;
+    double seconds_ = 0;
+};
 
 // The command that VX_BENCH_WRAP names (words split at spaces), run around the engine host
 // and the port's agent: a profiler such as "valgrind --tool=callgrind".
@@ -379,29 +397,48 @@ int main(int argc, char** argv) {
     double in_flight_cpu_us[2] = {0, 0};  // the host's CPU per create
     auto created = [](long) { return std::string("create response"); };
     auto writes = [&]() -> bool {
-        // create and delete, one at a time, beside the disk's floor
+        // create and delete, one at a time, in turns with the disk's floor (eight turns
+        // of each)
+        FdatasyncFloor disk(host.dir());
+        constexpr long kTurns = 8;
+        double create_s = 0, delete_s = 0;
+        const double create_cpu0 = cpu_seconds(host.pid());
+        double create_cpu = 0;
+        for (long turn = 0; turn < kTurns; ++turn) {
+            const long from = ops * turn / kTurns, to_i = ops * (turn + 1) / kTurns;
+            auto t = Clock::now();
+            for (long i = from; i < to_i; ++i) {
+                auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
+                if (hosttest::joined(x.replies).rfind("create response", 0) != 0) {
+                    std::printf("create %ld: %s\n", i, hosttest::joined(x.replies).c_str());
+                    return false;
+                }
+            }
+            create_s += seconds_since(t);
+            create_cpu = cpu_seconds(host.pid()) - create_cpu0;
+            if (!disk.run(to_i - from)) std::printf("the floor's write or fdatasync failed\n");
+        }
+        for (long turn = 0; turn < kTurns; ++turn) {
+            const long from = ops * turn / kTurns, to_i = ops * (turn + 1) / kTurns;
+            auto t = Clock::now();
+            for (long i = from; i < to_i; ++i) {
+                auto x = mgr.exchange(to, hosttest::perf_delete({"c" + std::to_string(i)}));
+                if (hosttest::joined(x.replies).rfind("delete response", 0) != 0) {
+                    std::printf("delete %ld: %s\n", i, hosttest::joined(x.replies).c_str());
+                    return false;
+                }
+            }
+            delete_s += seconds_since(t);
+            if (!disk.run(to_i - from)) std::printf("the floor's write or fdatasync failed\n");
+        }
+        create_rate = ops / create_s;
+        delete_rate = ops / delete_s;
+        floor = disk.rate();
+        std::printf("create: %.0f M-CREATE per second; delete: %.0f M-DELETE per second; the "
+                    "folder's write+fdatasync floor %.0f (in turns with both); host CPU %.0f us "
+                    "per create one at a time\n",
+                    create_rate, delete_rate, floor, create_cpu * 1e6 / double(ops));
         auto t = Clock::now();
-        for (long i = 0; i < ops; ++i) {
-            auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
-            if (hosttest::joined(x.replies).rfind("create response", 0) != 0) {
-                std::printf("create %ld: %s\n", i, hosttest::joined(x.replies).c_str());
-                return false;
-            }
-        }
-        create_rate = ops / seconds_since(t);
-        floor = fdatasync_floor(host.dir(), ops);
-        std::printf("create: %.0f M-CREATE per second; the folder's write+fdatasync floor %.0f\n",
-                    create_rate, floor);
-        t = Clock::now();
-        for (long i = 0; i < ops; ++i) {
-            auto x = mgr.exchange(to, hosttest::perf_delete({"c" + std::to_string(i)}));
-            if (hosttest::joined(x.replies).rfind("delete response", 0) != 0) {
-                std::printf("delete %ld: %s\n", i, hosttest::joined(x.replies).c_str());
-                return false;
-            }
-        }
-        delete_rate = ops / seconds_since(t);
-        std::printf("delete: %.0f M-DELETE per second\n", delete_rate);
 
         // synced creates in flight together: 32 on one association, then one on each of 100
         const int assocs[2] = {1, 100};

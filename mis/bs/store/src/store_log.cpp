@@ -490,9 +490,16 @@ void StoreLog::set_notice(void (*notice)()) {
 }
 
 void StoreLog::sync_later(uint64_t end) {
-    std::lock_guard<std::mutex> l(mu_);
-    wanted_ = std::max(wanted_, end);
-    if (!syncer_.joinable()) syncer_ = std::thread([this] { run_syncs(); });
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        wanted_ = std::max(wanted_, end);
+        if (!syncer_.joinable()) {
+            syncer_ = std::thread([this] { run_syncs(); });
+            return;
+        }
+    }
+    // Told after the lock is let go, so that the log's thread does not wake only to wait
+    // for it.
     cv_.notify_all();
 }
 
