@@ -122,6 +122,7 @@ class OmniSieveQ : public QueueElem {
   private:
     static void make_queues();
     FilterResult in_set(const OidSet* set, const Asn1Value& value) const;
+    FilterResult in_set(const OidSet* set, const Oid& oid) const;
     OmniSieveQQueue* queue_ = nullptr;  // the static queue that holds the sieve
 };
 

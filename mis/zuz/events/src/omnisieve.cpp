@@ -39,7 +39,20 @@ struct SieveWalk {
 
 SieveWalk* g_walks = nullptr;
 
+// The class and type of the event being walked, decoded once for all the sieves.
+struct EventKeys {
+    const EventReq* event = nullptr;
+    bool class_ok = false;
+    bool type_ok = false;
+    Oid oc;
+    Oid type;
+};
+
+EventKeys* g_keys = nullptr;
+
 }  // namespace
+
+bool sieve_oid_of(const Asn1Value& v, Oid& out);
 
 int offer_to_active_sieves(EventReq* event, NotificationRepository* notif, Debug& d,
                            const char* count_text, const char* refused_text) {
@@ -49,23 +62,32 @@ int offer_to_active_sieves(EventReq* event, NotificationRepository* notif, Debug
     int accepted = 0;
     SieveWalk walk{q->fiq(), g_walks};
     g_walks = &walk;
-    while (OmniSieveQ* s = walk.next) {
-        walk.next = q->niq(s);
-        char r = 0;
-        {
-            PMIException scope;
+    EventKeys keys;
+    EventKeys* outer_keys = g_keys;
+    if (event) {
+        keys.event = event;
+        keys.class_ok = sieve_oid_of(event->oc, keys.oc);
+        keys.type_ok = sieve_oid_of(event->event_type, keys.type);
+        g_keys = &keys;
+    }
+    {
+        PMIException scope;  // what a sieve leaves here is dropped before the next one
+        while (OmniSieveQ* s = walk.next) {
+            walk.next = q->niq(s);
+            char r = 0;
             try {
                 r = s->check_sieve(event, notif);
             } catch (ExceptionType* e) {
                 delete e;
             }
-            scope.set(nullptr);
+            if (scope.get()) scope.set(nullptr);
+            if (r == 1)
+                ++accepted;
+            else if (d.is_on())
+                d.print("%s", refused_text);
         }
-        if (r == 1)
-            ++accepted;
-        else if (d.is_on())
-            d.print("%s", refused_text);
     }
+    g_keys = outer_keys;
     g_walks = walk.outer;
     return accepted;
 }
@@ -195,13 +217,17 @@ void OmniSieveQ::parse_filter(const Asn1Value& construct) {
     cache_ready_ = 1;
 }
 
-FilterResult OmniSieveQ::in_set(const OidSet* set, const Asn1Value& value) const {
-    Oid oid;
-    if (!sieve_oid_of(value, oid)) return FR_INVALID;
+FilterResult OmniSieveQ::in_set(const OidSet* set, const Oid& oid) const {
     const unsigned char* p = oid;
     if (!set) return FR_FALSE;
     return set->contains(std::string_view(reinterpret_cast<const char*>(p), oid.size())) ? FR_TRUE
                                                                                           : FR_FALSE;
+}
+
+FilterResult OmniSieveQ::in_set(const OidSet* set, const Asn1Value& value) const {
+    Oid oid;
+    if (!sieve_oid_of(value, oid)) return FR_INVALID;
+    return in_set(set, oid);
 }
 
 FilterResult OmniSieveQ::inObjectClassCache(const Asn1Value& value) const {
@@ -221,8 +247,16 @@ char OmniSieveQ::check_sieve(EventReq* event, NotificationRepository* notif) {
         return deliver_event(event, notif) == 1 ? 1 : 0;
     bool evaluate = true;
     if (cache_ready_) {
-        FilterResult c = inObjectClassCache(event->oc);
-        FilterResult t = c == FR_TRUE ? FR_TRUE : inEventTypeCache(event->event_type);
+        FilterResult c, t;
+        if (g_keys && g_keys->event == event) {  // decoded once for the whole walk
+            c = g_keys->class_ok ? in_set(classes_, g_keys->oc) : FR_INVALID;
+            t = c == FR_TRUE ? FR_TRUE
+                : g_keys->type_ok ? in_set(types_, g_keys->type)
+                                  : FR_INVALID;
+        } else {
+            c = inObjectClassCache(event->oc);
+            t = c == FR_TRUE ? FR_TRUE : inEventTypeCache(event->event_type);
+        }
         if (c == FR_TRUE || t == FR_TRUE)
             evaluate = false;
         else if (c == FR_FALSE && t == FR_FALSE)
