@@ -147,9 +147,25 @@ bool SieveFilter::need_type(const Asn1Value& attribute_id) {
     Oid id;
     if (attribute_id.tag() == TAG_CONT(0) && sieve_oid_of(attribute_id, id)) {
         if (AttributeRepository* t = AttributeRepository::retrieve(id)) {
-            Asn1Type syntax = t->syntax();
+            // A syntax that cannot be resolved leaves the type empty.
+            Asn1Type syntax;
+            unsigned long rules = 0;
+            {
+                PMIException scope;
+                try {
+                    syntax = t->syntax();
+                    rules = t->composit_match_rule();
+                } catch (ExceptionType* e) {
+                    delete e;
+                    syntax = Asn1Type();
+                }
+                if (scope.get()) {
+                    syntax = Asn1Type();
+                    scope.set(nullptr);
+                }
+            }
             char is_set = syntax && syntax.base_kind() == AK_SET_OF ? 1 : 0;
-            return provide_type(attribute_id, syntax, is_set, t->composit_match_rule());
+            return provide_type(attribute_id, syntax, is_set, rules);
         }
     }
     return provide_type(attribute_id, Asn1Type(), 0, 0);
