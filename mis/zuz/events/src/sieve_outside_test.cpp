@@ -52,12 +52,13 @@ TEST(SieveOutside, FiltersAndIssuedReportsDecodeElsewhere) {
     const Asn1Value classA = eq(moc_OID, oc_value(kClassA));
     const Line lines[] = {
         {"application-instance filter", "CMISFilter", appInstFilter::make_filter(),
-         "{or,[{item,{equality"},
+         "{'or',[{item,{equality,#{id => {globalForm,{2,9,3,2,7,60}}"},
         {"class or type", "CMISFilter",
-         or_of({classA, eq(eventType_OID, type_value(kTestNotif))}), "{or,["},
+         or_of({classA, eq(eventType_OID, type_value(kTestNotif))}), "{'or',[{item,"},
         {"and, not", "CMISFilter", and_of({classA, not_of(classA)}), "{'and',["},
-        {"empty or", "CMISFilter", or_of({}), "{or,[]}"},
-        {"issued report", "ROSEapdus", apdu, "roiv"},
+        {"empty or", "CMISFilter", or_of({}), "{'or',[]}"},
+        {"issued report", "ROSEapdus", apdu,
+         "managedObjectClass => {globalForm,{1,3,6,1,4,1,32473,80,3,1}}"},
     };
     erltest::TempDir tmp("vx_sieve_erl_");
     ASSERT_FALSE(tmp.path.empty());
