@@ -90,7 +90,7 @@ struct Step {
     uint64_t allocs;
 };
 
-// Times `run` (the part measured) around `prepare` and `finish` (not measured).
+// Times `run` (what is measured) around `prepare` and `finish` (not measured).
 template <class Prepare, class Run, class Finish>
 Step timed(Prepare&& prepare, Run&& run, Finish&& finish) {
     prepare();

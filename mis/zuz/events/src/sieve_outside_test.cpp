@@ -24,7 +24,7 @@ struct Line {
     const char* what;
     const char* type;  // in the compiled module
     Asn1Value value;
-    const char* expect;  // a piece of the term Erlang decodes
+    const char* expect;  // a fragment of the term Erlang decodes
 };
 
 TEST(SieveOutside, FiltersAndIssuedReportsDecodeElsewhere) {
