@@ -61,6 +61,7 @@ struct World {
         values()[w].encode_int(TAG_INT, 0);
         ObjReqXact::set_factory(MessType::SetReq, &SetReqXact::new_xact);
         MisAccessControl::SetAce(&permit);
+        set_issue_evr(issue_evr_record);
         EvrRecorder::instance().set_capacity(64);
     }
     OamTree tree;

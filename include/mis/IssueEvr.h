@@ -1,17 +1,18 @@
-// Where the event reports of the server's own objects go: issue_evr numbers a report and
-// passes it on. On success it takes the message over; on failure it answers false and
-// the caller keeps the message.
+// Where the event reports of the server's own objects go: issue_evr offers a report to
+// the server's active event sieves and then sends it to vx_mis on raw_sap
+// (mis/RawSap.h). On success the report belongs to the service access point; on failure
+// it answers false with the reason in the current error frame, and the caller keeps the
+// report.
 //
-// Until the server's event sieves exist the default keeps each numbered report in a
-// bounded recorder (the oldest report leaves when it is full) and traces it on
-// oamnot_debug. Tests read the recorder, or install their own function:
+// Tests and hosts without a connection to vx_mis install another road: the recorder keeps
+// each numbered report in a bounded store (the oldest report leaves when it is full).
 //
+//   IssueEvrFunc old = set_issue_evr(issue_evr_record);
 //   EvrRecorder::instance().clear();
 //   ... run a request ...
 //   ASSERT_EQ(EvrRecorder::instance().size(), 1u);
 //   auto* e = static_cast<const EventReq*>(EvrRecorder::instance().at(0));
-//
-//   IssueEvrFunc old = set_issue_evr([](Message*) { return false; });  // refuse all
+//   set_issue_evr([](Message*) { return false; });  // refuse all
 //   set_issue_evr(old);
 //
 // Single-threaded.
@@ -28,9 +29,13 @@ bool issue_evr(Message* m);
 using IssueEvrFunc = bool (*)(Message* m);
 // Installs `f` (null: the default) and returns the one installed before.
 IssueEvrFunc set_issue_evr(IssueEvrFunc f);
-// The default: numbers the report, records it, traces it. Refuses (false) anything but
-// an event-report request.
+// The default: numbers the report from raw_sap, offers it to the active sieves and sends
+// it. False ("sap") while raw_sap is null, without running any sieve; false with NoSuchX
+// when the send is refused.
 bool issue_evr_default(Message* m);
+// The recorder: numbers the report, records it, traces it on oamnot_debug. Refuses
+// (false) anything but an event-report request.
+bool issue_evr_record(Message* m);
 
 class EvrRecorder {
   public:

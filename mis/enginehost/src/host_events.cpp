@@ -53,11 +53,11 @@ bool forward(Message* copy, MessageSAP* sap) {
 }
 
 bool issue(Message* m) {
-    if (!m || m->type() != MessType::EventReq) return issue_evr_default(m);
+    if (!m || m->type() != MessType::EventReq) return issue_evr_record(m);
     // The recorder takes the report over: its line and its copy are made first.
     std::string line = g_print ? host_event_line(m) : "";
     Message* copy = g_forward ? m->dup() : nullptr;
-    if (!issue_evr_default(m)) {
+    if (!issue_evr_record(m)) {
         Message::delete_message(copy);
         return false;
     }
@@ -84,7 +84,7 @@ void host_print_events() {
 
 void host_forward_events(bool on) {
     g_forward = on;
-    set_issue_evr(g_print || g_forward ? issue : nullptr);
+    set_issue_evr(g_print || g_forward ? issue : issue_evr_record);
 }
 
 unsigned long host_events_unsent() {

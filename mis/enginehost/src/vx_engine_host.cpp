@@ -60,6 +60,7 @@
 #include "host_record.h"
 #include "host_zuz.h"
 #include "mis/InitConf.h"
+#include "mis/IssueEvr.h"
 #include "mis/MdrAccess.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
         }
         std::printf("ZUZ %ld\n", renewed);
     }
+    // The host keeps its own reports (printed or forwarded on request) rather than
+    // running them through the server's sieves.
+    set_issue_evr(issue_evr_record);
     if (events) host_print_events();
     if (mis) host_forward_events(true);
     if (record && !host_record_traffic(record, why)) {

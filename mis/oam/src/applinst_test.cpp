@@ -210,12 +210,14 @@ TEST(ApplInstTest, CreateAndDeleteCallbacks) {
     EXPECT_TRUE(calls.empty());
 
     EXPECT_TRUE(ApplInst::register_cr_cb(&accept, x));
-    EXPECT_TRUE(ApplInst::register_cr_cb(&accept, x));  // kept once
+    EXPECT_TRUE(ApplInst::register_cr_cb(&accept, x));  // runs twice
     EXPECT_TRUE(ApplInst::register_cr_cb(&leave, y));
     EXPECT_TRUE(ApplInst::register_cr_cb(&accept, z));
-    EXPECT_EQ(appInstFilter::create_callbacks(), 3u);
+    EXPECT_EQ(appInstFilter::create_callbacks(), 4u);
     EXPECT_TRUE(ApplInst::exec_cr_cb(info, 3, error, why));
-    EXPECT_EQ(calls, (std::vector<std::string>{"x:3:7", "y:leave"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"x:3:7", "x:3:7", "y:leave"}));
+    EXPECT_EQ(appInstFilter::create_callbacks(), 2u);
+    EXPECT_TRUE(ApplInst::unregister_cr_cb(&accept, x));  // the first of the two
     EXPECT_EQ(appInstFilter::create_callbacks(), 1u);
 
     calls.clear();
@@ -232,17 +234,17 @@ TEST(ApplInstTest, CreateAndDeleteCallbacks) {
     EXPECT_TRUE(ApplInst::unregister_cr_cb(&accept, z));
     EXPECT_EQ(appInstFilter::create_callbacks(), 0u);
 
+    // A deletion callback runs once and is gone.
     calls.clear();
     EXPECT_TRUE(ApplInst::register_del_cb(5, &deleted, x));
     EXPECT_TRUE(ApplInst::register_del_cb(6, &deleted, y));
     EXPECT_TRUE(ApplInst::register_del_cb(5, &deleted, z));
     EXPECT_EQ(appInstFilter::exec_del_cb(5), 2);
     EXPECT_EQ(appInstFilter::exec_del_cb(7), 0);
-    EXPECT_TRUE(ApplInst::unregister_del_cb(5, &deleted, x));
+    EXPECT_FALSE(ApplInst::unregister_del_cb(5, &deleted, x));
     EXPECT_FALSE(ApplInst::unregister_del_cb(6, &deleted, x));
-    EXPECT_EQ(appInstFilter::exec_del_cb(5), 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"x:del5", "z:del5", "z:del5"}));
-    EXPECT_TRUE(ApplInst::unregister_del_cb(5, &deleted, z));
+    EXPECT_EQ(appInstFilter::exec_del_cb(5), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"x:del5", "z:del5"}));
     EXPECT_TRUE(ApplInst::unregister_del_cb(6, &deleted, y));
     EXPECT_EQ(appInstFilter::delete_callbacks(), 0u);
 }

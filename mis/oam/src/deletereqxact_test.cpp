@@ -56,7 +56,7 @@ class DeleteReqXactTest : public ::testing::Test {
     ~DeleteReqXactTest() override {
         drain();
         DeleteReqXact::set_lock_fn(nullptr);
-        set_issue_evr(nullptr);
+        set_issue_evr(issue_evr_record);
         EvrRecorder::instance().clear();
         MisAccessControl::SetAce(nullptr);
         for (OamXactStatCounter k : {OX_A_ACT, OX_A_INTERNACT, OX_A_DESC, OX_A_XACT, OX_A_REQXACT,

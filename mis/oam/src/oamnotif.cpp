@@ -106,29 +106,10 @@ Message* OamNotif::make_notif(const Asn1Value& event_type, const Asn1Value& inst
 }
 
 // ---------------------------------------------------------------------------
-// issue_evr
+// The event-report recorder
 
-namespace {
-
-IssueEvrFunc& installed() {
-    static IssueEvrFunc f = nullptr;
-    return f;
-}
-
-}  // namespace
-
-bool issue_evr(Message* m) {
-    IssueEvrFunc f = installed();
-    return f ? f(m) : issue_evr_default(m);
-}
-
-IssueEvrFunc set_issue_evr(IssueEvrFunc f) {
-    IssueEvrFunc old = installed();
-    installed() = f;
-    return old;
-}
-
-bool issue_evr_default(Message* m) {
+// The recorder road: for tests and hosts that have no connection to vx_mis.
+bool issue_evr_record(Message* m) {
     if (!m || m->type() != MessType::EventReq) return false;
     EvrRecorder& r = EvrRecorder::instance();
     m->id = r.next_id();

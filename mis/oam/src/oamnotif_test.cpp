@@ -33,7 +33,7 @@ class OamNotifTest : public ::testing::Test {
     ~OamNotifTest() override {
         EvrRecorder::instance().clear();
         EvrRecorder::instance().set_capacity(EvrRecorder::kDefaultCapacity);
-        set_issue_evr(nullptr);
+        set_issue_evr(issue_evr_record);
     }
     OamTree tree;
     PMIException frame;
@@ -170,8 +170,8 @@ TEST_F(OamNotifTest, RefusedReportFailsTheCallAndIsFreed) {
     EXPECT_EQ(EvrRecorder::instance().size(), 0u);
     // The default road refuses anything but an event report.
     MessagePtr get(Message::new_message(MessType::GetReq));
-    EXPECT_FALSE(issue_evr_default(get.get()));
-    EXPECT_FALSE(issue_evr_default(nullptr));
+    EXPECT_FALSE(issue_evr_record(get.get()));
+    EXPECT_FALSE(issue_evr_record(nullptr));
 }
 
 }  // namespace

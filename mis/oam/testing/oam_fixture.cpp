@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mis/Counter.h"
+#include "mis/IssueEvr.h"
 #include "mis/ObjReqXact.h"
 #include "mis/RsrcLock.h"
 #include "pmi/Asn1Type.h"
@@ -16,6 +17,13 @@ const char* const kRootClass = "1.3.6.1.4.1.32473.99.3.1";
 const char* const kTestClass = "1.3.6.1.4.1.32473.99.3.2";
 const char* const kTestNameAttr = "1.3.6.1.4.1.32473.99.7.1";
 const char* const kSystemRootBinding = "1.3.6.1.4.1.32473.99.6.1";
+
+namespace {
+
+// Tests of the object layer read the reports it issues from the recorder.
+const bool recorder_installed = (set_issue_evr(issue_evr_record), true);
+
+}  // namespace
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 
-MessageSAP* raw_sap = nullptr;
 MessIdOp_req_hash* Op_req::p_op_list = nullptr;
 
 Debug oamsvc_info("oamsvc_info", 0, stderr);
