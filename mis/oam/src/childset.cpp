@@ -174,6 +174,7 @@ ChildSet::~ChildSet() {
 }
 
 Child* ChildSet::find(const Asn1Value& ava) const {
+    if (table_.empty()) return nullptr;  // no name to hash for (a set not yet read)
     uint64_t h = hash_ava(ava);
     auto range = table_.equal_range(h);
     for (auto it = range.first; it != range.second; ++it)
