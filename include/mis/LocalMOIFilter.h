@@ -101,6 +101,45 @@ class AccLocalMOIFilter : public LocalMOIFilterBase {
 // reports it). `readable_only` as for LocalMOIFilter.
 FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readable_only);
 
+// The values of an object that is not in memory, read from where its class keeps them
+// (its stored rows), so that a filter can be judged before the object is built.
+class StoredValueSource {
+  public:
+    virtual ~StoredValueSource() = default;
+    // The value of the class's attribute `info` as the built object would read it (empty
+    // when absent); false when this source cannot tell it.
+    virtual bool value(const AttributeInfo& info, Asn1Value& out) = 0;
+};
+
+// Evaluates `filter` as filter_at_once would on an instance of `cls` whose values `src`
+// gives: FR_TRUE or FR_FALSE, or FR_PROCESS when a value cannot be told or anything
+// failed (the caller builds the object and evaluates the filter on it).
+FilterResult filter_on_stored(const Asn1Value& filter, const LocalMOC& cls,
+                              StoredValueSource& src, bool readable_only);
+
+// A question a children look-up may put to the stored children of `parent` before it
+// builds them: a child for which filter_on_stored(filter, ...) is FR_FALSE would be
+// passed over by the request that asks, and need not be built for it. The look-up that
+// passes over a child leaves the parent's child set to be read again from the stores.
+//
+//   set_child_screen(&s);             // the requester, around its lookup_children
+//   ... ChildSet: s = take_child_screen(parent), run_child_screen(s) around the rules
+//   ... the rules: running_child_screen(parent)
+//   set_child_screen(nullptr);
+struct ChildScreen {
+    PuidImpl parent;
+    Asn1Value filter;
+    bool readable_only = true;
+};
+// Offers the screen to the next children look-up of its parent (null withdraws it).
+void set_child_screen(const ChildScreen* screen);
+// The screen offered for `parent`, withdrawn: it serves one look-up only.
+const ChildScreen* take_child_screen(const Puid& parent);
+// Makes `screen` the one of the rules now running; returns the one it replaces.
+const ChildScreen* run_child_screen(const ChildScreen* screen);
+// The screen of the children rules of `parent` now running, or null.
+const ChildScreen* running_child_screen(const Puid& parent);
+
 // The local instance a distinguished name designates, from the look-up cache or a
 // look-up that answers at once; null otherwise.
 LocalMOI* myLookupBase(Activity* act, const Asn1Value& dn);

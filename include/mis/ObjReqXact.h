@@ -79,6 +79,10 @@ class ObjReqXact : public OamActXact {
     // object; one it selects (or cannot judge at once, or that a writer holds) takes the
     // normal path, which evaluates the filter again under the lock.
     bool filtered_out(LookupTag& lt, LookupData& ld);
+    // Whether the children a look-up of `lt` finds are judged by filtered_out alone: the
+    // look-up may then pass over stored children the filter rejects without building
+    // them (see ChildScreen).
+    bool screens(const LookupTag& lt) const;
     // Runs the children look-ups waiting in walk_, a slice per turn of the scheduler.
     void walk();
     static void resume_walk(void* self, void* unused);

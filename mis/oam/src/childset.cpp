@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "mis/LocalMOIFilter.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -173,6 +174,7 @@ ChildSet::~ChildSet() {
 }
 
 Child* ChildSet::find(const Asn1Value& ava) const {
+    if (table_.empty()) return nullptr;  // no name to hash for (a set not yet read)
     uint64_t h = hash_ava(ava);
     auto range = table_.equal_range(h);
     for (auto it = range.first; it != range.second; ++it)
@@ -338,9 +340,14 @@ void ChildSet::rule_lookup_element(void* key, const Callback& cb) {
 
 void ChildSet::rule_lookup_elements(const Callback& cb) {
     count(C_ELEMENTS);
+    const ChildScreen* screen = take_child_screen(moi.puid());
     if (dirty) {
         oam_debug.print("ChildSet::rule_lookup_elements DIRTY ON\n");
         dirty = 0;
+        struct Running {
+            const ChildScreen* was;
+            ~Running() { run_child_screen(was); }
+        } running{run_child_screen(screen)};
         moi.rule_lookup_children(cb);
     } else {
         oam_debug.print("ChildSet::rule_lookup_elements DIRTY OFF\n");

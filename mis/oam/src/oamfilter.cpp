@@ -221,6 +221,81 @@ FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readabl
 }
 
 namespace {
+
+class StoredFilter : public LocalMOIFilterBase {
+  public:
+    StoredFilter(const Asn1Value& filter, const LocalMOC& cls, StoredValueSource& src,
+                 bool readable_only)
+        : LocalMOIFilterBase(filter, "StoredFilter"), cls_(cls), src_(src) {
+        readable_only_ = readable_only;
+    }
+    FilterResult result = FR_PROCESS;
+
+  protected:
+    bool need_value(const Asn1Value& attr_id) override {
+        Oid id;
+        const AttributeInfo* info = nullptr;
+        if (global_attr_id(attr_id, id)) info = cls_.attrs.lookup(id);
+        // One the class does not list (objectClass among them) is answered by the
+        // instance itself: undecided here.
+        if (!info) return false;
+        Asn1Value v;
+        if (!readable_only_ || (info->flags & AP_GET)) {
+            if (!src_.value(*info, v)) return false;
+        }
+        return provide_value(attr_id, v);  // absent when v is empty
+    }
+    void end_filter(FilterResult r) override { result = r; }
+
+  private:
+    const LocalMOC& cls_;
+    StoredValueSource& src_;
+};
+
+const ChildScreen* g_offered_screen = nullptr;
+const ChildScreen* g_running_screen = nullptr;
+
+}  // namespace
+
+FilterResult filter_on_stored(const Asn1Value& filter, const LocalMOC& cls,
+                              StoredValueSource& src, bool readable_only) {
+    StoredFilter f(filter, cls, src, readable_only);
+    PMIException scope;
+    try {
+        if (!f.start_filter() || f.state() != Filter::FS_COMPLETED) f.result = FR_PROCESS;
+    } catch (ExceptionType* e) {
+        delete e;
+        f.result = FR_PROCESS;
+    } catch (...) {
+        f.result = FR_PROCESS;
+    }
+    scope.set(nullptr);
+    return f.result == FR_TRUE || f.result == FR_FALSE ? f.result : FR_PROCESS;
+}
+
+void set_child_screen(const ChildScreen* screen) {
+    g_offered_screen = screen;
+}
+
+const ChildScreen* take_child_screen(const Puid& parent) {
+    const ChildScreen* s = g_offered_screen;
+    if (!s || !(s->parent == parent)) return nullptr;
+    g_offered_screen = nullptr;
+    return s;
+}
+
+const ChildScreen* run_child_screen(const ChildScreen* screen) {
+    const ChildScreen* was = g_running_screen;
+    g_running_screen = screen;
+    return was;
+}
+
+const ChildScreen* running_child_screen(const Puid& parent) {
+    const ChildScreen* s = g_running_screen;
+    return s && s->parent == parent ? s : nullptr;
+}
+
+namespace {
 struct BaseAnswer {
     LocalMOI* moi = nullptr;
     bool open = true;  // false once the asking call has returned

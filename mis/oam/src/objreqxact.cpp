@@ -445,6 +445,21 @@ void ObjReqXact::walk() {
         bool failed;
         {
             PMIException scope_;
+            // Children that filtered_out would pass over need not be built from the
+            // stores for this look-up.
+            ChildScreen screen;
+            struct Offer {
+                bool on;
+                ~Offer() {
+                    if (on) set_child_screen(nullptr);
+                }
+            } offer{screens(*w.tag)};
+            if (offer.on) {
+                screen.parent = w.parent;
+                screen.filter = filter;
+                screen.readable_only = readable_only_;
+                set_child_screen(&screen);
+            }
             ManagedObjectInstance::lookup_children_s(act->puid(), w.parent,
                                                      Callback(&ObjReqXact::done_lookup, w.tag));
             failed = static_cast<ExceptionValue>(scope_) != NoException;
@@ -528,6 +543,12 @@ bool ObjReqXact::filtered_out(LookupTag& lt, LookupData& ld) {
     if (filter_at_once(filter, *m, readable_only_) != FR_FALSE) return false;
     oamxact_count(OX_OXL_FILTERED);
     return true;
+}
+
+bool ObjReqXact::screens(const LookupTag& lt) const {
+    return at_once_filter_ && lt.depth > 0 && lt.scope.type == NTH_LEVEL &&
+           lt.depth == static_cast<uint32_t>(lt.scope.level) &&
+           lt.func == OamAp::object_factory(MessType::GetReq);
 }
 
 void ObjReqXact::build_xact(LookupTag& lt, LookupData& ld) {

@@ -11,6 +11,8 @@
 
 #include "mis/ChildSet.h"
 #include "mis/InitConf.h"
+#include "mis/LocalMOIFilter.h"
+#include "mis/OamLock.h"
 #include "mis/PersistSecty.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
@@ -663,7 +665,92 @@ void PersistContainSecty::rule_lookup_child(const Asn1Value& ava, const Callback
     done.exec(&miss);
 }
 
+namespace {
+
+// The values of a stored child of an object-method class whose attributes the class's
+// plain top secretary routes to persist-attr secretaries: read from their rows as the
+// rebuilt object's secretaries would read them. Anything else (another secretary, a
+// row that does not read or does not fit the class) is not told.
+class StoredRows : public StoredValueSource {
+  public:
+    StoredRows(const ObjMethMOC& cls, uint32_t number) : cls_(cls), number_(number) {}
+
+    bool value(const AttributeInfo& info, Asn1Value& out) override {
+        if (info.afs.fetch != &ObjMethMOC::fetch || info.afs.read != &ObjMethMOC::read)
+            return false;
+        const auto* e = static_cast<const AttrSectyInfo*>(info.secretary);
+        const AttrSectyTmpl* top = cls_.attr_tmpl;
+        if (!e || !top || !cls_.attr_reg || cls_.attr_reg->ns_func != &AttrSectyRegistry::new_secty)
+            return false;
+        if (!e->routed() || e->sub_index >= top->sub.size() || !top->sub[e->sub_index])
+            return false;
+        const AttrSectyTmpl& t = *top->sub[e->sub_index];
+        if (t.registry.ns_func != &PersistAttrSecty::new_secty ||
+            e->attr_index >= t.super_dict.num_elems())
+            return false;
+        const Asn1ValueArray* row = row_of(t);
+        uint32_t p = t.super_dict.position(&t.super_dict[e->attr_index]);
+        if (!row || p == kNoIndex || p >= row->size) return false;
+        out = (*row)[p];
+        return true;
+    }
+
+  private:
+    const Asn1ValueArray* row_of(const AttrSectyTmpl& t) {
+        for (auto& [tmpl, row] : rows_)
+            if (tmpl == &t) return &row;
+        BackingStore* s = persist_value_store();
+        if (!s) return nullptr;
+        Asn1ValueArray row;
+        bool ok;
+        {
+            PMIException frame;
+            ok = s->fetch(persist_attr_key(number_, t.key), row);
+            if (frame.get()) ok = false;
+            frame.set(nullptr);
+        }
+        if (!ok || row.size != t.super_dict.num_elems()) return nullptr;
+        rows_.emplace_back(&t, std::move(row));
+        return &rows_.back().second;
+    }
+
+    const ObjMethMOC& cls_;
+    uint32_t number_;
+    std::vector<std::pair<const AttrSectyTmpl*, Asn1ValueArray>> rows_;
+};
+
+// Whether the look-up whose screen this is would pass over the stored child: its filter
+// is false on the child's stored values. Undecided (false) for a class whose values
+// are not all read from rows, whose secretaries answer later, or whose instances the
+// persist-instance secretary does not renew (numbered by their key).
+bool screened_out(const ChildScreen& screen, const PersistChildRow& r, ManagedObjectClass* moc) {
+    auto* cls = dynamic_cast<ObjMethMOC*>(moc);
+    if (!cls || oamasyntblif::IsAsynSecty(r.cls)) return false;
+    // The first instance secretary renews the object (see ObjMethMOC::renew_instance).
+    if (cls->instance_sectys.empty() ||
+        !dynamic_cast<PersistInstanceSecty*>(cls->instance_sectys.front()))
+        return false;
+    DataUnit key;
+    Asn1Value k8 = r.key;
+    if (!k8 || k8.tag() != TAG_OCTSTR || !k8.decode_octets(key) || key.size() != 4) return false;
+    const unsigned char* k = key;
+    uint32_t number = uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | k[3];
+    StoredRows values(*cls, number);
+    return filter_on_stored(screen.filter, *cls, values, screen.readable_only) == FR_FALSE;
+}
+
+}  // namespace
+
 void PersistContainSecty::rule_lookup_children(const Callback& done) {
+    // A look-up that passes over children its filter rejects: those are judged from
+    // their stored rows and not built; the child set is then read again next time.
+    ChildScreen screen;
+    bool screening = false;
+    if (const ChildScreen* s = running_child_screen(moi().puid())) {
+        screen = *s;
+        screening = true;
+    }
+    bool passed_over = false;
     // The scan ends before anything is rebuilt: rebuilding reads the stores.
     std::vector<Asn1ValueArray> queued;
     Type2BlobBackingStore* s = children_bs();
@@ -713,6 +800,10 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
                 done.exec(&ld);
                 continue;
             }
+            if (screening && screened_out(screen, r, cmoc)) {
+                passed_over = true;
+                continue;
+            }
             LookupData ld;
             ok = reconstitute_child(r.cls, r.impl, r.key, done, ld);
             if (!ok)
@@ -729,6 +820,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             oam_error.print("reconstitute failed :AVA%s Parent Fdn:\n%s\n", text, dn);
         }
     }
+    if (passed_over) moi().make_child_set_dirty();
     LookupData end;
     end.type = LOOKUP_DONE;
     done.exec(&end);

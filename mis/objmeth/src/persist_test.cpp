@@ -11,6 +11,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
+#include "mis/LocalMOIFilter.h"
 #include "mis/OidDBM.h"
 #include "mis/PersistSecty.h"
 #include "mis/PxactTm.h"
@@ -857,6 +858,143 @@ TEST_F(Persist, PageableChildrenAreAnnouncedAndComeBackThroughTheirHandles) {
     back->set_del_type(DEL_MEMORY);
     unload(back);
     unload(parent);
+}
+
+// Filters as a manager sends them: an item ([8]) of equality ([0] attribute) or presence
+// ([4] attribute id), and, or ([9], [10]) and not ([11]).
+Asn1Value attr_id(const char* label) {
+    Asn1Value v;
+    v.encode_oid(TAG_CONT(0), om::oid(std::string("a.") + label));
+    return v;
+}
+Asn1Value item(Asn1Value inner) {
+    Asn1Value v;
+    v.start_construct(TAG_CONT(8), 0);
+    v.add_component(inner);
+    return v;
+}
+Asn1Value equal(const char* label, const std::string& value) {
+    Asn1Value a;
+    a.start_construct(TAG_CONT(0), 0);
+    a.add_component(attr_id(label));
+    a.add_component(om::text(value));
+    return item(a);
+}
+Asn1Value equal_class(const Oid& cls) {
+    Asn1Value a, v;
+    a.start_construct(TAG_CONT(0), 0);
+    Asn1Value id;
+    id.encode_oid(TAG_CONT(0), Oid("2.9.3.2.7.65"));
+    a.add_component(id);
+    v.encode_oid(TAG_OID, cls);
+    a.add_component(v);
+    return item(a);
+}
+Asn1Value present(const char* label) {
+    Asn1Value p;
+    p.start_construct(TAG_CONT(4), 0);
+    p.add_component(attr_id(label));
+    return item(p);
+}
+Asn1Value combined(int tag, std::initializer_list<Asn1Value> parts) {
+    Asn1Value v;
+    v.start_construct(TAG_CONT(tag), 0);
+    for (const Asn1Value& p : parts) v.add_component(p);
+    return v;
+}
+
+// A children look-up with a screen builds the stored children the filter may take and
+// passes over those it rejects from their stored rows, leaving the child set to be read
+// again; every child passed over is one the filter rejects once built, and a filter on
+// a value no row holds builds every child.
+TEST_F(Persist, AScreenedLookupBuildsOnlyTheChildrenItsFilterMayTake) {
+    ObjMethMOI* parent = create(plain, tree.system, "p3", "pv");
+    ASSERT_NE(parent, nullptr);
+    const std::pair<const char*, const char*> kids[] = {
+        {"k1", "match"}, {"k2", "other"}, {"k3", ""}, {"k4", "match"}};
+    for (const auto& [name, value] : kids) {
+        ObjMethMOI* k = create(plain, parent, name, value);
+        ASSERT_NE(k, nullptr);
+        unload(k);
+    }
+    Asn1Value parent_key = parent->key();
+    unload(parent);
+
+    struct Case {
+        const char* what;
+        Asn1Value filter;
+        const char* built;  // by the screened look-up, sorted
+    } cases[] = {
+        {"equality", equal("pstValue", "match"), "k1 k4"},
+        {"equality nobody has", equal("pstValue", "none"), ""},
+        {"not", combined(11, {equal("pstValue", "match")}), "k2 k3"},
+        {"present", present("pstValue"), "k1 k2 k4"},
+        {"or", combined(10, {equal("pstValue", "match"), equal("pstValue", "other")}),
+         "k1 k2 k4"},
+        {"and", combined(9, {equal("pstValue", "match"), present("pstValue")}), "k1 k4"},
+        {"a value held in memory", equal("pstVol", "vol-match"), "k1 k2 k3 k4"},
+        {"an attribute the class does not list", equal_class(plain->cls()), "k1 k2 k3 k4"},
+    };
+    auto names = [](const Answers& a) {
+        std::vector<std::string> n;
+        for (LocalMOI* m : a.rebuilt) {
+            Asn1Value v;
+            Asn1Value ava = m->ava();
+            ava.first_component(v);
+            ava.next_component(v, v);
+            n.push_back(om::text_of(v));
+        }
+        std::sort(n.begin(), n.end());
+        std::string s;
+        for (const std::string& x : n) s += (s.empty() ? "" : " ") + x;
+        return s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LookupData ld;
+        auto* back = dynamic_cast<ObjMethMOI*>(
+            ObjMethMOC::renew_instance(plain->cls(), plain->impl(), parent_key, *tree.system, ld));
+        ASSERT_NE(back, nullptr);
+        ChildScreen screen;
+        screen.parent = PuidImpl(back->puid());
+        screen.filter = c.filter;
+        screen.readable_only = false;
+        Answers first;
+        const ChildScreen* was = run_child_screen(&screen);
+        back->rule_lookup_children(first.callback());
+        run_child_screen(was);
+        EXPECT_EQ(names(first), c.built);
+        ASSERT_FALSE(first.seen.empty());
+        EXPECT_EQ(first.seen.back(), "6");
+        const bool all = first.rebuilt.size() == std::size(kids);
+        if (!all) EXPECT_TRUE(back->child_set() == nullptr || back->child_set()->dirty);
+        // Without a screen the rest are built; the filter rejects each of them.
+        Answers rest;
+        back->rule_lookup_children(rest.callback());
+        EXPECT_EQ(first.rebuilt.size() + rest.rebuilt.size(), std::size(kids));
+        for (LocalMOI* m : rest.rebuilt)
+            EXPECT_EQ(filter_at_once(c.filter, *m, false), FR_FALSE) << names(rest);
+        for (LocalMOI* m : first.rebuilt)
+            if (!all) EXPECT_EQ(filter_at_once(c.filter, *m, false), FR_TRUE);
+        for (Answers* a : {&first, &rest})
+            for (LocalMOI* m : a->rebuilt) unload(dynamic_cast<ObjMethMOI*>(m));
+        unload(back);
+    }
+    // A screen for another parent is not this look-up's.
+    LookupData ld;
+    auto* back = dynamic_cast<ObjMethMOI*>(
+        ObjMethMOC::renew_instance(plain->cls(), plain->impl(), parent_key, *tree.system, ld));
+    ASSERT_NE(back, nullptr);
+    ChildScreen other;
+    other.parent = PuidImpl(tree.system->puid());
+    other.filter = equal("pstValue", "none");
+    Answers a;
+    const ChildScreen* was = run_child_screen(&other);
+    back->rule_lookup_children(a.callback());
+    run_child_screen(was);
+    EXPECT_EQ(names(a), "k1 k2 k3 k4");
+    for (LocalMOI* m : a.rebuilt) unload(dynamic_cast<ObjMethMOI*>(m));
+    unload(back);
 }
 
 }  // namespace
