@@ -459,13 +459,23 @@ ACE* MisAccessControl::Installed() {
     return installed_ace;
 }
 
+static MisAccessControl::EngineFactory& engine_factory() {
+    static MisAccessControl::EngineFactory f;
+    return f;
+}
+
+void MisAccessControl::SetEngineFactory(EngineFactory factory) {
+    engine_factory() = std::move(factory);
+}
+
 ACE* MisAccessControl::build(MessageSAP* sap, AuxServerUtils& aux) {
     DataUnit name("MisAccessControl");
     ACE* ace;
     {
         ACEDomain domain(name, sap);
-        ace = new ACE(domain, aux);
+        ace = engine_factory() ? engine_factory()(domain, aux) : new ACE(domain, aux);
     }
+    if (!ace) throw ACEException("access-control engine not made");
     SetAce(ace);
     return ace;
 }

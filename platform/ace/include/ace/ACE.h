@@ -339,6 +339,10 @@ class MisAccessControl {
     // Builds an engine from the domain "MisAccessControl" with that service access point
     // and auxiliary server, and installs it. May throw ACEException.
     static ACE* build(MessageSAP* sap, AuxServerUtils& aux);
+    // What build makes the engine with (null: the ACE constructor); for hosts and tests
+    // that need another engine, or one that fails.
+    typedef std::function<ACE*(const ACEDomain&, AuxServerUtils&)> EngineFactory;
+    static void SetEngineFactory(EngineFactory factory);
     // The engine the host installed; until one is installed, the default engine
     // (made by init, or with no rules when init has not run).
     static ACE& GetAce();
