@@ -10,12 +10,16 @@
 
 DTErrorI18n ac_init_error("ac_init_error", 1, stderr, 0);
 
+// Rec. X.741's classes are held by the repository under the document "VX Access Control"
+// (mpa/mdr/documents/vx-access-control.gdmo), so the rule class is named there: under
+// the Recommendation's own document name the label resolves to nothing and the sieve,
+// and with it the server, could not start.
 // clang-format off
 const char* const ac_filter_text =
     "or : { \n"
     "item : equality : {\n"
     "attributeId globalForm : \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":managedObjectClass,\n"
-    "attributeValue Attribute-ASN1Module.ObjectClass : globalForm : \"Rec. X.741 | ISO/IEC 10164-9 : 1995\":rule\n"
+    "attributeValue Attribute-ASN1Module.ObjectClass : globalForm : \"VX Access Control\":rule\n"
     "},\n"
     "item : equality : {\n"
     "attributeId globalForm : \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":managedObjectClass,\n"
