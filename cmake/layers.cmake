@@ -49,4 +49,4 @@ vx_layer(mis/zuz/ace USES mis/objmeth platform/ace)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
-vx_layer(platform/mis USES libsrc/pmi mis/boot)
+vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace)

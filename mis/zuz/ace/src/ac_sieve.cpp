@@ -114,7 +114,8 @@ AcStartStatus ACSieveInit::build(ACSieveInit*& made, const char* text) {
         return s;
     }
     made = new ACSieveInit(NoBuild{});
-    made->sieve = new ACSieveQ(OPER_ENABLED, ADMIN_UNLOCKED, filter);
+    // Enabled (1) and unlocked (1): the sieve enters the active queue at once.
+    made->sieve = new ACSieveQ(static_cast<OPER_VAL>(1), static_cast<ADMIN_VAL>(1), filter);
     return s;
 }
 

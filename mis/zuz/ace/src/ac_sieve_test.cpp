@@ -77,7 +77,7 @@ class AcSieve : public ::testing::Test {
 
 TEST_F(AcSieve, BeforeTheEngineNothingThenEventsReachItMarked) {
     Asn1Value none;
-    ACSieveQ sieve(OPER_ENABLED, ADMIN_UNLOCKED, none);
+    ACSieveQ sieve(static_cast<OPER_VAL>(1), static_cast<ADMIN_VAL>(1), none);
     MessagePtr ev = group_event();
     // No engine yet: refused, unmarked.
     EXPECT_EQ(sieve.deliver_event(ev.get(), nullptr), 0);
