@@ -13,8 +13,11 @@
 #include "mis/ACSieve.h"
 #include "mis/ModuleLoader.h"
 #include "mis_test_support.h"
+#include "pmi/Asn1Module.h"
+#include "pmi/Asn1Registry.h"
 #include "pmi/Debug.h"
 #include "mis/MdrAccess.h"
+#include "mis/ServerReq.h"
 #include "pmi/hi_d3.h"
 #include "pmi/PMIException.h"
 
@@ -59,6 +62,15 @@ struct Repository {
             return;
         }
         ok = true;
+    }
+    // The look-ups go back to none before the link they used goes.
+    ~Repository() {
+        if (raw_sap == &app) set_raw_sap(nullptr);
+        deinit_oidname();
+        OidNameRegistry::register_n2o(nullptr);
+        OidNameRegistry::register_o2n(nullptr);
+        Asn1Module::register_lookup(nullptr);
+        Asn1Module::register_loader(nullptr);
     }
 };
 
@@ -147,6 +159,11 @@ TEST(AcFilterRepository, TheFilterNamesTheSixClassesAndAGroupEventReachesTheJour
     EXPECT_NE(static_cast<EventReq*>(ev.get())->flags & ReqMess::ACE_PROCESSED, 0u);
     EXPECT_EQ(ace_debug_command("events"), std::string("events 1\nclass ") + kGroupClass + " 1\n1 " +
                                                kGroupClass + " / 2.9.3.2.10.6\n");
+    // The engine goes with its auxiliary server, so later tests start without one.
+    ACE* ace = MisAccessControl::Installed();
+    MisAccessControl::SetAce(nullptr);
+    delete ace->aux();
+    delete ace;
 }
 
 }  // namespace
