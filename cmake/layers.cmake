@@ -47,7 +47,9 @@ vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721)
 # Outside checks of the composition against the standard's text.
 vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
+# The ZUZ server's access control.
+vx_layer(mis/zuz/ace USES mis/objmeth platform/ace)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
-vx_layer(platform/mis USES libsrc/pmi mis/boot)
+vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace)

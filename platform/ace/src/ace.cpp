@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "pmi/Debug.h"
+#include "pmi/DebugCommand.h"
+#include "pmi/DebugPort.h"
+#include "pmi/PMIException.h"
 
 // ---------------------------------------------------------------------------
 // Globals and decisions
@@ -125,7 +128,20 @@ Asn1Value ACEQuery::object_instance() const {
     return r ? r->oi : Asn1Value();
 }
 
+static ACE& default_ace();
+
 ACE::ACE(ACEPolicy policy) : policy_(std::move(policy)) {}
+
+ACE::ACE(const ACEDomain& domain, AuxServerUtils& aux)
+    : domain_name_(domain.name().copy()), sap_(domain.sap()), aux_(&aux) {
+    // Decides on the default engine's policy as it stands at each question, so rules
+    // loaded before or after the engine is built apply alike.
+    policy_ = [](const ACEQuery& q) -> ACEDecision {
+        ACE& d = default_ace();
+        if (!d.policy_) throw ACEException("access-control engine has no policy");
+        return d.policy_(q);
+    };
+}
 
 ACEDecision ACE::check_access(const Message* request, const void* requester,
                               const RWTValSlist<Asn1Value>& oc_components,
@@ -136,6 +152,7 @@ ACEDecision ACE::check_access(const Message* request, const void* requester,
     q.oc_components = &oc_components;
     q.context = &context;
     q.top_level = top_level;
+    q.requester_user = MisAccessControl::requester_of(request);
     if (!policy_) throw ACEException("access-control engine has no policy");
     return policy_(q);
 }
@@ -145,6 +162,9 @@ ACEDecision ACE::check_access(const ACEReqData& data) {
     q.data = &data;
     q.oc_components = &data.oc_components;
     q.context = &data.context;
+    // The host fills the access data only from a request whose field it trusts.
+    std::string appl;
+    ace_requester_of(data.access, q.requester_user, appl);
     if (!policy_) throw ACEException("access-control engine has no policy");
     return policy_(q);
 }
@@ -289,8 +309,13 @@ bool ACERuleTable::parse(const std::string& text, std::string& error) {
             error = "line " + std::to_string(lineno) + ": " + why;
             return false;
         };
-        if (w.size() != 4) return fail("expected <operation> <class> <dn-prefix> <action>");
+        if (w.size() != 4 && w.size() != 5)
+            return fail("expected [<requester>] <operation> <class> <dn-prefix> <action>");
         ACERule r;
+        if (w.size() == 5) {
+            if (w[0] != "*") r.requester = w[0];
+            w.erase(w.begin());
+        }
         if (!parse_operation(w[0], r.operation)) return fail("unknown operation \"" + w[0] + "\"");
         if (w[1] != "*") {
             if (!valid_dotted_oid(w[1])) return fail("class \"" + w[1] + "\" is not an OID");
@@ -388,6 +413,7 @@ ACEEnforcementAction ACERuleTable::decide(const ACEQuery& q) const {
     Asn1Value oi;
     bool have_oi = false;
     for (const auto& r : rules_) {
+        if (!r.requester.empty() && r.requester != q.requester_user) continue;
         if (r.operation != -1 && r.operation != op) continue;
         if (r.object_class.size() != 0) {
             if (!have_oc) {
@@ -423,9 +449,54 @@ static ACE& default_ace() {
 }
 
 static ACE* installed_ace = nullptr;
+static MisAccessControl::RequesterTrust requester_trust = nullptr;
 
 ACE& MisAccessControl::GetAce() {
     return installed_ace ? *installed_ace : default_ace();
+}
+
+ACE* MisAccessControl::Installed() {
+    return installed_ace;
+}
+
+static MisAccessControl::EngineFactory& engine_factory() {
+    static MisAccessControl::EngineFactory f;
+    return f;
+}
+
+void MisAccessControl::SetEngineFactory(EngineFactory factory) {
+    engine_factory() = std::move(factory);
+}
+
+ACE* MisAccessControl::build(MessageSAP* sap, AuxServerUtils& aux) {
+    DataUnit name("MisAccessControl");
+    ACE* ace;
+    {
+        ACEDomain domain(name, sap);
+        ace = engine_factory() ? engine_factory()(domain, aux) : new ACE(domain, aux);
+    }
+    if (!ace) throw ACEException("access-control engine not made");
+    SetAce(ace);
+    return ace;
+}
+
+void MisAccessControl::SetRequesterTrust(RequesterTrust trust) {
+    requester_trust = trust;
+}
+
+static const Asn1Value* access_field(const Message* m) {
+    if (!m || !m->is_request()) return nullptr;
+    if (m->basetype() == MB_SCOPED_REQ) return &static_cast<const ScopedReqMess*>(m)->access;
+    if (m->type() == MessType::CreateReq) return &static_cast<const CreateReq*>(m)->access;
+    return nullptr;
+}
+
+std::string MisAccessControl::requester_of(const Message* request) {
+    std::string user, appl;
+    const Asn1Value* access = access_field(request);
+    if (!access || !requester_trust || !requester_trust(request)) return user;
+    ace_requester_of(*access, user, appl);
+    return user;
 }
 
 void MisAccessControl::SetAce(ACE* ace) {
@@ -455,4 +526,199 @@ bool MisAccessControl::init(Debug& warn, std::string* error) {
     }
     default_ace().set_policy(table.policy());
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Requesters
+
+const char* const ACE_REQUESTER_OID = "1.3.6.1.4.1.32473.2.2.2.15.20.1";
+
+// Longest user or application-type text a requester value may carry.
+static constexpr unsigned long kMaxRequesterText = 256;
+
+Asn1Value ace_requester_value(const std::string& user, const std::string& appl_type) {
+    Asn1Value ext, ref, wrap, seq, u, a;
+    ref.encode_oid(TAG_UNIV(6), Oid(ACE_REQUESTER_OID));
+    u.encode_octets(TAG_UNIV(25), reinterpret_cast<const unsigned char*>(user.data()), user.size());
+    a.encode_octets(TAG_UNIV(25), reinterpret_cast<const unsigned char*>(appl_type.data()),
+                    appl_type.size());
+    seq.start_construct(TAG_UNIV(16), 0);
+    seq.add_component(u);
+    seq.add_component(a);
+    wrap.start_construct(TAG_CONT(0), 0);
+    wrap.add_component(seq);
+    ext.start_construct(TAG_UNIV(8), 0);
+    ext.add_component(ref);
+    ext.add_component(wrap);
+    return ext;
+}
+
+static bool string_of(const Asn1Value& v, std::string& out) {
+    if (!v || v.constructed() || !(v.tag() == TAG_UNIV(25))) return false;
+    DataUnit du;
+    if (!v.decode_octets(du) || du.size() > kMaxRequesterText) return false;
+    out.assign(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)), du.size());
+    return true;
+}
+
+bool ace_requester_of(const Asn1Value& access, std::string& user, std::string& appl_type) {
+    user.clear();
+    appl_type.clear();
+    if (!access || !access.constructed() || !(access.tag() == TAG_UNIV(8))) return false;
+    Asn1ValueArray parts, inner, fields;
+    Oid ref;
+    if (!access.get_components(parts) || parts.size != 2) return false;
+    if (parts[0].constructed() || !(parts[0].tag() == TAG_UNIV(6)) || !parts[0].decode_oid(ref) ||
+        !(ref == Oid(ACE_REQUESTER_OID)))
+        return false;
+    if (!parts[1].constructed() || !(parts[1].tag() == TAG_CONT(0)) ||
+        !parts[1].get_components(inner) || inner.size != 1)
+        return false;
+    if (!inner[0].constructed() || !(inner[0].tag() == TAG_UNIV(16)) ||
+        !inner[0].get_components(fields) || fields.size != 2)
+        return false;
+    std::string u, a;
+    if (!string_of(fields[0], u) || !string_of(fields[1], a)) return false;
+    user = std::move(u);
+    appl_type = std::move(a);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Events the engine is given
+
+// Longest text kept of one field of a journal entry.
+static constexpr size_t kMaxFieldText = 200;
+
+static std::string dotted(const Oid& o) {
+    char buf[512];
+    if (o.size() == 0 || !o.format(buf, sizeof buf)) return "?";
+    return buf;
+}
+
+// An OID value of any tag ([0], [6], OBJECT IDENTIFIER) as dotted text; "?" otherwise.
+static std::string oid_text(const Asn1Value& v) {
+    Oid o;
+    if (!v) return "-";
+    if (v.constructed() || !v.decode_oid(o)) return "?";
+    return dotted(o);
+}
+
+static std::string ava_value_text(const Asn1Value& v) {
+    if (!v || v.constructed()) return "?";
+    if (v.tag() == TAG_UNIV(2)) {
+        long n = 0;
+        return v.decode_int(n) ? std::to_string(n) : "?";
+    }
+    if (v.tag() == TAG_UNIV(6)) return oid_text(v);
+    DataUnit du;
+    if (!v.decode_octets(du)) return "?";
+    std::string t(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)), du.size());
+    for (char& c : t)
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '.';
+    return t;
+}
+
+// A distinguished name as "/oid=value/..." ("+" between assertions of one RDN).
+static std::string dn_text(const Asn1Value& dn) {
+    if (!dn) return "-";
+    Asn1ValueArray rdns;
+    if (!dn.constructed() || !dn.get_components(rdns)) return "?";
+    if (rdns.size == 0) return "/";
+    std::string out;
+    for (unsigned long i = 0; i < rdns.size && out.size() <= kMaxFieldText; ++i) {
+        out += '/';
+        Asn1ValueArray avas;
+        if (!rdns[i].constructed() || !rdns[i].get_components(avas)) {
+            out += '?';
+            continue;
+        }
+        for (unsigned long j = 0; j < avas.size; ++j) {
+            if (j) out += '+';
+            Oid type;
+            Asn1Value value;
+            if (!ava_of(avas[j], type, value)) {
+                out += '?';
+                continue;
+            }
+            out += dotted(type) + "=" + ava_value_text(value);
+        }
+    }
+    return out;
+}
+
+static std::string clipped(std::string t) {
+    if (t.size() > kMaxFieldText) t = t.substr(0, kMaxFieldText) + "...";
+    return t;
+}
+
+void ACEEventJournal::record(const Message* event) {
+    ACEEventRecord r;
+    if (event && event->type() == MessType::EventReq) {
+        auto* e = static_cast<const EventReq*>(event);
+        r.object_class = clipped(oid_text(e->oc));
+        r.instance = clipped(dn_text(e->oi));
+        r.event_type = clipped(oid_text(e->event_type));
+    } else {
+        r.object_class = r.instance = r.event_type = "?";
+    }
+    ++total_;
+    auto it = per_class_.find(r.object_class);
+    if (it != per_class_.end())
+        ++it->second;
+    else if (per_class_.size() < kMaxClasses)
+        per_class_[r.object_class] = 1;
+    else
+        ++per_class_["other"];
+    latest_.push_back(std::move(r));
+    while (latest_.size() > kJournalSize) latest_.pop_front();
+}
+
+std::string ACEEventJournal::text() const {
+    std::string out = "events " + std::to_string(total_) + "\n";
+    for (const auto& [oc, n] : per_class_) out += "class " + oc + " " + std::to_string(n) + "\n";
+    unsigned long first = total_ - latest_.size() + 1;
+    for (const auto& r : latest_)
+        out += std::to_string(first++) + " " + r.object_class + " " + r.instance + " " +
+               r.event_type + "\n";
+    return out;
+}
+
+void ACE::lo_process_ace_event(void* ace, void* event) {
+    if (!ace || !event) return;
+    static_cast<ACE*>(ace)->journal_.record(static_cast<const Message*>(event));
+}
+
+std::string ace_debug_command(const std::string& args) {
+    std::stringstream in(args);
+    std::string word, extra;
+    in >> word;
+    if (word != "events" || (in >> extra)) return "usage: ace events\n";
+    ACE* ace = MisAccessControl::Installed();
+    if (!ace) return "access-control engine not built\n";
+    return ace->journal().text();
+}
+
+static void ace_debug_handler(void*, void* a) {
+    DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
+    std::string line;
+    for (unsigned long i = 1; i < args.argc && args.words[i]; ++i) {
+        if (i > 1) line += ' ';
+        line += args.words[i];
+    }
+    std::string reply = ace_debug_command(line);
+    DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
+    DbgConnection::release(args.connid);
+}
+
+bool ace_register_debug_command() {
+    if (DbgProtoNode::lookup_node("ace")) return true;
+    DbgProtoNode* node = nullptr;
+    try {
+        if (!DbgProtoNode::new_node(&ace_debug_handler, DataUnit("ace"), node)) return false;
+    } catch (ExceptionType* x) {
+        delete x;
+        return false;
+    }
+    return node != nullptr;
 }

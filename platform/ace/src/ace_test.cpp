@@ -175,7 +175,10 @@ TEST(AceRules, ParseFaultsNameTheLine) {
         {"", ""},
         {"# only a comment\n\n", ""},
         {"get * * 4\nset 1.3.6.1 /2.5.4.3=a/2.5.4.3=b+2.5.4.4=c 1 # trailing\n", ""},
-        {"get * *\n", "line 1: expected <operation> <class> <dn-prefix> <action>"},
+        {"get * *\n", "line 1: expected [<requester>] <operation> <class> <dn-prefix> <action>"},
+        {"alice get * * 4\n* set * * 1\n", ""},
+        {"alice bob get * * 4\n", "line 1: expected [<requester>] <operation> <class> <dn-prefix> <action>"},
+        {"alice fetch * * 4\n", "line 1: unknown operation \"fetch\""},
         {"\nfetch * * 4\n", "line 2: unknown operation \"fetch\""},
         {"get 1.3.x * 4\n", "line 1: class \"1.3.x\" is not an OID"},
         {"get 3.1 * 4\n", "line 1: class \"3.1\" is not an OID"},
@@ -360,6 +363,162 @@ TEST_F(AceInit, HostInstalledEngineIsTheOneGiven) {
     EXPECT_EQ(decide(), 5);
     MisAccessControl::SetAce(nullptr);
     EXPECT_NE(&MisAccessControl::GetAce(), &mine);
+}
+
+// The server's engine: a domain built over a name the caller then changes, an auxiliary
+// server that is never asked anything here.
+class SilentAux : public AuxServerUtils {
+  public:
+    FilterResult check_filter(const Asn1Value&, const Asn1Value&, const void*) override {
+        return FR_INVALID;
+    }
+    Asn1Value determine_class(const Asn1Value&, const void*) override { return Asn1Value(); }
+    char aux_get_req(MessageSAP*, const Asn1Value&, const MessScope&, const Callback&,
+                     const Asn1Value&, const Asn1Value&, const Asn1Value&, const Asn1Value&,
+                     const MessSync&, long&, const unsigned long, const char&) override {
+        return 0;
+    }
+    Message* extract_message(void* h) override { return static_cast<Message*>(h); }
+    FilterResult aux_check_create_filter(const Message*, const Asn1Value&) override {
+        return FR_INVALID;
+    }
+    FilterResult aux_check_event_filter(const Message*, const Asn1Value&) override {
+        return FR_INVALID;
+    }
+};
+
+TEST_F(AceInit, ServerEngineKeepsItsDomainAndDecidesOnTheLoadedRules) {
+    char name[] = "MisAccessControl";
+    auto* sap = reinterpret_cast<MessageSAP*>(0x1234);
+    ACEDomain domain(DataUnit(name), sap);
+    name[0] = 'X';
+    EXPECT_EQ(domain.name(), DataUnit("MisAccessControl"));
+    EXPECT_EQ(domain.sap(), sap);
+
+    SilentAux aux;
+    EXPECT_EQ(MisAccessControl::Installed(), nullptr);
+    ACE* built = MisAccessControl::build(sap, aux);
+    std::unique_ptr<ACE> owned(built);
+    EXPECT_EQ(MisAccessControl::Installed(), built);
+    EXPECT_EQ(&MisAccessControl::GetAce(), built);
+    EXPECT_EQ(built->domain_name(), DataUnit("MisAccessControl"));
+    EXPECT_EQ(built->sap(), sap);
+    EXPECT_EQ(built->aux(), &aux);
+    // No rules: refused; rules loaded after the engine was built apply to it.
+    EXPECT_EQ(decide(), 1);
+    std::string path = dir_ + "/rules";
+    std::ofstream(path) << "get " << kClass << " * 4\n";
+    setenv("VX_ACE_RULES", path.c_str(), 1);
+    EXPECT_TRUE(MisAccessControl::init(*warn_));
+    EXPECT_EQ(decide(), 4);
+    MisAccessControl::SetAce(nullptr);
+}
+
+MessagePtr event(const char* oc, Asn1Value oi, const char* type) {
+    MessagePtr m(Message::new_message(MessType::EventReq));
+    auto* e = static_cast<EventReq*>(m.get());
+    e->oc = class_value(oc);
+    e->oi = std::move(oi);
+    e->event_type.encode_oid(TAG_CONT(6), Oid(type));
+    return m;
+}
+
+TEST_F(AceInit, EventsReachTheBoundedJournalAndTheDebugCommand) {
+    EXPECT_EQ(ace_debug_command("events"), "access-control engine not built\n");
+    SilentAux aux;
+    std::unique_ptr<ACE> ace(MisAccessControl::build(nullptr, aux));
+    EXPECT_EQ(ace_debug_command("events"), "events 0\n");
+    EXPECT_EQ(ace_debug_command(""), "usage: ace events\n");
+    EXPECT_EQ(ace_debug_command("events now"), "usage: ace events\n");
+
+    auto first = event(kClass, dn({{kNameAttr, "net"}, {kNameAttr, "a b"}}), "2.9.3.2.10.6");
+    ACE::lo_process_ace_event(ace.get(), first.get());
+    auto odd = event(kOtherClass, Asn1Value(), "2.9.3.2.10.7");
+    static_cast<EventReq*>(odd.get())->oi.encode_int(TAG_UNIV(2), 3);  // not a name
+    ACE::lo_process_ace_event(ace.get(), odd.get());
+    // Nothing happens without an engine or an event.
+    ACE::lo_process_ace_event(nullptr, first.get());
+    ACE::lo_process_ace_event(ace.get(), nullptr);
+    // The messages are still the caller's.
+    EXPECT_EQ(first->type(), MessType::EventReq);
+    EXPECT_EQ(ace_debug_command("events"),
+              std::string("events 2\nclass ") + kClass + " 1\nclass " + kOtherClass + " 1\n" +
+                  "1 " + kClass + " /2.5.4.3=net/2.5.4.3=a b 2.9.3.2.10.6\n" + "2 " + kOtherClass +
+                  " ? 2.9.3.2.10.7\n");
+
+    // A peer sending many classes and events: the journal and the class counts stay bounded.
+    const size_t n = ACEEventJournal::kJournalSize + ACEEventJournal::kMaxClasses + 10;
+    for (size_t i = 0; i < n; ++i) {
+        std::string oc = "1.3.6.1.4.1.99.50." + std::to_string(i);
+        auto e = event(oc.c_str(), dn({}), "2.9.3.2.10.1");
+        ACE::lo_process_ace_event(ace.get(), e.get());
+    }
+    const ACEEventJournal& j = ace->journal();
+    EXPECT_EQ(j.total(), n + 2);
+    EXPECT_EQ(j.latest().size(), ACEEventJournal::kJournalSize);
+    EXPECT_EQ(j.latest().back().object_class, "1.3.6.1.4.1.99.50." + std::to_string(n - 1));
+    EXPECT_EQ(j.per_class().size(), ACEEventJournal::kMaxClasses + 1);
+    EXPECT_EQ(j.per_class().at("other"), n + 2 - ACEEventJournal::kMaxClasses);
+    MisAccessControl::SetAce(nullptr);
+}
+
+bool trust_all(const Message*) {
+    return true;
+}
+
+TEST_F(AceInit, RequesterColumnDecidesOnlyForTrustedRequests) {
+    std::string path = dir_ + "/rules";
+    std::ofstream(path) << "alice get * * 4\n"
+                           "*     get * * 5\n";
+    setenv("VX_ACE_RULES", path.c_str(), 1);
+    ASSERT_TRUE(MisAccessControl::init(*warn_));
+    struct Case {
+        const char* what;
+        Asn1Value access;
+        bool trusted;
+        int want;
+    } cases[] = {
+        {"alice, trusted", ace_requester_value("alice", "vxGui"), true, 4},
+        {"bob, trusted", ace_requester_value("bob", "vxGui"), true, 5},
+        {"alice on another association", ace_requester_value("alice", "vxGui"), false, 5},
+        {"no access field", Asn1Value(), true, 5},
+        {"not a requester", [] {
+             Asn1Value v;
+             v.encode_int(TAG_UNIV(2), 1);
+             return v;
+         }(), true, 5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MisAccessControl::SetRequesterTrust(c.trusted ? &trust_all : nullptr);
+        auto req = request(MessType::GetReq, kClass, dn({{kNameAttr, "net"}}));
+        static_cast<GetReq*>(req.get())->access = c.access;
+        EXPECT_EQ(top(MisAccessControl::GetAce(), req.get()).get_enforcement_action(), c.want);
+    }
+    // The per-object form reads the access data the host gives it.
+    ACEReqData d = per_object(ACE_OP_GET, kClass, dn({}));
+    d.access = ace_requester_value("alice", "vxGui");
+    EXPECT_EQ(MisAccessControl::GetAce().check_access(d).get_enforcement_action(), 4);
+    MisAccessControl::SetRequesterTrust(nullptr);
+}
+
+TEST(AceRequester, ValuesRoundTripAndMalformedOnesNameNoOne) {
+    std::string user, appl;
+    EXPECT_TRUE(ace_requester_of(ace_requester_value("root", "vxMis"), user, appl));
+    EXPECT_EQ(user, "root");
+    EXPECT_EQ(appl, "vxMis");
+    Asn1Value other_ref = ace_requester_value("root", "vxMis");
+    Asn1ValueArray parts;
+    ASSERT_TRUE(other_ref.get_components(parts));
+    parts[0].encode_oid(TAG_UNIV(6), Oid("1.3.6.1.4.1.99.1"));
+    Asn1Value rebuilt;
+    rebuilt.start_construct(TAG_UNIV(8), 0);
+    rebuilt.add_components(parts);
+    Asn1Value too_long = ace_requester_value(std::string(300, 'u'), "x");
+    for (const Asn1Value* v : {&rebuilt, &too_long}) {
+        EXPECT_FALSE(ace_requester_of(*v, user, appl));
+        EXPECT_EQ(user, "");
+    }
 }
 
 }  // namespace

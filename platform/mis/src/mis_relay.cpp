@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "ace/ACE.h"
 #include "mis_server.h"
 #include "pmi/Acse.h"
 #include "pmi/CmipAssociation.h"
@@ -219,6 +220,12 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
     }
     m->id = static_cast<int32_t>(h);
     m->dst = assoc_->peer_addr;
+    // Who asked: the association's authenticated user and application type, in place of
+    // whatever the application wrote into the access-control field.
+    if (m->basetype() == MB_SCOPED_REQ)
+        static_cast<ScopedReqMess&>(*m).access = ace_requester_value(from->login_user, from->application);
+    else if (m->type() == MessType::CreateReq)
+        static_cast<CreateReq&>(*m).access = ace_requester_value(from->login_user, from->application);
     assoc_->send_request(std::move(m));
 }
 

@@ -22,19 +22,25 @@
 // Single-threaded, like the server that holds the engine.
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pmi/Asn1Value.h"
+#include "pmi/Callback.h"
+#include "pmi/DataUnit.h"
+#include "pmi/Filter.h"
 #include "pmi/MessScope.h"
 #include "pmi/Message.h"
 #include "pmi/Oid.h"
 #include "rw/tvslist.h"
 
 class DebugError;
+class MessageSAP;
 
 // Debug category of the access-control code (on, standard error, date-stamped).
 extern DebugError ace_error;
@@ -143,6 +149,9 @@ struct ACEQuery {
     const ACEContext* context = nullptr;
     char top_level = 0;
     const ACEReqData* data = nullptr;
+    // Who asked: the login user named by the request's access-control field, empty when
+    // the field names no one (see ace_requester_of and MisAccessControl::SetRequesterTrust).
+    std::string requester_user;
     // The operation (ACEOperation), object class OID (empty when the question has none)
     // and distinguished name, whichever form asked.
     int operation() const;
@@ -153,9 +162,79 @@ struct ACEQuery {
 // A policy answers a query or throws (ACEException, or anything else).
 typedef std::function<ACEDecision(const ACEQuery&)> ACEPolicy;
 
+// The engine's domain: its name (copied) and the service access point towards the
+// management information server (not owned).
+class ACEDomain {
+  public:
+    ACEDomain(const DataUnit& name, MessageSAP* sap) : name_(name.copy()), sap_(sap) {}
+    ~ACEDomain() = default;
+    const DataUnit& name() const { return name_; }
+    MessageSAP* sap() const { return sap_; }
+
+  private:
+    DataUnit name_;
+    MessageSAP* sap_;
+};
+
+// What the engine asks the server that holds it about managed objects, requests and
+// events. `context` is the context the server gave with the request under check.
+class AuxServerUtils {
+  public:
+    AuxServerUtils() {}
+    virtual ~AuxServerUtils() {}
+    // The filter on that local object: FR_TRUE, FR_FALSE, or FR_INVALID when not decided.
+    virtual FilterResult check_filter(const Asn1Value& instance, const Asn1Value& filter,
+                                      const void* context) = 0;
+    // The object's class as ObjectClass globalForm, or an empty value.
+    virtual Asn1Value determine_class(const Asn1Value& instance, const void* context) = 0;
+    // Sends an M-GET; 1 when sent (the reply reaches `reply`, `id` is its operation id).
+    virtual char aux_get_req(MessageSAP* sap, const Asn1Value& instance, const MessScope& scope,
+                             const Callback& reply, const Asn1Value& object_class,
+                             const Asn1Value& attr_ids, const Asn1Value& filter,
+                             const Asn1Value& access, const MessSync& sync, long& id,
+                             const unsigned long flags, const char& local) = 0;
+    // The message a handle stands for.
+    virtual Message* extract_message(void* handle) = 0;
+    // The filter on the attributes an M-CREATE request supplies.
+    virtual FilterResult aux_check_create_filter(const Message* create, const Asn1Value& filter) = 0;
+    // The filter on an event report.
+    virtual FilterResult aux_check_event_filter(const Message* event, const Asn1Value& filter) = 0;
+};
+
+// One event the engine was given: class, instance and event type as text.
+struct ACEEventRecord {
+    std::string object_class;
+    std::string instance;
+    std::string event_type;
+};
+
+// The events an engine was given: the latest kJournalSize and a count per class (at most
+// kMaxClasses classes by name, the rest counted together as "other").
+class ACEEventJournal {
+  public:
+    static constexpr size_t kJournalSize = 64;
+    static constexpr size_t kMaxClasses = 64;
+    void record(const Message* event);
+    const std::deque<ACEEventRecord>& latest() const { return latest_; }
+    const std::map<std::string, unsigned long>& per_class() const { return per_class_; }
+    unsigned long total() const { return total_; }
+    // The "ace events" text: the total, the count per class, then the latest events,
+    // oldest first.
+    std::string text() const;
+
+  private:
+    std::deque<ACEEventRecord> latest_;
+    std::map<std::string, unsigned long> per_class_;
+    unsigned long total_ = 0;
+};
+
 class ACE {
   public:
     explicit ACE(ACEPolicy policy);
+    // The server's engine: decides as the process's default engine does (the rule table
+    // MisAccessControl::init loaded), keeps a copy of the domain and asks `aux` its
+    // questions for as long as it lives.
+    ACE(const ACEDomain& domain, AuxServerUtils& aux);
     virtual ~ACE() = default;
 
     // Top-level form.
@@ -167,9 +246,35 @@ class ACE {
 
     void set_policy(ACEPolicy policy) { policy_ = std::move(policy); }
 
+    // Takes note of an event about the access-control configuration (`event` an event
+    // report Message*); neither keeps nor frees the message. Null engine or event: nothing.
+    static void lo_process_ace_event(void* ace, void* event);
+
+    const DataUnit& domain_name() const { return domain_name_; }
+    MessageSAP* sap() const { return sap_; }
+    AuxServerUtils* aux() const { return aux_; }
+    const ACEEventJournal& journal() const { return journal_; }
+
   private:
     ACEPolicy policy_;
+    DataUnit domain_name_;
+    MessageSAP* sap_ = nullptr;
+    AuxServerUtils* aux_ = nullptr;
+    ACEEventJournal journal_;
 };
+
+// The requester a relayed request names in its access-control field: an EXTERNAL whose
+// direct reference is ACE_REQUESTER_OID and whose single-ASN1-type value is
+// SEQUENCE { GraphicString user, GraphicString applicationType }.
+extern const char* const ACE_REQUESTER_OID;
+Asn1Value ace_requester_value(const std::string& user, const std::string& appl_type);
+// False (and both left empty) when the value is not such a requester.
+bool ace_requester_of(const Asn1Value& access, std::string& user, std::string& appl_type);
+
+// The debug port's "ace" command ("ace events"): its reply text for the words after "ace".
+std::string ace_debug_command(const std::string& args);
+// Registers "ace" on the debug port; false when it could not be registered.
+bool ace_register_debug_command();
 
 // Policies for tests and for hosts that know what they want.
 namespace ace_policy {
@@ -185,6 +290,7 @@ ACEPolicy checking_each(ACEPolicy per_object);
 
 // A rule of the default policy: the first rule that matches decides.
 struct ACERule {
+    std::string requester;  // login user; empty: anyone (also no one)
     int operation = -1;  // ACEOperation, -1 any
     Oid object_class;    // empty: any
     // Leading RDNs the object's name must start with; each RDN is its attribute value
@@ -198,7 +304,8 @@ struct ACERule {
 };
 
 // The rule table. Text form, one rule a line, "#" to the end of a line is a comment:
-//   <operation> <class> <dn-prefix> <action>
+//   [<requester>] <operation> <class> <dn-prefix> <action>
+// requester (optional column): the login user the request names, or * for anyone;
 // operation: get set action create delete event-report cancel-get or *; class: dotted
 // OID or *; dn-prefix: RDNs separated by "/", each "oid=value" (several assertions of
 // one RDN joined by "+"), a value compared with a string or integer attribute value;
@@ -225,9 +332,22 @@ bool ace_dn_has_prefix(const Asn1Value& dn, const std::vector<std::vector<ACERul
 
 class MisAccessControl {
   public:
+    // Builds the server's engine over the server's connection to the management
+    // information server and installs it (defined by the server that answers the engine's
+    // questions). May throw ACEException.
+    MisAccessControl();
+    // Builds an engine from the domain "MisAccessControl" with that service access point
+    // and auxiliary server, and installs it. May throw ACEException.
+    static ACE* build(MessageSAP* sap, AuxServerUtils& aux);
+    // What build makes the engine with (null: the ACE constructor); for hosts and tests
+    // that need another engine, or one that fails.
+    typedef std::function<ACE*(const ACEDomain&, AuxServerUtils&)> EngineFactory;
+    static void SetEngineFactory(EngineFactory factory);
     // The engine the host installed; until one is installed, the default engine
     // (made by init, or with no rules when init has not run).
     static ACE& GetAce();
+    // The installed engine, or null before one is installed.
+    static ACE* Installed();
     // Installs the engine (not owned; null: back to the default one).
     static void SetAce(ACE* ace);
     // Makes the default engine from the settings: VX_ACE_PERMIT_ALL=TRUE permits every
@@ -236,4 +356,11 @@ class MisAccessControl {
     // `warn` and in `error`, when the rules file cannot be read or parsed; the default
     // engine then refuses everything.
     static bool init(Debug& warn, std::string* error = nullptr);
+    // Whether a request's access-control field may name its requester: only a request
+    // that came over the association whose peer writes that field itself. Until a test
+    // is installed no request names anyone.
+    typedef bool (*RequesterTrust)(const Message* request);
+    static void SetRequesterTrust(RequesterTrust trust);
+    // The requester the request names (empty: no one).
+    static std::string requester_of(const Message* request);
 };
