@@ -48,7 +48,7 @@ vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721)
 vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
 # The ZUZ server's access control.
-vx_layer(mis/zuz/ace USES mis/objmeth platform/ace)
+vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)

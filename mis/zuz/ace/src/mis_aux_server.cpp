@@ -6,7 +6,7 @@
 #include "mis/LocalMOIFilter.h"
 #include "mis/ServerReq.h"
 #include "mis/SpFilter.h"
-#include "mis/ACSieveQueueSeam.h"
+#include "mis/OmniSieveQ.h"
 
 namespace {
 
