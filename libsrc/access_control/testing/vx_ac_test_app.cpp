@@ -53,11 +53,19 @@
 //   untrust-host <host>            takes it out again and stores: "OK"
 //   quit                           disconnects and ends
 //
+// For the benchmarks:
+//
+//   timed <command line>           runs the command: "<its answer> SECONDS <seconds>"
+//   access-of <group>              ACDbObjectContainer::get_access_db_objects: "LIST <objects>"
+//   superuser-loop <user> <n>      n is_superuser calls on one access user list read
+//                                  before: "SUPERUSER <yes|no> <seconds>"
+//
 // "groups" and "watch-groups" are "list groups" and "watch groups".
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +171,52 @@ RWTValSlist<RWCString> names_of(const std::string& kind, ACContainer& c) {
     return static_cast<ACDbObjectContainer&>(c).get_all_db_objects();
 }
 
+std::string command(const std::string& line);
+
+// The benchmarks' commands; "" for a command not theirs.
+std::string bench_command(const std::string& cmd, const std::string& rest) {
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::time_point t0) {
+        return std::to_string(std::chrono::duration<double>(clock::now() - t0).count());
+    };
+    std::istringstream in(rest);
+    if (cmd == "timed") {
+        auto t0 = clock::now();
+        std::string out = command(rest);
+        return out + " SECONDS " + seconds(t0);
+    }
+    if (cmd == "access-of") {
+        std::string group;
+        in >> group;
+        ACDbObjectContainer c;
+        return listed(c.get_access_db_objects(RWCString(group.c_str())), c);
+    }
+    if (cmd == "superuser-loop") {
+        std::string user;
+        long n = 0;
+        in >> user >> n;
+        ACAccessUserList users;
+        if (users.get_error_type() != ACC_OK) return answer(0, users);
+        RWCString name(user.c_str());
+        bool yes = users.is_superuser(name);
+        auto t0 = clock::now();
+        for (long i = 0; i < n; ++i) yes = users.is_superuser(name) && yes;
+        std::string took = seconds(t0);
+        if (users.get_error_type() != ACC_OK) return answer(0, users);
+        return std::string("SUPERUSER ") + (yes ? "yes " : "no ") + took;
+    }
+    return "";
+}
+
 std::string command(const std::string& line) {
+    {
+        std::istringstream first(line);
+        std::string cmd, rest;
+        first >> cmd;
+        std::getline(first, rest);
+        std::string out = bench_command(cmd, rest.empty() ? rest : rest.substr(1));
+        if (!out.empty()) return out;
+    }
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;

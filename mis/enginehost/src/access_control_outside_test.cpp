@@ -23,10 +23,9 @@ std::string ask(mistest::Child& app, const std::string& line) {
 
 // Objects an application makes through the API are in the stand-in's data file once each
 // call returns: a stand-in ended normally, or killed without a chance to write anything
-// more, comes back with them, and a new application reads them there.
-// Off for now: after the restart the second application does not get connected (under
-// study).
-TEST(AccessControlOutsideTest, DISABLED_ARestartedStandinKeepsTheTree) {
+// more, comes back with them, and a new application reads them there. vx_login ends with
+// the stand-in and is started again after it, as an installation's start-up does.
+TEST(AccessControlOutsideTest, ARestartedStandinKeepsTheTree) {
     hostplatform::World w({}, {}, true);
     ASSERT_TRUE(w.ok) << w.why;
     struct Case {
@@ -44,7 +43,7 @@ TEST(AccessControlOutsideTest, DISABLED_ARestartedStandinKeepsTheTree) {
             ASSERT_EQ(ask(a, std::string("group ") + c.group), "OK") << w.errors("standin");
             ASSERT_EQ(ask(a, std::string("member ") + c.group + " " + c.member), "OK");
             groups += std::string(",") + c.group;
-            ASSERT_TRUE(w.restart_standin(c.sig)) << w.errors("standin");
+            ASSERT_TRUE(w.restart_standin(c.sig)) << w.why << "\n" << w.errors("standin");
         }
         mistest::Child b;
         ASSERT_TRUE(w.start_program(b, "vx_ac_test_app", kType, "bob")) << (b.lines.empty() ? "" : b.lines.back());
@@ -63,9 +62,7 @@ std::string tree_name(const std::vector<std::pair<const char*, const char*>>& be
 // (and every reply) decodes with Erlang's CMIP-1 (cmip:decode over the 1997 modules), and
 // every value it wrote, read back from the stand-in as stored, decodes with the module
 // VX-GMI-ASN1 of the repository's documents into the term expected.
-// Off for now: the super-user, trusted-host and member additions answer OK but only one
-// M-SET reaches the stand-in and the values read back empty (under study).
-TEST(AccessControlOutsideTest, DISABLED_WhatTheApiWritesDecodesWithAnOutsideCodec) {
+TEST(AccessControlOutsideTest, WhatTheApiWritesDecodesWithAnOutsideCodec) {
     namespace fs = std::filesystem;
     using namespace erltest;
     VX_REQUIRE_ERLANG();

@@ -92,15 +92,8 @@ struct World {
             why = "vx_mis_standin did not start (status " + std::to_string(standin_status) + "): " + standin_said + errors("standin");
             return;
         }
-        if (!login.start({mistest::bin("vx_login")},
-                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                          "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                         "vx_login: answering from the access-control tree", dir + "/login.err", wrapper(2))) {
-            why = "vx_login did not connect to the stand-in:";
-            for (const std::string& l : login.lines) why += "\n  " + l;
-            why += "\n" + errors("login");
-            return;
-        }
+        login_wrapper = wrapper(2);
+        if (!start_login()) return;
         std::vector<std::string> argv = {mistest::bin("vx_engine_host"), "-data", dir + "/DBM", "-port",
                                          std::to_string(host_port), "-mis",
                                          "127.0.0.1:" + std::to_string(mis_port)};
@@ -120,12 +113,41 @@ struct World {
     }
 
     // Ends the stand-in with `sig` (SIGTERM: its normal end; SIGKILL: no chance to write
-    // anything more) and starts it again on the same ports with the same data file; true
-    // once it is ready again.
+    // anything more) and starts it again on the same ports with the same data file, then
+    // vx_login, which ends with its association to the stand-in (status -1), as an
+    // installation's start-up does: the server first, the daemon before any login; true
+    // once both are ready again.
     bool restart_standin(int sig) {
         standin.stop(sig);
-        return start_standin();
+        int ended = login.wait_end(std::chrono::seconds(20));
+        if (ended == -1) {
+            why = "vx_login did not end with its association to the stand-in";
+            return false;
+        }
+        login.stop();
+        if (!start_standin()) {
+            why = "vx_mis_standin did not start again (status " + std::to_string(standin_status) + "): " + standin_said;
+            return false;
+        }
+        login.lines.clear();
+        return start_login();
     }
+
+    // Starts vx_login connected to the stand-in; true once it answers from the
+    // access-control tree, else false with `why`.
+    bool start_login() {
+        if (login.start({mistest::bin("vx_login")},
+                        {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+                         "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                        "vx_login: answering from the access-control tree", fx.dir.path + "/login.err",
+                        login_wrapper))
+            return true;
+        why = "vx_login did not connect to the stand-in:";
+        for (const std::string& l : login.lines) why += "\n  " + l;
+        why += "\n" + errors("login");
+        return false;
+    }
+    std::vector<std::string> login_wrapper;
 
     // The settings that log a process in as `user` with its saved cookie.
     std::vector<std::string> login_env(const std::string& user) const {

@@ -19,7 +19,7 @@ namespace {
 
 std::string usage() {
     return "usage: mis assoc | objects [prefix] | attrs <name> | routes | counters | inject <hex> "
-           "| record on|off | abort <tag>\n";
+           "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off\n";
 }
 
 void handler(void*, void* a) {
@@ -96,6 +96,28 @@ std::string run_command(const std::string& line) {
             return "recording off\n";
         }
         return usage();
+    }
+    if (cmd == "refuse-set") {
+        std::istringstream words(arg);
+        std::string application, attribute;
+        words >> application >> attribute;
+        if (application == "off") {
+            srv->set_refusal.reset();
+            return "refuse-set off\n";
+        }
+        Oid oid;
+        try {
+            oid = Oid(attribute.c_str());
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (application.empty() || oid.size() == 0) return usage();
+        auto r = std::make_unique<Server::SetRefusal>();
+        r->application = application;
+        r->attribute.assign(reinterpret_cast<const char*>(static_cast<const unsigned char*>(oid)), oid.size());
+        r->from_tag = srv->next_tag;
+        srv->set_refusal = std::move(r);
+        return "refusing sets of " + attribute + " from the next association of " + application + "\n";
     }
     if (cmd == "abort") {
         char* end = nullptr;

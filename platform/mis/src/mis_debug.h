@@ -11,6 +11,10 @@
 //                             APDU of the application associations as "IN <hex>" or
 //                             "OUT <hex>" to $VX_RUNTIME/debug/vx_mis_standin.apdu
 //   mis abort <tag>           aborts one application association
+//   mis refuse-set <application> <attribute OID>
+//                             the next association of that application accepted after
+//                             it has its M-SETs of the attribute answered accessDenied
+//   mis refuse-set off        no more
 #pragma once
 
 #include <string>

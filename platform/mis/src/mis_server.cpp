@@ -602,7 +602,41 @@ bool wants_special(const Object& app, long value) {
 
 }  // namespace
 
+bool Server::refuse_set(AppAssoc* from, const Message& m) {
+    SetRefusal* r = set_refusal.get();
+    if (!r || m.type() != MessType::SetReq) return false;
+    if (r->tag == 0 && from->application == r->application && from->tag >= r->from_tag) r->tag = from->tag;
+    if (r->tag != from->tag) return false;
+    const auto& set = static_cast<const SetReq&>(m);
+    bool names = false;
+    Asn1Value item;
+    const Asn1Value& list = set.mod_list;
+    for (bool more = list && list.constructed() && list.first_component(item); more && item;
+         more = list.next_component(item, item)) {
+        Asn1Value c, id;
+        if (!item.constructed() || !item.first_component(c)) continue;
+        if (c.tag() == TAG_CONT(2) && !item.next_component(c, id)) continue;
+        if (!id) id = c;
+        Oid oid;
+        if (global_oid(id, oid) && std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(oid)),
+                                               oid.size()) == r->attribute)
+            names = true;
+    }
+    if (!names) return false;
+    mis_info.print("mis: an M-SET from tag %ld refused (mis refuse-set)\n", from->tag);
+    auto* d = static_cast<AccessDenied*>(Message::new_message(MessType::AccessDenied));
+    MessagePtr p(d);
+    if (d) {
+        d->id = static_cast<int32_t>(set.id);
+        d->oc = set.oc;
+        d->oi = set.oi;
+    }
+    if (set.mode == CONFIRMED) from->deliver(std::move(p));
+    return true;
+}
+
 void Server::handle_request(AppAssoc* from, MessagePtr m) {
+    if (refuse_set(from, *m)) return;
     MessType t = m->type();
     long id = m->id;
     if (t == MessType::EventReq) {

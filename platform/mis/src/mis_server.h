@@ -134,6 +134,19 @@ class Server {
     void record_apdu(bool sent, const Asn1Value& apdu);
     Relay* relay_for(const Target& t);
     std::vector<std::unique_ptr<Relay>>& relays();
+
+    // "mis refuse-set": the M-SETs of one attribute from one association (the next one
+    // of the application named, accepted after the command) are answered accessDenied,
+    // so that the tests see an application whose write is refused.
+    struct SetRefusal {
+        std::string application;
+        std::string attribute;  // contents octets of the identifier
+        long from_tag = 0;      // the first tag that may take the refusal
+        long tag = 0;           // the association that took it, 0 before
+    };
+    std::unique_ptr<SetRefusal> set_refusal;
+    // Answers the request when the refusal applies to it: true then.
+    bool refuse_set(AppAssoc* from, const Message& m);
     std::string describe_assocs() const;
 
   private:
