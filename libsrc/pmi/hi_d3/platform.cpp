@@ -9,11 +9,13 @@
 
 #include "album_internal.h"
 #include "pmi/AiClient.h"
+#include "pmi/Asn1Tag.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
 
 #include "pmi/Debug.h"
+#include "pmi/HiIdentity.h"
 #include "pmi/hi_d3.h"
 
 D3PlatformData::D3PlatformData(const DataUnit& nick) : PlatformData(nick) {
@@ -42,6 +44,37 @@ unsigned short mis_port() {
 
 int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
 
+namespace {
+
+// The name of the system in the server's PLATFORM_OBJNAME ("/systemId=name:\"sys\""),
+// empty when it names none by text.
+std::string server_system(Platform& p) {
+    Asn1Value oi = fdn2oi(p.get_prop(duPLATFORM_OBJNAME));
+    Asn1Value rdn, ava, id, value;
+    if (!oi || oi.tag() != TAG_CONT(2) || !oi.first_component(rdn) || !rdn || !rdn.first_component(ava) ||
+        !ava || !ava.first_component(id) || !ava.next_component(id, value) || !value ||
+        value.tag() != TAG_GRAPHSTR)
+        return std::string();
+    DataUnit text;
+    if (!value.decode_octets(text)) return std::string();
+    return hi_str(text);
+}
+
+}  // namespace
+
+// Local names are those of the system the server serves: the events of its objects carry
+// full names under that system, which need to meet the images made from local names.
+// Without a system named by text, the server's host stays the local system.
+void D3PlatformData::adopt_server_system(Platform& self) {
+    std::string sys;
+    try {
+        sys = server_system(self);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!sys.empty()) set_local_name(hi_du(sys));
+}
+
 char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_type, const double) {
     if (state == 2) throw hi_exc<InvalidX>(105, "libsrc/pmi/hi_d3", __LINE__);
     state = 1;
@@ -58,6 +91,8 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         const char* h = get_local_host();
         if (!h) throw hi_exc<ProcessFailX>(106);
         host = h;
+        // LOCATION names the server's host, for those that ask that host's login daemon.
+        location = hi_du(host);
     }
     unsigned long ip = 0;
     if (!pmi_get_ip_addr(host.c_str(), ip)) throw hi_exc<InvalidX>(109, host.c_str());
@@ -90,6 +125,7 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         throw hi_exc<ProcessFailX>(114, host.c_str(), self.get_error_string());
     }
     connection_fd = fd;
+    adopt_server_system(self);
     if (!hi_d3_mdr_connect || hi_d3_mdr_connect(self) == 0) hi_debug.print("Could not connect to MDR server\n");
     init_mirel3g_types(self);
     state = 2;
