@@ -9,7 +9,6 @@
 
 #include "album_internal.h"
 #include "pmi/AiClient.h"
-#include "pmi/Asn1Tag.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
@@ -46,18 +45,20 @@ int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
 
 namespace {
 
-// The name of the system in the server's PLATFORM_OBJNAME ("/systemId=name:\"sys\""),
-// empty when it names none by text.
+// The name of the system in the server's PLATFORM_OBJNAME ("/systemId=name:\"sys\"" or
+// "/systemId=\"sys\""), read from the text alone so that no label is looked up; empty when
+// it names no system by a plain quoted text.
 std::string server_system(Platform& p) {
-    Asn1Value oi = fdn2oi(p.get_prop(duPLATFORM_OBJNAME));
-    Asn1Value rdn, ava, id, value;
-    if (!oi || oi.tag() != TAG_CONT(2) || !oi.first_component(rdn) || !rdn || !rdn.first_component(ava) ||
-        !ava || !ava.first_component(id) || !ava.next_component(id, value) || !value ||
-        value.tag() != TAG_GRAPHSTR)
-        return std::string();
-    DataUnit text;
-    if (!value.decode_octets(text)) return std::string();
-    return hi_str(text);
+    std::string t = hi_str(p.get_prop(duPLATFORM_OBJNAME));
+    const std::string head = "/systemId=";
+    if (t.compare(0, head.size(), head) != 0) return std::string();
+    t.erase(0, head.size());
+    if (t.compare(0, 5, "name:") == 0) t.erase(0, 5);
+    if (t.size() < 3 || t.front() != '"' || t.back() != '"') return std::string();
+    t = t.substr(1, t.size() - 2);
+    for (char c : t)
+        if (c == '"' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::string();
+    return t;
 }
 
 }  // namespace
