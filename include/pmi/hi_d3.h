@@ -213,6 +213,8 @@ class D3PlatformData : public PlatformData {
     explicit D3PlatformData(const DataUnit& nickname);
     ~D3PlatformData() override;
 
+    // After the association is up: the server's own system becomes the local system.
+    void adopt_server_system(Platform& self);
     char connect(const DataUnit& location, const DataUnit& application_type,
                  const double timeout) override;
     Waiter start_connect(const DataUnit& location, const DataUnit& application_type,

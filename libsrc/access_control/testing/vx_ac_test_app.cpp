@@ -31,8 +31,8 @@
 //                                  keeps it (its creation event makes its auxiliary
 //                                  object): "OK"
 //   db-access <object>             "LIST <groups of the database object>"
-//   aux <object>                   "AUX <owner>": the owner text of its auxiliary object,
-//                                  "AUX NONE" when that does not exist
+//   aux <object>                   "AUX <owner>": the owner value of its auxiliary object
+//                                  on one line, "AUX NONE" when that does not exist
 //   members <group>                "LIST <members of the group>"
 //   grants <group>                 "LIST <applications the group grants>"
 //   hold <kind> <name>             keeps a facade of the object (kind group, rule or
@@ -300,7 +300,15 @@ std::string command(const std::string& line) {
         Image img(du(dn.data()), du("vxAuxObject"), Platform::default_platform());
         img.boot(kTimeout);
         if (!img.exists()) return "AUX NONE";
-        return "AUX " + text(img.get_str(du("vxAuxObjectOwner"), 0));
+        // The value on one line: each run of blanks and line ends becomes one blank.
+        std::string owner, printed = text(img.get_str(du("vxAuxObjectOwner"), 0));
+        for (char c : printed) {
+            bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+            if (!blank) owner += c;
+            else if (!owner.empty() && owner.back() != ' ') owner += ' ';
+        }
+        while (!owner.empty() && owner.back() == ' ') owner.pop_back();
+        return "AUX " + owner;
     }
     if (cmd == "members") {
         ACGroup g(arg(0));

@@ -275,7 +275,8 @@ DataUnit Platform::get_prop(const DataUnit& n) {
 
 char Platform::connect(const DataUnit& host, const DataUnit& app, const double timeout) {
     PlatformData* b = need();
-    set_local_name(host);
+    // No host is this host.
+    set_local_name(host.size() ? host : DataUnit("localhost"));
     if (timeout > 0) LoginClient::set_recv_timeout(static_cast<int>(timeout));
     {
         std::lock_guard<std::mutex> l(def_lock);
@@ -285,7 +286,7 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
 }
 
 Waiter Platform::start_connect(const DataUnit& host, const DataUnit& app, const Callback& cb) {
-    set_local_name(host);
+    set_local_name(host.size() ? host : DataUnit("localhost"));
     PlatformData* b = need();
     {
         std::lock_guard<std::mutex> l(def_lock);

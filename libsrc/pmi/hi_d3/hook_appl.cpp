@@ -116,8 +116,10 @@ Asn1Value oid_value(const Oid& oid) {
     return v;
 }
 
-// A getOidName reply: the (identifier, name) pairs; false when it is no SET.
-bool read_pairs(const Asn1Value& reply, std::vector<std::pair<Str, Str>>& out, bool strict) {
+// A getOidName reply: the (identifier, name) pairs; false when it is no SET. `empty`
+// counts the pairs left out for an empty identifier or name.
+bool read_pairs(const Asn1Value& reply, std::vector<std::pair<Str, Str>>& out, bool strict,
+                size_t* empty = nullptr) {
     if (!reply || reply.tag() != TAG_SET) return false;
     Asn1Value pair;
     for (bool more = reply.first_component(pair); more && pair; more = reply.next_component(pair, pair)) {
@@ -127,6 +129,12 @@ bool read_pairs(const Asn1Value& reply, std::vector<std::pair<Str, Str>>& out, b
         if (!pair.first_component(id) || !pair.next_component(id, name) || !id.decode_oid(oid) ||
             !name.decode_octets(n)) {
             if (strict) throw new ProcessFailX("Decoding of getOidName action reply failed.\n");
+            continue;
+        }
+        // A pair without identifier or without name answers nothing: it is left out, so
+        // that the look-up is not found and nothing is cached for it.
+        if (oid.size() == 0 || n.size() == 0) {
+            if (empty) ++*empty;
             continue;
         }
         out.emplace_back(key(oid), key(n));
@@ -320,9 +328,10 @@ bool oid_to_name_hook(const Oid& oid, DataUnit& name) {
     }
     Asn1Value reply;
     std::vector<std::pair<Str, Str>> pairs;
+    size_t empty = 0;
     bool got = false;
     try {
-        got = request(mdr_getOidName, oid_value(oid), reply) && read_pairs(reply, pairs, false);
+        got = request(mdr_getOidName, oid_value(oid), reply) && read_pairs(reply, pairs, false, &empty);
     } catch (TimeoutX* e) {
         delete e;
     }
@@ -330,6 +339,7 @@ bool oid_to_name_hook(const Oid& oid, DataUnit& name) {
         unnamed_oid_cache.store(k, now());
         return false;
     }
+    if (pairs.empty() && empty) return false;  // an empty name: not found, asked again
     Str n;
     if (!pairs.empty()) {
         file_pair(pairs[0].first, pairs[0].second);

@@ -173,6 +173,31 @@ TEST_F(HookAppl, LabelOfTwoDocumentsGivesThePreferredIdentifier) {
     EXPECT_EQ(mgr.total.load(), 1);
 }
 
+// An answer whose pair has an empty identifier or an empty name is no answer: the
+// look-up is not found and is asked again, and a pair beside it still counts.
+TEST_F(HookAppl, EmptyIdentifierOrNameIsNotFoundAndNotCached) {
+    mgr.script["hollow"] = [](ActionReq*) { return answer(set_of({pair_of("", "\"DocA\":hollow")})); };
+    mgr.script["1.2.9.1"] = [](ActionReq*) { return answer(set_of({pair_of("1.2.9.1", "")})); };
+    mgr.script["half"] = [](ActionReq*) {
+        return answer(set_of({pair_of("", "\"DocA\":half"), pair_of("1.2.9.2", "\"DocA\":half")}));
+    };
+    Oid o;
+    DataUnit n;
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("hollow"), o); }),
+                  "NoSuchX: No such label 'hollow...' exists");
+        EXPECT_EQ(mgr.count("hollow"), round);
+        EXPECT_FALSE(name2oid_nomdr(DataUnit("\"DocA\":hollow"), o));
+        EXPECT_FALSE(oid_to_name_hook(Oid("1.2.9.1"), n));
+        EXPECT_EQ(mgr.count("1.2.9.1"), round);
+        EXPECT_FALSE(oid2name_nonmdr(Oid("1.2.9.1"), n));
+    }
+    EXPECT_TRUE(name_to_oid_hook(DataUnit("half"), o));
+    EXPECT_TRUE(o == Oid("1.2.9.2"));
+    EXPECT_TRUE(name_to_oid_hook(DataUnit("half"), o));
+    EXPECT_EQ(mgr.count("half"), 1);
+}
+
 TEST_F(HookAppl, TwoThreadsOneRequest) {
     std::mutex m;
     std::condition_variable cv;

@@ -14,6 +14,7 @@
 #include "pmi/Scheduler.h"
 
 #include "pmi/Debug.h"
+#include "pmi/HiIdentity.h"
 #include "pmi/hi_d3.h"
 
 D3PlatformData::D3PlatformData(const DataUnit& nick) : PlatformData(nick) {
@@ -42,6 +43,39 @@ unsigned short mis_port() {
 
 int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
 
+namespace {
+
+// The name of the system in the server's PLATFORM_OBJNAME ("/systemId=name:\"sys\"" or
+// "/systemId=\"sys\""), read from the text alone so that no label is looked up; empty when
+// it names no system by a plain quoted text.
+std::string server_system(Platform& p) {
+    std::string t = hi_str(p.get_prop(duPLATFORM_OBJNAME));
+    const std::string head = "/systemId=";
+    if (t.compare(0, head.size(), head) != 0) return std::string();
+    t.erase(0, head.size());
+    if (t.compare(0, 5, "name:") == 0) t.erase(0, 5);
+    if (t.size() < 3 || t.front() != '"' || t.back() != '"') return std::string();
+    t = t.substr(1, t.size() - 2);
+    for (char c : t)
+        if (c == '"' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::string();
+    return t;
+}
+
+}  // namespace
+
+// Local names are those of the system the server serves: the events of its objects carry
+// full names under that system, which need to meet the images made from local names.
+// Without a system named by text, the server's host stays the local system.
+void D3PlatformData::adopt_server_system(Platform& self) {
+    std::string sys;
+    try {
+        sys = server_system(self);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!sys.empty()) set_local_name(hi_du(sys));
+}
+
 char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_type, const double) {
     if (state == 2) throw hi_exc<InvalidX>(105, "libsrc/pmi/hi_d3", __LINE__);
     state = 1;
@@ -58,6 +92,8 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         const char* h = get_local_host();
         if (!h) throw hi_exc<ProcessFailX>(106);
         host = h;
+        // LOCATION names the server's host, for those that ask that host's login daemon.
+        location = hi_du(host);
     }
     unsigned long ip = 0;
     if (!pmi_get_ip_addr(host.c_str(), ip)) throw hi_exc<InvalidX>(109, host.c_str());
@@ -90,6 +126,7 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         throw hi_exc<ProcessFailX>(114, host.c_str(), self.get_error_string());
     }
     connection_fd = fd;
+    adopt_server_system(self);
     if (!hi_d3_mdr_connect || hi_d3_mdr_connect(self) == 0) hi_debug.print("Could not connect to MDR server\n");
     init_mirel3g_types(self);
     state = 2;

@@ -139,7 +139,11 @@ bool enter_definitions() {
         for (const Attr& a : c.attrs)
             p->insert_attrinfo(D, a.label, a.props, Asn1Value(), Asn1Value(), Asn1Type(),
                                Asn1Type());
-        OCRepository* oc = OCRepository::insert(D, c.label, arc(c.cls), 0);
+        // The ZUZ server reports the creation, deletion and changes of these objects:
+        // applications' tracked images and albums follow them, and the creation of a
+        // database object makes its auxiliary object.
+        OCRepository* oc = OCRepository::insert(D, c.label, arc(c.cls),
+                                                STD_ENROL | STD_DEENROL | STD_CHANGE | STD_ADDVAL | STD_RMVAL);
         if (!oc) return fail(c.label);
         oc->insert_derived_from(X, "top");
         oc->insert_manda_pkg(D, c.package);

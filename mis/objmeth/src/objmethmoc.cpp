@@ -116,6 +116,9 @@ ObjMethMOC::ObjMethMOC(const ObjMethMOCArgs& a)
       impl_(a.impl),
       cls_(a.cls) {
     atomic = a.atomic != 0;
+    // The standard notifications of the class: the engine issues a creation or deletion
+    // report, or a change report, only for the kinds its class names here.
+    flags = a.std_events;
     impl_oid = a.impl;
     LocalMOC::new_instance = new_fn ? &engine_new_instance : nullptr;
     LocalMOC::auto_sup_oi = auto_sup_fn ? &engine_auto_sup_oi : nullptr;

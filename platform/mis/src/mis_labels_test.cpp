@@ -120,7 +120,8 @@ TEST(MisLabelsTest, TheTreeTakesTheRepositorysIdentifiersAndWaitsForThem) {
     ASSERT_TRUE(standin.start({bin("vx_mis_standin")}, standin_env(dir, repo.port), "", dir.path + "/standin.err"));
     EXPECT_TRUE(file_says(dir.path + "/standin.err", "cannot be reached")) << slurp(dir.path + "/standin.err");
     ASSERT_TRUE(repo.start()) << slurp(dir.path + "/mdr.err");
-    EXPECT_TRUE(file_says(dir.path + "/standin.err", "knows no")) << slurp(dir.path + "/standin.err");
+    // The repository answers an unknown label with an empty identifier: not found.
+    EXPECT_TRUE(file_says(dir.path + "/standin.err", "No such label")) << slurp(dir.path + "/standin.err");
     EXPECT_EQ(standin.wait_line("vx_mis port", std::chrono::milliseconds(10)), "") << "served before resolution";
     // With the documents the labels resolve, and the tree is built with their identifiers.
     std::string loaded = repo.load_documents();

@@ -1,6 +1,7 @@
 // The frame of the scripted test applications on the high-level object API (vx_hi_test_app,
 // vx_ac_test_app): connect the default platform, print "CONNECTED <application object
-// name>" (or "ERROR <text>" and end with status 1), then answer each line of standard
+// name>" (or "ERROR <text>" and end with status 1; a refused connection says the platform's
+// error number: "ERROR connect <number>: <text>"), then answer each line of standard
 // input with the line `command` returns ("ERROR <text>" on one line for an exception). The loss of
 // the connection prints "DISCONNECTED" and ends the process with status 3.
 #pragma once
@@ -97,7 +98,9 @@ inline int run(int argc, char** argv, const char* program, Command command, Call
             p.when(du("RAW_EVENT"), Callback(raw_events, nullptr));
         }
     } catch (ExceptionType* e) {
-        std::printf("ERROR %s: %s %s\n", step, e->name(), e->reason() ? e->reason() : "");
+        std::string where = step;
+        if (p.get_error_type() != 0) where += " " + std::to_string(p.get_error_type());
+        std::printf("ERROR %s: %s %s\n", where.c_str(), e->name(), e->reason() ? e->reason() : "");
         delete e;
         return 1;
     }

@@ -1,0 +1,149 @@
+// The access-control API end to end on loopback, second part: what a group's destruction
+// takes with it, the auxiliary objects made from the creation events of database objects,
+// and connection privileges as the server, the login daemon and the API see them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "host_platform.h"
+
+namespace {
+
+const char* const kType = "vx_hi_test_app";
+
+std::string ask(mistest::Child& app, const std::string& line) {
+    return hostplatform::World::ask(app, line);
+}
+
+// True once `app` printed `want` (lines already read first), bounded.
+bool saw(mistest::Child& app, const std::string& want, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    for (const std::string& l : app.lines)
+        if (l == want) return true;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!app.next_line(got, left)) return false;
+        app.lines.push_back(got);
+        if (got == want) return true;
+    }
+    return false;
+}
+
+// Asks `line` until the answer is `want` (what another process wrote reaches this one
+// by events), bounded; the last answer.
+std::string ask_until(mistest::Child& app, const std::string& line, const std::string& want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        got = ask(app, line);
+        if (got == want) break;
+        poll(nullptr, 0, 50);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return got;
+}
+
+struct Apps {
+    hostplatform::World w{{}, {}, true};
+    mistest::Child a, b;
+    bool start() {
+        return w.ok && w.start_program(a, "vx_ac_test_app", kType) &&
+               w.start_program(b, "vx_ac_test_app", kType, "bob");
+    }
+    std::string why() {
+        return w.why + (a.lines.empty() ? "" : a.lines.back()) + (b.lines.empty() ? "" : "\n" + b.lines.back());
+    }
+};
+
+// A group named by two rules and two database objects: destroying it stores each of
+// them without the group, then deletes the group; B's held facades and containers
+// follow, and the other group stays where it was.
+TEST(AccessControlGrantsTest, DestroyingAGroupTakesItOutOfRulesAndAccessLists) {
+    Apps x;
+    ASSERT_TRUE(x.start()) << x.why();
+    mistest::Child &a = x.a, &b = x.b;
+    for (const char* line : {"group gone", "group stays", "targets t1 group", "rule r1 gone t1", "rule r2 gone",
+                             "rule r3 stays", "dbobject d1 gone", "dbobject d2 gone", "dbobject d3 stays"})
+        ASSERT_EQ(ask(a, line), "OK") << line << "\n" << x.w.errors("standin") << x.w.errors("engine");
+    EXPECT_EQ(ask(b, "watch groups"), "OK");
+    EXPECT_EQ(ask(b, "watch dbobjects"), "OK");
+    EXPECT_EQ(ask(b, "hold rule r1"), "OK");
+    EXPECT_EQ(ask(b, "hold dbobject d1"), "OK");
+    EXPECT_EQ(ask(b, "rule-groups r1"), "LIST gone");
+    EXPECT_EQ(ask(b, "db-access d1"), "LIST gone");
+
+    EXPECT_EQ(ask(a, "destroy-group gone"), "OK") << x.w.errors("standin") << x.w.errors("engine");
+    EXPECT_TRUE(saw(b, "CHANGED groups-deleted gone"));
+    // B reads from what it tracked; A reads afresh.
+    EXPECT_EQ(ask_until(b, "rule-groups r1", "LIST -"), "LIST -");
+    EXPECT_EQ(ask_until(b, "db-access d1", "LIST -"), "LIST -");
+    EXPECT_EQ(ask(b, "rule-targets r1"), "LIST t1");
+    EXPECT_EQ(ask(b, "list groups"), "LIST ops,stays");
+    for (auto [line, want] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"rule-groups r1", "LIST -"},
+             {"rule-groups r2", "LIST -"},
+             {"rule-groups r3", "LIST stays"},
+             {"db-access d1", "LIST -"},
+             {"db-access d2", "LIST -"},
+             {"db-access d3", "LIST stays"}})
+        EXPECT_EQ(ask(a, line), want) << line;
+    // A group that is gone cannot be destroyed twice.
+    EXPECT_NE(ask(a, "destroy-group gone"), "OK");
+}
+
+// The creation event of a database object makes its auxiliary object; B's container
+// hears of the object without reading again, and B's facade finds the owner.
+TEST(AccessControlGrantsTest, DatabaseObjectCreationEventsMakeAuxiliaryObjectsAndReachTheContainer) {
+    Apps x;
+    ASSERT_TRUE(x.start()) << x.why();
+    mistest::Child &a = x.a, &b = x.b;
+    EXPECT_EQ(ask(b, "watch dbobjects"), "OK") << x.w.errors("standin");
+    EXPECT_EQ(ask(b, "list dbobjects"), "LIST -");
+    ASSERT_EQ(ask(a, "dbobject d1 ops"), "OK") << x.w.errors("standin") << x.w.errors("engine");
+    EXPECT_TRUE(saw(b, "CHANGED dbobjects-created d1")) << x.w.errors("standin");
+    EXPECT_EQ(ask(b, "list dbobjects"), "LIST d1");
+    EXPECT_EQ(ask_until(a, "aux d1", "AUX { owner-type user, owner-id \"root\" }"), "AUX { owner-type user, owner-id \"root\" }")
+        << x.w.errors("engine");
+    EXPECT_EQ(ask(b, "aux d1"), "AUX { owner-type user, owner-id \"root\" }");
+    EXPECT_EQ(ask(b, "db-access d1"), "LIST ops");
+}
+
+// A user the login daemon knows joins the access user list (one it does not know is
+// refused); in a group without the application and then in one that grants it,
+// ac_get_user_appl_privileges and Platform::get_authorized_applications agree, asked
+// by other users' applications, and the user then connects as the application.
+TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
+    Apps x;
+    ASSERT_TRUE(x.start()) << x.why();
+    mistest::Child &a = x.a, &b = x.b;
+    hostplatform::World& w = x.w;
+    const std::string both = "PRIV vx_other," + std::string(kType);
+
+    EXPECT_NE(ask(a, "user nosuchuser No Body"), "OK");
+    EXPECT_EQ(ask(a, "user carol Carol C"), "OK") << w.errors("standin") << w.errors("login");
+    ASSERT_EQ(ask(a, "group readers"), "OK");
+    ASSERT_EQ(ask(a, "member readers carol"), "OK");
+    ASSERT_EQ(ask(a, "grant readers vx_other"), "OK");
+    for (mistest::Child* app : {&a, &b}) {
+        EXPECT_EQ(ask_until(*app, "privileges carol", "PRIV vx_other"), "PRIV vx_other");
+        EXPECT_EQ(ask(*app, "authorized carol"), "PRIV vx_other") << w.errors("login");
+    }
+    ASSERT_EQ(ask(a, "grant readers " + std::string(kType)), "OK");
+    for (mistest::Child* app : {&a, &b}) {
+        EXPECT_EQ(ask_until(*app, "privileges carol", both), both);
+        EXPECT_EQ(ask(*app, "authorized carol"), both) << w.errors("login");
+    }
+    mistest::Child c;
+    ASSERT_TRUE(w.start_program(c, "vx_ac_test_app", kType, "carol")) << (c.lines.empty() ? "" : c.lines.back());
+    EXPECT_EQ(ask(c, "privileges carol"), both);
+    // Asked about oneself, the platform answers from the connection's own user.
+    EXPECT_EQ(ask(c, "authorized carol"), both);
+    // The fixture's group, asked by another user's application.
+    EXPECT_EQ(ask(b, "authorized alice"), ask(b, "privileges alice"));
+    EXPECT_NE(ask(b, "authorized alice"), "PRIV NONE") << w.errors("login");
+    EXPECT_EQ(ask(b, "authorized nobody"), "PRIV NONE");
+}
+
+}  // namespace
