@@ -1,0 +1,11 @@
+// Stand-ins for the server's event and access-control parts (zuz_seams.h).
+#include "zuz_seams.h"
+
+#include "ace/ACE.h"
+#include "pmi/Debug.h"
+
+void zuz_raw_event_cb(void*, void*) {}
+
+bool zuz_start_access_control_engine(std::string& why) {
+    return MisAccessControl::init(ace_error, &why);
+}

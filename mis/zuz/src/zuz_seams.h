@@ -1,0 +1,18 @@
+// What the ZUZ server's start-up calls of the server's event and access-control parts.
+// zuz_seams.cpp holds stand-ins for them until those parts are built into the program:
+// each stand-in says below what it does meanwhile.
+#pragma once
+
+#include <string>
+
+// The callback of the platform event "RAW_EVENT": an event report that the management
+// information server hands the server (the event data of the platform's callback).
+// Stand-in: the events are not looked at.
+void zuz_raw_event_cb(void* context, void* event);
+
+// Builds the access-control sieve and starts the access-control engine; the first work of
+// the dispatch loop. False with the engine's text in `why` when the engine refuses to
+// start (thrown as ACEException by the engine: the caller catches it). Stand-in: no sieve;
+// the engine is the default one of platform/ace, made from VX_ACE_RULES or
+// VX_ACE_PERMIT_ALL.
+bool zuz_start_access_control_engine(std::string& why);
