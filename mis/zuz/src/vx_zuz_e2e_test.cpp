@@ -46,6 +46,8 @@ struct ZuzWorld {
     std::string why;
 
     ZuzWorld() {
+        // The applications encode their names with the standards' modules.
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
         if (!mdr.ok) {
             why = mdr.why;
             return;
@@ -70,7 +72,7 @@ struct ZuzWorld {
             std::filesystem::create_directories(dir + sub);
         std::ofstream(home + "/.version") << "3.0 (build 7)\n";
         if (!standin.start({mistest::bin("vx_mis_standin")},
-                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=sys", "VX_RUNTIME=" + dir,
+                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
                             "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
                             "VX_MDR_PORT=" + std::to_string(mdr.port),
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
@@ -83,9 +85,9 @@ struct ZuzWorld {
         mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
         debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
         if (!login.start({mistest::bin("vx_login")},
-                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                          "VX_MIS_PORT=" + std::to_string(mis_port), "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                         "vx_login: answering from the access-control tree", dir + "/login.err")) {
+                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
+                          "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                         "vx_login: listening on port", dir + "/login.err")) {
             why = "vx_login did not connect: " + slurp(dir + "/login.err");
             return;
         }
@@ -131,7 +133,10 @@ struct ZuzWorld {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
             if (!exists(marker)) return true;
-            if (waitpid(zuz.pid(), nullptr, WNOHANG | WNOWAIT) != 0) return false;
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(zuz.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0)
+                return false;
             poll(nullptr, 0, 20);
         }
         return false;
@@ -177,7 +182,8 @@ class VxZuz : public ::testing::Test {
     ZuzWorld& w = *world;
 };
 
-const char* const kUsage = "Usage: vx_zuz [-help] [-d]\n\t-help \t\t: This message\n\t-d \t\t: Debug mode\n";
+const char* const kUsage = "Usage: vx_zuz [-help] [-d]\n";
+const char* const kUsageLines[] = {kUsage, "\t-help \t\t: This message\n", "\t-d \t\t: Debug mode\n"};
 
 // The command line: each row starts the server, waits until it is ready or has ended,
 // and ends it with SIGTERM; the status and what it wrote are checked.
@@ -210,6 +216,7 @@ TEST_F(VxZuz, CommandLineTable) {
         std::string said = w.errors() + w.log();
         EXPECT_NE(said.find(r.says), std::string::npos) << said;
         if (!r.starts) {
+            for (const char* l : kUsageLines) EXPECT_NE(said.find(l), std::string::npos) << said;
             EXPECT_TRUE(exists(w.marker));
             continue;
         }

@@ -36,6 +36,7 @@
 #include "ace/ACE.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
+#include "mis/MdrAccess.h"
 #include "mis/OamAp.h"
 #include "mis/OamMoi.h"
 #include "mis/PxactDurable.h"
@@ -52,7 +53,6 @@
 #include "pmi/HostAddr.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
-#include "pmi/Platform.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
 #include "util/DetachProcess.h"
@@ -85,8 +85,6 @@ DTErrorI18n zuz_start("zuz_start", 1, stderr, 0);
 
 namespace {
 
-// Kept for the life of the process: the connection's callbacks refer to it.
-Platform* vx_plat = nullptr;
 ShutdownManager shutdown_manager(ShutdownManager::STOP_WHEN_READY);
 
 const char* marker_path() {
@@ -199,39 +197,46 @@ void connect_mis(void*, void*) {
     unsigned short port = mdr_port;
     if (!make_up_paddr(paddr, psel, ssel, &ip, &port)) cannot_connect();
     mdr_addr = Address(Address::PRIM, 2, paddr);
+    // The management information server's port, as every application of the platform
+    // finds it.
+    std::string warning;
+    uint16_t mis_port =
+        zuz_port_setting("VX_MIS_PORT", vx_config.fetch("VX_MIS_PORT", "5555"), 5555, warning);
+    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
+    std::string at = std::string(theHostName) + ":" + std::to_string(mis_port);
+    ApplMessageSAP* sap = nullptr;
     for (int attempt = 1;; ++attempt) {
-        // Each attempt on a platform of its own: a failed one keeps its half-made state.
-        auto* p = new Platform(DataUnit("VX"), DataUnit(""));
+        // Each attempt on an access point of its own: a failed one keeps its half-made state.
+        auto* p = new ApplMessageSAP;
         std::string why;
         bool ok = false;
         try {
-            ok = p->connect(DataUnit(theHostName), DataUnit("vx_zuz"), -12345.0);
-            if (!ok) {
-                const char* t = p->get_error_string();
-                why = t ? t : "";
-            }
+            ok = connect_object_server(at.c_str(), p, why);
         } catch (ExceptionType* e) {
             why = error_text(e);
             delete e;
         }
         if (ok) {
-            vx_plat = p;
+            sap = p;
             break;
         }
         zuz_info.print("connection attempt %d to vx_mis failed: %s\n", attempt, why.c_str());
-        p->reset_error();
+        if (PMIException* top = PMIException::top()) top->set(nullptr);
         dispatch_recursive(0);
         dispatch_recursive(0);
-        if (attempt == 5) cannot_connect();
+        if (attempt == 5) {
+            zuz_error.print("vx_zuz: the last connection attempt: %s\n", why.c_str());
+            cannot_connect();
+        }
     }
-    Platform::set_default_platform(*vx_plat);
-    (void)vx_plat->when(DataUnit("DISCONNECTED"), Callback(handle_detach, nullptr));
-    if (!vx_plat->when(DataUnit("RAW_EVENT"), Callback(zuz_raw_event_cb, nullptr))) {
-        const char* t = vx_plat->get_error_string();
-        zuz_error.print("Failed to register event callback: %s\n", t ? t : "");
+    // The end of the association ends the server; requests waiting on it end first.
+    sap->detach_cb = Callback(handle_detach, nullptr);
+    std::string why;
+    if (!zuz_subscribe_raw_events(sap, why)) {
+        zuz_error.print("Failed to register event callback: %s\n", why.c_str());
         std::exit(1);
     }
-    set_raw_sap(static_cast<MessageSAP*>(vx_plat->get_raw_sap()));
+    set_raw_sap(sap);
     zuz_info.print("connect to vx_mis succeeded \n");
 }
 
@@ -446,13 +451,11 @@ int main(int argc, char** argv) {
         zuz_prepare_stack_tool();
     }
 
-    bool was_on = zuz_info.is_on();
-    Debug::ableizer(zuz_info, 1, nullptr);
+    // Said whatever the state of zuz_info: where the log of a detached server starts.
     time_t now = std::time(nullptr);
     char stamp[64] = "";
     if (!ctime_r(&now, stamp)) std::strcpy(stamp, "\n");
-    zuz_info.print("ZUZ Server started %s\n", stamp);
-    Debug::ableizer(zuz_info, was_on ? 1 : 0, nullptr);
+    std::fprintf(stderr, "ZUZ Server started %s\n", stamp);
     try {
         (void)AETGlobals::init(AETGlobals::INIT_ON_SERVER_HOST);
     } catch (ExceptionType* e) {

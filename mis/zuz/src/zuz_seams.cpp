@@ -4,6 +4,10 @@
 #include "ace/ACE.h"
 #include "pmi/Debug.h"
 
+bool zuz_subscribe_raw_events(MessageSAP*, std::string&) {
+    return true;
+}
+
 void zuz_raw_event_cb(void*, void*) {}
 
 bool zuz_start_access_control_engine(std::string& why) {

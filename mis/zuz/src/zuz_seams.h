@@ -5,9 +5,15 @@
 
 #include <string>
 
-// The callback of the platform event "RAW_EVENT": an event report that the management
-// information server hands the server (the event data of the platform's callback).
-// Stand-in: the events are not looked at.
+class MessageSAP;
+
+// Subscribes the server to the event reports that the management information server hands
+// it on `sap`, its client connection (each one goes to zuz_raw_event_cb). False with the
+// reason in `why` when the subscription is refused. Stand-in: nothing is subscribed.
+bool zuz_subscribe_raw_events(MessageSAP* sap, std::string& why);
+
+// An event report that the management information server hands the server. Stand-in:
+// the events are not looked at.
 void zuz_raw_event_cb(void* context, void* event);
 
 // Builds the access-control sieve and starts the access-control engine; the first work of

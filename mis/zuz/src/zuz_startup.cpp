@@ -213,6 +213,8 @@ void zuz_write_exit_report(int fd) {
         if (child == 0) {
             // The tool may trace this process only once the process allows it.
             ::close(gate[1]);
+            // The listing goes where the report's lines go.
+            if (fd != 1) ::dup2(fd, 1);
             char c;
             while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
             }

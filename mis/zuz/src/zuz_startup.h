@@ -60,6 +60,6 @@ void zuz_prepare_stack_tool();
 // The argument vector prepared ("" when none), for display.
 std::string zuz_stack_tool_command();
 // Writes the report's first two lines with write(2) on `fd`, runs the stack tool (fork
-// and execv, no shell; the child writes on this process's standard output), waits for it,
+// and execv, no shell; the child writes on `fd` too), waits for it,
 // and writes the last line. Safe in a signal handler and without free memory.
 void zuz_write_exit_report(int fd);

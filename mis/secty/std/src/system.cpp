@@ -214,7 +214,21 @@ char System_init1(void*) {
     return 1;
 }
 
+// A module that installs bindings below the system before the class is composed leaves a
+// bare registry entry of the class (no superclass, packages or composition): it is given
+// them here, so that the composition below builds on the entry the bindings hold.
+char adopt_bare_entry() {
+    OCRegistry* entry = OCRegistry::retrieve(Oid(kSystemClass));
+    if (!entry || entry->callback || ManagedObjectClass::find_class(Oid(kSystemClass))) return 1;
+    OCRepository* def;
+    STD_CHECK(def = OCRepository::retrieve(SYSTEM_DOCUMENT, "system"));
+    entry->callback = &ObjMethMOC::compose_oc_callback;
+    STD_CHECK(ObjMethMOC::process_oc(*def, entry));
+    return 1;
+}
+
 char System_init2(void*) {
+    STD_CHECK(adopt_bare_entry());
     if (!ManagedObjectClass::find_class(Oid(kSystemClass)) ||
         !dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(Oid(kSystemClass))))
         STD_CHECK(ObjMethMOC::compose_oc(Oid(kSystemClass), Oid(SYSTEM_OC_IMPL)));
