@@ -92,6 +92,9 @@ char Root_bootstrap(void*) {
             STD_CHECK(made = new (std::nothrow) RootMOI(*Root_MOC, rootfdn, ava, PuidImpl(), Oid(),
                                                         *Root_MOC, pack.copy(), LocalMOIPuid(unid)));
             if (om_error_current()) return 0;
+            // Below the root are the bootstrap instances, made anew at every start and
+            // entered as they are made; nothing is stored there.
+            made->children_in_memory();
             ManagedObjectInstance::root = made;
             STD_CHECK(PxactTm::mgr().ap_end(xid));
             return 1;
