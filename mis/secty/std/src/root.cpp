@@ -1,6 +1,7 @@
 // The root class and the root instance.
 #include <new>
 
+#include "mis/ChildSet.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
@@ -95,6 +96,7 @@ char Root_bootstrap(void*) {
             // Below the root are the bootstrap instances, made anew at every start and
             // entered as they are made; nothing is stored there.
             made->children_in_memory();
+            if (ChildSet* set = made->child_set()) set->dirty = 0;
             ManagedObjectInstance::root = made;
             STD_CHECK(PxactTm::mgr().ap_end(xid));
             return 1;

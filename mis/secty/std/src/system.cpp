@@ -106,7 +106,12 @@ class SystemMOI : public ObjMethMOI {
         ld.type = LOOKUP_LOCAL;
         ld.ava = ava;
         init_moh(ld.local);
-        register_self(ld);
+        // Entered below the root held in memory (its handle by identity may not reach it
+        // outside the transaction that published it).
+        if (ManagedObjectInstance::root)
+            ManagedObjectInstance::root->add_child(ava, nb, ld);
+        else
+            register_self(ld);
     }
 };
 
