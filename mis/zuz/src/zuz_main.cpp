@@ -220,6 +220,7 @@ void connect_mis(void*, void*) {
             sap = p;
             break;
         }
+        delete p;
         zuz_info.print("connection attempt %d to vx_mis failed: %s\n", attempt, why.c_str());
         if (PMIException* top = PMIException::top()) top->set(nullptr);
         dispatch_recursive(0);
