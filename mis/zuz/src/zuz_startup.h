@@ -1,4 +1,4 @@
-// The pieces of the ZUZ server's start-up that stand on their own: the command line, the
+// The parts of the ZUZ server's start-up that stand on their own: the command line, the
 // port settings, the pageable-classes list, the switch to the database user and the exit
 // report with its stack listing.
 #pragma once

@@ -1,4 +1,4 @@
-// The start-up pieces of the ZUZ server on their own: command line, ports, pageable-classes
+// The start-up steps of the ZUZ server on their own: command line, ports, pageable-classes
 // list and the exit report's stack tool.
 #include "zuz_startup.h"
 
