@@ -388,7 +388,7 @@ TEST_F(VxZuz, BecomesTheDatabaseUserInEveryId) {
 // The engine's requests on the server's CMIS port over the root, the system and the
 // stored objects below the system; the objects are there again after a SIGKILL and a
 // new start on the same stores.
-TEST_F(VxZuz, DISABLED_StoredObjectsSurviveAKill) {
+TEST_F(VxZuz, StoredObjectsSurviveAKill) {
     std::filesystem::remove_all(w.runtime + "/data/DBM");
     Child zuz;
     ASSERT_TRUE(w.start(zuz, {}, current_user()));

@@ -40,11 +40,13 @@
 #include "mis/OamAp.h"
 #include "mis/OamMoi.h"
 #include "mis/PxactDurable.h"
+#include "mis/Registry.h"
 #include "mis/ServerReq.h"
 #include "mis/StdClasses.h"
 #include "mis/VxPerf.h"
 #include "mis/mis_cat.h"
 #include "pmi/AETGlobals.h"
+#include "pmi/Asn1Registry.h"
 #include "pmi/Address.h"
 #include "pmi/Config.h"
 #include "pmi/DebugI18n.h"
@@ -264,6 +266,22 @@ void start_access_control(void*, void*) {
     if (PMIException* top = PMIException::top()) top->set(nullptr);
 }
 
+// The syntax of an attribute value in a request's names and lists: the syntax of the
+// attribute's template in this server; none for an attribute the server does not know
+// (the name is then refused as invalid).
+Asn1Type attribute_value_type(const DataUnit&, const DataUnit&, const Asn1Value& id) {
+    Oid oid;
+    try {
+        if (!id || id.constructed() || !(id.tag() == TAG_OID) || !id.decode_oid(oid) || oid.size() == 0)
+            return Asn1Type();
+    } catch (ExceptionType* e) {
+        delete e;
+        return Asn1Type();
+    }
+    const AttributeTmpl* t = AttributeTmpl::find_attribute(oid);
+    return t ? t->syntax : Asn1Type();
+}
+
 // An installation value that start-up cannot go without.
 std::string required(const char* name) {
     const char* v = Installation::theInstallationObject.getenv(name);
@@ -478,6 +496,9 @@ int main(int argc, char** argv) {
         if (static_cast<ExceptionValue>(frame) != NoException) std::exit(1);
     }
     pxact_durable::set_deferred(true);
+    // Without it no name of a request could be checked: every object would be unknown.
+    (void)Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"),
+                                         &attribute_value_type);
 
     for (const ZuzPageable& p : ocp_table) {
         ManagedObjectClass* cls = nullptr;
