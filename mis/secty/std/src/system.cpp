@@ -106,12 +106,7 @@ class SystemMOI : public ObjMethMOI {
         ld.type = LOOKUP_LOCAL;
         ld.ava = ava;
         init_moh(ld.local);
-        // Entered below the root held in memory (its handle by identity may not reach it
-        // outside the transaction that published it).
-        if (ManagedObjectInstance::root)
-            ManagedObjectInstance::root->add_child(ava, nb, ld);
-        else
-            register_self(ld);
+        register_self(ld);
     }
 };
 
