@@ -227,7 +227,9 @@ TEST_F(VxZuz, CommandLineTable) {
         EXPECT_NE(at, std::string::npos) << report;
         EXPECT_NE(report.find("stack listing of "), std::string::npos) << report;
         EXPECT_NE(report.find("////// END STACK TRACE //////////\n"), std::string::npos) << report;
-        if (r.logged) EXPECT_NE(w.log().find("ZUZ Server started"), std::string::npos) << w.log();
+        if (r.logged) {
+            EXPECT_NE(w.log().find("ZUZ Server started"), std::string::npos) << w.log();
+        }
         EXPECT_EQ(said.find("ignoring argument") != std::string::npos, r.args == std::vector<std::string>{"-dx"});
     }
 }
