@@ -488,6 +488,10 @@ int main(int argc, char** argv) {
     set_sys_dbm_dir(dbm_dir.c_str());
     const char* pagefiles = Installation::theInstallationObject.getenv("VX_PAGEFILE_DIR");
     if (!pagefiles || !*pagefiles) BlobBackingStore::set_pagefile_dir(dbm_dir.c_str());
+    // Without it no name could be checked (a request's, or a stored one met at start-up):
+    // every object would be unknown. The templates are looked up when a name is checked.
+    (void)Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"),
+                                         &attribute_value_type);
     {
         PMIException frame;
         bool ok = InitConf::init(Callback(no_op, nullptr));
@@ -496,9 +500,6 @@ int main(int argc, char** argv) {
         if (static_cast<ExceptionValue>(frame) != NoException) std::exit(1);
     }
     pxact_durable::set_deferred(true);
-    // Without it no name of a request could be checked: every object would be unknown.
-    (void)Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"),
-                                         &attribute_value_type);
 
     for (const ZuzPageable& p : ocp_table) {
         ManagedObjectClass* cls = nullptr;
