@@ -81,6 +81,8 @@
 #include "ldap_peer.h"
 #include "pin_cpu.h"
 
+#include <dirent.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -209,6 +211,25 @@ double cpu_seconds(pid_t pid = 0) {
     if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
         return 0;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Context switches (voluntary and not) of all of a process's threads so far.
+long context_switches(pid_t pid) {
+    long n = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    closedir(d);
+    return n;
 }
 
 // An M-GET of the single attribute of g1 (with `scope`, of the objects below it), built
@@ -402,10 +423,14 @@ int main(int argc, char** argv) {
         FdatasyncFloor disk(host.dir());
         constexpr long kTurns = 8;
         double create_s = 0, delete_s = 0;
-        const double create_cpu0 = cpu_seconds(host.pid());
-        double create_cpu = 0;
+        // The host's CPU is counted over the create turns alone; over the floor's turns
+        // (the host idle) it is counted apart.
+        double create_cpu = 0, idle_cpu = 0, floor_s = 0;
+        long create_switches = 0;
         for (long turn = 0; turn < kTurns; ++turn) {
             const long from = ops * turn / kTurns, to_i = ops * (turn + 1) / kTurns;
+            const double cpu0 = cpu_seconds(host.pid());
+            const long switches0 = context_switches(host.pid());
             auto t = Clock::now();
             for (long i = from; i < to_i; ++i) {
                 auto x = mgr.exchange(to, hosttest::perf_create({"c" + std::to_string(i)}, "v"));
@@ -415,8 +440,13 @@ int main(int argc, char** argv) {
                 }
             }
             create_s += seconds_since(t);
-            create_cpu = cpu_seconds(host.pid()) - create_cpu0;
+            const double cpu1 = cpu_seconds(host.pid());
+            create_cpu += cpu1 - cpu0;
+            create_switches += context_switches(host.pid()) - switches0;
+            t = Clock::now();
             if (!disk.run(to_i - from)) std::printf("the floor's write or fdatasync failed\n");
+            floor_s += seconds_since(t);
+            idle_cpu += cpu_seconds(host.pid()) - cpu1;
         }
         for (long turn = 0; turn < kTurns; ++turn) {
             const long from = ops * turn / kTurns, to_i = ops * (turn + 1) / kTurns;
@@ -438,6 +468,9 @@ int main(int argc, char** argv) {
                     "folder's write+fdatasync floor %.0f (in turns with both); host CPU %.0f us "
                     "per create one at a time\n",
                     create_rate, delete_rate, floor, create_cpu * 1e6 / double(ops));
+        std::printf("host CPU while idle (the floor's turns): %.1f ms over %.2f s; the host's "
+                    "context switches per create one at a time: %.2f\n",
+                    idle_cpu * 1e3, floor_s, double(create_switches) / double(ops));
         auto t = Clock::now();
 
         // synced creates in flight together: 32 on one association, then one on each of 100
