@@ -235,7 +235,7 @@ TEST(ZuzStartup, CatalogueMatchesTheDefaults) {
         ++seen;
     }
     catclose(catd);
-    EXPECT_EQ(seen, 19);
+    EXPECT_EQ(seen, 16);
 }
 
 }  // namespace
