@@ -49,6 +49,9 @@ vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x72
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
 # The ZUZ server's access control.
 vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
+# The root, system and top classes, and the vx_zuz program over everything of the server.
+vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
+vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf libsrc/util)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
