@@ -205,8 +205,12 @@ class AtOnceFilter : public LocalMOIFilterBase {
 
 }  // namespace
 
-FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readable_only) {
-    AtOnceFilter f(filter, moi, readable_only);
+namespace {
+
+// Runs a filter whose values are all at hand to its end: true or false, or FR_PROCESS when
+// it did not complete or raised (the error stays here).
+template <class F>
+FilterResult run_to_end(F& f) {
     PMIException scope;
     try {
         if (!f.start_filter() || f.state() != Filter::FS_COMPLETED) f.result = FR_PROCESS;
@@ -218,6 +222,13 @@ FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readabl
     }
     scope.set(nullptr);
     return f.result == FR_TRUE || f.result == FR_FALSE ? f.result : FR_PROCESS;
+}
+
+}  // namespace
+
+FilterResult filter_at_once(const Asn1Value& filter, LocalMOI& moi, bool readable_only) {
+    AtOnceFilter f(filter, moi, readable_only);
+    return run_to_end(f);
 }
 
 namespace {
@@ -260,17 +271,7 @@ const ChildScreen* g_running_screen = nullptr;
 FilterResult filter_on_stored(const Asn1Value& filter, const LocalMOC& cls,
                               StoredValueSource& src, bool readable_only) {
     StoredFilter f(filter, cls, src, readable_only);
-    PMIException scope;
-    try {
-        if (!f.start_filter() || f.state() != Filter::FS_COMPLETED) f.result = FR_PROCESS;
-    } catch (ExceptionType* e) {
-        delete e;
-        f.result = FR_PROCESS;
-    } catch (...) {
-        f.result = FR_PROCESS;
-    }
-    scope.set(nullptr);
-    return f.result == FR_TRUE || f.result == FR_FALSE ? f.result : FR_PROCESS;
+    return run_to_end(f);
 }
 
 void set_child_screen(const ChildScreen* screen) {
