@@ -43,8 +43,20 @@ struct Recorder {
     std::atomic<intptr_t> last_arg{-1};
     std::atomic<bool> off_thread{false};
     std::thread::id test_thread = std::this_thread::get_id();
+    // Calls of record still running: a pool thread may still be inside one after the test
+    // saw what it waits for (the count, or the call in the list), so the recorder, often
+    // on the test's stack, is not left before they end.
+    std::atomic<int> recording{0};
+
+    Recorder() = default;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    ~Recorder() {
+        while (recording.load() != 0) std::this_thread::yield();
+    }
 
     void record(const std::string& what, void* arg) {
+        recording.fetch_add(1);
         {
             std::lock_guard<std::mutex> l(m);
             calls.push_back(what);
@@ -52,6 +64,7 @@ struct Recorder {
         last_arg.store(reinterpret_cast<intptr_t>(arg));
         if (std::this_thread::get_id() != test_thread) off_thread.store(true);
         count.fetch_add(1);
+        recording.fetch_sub(1);  // the last touch of the recorder
     }
     std::string joined() {
         std::lock_guard<std::mutex> l(m);

@@ -426,6 +426,10 @@ TEST_F(SchedulerTest, BlockingCallInsideAReadCallbackGetsItsReply) {
             vx_mdr_state = 0;
             clear_mdr_fd_mask();
         }
+        // The next round's pairs may get these descriptor numbers, and its Wait this
+        // address: nothing of this round may stay watched.
+        purge_fd_read_callback(request.fd[0]);
+        purge_fd_read_callback(reply.fd[0]);
     }
 }
 
