@@ -172,12 +172,10 @@ TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
     mistest::Child refused;
     EXPECT_FALSE(w.start_program(refused, "vx_ac_test_app", kType, "daemon", as_daemon));
     ASSERT_FALSE(refused.lines.empty()) << w.errors("app");
-    // The refusal names error 22 by its text; a number, when the platform gives one, is 22.
+    // The refusal reaches the application's platform handle as error 22, with its text.
     const std::string& why = refused.lines.back();
-    EXPECT_EQ(why.rfind("ERROR connect", 0), 0u) << why;
+    EXPECT_EQ(why.rfind("ERROR connect 22:", 0), 0u) << why;
     EXPECT_NE(why.find("User does not have connection privilege"), std::string::npos) << why;
-    if (why.rfind("ERROR connect ", 0) == 0 && std::isdigit(static_cast<unsigned char>(why[14])))
-        EXPECT_EQ(why.rfind("ERROR connect 22:", 0), 0u) << why;
     refused.stop();
 
     ASSERT_EQ(ask(a, "grant others " + std::string(kType)), "OK");
