@@ -137,6 +137,11 @@ class PlatformData : public HiBody {
 
     double eval_timeout(double t);
     DataUnit get_fdn(const DataUnit& name);
+
+    // The error of the last connection attempt that failed (0 when none), which
+    // Platform::connect hands to the caller's handle.
+    ErrorType connect_error = 0;
+    std::string connect_error_text;
     operator Platform() { return Platform(this); }
 
     char super_user = 0;

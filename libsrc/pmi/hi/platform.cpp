@@ -282,7 +282,16 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
         std::lock_guard<std::mutex> l(def_lock);
         if (!def_platform()) def_platform() = *this;
     }
-    return b->connect(host, app, timeout);
+    b->connect_error = 0;
+    b->connect_error_text.clear();
+    try {
+        return b->connect(host, app, timeout);
+    } catch (...) {
+        // The refusal's number (a login's 22, say) reaches the caller's handle, not
+        // only the exception's text.
+        if (b->connect_error) set_error(b->connect_error, b->connect_error_text.c_str());
+        throw;
+    }
 }
 
 Waiter Platform::start_connect(const DataUnit& host, const DataUnit& app, const Callback& cb) {

@@ -123,6 +123,9 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (default_timeout > 0 && waited >= default_timeout)
             throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout));
+        connect_error = self.get_error_type();
+        const char* why = self.get_error_string();
+        connect_error_text = why ? why : "";
         throw hi_exc<ProcessFailX>(114, host.c_str(), self.get_error_string());
     }
     connection_fd = fd;

@@ -3,9 +3,15 @@
 // and connection privileges as the server, the login daemon and the API see them.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host_platform.h"
 
@@ -113,7 +119,8 @@ TEST(AccessControlGrantsTest, DatabaseObjectCreationEventsMakeAuxiliaryObjectsAn
 // A user the login daemon knows joins the access user list (one it does not know is
 // refused); in a group without the application and then in one that grants it,
 // ac_get_user_appl_privileges and Platform::get_authorized_applications agree, asked
-// by other users' applications, and the user then connects as the application.
+// by other users' applications, and the user then connects as the application. A user
+// whose groups do not grant the application is refused until they do.
 TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
     Apps x;
     ASSERT_TRUE(x.start()) << x.why();
@@ -144,6 +151,42 @@ TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
     EXPECT_EQ(ask(b, "authorized alice"), ask(b, "privileges alice"));
     EXPECT_NE(ask(b, "authorized alice"), "PRIV NONE") << w.errors("login");
     EXPECT_EQ(ask(b, "authorized nobody"), "PRIV NONE");
+
+    // An application logs in as the Unix user of its process, and this one's may be
+    // privileged. Under the uid of "daemon": refused with error 22 while its groups grant
+    // only another application; once granted it connects, not privileged.
+    const struct passwd* pw = getpwnam("daemon");
+    if (geteuid() != 0 || pw == nullptr || pw->pw_uid == 0) {
+        std::fprintf(stderr, "AccessControlGrantsTest: not root or no user daemon: no application under another uid\n");
+        return;
+    }
+    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+    const std::vector<std::string> as_daemon = {"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups"};
+
+    ASSERT_EQ(ask(a, "user daemon Daemon D"), "OK") << w.errors("standin") << w.errors("login");
+    ASSERT_EQ(ask(a, "group others"), "OK");
+    ASSERT_EQ(ask(a, "member others daemon"), "OK");
+    ASSERT_EQ(ask(a, "grant others vx_other"), "OK");
+    ASSERT_EQ(ask_until(a, "authorized daemon", "PRIV vx_other"), "PRIV vx_other") << w.errors("login");
+
+    mistest::Child refused;
+    EXPECT_FALSE(w.start_program(refused, "vx_ac_test_app", kType, "daemon", as_daemon));
+    ASSERT_FALSE(refused.lines.empty()) << w.errors("app");
+    // The refusal reaches the application's platform handle as error 22, with its text.
+    const std::string& why = refused.lines.back();
+    EXPECT_EQ(why.rfind("ERROR connect 22:", 0), 0u) << why;
+    EXPECT_NE(why.find("User does not have connection privilege"), std::string::npos) << why;
+    refused.stop();
+
+    ASSERT_EQ(ask(a, "grant others " + std::string(kType)), "OK");
+    ASSERT_EQ(ask_until(a, "authorized daemon", both), both) << w.errors("login");
+    mistest::Child d;
+    ASSERT_TRUE(w.start_program(d, "vx_ac_test_app", kType, "daemon", as_daemon))
+        << (d.lines.empty() ? "" : d.lines.back()) << w.errors("app");
+    EXPECT_EQ(ask(d, "authorized daemon"), both);
+    std::string assoc = w.debug("mis assoc");
+    EXPECT_NE(assoc.find("application " + std::string(kType) + " user daemon privileged 0"), std::string::npos)
+        << assoc;
 }
 
 }  // namespace

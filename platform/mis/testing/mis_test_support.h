@@ -238,10 +238,12 @@ inline bool write_access_tree(const std::string& path, const std::vector<std::st
 // access-control tree in its data file "objects.ber".
 // root is a super user of this host: a local login of root from a socket of root needs
 // no password and is privileged.
+// daemon is a Unix user of this host too: a process the tests run under its uid logs in
+// as "daemon", with its password here.
 struct Fixture {
     TempDir dir;
     std::map<std::string, std::string> clear{
-        {"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}, {"root", "r00t-pw"}};
+        {"alice", "wonder1"}, {"bob", "b0b-pw"}, {"carol", "c4r0l"}, {"root", "r00t-pw"}, {"daemon", "d43m0n"}};
     std::string passwords, objects;
     Fixture() {
         std::string t;
