@@ -9,9 +9,6 @@ cmake --preset tsan >/dev/null
 # The target list is read once: grep -q leaving a pipe early would fail the pipeline
 # under pipefail and skip the program silently.
 targets=$(ninja -C build/tsan -t targets all </dev/null)
-# Left out: SchedulerTest.BlockingCallInsideAReadCallbackGetsItsReply, where the reply's
-# read callback at times runs on another pool thread after the wait it belongs to has
-# ended (a known fault of the scheduler, open); it still runs in the main suite.
 progs=()
 filters=()
 while read -r prog filter; do
@@ -21,7 +18,7 @@ while read -r prog filter; do
     filters+=("$filter")
   fi
 done <<'LIST'
-pmi_sched_test *:-SchedulerTest.BlockingCallInsideAReadCallbackGetsItsReply
+pmi_sched_test *
 pmi_core_test DataUnit*:VXMutex*:DebugCategories.*:I18nCategories.*:AVXRecursiveLock*:ErrorFrames*:*Concurrent*:-*DeathTest*:VXMutex.FailuresThrowCatalogueTexts
 pmi_debug_test *:-*DeathTest*:SingleThreadedDebugService.*
 pmi_cmis_test *Sap*

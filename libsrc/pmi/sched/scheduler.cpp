@@ -132,6 +132,8 @@ Activity& activity() {
     return *a;
 }
 
+// Callbacks of the repository's descriptor handed over and not yet run, whichever pass
+// found it ready.
 std::atomic<int> mdr_inflight{0};
 
 bool ensure_sched_pipe();
@@ -613,12 +615,19 @@ struct InlineReads {
     struct Item {
         Callback cb;
         int fd;
+        bool mdr;  // counted in mdr_inflight until it has run
     };
     std::vector<Item> items;
     bool gate = false;
     bool decided = false;
     bool allowed = false;  // the thread held no VXMutex when the pass began
 };
+
+// Whether fd is the metadata repository's descriptor, which its waits serve themselves.
+bool is_mdr_fd(int fd) {
+    std::lock_guard<std::mutex> l(st().tables);
+    return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, &mdr_fd_mask);
+}
 
 // Hands the ready descriptors to their pools, or keeps brief read callbacks for the
 // pass's own thread. An interest whose bit was taken is armed again when the hand-over
@@ -643,10 +652,21 @@ bool hand_off(const std::vector<ReadyFd>& ready, InlineReads& own) {
                 own.decided = true;
                 own.gate = own.allowed && gate(kRead).try_enter();
             }
-            if (brief && r.kind == kRead && own.gate)
-                own.items.push_back({cb, r.fd});
-            else
-                queue_on_pool(pool, cb, r.fd, r.kind);
+            // The repository's descriptor: a repository wait holds off its own pass
+            // while this callback is pending (see mdr_pass).
+            bool for_mdr = is_mdr_fd(r.fd);
+            if (brief && r.kind == kRead && own.gate) {
+                own.items.push_back({cb, r.fd, for_mdr});
+                if (for_mdr) mdr_inflight.fetch_add(1);
+            } else {
+                if (for_mdr) mdr_inflight.fetch_add(1);
+                try {
+                    queue_on_pool(pool, cb, r.fd, r.kind, for_mdr);
+                } catch (...) {
+                    if (for_mdr) mdr_inflight.fetch_sub(1);
+                    throw;
+                }
+            }
         } catch (...) {
             rearm_interest(r.kind, r.fd);
             throw;
@@ -666,6 +686,12 @@ void run_inline_reads(InlineReads& own) {
     try {
         for (; i < own.items.size(); ++i) {
             const InlineReads::Item& it = own.items[i];
+            struct Done {
+                bool mdr;
+                ~Done() {
+                    if (mdr) mdr_inflight.fetch_sub(1);
+                }
+            } done{it.mdr};
             it.cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(it.fd)));
             sched_note_activity();
         }
@@ -680,8 +706,9 @@ void run_inline_reads(InlineReads& own) {
         }
         for (++i; i < own.items.size(); ++i) {
             try {
-                queue_on_pool(pool, own.items[i].cb, own.items[i].fd, kRead);
+                queue_on_pool(pool, own.items[i].cb, own.items[i].fd, kRead, own.items[i].mdr);
             } catch (...) {
+                if (own.items[i].mdr) mdr_inflight.fetch_sub(1);
                 rearm_interest(kRead, own.items[i].fd);
             }
         }
@@ -1165,7 +1192,18 @@ void mdr_pass(char) {
         Callback cb;
         {
             std::lock_guard<std::mutex> tl(s.tables);
-            if (fd < static_cast<int>(s.armed.size())) cb = s.callbacks[kind][fd];
+            if (fd < static_cast<int>(s.armed.size())) {
+                cb = s.callbacks[kind][fd];
+#if VX_PMI_MT
+                // Taken from the general passes too: they would otherwise hand the same
+                // readiness to the pool a second time, and its callback would run again
+                // after the wait it answered has ended.
+                if (s.is_armed(kind, fd)) {
+                    s.armed[fd] &= static_cast<unsigned char>(~(1u << kind));
+                    sync_locked(s, fd, 0);
+                }
+#endif
+            }
         }
 #if VX_PMI_MT
         AvxThreadPool* pool;
