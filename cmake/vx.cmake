@@ -14,6 +14,10 @@ function(vx_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # The test programs' own sources are compiled with light optimisation and line tables
+  # only: they are most of the tree's compile time, and what they test (the libraries) is
+  # built with the configuration's full flags.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   target_compile_definitions(${name} PRIVATE
     VX_TEST_NLS_DIR="${VX_NLS_DIR}"
     VX_TEST_STANDARDS="${VX_STANDARDS_DIR}"
