@@ -35,6 +35,8 @@
 
 #include "ace/ACE.h"
 #include "mis/BlobBackingStore.h"
+#include "mis/DaziClient.h"
+#include "mis/Evr2oc.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/OamAp.h"
@@ -179,6 +181,12 @@ InitConf RemoveLockFile(&remove_lock_file, nullptr, "Lock File Removal", 11);
 // The performance module's classes are served too: a reference keeps its library (and
 // its start-up step) in the program.
 bool (*volatile keep_vx_perf)() = &vx_perf_load;
+
+// The event-to-object-class list's module, and the action-manager client that the server
+// offers though nothing in it calls the client: references keep their libraries (and the
+// list's start-up step) in the program.
+bool (*volatile keep_evr2oc)() = &evr2oc_load;
+Interface2_AM** volatile keep_dazi = &Open_AM_port::Kernel_int;
 
 std::string error_text(const ExceptionType* e) {
     if (!e) return "no reason given";
