@@ -52,7 +52,7 @@ vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
 # The platform's own classes of "VX GMI": kernel, domains, users, application databases.
-vx_layer(mis/secty/gmi USES mis/objmeth)
+vx_layer(mis/secty/gmi USES mis/objmeth mis/secty/registration)
 vx_layer(mis/secty/kernel USES mis/secty/gmi)
 vx_layer(mis/secty/domain USES mis/secty/gmi)
 vx_layer(mis/secty/user USES mis/secty/domain)
