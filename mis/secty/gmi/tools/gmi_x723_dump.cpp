@@ -32,14 +32,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <ASN.1 module directory>\n", argv[0]);
         return 2;
     }
-    setenv("VX_ASN1_MODULE_DIR", argv[1], 1);
-    // The object stores the start-up opens: a temporary folder, removed at the end.
+    setenv("VX_ASN1_MODULE_DIR", std::filesystem::absolute(argv[1]).c_str(), 1);
+    // The object stores the start-up opens, and the files it leaves in the current folder:
+    // a temporary folder, removed at the end.
     char dir[] = "/tmp/vx_gmi_x723_XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
     set_sys_dbm_dir((std::string(dir) + "/DBM").c_str());
     PMIException frame;
     const char* failed = nullptr;
     bool started = InitConf::run_all(4, &failed);
+    if (chdir("/") != 0) started = false;
     std::filesystem::remove_all(dir);
     if (!started) {
         std::fprintf(stderr, "start-up failed at %s: %s\n", failed ? failed : "?",
