@@ -55,7 +55,14 @@ vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_per
 vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
-vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc libsrc/util)
+# The platform's own classes of "VX GMI": kernel, domains, users, application databases.
+vx_layer(mis/secty/gmi USES mis/objmeth mis/secty/registration)
+vx_layer(mis/secty/kernel USES mis/secty/gmi)
+vx_layer(mis/secty/domain USES mis/secty/gmi)
+vx_layer(mis/secty/user USES mis/secty/domain)
+vx_layer(mis/secty/appdb USES mis/secty/gmi)
+vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc
+         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)

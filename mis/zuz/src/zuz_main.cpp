@@ -67,13 +67,14 @@
 #include "zuz_startup.h"
 
 // ---- state of the server's start-up
+// The first line of the version file, cut at 127 characters (the kernel's vxVersion).
+char version[128] = "";
 namespace {
 std::string sys_dir;
 std::string runtime_dir;
 std::string data_dir;
 std::string config_dir;
 std::string dbm_dir;
-char version[128] = "";
 char mdr_host[257] = "";
 uint16_t mdr_port = 5599;
 Address mdr_addr;

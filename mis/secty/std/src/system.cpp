@@ -3,6 +3,7 @@
 #include <new>
 
 #include "mis/AttrSecty.h"
+#include "mis/GmiClasses.h"
 #include "mis/InitConf.h"
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
@@ -265,8 +266,9 @@ char System_bootstrap(void*) {
     STD_CHECK(rdn.add_component(ava));
     STD_CHECK(systemfdn.add_component(rdn));
     STD_CHECK(ManagedObjectInstance::root);
+    // The canonical form: administrativeStatePackage and packagesPackage present.
     const unsigned char bytes[4] = {1, 0, 1, 0};
-    DataUnit pack(4, bytes);
+    DataUnit pack = canonical_presence_map(*System_MOC, bytes, 4);
     LocalMOIUnid unid(POBJ_TYPE_MOI, 3);
     SystemMOI* made = nullptr;
     PMIException frame;
@@ -275,7 +277,7 @@ char System_bootstrap(void*) {
         STD_CHECK((xid = PxactTm::mgr().ap_start()).size());
         STD_CHECK(made = new (std::nothrow) SystemMOI(
                       *System_MOC, systemfdn, ava, ManagedObjectInstance::root->puid(),
-                      nb->oid_value(), *System_MOC, pack.copy(), LocalMOIPuid(unid)));
+                      nb->oid_value(), *System_MOC, pack, LocalMOIPuid(unid)));
         if (om_error_current()) return 0;
         const OidAttributeInfoDict& attrs = System_MOC->attrs;
         if (attrs.count > 0) {
