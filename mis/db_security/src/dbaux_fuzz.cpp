@@ -20,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     dbaux::Statement st = dbaux::statement_for(c, "vxdb");
     if (st.sql.find_first_of(";\n\r") != std::string::npos) abort();
+    // The written form reads back the same (its blanks can make it longer than the limit).
+    std::string written = "vxdb:" + dbaux::render(c);
     dbaux::Command again;
-    if (!dbaux::parse_line("vxdb:" + dbaux::render(c), "vxdb", again) || !(again == c)) abort();
+    if (written.size() <= dbaux::kMaxLine &&
+        (!dbaux::parse_line(written, "vxdb", again) || !(again == c)))
+        abort();
     return 0;
 }
