@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mis/BlobInfx.h"
+#include "mis/db_security.h"
 #include "mis/Pobject.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
@@ -144,6 +145,8 @@ bool remotedb_rm_init_with(std::unique_ptr<ClientIPC> ipc) {
         return false;
     }
     remotedb_rm = rm;
+    // The privilege functions send their statements over this channel from now on.
+    set_db_access_execute([](const char* statement) { return dbAccessExecuteCmd(statement) ? 1 : 0; });
     return true;
 }
 
@@ -153,6 +156,7 @@ bool remotedb_rm_init(void*) {
 
 void remotedb_rm_release() {
     if (remotedb_rm == nullptr) return;
+    set_db_access_execute(nullptr);
     PxactTm::mgr().rm_unregister(remotedb_rm->puid());
     remotedb_rm->unpublish();
     delete remotedb_rm;
