@@ -311,18 +311,26 @@ bool Executor::load_identity() {
 // A table is managed when this role may pass on each privilege the command
 // names: the installer grants them with grant option on those tables only.
 bool Executor::managed(const Command& c) {
-    std::string sql =
-        "SELECT count(*) FROM pg_catalog.pg_class c WHERE c.relname = ? AND c.relkind IN ('r', "
-        "'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid)";
-    const char* privileges[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES",
-                                "TRIGGER"};
-    for (const char* p : privileges) {
-        sql += std::string(" AND pg_catalog.has_table_privilege(c.oid, '") + p +
-               " WITH GRANT OPTION')";
-        if (!c.all) break;
+    const char* name = c.all ? "dbaux_managed_all" : "dbaux_managed_select";
+    bool& prepared = c.all ? prepared_all_ : prepared_select_;
+    if (!prepared) {
+        std::string sql =
+            "SELECT count(*) FROM pg_catalog.pg_class c WHERE c.relname = ? AND c.relkind IN "
+            "('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid)";
+        const char* privileges[] = {"SELECT",   "INSERT",     "UPDATE", "DELETE",
+                                    "TRUNCATE", "REFERENCES", "TRIGGER"};
+        for (const char* p : privileges) {
+            sql += std::string(" AND pg_catalog.has_table_privilege(c.oid, '") + p +
+                   " WITH GRANT OPTION')";
+            if (!c.all) break;
+        }
+        if (ifx::prepare(name, sql) != 0) return false;
+        prepared = true;
     }
+    ifx::Param p = ifx::Param::text(c.table);
     ifx::Row row;
-    return run(sql, {c.table}, &row) == 0 && row.size() == 1 && row[0].i == 1;
+    return ifx::execute(name, std::span<const ifx::Param>(&p, 1), &row) == 0 && row.size() == 1 &&
+           row[0].i == 1;
 }
 
 std::string Executor::answer(std::string_view line) {

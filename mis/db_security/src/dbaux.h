@@ -75,6 +75,7 @@ class Executor {
     std::string own_;
     std::string database_;  // the connection's database
     std::string role_;      // the connection's role
+    bool prepared_select_ = false, prepared_all_ = false;
 };
 
 }  // namespace dbaux

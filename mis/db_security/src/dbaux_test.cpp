@@ -115,7 +115,7 @@ class Aux {
         pid_ = fork();
         if (pid_ == 0) {
             execl(bin.c_str(), "vx_dbaux", "-d", "vxdb", "-c", aux_conn.c_str(), "-p",
-                  dir_.c_str(), "-1", static_cast<char*>(nullptr));
+                  dir_.c_str(), "-w", "1", "-1", static_cast<char*>(nullptr));
             _exit(127);
         }
         ipc_ = std::make_unique<PipeClientIPC>(cmd, res, 20000);
@@ -253,6 +253,21 @@ TEST_F(DbauxTest, InjectionsAreRefusedAndChangeNothing) {
     EXPECT_EQ(count("SELECT count(*) FROM pg_class WHERE relname = 't2'"), 1);
     // Still in step.
     EXPECT_EQ(answer("DELETE FROM sysusers WHERE username = 'carol';"), "OK");
+}
+
+// The server's own connection creates a user in a transaction not yet
+// committed and sends the same statement: vx_dbaux would wait on the
+// server's lock while the server waits for its answer. It gives up after its
+// lock wait (1 s here) and answers an error; the channel stays usable.
+TEST_F(DbauxTest, WaitOnTheServersOwnWorkEndsInAnError) {
+    ASSERT_EQ(ifx::execute_immediate("BEGIN WORK"), 0);
+    ASSERT_EQ(ifx::execute_immediate("INSERT INTO sysusers VALUES('erin', 'C', 5, null)"), 0);
+    std::string a = answer("INSERT INTO sysusers VALUES('erin', 'C', 5, null);");
+    EXPECT_EQ(a.compare(0, 6, "ERROR:"), 0) << a;
+    EXPECT_TRUE(Aux::get().client().connection_status());
+    ASSERT_EQ(ifx::execute_immediate("ROLLBACK WORK"), 0);
+    EXPECT_EQ(answer("INSERT INTO sysusers VALUES('erin', 'C', 5, null);"), "OK");
+    EXPECT_EQ(answer("DELETE FROM sysusers WHERE username = 'erin';"), "OK");
 }
 
 // The process leaves when the server closes the channel, after rolling back

@@ -2,13 +2,17 @@
 // command pipe and answers each with one line on the response pipe, on one
 // database connection.
 //
-//   vx_dbaux [-d name] [-c connection] [-p folder] [-1]
+//   vx_dbaux [-d name] [-c connection] [-p folder] [-w seconds] [-1]
 //
 // -d: the database name the server puts before each command ("vxdb");
 // -c: the database to connect to (a name or a libpq connection string; the
 //     name of -d by default); -p: the folder of DBCMDPIPE and DBRESPIPE
 //     ($VX_RUNTIME/data, else /var/opt/CRVNconn/vx/data); -1: stop when the
-//     first server closes the pipes instead of waiting for the next one.
+//     first server closes the pipes instead of waiting for the next one; -w: the
+//     longest wait for a lock held by another session (10 s), after which the
+//     command answers an error: the server waits for every answer, and a
+//     statement waiting on the server's own uncommitted work would otherwise
+//     hold both until the server gives the channel up.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,8 +97,9 @@ void serve(int in, int out, dbaux::Executor& ex) {
 int main(int argc, char** argv) {
     std::string name = "vxdb", conn, folder;
     bool once = false;
+    int lock_wait = 10;
     int opt;
-    while ((opt = getopt(argc, argv, "d:c:p:1")) != -1) {
+    while ((opt = getopt(argc, argv, "d:c:p:w:1")) != -1) {
         switch (opt) {
             case 'd':
                 name = optarg;
@@ -108,8 +113,13 @@ int main(int argc, char** argv) {
             case '1':
                 once = true;
                 break;
+            case 'w':
+                lock_wait = atoi(optarg);
+                if (lock_wait < 1 || lock_wait > 3600) lock_wait = 10;
+                break;
             default:
-                fprintf(stderr, "usage: vx_dbaux [-d name] [-c connection] [-p folder] [-1]\n");
+                fprintf(stderr,
+                        "usage: vx_dbaux [-d name] [-c connection] [-p folder] [-w seconds] [-1]\n");
                 return 2;
         }
     }
@@ -122,6 +132,11 @@ int main(int argc, char** argv) {
     if (ifx::connect(conn.c_str()) != 0) {
         fprintf(stderr, "vx_dbaux: cannot connect to %s: %s\n", conn.c_str(),
                 ifx::diagnostics().message.c_str());
+        return 1;
+    }
+    std::string wait = "SET LOCK MODE TO WAIT " + std::to_string(lock_wait);
+    if (ifx::execute_immediate(wait) != 0) {
+        fprintf(stderr, "vx_dbaux: %s: %s\n", wait.c_str(), ifx::diagnostics().message.c_str());
         return 1;
     }
     dbaux::Executor ex(name);
