@@ -19,6 +19,7 @@
 #include "ifx/sql.h"
 #include "ifx/testing/PgServer.h"
 #include "mis/db_channel.h"
+#include "mis/db_security.h"
 
 namespace {
 
@@ -253,6 +254,26 @@ TEST_F(DbauxTest, InjectionsAreRefusedAndChangeNothing) {
     EXPECT_EQ(count("SELECT count(*) FROM pg_class WHERE relname = 't2'"), 1);
     // Still in step.
     EXPECT_EQ(answer("DELETE FROM sysusers WHERE username = 'carol';"), "OK");
+}
+
+// The privilege functions' statements, sent through dbAccessExecuteCmd on
+// the default connection, take effect in the database; a refused table
+// sends nothing.
+TEST_F(DbauxTest, PrivilegeFunctionsThroughTheChannel) {
+    ASSERT_EQ(DatabaseClient::get_default_connection(), &Aux::get().client());
+    ASSERT_EQ(answer("INSERT INTO sysusers VALUES('frank', 'C', 5, null);"), "OK");
+    set_db_access_execute([](const char* s) { return dbAccessExecuteCmd(s) ? 1 : 0; });
+    char frank[] = "frank";
+    char* users[] = {frank};
+    EXPECT_EQ(grant_privilege(0, "t2", users, 1), 1);
+    EXPECT_EQ(count(has_table("frank", "t2", "SELECT")), 1);
+    EXPECT_EQ(grant_privilege(0, "secret", users, 1), 0);  // not a managed table
+    EXPECT_EQ(count(has_table("frank", "secret", "SELECT")), 0);
+    EXPECT_EQ(grant_privilege(0, "t2; DROP TABLE t1", users, 1), 0);
+    EXPECT_EQ(revoke_privilege(0, "t2", users, 1), 1);
+    EXPECT_EQ(count(has_table("frank", "t2", "SELECT")), 0);
+    set_db_access_execute(nullptr);
+    EXPECT_EQ(answer("DELETE FROM sysusers WHERE username = 'frank';"), "OK");
 }
 
 // The server's own connection creates a user in a transaction not yet
