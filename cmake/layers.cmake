@@ -32,7 +32,7 @@ vx_layer(mis/bs/dbm USES mis/bs/common libsrc/pmi)
 vx_layer(mis/bs/infx/lib USES mis/bs/common mis/catalogue platform/ifx)
 vx_layer(mis/bs/store USES mis/cam mis/bs/dbm)
 vx_layer(mis/bs/infx/xa USES mis/bs/store mis/bs/infx/lib)
-vx_layer(mis/db_security USES mis/bs/infx/lib)
+vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa)
 vx_layer(mis/oamsvc USES mis/bs/store mis/boot)
 # The ZUZ server's event sieves, below the object layer that issues events into them.
 vx_layer(mis/zuz/events USES mis/meta mis/cam)
