@@ -195,7 +195,10 @@ bool EdsTable::apply(const ActionReq& r, std::string& why) {
     if (backups) {
         e.backups = backups;
         e.backup_titles = titles;
-        e.active = Asn1Value();
+        // An active destination that is no longer a backup gives way to the target.
+        bool still = false;
+        for (const std::string& b : titles) still = still || (e.active && b == ber(e.active));
+        if (!still) e.active = Asn1Value();
     }
     return true;
 }
