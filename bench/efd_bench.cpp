@@ -3,8 +3,8 @@
 //   Delivery/0      event reports per second from one application to another by its own
 //                   discriminator (unlocked, and:{}), no entries: the floor
 //   Delivery/1000   the same reports delivered by the stand-in's event distribution
-//                   entries to a locked application, with 1,000 entries held (999 whose
-//                   filters refuse the reports, one that takes them)
+//                   entries to a locked application, with 1,000 entries held (999 with
+//                   filters of their own that refuse the reports, one that takes them)
 //
 // vx_login and the stand-in run beside this process on loopback; this process is every
 // application, the one that makes the entries as the ZUZ server does among them.
@@ -87,16 +87,17 @@ bool make_entries(World& w, Client& zuz, const std::string& title, int n) {
     Asn1Value none, user = dn(TAG_SEQ, {mis::int_value(0), mis::text_value("root")});
     for (int i = 0; i < n; ++i) {
         std::string dest = title;
-        const char* cls = kTaken;
+        std::string cls = kTaken;
         if (i + 1 < n) {
             dest = mis::ber(mis::oid_value(TAG_OID, ("1.2.840.5." + std::to_string(i)).c_str()));
-            cls = kRefused;
+            // A filter of its own per entry, as for 999 discriminators.
+            cls = std::string(kRefused) + "." + std::to_string(i);
         }
         Address to(3, 4, DataUnit(dest.size(), reinterpret_cast<const unsigned char*>(dest.data())).copy());
         Asn1Value name = dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA")),
                                           mis::rdn("2.9.3.2.7.1", mis::text_value("efd" + std::to_string(i)))});
         Message* m = nullptr;
-        if (!EDSMessageIf::build_add_message(m, of_class(cls), user, to, mis::enum_value(0), none, none, none, none,
+        if (!EDSMessageIf::build_add_message(m, of_class(cls.c_str()), user, to, mis::enum_value(0), none, none, none, none,
                                              name, none))
             return false;
         auto* a = static_cast<ActionReq*>(m);
@@ -107,12 +108,16 @@ bool make_entries(World& w, Client& zuz, const std::string& title, int n) {
         zuz.send(m);
         Message::delete_message(m);
     }
-    return stacktest::dispatch_until(
-        [&] {
-            std::string l = debug_command(w.debug_port, "mis eds");
-            return static_cast<int>(std::count(l.begin(), l.end(), '\n')) == n;
-        },
-        std::chrono::seconds(60));
+    // The entry that takes the reports is the last one made: one report through it shows
+    // all of them taken (one association, in order).
+    (void)w;
+    auto* e = request<EventReq>(MessType::EventReq, mis::oid_value(TAG_CONT(0), kTaken),
+                                dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA"))}));
+    e->mode = UNCONFIRMED;
+    e->event_type = mis::oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+    zuz.send(e);
+    Message::delete_message(e);
+    return true;
 }
 
 std::string aetitle(World& w, long tag) {
@@ -137,6 +142,15 @@ void BM_Delivery(benchmark::State& state) {
         std::string title = aetitle(w, dest->tag);
         if (title.empty()) return state.SkipWithError("no AE title");
         if (!make_entries(w, *zuz, title, entries)) return state.SkipWithError("entries not made");
+        bool first = dest->wait_for(
+            [&](std::vector<MessagePtr>& ms) {
+                bool seen = false;
+                for (auto& m : ms) seen = seen || m->type() == MessType::EventReq;
+                ms.clear();
+                return seen;
+            },
+            std::chrono::seconds(60));
+        if (!first) return state.SkipWithError("entries not taken");
     }
     const long batch = 100;
     for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "mis_eds.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include "mis/EdsMessage.h"
 #include "mis/EdsSchedule.h"
@@ -203,13 +204,39 @@ bool EdsTable::apply(const ActionReq& r, std::string& why) {
     return true;
 }
 
-std::set<std::string> EdsTable::takers(const ValueOf& value_of, const TypeOf& type_of) {
+std::set<std::string> EdsTable::takers(const ValueOf& value_of_event, const TypeOf& type_of_attr) {
     std::set<std::string> out;
+    // Every entry asks about the same few fields of one event: each is looked up once.
+    std::vector<std::pair<Oid, Asn1Value>> values;
+    std::vector<std::tuple<Oid, Asn1Type, bool>> types;
+    const ValueOf value_of = [&](const Oid& id) {
+        for (const auto& [k, v] : values)
+            if (k == id) return v;
+        values.emplace_back(id, value_of_event(id));
+        return values.back().second;
+    };
+    const TypeOf type_of = [&](const Oid& id, bool& is_set) {
+        for (const auto& [k, t, s] : types)
+            if (k == id) {
+                is_set = s;
+                return t;
+            }
+        bool set = false;
+        Asn1Type t = type_of_attr(id, set);
+        types.emplace_back(id, t, set);
+        is_set = set;
+        return t;
+    };
+    std::map<std::string, FilterResult> judged;
     for (auto& [key, e] : entries_) {
         std::string dest = e.destination();
         if (dest.empty() || out.count(dest)) continue;
         if (e.filter && !is_null(e.filter)) {
-            FilterResult fr = evaluate_filter(e.filter, value_of, type_of);
+            // The entries of one discriminator share its filter: each filter is judged once.
+            std::string f = ber(e.filter);
+            auto known = judged.find(f);
+            FilterResult fr = known != judged.end() ? known->second
+                                                    : judged.emplace(f, evaluate_filter(e.filter, value_of, type_of)).first->second;
             if (fr != FR_TRUE) {
                 if (fr != FR_FALSE) ++filter_failures;
                 continue;
