@@ -1,5 +1,15 @@
-// Event forwarding and its lists, against real servers on loopback.
-//  - Evr2ocListWriteCold / Evr2ocListWrite: a 100-pair evr2oclist write (the 15 X.721
+// Event forwarding discriminators and the event distribution entries behind them:
+//
+//   Delivery/0      event reports per second from one application to another by its own
+//                   discriminator (unlocked, and:{}), no entries: the floor
+//   Delivery/1000   the same reports delivered by the stand-in's event distribution
+//                   entries to a locked application, with 1,000 entries held (999 with
+//                   filters of their own that refuse the reports, one that takes them)
+//
+// vx_login and the stand-in run beside this process on loopback; this process is every
+// application, the one that makes the entries as the ZUZ server does among them.
+//
+//   Evr2ocListWriteCold / Evr2ocListWrite: a 100-pair evr2oclist write (the 15 X.721
 //    notifications in turn, each with the fixture's log-record class) against vx_mdr
 //    holding X.721, the list's document and the fixture. The cold write resolves every
 //    pair with the repository client asking vx_mdr synchronously for what the cache lacks
@@ -8,14 +18,182 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "evr2oc_world.h"
+#include "mis/EdsMessage.h"
 #include "mis/Evr2oc.h"
+#include "mis_names.h"
+#include "mis_store.h"
+#include "mis_test_support.h"
 #include "pmi/MdrLink.h"
 #include "pmi/PMIException.h"
 
+using namespace mistest;
+
+namespace {
+
+const char* const kTaken = "1.3.6.1.4.1.32473.99.3.2";
+const char* const kRefused = "1.3.6.1.4.1.32473.99.3.9";
+
+struct World {
+    Fixture fx;
+    Child login, standin;
+    unsigned short port = 0, debug_port = 0;
+    bool ok = false;
+    World() {
+        Client::sap();
+        std::ofstream(fx.dir.path + "/.version") << "3.0\n";
+        ok = login.start({bin("vx_login")},
+                         {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                         "vx_login: listening on port", fx.dir.path + "/login.err");
+        if (!ok) return;
+        ok = standin.start({bin("vx_mis_standin")},
+                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "VX_MIS_LABELS=compiled", "system=hostA",
+                            "VX_RUNTIME=" + fx.dir.path, "VX_MIS_HOME=" + fx.dir.path,
+                            "VX_MIS_DATA_FILE=" + fx.objects,
+                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login.number_after("vx_login: listening on port ")),
+                            "VX_ASN1_MODULE_DIR=" VX_BENCH_STANDARDS},
+                           "vx_mis ready", fx.dir.path + "/standin.err");
+        port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
+    }
+    static World& get() {
+        static World w;
+        return w;
+    }
+};
+
+std::unique_ptr<Client> connect(World& w, const char* user, const char* application) {
+    auto c = std::make_unique<Client>();
+    if (c->open(w.port, user, w.fx.cookie(user), application).rfind("accept ", 0) != 0) return nullptr;
+    return c;
+}
+
+bool unlock(Client& a) {
+    auto* s = request<SetReq>(MessType::SetReq, mis::oid_value(TAG_CONT(0), mis::kActualClass),
+                              dn(TAG_CONT(4), {mis::rdn(mis::kSubsystemIdAttr, mis::text_value("VX-MIS")),
+                                               mis::rdn(mis::kApplicationIdAttr, mis::int_value(a.tag))}));
+    s->mod_list = dn(TAG_CONT(12), {dn(TAG_SEQ, {mis::oid_value(TAG_CONT(0), mis::kAdministrativeStateAttr),
+                                                 mis::enum_value(1)})});
+    long id = a.send(s);
+    Message::delete_message(s);
+    return a.wait_for([&](auto& ms) {
+        for (auto& m : ms)
+            if (m->id == id && m->type() == MessType::SetRes) return true;
+        return false;
+    });
+}
+
+Asn1Value of_class(const char* cls) {
+    Asn1Value ava;
+    ava.start_construct(TAG_CONT(0), 0);
+    ava.add_component(mis::oid_value(TAG_CONT(0), "2.9.3.2.7.60"));
+    ava.add_component(mis::oid_value(TAG_CONT(0), cls));
+    return dn(TAG_CONT(8), {ava});
+}
+
+// Adds the entries as the ZUZ server does; true once the stand-in lists them all.
+bool make_entries(World& w, Client& zuz, const std::string& title, int n) {
+    Asn1Value none, user = dn(TAG_SEQ, {mis::int_value(0), mis::text_value("root")});
+    for (int i = 0; i < n; ++i) {
+        std::string dest = title;
+        std::string cls = kTaken;
+        if (i + 1 < n) {
+            dest = mis::ber(mis::oid_value(TAG_OID, ("1.2.840.5." + std::to_string(i)).c_str()));
+            // A filter of its own per entry, as for 999 discriminators.
+            cls = std::string(kRefused) + "." + std::to_string(i);
+        }
+        Address to(3, 4, DataUnit(dest.size(), reinterpret_cast<const unsigned char*>(dest.data())).copy());
+        Asn1Value name = dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA")),
+                                          mis::rdn("2.9.3.2.7.1", mis::text_value("efd" + std::to_string(i)))});
+        Message* m = nullptr;
+        if (!EDSMessageIf::build_add_message(m, of_class(cls.c_str()), user, to, mis::enum_value(0), none, none, none, none,
+                                             name, none))
+            return false;
+        auto* a = static_cast<ActionReq*>(m);
+        a->oc = mis::oid_value(TAG_CONT(0), "1.3.6.1.4.1.32473.2.2.2.279.3.1");
+        a->oi = dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA")),
+                                 mis::rdn(mis::kSubsystemIdAttr, mis::text_value("VX-MIS")),
+                                 mis::rdn("1.3.6.1.4.1.32473.2.2.2.279.7.1", mis::text_value("EDRManager"))});
+        zuz.send(m);
+        Message::delete_message(m);
+    }
+    // The entry that takes the reports is the last one made: one report through it shows
+    // all of them taken (one association, in order).
+    (void)w;
+    auto* e = request<EventReq>(MessType::EventReq, mis::oid_value(TAG_CONT(0), kTaken),
+                                dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA"))}));
+    e->mode = UNCONFIRMED;
+    e->event_type = mis::oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+    zuz.send(e);
+    Message::delete_message(e);
+    return true;
+}
+
+std::string aetitle(World& w, long tag) {
+    std::string assoc = debug_command(w.debug_port, "mis assoc");
+    std::smatch m;
+    if (!std::regex_search(assoc, m, std::regex("tag " + std::to_string(tag) + " .* aetitle ([0-9a-f]+)"))) return "";
+    std::string octets;
+    mis::unhex(m[1], octets);
+    return octets;
+}
+
+void BM_Delivery(benchmark::State& state) {
+    World& w = World::get();
+    if (!w.ok) return state.SkipWithError("processes did not start");
+    const int entries = static_cast<int>(state.range(0));
+    auto zuz = connect(w, "root", "vx_zuz");
+    auto dest = connect(w, "alice", "vx_datad");
+    if (!zuz || !dest) return state.SkipWithError("no association");
+    if (entries == 0) {
+        if (!unlock(*dest)) return state.SkipWithError("no unlock");
+    } else {
+        std::string title = aetitle(w, dest->tag);
+        if (title.empty()) return state.SkipWithError("no AE title");
+        if (!make_entries(w, *zuz, title, entries)) return state.SkipWithError("entries not made");
+        bool first = dest->wait_for(
+            [&](std::vector<MessagePtr>& ms) {
+                bool seen = false;
+                for (auto& m : ms) seen = seen || m->type() == MessType::EventReq;
+                ms.clear();
+                return seen;
+            },
+            std::chrono::seconds(60));
+        if (!first) return state.SkipWithError("entries not taken");
+    }
+    const long batch = 100;
+    for (auto _ : state) {
+        for (long i = 0; i < batch; ++i) {
+            auto* e = request<EventReq>(MessType::EventReq, mis::oid_value(TAG_CONT(0), kTaken),
+                                        dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA"))}));
+            e->mode = UNCONFIRMED;
+            e->event_type = mis::oid_value(TAG_CONT(6), "2.9.3.2.10.1");
+            zuz->send(e);
+            Message::delete_message(e);
+        }
+        long seen = 0;
+        bool ok = dest->wait_for(
+            [&](std::vector<MessagePtr>& ms) {
+                for (auto& m : ms) seen += m->type() == MessType::EventReq;
+                ms.clear();
+                return seen >= batch;
+            },
+            std::chrono::seconds(60));
+        if (!ok) return state.SkipWithError("events missing");
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.SetLabel(entries ? "by 1,000 entries" : "by the application's discriminator");
+    dest->release();
+    zuz->release();
+}
+BENCHMARK(BM_Delivery)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
 namespace {
 
 evr2octest::World* world = nullptr;

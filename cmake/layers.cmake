@@ -34,11 +34,14 @@ vx_layer(mis/bs/store USES mis/cam mis/bs/dbm)
 vx_layer(mis/bs/infx/xa USES mis/bs/store mis/bs/infx/lib)
 vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa)
 vx_layer(mis/oamsvc USES mis/bs/store mis/boot)
+# The entry messages of the event distribution server and the availability rule of a
+# schedule: the ZUZ server sends them, the management information server stand-in reads them.
+vx_layer(mis/zuz/eds USES libsrc/pmi)
 # The ZUZ server's event sieves, below the object layer that issues events into them.
 vx_layer(mis/zuz/events USES mis/meta mis/cam)
 vx_layer(mis/oam USES mis/meta mis/oamsvc mis/xact platform/ace mpa/libvxmpa mis/zuz/events)
 vx_layer(mis/objmeth USES mis/oam)
-vx_layer(mis/oamsvc/discrim USES mis/objmeth mis/zuz/events)
+vx_layer(mis/oamsvc/discrim USES mis/objmeth mis/zuz/events mis/zuz/eds)
 vx_layer(mis/secty/kw_mis USES mis/boot)
 vx_layer(mis/secty/forum USES mis/boot)
 vx_layer(mis/secty/registration USES mis/meta mis/secty/kw_mis mis/cam)
@@ -66,4 +69,4 @@ vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
-vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace)
+vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)

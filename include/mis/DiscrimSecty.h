@@ -17,6 +17,7 @@
 #pragma once
 
 #include "mis/AttrSecty.h"
+#include "mis/EdsInterface.h"
 #include "mis/OmniSieveQ.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Callback.h"
@@ -27,19 +28,6 @@ extern const Command use_eds_check;
 extern const Command add_to_eds;
 extern const Command change_in_eds;
 extern const Command delete_from_eds;
-
-// One entry of a forwarding discriminator at the event distribution server: its filter
-// (and, for a change of filter, the new one) and its three event-class flags.
-struct EdsData {
-    EdsData(const Asn1Value& f, char log_record, char access_control, char all_alarms)
-        : filter(f), log_record(log_record), access_control(access_control),
-          all_alarms(all_alarms) {}
-    Asn1Value filter;
-    Asn1Value new_filter;  // empty unless the filter changes
-    char log_record;
-    char access_control;
-    char all_alarms;
-};
 
 // The states and construct of a discriminator and its sieve, with what the owner is told.
 // The secretary below supplies the owner and the stored values.

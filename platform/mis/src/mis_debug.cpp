@@ -19,7 +19,8 @@ namespace {
 
 std::string usage() {
     return "usage: mis assoc | objects [prefix] | attrs <name> | routes | counters | inject <hex> "
-           "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off\n";
+           "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off "
+           "| eds | eds switch <efdName> <n>\n";
 }
 
 void handler(void*, void* a) {
@@ -45,6 +46,19 @@ std::string run_command(const std::string& line) {
     std::getline(in, arg);
     while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
     if (cmd == "assoc") return srv->describe_assocs();
+    if (cmd == "eds") {
+        // "eds": the entries; "eds switch <efdName> <n>": backup n (from 1) made active.
+        std::istringstream words(arg);
+        std::string sub, efd;
+        long n = 0;
+        words >> sub;
+        if (sub.empty()) {
+            std::string out = srv->eds.describe();
+            return out.empty() ? "eds: no entries\n" : out;
+        }
+        if (sub == "switch" && (words >> efd >> n)) return srv->eds_switch(efd, n);
+        return "usage: mis eds | eds switch <efdName> <n>\n";
+    }
     if (cmd == "objects") return srv->store.list(arg);
     if (cmd == "attrs") {
         std::string out = srv->store.attributes(arg);

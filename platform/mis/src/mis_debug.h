@@ -1,7 +1,7 @@
 // The stand-in's commands on the debug port (loopback only):
 //
 //   mis assoc                 associations: tag, application, login user, privileged,
-//                             queue length, peer (never a cookie)
+//                             queue length, peer, AE title in hex (never a cookie)
 //   mis objects [prefix]      own objects
 //   mis routes                the route table and the relays
 //   mis counters              refused, accepted, stray replies, dropped events, timeouts
@@ -15,6 +15,11 @@
 //                             the next association of that application accepted after
 //                             it has its M-SETs of the attribute answered accessDenied
 //   mis refuse-set off        no more
+//   mis eds                   the event distribution entries, one line each
+//   mis eds switch <efdName> <n>
+//                             makes backup destination n (from 1) of the discriminator
+//                             active (efdName: the hex BER of its [2] name, or the text of
+//                             its last RDN) and distributes the active-destination report
 #pragma once
 
 #include <string>

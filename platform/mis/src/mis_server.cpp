@@ -528,10 +528,12 @@ std::string Server::describe_assocs() const {
     std::string out;
     for (const AppAssoc* a : assocs_) {
         char line[512];
-        std::snprintf(line, sizeof line, "tag %ld application %s user %s privileged %d queued %zu peer %s:%u\n",
+        std::snprintf(line, sizeof line, "tag %ld application %s user %s privileged %d queued %zu peer %s:%u",
                       a->tag, a->application.c_str(), a->login_user.c_str(), a->privileged ? 1 : 0,
                       a->outgoing.size(), dotted_ip(a->peer_ip).c_str(), a->peer_port);
         out += line;
+        std::string aet = aetitle_of(*a);
+        out += " aetitle " + (aet.empty() ? std::string("-") : hex(aet)) + "\n";
     }
     return out;
 }
@@ -687,6 +689,7 @@ void Server::handle_request(AppAssoc* from, MessagePtr m) {
         if (r.mode == CONFIRMED) from->deliver(std::move(n));
         return;
     }
+    if (target.kind == Target::own && serve_eds(from, m, name)) return;
     if (target.kind == Target::own) {
         serve_own(from, std::move(m), name);
         return;
@@ -802,14 +805,18 @@ void Server::distribute(const EventReq& e, const AppAssoc* source) {
     };
     TypeOf type_of = [](const Oid& id, bool& is_set) { return known_attribute_type(id, is_set); };
     const bool access_event = is_access_control_event(e, system);
+    // The AE titles the event distribution entries send this event to.
+    const std::set<std::string> eds_takers = eds.size() ? eds.takers(value_of, type_of) : std::set<std::string>();
     std::vector<AppAssoc*> targets = assocs_;
     for (AppAssoc* a : targets) {
         if (a == source || a->state != 1) continue;
         const Object* o = store.application(a->tag);
         if (!o) continue;
         // Special events reach the applications that asked for their class, locked or
-        // not, whatever their discriminator.
+        // not, whatever their discriminator; so do the events of an entry whose
+        // destination the application is.
         bool special = access_event && wants_special(*o, 0);
+        if (!special && !eds_takers.empty() && eds_takers.count(aetitle_of(*a))) special = true;
         const Asn1Value* state = o->get(Oid(kAdministrativeStateAttr));
         long s = 0;
         if (!special && (!state || !state->decode_enum(s) || s != 1)) continue;

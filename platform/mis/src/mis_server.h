@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "mis_eds.h"
 #include "mis_names.h"
 #include "mis_ns.h"
 #include "mis_settings.h"
@@ -148,6 +150,14 @@ class Server {
     // Answers the request when the refusal applies to it: true then.
     bool refuse_set(AppAssoc* from, const Message& m);
     std::string describe_assocs() const;
+
+    // The event distribution module ("EDRManager"): its entries, the request that names
+    // the manager object (true when taken), the AE title (BER) of an association, and the
+    // switch to a backup destination ("mis eds switch"), which distributes its report.
+    EdsTable eds;
+    bool serve_eds(AppAssoc* from, MessagePtr& m, const Name& name);
+    static std::function<std::string(const AppAssoc&)> aetitle_of;
+    std::string eds_switch(const std::string& efd, long n);
 
   private:
     void serve_own(AppAssoc* from, MessagePtr m, const Name& name);

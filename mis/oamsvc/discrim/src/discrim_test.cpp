@@ -29,8 +29,8 @@ class Recorded : public DiscrimSieve {
             std::unique_ptr<EdsData> d(static_cast<EdsData*>(arg));
             line += " " + which(d->filter);
             if (d->new_filter) line += "->" + which(d->new_filter);
-            line += " " + std::to_string(d->log_record) + std::to_string(d->access_control) +
-                    std::to_string(d->all_alarms);
+            line += " " + std::to_string(d->log_record_event) + std::to_string(d->access_control_event) +
+                    std::to_string(d->all_alarm_records);
         }
         log.push_back(line);
         return &cmd == &use_eds_check ? use_eds : accept;
