@@ -51,7 +51,10 @@ vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_per
 vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
-vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf libsrc/util)
+# Run-time composition and the local object manager that composes on request.
+vx_layer(mis/secty/compose USES mis/objmeth)
+vx_layer(mis/secty/lobjmgr USES mis/secty/compose)
+vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/lobjmgr libsrc/util)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
