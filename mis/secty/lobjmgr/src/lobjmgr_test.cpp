@@ -17,6 +17,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
 #include "mis/LObjMgr.h"
+#include "mis/MetaFlags.h"
 #include "mis/MdrAccess.h"
 #include "mis/MdrCompose.h"
 #include "mis/OCProcessedInfo.h"
@@ -27,6 +28,10 @@
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+
+// Test-only stand-in for the kernel module's instance pointer: the manager is named
+// under whatever instance it points to (here the fixture's system).
+ManagedObjectInstance* kernelMOI = nullptr;
 
 namespace {
 
@@ -130,6 +135,22 @@ char top_stand_in(void*) {
     }
     return 1;
 }
+// Stands in for the X.723 subsystem metadata that the platform's classes enter at level
+// 4: the naming attribute and the binding below the system that the manager uses.
+char x723_stand_in(void*) {
+    const char* const X723 = "Rec. X.723 | ISO/IEC 10165-5";
+    if (!AttributeRepository::retrieve(X723, "subsystemId") &&
+        !AttributeRepository::insert(X723, "subsystemId", Oid("2.9.3.5.7.11"),
+                                     Asn1Type(DataUnit(), "GraphicString", 0), F_EQUALITY))
+        return 0;
+    if (!NBRepository::retrieve(X723, "subsystem-system") &&
+        !NBRepository::insert(X723, "subsystem-system", Oid("2.9.3.5.6.6"), Oid("2.9.3.2.3.13"),
+                              Oid("2.9.3.5.3.7"), Oid("2.9.3.5.7.11"), NBP_INFERIOR_DERIVED_CLASSES))
+        return 0;
+    return 1;
+}
+InitConf g_x723(&x723_stand_in, nullptr, "test X.723", 4);
+
 char note6(void*) {
     g_at6 = seen();
     return 1;
@@ -153,6 +174,12 @@ bool load_documents() {
                       "' " VX_COMPOSE_TEST_GDMO " >" + (root / "load2.out").string() + " 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         g_failure = "vx_mdr_load: " + mdrx721::slurp(root / "load2.out");
+        return false;
+    }
+    // Our documents load without a complaint.
+    const std::string out = mdrx721::slurp(root / "load2.out");
+    if (out.find("fail") != std::string::npos || out.find("rror") != std::string::npos) {
+        g_failure = "vx_mdr_load: " + out;
         return false;
     }
     return true;
@@ -433,13 +460,51 @@ TEST_F(Compose, WithoutATableNothingIsComposedAndTheReplayFailsCleanly) {
     LObjMgrSecty::composeBlobBSp = real_bs;
 }
 
-TEST_F(Compose, BootstrapWithoutTheKernelFailsTheStep) {
+// The class from the repository server's "VX GMI", its instance under the kernel, and an
+// action through the composed class: one answer, from the check.
+TEST_F(Compose, TheManagerIsComposedNamedUnderTheKernelAndAnswersFromItsCheck) {
+    {
+        PMIException frame;
+        kernelMOI = nullptr;
+        EXPECT_FALSE(vxFdn_bootstrap(nullptr)) << "no kernel yet";
+        ASSERT_TRUE(frame.get());
+        EXPECT_EQ(frame.get()->type(), InvalidXValue);
+        frame.set(nullptr);
+        EXPECT_FALSE(lObjMgrMOI);
+    }
     PMIException frame;
-    EXPECT_FALSE(vxFdn_bootstrap(nullptr));
-    ASSERT_TRUE(frame.get());
-    EXPECT_EQ(frame.get()->type(), InvalidXValue);
-    frame.set(nullptr);
-    EXPECT_FALSE(lObjMgrMOI);
+    ASSERT_TRUE(FdnInitialize(nullptr)) << (frame.get() ? frame.get()->reason() : "");
+    auto* cls = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(Oid("1.3.6.1.4.1.32473.2.2.2.1.3.10")));
+    ASSERT_TRUE(cls);
+    ASSERT_EQ(cls->attrs.count, 5u);
+    ASSERT_EQ(cls->actions.count, 3u);
+    kernelMOI = dynamic_cast<ManagedObjectInstance*>(g_tree->system);
+    ASSERT_TRUE(kernelMOI);
+    ASSERT_TRUE(vxFdn_bootstrap(nullptr)) << (frame.get() ? frame.get()->reason() : "");
+    ASSERT_TRUE(lObjMgrMOI);
+    EXPECT_EQ(lObjMgrMOI->nb(), Oid("2.9.3.5.6.6"));
+    EXPECT_EQ(lObjMgrMOI->parent(), kernelMOI->puid());
+    // The name: the kernel's with subsystemId "LocalObjectManager" appended.
+    Asn1Value fdn = lObjMgrMOI->fdn(), kernel_fdn = kernelMOI->fdn();
+    EXPECT_EQ(fdn.num_comps(), kernel_fdn.num_comps() + 1);
+    const std::string name = bytes_of(fdn);
+    EXPECT_NE(name.find("LocalObjectManager"), std::string::npos);
+    // composeOc (the first action by identifier, .9.60) through the class's check.
+    auto* moi = dynamic_cast<LocalMOI*>(lObjMgrMOI);
+    ASSERT_TRUE(moi);
+    const ActionInfo* compose_oc = cls->actions.lookup(Oid("1.3.6.1.4.1.32473.2.2.2.1.9.60"));
+    ASSERT_TRUE(compose_oc);
+    Reply r;
+    DataUnit xid = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(xid));
+    Callback done(got, &r);
+    ObjMethMOC::check_action(moi, compose_oc, oid_arg("1.2.3.22"), done);
+    SchedContext::swtch(prev);
+    PxactTm::mgr().ap_end(xid);
+    EXPECT_EQ(r.answers, 1);
+    EXPECT_EQ(r.code, 0) << r.text;
+    EXPECT_TRUE(ManagedObjectClass::find_class(Oid("1.2.3.22")));
+    EXPECT_EQ(table()[ber_key("1.2.3.22")], std::string(1, '\0'));
 }
 
 }  // namespace
