@@ -36,5 +36,9 @@ class OCRepository;
 bool mdr_compose_oc(const Asn1Value& oc, bool persistent);
 bool compose_plain_oc(OCRepository& ref, bool persistent);
 bool compose_evr_oc(OCRepository& ref, bool persistent);
+// The OID an argument carries: a primitive OBJECT IDENTIFIER of two arcs or more whose
+// every subidentifier is complete and fits 32 bits (so that it can be printed and
+// looked up); false otherwise, with nothing raised.
+bool mdr_compose_decode_oid(const Asn1Value& arg, Oid& oid);
 // C with one more arc n.
 Oid mdr_compose_arc(const Oid& c, uint32_t n);

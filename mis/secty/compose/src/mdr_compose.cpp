@@ -186,13 +186,21 @@ Oid mdr_compose_arc(const Oid& c, uint32_t n) {
     return Oid(DataUnit(bytes.size(), bytes.data()));
 }
 
+bool mdr_compose_decode_oid(const Asn1Value& arg, Oid& oid) {
+    if (!arg || !(arg.tag() == TAG_OID) || arg.constructed()) return false;
+    return quietly([&] {
+        if (!arg.decode_oid(oid) || !oid.size() || oid.num_ids() < 2) return false;
+        // A last subidentifier cut short is not counted as an arc but cannot be printed.
+        const unsigned char* b = static_cast<const unsigned char*>(oid);
+        if (b[oid.size() - 1] & 0x80) return false;
+        std::vector<char> text(oid.size() * 4 + 16);
+        return oid.format(text.data(), text.size());
+    });
+}
+
 bool mdr_compose_oc(const Asn1Value& arg, bool persistent) {
     Oid oid;
-    if (!arg || !(arg.tag() == TAG_OID) || arg.constructed()) {
-        mdr_raise(new MdrAsn1ErrorX(MDR_ERR_BAD_OID, arg));
-        return false;
-    }
-    if (!quietly([&] { return arg.decode_oid(oid) && oid.size() && oid.num_ids() >= 2; })) {
+    if (!mdr_compose_decode_oid(arg, oid)) {
         mdr_raise(new MdrAsn1ErrorX(MDR_ERR_BAD_OID, arg));
         return false;
     }

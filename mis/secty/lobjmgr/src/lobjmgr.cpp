@@ -143,18 +143,7 @@ bool LObjMgrSecty::compose_poc(const Asn1Value& arg, Asn1Value&) {
 
 bool LObjMgrSecty::compose_nb(const Asn1Value& arg, Asn1Value&) {
     Oid oid;
-    bool decoded = false;
-    if (arg && arg.tag() == TAG_OID && !arg.constructed()) {
-        PMIException frame;
-        try {
-            decoded = arg.decode_oid(oid) && oid.size() && oid.num_ids() >= 2;
-        } catch (ExceptionType* e) {
-            delete e;
-            decoded = false;
-        }
-        frame.set(nullptr);
-    }
-    if (!decoded) {
+    if (!mdr_compose_decode_oid(arg, oid)) {
         mdr_raise(new MdrAsn1ErrorX(MDR_ERR_BAD_OID, arg));
         return false;
     }

@@ -280,6 +280,9 @@ TEST_F(Compose, StartUpReplaysClassesAtLevelFiveAndBindingsAtNineteen) {
 TEST_F(Compose, ActionsAnswerCodeAndTextAndRecordOnlySuccess) {
     Asn1Value integer, seq, empty_seq;
     integer.encode_int(TAG_INT, 5);
+    // 1.2.3 and a last subidentifier cut short: decodes, but names nothing printable.
+    unsigned char cut_bytes[] = {0x06, 0x03, 0x2A, 0x03, 0x85};
+    Asn1Value cut{DataUnit(sizeof cut_bytes, cut_bytes)};
     seq.start_construct(TAG_SEQ, 0);
     seq.add_component(oid_arg("1.2.3.10"));
     struct Case {
@@ -301,6 +304,8 @@ TEST_F(Compose, ActionsAnswerCodeAndTextAndRecordOnlySuccess) {
         {"unknown binding", 2, oid_arg("1.2.3.97"), 8, "No basic reason", ""},
         {"binding", 2, oid_arg("1.2.3.21"), 0, "", std::string(1, '\2')},
         {"binding argument not an OID", 2, integer, 4, "No basic reason", ""},
+        {"class OID cut short", 0, cut, 4, "No basic reason", ""},
+        {"binding OID cut short", 2, cut, 4, "No basic reason", ""},
     };
     for (Case& c : cases) {
         auto before = table();
