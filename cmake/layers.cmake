@@ -64,8 +64,12 @@ vx_layer(mis/secty/kernel USES mis/secty/gmi)
 vx_layer(mis/secty/domain USES mis/secty/gmi)
 vx_layer(mis/secty/user USES mis/secty/domain)
 vx_layer(mis/secty/appdb USES mis/secty/gmi)
+# Run-time composition and the local object manager that composes on request, named
+# below the kernel.
+vx_layer(mis/secty/compose USES mis/objmeth)
+vx_layer(mis/secty/lobjmgr USES mis/secty/compose mis/secty/kernel)
 vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc
-         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb)
+         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)

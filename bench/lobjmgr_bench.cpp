@@ -1,0 +1,187 @@
+// Restart time of an object server with a compose table of 500 records: from the start of
+// the start-up levels to the first compose action answered, in a fresh process each time
+// (forked before anything started), against a real vx_mdr that holds the 500 classes. The
+// start-up replays every record, fetching each class from the repository server and
+// composing it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "mdr_x721_server.h"
+#include "mis/AttrSecty.h"
+#include "mis/BlobBackingStore.h"
+#include "mis/InitConf.h"
+#include "mis/LObjMgr.h"
+#include "mis/PxactTm.h"
+#include "mis/Repository.h"
+#include "oam_fixture.h"
+#include "pmi/MdrLink.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+constexpr int kRecords = 500;
+const char* const X721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
+
+std::unique_ptr<mdrx721::X721Server> g_mdr;
+std::string g_dir, g_failure;
+
+std::string class_oid(int i) {
+    return "1.2.3.30." + std::to_string(i + 1);
+}
+
+// The secretary every composed class routes top's attributes to (the top module's).
+char top_stand_in(void*) {
+    AttrSectyInfoRepositoryArray in;
+    OCImplElementArray none;
+    in.alloc(4);
+    const char* const names[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
+    for (int i = 0; i < 4; ++i) in[i].name.set(X721, names[i]);
+    if (!AttrSectyRepository::retrieve(X721, "topAttrSecty")) {
+        if (!AttrSectyRepository::insert(X721, "topAttrSecty", Oid("1.2.3.90.1"), in, none, 0)) return 0;
+        new AttrSectyRegistry(Oid("1.2.3.90.1"), nullptr, nullptr, nullptr);
+    }
+    return 1;
+}
+InitConf g_top(&top_stand_in, nullptr, "bench top", 4);
+char true_text[] = "true";
+InitConf g_first(&LObjMgrSecty::reconstitute_compose, nullptr, "Persistent MDR NameBindings", 5,
+                 INIT_KEY_PERSISTENT_MDR_NB);
+InitConf g_second(&LObjMgrSecty::reconstitute_compose, true_text, "Persistent MDR NameBindings", 19,
+                  INIT_KEY_PERSISTENT_MDR_NB);
+
+bool prepare() {
+    char tmpl[] = "/tmp/vx_lobjmgr_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return (g_failure = "no folder"), false;
+    g_dir = tmpl;
+    setenv("VX_RUNTIME", g_dir.c_str(), 1);
+    setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+    unsetenv("VX_DB_SERVER_TYPE");
+    g_mdr = std::make_unique<mdrx721::X721Server>(VX_TEST_BIN_DIR, VX_LOBJMGR_ASN1, VX_TEST_STANDARDS, false);
+    if (!g_mdr->ok) return (g_failure = g_mdr->why), false;
+    const std::string doc = g_dir + "/classes.gdmo";
+    {
+        std::ofstream out(doc);
+        out << "benchText ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.AdditionalText;\n"
+               "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 1 };\n\n"
+               "benchCount ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
+               "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 2 };\n\n"
+               "benchPackage PACKAGE\n    ATTRIBUTES\n    benchText GET-REPLACE,\n    benchCount GET;\n"
+               "REGISTERED AS { 1 2 3 32 1 };\n\n";
+        for (int i = 0; i < kRecords; ++i)
+            out << "bench" << i << " MANAGED OBJECT CLASS\n    DERIVED FROM \"" << X721
+                << "\":top;\n    CHARACTERIZED BY benchPackage;\nREGISTERED AS { 1 2 3 30 " << i + 1
+                << " };\n\n";
+    }
+    const std::string cmd = std::string(VX_TEST_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" +
+                            std::to_string(g_mdr->port) + " -d 'VX Compose Bench' " + doc + " >" + g_dir +
+                            "/load.out 2>&1";
+    if (std::system(cmd.c_str()) != 0) return (g_failure = "vx_mdr_load"), false;
+    // The table: one composeOc record per class.
+    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
+    {
+        BlobBackingStore bs("compose_table", O_RDWR | O_CREAT, 0666, "DEFAULT");
+        if (!bs.ok()) return (g_failure = "compose_table"), false;
+        for (int i = 0; i < kRecords; ++i) {
+            Asn1Value key;
+            key.encode_oid(TAG_OID, Oid(class_oid(i).c_str()));
+            DataUnit k = key;
+            const unsigned char kind = 0;
+            bs.get_BlobDB()->store(BlobDatum(k), BlobDatum(&kind, 1), 1);
+        }
+    }
+    return true;
+}
+
+void started(void* ctx, void* result) {
+    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
+}
+
+void answered(void* ctx, void* data) {
+    auto* cd = static_cast<CheckData*>(data);
+    Asn1Value code;
+    long c = -1;
+    if (cd && cd->status == 2 && cd->value.first_component(code)) code.decode_enum(c);
+    *static_cast<long*>(ctx) = c;
+}
+
+// One restart in a child: the elapsed nanoseconds, or -1.
+long long restart_once() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long long ns = -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        set_sys_dbm_dir(g_dir.c_str());
+        if (init_mdr_ai(&g_mdr->peer.app)) {
+            new OamTree();
+            PMIException frame;
+            int state = 0;
+            bool ok = InitConf::init(Callback(started, &state));
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
+            if (ok && state == 1) {
+                // The first answer: the first class, composed by the replay (code 9).
+                long code = -1;
+                Asn1Value arg, reply;
+                arg.encode_oid(TAG_OID, Oid(class_oid(0).c_str()));
+                DataUnit xid = PxactTm::mgr().ap_start();
+                SchedContext prev = SchedContext::swtch(SchedContext(xid));
+                LObjMgrSecty::compose_act(0, arg, reply, Callback(answered, &code));
+                SchedContext::swtch(prev);
+                PxactTm::mgr().ap_end(xid);
+                if (code == 9)
+                    ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                             .count();
+            }
+        }
+        if (write(fds[1], &ns, sizeof ns) != sizeof ns) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    long long ns = -1;
+    if (pid < 0 || read(fds[0], &ns, sizeof ns) != sizeof ns) ns = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return ns;
+}
+
+void BM_RestartToFirstAnswer(benchmark::State& state) {
+    static bool ready = prepare();
+    if (!ready) {
+        state.SkipWithError(g_failure.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const long long ns = restart_once();
+        if (ns < 0) {
+            state.SkipWithError("the restart did not answer 9 for a replayed class");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(ns) / 1e9);
+    }
+    state.counters["records"] = kRecords;
+}
+BENCHMARK(BM_RestartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+struct Cleanup {
+    ~Cleanup() {
+        g_mdr.reset();
+        std::error_code ec;
+        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
+    }
+} g_cleanup;
+
+}  // namespace
