@@ -44,6 +44,7 @@ vx_layer(mis/secty/forum USES mis/boot)
 vx_layer(mis/secty/registration USES mis/meta mis/secty/kw_mis mis/cam)
 vx_layer(mis/secty/x721 USES mis/meta)
 vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721)
+vx_layer(mis/secty/test USES mis/objmeth)
 # Outside checks of the composition against the standard's text.
 vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
@@ -51,7 +52,7 @@ vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_per
 vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
-vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf libsrc/util)
+vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/test libsrc/util)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)

@@ -13,6 +13,7 @@
 #include "mis/OmSecty.h"
 #include "mis/PersistSecty.h"
 #include "mis/VxPerf.h"
+#include "vx_perf_definitions.h"
 #include "mis/X721Classes.h"
 #include "pmi/PMIException.h"
 
@@ -247,7 +248,7 @@ LocalMOC* container_class() {
 LocalMOC* load_classes() {
     static LocalMOC* info = nullptr;
     if (info) return info;
-    if (!vx_perf_load() || !enter_definitions() || !enter_secretaries()) return nullptr;
+    if (!vx_perf_enter_test_definitions() || !vx_perf_load() || !enter_definitions() || !enter_secretaries()) return nullptr;
     // Names are read by their attributes' syntaxes: X.723's SubsystemId and DbName.
     for (const char* a : {kSubsystemIdAttr, kDbNameAttr})
         if (!AttributeTmpl::find_attribute(Oid(a)))

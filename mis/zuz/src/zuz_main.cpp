@@ -44,6 +44,7 @@
 #include "mis/ServerReq.h"
 #include "mis/StdClasses.h"
 #include "mis/VxPerf.h"
+#include "mis/TestObject.h"
 #include "mis/mis_cat.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Asn1Registry.h"
@@ -179,6 +180,8 @@ InitConf RemoveLockFile(&remove_lock_file, nullptr, "Lock File Removal", 11);
 // The performance module's classes are served too: a reference keeps its library (and
 // its start-up step) in the program.
 bool (*volatile keep_vx_perf)() = &vx_perf_load;
+// Likewise the test object class.
+char (*volatile keep_test_object)(void*) = &TestInit;
 
 std::string error_text(const ExceptionType* e) {
     if (!e) return "no reason given";
