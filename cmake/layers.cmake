@@ -57,3 +57,5 @@ vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace)
+# The demonstration's application.
+vx_layer(apps/demo USES libsrc/pmi platform/mis)

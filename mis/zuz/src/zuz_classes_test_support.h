@@ -5,8 +5,9 @@
 // process is a manager on a CMIS port of its own and keeps every reply it gets.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <chrono>
