@@ -1,5 +1,7 @@
 // The performance test classes and the test object class over the ZUZ server's CMIS port:
 // create, get, set, action and delete, then a new start of the server on the same stores.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 

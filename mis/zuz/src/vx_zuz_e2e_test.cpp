@@ -37,7 +37,7 @@ std::string current_user() {
 
 // The platform the server needs, and the server's own folders and settings.
 struct ZuzWorld {
-    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_MDR_ASN1, VX_TEST_STANDARDS, false};
+    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_CLASSES_ASN1, VX_TEST_STANDARDS, false};
     mistest::Fixture fx;
     Child standin, login;
     unsigned short mis_port = 0, debug_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
@@ -50,6 +50,14 @@ struct ZuzWorld {
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
         if (!mdr.ok) {
             why = mdr.why;
+            return;
+        }
+        // The documents of the server's classes.
+        std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
+                           " -d 'VX GMI' " VX_ZUZ_DOCUMENTS "/vx-gmi-perf.gdmo -d 'OP1 Library Vol. 4' " VX_ZUZ_DOCUMENTS
+                           "/op1-library-vol4.gdmo >" + fx.dir.path + "/load.out 2>&1";
+        if (std::system(load.c_str()) != 0) {
+            why = "the class documents did not load: " + slurp(fx.dir.path + "/load.out");
             return;
         }
         if (!mistest::write_access_tree(fx.dir.path + "/objects.ber", {"alice"},

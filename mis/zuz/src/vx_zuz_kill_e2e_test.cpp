@@ -3,6 +3,8 @@
 // times: every object whose creation was answered is there with its values, every
 // answered deletion holds, an unanswered request took effect whole or not at all, and the
 // names the server gave never repeat. The seed is printed; VX_KILL_SEED repeats a run.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +32,14 @@ struct Known {
     bool open_exists = false;           // ... and what it would leave
     std::string open_single, open_multi;
 };
+
+Known known(bool exists, const std::string& single, const std::string& multi) {
+    Known k;
+    k.exists = exists;
+    k.single = single;
+    k.multi = multi;
+    return k;
+}
 
 std::string sorted_members(const Asn1Value& set) {
     std::vector<std::string> out;
@@ -70,7 +80,9 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
             auto* x = w.ask(get_req(kPersistentClass, perf({name}), {kPerfSingle, kPerfMulti}));
             ASSERT_TRUE(x->final_seen);
             bool there = x->type() == T(MessType::GetRes);
-            if (!there) ASSERT_EQ(x->type(), T(MessType::NoSuchOI)) << "neither there nor gone";
+            if (!there) {
+                ASSERT_EQ(x->type(), T(MessType::NoSuchOI)) << "neither there nor gone";
+            }
             std::string single = there ? bytes(value_in(x->last(), kPerfSingle)) : "";
             std::string multi = there ? sorted_members(value_in(x->last(), kPerfMulti)) : "";
             bool as_known = there == k.exists && (!there || (single == k.single && multi == k.multi));
@@ -78,7 +90,7 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
                            (!there || (single == k.open_single && multi == k.open_multi));
             EXPECT_TRUE(as_known || as_open)
                 << (there ? "there" : "gone") << (k.open ? " after an unanswered request" : "");
-            k = Known{there, single, multi};
+            k = known(there, single, multi);
         }
         // Nothing else below the system.
         {
@@ -101,8 +113,8 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
                 EXPECT_TRUE(auto_names.insert(n).second) << "name given twice";
                 auto* g = w.ask(get_req(kPersistentClass, perf({n}), {kPerfSingle, kPerfMulti}));
                 ASSERT_EQ(g->type(), T(MessType::GetRes));
-                Known found{true, bytes(value_in(g->last(), kPerfSingle)),
-                            sorted_members(value_in(g->last(), kPerfMulti))};
+                Known found = known(true, bytes(value_in(g->last(), kPerfSingle)),
+                                    sorted_members(value_in(g->last(), kPerfMulti)));
                 auto match = std::find_if(pending_auto.begin(), pending_auto.end(), [&](const Known& k) {
                     return k.single == found.single && k.multi == found.multi;
                 });
@@ -134,7 +146,7 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
                 std::string single = "v" + std::to_string(rng() % 1000);
                 std::string m1 = "m" + std::to_string(rng() % 100), m2 = "n" + std::to_string(rng() % 100);
                 std::vector<Attr> attrs = {{kPerfSingle, text(single)}, {kPerfMulti, set_of({text(m1), text(m2)})}};
-                s.after = Known{true, bytes(text(single)), sorted_members(set_of({text(m1), text(m2)}))};
+                s.after = known(true, bytes(text(single)), sorted_members(set_of({text(m1), text(m2)})));
                 if (kind == 0) {
                     s.name = "o" + std::to_string(++made);
                     s.x = Manager::get().send(w.zuz_port, create_req(kPersistentClass, perf({s.name}), attrs));

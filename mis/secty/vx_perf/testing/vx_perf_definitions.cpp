@@ -117,9 +117,17 @@ bool enter_definitions() {
     PackageRepository* p = PackageRepository::insert(D, "vxPerfTestPackage", arc("4.1"));
     if (!p) return fail("PackageRepository::insert(VX GMI, \"vxPerfTestPackage\")");
     p->insert_attrinfo(D, "vxPerfID", AP_GET, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
-    p->insert_attrinfo(D, "vxPerfSingleAttribute", AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(),
+    // The defaults as value notation, as the document gives them: a finished value ([0]),
+    // the empty string and the empty set.
+    Asn1Value empty_text, empty_set, single_default, multi_default;
+    if (!empty_text.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(""), 0) ||
+        !empty_set.start_construct(TAG_SET, 0) || !single_default.start_construct(TAG_CONT(0), 0) ||
+        !single_default.add_component(empty_text) || !multi_default.start_construct(TAG_CONT(0), 0) ||
+        !multi_default.add_component(empty_set))
+        return fail("the defaults of VX GMI");
+    p->insert_attrinfo(D, "vxPerfSingleAttribute", AP_GET | AP_REPLACE, single_default, Asn1Value(),
                        Asn1Type(), Asn1Type());
-    p->insert_attrinfo(D, "vxPerfMultiAttribute", AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(),
+    p->insert_attrinfo(D, "vxPerfMultiAttribute", AP_GET | AP_REPLACE, multi_default, Asn1Value(),
                        Asn1Type(), Asn1Type());
     p->insert_actioninfo(D, "vxPerfAction");
 
