@@ -170,7 +170,7 @@ bool enter_secretaries() {
         for (size_t k = 0; k < n; ++k) in[4 + k].name.set(D, c.attrs[k].label);
         OCImplElementArray out;
         out.alloc(2);
-        out[0].secty.set(VX_PERF_DOC, "vxPerfTop-attr");
+        out[0].secty.set(X, "topAttrSecty");  // the top module's, or the test definitions'
         out[0].attrs.alloc(4);
         for (int k = 0; k < 4; ++k) out[0].attrs[k].set(X, top[k]);
         out[1].secty.set(VX, "persist-attr");

@@ -20,6 +20,7 @@ const char* const kPerfPersistentClass = "1.3.6.1.4.1.32473.2.2.2.1.3.9";
 const char* const kPerfVolatileClass = "1.3.6.1.4.1.32473.2.2.2.1.3.8";
 const char* const kPerfIdAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.101";
 const char* const kPerfSingleAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.102";
+const char* const kPerfMultiAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.103";
 const char* const kPerfAction = "1.3.6.1.4.1.32473.2.2.2.1.9.1";
 const char* const kPerfSystemBinding = "1.3.6.1.4.1.32473.2.2.2.1.6.8";
 const char* const kPerfBaseBinding = "1.3.6.1.4.1.32473.2.2.2.1.6.9";
