@@ -51,6 +51,8 @@ vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721)
 vx_layer(mis/secty/evr2oc USES mis/objmeth)
 # The action-manager client.
 vx_layer(mis/secty/dazi USES libsrc/pmi)
+# The test object class.
+vx_layer(mis/secty/test USES mis/objmeth)
 # Outside checks of the composition against the standard's text.
 vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
@@ -69,8 +71,10 @@ vx_layer(mis/secty/appdb USES mis/secty/gmi)
 vx_layer(mis/secty/compose USES mis/objmeth)
 vx_layer(mis/secty/lobjmgr USES mis/secty/compose mis/secty/kernel)
 vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc
-         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr)
+         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr mis/secty/test)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
+# The demonstration's application.
+vx_layer(apps/demo USES libsrc/pmi platform/mis)

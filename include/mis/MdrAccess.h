@@ -24,6 +24,7 @@
 
 #include "mis/MdrDocLabel.h"
 #include "mis/Repository.h"
+#include "pmi/Asn1Module.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
 
@@ -44,6 +45,7 @@ class MdrAccess {
         ACTION_REP = 7,
         NOTIF_REP = 8,
         NB_INFO = 9,
+        ASN1_MODULE = 10,  // an ASN.1 module by OID, or by name when the OID is empty
     };
 
     // Sends one dump request, naming the definition by `oid` ([1]) or, when the OID is
@@ -62,6 +64,14 @@ class MdrAccess {
     static OCRepository* mdr_retrieve(const Oid& oc);
     // The name binding of that OID, fetched when the repository lacks it.
     static NBRepository* mdr_retrieve_nb(const Oid& nb);
+
+    // The ASN.1 module of that OID or name from the server, as the module store takes it;
+    // empty when the server does not have it or cannot be asked (no error is left).
+    static Asn1Module mdr_retrieve_module(const Oid& oid, const DataUnit& name);
+    // From now on a module missing from the module store (the types of a platform
+    // document, named by the syntaxes of its definitions) is fetched from the server.
+    // Idempotent.
+    static void fetch_missing_modules();
 
     // The decoders: each enters one dump into the repository (fetching what it refers to
     // and the repository lacks); 1 on success, 0 with an error raised. decode_oc_rep

@@ -439,6 +439,7 @@ inline std::string attr_name(const Asn1Value& id) {
                  {kCrReq2, "req2"},
                  {kPerfIdAttr, "vxPerfID"},
                  {kPerfSingleAttr, "single"},
+                 {kPerfMultiAttr, "multi"},
                  {"2.9.3.2.7.65", "objectClass"},
                  {"2.9.3.2.7.63", "nameBinding"},
                  {"2.9.3.2.7.66", "packages"},

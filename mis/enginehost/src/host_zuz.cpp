@@ -13,6 +13,7 @@
 #include "mis/OmSecty.h"
 #include "mis/PersistSecty.h"
 #include "mis/VxPerf.h"
+#include "vx_perf_definitions.h"
 #include "mis/X721Classes.h"
 #include "pmi/PMIException.h"
 
@@ -169,7 +170,7 @@ bool enter_secretaries() {
         for (size_t k = 0; k < n; ++k) in[4 + k].name.set(D, c.attrs[k].label);
         OCImplElementArray out;
         out.alloc(2);
-        out[0].secty.set(VX_PERF_DOC, "vxPerfTop-attr");
+        out[0].secty.set(X, "topAttrSecty");  // the top module's, or the test definitions'
         out[0].attrs.alloc(4);
         for (int k = 0; k < 4; ++k) out[0].attrs[k].set(X, top[k]);
         out[1].secty.set(VX, "persist-attr");
@@ -247,7 +248,7 @@ LocalMOC* container_class() {
 LocalMOC* load_classes() {
     static LocalMOC* info = nullptr;
     if (info) return info;
-    if (!vx_perf_load() || !enter_definitions() || !enter_secretaries()) return nullptr;
+    if (!vx_perf_enter_test_definitions() || !vx_perf_load() || !enter_definitions() || !enter_secretaries()) return nullptr;
     // Names are read by their attributes' syntaxes: X.723's SubsystemId and DbName.
     for (const char* a : {kSubsystemIdAttr, kDbNameAttr})
         if (!AttributeTmpl::find_attribute(Oid(a)))

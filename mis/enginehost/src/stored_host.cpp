@@ -13,12 +13,14 @@
 #include "mis/PersistSecty.h"
 #include "mis/PxactTm.h"
 #include "mis/VxPerf.h"
+#include "vx_perf_definitions.h"
 #include "pmi/PMIException.h"
 
 const char* const kPerfPersistentClass = "1.3.6.1.4.1.32473.2.2.2.1.3.9";
 const char* const kPerfVolatileClass = "1.3.6.1.4.1.32473.2.2.2.1.3.8";
 const char* const kPerfIdAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.101";
 const char* const kPerfSingleAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.102";
+const char* const kPerfMultiAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.103";
 const char* const kPerfAction = "1.3.6.1.4.1.32473.2.2.2.1.9.1";
 const char* const kPerfSystemBinding = "1.3.6.1.4.1.32473.2.2.2.1.6.8";
 const char* const kPerfBaseBinding = "1.3.6.1.4.1.32473.2.2.2.1.6.9";
@@ -259,7 +261,7 @@ bool host_load_stored(OamTree& tree, long& renewed, std::string& why, bool* from
     renewed = 0;
     if (from_listing) *from_listing = false;
     PMIException frame;
-    if (!vx_perf_load()) {
+    if (!vx_perf_enter_test_definitions() || !vx_perf_load()) {
         why = "the performance module: " + reason(frame);
         return false;
     }

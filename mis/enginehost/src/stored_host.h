@@ -34,6 +34,7 @@ extern const char* const kPerfPersistentClass;
 extern const char* const kPerfVolatileClass;
 extern const char* const kPerfIdAttr;
 extern const char* const kPerfSingleAttr;
+extern const char* const kPerfMultiAttr;
 extern const char* const kPerfAction;
 extern const char* const kPerfSystemBinding;
 extern const char* const kPerfBaseBinding;

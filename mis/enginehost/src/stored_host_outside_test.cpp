@@ -26,6 +26,8 @@ using hosttest::ErlExchange;
     "#{id=>{globalForm,{2,9,3,2,7,65}},value=>{asn1_OPENTYPE,<<128,14," VP_ARC ",3,9>>}}"
 #define VP_ID_ATTR(v) "#{id=>{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,101}},value=>" v "}"
 #define VP_SINGLE_ATTR(v) "#{id=>" VP_SINGLE ",value=>" v "}"
+// vxPerfMultiAttribute's default: the empty SET.
+#define VP_MULTI_EMPTY "#{id=>{globalForm,{1,3,6,1,4,1,32473,2,2,2,1,7,103}},value=>{asn1_OPENTYPE,<<49,0>>}}"
 #define VP_OBJECT(dn) \
     "managedObjectClass=>" VP_CLASS ",managedObjectInstance=>{distinguishedName,[" dn "]}"
 #define VP_RESULT(id, op, body)                                                                   \
@@ -47,7 +49,7 @@ std::vector<ErlExchange> exchanges() {
          // Every attribute, the class and the binding read from the new object.
          {VP_RESULT("1", "8",
                     "attributeList=>[" VP_ID_ATTR(VP_TEXT("2", "113,49")) "," VP_SINGLE_ATTR(
-                        VP_TEXT("3", "111,110,101")) "," VP_TOP_ATTRS
+                        VP_TEXT("3", "111,110,101")) "," VP_MULTI_EMPTY "," VP_TOP_ATTRS
                                                      "]," VP_OBJECT(VP_SYS "," VP_Q1))}},
         {"M-CREATE named by the class",
          "{invoke,#{invokeId=>{present,2},opcode=>{local,8},argument=>#{"
@@ -56,7 +58,7 @@ std::vector<ErlExchange> exchanges() {
          "]}}}}}.",
          {VP_RESULT("2", "8",
                     "attributeList=>[" VP_ID_ATTR(VP_AUTO0) "," VP_SINGLE_ATTR(
-                        "{asn1_OPENTYPE,<<25,0>>}") "," VP_TOP_ATTRS
+                        "{asn1_OPENTYPE,<<25,0>>}") "," VP_MULTI_EMPTY "," VP_TOP_ATTRS
                                                     "]," VP_OBJECT(VP_SYS "," VP_AUTO0_RDN))}},
         {"M-GET",
          "{invoke,#{invokeId=>{present,3},opcode=>{local,3},argument=>#{" VP_BASE(

@@ -30,7 +30,7 @@ const uint32_t kSystemNumber = 2;  // the fixture's system
 std::string created(const std::string& path, const std::string& single) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return "create response sys/" + path + " vxPerfID=" + name + " single=" + single +
+    return "create response sys/" + path + " vxPerfID=" + name + " single=" + single + " multi={}" +
            " nameBinding=" + (slash == std::string::npos ? kPerfSystemBinding : kPerfBaseBinding) +
            " objectClass=" + kPerfPersistentClass;
 }
@@ -178,7 +178,7 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
     all->attr_id_list = Asn1Value();
     // Top's conditional packages too: the registered packages the object has
     // (vxPerfTestPackage, packagesPackage) and no allomorphic class.
-    EXPECT_EQ(run(all), "get response sys/p1 vxPerfID=p1 single=two allomorphs={} nameBinding=" +
+    EXPECT_EQ(run(all), "get response sys/p1 vxPerfID=p1 single=two multi={} allomorphs={} nameBinding=" +
                             std::string(kPerfSystemBinding) + " objectClass=" +
                             kPerfPersistentClass + " packages={" + VX_PERF_ARC +
                             ".4.1,2.9.3.2.4.16}");
@@ -284,8 +284,10 @@ std::map<std::string, std::string> by_path(const Stores& st) {
         }
         auto v = st.values.find(n);
         std::string single = v == st.values.end() ? "?" : v->second;
+        // The row: vxPerfID|vxPerfSingleAttribute|vxPerfMultiAttribute.
         size_t bar = single.find('|');
-        out[path] = bar == std::string::npos ? "?" : single.substr(bar + 1);
+        std::string rest = bar == std::string::npos ? "?" : single.substr(bar + 1);
+        out[path] = rest.substr(0, rest.find('|'));
     }
     return out;
 }

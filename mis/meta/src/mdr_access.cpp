@@ -24,6 +24,7 @@ constexpr const char* kMdrFile = "mdr_access";
 // The server's management object and the action types of the dumps.
 constexpr const char* kMetaMgrClass = "1.3.6.1.2.1.32473.0.3.1050";
 constexpr const char* kMetaNameAttr = "1.3.6.1.2.1.32473.0.1.1050";
+constexpr const char* kGetAsn1Module = "1.3.6.1.2.1.32473.0.2.1054";
 constexpr const char* kActionTypes[] = {
     "1.3.6.4.1.32473.1.1.2.7.11", "1.3.6.4.1.32473.1.1.2.7.12", "1.3.6.4.1.32473.1.1.2.7.13",
     "1.3.6.4.1.32473.1.1.2.7.14", "1.3.6.4.1.32473.1.1.2.7.15", "1.3.6.4.1.32473.1.1.2.7.16",
@@ -177,6 +178,15 @@ ActionReq* MdrAccess::request(MdrData kind, const Oid& oid, const MdrDocLabel& d
     dn.add_component(rdn);
     a->oi = dn;
     if (kind >= DOC_REP && kind <= NB_INFO) a->action_type = oid_value(TAG_CONT(2), kActionTypes[kind]);
+    if (kind == ASN1_MODULE) {
+        // The repository server's module query, which applications send too.
+        a->action_type = oid_value(TAG_CONT(2), kGetAsn1Module);
+        if (oid.size())
+            a->action_info.encode_oid(TAG_OID, oid);
+        else
+            a->action_info = text_value(TAG_PRINTSTR, dl.label_name() ? dl.label_name() : "");
+        return a;
+    }
     if (oid.size()) {
         a->action_info.encode_oid(TAG_CONT(1), oid);
     } else {
@@ -996,4 +1006,42 @@ char is_subclass_of(const OCRepository& oc, const Oid& base, char& answer) {
         path.push_back({nr, nr->ocinfo.fiq()});
     }
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// ASN.1 modules
+
+namespace {
+Asn1Module module_lookup(const Oid& oid, const DataUnit& name) {
+    return MdrAccess::mdr_retrieve_module(oid, name);
+}
+}  // namespace
+
+Asn1Module MdrAccess::mdr_retrieve_module(const Oid& oid, const DataUnit& name) {
+    if (!oid.size() && !name.size()) return Asn1Module();
+    std::string text(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)),
+                     name.size());
+    // Asked while the link is down, or of a module the server lacks: the caller sees an
+    // unknown module, as without a server.
+    PMIException frame;
+    Asn1Module m;
+    try {
+        Asn1Value reply;
+        if (get_mdr_sap() &&
+            send_action_req(ASN1_MODULE, oid, MdrDocLabel("", text.c_str()), reply) == 1 &&
+            reply && reply.tag() != TAG_NULL && !frame.get())
+            m = Asn1Module(reply);
+    } catch (ExceptionType* e) {
+        delete e;
+        m = Asn1Module();
+    }
+    if (const ExceptionType* e = frame.get(); e && e->type() != NoException)
+        mdr_debug.print("ASN.1 module %s from the metadata repository server: %s\n",
+                        oid.size() ? dotted(oid).c_str() : text.c_str(), e->reason() ? e->reason() : "");
+    frame.set(nullptr);
+    return m;
+}
+
+void MdrAccess::fetch_missing_modules() {
+    Asn1Module::register_lookup(&module_lookup);
 }

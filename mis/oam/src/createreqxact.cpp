@@ -1227,6 +1227,14 @@ bool CreateReqXact::create_attr_list(LocalMOI* m, Asn1Value& out) {
                 PMIException frame;
                 info.afs.read(m, info, v);
                 if (static_cast<ExceptionValue>(frame) != NoException) {
+                    // An attribute the object gives itself may have no value yet: the
+                    // object is made (and stored) all the same, and the reply leaves the
+                    // attribute out. A value the request gave must be checked.
+                    if (!st.refval) {
+                        oam_debug.print("resolve_attr: attr %s has no value yet\n", name);
+                        frame.set(nullptr);
+                        continue;
+                    }
                     pobj_reraise(frame);
                     return false;
                 }
@@ -1234,9 +1242,17 @@ bool CreateReqXact::create_attr_list(LocalMOI* m, Asn1Value& out) {
             st.val = v;
             if (st.refval) {
                 bool same = false;
-                {
+                if (st.val) {
+                    // A value the syntax cannot compare differs: the comparison's error
+                    // never leaves the request unanswered.
                     PMIException inner;
-                    same = info.tmpl->syntax.equivalent(st.val, st.refval);
+                    try {
+                        same = info.tmpl->syntax.equivalent(st.val, st.refval);
+                    } catch (ExceptionType* e) {
+                        delete e;
+                        same = false;
+                    }
+                    inner.set(nullptr);
                 }
                 if (same) {
                     oam_debug.print("resolve_attr: attr %s supplied value matches\n", name);

@@ -46,6 +46,7 @@
 #include "mis/ServerReq.h"
 #include "mis/StdClasses.h"
 #include "mis/VxPerf.h"
+#include "mis/TestObject.h"
 #include "mis/mis_cat.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Asn1Registry.h"
@@ -182,6 +183,8 @@ InitConf RemoveLockFile(&remove_lock_file, nullptr, "Lock File Removal", 11);
 // The performance module's classes are served too: a reference keeps its library (and
 // its start-up step) in the program.
 bool (*volatile keep_vx_perf)() = &vx_perf_load;
+// Likewise the test object class.
+char (*volatile keep_test_object)(void*) = &TestInit;
 
 // The event-to-object-class list's module, and the action-manager client that the server
 // offers though nothing in it calls the client: references keep their libraries (and the

@@ -1,306 +1,195 @@
-// The performance module: definitions, secretaries, composition and name bindings of the
-// test classes of the "oam" performance node.
+// The performance module: the implementation of the test classes vxPerfTestVolatile and
+// vxPerfTestPersistent of the document "VX GMI", whose definitions come from the metadata
+// repository.
 #include "mis/VxPerf.h"
 
 #include <new>
-#include <string>
-#include <vector>
 
 #include "mis/ActionSecty.h"
-#include "mis/CreateReqXact.h"
-#include "mis/DeleteReqXact.h"
 #include "mis/AttrSecty.h"
 #include "mis/InitConf.h"
-#include "mis/MetaFlags.h"
+#include "mis/MdrAccess.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/OmSecty.h"
-#include "mis/X721Classes.h"
+#include "mis/Repository.h"
+#include "mis/StdClasses.h"
 #include "pmi/PMIException.h"
 
 namespace {
 
 const char* const D = VX_PERF_DOC;
-const char* const X = X721_DOCUMENT_NAME;
-const char* const VX = "VX";
 
-Oid arc(const char* tail) {
-    return Oid((std::string(VX_PERF_ARC) + "." + tail).c_str());
-}
+const char* const vxPerfTestVolatile_MOC = "1.3.6.1.4.1.32473.2.2.2.1.3.8";
+const char* const vxPerfTestPersistent_MOC = "1.3.6.1.4.1.32473.2.2.2.1.3.9";
+const char* const vxPerfVolatile_attr_impl_1 = "1.3.6.1.4.1.32473.2.2.2.1.3.8.1.1";
+const char* const vxPerfPersist_attr_impl_1 = "1.3.6.1.4.1.32473.2.2.2.1.3.9.1.1";
+const char* const vxPerf_action_impl_1 = "1.3.6.1.4.1.32473.2.2.2.1.3.7.2.1";
+const char* const vxPerf_action = "1.3.6.1.4.1.32473.2.2.2.1.3.7.2.2";
+const char* const vxPerfTestVolatile_impl_1 = "1.3.6.1.4.1.32473.2.2.2.1.3.8.3";
+const char* const vxPerfPersist_impl_1 = "1.3.6.1.4.1.32473.2.2.2.1.3.9.3";
+const char* const vxPerfTestBase_system = "1.3.6.1.4.1.32473.2.2.2.1.6.8";
+const char* const vxPerfTestBase_vxPerfTestBase = "1.3.6.1.4.1.32473.2.2.2.1.6.9";
 
-// The attributes of top: read-only, answered from the instance itself.
-class TopAttrSecty : public AttrSecty {
-  public:
-    using AttrSecty::AttrSecty;
-    bool read(const AttrSectyInfo& e, Asn1Value& value) override {
-        Asn1Value v;
-        if (e.oid == Oid("2.9.3.2.7.65")) {  // objectClass: globalForm
-            if (!v.encode_oid(TAG_CONT(0), moi().object_class())) return OM_FAIL_PROCESS("encode_oid");
-        } else if (e.oid == Oid("2.9.3.2.7.63")) {  // nameBinding
-            if (moi().nb().size() && !v.encode_oid(TAG_OID, moi().nb()))
-                return OM_FAIL_PROCESS("encode_oid");
-        } else if (e.oid == Oid("2.9.3.2.7.66")) {  // packages: the registered ones present
-            if (!registered_packages(v)) return OM_FAIL_PROCESS("registered_packages");
-        } else if (e.oid == Oid("2.9.3.2.7.50")) {  // allomorphs: no class but its own
-            if (!v.start_construct(TAG_SET, 0)) return OM_FAIL_PROCESS("start_construct");
-        } else {
-            return OM_FAIL_INVALID("known attribute");
-        }
-        value = v;
-        return true;
-    }
-    // Given by the class and the binding: nothing to keep.
-    bool write(const AttrSectyInfo&, const Asn1Value&) override { return true; }
-    static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
-        return om_build_passing<TopAttrSecty>(moi, above, t);
-    }
+const char* const kPerfAttrs[] = {"vxPerfID", "vxPerfSingleAttribute", "vxPerfMultiAttribute"};
+const char* const kTopAttrs[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
 
-  private:
-    // The packages with a registration that the instance has: the class's mandatory
-    // ones and the conditional ones it was made with; packagesPackage among them (it is
-    // present once any other registered package is).
-    bool registered_packages(Asn1Value& out) {
-        static const Oid packages_package("2.9.3.2.4.16");
-        OidArray made;
-        if (!moi().convert_pkginfo(made) || !out.start_construct(TAG_SET, 0)) return false;
-        std::vector<Oid> present;
-        auto add = [&](const Oid& o) {
-            if (!o.size()) return;
-            for (const Oid& p : present)
-                if (p == o) return;
-            present.push_back(o);
-        };
-        const U32PackageInfoDict& pkgs = moi().oc().packages;
-        for (uint32_t i = 0; i < pkgs.count; ++i)
-            if (pkgs.elems[i].mandatory) add(pkgs.elems[i].oid);
-        for (uint32_t i = 0; i < made.size; ++i) add(made[i]);
-        if (!present.empty()) add(packages_package);
-        for (const Oid& o : present) {
-            Asn1Value v;
-            if (!v.encode_oid(TAG_OID, o) || !out.add_component(v)) return false;
-        }
-        return true;
-    }
-};
+const ActionSectyInfoMap PerfActionSectyInfoMap[] = {{VX_PERF_DOC, "vxPerfAction", 0},
+                                                     {"", "", static_cast<uint32_t>(-1)}};
 
-// vxPerfAction: the reply is the argument.
-class EchoActionSecty : public ActionSecty {
+// vxPerfAction, answered by its check: the reply is the argument.
+class PerfActionSecty : public ActionSecty {
   public:
     using ActionSecty::ActionSecty;
-    void check(const ActionSectyInfo&, const ActionInfo*, const Asn1Value& arg,
+    ~PerfActionSecty() override = default;
+
+    void check(const ActionSectyInfo& e, const ActionInfo*, const Asn1Value& arg,
                const Callback& done) override {
         CheckData cd;
-        cd.status = 1;
-        cd.value = arg;
+        if (e.local == 0) {
+            cd.status = 2;
+            cd.value = arg.copy();
+        } else {
+            cd.status = 3;
+        }
         done.exec(&cd);
     }
-    void perform(const ActionSectyInfo&, const ActionInfo*, const Asn1Value& arg,
-                 Asn1Value& reply) override {
-        reply = arg.copy();
-    }
-    static ActionSecty* make(ObjMethMOI& moi, const ActionSecty* above, const ActionSectyTmpl& t) {
-        return om_build_passing<EchoActionSecty>(moi, above, t);
+
+    static ActionSecty* new_secty(ObjMethMOI& moi, const ActionSecty* above,
+                                  const ActionSectyTmpl& t) {
+        return om_build_passing<PerfActionSecty>(moi, above, t);
     }
 };
 
-bool fail(const char* what) {
-    return OM_FAIL_INVALID(what);
+char perf_fail(const char* text, const char* file, int line) {
+    if (!om_error_current())
+        PMIException::top()->set(new InvalidX("Failed \"%s\" in %s line %d", text, file, line));
+    return 0;
 }
 
-Asn1Type syntax(const char* text) {
-    try {
-        return Asn1Type(DataUnit(), text, 0);
-    } catch (ExceptionType* e) {
-        delete e;
-        return Asn1Type();
+#define PERF_CHECK(expr)                                            \
+    do {                                                            \
+        if (!(expr)) return perf_fail(#expr, __FILE__, __LINE__);  \
+    } while (0)
+
+// The class attribute secretaries: top's four attributes to "topAttrSecty", the class's
+// three to the platform's storage secretary `store` ("volatile-attr" or "persist-attr").
+char register_one_attr_secty(const char* label, const char* oid, const char* store) {
+    AttrSectyInfoRepositoryArray in;
+    PERF_CHECK(in.alloc(7));
+    for (int i = 0; i < 4; ++i) in[i].name.set(TOP_DOCUMENT, kTopAttrs[i]);
+    for (int i = 0; i < 3; ++i) in[4 + i].name.set(D, kPerfAttrs[i]);
+    OCImplElementArray out;
+    PERF_CHECK(out.alloc(2));
+    out[0].secty.set(TOP_DOCUMENT, "topAttrSecty");
+    PERF_CHECK(out[0].attrs.alloc(4));
+    for (int i = 0; i < 4; ++i) out[0].attrs[i].set(TOP_DOCUMENT, kTopAttrs[i]);
+    out[1].secty.set(DOC_VX, store);
+    PERF_CHECK(out[1].attrs.alloc(3));
+    for (int i = 0; i < 3; ++i) out[1].attrs[i].set(D, kPerfAttrs[i]);
+    PERF_CHECK(AttrSectyRepository::insert(D, label, Oid(oid), in, out, 0));
+    return 1;
+}
+
+char register_attr_secty() {
+    PERF_CHECK(register_one_attr_secty("vxPerfVolatile-attr-impl-1", vxPerfVolatile_attr_impl_1,
+                                       "volatile-attr"));
+    PERF_CHECK(register_one_attr_secty("vxPerfPersist-attr-impl-1", vxPerfPersist_attr_impl_1,
+                                       "persist-attr"));
+    return 1;
+}
+
+char register_action_secty() {
+    ActionSectyInfoRepositoryArray in;
+    PERF_CHECK(in.alloc(1));
+    in[0].name.set(D, "vxPerfAction");
+    OCImplElementArray out;
+    PERF_CHECK(out.alloc(1));
+    out[0].secty.set(D, "perf-action");
+    PERF_CHECK(out[0].attrs.alloc(1));
+    out[0].attrs[0].set(D, "vxPerfAction");
+    PERF_CHECK(ActionSectyRepository::insert(D, "vxPerf-action-impl-1", Oid(vxPerf_action_impl_1), in,
+                                             out, 0));
+    ActionSectyInfoRepositoryArray leaf_in;
+    PERF_CHECK(leaf_in.alloc(1));
+    leaf_in[0].name.set(D, "vxPerfAction");
+    OCImplElementArray none;
+    PERF_CHECK(ActionSectyRepository::insert(D, "perf-action", Oid(vxPerf_action), leaf_in, none, 0));
+    return 1;
+}
+
+char register_oc_impl() {
+    // The volatile class names instances through "autogrname": without an instance
+    // secretary that accepts them, the class takes no binding on M-CREATE.
+    InfoReferenceArray no_contain, vol_instance;
+    PERF_CHECK(vol_instance.alloc(1));
+    vol_instance[0].set(DOC_VX, "autogrname");
+    PERF_CHECK(OCImplRepository::insert(D, "vxPerfVolatile-impl-1", Oid(vxPerfTestVolatile_impl_1),
+                                        InfoReference(D, "vxPerfVolatile-attr-impl-1"),
+                                        InfoReference(D, "vxPerf-action-impl-1"), no_contain,
+                                        vol_instance, 1, 0));
+    InfoReferenceArray contain, instance;
+    PERF_CHECK(contain.alloc(1));
+    contain[0].set(DOC_VX, "persist-contain");
+    // "autogrname" names an instance created without a name, as the bindings allow.
+    PERF_CHECK(instance.alloc(2));
+    instance[0].set(DOC_VX, "persist-instance");
+    instance[1].set(DOC_VX, "autogrname");
+    PERF_CHECK(OCImplRepository::insert(D, "vxPerfPersist-impl-1", Oid(vxPerfPersist_impl_1),
+                                        InfoReference(D, "vxPerfPersist-attr-impl-1"),
+                                        InfoReference(D, "vxPerf-action-impl-1"), contain, instance,
+                                        1, 0));
+    return 1;
+}
+
+char register_sectys() {
+    static bool done = false;  // a registry exists once per implementation
+    if (done) return 1;
+    PERF_CHECK(new (std::nothrow) AttrSectyRegistry(Oid(vxPerfVolatile_attr_impl_1), 0, 0, 0));
+    PERF_CHECK(new (std::nothrow) AttrSectyRegistry(Oid(vxPerfPersist_attr_impl_1), 0, 0, 0));
+    PERF_CHECK(new (std::nothrow) ActionSectyRegistry(Oid(vxPerf_action_impl_1), 0, 0, 0));
+    PERF_CHECK(new ActionSectyRegistry(Oid(vxPerf_action),PerfActionSecty::new_secty,0, PerfActionSectyInfoMap ));
+    done = true;
+    return 1;
+}
+
+char load_nb(const char* oid) {
+    NBRepository* nb;
+    if (!NBRepository::retrieve(Oid(oid))) {
+        // Normally fetched with the classes; a miss here is told by the look-up below.
+        PMIException frame;
+        (void)MdrAccess::mdr_retrieve_nb(Oid(oid));
+        frame.set(nullptr);
     }
-}
-
-// The X.721 system class, the superior of the module's first binding: the system object
-// is made by its own module, which registers the class so that bindings can name it as
-// their superior.
-bool register_system() {
-    if (!OCRegistry::retrieve(Oid("2.9.3.2.3.13")))
-        new OCRegistry(X, "system", Oid("2.9.3.2.3.13"), 0, 0, nullptr);
-    return true;
-}
-
-bool enter_definitions() {
-    Asn1Type graphic = syntax("GraphicString");
-    if (graphic.kind() == AK_NONE) return fail("GraphicString");
-    if (!AttributeRepository::insert(D, "vxPerfID", arc("7.101"), graphic, F_EQUALITY) ||
-        !AttributeRepository::insert(D, "vxPerfSingleAttribute", arc("7.102"), graphic, F_EQUALITY) ||
-        !ActionRepository::insert(D, "vxPerfAction", arc("9.1"), 1, graphic, graphic))
-        return fail("the attributes and the action of VX GMI");
-    PackageRepository* p = PackageRepository::insert(D, "vxPerfTestPackage", arc("4.1"));
-    if (!p) return fail("PackageRepository::insert(VX GMI, \"vxPerfTestPackage\")");
-    p->insert_attrinfo(D, "vxPerfID", AP_GET, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
-    // The default as value notation: a finished value ([0]), the empty string.
-    Asn1Value empty, notation;
-    if (!empty.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(""), 0) ||
-        !notation.start_construct(TAG_CONT(0), 0) || !notation.add_component(empty))
-        return fail("the default of vxPerfSingleAttribute");
-    p->insert_attrinfo(D, "vxPerfSingleAttribute", AP_GET | AP_REPLACE, notation, Asn1Value(),
-                       Asn1Type(), Asn1Type());
-    p->insert_actioninfo(D, "vxPerfAction");
-
-    OCRepository* base = OCRepository::insert(D, "vxPerfTestBase", arc("3.7"), 0);
-    OCRepository* vol = OCRepository::insert(D, "vxPerfTestVolatile", arc("3.8"), 0);
-    OCRepository* per = OCRepository::insert(D, "vxPerfTestPersistent", arc("3.9"), 0);
-    if (!base || !vol || !per) return fail("the classes of VX GMI");
-    base->insert_derived_from(X, "top");
-    base->insert_manda_pkg(D, "vxPerfTestPackage");
-    vol->insert_derived_from(D, "vxPerfTestBase");
-    per->insert_derived_from(D, "vxPerfTestBase");
-    return true;
-}
-
-// Secretaries: a top leaf and the action leaf of the module; the storage leaves are the
-// platform's ("VX").
-bool enter_secretaries() {
-    AttrSectyInfoRepositoryArray none_in;
-    OCImplElementArray none_out;
-    ActionSectyInfoRepositoryArray no_actions;
-    if (!AttrSectyRepository::insert(D, "vxPerfTop-attr", arc("20.1"), none_in, none_out) ||
-        !ActionSectyRepository::insert(D, "vxPerfAction-act", arc("20.2"), no_actions, none_out))
-        return fail("the leaf secretaries of VX GMI");
-    new AttrSectyRegistry(arc("20.1"), &TopAttrSecty::make, nullptr, nullptr);
-    new ActionSectyRegistry(arc("20.2"), &EchoActionSecty::make, nullptr, nullptr);
-
-    // The implementation's own: every attribute of the classes, routed to the leaves.
-    const char* const attrs[][2] = {{X, "objectClass"},         {X, "nameBinding"},
-                                    {X, "packages"},            {X, "allomorphs"},
-                                    {D, "vxPerfID"},            {D, "vxPerfSingleAttribute"}};
-    struct Impl {
-        const char* label;
-        const char* oid;
-        const char* store;  // the storage leaf of VX
-    };
-    for (const Impl& i : {Impl{"vxPerfVolatile-attr", "20.3", "volatile-attr"},
-                          Impl{"vxPerfPersistent-attr", "20.4", "persist-attr"}}) {
-        AttrSectyInfoRepositoryArray in;
-        in.alloc(6);
-        for (int k = 0; k < 6; ++k) in[k].name.set(attrs[k][0], attrs[k][1]);
-        OCImplElementArray out;
-        out.alloc(2);
-        out[0].secty.set(D, "vxPerfTop-attr");
-        out[0].attrs.alloc(4);
-        for (int k = 0; k < 4; ++k) out[0].attrs[k].set(attrs[k][0], attrs[k][1]);
-        out[1].secty.set(VX, i.store);
-        out[1].attrs.alloc(2);
-        out[1].attrs[0].set(D, "vxPerfID");
-        out[1].attrs[1].set(D, "vxPerfSingleAttribute");
-        if (!AttrSectyRepository::insert(D, i.label, arc(i.oid), in, out)) return fail(i.label);
-        new AttrSectyRegistry(arc(i.oid), nullptr, nullptr, nullptr);
-    }
-    ActionSectyInfoRepositoryArray act_in;
-    act_in.alloc(1);
-    act_in[0].name.set(D, "vxPerfAction");
-    OCImplElementArray act_out;
-    act_out.alloc(1);
-    act_out[0].secty.set(D, "vxPerfAction-act");
-    act_out[0].attrs.alloc(1);
-    act_out[0].attrs[0].set(D, "vxPerfAction");
-    if (!ActionSectyRepository::insert(D, "vxPerf-act", arc("20.5"), act_in, act_out))
-        return fail("vxPerf-act");
-    new ActionSectyRegistry(arc("20.5"), nullptr, nullptr, nullptr);
-
-    InfoReferenceArray no_contain, contain, instance;
-    contain.alloc(1);
-    contain[0].set(VX, "persist-contain");
-    instance.alloc(2);
-    instance[0].set(VX, "persist-instance");
-    instance[1].set(VX, "autogrname");
-    // The composed class accepts a name binding on M-CREATE only when one of its instance
-    // secretaries does: the volatile classes take "autogrname", which accepts every
-    // binding, makes no instance itself (so plain instances are made) and names an
-    // instance created without a name.
-    InfoReferenceArray base_contain, base_instance, vol_instance;
-    base_instance.alloc(1);
-    base_instance[0].set(VX, "autogrname");
-    vol_instance.alloc(1);
-    vol_instance[0].set(VX, "autogrname");
-    if (!OCImplRepository::insert(D, "vxPerfTestBase-impl", arc("21.7"),
-                                  InfoReference(D, "vxPerfVolatile-attr"),
-                                  InfoReference(D, "vxPerf-act"), base_contain, base_instance, 1) ||
-        !OCImplRepository::insert(D, "vxPerfTestVolatile-impl", arc("21.8"),
-                                  InfoReference(D, "vxPerfVolatile-attr"),
-                                  InfoReference(D, "vxPerf-act"), no_contain, vol_instance, 1) ||
-        !OCImplRepository::insert(D, "vxPerfTestPersistent-impl", arc("21.9"),
-                                  InfoReference(D, "vxPerfPersistent-attr"),
-                                  InfoReference(D, "vxPerf-act"), contain, instance, 1))
-        return fail("the class implementations of VX GMI");
-    return true;
-}
-
-// What the request engine calls for a class that managers create and delete, handed on
-// to the composed class.
-LocalMOI* create_instance(CreateReqXact& x, LookupData& ld) {
-    ObjMethCreate cr;
-    cr.cls = dynamic_cast<ObjMethMOC*>(&x.moc());
-    cr.xact = &x;
-    cr.params = &x.params;
-    cr.fdn = x.fdn;
-    cr.ava = x.ava;
-    cr.superior = PuidImpl(x.parent_h.puid());
-    if (x.params.nbinfo) cr.nb = x.params.nbinfo->id;
-    return ObjMethMOC::new_instance(cr, ld);
-}
-
-bool name_instance(CreateReqXact& x, Asn1Value& value) {
-    auto* cls = dynamic_cast<ObjMethMOC*>(&x.moc());
-    return cls && ObjMethMOC::auto_name(*cls, &x, value);
-}
-
-bool remove_instance(LocalMOI* moi, OamReqXact* x, int) {
-    return ObjMethMOC::delete_instance(moi, dynamic_cast<DeleteReqXact*>(x), DEL_CMIS);
-}
-
-bool compose_and_bind() {
-    struct C {
-        const char* cls;
-        const char* impl;
-    };
-    for (const C& c : {C{"3.7", "21.7"}, C{"3.8", "21.8"}, C{"3.9", "21.9"}}) {
-        if (!ManagedObjectClass::find_class(arc(c.cls)) &&
-            !ObjMethMOC::compose_oc(arc(c.cls), arc(c.impl)))
-            return false;
-        auto* k = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(arc(c.cls)));
-        if (!k) return fail("ManagedObjectClass::find_class(cls)");
-        LocalMOC& hooks = *k;
-        hooks.new_instance = &create_instance;
-        hooks.auto_name = &name_instance;
-        hooks.delete_instance = &remove_instance;
-    }
-    const uint32_t props = NBP_CREATE_OK | NBP_CREATE_WITH_AUTO_NAMING | NBP_DELETE_OK |
-                           NBP_INFERIOR_DERIVED_CLASSES;
-    NBRepository* sys = NBRepository::insert(D, "vxPerfTestBase-system", arc("6.8"),
-                                             Oid("2.9.3.2.3.13"), arc("3.7"), arc("7.101"), props);
-    NBRepository* self = NBRepository::insert(D, "vxPerfTestBase-vxPerfTestBase", arc("6.9"),
-                                              arc("3.7"), arc("3.7"), arc("7.101"),
-                                              props | NBP_SUPERIOR_DERIVED_CLASSES);
-    if (!sys || !self) return fail("the name bindings of VX GMI");
-    if (!NameBindingInfo::find_binding(arc("6.8")) && !sys->load_impl()) return false;
-    if (!NameBindingInfo::find_binding(arc("6.9")) && !self->load_impl()) return false;
-    return true;
+    if (oid == vxPerfTestBase_system)
+        PERF_CHECK(nb = NBRepository::retrieve(Oid(vxPerfTestBase_system)));
+    else
+        PERF_CHECK(nb = NBRepository::retrieve(Oid(vxPerfTestBase_vxPerfTestBase)));
+    if (NameBindingInfo::find_binding(Oid(oid))) return 1;
+    PERF_CHECK(nb->load_impl());
+    return 1;
 }
 
 }  // namespace
+
+char PerfInitialize(void*) {
+    // The classes' types are those of a platform document: fetched with the definitions.
+    MdrAccess::fetch_missing_modules();
+    PERF_CHECK(register_attr_secty());
+    PERF_CHECK(register_action_secty());
+    PERF_CHECK(register_oc_impl());
+    PERF_CHECK(register_sectys());
+    if (!ManagedObjectClass::find_class(Oid(vxPerfTestVolatile_MOC)))
+        PERF_CHECK(ObjMethMOC::compose_oc(Oid(vxPerfTestVolatile_MOC), Oid(vxPerfTestVolatile_impl_1)));
+    if (!ManagedObjectClass::find_class(Oid(vxPerfTestPersistent_MOC)))
+        PERF_CHECK(ObjMethMOC::compose_oc(Oid(vxPerfTestPersistent_MOC), Oid(vxPerfPersist_impl_1)));
+    PERF_CHECK(load_nb(vxPerfTestBase_system));
+    PERF_CHECK(load_nb(vxPerfTestBase_vxPerfTestBase));
+    return 1;
+}
 
 bool vx_perf_load() {
-    static bool done = false;
-    if (done) return true;
-    if (!x721_enter_classes() || !register_system() || !enter_definitions() ||
-        !enter_secretaries() || !compose_and_bind())
-        return false;
-    done = true;
-    return true;
+    return PerfInitialize(nullptr) != 0;
 }
 
-namespace {
-char vx_perf_step(void*) {
-    return vx_perf_load() ? 1 : 0;
-}
-}  // namespace
-
-InitConf VxPerfInit(&vx_perf_step, nullptr, "vxPerf object", 4, INIT_KEY_VXPERF_OBJECT);
+InitConf VxPerfInit(&PerfInitialize, nullptr, "vxPerf object", 7, INIT_KEY_VXPERF_OBJECT);

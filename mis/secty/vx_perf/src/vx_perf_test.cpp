@@ -23,6 +23,7 @@
 #include "mis/PersistSecty.h"
 #include "mis/SetReqXact.h"
 #include "mis/VxPerf.h"
+#include "vx_perf_definitions.h"
 #include "oam_fixture.h"
 #include "pmi/DebugPort.h"
 #include "pmi/PAddr.h"
@@ -71,7 +72,7 @@ bool serve() {
         g_failure = std::string("start-up: ") + (frame.get() ? frame.get()->reason() : "");
         return false;
     }
-    if (!vx_perf_load()) {
+    if (!vx_perf_enter_test_definitions() || !vx_perf_load()) {
         g_failure = std::string("module: ") + (frame.get() ? frame.get()->reason() : "");
         return false;
     }

@@ -1,0 +1,225 @@
+// vx_demo: the demonstration's application on the high-level object API. It logs in
+// through the management information server (the login hand-off in the environment:
+// VX_ACCESS_USER, VX_ACCESS_COOKIE ..., and VX_MIS_PORT) and works on the ZUZ server's
+// objects below its system "sys".
+//
+//   vx_demo work     reads the system; creates, reads, changes, acts on and deletes
+//                    performance test objects of both classes and nested test objects
+//   vx_demo check    after the ZUZ server was killed and started again: the persistent
+//                    objects and the test objects are there with their values, the
+//                    volatile one and the deleted ones are gone
+//   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
+//                    user alice may run vx_zuz and vx_demo) and the password file
+//                    (passwd) of vx_login, and prints alice's login cookie
+//
+// Each step prints one line; the program exits 0 when every step answered as expected,
+// 1 otherwise, 2 on bad arguments.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mis_test_support.h"
+#include "pmi/Config.h"
+#include "pmi/Image.h"
+#include "pmi/PMIException.h"
+#include "pmi/Platform.h"
+
+namespace {
+
+const double kTimeout = 60.0;
+const std::string kSys = "/systemId=name:\"sys\"";
+
+DataUnit du(const std::string& s) {
+    return DataUnit(s.c_str()).copy();
+}
+
+std::string text(const DataUnit& d) {
+    const unsigned char* p = d;
+    return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : std::string();
+}
+
+HiDUArray names(const std::vector<std::string>& attrs) {
+    HiDUArray a;
+    a.alloc(attrs.size());
+    for (size_t i = 0; i < attrs.size(); ++i) a[i] = du(attrs[i]);
+    return a;
+}
+
+Platform platform() {
+    return Platform::default_platform();
+}
+
+// --- what a step does ---------------------------------------------------------------
+
+// Boots the object and answers "attr=value ..." for the attributes.
+std::string read(const std::string& name, const std::vector<std::string>& attrs) {
+    Image img(du(name), DataUnit(), platform());
+    img.boot(names(attrs), kTimeout);
+    std::string out;
+    for (const std::string& a : attrs) out += (out.empty() ? "" : " ") + a + "=" + text(img.get_str(du(a), 0));
+    return out;
+}
+
+// Creates the object of the class with the values ("attr", "value notation").
+std::string create(const std::string& name, const std::string& cls,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+    Image img(du(name), du(cls), platform());
+    for (const auto& [a, v] : values) img.set_str(du(a), du(v), du("REPLACE"), 0);
+    Image ref;
+    img.create(ref, kTimeout);
+    return "created " + text(img.get_objname());
+}
+
+std::string change(const std::string& name, const std::string& attr, const std::string& value) {
+    Image img(du(name), DataUnit(), platform());
+    img.boot(HiDUArray(), kTimeout);
+    img.set_str(du(attr), du(value), du("REPLACE"), 0);
+    img.store(kTimeout);
+    return "stored " + attr + "=" + value;
+}
+
+std::string act(const std::string& name, const std::string& action, const std::string& arg) {
+    Image img(du(name), DataUnit(), platform());
+    return "reply " + text(img.call(du(action), du(arg), kTimeout));
+}
+
+std::string destroy(const std::string& name) {
+    Image img(du(name), DataUnit(), platform());
+    img.destroy(kTimeout);
+    return "deleted";
+}
+
+std::string existence(const std::string& name) {
+    Image img(du(name), DataUnit(), platform());
+    try {
+        img.boot(HiDUArray(), kTimeout);
+    } catch (ExceptionType* e) {
+        delete e;
+        return "absent";
+    }
+    return img.exists() ? "present" : "absent";
+}
+
+// --- the steps ----------------------------------------------------------------------
+
+// One step: what it says, what it does, and the start of the answer it should give.
+struct Step {
+    std::string what;
+    std::function<std::string()> run;
+    std::string expect;
+};
+
+const std::string kVol = kSys + "/vxPerfID=\"demoVolatile\"";
+const std::string kPer = kSys + "/vxPerfID=\"demoPersistent\"";
+const std::string kPerChild = kPer + "/vxPerfID=\"demoChild\"";
+const std::string kGone = kSys + "/vxPerfID=\"demoGone\"";
+const std::string kTo = kSys + "/toID=\"demoTest\"";
+const std::string kToChild = kTo + "/toID=\"demoTestChild\"";
+
+std::vector<Step> work_steps() {
+    return {
+        {"read the system", [] { return read(kSys, {"systemId", "operationalState", "usageState"}); },
+         "systemId="},
+        {"create a volatile performance object",
+         [] { return create(kVol, "vxPerfTestVolatile", {{"vxPerfSingleAttribute", "\"in memory\""}}); },
+         "created"},
+        {"create a persistent performance object",
+         [] { return create(kPer, "vxPerfTestPersistent", {{"vxPerfSingleAttribute", "\"kept\""}}); }, "created"},
+        {"create a persistent object below it", [] { return create(kPerChild, "vxPerfTestPersistent", {}); },
+         "created"},
+        {"read the persistent object", [] { return read(kPer, {"vxPerfID", "vxPerfSingleAttribute"}); },
+         "vxPerfID=demoPersistent vxPerfSingleAttribute=\"kept\""},
+        {"change it", [] { return change(kPer, "vxPerfSingleAttribute", "\"changed\""); }, "stored"},
+        {"vxPerfAction on the volatile object (the reply is the argument)",
+         [] { return act(kVol, "vxPerfAction", "\"ping\""); }, "reply \"ping\""},
+        {"vxPerfAction on the persistent object", [] { return act(kPer, "vxPerfAction", "\"ITER 1\""); },
+         "reply \"ITER 1\""},
+        {"create and delete a third object", [] { return create(kGone, "vxPerfTestPersistent", {}); }, "created"},
+        {"delete it", [] { return destroy(kGone); }, "deleted"},
+        {"create a test object", [] { return create(kTo, "testObject", {{"toInteger", "5"}}); }, "created"},
+        {"create a test object below it", [] { return create(kToChild, "testObject", {}); }, "created"},
+        {"read the test object", [] { return read(kTo, {"toInteger", "alarmStatus"}); }, "toInteger=5"},
+        // Further steps (domains, users) go here.
+    };
+}
+
+std::vector<Step> check_steps() {
+    return {
+        {"the persistent object keeps its change", [] { return read(kPer, {"vxPerfSingleAttribute"}); },
+         "vxPerfSingleAttribute=\"changed\""},
+        {"the object below it is there", [] { return existence(kPerChild); }, "present"},
+        {"the volatile object is gone", [] { return existence(kVol); }, "absent"},
+        {"the deleted object stays deleted", [] { return existence(kGone); }, "absent"},
+        {"the test objects are there", [] { return read(kTo, {"toInteger"}); }, "toInteger=5"},
+        {"and the one below", [] { return existence(kToChild); }, "present"},
+    };
+}
+
+int run_steps(const std::vector<Step>& steps) {
+    bool ok = true;
+    for (const Step& s : steps) {
+        std::string got;
+        try {
+            got = s.run();
+        } catch (ExceptionType* e) {
+            got = std::string("ERROR ") + e->name() + (e->reason() ? std::string(": ") + e->reason() : "");
+            delete e;
+        }
+        for (char& c : got)
+            if (c == '\n' || c == '\r') c = ' ';
+        bool good = got.rfind(s.expect, 0) == 0;
+        std::printf("vx_demo: %-66s -> %s%s\n", s.what.c_str(), got.c_str(), good ? "" : "   [UNEXPECTED]");
+        ok = ok && good;
+    }
+    return ok ? 0 : 1;
+}
+
+int setup(const std::string& dir) {
+    mistest::Fixture fx;  // the users' passwords and their hashes
+    std::string why;
+    if (!mistest::write_access_tree(dir + "/objects.ber", {"alice"}, {{"ops", {"alice"}, {"vx_zuz", "vx_demo"}}},
+                                    why)) {
+        std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
+        return 1;
+    }
+    std::string t = "alice:" + fx.cookie("alice") + "\n";
+    // Readable by its owner only, as vx_login wants it.
+    int fd = ::open((dir + "/passwd").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f || std::fputs(t.c_str(), f) < 0 || std::fclose(f) != 0) {
+        std::fprintf(stderr, "vx_demo: cannot write %s/passwd\n", dir.c_str());
+        return 1;
+    }
+    std::printf("%s\n", fx.cookie("alice").c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && std::strcmp(argv[1], "setup") == 0) return setup(argv[2]);
+    if (argc != 2 || (std::strcmp(argv[1], "work") != 0 && std::strcmp(argv[1], "check") != 0)) {
+        std::fprintf(stderr, "Usage: vx_demo work|check\n       vx_demo setup <folder>\n");
+        return 2;
+    }
+    if (const char* port = std::getenv("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
+    Platform p(du("VX"), DataUnit());
+    try {
+        p.connect(DataUnit(), du("vx_demo"), kTimeout);
+    } catch (ExceptionType* e) {
+        std::fprintf(stderr, "vx_demo: cannot log in: %s %s\n", e->name(), e->reason() ? e->reason() : "");
+        delete e;
+        return 1;
+    }
+    std::printf("vx_demo: logged in as %s\n", text(p.get_prop(du("APPLICATION_OBJNAME"))).c_str());
+    int rc = run_steps(std::strcmp(argv[1], "work") == 0 ? work_steps() : check_steps());
+    std::fflush(nullptr);
+    // The association may still be open: leave without the library's static destructors.
+    _exit(rc);
+}

@@ -1,0 +1,427 @@
+// The world of the tests that reach the ZUZ server's object classes over its CMIS port:
+// vx_mdr loaded with X.721, X.723 and the documents of the classes ("VX GMI"'s
+// performance classes, "OP1 Library Vol. 4"), the management information server stand-in,
+// vx_login and vx_zuz, each a process of its own in a temporary folder, on loopback. This
+// process is a manager on a CMIS port of its own and keeps every reply it gets.
+#pragma once
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Mpa.h"
+#include "mdr_x721_server.h"
+#include "mis_test_support.h"
+#include "pmi/HostAddr.h"
+#include "pmi/Message.h"
+#include "pmi/MessageSAP.h"
+#include "pmi/Scheduler.h"
+#include "stack_test_support.h"
+
+namespace zuzclasses {
+
+inline const char* const kVolatileClass = "1.3.6.1.4.1.32473.2.2.2.1.3.8";
+inline const char* const kPersistentClass = "1.3.6.1.4.1.32473.2.2.2.1.3.9";
+inline const char* const kPerfId = "1.3.6.1.4.1.32473.2.2.2.1.7.101";
+inline const char* const kPerfSingle = "1.3.6.1.4.1.32473.2.2.2.1.7.102";
+inline const char* const kPerfMulti = "1.3.6.1.4.1.32473.2.2.2.1.7.103";
+inline const char* const kPerfAction = "1.3.6.1.4.1.32473.2.2.2.1.9.1";
+inline const char* const kTestClass = "1.2.124.360501.3.50";
+inline const char* const kToId = "1.2.124.360501.7.1";
+inline const char* const kToInteger = "1.2.124.360501.7.2";
+inline const char* const kToMultivalued = "1.2.124.360501.7.3";
+inline const char* const kToTrigger = "1.2.124.360501.9.1";
+inline const char* const kObjectClass = "2.9.3.2.7.65";
+inline const char* const kNameBinding = "2.9.3.2.7.63";
+inline const char* const kAlarmStatus = "2.9.3.2.7.32";
+inline const char* const kSystemId = "2.9.3.2.7.4";
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline int status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// --- values and names -----------------------------------------------------------------
+
+inline Asn1Value oidv(const Asn1Tag& tag, const char* dotted) {
+    Asn1Value v;
+    v.encode_oid(tag, Oid(dotted));
+    return v;
+}
+inline Asn1Value text(const std::string& s) {
+    Asn1Value v;
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+inline Asn1Value integer(long n) {
+    Asn1Value v;
+    v.encode_int(TAG_INT, n);
+    return v;
+}
+inline Asn1Value set_of(const std::vector<Asn1Value>& items) {
+    Asn1Value s;
+    s.start_construct(TAG_SET, 0);
+    for (const Asn1Value& i : items) s.add_component(i);
+    return s;
+}
+inline std::string bytes(const Asn1Value& v) {
+    return v ? stacktest::bytes_of(v) : std::string();
+}
+
+inline Asn1Value rdn(const char* attr, const Asn1Value& value) {
+    Asn1Value ava, r;
+    ava.start_construct(TAG_SEQ, 0);
+    ava.add_component(oidv(TAG_OID, attr));
+    ava.add_component(value);
+    r.start_construct(TAG_SET, 0);
+    r.add_component(ava);
+    return r;
+}
+
+// One step below the system: the naming attribute and the name.
+struct Step {
+    const char* attr;
+    std::string name;
+};
+using Path = std::vector<Step>;
+
+inline Path perf(std::initializer_list<std::string> names) {
+    Path p;
+    for (const std::string& n : names) p.push_back({kPerfId, n});
+    return p;
+}
+
+// The system "sys" (the servers' setting "system"), then the path.
+inline Asn1Value dn(const Path& path) {
+    Asn1Value d;
+    d.start_construct(TAG_CONT(2), 0);
+    d.add_component(rdn(kSystemId, text("sys")));
+    for (const Step& s : path) d.add_component(rdn(s.attr, text(s.name)));
+    return d;
+}
+
+struct Attr {
+    const char* id;
+    Asn1Value value;
+};
+
+inline CreateReq* create_req(const char* cls, const Path& path, const std::vector<Attr>& attrs,
+                             bool auto_named = false) {
+    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+    c->mode = CONFIRMED;
+    c->oc = oidv(TAG_CONT(0), cls);
+    (auto_named ? c->superior_oi : c->oi) = dn(path);
+    if (!attrs.empty()) {
+        c->attr_list.start_construct(TAG_CONT(7), 0);
+        for (const Attr& a : attrs) {
+            Asn1Value e;
+            e.start_construct(TAG_SEQ, 0);
+            e.add_component(oidv(TAG_CONT(0), a.id));
+            e.add_component(a.value);
+            c->attr_list.add_component(e);
+        }
+    }
+    return c;
+}
+
+inline GetReq* get_req(const char* cls, const Path& path, const std::vector<const char*>& attrs,
+                       MessScope scope = MessScope()) {
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    g->mode = CONFIRMED;
+    g->oc = oidv(TAG_CONT(0), cls);
+    g->oi = dn(path);
+    g->scope = scope;
+    g->attr_id_list.start_construct(TAG_CONT(12), 0);
+    for (const char* a : attrs) g->attr_id_list.add_component(oidv(TAG_CONT(0), a));
+    return g;
+}
+
+// Replaces (op 0), adds (1) or removes (2) values, or sets to the default (3).
+inline SetReq* set_req(const char* cls, const Path& path, const std::vector<Attr>& attrs, long op = 0) {
+    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
+    s->mode = CONFIRMED;
+    s->oc = oidv(TAG_CONT(0), cls);
+    s->oi = dn(path);
+    s->mod_list.start_construct(TAG_CONT(12), 0);
+    for (const Attr& a : attrs) {
+        Asn1Value item, o;
+        o.encode_enum(TAG_CONT(2), op);
+        item.start_construct(TAG_SEQ, 0);
+        item.add_component(o);
+        item.add_component(oidv(TAG_CONT(0), a.id));
+        item.add_component(a.value);
+        s->mod_list.add_component(item);
+    }
+    return s;
+}
+
+inline ActionReq* action_req(const char* cls, const Path& path, const char* action, const Asn1Value& arg) {
+    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    a->mode = CONFIRMED;
+    a->oc = oidv(TAG_CONT(0), cls);
+    a->oi = dn(path);
+    a->action_type = oidv(TAG_CONT(2), action);
+    a->action_info = arg;
+    return a;
+}
+
+inline DeleteReq* delete_req(const char* cls, const Path& path) {
+    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
+    d->mode = CONFIRMED;
+    d->oc = oidv(TAG_CONT(0), cls);
+    d->oi = dn(path);
+    return d;
+}
+
+// The value of an attribute in a reply's attribute list (get, set or create result);
+// empty when the list does not carry it.
+inline Asn1Value value_in(const Message* m, const char* attr) {
+    Asn1Value list;
+    if (m->type() == MessType::GetRes) list = static_cast<const GetRes*>(m)->attr_list;
+    if (m->type() == MessType::GetListErr) list = static_cast<const GetListErr*>(m)->get_info_list;
+    if (m->type() == MessType::SetRes) list = static_cast<const SetRes*>(m)->attr_list;
+    if (m->type() == MessType::CreateRes) list = static_cast<const CreateRes*>(m)->attr_list;
+    const Oid want(attr);
+    Asn1Value e;
+    for (bool more = list && list.first_component(e); more && e; more = list.next_component(e, e)) {
+        if (e.tag() != TAG_SEQ) continue;
+        Asn1Value id, v;
+        Oid o;
+        if (e.first_component(id) && id.decode_oid(o) && o == want && e.next_component(id, v)) return v;
+    }
+    return Asn1Value();
+}
+
+// The last RDN's value of a reply's object name, as text.
+inline std::string last_name(const Message* m) {
+    const Asn1Value& oi = static_cast<const ResMess*>(m)->oi;
+    Asn1Value r, last, ava, id, v;
+    for (bool more = oi && oi.first_component(r); more && r; more = oi.next_component(r, r)) last = r;
+    DataUnit d;
+    if (!last || !last.first_component(ava) || !ava.first_component(id) || !ava.next_component(id, v) ||
+        !v.decode_octets(d))
+        return "";
+    const unsigned char* p = d;
+    return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : "";
+}
+
+// A reply in a line: its type and what it names, for failure messages.
+inline std::string show(const Message* m) {
+    if (!m) return "(no reply)";
+    std::string s = std::string(mess_type_text(static_cast<int>(m->type())));
+    if (m->type() == MessType::MissingAttrVal) {
+        const Asn1Value& ids = static_cast<const MissingAttrVal*>(m)->attr_id_list;
+        Asn1Value e;
+        for (bool more = ids && ids.first_component(e); more && e; more = ids.next_component(e, e)) {
+            Oid o;
+            char dotted[256] = "?";
+            if (e.decode_oid(o)) o.format(dotted, sizeof dotted);
+            s += std::string(" ") + dotted;
+        }
+    }
+    return s;
+}
+
+// --- the manager ----------------------------------------------------------------------
+
+// Requests on this process's own CMIS port; every reply kept whole, every exchange kept
+// to the end of the program (a reply may still come for it).
+class Manager {
+  public:
+    struct Exchange {
+        int32_t id = 0;
+        std::vector<MessagePtr> replies;
+        bool final_seen = false;
+        const Message* last() const { return replies.empty() ? nullptr : replies.back().get(); }
+        int type() const { return replies.empty() ? -1 : static_cast<int>(replies.back()->type()); }
+    };
+
+    static Manager& get() {
+        static Manager* m = new Manager();
+        return *m;
+    }
+    bool ok() const { return sap_ != nullptr; }
+
+    // Sends the request (taken over); the exchange fills as replies come.
+    Exchange* send(unsigned short port, Message* request) {
+        MessagePtr m(request);
+        auto* x = new Exchange();
+        exchanges_.emplace_back(x);
+        m->id = static_cast<int32_t>(sap_->new_id());
+        m->src = self_;
+        m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
+        x->id = m->id;
+        if (!sap_->send(m.get(), Callback(&Manager::on_reply, x))) {
+            x->final_seen = true;
+            return x;
+        }
+        m.release();
+        return x;
+    }
+    // Sends and waits (bounded) for the final reply.
+    Exchange* exchange(unsigned short port, Message* request,
+                       std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        Exchange* x = send(port, request);
+        stacktest::dispatch_until([&] { return x->final_seen; }, bound);
+        return x;
+    }
+  private:
+    Manager() {
+        PMIException frame;
+        vx_mis_state = 1;
+        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
+        init_mpa(0, &sap_);
+        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
+        frame.set(nullptr);
+    }
+    static void on_reply(void* ctx, void* handle) {
+        auto* x = static_cast<Exchange*>(ctx);
+        Message* taken = nullptr;
+        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
+            MessagePtr m(taken);
+            taken = nullptr;
+            bool final = m->is_request() || !static_cast<ResMess*>(m.get())->linked;
+            x->replies.push_back(std::move(m));
+            if (final) x->final_seen = true;
+        }
+    }
+    MessageSAP* sap_ = nullptr;
+    Address self_{Address::APP, 1, DataUnit("classes-manager")};
+    std::vector<std::unique_ptr<Exchange>> exchanges_;
+};
+
+// --- the processes --------------------------------------------------------------------
+
+struct World {
+    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_CLASSES_ASN1, VX_TEST_STANDARDS, false};
+    mistest::Fixture fx;
+    mistest::Child standin, login, zuz;
+    unsigned short mis_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
+    std::string local_host, runtime, home, marker;
+    bool ok = false;
+    std::string why;
+
+    World() {
+        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+        if (!mdr.ok) {
+            why = mdr.why;
+            return;
+        }
+        const std::string dir = fx.dir.path;
+        std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
+                           " -d 'VX GMI' " VX_ZUZ_DOCUMENTS "/vx-gmi-perf.gdmo -d 'OP1 Library Vol. 4' " VX_ZUZ_DOCUMENTS
+                           "/op1-library-vol4.gdmo >" + dir + "/load.out 2>&1";
+        if (std::system(load.c_str()) != 0) {
+            why = "the class documents did not load: " + slurp(dir + "/load.out");
+            return;
+        }
+        if (!mistest::write_access_tree(dir + "/objects.ber", {"alice"},
+                                        {{"ops", {"alice"}, {"vx_zuz"}}}, why))
+            return;
+        char name[256] = "";
+        if (!get_local_host(name)) {
+            why = "no local host name";
+            return;
+        }
+        local_host = name;
+        login_port = mdrx721::free_port();
+        zuz_port = mdrx721::free_port();
+        zuz_debug = mdrx721::free_port();
+        runtime = dir + "/rt";
+        home = dir + "/home";
+        marker = dir + "/zuzNotReady";
+        for (const char* sub : {"/rt/conf", "/rt/data", "/rt/debug", "/home"})
+            std::filesystem::create_directories(dir + sub);
+        std::ofstream(home + "/.version") << "3.0 (build 7)\n";
+        if (!standin.start({mistest::bin("vx_mis_standin")},
+                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
+                            "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
+                            "VX_MDR_PORT=" + std::to_string(mdr.port),
+                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
+                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"},
+                           "vx_mis ready", dir + "/standin.err")) {
+            why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
+            return;
+        }
+        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        if (!login.start({mistest::bin("vx_login")},
+                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
+                          "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                         "vx_login: listening on port", dir + "/login.err")) {
+            why = "vx_login did not start: " + slurp(dir + "/login.err");
+            return;
+        }
+        if (!Manager::get().ok()) {
+            why = "no CMIS port of this process";
+            return;
+        }
+        write_config();
+        ok = true;
+    }
+    ~World() { zuz.stop(SIGKILL); }
+
+    void write_config(const std::string& extra = "") const {
+        std::ofstream(runtime + "/conf/VX-config")
+            << "VX_MIS_PORT: " << mis_port << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
+            << "VX_MDR_PORT: " << mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << zuz_port
+            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << zuz_debug << "\nsystem: sys\n"
+            << extra;
+    }
+    std::string errors_path() const { return fx.dir.path + "/zuz.err"; }
+    std::string errors() const { return slurp(errors_path()); }
+
+    // Starts vx_zuz and waits (bounded) until it is ready; false when it ended first.
+    bool start() {
+        zuz.stop(SIGKILL);
+        std::ofstream(marker) << "";
+        struct passwd* pw = getpwuid(getuid());
+        std::vector<std::string> e = {
+            "VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + local_host,
+            "VX_ACCESS_COOKIE=" + fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+            "VX_RUNTIME=" + runtime, "VX_MIS_HOME=" + home, "VX_DB_USER_NAME=" + std::string(pw ? pw->pw_name : ""),
+            "VX_ACE_PERMIT_ALL=TRUE", "VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
+            "VX_ZUZ_NOT_READY_FILE=" + marker, "VX_ZUZ_STACK_TOOL=/bin/true", "VX_MDR_REQUEST_TIMEOUT=20"};
+        if (!zuz.start({mistest::bin("vx_zuz")}, e, "", errors_path())) return false;
+        // This process's port goes on working meanwhile (a killed server's association
+        // ends here).
+        bool ended = false, ready = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!ready && !ended && std::chrono::steady_clock::now() < deadline) {
+            struct stat st;
+            ready = ::stat(marker.c_str(), &st) != 0;
+            siginfo_t info{};
+            ended = waitid(P_PID, static_cast<id_t>(zuz.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    info.si_pid != 0;
+            dispatch_recursive(0);
+            if (!ready && !ended) poll(nullptr, 0, 10);
+        }
+        return ready && !ended;
+    }
+    // SIGKILL: replies not taken yet are lost with the server.
+    void kill_zuz() { zuz.stop(SIGKILL); }
+
+    Manager::Exchange* ask(Message* request, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        return Manager::get().exchange(zuz_port, request, bound);
+    }
+};
+
+// One world per test program; its processes end with the program.
+inline World& world() {
+    static World w;
+    return w;
+}
+
+}  // namespace zuzclasses
