@@ -2,168 +2,16 @@
 // server stand-in, vx_login and vx_zuz itself, each in a temporary runtime folder, on
 // loopback ports of their own.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
 
-#include <atomic>
-#include <thread>
-
-#include "mdr_x721_server.h"
-#include "mis_test_support.h"
-#include "pmi/HostAddr.h"
+#include "zuz_world.h"
 
 namespace {
 
 using mistest::Child;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-int status_of(int wait_status) {
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-std::string current_user() {
-    struct passwd* pw = getpwuid(getuid());
-    return pw ? pw->pw_name : "";
-}
-
-// The platform the server needs, and the server's own folders and settings.
-struct ZuzWorld {
-    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_MDR_ASN1, VX_TEST_STANDARDS, false};
-    mistest::Fixture fx;
-    Child standin, login;
-    unsigned short mis_port = 0, debug_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
-    std::string local_host, runtime, home, marker;
-    bool ok = false;
-    std::string why;
-
-    ZuzWorld() {
-        // The applications encode their names with the standards' modules.
-        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
-        if (!mdr.ok) {
-            why = mdr.why;
-            return;
-        }
-        if (!mistest::write_access_tree(fx.dir.path + "/objects.ber", {"alice"},
-                                        {{"ops", {"alice"}, {"vx_zuz", "vx_datad"}}}, why))
-            return;
-        char name[256] = "";
-        if (!get_local_host(name)) {
-            why = "no local host name";
-            return;
-        }
-        local_host = name;
-        login_port = mdrx721::free_port();
-        zuz_port = mdrx721::free_port();
-        zuz_debug = mdrx721::free_port();
-        const std::string dir = fx.dir.path;
-        runtime = dir + "/rt";
-        home = dir + "/home";
-        marker = dir + "/zuzNotReady";
-        for (const char* sub : {"/rt/conf", "/rt/data", "/rt/debug", "/home"})
-            std::filesystem::create_directories(dir + sub);
-        std::ofstream(home + "/.version") << "3.0 (build 7)\n";
-        if (!standin.start({mistest::bin("vx_mis_standin")},
-                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
-                            "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
-                            "VX_MDR_PORT=" + std::to_string(mdr.port),
-                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
-                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"},
-                           "vx_mis ready", dir + "/standin.err")) {
-            why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
-            return;
-        }
-        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
-        debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
-        if (!login.start({mistest::bin("vx_login")},
-                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
-                          "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                         "vx_login: listening on port", dir + "/login.err")) {
-            why = "vx_login did not connect: " + slurp(dir + "/login.err");
-            return;
-        }
-        write_config(mis_port);
-        ok = true;
-    }
-
-    void write_config(unsigned short port_of_mis, const std::string& extra = "") const {
-        std::ofstream(runtime + "/conf/VX-config")
-            << "VX_MIS_PORT: " << port_of_mis << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
-            << "VX_MDR_PORT: " << mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << zuz_port
-            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << zuz_debug << "\nsystem: sys\n"
-            << extra;
-    }
-
-    std::vector<std::string> env(const std::string& db_user) const {
-        std::vector<std::string> e = {
-            "VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + local_host,
-            "VX_ACCESS_COOKIE=" + fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-            "VX_RUNTIME=" + runtime, "VX_MIS_HOME=" + home, "VX_DB_USER_NAME=" + db_user,
-            "VX_ACE_PERMIT_ALL=TRUE", "VX_MPA_LISTEN_ADDRESS=127.0.0.1",
-            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_ZUZ_NOT_READY_FILE=" + marker,
-            "VX_ZUZ_STACK_TOOL=/bin/echo stack listing of %d", "VX_MDR_REQUEST_TIMEOUT=20"};
-        return e;
-    }
-
-    // Starts vx_zuz with `args`; its standard error goes to zuz.err (appended).
-    bool start(Child& zuz, const std::vector<std::string>& args, const std::string& db_user,
-               const std::vector<std::string>& more_env = {}) const {
-        std::ofstream(marker) << "";
-        std::vector<std::string> argv = {mistest::bin("vx_zuz")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> e = env(db_user);
-        e.insert(e.end(), more_env.begin(), more_env.end());
-        return zuz.start(argv, e, "", errors_path());
-    }
-    std::string errors_path() const { return fx.dir.path + "/zuz.err"; }
-    std::string errors() const { return slurp(errors_path()); }
-    std::string log() const { return slurp(runtime + "/debug/vx_zuz.log"); }
-
-    // Waits until the marker is gone (the server is ready: true) or the server ended.
-    bool ready(Child& zuz) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!exists(marker)) return true;
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(zuz.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                info.si_pid != 0)
-                return false;
-            poll(nullptr, 0, 20);
-        }
-        return false;
-    }
-
-    std::string assoc_tag(const std::string& application) const {
-        std::istringstream lines(mistest::debug_command(debug_port, "mis assoc"));
-        for (std::string l; std::getline(lines, l);)
-            if (l.find(" application " + application + " ") != std::string::npos) {
-                std::istringstream w(l);
-                std::string tag, n;
-                w >> tag >> n;
-                return n;
-            }
-        return "";
-    }
-
-    // The demonstration's manager on the server's CMIS port: its output and exit status.
-    int manager(const std::string& what, std::string& out) const {
-        std::string file = fx.dir.path + "/manager.out";
-        std::string cmd = mistest::bin("vx_engine_manager") + " " + std::to_string(zuz_port) + " " + what + " >" +
-                          file + " 2>&1";
-        int st = std::system(cmd.c_str());
-        out = slurp(file);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-};
+using zuztest::current_user;
+using zuztest::exists;
+using zuztest::status_of;
+using zuztest::ZuzWorld;
 
 ZuzWorld* world = nullptr;
 
@@ -373,7 +221,7 @@ TEST_F(VxZuz, BecomesTheDatabaseUserInEveryId) {
     Child zuz;
     ASSERT_TRUE(w.start(zuz, {}, "nobody", {"VX_RUNTIME=" + data}));
     bool up = w.ready(zuz);
-    std::string status = slurp("/proc/" + std::to_string(zuz.pid()) + "/status");
+    std::string status = zuztest::slurp("/proc/" + std::to_string(zuz.pid()) + "/status");
     EXPECT_EQ(status_of(zuz.stop(SIGTERM)), 0) << w.errors();
     chmod(w.fx.dir.path.c_str(), 0700);
     ASSERT_TRUE(up) << w.errors();
