@@ -41,8 +41,9 @@ void refuse(MessageSAP* sap, const Message& request) {
     }
 }
 
-// The request callback of the client connection: everything queued, in arrival order.
-void receive_raw(void* s, void*) {
+}  // namespace
+
+void zuz_receive_raw_events(void* s, void*) {
     auto* sap = static_cast<MessageSAP*>(s);
     for (;;) {
         Message* m = nullptr;
@@ -80,6 +81,8 @@ void receive_raw(void* s, void*) {
     }
 }
 
+namespace {
+
 bool sap_stays(MessageSAP*) {
     // The end of the connection ends the server (its detach callback).
     return false;
@@ -115,12 +118,16 @@ bool zuz_subscribe_raw_events(MessageSAP* sap, std::string& why, double seconds)
         why = "no connection";
         return false;
     }
-    sap->request_cb = Callback(&receive_raw, sap);
+    sap->request_cb = Callback(&zuz_receive_raw_events, sap);
     int tag = 0;
     if (!get_assoc_tag(&tag) || tag <= 0) {
         why = "no association tag";
         return false;
     }
+    return zuz_unlock_application(sap, tag, why, seconds);
+}
+
+bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double seconds) {
     auto* set = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
     if (!set) {
         why = "no memory";

@@ -16,6 +16,15 @@ class MessageSAP;
 // when the unlocking is refused or not answered within `seconds`.
 bool zuz_subscribe_raw_events(MessageSAP* sap, std::string& why, double seconds = 30.0);
 
+// The two halves of the subscription. The request callback of the client connection
+// (`sap` the connection's MessageSAP): takes every queued request in arrival order; an
+// event report runs through zuz_raw_event_cb (a confirmed one is then answered with an
+// empty result), a confirmed request of any other kind is answered with a processing
+// failure. And the unlocking of the application object of association `tag`: a confirmed
+// M-SET of its administrativeState, waited for at most `seconds`.
+void zuz_receive_raw_events(void* sap, void* unused);
+bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double seconds);
+
 // The address the management information server relays requests from: its host's IPv4
 // address (network order) and its port. Only a request whose source is that address may
 // name its requester in the access-control field (MisAccessControl::SetRequesterTrust).
