@@ -152,6 +152,10 @@ TEST_F(VxZuzEvents, ListedAndAnApplicationInstanceReachesTheModule) {
 // An event about a group passes the access-control sieve into the engine's journal, shown
 // by "ace events" on the server's debug port.
 TEST_F(VxZuzEvents, AGroupEventShowsInTheEngineJournal) {
+    // Access control starts after the last start-up level, in the first dispatch pass.
+    std::string started = until([&] { return debug_command(w.zuz_debug, "ace events"); },
+                                [](const std::string& t) { return t.rfind("events ", 0) == 0; });
+    ASSERT_EQ(started.rfind("events ", 0), 0u) << started;
     Asn1Value oi;
     oi.start_construct(TAG_CONT(2), 0);
     oi.add_component(system_rdn());

@@ -15,6 +15,7 @@
 #include "pmi/MessageSAP.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
 #include "pmi/Waiter.h"
 #include "pmi/hi_d3.h"
 
@@ -26,6 +27,13 @@ namespace {
 
 unsigned long mis_ip = 0;
 uint16_t mis_port = 0;
+
+// While access control starts, the dispatch passes that its repository look-ups run leave
+// the raw events queued: an event about the access-control objects that came then would
+// pass the sieves before the access-control sieve is there, and the engine would never
+// hear of the change. The connection that had events meanwhile is drained afterwards.
+bool holding_raw = false;
+MessageSAP* held_sap = nullptr;
 
 // A reply to a request the server does not serve on its client connection.
 void refuse(MessageSAP* sap, const Message& request) {
@@ -45,6 +53,11 @@ void refuse(MessageSAP* sap, const Message& request) {
 
 void zuz_receive_raw_events(void* s, void*) {
     auto* sap = static_cast<MessageSAP*>(s);
+    if (!sap) return;
+    if (holding_raw) {
+        held_sap = sap;
+        return;
+    }
     for (;;) {
         Message* m = nullptr;
         bool got = false;
@@ -183,7 +196,21 @@ bool zuz_request_from_mis(const Message* request) {
     return has_ip && has_port && ip == mis_ip && port == mis_port;
 }
 
+namespace {
+
+struct HoldRawEvents {
+    HoldRawEvents() { holding_raw = true; }
+    ~HoldRawEvents() {
+        holding_raw = false;
+        if (held_sap) post_callback(Callback(&zuz_receive_raw_events, held_sap), nullptr);
+        held_sap = nullptr;
+    }
+};
+
+}  // namespace
+
 int zuz_start_access_control_engine() {
+    HoldRawEvents hold;
     std::string why;
     if (!MisAccessControl::init(ace_error, &why)) {
         zuz_error_msg.print("%s\n", why.c_str());

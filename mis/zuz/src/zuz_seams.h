@@ -42,5 +42,6 @@ extern const char* zuz_ac_filter_text;
 // otherwise the exit status, the reason printed: catalogue text 10 for a filter that
 // cannot be built, the engine's text and 127 for an engine that refuses to start
 // (ACEException), 128 and 129 for anything else it throws, the rule table's reason and
-// 127 for rules that cannot be read.
+// 127 for rules that cannot be read. Raw events that arrive meanwhile wait on the
+// connection and go through the sieves once it has ended.
 int zuz_start_access_control_engine();
