@@ -9,7 +9,12 @@
 //            falls back to evaluating its filter.
 // Beside them the floor: copying one event report (what the raw road does first).
 //
-//   sieve_bench [--budget_ms=400] [--max_events=20000]
+// And the start-up of the server itself: the time from starting vx_zuz until it reaches
+// the last start-up level (11, its readiness marker removed), with vx_mdr (holding the
+// access-control documents), the stand-in and vx_login running; the first start makes the
+// stores, the later ones open them.
+//
+//   sieve_bench [--budget_ms=400] [--max_events=20000] [--startups=5]   (0: no start-ups)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "../mis/zuz/events/testing/sieve_fixture.h"
+#include "../mis/zuz/testing/zuz_world.h"
 #include "bench_util.h"
 #include "mis/IssueEvr.h"
 #include "mis/RawSap.h"
@@ -131,6 +137,43 @@ void print(const char* mix, int sieves, const char* road, const Result& r) {
     std::fflush(stdout);
 }
 
+// Start-ups of vx_zuz to level 11: milliseconds of each.
+void startup_rows(int runs) {
+    zuztest::ZuzWorld w;
+    if (!w.ok) {
+        std::printf("start-up: no platform: %s\n", w.why.c_str());
+        return;
+    }
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
+    std::vector<double> later;
+    double first = -1;
+    for (int i = 0; i < runs; ++i) {
+        zuztest::Child zuz;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!w.start(zuz, {}, zuztest::current_user())) break;
+        bool up = w.ready(zuz);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        zuz.stop(SIGTERM);
+        if (!up) {
+            std::printf("start-up: vx_zuz did not reach level 11: %s\n", w.errors().c_str());
+            return;
+        }
+        if (i == 0)
+            first = ms;
+        else
+            later.push_back(ms);
+    }
+    std::printf("\n| start-up to level 11 | runs | median ms | min ms | max ms |\n");
+    std::printf("|----------------------|-----:|----------:|-------:|-------:|\n");
+    if (first >= 0) std::printf("| new stores           | %4d | %9.0f | %6.0f | %6.0f |\n", 1, first, first, first);
+    if (!later.empty()) {
+        std::sort(later.begin(), later.end());
+        std::printf("| existing stores      | %4zu | %9.0f | %6.0f | %6.0f |\n", later.size(),
+                    later[later.size() / 2], later.front(), later.back());
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,5 +255,7 @@ int main(int argc, char** argv) {
         }
     }
     raw_sap = nullptr;
+    const long startups = benchutil::arg(argc, argv, "startups", 5);
+    if (startups > 0) startup_rows(static_cast<int>(startups));
     return 0;
 }

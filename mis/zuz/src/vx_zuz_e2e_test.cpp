@@ -1,11 +1,17 @@
 // The ZUZ server's start-up over the real programs: vx_mdr, the management information
 // server stand-in, vx_login and vx_zuz itself, each in a temporary runtime folder, on
 // loopback ports of their own.
+#include <gtest/gtest.h>
+
 #include "zuz_world.h"
 
 namespace {
 
 using mistest::Child;
+using zuztest::current_user;
+using zuztest::exists;
+using zuztest::status_of;
+using zuztest::ZuzWorld;
 
 ZuzWorld* world = nullptr;
 
@@ -215,7 +221,7 @@ TEST_F(VxZuz, BecomesTheDatabaseUserInEveryId) {
     Child zuz;
     ASSERT_TRUE(w.start(zuz, {}, "nobody", {"VX_RUNTIME=" + data}));
     bool up = w.ready(zuz);
-    std::string status = slurp("/proc/" + std::to_string(zuz.pid()) + "/status");
+    std::string status = zuztest::slurp("/proc/" + std::to_string(zuz.pid()) + "/status");
     EXPECT_EQ(status_of(zuz.stop(SIGTERM)), 0) << w.errors();
     chmod(w.fx.dir.path.c_str(), 0700);
     ASSERT_TRUE(up) << w.errors();

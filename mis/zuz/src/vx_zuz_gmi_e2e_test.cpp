@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace zuztest;
+
 using mistest::Child;
 
 const char* const kSystemClass = "2.9.3.2.3.13";

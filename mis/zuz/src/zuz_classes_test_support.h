@@ -25,6 +25,7 @@
 #include "pmi/MessageSAP.h"
 #include "pmi/Scheduler.h"
 #include "stack_test_support.h"
+#include "zuz_world.h"
 
 namespace zuzclasses {
 
@@ -305,11 +306,11 @@ class Manager {
 // --- the processes --------------------------------------------------------------------
 
 struct World {
-    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_CLASSES_ASN1, VX_TEST_STANDARDS, false};
+    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_MDR_ASN1, VX_TEST_STANDARDS, false};
     mistest::Fixture fx;
     mistest::Child standin, login, zuz;
     unsigned short mis_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
-    std::string local_host, runtime, home, marker;
+    std::string local_host, runtime, home, marker, asn1_dir;
     bool ok = false;
     std::string why;
 
@@ -320,13 +321,9 @@ struct World {
             return;
         }
         const std::string dir = fx.dir.path;
-        std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
-                           " -d 'VX GMI' " VX_ZUZ_DOCUMENTS "/vx-gmi-perf.gdmo -d 'OP1 Library Vol. 4' " VX_ZUZ_DOCUMENTS
-                           "/op1-library-vol4.gdmo >" + dir + "/load.out 2>&1";
-        if (std::system(load.c_str()) != 0) {
-            why = "the class documents did not load: " + slurp(dir + "/load.out");
-            return;
-        }
+        if (!zuztest::load_platform_documents(mdr.port, dir, why)) return;
+        asn1_dir = dir + "/asn1";
+        if (!zuztest::make_module_folder(asn1_dir, why)) return;
         if (!mistest::write_access_tree(dir + "/objects.ber", {"alice"},
                                         {{"ops", {"alice"}, {"vx_zuz"}}}, why))
             return;
@@ -392,7 +389,7 @@ struct World {
             "VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + local_host,
             "VX_ACCESS_COOKIE=" + fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
             "VX_RUNTIME=" + runtime, "VX_MIS_HOME=" + home, "VX_DB_USER_NAME=" + std::string(pw ? pw->pw_name : ""),
-            "VX_ACE_PERMIT_ALL=TRUE", "VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
+            "VX_ACE_PERMIT_ALL=TRUE", "VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ASN1_MODULE_DIR=" + asn1_dir,
             "VX_ZUZ_NOT_READY_FILE=" + marker, "VX_ZUZ_STACK_TOOL=/bin/true", "VX_MDR_REQUEST_TIMEOUT=20"};
         if (!zuz.start({mistest::bin("vx_zuz")}, e, "", errors_path())) return false;
         // This process's port goes on working meanwhile (a killed server's association

@@ -60,6 +60,8 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "pmi/MdrLink.h"
+#include "pmi/hi_d3.h"
 #include "util/DetachProcess.h"
 #include "util/LockFile.h"
 #include "util/ShutdownManager.h"
@@ -218,6 +220,11 @@ void connect_mis(void*, void*) {
         zuz_port_setting("VX_MIS_PORT", vx_config.fetch("VX_MIS_PORT", "5555"), 5555, warning);
     if (!warning.empty()) zuz_error.print("%s", warning.c_str());
     std::string at = std::string(theHostName) + ":" + std::to_string(mis_port);
+    {
+        // Requests relayed by the management information server come from its address.
+        unsigned long mis_ip = 0;
+        if (pmi_get_ip_addr(theHostName, mis_ip)) zuz_set_mis_address(mis_ip, mis_port);
+    }
     ApplMessageSAP* sap = nullptr;
     for (int attempt = 1;; ++attempt) {
         // Each attempt on an access point of its own: a failed one keeps its half-made state.
@@ -244,6 +251,11 @@ void connect_mis(void*, void*) {
             cannot_connect();
         }
     }
+    // Labels, identifiers and modules the server does not hold are asked of the
+    // repository through vx_mis, as an application's connection does; each look-up is
+    // bounded by the repository's request limit.
+    hook_appl_set_timeout(static_cast<double>(mdr_request_timeout_ms()) / 1000.0);
+    init_oidname(sap);
     // The end of the association ends the server; requests waiting on it end first.
     sap->detach_cb = Callback(handle_detach, nullptr);
     std::string why;
@@ -257,24 +269,14 @@ void connect_mis(void*, void*) {
 
 // The access-control engine and its sieve; the first work of the dispatch loop.
 void start_access_control(void*, void*) {
-    std::string why;
-    bool ok = false;
+    int status = 1;
     try {
-        ok = zuz_start_access_control_engine(why);
-    } catch (const ACEException& e) {
-        zuz_error_msg.print("%s\n", e.text());
-        msg(zuz_error_msg, 127);
-        std::exit(1);
+        status = zuz_start_access_control_engine();
     } catch (...) {
         msg(zuz_error_msg, 128);
         msg(zuz_error_msg, 129);
-        std::exit(1);
     }
-    if (!ok) {
-        zuz_error_msg.print("%s\n", why.c_str());
-        msg(zuz_error_msg, 127);
-        std::exit(1);
-    }
+    if (status) std::exit(status);
     if (PMIException* top = PMIException::top()) top->set(nullptr);
 }
 
@@ -477,6 +479,7 @@ int main(int argc, char** argv) {
         zuz_error.print("%s", why.c_str());
         std::exit(1);
     }
+    if (!ace_register_debug_command()) zuz_error.print("vx_zuz: the debug command \"ace\" is not available\n");
     if (make_daemon) {
         detach_process("VX_ZUZ_LOG_FILE", "vx_zuz.log");
         zuz_prepare_stack_tool();

@@ -1,21 +1,47 @@
 // What the ZUZ server's start-up calls of the server's event and access-control parts.
-// zuz_seams.cpp holds stand-ins for them until those parts are built into the program:
-// each stand-in says below what it does meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+class Message;
 class MessageSAP;
 
 // Subscribes the server to the event reports that the management information server hands
-// it on `sap`, its client connection (each one goes to zuz_raw_event_cb). False with the
-// reason in `why` when the subscription is refused. Stand-in: nothing is subscribed
-// (zuz_raw_event_cb of mis/ZuzEvents.h is the callback to subscribe).
-bool zuz_subscribe_raw_events(MessageSAP* sap, std::string& why);
+// it on `sap`, its client connection: every event report that arrives there goes to
+// zuz_raw_event_cb (mis/ZuzEvents.h), other requests are answered with a processing
+// failure. Then unlocks the server's application object (administrativeState unlocked,
+// the discriminator left as the server made it, and:{}), so that the management
+// information server starts handing the events over. False with the reason in `why`
+// when the unlocking is refused or not answered within `seconds`.
+bool zuz_subscribe_raw_events(MessageSAP* sap, std::string& why, double seconds = 30.0);
 
-// Builds the access-control sieve and starts the access-control engine; the first work of
-// the dispatch loop. False with the engine's text in `why` when the engine refuses to
-// start (thrown as ACEException by the engine: the caller catches it). Stand-in: no sieve;
-// the engine is the default one of platform/ace, made from VX_ACE_RULES or
-// VX_ACE_PERMIT_ALL.
-bool zuz_start_access_control_engine(std::string& why);
+// The two halves of the subscription. The request callback of the client connection
+// (`sap` the connection's MessageSAP): takes every queued request in arrival order; an
+// event report runs through zuz_raw_event_cb (a confirmed one is then answered with an
+// empty result), a confirmed request of any other kind is answered with a processing
+// failure. And the unlocking of the application object of association `tag`: a confirmed
+// M-SET of its administrativeState, waited for at most `seconds`.
+void zuz_receive_raw_events(void* sap, void* unused);
+bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double seconds);
+
+// The address the management information server relays requests from: its host's IPv4
+// address (network order) and its port. Only a request whose source is that address may
+// name its requester in the access-control field (MisAccessControl::SetRequesterTrust).
+void zuz_set_mis_address(unsigned long ip, uint16_t port);
+// Whether the request came from that address.
+bool zuz_request_from_mis(const Message* request);
+
+// The filter text the access-control sieve is built from; a test build of the server may
+// point it elsewhere before start-up.
+extern const char* zuz_ac_filter_text;
+
+// Loads the engine's rule table, builds the access-control sieve and the server's
+// access-control engine, trusts the requester named by requests from the management
+// information server; the first work of the dispatch loop. 0 when access control runs,
+// otherwise the exit status, the reason printed: catalogue text 10 for a filter that
+// cannot be built, the engine's text and 127 for an engine that refuses to start
+// (ACEException), 128 and 129 for anything else it throws, the rule table's reason and
+// 127 for rules that cannot be read. Raw events that arrive meanwhile wait on the
+// connection and go through the sieves once it has ended.
+int zuz_start_access_control_engine();

@@ -64,6 +64,11 @@ std::vector<ZuzPageable> zuz_read_pageable(const char* path, std::vector<ZuzPage
             left_out("longer than " + std::to_string(kZuzPageableLine) + " characters");
             continue;
         }
+        // The walk below stops at a NUL byte: a line holding one would be taken cut short.
+        if (line.find('\0') != std::string::npos) {
+            left_out("not a class OID followed by a count");
+            continue;
+        }
         const char* p = line.c_str();
         while (*p == ' ' || *p == '\t') ++p;
         if (!*p) continue;  // blank line

@@ -140,8 +140,9 @@ TEST_F(PageableList, OverlongMalformedAndSurplusLinesAreLeftOutByLine) {
     text += "1.3 x\n";                                                     // 5: count not a number
     text += "1.4 5 6\n";                                                   // 6: more than a count
     text += "1.5 99999999999\n";                                           // 7: count out of range
-    text += "1.6 6\n";                                                     // 8
-    for (int i = 0; i < 120; ++i) text += "2." + std::to_string(i) + " 1\n";  // 9..128
+    text += std::string("1.7 7\0 junk\n", 12);                             // 8: a NUL byte
+    text += "1.6 6\n";                                                     // 9
+    for (int i = 0; i < 120; ++i) text += "2." + std::to_string(i) + " 1\n";  // 10..129
     std::vector<ZuzPageableNote> notes;
     auto got = zuz_read_pageable(write(text).c_str(), notes);
     ASSERT_EQ(got.size(), kZuzPageableMax);
@@ -154,8 +155,8 @@ TEST_F(PageableList, OverlongMalformedAndSurplusLinesAreLeftOutByLine) {
         EXPECT_EQ(n.kind, ZuzPageableNote::LINE_LEFT_OUT);
         lines.push_back(n.line);
     }
-    std::vector<int> expected = {2, 3, 4, 5, 6, 7};
-    for (int l = 9 + 98; l <= 128; ++l) expected.push_back(l);
+    std::vector<int> expected = {2, 3, 4, 5, 6, 7, 8};
+    for (int l = 10 + 98; l <= 129; ++l) expected.push_back(l);
     EXPECT_EQ(lines, expected);
     EXPECT_NE(notes[0].reason.find("longer than 511"), std::string::npos) << notes[0].reason;
     EXPECT_NE(notes.back().reason.find("more than 100"), std::string::npos) << notes.back().reason;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
@@ -131,9 +132,9 @@ AcStartStatus ac_start_engine(Debug& err) {
     AcStartStatus s;
     const char* failed_def = "ACE initialization failed. MIS exiting ...\n";
     try {
-        static MisAccessControl* made = nullptr;
-        made = new MisAccessControl();
-        (void)made;
+        // Kept for the life of the process; a later start replaces it.
+        static std::unique_ptr<MisAccessControl> made;
+        made.reset(new MisAccessControl());
         return s;
     } catch (const ACEException& e) {
         const char* last = DebugI18n::lookup(127, failed_def);

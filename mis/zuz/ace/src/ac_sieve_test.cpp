@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mis/ModuleLoader.h"
+#include "mis/ZuzEvents.h"
 #include "mis/MisAuxServer.h"
 #include "pmi/PMIException.h"
 #include "pmi/Debug.h"
@@ -134,6 +135,40 @@ TEST_F(AcSieve, StartFailuresAnswerTheirStatusAndText) {
         EXPECT_TRUE(lines_in_order(err.text(), c.printed)) << err.text();
         EXPECT_EQ(MisAccessControl::Installed(), nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On the active queue behind the server's other sieves, the sieve decides by the event's
+// class: a group event is offered to the engine, marked, and counted accepted; an event
+// about another class is not.
+TEST_F(AcSieve, OnTheActiveQueueAGroupEventReachesTheEngine) {
+    Asn1Value filter, item, eq, id, value;
+    filter.start_construct(TAG_CONT(10), 0);
+    item.start_construct(TAG_CONT(8), 0);
+    eq.start_construct(TAG_CONT(0), 0);
+    id.encode_oid(TAG_CONT(0), Oid("2.9.3.2.7.60"));
+    value.encode_oid(TAG_CONT(0), Oid(kGroupClass));
+    eq.add_component(id);
+    eq.add_component(value);
+    item.add_component(eq);
+    filter.add_component(item);
+    // The sieve an earlier start left is taken off the queue.
+    if (ACSieveInit* started = ac_started_sieve()) started->sieve->state_update(ADMIN_LOCKED, OPER_ENABLED);
+    ACSieveQ sieve(static_cast<OPER_VAL>(1), static_cast<ADMIN_VAL>(1), filter);
+    ASSERT_TRUE(sieve.is_active());
+    Captured err;
+    ASSERT_EQ(ac_start_engine(err.debug).status, 0);
+    Debug quiet("ac_test_walk", 0, stderr);
+    MessagePtr ev = group_event();
+    EXPECT_EQ(offer_to_active_sieves(static_cast<EventReq*>(ev.get()), nullptr, quiet, "%d\n", "no\n"), 1);
+    EXPECT_EQ(static_cast<EventReq*>(ev.get())->flags & ReqMess::ACE_PROCESSED, ReqMess::ACE_PROCESSED);
+    MessagePtr other = group_event();
+    static_cast<EventReq*>(other.get())->oc.encode_oid(TAG_CONT(0), Oid("2.9.3.2.3.13"));
+    EXPECT_EQ(offer_to_active_sieves(static_cast<EventReq*>(other.get()), nullptr, quiet, "%d\n", "no\n"), 0);
+    EXPECT_EQ(MisAccessControl::Installed()->journal().total(), 1u);
 }
 
 }  // namespace

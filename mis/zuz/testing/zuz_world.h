@@ -1,47 +1,102 @@
-// The ZUZ server's world for the tests over the real programs: vx_mdr loaded with X.721,
-// X.723 and the document "VX GMI" (every mpa/mdr/documents/vx-gmi*.gdmo), the management
-// information server stand-in, vx_login, and the server's own folders and settings; one
-// world per test program, vx_zuz started by the cases.
+// The world of the ZUZ server's end-to-end tests: vx_mdr holding X.721, X.723 and the
+// platform's documents ("VX GMI", "OP1 Library Vol. 4", "VX Access Control" with X.741's
+// templates), the management information server stand-in and vx_login,
+// each in a temporary runtime folder on loopback ports of their own; the server's own
+// folders and settings; helpers to start a server program and to wait for it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "mdr_x721_server.h"
 #include "mis_test_support.h"
 #include "pmi/HostAddr.h"
 
-namespace {
+namespace zuztest {
 
 using mistest::Child;
 
-std::string slurp(const std::string& path) {
+inline std::string slurp(const std::string& path) {
     std::ifstream f(path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-bool exists(const std::string& path) {
+inline bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int status_of(int wait_status) {
+inline int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-std::string current_user() {
+inline std::string current_user() {
     struct passwd* pw = getpwuid(getuid());
     return pw ? pw->pw_name : "";
 }
 
+// Loads the platform's documents into the repository server on `mdr_port`: "VX GMI" (its
+// files, every vx-gmi*.gdmo, as one document: each file's MODULE line but the first left
+// out), "OP1 Library Vol. 4" and "VX Access Control" with X.741's templates, which the
+// access-control sieve names its classes by. `dir` takes the files made on the way.
+inline bool load_platform_documents(unsigned short mdr_port, const std::string& dir, std::string& why) {
+    const std::string docs = VX_ZUZ_MDR_DOCUMENTS;
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(docs)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("vx-gmi", 0) == 0 && e.path().extension() == ".gdmo") files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const std::string& f : files) {
+        std::istringstream lines(slurp(f));
+        for (std::string l; std::getline(lines, l);)
+            if (text.empty() || l.rfind("MODULE ", 0) != 0) text += l + "\n";
+    }
+    std::ofstream(dir + "/vx-gmi.gdmo") << text;
+    const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr_port);
+    std::string cmd = load + " -d 'VX GMI' " + dir + "/vx-gmi.gdmo -d 'OP1 Library Vol. 4' " + docs +
+                      "/op1-library-vol4.gdmo >" + dir + "/load_gmi.out 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        why = "the platform's documents did not load: " + slurp(dir + "/load_gmi.out");
+        return false;
+    }
+    std::string x741 = mistest::x741_templates(VX_TEST_STANDARDS, why);
+    if (x741.empty()) return false;
+    const std::string ac_doc = dir + "/vx-access-control.gdmo";
+    std::ofstream(ac_doc) << slurp(docs + "/vx-access-control.gdmo") << "\n" << x741;
+    // Lines of the standards' own text make the status non-zero; the server's start
+    // shows whether the labels it needs are there.
+    (void)std::system((load + " -d 'VX Access Control' " + ac_doc + " >" + dir + "/load.out 2>&1").c_str());
+    return true;
+}
+
+// A folder of the ASN.1 modules the server reads: the standards' and the platform
+// documents' own.
+inline bool make_module_folder(const std::string& asn1_dir, std::string& why) {
+    std::error_code ec;
+    std::filesystem::create_directories(asn1_dir, ec);
+    for (const char* from : {VX_TEST_STANDARDS, VX_ZUZ_MDR_DOCUMENTS})
+        for (const auto& e : std::filesystem::directory_iterator(from))
+            if (e.path().extension() == ".asn")
+                std::filesystem::copy_file(e.path(), asn1_dir + "/" + e.path().filename().string(),
+                                           std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) why = "cannot make the module folder " + asn1_dir + ": " + ec.message();
+    return !ec;
+}
+
 // The platform the server needs, and the server's own folders and settings.
 struct ZuzWorld {
-    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_MDR_ASN1, VX_TEST_STANDARDS, false};
+    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_MDR_ASN1, VX_TEST_STANDARDS, false};
     mistest::Fixture fx;
     Child standin, login;
     unsigned short mis_port = 0, debug_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
@@ -56,13 +111,9 @@ struct ZuzWorld {
             why = mdr.why;
             return;
         }
-        if (!load_gmi()) return;
-        // The server's ASN.1 modules: the standards' and the platform documents' own.
+        if (!load_platform_documents(mdr.port, fx.dir.path, why)) return;
         asn1_dir = fx.dir.path + "/asn1";
-        std::filesystem::create_directories(asn1_dir);
-        for (const auto& e : std::filesystem::directory_iterator(VX_TEST_STANDARDS))
-            if (e.path().extension() == ".asn") std::filesystem::copy_file(e.path(), asn1_dir + "/" + e.path().filename().string());
-        std::filesystem::copy_file(std::string(VX_GMI_DOCUMENTS) + "/VX-GMI-ASN1.asn", asn1_dir + "/VX-GMI-ASN1.asn");
+        if (!make_module_folder(asn1_dir, why)) return;
         if (!mistest::write_access_tree(fx.dir.path + "/objects.ber", {"alice"},
                                         {{"ops", {"alice"}, {"vx_zuz", "vx_datad"}}}, why))
             return;
@@ -106,31 +157,6 @@ struct ZuzWorld {
         ok = true;
     }
 
-    // "VX GMI": its files as one document, each file's MODULE line but the first left out.
-    bool load_gmi() {
-        std::vector<std::string> files;
-        for (const auto& e : std::filesystem::directory_iterator(VX_GMI_DOCUMENTS)) {
-            std::string n = e.path().filename().string();
-            if (n.rfind("vx-gmi", 0) == 0 && e.path().extension() == ".gdmo") files.push_back(e.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        std::string text;
-        for (const std::string& f : files) {
-            std::istringstream lines(slurp(f));
-            for (std::string l; std::getline(lines, l);)
-                if (text.empty() || l.rfind("MODULE ", 0) != 0) text += l + "\n";
-        }
-        const std::string doc = fx.dir.path + "/vx-gmi.gdmo", out = fx.dir.path + "/load_gmi.out";
-        std::ofstream(doc) << text;
-        std::string cmd = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr.port) +
-                          " -d 'VX GMI' " + doc + " >" + out + " 2>&1";
-        if (std::system(cmd.c_str()) != 0) {
-            why = "\"VX GMI\" did not load: " + slurp(out);
-            return false;
-        }
-        return true;
-    }
-
     void write_config(unsigned short port_of_mis, const std::string& extra = "") const {
         std::ofstream(runtime + "/conf/VX-config")
             << "VX_MIS_PORT: " << port_of_mis << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
@@ -152,9 +178,9 @@ struct ZuzWorld {
 
     // Starts vx_zuz with `args`; its standard error goes to zuz.err (appended).
     bool start(Child& zuz, const std::vector<std::string>& args, const std::string& db_user,
-               const std::vector<std::string>& more_env = {}) const {
+               const std::vector<std::string>& more_env = {}, const char* program = "vx_zuz") const {
         std::ofstream(marker) << "";
-        std::vector<std::string> argv = {mistest::bin("vx_zuz")};
+        std::vector<std::string> argv = {mistest::bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> e = env(db_user);
         e.insert(e.end(), more_env.begin(), more_env.end());
@@ -201,4 +227,5 @@ struct ZuzWorld {
     }
 };
 
-}  // namespace
+
+}  // namespace zuztest

@@ -1,0 +1,137 @@
+// A module linked into the test build of vx_zuz (vx_zuz_test), as an object-class module
+// of the server would be. Its start-up step (level 3):
+//   - registers an application-instance creation callback, which prints
+//     "zuz test module: application instance <tag> created" on standard error;
+//   - puts a sieve on the active queue that accepts every event and records, per event
+//     type, instance, class and request flags, how often it saw one; the debug command
+//     "zuztest sieved" lists "<type OID> <instance hex> <class>/<flags> <count>" lines,
+//     "zuztest apdu <class OID>" the ROSE encoding of the last event about the class, and
+//     "zuztest acfilter" the access-control sieve's filter as built;
+//   - at level 5, once the performance module's classes are there, has their creations and
+//     deletions reported (objectCreation, objectDeletion);
+//   - with VX_ZUZ_TEST_AC_FILTER set, builds the access-control sieve from that text;
+//   - with VX_ZUZ_TEST_ACE_REFUSES set, makes the engine throw an ACEException with the
+//     variable's value as its text.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "ace/ACE.h"
+#include "mis/ACSieve.h"
+#include "mis/AppInstFilter.h"
+#include "mis/InitConf.h"
+#include "mis/LocalMOC.h"
+#include "mis/MetaFlags.h"
+#include "mis/OmniSieveQ.h"
+#include "pmi/Cmip.h"
+#include "pmi/DebugCommand.h"
+#include "pmi/DebugPort.h"
+#include "pmi/PMIException.h"
+#include "zuz_seams.h"
+
+namespace {
+
+std::string hex(const DataUnit& d) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        out += digits[d[i] >> 4];
+        out += digits[d[i] & 15];
+    }
+    return out;
+}
+
+// "<type> <instance hex>" -> how often the sieves offered it to this one.
+std::map<std::string, unsigned long>& seen() {
+    static auto* m = new std::map<std::string, unsigned long>;
+    return *m;
+}
+
+// Class OID -> the ROSE encoding (hex) of the last event about an object of that class.
+std::map<std::string, std::string>& last_apdu() {
+    static auto* m = new std::map<std::string, std::string>;
+    return *m;
+}
+
+class RecordingSieve : public OmniSieveQ {
+  public:
+    explicit RecordingSieve(Asn1Value& all) : OmniSieveQ(static_cast<OPER_VAL>(1), static_cast<ADMIN_VAL>(1), all) {}
+    char deliver_event(Message* event, void*) override {
+        if (!event || event->type() != MessType::EventReq) return 0;
+        auto* e = static_cast<EventReq*>(event);
+        Oid type, cls;
+        char text[256] = "?", oc[256] = "?";
+        if (e->event_type.decode_oid(type)) (void)type.format(text, sizeof text);
+        if (e->oc.decode_oid(cls)) (void)cls.format(oc, sizeof oc);
+        if (seen().size() < 1000)
+            ++seen()[std::string(text) + " " + hex(DataUnit(e->oi)) + " " + oc + "/" + std::to_string(e->flags)];
+        Asn1Value apdu;
+        Message* complaint = nullptr;
+        if (last_apdu().size() < 100 && CmipEncode(e->id ? e->id : 1, e, apdu, complaint))
+            last_apdu()[oc] = hex(DataUnit(apdu));
+        Message::delete_message(complaint);
+        return 1;
+    }
+};
+
+bool on_create(void*, Asn1Value&, unsigned long tag, unsigned&, DataUnit&) {
+    std::fprintf(stderr, "zuz test module: application instance %lu created\n", tag);
+    std::fflush(stderr);
+    return true;
+}
+
+void zuztest_command(void*, void* a) {
+    DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
+    std::string reply;
+    if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "sieved") {
+        for (const auto& [k, n] : seen()) reply += k + " " + std::to_string(n) + "\n";
+        if (reply.empty()) reply = "none\n";
+    } else if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "acfilter") {
+        ACSieveInit* s = ac_started_sieve();
+        reply = s && s->sieve ? hex(DataUnit(s->sieve->get_asn_filter())) + (s->sieve->is_active() ? " active\n" : " inactive\n")
+                              : "none\n";
+    } else if (args.argc == 3 && args.words[1] && args.words[2] && std::string(args.words[1]) == "apdu") {
+        auto it = last_apdu().find(args.words[2]);
+        reply = it == last_apdu().end() ? "none\n" : it->second + "\n";
+    } else {
+        reply = "usage: zuztest sieved | acfilter | apdu <class OID>\n";
+    }
+    DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
+    DbgConnection::release(args.connid);
+}
+
+char start_test_module(void*) {
+    if (!appInstFilter::register_cr_cb(&on_create, nullptr)) return 0;
+    Asn1Value all;
+    all.start_construct(TAG_CONT(9), 0);
+    (void)new RecordingSieve(all);
+    if (!DbgProtoNode::lookup_node("zuztest")) {
+        DbgProtoNode* node = nullptr;
+        try {
+            (void)DbgProtoNode::new_node(&zuztest_command, DataUnit("zuztest"), node);
+        } catch (ExceptionType* x) {
+            delete x;
+        }
+    }
+    if (const char* f = std::getenv("VX_ZUZ_TEST_AC_FILTER")) zuz_ac_filter_text = f;
+    if (const char* text = std::getenv("VX_ZUZ_TEST_ACE_REFUSES")) {
+        std::string t = text;
+        MisAccessControl::SetEngineFactory([t](const ACEDomain&, AuxServerUtils&) -> ACE* {
+            throw ACEException(t);
+        });
+    }
+    return 1;
+}
+
+char report_perf_creations(void*) {
+    for (const char* oid : {"1.3.6.1.4.1.32473.2.2.2.1.3.8", "1.3.6.1.4.1.32473.2.2.2.1.3.9"})
+        if (auto* c = dynamic_cast<LocalMOC*>(ManagedObjectClass::find_class(Oid(oid))))
+            c->flags |= STD_ENROL | STD_DEENROL;
+    return 1;
+}
+
+InitConf TestModule(&start_test_module, nullptr, "ZUZ Test Module", 3);
+InitConf TestModuleReports(&report_perf_creations, nullptr, "ZUZ Test Module Reports", 5);
+
+}  // namespace
