@@ -56,3 +56,7 @@ vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace)
+# The nerve-center condition-language front end and the nerve-center engine over it.
+vx_layer(mis/nce USES libsrc/pmi)
+vx_layer(platform/nce USES libsrc/pmi mis/nce)
+vx_layer(mis/secty/nc USES mis/objmeth platform/nce mis/nce mis/catalogue)
