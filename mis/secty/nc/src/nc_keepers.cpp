@@ -18,7 +18,7 @@ bool is_string_tag(const Asn1Tag& t) {
 
 bool decode_text(const Asn1Value& v, DataUnit& out) {
     try {
-        return v && !v.constructed() && v.decode_octets(out);
+        return v && !v.constructed() && is_string_tag(v.tag()) && v.decode_octets(out);
     } catch (ExceptionType* e) {
         delete e;
         return false;
@@ -27,7 +27,7 @@ bool decode_text(const Asn1Value& v, DataUnit& out) {
 
 bool decode_long(const Asn1Value& v, long& out) {
     try {
-        return v && !v.constructed() && v.decode_int(out);
+        return v && !v.constructed() && v.tag() == TAG_INT && v.decode_int(out);
     } catch (ExceptionType* e) {
         delete e;
         return false;
