@@ -1,0 +1,178 @@
+// The frame of the nerve-center classes on page files in a temporary folder: a child
+// created under a container tells the container about the child, then the child about
+// the container, once each; a secretary that cannot take its container refuses the
+// child, which is then not kept; a failed initialisation sends nothing; secretaries are
+// found by name through the instance and through its superior.
+#include "nc_frame.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mis/BlobBackingStore.h"
+#include "mis/Counter.h"
+#include "mis/OidDBM.h"
+#include "oam_fixture.h"
+#include "om_module.h"
+#include "pmi/PMIException.h"
+#include "xact_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xact_testing::in_xact;
+
+bool refuse_parent = false;
+
+std::string label_of(void* moi) {
+    auto* m = static_cast<ObjMethMOI*>(moi);
+    Asn1Value v;
+    m->ava().first_component(v);
+    m->ava().next_component(v, v);
+    return om::text_of(v);
+}
+
+// Logs the nerve-center commands it receives: "<command> <instance>[ <other instance>]".
+class RecSecty : public om::MemAttrSecty {
+  public:
+    RecSecty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t)
+        : om::MemAttrSecty(moi, above, t) {
+        DataUnit n("rec");
+        set_name(n);
+    }
+    bool invoke_secty(void* target, const Command& cmd, void* arg) override {
+        std::string who = label_of(target);
+        if (&cmd == &ncmoi_is_finished) om::log().push_back("finished " + who);
+        if (&cmd == &ncmoi_register_child) om::log().push_back("child " + who + " " + label_of(arg));
+        if (&cmd == &ncmoi_register_parent) {
+            om::log().push_back("parent " + who + " " + label_of(arg));
+            if (refuse_parent) return om_fail(new InvalidX("the definition does not build"));
+            return true;
+        }
+        return false;
+    }
+    static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
+        return om_build_passing<RecSecty>(moi, above, t);
+    }
+};
+
+class NcFrame : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new fs::path(fs::temp_directory_path() / ("vx_nc_frame_" + std::to_string(getpid())));
+        fs::create_directories(*dir / "DBM");
+        unsetenv("VX_DB_SERVER_TYPE");
+        std::string dbm = (*dir / "DBM").string();
+        BlobBackingStore::set_pagefile_dir(dbm.c_str());
+        set_sys_dbm_dir(dbm.c_str());
+        LocalMOI::reset_identity_state();
+        ASSERT_TRUE(oam_open_platform_stores());
+        PMIException frame;
+        ASSERT_EQ(volatile_init(nullptr), 1);
+        ASSERT_EQ(persist_init(nullptr), 1);
+        ASSERT_TRUE(nc_done_conf());
+        om::load();
+        om::attr("ncRecValue");
+        om::package("ncRecPkg", {"ncRecValue"});
+        om::attr_secty("ncRec-leaf", {"ncRecValue"});
+        new AttrSectyRegistry(om::oid("s.ncRec-leaf"), &RecSecty::make, nullptr, nullptr);
+        om::attr_secty("ncRec-attr",
+                       {"objectClass", "nameBinding", "packages", "allomorphs", "ncRecValue"},
+                       {{"topAttrSecty", {"objectClass", "nameBinding", "packages", "allomorphs"}},
+                        {"ncRec-leaf", {"ncRecValue"}}});
+        new AttrSectyRegistry(om::oid("s.ncRec-attr"), nullptr, nullptr, nullptr);
+        om::oclass("ncRec", {"vxTop"}, {"ncRecPkg"});
+        om::impl("ncRec-impl", "ncRec-attr", "no-act", {"nerve_center_mib:nc-parent-contain"},
+                 {"nerve_center_mib:nc-done-instance"});
+        ASSERT_TRUE(ObjMethMOC::compose_oc(om::oid("c.ncRec"), om::oid("i.ncRec-impl")))
+            << (frame.get() ? frame.get()->reason() : "");
+        cls = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.ncRec")));
+        ASSERT_NE(cls, nullptr);
+    }
+    static void TearDownTestSuite() {
+        persist_close_stores();
+        delete PlatformCounter;
+        PlatformCounter = nullptr;
+        if (PlatformData) OidDBMHandle::release(PlatformData);
+        PlatformData = nullptr;
+        fs::remove_all(*dir);
+        delete dir;
+    }
+    void SetUp() override {
+        refuse_parent = false;
+        om::take_log();
+    }
+
+    ObjMethMOI* create(LocalMOI* parent, const std::string& name) {
+        ObjMethMOI* made = nullptr;
+        in_xact([&] {
+            ObjMethCreate cr;
+            cr.cls = cls;
+            cr.ava = OamTree::name_ava(name);
+            cr.fdn = parent->fdn().copy();
+            if (!!cr.fdn) cr.fdn.add_component(OamTree::rdn({cr.ava}));
+            cr.superior = PuidImpl(parent->puid());
+            LookupData ld;
+            made = dynamic_cast<ObjMethMOI*>(ObjMethMOC::new_instance(cr, ld));
+        });
+        return made;
+    }
+
+    static fs::path* dir;
+    static ObjMethMOC* cls;
+    OamTree tree{"ncf"};
+};
+fs::path* NcFrame::dir = nullptr;
+ObjMethMOC* NcFrame::cls = nullptr;
+
+TEST_F(NcFrame, AChildTellsItsContainerThenItselfOnceEach) {
+    PMIException frame;
+    ObjMethMOI* box = create(tree.system, "box");
+    ASSERT_NE(box, nullptr) << (frame.get() ? frame.get()->reason() : "");
+    EXPECT_NE(dynamic_cast<DoneMOI*>(box), nullptr);
+    EXPECT_EQ(om::take_log(), "finished box") << "no command from a superior of another kind";
+    ObjMethMOI* kid = create(box, "kid");
+    ASSERT_NE(kid, nullptr);
+    EXPECT_EQ(om::take_log(), "finished kid; child box kid; parent kid box");
+
+    // Found by name, through the instance and through its superior.
+    OmSecty* found = nullptr;
+    DataUnit rec("rec"), none("none"), empty("");
+    EXPECT_TRUE(kid->invoke_moi(&found, ncmoi_find_secty, &rec));
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(dynamic_cast<RecSecty*>(found), nullptr);
+    EXPECT_TRUE(kid->invoke_moi(&found, ncmoi_find_secty, &none));
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(kid->invoke_moi(&found, ncmoi_find_secty, &empty));
+    ASSERT_NE(found, nullptr) << "the empty name finds the first secretary without one";
+    EXPECT_TRUE(found->name().size() == 0);
+    OmSecty* up = nullptr;
+    EXPECT_TRUE(kid->invoke_moi(&up, ncparentmoi_find_secty, &rec));
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(&up->moi(), box);
+    // The superior of the container is not a nerve-center instance: no answer.
+    up = reinterpret_cast<OmSecty*>(&up);
+    EXPECT_FALSE(box->invoke_moi(&up, ncparentmoi_find_secty, &rec));
+    EXPECT_FALSE(kid->invoke_moi(nullptr, ObjMethMOI::register_attribute_secretary, nullptr));
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+TEST_F(NcFrame, AChildWhoseSecretaryCannotTakeItsContainerIsRefused) {
+    PMIException frame;
+    ObjMethMOI* box = create(tree.system, "box2");
+    ASSERT_NE(box, nullptr);
+    om::take_log();
+    refuse_parent = true;
+    EXPECT_EQ(create(box, "bad"), nullptr);
+    EXPECT_NE(static_cast<ExceptionValue>(frame), NoException);
+    frame.set(nullptr);
+    EXPECT_EQ(om::take_log(), "finished bad; child box2 bad; parent bad box2");
+    refuse_parent = false;
+    // The name is free again: the refused child was not kept.
+    ObjMethMOI* again = create(box, "bad");
+    ASSERT_NE(again, nullptr) << (frame.get() ? frame.get()->reason() : "");
+}
+
+}  // namespace
