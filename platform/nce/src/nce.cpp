@@ -28,9 +28,11 @@ void record(std::string s) {
 }
 
 using RateTable = std::unordered_map<std::string, NCEPollRate*>;
+// The engine keeps its poll rates for the life of the process: the table outlives the
+// static destructors, as the rates it holds do.
 RateTable& rates() {
-    static RateTable t;
-    return t;
+    static RateTable* t = new RateTable;
+    return *t;
 }
 
 }  // namespace
