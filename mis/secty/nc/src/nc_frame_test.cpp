@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using xact_testing::in_xact;
 
 bool refuse_parent = false;
+bool refuse_write = false;
 
 std::string label_of(void* moi) {
     auto* m = static_cast<ObjMethMOI*>(moi);
@@ -52,6 +53,10 @@ class RecSecty : public om::MemAttrSecty {
             return true;
         }
         return false;
+    }
+    bool write(const AttrSectyInfo& e, const Asn1Value& value) override {
+        if (refuse_write) return om_fail(new InvalidX("no such value"));
+        return om::MemAttrSecty::write(e, value);
     }
     static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
         return om_build_passing<RecSecty>(moi, above, t);
@@ -102,13 +107,23 @@ class NcFrame : public ::testing::Test {
     }
     void SetUp() override {
         refuse_parent = false;
+        refuse_write = false;
         om::take_log();
     }
 
-    ObjMethMOI* create(LocalMOI* parent, const std::string& name) {
+    // With `value`, the instance starts with that ncRecValue.
+    ObjMethMOI* create(LocalMOI* parent, const std::string& name, const char* value = nullptr) {
         ObjMethMOI* made = nullptr;
+        CreateReqParams params;
+        if (value) {
+            params.attr_status.resize(cls->attrs.count);
+            for (uint32_t k = 0; k < cls->attrs.count; ++k)
+                if (cls->attrs.elems[k].tmpl && cls->attrs.elems[k].tmpl->id == om::oid("a.ncRecValue"))
+                    params.attr_status[k].val = om::text(value);
+        }
         in_xact([&] {
             ObjMethCreate cr;
+            if (value) cr.params = &params;
             cr.cls = cls;
             cr.ava = OamTree::name_ava(name);
             cr.fdn = parent->fdn().copy();
@@ -173,6 +188,22 @@ TEST_F(NcFrame, AChildWhoseSecretaryCannotTakeItsContainerIsRefused) {
     // The name is free again: the refused child was not kept.
     ObjMethMOI* again = create(box, "bad");
     ASSERT_NE(again, nullptr) << (frame.get() ? frame.get()->reason() : "");
+    om::take_log();
+
+    // An instance whose initial values cannot be written is told nothing.
+    refuse_write = true;
+    EXPECT_EQ(create(box, "unwritten", "v"), nullptr);
+    frame.set(nullptr);
+    std::string log = om::take_log();
+    EXPECT_EQ(log.find("finished"), std::string::npos) << log;
+    EXPECT_EQ(log.find("parent"), std::string::npos) << log;
+    refuse_write = false;
+    ASSERT_NE(create(box, "written", "v"), nullptr);
+    log = om::take_log();
+    EXPECT_NE(log.find("write ncRec-leaf"), std::string::npos) << log;
+    EXPECT_NE(log.find("finished written; child box2 written; parent written box2"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
