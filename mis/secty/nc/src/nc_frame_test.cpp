@@ -4,6 +4,9 @@
 // child, which is then not kept; a failed initialisation sends nothing; secretaries are
 // found by name through the instance and through its superior.
 #include "nc_frame.h"
+#include "nc_secretaries.h"
+#include "nc_test_values.h"
+#include "nce/Nce.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -95,6 +98,74 @@ class NcFrame : public ::testing::Test {
             << (frame.get() ? frame.get()->reason() : "");
         cls = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.ncRec")));
         ASSERT_NE(cls, nullptr);
+
+        // A poll-rate and an action-template class of the test document over the
+        // nerve-center secretaries, their values on the page files.
+        static const AttrSectyInfoMap poll_map[] = {
+            {om::D, "ncPollName", 1}, {om::D, "ncPollInterval", 2}, {"", "", 0}};
+        static const AttrSectyInfoMap tmpl_map[] = {
+            {om::D, "ncTmplName", 1}, {om::D, "ncTmplFormats", 2}, {"", "", 0}};
+        struct Kind {
+            const char* cls;
+            const char* a1;
+            const char* a2;
+            AttrSectyRegistry::NewSectyFn make;
+            const AttrSectyInfoMap* map;
+        };
+        for (const Kind& k : {Kind{"ncPoll", "ncPollName", "ncPollInterval", &PollRateAttrSecty::new_secty, poll_map},
+                              Kind{"ncTmpl", "ncTmplName", "ncTmplFormats", &ActionTemplateAttrSecty::new_secty, tmpl_map}}) {
+            std::string c = k.cls, leaf = c + "-leaf", top = c + "-attr", pkg = c + "Pkg", impl = c + "-impl";
+            om::attr(k.a1);
+            om::attr(k.a2, k.make == &PollRateAttrSecty::new_secty ? AK_INTEGER : AK_OCTET_STRING);
+            om::package(pkg.c_str(), {k.a1, k.a2});
+            om::attr_secty(leaf.c_str(), {k.a1, k.a2}, {{"VX:persist-attr", {k.a1, k.a2}}});
+            new AttrSectyRegistry(om::oid("s." + leaf), k.make, nullptr, k.map);
+            om::attr_secty(top.c_str(), {"objectClass", "nameBinding", "packages", "allomorphs", k.a1, k.a2},
+                           {{"topAttrSecty", {"objectClass", "nameBinding", "packages", "allomorphs"}},
+                            {leaf.c_str(), {k.a1, k.a2}}});
+            new AttrSectyRegistry(om::oid("s." + top), nullptr, nullptr, nullptr);
+            om::oclass(k.cls, {"vxTop"}, {pkg.c_str()});
+            om::impl(impl.c_str(), top.c_str(), "no-act", {"nerve_center_mib:nc-parent-contain"},
+                     {"nerve_center_mib:nc-done-instance"});
+            ASSERT_TRUE(ObjMethMOC::compose_oc(om::oid("c." + c), om::oid("i." + impl)))
+                << (frame.get() ? frame.get()->reason() : "");
+        }
+    }
+
+    static ObjMethMOC* find_cls(const char* label) {
+        return dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid(std::string("c.") + label)));
+    }
+    static const AttributeInfo& attr_info(ObjMethMOC& k, const char* label) {
+        Oid id = om::oid(std::string("a.") + label);
+        for (uint32_t i = 0; i < k.attrs.count; ++i)
+            if (k.attrs.elems[i].tmpl && k.attrs.elems[i].tmpl->id == id) return k.attrs.elems[i];
+        static AttributeInfo none;
+        ADD_FAILURE() << "no attribute " << label;
+        return none;
+    }
+    // An instance of `k` with initial values by attribute label.
+    ObjMethMOI* create_with(ObjMethMOC* k, LocalMOI* parent, const std::string& name,
+                            std::vector<std::pair<const char*, Asn1Value>> values) {
+        CreateReqParams params;
+        params.attr_status.resize(k->attrs.count);
+        for (auto& [label, v] : values) {
+            Oid id = om::oid(std::string("a.") + label);
+            for (uint32_t i = 0; i < k->attrs.count; ++i)
+                if (k->attrs.elems[i].tmpl && k->attrs.elems[i].tmpl->id == id) params.attr_status[i].val = v;
+        }
+        ObjMethMOI* made = nullptr;
+        in_xact([&] {
+            ObjMethCreate cr;
+            cr.cls = k;
+            cr.params = &params;
+            cr.ava = OamTree::name_ava(name);
+            cr.fdn = parent->fdn().copy();
+            if (!!cr.fdn) cr.fdn.add_component(OamTree::rdn({cr.ava}));
+            cr.superior = PuidImpl(parent->puid());
+            LookupData ld;
+            made = dynamic_cast<ObjMethMOI*>(ObjMethMOC::new_instance(cr, ld));
+        });
+        return made;
     }
     static void TearDownTestSuite() {
         persist_close_stores();
@@ -204,6 +275,59 @@ TEST_F(NcFrame, AChildWhoseSecretaryCannotTakeItsContainerIsRefused) {
     EXPECT_NE(log.find("finished written; child box2 written; parent written box2"),
               std::string::npos)
         << log;
+}
+
+TEST_F(NcFrame, PollRatesAndTemplatesMakeTheirEngineObjectsWhenPlacedUnderAContainer) {
+    PMIException frame;
+    ObjMethMOI* box = create(tree.system, "box3");
+    ASSERT_NE(box, nullptr);
+    nce_take_calls();
+    ObjMethMOC* poll = find_cls("ncPoll");
+    ObjMethMOC* tmpl = find_cls("ncTmpl");
+    ASSERT_TRUE(poll && tmpl);
+
+    ObjMethMOI* rate = create_with(poll, box, "r1",
+                                   {{"ncPollName", ncv::str("frame-rate", TAG_GRAPHSTR)},
+                                    {"ncPollInterval", ncv::integer(30)}});
+    ASSERT_NE(rate, nullptr) << (frame.get() ? frame.get()->reason() : "");
+    NCEPollRate* engine = NCEPollRate::find(DataUnit("frame-rate"));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->interval(), 30);
+    bool ok = false;
+    in_xact([&] {
+        ok = rate->write(attr_info(*poll, "ncPollInterval"), ncv::integer(60)) &&
+             rate->write(attr_info(*poll, "ncPollInterval"), ncv::integer(60));
+    });
+    EXPECT_TRUE(ok);
+    in_xact([&] { ok = rate->write(attr_info(*poll, "ncPollInterval"), ncv::str("soon")); });
+    EXPECT_FALSE(ok) << "an interval that is no integer is refused";
+    frame.set(nullptr);
+    EXPECT_EQ(nce_take_calls(), "NCEPollRate \"frame-rate\" 30; changeInterval \"frame-rate\" 60");
+
+    Asn1Value formats = ncv::cons(TAG_SEQ, {ncv::seq({ncv::str("INTEGER")})});
+    ObjMethMOI* t = create_with(tmpl, box, "t1",
+                                {{"ncTmplName", ncv::str("Frame_Tmpl", TAG_GRAPHSTR)},
+                                 {"ncTmplFormats", formats}});
+    ASSERT_NE(t, nullptr) << (frame.get() ? frame.get()->reason() : "");
+    NCEActionTemplate* at = NCEActionTemplate::find(DataUnit("frame_tmpl"));
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->args().size, 1u);
+    in_xact([&] {
+        ok = t->write(attr_info(*tmpl, "ncTmplFormats"),
+                      ncv::cons(TAG_SEQ, {ncv::seq({ncv::str("NOT A TYPE {")})}));
+    });
+    EXPECT_FALSE(ok);
+    frame.set(nullptr);
+    EXPECT_EQ(at->args().size, 1u);
+    EXPECT_EQ(at->changes(), 0u);
+    Asn1Value held;
+    in_xact([&] {
+        ok = t->fetch(attr_info(*tmpl, "ncTmplFormats"), Callback()) &&
+             t->read(attr_info(*tmpl, "ncTmplFormats"), held);
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(held.num_comps(), 1u) << "the refused value was not stored";
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 
 }  // namespace

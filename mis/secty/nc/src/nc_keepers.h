@@ -36,9 +36,10 @@ class ActionTemplateKeeper {
 
     NCEActionTemplate* engine() const { return engine_; }
     const DataUnit& name() const { return name_; }
+    // After any read through: makes the template once both values are known.
+    bool complete();
 
   private:
-    bool complete();
     bool create_act_tmpl();
 
     DataUnit name_;
