@@ -11,6 +11,7 @@ const Command ncmoi_register_child;
 const Command ncmoi_register_parent;
 const Command ncmoi_find_secty;
 const Command ncparentmoi_find_secty;
+const Command ncmoi_attach;
 
 namespace {
 
@@ -64,6 +65,16 @@ bool DoneMOI::invoke_moi(void* result, const Command& cmd, void* data) {
     return false;
 }
 
+AttrSecty* DoneMOI::get_attr_secty() {
+    if (!attr_) call_sectys(ncmoi_attach, this);
+    return attr_;
+}
+
+ActionSecty* DoneMOI::get_action_secty() {
+    if (!action_) call_sectys(ncmoi_attach, this);
+    return action_;
+}
+
 bool DoneMOI::init_instance(const CreateReqParams& params) {
     if (!ObjMethMOI::init_instance(params)) return false;
     call_sectys(ncmoi_is_finished, nullptr);
@@ -100,6 +111,7 @@ ObjMethMOI* DoneInstanceSecty::new_moi(const ObjMethMOC& k, const Asn1Value& fdn
     Asn1Value key;
     key.encode_octets(TAG_OCTSTR, bskey(m));
     m->key() = key;
+    m->call_sectys(ncmoi_attach, m);
     m->do_registration();
     return m;
 }

@@ -24,6 +24,11 @@ extern const Command ncmoi_register_child;
 extern const Command ncmoi_register_parent;
 extern const Command ncmoi_find_secty;
 extern const Command ncparentmoi_find_secty;
+// To every secretary of a DoneMOI once the instance is whole (data: the DoneMOI): a
+// secretary that the instance's actions need registers itself (set_attr_secty,
+// set_action_secty). Secretaries are built while the instance is still being
+// constructed, so they cannot register from their own constructors.
+extern const Command ncmoi_attach;
 
 inline constexpr const char* NERVE_CENTER_MIB = "nerve_center_mib";
 inline constexpr const char* kDoneInstanceSectyOid = "1.3.6.1.4.1.32473.2.2.2.8.12.1";
@@ -43,9 +48,9 @@ class DoneMOI : public ObjMethMOI {
     void find_secty(void* result, void* name);
 
     void set_attr_secty(AttrSecty* s) { attr_ = s; }
-    AttrSecty* get_attr_secty() const { return attr_; }
+    AttrSecty* get_attr_secty();
     void set_action_secty(ActionSecty* s) { action_ = s; }
-    ActionSecty* get_action_secty() const { return action_; }
+    ActionSecty* get_action_secty();
 
   private:
     AttrSecty* attr_ = nullptr;

@@ -5,6 +5,10 @@
 // found by name through the instance and through its superior.
 #include "nc_frame.h"
 #include "nc_secretaries.h"
+#include "nc_miniger.h"
+#include "nc_log.h"
+#include "mis/IssueEvr.h"
+#include "mis/CheckData.h"
 #include "nc_test_values.h"
 #include "nce/Nce.h"
 
@@ -112,6 +116,7 @@ class NcFrame : public ::testing::Test {
             AttrSectyRegistry::NewSectyFn make;
             const AttrSectyInfoMap* map;
         };
+        compose_miniger();
         for (const Kind& k : {Kind{"ncPoll", "ncPollName", "ncPollInterval", &PollRateAttrSecty::new_secty, poll_map},
                               Kind{"ncTmpl", "ncTmplName", "ncTmplFormats", &ActionTemplateAttrSecty::new_secty, tmpl_map}}) {
             std::string c = k.cls, leaf = c + "-leaf", top = c + "-attr", pkg = c + "Pkg", impl = c + "-impl";
@@ -130,6 +135,36 @@ class NcFrame : public ::testing::Test {
             ASSERT_TRUE(ObjMethMOC::compose_oc(om::oid("c." + c), om::oid("i." + impl)))
                 << (frame.get() ? frame.get()->reason() : "");
         }
+    }
+
+    static void compose_miniger() {
+        PMIException frame;
+        static const AttrSectyInfoMap map[] = {{om::D, "ncMiniName", 1}, {om::D, "ncMiniPoll", 2},
+                                               {om::D, "ncMiniInfo", 3}, {om::D, "ncMiniRil", 4},
+                                               {"", "", 0}};
+        static const ActionSectyInfoMap acts[] = {{om::D, "ncMiniCreate", 0}, {om::D, "ncMiniDelete", 1},
+                                                  {om::D, "ncMiniList", 2}, {om::D, "ncMiniInfoAct", 3},
+                                                  {"", "", 0}};
+        for (const char* a : {"ncMiniName", "ncMiniPoll", "ncMiniInfo", "ncMiniRil"}) om::attr(a);
+        for (const char* a : {"ncMiniCreate", "ncMiniDelete", "ncMiniList", "ncMiniInfoAct"}) om::action(a);
+        om::package("ncMiniPkg", {"ncMiniName", "ncMiniPoll", "ncMiniInfo", "ncMiniRil"},
+                    {"ncMiniCreate", "ncMiniDelete", "ncMiniList", "ncMiniInfoAct"});
+        om::attr_secty("ncMini-leaf", {"ncMiniName", "ncMiniPoll", "ncMiniInfo", "ncMiniRil"},
+                       {{"VX:persist-attr", {"ncMiniName", "ncMiniPoll", "ncMiniInfo", "ncMiniRil"}}});
+        new AttrSectyRegistry(om::oid("s.ncMini-leaf"), &MinigerImplAttrSecty::new_secty, nullptr, map);
+        om::attr_secty("ncMini-attr",
+                       {"objectClass", "nameBinding", "packages", "allomorphs", "ncMiniName", "ncMiniPoll",
+                        "ncMiniInfo", "ncMiniRil"},
+                       {{"topAttrSecty", {"objectClass", "nameBinding", "packages", "allomorphs"}},
+                        {"ncMini-leaf", {"ncMiniName", "ncMiniPoll", "ncMiniInfo", "ncMiniRil"}}});
+        new AttrSectyRegistry(om::oid("s.ncMini-attr"), nullptr, nullptr, nullptr);
+        om::action_secty("ncMini-act", {"ncMiniCreate", "ncMiniDelete", "ncMiniList", "ncMiniInfoAct"});
+        new ActionSectyRegistry(om::oid("s.ncMini-act"), &MinigerActionSecty::new_secty, nullptr, acts);
+        om::oclass("ncMini", {"vxTop"}, {"ncMiniPkg"});
+        om::impl("ncMini-impl", "ncMini-attr", "ncMini-act", {"nerve_center_mib:nc-parent-contain"},
+                 {"nerve_center_mib:nc-done-instance"});
+        ASSERT_TRUE(ObjMethMOC::compose_oc(om::oid("c.ncMini"), om::oid("i.ncMini-impl")))
+            << (frame.get() ? frame.get()->reason() : "");
     }
 
     static ObjMethMOC* find_cls(const char* label) {
@@ -328,6 +363,81 @@ TEST_F(NcFrame, PollRatesAndTemplatesMakeTheirEngineObjectsWhenPlacedUnderAConta
     ASSERT_TRUE(ok);
     EXPECT_EQ(held.num_comps(), 1u) << "the refused value was not stored";
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+std::vector<std::string>* g_events = nullptr;
+bool record_event(Message* m) {
+    if (g_events) g_events->push_back("event");
+    Message::delete_message(m);
+    return true;
+}
+
+TEST_F(NcFrame, AMinigerImplementationBuildsWhenPlacedAndRunsItsRequests) {
+    PMIException frame;
+    ObjMethMOI* box = create(tree.system, "box4");
+    ASSERT_NE(box, nullptr);
+    ObjMethMOC* mini = find_cls("ncMini");
+    ASSERT_NE(mini, nullptr);
+    using namespace ncv;
+    Asn1Value good = seq({seq({integer(1), integer(30, TAG_CONT(0)), seq({})})});
+    Asn1Value bad = seq({seq({integer(1), seq({transition({integer(9, TAG_CONT(3))})})})});
+
+    // A definition that does not build refuses the instance.
+    EXPECT_EQ(create_with(mini, box, "m0", {{"ncMiniPoll", str("d")}, {"ncMiniInfo", bad},
+                                           {"ncMiniRil", cons(TAG_SET, {})}}),
+              nullptr);
+    EXPECT_NE(static_cast<ExceptionValue>(frame), NoException);
+    frame.set(nullptr);
+    nc_take_logged();
+
+    ObjMethMOI* m = create_with(mini, box, "m1", {{"ncMiniPoll", str("d")}, {"ncMiniInfo", good},
+                                                 {"ncMiniRil", cons(TAG_SET, {})}});
+    ASSERT_NE(m, nullptr) << (frame.get() ? frame.get()->reason() : "");
+    auto* done = dynamic_cast<DoneMOI*>(m);
+    ASSERT_NE(done, nullptr);
+    auto* secty = dynamic_cast<MinigerImplAttrSecty*>(done->get_attr_secty());
+    ASSERT_NE(secty, nullptr);
+    EXPECT_TRUE(secty->builder().built());
+    ASSERT_NE(done->get_action_secty(), nullptr);
+
+    std::vector<std::string> events;
+    g_events = &events;
+    IssueEvrFunc old = set_issue_evr(&record_event);
+    int deleted = 0;
+    auto old_delete = MinigerImplAttrSecty::delete_self;
+    MinigerImplAttrSecty::delete_self = [&](MinigerImplAttrSecty&) { ++deleted; };
+    auto act = [&](uint32_t index, const Asn1Value& arg) {
+        ActionSectyInfo e;
+        e.local = index;
+        int answers = 0, status = 0;
+        in_xact([&] {
+            struct Got {
+                int* answers;
+                int* status;
+                static void cb(void* d, void* a) {
+                    auto* g = static_cast<Got*>(d);
+                    ++*g->answers;
+                    *g->status = static_cast<CheckData*>(a)->status;
+                }
+            } got{&answers, &status};
+            done->get_action_secty()->check(e, nullptr, arg, Callback(&Got::cb, &got));
+        });
+        EXPECT_EQ(answers, 1);
+        return status;
+    };
+    EXPECT_EQ(act(0, seq({seq({str("A"), str("i")}), seq({str("B"), str("i")})})), 2);
+    EXPECT_EQ(secty->requests().running(), 2u);
+    EXPECT_EQ(act(0, seq({str("not a request")})), 3);
+    EXPECT_EQ(act(9, seq({})), 3);
+    EXPECT_EQ(act(1, seq({str("A"), str("B")})), 2);
+    EXPECT_EQ(deleted, 1) << "the last deletion deletes the instance";
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(secty->requests().request_info_list().num_comps(), 0u);
+    MinigerImplAttrSecty::delete_self = old_delete;
+    set_issue_evr(old);
+    g_events = nullptr;
+    nc_take_logged();
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException) << (frame.get() ? frame.get()->reason() : "");
 }
 
 }  // namespace
