@@ -10,10 +10,22 @@
 #include "pmi/PMIException.h"
 #include "pmi/Timer.h"
 
+// A poll timer's user data: stopping a request forgets its timer in O(1) (the timer queue
+// finds timers only by a scan) and the timer, when it fires, finds no request. At most
+// kMaxLingering such timers wait at a time; beyond that a stopped request's timer is
+// taken out of the queue.
+struct PollToken {
+    Mosi* mosi;
+};
+
 namespace {
 
 NceLive g_live{};
 MosiRefusal g_refusal;
+bool g_recording = false;
+
+long g_lingering = 0;
+constexpr long kMaxLingering = 100000;
 
 // Longest poll interval armed, in seconds (a year): larger values are armed at this.
 constexpr long kMaxIntervalSec = 366L * 24 * 3600;
@@ -36,6 +48,10 @@ RateTable& rates() {
 }
 
 }  // namespace
+
+void nce_record_calls(bool on) {
+    g_recording = on;
+}
 
 NceLive nce_live() {
     return g_live;
@@ -67,7 +83,7 @@ Statement::~Statement() {
 }
 
 SimpleStatement::SimpleStatement(NCConditionParser* cond) : cond_(cond) {
-    record("SimpleStatement");
+    if (g_recording) record("SimpleStatement");
 }
 
 SimpleStatement::~SimpleStatement() {
@@ -76,19 +92,19 @@ SimpleStatement::~SimpleStatement() {
 }
 
 void SimpleStatement::set_cond(NCConditionParser* cond) {
-    record("set_cond \"" + std::string(cond ? cond->text() : "") + "\"");
+    if (g_recording) record("set_cond \"" + std::string(cond ? cond->text() : "") + "\"");
     if (cond != cond_) delete cond_;
     cond_ = cond;
 }
 
 void SimpleStatement::set_action(NCConditionParser* action) {
-    record("set_action \"" + std::string(action ? action->text() : "") + "\"");
+    if (g_recording) record("set_action \"" + std::string(action ? action->text() : "") + "\"");
     if (action != action_) delete action_;
     action_ = action;
 }
 
 void SimpleStatement::set_transition(NCState* target) {
-    record("set_transition " + (target ? std::to_string(target->id()) : std::string("null")));
+    if (g_recording) record("set_transition " + (target ? std::to_string(target->id()) : std::string("null")));
     target_ = target;
     has_target_ = true;
 }
@@ -98,7 +114,7 @@ void SimpleStatement::set_transition(NCState* target) {
 NCState::NCState(long id, long poll_interval, const Asn1Value& value, unsigned long stmt_count)
     : id_(id), by_interval_(true), interval_(poll_interval), value_(value), declared_(stmt_count) {
     ++g_live.states;
-    record("NCState " + std::to_string(id) + " interval " + std::to_string(poll_interval) +
+    if (g_recording) record("NCState " + std::to_string(id) + " interval " + std::to_string(poll_interval) +
            " stmts " + std::to_string(stmt_count));
 }
 
@@ -107,7 +123,7 @@ NCState::NCState(long id, const DataUnit& poll_rate, const Asn1Value& value,
     : id_(id), by_interval_(false), poll_rate_(poll_rate.copy()), value_(value),
       declared_(stmt_count) {
     ++g_live.states;
-    record("NCState " + std::to_string(id) + " rate \"" + text(poll_rate) + "\" stmts " +
+    if (g_recording) record("NCState " + std::to_string(id) + " rate \"" + text(poll_rate) + "\" stmts " +
            std::to_string(stmt_count));
 }
 
@@ -117,7 +133,7 @@ NCState::~NCState() {
 }
 
 void NCState::add_stmt(Statement* s) {
-    record("add_stmt " + std::to_string(id_));
+    if (g_recording) record("add_stmt " + std::to_string(id_));
     if (s) stmts_.push_back(s);
 }
 
@@ -131,7 +147,7 @@ long NCState::current_interval() const {
 
 MinigerDef::MinigerDef() {
     ++g_live.defs;
-    record("MinigerDef");
+    if (g_recording) record("MinigerDef");
 }
 
 MinigerDef::~MinigerDef() {
@@ -144,7 +160,7 @@ void MinigerDef::drop() {
 }
 
 void MinigerDef::add_state(NCState* s) {
-    record("add_state " + (s ? std::to_string(s->id()) : std::string("null")));
+    if (g_recording) record("add_state " + (s ? std::to_string(s->id()) : std::string("null")));
     if (s) states_.push_back(s);
     validated_ = false;
 }
@@ -159,7 +175,7 @@ char MinigerDef::validate_defn(DataUnit& error) {
     validated_ = false;
     auto refuse = [&](const std::string& why) {
         error = DataUnit(why.c_str()).copy();
-        record("validate_defn 0 " + why);
+        if (g_recording) record("validate_defn 0 " + why);
         return static_cast<char>(0);
     };
     if (states_.empty()) return refuse("no state");
@@ -186,7 +202,7 @@ char MinigerDef::validate_defn(DataUnit& error) {
         }
     }
     validated_ = true;
-    record("validate_defn 1");
+    if (g_recording) record("validate_defn 1");
     return 1;
 }
 
@@ -194,7 +210,7 @@ char MinigerDef::validate_defn(DataUnit& error) {
 
 Rurivav::Rurivav(long kind) : kind_(kind) {
     ++g_live.rurivavs;
-    record("Rurivav " + std::to_string(kind));
+    if (g_recording) record("Rurivav " + std::to_string(kind));
 }
 
 Rurivav::~Rurivav() {
@@ -207,7 +223,7 @@ void Rurivav::drop() {
 }
 
 void Rurivav::set_mdef(MinigerDef* def) {
-    record("set_mdef");
+    if (g_recording) record("set_mdef");
     if (def == def_) return;
     if (def) def->hold();
     if (def_) def_->drop();
@@ -220,14 +236,14 @@ void Rurivav::set_refusal(MosiRefusal policy) {
 
 Mosi* Rurivav::create_mosi(void* owner, const Asn1Value& handle, const Asn1Value& info, long) {
     if (!def_ || !def_->validated() || def_->states().empty()) {
-        record("create_mosi refused: no definition");
+        if (g_recording) record("create_mosi refused: no definition");
         return nullptr;
     }
     if (g_refusal && g_refusal(handle)) {
-        record("create_mosi refused");
+        if (g_recording) record("create_mosi refused");
         return nullptr;
     }
-    record("create_mosi");
+    if (g_recording) record("create_mosi");
     return new Mosi(*this, owner, handle, info, def_->states().front());
 }
 
@@ -243,9 +259,9 @@ Mosi::Mosi(Rurivav& miniger, void* owner, const Asn1Value& handle, const Asn1Val
 }
 
 Mosi::~Mosi() {
-    if (armed_) purge_timer_data(this);
-    // A start or an expiry posted and not yet run must not reach a deleted request.
-    purge_callback_data(this);
+    disarm();
+    // A start posted and not yet run must not reach a deleted request.
+    if (!running_) purge_callback_data(this);
     --g_live.mosis;
     if (def_) def_->drop();
     miniger_.drop();
@@ -255,22 +271,41 @@ void Mosi::start_mosi(void* mosi, void*) {
     auto* m = static_cast<Mosi*>(mosi);
     if (!m || m->running_) return;
     m->running_ = true;
-    record("start_mosi");
+    if (g_recording) record("start_mosi");
     m->arm();
 }
 
+void Mosi::disarm() {
+    if (!token_) return;
+    if (g_lingering < kMaxLingering) {
+        token_->mosi = nullptr;  // freed when it fires
+        ++g_lingering;
+    } else {
+        purge_timer_data(token_);
+        purge_callback_data(token_);
+        delete token_;
+    }
+    token_ = nullptr;
+}
+
 void Mosi::arm() {
-    armed_ = false;
+    disarm();
     long sec = state_ ? state_->current_interval() : 0;
     if (sec <= 0) return;  // no polling known (an unknown poll rate): runs without polls
     if (sec > kMaxIntervalSec) sec = kMaxIntervalSec;
-    post_timer(Timer(sec * 1000, 0, &Mosi::on_poll, this));
-    armed_ = true;
+    token_ = new PollToken{this};
+    post_timer(Timer(sec * 1000, 0, &Mosi::on_poll, token_));
 }
 
-void Mosi::on_poll(void* mosi, void*) {
-    auto* m = static_cast<Mosi*>(mosi);
-    m->armed_ = false;
+void Mosi::on_poll(void* token, void*) {
+    auto* t = static_cast<PollToken*>(token);
+    Mosi* m = t->mosi;
+    delete t;
+    if (!m) {
+        --g_lingering;
+        return;
+    }
+    m->token_ = nullptr;
     if (!m->running_) return;
     ++m->polls_;
     m->arm();  // at the interval current now: a changed poll rate takes effect here
@@ -282,10 +317,7 @@ bool Mosi::take_statement(unsigned long index) {
     if (!ss) return false;
     if (ss->has_transition() && ss->transition() && ss->transition() != state_) {
         state_ = ss->transition();
-        if (running_) {
-            if (armed_) purge_timer_data(this);
-            arm();
-        }
+        if (running_) arm();
     }
     return true;
 }
@@ -310,7 +342,7 @@ Asn1Value Mosi::get_runtime_info() const {
 NCEPollRate::NCEPollRate(const DataUnit& name, long interval)
     : name_(name.copy()), interval_(interval) {
     ++g_live.poll_rates;
-    record("NCEPollRate \"" + text(name) + "\" " + std::to_string(interval));
+    if (g_recording) record("NCEPollRate \"" + text(name) + "\" " + std::to_string(interval));
     rates()[text(name_)] = this;
 }
 
@@ -321,7 +353,7 @@ NCEPollRate::~NCEPollRate() {
 }
 
 void NCEPollRate::changeInterval(long interval) {
-    record("changeInterval \"" + text(name_) + "\" " + std::to_string(interval));
+    if (g_recording) record("changeInterval \"" + text(name_) + "\" " + std::to_string(interval));
     interval_ = interval;
 }
 

@@ -13,6 +13,8 @@
 
 namespace {
 
+const bool kRecording = (nce_record_calls(true), true);
+
 Asn1Value integer(long v) {
     Asn1Value a;
     a.encode_int(TAG_INT, v);
@@ -222,8 +224,9 @@ TEST_F(Engine, PollsComeFromTheTimerQueueAtTheStatesCurrentInterval) {
     EXPECT_TRUE(running);
     EXPECT_EQ(polls, 4);
 
-    // Deleting stops it: its timer leaves the queue.
+    // Deleting stops it: its timer finds no request when it fires, and leaves the queue.
     delete m;
+    advance(5'001);
     EXPECT_EQ(timer_q.size(), timers);
     r->drop();
     delete pr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nce/Nce.h"
+
 #include <string>
 
 #include "nc_log.h"
@@ -15,6 +17,8 @@
 using namespace ncv;
 
 namespace {
+
+const bool kRecording = (nce_record_calls(true), true);
 
 const Asn1Value kNoTransitions = seq({});
 

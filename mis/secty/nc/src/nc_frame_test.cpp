@@ -28,6 +28,8 @@
 
 namespace {
 
+const bool kRecording = (nce_record_calls(true), true);
+
 namespace fs = std::filesystem;
 using xact_testing::in_xact;
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nce/Nce.h"
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 using namespace ncv;
 
 namespace {
+
+const bool kRecording = (nce_record_calls(true), true);
 
 // A formats value: one component per syntax text, each { text, "description" }.
 Asn1Value formats(std::initializer_list<const char*> syntaxes) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nce/Nce.h"
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 using namespace ncv;
 
 namespace {
+
+const bool kRecording = (nce_record_calls(true), true);
 
 Asn1Value request(const char* handle, long info = 0) {
     return seq({str(handle), integer(info)});

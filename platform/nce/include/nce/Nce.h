@@ -16,7 +16,7 @@
 // they are deleted when the last holder has let go, so a definition replaced while its
 // requests run stays valid until the last of those requests is deleted.
 //
-// Every engine call is recorded (calls(), one line each) and live objects are counted
+// Engine calls can be recorded (nce_calls(), one line each) and live objects are counted
 // per class, so that tests can compare what a builder did and check lifetimes.
 // Single-threaded: the server's scheduler thread.
 #pragma once
@@ -34,6 +34,7 @@ class NCState;
 class MinigerDef;
 class Rurivav;
 class Mosi;
+struct PollToken;
 
 // Live objects of each engine class.
 struct NceLive {
@@ -41,6 +42,8 @@ struct NceLive {
     bool operator==(const NceLive&) const = default;
 };
 NceLive nce_live();
+// Recording of engine calls (off unless switched on, as tests do).
+void nce_record_calls(bool on);
 
 // The record of engine calls, oldest first; nce_take_calls answers it joined by "; "
 // and clears it.
@@ -200,8 +203,9 @@ class Mosi {
     void* owner() const { return owner_; }
 
   private:
-    static void on_poll(void* mosi, void* unused);
+    static void on_poll(void* token, void* unused);
     void arm();
+    void disarm();
 
     Rurivav& miniger_;
     MinigerDef* def_;
@@ -210,7 +214,7 @@ class Mosi {
     Asn1Value info_;
     NCState* state_;
     bool running_ = false;
-    bool armed_ = false;
+    PollToken* token_ = nullptr;
     long polls_ = 0;
 };
 
