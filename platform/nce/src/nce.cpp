@@ -10,13 +10,6 @@
 #include "pmi/PMIException.h"
 #include "pmi/Timer.h"
 
-// A poll timer's user data: stopping a request forgets its timer in O(1) (the timer queue
-// finds timers only by a scan) and the timer, when it fires, finds no request. At most
-// kMaxLingering such timers wait at a time; beyond that a stopped request's timer is
-// taken out of the queue.
-struct PollToken {
-    Mosi* mosi;
-};
 
 namespace {
 
@@ -24,8 +17,6 @@ NceLive g_live{};
 MosiRefusal g_refusal;
 bool g_recording = false;
 
-long g_lingering = 0;
-constexpr long kMaxLingering = 100000;
 
 // Longest poll interval armed, in seconds (a year): larger values are armed at this.
 constexpr long kMaxIntervalSec = 366L * 24 * 3600;
@@ -260,8 +251,9 @@ Mosi::Mosi(Rurivav& miniger, void* owner, const Asn1Value& handle, const Asn1Val
 
 Mosi::~Mosi() {
     disarm();
-    // A start posted and not yet run must not reach a deleted request.
-    if (!running_) purge_callback_data(this);
+    // A start posted and not yet run must not reach a deleted request, nor an expiry
+    // already handed to the run queue.
+    purge_callback_data(this);
     --g_live.mosis;
     if (def_) def_->drop();
     miniger_.drop();
@@ -276,16 +268,8 @@ void Mosi::start_mosi(void* mosi, void*) {
 }
 
 void Mosi::disarm() {
-    if (!token_) return;
-    if (g_lingering < kMaxLingering) {
-        token_->mosi = nullptr;  // freed when it fires
-        ++g_lingering;
-    } else {
-        purge_timer_data(token_);
-        purge_callback_data(token_);
-        delete token_;
-    }
-    token_ = nullptr;
+    if (armed_) purge_timer_data(this);
+    armed_ = false;
 }
 
 void Mosi::arm() {
@@ -293,19 +277,13 @@ void Mosi::arm() {
     long sec = state_ ? state_->current_interval() : 0;
     if (sec <= 0) return;  // no polling known (an unknown poll rate): runs without polls
     if (sec > kMaxIntervalSec) sec = kMaxIntervalSec;
-    token_ = new PollToken{this};
-    post_timer(Timer(sec * 1000, 0, &Mosi::on_poll, token_));
+    post_timer(Timer(sec * 1000, 0, &Mosi::on_poll, this));
+    armed_ = true;
 }
 
-void Mosi::on_poll(void* token, void*) {
-    auto* t = static_cast<PollToken*>(token);
-    Mosi* m = t->mosi;
-    delete t;
-    if (!m) {
-        --g_lingering;
-        return;
-    }
-    m->token_ = nullptr;
+void Mosi::on_poll(void* mosi, void*) {
+    auto* m = static_cast<Mosi*>(mosi);
+    m->armed_ = false;
     if (!m->running_) return;
     ++m->polls_;
     m->arm();  // at the interval current now: a changed poll rate takes effect here

@@ -224,9 +224,8 @@ TEST_F(Engine, PollsComeFromTheTimerQueueAtTheStatesCurrentInterval) {
     EXPECT_TRUE(running);
     EXPECT_EQ(polls, 4);
 
-    // Deleting stops it: its timer finds no request when it fires, and leaves the queue.
+    // Deleting stops it: its timer leaves the queue.
     delete m;
-    advance(5'001);
     EXPECT_EQ(timer_q.size(), timers);
     r->drop();
     delete pr;

@@ -34,7 +34,6 @@ class NCState;
 class MinigerDef;
 class Rurivav;
 class Mosi;
-struct PollToken;
 
 // Live objects of each engine class.
 struct NceLive {
@@ -203,7 +202,7 @@ class Mosi {
     void* owner() const { return owner_; }
 
   private:
-    static void on_poll(void* token, void* unused);
+    static void on_poll(void* mosi, void* unused);
     void arm();
     void disarm();
 
@@ -214,7 +213,7 @@ class Mosi {
     Asn1Value info_;
     NCState* state_;
     bool running_ = false;
-    PollToken* token_ = nullptr;
+    bool armed_ = false;
     long polls_ = 0;
 };
 
