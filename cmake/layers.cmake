@@ -78,3 +78,7 @@ vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
 # The demonstration's application.
 vx_layer(apps/demo USES libsrc/pmi platform/mis)
+# The nerve-center condition-language front end and the nerve-center engine over it.
+vx_layer(mis/nce USES libsrc/pmi)
+vx_layer(platform/nce USES libsrc/pmi mis/nce)
+vx_layer(mis/secty/nc USES mis/objmeth platform/nce mis/nce mis/catalogue)
