@@ -3,6 +3,8 @@
 // that stops start-up, and domains, users and application databases created, read,
 // changed, deleted and found again after a restart. One world (vx_mdr with "VX GMI", the
 // stand-in, vx_login) for the program; vx_zuz is started by the cases on the same stores.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 

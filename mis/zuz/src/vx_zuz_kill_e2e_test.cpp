@@ -100,6 +100,8 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
             for (const MessagePtr& r : x->replies) {
                 std::string n = last_name(r.get());
                 if (n.empty() || n == "sys") continue;
+                // The platform's own instances (the kernel) have no performance name.
+                if (!value_in(r.get(), kPerfId)) continue;
                 auto it = model.find(n);
                 if (it == model.end())
                     unknown.push_back(n);

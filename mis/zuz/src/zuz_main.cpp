@@ -70,8 +70,9 @@
 #include "zuz_startup.h"
 
 // ---- state of the server's start-up
-// The first line of the version file, cut at 127 characters (the kernel's vxVersion).
-char version[128] = "";
+// The first line of the version file, cut at 127 characters: the kernel's vxVersion,
+// held by the kernel's module.
+extern char version[128];
 namespace {
 std::string sys_dir;
 std::string runtime_dir;

@@ -13,8 +13,9 @@
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"
 
-// The first line of the server's version file, cut at 127 characters (the program's).
-extern char version[128];
+// The first line of the server's version file, cut at 127 characters; the program's
+// start-up fills it before the kernel is made.
+char version[128] = "";
 
 ManagedObjectInstance* kernelMOI = nullptr;
 Asn1Value kernel_domain;
