@@ -27,6 +27,8 @@ pmi_stack_test CmipCodec.Fields*
 mis_bs_store_test StoreLog*:DeferredCommits*
 pmi_hi_test *
 pmi_hi_d3_test ReservingCache*:HookAppl.*:Events.*:D3Morf.*
+mis_db_channel_test *
+mis_secty_dazi_test *
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
 cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null
