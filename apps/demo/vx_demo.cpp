@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,13 +200,32 @@ int setup(const std::string& dir) {
     return 0;
 }
 
+// Writes the document "VX Access Control" with the templates of Rec. X.741 it refers to
+// (its text repaired where the standard misspells it), which the ZUZ server's
+// access-control sieve names its classes by.
+int access_document(const std::string& documents, const std::string& standards, const std::string& out) {
+    std::string why;
+    std::string x741 = mistest::x741_templates(standards, why);
+    std::ifstream in(documents + "/vx-access-control.gdmo");
+    std::ofstream f(out);
+    if (x741.empty() || !in || !f) {
+        std::fprintf(stderr, "vx_demo: cannot write %s: %s\n", out.c_str(), why.c_str());
+        return 1;
+    }
+    f << in.rdbuf() << "\n" << x741;
+    return f ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 3 && std::strcmp(argv[1], "setup") == 0) return setup(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "access-document") == 0) return access_document(argv[2], argv[3], argv[4]);
     if (argc != 2 || (std::strcmp(argv[1], "work") != 0 && std::strcmp(argv[1], "check") != 0)) {
-        std::fprintf(stderr, "Usage: vx_demo work|check\n       vx_demo setup <folder>\n");
+        std::fprintf(stderr,
+                     "Usage: vx_demo work|check\n       vx_demo setup <folder>\n"
+                     "       vx_demo access-document <documents> <standards> <file>\n");
         return 2;
     }
     if (const char* port = std::getenv("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
