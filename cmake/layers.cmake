@@ -51,6 +51,10 @@ vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_per
 vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
+# The shared-object, map and collection classes.
+vx_layer(mis/secty/sharedobj USES mis/objmeth)
+vx_layer(mis/secty/map USES mis/objmeth)
+vx_layer(mis/secty/coll USES mis/objmeth)
 vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf libsrc/util)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
