@@ -1,6 +1,8 @@
 #include "dn_list.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "pmi/DataUnit.h"
 #include "pmi/PMIException.h"
@@ -16,12 +18,6 @@ void record(ExceptionType* e) {
         top->set(e);
 }
 
-bool same_octets(const Asn1Value& a, const Asn1Value& b) {
-    DataUnit x = a;
-    DataUnit y = b;
-    return x == y;
-}
-
 bool is_name_form(const Asn1Value& v) {
     const Asn1Tag& t = v.tag();
     return v.constructed() && t.tclass == CLASS_CONT && (t.value == 2 || t.value == 4);
@@ -29,24 +25,29 @@ bool is_name_form(const Asn1Value& v) {
 
 }  // namespace
 
-NameRel cmp_fdns(const Asn1Value& first, const Asn1Value& second, bool skip) {
-    Asn1Value a, b;
-    first.first_component(a);
-    if (skip && a) first.next_component(a, a);
-    second.first_component(b);
-    while (b) {
-        if (!a) return NameRel::above;
-        if (!same_octets(a, b)) return NameRel::apart;
-        first.next_component(a, a);
-        second.next_component(b, b);
+namespace {
+
+// One name of a list as the comparison needs it: its form and the octets of each of its
+// relative names, read once.
+struct ReadName {
+    bool full = false;  // [2]; otherwise [4]
+    std::vector<std::string> rdns;
+};
+
+// a's relative names from `from` against all of b's: how a stands to b.
+NameRel compare(const ReadName& a, size_t from, const ReadName& b) {
+    size_t i = from, k = 0;
+    for (; k < b.rdns.size(); ++i, ++k) {
+        if (i >= a.rdns.size()) return NameRel::above;
+        if (a.rdns[i] != b.rdns[k]) return NameRel::apart;
     }
-    return a ? NameRel::below : NameRel::same;
+    return i < a.rdns.size() ? NameRel::below : NameRel::same;
 }
 
-NameRel check_oi(const Asn1Value& first, const Asn1Value& second) {
-    if (first.tag() == second.tag()) return cmp_fdns(first, second, false);
-    if (first.tag() == TAG_CONT(2)) return cmp_fdns(first, second, true);
-    switch (cmp_fdns(second, first, true)) {
+NameRel relate(const ReadName& a, const ReadName& b) {
+    if (a.full == b.full) return compare(a, 0, b);
+    if (a.full) return compare(a, 1, b);
+    switch (compare(b, 1, a)) {
         case NameRel::below: return NameRel::above;
         case NameRel::above: return NameRel::below;
         case NameRel::same: return NameRel::same;
@@ -54,41 +55,67 @@ NameRel check_oi(const Asn1Value& first, const Asn1Value& second) {
     }
 }
 
+std::string octets_of(const Asn1Value& v) {
+    DataUnit d = v;
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+}
+
+}  // namespace
+
 ListFault check_list(const Asn1Value& list) {
     if (!list) return ListFault::none;
+    // Every name is read once; the first name that cannot be read or has a relative name
+    // of other than one assertion ends the reading, and fails the list unless a name
+    // before it lies within a later one (the names are judged in order).
+    std::vector<ReadName> names;
+    ListFault bad = ListFault::none;
+    ExceptionType* why = nullptr;
     try {
         if (!list.constructed() || list.tag() != TAG_SET) {
             record(new InvalidX("managedDNList is not a SET of names"));
             return ListFault::malformed;
         }
         Asn1Value a;
-        for (list.first_component(a); a; list.next_component(a, a)) {
+        for (list.first_component(a); a && bad == ListFault::none; list.next_component(a, a)) {
             if (!is_name_form(a)) {
-                record(new InvalidX("a name of managedDNList is neither a distinguished "
-                                    "nor a local distinguished name"));
-                return ListFault::malformed;
+                why = new InvalidX("a name of managedDNList is neither a distinguished "
+                                   "nor a local distinguished name");
+                bad = ListFault::malformed;
+                break;
             }
+            ReadName n;
+            n.full = a.tag() == TAG_CONT(2);
             Asn1Value rdn;
             for (a.first_component(rdn); rdn; a.next_component(rdn, rdn)) {
                 if (!rdn.constructed() || rdn.num_comps() != 1) {
-                    record(new InvalidX("Failed \"%s\" in %s line %d", "rdn.num_comps()==1",
-                                        __FILE__, __LINE__));
-                    return ListFault::rdn_count;
+                    why = new InvalidX("Failed \"%s\" in %s line %d", "rdn.num_comps()==1",
+                                       __FILE__, __LINE__);
+                    bad = ListFault::rdn_count;
+                    break;
                 }
+                n.rdns.push_back(octets_of(rdn));
             }
-            Asn1Value b;
-            for (list.next_component(a, b); b; list.next_component(b, b)) {
-                if (!is_name_form(b)) break;  // refused when its own turn comes
-                if (check_oi(a, b) != NameRel::apart) return ListFault::nested;
-            }
+            if (bad == ListFault::none) names.push_back(std::move(n));
         }
-        return ListFault::none;
     } catch (ExceptionType* e) {
-        record(e);
+        delete why;
+        why = e;
+        bad = ListFault::malformed;
     } catch (const std::bad_alloc&) {
-        record(new ResourceLimX);
+        delete why;
+        why = new ResourceLimX;
+        bad = ListFault::malformed;
     }
-    return ListFault::malformed;
+    // The names read precede the bad one (if any): a nested pair among them is found
+    // first.
+    for (size_t i = 0; i < names.size(); ++i)
+        for (size_t j = i + 1; j < names.size(); ++j)
+            if (relate(names[i], names[j]) != NameRel::apart) {
+                delete why;
+                return ListFault::nested;
+            }
+    if (bad != ListFault::none) record(why);
+    return bad;
 }
 
 void ListKeeper::on_read(const Asn1Value& value) {

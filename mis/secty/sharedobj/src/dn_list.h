@@ -18,20 +18,14 @@
 
 namespace sharedobj {
 
-// How the first name stands to the second.
+// How the first name of a list stands to the second. Against a local name, a full
+// name's first relative name (the system's) is passed over.
 enum class NameRel {
     apart = 0,  // they differ in some relative name
     below = 1,  // the second's relative names are a proper initial part of the first's
     above = 2,  // the first's relative names are a proper initial part of the second's
     same = 3,   // the relative names compared are equal and end together
 };
-
-// Compares relative name by relative name (their BER octets); with `skip` the first
-// relative name of `first` is passed over. Throws what the value walk throws.
-NameRel cmp_fdns(const Asn1Value& first, const Asn1Value& second, bool skip);
-// Compares two list elements whatever their forms: a full name's first relative name
-// (the system's) is passed over against a local name. Throws what the walk throws.
-NameRel check_oi(const Asn1Value& first, const Asn1Value& second);
 
 // Why a list is refused.
 enum class ListFault {
