@@ -72,6 +72,10 @@ vx_layer(mis/secty/compose USES mis/objmeth)
 vx_layer(mis/secty/lobjmgr USES mis/secty/compose mis/secty/kernel)
 vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc
          libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr mis/secty/test)
+# The shared-object, map and collection classes.
+vx_layer(mis/secty/sharedobj USES mis/objmeth)
+vx_layer(mis/secty/map USES mis/objmeth)
+vx_layer(mis/secty/coll USES mis/objmeth)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
