@@ -61,6 +61,15 @@ struct Repository {
         std::ofstream(rt / "vx-zuve.gdmo") << moved(slurp(fs::path(VX_MDR_DOCUMENTS) / "vx-zuve.gdmo"));
         std::ofstream(rt / "vx-access-control.gdmo")
             << moved(slurp(fs::path(VX_MDR_DOCUMENTS) / "vx-access-control.gdmo")) << "\n" << x741;
+        // Of "VX GMI", the naming attributes of application databases and domains, moved
+        // to .79.100.1.
+        std::string gmi = slurp(fs::path(VX_MDR_DOCUMENTS) / "vx-gmi.gdmo"), part;
+        for (const char* label : {"vxApplicationType ATTRIBUTE", "vxDomainID ATTRIBUTE"}) {
+            size_t from = gmi.find(label), to = gmi.find("};", from);
+            if (from != std::string::npos && to != std::string::npos) part += gmi.substr(from, to + 2 - from) + "\n\n";
+        }
+        std::ofstream(rt / "vx-gmi.gdmo") << "--< GDMO.Document \"VX GMI\" >--\nMODULE \"VX GMI\"\n\n"
+                                          << replace_all(part, "32473 2 2 2 1 7 ", "32473 79 100 1 7 ");
         stacktest::RefusingPort reserve;  // a free port, given back for vx_mdr
         port = reserve.port();
     }
@@ -86,7 +95,8 @@ struct Repository {
         return logintest::run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(port) +
                            " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (rt / "X.721.gdmo").string() +
                            " -d 'VX ZUVE' " + (rt / "vx-zuve.gdmo").string() + " -d 'VX Access Control' " +
-                           (rt / "vx-access-control.gdmo").string() + " -d 'VX DB Info' " +
+                           (rt / "vx-access-control.gdmo").string() + " -d 'VX GMI' " + (rt / "vx-gmi.gdmo").string() +
+                           " -d 'VX DB Info' " +
                            (fs::path(VX_MDR_DOCUMENTS) / "vx-db-info.gdmo").string() + " 2>&1",
                        &status);
     }
@@ -135,7 +145,11 @@ TEST(MisLabelsTest, TheTreeTakesTheRepositorysIdentifiersAndWaitsForThem) {
               std::string::npos)
         << objects;
     EXPECT_EQ(objects.find(mis::kAcContainerClass + std::string(" ")), std::string::npos) << objects;
-    EXPECT_NE(debug_command(dport, "mis routes").find(top + " -> own"), std::string::npos);
+    std::string routes = debug_command(dport, "mis routes");
+    EXPECT_NE(routes.find(top + " -> own"), std::string::npos);
+    // Application databases and domains go to the ZUZ server by the repository's identifiers.
+    EXPECT_NE(routes.find("local  1.3.6.1.4.1.32473.79.100.1.7.8=* -> zuz\n"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("rooted /1.3.6.1.4.1.32473.79.100.1.7.5=* -> zuz\n"), std::string::npos) << routes;
     standin.stop();
 
     // Routes written with labels: one the repository knows is taken, one it does not

@@ -21,6 +21,9 @@ extern const char* const kFdnContainerAttr;    // ...10.7.4
 extern const char* const kFdnEntryAttr;        // ...10.7.3
 extern const char* const kMetaNameAttr;        // 1.3.6.1.2.1.32473.0.1.1050
 extern const char* const kApplicationIdAttr;   // ...1.7.1
+// Naming attributes of the "VX GMI" document, used when the repository does not give them.
+extern const char* const kApplicationTypeAttr;  // vxApplicationType, ...1.7.8
+extern const char* const kDomainIdAttr;         // vxDomainID, ...1.7.5
 extern const char* const kActualClass;         // 2.9.3.4.3.42
 
 // Small value builders and readers.

@@ -455,6 +455,29 @@ bool Server::start(std::string& why) {
     }
     routes.add_text(std::string("/") + kNsNameAttr + "=\"vx_ns_server\" -> own", why);
     routes.add_text(std::string("/") + access_id(kVxNameAttr) + "=\"accessControlContainer\" -> own", why);
+    // Application databases (with the nerve-center containers below them) under the system
+    // and the domains under the root are the ZUZ server's. Their naming attributes come
+    // from the repository's "VX GMI"; one it does not know is routed by the document's
+    // identifier, with a warning.
+    struct GmiRoute {
+        const char* label;
+        const char* compiled;
+        bool rooted;
+    };
+    for (const GmiRoute& g : {GmiRoute{"vxApplicationType", kApplicationTypeAttr, false},
+                              GmiRoute{"vxDomainID", kDomainIdAttr, true}}) {
+        std::string id = g.compiled;
+        if (settings.labels_from_mdr) {
+            Oid oid;
+            std::string not_found;
+            if (resolve_label(std::string("\"VX GMI\":") + g.label, oid, not_found))
+                id = oid_text(oid);
+            else
+                std::fprintf(stderr, "vx_mis: WARNING: %s; %s routed by %s\n", not_found.c_str(), g.label,
+                             g.compiled);
+        }
+        if (!routes.add_text((g.rooted ? "/" : "") + id + "=* -> zuz", why)) return false;
+    }
     names.attach();
     if (!store.boot(why) || !names.boot(why)) return false;
     // The transport's protections against hostile peers: a connection must associate
