@@ -3,11 +3,14 @@
 // VX_ACCESS_USER, VX_ACCESS_COOKIE ..., and VX_MIS_PORT) and works on the ZUZ server's
 // objects below its system "sys".
 //
-//   vx_demo work     reads the system; creates, reads, changes, acts on and deletes
-//                    performance test objects of both classes and nested test objects
+//   vx_demo work     reads the system and the server's kernel; creates, reads, changes,
+//                    acts on and deletes performance test objects of both classes and
+//                    nested test objects; creates, changes and deletes a domain and a
+//                    user below it, and receives the object creation, attribute value
+//                    change and object deletion events of those changes
 //   vx_demo check    after the ZUZ server was killed and started again: the persistent
-//                    objects and the test objects are there with their values, the
-//                    volatile one and the deleted ones are gone
+//                    objects, the test objects and the kept domain and user are there
+//                    with their values, the volatile one and the deleted ones are gone
 //   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
 //                    user alice may run vx_zuz and vx_demo) and the password file
 //                    (passwd) of vx_login, and prints alice's login cookie
@@ -16,11 +19,14 @@
 // 1 otherwise, 2 on bad arguments.
 #include <fcntl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@
 #include "pmi/Image.h"
 #include "pmi/PMIException.h"
 #include "pmi/Platform.h"
+#include "pmi/Scheduler.h"
 
 namespace {
 
@@ -106,6 +113,41 @@ std::string existence(const std::string& name) {
     return img.exists() ? "present" : "absent";
 }
 
+// --- events --------------------------------------------------------------------------
+
+// The events the library's dispatcher hands over, as "<kind> <object name>" lines.
+std::mutex events_lock;
+std::condition_variable events_seen;
+std::vector<std::string> events;
+
+void on_event(void* kind, void* arg) {
+    std::string name;
+    try {
+        CurrentEvent ev(arg);
+        if (ev) name = text(ev.get_objname());
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    std::lock_guard<std::mutex> l(events_lock);
+    events.push_back(std::string(static_cast<const char*>(kind)) + " " + name);
+    events_seen.notify_all();
+}
+
+// Waits (bounded) for an event of the kind about the object.
+std::string event(const std::string& kind, const std::string& name) {
+    const std::string want = kind + " " + name;
+    auto match = [&] {
+        for (const std::string& e : events)
+            if (e == want) return true;
+        return false;
+    };
+    std::unique_lock<std::mutex> l(events_lock);
+    if (events_seen.wait_for(l, std::chrono::seconds(20), match)) return "received " + want;
+    std::string got;
+    for (const std::string& e : events) got += " [" + e + "]";
+    return "no " + kind + " event within 20 s; received:" + (got.empty() ? " none" : got);
+}
+
 // --- the steps ----------------------------------------------------------------------
 
 // One step: what it says, what it does, and the start of the answer it should give.
@@ -121,6 +163,11 @@ const std::string kPerChild = kPer + "/vxPerfID=\"demoChild\"";
 const std::string kGone = kSys + "/vxPerfID=\"demoGone\"";
 const std::string kTo = kSys + "/toID=\"demoTest\"";
 const std::string kToChild = kTo + "/toID=\"demoTestChild\"";
+const std::string kKernel = kSys + "/subsystemId=\"VX-ZUZ\"";
+const std::string kDomain = "/vxDomainID=\"demoDomain\"";
+const std::string kUser = kDomain + "/vxUserID=\"demoUser\"";
+const std::string kDomainGone = "/vxDomainID=\"demoDomainGone\"";
+const std::string kUserGone = kDomain + "/vxUserID=\"demoUserGone\"";
 
 std::vector<Step> work_steps() {
     return {
@@ -145,7 +192,23 @@ std::vector<Step> work_steps() {
         {"create a test object", [] { return create(kTo, "testObject", {{"toInteger", "5"}}); }, "created"},
         {"create a test object below it", [] { return create(kToChild, "testObject", {}); }, "created"},
         {"read the test object", [] { return read(kTo, {"toInteger", "alarmStatus"}); }, "toInteger=5"},
-        // Further steps (domains, users) go here.
+        {"read the kernel", [] { return read(kKernel, {"subsystemId", "vxVersion"}); },
+         "subsystemId=VX-ZUZ vxVersion="},
+        {"create a domain", [] { return create(kDomain, "vxDomain", {{"vxDomainTitle", "\"demo\""}}); }, "created"},
+        {"  its object creation event", [] { return event("OBJECT_CREATED", kDomain); }, "received"},
+        {"create a user below it", [] { return create(kUser, "vxUser", {}); }, "created"},
+        {"  its object creation event", [] { return event("OBJECT_CREATED", kUser); }, "received"},
+        {"change the domain's title", [] { return change(kDomain, "vxDomainTitle", "\"changed\""); }, "stored"},
+        {"  its attribute value change event", [] { return event("ATTR_CHANGED", kDomain); }, "received"},
+        {"read the domain", [] { return read(kDomain, {"vxDomainID", "vxDomainTitle"}); },
+         "vxDomainID=demoDomain vxDomainTitle=\"changed\""},
+        {"create a second user", [] { return create(kUserGone, "vxUser", {}); }, "created"},
+        {"delete it", [] { return destroy(kUserGone); }, "deleted"},
+        {"  its object deletion event", [] { return event("OBJECT_DESTROYED", kUserGone); }, "received"},
+        {"create a second domain",
+         [] { return create(kDomainGone, "vxDomain", {{"vxDomainTitle", "\"short-lived\""}}); }, "created"},
+        {"delete it", [] { return destroy(kDomainGone); }, "deleted"},
+        {"  its object deletion event", [] { return event("OBJECT_DESTROYED", kDomainGone); }, "received"},
     };
 }
 
@@ -158,6 +221,11 @@ std::vector<Step> check_steps() {
         {"the deleted object stays deleted", [] { return existence(kGone); }, "absent"},
         {"the test objects are there", [] { return read(kTo, {"toInteger"}); }, "toInteger=5"},
         {"and the one below", [] { return existence(kToChild); }, "present"},
+        {"the domain keeps its change", [] { return read(kDomain, {"vxDomainTitle"}); },
+         "vxDomainTitle=\"changed\""},
+        {"the user below it is there", [] { return read(kUser, {"vxUserID"}); }, "vxUserID=demoUser"},
+        {"the deleted domain and user stay deleted",
+         [] { return existence(kDomainGone) + " " + existence(kUserGone); }, "absent absent"},
     };
 }
 
@@ -230,7 +298,11 @@ int main(int argc, char** argv) {
     }
     if (const char* port = std::getenv("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
     Platform p(du("VX"), DataUnit());
+    const bool work = std::strcmp(argv[1], "work") == 0;
     try {
+        if (work)
+            for (const char* kind : {"OBJECT_CREATED", "ATTR_CHANGED", "OBJECT_DESTROYED"})
+                p.when(du(kind), Callback(on_event, const_cast<char*>(kind)));
         p.connect(DataUnit(), du("vx_demo"), kTimeout);
     } catch (ExceptionType* e) {
         std::fprintf(stderr, "vx_demo: cannot log in: %s %s\n", e->name(), e->reason() ? e->reason() : "");
@@ -238,7 +310,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("vx_demo: logged in as %s\n", text(p.get_prop(du("APPLICATION_OBJNAME"))).c_str());
-    int rc = run_steps(std::strcmp(argv[1], "work") == 0 ? work_steps() : check_steps());
+    // Events are dispatched by the library's own thread while the steps wait for replies.
+    if (work) launch_dispatch_recursive();
+    int rc = run_steps(work ? work_steps() : check_steps());
     std::fflush(nullptr);
     // The association may still be open: leave without the library's static destructors.
     _exit(rc);
