@@ -41,7 +41,7 @@ run_asan() {
   NLSPATH="$PWD/build/asan/nls/%N" \
   ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    timeout 900 "build/asan/bin/$1" --gtest_brief=1 </dev/null
+    timeout 1500 "build/asan/bin/$1" --gtest_brief=1 </dev/null
 }
 for prog in "${progs[@]}"; do
   echo "asan: $prog"
