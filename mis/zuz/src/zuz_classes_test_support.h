@@ -305,92 +305,27 @@ class Manager {
 
 // --- the processes --------------------------------------------------------------------
 
-struct World {
-    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_MDR_ASN1, VX_TEST_STANDARDS, false};
-    mistest::Fixture fx;
-    mistest::Child standin, login, zuz;
-    unsigned short mis_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
-    std::string local_host, runtime, home, marker, asn1_dir;
-    bool ok = false;
-    std::string why;
+// The shared world (zuz_world.h) with the server this program starts itself, and this
+// process's own CMIS port as the manager.
+struct World : zuztest::ZuzWorld {
+    mistest::Child zuz;
 
     World() {
-        setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
-        if (!mdr.ok) {
-            why = mdr.why;
-            return;
-        }
-        const std::string dir = fx.dir.path;
-        if (!zuztest::load_platform_documents(mdr.port, dir, why)) return;
-        asn1_dir = dir + "/asn1";
-        if (!zuztest::make_module_folder(asn1_dir, why)) return;
-        if (!mistest::write_access_tree(dir + "/objects.ber", {"alice"},
-                                        {{"ops", {"alice"}, {"vx_zuz"}}}, why))
-            return;
-        char name[256] = "";
-        if (!get_local_host(name)) {
-            why = "no local host name";
-            return;
-        }
-        local_host = name;
-        login_port = mdrx721::free_port();
-        zuz_port = mdrx721::free_port();
-        zuz_debug = mdrx721::free_port();
-        runtime = dir + "/rt";
-        home = dir + "/home";
-        marker = dir + "/zuzNotReady";
-        for (const char* sub : {"/rt/conf", "/rt/data", "/rt/debug", "/home"})
-            std::filesystem::create_directories(dir + sub);
-        std::ofstream(home + "/.version") << "3.0 (build 7)\n";
-        if (!standin.start({mistest::bin("vx_mis_standin")},
-                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
-                            "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
-                            "VX_MDR_PORT=" + std::to_string(mdr.port),
-                            "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
-                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"},
-                           "vx_mis ready", dir + "/standin.err")) {
-            why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
-            return;
-        }
-        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
-        if (!login.start({mistest::bin("vx_login")},
-                         {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
-                          "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                         "vx_login: listening on port", dir + "/login.err")) {
-            why = "vx_login did not start: " + slurp(dir + "/login.err");
-            return;
-        }
-        if (!Manager::get().ok()) {
+        if (ok && !Manager::get().ok()) {
             why = "no CMIS port of this process";
-            return;
+            ok = false;
         }
-        write_config();
-        ok = true;
     }
     ~World() { zuz.stop(SIGKILL); }
 
-    void write_config(const std::string& extra = "") const {
-        std::ofstream(runtime + "/conf/VX-config")
-            << "VX_MIS_PORT: " << mis_port << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
-            << "VX_MDR_PORT: " << mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << zuz_port
-            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << zuz_debug << "\nsystem: sys\n"
-            << extra;
-    }
-    std::string errors_path() const { return fx.dir.path + "/zuz.err"; }
-    std::string errors() const { return slurp(errors_path()); }
+    void write_config(const std::string& extra = "") const { ZuzWorld::write_config(mis_port, extra); }
 
     // Starts vx_zuz and waits (bounded) until it is ready; false when it ended first.
     bool start() {
         zuz.stop(SIGKILL);
         std::ofstream(marker) << "";
         struct passwd* pw = getpwuid(getuid());
-        std::vector<std::string> e = {
-            "VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + local_host,
-            "VX_ACCESS_COOKIE=" + fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-            "VX_RUNTIME=" + runtime, "VX_MIS_HOME=" + home, "VX_DB_USER_NAME=" + std::string(pw ? pw->pw_name : ""),
-            "VX_ACE_PERMIT_ALL=TRUE", "VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ASN1_MODULE_DIR=" + asn1_dir,
-            "VX_ZUZ_NOT_READY_FILE=" + marker, "VX_ZUZ_STACK_TOOL=/bin/true", "VX_MDR_REQUEST_TIMEOUT=20"};
+        std::vector<std::string> e = env(pw ? pw->pw_name : "");
         if (!zuz.start({mistest::bin("vx_zuz")}, e, "", errors_path())) return false;
         // This process's port goes on working meanwhile (a killed server's association
         // ends here).
