@@ -31,6 +31,8 @@ bool eds_is_available(const Asn1Value& start, const Asn1Value& stop, const Asn1V
 // Whether the day bits (Sunday 0x80 ... Saturday 0x02) hold a weekday 1 Monday ... 7
 // Sunday; false for any other number.
 bool eds_check_week_day(unsigned char daymask, int weekday);
+// Minutes of the day of a time of day SEQUENCE { hour, minute }; false when it is not one.
+bool eds_minutes_of(const Asn1Value& t, long& out);
 // The local 14-character text YYYYMMDDhhmmss of a GeneralizedTime value, a zone
 // converted; false when the value is not such a time.
 bool eds_local_time_text(const Asn1Value& time, char out[15]);

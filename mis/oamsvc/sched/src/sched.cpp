@@ -87,16 +87,6 @@ bool valid_gentime(const Asn1Value& v) {
     }
 }
 
-// Minutes of the day of SEQUENCE { hour, minute }.
-bool minutes_of(const Asn1Value& t, long& out) {
-    Asn1Value h, m;
-    long hour = 0, minute = 0;
-    if (!t.first_component(h) || !h || !h.decode_int(hour)) return false;
-    if (!t.next_component(h, m) || !m || !m.decode_int(minute)) return false;
-    out = hour * 60 + minute;
-    return true;
-}
-
 bool weekmask_failed(const char* expr, int line) {
     if (cur_except == NoException)
         om_fail(new InvalidX("Failed \"%s\" in %s line %d", expr, "oamsvc/sched", line));
@@ -319,8 +309,8 @@ bool SchedulingPkgs::weekmask_check() {
                 while (more && interval) {
                     Asn1Value s, e;
                     long start = 0, end = 0;
-                    if (!interval.first_component(s) || !s || !minutes_of(s, start) ||
-                        !interval.next_component(s, e) || !e || !minutes_of(e, end)) {
+                    if (!interval.first_component(s) || !s || !eds_minutes_of(s, start) ||
+                        !interval.next_component(s, e) || !e || !eds_minutes_of(e, end)) {
                         return weekmask_failed("interval_entry.first_component(start)", __LINE__);
                     }
                     if (start > end) return invalid();

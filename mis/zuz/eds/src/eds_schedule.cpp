@@ -28,15 +28,6 @@ bool digits(const unsigned char* p, int n, int& out) {
     return true;
 }
 
-// Minutes of the day of one time SEQUENCE { hour, minute }.
-bool minutes_of(const Asn1Value& t, long& out) {
-    Asn1Value h, m;
-    long hour = 0, minute = 0;
-    if (!t.first_component(h) || !h || !h.decode_int(hour)) return false;
-    if (!t.next_component(h, m) || !m || !m.decode_int(minute)) return false;
-    out = hour * 60 + minute;
-    return true;
-}
 
 // True when an interval of the list holds minute n; false on a list that cannot be read
 // (recorded) or that holds no such interval.
@@ -48,8 +39,8 @@ bool intervals_hold(const Asn1Value& list, long n, bool& failed) {
         while (more && entry) {
             Asn1Value s, e;
             long start = 0, end = 0;
-            if (!entry.first_component(s) || !s || !minutes_of(s, start) ||
-                !entry.next_component(s, e) || !e || !minutes_of(e, end)) {
+            if (!entry.first_component(s) || !s || !eds_minutes_of(s, start) ||
+                !entry.next_component(s, e) || !e || !eds_minutes_of(e, end)) {
                 record_invalid("interval_entry.first_component(asn_start)");
                 failed = true;
                 return hit;
@@ -232,4 +223,13 @@ bool eds_is_available(const Asn1Value& start, const Asn1Value& stop, const Asn1V
     if (start && stop && weekmask) return window && week;
     if (start && stop) return window;
     return week;
+}
+
+bool eds_minutes_of(const Asn1Value& t, long& out) {
+    Asn1Value h, m;
+    long hour = 0, minute = 0;
+    if (!t.first_component(h) || !h || !h.decode_int(hour)) return false;
+    if (!t.next_component(h, m) || !m || !m.decode_int(minute)) return false;
+    out = hour * 60 + minute;
+    return true;
 }
