@@ -61,6 +61,22 @@ class ObjMethMOI : public LocalMOI {
     static const Command register_attribute_secretary;
 };
 
+// A fixed instance a module's bootstrap makes (the system, the kernel, the local object
+// manager): entered in the look-up tables as soon as it is built.
+class RegisteredMOI : public ObjMethMOI {
+  public:
+    RegisteredMOI(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent,
+                  const Oid& nb, const LocalMOC& oc, const DataUnit& packages, const Puid& puid)
+        : ObjMethMOI(cls, fdn, ava, parent, nb, oc, packages, puid) {
+        if (om_error_current()) return;
+        LookupData ld;
+        ld.type = LOOKUP_LOCAL;
+        ld.ava = ava;
+        init_moh(ld.local);
+        register_self(ld);
+    }
+};
+
 // Brings a paged-out instance back from its record (the paging layer's hook).
 LocalMOI* page_in(void* record);
 LocalMOI* page_in(ManagedObjectClass* cls, const Asn1Value& value, ManagedObjectInstance* superior,

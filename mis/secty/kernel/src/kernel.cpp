@@ -32,19 +32,7 @@ constexpr uint32_t kDomainPos = 0, kVersionPos = 1, kSubsystemIdPos = 6, kAttrCo
 const GmiAttr kKernelAttrs[] = {{GMI_DOC, "subsystemId"}, {DOC_VX_GMI, "vxDomainName"}, {DOC_VX_GMI, "vxVersion"}};
 
 // The kernel instance: entered below the system as soon as it is built.
-class KernelMOI : public ObjMethMOI {
-  public:
-    KernelMOI(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent,
-              const Oid& nb, const LocalMOC& oc, const DataUnit& packages, const Puid& puid)
-        : ObjMethMOI(cls, fdn, ava, parent, nb, oc, packages, puid) {
-        if (om_error_current()) return;
-        LookupData ld;
-        ld.type = LOOKUP_LOCAL;
-        ld.ava = ava;
-        init_moh(ld.local);
-        register_self(ld);
-    }
-};
+using KernelMOI = RegisteredMOI;
 
 // Parses the domain's text with the syntax of vxDomainName; 0 with the reason as the
 // current error when it is no valid value of that syntax.

@@ -306,19 +306,7 @@ char LObjMgrSecty::reconstitute_compose(void* arg) {
 
 namespace {
 
-class LObjMgrMOI : public ObjMethMOI {
-  public:
-    LObjMgrMOI(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent,
-               const Oid& nb, const LocalMOC& oc, const DataUnit& packages, const Puid& puid)
-        : ObjMethMOI(cls, fdn, ava, parent, nb, oc, packages, puid) {
-        if (PMIException::top()->get()) return;
-        LookupData ld;
-        ld.type = LOOKUP_LOCAL;
-        ld.ava = ava;
-        init_moh(ld.local);
-        register_self(ld);
-    }
-};
+using LObjMgrMOI = RegisteredMOI;
 
 char register_attr_secty() {
     // Input list in the class's attribute order (by identifier): the X.721 attributes

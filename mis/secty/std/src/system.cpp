@@ -97,19 +97,7 @@ class SystemAttrSecty : public AttrSecty {
 };
 
 // The system instance: entered below the root as soon as it is built.
-class SystemMOI : public ObjMethMOI {
-  public:
-    SystemMOI(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent,
-              const Oid& nb, const LocalMOC& oc, const DataUnit& packages, const Puid& puid)
-        : ObjMethMOI(cls, fdn, ava, parent, nb, oc, packages, puid) {
-        if (om_error_current()) return;
-        LookupData ld;
-        ld.type = LOOKUP_LOCAL;
-        ld.ava = ava;
-        init_moh(ld.local);
-        register_self(ld);
-    }
-};
+using SystemMOI = RegisteredMOI;
 
 char system_loadattr() {
     return 1;  // the X.721 registration files the attributes
