@@ -6,6 +6,21 @@
 # once (a throw-away database server takes seconds to start).
 # Tests run with NLSPATH pointing at the built message catalogues; VX_TEST_STANDARDS
 # (compiled in) names the folder of public standard texts.
+# The precompiled header of the test programs: GoogleTest and GoogleMock with the standard
+# headers they pull in, compiled once with the test programs' own flags.
+function(vx_test_pch)
+  set(src ${CMAKE_BINARY_DIR}/vx_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "")
+  endif()
+  add_library(vx_test_pch OBJECT ${src})
+  target_link_libraries(vx_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  # Compiled as the programs' own sources are: position-independent for an executable.
+  set_target_properties(vx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(vx_test_pch PRIVATE -fPIE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  target_precompile_headers(vx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(vx_add_gtest name)
   cmake_parse_arguments(T "WHOLE" "" "SOURCES;LIBS" ${ARGN})
   if(NOT VX_BUILD_TESTS)
@@ -18,6 +33,8 @@ function(vx_add_gtest name)
   # only: they are most of the tree's compile time, and what they test (the libraries) is
   # built with the configuration's full flags.
   target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  # GoogleTest's headers are parsed once, into a header every test program reuses.
+  target_precompile_headers(${name} REUSE_FROM vx_test_pch)
   target_compile_definitions(${name} PRIVATE
     VX_TEST_NLS_DIR="${VX_NLS_DIR}"
     VX_TEST_STANDARDS="${VX_STANDARDS_DIR}"

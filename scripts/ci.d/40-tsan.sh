@@ -32,9 +32,28 @@ mis_secty_dazi_test *
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
 cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null
+# The programs run side by side, one per core; each one's output goes to its own log,
+# shown whole when it fails.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_tsan() {
+  local s=$SECONDS
+  if NLSPATH="$PWD/build/tsan/nls/%N" \
+     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0 suppressions=$PWD/scripts/ci.d/tsan.supp" \
+       "build/tsan/bin/$1" --gtest_brief=1 --gtest_filter="$2" >"$logs/$1.log" 2>&1 </dev/null; then
+    echo "tsan: $1 passed in $((SECONDS - s)) s"
+  else
+    touch "$logs/$1.failed"
+    echo "TSAN FAILURE in $1:"
+    cat "$logs/$1.log"
+  fi
+}
+jobs=${VX_TSAN_RUN_JOBS:-$(nproc)}
 for i in "${!progs[@]}"; do
-  echo "tsan: ${progs[$i]}"
-  NLSPATH="$PWD/build/tsan/nls/%N" \
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0 suppressions=$PWD/scripts/ci.d/tsan.supp" \
-    "build/tsan/bin/${progs[$i]}" --gtest_brief=1 --gtest_filter="${filters[$i]}" </dev/null
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_tsan "${progs[$i]}" "${filters[$i]}" &
 done
+wait
+if compgen -G "$logs/*.failed" >/dev/null; then
+  exit 1
+fi

@@ -23,9 +23,9 @@ cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
 targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
-for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_meta_golden_test \
+for prog in mis_enginehost_test pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_meta_golden_test \
             mis_meta_x721_test mis_oam_test mis_objmeth_test \
-            mis_enginehost_test mis_secty_vx_perf_test pmi_login_test mdr_server_test \
+            mis_secty_vx_perf_test pmi_login_test mdr_server_test \
             util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test mis_bs_dbm_test platform_mis_test pmi_hi_test pmi_hi_d3_test \
             pmi_access_control_test vxzuz_events_test mis_oamsvc_discrim_test zuz_ace_src_test \
             vx_zuz_e2e_test vxzuz_seams_test vxzuz_eds_test mis_secty_dazi_test mis_secty_lobjmgr_test \
@@ -37,13 +37,29 @@ for prog in pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis
 done
 [ ${#progs[@]} -gt 0 ] || { echo "no asan programs"; exit 0; }
 cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)}" --target "${progs[@]}" </dev/null
+# The programs run side by side, one per core; each one's output goes to its own log,
+# shown whole when it fails.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 run_asan() {
-  NLSPATH="$PWD/build/asan/nls/%N" \
-  ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
-  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    timeout 1500 "build/asan/bin/$1" --gtest_brief=1 </dev/null
+  local s=$SECONDS
+  if NLSPATH="$PWD/build/asan/nls/%N" \
+     ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
+     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+       timeout 1500 "build/asan/bin/$1" --gtest_brief=1 >"$logs/$1.log" 2>&1 </dev/null; then
+    echo "asan: $1 passed in $((SECONDS - s)) s"
+  else
+    touch "$logs/$1.failed"
+    echo "ASAN FAILURE in $1:"
+    cat "$logs/$1.log"
+  fi
 }
+jobs=${VX_ASAN_RUN_JOBS:-$(nproc)}
 for prog in "${progs[@]}"; do
-  echo "asan: $prog"
-  run_asan "$prog"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_asan "$prog" &
 done
+wait
+if compgen -G "$logs/*.failed" >/dev/null; then
+  exit 1
+fi
