@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pmi/Callback.h"
@@ -151,7 +152,10 @@ void purge_timer_handler(CallbackFunc h);
 void purge_timer_data(void* data);
 
 // The timer queue, ordered by deadline; of equal deadlines the newest fires first.
-// Insertion and expiry are logarithmic in the number of queued timers.
+// Insertion, expiry and each removal are logarithmic in the number of queued timers:
+// besides the queue in firing order, the timers are indexed by user data, by handler
+// and by the two together, each index in firing order too, so that the first match is
+// the first entry of its key.
 class TimerQ {
   public:
     // With run_thread, a timer thread of its own posts expired timers to the run queue.
@@ -183,16 +187,9 @@ class TimerQ {
     void stop();
 
   private:
-    struct Entry {
-        TOD deadline;
-        uint64_t seq;  // posting order: among equal deadlines the newest fires first
-        Timer timer;
-    };
-    static bool later(const Entry& a, const Entry& b);
-    void push(Entry e);
-    void remove_at(size_t i);
-    template <class Match>
-    void remove_first(Match m);
+    // The queued timers in firing order and their indexes (defined with the queue).
+    struct Store;
+    void push(const TOD& deadline, const Timer& t);
     void expire_locked(const TOD& now, std::vector<Callback>& out);
     void note_head();
     void start_thread();
@@ -201,9 +198,9 @@ class TimerQ {
     static void at_fork_parent();
     static void at_fork_child();
 
-    std::vector<Entry> heap_;
+    std::unique_ptr<Store> store_;
     // The head's deadline in microseconds (none: the largest value), set under lock_
-    // whenever the heap changes and read without it, so that a look for expired timers
+    // whenever the queue changes and read without it, so that a look for expired timers
     // or the next deadline takes no lock.
     std::atomic<int64_t> head_us_{INT64_MAX};
     uint64_t next_seq_ = 0;

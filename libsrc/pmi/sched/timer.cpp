@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
@@ -318,7 +320,148 @@ TimerQ* g_forking_timer_q = nullptr;
 
 }  // namespace
 
-TimerQ::TimerQ(bool run_thread) : run_thread_(run_thread) {
+namespace {
+int64_t micros(const TOD& t) {
+    return static_cast<int64_t>(t.sec) * 1000000 + t.usec;
+}
+uintptr_t address(CallbackFunc h) {
+    return reinterpret_cast<uintptr_t>(h);
+}
+uintptr_t address(void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+class Locked {
+  public:
+    explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Locked() { pthread_mutex_unlock(&m_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+  private:
+    pthread_mutex_t& m_;
+};
+}  // namespace
+
+// The queue proper is a map from a timer's place to the timer; each index holds
+// (key, place) pairs, so the first pair of a key is that key's next timer to fire. A
+// timer is in the map and in every index, or in none.
+struct TimerQ::Store {
+    // Deadline in microseconds, then posting order: of equal deadlines the newest first.
+    struct Place {
+        int64_t due_us;
+        uint64_t seq;
+        bool operator<(const Place& o) const {
+            return due_us != o.due_us ? due_us < o.due_us : seq > o.seq;
+        }
+    };
+    static constexpr Place kFirst{INT64_MIN, UINT64_MAX};  // before every place
+
+    struct Entry {
+        TOD deadline;
+        Timer timer;
+    };
+    struct ByOne {  // user data or handler
+        uintptr_t key;
+        Place at;
+        bool operator<(const ByOne& o) const { return key != o.key ? key < o.key : at < o.at; }
+    };
+    struct ByBoth {
+        uintptr_t handler;
+        uintptr_t data;
+        Place at;
+        bool operator<(const ByBoth& o) const {
+            if (handler != o.handler) return handler < o.handler;
+            return data != o.data ? data < o.data : at < o.at;
+        }
+    };
+    using Queue = std::map<Place, Entry>;
+
+    Queue queue;
+    std::set<ByOne> by_data;
+    std::set<ByOne> by_handler;
+    std::set<ByBoth> by_both;
+
+    static ByOne data_key(const Callback& c, const Place& at) { return {address(c.data), at}; }
+    static ByOne handler_key(const Callback& c, const Place& at) {
+        return {address(c.handler), at};
+    }
+    static ByBoth both_key(const Callback& c, const Place& at) {
+        return {address(c.handler), address(c.data), at};
+    }
+
+    void insert(const Place& at, const TOD& deadline, const Timer& t) {
+        auto it = queue.emplace(at, Entry{deadline, t}).first;
+        try {
+            by_data.insert(data_key(t.callback, at));
+            by_handler.insert(handler_key(t.callback, at));
+            by_both.insert(both_key(t.callback, at));
+        } catch (...) {
+            unindex(t.callback, at);
+            queue.erase(it);
+            throw;
+        }
+    }
+    void unindex(const Callback& c, const Place& at) {
+        by_data.erase(data_key(c, at));
+        by_handler.erase(handler_key(c, at));
+        by_both.erase(both_key(c, at));
+    }
+    void erase(Queue::iterator it) {
+        unindex(it->second.timer.callback, it->first);
+        queue.erase(it);
+    }
+    // The first timer of `key` in an index, or the end of the queue.
+    Queue::iterator first_of(std::set<ByOne>& index, uintptr_t key) {
+        auto i = index.lower_bound(ByOne{key, kFirst});
+        if (i == index.end() || i->key != key) return queue.end();
+        return queue.find(i->at);
+    }
+    Queue::iterator first_equal(const Callback& c) {
+        ByBoth from = both_key(c, kFirst);
+        for (auto i = by_both.lower_bound(from);
+             i != by_both.end() && i->handler == from.handler && i->data == from.data; ++i) {
+            auto it = queue.find(i->at);
+            if (it->second.timer.callback == c) return it;  // the context decides
+        }
+        return queue.end();
+    }
+    void clear() {
+        queue.clear();
+        by_data.clear();
+        by_handler.clear();
+        by_both.clear();
+    }
+
+    // A periodic timer taken out while it fires and put back at its next deadline: its
+    // nodes are kept, so re-queueing allocates nothing.
+    struct Taken {
+        Queue::node_type entry;
+        std::set<ByOne>::node_type data, handler;
+        std::set<ByBoth>::node_type both;
+    };
+    Taken take(Queue::iterator it) {
+        const Callback& c = it->second.timer.callback;
+        Taken t;
+        t.data = by_data.extract(data_key(c, it->first));
+        t.handler = by_handler.extract(handler_key(c, it->first));
+        t.both = by_both.extract(both_key(c, it->first));
+        t.entry = queue.extract(it);
+        return t;
+    }
+    void put_back(Taken& t, const Place& at) {
+        t.entry.key() = at;
+        t.data.value().at = at;
+        t.handler.value().at = at;
+        t.both.value().at = at;
+        queue.insert(std::move(t.entry));
+        by_data.insert(std::move(t.data));
+        by_handler.insert(std::move(t.handler));
+        by_both.insert(std::move(t.both));
+    }
+};
+
+TimerQ::TimerQ(bool run_thread) : store_(std::make_unique<Store>()), run_thread_(run_thread) {
     pthread_mutex_init(&lock_, nullptr);
     pthread_condattr_t cattr;
     int rc = pthread_condattr_init(&cattr);
@@ -375,104 +518,81 @@ void TimerQ::at_fork_child() {
     pthread_mutex_unlock(&g_forking_timer_q->lock_);
 }
 
-bool TimerQ::later(const Entry& a, const Entry& b) {
-    // The heap's front is the entry no other entry fires before.
-    if (a.deadline == b.deadline) return a.seq < b.seq;
-    return b.deadline < a.deadline;
-}
-
-namespace {
-int64_t micros(const TOD& t) {
-    return static_cast<int64_t>(t.sec) * 1000000 + t.usec;
-}
-}  // namespace
-
 void TimerQ::note_head() {
-    head_us_.store(heap_.empty() ? INT64_MAX : micros(heap_.front().deadline),
-                   std::memory_order_release);
+    const Store::Queue& q = store_->queue;
+    head_us_.store(q.empty() ? INT64_MAX : q.begin()->first.due_us, std::memory_order_release);
 }
 
-void TimerQ::push(Entry e) {
-    e.seq = next_seq_++;
-    heap_.push_back(std::move(e));
-    std::push_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+void TimerQ::push(const TOD& deadline, const Timer& t) {
+    store_->insert(Store::Place{micros(deadline), next_seq_}, deadline, t);
+    ++next_seq_;
     note_head();
 }
 
 void TimerQ::add_timer(const Timer& t, const TOD& now) {
     bool new_head;
-    pthread_mutex_lock(&lock_);
-    if (stopping_) {
-        pthread_mutex_unlock(&lock_);
-        return;
-    }
-    if (run_thread_ && !thread_started_) {
-        try {
-            start_thread();
-        } catch (...) {
-            pthread_mutex_unlock(&lock_);
-            throw;
-        }
-    }
-    push(Entry{now + t.delay, 0, t});
-    new_head = heap_.front().seq == next_seq_ - 1;
     int rc = 0;
-    if (new_head && run_thread_) rc = pthread_cond_signal(&cond_);
-    pthread_mutex_unlock(&lock_);
+    {
+        Locked l(lock_);
+        if (stopping_) return;
+        if (run_thread_ && !thread_started_) start_thread();
+        push(now + t.delay, t);
+        new_head = store_->queue.begin()->first.seq == next_seq_ - 1;
+        if (new_head && run_thread_) rc = pthread_cond_signal(&cond_);
+    }
     if (rc != 0) throw_timer_error(523, rc, __LINE__);
     // Without a timer thread the dispatcher's select waits for the earliest deadline.
     if (new_head && !run_thread_ && this == &timer_q) sched_wake_dispatcher();
 }
 
-template <class Match>
-void TimerQ::remove_first(Match m) {
-    pthread_mutex_lock(&lock_);
-    size_t best = heap_.size();
-    for (size_t i = 0; i < heap_.size(); ++i) {
-        if (m(heap_[i].timer) && (best == heap_.size() || later(heap_[best], heap_[i]))) best = i;
-    }
-    if (best != heap_.size()) remove_at(best);
-    pthread_mutex_unlock(&lock_);
-}
-
-void TimerQ::remove_at(size_t i) {
-    heap_.erase(heap_.begin() + static_cast<long>(i));
-    std::make_heap(heap_.begin(), heap_.end(), &TimerQ::later);
+void TimerQ::remove_timer(const Timer& t) {
+    Locked l(lock_);
+    auto it = store_->first_equal(t.callback);
+    if (it == store_->queue.end()) return;
+    store_->erase(it);
     note_head();
 }
 
-void TimerQ::remove_timer(const Timer& t) {
-    remove_first([&](const Timer& x) { return x == t; });
-}
 void TimerQ::remove_timer(CallbackFunc h) {
-    remove_first([&](const Timer& x) { return x.callback.handler == h; });
+    Locked l(lock_);
+    auto it = store_->first_of(store_->by_handler, address(h));
+    if (it == store_->queue.end()) return;
+    store_->erase(it);
+    note_head();
 }
+
 void TimerQ::remove_timer(void* data) {
-    remove_first([&](const Timer& x) { return x.callback.data == data; });
+    Locked l(lock_);
+    auto it = store_->first_of(store_->by_data, address(data));
+    if (it == store_->queue.end()) return;
+    store_->erase(it);
+    note_head();
 }
 
 void TimerQ::expire_locked(const TOD& now, std::vector<Callback>& out) {
-    std::vector<Entry> kept;
-    while (!heap_.empty() && now >= heap_.front().deadline) {
-        std::pop_heap(heap_.begin(), heap_.end(), &TimerQ::later);
-        Entry e = std::move(heap_.back());
-        heap_.pop_back();
-        out.push_back(e.timer.callback);
-        if (e.timer.period > 0) kept.push_back(std::move(e));
+    Store& s = *store_;
+    std::vector<Store::Taken> kept;
+    while (!s.queue.empty() && now >= s.queue.begin()->second.deadline) {
+        auto it = s.queue.begin();
+        out.push_back(it->second.timer.callback);
+        if (it->second.timer.period > 0)
+            kept.push_back(s.take(it));
+        else
+            s.erase(it);
     }
     // Periodic timers stay on the grid of their first deadline; one that fell behind
     // fires again at each following expiry pass until it has caught up.
-    for (Entry& e : kept) {
+    for (Store::Taken& t : kept) {
+        Store::Entry& e = t.entry.mapped();
         e.deadline = e.deadline + e.timer.period;
-        push(std::move(e));
+        s.put_back(t, Store::Place{micros(e.deadline), next_seq_++});
     }
     note_head();
 }
 
 void TimerQ::expire(const TOD& now, std::vector<Callback>& out) {
-    pthread_mutex_lock(&lock_);
+    Locked l(lock_);
     expire_locked(now, out);
-    pthread_mutex_unlock(&lock_);
 }
 
 void TimerQ::process_expired_timers(const TOD& now) {
@@ -501,23 +621,21 @@ timespec TimerQ::time_to_sleep(const TOD& now) const {
 }
 
 size_t TimerQ::size() const {
-    pthread_mutex_lock(&lock_);
-    size_t n = heap_.size();
-    pthread_mutex_unlock(&lock_);
-    return n;
+    Locked l(lock_);
+    return store_->queue.size();
 }
 
 void TimerQ::stop() {
-    pthread_mutex_lock(&lock_);
+    Locked l(lock_);
     stopping_ = true;
-    heap_.clear();
+    store_->clear();
     note_head();
     pthread_cond_broadcast(&cond_);
-    pthread_mutex_unlock(&lock_);
 }
 
 void* TimerQ::run_timer(void* arg) {
     TimerQ* q = static_cast<TimerQ*>(arg);
+    const Store::Queue& queue = q->store_->queue;
     std::vector<Callback> due;
     pthread_mutex_lock(&q->lock_);
     for (;;) {
@@ -533,12 +651,12 @@ void* TimerQ::run_timer(void* arg) {
         }
         TOD now = TOD::now();
         timespec until;
-        if (q->heap_.empty()) {
+        if (queue.empty()) {
             until.tv_sec = now.sec + 1000000;
             until.tv_nsec = now.usec * 1000;
         } else {
-            until.tv_sec = q->heap_.front().deadline.sec;
-            until.tv_nsec = q->heap_.front().deadline.usec * 1000;
+            until.tv_sec = queue.begin()->second.deadline.sec;
+            until.tv_nsec = queue.begin()->second.deadline.usec * 1000;
         }
         pthread_cond_timedwait(&q->cond_, &q->lock_, &until);
     }

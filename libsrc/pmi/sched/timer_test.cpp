@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -103,6 +105,202 @@ TEST(TimerQ, PurgesRemoveOnlyTheFirstMatch) {
     out.clear();
     q.expire(t0 + 1000, out);
     EXPECT_EQ(labels(out), "s");
+}
+
+// Removal against a plain model of the queue (a list searched whole for the first match
+// in firing order): adds, removals by handler, by user data and by equal callbacks (the
+// context decides among callbacks of one handler and user data), periodic re-queues and
+// expiries, with few keys so that matches collide. After every step the queue holds as
+// many timers as the model, and every expiry fires what the model fires, in its order.
+struct ModelTimer {
+    int64_t due_us;
+    uint64_t seq;
+    Timer t;
+};
+
+bool fires_before(const ModelTimer& a, const ModelTimer& b) {
+    return a.due_us != b.due_us ? a.due_us < b.due_us : a.seq > b.seq;
+}
+
+void h3(void*, void*) {}
+
+TEST(TimerQ, RemovalsAndExpiriesMatchAPlainModelOfTheQueue) {
+    const CallbackFunc handlers[] = {&h1, &h2, &h3};
+    static char data[4][2] = {"a", "b", "c", "d"};
+    const char* contexts[] = {nullptr, "ctx"};
+    auto callback = [&](unsigned n) {
+        Timer t;
+        t.callback.handler = handlers[n % 3];
+        t.callback.data = data[(n / 3) % 4];
+        if (const char* c = contexts[(n / 12) % 2]) t.callback.context = SchedContext(DataUnit(c));
+        return t;
+    };
+    auto us = [](const TOD& t) { return static_cast<int64_t>(t.sec) * 1000000 + t.usec; };
+    auto sig = [&](const Callback& c) {
+        std::string s = static_cast<const char*>(c.data);
+        for (int i = 0; i < 3; ++i)
+            if (c.handler == handlers[i]) s += char('1' + i);
+        return s + (c.context.value().size() ? "*" : "");
+    };
+
+    TimerQ q(false);
+    std::vector<ModelTimer> model;
+    uint64_t seq = 0;
+    TOD now(1000, 0);
+    uint32_t rnd = 12345;
+    auto next = [&](uint32_t n) {
+        rnd = rnd * 1103515245u + 12345u;
+        return (rnd >> 8) % n;
+    };
+    auto remove_first = [&](const std::function<bool(const Timer&)>& match) {
+        auto best = model.end();
+        for (auto it = model.begin(); it != model.end(); ++it)
+            if (match(it->t) && (best == model.end() || fires_before(*it, *best))) best = it;
+        if (best != model.end()) model.erase(best);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        unsigned key = next(24);
+        switch (next(6)) {
+            case 0:
+            case 1: {
+                Timer t = callback(key);
+                t.delay = static_cast<long>(next(4)) * 5;    // equal deadlines are common
+                t.period = next(5) == 0 ? 7 + next(3) : 0;  // some periodic
+                q.add_timer(t, now);
+                model.push_back({us(now + t.delay), seq++, t});
+                break;
+            }
+            case 2: {
+                CallbackFunc h = handlers[key % 3];
+                q.remove_timer(h);
+                remove_first([&](const Timer& x) { return x.callback.handler == h; });
+                break;
+            }
+            case 3: {
+                void* d = data[key % 4];
+                q.remove_timer(d);
+                remove_first([&](const Timer& x) { return x.callback.data == d; });
+                break;
+            }
+            case 4: {
+                Timer t = callback(key);
+                q.remove_timer(t);
+                remove_first([&](const Timer& x) { return x == t; });
+                break;
+            }
+            case 5: {
+                now = now + static_cast<long>(next(12));
+                std::vector<Callback> out;
+                q.expire(now, out);
+                std::sort(model.begin(), model.end(), fires_before);
+                std::string expected, got;
+                std::vector<ModelTimer> again;
+                auto it = model.begin();
+                for (; it != model.end() && it->due_us <= us(now); ++it) {
+                    expected += sig(it->t.callback) + " ";
+                    if (it->t.period > 0) again.push_back(*it);
+                }
+                model.erase(model.begin(), it);
+                for (ModelTimer& m : again) {
+                    m.due_us += m.t.period * 1000;
+                    m.seq = seq++;
+                    model.push_back(m);
+                }
+                for (const Callback& c : out) got += sig(c) + " ";
+                ASSERT_EQ(got, expected) << "step " << step;
+                break;
+            }
+        }
+        ASSERT_EQ(q.size(), model.size()) << "step " << step;
+        TOD head;
+        bool any = q.next_deadline(head);
+        ASSERT_EQ(any, !model.empty()) << "step " << step;
+        if (any) {
+            int64_t first = INT64_MAX;
+            for (const ModelTimer& m : model) first = std::min(first, m.due_us);
+            ASSERT_EQ(us(head), first) << "step " << step;
+        }
+    }
+}
+
+// Removals that run while the timers fire: the callbacks of an expiry remove timers
+// themselves (their own re-queued periodic timer, the next one of their user data,
+// another handler's), as callbacks on the run queue do.
+TEST(TimerQ, RemovalsFromTheCallbacksOfAnExpiryLeaveTheOthersInOrder) {
+    TOD t0(100, 0);
+    struct Case {
+        const char* what;
+        std::vector<Timer> timers;  // all posted at t0
+        std::function<void(TimerQ&, const Callback&)> on_fire;
+        long first_pass;  // ms after t0
+        const char* fired_first;
+        const char* fired_later;  // by t0 + 1000
+    };
+    static char self[] = "p", other[] = "o", same[] = "s";
+    Case cases[] = {
+        {"a periodic timer removes itself when it fires",
+         {Timer(10, 10, &h1, self), Timer(10, 0, &h1, other), Timer(25, 0, &h2, other)},
+         [](TimerQ& q, const Callback& c) {
+             if (c.data == self) q.remove_timer(c.data);
+         },
+         10, "op", "o"},
+        {"a one-shot's removal by its user data takes the next timer of that user data",
+         {Timer(30, 0, &h1, same), Timer(10, 0, &h1, same), Timer(20, 0, &h2, other)},
+         [](TimerQ& q, const Callback& c) {
+             if (c.data == same) q.remove_timer(c.data);
+         },
+         10, "s", "o"},
+        {"a firing timer removes the head of another handler",
+         {Timer(10, 0, &h1, self), Timer(15, 0, &h2, other), Timer(20, 0, &h2, same),
+          Timer(20, 0, &h1, other)},
+         [](TimerQ& q, const Callback& c) {
+             if (c.data == self) q.remove_timer(&h2);
+         },
+         10, "p", "os"},
+        {"removing every timer of a handler while equal deadlines fire",
+         {Timer(10, 0, &h2, same), Timer(10, 0, &h1, self), Timer(10, 0, &h2, other),
+          Timer(40, 5, &h2, other), Timer(50, 0, &h1, same)},
+         [](TimerQ& q, const Callback& c) {
+             if (c.handler == &h1)
+                 for (int i = 0; i < 3; ++i) q.remove_timer(&h2);
+         },
+         10, "ops", "s"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimerQ q(false);
+        for (const Timer& t : c.timers) q.add_timer(t, t0);
+        std::vector<Callback> out;
+        q.expire(t0 + c.first_pass, out);
+        for (const Callback& cb : out) c.on_fire(q, cb);
+        EXPECT_EQ(labels(out), c.fired_first);
+        out.clear();
+        q.expire(t0 + 1000, out);
+        EXPECT_EQ(labels(out), c.fired_later);
+    }
+}
+
+// Threads posting and purging their own timers on the scheduler's queue while its
+// timer thread (or the dispatcher) expires others: each purge takes its own timer, and
+// the queue ends as it began.
+TEST(Timers, ThreadsPostAndPurgeTheirOwnTimersConcurrently) {
+    std::atomic<int> fired{0};
+    auto count = [](void* d, void*) { static_cast<std::atomic<int>*>(d)->fetch_add(1); };
+    constexpr int kThreads = 4, kEach = 300;
+    static char marks[kThreads][kEach];
+    size_t before = timer_q.size();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                post_timer(Timer(3600000, 0, &h1, &marks[t][i]));
+                if (i % 10 == 0) post_timer(Timer(0, 0, count, &fired));
+            }
+            for (int i = kEach - 1; i >= 0; --i) purge_timer_data(&marks[t][i]);
+        });
+    for (std::thread& th : threads) th.join();
+    ASSERT_TRUE(dispatch_until([&] { return fired.load() == kThreads * kEach / 10; }));
+    EXPECT_EQ(timer_q.size(), before);
 }
 
 // The next deadline and the look for expired timers read the head without the lock:
