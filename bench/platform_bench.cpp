@@ -4,7 +4,7 @@
 // running as the platform does. Each iteration is one round trip; p50 and p99 of the
 // round-trip times are reported in microseconds. Beside them, GETs of all attributes of
 // the system and of the kernel (no attribute list: every attribute) over the same
-// loopback, one at a time: gets_per_s is the rate, attributes the number each reply
+// loopback, one at a time: gets_per_s is the rate by the clock on the wall, attributes the number each reply
 // carries (no target is set for these; oam_bench's single-attribute M-GET on the engine
 // host is the figure to compare with).
 #include <benchmark/benchmark.h>
@@ -90,8 +90,8 @@ void BM_SystemGetAllAttributes(benchmark::State& state) {
 void BM_KernelGetAllAttributes(benchmark::State& state) {
     all_attribute_gets(state, "1.3.6.1.4.1.32473.2.2.2.1.3.4", {{"2.9.3.5.7.11", "VX-ZUZ"}});
 }
-BENCHMARK(BM_SystemGetAllAttributes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KernelGetAllAttributes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SystemGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KernelGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_VxPerfActionVolatile(benchmark::State& state) {
     action_round_trips(state, kVolatileClass, "benchV");
