@@ -4,9 +4,9 @@
 // running as the platform does. Each iteration is one round trip; p50 and p99 of the
 // round-trip times are reported in microseconds. Beside them, GETs of all attributes of
 // the system and of the kernel (no attribute list: every attribute) over the same
-// loopback, one at a time: gets_per_s is the rate by the clock on the wall, attributes the number each reply
-// carries (no target is set for these; oam_bench's single-attribute M-GET on the engine
-// host is the figure to compare with).
+// loopback, one at a time: gets_per_s is the rate by the clock on the wall, attributes
+// the number each reply carries (no target is set for these; oam_bench's single-attribute
+// M-GET on the engine host is the figure to compare with).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
