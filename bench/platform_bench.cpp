@@ -2,7 +2,11 @@
 // check with its argument) on a volatile and on a persistent performance test object, over
 // loopback from a manager process to vx_zuz, with vx_mdr, the stand-in and vx_login
 // running as the platform does. Each iteration is one round trip; p50 and p99 of the
-// round-trip times are reported in microseconds.
+// round-trip times are reported in microseconds. Beside them, GETs of all attributes of
+// the system and of the kernel (no attribute list: every attribute) over the same
+// loopback, one at a time: gets_per_s is the rate by the clock on the wall, attributes
+// the number each reply carries (no target is set for these; oam_bench's single-attribute
+// M-GET on the engine host is the figure to compare with).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,6 +61,37 @@ void action_round_trips(benchmark::State& state, const char* cls, const char* na
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
+
+void all_attribute_gets(benchmark::State& state, const char* cls, const Path& path) {
+    if (!ready()) {
+        state.SkipWithError(("no platform: " + world().why + world().errors()).c_str());
+        return;
+    }
+    World& w = world();
+    size_t attributes = 0;
+    for (auto _ : state) {
+        GetReq* g = get_req(cls, path, {});
+        g->attr_id_list = Asn1Value();
+        Manager::Exchange x = Manager::get().take(w.ask(g));
+        if (x.type() != static_cast<int>(MessType::GetRes)) {
+            state.SkipWithError("no get result");
+            return;
+        }
+        attributes = static_cast<const GetRes*>(x.last())->attr_list.num_comps();
+    }
+    state.counters["gets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["attributes"] = static_cast<double>(attributes);
+}
+
+void BM_SystemGetAllAttributes(benchmark::State& state) {
+    all_attribute_gets(state, "2.9.3.2.3.13", {});
+}
+void BM_KernelGetAllAttributes(benchmark::State& state) {
+    all_attribute_gets(state, "1.3.6.1.4.1.32473.2.2.2.1.3.4", {{"2.9.3.5.7.11", "VX-ZUZ"}});
+}
+BENCHMARK(BM_SystemGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KernelGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_VxPerfActionVolatile(benchmark::State& state) {
     action_round_trips(state, kVolatileClass, "benchV");

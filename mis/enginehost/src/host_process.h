@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 
 #include "Mpa.h"
+#include "cmis_manager_test_support.h"
 #include "pmi/PAddr.h"
 #include "creatable_class.h"
 #include "host_model.h"
@@ -527,99 +528,35 @@ inline std::string describe(const Message* m) {
 
 // --- the manager --------------------------------------------------------------------
 
-// This process's CMIS port as a manager: sends requests to a host and collects their
-// replies. One per process (the port is process-wide).
+// This process's CMIS port as a manager (cmis_manager_test_support.h) with the replies
+// described as above: sends requests to a host and collects their replies.
 class Manager {
   public:
-    struct Exchange {
-        int32_t id = 0;
-        std::vector<std::string> replies;  // described
-        bool ids_match = true;             // every reply carried the request's id
-        bool final_seen = false;
-    };
+    using Exchange = cmistest::Exchange;
 
     static Manager& get() {
         static Manager* m = new Manager();
         return *m;
     }
-    bool ok() const { return sap_ != nullptr; }
+    bool ok() const { return shared().ok(); }
     // Replies recorded by their type alone ("<type text>[ L]"): benchmarks measure the
     // host, not the printing of its replies.
-    void set_brief(bool on) { brief_ = on; }
+    void set_brief(bool on) { shared().set_brief(on); }
 
     // Sends the request (taken over); the exchange fills as replies come.
-    Exchange* send(const Address& to, Message* request) {
-        MessagePtr m(request);
-        auto* x = new Exchange();
-        exchanges_.emplace_back(x);
-        m->id = static_cast<int32_t>(sap_->new_id());
-        m->src = self_;
-        m->dst = to;
-        x->id = m->id;
-        bool confirmed = !m->is_request() || static_cast<ReqMess*>(m.get())->mode == CONFIRMED;
-        if (!sap_->send(m.get(), confirmed ? Callback(&Manager::on_reply, x) : Callback())) {
-            x->final_seen = true;
-            x->replies.push_back("NOT SENT");
-            return x;
-        }
-        m.release();
-        return x;
-    }
+    Exchange* send(const Address& to, Message* request) { return shared().send(to, request); }
     // Sends and waits (bounded) for the final reply.
     Exchange exchange(const Address& to, Message* request,
                       std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-        Exchange* x = send(to, request);
-        wait_final(*x, bound);
-        Exchange done = std::move(*x);
-        if (done.final_seen) forget(x);  // else a late reply may still come for it
-        return done;
+        return shared().take(shared().exchange(to, request, bound));
     }
-    static bool wait_final(Exchange& x,
-                           std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-        return stacktest::dispatch_until([&] { return x.final_seen; }, bound);
+    static bool wait_final(Exchange& x, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        return cmistest::Manager::wait_final(x, bound);
     }
 
   private:
-    Manager() {
-        PMIException frame;
-        vx_mis_state = 1;
-        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
-        init_mpa(0, &sap_);
-        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
-        frame.set(nullptr);
-    }
-
-    static void on_reply(void* ctx, void* handle) {
-        auto* x = static_cast<Exchange*>(ctx);
-        Message* taken = nullptr;
-        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
-            MessagePtr m(taken);
-            taken = nullptr;
-            if (get().brief_) {
-                std::string t = mess_type_text(static_cast<int>(m->type()));
-                if (!m->is_request() && static_cast<ResMess*>(m.get())->linked) t += " L";
-                x->replies.push_back(std::move(t));
-            } else {
-                x->replies.push_back(describe(m.get()));
-            }
-            if (m->id != x->id) x->ids_match = false;
-            if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final_seen = true;
-        }
-    }
-
-    void forget(Exchange* x) {
-        for (size_t i = exchanges_.size(); i-- > 0;)
-            if (exchanges_[i].get() == x) {
-                exchanges_[i] = std::move(exchanges_.back());
-                exchanges_.pop_back();
-                return;
-            }
-    }
-
-    MessageSAP* sap_ = nullptr;
-    bool brief_ = false;
-    Address self_{Address::APP, 1, DataUnit("manager")};
-    std::vector<std::unique_ptr<Exchange>> exchanges_;
+    Manager() { shared().describe_with(&describe); }
+    static cmistest::Manager& shared() { return cmistest::Manager::get(); }
 };
 
 inline std::string joined(const std::vector<std::string>& v) {

@@ -80,7 +80,7 @@ TEST_F(ZuzClasses, PerfClassesCreateGetSetActionDeleteAndRestart) {
             for (const std::string& arg : args) {
                 SCOPED_TRACE(arg.substr(0, 20));
                 x = w.ask(action_req(c.oid, p, kPerfAction, text(arg)));
-                ASSERT_EQ(x->replies.size(), 1u);
+                ASSERT_EQ(x->messages.size(), 1u);
                 ASSERT_EQ(x->type(), T(MessType::ActionRes));
                 EXPECT_EQ(bytes(static_cast<const ActionRes*>(x->last())->action_reply), bytes(text(arg)));
             }
@@ -144,7 +144,7 @@ TEST_F(ZuzClasses, TestObjectsDefaultsNestingTriggerAndRestart) {
     // No secretary serves the action: the framework answers once, refusing the argument.
     x = w.ask(action_req(kTestClass, to({"t1"}), kToTrigger, text("go")));
     ASSERT_TRUE(x->final_seen);
-    EXPECT_EQ(x->replies.size(), 1u);
+    EXPECT_EQ(x->messages.size(), 1u);
     EXPECT_EQ(x->type(), T(MessType::InvalidActionArg));
 
     ASSERT_TRUE(w.start()) << w.errors();

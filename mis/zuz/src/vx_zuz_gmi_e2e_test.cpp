@@ -1,14 +1,29 @@
 // The platform's own classes over vx_zuz's CMIS port: the system and the kernel as a
 // manager reads them, the kernel's version and domain across restarts, a domain setting
 // that stops start-up, and domains, users and application databases created, read,
-// changed, deleted and found again after a restart. One world (vx_mdr with "VX GMI", the
+// changed, deleted and found again after a restart; the start-up steps and the fixed
+// instances' identities of a real run, the local object manager's actions, and the
+// system GET read by outside codecs. One world (vx_mdr with "VX GMI", the
 // stand-in, vx_login) for the program; vx_zuz is started by the cases on the same stores.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
-#include "Mpa.h"
+#include "cmis_manager_test_support.h"
+#include "erlang_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
 #include "zuz_world.h"
@@ -113,63 +128,23 @@ std::map<std::string, std::string> attr_map(const Asn1Value& list) {
     return out;
 }
 
-// A manager on this process's own CMIS port.
-class Manager {
-  public:
-    static Manager& get() {
-        static Manager* m = new Manager();
-        return *m;
-    }
-    bool ok() const { return sap_ != nullptr; }
+Reply reply_of(const Message& m) {
+    Reply r;
+    r.type = static_cast<int>(m.type());
+    if (m.type() == MessType::GetRes) r.attrs = attr_map(static_cast<const GetRes&>(m).attr_list);
+    if (m.type() == MessType::CreateRes) r.attrs = attr_map(static_cast<const CreateRes&>(m).attr_list);
+    if (m.type() == MessType::SetRes) r.attrs = attr_map(static_cast<const SetRes&>(m).attr_list);
+    return r;
+}
 
-    // Sends the request (taken over) and waits (bounded) for the final reply.
-    std::vector<Reply> exchange(unsigned short port, Message* request) {
-        MessagePtr m(request);
-        auto x = std::make_shared<Pending>();
-        m->id = static_cast<int32_t>(sap_->new_id());
-        m->src = self_;
-        m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
-        x->id = m->id;
-        pending_.push_back(x);
-        if (!sap_->send(m.get(), Callback(&Manager::on_reply, x.get()))) return {};
-        m.release();
-        stacktest::dispatch_until([&] { return x->final; }, std::chrono::seconds(30));
-        return x->replies;
-    }
-
-  private:
-    struct Pending {
-        int32_t id = 0;
-        std::vector<Reply> replies;
-        bool final = false;
-    };
-    Manager() {
-        PMIException frame;
-        vx_mis_state = 1;
-        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
-        init_mpa(0, &sap_);
-        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
-        frame.set(nullptr);
-    }
-    static void on_reply(void* ctx, void* handle) {
-        auto* x = static_cast<Pending*>(ctx);
-        Message* taken = nullptr;
-        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
-            MessagePtr m(taken);
-            taken = nullptr;
-            Reply r;
-            r.type = static_cast<int>(m->type());
-            if (m->type() == MessType::GetRes) r.attrs = attr_map(static_cast<GetRes&>(*m).attr_list);
-            if (m->type() == MessType::CreateRes) r.attrs = attr_map(static_cast<CreateRes&>(*m).attr_list);
-            if (m->type() == MessType::SetRes) r.attrs = attr_map(static_cast<SetRes&>(*m).attr_list);
-            x->replies.push_back(std::move(r));
-            if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final = true;
-        }
-    }
-    MessageSAP* sap_ = nullptr;
-    Address self_{Address::APP, 1, DataUnit("manager")};
-    std::vector<std::shared_ptr<Pending>> pending_;
-};
+// Sends the request (taken over) from this process's own CMIS port and waits (bounded) for
+// the final reply: the replies in order.
+std::vector<Reply> exchange(unsigned short port, Message* request) {
+    cmistest::Exchange* x = cmistest::Manager::get().exchange(port, request, std::chrono::seconds(30));
+    std::vector<Reply> out;
+    for (const MessagePtr& m : x->messages) out.push_back(reply_of(*m));
+    return out;
+}
 
 Message* get_req(const char* cls, const Name& name, const std::vector<const char*>& attrs = {}) {
     auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
@@ -244,7 +219,7 @@ class VxZuzGmi : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_TRUE(world->ok) << world->why;
-        ASSERT_TRUE(Manager::get().ok());
+        ASSERT_TRUE(cmistest::Manager::get().ok());
         std::ofstream(world->errors_path(), std::ios::trunc);
         world->write_config(world->mis_port);
         std::ofstream(world->home + "/.version") << "3.0 (build 7)\n";
@@ -253,20 +228,20 @@ class VxZuzGmi : public ::testing::Test {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
     }
     // Starts the server (with `config` added to the settings) and waits until it answers.
-    void start(const std::string& config = "") {
+    void start(const std::string& config = "", const char* program = "vx_zuz") {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
         w.write_config(w.mis_port, config);
-        ASSERT_TRUE(w.start(zuz, {}, current_user()));
+        ASSERT_TRUE(w.start(zuz, {}, current_user(), {}, program));
         ASSERT_TRUE(w.ready(zuz)) << w.errors();
     }
     // The final reply; a request that met the association of an earlier server (ended
     // since) is sent once more on a new one.
     Reply one(Message* request) {
         MessagePtr again(request->dup());
-        std::vector<Reply> r = Manager::get().exchange(w.zuz_port, request);
+        std::vector<Reply> r = exchange(w.zuz_port, request);
         if (!r.empty() && (r.back().type == static_cast<int>(MessType::AssocReleased) ||
                            r.back().type >= static_cast<int>(MessType::DestUnreach)))
-            r = Manager::get().exchange(w.zuz_port, again.release());
+            r = exchange(w.zuz_port, again.release());
         return r.empty() ? Reply() : r.back();
     }
     ZuzWorld& w = *world;
@@ -530,6 +505,431 @@ TEST_F(VxZuzGmi, CreateGetSetDeleteRestartTable) {
     for (const auto& [cls, name] : std::vector<std::pair<const char*, Name>>{
              {kAppDbClass, a_dom}, {kUserClass, u1}, {kDomainClass, d2}, {kDomainClass, d1}, {kAppDbClass, a_sys}})
         EXPECT_EQ(type_text(one(delete_req(cls, name)).type), T(MessType::DeleteRes));
+}
+
+// --- start-up, identities, the local object manager, the system GET on the wire ----------
+
+// The start-up table of the object-class modules: (level, step) in the order they must
+// run, each marked when its module is one of this server's platform classes (it must be
+// there; the others' rows are checked for order when they are linked in).
+struct TableRow {
+    int level;
+    const char* step;
+    bool ours;
+};
+const TableRow kStartUpTable[] = {
+    {4, "Registering VX-GMI GDMO", true},
+    {4, "Root Init Metadata", true},
+    {4, "System Init Metadata", true},
+    {4, "Top Attribute Secty", true},
+    {5, "Persistent MDR NameBindings", true},
+    {6, "ZevodOdediv Done Inst", false},
+    {6, "Root Init Impl", true},
+    {6, "System Init Impl", true},
+    {7, "vxKernel object", true},
+    {7, "vxFdn object", true},
+    {7, "vxPerf object", true},
+    {7, "vxDomain object", true},
+    {7, "vxUser object", true},
+    {7, "Root Bootstrap Instance", true},
+    {7, "System Bootstrap Instance", true},
+    {8, "alarmsvc", false},
+    {8, "vxApplicationDatabase object", true},
+    {8, "vxKernel Bootstrap Instance", true},
+    {8, "vxFdn Bootstrap Instance", true},
+    {8, "Test object", true},
+    {9, "annoreg", false},
+    {9, "collection object", false},
+    {9, "map object", false},
+    {9, "varaz", false},
+    {9, "pollRatereg", false},
+    {9, "nc_mdef", false},
+    {9, "nc_cond", false},
+    {9, "minigreg", false},
+    {9, "actionTemplatereg", false},
+    {14, "VX Database Info Initialization", false},
+    {15, "VX Database Object Initialization", false},
+    {15, "shared obj Attribute Secty", false},
+    {19, "Persistent MDR NameBindings", true},
+};
+
+using Step = std::pair<int, std::string>;
+
+// "<level> <name>" lines.
+std::vector<Step> steps_of(const std::string& text) {
+    std::vector<Step> out;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+        size_t blank = l.find(' ');
+        if (blank == std::string::npos || blank == 0) continue;
+        out.emplace_back(std::atoi(l.substr(0, blank).c_str()), l.substr(blank + 1));
+    }
+    return out;
+}
+
+// A real run's steps, kept to those of the table, are the table's rows in the table's
+// order; every row of this server's own modules is there. The fixed instances carry their
+// identities, type 181 with the numbers 1, 3, 5 and 6 (eight bytes, big-endian), in every
+// run.
+TEST_F(VxZuzGmi, StartUpFollowsTheTableAndFixedInstancesKeepTheirIdentities) {
+    const std::map<std::string, std::string> want_puids = {
+        {"root", "181 000000b500000001"},
+        {"system", "181 000000b500000003"},
+        {"kernel", "181 000000b500000005"},
+        {"lobjmgr", "181 000000b500000006"}};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        start("", "vx_zuz_test");
+        std::vector<Step> ran = steps_of(mistest::debug_command(w.zuz_debug, "zuztest steps"));
+        ASSERT_GT(ran.size(), 20u);
+        std::vector<Step> run_rows, table_rows;
+        auto in_table = [](const Step& s) {
+            for (const TableRow& r : kStartUpTable)
+                if (r.level == s.first && s.second == r.step) return true;
+            return false;
+        };
+        for (const Step& s : ran)
+            if (in_table(s)) run_rows.push_back(s);
+        for (const TableRow& r : kStartUpTable) {
+            Step s{r.level, r.step};
+            bool present = std::find(ran.begin(), ran.end(), s) != ran.end();
+            if (present) table_rows.push_back(s);
+            EXPECT_TRUE(present || !r.ours) << r.level << " " << r.step << " did not run";
+        }
+        EXPECT_EQ(run_rows, table_rows);
+
+        std::map<std::string, std::string> puids;
+        std::istringstream lines(mistest::debug_command(w.zuz_debug, "zuztest puids"));
+        for (std::string l; std::getline(lines, l);)
+            if (size_t blank = l.find(' '); blank != std::string::npos) puids[l.substr(0, blank)] = l.substr(blank + 1);
+        EXPECT_EQ(puids, want_puids);
+    }
+}
+
+const char* const kLObjMgrClass = "1.3.6.1.4.1.32473.2.2.2.1.3.10";
+const char* const kComposeOc = "1.3.6.1.4.1.32473.2.2.2.1.9.60";
+const char* const kComposePoc = "1.3.6.1.4.1.32473.2.2.2.1.9.61";
+const char* const kComposeNb = "1.3.6.1.4.1.32473.2.2.2.1.9.62";
+
+Name lobjmgr_name() {
+    return {{kSystemId, "sys"}, {kSubsystemId, "VX-ZUZ"}, {kSubsystemId, "LocalObjectManager"}};
+}
+
+// The reply of a compose action: its code and text, or the reply's type when it is none.
+struct Composed {
+    std::string type;
+    long code = -1;
+    std::string text;
+    int replies = 0;
+};
+
+Composed compose(unsigned short port, const char* action, const Asn1Value& arg) {
+    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    a->mode = CONFIRMED;
+    a->oc = oid_v(TAG_CONT(0), kLObjMgrClass);
+    a->oi = dn(lobjmgr_name());
+    a->action_type = oid_v(TAG_CONT(2), action);
+    a->action_info = arg;
+    MessagePtr again(a->dup());
+    cmistest::Exchange* x = cmistest::Manager::get().exchange(port, a, std::chrono::seconds(30));
+    // A request that met the association of an earlier server (ended since) goes once more.
+    if (x->type() == static_cast<int>(MessType::AssocReleased) || x->type() >= static_cast<int>(MessType::DestUnreach))
+        x = cmistest::Manager::get().exchange(port, again.release(), std::chrono::seconds(30));
+    Composed c;
+    c.replies = static_cast<int>(x->messages.size());
+    if (!x->last()) return c;
+    c.type = type_text(x->type());
+    if (x->type() != static_cast<int>(MessType::ActionRes)) return c;
+    const Asn1Value& reply = static_cast<const ActionRes*>(x->last())->action_reply;
+    Asn1Value code, text;
+    DataUnit bytes;
+    if (reply.tag() != TAG_SEQ || !reply.first_component(code) || !reply.next_component(code, text) ||
+        code.tag() != TAG_ENUM || !code.decode_enum(c.code) || text.tag() != TAG_PRINTSTR || !text.decode_octets(bytes))
+        return c;
+    const unsigned char* p = bytes;
+    c.text = p ? std::string(reinterpret_cast<const char*>(p), bytes.size()) : "";
+    return c;
+}
+
+// The three actions of the local object manager over the server's CMIS port: one reply
+// each, SEQUENCE {ENUMERATED, PrintableString}; what succeeds is done again at the next
+// start (the class is there before any request: code 9). An argument that is no OBJECT
+// IDENTIFIER is refused by the request engine against the action's syntax before the
+// manager sees it.
+TEST_F(VxZuzGmi, LocalObjectManagerActionsOverThePort) {
+    // The classes and bindings only the repository server defines.
+    const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(w.mdr.port) +
+                             " -d 'VX Compose Test' " VX_ZUZ_COMPOSE_GDMO " >" + w.fx.dir.path +
+                             "/load_compose.out 2>&1";
+    ASSERT_EQ(std::system(load.c_str()), 0) << slurp(w.fx.dir.path + "/load_compose.out");
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
+    start();
+    Asn1Value integer;
+    integer.encode_int(TAG_INT, 5);
+    auto oid = [](const char* dotted) { return oid_v(TAG_OID, dotted); };
+    struct Case {
+        const char* what;
+        const char* action;
+        Asn1Value arg;
+        long code;         // -1: refused before the manager, as not of the argument's syntax
+        const char* text;  // the whole text, or with '*' first a part of it
+    };
+    const Case first_run[] = {
+        {"persistent class", kComposePoc, oid("1.2.3.13"), 0, ""},
+        {"the same again", kComposePoc, oid("1.2.3.13"), 9, "No basic reason"},
+        {"volatile class", kComposeOc, oid("1.2.3.4"), 0, ""},
+        {"a class of the server", kComposeOc, oid(kDomainClass), 9, "No basic reason"},
+        {"INTEGER", kComposeOc, integer, -1, ""},
+        {"unknown class", kComposePoc, oid("1.2.3.98"), 8, "No basic reason"},
+        {"not derived from top", kComposeOc, oid("1.2.3.11"), 1, "*Failed \"answer"},
+        {"binding", kComposeNb, oid("1.2.3.21"), 0, ""},
+        {"unknown binding", kComposeNb, oid("1.2.3.97"), 8, "No basic reason"},
+        {"binding argument not an OID", kComposeNb, integer, -1, ""},
+    };
+    const Case second_run[] = {
+        {"persistent class kept", kComposePoc, oid("1.2.3.13"), 9, "No basic reason"},
+        {"volatile class kept", kComposeOc, oid("1.2.3.4"), 9, "No basic reason"},
+        {"refused class not kept", kComposeOc, oid("1.2.3.11"), 1, "*Failed \"answer"},
+        // Installed again at the start: a second installation is refused.
+        {"binding kept", kComposeNb, oid("1.2.3.21"), 1, "*OAM rejects name binding"},
+    };
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) start();
+        for (const Case& c : run == 0 ? std::vector<Case>(std::begin(first_run), std::end(first_run))
+                                      : std::vector<Case>(std::begin(second_run), std::end(second_run))) {
+            SCOPED_TRACE(std::string(c.what) + " run " + std::to_string(run));
+            Composed r = compose(w.zuz_port, c.action, c.arg);
+            EXPECT_EQ(r.replies, 1);
+            if (c.code < 0) {
+                EXPECT_EQ(r.type, T(MessType::NoSuchActionArg));
+                continue;
+            }
+            ASSERT_EQ(r.type, T(MessType::ActionRes)) << w.errors();
+            EXPECT_EQ(r.code, c.code) << r.text;
+            if (c.text[0] == '*')
+                EXPECT_NE(r.text.find(c.text + 1), std::string::npos) << r.text;
+            else
+                EXPECT_EQ(r.text, c.text);
+        }
+    }
+}
+
+// The BER values one after another in `bytes` (definite lengths): each whole, and where
+// its contents begin.
+struct BerValue {
+    std::string whole;
+    size_t header = 0;
+    std::string contents() const { return whole.substr(header); }
+};
+std::vector<BerValue> ber_values(const std::string& bytes) {
+    std::vector<BerValue> out;
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        size_t p = at + 1;
+        if ((static_cast<unsigned char>(bytes[at]) & 0x1f) == 0x1f)
+            while (p < bytes.size() && (static_cast<unsigned char>(bytes[p++]) & 0x80)) {}
+        if (p >= bytes.size()) break;
+        size_t len = static_cast<unsigned char>(bytes[p++]);
+        if (len & 0x80) {
+            size_t n = len & 0x7f;
+            len = 0;
+            if (n == 0 || n > 4) break;
+            for (size_t i = 0; i < n && p < bytes.size(); ++i) len = len << 8 | static_cast<unsigned char>(bytes[p++]);
+        }
+        if (p + len > bytes.size()) break;
+        out.push_back({bytes.substr(at, p + len - at), p - at});
+        at = p + len;
+    }
+    return out;
+}
+
+std::string unhex_text(const std::string& h) {
+    std::string b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Walks a decoded APDU: its kind, then every attribute of an attribute list as
+// "ATTR <dotted id> <value BER hex>".
+const char* const kAttrDriver = R"erl(
+line(L) ->
+  case catch cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} -> [io_lib:format("APDU ~s~n", [element(1, T)]) | walk(T)];
+    E -> io_lib:format("DECFAIL ~0p~n", [E])
+  end.
+walk(M) when is_map(M) ->
+  lists:append([case K of attributeList -> [attr(A) || A <- V]; _ -> walk(V) end
+                || {K, V} <- maps:to_list(M)]);
+walk(T) when is_tuple(T) -> walk(tuple_to_list(T));
+walk(L) when is_list(L) -> lists:append([walk(X) || X <- L]);
+walk(_) -> [].
+attr(#{id := Id, value := {asn1_OPENTYPE, V}}) -> attr(#{id => Id, value => V});
+attr(#{id := {globalForm, O}, value := V}) when is_binary(V) ->
+  io_lib:format("ATTR ~s ~s~n", [string:join([integer_to_list(X) || X <- tuple_to_list(O)], "."), hex(V)]);
+attr(A) -> io_lib:format("ATTR ? ~0p~n", [A]).
+)erl";
+
+bool on_path(const char* prog) {
+    std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A TCP relay on loopback between this process's manager and the server, in a thread of
+// its own: one connection, relayed both ways; what the server sends is kept.
+class Relay {
+  public:
+    explicit Relay(unsigned short to) : to_(to) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 1) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {listen_, client_, server_})
+            if (fd >= 0) close(fd);
+    }
+    std::string from_server() {
+        std::lock_guard<std::mutex> l(mu_);
+        return from_server_;
+    }
+    unsigned short port = 0;
+
+  private:
+    bool wait_readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 50) > 0;
+    }
+    void run() {
+        while (!stop_ && client_ < 0)
+            if (wait_readable(listen_)) client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client_ < 0) return;
+        server_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to_);
+        if (connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        char buf[65536];
+        while (!stop_) {
+            pollfd p[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = read(p[i].fd, buf, sizeof buf);
+                if (n <= 0) return;
+                if (i == 1) {
+                    std::lock_guard<std::mutex> l(mu_);
+                    from_server_.append(buf, static_cast<size_t>(n));
+                }
+                for (ssize_t done = 0; done < n;) {
+                    ssize_t w = write(p[1 - i].fd, buf + done, static_cast<size_t>(n - done));
+                    if (w <= 0) return;
+                    done += w;
+                }
+            }
+        }
+    }
+    unsigned short to_;
+    int listen_ = -1, client_ = -1, server_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mu_;
+    std::string from_server_;
+};
+
+// The system GET as it travels: on a connection of its own through a relay on loopback,
+// captured by tshark there too (a capture filter on the server's port; the relay's copy
+// where the machine captures nothing on loopback); the server's PDUs taken out of the
+// bytes, their ROSE APDUs decoded by Erlang's ASN.1 compiler over the standard's CMIP
+// modules; the get result carries the system's values.
+TEST_F(VxZuzGmi, TheSystemGetDecodesElsewhere) {
+    VX_REQUIRE(on_path("tshark") && on_path("erlc") && on_path("erl"), "tshark and Erlang (erlc, erl)");
+    start();
+    erltest::TempDir tmp("vx_zuz_wire_");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string pcap = (tmp.path / "get.pcap").string();
+    Child capture;
+    ASSERT_TRUE(capture.start({"/bin/sh", "-c",
+                               "exec tshark -i lo -f 'tcp port " + std::to_string(w.zuz_port) + "' -w '" + pcap +
+                                   "' 2>&1"},
+                              {}, "Capturing on", (tmp.path / "tshark.err").string()))
+        << slurp((tmp.path / "tshark.err").string());
+    Relay relay(w.zuz_port);
+    ASSERT_NE(relay.port, 0);
+    std::vector<Reply> replies = exchange(relay.port, get_req(kSystemClass, sys_name()));
+    ASSERT_FALSE(replies.empty());
+    Reply got = replies.back();
+    ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
+    capture.stop(SIGINT);
+    // A capture that holds nothing leaves no readable file: the fields are then empty.
+    const std::string fields = (tmp.path / "fields.txt").string();
+    (void)std::system(("tshark -r '" + pcap + "' -T fields -e tcp.srcport -e tcp.payload >'" + fields +
+                       "' 2>/dev/null")
+                          .c_str());
+    // The server's bytes, in order; every user-data PDU ([5]) holds one ROSE APDU.
+    std::string from_server;
+    std::istringstream lines(slurp(fields));
+    for (std::string l; std::getline(lines, l);) {
+        std::istringstream f(l);
+        std::string port, payload;
+        if (!(f >> port >> payload) || port != std::to_string(w.zuz_port)) continue;
+        payload.erase(std::remove(payload.begin(), payload.end(), ':'), payload.end());
+        from_server += unhex_text(payload);
+    }
+    if (from_server.empty()) {
+        std::printf("no packets captured on loopback here: the relay's copy of the server's bytes\n");
+        from_server = relay.from_server();
+    } else {
+        EXPECT_EQ(from_server, relay.from_server());
+    }
+    std::vector<std::string> apdus;
+    for (const BerValue& pdu : ber_values(from_server)) {
+        if (static_cast<unsigned char>(pdu.whole[0]) != 0xa5) continue;
+        std::vector<BerValue> inner = ber_values(pdu.contents());
+        if (!inner.empty()) apdus.push_back(upper(hex(inner[0].whole)));
+    }
+    ASSERT_FALSE(apdus.empty()) << slurp(fields);
+
+    erltest::copy_cmip_modules(tmp.path);
+    {
+        std::ofstream in(tmp.path / "in.txt");
+        for (const std::string& a : apdus) in << a << "\n";
+        std::ofstream(tmp.path / "terms.txt");
+        std::ofstream(tmp.path / "rt.erl") << erltest::kRoundTripHead << kAttrDriver << erltest::kNoTerms;
+    }
+    ASSERT_TRUE(erltest::run_erlang(tmp.path, {"-bber +der +maps cmip.set.asn"}, "rt"))
+        << "see " << tmp.path / "erlc.log";
+    std::map<std::string, std::string> attrs;
+    std::string out = slurp((tmp.path / "out.txt").string());
+    EXPECT_EQ(out.find("DECFAIL"), std::string::npos) << out;
+    EXPECT_NE(out.find("APDU returnResult"), std::string::npos) << out;
+    std::istringstream o(out);
+    for (std::string l; std::getline(o, l);) {
+        std::istringstream f(l);
+        std::string kind, id, value;
+        if (f >> kind >> id >> value && kind == "ATTR") attrs[id] = value;
+    }
+    std::map<std::string, std::string> want;
+    for (const auto& [id, value] : got.attrs) want[id] = upper(value);
+    EXPECT_EQ(attrs, want);
+    // The system's own values, as the standard's codec read them.
+    EXPECT_EQ(attrs[kSystemId], upper(text_ber("sys")));
+    for (const char* state : {"2.9.3.2.7.35", "2.9.3.2.7.39", "2.9.3.2.7.31"}) EXPECT_EQ(attrs[state], "0A0101") << state;
+    EXPECT_EQ(attrs[kSupportedFeatures], "3100");
+    EXPECT_EQ(attrs[kObjectClass], upper(oid_ber(TAG_CONT(0), kSystemClass)));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
             auto* x = w.ask(get_req("2.9.3.2.3.13", {}, {kPerfId}, MessScope(NTH_LEVEL, 1)));
             ASSERT_TRUE(x->final_seen);
             std::vector<std::string> unknown;
-            for (const MessagePtr& r : x->replies) {
+            for (const MessagePtr& r : x->messages) {
                 std::string n = last_name(r.get());
                 if (n.empty() || n == "sys") continue;
                 // The platform's own instances (the kernel) have no performance name.
@@ -184,7 +184,7 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
         std::printf("round %d: killed after %zu of %zu replies\n", round, kill_after, sent.size());
 
         for (Sent& s : sent) {
-            bool answered = s.x->final_seen && !s.x->replies.empty();
+            bool answered = s.x->final_seen && !s.x->messages.empty();
             if (s.name.empty()) {
                 // Named by the server: known only by its reply.
                 if (!answered) {

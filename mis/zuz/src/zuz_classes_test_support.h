@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Mpa.h"
+#include "cmis_manager_test_support.h"
 #include "mdr_x721_server.h"
 #include "mis_test_support.h"
 #include "pmi/HostAddr.h"
@@ -237,71 +237,9 @@ inline std::string show(const Message* m) {
 
 // --- the manager ----------------------------------------------------------------------
 
-// Requests on this process's own CMIS port; every reply kept whole, every exchange kept
-// to the end of the program (a reply may still come for it).
-class Manager {
-  public:
-    struct Exchange {
-        int32_t id = 0;
-        std::vector<MessagePtr> replies;
-        bool final_seen = false;
-        const Message* last() const { return replies.empty() ? nullptr : replies.back().get(); }
-        int type() const { return replies.empty() ? -1 : static_cast<int>(replies.back()->type()); }
-    };
-
-    static Manager& get() {
-        static Manager* m = new Manager();
-        return *m;
-    }
-    bool ok() const { return sap_ != nullptr; }
-
-    // Sends the request (taken over); the exchange fills as replies come.
-    Exchange* send(unsigned short port, Message* request) {
-        MessagePtr m(request);
-        auto* x = new Exchange();
-        exchanges_.emplace_back(x);
-        m->id = static_cast<int32_t>(sap_->new_id());
-        m->src = self_;
-        m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
-        x->id = m->id;
-        if (!sap_->send(m.get(), Callback(&Manager::on_reply, x))) {
-            x->final_seen = true;
-            return x;
-        }
-        m.release();
-        return x;
-    }
-    // Sends and waits (bounded) for the final reply.
-    Exchange* exchange(unsigned short port, Message* request,
-                       std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-        Exchange* x = send(port, request);
-        stacktest::dispatch_until([&] { return x->final_seen; }, bound);
-        return x;
-    }
-  private:
-    Manager() {
-        PMIException frame;
-        vx_mis_state = 1;
-        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
-        init_mpa(0, &sap_);
-        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
-        frame.set(nullptr);
-    }
-    static void on_reply(void* ctx, void* handle) {
-        auto* x = static_cast<Exchange*>(ctx);
-        Message* taken = nullptr;
-        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
-            MessagePtr m(taken);
-            taken = nullptr;
-            bool final = m->is_request() || !static_cast<ResMess*>(m.get())->linked;
-            x->replies.push_back(std::move(m));
-            if (final) x->final_seen = true;
-        }
-    }
-    MessageSAP* sap_ = nullptr;
-    Address self_{Address::APP, 1, DataUnit("classes-manager")};
-    std::vector<std::unique_ptr<Exchange>> exchanges_;
-};
+// Requests on this process's own CMIS port (cmis_manager_test_support.h); every reply kept
+// whole, every exchange kept to the end of the program (a reply may still come for it).
+using Manager = cmistest::Manager;
 
 // --- the processes --------------------------------------------------------------------
 
@@ -311,6 +249,7 @@ struct World : zuztest::ZuzWorld {
     mistest::Child zuz;
 
     World() {
+        Manager::get().set_name("classes-manager");
         if (ok && !Manager::get().ok()) {
             why = "no CMIS port of this process";
             ok = false;

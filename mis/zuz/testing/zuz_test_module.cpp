@@ -7,6 +7,10 @@
 //     "zuztest sieved" lists "<type OID> <instance hex> <class>/<flags> <count>" lines,
 //     "zuztest apdu <class OID>" the ROSE encoding of the last event about the class, and
 //     "zuztest acfilter" the access-control sieve's filter as built;
+//   - the debug command "zuztest steps" lists the start-up steps that have run, in the
+//     order of the run, as "<level> <name>" lines; "zuztest puids" the identities of the
+//     fixed instances as "<instance> <type> <bytes hex>" lines (root, system, kernel,
+//     local object manager; "none" for one that is missing);
 //   - at level 5, once the performance module's classes are there, has their creations and
 //     deletions reported (objectCreation, objectDeletion);
 //   - with VX_ZUZ_TEST_AC_FILTER set, builds the access-control sieve from that text;
@@ -20,7 +24,9 @@
 #include "ace/ACE.h"
 #include "mis/ACSieve.h"
 #include "mis/AppInstFilter.h"
+#include "mis/GmiClasses.h"
 #include "mis/InitConf.h"
+#include "mis/LObjMgr.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
 #include "mis/OmniSieveQ.h"
@@ -91,11 +97,25 @@ void zuztest_command(void*, void* a) {
         ACSieveInit* s = ac_started_sieve();
         reply = s && s->sieve ? hex(DataUnit(s->sieve->get_asn_filter())) + (s->sieve->is_active() ? " active\n" : " inactive\n")
                               : "none\n";
+    } else if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "steps") {
+        // The run walks each level's queue in order; the steps done are those it ran.
+        for (int level = 0; InitConf::list && level < InitConf::NQUEUES; ++level)
+            for (InitConf* s = InitConf::list[level].fiq(); s; s = InitConf::list[level].niq(s))
+                if (s->done()) reply += std::to_string(level) + " " + (s->name() ? s->name() : "") + "\n";
+    } else if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "puids") {
+        const std::pair<const char*, ManagedObjectInstance*> fixed[] = {
+            {"root", ManagedObjectInstance::root},
+            {"system", ManagedObjectInstance::systemMOI},
+            {"kernel", kernelMOI},
+            {"lobjmgr", lObjMgrMOI}};
+        for (const auto& [what, moi] : fixed)
+            reply += std::string(what) + " " +
+                     (moi ? std::to_string(moi->puid().type()) + " " + hex(moi->puid().value()) : "none") + "\n";
     } else if (args.argc == 3 && args.words[1] && args.words[2] && std::string(args.words[1]) == "apdu") {
         auto it = last_apdu().find(args.words[2]);
         reply = it == last_apdu().end() ? "none\n" : it->second + "\n";
     } else {
-        reply = "usage: zuztest sieved | acfilter | apdu <class OID>\n";
+        reply = "usage: zuztest sieved | acfilter | steps | puids | apdu <class OID>\n";
     }
     DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
     DbgConnection::release(args.connid);
