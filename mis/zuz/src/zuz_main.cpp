@@ -175,8 +175,10 @@ void no_op(void*, void* result) {
     if (r && !r->ok) std::exit(1);
 }
 
+// The marker goes once access control runs (start_access_control): until then every
+// request would be refused, and steps of the later levels let requests in while they
+// wait for the repository.
 char remove_lock_file(void*) {
-    (void)zuz_ready().unlock();
     zuz_start.print("vx_zuz started \n");
     return 1;
 }
@@ -278,6 +280,7 @@ void start_access_control(void*, void*) {
         msg(zuz_error_msg, 129);
     }
     if (status) std::exit(status);
+    (void)zuz_ready().unlock();
     if (PMIException* top = PMIException::top()) top->set(nullptr);
 }
 

@@ -47,7 +47,8 @@ inline std::string current_user() {
 // Loads the platform's documents into the repository server on `mdr_port`: "VX GMI" (its
 // files, every vx-gmi*.gdmo, as one document: each file's MODULE line but the first left
 // out), "OP1 Library Vol. 4" and "VX Access Control" with X.741's templates, which the
-// access-control sieve names its classes by. `dir` takes the files made on the way.
+// access-control sieve names its classes by; then "Connection Manager Document", "VX Map"
+// and "VX Collection". `dir` takes the files made on the way.
 inline bool load_platform_documents(unsigned short mdr_port, const std::string& dir, std::string& why) {
     const std::string docs = VX_ZUZ_MDR_DOCUMENTS;
     std::vector<std::string> files;
@@ -77,6 +78,13 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
     // Lines of the standards' own text make the status non-zero; the server's start
     // shows whether the labels it needs are there.
     (void)std::system((load + " -d 'VX Access Control' " + ac_doc + " >" + dir + "/load.out 2>&1").c_str());
+    // Shared objects, maps and collections (their bindings name "VX GMI"'s classes).
+    cmd = load + " -d 'Connection Manager Document' " + docs + "/connection-manager.gdmo -d 'VX Map' " + docs +
+          "/vx-map.gdmo -d 'VX Collection' " + docs + "/vx-collection.gdmo >" + dir + "/load_shared.out 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        why = "the shared-object, map and collection documents did not load: " + slurp(dir + "/load_shared.out");
+        return false;
+    }
     return true;
 }
 

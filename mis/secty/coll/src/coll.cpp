@@ -8,6 +8,7 @@
 #include "mis/ContainSecty.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
+#include "mis/SharedObjClasses.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 
@@ -106,6 +107,8 @@ bool coll_chain() {
     return true;
 }
 
+}  // namespace
+
 // A collection class that cannot be brought in stops start-up: the failure is printed
 // on the start-up framework's own category, which is always on.
 char coll_step(void*) {
@@ -114,6 +117,6 @@ char coll_step(void*) {
     return 0;
 }
 
+namespace {
 InitConf CollInit(&coll_step, nullptr, "collection object", 9);
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include "mis/ContainSecty.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
+#include "mis/SharedObjClasses.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 
@@ -136,6 +137,8 @@ bool map_chain() {
     return true;
 }
 
+}  // namespace
+
 // A map class that cannot be brought in is reported and start-up goes on without it.
 char map_step(void*) {
     PMIException frame;
@@ -148,6 +151,6 @@ char map_step(void*) {
     return 1;
 }
 
+namespace {
 InitConf MapInit(&map_step, nullptr, "map object", 9);
-
 }  // namespace

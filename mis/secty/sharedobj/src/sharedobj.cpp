@@ -13,6 +13,7 @@
 #include "mis/ObjMethMOI.h"
 #include "mis/OamLock.h"
 #include "mis/PersistSecty.h"
+#include "mis/SharedObjClasses.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 
@@ -120,8 +121,14 @@ class sharedobj_AttrSecty : public AttrSecty {
                     sharedobj_error.print("sharedobj: the stored list could not be put back\n");
                 frame.set(nullptr);
             }
-            if (done) done.exec(new Operr(sharedobj::kStoreRefusedCode));
-            return false;
+            // The refusal is the store's outcome, told once: through the callback, as a
+            // store that ends later tells it. A false result as well would count the
+            // store as failed twice and the request would never be answered.
+            if (done) {
+                done.exec(new Operr(sharedobj::kStoreRefusedCode));
+                return true;
+            }
+            return om_fail(new ProcessFailX("%s", sharedobj::kNestedReason));
         }
         if (e.local >= TOT_ATTRS) return false;
         return AttrSecty::substore(e, done);
@@ -238,6 +245,8 @@ char sharedobj_start() {
     return 1;
 }
 
+}  // namespace
+
 char sharedobj_init(void* not_used) {
     PMIException frame;
     bool ok = load_sharedobj_sectys(not_used) && register_sectys() && sharedobj_loadocimpl() &&
@@ -250,6 +259,6 @@ char sharedobj_init(void* not_used) {
     return 0;
 }
 
+namespace {
 InitConf sharedObjInit(&sharedobj_init, nullptr, "shared obj Attribute Secty", 15);
-
 }  // namespace
