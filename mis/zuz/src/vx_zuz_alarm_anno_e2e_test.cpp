@@ -247,12 +247,16 @@ class VxZuzAlarmAnno : public ::testing::Test {
     }
     Reply one(Message* m) { return Manager::get().one(w.zuz_port, m); }
     // The stand-in's record of what its fixtures were asked: "<kind> <count> <info>".
-    std::map<std::string, std::pair<long, std::string>> seen() const {
-        std::map<std::string, std::pair<long, std::string>> out;
+    struct Seen {
+        long count = 0;
+        std::string info, access;
+    };
+    std::map<std::string, Seen> seen() const {
+        std::map<std::string, Seen> out;
         std::istringstream lines(mistest::debug_command(w.debug_port, "mis fixtures"));
-        std::string kind, info;
-        long n = 0;
-        while (lines >> kind >> n >> info) out[kind] = {n, info};
+        std::string kind;
+        Seen s;
+        while (lines >> kind >> s.count >> s.info >> s.access) out[kind] = s;
         return out;
     }
     Asn1Value alarm_list() const { return name({rdn(kListName, text_v("alarms"))}); }
@@ -302,11 +306,25 @@ TEST_F(VxZuzAlarmAnno, AlarmServiceThroughTheFixtures) {
         auto after = seen();
         for (const char* kind : {"get", "clear"}) {
             bool asked = std::string(r.log) == kind;
-            EXPECT_EQ(after[kind].first - before[kind].first, asked ? 1 : 0) << r.what << " " << kind;
+            EXPECT_EQ(after[kind].count - before[kind].count, asked ? 1 : 0) << r.what << " " << kind;
             if (asked) {
-                EXPECT_EQ(after[kind].second, r.log_info) << r.what;
+                EXPECT_EQ(after[kind].info, r.log_info) << r.what;
             }
         }
+    }
+    // The requests carry the access-control value of the action, else the server's default.
+    auto octets = [](const std::string& t) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+        return v;
+    };
+    for (const std::string& key : {std::string("manager-key"), std::string()}) {
+        Message* m = action(kAlarmClass, alarm_list(), kGetAlarms, int_v(3));
+        if (!key.empty()) static_cast<ActionReq*>(m)->access = octets(key);
+        EXPECT_EQ(one(m).type, kActionRes);
+        std::string expected = H(octets(key.empty() ? "yzabzjhj" : key));
+        EXPECT_EQ(seen()["topology"].access, expected) << key;
+        EXPECT_EQ(seen()["get"].access, expected) << key;
     }
     // Several at once, each with its own answer.
     auto both = Manager::get().exchange(

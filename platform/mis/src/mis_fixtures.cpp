@@ -224,7 +224,8 @@ std::string Fixtures::describe() const {
     std::string out;
     for (const auto& [what, s] : {std::pair<const char*, const Seen*>{"topology", &topology_seen},
                                   {"get", &get_seen}, {"clear", &clear_seen}})
-        out += std::string(what) + " " + std::to_string(s->count) + " " + (s->info.empty() ? "-" : s->info) + "\n";
+        out += std::string(what) + " " + std::to_string(s->count) + " " + (s->info.empty() ? "-" : s->info) + " " +
+               (s->access.empty() ? "-" : s->access) + "\n";
     return out;
 }
 
@@ -275,6 +276,12 @@ bool Fixtures::serve(const Message& m, const Name& name, Outcome& out) {
     Oid type;
     global_oid(a.action_type, type);
     std::string info = a.action_info ? hex(ber(a.action_info)) : "";
+    std::string access = a.access ? hex(ber(a.access)) : "";
+    auto note = [&](Seen& s) {
+        ++s.count;
+        s.info = info;
+        s.access = access;
+    };
     auto result = [&](const Asn1Value& value, bool linked) {
         auto* r = make_reply<ActionRes>(MessType::ActionRes, req, cls, out.replies);
         if (!r) return;
@@ -283,8 +290,7 @@ bool Fixtures::serve(const Message& m, const Name& name, Outcome& out) {
         r->linked = linked;
     };
     if (db && type == Oid(kTopoQuery)) {
-        ++topology_seen.count;
-        topology_seen.info = info;
+        note(topology_seen);
         // SEQUENCE { BOOLEAN, SET { INTEGER node } }
         unsigned long id = 0;
         bool ok = false;
@@ -311,14 +317,12 @@ bool Fixtures::serve(const Message& m, const Name& name, Outcome& out) {
         return true;
     }
     if (log && type == Oid(kLogGet)) {
-        ++get_seen.count;
-        get_seen.info = info;
+        note(get_seen);
         result(alarms_, false);
         return true;
     }
     if (log && type == Oid(kLogClear)) {
-        ++clear_seen.count;
-        clear_seen.info = info;
+        note(clear_seen);
         result(Asn1Value(), false);
         return true;
     }

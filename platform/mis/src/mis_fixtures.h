@@ -42,9 +42,11 @@ class Fixtures {
     struct Seen {
         long count = 0;
         std::string info;
+        std::string access;  // the access-control value the request carried
     };
     Seen topology_seen, get_seen, clear_seen;
-    // One line per kind: "topology <count> <info>", "get ...", "clear ...".
+    // One line per kind: "topology <count> <info> <access>", "get ...", "clear ..." ("-"
+    // for none).
     std::string describe() const;
 
   private:
