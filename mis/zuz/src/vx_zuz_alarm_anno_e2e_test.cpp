@@ -165,7 +165,9 @@ const int kCreateRes = static_cast<int>(MessType::CreateRes);
 const int kProcessFailure = static_cast<int>(MessType::ProcessFailure);
 
 // The fixture: node 3 has three managed objects whose last entry names the log, node 6
-// none, node 4 is answered with a failure, node 5 with a linked reply and an empty final one.
+// none, node 4 is answered with a failure, node 5 with a linked reply and an empty final
+// one, nodes 7 to 9 with replies of no use (primitive, a primitive entry, an entry of one
+// component).
 const Asn1Value& alarms() {
     static Asn1Value v = seq({text_v("alarm 1"), text_v("alarm 2")}, TAG_SET);
     return v;
@@ -186,7 +188,8 @@ class VxZuzAlarmAnno : public ::testing::Test {
         std::string file = *fixture_dir + "/fixtures";
         std::ofstream(file) << "log " << H(log_oi("alarmLog")) << "\nalarms " << H(alarms()) << "\ntopology 3 "
                             << H(topo_reply(node3_objects())) << "\ntopology 4 failure\ntopology 5 "
-                            << H(topo_reply({log_oi("alarmLog")})) << " linked\ntopology 6 3100\n";
+                            << H(topo_reply({log_oi("alarmLog")})) << " linked\ntopology 6 3100\n"
+                            << "topology 7 020105 raw\ntopology 8 3103020105 raw\ntopology 9 310430020500 raw\n";
         world = new ZuzWorld({"VX_MIS_FIXTURES=" + file});
         if (!world->ok) return;
         // The server's system is named as the stand-in's, so that its own requests for
@@ -291,6 +294,9 @@ TEST_F(VxZuzAlarmAnno, AlarmServiceThroughTheFixtures) {
         {"linked topology reply", kGetAlarms, int_v(5), kActionRes, H(alarms()), "get",
          H(seq({log_oi("alarmLog")}, TAG_SET))},
         {"not a node number", kGetAlarms, text_v("x"), -2, "", "", ""},
+        {"primitive topology reply", kGetAlarms, int_v(7), kProcessFailure, "", "", ""},
+        {"primitive entry", kGetAlarms, int_v(8), kProcessFailure, "", "", ""},
+        {"entry of one component", kClearAlarms, seq({int_v(9), op}), kProcessFailure, "", "", ""},
     };
     for (const Row& r : rows) {
         auto before = seen();

@@ -146,6 +146,12 @@ bool Fixtures::parse(const std::string& text, const System& sys, std::string& wh
             }
             if (b == "failure" && c.empty()) {
                 ans.kind = Answer::failure;
+            } else if (c == "raw") {
+                ans.kind = Answer::raw;
+                if (!value_of(b, ans.reply)) {
+                    why = at + "not a value: " + b;
+                    return false;
+                }
             } else {
                 size_t entries = 0;
                 Asn1Value last;
@@ -202,7 +208,9 @@ bool Fixtures::parse(const std::string& text, const System& sys, std::string& wh
     for (const auto& [id, ans] : f.topology_) {
         size_t entries = 0;
         Asn1Value last;
-        if (ans.kind == Answer::failure || !second_components(ans.reply, last, entries) || entries == 0) continue;
+        if (ans.kind == Answer::failure || ans.kind == Answer::raw || !second_components(ans.reply, last, entries) ||
+            entries == 0)
+            continue;
         Name named;
         if (!f.log_oi_ || normalise(last, sys, named) != NormalResult::ok || !(named == f.log_)) {
             why = "the reply of node " + std::to_string(id) + " names another log than the one given (" +

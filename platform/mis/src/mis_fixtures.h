@@ -9,6 +9,7 @@
 //                                the second an object instance
 //   topology <id> failure        node <id> is answered with a processing failure
 //   topology <id> <hex> linked   the reply comes as a linked reply, then an empty final one
+//   topology <id> <hex> raw      the reply as it is, whatever its form (a peer's bad reply)
 //   log <hex>                    the alarm log's object instance
 //   alarms <hex>                 the log's reply to the get action
 //   node-attributes <id> <set>   the identifiers of the nodes' naming attribute and of
@@ -51,7 +52,7 @@ class Fixtures {
 
   private:
     struct Answer {
-        enum Kind { value, failure, linked } kind = value;
+        enum Kind { value, failure, linked, raw } kind = value;
         Asn1Value reply;
     };
     std::map<unsigned long, Answer> topology_;

@@ -116,6 +116,7 @@ TEST(MisFixtures, FilesRefusedWithTheirReason) {
         const char* reason;  // empty: accepted
     } rows[] = {
         {"# comment\n\nlog " + H(log_oi("alarmLog")) + "\ntopology 3 " + good + "\n", ""},
+        {"topology 3 020105 raw\n", ""},
         {"topology 3 " + good + "\n", "names another log"},
         {"log " + H(log_oi("alarmLog")) + "\ntopology 3 " + other_log + "\n", "names another log"},
         {"topology 3 " + H(flat) + "\n", "entries of two components"},
