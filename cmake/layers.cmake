@@ -71,8 +71,13 @@ vx_layer(mis/secty/appdb USES mis/secty/gmi)
 # below the kernel.
 vx_layer(mis/secty/compose USES mis/objmeth)
 vx_layer(mis/secty/lobjmgr USES mis/secty/compose mis/secty/kernel)
+# The alarm service list and the annotation database: classes whose actions send requests
+# of the server's own.
+vx_layer(mis/secty/alarmsvc USES mis/objmeth)
+vx_layer(mis/secty/anno USES mis/secty/compose)
 vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc
-         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr mis/secty/test)
+         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr mis/secty/test
+         mis/secty/alarmsvc mis/secty/anno)
 # The shared-object, map and collection classes.
 vx_layer(mis/secty/sharedobj USES mis/objmeth)
 vx_layer(mis/secty/map USES mis/objmeth)

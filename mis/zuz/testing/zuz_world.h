@@ -71,6 +71,12 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
         why = "the platform's documents did not load: " + slurp(dir + "/load_gmi.out");
         return false;
     }
+    // The documents of single files.
+    for (const char* d : {"'VX Annotation' " VX_ZUZ_MDR_DOCUMENTS "/vx-annotation.gdmo"})
+        if (std::system((load + " -d " + d + " >" + dir + "/load_doc.out 2>&1").c_str()) != 0) {
+            why = "a platform document did not load: " + slurp(dir + "/load_doc.out");
+            return false;
+        }
     std::string x741 = mistest::x741_templates(VX_TEST_STANDARDS, why);
     if (x741.empty()) return false;
     const std::string ac_doc = dir + "/vx-access-control.gdmo";
@@ -112,7 +118,8 @@ struct ZuzWorld {
     bool ok = false;
     std::string why;
 
-    ZuzWorld() {
+    // `standin_env`: further settings of the stand-in (its fixtures, for example).
+    explicit ZuzWorld(const std::vector<std::string>& standin_env = {}) {
         // The applications encode their names with the standards' modules.
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
         if (!mdr.ok) {
@@ -141,14 +148,14 @@ struct ZuzWorld {
         for (const char* sub : {"/rt/conf", "/rt/data", "/rt/debug", "/home"})
             std::filesystem::create_directories(dir + sub);
         std::ofstream(home + "/.version") << "3.0 (build 7)\n";
-        if (!standin.start({mistest::bin("vx_mis_standin")},
-                           {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
+        std::vector<std::string> senv = {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
                             "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
                             "VX_MDR_PORT=" + std::to_string(mdr.port),
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
-                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"},
-                           "vx_mis ready", dir + "/standin.err")) {
+                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"};
+        senv.insert(senv.end(), standin_env.begin(), standin_env.end());
+        if (!standin.start({mistest::bin("vx_mis_standin")}, senv, "vx_mis ready", dir + "/standin.err")) {
             why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
             return;
         }

@@ -20,7 +20,7 @@ namespace {
 std::string usage() {
     return "usage: mis assoc | objects [prefix] | attrs <name> | routes | counters | inject <hex> "
            "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off "
-           "| eds | eds switch <efdName> <n>\n";
+           "| eds | eds switch <efdName> <n> | fixtures\n";
 }
 
 void handler(void*, void* a) {
@@ -46,6 +46,7 @@ std::string run_command(const std::string& line) {
     std::getline(in, arg);
     while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
     if (cmd == "assoc") return srv->describe_assocs();
+    if (cmd == "fixtures") return srv->fixtures.describe();
     if (cmd == "eds") {
         // "eds": the entries; "eds switch <efdName> <n>": backup n (from 1) made active.
         std::istringstream words(arg);

@@ -400,6 +400,18 @@ bool Routes::add_text(const std::string& text, std::string& why, const LabelReso
     return true;
 }
 
+bool Routes::add_name(const Name& n, Target t, const std::string& text) {
+    std::vector<Step> prefix;
+    for (const Asn1Value& r : n.rdns) {
+        Step s;
+        if (!single_ava(r, s.attr, s.value)) return false;
+        s.value = s.value.copy();
+        prefix.push_back(std::move(s));
+    }
+    add(n.rooted, std::move(prefix), std::move(t), text);
+    return true;
+}
+
 bool Routes::step_matches(const Step& s, const Asn1Value& r) {
     Oid id;
     Asn1Value v;

@@ -110,6 +110,8 @@ class Routes {
     // example vx-name or "VX ZUVE":vx-name); the target is own, zuz, mdr or host:port.
     // False with `why` for the first malformed entry or unknown label (nothing added then).
     bool add_text(const std::string& text, std::string& why, const LabelResolver& resolve = {});
+    // Adds the entry of one name (every RDN of a single AVA; false when one is not).
+    bool add_name(const Name& n, Target t, const std::string& text);
     // Longest matching prefix; none when nothing matches.
     Target route(const Name& n) const;
     // One line per entry.

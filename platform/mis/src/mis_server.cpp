@@ -478,6 +478,10 @@ bool Server::start(std::string& why) {
         }
         if (!routes.add_text((g.rooted ? "/" : "") + id + "=* -> zuz", why)) return false;
     }
+    if (!settings.fixtures.empty()) {
+        if (!fixtures.load(settings.fixtures, system, why)) return false;
+        fixtures.add_routes(routes);
+    }
     names.attach();
     if (!store.boot(why) || !names.boot(why)) return false;
     // The transport's protections against hostile peers: a connection must associate
@@ -739,7 +743,8 @@ void Server::serve_own(AppAssoc* from, MessagePtr m, const Name& name) {
     Outcome out;
     Requester who{from->tag, from->privileged};
     bool confirmed = static_cast<ReqMess&>(*m).mode == CONFIRMED;
-    if (NameServer::owns(name))
+    if (fixtures.serve(*m, name, out)) {
+    } else if (NameServer::owns(name))
         names.serve(*m, who, out);
     else
         store.serve(*m, name, who, out);

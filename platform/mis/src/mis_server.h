@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mis_eds.h"
+#include "mis_fixtures.h"
 #include "mis_names.h"
 #include "mis_ns.h"
 #include "mis_settings.h"
@@ -124,6 +125,7 @@ class Server {
     Routes routes;
     Store store;
     NameServer names;  // the name server's object
+    Fixtures fixtures;  // the topology service and alarm log of the fixture file
     Counters counters;
     long next_tag = 1;
     // "mis record": every decoded message, except AARQ user information.

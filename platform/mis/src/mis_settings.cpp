@@ -136,6 +136,7 @@ bool load_settings(Settings& s, std::string& why) {
     }
     s.labels_from_mdr = labels == "mdr";
     s.routes = text("VX_MIS_ROUTES", "");
+    s.fixtures = text("VX_MIS_FIXTURES", "");
     std::string rt = text("VX_RUNTIME", "");
     s.data_file = text("VX_MIS_DATA_FILE", rt.empty() ? "" : rt + "/data/vx_mis_standin.ber");
     s.debug_dir = rt.empty() ? "" : rt + "/debug";

@@ -26,6 +26,7 @@ struct Settings {
     long debug_port = 5556;  // -1: none
     std::string data_file;
     std::string routes;
+    std::string fixtures;  // VX_MIS_FIXTURES: the topology and alarm-log fixture file
     int login_timeout = 2;
     long relay_timeout_s = 900;
     long max_queued = 10000;
