@@ -296,8 +296,12 @@ bool DbObject::create_db_user(const std::string& name) {
         dbac_debug.print("Database user %s exists already.\n", name.c_str());
         return true;
     }
+    if (exists < 0) {
+        dbac_error.print("Creation of database user %s failed.\n", name.c_str());
+        return false;
+    }
     DbXATransactionManager tm("vxdb");
-    if (exists < 0 || !tm.ok() || !::create_db_user(name.c_str()) || !tm.commit()) {
+    if (!tm.ok() || !::create_db_user(name.c_str()) || !tm.commit()) {
         dbac_error.print("Creation of database user %s failed.\n", name.c_str());
         tm.rollback();
         return false;
@@ -308,8 +312,12 @@ bool DbObject::create_db_user(const std::string& name) {
 bool DbObject::delete_db_user(const std::string& name) {
     int exists = db_user_exists(name.c_str());
     if (exists == 0) return true;
+    if (exists < 0) {
+        dbac_error.print("Deletion of database user %s failed.\n", name.c_str());
+        return false;
+    }
     DbXATransactionManager tm("vxdb");
-    if (exists < 0 || !tm.ok() || !::delete_db_user(name.c_str()) || !tm.commit()) {
+    if (!tm.ok() || !::delete_db_user(name.c_str()) || !tm.commit()) {
         dbac_error.print("Deletion of database user %s failed.\n", name.c_str());
         tm.rollback();
         return false;
