@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "ifx/sql.h"
 #include "ifx/testing/PgServer.h"
 #include "mis/BlobInfx.h"
+#include "mis/PxactLog.h"
 #include "mis/db_security.h"
 #include "mis/db_xact.h"
 #include "pmi/Scheduler.h"
@@ -82,6 +84,7 @@ std::string grantees(const char* table) {
 
 class DbObjectTest : public ::testing::Test {
   protected:
+    static inline std::string run_dir;
     static void SetUpTestSuite() {
         auto& pg = ifx::testing::PgServer::instance();
         ASSERT_TRUE(pg.ok()) << pg.error();
@@ -93,6 +96,10 @@ class DbObjectTest : public ::testing::Test {
                               "CREATE ROLE auxrole", "DROP TABLE IF EXISTS ta", "DROP TABLE IF EXISTS tb",
                               "CREATE TABLE ta (k integer)", "CREATE TABLE tb (k integer)"})
             ifx::execute_immediate(s);
+        // The transactions keep their run identity in a folder of their own.
+        char tmpl[] = "/tmp/vx_dbobject_XXXXXX";
+        run_dir = mkdtemp(tmpl);
+        PxactLog::set_folder(run_dir);
         xa.set_xa_intf(&ok_switch);
         DbXATransactionManager::store_branch_open = [] { return false; };
         ASSERT_TRUE(remotedb_rm_init_with(std::make_unique<RunningChannel>()));
@@ -100,6 +107,7 @@ class DbObjectTest : public ::testing::Test {
     static void TearDownTestSuite() {
         remotedb_rm_release();
         xa.set_xa_intf(nullptr);
+        std::filesystem::remove_all(run_dir);
     }
     void SetUp() override {
         sent.clear();
