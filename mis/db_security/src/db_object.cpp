@@ -127,7 +127,19 @@ void DbObject::grant_users_table(const List& users, const std::string& table) {
         fail(formatted("Failed to grant SELECT on %s.\n", table.c_str()));
 }
 
-void DbObject::revoke_users_table(const List& users, const std::string& table) {
+DbObject::List DbObject::readers_of(const std::string& table, const DbObject* except) {
+    List out;
+    for (const DbObject* o : db_object_list) {
+        if (o == except || !contains(o->tables_, table)) continue;
+        for (const std::string& u : o->users_)
+            if (!contains(out, u)) out.push_back(u);
+    }
+    return out;
+}
+
+void DbObject::revoke_users_table(const List& all, const std::string& table) {
+    // Users that another object still lets read the table keep SELECT on it.
+    const List users = diff_lists(all, readers_of(table, this));
     if (users.empty()) return;
     dbac_debug.print("Revoking SELECT on %s in %s.\n", table.c_str(), name_.c_str());
     Names n(users);
@@ -144,13 +156,16 @@ void DbObject::grant_users(const List& users) {
             fail(formatted("Failed to grant select on %s in %s.\n", t.c_str(), name_.c_str()));
 }
 
-void DbObject::revoke_users(const List& users) {
-    if (users.empty()) return;
+void DbObject::revoke_users(const List& all) {
+    if (all.empty()) return;
     dbac_debug.print("Revoking SELECT from users on all tables in %s.\n", name_.c_str());
-    Names n(users);
-    for (const std::string& t : tables_)
+    for (const std::string& t : tables_) {
+        const List users = diff_lists(all, readers_of(t, this));
+        if (users.empty()) continue;
+        Names n(users);
         if (!revoke_privilege(0, t.c_str(), n.data(), n.count()))
             fail(formatted("Failed to revoke SELECT on %s in %s.\n", t.c_str(), name_.c_str()));
+    }
 }
 
 void DbObject::grant_table(const std::string& table) {
@@ -341,7 +356,35 @@ void DbObject::process_group_modification(void*, void*) {
     DbXATransactionManager tm("vxdb");
     try {
         if (!tm.ok()) fail("The transaction of the group change could not begin\n");
-        for (DbObject* o : db_object_list) o->update_user_info();
+        // The readers of each table before and after, over every object: a table that
+        // several objects list gets one statement per change, and a user another object
+        // still lets read it keeps it.
+        List tables;
+        for (DbObject* o : db_object_list)
+            for (const std::string& t : o->tables_)
+                if (!contains(tables, t)) tables.push_back(t);
+        std::vector<List> old_readers;
+        for (const std::string& t : tables) old_readers.push_back(readers_of(t, nullptr));
+        for (DbObject* o : db_object_list) {
+            List fresh;
+            for (const std::string& g : o->groups_) add_group_users(g, fresh);
+            o->users_ = fresh;
+        }
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const std::string& t = tables[i];
+            List now = readers_of(t, nullptr);
+            List gone = diff_lists(old_readers[i], now), added = diff_lists(now, old_readers[i]);
+            if (!gone.empty()) {
+                Names n(gone);
+                if (!revoke_privilege(0, t.c_str(), n.data(), n.count()))
+                    fail(formatted("Failed to revoke SELECT on %s.\n", t.c_str()));
+            }
+            if (!added.empty()) {
+                Names n(added);
+                if (!grant_privilege(0, t.c_str(), n.data(), n.count()))
+                    fail(formatted("Failed to grant SELECT on %s.\n", t.c_str()));
+            }
+        }
         if (tm.commit()) return;
         dbac_error.print("DBObject::process_group_modification(): the transaction did not commit\n");
     } catch (const DBOException& e) {

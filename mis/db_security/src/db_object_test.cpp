@@ -194,6 +194,42 @@ TEST_F(DbObjectTest, ChangesSendTheirStatementsInOneTransaction) {
     EXPECT_EQ(grantees("tb"), "");
 }
 
+TEST_F(DbObjectTest, ObjectsSharingATableKeepTheirReadersAndAGroupChangeSendsOneStatementPerTable) {
+    DbObject a("a"), b("b");
+    for (DbObject* o : {&a, &b}) {
+        ASSERT_TRUE(o->replace_table_list(set_of({"ta"})));
+        DbXATransactionManager tm("vxdb");
+        o->set_access_init();
+        o->replace_access_list(set_of({o == &a ? "ops" : "dev"}));
+        ASSERT_TRUE(tm.commit());
+    }
+    ASSERT_EQ(grantees("ta"), "u1,u2");
+    // u1 reads ta through both: b letting go of u1 leaves u1 its SELECT through a.
+    sent.clear();
+    {
+        DbXATransactionManager tm("vxdb");
+        b.replace_access_list(set_of({}));
+        ASSERT_TRUE(tm.commit());
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"BEGIN WORK", "COMMIT WORK"}));
+    EXPECT_EQ(grantees("ta"), "u1,u2");
+    // A group change is one statement per table for all objects.
+    {
+        DbXATransactionManager tm("vxdb");
+        b.replace_access_list(set_of({"ops"}));
+        ASSERT_TRUE(tm.commit());
+    }
+    sent.clear();
+    ace_directory::set_group("ops", {"u2", "u3"});
+    run_posted();
+    EXPECT_EQ(sent, (std::vector<std::string>{"BEGIN WORK", "REVOKE SELECT ON ta FROM u1;",
+                                              "GRANT SELECT ON ta TO u3;", "COMMIT WORK"}));
+    EXPECT_EQ(grantees("ta"), "u2,u3");
+    // a gives ta up; b still lists it for the same readers.
+    ASSERT_TRUE(a.replace_table_list(set_of({})));
+    EXPECT_EQ(grantees("ta"), "u2,u3");
+}
+
 TEST_F(DbObjectTest, FailedChangesLeaveListsAndCatalogueAsTheyWere) {
     DbObject o("o");
     {

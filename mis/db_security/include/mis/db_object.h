@@ -7,7 +7,9 @@
 // Each change runs in one DbXATransactionManager on "vxdb" and succeeds or fails as a
 // whole: a failure rolls the transaction back and puts the record's lists back as they
 // were. Table names that are no plain identifiers fail the change; user names that are
-// none are left out (and logged). A user in several listed groups counts once.
+// none are left out (and logged). A user in several listed groups counts once, and a
+// user keeps SELECT on a table while any object listing the table lets the user read
+// it. A group change sends one statement per table and direction, for all objects.
 // Roles that administer a table (holding SELECT with grant option: the auxiliary
 // process's role) and PUBLIC are never treated as readers by the catalogue check.
 // Single-threaded.
@@ -71,6 +73,8 @@ class DbObject {
     static bool create_db_user(const std::string& name);
     static bool delete_db_user(const std::string& name);
 
+    // The users that the objects listing the table (but `except`) let read it.
+    static List readers_of(const std::string& table, const DbObject* except);
     // Every element of a not in b, in order.
     static List diff_lists(const List& a, const List& b);
 
