@@ -14,6 +14,7 @@
 //
 //   user <login> <full name>       adds the user to the access user list: "OK"
 //   group <group>                  creates the group: "OK"
+//   remove-user <login>            takes the user out of the access user list: "OK"
 //   member <group> <user>          adds the member: "OK"
 //   grant <group> <application>    grants the application: "OK"
 //   grant-feature <group> <application> <feature>
@@ -236,6 +237,13 @@ std::string command(const std::string& line) {
     if (cmd == "group") {
         ACGroup g(arg(0));
         return answer(g.create(), g);
+    }
+    // Taking a user out of the access user list (and with it out of every group).
+    if (cmd == "remove-user") {
+        ACAccessUserList l;
+        ACUser u(arg(0), RWCString(""));
+        if (!l.remove_user(u)) return answer(0, l);
+        return answer(l.store(), l);
     }
     if (cmd == "member") {
         ACGroup g(arg(0));

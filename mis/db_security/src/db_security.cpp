@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,12 @@ int change_privilege(bool grant, int all, const char* table, char** users, int c
     return send(stmt) ? 1 : 0;
 }
 
-// A change of the user list: two statements, run here inside a transaction
-// (or a savepoint of the caller's) and sent to the auxiliary process; a
-// failure anywhere undoes what was done on both sides.
+// A change of the user list: two statements. Roles belong to the whole database
+// server, so each change runs on one side only: through the auxiliary process when
+// there is a channel (a role made here inside a transaction would hold the
+// auxiliary process's statement on the same role until that transaction ends,
+// and the server waits for its answer), else here, inside a transaction (or a
+// savepoint of the caller's). A failure undoes what was done on that side.
 struct Step {
     std::string local;  // text run here (the name bound as a parameter where it is a literal)
     bool bind_name;
@@ -77,15 +81,21 @@ struct Step {
 };
 
 int change_user(const std::string& name, const Step (&steps)[2]) {
+    if (g_channel != nullptr) {
+        std::vector<const Step*> sent;
+        for (const Step& s : steps) {
+            if (g_channel(s.remote.c_str()) != 1) {
+                for (auto it = sent.rbegin(); it != sent.rend(); ++it) g_channel((*it)->undo.c_str());
+                return 0;
+            }
+            sent.push_back(&s);
+        }
+        return 1;
+    }
     bool nested = ifx::in_transaction();
     if (ifx::execute_immediate(nested ? "SAVEPOINT vx_user_change" : "BEGIN WORK") != 0) return 0;
     auto undo_local = [&] {
         ifx::execute_immediate(nested ? "ROLLBACK TO SAVEPOINT vx_user_change" : "ROLLBACK WORK");
-    };
-    std::vector<const Step*> sent;
-    auto undo_remote = [&] {
-        if (g_channel == nullptr) return;
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it) g_channel((*it)->undo.c_str());
     };
     for (const Step& s : steps) {
         int rc;
@@ -99,24 +109,25 @@ int change_user(const std::string& name, const Step (&steps)[2]) {
         if (rc != 0) {
             report(s.error, name);
             undo_local();
-            undo_remote();
             return 0;
-        }
-        if (g_channel != nullptr) {
-            if (g_channel(s.remote.c_str()) != 1) {
-                undo_local();
-                undo_remote();
-                return 0;
-            }
-            sent.push_back(&s);
         }
     }
     if (ifx::execute_immediate(nested ? "RELEASE SAVEPOINT vx_user_change" : "COMMIT WORK") != 0) {
         undo_local();
-        undo_remote();
         return 0;
     }
     return 1;
+}
+
+// One row of a count query with text parameters: the count, or -1.
+int count_of(const char* id, const char* sql, std::initializer_list<std::string> values) {
+    std::vector<ifx::Param> params;
+    for (const std::string& v : values) params.push_back(ifx::Param::text(v));
+    ifx::Row row;
+    if (ifx::prepare(id, sql) != 0 ||
+        ifx::execute(id, std::span<const ifx::Param>(params), &row) != 0 || row.size() != 1)
+        return -1;
+    return static_cast<int>(row[0].i);
 }
 
 }  // namespace
@@ -184,6 +195,24 @@ int get_authorized_users(const char* table, char*** users, int* count) {
     ifx::free_id("select_cursor");
     ifx::free_id("prep_select");
     return 1;
+}
+
+int db_user_exists(const char* user) {
+    if (!valid_user(user)) return -1;
+    int n = count_of("vx_user_exists", "SELECT count(*) FROM sysusers WHERE username = ?;", {lower(user)});
+    return n < 0 ? -1 : n > 0 ? 1 : 0;
+}
+
+int table_administrator(const char* table, const char* user) {
+    if (!valid_table(table) || user == nullptr || *user == '\0') return -1;
+    // Only a role that exists can be asked about.
+    int n = count_of("vx_table_admin",
+                     "SELECT count(*) FROM pg_catalog.pg_class c, pg_catalog.pg_roles r "
+                     "WHERE c.relname = ? AND r.rolname = ? AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                     "AND pg_catalog.pg_table_is_visible(c.oid) "
+                     "AND pg_catalog.has_table_privilege(r.oid, c.oid, 'SELECT WITH GRANT OPTION')",
+                     {lower(table), user});
+    return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
 
 int create_db_user(const char* user) {

@@ -17,9 +17,13 @@ namespace {
 std::vector<std::string> g_sent;
 int g_fail_at = 0;
 
+// Whether the fake runs what it accepts, as the auxiliary process would.
+bool g_perform = false;
+
 int FakeChannel(const char* command) {
     g_sent.push_back(command);
     if (static_cast<int>(g_sent.size()) == g_fail_at) return 0;
+    if (g_perform && ifx::execute_immediate(command) != 0) return 0;
     return 1;
 }
 
@@ -34,6 +38,7 @@ class DbSecurityTest : public ::testing::Test {
         }
         g_sent.clear();
         g_fail_at = 0;
+        g_perform = false;
         set_db_access_execute(nullptr);
     }
     void TearDown() override { set_db_access_execute(nullptr); }
@@ -159,6 +164,7 @@ TEST_F(DbSecurityTest, UsersAndTheirPrivilegesOnTheDatabase) {
 
 TEST_F(DbSecurityTest, UserChangesAreAllOrNothing) {
     set_db_access_execute(FakeChannel);
+    g_perform = true;
     g_fail_at = 2;  // the auxiliary process refuses the GRANT CONNECT
     EXPECT_EQ(create_db_user("carol"), 0);
     EXPECT_FALSE(RoleExists("carol"));

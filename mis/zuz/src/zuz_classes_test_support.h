@@ -272,7 +272,9 @@ struct World : zuztest::ZuzWorld {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!ready && !ended && std::chrono::steady_clock::now() < deadline) {
             struct stat st;
-            ready = ::stat(marker.c_str(), &st) != 0;
+            // Ready once the marker is gone and the access-control engine is built.
+            ready = ::stat(marker.c_str(), &st) != 0 &&
+                    mistest::debug_command(zuz_debug, "ace events").rfind("events ", 0) == 0;
             siginfo_t info{};
             ended = waitid(P_PID, static_cast<id_t>(zuz.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
                     info.si_pid != 0;

@@ -1,6 +1,6 @@
 // The world of the ZUZ server's end-to-end tests: vx_mdr holding X.721, X.723 and the
-// platform's documents ("VX GMI", "OP1 Library Vol. 4", "VX Access Control" with X.741's
-// templates), the management information server stand-in and vx_login,
+// platform's documents ("VX GMI", "OP1 Library Vol. 4", "VX DB Info", "VX Access Control"
+// with X.741's templates), the management information server stand-in and vx_login,
 // each in a temporary runtime folder on loopback ports of their own; the server's own
 // folders and settings; helpers to start a server program and to wait for it.
 #pragma once
@@ -66,7 +66,7 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
     std::ofstream(dir + "/vx-gmi.gdmo") << text;
     const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr_port);
     std::string cmd = load + " -d 'VX GMI' " + dir + "/vx-gmi.gdmo -d 'OP1 Library Vol. 4' " + docs +
-                      "/op1-library-vol4.gdmo >" + dir + "/load_gmi.out 2>&1";
+                      "/op1-library-vol4.gdmo -d 'VX DB Info' " + docs + "/vx-db-info.gdmo >" + dir + "/load_gmi.out 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         why = "the platform's documents did not load: " + slurp(dir + "/load_gmi.out");
         return false;
@@ -205,11 +205,14 @@ struct ZuzWorld {
     std::string errors() const { return slurp(errors_path()); }
     std::string log() const { return slurp(runtime + "/debug/vx_zuz.log"); }
 
-    // Waits until the marker is gone (the server is ready: true) or the server ended.
+    // Waits until the marker is gone and the access-control engine is built (the server
+    // is ready: true; the marker goes before the later start-up levels, whose requests to
+    // the repository serve requests while the engine is not yet there), or the server ended.
     bool ready(Child& zuz) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!exists(marker)) return true;
+            if (!exists(marker) && mistest::debug_command(zuz_debug, "ace events").rfind("events ", 0) == 0)
+                return true;
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(zuz.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
                 info.si_pid != 0)

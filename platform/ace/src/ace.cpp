@@ -1,6 +1,7 @@
 // The access-control engine stand-in: decisions, the engine, test policies, the rule
 // table of the default policy and the process's engine instance.
 #include "ace/ACE.h"
+#include "ace/ACEUser.h"
 
 #include <cctype>
 #include <cerrno>
@@ -141,6 +142,12 @@ ACE::ACE(const ACEDomain& domain, AuxServerUtils& aux)
         if (!d.policy_) throw ACEException("access-control engine has no policy");
         return d.policy_(q);
     };
+    // The users and groups the database classes follow.
+    ace_directory::read_from_server(*this);
+}
+
+ACE::~ACE() {
+    ace_directory::forget(this);
 }
 
 ACEDecision ACE::check_access(const Message* request, const void* requester,
@@ -687,6 +694,7 @@ std::string ACEEventJournal::text() const {
 void ACE::lo_process_ace_event(void* ace, void* event) {
     if (!ace || !event) return;
     static_cast<ACE*>(ace)->journal_.record(static_cast<const Message*>(event));
+    ace_directory::note_event(*static_cast<ACE*>(ace), event);
 }
 
 std::string ace_debug_command(const std::string& args) {

@@ -235,7 +235,7 @@ class ACE {
     // MisAccessControl::init loaded), keeps a copy of the domain and asks `aux` its
     // questions for as long as it lives.
     ACE(const ACEDomain& domain, AuxServerUtils& aux);
-    virtual ~ACE() = default;
+    virtual ~ACE();
 
     // Top-level form.
     ACEDecision check_access(const Message* request, const void* requester,
