@@ -43,6 +43,10 @@ class MinigerImplAttrSecty : public NotifyIdAttrSecty {
     bool store(const AttrSectyInfo& e, const Callback& done) override;
 
     MinigerRequests& requests() { return *requests_; }
+    // A renewed instance whose first request is an action: its values are read through
+    // from the stores, which builds the miniger and restarts the stored requests; true
+    // when the miniger is built.
+    bool ensure_built();
     const MinigerBuilder& builder() const { return builder_; }
 
     // The class and the event types (globalForm [6]) of the reports.
