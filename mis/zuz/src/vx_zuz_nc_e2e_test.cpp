@@ -329,6 +329,8 @@ class VxZuzNc : public ::testing::Test {
 // answer as the requests are made, refused, duplicated, malformed, listed, read and
 // deleted, and each batch's event reaches the other application.
 TEST_F(VxZuzNc, ContainerDefinitionImplementationAndTheirRequests) {
+    // Every class and binding of the repository's documents was composed at start-up.
+    EXPECT_EQ(world->errors().find("Unable to"), std::string::npos) << world->errors();
     EXPECT_EQ(type(create(kContainerClass, container(), {})), static_cast<int>(MessType::DuplicateOI));
     EXPECT_EQ(type(create(kMinigerDefClass, name({{kVxName, kContainer}, {kMinigerDefName, "def1"}}),
                           {{kMinigerDefText, graphic("state 1 every 30 s")}})),
