@@ -368,8 +368,9 @@ TEST_F(VxZuzNc, ContainerDefinitionImplementationAndTheirRequests) {
     EXPECT_EQ(nce_until("mosis 2 created 3 started 3\n"), "mosis 2 created 3 started 3\n");
 }
 
-// After a restart the stored requests run again, each exactly once, whether the first
-// request on an implementation reads its values or acts on it; both orders, twice.
+// After a restart the stored requests run again from start-up, each exactly once: the
+// first read or action on an implementation afterwards, in either order, starts nothing
+// more; twice.
 TEST_F(VxZuzNc, StoredRequestsRestartOnceInEitherOrder) {
     ASSERT_EQ(type(create_miniger("r1")), static_cast<int>(MessType::CreateRes)) << world->errors();
     ASSERT_EQ(type(create_miniger("r2")), static_cast<int>(MessType::CreateRes));
@@ -379,10 +380,13 @@ TEST_F(VxZuzNc, StoredRequestsRestartOnceInEitherOrder) {
     std::set<std::string> m1 = handle_set(stored_list("m1"));
     const long others = static_cast<long>(m1.size());
 
+    const std::string want = "mosis " + std::to_string(3 + others) + " created " + std::to_string(3 + others) +
+                             " started " + std::to_string(3 + others) + "\n";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(start_server()) << world->errors();
-        EXPECT_EQ(nce(), "mosis 0 created 0 started 0\n") << "nothing runs before an implementation is renewed";
+        // Start-up renews the implementations: their requests run with no request naming them.
+        EXPECT_EQ(nce_until(want), want) << world->errors().substr(0, 4000);
         const std::string read_first = round == 0 ? "r1" : "r2", act_first = round == 0 ? "r2" : "r1";
         EXPECT_FALSE(handle_set(stored_list(read_first)).empty());
         std::set<std::string> listed = handle_set(act(act_first, kRequestList, Asn1Value()));
@@ -392,10 +396,7 @@ TEST_F(VxZuzNc, StoredRequestsRestartOnceInEitherOrder) {
         if (others) {
             EXPECT_EQ(handle_set(act("m1", kRequestList, Asn1Value())), m1);
         }
-        const std::string want = "mosis " + std::to_string(3 + others) + " created " + std::to_string(3 + others) +
-                                 " started " + std::to_string(3 + others) + "\n";
-        EXPECT_EQ(nce_until(want), want);
-        // Further reads and actions start nothing more.
+        // Reads and actions after start-up start nothing more.
         stored_list("r1");
         stored_list("r2");
         act("r1", kRequestList, Asn1Value());

@@ -10,8 +10,9 @@
 //
 // The miniger is built when the instance is placed under its container (a definition
 // that does not build refuses the instance) or, for a stored instance, by the first read
-// through that completes the cached poll rate, definition and request list; the stored
-// requests then restart, once.
+// through that completes the cached poll rate, definition and request list: at start-up
+// (nc_renew_implementations) or by the first request naming it, whichever comes first;
+// the stored requests then restart, once.
 #pragma once
 
 #include <functional>

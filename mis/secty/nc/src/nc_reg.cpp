@@ -11,6 +11,7 @@
 #include "mis/MdrAccess.h"
 #include "mis/MdrCompose.h"
 #include "mis/ObjMethMOC.h"
+#include "mis/PersistSecty.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
 #include "nc_frame.h"
@@ -417,7 +418,92 @@ char minigreg_conf(void*) {
         return compose(minigerImplementationOCOid, "1.3.6.1.4.1.32473.2.2.2.8.3.11.13") &&
                load_binding(minigerImplementationNbOid);
     });
+    post_callback(Callback([](void*, void*) { (void)nc_renew_implementations(); }, nullptr),
+                  nullptr);
     return 1;
+}
+
+namespace {
+
+uint32_t be32_of(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// The child named `ava` of `parent`, renewed from the stores when it is not in memory;
+// null unless the look-up answers at once (a late answer frees its slot itself).
+ManagedObjectInstance* child_of(ManagedObjectInstance& parent, const Asn1Value& ava) {
+    struct Slot {
+        MOIHandle found;
+        bool answered = false, waiting = true;
+        static void cb(void* d, void* a) {
+            auto* s = static_cast<Slot*>(d);
+            if (!s->waiting) {
+                delete s;
+                return;
+            }
+            auto* ld = static_cast<LookupData*>(a);
+            if (ld && ld->type == LOOKUP_LOCAL) s->found = ld->local;
+            s->answered = true;
+        }
+    };
+    auto* slot = new Slot;
+    parent.lookup_child(parent.puid(), ava, Callback(&Slot::cb, slot));
+    if (!slot->answered) {
+        slot->waiting = false;
+        return nullptr;
+    }
+    ManagedObjectInstance* m = slot->found.oi();
+    delete slot;
+    return m;
+}
+
+// The instance numbered `number`: in memory, or renewed below its superior (itself found
+// the same way, at most `depth` levels up).
+ManagedObjectInstance* instance_of(uint32_t number, int depth) {
+    MOIHandle h(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, number)));
+    if (ManagedObjectInstance* m = h.oi()) return m;
+    BackingStore* records = persist_instance_store();
+    if (depth <= 0 || !records) return nullptr;
+    Asn1ValueArray row;
+    PersistInstanceRecord rec;
+    if (!records->fetch(persist_instance_key(number), row) ||
+        persist_decode_instance_record(row, rec) != 0)
+        return nullptr;
+    uint32_t up = LocalMOIUnid(rec.parent).number;
+    ManagedObjectInstance* sup = up == number ? nullptr : instance_of(up, depth - 1);
+    return sup ? child_of(*sup, rec.ava) : nullptr;
+}
+
+}  // namespace
+
+long nc_renew_implementations() {
+    Type2BlobBackingStore* children = persist_children_store();
+    BlobDB* db = children ? children->get_BlobDB() : nullptr;
+    if (!db) return 0;
+    PMIException frame;
+    // The keys first: renewing writes nothing, but the walk is not shared with it.
+    std::vector<DataUnit> keys;
+    for (BlobDatum k = db->firstkey(); k.dptr; k = db->nextkey())
+        keys.push_back(DataUnit(k.dsize, static_cast<const unsigned char*>(k.dptr)).copy());
+    frame.set(nullptr);
+    const Oid cls(minigerImplementationOCOid);
+    long renewed = 0;
+    for (const DataUnit& key : keys) {
+        Asn1ValueArray row;
+        PersistChildRow r;
+        if (key.size() <= 4 || !children->fetch(key, row) || !persist_decode_child_row(row, r) ||
+            !(r.cls == cls)) {
+            frame.set(nullptr);
+            continue;
+        }
+        ManagedObjectInstance* parent = instance_of(be32_of(key), 32);
+        ManagedObjectInstance* m = parent ? child_of(*parent, r.ava) : nullptr;
+        auto* d = dynamic_cast<DoneMOI*>(m);
+        auto* s = d ? dynamic_cast<MinigerImplAttrSecty*>(d->get_attr_secty()) : nullptr;
+        if (s && s->ensure_built()) ++renewed;
+        frame.set(nullptr);
+    }
+    return renewed;
 }
 
 namespace {

@@ -57,3 +57,9 @@ char nc_mdef_conf(void*);
 char nc_cond_conf(void*);
 char minigreg_conf(void*);
 char nc_at_conf(void*);
+
+// Renews every stored miniger implementation (with the containers above it) and builds
+// its miniger, so that its stored requests run again without waiting for a request that
+// names it; an implementation built already is left as it is, so the requests start once.
+// Posted by minigreg_conf to run from the dispatch loop; answers how many were renewed.
+long nc_renew_implementations();
