@@ -81,6 +81,12 @@ enum InitConfKey : int {
     INIT_KEY_VXKERNEL_BOOTSTRAP_INSTANCE = 430,  // "vxKernel Bootstrap Instance"
     INIT_KEY_VXFDN_BOOTSTRAP_INSTANCE = 440,     // "vxFdn Bootstrap Instance"
     INIT_KEY_TEST_OBJECT = 450,                  // "Test object"
+    INIT_KEY_VARAZ = 530,                        // "varaz"
+    INIT_KEY_POLLRATEREG = 540,                  // "pollRatereg"
+    INIT_KEY_NC_MDEF = 550,                      // "nc_mdef"
+    INIT_KEY_NC_COND = 560,                      // "nc_cond"
+    INIT_KEY_MINIGREG = 570,                     // "minigreg"
+    INIT_KEY_ACTIONTEMPLATEREG = 580,            // "actionTemplatereg"
 };
 
 // What an asynchronous step reports: true to go on.

@@ -15,7 +15,10 @@
 //     deletions reported (objectCreation, objectDeletion);
 //   - with VX_ZUZ_TEST_AC_FILTER set, builds the access-control sieve from that text;
 //   - with VX_ZUZ_TEST_ACE_REFUSES set, makes the engine throw an ACEException with the
-//     variable's value as its text.
+//     variable's value as its text;
+//   - has the nerve-center engine refuse requests whose handle begins with "refuse", and
+//     answers "zuztest nce" with "mosis <live> created <n> started <n>": the requests
+//     alive in the engine and how many the engine made and started since the start.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,6 +33,7 @@
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
 #include "mis/OmniSieveQ.h"
+#include "nce/Nce.h"
 #include "pmi/Cmip.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/DebugPort.h"
@@ -87,10 +91,37 @@ bool on_create(void*, Asn1Value&, unsigned long tag, unsigned&, DataUnit&) {
     return true;
 }
 
+// ---- the nerve-center engine
+
+bool refused_handle(const Asn1Value& handle) {
+    DataUnit d;
+    try {
+        if (!handle || handle.constructed() || !handle.decode_octets(d)) return false;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+    const unsigned char* p = d;
+    return p && d.size() >= 6 && std::string(reinterpret_cast<const char*>(p), 6) == "refuse";
+}
+
+std::string nce_counts() {
+    static unsigned long created = 0, started = 0;
+    for (const std::string& call : nce_calls()) {
+        created += call == "create_mosi";
+        started += call == "start_mosi";
+    }
+    nce_calls().clear();
+    return "mosis " + std::to_string(nce_live().mosis) + " created " + std::to_string(created) + " started " +
+           std::to_string(started) + "\n";
+}
+
 void zuztest_command(void*, void* a) {
     DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
     std::string reply;
-    if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "sieved") {
+    if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "nce") {
+        reply = nce_counts();
+    } else if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "sieved") {
         for (const auto& [k, n] : seen()) reply += k + " " + std::to_string(n) + "\n";
         if (reply.empty()) reply = "none\n";
     } else if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "acfilter") {
@@ -115,7 +146,7 @@ void zuztest_command(void*, void* a) {
         auto it = last_apdu().find(args.words[2]);
         reply = it == last_apdu().end() ? "none\n" : it->second + "\n";
     } else {
-        reply = "usage: zuztest sieved | acfilter | steps | puids | apdu <class OID>\n";
+        reply = "usage: zuztest sieved | acfilter | steps | puids | apdu <class OID> | nce\n";
     }
     DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
     DbgConnection::release(args.connid);
@@ -134,6 +165,8 @@ char start_test_module(void*) {
             delete x;
         }
     }
+    nce_record_calls(true);
+    Rurivav::set_refusal(&refused_handle);
     if (const char* f = std::getenv("VX_ZUZ_TEST_AC_FILTER")) zuz_ac_filter_text = f;
     if (const char* text = std::getenv("VX_ZUZ_TEST_ACE_REFUSES")) {
         std::string t = text;

@@ -46,7 +46,8 @@ inline std::string current_user() {
 
 // Loads the platform's documents into the repository server on `mdr_port`: "VX GMI" (its
 // files, every vx-gmi*.gdmo, as one document: each file's MODULE line but the first left
-// out), "OP1 Library Vol. 4" and "VX Access Control" with X.741's templates, which the
+// out), "OP1 Library Vol. 4", "VX ZUVE" and "VX Nerve Center" (the nerve-center classes and
+// their container), "VX DB Info", "VX Annotation" and "VX Access Control" with X.741's templates, which the
 // access-control sieve names its classes by; then "Connection Manager Document", "VX Map"
 // and "VX Collection". `dir` takes the files made on the way.
 inline bool load_platform_documents(unsigned short mdr_port, const std::string& dir, std::string& why) {
@@ -66,7 +67,9 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
     std::ofstream(dir + "/vx-gmi.gdmo") << text;
     const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr_port);
     std::string cmd = load + " -d 'VX GMI' " + dir + "/vx-gmi.gdmo -d 'OP1 Library Vol. 4' " + docs +
-                      "/op1-library-vol4.gdmo -d 'VX DB Info' " + docs + "/vx-db-info.gdmo >" + dir + "/load_gmi.out 2>&1";
+                      "/op1-library-vol4.gdmo -d 'VX DB Info' " + docs + "/vx-db-info.gdmo -d 'VX ZUVE' " + docs +
+                      "/vx-zuve.gdmo -d 'VX Nerve Center' " + docs + "/vx-nerve-center.gdmo >" + dir +
+                      "/load_gmi.out 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         why = "the platform's documents did not load: " + slurp(dir + "/load_gmi.out");
         return false;
@@ -172,11 +175,14 @@ struct ZuzWorld {
         ok = true;
     }
 
-    void write_config(unsigned short port_of_mis, const std::string& extra = "") const {
+    // `system` names the server's system object; the stand-in's is the local host, so a
+    // request the server sends to its own objects through the stand-in needs that name.
+    void write_config(unsigned short port_of_mis, const std::string& extra = "",
+                      const std::string& system = "sys") const {
         std::ofstream(runtime + "/conf/VX-config")
             << "VX_MIS_PORT: " << port_of_mis << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
             << "VX_MDR_PORT: " << mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << zuz_port
-            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << zuz_debug << "\nsystem: sys\n"
+            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << zuz_debug << "\nsystem: " << system << "\n"
             << extra;
     }
 

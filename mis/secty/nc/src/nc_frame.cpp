@@ -168,4 +168,4 @@ char nc_done_step(void*) {
 }
 }  // namespace
 
-InitConf NcDoneConf("ZevodOdediv Done Inst", 6, &nc_done_step);
+InitConf NcDoneConf("ZevodOdediv Done Inst", 6, &nc_done_step, INIT_KEY_NCE_DONE_INST);

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "mis/mis_cat.h"
@@ -38,6 +40,18 @@ void nc_error(int number, ...) {
     va_list ap;
     va_start(ap, number);
     miniger_error().vprint(number, vx_mis_cat_text(number), ap);
+    va_end(ap);
+}
+
+void nc_error_on(const char* category, int number, ...) {
+    static std::map<std::string, std::unique_ptr<DTErrorI18n>>* cats =
+        new std::map<std::string, std::unique_ptr<DTErrorI18n>>();
+    auto& d = (*cats)[category];
+    if (!d) d = std::make_unique<DTErrorI18n>(category, 1, stderr, 0);
+    nc_logged().push_back(number);
+    va_list ap;
+    va_start(ap, number);
+    d->vprint(number, vx_mis_cat_text(number), ap);
     va_end(ap);
 }
 

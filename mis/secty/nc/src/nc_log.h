@@ -15,6 +15,9 @@ void nc_error(int number, ...);
 void nc_error_value(const Asn1Value& v);
 // Free text on nc_miniger_error.
 void nc_error_text(const char* text);
+// Message `number` on the error category `category` of a start-up step ("varaz_error",
+// "nc_poll_error", "nc_at_error", "minigreg_error"); recorded like nc_error.
+void nc_error_on(const char* category, int number, ...);
 
 // The numbers printed since the last take, joined by " ".
 std::vector<int>& nc_logged();

@@ -2,6 +2,7 @@
 
 #include "mis/CheckData.h"
 #include "mis/IssueEvr.h"
+#include "mis/OamLock.h"
 #include "mis/OamNotif.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/PxactTm.h"
@@ -158,6 +159,31 @@ bool MinigerImplAttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {
     return true;
 }
 
+bool MinigerImplAttrSecty::ensure_built() {
+    if (builder_.built()) return true;
+    const auto& entries = tmpl.super_dict;
+    for (uint32_t local : {2u, 3u, 4u})
+        for (uint32_t i = 0; i < entries.num_elems(); ++i)
+            if (entries[i].local == local) {
+                // The stored values are fetched (at once, from the page files), then read.
+                struct Done {
+                    bool seen = false, ok = false;
+                    static void cb(void* d, void* err) {
+                        auto* x = static_cast<Done*>(d);
+                        x->seen = true;
+                        x->ok = err == nullptr;
+                        delete static_cast<Operr*>(err);
+                    }
+                } done;
+                Asn1Value v;
+                PMIException frame;
+                if (fetch(entries[i], Callback(&Done::cb, &done)) && done.seen && done.ok) (void)read(entries[i], v);
+                frame.set(nullptr);
+                break;
+            }
+    return builder_.built();
+}
+
 bool MinigerImplAttrSecty::update(const Asn1Value& list) {
     ril_ = list;
     bits_ |= kList;
@@ -230,6 +256,7 @@ void MinigerActionSecty::check(const ActionSectyInfo& e, const ActionInfo*, cons
         no.encode_boolean(TAG_BOOL, 0);
         answer(3, no);
     } else {
+        (void)s->ensure_built();
         s->requests().action(static_cast<long>(e.local), arg, answer);
     }
     frame.set(nullptr);

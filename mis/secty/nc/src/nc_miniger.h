@@ -10,8 +10,9 @@
 //
 // The miniger is built when the instance is placed under its container (a definition
 // that does not build refuses the instance) or, for a stored instance, by the first read
-// through that completes the cached poll rate, definition and request list; the stored
-// requests then restart, once.
+// through that completes the cached poll rate, definition and request list: at start-up
+// (nc_renew_implementations) or by the first request naming it, whichever comes first;
+// the stored requests then restart, once.
 #pragma once
 
 #include <functional>
@@ -43,6 +44,10 @@ class MinigerImplAttrSecty : public NotifyIdAttrSecty {
     bool store(const AttrSectyInfo& e, const Callback& done) override;
 
     MinigerRequests& requests() { return *requests_; }
+    // A renewed instance whose first request is an action: its values are read through
+    // from the stores, which builds the miniger and restarts the stored requests; true
+    // when the miniger is built.
+    bool ensure_built();
     const MinigerBuilder& builder() const { return builder_; }
 
     // The class and the event types (globalForm [6]) of the reports.
