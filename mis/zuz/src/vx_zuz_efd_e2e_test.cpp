@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <map>
 #include <memory>
 
@@ -30,6 +31,14 @@ const char* const kStopTime = "2.9.3.2.7.69";
 const char* const kManagedObjectClass = "2.9.3.2.7.60";
 const char* const kDestX = "1.3.6.1.4.1.32473.99.3.2";
 const char* const kWatched = "1.3.6.1.4.1.32473.99.3.7";
+const char* const kOther = "1.3.6.1.4.1.32473.99.3.8";
+const char* const kDestY = "1.3.6.1.4.1.32473.99.3.3";
+const char* const kDestZ = "1.3.6.1.4.1.32473.99.3.4";
+const char* const kDestW = "1.3.6.1.4.1.32473.99.3.5";
+const char* const kActiveDestination = "2.9.3.2.7.49";
+const char* const kBackUpDestinationList = "2.9.3.2.7.51";
+const char* const kActiveDestReport = "1.3.6.1.4.1.32473.2.2.2.1.105.10.1";
+const char* const kAttributeValueChange = "2.9.3.2.10.1";
 
 ZuzWorld* world = nullptr;
 
@@ -102,14 +111,17 @@ class Manager {
         if (!sap_->send(m.get(), Callback(&Manager::on_reply, x.get()))) return -1;
         m.release();
         stacktest::dispatch_until([&] { return x->final; }, std::chrono::seconds(30));
-        if (oi) *oi = x->oi;
+        if (oi) *oi = m_type_is_get(*x) ? x->attrs : x->oi;
         return x->type;
     }
 
   private:
+    struct Pending;
+    static bool m_type_is_get(const Pending& x) { return x.type == static_cast<int>(MessType::GetRes); }
     struct Pending {
         int type = -1;
         Asn1Value oi;
+        Asn1Value attrs;
         bool final = false;
     };
     Manager() {
@@ -128,6 +140,7 @@ class Manager {
             taken = nullptr;
             x->type = static_cast<int>(m->type());
             if (m->type() == MessType::CreateRes) x->oi = static_cast<CreateRes&>(*m).oi;
+            if (m->type() == MessType::GetRes) x->attrs = static_cast<GetRes&>(*m).attr_list;
             if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final = true;
         }
     }
@@ -174,6 +187,74 @@ Message* delete_req(const Asn1Value& name) {
     d->oc = oid_v(TAG_CONT(0), kEfdClass);
     d->oi = name;
     return d;
+}
+
+Message* get_req(const Asn1Value& name, const char* attr) {
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    g->mode = CONFIRMED;
+    g->oc = oid_v(TAG_CONT(0), kEfdClass);
+    g->oi = name;
+    g->attr_id_list.start_construct(TAG_CONT(12), 0);
+    g->attr_id_list.add_component(oid_v(TAG_CONT(0), attr));
+    return g;
+}
+
+std::string hex(const DataUnit& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (unsigned long i = 0; i < b.size(); ++i) {
+        s += d[b[i] >> 4];
+        s += d[b[i] & 15];
+    }
+    return s;
+}
+
+std::string ber(const Asn1Value& v) {
+    return v ? hex(DataUnit(v)) : "";
+}
+
+// The value of the one attribute of a get reply's list.
+Asn1Value value_of(const Asn1Value& list) {
+    Asn1Value a, id, v;
+    if (list && list.first_component(a) && a && a.first_component(id)) a.next_component(id, v);
+    return v;
+}
+
+Asn1Value from_hex(const std::string& h) {
+    std::string b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return Asn1Value(DataUnit(static_cast<unsigned long>(b.size()), reinterpret_cast<const unsigned char*>(b.data()))
+                         .copy());
+}
+
+Asn1Value set_of(const Asn1Tag& tag, const std::vector<Asn1Value>& members) {
+    Asn1Value v;
+    v.start_construct(tag, 0);
+    for (const Asn1Value& m : members) v.add_component(m);
+    return v;
+}
+
+// An EventReportArgument for the stand-in's "mis inject": class, instance, type, and the
+// information (explicitly [8]) when given.
+std::string event_report(const char* oc, const Asn1Value& oi, const char* type, const Asn1Value& info = {}) {
+    Asn1Value arg, i;
+    arg.start_construct(TAG_SEQ, 0);
+    arg.add_component(oid_v(TAG_CONT(0), oc));
+    arg.add_component(oi);
+    arg.add_component(oid_v(TAG_CONT(6), type));
+    if (info) {
+        i.start_construct(TAG_CONT(8), 0);
+        i.add_component(info);
+        arg.add_component(i);
+    }
+    return hex(DataUnit(arg));
+}
+
+Asn1Value marker(const std::string& m) {
+    Asn1Value v;
+    v.start_construct(TAG_CONT(2), 0);
+    v.add_component(rdn(kSystemId, m));
+    return v;
 }
 
 const int kCreated = static_cast<int>(MessType::CreateRes);
@@ -230,6 +311,22 @@ class VxZuzEfd : public ::testing::Test {
             if (done(line) || std::chrono::steady_clock::now() > deadline) return line;
             poll(nullptr, 0, 20);
         }
+    }
+    // The entry lines of the discriminator named `name`, once there are `n` (bounded).
+    size_t entries(const std::string& name, size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::string all = eds();
+            size_t count = 0;
+            for (size_t at = all.find("entry " + name + " "); at != std::string::npos;
+                 at = all.find("entry " + name + " ", at + 1))
+                ++count;
+            if (count == n || std::chrono::steady_clock::now() > deadline) return count;
+            poll(nullptr, 0, 20);
+        }
+    }
+    std::string inject(const std::string& report) const {
+        return mistest::debug_command(w.debug_port, "mis inject " + report);
     }
     ZuzWorld& w = *world;
     Child zuz;
@@ -293,6 +390,208 @@ TEST_F(VxZuzEfd, AScheduleChangedAfterARestartReachesTheDistributionServer) {
     EXPECT_NE(line.find("schedule yes available 1"), std::string::npos) << eds() << w.errors();
     EXPECT_EQ(ask(delete_req(s)), kDeleted);
     EXPECT_TRUE(entry("efdS", absent).empty()) << eds();
+}
+
+TEST_F(VxZuzEfd, DestinationsBackupsAndGateways) {
+    // A SET of three destinations: one entry each, none with the backups.
+    const Asn1Value m = efd_dn("efdM");
+    const Asn1Value three =
+        set_of(TAG_SET, {oid_v(TAG_OID, kDestX), oid_v(TAG_OID, kDestY), oid_v(TAG_OID, kDestZ)});
+    ASSERT_EQ(ask(create_req(m, {{kDestination, three}, {kConstruct, of_class(kWatched)}, {kAdminState, enum_v(1)}})),
+              kCreated)
+        << w.errors();
+    EXPECT_EQ(entries("efdM", 3), 3u) << eds();
+    // Back to one destination: the other two go.
+    ASSERT_EQ(ask(set_req(m, kDestination, oid_v(TAG_OID, kDestY))), kSet);
+    EXPECT_EQ(entries("efdM", 1), 1u) << eds();
+    EXPECT_NE(entry("efdM", present).find("target 060b2b0601040181fd59630303 "), std::string::npos) << eds();
+    EXPECT_EQ(ask(delete_req(m)), kDeleted);
+
+    // One destination with backups: the backups and the active destination ride along.
+    const Asn1Value b = efd_dn("efdB");
+    const Asn1Value backups = set_of(TAG_SEQ, {oid_v(TAG_OID, kDestY), oid_v(TAG_OID, kDestZ)});
+    ASSERT_EQ(ask(create_req(b, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kBackUpDestinationList, backups},
+                                 {kActiveDestination, oid_v(TAG_OID, kDestX)}})),
+              kCreated)
+        << w.errors();
+    std::string line = entry("efdB", present);
+    EXPECT_NE(line.find("backups 2 "), std::string::npos) << eds() << w.errors();
+    EXPECT_NE(line.find("active 060b2b0601040181fd59630302 "), std::string::npos) << line;
+
+    // An application that takes every event counts the value changes of efdB.
+    Child client;
+    ASSERT_TRUE(client.start({mistest::bin("vx_mis_test_client"), std::to_string(w.mis_port), "vx_datad", "alice"},
+                             {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + w.local_host,
+                              "VX_ACCESS_COOKIE=" + w.fx.cookie("alice"),
+                              "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port)},
+                             "TAG ", w.fx.dir.path + "/client.err"));
+    ASSERT_TRUE(client.send_line("events"));
+    ASSERT_EQ(client.wait_line("EVENTS"), "EVENTS");
+    const std::string changes_of_b = std::string("EVENT ") + kAttributeValueChange + " " + ber(b);
+    auto changes = [&](size_t n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto count = [&] {
+            size_t c = 0;
+            for (const std::string& l : client.lines) c += l.rfind(changes_of_b, 0) == 0;
+            return c;
+        };
+        while (count() < n && std::chrono::steady_clock::now() < until)
+            client.wait_line(changes_of_b, std::chrono::seconds(1));
+        return count();
+    };
+
+    // The stand-in switches to backup 1: the discriminator's activeDestination follows.
+    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdB 1").find("switched"), std::string::npos);
+    Asn1Value got;
+    auto active = [&] {
+        Asn1Value list;
+        return ask(get_req(b, kActiveDestination), &list) == static_cast<int>(MessType::GetRes)
+                   ? ber(value_of(list))
+                   : std::string("(no reply)");
+    };
+    const std::string y = ber(oid_v(TAG_OID, kDestY));
+    std::string now;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((now = active()) != y && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
+    EXPECT_EQ(now, y) << w.errors();
+    // Two value changes: the report re-issued, and the one of the set itself.
+    EXPECT_EQ(changes(2), 2u) << ::testing::PrintToString(client.lines);
+
+    // An active-destination report as the distribution server sends it.
+    auto report = [&](const Asn1Value& efd, const char* to) {
+        Asn1Value info, ids, defs, def, oldv, newv;
+        info.start_construct(TAG_SEQ, 0);
+        info.add_component(enum_v(1));
+        ids = set_of(TAG_CONT(1), {oid_v(TAG_CONT(0), kActiveDestination)});
+        info.add_component(ids);
+        oldv = set_of(TAG_CONT(1), {oid_v(TAG_OID, kDestY)});
+        newv = set_of(TAG_CONT(2), {oid_v(TAG_OID, to)});
+        def = set_of(TAG_SEQ, {oid_v(TAG_CONT(0), kActiveDestination), oldv, newv});
+        defs = set_of(TAG_SET, {def});
+        info.add_component(defs);
+        return inject(event_report(kEfdClass, efd, kActiveDestReport, info));
+    };
+    // An allowed report moves efdB on to Z.
+    EXPECT_EQ(report(b, kDestZ), "injected\n");
+    const std::string z = ber(oid_v(TAG_OID, kDestZ));
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((now = active()) != z && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
+    EXPECT_EQ(now, z) << w.errors();
+    EXPECT_EQ(changes(4), 4u) << ::testing::PrintToString(client.lines);
+
+    // Forged: an address in no list of efdB, and a discriminator without backups (the
+    // gateway one, which also shows its gateway). A report allowed for efdC comes after
+    // them on the same road: once its change is in, theirs would be too.
+    const Asn1Value g = efd_dn("CORBAGateway_1");
+    ASSERT_EQ(ask(create_req(g, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)}})),
+              kCreated);
+    EXPECT_NE(entry("CORBAGateway_1", present).find("gateway 1 "), std::string::npos) << eds();
+    const Asn1Value c = efd_dn("efdC");
+    ASSERT_EQ(ask(create_req(c, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kBackUpDestinationList, backups},
+                                 {kActiveDestination, oid_v(TAG_OID, kDestX)}})),
+              kCreated);
+    EXPECT_FALSE(entry("efdC", present).empty()) << eds();
+    EXPECT_EQ(report(b, kDestW), "injected\n");
+    EXPECT_EQ(report(g, kDestY), "injected\n");
+    EXPECT_EQ(report(c, kDestY), "injected\n");
+    const std::string changes_of_c = std::string("EVENT ") + kAttributeValueChange + " " + ber(c);
+    EXPECT_EQ(client.wait_line(changes_of_c, std::chrono::seconds(20)).rfind(changes_of_c, 0), 0u)
+        << ::testing::PrintToString(client.lines);
+    EXPECT_EQ(changes(4), 4u) << ::testing::PrintToString(client.lines);
+    const std::string changes_of_g = std::string("EVENT ") + kAttributeValueChange + " " + ber(g);
+    for (const std::string& l : client.lines) EXPECT_NE(l.rfind(changes_of_g, 0), 0u) << l;
+    EXPECT_EQ(active(), z);
+    client.send_line("quit");
+    EXPECT_EQ(ask(delete_req(b)), kDeleted);
+    EXPECT_EQ(ask(delete_req(c)), kDeleted);
+    EXPECT_EQ(ask(delete_req(g)), kDeleted);
+}
+
+// An application whose AE title is a discriminator's destination receives the events
+// its filter accepts while its schedule is open and it is unlocked.
+TEST_F(VxZuzEfd, DeliveryFollowsFilterScheduleAndState) {
+    Child client;
+    ASSERT_TRUE(client.start({mistest::bin("vx_mis_test_client"), std::to_string(w.mis_port), "vx_datad", "alice"},
+                             {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + w.local_host,
+                              "VX_ACCESS_COOKIE=" + w.fx.cookie("alice"),
+                              "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port)},
+                             "TAG ", w.fx.dir.path + "/client.err"))
+        << slurp(w.fx.dir.path + "/client.err");
+    const long tag = client.number_after("TAG ");
+    std::string assoc = mistest::debug_command(w.debug_port, "mis assoc");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(assoc, found, std::regex("tag " + std::to_string(tag) + " .* aetitle ([0-9a-f]+)")))
+        << tag << "\n" << assoc;
+    const Asn1Value title = from_hex(found[1]);
+
+    const Asn1Value d = efd_dn("efdD");
+    ASSERT_EQ(ask(create_req(d, {{kDestination, title},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kStartTime, text_v("20000101000000", TAG_GENTIME)},
+                                 {kStopTime, text_v("21000101000000", TAG_GENTIME)}})),
+              kCreated)
+        << w.errors();
+    ASSERT_NE(entry("efdD", present).find("available 1"), std::string::npos) << eds();
+
+    auto received = [&](const std::string& m) {
+        const std::string h = ber(marker(m));
+        for (const std::string& l : client.lines)
+            if (l.rfind("EVENT ", 0) == 0 && l.find(h) != std::string::npos) return true;
+        return false;
+    };
+    auto send = [&](const char* cls, const std::string& m) {
+        EXPECT_EQ(inject(event_report(cls, marker(m), kAttributeValueChange)), "injected\n");
+    };
+    // Another class is filtered out; the marker shows the first has been handled.
+    send(kOther, "m0");
+    send(kWatched, "m1");
+    EXPECT_NE(client.wait_line("EVENT ", std::chrono::seconds(20)), "");
+    EXPECT_TRUE(received("m1")) << ::testing::PrintToString(client.lines);
+    EXPECT_FALSE(received("m0"));
+
+    // The window closes: nothing; it opens again: the next one comes.
+    ASSERT_EQ(ask(set_req(d, kStopTime, text_v("20010101000000", TAG_GENTIME))), kSet) << w.errors();
+    ASSERT_NE(entry("efdD", [](const std::string& l) { return l.find("available 0") != std::string::npos; })
+                  .find("available 0"),
+              std::string::npos)
+        << eds();
+    send(kWatched, "m2");
+    ASSERT_EQ(ask(set_req(d, kStopTime, text_v("21000101000000", TAG_GENTIME))), kSet);
+    ASSERT_NE(entry("efdD", [](const std::string& l) { return l.find("available 1") != std::string::npos; })
+                  .find("available 1"),
+              std::string::npos)
+        << eds();
+    send(kWatched, "m3");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!received("m3") && std::chrono::steady_clock::now() < deadline) client.wait_line("EVENT ", std::chrono::seconds(1));
+    EXPECT_TRUE(received("m3"));
+    EXPECT_FALSE(received("m2"));
+
+    // Locked: nothing; unlocked: delivered again.
+    ASSERT_EQ(ask(set_req(d, kAdminState, enum_v(0))), kSet);
+    ASSERT_TRUE(entry("efdD", absent).empty()) << eds();
+    send(kWatched, "m4");
+    ASSERT_EQ(ask(set_req(d, kAdminState, enum_v(1))), kSet);
+    ASSERT_FALSE(entry("efdD", present).empty()) << eds();
+    send(kWatched, "m5");
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!received("m5") && std::chrono::steady_clock::now() < deadline) client.wait_line("EVENT ", std::chrono::seconds(1));
+    EXPECT_TRUE(received("m5"));
+    EXPECT_FALSE(received("m4"));
+
+    // Deleted: nothing more.
+    ASSERT_EQ(ask(delete_req(d)), kDeleted);
+    ASSERT_TRUE(entry("efdD", absent).empty()) << eds();
+    client.send_line("quit");
 }
 
 }  // namespace
