@@ -39,6 +39,8 @@ const char* const kActiveDestination = "2.9.3.2.7.49";
 const char* const kBackUpDestinationList = "2.9.3.2.7.51";
 const char* const kActiveDestReport = "1.3.6.1.4.1.32473.2.2.2.1.105.10.1";
 const char* const kAttributeValueChange = "2.9.3.2.10.1";
+const char* const kWeekMask = "2.9.3.2.7.71";
+const char* const kAvailabilityStatus = "2.9.3.2.7.33";
 
 ZuzWorld* world = nullptr;
 
@@ -264,8 +266,14 @@ const int kDeleted = static_cast<int>(MessType::DeleteRes);
 
 class VxZuzEfd : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { world = new ZuzWorld(); }
+    static void SetUpTestSuite() {
+        world = new ZuzWorld();
+        server = new Child;
+    }
     static void TearDownTestSuite() {
+        if (server) server->stop(SIGTERM);
+        delete server;
+        server = nullptr;
         delete world;
         world = nullptr;
     }
@@ -279,14 +287,26 @@ class VxZuzEfd : public ::testing::Test {
             << "VX_MIS_PORT: " << w.mis_port << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
             << "VX_MDR_PORT: " << w.mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << w.zuz_port
             << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << w.zuz_debug << "\nsystem: " << w.local_host << "\n";
-        start();
-    }
-    void TearDown() override {
-        if (zuz.pid() > 0) zuz.stop(SIGTERM);
+        // One server for the cases; those that need another start it.
+        if (zuz.pid() <= 0) start();
     }
     void start() {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
         ASSERT_TRUE(w.start(zuz, {}, current_user()));
+        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+    }
+    // Starts the server on a clock that the file `clock` sets (libfaketime of the Debian
+    // package faketime, loaded straight into the server): "@<date time>" there starts the
+    // clock at that moment, and each read of the clock reads the file again.
+    void start_faked(const std::string& clock) {
+        if (zuz.pid() > 0) zuz.stop(SIGTERM);
+        std::ofstream(w.marker) << "";
+        std::vector<std::string> env = w.env(current_user());
+        env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+        env.push_back("FAKETIME_TIMESTAMP_FILE=" + clock);
+        env.push_back("FAKETIME_NO_CACHE=1");
+        env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+        ASSERT_TRUE(zuz.start({mistest::bin("vx_zuz")}, env, "", w.errors_path()));
         ASSERT_TRUE(w.ready(zuz)) << w.errors();
     }
     // The final reply's type; a request that met the association of an earlier server
@@ -329,8 +349,10 @@ class VxZuzEfd : public ::testing::Test {
         return mistest::debug_command(w.debug_port, "mis inject " + report);
     }
     ZuzWorld& w = *world;
-    Child zuz;
+    static Child* server;
+    Child& zuz = *server;
 };
+Child* VxZuzEfd::server = nullptr;
 
 auto present = [](const std::string& l) { return !l.empty(); };
 auto absent = [](const std::string& l) { return l.empty(); };
@@ -592,6 +614,48 @@ TEST_F(VxZuzEfd, DeliveryFollowsFilterScheduleAndState) {
     ASSERT_EQ(ask(delete_req(d)), kDeleted);
     ASSERT_TRUE(entry("efdD", absent).empty()) << eds();
     client.send_line("quit");
+}
+
+// The schedule judged by the server's clock, set with faketime: a week mask of Monday
+// 09:00-11:00 (14 December 2026 is a Monday).
+TEST_F(VxZuzEfd, AvailabilityUnderAFakedClock) {
+    auto int_v = [](long n) {
+        Asn1Value v;
+        v.encode_int(TAG_INT, n);
+        return v;
+    };
+    auto time24 = [&](long h, long m) { return set_of(TAG_SEQ, {int_v(h), int_v(m)}); };
+    const unsigned char monday = 0x40;
+    Asn1Value days;
+    days.encode_bits(TAG_BITSTR, DataUnit(1, &monday).copy(), 7);
+    const Asn1Value mask = set_of(
+        TAG_SET, {set_of(TAG_SEQ, {days, set_of(TAG_SET, {set_of(TAG_SEQ, {time24(9, 0), time24(11, 0)})})})});
+    const Asn1Value t = efd_dn("efdT");
+    ASSERT_EQ(ask(create_req(t, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kWeekMask, mask}})),
+              kCreated)
+        << w.errors();
+    const std::string available = "3100", off_duty = "3103020104";
+    const struct {
+        const char* when;
+        const std::string& status;
+    } rows[] = {{"2026-12-14 10:00:00", available},
+                {"2026-12-14 11:30:00", off_duty},
+                {"2026-12-15 10:00:00", off_duty},
+                {"2026-12-14 09:00:30", available}};
+    const std::string clock = w.fx.dir.path + "/clock";
+    std::ofstream(clock) << "@" << rows[0].when << "\n";
+    start_faked(clock);
+    for (const auto& r : rows) {
+        std::ofstream(clock, std::ios::trunc) << "@" << r.when << "\n";
+        Asn1Value list;
+        ASSERT_EQ(ask(get_req(t, kAvailabilityStatus), &list), static_cast<int>(MessType::GetRes)) << r.when;
+        EXPECT_EQ(ber(value_of(list)), r.status) << r.when;
+    }
+    start();
+    EXPECT_EQ(ask(delete_req(t)), kDeleted);
 }
 
 }  // namespace
