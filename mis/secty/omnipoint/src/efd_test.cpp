@@ -73,7 +73,7 @@ TEST_F(EfdNames, CountFromZeroInUpperCaseHexAndStopBeforeAllOnes) {
     EXPECT_EQ(next(), "EFD_AUTO_0000000A");
     // The last name; after it the counter would hold all ones, which reads as no
     // counter and would start the names again: refused, and refused again.
-    ASSERT_TRUE(store->update(efdInstanceSecty::efd_counter_oid, 0xFFFFFFFDu));
+    ASSERT_TRUE(in_xact([&] { return store->update(efdInstanceSecty::efd_counter_oid, 0xFFFFFFFDu); }));
     EXPECT_EQ(next(), "EFD_AUTO_FFFFFFFD");
     EXPECT_EQ(next(), "<failed>");
     EXPECT_EQ(next(), "<failed>");
