@@ -407,7 +407,10 @@ EFD_MOI::~EFD_MOI() {
     if (it != live().end() && it->second == this) live().erase(it);
     if (discrim_secty) discrim_secty->pending_add_cb = Callback();
     if (add_pending_) {
-        purge_timer(Timer(1000, 0, &EFD_MOI::resolve_add_pending_cb, this));
+        // The retry may still wait in the timer queue or, expired, in the run queue.
+        const Timer retry(1000, 0, &EFD_MOI::resolve_add_pending_cb, this);
+        purge_timer(retry);
+        sched_q.purge(retry.callback);
         return;
     }
     if (!discrim_secty || !efd_secty) return;
