@@ -9,6 +9,15 @@
 // vx_login and the stand-in run beside this process on loopback; this process is every
 // application, the one that makes the entries as the ZUZ server does among them.
 //
+//   EfdCreate/first    1,000 discriminators with three destinations each (3,000 entry
+//                      messages) created on vx_zuz by a manager, until the stand-in lists
+//                      the 3,000 entries; "first" names the attribute the create lists first
+//                      (the destination first takes the path that waits for the filter)
+//   EfdUnlock          the same 1,000, locked (no entries), then unlocked until the 3,000
+//                      entries are back
+//   EfdFloor           3,000 unconfirmed add M-ACTIONs on one association to the stand-in,
+//                      until it lists them: what the two rows above are set beside
+//
 //   Evr2ocListWriteCold / Evr2ocListWrite: a 100-pair evr2oclist write (the 15 X.721
 //    notifications in turn, each with the fixture's log-record class) against vx_mdr
 //    holding X.721, the list's document and the fixture. The cold write resolves every
@@ -31,6 +40,7 @@
 #include "mis_test_support.h"
 #include "pmi/MdrLink.h"
 #include "pmi/PMIException.h"
+#include "zuz_classes_test_support.h"
 
 using namespace mistest;
 
@@ -97,13 +107,13 @@ Asn1Value of_class(const char* cls) {
 }
 
 // Adds the entries as the ZUZ server does; true once the stand-in lists them all.
-bool make_entries(World& w, Client& zuz, const std::string& title, int n) {
+bool make_entries(World& w, Client& zuz, const std::string& title, int n, const char* arc = "1.2.840.5.") {
     Asn1Value none, user = dn(TAG_SEQ, {mis::int_value(0), mis::text_value("root")});
     for (int i = 0; i < n; ++i) {
         std::string dest = title;
         std::string cls = kTaken;
         if (i + 1 < n) {
-            dest = mis::ber(mis::oid_value(TAG_OID, ("1.2.840.5." + std::to_string(i)).c_str()));
+            dest = mis::ber(mis::oid_value(TAG_OID, (arc + std::to_string(i)).c_str()));
             // A filter of its own per entry, as for 999 discriminators.
             cls = std::string(kRefused) + "." + std::to_string(i);
         }
@@ -277,6 +287,174 @@ void Evr2ocListWrite(benchmark::State& state) {
     state.counters["pairs_per_s"] = benchmark::Counter(100.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(Evr2ocListWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// --- discriminators on vx_zuz ----------------------------------------------------------
+namespace {
+
+namespace zc = zuzclasses;
+
+const char* const kEfdClass = "2.9.3.2.3.4";
+const char* const kDiscriminatorId = "2.9.3.2.7.1";
+const char* const kDestination = "2.9.3.2.7.55";
+const char* const kConstruct = "2.9.3.2.7.56";
+const char* const kAdminState = "2.9.3.2.7.31";
+const int kEfds = 1000;
+
+size_t eds_count(unsigned short debug_port) {
+    std::string all = debug_command(debug_port, "mis eds");
+    size_t n = 0;
+    for (size_t at = all.find("entry "); at != std::string::npos; at = all.find("\nentry ", at + 1)) ++n;
+    return n;
+}
+
+// Waits (bounded) until the stand-in lists `n` entries, serving this process's port.
+bool wait_eds(unsigned short debug_port, size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (eds_count(debug_port) != n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        dispatch_recursive(0);
+        poll(nullptr, 0, 2);
+    }
+    return true;
+}
+
+// vx_zuz on the shared world, with the stand-in's system as its own ("EDRManager" is
+// named under it).
+zc::World* zuz_world() {
+    static zc::World* w = [] {
+        zc::World& z = zc::world();
+        if (!z.ok) return &z;
+        std::ofstream(z.runtime + "/conf/VX-config")
+            << "VX_MIS_PORT: " << z.mis_port << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
+            << "VX_MDR_PORT: " << z.mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << z.zuz_port
+            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << z.zuz_debug << "\nsystem: " << z.local_host << "\n";
+        if (!z.start()) {
+            z.ok = false;
+            z.why = "vx_zuz did not start: " + z.errors();
+        }
+        return &z;
+    }();
+    return w;
+}
+
+Asn1Value efd_name(const zc::World& w, int i) {
+    Asn1Value d;
+    d.start_construct(TAG_CONT(2), 0);
+    d.add_component(zc::rdn(zc::kSystemId, zc::text(w.local_host)));
+    d.add_component(zc::rdn(kDiscriminatorId, zc::text("bench" + std::to_string(i))));
+    return d;
+}
+
+Message* efd_create(const zc::World& w, int i, bool destination_first) {
+    Asn1Value three;
+    three.start_construct(TAG_SET, 0);
+    for (int k = 0; k < 3; ++k)
+        three.add_component(zc::oidv(TAG_OID, ("1.3.6.1.4.1.32473.99.4." + std::to_string(k + 1)).c_str()));
+    Asn1Value unlocked;
+    unlocked.encode_enum(TAG_ENUM, 1);
+    std::vector<zc::Attr> attrs = {{kConstruct, of_class(kTaken)}, {kAdminState, unlocked}};
+    attrs.insert(destination_first ? attrs.begin() : attrs.end(), zc::Attr{kDestination, three});
+    auto* c = zc::create_req(kEfdClass, {}, attrs);
+    c->oi = efd_name(w, i);
+    return c;
+}
+
+Message* efd_admin(const zc::World& w, int i, long state) {
+    Asn1Value v;
+    v.encode_enum(TAG_ENUM, state);
+    auto* s = zc::set_req(kEfdClass, {}, {{kAdminState, v}});
+    s->oi = efd_name(w, i);
+    return s;
+}
+
+// Sends every request at once, then waits (bounded) for every final reply of type `want`.
+bool all_answered(zc::World& w, const std::function<Message*(int)>& make, MessType want) {
+    std::vector<zc::Manager::Exchange*> xs;
+    for (int i = 0; i < kEfds; ++i) xs.push_back(zc::Manager::get().send(w.zuz_port, make(i)));
+    bool ok = stacktest::dispatch_until(
+        [&] {
+            for (auto* x : xs)
+                if (!x->final_seen) return false;
+            return true;
+        },
+        std::chrono::seconds(120));
+    for (auto* x : xs) ok = ok && x->type() == static_cast<int>(want);
+    return ok;
+}
+
+bool delete_all(zc::World& w) {
+    return all_answered(
+        w,
+        [&](int i) {
+            auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
+            d->mode = CONFIRMED;
+            d->oc = zc::oidv(TAG_CONT(0), kEfdClass);
+            d->oi = efd_name(w, i);
+            return d;
+        },
+        MessType::DeleteRes) &&
+           wait_eds(w.debug_port, 0);
+}
+
+void EfdCreate(benchmark::State& state) {
+    zc::World* w = zuz_world();
+    if (!w->ok) return state.SkipWithError(w->why.c_str());
+    const bool destination_first = state.range(0) != 0;
+    for (auto _ : state) {
+        if (!all_answered(*w, [&](int i) { return efd_create(*w, i, destination_first); }, MessType::CreateRes))
+            return state.SkipWithError(("creates failed: " + w->errors()).c_str());
+        if (!wait_eds(w->debug_port, 3 * kEfds)) return state.SkipWithError("entries missing");
+        state.PauseTiming();
+        if (!delete_all(*w)) return state.SkipWithError("deletes failed");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 3 * kEfds);
+    state.SetLabel(destination_first ? "destination first" : "filter first");
+}
+BENCHMARK(EfdCreate)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void EfdUnlock(benchmark::State& state) {
+    zc::World* w = zuz_world();
+    if (!w->ok) return state.SkipWithError(w->why.c_str());
+    if (!all_answered(*w, [&](int i) { return efd_create(*w, i, false); }, MessType::CreateRes) ||
+        !wait_eds(w->debug_port, 3 * kEfds))
+        return state.SkipWithError(("creates failed: " + w->errors()).c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!all_answered(*w, [&](int i) { return efd_admin(*w, i, 0); }, MessType::SetRes) ||
+            !wait_eds(w->debug_port, 0))
+            return state.SkipWithError("locks failed");
+        state.ResumeTiming();
+        if (!all_answered(*w, [&](int i) { return efd_admin(*w, i, 1); }, MessType::SetRes) ||
+            !wait_eds(w->debug_port, 3 * kEfds))
+            return state.SkipWithError("unlocks failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 3 * kEfds);
+    delete_all(*w);
+}
+BENCHMARK(EfdUnlock)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the same number of entry messages sent straight to the stand-in.
+void EfdFloor(benchmark::State& state) {
+    World& w = World::get();
+    if (!w.ok) return state.SkipWithError("processes did not start");
+    auto zuz = connect(w, "root", "vx_zuz");
+    if (!zuz) return state.SkipWithError("no association");
+    size_t before = eds_count(w.debug_port);
+    for (auto _ : state) {
+        if (!make_entries(w, *zuz, "floor", 3 * kEfds, "1.2.840.6.")) return state.SkipWithError("entries not made");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (eds_count(w.debug_port) < before + 3 * kEfds) {
+            if (std::chrono::steady_clock::now() > deadline) return state.SkipWithError("entries missing");
+            poll(nullptr, 0, 2);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 3 * kEfds);
+    zuz->release();
+}
+BENCHMARK(EfdFloor)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

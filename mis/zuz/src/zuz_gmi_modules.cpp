@@ -4,3 +4,9 @@
 
 char (*volatile keep_gmi_modules[])(void*) = {&GmiInitialize, &KernelInitialize, &OlDomainInitialize,
                                               &UserInitialize, &AppDatabaseInitialize};
+
+// The event forwarding discriminator and the secretaries it is composed of.
+#include "mis/Efd.h"
+#include "mis/SchedSecty.h"
+char (*volatile keep_efd_modules[])(void*) = {&efd_callback, &scheduling_pkgs_init, &bkup_destination_init,
+                                             &duration_init};

@@ -37,6 +37,8 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/DaziClient.h"
 #include "mis/Evr2oc.h"
+#include "mis/EdsInterface.h"
+#include "mis/Efd.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/OamAp.h"
@@ -267,6 +269,8 @@ void connect_mis(void*, void*) {
         std::exit(1);
     }
     set_raw_sap(sap);
+    // The forwarding discriminators' entries go to the event distribution server on it.
+    EDSInterface::set_sap(sap);
     zuz_info.print("connect to vx_mis succeeded \n");
 }
 
@@ -519,6 +523,8 @@ int main(int argc, char** argv) {
         if (static_cast<ExceptionValue>(frame) != NoException) std::exit(1);
     }
     pxact_durable::set_deferred(true);
+    // The event distribution server's manager object lives under the system object.
+    if (ManagedObjectInstance::systemMOI) EDSInterface::set_system_name(ManagedObjectInstance::systemMOI->fdn());
 
     for (const ZuzPageable& p : ocp_table) {
         ManagedObjectClass* cls = nullptr;

@@ -152,6 +152,8 @@ struct ZuzWorld {
             std::filesystem::create_directories(dir + sub);
         std::ofstream(home + "/.version") << "3.0 (build 7)\n";
         std::vector<std::string> senv = {"VX_MIS_PORT=0", "VX_MIS_DEBUG_PORT=0", "system=" + local_host, "VX_RUNTIME=" + dir,
+                            // The version file makes the AE titles of associations known.
+                            "VX_MIS_HOME=" + home,
                             "VX_MIS_DATA_FILE=" + dir + "/objects.ber", "VX_MDR_HOST=127.0.0.1",
                             "VX_MDR_PORT=" + std::to_string(mdr.port),
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),

@@ -97,6 +97,9 @@ char DiscrimSieve::init_discrim() {
     if (pending_add_cb) uses_eds_ = 1;  // the distribution interface is always there
     if (o != oper_ || a != admin_) {
         if (pending_add_cb) {
+            // The owner's add reads the states: they are the loaded ones by then.
+            oper_ = static_cast<OPER_VAL>(o);
+            admin_ = static_cast<ADMIN_VAL>(a);
             pending_add_cb.exec(pending_add_cb.data);
             registered_ = 1;
         } else {

@@ -1,0 +1,228 @@
+// The add of a discriminator whose destination is written before its filter: held back,
+// retried by a timer, and sent exactly once when the retry finds the filter; an instance
+// deleted while its add is held back sends nothing and leaves no timer or queued retry.
+// The class here has the destination ("efd-attr") and the discriminator ("discrim-attr")
+// over rows in memory; the entries go to a recording connection; the retry is fired
+// through the timer queue and the run queue.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mis/DiscrimSecty.h"
+#include "mis/EdsMessage.h"
+#include "mis/Efd.h"
+#include "mis/Repository.h"
+#include "oam_fixture.h"
+#include "om_module.h"
+#include "pmi/PMIException.h"
+#include "pmi/Timer.h"
+#include "sieve_fixture.h"
+
+using namespace sieve_test;
+
+namespace {
+
+const char* const kX721 = X721_DOCUMENT_NAME;
+const char* const kDestination = "2.9.3.2.7.55";
+const char* const kConstruct = "2.9.3.2.7.56";
+const char* const kAdminState = "2.9.3.2.7.31";
+
+// Storage below the secretaries: rows by instance, template and entry.
+class RowSecty : public AttrSecty {
+  public:
+    using AttrSecty::AttrSecty;
+    using Key = std::tuple<const void*, const void*, uint32_t>;
+    static std::map<Key, Asn1Value>& rows() {
+        static std::map<Key, Asn1Value> r;
+        return r;
+    }
+    Key key(const AttrSectyInfo& e) { return {&moi(), &tmpl, tmpl.super_dict.position(&e)}; }
+    bool read(const AttrSectyInfo& e, Asn1Value& value) override {
+        auto it = rows().find(key(e));
+        value = it == rows().end() ? Asn1Value() : it->second;
+        return true;
+    }
+    bool write(const AttrSectyInfo& e, const Asn1Value& value) override {
+        rows()[key(e)] = value;
+        return true;
+    }
+    static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
+        return new RowSecty(moi, above, t);
+    }
+};
+
+// The connection to the distribution server: keeps what is sent.
+class RecordingSap : public MessageSAP {
+  public:
+    bool send(Message* m, long) override {
+        sent.emplace_back(m);
+        return true;
+    }
+    bool send(Message* m, const Callback&, long) override { return send(m, 0); }
+    bool receive_request(Message*&) override { return false; }
+    bool receive_response(ResponseHandle, Message*&) override { return false; }
+    void cancel_callback(long) override {}
+    void cancel_callback(const Callback&) override {}
+    std::vector<MessagePtr> sent;
+};
+
+void attribute(PackageRepository* pkg, const char* name, const char* oid) {
+    if (!AttributeRepository::retrieve(kX721, name))
+        AttributeRepository::insert(kX721, name, Oid(oid), Asn1Type(AK_OCTET_STRING), F_EQUALITY);
+    pkg->insert_attrinfo(kX721, name, AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
+}
+
+// "vxEfdHolder": top, destination through "efd-attr", the discriminator attributes
+// through "discrim-attr", both over the rows.
+ObjMethMOC* compose_holder() {
+    om::load();
+    if (auto* c = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxEfdHolder")))) return c;
+    PMIException frame;
+    if (discriminator_init(nullptr) != 1) return nullptr;
+    PackageRepository* pkg = PackageRepository::insert(om::D, "vxEfdHolderPkg", om::oid("p.vxEfdHolderPkg"));
+    if (!pkg) return nullptr;
+    const char* const discrim[] = {"discriminatorConstruct", "administrativeState", "operationalState"};
+    attribute(pkg, "destination", kDestination);
+    attribute(pkg, discrim[0], kConstruct);
+    attribute(pkg, discrim[1], kAdminState);
+    attribute(pkg, discrim[2], "2.9.3.2.7.35");
+    om::oclass("vxEfdHolder", {"vxTop"}, {"vxEfdHolderPkg"});
+    if (!AttrSectyRepository::retrieve("VX", "persist-attr")) {
+        AttrSectyInfoRepositoryArray none;
+        OCImplElementArray leaf;
+        AttrSectyRepository::insert("VX", "persist-attr", om::oid("s.vxEfdHolder-rows"), none, leaf, 0);
+        new AttrSectyRegistry(om::oid("s.vxEfdHolder-rows"), &RowSecty::make, nullptr, nullptr);
+    }
+    if (!AttrSectyRepository::retrieve("VX", "efd-attr")) {
+        AttrSectyInfoRepositoryArray in;
+        OCImplElementArray out;
+        in.alloc(1);
+        in[0].name.set(kX721, "destination");
+        out.alloc(1);
+        out[0].secty.set("VX", "persist-attr");
+        out[0].attrs.alloc(1);
+        out[0].attrs[0].set(kX721, "destination");
+        // The identity under which the server registers the secretary.
+        AttrSectyRepository::insert("VX", "efd-attr", Oid("1.3.6.1.2.1.32473.0.10.5022.4"), in, out, 0);
+    }
+    const char* const top[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
+    AttrSectyInfoRepositoryArray in;
+    in.alloc(8);
+    OCImplElementArray out;
+    out.alloc(3);
+    out[0].secty.set(om::D, "topAttrSecty");
+    out[0].attrs.alloc(4);
+    out[1].secty.set("VX", "efd-attr");
+    out[1].attrs.alloc(1);
+    out[2].secty.set("VX", "discrim-attr");
+    out[2].attrs.alloc(3);
+    for (int i = 0; i < 4; ++i) {
+        in[i].name.set(om::D, top[i]);
+        out[0].attrs[i].set(om::D, top[i]);
+    }
+    in[4].name.set(kX721, "destination");
+    out[1].attrs[0].set(kX721, "destination");
+    for (int i = 0; i < 3; ++i) {
+        in[5 + i].name.set(kX721, discrim[i]);
+        out[2].attrs[i].set(kX721, discrim[i]);
+    }
+    AttrSectyRepository::insert(om::D, "vxEfdHolder-attr", om::oid("s.vxEfdHolder-attr"), in, out);
+    new AttrSectyRegistry(om::oid("s.vxEfdHolder-attr"), nullptr, nullptr, nullptr);
+    om::impl("vxEfdHolder-impl", "vxEfdHolder-attr", "no-act");
+    if (!ObjMethMOC::compose_oc(om::oid("c.vxEfdHolder"), om::oid("i.vxEfdHolder-impl"))) {
+        ADD_FAILURE() << (frame.get() ? frame.get()->reason() : "");
+        return nullptr;
+    }
+    return dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxEfdHolder")));
+}
+
+class EfdRetry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        define_event_attributes();
+        cls = compose_holder();
+        ASSERT_NE(cls, nullptr);
+        EDSInterface::set_system_name(tree.dn({}));
+        EDSInterface::set_sap(&sap);
+        timers_before = timer_q.size();
+    }
+    void TearDown() override { EDSInterface::set_sap(nullptr); }
+
+    // A new instance with no stored values (an earlier one's rows may sit at its address).
+    std::unique_ptr<ObjMethMOI> make(const std::string& name) {
+        RowSecty::rows().clear();
+        PMIException frame;
+        std::unique_ptr<ObjMethMOI> m(EFD_MOI::make(*cls, tree.dn({name}), OamTree::name_ava(name),
+                                                    tree.system->puid(), Oid(), *cls, DataUnit(), om::next_puid()));
+        EXPECT_EQ(cur_except, NoException) << (frame.get() ? frame.get()->reason() : "");
+        return m;
+    }
+    void write(ObjMethMOI* moi, const char* oid, const Asn1Value& v) {
+        PMIException frame;
+        const AttributeInfo* ai = cls->attrs.lookup(Oid(oid));
+        ASSERT_NE(ai, nullptr) << oid;
+        ai->afs.write(moi, *ai, v);
+        ASSERT_EQ(cur_except, NoException) << frame.get()->reason();
+    }
+    // Every timer due within a minute onto the run queue, and the run queue run.
+    static void fire() {
+        timer_q.process_expired_timers(TOD::now() + 60000);
+        sched_q.wakeup_now();
+    }
+    // The kinds of the entry messages sent since the last look.
+    std::vector<EdsMessageType> sent() {
+        std::vector<EdsMessageType> kinds;
+        for (auto& m : sap.sent) kinds.push_back(EDSMessageIf::message_type(static_cast<ActionReq*>(m.get())));
+        sap.sent.clear();
+        return kinds;
+    }
+
+    OamTree tree;
+    RecordingSap sap;
+    ObjMethMOC* cls = nullptr;
+    size_t timers_before = 0;
+};
+
+TEST_F(EfdRetry, AnAddBeforeTheFilterIsSentOnceByTheRetry) {
+    auto efd = make("early");
+    ASSERT_NE(efd, nullptr);
+    Asn1Value dest = oid_value(TAG_OID, Oid("1.3.6.1.4.1.32473.99.3.2"));
+    write(efd.get(), kDestination, dest);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(timer_q.size(), timers_before + 1);
+    write(efd.get(), kConstruct, or_of({eq(moc_OID, oc_value(kClassA))}));
+    write(efd.get(), kAdminState, int_value(TAG_ENUM, ADMIN_UNLOCKED));
+    EXPECT_TRUE(sent().empty()) << "held back until the retry";
+    fire();
+    EXPECT_EQ(sent(), std::vector<EdsMessageType>{EDS_ADD_MSG});
+    EXPECT_EQ(timer_q.size(), timers_before);
+    fire();
+    EXPECT_TRUE(sent().empty()) << "no second add";
+
+    efd.reset();
+    EXPECT_EQ(sent(), std::vector<EdsMessageType>{EDS_DELETE_MSG});
+}
+
+TEST_F(EfdRetry, DeletedWhileHeldBackSendsNothingAndLeavesNoRetry) {
+    Asn1Value dest = oid_value(TAG_OID, Oid("1.3.6.1.4.1.32473.99.3.3"));
+    // The timer still queued; then the timer expired onto the run queue but not yet run.
+    for (bool expired : {false, true}) {
+        SCOPED_TRACE(expired ? "retry on the run queue" : "retry on the timer queue");
+        auto efd = make(expired ? "gone2" : "gone1");
+        ASSERT_NE(efd, nullptr);
+        write(efd.get(), kDestination, dest);
+        ASSERT_EQ(timer_q.size(), timers_before + 1);
+        if (expired) timer_q.process_expired_timers(TOD::now() + 60000);
+        efd.reset();
+        EXPECT_EQ(timer_q.size(), timers_before);
+        sched_q.wakeup_now();
+        fire();
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
+}  // namespace

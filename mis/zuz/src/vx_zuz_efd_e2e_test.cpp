@@ -1,0 +1,661 @@
+// Event forwarding discriminators over vx_zuz's CMIS port, with the entries they make at
+// the stand-in's "EDRManager" ("mis eds" on its debug port): created, locked, unlocked and
+// deleted; named automatically; and a schedule changed after a restart of the server.
+// One world (vx_mdr with X.721, the stand-in, vx_login) for the program.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <map>
+#include <memory>
+
+#include "Mpa.h"
+#include "pmi/Message.h"
+#include "stack_test_support.h"
+#include "zuz_world.h"
+
+namespace {
+
+using namespace zuztest;
+
+using mistest::Child;
+
+const char* const kEfdClass = "2.9.3.2.3.4";
+const char* const kSystemId = "2.9.3.2.7.4";
+const char* const kDiscriminatorId = "2.9.3.2.7.1";
+const char* const kDestination = "2.9.3.2.7.55";
+const char* const kConstruct = "2.9.3.2.7.56";
+const char* const kAdminState = "2.9.3.2.7.31";
+const char* const kStartTime = "2.9.3.2.7.68";
+const char* const kStopTime = "2.9.3.2.7.69";
+const char* const kManagedObjectClass = "2.9.3.2.7.60";
+const char* const kDestX = "1.3.6.1.4.1.32473.99.3.2";
+const char* const kWatched = "1.3.6.1.4.1.32473.99.3.7";
+const char* const kOther = "1.3.6.1.4.1.32473.99.3.8";
+const char* const kDestY = "1.3.6.1.4.1.32473.99.3.3";
+const char* const kDestZ = "1.3.6.1.4.1.32473.99.3.4";
+const char* const kDestW = "1.3.6.1.4.1.32473.99.3.5";
+const char* const kActiveDestination = "2.9.3.2.7.49";
+const char* const kBackUpDestinationList = "2.9.3.2.7.51";
+const char* const kActiveDestReport = "1.3.6.1.4.1.32473.2.2.2.1.105.10.1";
+const char* const kAttributeValueChange = "2.9.3.2.10.1";
+const char* const kWeekMask = "2.9.3.2.7.71";
+const char* const kAvailabilityStatus = "2.9.3.2.7.33";
+
+ZuzWorld* world = nullptr;
+
+Asn1Value oid_v(const Asn1Tag& tag, const char* dotted) {
+    Asn1Value v;
+    v.encode_oid(tag, Oid(dotted));
+    return v;
+}
+
+Asn1Value text_v(const std::string& t, const Asn1Tag& tag = TAG_GRAPHSTR) {
+    Asn1Value v;
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    return v;
+}
+
+Asn1Value enum_v(long n) {
+    Asn1Value v;
+    v.encode_enum(TAG_ENUM, n);
+    return v;
+}
+
+Asn1Value rdn(const char* attr, const std::string& value) {
+    Asn1Value set, ava;
+    ava.start_construct(TAG_SEQ, 0);
+    ava.add_component(oid_v(TAG_OID, attr));
+    ava.add_component(text_v(value));
+    set.start_construct(TAG_SET, 0);
+    set.add_component(ava);
+    return set;
+}
+
+Asn1Value efd_dn(const std::string& name) {
+    Asn1Value v;
+    v.start_construct(TAG_CONT(2), 0);
+    v.add_component(rdn(kSystemId, world->local_host));
+    v.add_component(rdn(kDiscriminatorId, name));
+    return v;
+}
+
+// or { equality managedObjectClass = cls }
+Asn1Value of_class(const char* cls) {
+    Asn1Value ava, item, any;
+    ava.start_construct(TAG_CONT(0), 0);
+    ava.add_component(oid_v(TAG_CONT(0), kManagedObjectClass));
+    ava.add_component(oid_v(TAG_CONT(0), cls));
+    item.start_construct(TAG_CONT(8), 0);
+    item.add_component(ava);
+    any.start_construct(TAG_CONT(10), 0);
+    any.add_component(item);
+    return any;
+}
+
+// A manager on this process's own CMIS port.
+class Manager {
+  public:
+    static Manager& get() {
+        static Manager* m = new Manager();
+        return *m;
+    }
+    bool ok() const { return sap_ != nullptr; }
+    // Sends the request (taken over) and waits (bounded) for the final reply: its type
+    // and, for a create, the instance it names.
+    int exchange(unsigned short port, Message* request, Asn1Value* oi = nullptr) {
+        MessagePtr m(request);
+        auto x = std::make_shared<Pending>();
+        m->id = static_cast<int32_t>(sap_->new_id());
+        m->src = self_;
+        m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
+        pending_.push_back(x);
+        if (!sap_->send(m.get(), Callback(&Manager::on_reply, x.get()))) return -1;
+        m.release();
+        stacktest::dispatch_until([&] { return x->final; }, std::chrono::seconds(30));
+        if (oi) *oi = m_type_is_get(*x) ? x->attrs : x->oi;
+        return x->type;
+    }
+
+  private:
+    struct Pending;
+    static bool m_type_is_get(const Pending& x) { return x.type == static_cast<int>(MessType::GetRes); }
+    struct Pending {
+        int type = -1;
+        Asn1Value oi;
+        Asn1Value attrs;
+        bool final = false;
+    };
+    Manager() {
+        PMIException frame;
+        vx_mis_state = 1;
+        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
+        init_mpa(0, &sap_);
+        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
+        frame.set(nullptr);
+    }
+    static void on_reply(void* ctx, void* handle) {
+        auto* x = static_cast<Pending*>(ctx);
+        Message* taken = nullptr;
+        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
+            MessagePtr m(taken);
+            taken = nullptr;
+            x->type = static_cast<int>(m->type());
+            if (m->type() == MessType::CreateRes) x->oi = static_cast<CreateRes&>(*m).oi;
+            if (m->type() == MessType::GetRes) x->attrs = static_cast<GetRes&>(*m).attr_list;
+            if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final = true;
+        }
+    }
+    MessageSAP* sap_ = nullptr;
+    Address self_{Address::APP, 1, DataUnit("manager")};
+    std::vector<std::shared_ptr<Pending>> pending_;
+};
+
+Message* create_req(const Asn1Value& name, const std::vector<std::pair<const char*, Asn1Value>>& values) {
+    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
+    c->mode = CONFIRMED;
+    c->oc = oid_v(TAG_CONT(0), kEfdClass);
+    if (name) c->oi = name;
+    c->attr_list.start_construct(TAG_CONT(7), 0);
+    for (const auto& v : values) {
+        Asn1Value a;
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(oid_v(TAG_CONT(0), v.first));
+        a.add_component(v.second);
+        c->attr_list.add_component(a);
+    }
+    return c;
+}
+
+Message* set_req(const Asn1Value& name, const char* attr, const Asn1Value& value) {
+    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
+    s->mode = CONFIRMED;
+    s->oc = oid_v(TAG_CONT(0), kEfdClass);
+    s->oi = name;
+    Asn1Value item, op;
+    op.encode_enum(TAG_CONT(2), 0);
+    item.start_construct(TAG_SEQ, 0);
+    item.add_component(op);
+    item.add_component(oid_v(TAG_CONT(0), attr));
+    item.add_component(value);
+    s->mod_list.start_construct(TAG_CONT(12), 0);
+    s->mod_list.add_component(item);
+    return s;
+}
+
+Message* delete_req(const Asn1Value& name) {
+    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
+    d->mode = CONFIRMED;
+    d->oc = oid_v(TAG_CONT(0), kEfdClass);
+    d->oi = name;
+    return d;
+}
+
+Message* get_req(const Asn1Value& name, const char* attr) {
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    g->mode = CONFIRMED;
+    g->oc = oid_v(TAG_CONT(0), kEfdClass);
+    g->oi = name;
+    g->attr_id_list.start_construct(TAG_CONT(12), 0);
+    g->attr_id_list.add_component(oid_v(TAG_CONT(0), attr));
+    return g;
+}
+
+std::string hex(const DataUnit& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (unsigned long i = 0; i < b.size(); ++i) {
+        s += d[b[i] >> 4];
+        s += d[b[i] & 15];
+    }
+    return s;
+}
+
+std::string ber(const Asn1Value& v) {
+    return v ? hex(DataUnit(v)) : "";
+}
+
+// The value of the one attribute of a get reply's list.
+Asn1Value value_of(const Asn1Value& list) {
+    Asn1Value a, id, v;
+    if (list && list.first_component(a) && a && a.first_component(id)) a.next_component(id, v);
+    return v;
+}
+
+Asn1Value from_hex(const std::string& h) {
+    std::string b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return Asn1Value(DataUnit(static_cast<unsigned long>(b.size()), reinterpret_cast<const unsigned char*>(b.data()))
+                         .copy());
+}
+
+Asn1Value set_of(const Asn1Tag& tag, const std::vector<Asn1Value>& members) {
+    Asn1Value v;
+    v.start_construct(tag, 0);
+    for (const Asn1Value& m : members) v.add_component(m);
+    return v;
+}
+
+// An EventReportArgument for the stand-in's "mis inject": class, instance, type, and the
+// information (explicitly [8]) when given.
+std::string event_report(const char* oc, const Asn1Value& oi, const char* type, const Asn1Value& info = {}) {
+    Asn1Value arg, i;
+    arg.start_construct(TAG_SEQ, 0);
+    arg.add_component(oid_v(TAG_CONT(0), oc));
+    arg.add_component(oi);
+    arg.add_component(oid_v(TAG_CONT(6), type));
+    if (info) {
+        i.start_construct(TAG_CONT(8), 0);
+        i.add_component(info);
+        arg.add_component(i);
+    }
+    return hex(DataUnit(arg));
+}
+
+Asn1Value marker(const std::string& m) {
+    Asn1Value v;
+    v.start_construct(TAG_CONT(2), 0);
+    v.add_component(rdn(kSystemId, m));
+    return v;
+}
+
+const int kCreated = static_cast<int>(MessType::CreateRes);
+const int kSet = static_cast<int>(MessType::SetRes);
+const int kDeleted = static_cast<int>(MessType::DeleteRes);
+
+
+class VxZuzEfd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        world = new ZuzWorld();
+        server = new Child;
+    }
+    static void TearDownTestSuite() {
+        if (server) server->stop(SIGTERM);
+        delete server;
+        server = nullptr;
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(world->ok) << world->why;
+        ASSERT_TRUE(Manager::get().ok());
+        std::ofstream(world->errors_path(), std::ios::trunc);
+        // The server's system is the stand-in's, as on one machine: "EDRManager" is
+        // named under it.
+        std::ofstream(w.runtime + "/conf/VX-config")
+            << "VX_MIS_PORT: " << w.mis_port << "\nVX_SERVER: localhost\nVX_MDR_HOST: 127.0.0.1\n"
+            << "VX_MDR_PORT: " << w.mdr.port << "\nVX_ZUZ_DEFAULT_PORT: " << w.zuz_port
+            << "\nVX_ZUZ_DEFAULT_DEBUG_PORT: " << w.zuz_debug << "\nsystem: " << w.local_host << "\n";
+        // One server for the cases; those that need another start it.
+        if (zuz.pid() <= 0) start();
+    }
+    void start() {
+        if (zuz.pid() > 0) zuz.stop(SIGTERM);
+        ASSERT_TRUE(w.start(zuz, {}, current_user()));
+        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+    }
+    // Starts the server on a clock that the file `clock` sets (libfaketime of the Debian
+    // package faketime, loaded straight into the server): "@<date time>" there starts the
+    // clock at that moment, and each read of the clock reads the file again.
+    void start_faked(const std::string& clock) {
+        if (zuz.pid() > 0) zuz.stop(SIGTERM);
+        std::ofstream(w.marker) << "";
+        std::vector<std::string> env = w.env(current_user());
+        env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+        env.push_back("FAKETIME_TIMESTAMP_FILE=" + clock);
+        env.push_back("FAKETIME_NO_CACHE=1");
+        env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+        ASSERT_TRUE(zuz.start({mistest::bin("vx_zuz")}, env, "", w.errors_path()));
+        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+    }
+    // The final reply's type; a request that met the association of an earlier server
+    // (ended since) is sent once more on a new one.
+    int ask(Message* request, Asn1Value* oi = nullptr) {
+        MessagePtr again(request->dup());
+        int t = Manager::get().exchange(w.zuz_port, request, oi);
+        if (t == static_cast<int>(MessType::AssocReleased) || t >= static_cast<int>(MessType::DestUnreach))
+            t = Manager::get().exchange(w.zuz_port, again.release(), oi);
+        return t;
+    }
+    std::string eds() const { return mistest::debug_command(w.debug_port, "mis eds"); }
+    // The stand-in's entry line of the discriminator named `name` ("" when none), once
+    // `done` holds of it (bounded: the messages are unconfirmed).
+    std::string entry(const std::string& name, const std::function<bool(const std::string&)>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string line;
+        for (;;) {
+            std::string all = eds();
+            size_t at = all.find("entry " + name + " ");
+            line = at == std::string::npos ? "" : all.substr(at, all.find('\n', at) - at);
+            if (done(line) || std::chrono::steady_clock::now() > deadline) return line;
+            poll(nullptr, 0, 20);
+        }
+    }
+    // The entry lines of the discriminator named `name`, once there are `n` (bounded).
+    size_t entries(const std::string& name, size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::string all = eds();
+            size_t count = 0;
+            for (size_t at = all.find("entry " + name + " "); at != std::string::npos;
+                 at = all.find("entry " + name + " ", at + 1))
+                ++count;
+            if (count == n || std::chrono::steady_clock::now() > deadline) return count;
+            poll(nullptr, 0, 20);
+        }
+    }
+    std::string inject(const std::string& report) const {
+        return mistest::debug_command(w.debug_port, "mis inject " + report);
+    }
+    ZuzWorld& w = *world;
+    static Child* server;
+    Child& zuz = *server;
+};
+Child* VxZuzEfd::server = nullptr;
+
+auto present = [](const std::string& l) { return !l.empty(); };
+auto absent = [](const std::string& l) { return l.empty(); };
+
+TEST_F(VxZuzEfd, CreateLockUnlockDeleteAndAutomaticNames) {
+    const Asn1Value a = efd_dn("efdA");
+    ASSERT_EQ(ask(create_req(a, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)}})),
+              kCreated)
+        << w.errors();
+    std::string line = entry("efdA", present);
+    ASSERT_FALSE(line.empty()) << eds() << w.errors();
+    EXPECT_NE(line.find("gateway 0 "), std::string::npos) << line;
+    EXPECT_NE(line.find("schedule no"), std::string::npos) << line;
+
+    // Locked: the entry goes; unlocked: it comes back.
+    ASSERT_EQ(ask(set_req(a, kAdminState, enum_v(0))), kSet);
+    EXPECT_TRUE(entry("efdA", absent).empty()) << eds();
+    ASSERT_EQ(ask(set_req(a, kAdminState, enum_v(1))), kSet);
+    EXPECT_FALSE(entry("efdA", present).empty()) << eds();
+
+    // Deleted: gone.
+    ASSERT_EQ(ask(delete_req(a)), kDeleted);
+    EXPECT_TRUE(entry("efdA", absent).empty()) << eds();
+
+    // Automatic names under the system object, counted on across a restart.
+    Asn1Value first, second;
+    const std::vector<std::pair<const char*, Asn1Value>> values = {
+        {kDestination, oid_v(TAG_OID, kDestX)}, {kConstruct, of_class(kWatched)}, {kAdminState, enum_v(1)}};
+    ASSERT_EQ(ask(create_req(Asn1Value(), values), &first), kCreated) << w.errors();
+    EXPECT_FALSE(entry("EFD_AUTO_00000000", present).empty()) << eds();
+    start();
+    ASSERT_EQ(ask(create_req(Asn1Value(), values), &second), kCreated) << w.errors();
+    EXPECT_FALSE(entry("EFD_AUTO_00000001", present).empty()) << eds();
+    EXPECT_EQ(ask(delete_req(efd_dn("EFD_AUTO_00000000"))), kDeleted);
+    EXPECT_EQ(ask(delete_req(efd_dn("EFD_AUTO_00000001"))), kDeleted);
+}
+
+// A schedule changed after a restart, before anything read it, is a change the
+// distribution server hears of: the closed window opens there.
+TEST_F(VxZuzEfd, AScheduleChangedAfterARestartReachesTheDistributionServer) {
+    const Asn1Value s = efd_dn("efdS");
+    ASSERT_EQ(ask(create_req(s, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kStartTime, text_v("20000101000000", TAG_GENTIME)},
+                                 {kStopTime, text_v("20010101000000", TAG_GENTIME)}})),
+              kCreated)
+        << w.errors();
+    std::string line = entry("efdS", present);
+    ASSERT_NE(line.find("schedule yes available 0"), std::string::npos) << eds() << w.errors();
+
+    start();
+    ASSERT_EQ(ask(set_req(s, kStopTime, text_v("21000101000000", TAG_GENTIME))), kSet) << w.errors();
+    line = entry("efdS", [](const std::string& l) { return l.find("available 1") != std::string::npos; });
+    EXPECT_NE(line.find("schedule yes available 1"), std::string::npos) << eds() << w.errors();
+    EXPECT_EQ(ask(delete_req(s)), kDeleted);
+    EXPECT_TRUE(entry("efdS", absent).empty()) << eds();
+}
+
+TEST_F(VxZuzEfd, DestinationsBackupsAndGateways) {
+    // A SET of three destinations: one entry each, none with the backups.
+    const Asn1Value m = efd_dn("efdM");
+    const Asn1Value three =
+        set_of(TAG_SET, {oid_v(TAG_OID, kDestX), oid_v(TAG_OID, kDestY), oid_v(TAG_OID, kDestZ)});
+    ASSERT_EQ(ask(create_req(m, {{kDestination, three}, {kConstruct, of_class(kWatched)}, {kAdminState, enum_v(1)}})),
+              kCreated)
+        << w.errors();
+    EXPECT_EQ(entries("efdM", 3), 3u) << eds();
+    // Back to one destination: the other two go.
+    ASSERT_EQ(ask(set_req(m, kDestination, oid_v(TAG_OID, kDestY))), kSet);
+    EXPECT_EQ(entries("efdM", 1), 1u) << eds();
+    EXPECT_NE(entry("efdM", present).find("target 060b2b0601040181fd59630303 "), std::string::npos) << eds();
+    EXPECT_EQ(ask(delete_req(m)), kDeleted);
+
+    // One destination with backups: the backups and the active destination ride along.
+    const Asn1Value b = efd_dn("efdB");
+    const Asn1Value backups = set_of(TAG_SEQ, {oid_v(TAG_OID, kDestY), oid_v(TAG_OID, kDestZ)});
+    ASSERT_EQ(ask(create_req(b, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kBackUpDestinationList, backups},
+                                 {kActiveDestination, oid_v(TAG_OID, kDestX)}})),
+              kCreated)
+        << w.errors();
+    std::string line = entry("efdB", present);
+    EXPECT_NE(line.find("backups 2 "), std::string::npos) << eds() << w.errors();
+    EXPECT_NE(line.find("active 060b2b0601040181fd59630302 "), std::string::npos) << line;
+
+    // An application that takes every event counts the value changes of efdB.
+    Child client;
+    ASSERT_TRUE(client.start({mistest::bin("vx_mis_test_client"), std::to_string(w.mis_port), "vx_datad", "alice"},
+                             {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + w.local_host,
+                              "VX_ACCESS_COOKIE=" + w.fx.cookie("alice"),
+                              "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port)},
+                             "TAG ", w.fx.dir.path + "/client.err"));
+    ASSERT_TRUE(client.send_line("events"));
+    ASSERT_EQ(client.wait_line("EVENTS"), "EVENTS");
+    const std::string changes_of_b = std::string("EVENT ") + kAttributeValueChange + " " + ber(b);
+    auto changes = [&](size_t n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto count = [&] {
+            size_t c = 0;
+            for (const std::string& l : client.lines) c += l.rfind(changes_of_b, 0) == 0;
+            return c;
+        };
+        while (count() < n && std::chrono::steady_clock::now() < until)
+            client.wait_line(changes_of_b, std::chrono::seconds(1));
+        return count();
+    };
+
+    // The stand-in switches to backup 1: the discriminator's activeDestination follows.
+    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdB 1").find("switched"), std::string::npos);
+    Asn1Value got;
+    auto active = [&] {
+        Asn1Value list;
+        return ask(get_req(b, kActiveDestination), &list) == static_cast<int>(MessType::GetRes)
+                   ? ber(value_of(list))
+                   : std::string("(no reply)");
+    };
+    const std::string y = ber(oid_v(TAG_OID, kDestY));
+    std::string now;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((now = active()) != y && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
+    EXPECT_EQ(now, y) << w.errors();
+    // Two value changes: the report re-issued, and the one of the set itself.
+    EXPECT_EQ(changes(2), 2u) << ::testing::PrintToString(client.lines);
+
+    // An active-destination report as the distribution server sends it.
+    auto report = [&](const Asn1Value& efd, const char* to) {
+        Asn1Value info, ids, defs, def, oldv, newv;
+        info.start_construct(TAG_SEQ, 0);
+        info.add_component(enum_v(1));
+        ids = set_of(TAG_CONT(1), {oid_v(TAG_CONT(0), kActiveDestination)});
+        info.add_component(ids);
+        oldv = set_of(TAG_CONT(1), {oid_v(TAG_OID, kDestY)});
+        newv = set_of(TAG_CONT(2), {oid_v(TAG_OID, to)});
+        def = set_of(TAG_SEQ, {oid_v(TAG_CONT(0), kActiveDestination), oldv, newv});
+        defs = set_of(TAG_SET, {def});
+        info.add_component(defs);
+        return inject(event_report(kEfdClass, efd, kActiveDestReport, info));
+    };
+    // An allowed report moves efdB on to Z.
+    EXPECT_EQ(report(b, kDestZ), "injected\n");
+    const std::string z = ber(oid_v(TAG_OID, kDestZ));
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((now = active()) != z && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
+    EXPECT_EQ(now, z) << w.errors();
+    EXPECT_EQ(changes(4), 4u) << ::testing::PrintToString(client.lines);
+
+    // Forged: an address in no list of efdB, and a discriminator without backups (the
+    // gateway one, which also shows its gateway). A report allowed for efdC comes after
+    // them on the same road: once its change is in, theirs would be too.
+    const Asn1Value g = efd_dn("CORBAGateway_1");
+    ASSERT_EQ(ask(create_req(g, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)}})),
+              kCreated);
+    EXPECT_NE(entry("CORBAGateway_1", present).find("gateway 1 "), std::string::npos) << eds();
+    const Asn1Value c = efd_dn("efdC");
+    ASSERT_EQ(ask(create_req(c, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kBackUpDestinationList, backups},
+                                 {kActiveDestination, oid_v(TAG_OID, kDestX)}})),
+              kCreated);
+    EXPECT_FALSE(entry("efdC", present).empty()) << eds();
+    EXPECT_EQ(report(b, kDestW), "injected\n");
+    EXPECT_EQ(report(g, kDestY), "injected\n");
+    EXPECT_EQ(report(c, kDestY), "injected\n");
+    const std::string changes_of_c = std::string("EVENT ") + kAttributeValueChange + " " + ber(c);
+    EXPECT_EQ(client.wait_line(changes_of_c, std::chrono::seconds(20)).rfind(changes_of_c, 0), 0u)
+        << ::testing::PrintToString(client.lines);
+    EXPECT_EQ(changes(4), 4u) << ::testing::PrintToString(client.lines);
+    const std::string changes_of_g = std::string("EVENT ") + kAttributeValueChange + " " + ber(g);
+    for (const std::string& l : client.lines) EXPECT_NE(l.rfind(changes_of_g, 0), 0u) << l;
+    EXPECT_EQ(active(), z);
+    client.send_line("quit");
+    EXPECT_EQ(ask(delete_req(b)), kDeleted);
+    EXPECT_EQ(ask(delete_req(c)), kDeleted);
+    EXPECT_EQ(ask(delete_req(g)), kDeleted);
+}
+
+// An application whose AE title is a discriminator's destination receives the events
+// its filter accepts while its schedule is open and it is unlocked.
+TEST_F(VxZuzEfd, DeliveryFollowsFilterScheduleAndState) {
+    Child client;
+    ASSERT_TRUE(client.start({mistest::bin("vx_mis_test_client"), std::to_string(w.mis_port), "vx_datad", "alice"},
+                             {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + w.local_host,
+                              "VX_ACCESS_COOKIE=" + w.fx.cookie("alice"),
+                              "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port)},
+                             "TAG ", w.fx.dir.path + "/client.err"))
+        << slurp(w.fx.dir.path + "/client.err");
+    const long tag = client.number_after("TAG ");
+    std::string assoc = mistest::debug_command(w.debug_port, "mis assoc");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(assoc, found, std::regex("tag " + std::to_string(tag) + " .* aetitle ([0-9a-f]+)")))
+        << tag << "\n" << assoc;
+    const Asn1Value title = from_hex(found[1]);
+
+    const Asn1Value d = efd_dn("efdD");
+    ASSERT_EQ(ask(create_req(d, {{kDestination, title},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kStartTime, text_v("20000101000000", TAG_GENTIME)},
+                                 {kStopTime, text_v("21000101000000", TAG_GENTIME)}})),
+              kCreated)
+        << w.errors();
+    ASSERT_NE(entry("efdD", present).find("available 1"), std::string::npos) << eds();
+
+    auto received = [&](const std::string& m) {
+        const std::string h = ber(marker(m));
+        for (const std::string& l : client.lines)
+            if (l.rfind("EVENT ", 0) == 0 && l.find(h) != std::string::npos) return true;
+        return false;
+    };
+    auto send = [&](const char* cls, const std::string& m) {
+        EXPECT_EQ(inject(event_report(cls, marker(m), kAttributeValueChange)), "injected\n");
+    };
+    // Another class is filtered out; the marker shows the first has been handled.
+    send(kOther, "m0");
+    send(kWatched, "m1");
+    EXPECT_NE(client.wait_line("EVENT ", std::chrono::seconds(20)), "");
+    EXPECT_TRUE(received("m1")) << ::testing::PrintToString(client.lines);
+    EXPECT_FALSE(received("m0"));
+
+    // The window closes: nothing; it opens again: the next one comes.
+    ASSERT_EQ(ask(set_req(d, kStopTime, text_v("20010101000000", TAG_GENTIME))), kSet) << w.errors();
+    ASSERT_NE(entry("efdD", [](const std::string& l) { return l.find("available 0") != std::string::npos; })
+                  .find("available 0"),
+              std::string::npos)
+        << eds();
+    send(kWatched, "m2");
+    ASSERT_EQ(ask(set_req(d, kStopTime, text_v("21000101000000", TAG_GENTIME))), kSet);
+    ASSERT_NE(entry("efdD", [](const std::string& l) { return l.find("available 1") != std::string::npos; })
+                  .find("available 1"),
+              std::string::npos)
+        << eds();
+    send(kWatched, "m3");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!received("m3") && std::chrono::steady_clock::now() < deadline) client.wait_line("EVENT ", std::chrono::seconds(1));
+    EXPECT_TRUE(received("m3"));
+    EXPECT_FALSE(received("m2"));
+
+    // Locked: nothing; unlocked: delivered again.
+    ASSERT_EQ(ask(set_req(d, kAdminState, enum_v(0))), kSet);
+    ASSERT_TRUE(entry("efdD", absent).empty()) << eds();
+    send(kWatched, "m4");
+    ASSERT_EQ(ask(set_req(d, kAdminState, enum_v(1))), kSet);
+    ASSERT_FALSE(entry("efdD", present).empty()) << eds();
+    send(kWatched, "m5");
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!received("m5") && std::chrono::steady_clock::now() < deadline) client.wait_line("EVENT ", std::chrono::seconds(1));
+    EXPECT_TRUE(received("m5"));
+    EXPECT_FALSE(received("m4"));
+
+    // Deleted: nothing more.
+    ASSERT_EQ(ask(delete_req(d)), kDeleted);
+    ASSERT_TRUE(entry("efdD", absent).empty()) << eds();
+    client.send_line("quit");
+}
+
+// The schedule judged by the server's clock, set with faketime: a week mask of Monday
+// 09:00-11:00 (14 December 2026 is a Monday).
+TEST_F(VxZuzEfd, AvailabilityUnderAFakedClock) {
+    auto int_v = [](long n) {
+        Asn1Value v;
+        v.encode_int(TAG_INT, n);
+        return v;
+    };
+    auto time24 = [&](long h, long m) { return set_of(TAG_SEQ, {int_v(h), int_v(m)}); };
+    const unsigned char monday = 0x40;
+    Asn1Value days;
+    days.encode_bits(TAG_BITSTR, DataUnit(1, &monday).copy(), 7);
+    const Asn1Value mask = set_of(
+        TAG_SET, {set_of(TAG_SEQ, {days, set_of(TAG_SET, {set_of(TAG_SEQ, {time24(9, 0), time24(11, 0)})})})});
+    const Asn1Value t = efd_dn("efdT");
+    ASSERT_EQ(ask(create_req(t, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kWeekMask, mask}})),
+              kCreated)
+        << w.errors();
+    const std::string available = "3100", off_duty = "3103020104";
+    const struct {
+        const char* when;
+        const std::string& status;
+    } rows[] = {{"2026-12-14 10:00:00", available},
+                {"2026-12-14 11:30:00", off_duty},
+                {"2026-12-15 10:00:00", off_duty},
+                {"2026-12-14 09:00:30", available}};
+    const std::string clock = w.fx.dir.path + "/clock";
+    std::ofstream(clock) << "@" << rows[0].when << "\n";
+    start_faked(clock);
+    for (const auto& r : rows) {
+        std::ofstream(clock, std::ios::trunc) << "@" << r.when << "\n";
+        Asn1Value list;
+        ASSERT_EQ(ask(get_req(t, kAvailabilityStatus), &list), static_cast<int>(MessType::GetRes)) << r.when;
+        EXPECT_EQ(ber(value_of(list)), r.status) << r.when;
+    }
+    start();
+    EXPECT_EQ(ask(delete_req(t)), kDeleted);
+}
+
+}  // namespace
