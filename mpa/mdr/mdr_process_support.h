@@ -22,6 +22,7 @@
 #include "mdr_test_support.h"
 #include "pmi/PAddr.h"
 #include "stack_test_support.h"
+#include "vx_test_port.h"
 
 namespace mdrtest {
 
@@ -46,18 +47,8 @@ class Runtime {
     fs::path root;
 };
 
-// A free TCP port on loopback (released again before use).
-inline unsigned short free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+// A port for a server this process starts, kept from every other test process.
+inline unsigned short free_port() { return vxtest::free_port(); }
 
 class Server {
   public:

@@ -230,3 +230,40 @@ TEST(MdrEndToEnd, ExactRepliesOverLoopback) {
     kill(s.pid, SIGTERM);
     EXPECT_EQ(s.wait_exit(), 0);
 }
+
+// The ports handed to servers started as processes: one held by another test process
+// (its byte of the lock file locked through another open of it) or bound by any socket
+// is never handed out, nor one this process has already, and an exhausted range gives 0.
+// The range is one no other test asks for.
+TEST(TestPorts, HeldPortsAreNeverHandedOut) {
+    unsigned lo = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo;
+    auto base = static_cast<unsigned short>((lo > 12000 && lo <= 65535 ? lo : 32768) - 1000);
+    int other = open(vxtest::port_lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = base;
+    l.l_len = 1;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &l), 0);
+    int bound = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<unsigned short>(base + 1));
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    auto last = static_cast<unsigned short>(base + 2);
+    EXPECT_EQ(vxtest::reserve_port(base, last), last);
+    EXPECT_EQ(vxtest::reserve_port(base, last), 0);
+    close(bound);
+    EXPECT_EQ(vxtest::reserve_port(base, last), base + 1);
+    close(other);  // the other process ends: its port may be handed out again
+    EXPECT_EQ(vxtest::reserve_port(base, last), base);
+
+    unsigned short p = vxtest::free_port(), q = vxtest::free_port();
+    EXPECT_NE(p, 0);
+    EXPECT_NE(p, q);
+    EXPECT_LT(p, lo);
+}

@@ -8,30 +8,15 @@
 #include "mis_store.h"
 #include "mis_test_support.h"
 #include "pmi/HostAddr.h"
+#include "vx_test_port.h"
 
 using namespace mistest;
 
 namespace {
 
-// A port free at the moment (UDP and TCP), for a daemon started after its users.
-unsigned short free_port() {
-    for (int tries = 0; tries < 20; ++tries) {
-        int t = socket(AF_INET, SOCK_STREAM, 0), u = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        unsigned short port = 0;
-        if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-            bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            port = ntohs(a.sin_port);
-        close(t);
-        close(u);
-        if (port) return port;
-    }
-    return 0;
-}
+// A port free for UDP and TCP and kept from other test processes, for a daemon started
+// after its users.
+unsigned short free_port() { return vxtest::free_port(); }
 
 // The hex of the full name of an application object of system "hostA".
 std::string app_name_hex(long tag) {

@@ -23,6 +23,7 @@
 #include "pmi/MdrLink.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
+#include "vx_test_port.h"
 
 namespace mdrx721 {
 
@@ -39,20 +40,8 @@ inline std::string replace_all(std::string s, const std::string& from, const std
     return s;
 }
 
-inline unsigned short free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t sl = sizeof sa;
-    unsigned short port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &sl) == 0)
-        port = ntohs(sa.sin_port);
-    close(s);
-    return port;
-}
+// A port for a server this process starts, kept from every other test process.
+inline unsigned short free_port() { return vxtest::free_port(); }
 
 // The scripted management information server: answers the address query with the text
 // form of vx_mdr's address.
