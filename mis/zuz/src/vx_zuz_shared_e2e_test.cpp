@@ -201,7 +201,7 @@ TEST_F(ZuzShared, CollectionsBelowDatabasesAndUsersAcrossRestart) {
     auto* all = w.ask(named(get_req(kAppDbClass, {}, {kCollId}, MessScope(NTH_LEVEL, 1)), db));
     ASSERT_TRUE(all->final_seen);
     size_t found = 0;
-    for (const MessagePtr& r : all->replies)
+    for (const MessagePtr& r : all->messages)
         if (r->type() == MessType::GetRes && value_in(r.get(), kCollId)) ++found;
     EXPECT_EQ(found, 1u) << "collections below the database";
 
