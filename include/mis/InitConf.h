@@ -81,12 +81,18 @@ enum InitConfKey : int {
     INIT_KEY_VXKERNEL_BOOTSTRAP_INSTANCE = 430,  // "vxKernel Bootstrap Instance"
     INIT_KEY_VXFDN_BOOTSTRAP_INSTANCE = 440,     // "vxFdn Bootstrap Instance"
     INIT_KEY_TEST_OBJECT = 450,                  // "Test object"
+    INIT_KEY_ANNOREG = 500,                      // "annoreg"
+    INIT_KEY_COLLECTION_OBJECT = 510,            // "collection object"
+    INIT_KEY_MAP_OBJECT = 520,                   // "map object"
     INIT_KEY_VARAZ = 530,                        // "varaz"
     INIT_KEY_POLLRATEREG = 540,                  // "pollRatereg"
     INIT_KEY_NC_MDEF = 550,                      // "nc_mdef"
     INIT_KEY_NC_COND = 560,                      // "nc_cond"
     INIT_KEY_MINIGREG = 570,                     // "minigreg"
     INIT_KEY_ACTIONTEMPLATEREG = 580,            // "actionTemplatereg"
+    INIT_KEY_VXDBINFO = 600,                     // "VX Database Info Initialization"
+    INIT_KEY_VXDBOBJECT = 610,                   // "VX Database Object Initialization"
+    INIT_KEY_SHAREDOBJ = 620,                    // "shared obj Attribute Secty"
 };
 
 // What an asynchronous step reports: true to go on.

@@ -420,9 +420,10 @@ char vxAuxObject_init(void*) {
     return 1;
 }
 
-InitConf VxDbInfoInit(&vxDbInfo_init, nullptr, "VX Database Info Initialization", 14);
+InitConf VxDbInfoInit(&vxDbInfo_init, nullptr, "VX Database Info Initialization", 14, INIT_KEY_VXDBINFO);
 InitConf VxDbInfoCallbacks(&vxDbInfo_callbacks, nullptr, "VX Database Info callbacks", 14);
-InitConf VxDbObjectInit(&vxDbObject_init, nullptr, "VX Database Object Initialization", 15);
+InitConf VxDbObjectInit(&vxDbObject_init, nullptr, "VX Database Object Initialization", 15,
+                          INIT_KEY_VXDBOBJECT);
 InitConf VxAuxObjectInit(&vxAuxObject_init, nullptr, "VX Auxiliary Object composition", 15);
 
 }  // namespace

@@ -394,7 +394,7 @@ char annoreg_step(void* arg) {
     return annoreg_conf(arg) ? 1 : 0;
 }
 
-InitConf ANNOREG_Conf(&annoreg_step, nullptr, "annoreg", 9);
+InitConf ANNOREG_Conf(&annoreg_step, nullptr, "annoreg", 9, INIT_KEY_ANNOREG);
 
 }  // namespace
 

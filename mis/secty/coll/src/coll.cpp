@@ -118,5 +118,5 @@ char coll_step(void*) {
 }
 
 namespace {
-InitConf CollInit(&coll_step, nullptr, "collection object", 9);
+InitConf CollInit(&coll_step, nullptr, "collection object", 9, INIT_KEY_COLLECTION_OBJECT);
 }  // namespace

@@ -152,5 +152,5 @@ char map_step(void*) {
 }
 
 namespace {
-InitConf MapInit(&map_step, nullptr, "map object", 9);
+InitConf MapInit(&map_step, nullptr, "map object", 9, INIT_KEY_MAP_OBJECT);
 }  // namespace

@@ -260,5 +260,5 @@ char sharedobj_init(void* not_used) {
 }
 
 namespace {
-InitConf sharedObjInit(&sharedobj_init, nullptr, "shared obj Attribute Secty", 15);
+InitConf sharedObjInit(&sharedobj_init, nullptr, "shared obj Attribute Secty", 15, INIT_KEY_SHAREDOBJ);
 }  // namespace
