@@ -32,7 +32,6 @@ vx_layer(mis/bs/dbm USES mis/bs/common libsrc/pmi)
 vx_layer(mis/bs/infx/lib USES mis/bs/common mis/catalogue platform/ifx)
 vx_layer(mis/bs/store USES mis/cam mis/bs/dbm)
 vx_layer(mis/bs/infx/xa USES mis/bs/store mis/bs/infx/lib)
-vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa)
 vx_layer(mis/oamsvc USES mis/bs/store mis/boot)
 # The entry messages of the event distribution server and the availability rule of a
 # schedule: the ZUZ server sends them, the management information server stand-in reads them.
@@ -75,9 +74,6 @@ vx_layer(mis/secty/lobjmgr USES mis/secty/compose mis/secty/kernel)
 # of the server's own.
 vx_layer(mis/secty/alarmsvc USES mis/objmeth)
 vx_layer(mis/secty/anno USES mis/secty/compose)
-vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/secty/std mis/secty/vx_perf mis/secty/dazi mis/secty/evr2oc
-         libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr mis/secty/test
-         mis/secty/alarmsvc mis/secty/anno)
 # The shared-object, map and collection classes.
 vx_layer(mis/secty/sharedobj USES mis/objmeth)
 vx_layer(mis/secty/map USES mis/objmeth)
@@ -91,4 +87,15 @@ vx_layer(apps/demo USES libsrc/pmi platform/mis)
 # The nerve-center condition-language front end and the nerve-center engine over it.
 vx_layer(mis/nce USES libsrc/pmi)
 vx_layer(platform/nce USES libsrc/pmi mis/nce)
-vx_layer(mis/secty/nc USES mis/objmeth platform/nce mis/nce mis/catalogue)
+vx_layer(mis/secty/nc USES mis/objmeth platform/nce mis/nce mis/catalogue mis/secty/compose)
+# The database channel, its transactions and the database classes of the security
+# subsystem (users and groups from the access-control engine).
+vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa mis/objmeth mis/oam mis/meta platform/ace
+         mis/secty/compose)
+# Event forwarding discriminators.
+vx_layer(mis/secty/omnipoint USES mis/oamsvc/sched mis/oamsvc/discrim mis/objmeth mis/zuz/eds)
+# The server links every class module.
+vx_layer(mis/zuz USES mis/zuz/ace mis/zuz/events mis/zuz/eds mis/secty/std mis/secty/vx_perf mis/secty/dazi
+         mis/secty/evr2oc libsrc/util mis/secty/kernel mis/secty/user mis/secty/appdb mis/secty/lobjmgr
+         mis/secty/test mis/secty/alarmsvc mis/secty/anno mis/secty/sharedobj mis/secty/map mis/secty/coll
+         mis/secty/nc mis/oamsvc/sched mis/secty/omnipoint mis/db_security)
