@@ -15,7 +15,7 @@
 #include <memory>
 #include <filesystem>
 
-#include "Mpa.h"
+#include "cmis_manager_test_support.h"
 #include "ifx/sql.h"
 #include "ifx/testing/PgServer.h"
 #include "pmi/Message.h"
@@ -83,53 +83,18 @@ Name object_name(const std::string& o) {
     return n;
 }
 
-// A manager on the server's CMIS port: the type of the final reply of each request.
+// A manager on the server's CMIS port: the type of the final reply of each request (-1
+// when nothing came back).
 class Manager {
   public:
     static Manager& get() {
-        static Manager* m = new Manager();
-        return *m;
+        static Manager m;
+        return m;
     }
-    bool ok() const { return sap_ != nullptr; }
+    bool ok() const { return cmistest::Manager::get().ok(); }
     int exchange(unsigned short port, Message* request) {
-        MessagePtr m(request);
-        auto x = std::make_shared<Pending>();
-        m->id = static_cast<int32_t>(sap_->new_id());
-        m->src = self_;
-        m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
-        pending_.push_back(x);
-        if (!sap_->send(m.get(), Callback(&Manager::on_reply, x.get()))) return -1;
-        m.release();
-        stacktest::dispatch_until([&] { return x->final; }, std::chrono::seconds(60));
-        return x->type;
+        return cmistest::Manager::get().exchange(port, request, std::chrono::seconds(60))->type();
     }
-
-  private:
-    struct Pending {
-        int type = -1;
-        bool final = false;
-    };
-    Manager() {
-        PMIException frame;
-        vx_mis_state = 1;
-        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
-        init_mpa(0, &sap_);
-        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
-        frame.set(nullptr);
-    }
-    static void on_reply(void* ctx, void* handle) {
-        auto* x = static_cast<Pending*>(ctx);
-        Message* taken = nullptr;
-        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
-            MessagePtr m(taken);
-            taken = nullptr;
-            x->type = static_cast<int>(m->type());
-            if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final = true;
-        }
-    }
-    MessageSAP* sap_ = nullptr;
-    Address self_{Address::APP, 1, DataUnit("manager")};
-    std::vector<std::shared_ptr<Pending>> pending_;
 };
 
 Message* create_req(const char* cls, const Name& name, const std::vector<std::pair<const char*, Asn1Value>>& values) {

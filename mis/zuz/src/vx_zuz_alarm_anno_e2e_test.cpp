@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "Mpa.h"
+#include "cmis_manager_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
 #include "zuz_world.h"
@@ -91,73 +91,43 @@ struct Reply {
 class Manager {
   public:
     static Manager& get() {
-        static Manager* m = new Manager();
-        return *m;
+        static Manager m;
+        return m;
     }
-    bool ok() const { return sap_ != nullptr; }
+    bool ok() const { return cmistest::Manager::get().ok(); }
     // Sends the requests (taken over) together and waits (bounded) for the final reply of
     // each: the replies of each, in order.
     std::vector<std::vector<Reply>> exchange(unsigned short port, std::vector<Message*> requests) {
-        std::vector<std::shared_ptr<Pending>> xs;
-        for (Message* request : requests) {
-            MessagePtr m(request);
-            auto x = std::make_shared<Pending>();
-            m->id = static_cast<int32_t>(sap_->new_id());
-            m->src = self_;
-            m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
-            pending_.push_back(x);
-            xs.push_back(x);
-            if (sap_->send(m.get(), Callback(&Manager::on_reply, x.get()))) m.release();
-            else x->final = true;
-        }
+        cmistest::Manager& mgr = cmistest::Manager::get();
+        std::vector<cmistest::Exchange*> xs;
+        for (Message* request : requests) xs.push_back(mgr.send(port, request));
         stacktest::dispatch_until(
             [&] {
-                for (auto& x : xs)
-                    if (!x->final) return false;
+                for (auto* x : xs)
+                    if (!x->final_seen) return false;
                 return true;
             },
             std::chrono::seconds(30));
         std::vector<std::vector<Reply>> out;
-        for (auto& x : xs) out.push_back(x->replies);
+        for (auto* x : xs) {
+            std::vector<Reply> replies;
+            for (const MessagePtr& m : x->messages) {
+                Reply r;
+                r.type = static_cast<int>(m->type());
+                if (m->type() == MessType::ActionRes) r.value = H(static_cast<const ActionRes&>(*m).action_reply);
+                if (m->type() == MessType::CreateRes) r.value = H(static_cast<const CreateRes&>(*m).attr_list);
+                if (m->type() == MessType::GetRes) r.value = H(static_cast<const GetRes&>(*m).attr_list);
+                if (!m->is_request()) r.linked = static_cast<const ResMess*>(m.get())->linked;
+                replies.push_back(r);
+            }
+            out.push_back(std::move(replies));
+        }
         return out;
     }
     Reply one(unsigned short port, Message* request) {
         std::vector<Reply> r = exchange(port, {request})[0];
         return r.empty() ? Reply() : r.back();
     }
-
-  private:
-    struct Pending {
-        std::vector<Reply> replies;
-        bool final = false;
-    };
-    Manager() {
-        PMIException frame;
-        vx_mis_state = 1;
-        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
-        init_mpa(0, &sap_);
-        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
-        frame.set(nullptr);
-    }
-    static void on_reply(void* ctx, void* handle) {
-        auto* x = static_cast<Pending*>(ctx);
-        Message* taken = nullptr;
-        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
-            MessagePtr m(taken);
-            taken = nullptr;
-            Reply r;
-            r.type = static_cast<int>(m->type());
-            if (m->type() == MessType::ActionRes) r.value = H(static_cast<ActionRes&>(*m).action_reply);
-            if (m->type() == MessType::CreateRes) r.value = H(static_cast<CreateRes&>(*m).attr_list);
-            if (m->type() == MessType::GetRes) r.value = H(static_cast<GetRes&>(*m).attr_list);
-            if (!m->is_request()) r.linked = static_cast<ResMess*>(m.get())->linked;
-            x->replies.push_back(r);
-            if (m->is_request() || !r.linked) x->final = true;
-        }
-    }
-    MessageSAP* sap_ = nullptr;
-    Address self_{Address::APP, 1, DataUnit("manager")};
-    std::vector<std::shared_ptr<Pending>> pending_;
 };
 
 const int kActionRes = static_cast<int>(MessType::ActionRes);

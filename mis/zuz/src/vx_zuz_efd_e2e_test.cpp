@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "Mpa.h"
+#include "cmis_manager_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
 #include "zuz_world.h"
@@ -97,58 +97,24 @@ Asn1Value of_class(const char* cls) {
 class Manager {
   public:
     static Manager& get() {
-        static Manager* m = new Manager();
-        return *m;
+        static Manager m;
+        return m;
     }
-    bool ok() const { return sap_ != nullptr; }
+    bool ok() const { return cmistest::Manager::get().ok(); }
     // Sends the request (taken over) and waits (bounded) for the final reply: its type
-    // and, for a create, the instance it names.
+    // and, for a create, the instance it names (for a get, the attributes it read).
     int exchange(unsigned short port, Message* request, Asn1Value* oi = nullptr) {
-        MessagePtr m(request);
-        auto x = std::make_shared<Pending>();
-        m->id = static_cast<int32_t>(sap_->new_id());
-        m->src = self_;
-        m->dst = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
-        pending_.push_back(x);
-        if (!sap_->send(m.get(), Callback(&Manager::on_reply, x.get()))) return -1;
-        m.release();
-        stacktest::dispatch_until([&] { return x->final; }, std::chrono::seconds(30));
-        if (oi) *oi = m_type_is_get(*x) ? x->attrs : x->oi;
-        return x->type;
-    }
-
-  private:
-    struct Pending;
-    static bool m_type_is_get(const Pending& x) { return x.type == static_cast<int>(MessType::GetRes); }
-    struct Pending {
-        int type = -1;
-        Asn1Value oi;
-        Asn1Value attrs;
-        bool final = false;
-    };
-    Manager() {
-        PMIException frame;
-        vx_mis_state = 1;
-        setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 0);
-        init_mpa(0, &sap_);
-        if (static_cast<ExceptionValue>(frame) != NoException || !mpa_listen_port()) sap_ = nullptr;
-        frame.set(nullptr);
-    }
-    static void on_reply(void* ctx, void* handle) {
-        auto* x = static_cast<Pending*>(ctx);
-        Message* taken = nullptr;
-        while (get().sap_->receive_response(ResponseHandle(handle), taken) && taken) {
-            MessagePtr m(taken);
-            taken = nullptr;
-            x->type = static_cast<int>(m->type());
-            if (m->type() == MessType::CreateRes) x->oi = static_cast<CreateRes&>(*m).oi;
-            if (m->type() == MessType::GetRes) x->attrs = static_cast<GetRes&>(*m).attr_list;
-            if (m->is_request() || !static_cast<ResMess*>(m.get())->linked) x->final = true;
+        cmistest::Exchange* x = cmistest::Manager::get().exchange(port, request, std::chrono::seconds(30));
+        if (oi) {
+            Asn1Value created, attrs;
+            for (const MessagePtr& m : x->messages) {
+                if (m->type() == MessType::CreateRes) created = static_cast<const CreateRes&>(*m).oi;
+                if (m->type() == MessType::GetRes) attrs = static_cast<const GetRes&>(*m).attr_list;
+            }
+            *oi = x->type() == static_cast<int>(MessType::GetRes) ? attrs : created;
         }
+        return x->type();
     }
-    MessageSAP* sap_ = nullptr;
-    Address self_{Address::APP, 1, DataUnit("manager")};
-    std::vector<std::shared_ptr<Pending>> pending_;
 };
 
 Message* create_req(const Asn1Value& name, const std::vector<std::pair<const char*, Asn1Value>>& values) {
