@@ -79,7 +79,9 @@ class Child {
         in_ = in[1];
         if (marker.empty()) return true;  // the caller waits in its own way
         std::string line;
-        while (next_line(line, std::chrono::seconds(20))) {
+        // A program under the address sanitizer on a busy machine may spend most of a
+        // minute between two lines of its start-up.
+        while (next_line(line, std::chrono::seconds(60))) {
             lines.push_back(line);
             if (line.rfind(marker, 0) == 0) return true;
         }
