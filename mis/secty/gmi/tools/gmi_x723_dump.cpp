@@ -17,6 +17,7 @@
 #include "mis/OamMoi.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
+#include "dump_startup.h"
 
 namespace {
 
@@ -32,22 +33,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <ASN.1 module directory>\n", argv[0]);
         return 2;
     }
-    setenv("VX_ASN1_MODULE_DIR", std::filesystem::absolute(argv[1]).c_str(), 1);
-    // The object stores the start-up opens, and the files it leaves in the current folder:
-    // a temporary folder, removed at the end.
-    char dir[] = "/tmp/vx_gmi_x723_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-    set_sys_dbm_dir((std::string(dir) + "/DBM").c_str());
-    PMIException frame;
-    const char* failed = nullptr;
-    bool started = InitConf::run_all(4, &failed);
-    if (chdir("/") != 0) started = false;
-    std::filesystem::remove_all(dir);
-    if (!started) {
-        std::fprintf(stderr, "start-up failed at %s: %s\n", failed ? failed : "?",
-                     frame.get() ? frame.get()->reason() : "");
-        return 1;
-    }
+    if (!dump_startup(argv[1], "/tmp/vx_gmi_x723_XXXXXX")) return 1;
     if (AttributeRepository* a = AttributeRepository::retrieve(GMI_DOC, "subsystemId")) {
         char text[512];
         char* p = text;
