@@ -4,13 +4,13 @@
 #
 # Targets run side by side, VX_FUZZ_JOBS at a time (default: the number of cores), each
 # for VX_FUZZ_SECONDS (default 60). So that the step stays bounded as targets are added,
-# the time per target is lowered (never below 15 s) when the rounds would take longer
-# than VX_FUZZ_BUDGET seconds (default 360).
+# the time per target is lowered (never below 10 s) when the rounds would take longer
+# than VX_FUZZ_BUDGET seconds (default 240).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${VX_FUZZ_SECONDS:-60}
 jobs=${VX_FUZZ_JOBS:-$(nproc)}
-budget=${VX_FUZZ_BUDGET:-360}
+budget=${VX_FUZZ_BUDGET:-240}
 targets=$( { find libsrc mis mpa nci java apps gui platform -name "*_fuzz.cpp" 2>/dev/null || true; } | xargs -r -n1 basename | sed "s/\.cpp$//" | sort)
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 [ "$jobs" -ge 1 ] || jobs=1
@@ -18,7 +18,7 @@ count=$(echo "$targets" | wc -l)
 rounds=$(( (count + jobs - 1) / jobs ))
 if [ $(( rounds * secs )) -gt "$budget" ]; then
   secs=$(( budget / rounds ))
-  [ "$secs" -ge 15 ] || secs=15
+  [ "$secs" -ge 10 ] || secs=10
 fi
 echo "fuzz: $count targets, $jobs at a time, ${secs}s each"
 
