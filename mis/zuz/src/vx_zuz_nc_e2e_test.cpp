@@ -498,11 +498,11 @@ std::string dotted(const Asn1Value& v) {
     return buf;
 }
 
-// Walks each ROSE APDU of module cmip: "APDU <kind>", then "CLASS <dotted>" for each
-// managed object class, "RDN <dotted> <value hex>" for each name component, and for an
-// action reply or an event's information "ACTION|EVENT <type> <value hex> <term>", the
-// term being the value decoded by the module VX-NC-ASN1 as the action's or the event's
-// syntax.
+// Walks each ROSE APDU of module cmip: "APDU <kind>", then, in the order of the walk,
+// "CLASS <dotted>" for the managed object class, "RDN <dotted> <value hex>" for each name
+// component, and for an action reply or an event's information "ACTION|EVENT <type>
+// <value hex> <term>", the term being the value decoded by the module VX-NC-ASN1 as the
+// action's or the event's syntax.
 const char* const kRequestsDriver = R"erl(
 line(L) ->
   try cmip:decode('ROSEapdus', unhex(L)) of
