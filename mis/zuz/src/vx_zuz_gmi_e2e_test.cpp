@@ -26,6 +26,7 @@
 #include "erlang_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
+#include "wire_test_support.h"
 #include "zuz_world.h"
 
 namespace {
@@ -33,6 +34,9 @@ namespace {
 using namespace zuztest;
 
 using mistest::Child;
+using erltest::Relay;
+using erltest::unhex_text;
+using erltest::upper;
 
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const kKernelClass = "1.3.6.1.4.1.32473.2.2.2.1.3.4";
@@ -714,46 +718,6 @@ TEST_F(VxZuzGmi, LocalObjectManagerActionsOverThePort) {
     }
 }
 
-// The BER values one after another in `bytes` (definite lengths): each whole, and where
-// its contents begin.
-struct BerValue {
-    std::string whole;
-    size_t header = 0;
-    std::string contents() const { return whole.substr(header); }
-};
-std::vector<BerValue> ber_values(const std::string& bytes) {
-    std::vector<BerValue> out;
-    size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-        size_t p = at + 1;
-        if ((static_cast<unsigned char>(bytes[at]) & 0x1f) == 0x1f)
-            while (p < bytes.size() && (static_cast<unsigned char>(bytes[p++]) & 0x80)) {}
-        if (p >= bytes.size()) break;
-        size_t len = static_cast<unsigned char>(bytes[p++]);
-        if (len & 0x80) {
-            size_t n = len & 0x7f;
-            len = 0;
-            if (n == 0 || n > 4) break;
-            for (size_t i = 0; i < n && p < bytes.size(); ++i) len = len << 8 | static_cast<unsigned char>(bytes[p++]);
-        }
-        if (p + len > bytes.size()) break;
-        out.push_back({bytes.substr(at, p + len - at), p - at});
-        at = p + len;
-    }
-    return out;
-}
-
-std::string unhex_text(const std::string& h) {
-    std::string b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Walks a decoded APDU: its kind, then every attribute of an attribute list as
 // "ATTR <dotted id> <value BER hex>".
 const char* const kAttrDriver = R"erl(
@@ -778,77 +742,6 @@ bool on_path(const char* prog) {
     std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
-
-// A TCP relay on loopback between this process's manager and the server, in a thread of
-// its own: one connection, relayed both ways; what the server sends is kept.
-class Relay {
-  public:
-    explicit Relay(unsigned short to) : to_(to) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 1) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        for (int fd : {listen_, client_, server_})
-            if (fd >= 0) close(fd);
-    }
-    std::string from_server() {
-        std::lock_guard<std::mutex> l(mu_);
-        return from_server_;
-    }
-    unsigned short port = 0;
-
-  private:
-    bool wait_readable(int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 50) > 0;
-    }
-    void run() {
-        while (!stop_ && client_ < 0)
-            if (wait_readable(listen_)) client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client_ < 0) return;
-        server_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to_);
-        if (connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        char buf[65536];
-        while (!stop_) {
-            pollfd p[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
-            if (poll(p, 2, 50) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = read(p[i].fd, buf, sizeof buf);
-                if (n <= 0) return;
-                if (i == 1) {
-                    std::lock_guard<std::mutex> l(mu_);
-                    from_server_.append(buf, static_cast<size_t>(n));
-                }
-                for (ssize_t done = 0; done < n;) {
-                    ssize_t w = write(p[1 - i].fd, buf + done, static_cast<size_t>(n - done));
-                    if (w <= 0) return;
-                    done += w;
-                }
-            }
-        }
-    }
-    unsigned short to_;
-    int listen_ = -1, client_ = -1, server_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mu_;
-    std::string from_server_;
-};
 
 // The system GET as it travels: on a connection of its own through a relay on loopback,
 // captured by tshark there too (a capture filter on the server's port; the relay's copy
@@ -895,12 +788,7 @@ TEST_F(VxZuzGmi, TheSystemGetDecodesElsewhere) {
     } else {
         EXPECT_EQ(from_server, relay.from_server());
     }
-    std::vector<std::string> apdus;
-    for (const BerValue& pdu : ber_values(from_server)) {
-        if (static_cast<unsigned char>(pdu.whole[0]) != 0xa5) continue;
-        std::vector<BerValue> inner = ber_values(pdu.contents());
-        if (!inner.empty()) apdus.push_back(upper(hex(inner[0].whole)));
-    }
+    std::vector<std::string> apdus = erltest::rose_apdus(from_server);
     ASSERT_FALSE(apdus.empty()) << slurp(fields);
 
     erltest::copy_cmip_modules(tmp.path);

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
+#include "erlang_test_support.h"
 #include "mis_test_support.h"
+#include "wire_test_support.h"
 #include "zuz_world.h"
 
 namespace {
@@ -465,6 +470,243 @@ TEST_F(VxZuzNc, AKillDuringBatchesKeepsEachBatchWholeOrNotAtAll) {
         whole += n == kSize;
     }
     EXPECT_EQ(kept.size(), whole * kSize);
+}
+
+// --- the requests as they travel and as an application receives them ------------------
+
+// Unlocks the application object of the client's association: events then reach it.
+bool unlock(Client& c) {
+    auto* unlock = mistest::request<SetReq>(
+        MessType::SetReq, oidv(TAG_CONT(0), mis::kActualClass),
+        cons(TAG_CONT(4), {mis::rdn(kSubsystemId, graphic("VX-MIS")), mis::rdn(mis::kApplicationIdAttr, integer(c.tag))}));
+    unlock->mod_list = cons(TAG_CONT(12), {cons(TAG_SEQ, {oidv(TAG_CONT(0), kAdministrativeState), enumerated(1)})});
+    long id = c.send(unlock);
+    Message::delete_message(unlock);
+    return c.wait_for([&](auto& ms) {
+        for (auto& m : ms)
+            if (m->id == id && m->type() == MessType::SetRes) return true;
+        return false;
+    });
+}
+
+const char* const kSystemIdAttr = "2.9.3.2.7.4";
+
+std::string dotted(const Asn1Value& v) {
+    Oid o;
+    char buf[256] = "";
+    if (v.decode_oid(o)) o.format(buf, sizeof buf);
+    return buf;
+}
+
+// Walks each ROSE APDU of module cmip: "APDU <kind>", then, in the order of the walk,
+// "CLASS <dotted>" for the managed object class, "RDN <dotted> <value hex>" for each name
+// component, and for an action reply or an event's information "ACTION|EVENT <type>
+// <value hex> <term>", the term being the value decoded by the module VX-NC-ASN1 as the
+// action's or the event's syntax.
+const char* const kRequestsDriver = R"erl(
+line(L) ->
+  try cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} -> [io_lib:format("APDU ~s~n", [element(1, T)]) | walk(T)];
+    E -> io_lib:format("DECFAIL ~0p~n", [E])
+  catch C:X -> io_lib:format("DECFAIL ~0p~n", [{C, X}])
+  end.
+walk(M) when is_map(M) -> own(M) ++ lists:append([walk(V) || {_, V} <- lists:sort(maps:to_list(M))]);
+walk(T) when is_tuple(T) -> walk(tuple_to_list(T));
+walk(L) when is_list(L) -> lists:append([walk(X) || X <- L]);
+walk(_) -> [].
+bin({asn1_OPENTYPE, B}) -> B;
+bin(B) -> B.
+dotted(O) -> string:join([integer_to_list(X) || X <- tuple_to_list(O)], ".").
+own(M) ->
+  [io_lib:format("CLASS ~s~n", [dotted(O)]) || {globalForm, O} <- [maps:get(managedObjectClass, M, none)]] ++
+  [info("ACTION", O, bin(V)) || #{actionType := {globalForm, O}, actionReplyInfo := V} <- [M]] ++
+  [info("EVENT", O, bin(V)) || #{eventType := {globalForm, O}, eventInfo := V} <- [M]] ++
+  [io_lib:format("RDN ~s ~s~n", [dotted(I), hex(bin(V))])
+   || #{id := I, value := V} <- [M], is_tuple(I), tuple_size(I) > 1, is_integer(element(1, I))].
+syntax("1.3.6.1.4.1.32473.2.2.2.8.9.3") -> 'RequestHandleSet';
+syntax("1.3.6.1.4.1.32473.2.2.2.8.9.4") -> 'RuntimeInfoList';
+syntax(_) -> 'RequestStatusList'.
+info(Kind, O, B) ->
+  D = dotted(O),
+  V = try 'VX-NC-ASN1':decode(syntax(D), B) of {ok, X} -> X; E -> {decfail, E} catch C:Y -> {decfail, {C, Y}} end,
+  io_lib:format("~s ~s ~s ~0p~n", [Kind, D, hex(B), V]).
+)erl";
+
+// The four actions' replies and the two events as they travel from the stand-in to an
+// application on an association of its own, through a relay on loopback: the ROSE APDUs
+// of the stand-in's bytes are decoded by Erlang's compiler over the standard's CMIP
+// modules and their values by the document's module; each reply and event there is the
+// one the application was given, about the implementation acted on, and holds the
+// statuses, handles and run-time information the requests had.
+TEST_F(VxZuzNc, RepliesAndEventsDecodeElsewhere) {
+    VX_REQUIRE_ERLANG();
+    erltest::TempDir tmp("vx_zuz_nc_wire_");
+    ASSERT_FALSE(tmp.path.empty());
+    erltest::Relay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    Client wired;
+    ASSERT_EQ(wired.open(relay.port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_TRUE(unlock(wired));
+    ASSERT_EQ(type(create_miniger("w")), static_cast<int>(MessType::CreateRes)) << world->errors();
+
+    struct Step {
+        const char* action;
+        Asn1Value arg;
+        const char* event;  // the event the step reports, or null
+    };
+    const Step steps[] = {
+        {kCreateRequests, requests({"A", "refuse-B", "C"}), kCreationEvent},
+        {kRequestList, Asn1Value(), nullptr},
+        {kRuntimeInfo, handles({"A", "C"}), nullptr},
+        {kDeleteRequests, handles({"A", "unknown"}), kDeletionEvent},
+    };
+    std::vector<std::pair<std::string, std::string>> replies, events;  // type, value hex
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.action);
+        auto* a = mistest::request<ActionReq>(MessType::ActionReq, oidv(TAG_CONT(0), kMinigerClass), miniger("w"));
+        a->action_type = oidv(TAG_CONT(2), s.action);
+        a->action_info = s.arg;
+        long id = wired.send(a);
+        Message::delete_message(a);
+        const ActionRes* got = nullptr;
+        const EventReq* ev = nullptr;
+        wired.wait_for(
+            [&](auto& ms) {
+                for (auto& m : ms) {
+                    if (m->id == id && m->type() == MessType::ActionRes) got = static_cast<const ActionRes*>(m.get());
+                    if (s.event && m->type() == MessType::EventReq) {
+                        auto* e = static_cast<const EventReq*>(m.get());
+                        if (dotted(e->event_type) == s.event) ev = e;
+                    }
+                }
+                return got && (!s.event || ev);
+            },
+            std::chrono::seconds(30));
+        ASSERT_NE(got, nullptr) << world->errors().substr(0, 4000);
+        replies.push_back({dotted(got->action_type), erltest::hex(got->action_reply)});
+        if (s.event) {
+            ASSERT_NE(ev, nullptr);
+            events.push_back({dotted(ev->event_type), erltest::hex(ev->event_info)});
+        }
+        wired.got.clear();
+    }
+    wired.release();
+
+    std::vector<std::string> apdus = erltest::rose_apdus(relay.from_server());
+    ASSERT_FALSE(apdus.empty());
+    erltest::copy_cmip_modules(tmp.path);
+    std::filesystem::copy_file(VX_ZUZ_MDR_DOCUMENTS "/VX-NC-ASN1.asn", tmp.path / "VX-NC-ASN1.asn");
+    {
+        std::ofstream in(tmp.path / "in.txt");
+        for (const std::string& a : apdus) in << a << "\n";
+        std::ofstream(tmp.path / "terms.txt");
+        std::ofstream(tmp.path / "rt.erl") << erltest::kRoundTripHead << kRequestsDriver << erltest::kNoTerms;
+    }
+    ASSERT_TRUE(erltest::run_erlang(tmp.path, {"-bber +der +maps cmip.set.asn", "-bber +maps VX-NC-ASN1.asn"}, "rt"))
+        << "see " << tmp.path / "erlc.log";
+    const std::string out = zuztest::slurp((tmp.path / "out.txt").string());
+    EXPECT_EQ(out.find("DECFAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("decfail"), std::string::npos) << out;
+
+    // Per APDU: its object's class and name components, and its reply or information.
+    struct Apdu {
+        std::string cls;
+        std::set<std::string> names;
+        bool valued = false;
+    };
+    std::vector<Apdu> about;  // of the APDUs with a reply value or information
+    std::vector<std::pair<std::string, std::string>> decoded_replies, decoded_events;
+    std::vector<std::string> reply_terms, event_terms;
+    Apdu cur;
+    std::istringstream lines(out + "APDU end\n");
+    for (std::string l; std::getline(lines, l);) {
+        std::istringstream f(l);
+        std::string kind, a, b, term;
+        f >> kind >> a >> b;
+        std::getline(f, term);
+        if (kind == "APDU") {
+            if (cur.valued) about.push_back(cur);
+            cur = Apdu();
+        } else if (kind == "CLASS") {
+            cur.cls = a;
+        } else if (kind == "RDN") {
+            cur.names.insert(a + " " + b);
+        } else if (kind == "ACTION" || kind == "EVENT") {
+            (kind == "ACTION" ? decoded_replies : decoded_events).push_back({a, b});
+            (kind == "ACTION" ? reply_terms : event_terms).push_back(term);
+            cur.valued = true;
+        }
+    }
+    EXPECT_EQ(decoded_replies, replies);
+    EXPECT_EQ(decoded_events, events);
+    EXPECT_EQ(about.size(), replies.size() + events.size());
+    for (const Apdu& a : about) {
+        EXPECT_EQ(a.cls, kMinigerClass);
+        EXPECT_EQ(a.names, (std::set<std::string>{std::string(kSystemIdAttr) + " " + erltest::hex(graphic(world->local_host)),
+                                                  std::string(kSubsystemId) + " " + erltest::hex(graphic("VX-ZUZ")),
+                                                  std::string(kVxName) + " " + erltest::hex(graphic(kContainer)),
+                                                  std::string(kMinigerName) + " " + erltest::hex(graphic("w"))}));
+    }
+
+    // What the values hold, as Erlang prints them.
+    const char* const refused = "#{handle => <<\"refuse-B\">>,success => false,text => \"Mosi creation failed.\\n\"}";
+    const std::vector<std::vector<const char*>> reply_holds = {
+        {"#{handle => <<\"A\">>,success => true,text => []}", refused,
+         "#{handle => <<\"C\">>,success => true,text => []}"},
+        {"<<\"A\">>", "<<\"C\">>"},
+        {"#{handle => <<\"A\">>,", "#{handle => <<\"C\">>,", "running => true,stateId => 1}"},
+        {"[#{handle => <<\"A\">>,success => true,text => []}]"},
+    };
+    ASSERT_EQ(reply_terms.size(), reply_holds.size());
+    for (size_t i = 0; i < reply_terms.size(); ++i)
+        for (const char* part : reply_holds[i]) EXPECT_NE(reply_terms[i].find(part), std::string::npos) << part << " in " << reply_terms[i];
+    EXPECT_EQ(reply_terms[1].find("refuse-B"), std::string::npos) << "a refused request does not run";
+    EXPECT_EQ(reply_terms[3].find("unknown"), std::string::npos) << "no status for a handle that does not run";
+    ASSERT_EQ(event_terms.size(), 2u);
+    EXPECT_EQ(event_terms[0], reply_terms[0]) << "the event reports the batch's statuses";
+    EXPECT_EQ(event_terms[1], reply_terms[3]);
+}
+
+// The event of a batch of creations reaches an application of the object API associated
+// to the stand-in, under the notification's label as the repository names it and under
+// its identifier, naming the implementation.
+TEST_F(VxZuzNc, TheCreationEventReachesAnApplication) {
+    // The application names its own object by the stand-in's naming attribute, which no
+    // platform document defines: a document of this test gives it to the repository.
+    const std::string doc = world->fx.dir.path + "/nc-app.gdmo", load_out = world->fx.dir.path + "/nc-app.out";
+    std::ofstream(doc) << "vxApplicationID ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
+                          "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 3 6 1 4 1 32473 2 2 2 1 7 1 };\n";
+    ASSERT_EQ(std::system((mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world->mdr.port) +
+                           " -d 'VX NC application test' " + doc + " >" + load_out + " 2>&1")
+                              .c_str()),
+              0)
+        << zuztest::slurp(load_out);
+    Child app;
+    // The user's login and the repository; the standards' modules (the process's own).
+    std::vector<std::string> env = {"VX_MDR_HOST=127.0.0.1"};
+    for (const std::string& e : world->env(""))
+        if (e.rfind("VX_ACCESS_", 0) == 0 || e.rfind("VX_LOGIN_", 0) == 0) env.push_back(e);
+    env.push_back("VX_MDR_PORT=" + std::to_string(world->mdr.port));
+    const std::string err = world->fx.dir.path + "/app.err";
+    bool started = app.start({mistest::bin("vx_api_test_app"), std::to_string(world->mis_port), "vx_datad",
+                              "ncRequestsCreation"},
+                             env, "OBJNAME ", err);
+    ASSERT_TRUE(started) << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    ASSERT_EQ(type(create_miniger("ev")), static_cast<int>(MessType::CreateRes)) << world->errors();
+    EXPECT_EQ(statuses(act("ev", kCreateRequests, requests({"E1", "refuse-E2"}))),
+              "E1:1: refuse-E2:0:Mosi creation failed.\n");
+    // The creation of the implementation is reported first (X.721's objectCreation);
+    // then the batch: under its label and under its identifier, naming the implementation.
+    const std::string named = " subsystemId=\"VX-ZUZ\"/vx-name=\"" + std::string(kContainer) + "\"/minigerName=\"ev\"";
+    std::set<std::string> want = {"CB label" + named, std::string("CB ") + kCreationEvent + named}, seen;
+    for (int i = 0; i < 20 && seen != want; ++i) {
+        std::string l = app.wait_line("CB ", std::chrono::seconds(20));
+        if (l.empty()) break;
+        if (want.count(l)) seen.insert(l);
+    }
+    EXPECT_EQ(seen, want) << ::testing::PrintToString(app.lines);
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -442,4 +442,42 @@ TEST_F(NcFrame, AMinigerImplementationBuildsWhenPlacedAndRunsItsRequests) {
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException) << (frame.get() ? frame.get()->reason() : "");
 }
 
+// Once the instance holds its own request list, a write of the list changes nothing: not
+// the requests that run, not the list it answers, not the list stored.
+TEST_F(NcFrame, AWriteOfTheHeldRequestListChangesNothing) {
+    PMIException frame;
+    ObjMethMOI* box = create(tree.system, "box5");
+    ASSERT_NE(box, nullptr);
+    ObjMethMOC* mini = find_cls("ncMini");
+    ASSERT_NE(mini, nullptr);
+    using namespace ncv;
+    ObjMethMOI* m = create_with(mini, box, "m2", {{"ncMiniPoll", str("d")},
+                                                 {"ncMiniInfo", seq({seq({integer(1), integer(30, TAG_CONT(0)), seq({})})})},
+                                                 {"ncMiniRil", cons(TAG_SET, {})}});
+    ASSERT_NE(m, nullptr) << (frame.get() ? frame.get()->reason() : "");
+    auto* secty = dynamic_cast<MinigerImplAttrSecty*>(static_cast<DoneMOI*>(m)->get_attr_secty());
+    ASSERT_NE(secty, nullptr);
+    IssueEvrFunc old = set_issue_evr(&record_event);
+    int status = 0;
+    in_xact([&] {
+        secty->requests().action(0, seq({seq({str("A"), str("i")})}), [&](int st, const Asn1Value&) { status = st; });
+    });
+    set_issue_evr(old);
+    ASSERT_EQ(status, 2);
+    const AttributeInfo& ril = attr_info(*mini, "ncMiniRil");
+    const std::string held = nc_key(secty->requests().request_info_list());
+
+    bool wrote = false;
+    in_xact([&] { wrote = m->write(ril, cons(TAG_SET, {seq({str("X"), str("other")})})); });
+    EXPECT_TRUE(wrote);
+    Asn1Value read, stored;
+    EXPECT_TRUE(m->read(ril, read));
+    EXPECT_EQ(nc_key(read), held);
+    EXPECT_TRUE(secty->subread(om::oid("a.ncMiniRil"), stored));
+    EXPECT_EQ(nc_key(stored), held);
+    EXPECT_EQ(secty->requests().running(), 1u);
+    nc_take_logged();
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException) << (frame.get() ? frame.get()->reason() : "");
+}
+
 }  // namespace
