@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmip_dissect.h"
 #include "cmis_manager_test_support.h"
 #include "erlang_test_support.h"
 #include "pmi/Message.h"
@@ -33,6 +34,9 @@ namespace {
 using namespace zuztest;
 
 using mistest::Child;
+using wiretest::BerValue;
+using wiretest::Relay;
+using wiretest::ber_values;
 
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const kKernelClass = "1.3.6.1.4.1.32473.2.2.2.1.3.4";
@@ -714,35 +718,6 @@ TEST_F(VxZuzGmi, LocalObjectManagerActionsOverThePort) {
     }
 }
 
-// The BER values one after another in `bytes` (definite lengths): each whole, and where
-// its contents begin.
-struct BerValue {
-    std::string whole;
-    size_t header = 0;
-    std::string contents() const { return whole.substr(header); }
-};
-std::vector<BerValue> ber_values(const std::string& bytes) {
-    std::vector<BerValue> out;
-    size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-        size_t p = at + 1;
-        if ((static_cast<unsigned char>(bytes[at]) & 0x1f) == 0x1f)
-            while (p < bytes.size() && (static_cast<unsigned char>(bytes[p++]) & 0x80)) {}
-        if (p >= bytes.size()) break;
-        size_t len = static_cast<unsigned char>(bytes[p++]);
-        if (len & 0x80) {
-            size_t n = len & 0x7f;
-            len = 0;
-            if (n == 0 || n > 4) break;
-            for (size_t i = 0; i < n && p < bytes.size(); ++i) len = len << 8 | static_cast<unsigned char>(bytes[p++]);
-        }
-        if (p + len > bytes.size()) break;
-        out.push_back({bytes.substr(at, p + len - at), p - at});
-        at = p + len;
-    }
-    return out;
-}
-
 std::string unhex_text(const std::string& h) {
     std::string b;
     for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
@@ -778,77 +753,6 @@ bool on_path(const char* prog) {
     std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
-
-// A TCP relay on loopback between this process's manager and the server, in a thread of
-// its own: one connection, relayed both ways; what the server sends is kept.
-class Relay {
-  public:
-    explicit Relay(unsigned short to) : to_(to) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 1) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        for (int fd : {listen_, client_, server_})
-            if (fd >= 0) close(fd);
-    }
-    std::string from_server() {
-        std::lock_guard<std::mutex> l(mu_);
-        return from_server_;
-    }
-    unsigned short port = 0;
-
-  private:
-    bool wait_readable(int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 50) > 0;
-    }
-    void run() {
-        while (!stop_ && client_ < 0)
-            if (wait_readable(listen_)) client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client_ < 0) return;
-        server_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to_);
-        if (connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        char buf[65536];
-        while (!stop_) {
-            pollfd p[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
-            if (poll(p, 2, 50) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = read(p[i].fd, buf, sizeof buf);
-                if (n <= 0) return;
-                if (i == 1) {
-                    std::lock_guard<std::mutex> l(mu_);
-                    from_server_.append(buf, static_cast<size_t>(n));
-                }
-                for (ssize_t done = 0; done < n;) {
-                    ssize_t w = write(p[1 - i].fd, buf + done, static_cast<size_t>(n - done));
-                    if (w <= 0) return;
-                    done += w;
-                }
-            }
-        }
-    }
-    unsigned short to_;
-    int listen_ = -1, client_ = -1, server_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mu_;
-    std::string from_server_;
-};
 
 // The system GET as it travels: on a connection of its own through a relay on loopback,
 // captured by tshark there too (a capture filter on the server's port; the relay's copy
@@ -933,3 +837,69 @@ TEST_F(VxZuzGmi, TheSystemGetDecodesElsewhere) {
 }
 
 }  // namespace
+
+// The system GET put on a full OSI stack and read by tshark's own CMIP dissector: the
+// request and its result are CMIP there, every attribute of the reply is named as X.721
+// names it (the platform's own by their identifiers) and shows the value the server sent.
+TEST_F(VxZuzGmi, TheSystemGetDissectsInTshark) {
+    VX_REQUIRE(wiretest::have_tshark(), "tshark");
+    start();
+    erltest::TempDir tmp("vx_zuz_dissect_");
+    ASSERT_FALSE(tmp.path.empty());
+    Relay relay(w.zuz_port);
+    ASSERT_NE(relay.port, 0);
+    std::vector<Reply> replies = exchange(relay.port, get_req(kSystemClass, sys_name()));
+    ASSERT_FALSE(replies.empty());
+    const Reply got = replies.back();
+    ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
+    const std::vector<wiretest::Apdu> apdus = relay.apdus();
+    ASSERT_EQ(apdus.size(), 2u);
+    const std::string pcap = (tmp.path / "get.pcap").string();
+    ASSERT_TRUE(wiretest::write_osi_pcap(pcap, apdus));
+    const std::string summary = wiretest::tshark(pcap, "");
+    EXPECT_NE(summary.find("CMIP"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Invoke m_Get"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("ReturnResult m_Get"), std::string::npos) << summary;
+    const std::string text = wiretest::tshark(pcap, "-V");
+    auto dotted = [](const std::string& value_hex) {
+        const std::string b = unhex_text(value_hex);
+        Asn1Value v(DataUnit(static_cast<unsigned long>(b.size()), reinterpret_cast<const unsigned char*>(b.data()))
+                        .copy());
+        Oid o;
+        char out[256] = "?";
+        if (v.decode_oid(o)) o.format(out, sizeof out);
+        return std::string(out);
+    };
+    // The X.721 name of each attribute the system answers with, and what its value shows.
+    const std::map<std::string, std::pair<std::string, std::vector<std::string>>> x721 = {
+        {kSystemId, {"systemId", {"name: sys"}}},
+        {kSystemTitle, {"systemTitle", {"oid: " + dotted(got.attrs.count(kSystemTitle) ? got.attrs.at(kSystemTitle) : "") + " "}}},
+        {"2.9.3.2.7.31", {"administrativeState", {"AdministrativeState: unlocked (1)"}}},
+        {"2.9.3.2.7.35", {"operationalState", {"OperationalState: enabled (1)"}}},
+        {"2.9.3.2.7.39", {"usageState", {"UsageState: active (1)"}}},
+        {kNameBinding, {"nameBinding", {"NameBinding: " + dotted(got.attrs.count(kNameBinding) ? got.attrs.at(kNameBinding) : "") + " "}}},
+        {kObjectClass, {"objectClass", {"globalForm: " + std::string(kSystemClass) + " "}}},
+        {kPackages, {"packages", {"Packages: 2 items", "Packages item: 2.9.3.2.4.14 ", "Packages item: 2.9.3.2.4.16 "}}},
+        {kSupportedFeatures, {"supportedFeatures", {"SupportedFeatures: 0 items"}}},
+    };
+    std::map<std::string, wiretest::ShownAttribute> shown;
+    for (const wiretest::ShownAttribute& a : wiretest::shown_attributes(text))
+        if (a.frame == 5) shown[a.id] = a;  // the reply, after the connection's three packets and the request
+    ASSERT_GE(got.attrs.size(), 9u);
+    ASSERT_EQ(shown.size(), got.attrs.size()) << text;
+    for (const auto& [id, value] : got.attrs) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(shown.count(id), 1u) << text;
+        const wiretest::ShownAttribute& a = shown[id];
+        auto it = x721.find(id);
+        if (it == x721.end()) {
+            // Not X.721's: tshark shows the identifier alone, and the value's bytes.
+            EXPECT_EQ(a.name, "");
+            EXPECT_FALSE(a.value.empty());
+            continue;
+        }
+        EXPECT_EQ(a.name, it->second.first);
+        for (const std::string& part : it->second.second)
+            EXPECT_NE(a.value_text().find(part), std::string::npos) << part << "\n" << a.value_text();
+    }
+}
