@@ -11,10 +11,17 @@
 //
 //   EfdCreate/first    1,000 discriminators with three destinations each (3,000 entry
 //                      messages) created on vx_zuz by a manager, until the stand-in lists
-//                      the 3,000 entries; "first" names the attribute the create lists first
-//                      (the destination first takes the path that waits for the filter)
+//                      the 3,000 entries; "first" names the attribute the create lists first.
+//                      Either way the server writes the destination before the filter (in
+//                      identifier order), so every add of a create is postponed and sent by
+//                      its retry about a second later: the path with the postponement
 //   EfdUnlock          the same 1,000, locked (no entries), then unlocked until the 3,000
-//                      entries are back
+//                      entries are back: the discriminator's unlocking sends each add at
+//                      once, the path without it
+//                      Both rows check the server's own counts of the path its adds took
+//                      ("efd counts" on its debug port) and show them: adds_at_once,
+//                      adds_postponed (a retry timer posted for a missing filter or
+//                      destination), adds_resolved (sent when a postponed add became ready)
 //   EfdFloor           3,000 unconfirmed add M-ACTIONs on one association to the stand-in,
 //                      until it lists them: what the two rows above are set beside
 //
@@ -26,6 +33,7 @@
 //    the same write with every definition held.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -398,10 +406,43 @@ bool delete_all(zc::World& w) {
            wait_eds(w.debug_port, 0);
 }
 
+// The server's counts of its adds: at once, postponed, sent once ready.
+struct AddCounts {
+    long at_once = -1, postponed = -1, resolved = -1;
+};
+AddCounts add_counts(const zc::World& w) {
+    AddCounts c;
+    std::smatch m;
+    const std::string t = debug_command(w.zuz_debug, "efd counts");
+    if (std::regex_search(t, m, std::regex("at_once ([0-9]+) postponed ([0-9]+) resolved ([0-9]+)"))) {
+        c.at_once = std::stol(m[1]);
+        c.postponed = std::stol(m[2]);
+        c.resolved = std::stol(m[3]);
+    }
+    return c;
+}
+
+// Shows the adds the row made by path and checks them against `want`; false (the row
+// then fails) when they differ.
+bool show_paths(benchmark::State& state, const char* row, const AddCounts& before, const AddCounts& after, const AddCounts& want) {
+    const AddCounts made{after.at_once - before.at_once, after.postponed - before.postponed,
+                         after.resolved - before.resolved};
+    state.counters["adds_at_once"] = double(made.at_once);
+    state.counters["adds_postponed"] = double(made.postponed);
+    state.counters["adds_resolved"] = double(made.resolved);
+    std::printf("%s: adds at once %ld, postponed %ld, sent once ready %ld\n", row, made.at_once,
+                made.postponed, made.resolved);
+    if (made.at_once == want.at_once && made.postponed == want.postponed && made.resolved == want.resolved) return true;
+    state.SkipWithError("the adds did not take the path the row measures");
+    return false;
+}
+
 void EfdCreate(benchmark::State& state) {
     zc::World* w = zuz_world();
     if (!w->ok) return state.SkipWithError(w->why.c_str());
     const bool destination_first = state.range(0) != 0;
+    const AddCounts before = add_counts(*w);
+    if (before.at_once < 0) return state.SkipWithError("the server does not count its adds (\"efd counts\")");
     for (auto _ : state) {
         if (!all_answered(*w, [&](int i) { return efd_create(*w, i, destination_first); }, MessType::CreateRes))
             return state.SkipWithError(("creates failed: " + w->errors()).c_str());
@@ -410,8 +451,10 @@ void EfdCreate(benchmark::State& state) {
         if (!delete_all(*w)) return state.SkipWithError("deletes failed");
         state.ResumeTiming();
     }
+    if (!show_paths(state, destination_first ? "EfdCreate/1" : "EfdCreate/0", before, add_counts(*w), {0, kEfds, kEfds}))
+        return;
     state.SetItemsProcessed(state.iterations() * 3 * kEfds);
-    state.SetLabel(destination_first ? "destination first" : "filter first");
+    state.SetLabel(destination_first ? "destination first, postponed" : "filter first, postponed");
 }
 BENCHMARK(EfdCreate)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -421,16 +464,21 @@ void EfdUnlock(benchmark::State& state) {
     if (!all_answered(*w, [&](int i) { return efd_create(*w, i, false); }, MessType::CreateRes) ||
         !wait_eds(w->debug_port, 3 * kEfds))
         return state.SkipWithError(("creates failed: " + w->errors()).c_str());
+    AddCounts before = add_counts(*w);
+    if (before.at_once < 0) return state.SkipWithError("the server does not count its adds (\"efd counts\")");
     for (auto _ : state) {
         state.PauseTiming();
         if (!all_answered(*w, [&](int i) { return efd_admin(*w, i, 0); }, MessType::SetRes) ||
             !wait_eds(w->debug_port, 0))
             return state.SkipWithError("locks failed");
+        before = add_counts(*w);
         state.ResumeTiming();
         if (!all_answered(*w, [&](int i) { return efd_admin(*w, i, 1); }, MessType::SetRes) ||
             !wait_eds(w->debug_port, 3 * kEfds))
             return state.SkipWithError("unlocks failed");
     }
+    if (!show_paths(state, "EfdUnlock", before, add_counts(*w), {kEfds, 0, 0})) return;
+    state.SetLabel("at once");
     state.SetItemsProcessed(state.iterations() * 3 * kEfds);
     delete_all(*w);
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mis/AttrSecty.h"
 #include "mis/EdsInterface.h"
@@ -123,6 +124,13 @@ class EFD_MOI : public ObjMethMOI {
     bool may_activate(const Asn1Value& dest);
 
     bool add_pending() const { return add_pending_ != 0; }
+    // How the adds of this process went: sent at once on a secretary's command,
+    // postponed for a missing filter or destination, sent when a postponed add became
+    // ready. The debug port's "efd counts" shows them.
+    struct AddCounts {
+        unsigned long at_once = 0, postponed = 0, resolved = 0;
+    };
+    static AddCounts& add_counts();
     const Asn1Value& efd_name() const { return efd_name_; }
     // The process-wide sieve of active-destination reports (null until needed).
     static EfdOmniSieveQ* bkup_sieve();
@@ -157,3 +165,5 @@ bool send_internal_setReq_with_flags(const Asn1Value& oc, const Asn1Value& oi, c
 
 // The start-up step "efd".
 char efd_callback(void*);
+// The debug port's command "efd" ("efd counts"): its reply text for the words after "efd".
+std::string efd_debug_command(const std::string& words);

@@ -4,14 +4,17 @@
 // One world (vx_mdr with X.721, the stand-in, vx_login) for the program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <map>
 #include <memory>
 
+#include "cmip_dissect.h"
 #include "cmis_manager_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
+#include "vx_test_require.h"
 #include "zuz_world.h"
 
 namespace {
@@ -622,6 +625,139 @@ TEST_F(VxZuzEfd, AvailabilityUnderAFakedClock) {
     }
     start();
     EXPECT_EQ(ask(delete_req(t)), kDeleted);
+}
+
+// A discriminator's traffic put on a full OSI stack and read by tshark's own CMIP
+// dissector: the manager's create and sets and the server's get replies (a relay on the
+// server's port), and the value-change reports an application receives (a relay on the
+// stand-in's port) show the backup, schedule and availability attributes by their X.721
+// names with the values sent.
+TEST_F(VxZuzEfd, TheDiscriminatorTrafficDissectsInTshark) {
+    VX_REQUIRE(wiretest::have_tshark(), "tshark");
+    const std::string dir = w.fx.dir.path + "/dissect";
+    std::filesystem::create_directories(dir);
+    wiretest::Relay to_zuz(w.zuz_port), to_mis(w.mis_port);
+    ASSERT_TRUE(to_zuz.port && to_mis.port);
+    Child client;
+    ASSERT_TRUE(client.start({mistest::bin("vx_mis_test_client"), std::to_string(to_mis.port), "vx_datad", "alice"},
+                             {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + w.local_host,
+                              "VX_ACCESS_COOKIE=" + w.fx.cookie("alice"),
+                              "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port)},
+                             "TAG ", dir + "/client.err"))
+        << slurp(dir + "/client.err");
+    ASSERT_TRUE(client.send_line("events"));
+    ASSERT_EQ(client.wait_line("EVENTS"), "EVENTS");
+
+    auto int_v = [](long n) {
+        Asn1Value v;
+        v.encode_int(TAG_INT, n);
+        return v;
+    };
+    auto time24 = [&](long h, long m) { return set_of(TAG_SEQ, {int_v(h), int_v(m)}); };
+    auto week_mask = [&](unsigned char day_bits, long from, long to) {
+        Asn1Value days;
+        days.encode_bits(TAG_BITSTR, DataUnit(1, &day_bits).copy(), 7);
+        return set_of(TAG_SET, {set_of(TAG_SEQ, {days, set_of(TAG_SET, {set_of(TAG_SEQ, {time24(from, 0),
+                                                                                           time24(to, 59)})})})});
+    };
+    const Asn1Value v = efd_dn("efdV");
+    auto send = [&](Message* m, Asn1Value* out = nullptr) { return Manager::get().exchange(to_zuz.port, m, out); };
+    auto get = [&](const char* attr) {
+        Asn1Value list;
+        return send(get_req(v, attr), &list) == static_cast<int>(MessType::GetRes) ? ber(value_of(list))
+                                                                                   : std::string("(no reply)");
+    };
+    // Every day all day, inside a window that closed in 2001: off duty.
+    ASSERT_EQ(send(create_req(v, {{kDestination, oid_v(TAG_OID, kDestX)},
+                                  {kConstruct, of_class(kWatched)},
+                                  {kAdminState, enum_v(1)},
+                                  {kBackUpDestinationList, set_of(TAG_SEQ, {oid_v(TAG_OID, kDestY), oid_v(TAG_OID, kDestZ)})},
+                                  {kActiveDestination, oid_v(TAG_OID, kDestX)},
+                                  {kStartTime, text_v("20000101000000", TAG_GENTIME)},
+                                  {kStopTime, text_v("20010101000000", TAG_GENTIME)},
+                                  {kWeekMask, week_mask(0xfe, 0, 23)}})),
+              kCreated)
+        << w.errors();
+    ASSERT_FALSE(entry("efdV", present).empty()) << eds();
+    for (const char* a : {kActiveDestination, kBackUpDestinationList, kStartTime, kStopTime, kWeekMask})
+        EXPECT_NE(get(a), "(no reply)") << a;
+    EXPECT_EQ(get(kAvailabilityStatus), "3103020104");
+    // The window opens: available.
+    ASSERT_EQ(send(set_req(v, kStopTime, text_v("21000101000000", TAG_GENTIME))), kSet) << w.errors();
+    EXPECT_EQ(get(kAvailabilityStatus), "3100");
+    // Monday and Friday, 09:00-17:59.
+    ASSERT_EQ(send(set_req(v, kWeekMask, week_mask(0x44, 9, 17))), kSet) << w.errors();
+    // The distribution server switches to backup 1: the report re-issued and the set's own.
+    const std::string changes_of_v = std::string("EVENT ") + kAttributeValueChange + " " + ber(v);
+    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdV 1").find("switched"), std::string::npos);
+    auto changes = [&] {
+        size_t c = 0;
+        for (const std::string& l : client.lines) c += l.rfind(changes_of_v, 0) == 0;
+        return c;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (changes() < 2 && std::chrono::steady_clock::now() < until)
+        client.wait_line(changes_of_v, std::chrono::seconds(1));
+    EXPECT_EQ(changes(), 2u) << ::testing::PrintToString(client.lines);
+    EXPECT_EQ(get(kActiveDestination), ber(oid_v(TAG_OID, kDestY)));
+    EXPECT_EQ(send(delete_req(v)), kDeleted);
+    client.send_line("quit");
+
+    std::vector<wiretest::Apdu> apdus = to_zuz.apdus();
+    for (const wiretest::Apdu& a : to_mis.apdus())
+        if (a.from_server) apdus.push_back(a);
+    const std::string pcap = dir + "/efd.pcap";
+    ASSERT_TRUE(wiretest::write_osi_pcap(pcap, apdus));
+    const std::string text = wiretest::tshark(pcap, "-V");
+    const std::vector<wiretest::ShownAttribute> shown = wiretest::shown_attributes(text);
+    ASSERT_FALSE(shown.empty()) << wiretest::tshark(pcap, "");
+    // How often an attribute shows with its X.721 name and a value holding all the parts:
+    // in the create, its reply and a get reply; a new value in the set and its reply.
+    const std::string x = " 1.3.6.1.4.1.32473.99.3.2 ", y = " 1.3.6.1.4.1.32473.99.3.3 ",
+                      z = " 1.3.6.1.4.1.32473.99.3.4 ";
+    const struct {
+        const char* id;
+        const char* name;
+        std::vector<std::string> parts;
+        size_t times;
+    } rows[] = {
+        {kActiveDestination, "activeDestination", {"ActiveDestination: single (0)", "ae-title-form2:" + x}, 3},
+        {kActiveDestination, "activeDestination", {"ActiveDestination: single (0)", "ae-title-form2:" + y}, 1},
+        {kBackUpDestinationList, "backUpDestinationList",
+         {"BackUpDestinationList: 2 items", "ae-title-form2:" + y, "ae-title-form2:" + z}, 3},
+        {kStartTime, "startTime", {"StartTime: Jan  1, 2000 00:00:00"}, 3},
+        {kStopTime, "stopTime", {"specific: Jan  1, 2001 00:00:00"}, 3},
+        {kStopTime, "stopTime", {"specific: Jan  1, 2100 00:00:00"}, 2},
+        {kWeekMask, "weekMask",
+         {"WeekMask: 1 item", "daysOfWeek: fe", "saturday: True", "hour: 0\nminute: 0\n", "hour: 23\nminute: 59\n"}, 3},
+        {kWeekMask, "weekMask",
+         {"WeekMask: 1 item", "daysOfWeek: 44", "sunday: False", "monday: True", "tuesday: False", "friday: True",
+          "hour: 9\nminute: 0\n", "hour: 17\nminute: 59\n"},
+         2},
+        {kAvailabilityStatus, "availabilityStatus", {"AvailabilityStatus: 1 item", "AvailabilityStatus item: offDuty (4)"}, 1},
+        {kAvailabilityStatus, "availabilityStatus", {"AvailabilityStatus: 0 items"}, 1},
+    };
+    for (const auto& r : rows) {
+        size_t n = 0;
+        for (const wiretest::ShownAttribute& a : shown) {
+            if (a.id != r.id) continue;
+            EXPECT_EQ(a.name, r.name) << a.id;
+            bool all = true;
+            for (const std::string& p : r.parts) all = all && a.value_text().find(p) != std::string::npos;
+            n += all;
+        }
+        EXPECT_EQ(n, r.times) << r.name << " " << ::testing::PrintToString(r.parts) << "\n" << text;
+    }
+    // The value-change reports: tshark has no dissector for attributeValueChange's
+    // information and shows it as BER: the identifier of activeDestination ([0] with the
+    // OID's contents), the old address and the new one. Two: the set's own and the
+    // distribution server's report re-issued.
+    size_t reports = 0;
+    for (const std::string& f : wiretest::frames(text))
+        reports += f.find("eventType: " + std::string(kAttributeValueChange) + " ") != std::string::npos &&
+                   f.find("[CONTEXT 0] 5903020731\n") != std::string::npos && f.find("OID:" + x) != std::string::npos &&
+                   f.find("OID:" + y) != std::string::npos && f.find("string: efdV\n") != std::string::npos;
+    EXPECT_EQ(reports, 2u) << text;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmip_dissect.h"
 #include "cmis_manager_test_support.h"
 #include "erlang_test_support.h"
 #include "pmi/Message.h"
@@ -34,9 +35,11 @@ namespace {
 using namespace zuztest;
 
 using mistest::Child;
-using erltest::Relay;
 using erltest::unhex_text;
 using erltest::upper;
+using wiretest::BerValue;
+using wiretest::Relay;
+using wiretest::ber_values;
 
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const kKernelClass = "1.3.6.1.4.1.32473.2.2.2.1.3.4";
@@ -821,3 +824,69 @@ TEST_F(VxZuzGmi, TheSystemGetDecodesElsewhere) {
 }
 
 }  // namespace
+
+// The system GET put on a full OSI stack and read by tshark's own CMIP dissector: the
+// request and its result are CMIP there, every attribute of the reply is named as X.721
+// names it (the platform's own by their identifiers) and shows the value the server sent.
+TEST_F(VxZuzGmi, TheSystemGetDissectsInTshark) {
+    VX_REQUIRE(wiretest::have_tshark(), "tshark");
+    start();
+    erltest::TempDir tmp("vx_zuz_dissect_");
+    ASSERT_FALSE(tmp.path.empty());
+    Relay relay(w.zuz_port);
+    ASSERT_NE(relay.port, 0);
+    std::vector<Reply> replies = exchange(relay.port, get_req(kSystemClass, sys_name()));
+    ASSERT_FALSE(replies.empty());
+    const Reply got = replies.back();
+    ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
+    const std::vector<wiretest::Apdu> apdus = relay.apdus();
+    ASSERT_EQ(apdus.size(), 2u);
+    const std::string pcap = (tmp.path / "get.pcap").string();
+    ASSERT_TRUE(wiretest::write_osi_pcap(pcap, apdus));
+    const std::string summary = wiretest::tshark(pcap, "");
+    EXPECT_NE(summary.find("CMIP"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Invoke m_Get"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("ReturnResult m_Get"), std::string::npos) << summary;
+    const std::string text = wiretest::tshark(pcap, "-V");
+    auto dotted = [](const std::string& value_hex) {
+        const std::string b = unhex_text(value_hex);
+        Asn1Value v(DataUnit(static_cast<unsigned long>(b.size()), reinterpret_cast<const unsigned char*>(b.data()))
+                        .copy());
+        Oid o;
+        char out[256] = "?";
+        if (v.decode_oid(o)) o.format(out, sizeof out);
+        return std::string(out);
+    };
+    // The X.721 name of each attribute the system answers with, and what its value shows.
+    const std::map<std::string, std::pair<std::string, std::vector<std::string>>> x721 = {
+        {kSystemId, {"systemId", {"name: sys"}}},
+        {kSystemTitle, {"systemTitle", {"oid: " + dotted(got.attrs.count(kSystemTitle) ? got.attrs.at(kSystemTitle) : "") + " "}}},
+        {"2.9.3.2.7.31", {"administrativeState", {"AdministrativeState: unlocked (1)"}}},
+        {"2.9.3.2.7.35", {"operationalState", {"OperationalState: enabled (1)"}}},
+        {"2.9.3.2.7.39", {"usageState", {"UsageState: active (1)"}}},
+        {kNameBinding, {"nameBinding", {"NameBinding: " + dotted(got.attrs.count(kNameBinding) ? got.attrs.at(kNameBinding) : "") + " "}}},
+        {kObjectClass, {"objectClass", {"globalForm: " + std::string(kSystemClass) + " "}}},
+        {kPackages, {"packages", {"Packages: 2 items", "Packages item: 2.9.3.2.4.14 ", "Packages item: 2.9.3.2.4.16 "}}},
+        {kSupportedFeatures, {"supportedFeatures", {"SupportedFeatures: 0 items"}}},
+    };
+    std::map<std::string, wiretest::ShownAttribute> shown;
+    for (const wiretest::ShownAttribute& a : wiretest::shown_attributes(text))
+        if (a.frame == 5) shown[a.id] = a;  // the reply, after the connection's three packets and the request
+    ASSERT_GE(got.attrs.size(), 9u);
+    ASSERT_EQ(shown.size(), got.attrs.size()) << text;
+    for (const auto& [id, value] : got.attrs) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(shown.count(id), 1u) << text;
+        const wiretest::ShownAttribute& a = shown[id];
+        auto it = x721.find(id);
+        if (it == x721.end()) {
+            // Not X.721's: tshark shows the identifier alone, and the value's bytes.
+            EXPECT_EQ(a.name, "");
+            EXPECT_FALSE(a.value.empty());
+            continue;
+        }
+        EXPECT_EQ(a.name, it->second.first);
+        for (const std::string& part : it->second.second)
+            EXPECT_NE(a.value_text().find(part), std::string::npos) << part << "\n" << a.value_text();
+    }
+}

@@ -1,7 +1,7 @@
 // Helpers of the tests that read a conversation as it travels and hand it to an outside
-// codec (erlang_test_support.h): a TCP relay on loopback that keeps a copy of what the
-// server sends, the BER values one after another in a byte stream, and the ROSE APDUs
-// that the user-data PDUs of the stream carry.
+// codec (erlang_test_support.h) or dissector (cmip_dissect.h): a TCP relay on loopback
+// that keeps a copy of what each side sends, the BER values one after another in a byte
+// stream, and the ROSE APDUs that the user-data PDUs of the stream carry.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,15 +12,53 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace erltest {
+namespace wiretest {
 
-// A TCP relay on loopback between this process's client and a server, in a thread of its
-// own: one connection, relayed both ways; what the server sends is kept.
+// The BER values one after another in `bytes` (definite lengths): each whole, and where
+// its contents begin. A value cut short ends the list (`used` says how far it got).
+struct BerValue {
+    std::string whole;
+    size_t header = 0;
+    std::string contents() const { return whole.substr(header); }
+};
+inline std::vector<BerValue> ber_values(const std::string& bytes, size_t* used = nullptr) {
+    std::vector<BerValue> out;
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        size_t p = at + 1;
+        if ((static_cast<unsigned char>(bytes[at]) & 0x1f) == 0x1f)
+            while (p < bytes.size() && (static_cast<unsigned char>(bytes[p++]) & 0x80)) {}
+        if (p >= bytes.size()) break;
+        size_t len = static_cast<unsigned char>(bytes[p++]);
+        if (len & 0x80) {
+            size_t n = len & 0x7f;
+            len = 0;
+            if (n == 0 || n > 4 || p + n > bytes.size()) break;
+            for (size_t i = 0; i < n; ++i) len = len << 8 | static_cast<unsigned char>(bytes[p++]);
+        }
+        if (p + len > bytes.size()) break;
+        out.push_back({bytes.substr(at, p + len - at), p - at});
+        at = p + len;
+    }
+    if (used) *used = at;
+    return out;
+}
+
+// One ROSE APDU and the side that sent it.
+struct Apdu {
+    bool from_server = false;
+    std::string bytes;
+};
+
+// A TCP relay on loopback between this process and a server, in a thread of its own: one
+// connection, relayed both ways; what each side sends is kept, in the order it came.
 class Relay {
   public:
     explicit Relay(unsigned short to) : to_(to) {
@@ -46,7 +84,33 @@ class Relay {
 
     std::string from_server() {
         std::lock_guard<std::mutex> l(mu_);
-        return from_server_;
+        std::string all;
+        for (const auto& c : chunks_)
+            if (c.first) all += c.second;
+        return all;
+    }
+    // The ROSE APDUs of the user-data PDUs of both sides, in the order their last bytes
+    // came.
+    std::vector<Apdu> apdus() {
+        std::vector<std::pair<bool, std::string>> chunks;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            chunks = chunks_;
+        }
+        std::vector<Apdu> out;
+        std::string pending[2];
+        for (const auto& c : chunks) {
+            std::string& buf = pending[c.first];
+            buf += c.second;
+            size_t used = 0;
+            for (const BerValue& pdu : ber_values(buf, &used)) {
+                if (static_cast<unsigned char>(pdu.whole[0]) != 0xa5) continue;
+                std::vector<BerValue> inner = ber_values(pdu.contents());
+                if (!inner.empty()) out.push_back({c.first, inner[0].whole});
+            }
+            buf.erase(0, used);
+        }
+        return out;
     }
     unsigned short port = 0;
 
@@ -73,9 +137,9 @@ class Relay {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 ssize_t n = read(p[i].fd, buf, sizeof buf);
                 if (n <= 0) return;
-                if (i == 1) {
+                {
                     std::lock_guard<std::mutex> l(mu_);
-                    from_server_.append(buf, static_cast<size_t>(n));
+                    chunks_.emplace_back(i == 1, std::string(buf, static_cast<size_t>(n)));
                 }
                 for (ssize_t done = 0; done < n;) {
                     ssize_t w = write(p[1 - i].fd, buf + done, static_cast<size_t>(n - done));
@@ -90,37 +154,16 @@ class Relay {
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mu_;
-    std::string from_server_;
+    std::vector<std::pair<bool, std::string>> chunks_;  // (from the server, bytes)
 };
 
-// The BER values one after another in `bytes` (definite lengths): each whole, and where
-// its contents begin. A value cut short ends the list.
-struct BerValue {
-    std::string whole;
-    size_t header = 0;
-    std::string contents() const { return whole.substr(header); }
-};
-inline std::vector<BerValue> ber_values(const std::string& bytes) {
-    std::vector<BerValue> out;
-    size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-        size_t p = at + 1;
-        if ((static_cast<unsigned char>(bytes[at]) & 0x1f) == 0x1f)
-            while (p < bytes.size() && (static_cast<unsigned char>(bytes[p++]) & 0x80)) {}
-        if (p >= bytes.size()) break;
-        size_t len = static_cast<unsigned char>(bytes[p++]);
-        if (len & 0x80) {
-            size_t n = len & 0x7f;
-            len = 0;
-            if (n == 0 || n > 4) break;
-            for (size_t i = 0; i < n && p < bytes.size(); ++i) len = len << 8 | static_cast<unsigned char>(bytes[p++]);
-        }
-        if (p + len > bytes.size()) break;
-        out.push_back({bytes.substr(at, p + len - at), p - at});
-        at = p + len;
-    }
-    return out;
-}
+}  // namespace wiretest
+
+namespace erltest {
+
+using wiretest::BerValue;
+using wiretest::Relay;
+using wiretest::ber_values;
 
 // Hex text to its octets, and octets to upper-case hex.
 inline std::string unhex_text(const std::string& h) {

@@ -25,6 +25,8 @@
 #include "mis/ServerReq.h"
 #include "mis/ZuzEvents.h"
 #include "pmi/Asn1Tag.h"
+#include "pmi/DebugCommand.h"
+#include "pmi/DebugPort.h"
 #include "pmi/PMIException.h"
 #include "pmi/Timer.h"
 
@@ -555,19 +557,24 @@ bool EFD_MOI::invoke_moi(void* sender, const Command& cmd, void* arg) {
         if (sender == from_efd && sender) {
             if (filter(f)) {
                 entry->filter = f;
+                ++add_counts().at_once;
                 send_add(entry);
             } else {
                 delete entry;
+                ++add_counts().postponed;
                 postpone();
             }
         } else if (sender == from_discrim && sender) {
             if (destination(d)) {
+                ++add_counts().at_once;
                 send_add(entry);
             } else {
                 delete entry;
+                ++add_counts().postponed;
                 postpone();
             }
         } else {
+            ++add_counts().at_once;
             send_add(entry);
         }
         return true;
@@ -703,9 +710,49 @@ void EFD_MOI::resolve_add_pending() {
     }
     efdAttrSecty::AttrChange change = efdAttrSecty::SCHEDULE_CHANGE;
     if (gw || (!scheduled && !intervals && !weekmask && !backups)) change = efdAttrSecty::NO_ATTR_CHANGE;
+    ++add_counts().resolved;
     efdAttrSecty::send_to_eds(EDSInterface::EDS_ADD, entry, d, efd_name_, active_dest, change, gw);
     frame.set(nullptr);
 }
+
+EFD_MOI::AddCounts& EFD_MOI::add_counts() {
+    static AddCounts counts;
+    return counts;
+}
+
+std::string efd_debug_command(const std::string& words) {
+    if (words != "counts") return "usage: efd counts\n";
+    const EFD_MOI::AddCounts& c = EFD_MOI::add_counts();
+    return "efd adds at_once " + std::to_string(c.at_once) + " postponed " + std::to_string(c.postponed) +
+           " resolved " + std::to_string(c.resolved) + "\n";
+}
+
+namespace {
+
+void efd_debug_handler(void*, void* a) {
+    DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
+    std::string line;
+    for (unsigned long i = 1; i < args.argc && args.words[i]; ++i) {
+        if (i > 1) line += ' ';
+        line += args.words[i];
+    }
+    const std::string reply = efd_debug_command(line);
+    DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
+    DbgConnection::release(args.connid);
+}
+
+// The debug port's "efd"; a process without a debug port goes without it.
+void register_efd_debug_command() {
+    if (DbgProtoNode::lookup_node("efd")) return;
+    DbgProtoNode* node = nullptr;
+    try {
+        (void)DbgProtoNode::new_node(&efd_debug_handler, DataUnit("efd"), node);
+    } catch (ExceptionType* x) {
+        delete x;
+    }
+}
+
+}  // namespace
 
 EFD_MOI* EFD_MOI::find(const Asn1Value& fdn) {
     auto it = live().find(name_key(fdn));
@@ -1010,5 +1057,6 @@ char efd_callback(void*) {
         if (!om_error_current()) OM_FAIL_INVALID("efd_start()");
         return 0;
     }
+    register_efd_debug_command();
     return 1;
 }
