@@ -1020,6 +1020,10 @@ TEST_F(VxZuzGmi, MissingBindingsStopStartUpWhereTheModulesSay) {
         {"1.2.124.360501.4.110", "Test object", "1.2.124.360501.4.110"},
         // The binding below databases is there: the one below users stops start-up.
         {"1.3.6.1.4.1.32473.2.2.2.2.6.3", "collection object", "Couldn't initialize collection object class"},
+        // Later than the map's step, which goes on without its bindings.
+        {"1.3.6.1.4.1.32473.2.2.2.201.6.2", "shared obj Attribute Secty",
+         "Failed to initialize sharedobj object class: InvalidX: Failed \"r = NBRepository::retrieve( "
+         "Oid(OID_NB_sharedobj))"},
         {"1.3.6.1.4.1.32473.2.2.2.5.6.1", nullptr, nullptr},
         {"1.3.6.1.4.1.32473.2.2.2.5.6.2", nullptr, nullptr},
     };
