@@ -1087,4 +1087,39 @@ TEST_F(VxZuzGmi, MissingBindingsStopStartUpWhereTheModulesSay) {
     }
 }
 
+// The application database's binding below users is looked up at start-up but not
+// installed: a database below a user is refused until the local object manager installs
+// the binding, and after that, in this run and the next (the binding is installed again
+// at the start), it is made and found.
+TEST_F(VxZuzGmi, DatabaseBelowAUserOnceItsBindingIsInstalled) {
+    const char* const kAppDbBelowUser = "1.3.6.1.4.1.32473.2.2.2.1.6.2";
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
+    start();
+    const Name user = {{kDomainId, "d1"}, {kUserId, "u1"}};
+    const Name below_user = {{kDomainId, "d1"}, {kUserId, "u1"}, {kAppType, "appU"}};
+    ASSERT_EQ(type_text(one(create_req(kDomainClass, {{kDomainId, "d1"}}, {{kDomainTitle, "d"}})).type), T(MessType::CreateRes));
+    ASSERT_EQ(type_text(one(create_req(kUserClass, user, {})).type), T(MessType::CreateRes));
+    EXPECT_NE(type_text(one(create_req(kAppDbClass, below_user, {})).type), T(MessType::CreateRes));
+    EXPECT_NE(type_text(one(get_req(kAppDbClass, below_user)).type), T(MessType::GetRes));
+
+    Composed c = compose(w.zuz_port, kComposeNb, oid_v(TAG_OID, kAppDbBelowUser));
+    ASSERT_EQ(c.type, T(MessType::ActionRes)) << w.errors();
+    EXPECT_EQ(c.code, 0) << c.text;
+    Reply made = one(create_req(kAppDbClass, below_user, {}));
+    EXPECT_EQ(type_text(made.type), T(MessType::CreateRes)) << w.errors();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 1) start();
+        Reply got = one(get_req(kAppDbClass, below_user));
+        ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
+        EXPECT_EQ(got.attrs[kNameBinding], oid_ber(TAG_OID, kAppDbBelowUser));
+        EXPECT_EQ(got.attrs[kAppType], text_ber("appU"));
+    }
+    EXPECT_EQ(type_text(one(create_req(kAppDbClass, {{kDomainId, "d1"}, {kUserId, "u1"}, {kAppType, "second"}}, {}))
+                            .type),
+              T(MessType::CreateRes));
+    zuz.stop(SIGTERM);
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
+}
+
 }  // namespace
