@@ -941,14 +941,16 @@ struct BindingTemplate {
     std::string oid;
 };
 
-// The NAME BINDING templates of `text`, in order: from the start of the label's line to the
-// ";" after the registration.
+// The NAME BINDING templates of `text`, in order: from the label's line ("<label> NAME
+// BINDING" alone) to the ";" after the registration.
 std::vector<BindingTemplate> binding_templates(const std::string& text) {
     std::vector<BindingTemplate> out;
-    for (size_t at = text.find(" NAME BINDING"); at != std::string::npos; at = text.find(" NAME BINDING", at + 1)) {
+    const std::string head = " NAME BINDING\n";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
         size_t line = text.rfind('\n', at);
         line = line == std::string::npos ? 0 : line + 1;
-        if (text.compare(line, 2, "--") == 0) continue;
+        const std::string label = text.substr(line, at - line);
+        if (label.empty() || label.find_first_of(" \t") != std::string::npos || label.rfind("--", 0) == 0) continue;
         size_t reg = text.find("REGISTERED AS", at), open = text.find('{', reg), close = text.find('}', open);
         size_t semi = text.find(';', close);
         if (reg == std::string::npos || open == std::string::npos || close == std::string::npos ||
