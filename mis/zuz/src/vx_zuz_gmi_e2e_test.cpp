@@ -219,7 +219,7 @@ std::string type_text(int t) {
 
 class VxZuzGmi : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { world = new ZuzWorld(); }
+    static void SetUpTestSuite() { world = new ZuzWorld({}, VX_ZUZ_MDR_DOCUMENTS, true); }
     static void TearDownTestSuite() {
         delete world;
         world = nullptr;
@@ -821,6 +821,198 @@ TEST_F(VxZuzGmi, TheSystemGetDecodesElsewhere) {
     for (const char* state : {"2.9.3.2.7.35", "2.9.3.2.7.39", "2.9.3.2.7.31"}) EXPECT_EQ(attrs[state], "0A0101") << state;
     EXPECT_EQ(attrs[kSupportedFeatures], "3100");
     EXPECT_EQ(attrs[kObjectClass], upper(oid_ber(TAG_CONT(0), kSystemClass)));
+}
+
+// --- name bindings the repository server does not have ----------------------------------
+
+// One NAME BINDING template of a GDMO text: where it stands, its registration as a dotted
+// OID.
+struct BindingTemplate {
+    size_t begin = 0, end = 0;
+    std::string oid;
+};
+
+// The NAME BINDING templates of `text`, in order: from the label's line ("<label> NAME
+// BINDING" alone) to the ";" after the registration.
+std::vector<BindingTemplate> binding_templates(const std::string& text) {
+    std::vector<BindingTemplate> out;
+    const std::string head = " NAME BINDING\n";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        size_t line = text.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        const std::string label = text.substr(line, at - line);
+        if (label.empty() || label.find_first_of(" \t") != std::string::npos || label.rfind("--", 0) == 0) continue;
+        size_t reg = text.find("REGISTERED AS", at), open = text.find('{', reg), close = text.find('}', open);
+        size_t semi = text.find(';', close);
+        if (reg == std::string::npos || open == std::string::npos || close == std::string::npos ||
+            semi == std::string::npos)
+            break;
+        std::istringstream arcs(text.substr(open + 1, close - open - 1));
+        std::string oid;
+        for (std::string arc; arcs >> arc;) oid += (oid.empty() ? "" : ".") + arc;
+        out.push_back({line, semi + 1, oid});
+    }
+    return out;
+}
+
+// The platform's documents, copied to `to` without the name bindings of `left_out`; each
+// binding left out as a document file of its own ("--< GDMO.Document ... >--", the MODULE
+// line, the template) in `to`/restore, by OID, with its document's name.
+struct TrimmedDocuments {
+    std::map<std::string, std::pair<std::string, std::string>> restore;  // OID -> (document, file)
+    std::string why;
+};
+TrimmedDocuments documents_without(const std::string& to, const std::vector<std::string>& left_out) {
+    TrimmedDocuments t;
+    std::filesystem::create_directories(to + "/restore");
+    for (const auto& e : std::filesystem::directory_iterator(VX_ZUZ_MDR_DOCUMENTS)) {
+        std::string text = slurp(e.path().string());
+        if (e.path().extension() == ".gdmo") {
+            size_t m = text.find("\nMODULE \"");
+            std::string document = m == std::string::npos ? "" : text.substr(m + 9, text.find('"', m + 9) - m - 9);
+            std::vector<BindingTemplate> all = binding_templates(text);
+            for (auto b = all.rbegin(); b != all.rend(); ++b) {
+                if (std::find(left_out.begin(), left_out.end(), b->oid) == left_out.end()) continue;
+                const std::string file = to + "/restore/" + b->oid + ".gdmo";
+                std::ofstream(file) << "--< GDMO.Document \"" << document << "\" >--\nMODULE \"" << document
+                                    << "\"\n\n"
+                                    << text.substr(b->begin, b->end - b->begin) << "\n";
+                t.restore[b->oid] = {document, file};
+                text.erase(b->begin, b->end - b->begin);
+            }
+        }
+        std::ofstream(to + "/" + e.path().filename().string()) << text;
+    }
+    for (const std::string& oid : left_out)
+        if (!t.restore.count(oid)) t.why += "no name binding " + oid + " in the documents\n";
+    return t;
+}
+
+// Start-up against a repository server without the name bindings of the rows: each row
+// starts the server once, sees where it stops (or that it goes on), then gives the
+// repository server that row's binding back, so the next row's binding is the first one
+// missing. The rows follow the start-up order. A module's binding that the repository
+// cannot supply stops start-up at its step, with the step and the binding named, status 1
+// and never ready; the map class's bindings do not: the server starts without them and
+// creates no map where the binding is missing.
+TEST_F(VxZuzGmi, MissingBindingsStopStartUpWhereTheModulesSay) {
+    const char* const kMapClass = "1.3.6.1.4.1.32473.2.2.2.5.3.1";
+    const char* const kMapId = "1.3.6.1.4.1.32473.2.2.2.59.7.1";
+    struct Row {
+        const char* binding;
+        const char* step;     // the step that stops start-up; null: start-up goes on
+        const char* message;  // a further line, or part of one, the server prints
+    };
+    const Row rows[] = {
+        {"1.3.6.1.4.1.32473.2.2.2.1.6.9", "vxPerf object", "vxPerfTestBase_vxPerfTestBase"},
+        // The binding below a domain is there: the one below the root stops start-up.
+        {"1.3.6.1.4.1.32473.2.2.2.1.6.5", "vxDomain object", "1.3.6.1.4.1.32473.2.2.2.1.6.5"},
+        {"1.3.6.1.4.1.32473.2.2.2.1.6.6", "vxUser object", "1.3.6.1.4.1.32473.2.2.2.1.6.6"},
+        // Looked up, not installed: its absence stops start-up all the same.
+        {"1.3.6.1.4.1.32473.2.2.2.1.6.2", "vxApplicationDatabase object", "1.3.6.1.4.1.32473.2.2.2.1.6.2"},
+        {"1.2.124.360501.4.110", "Test object", "1.2.124.360501.4.110"},
+        // The binding below databases is there: the one below users stops start-up.
+        {"1.3.6.1.4.1.32473.2.2.2.2.6.3", "collection object", "Couldn't initialize collection object class"},
+        // Later than the map's step, which goes on without its bindings.
+        {"1.3.6.1.4.1.32473.2.2.2.201.6.2", "shared obj Attribute Secty",
+         "Failed to initialize sharedobj object class: InvalidX: Failed \"r = NBRepository::retrieve( "
+         "Oid(OID_NB_sharedobj))"},
+        {"1.3.6.1.4.1.32473.2.2.2.5.6.1", nullptr, nullptr},
+        {"1.3.6.1.4.1.32473.2.2.2.5.6.2", nullptr, nullptr},
+    };
+    mistest::TempDir docs;
+    std::vector<std::string> left_out;
+    for (const Row& r : rows) left_out.push_back(r.binding);
+    TrimmedDocuments trimmed = documents_without(docs.path, left_out);
+    ASSERT_EQ(trimmed.why, "");
+    // A world of its own: the server finds the repository server through the stand-in.
+    ZuzWorld lacking({}, docs.path, true);
+    ASSERT_TRUE(lacking.ok) << lacking.why;
+    const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(lacking.mdr.port);
+    // A map below an application database below the system, and one below that map.
+    const Name db = {{kSystemId, "sys"}, {kAppType, "maps"}};
+    const Name map = {{kSystemId, "sys"}, {kAppType, "maps"}, {kMapId, "m"}};
+    const Name inner = {{kSystemId, "sys"}, {kAppType, "maps"}, {kMapId, "m"}, {kMapId, "n"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.binding);
+        std::ofstream(lacking.errors_path(), std::ios::trunc);
+        lacking.write_config(lacking.mis_port);
+        Child zuz;
+        ASSERT_TRUE(lacking.start(zuz, {}, current_user()));
+        if (r.step) {
+            EXPECT_EQ(status_of(zuz.wait_end(std::chrono::seconds(90))), 1) << lacking.errors();
+            EXPECT_NE(lacking.errors().find(std::string("Initialization of '") + r.step + "' fails."),
+                      std::string::npos)
+                << lacking.errors();
+            EXPECT_NE(lacking.errors().find(r.message), std::string::npos) << lacking.errors();
+            EXPECT_TRUE(exists(lacking.marker));
+        } else {
+            ASSERT_TRUE(lacking.ready(zuz)) << lacking.errors();
+            EXPECT_EQ(lacking.errors().find("fails."), std::string::npos) << lacking.errors();
+            // A request that meets the association of the server before is sent once more.
+            auto ask = [&](Message* request) {
+                MessagePtr again(request->dup());
+                std::vector<Reply> r = exchange(lacking.zuz_port, request);
+                if (!r.empty() && (r.back().type == static_cast<int>(MessType::AssocReleased) ||
+                                   r.back().type >= static_cast<int>(MessType::DestUnreach)))
+                    r = exchange(lacking.zuz_port, again.release());
+                return r;
+            };
+            std::vector<Reply> made = ask(create_req(kAppDbClass, db, {}));
+            ASSERT_FALSE(made.empty());
+            EXPECT_TRUE(type_text(made.back().type) == T(MessType::CreateRes) ||
+                        type_text(made.back().type) == T(MessType::DuplicateOI))
+                << type_text(made.back().type);
+            // Without the binding below databases no map is made; without the one below
+            // maps, the map below the database is, and none below it.
+            const bool below_db = std::string(r.binding) != "1.3.6.1.4.1.32473.2.2.2.5.6.1";
+            made = ask(create_req(kMapClass, map, {}));
+            ASSERT_FALSE(made.empty());
+            EXPECT_EQ(type_text(made.back().type) == T(MessType::CreateRes), below_db) << type_text(made.back().type);
+            made = ask(create_req(kMapClass, inner, {}));
+            ASSERT_FALSE(made.empty());
+            EXPECT_NE(type_text(made.back().type), T(MessType::CreateRes));
+            zuz.stop(SIGTERM);
+        }
+        const auto& [document, file] = trimmed.restore[r.binding];
+        const std::string cmd = load + " -d '" + document + "' " + file + " >" + docs.path + "/restore.out 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(docs.path + "/restore.out");
+    }
+}
+
+// The application database's binding below users is looked up at start-up but not
+// installed: a database below a user is refused until the local object manager installs
+// the binding, and after that, in this run and the next (the binding is installed again
+// at the start), it is made and found.
+TEST_F(VxZuzGmi, DatabaseBelowAUserOnceItsBindingIsInstalled) {
+    const char* const kAppDbBelowUser = "1.3.6.1.4.1.32473.2.2.2.1.6.2";
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
+    start();
+    const Name user = {{kDomainId, "d1"}, {kUserId, "u1"}};
+    const Name below_user = {{kDomainId, "d1"}, {kUserId, "u1"}, {kAppType, "appU"}};
+    ASSERT_EQ(type_text(one(create_req(kDomainClass, {{kDomainId, "d1"}}, {{kDomainTitle, "d"}})).type), T(MessType::CreateRes));
+    ASSERT_EQ(type_text(one(create_req(kUserClass, user, {})).type), T(MessType::CreateRes));
+    EXPECT_NE(type_text(one(create_req(kAppDbClass, below_user, {})).type), T(MessType::CreateRes));
+    EXPECT_NE(type_text(one(get_req(kAppDbClass, below_user)).type), T(MessType::GetRes));
+
+    Composed c = compose(w.zuz_port, kComposeNb, oid_v(TAG_OID, kAppDbBelowUser));
+    ASSERT_EQ(c.type, T(MessType::ActionRes)) << w.errors();
+    EXPECT_EQ(c.code, 0) << c.text;
+    Reply made = one(create_req(kAppDbClass, below_user, {}));
+    EXPECT_EQ(type_text(made.type), T(MessType::CreateRes)) << w.errors();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 1) start();
+        Reply got = one(get_req(kAppDbClass, below_user));
+        ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
+        EXPECT_EQ(got.attrs[kNameBinding], oid_ber(TAG_OID, kAppDbBelowUser));
+        EXPECT_EQ(got.attrs[kAppType], text_ber("appU"));
+    }
+    EXPECT_EQ(type_text(one(create_req(kAppDbClass, {{kDomainId, "d1"}, {kUserId, "u1"}, {kAppType, "second"}}, {}))
+                            .type),
+              T(MessType::CreateRes));
+    zuz.stop(SIGTERM);
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
 }
 
 }  // namespace

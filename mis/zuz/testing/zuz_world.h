@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,9 +50,13 @@ inline std::string current_user() {
 // out), "OP1 Library Vol. 4", "VX ZUVE" and "VX Nerve Center" (the nerve-center classes and
 // their container), "VX DB Info", "VX Annotation" and "VX Access Control" with X.741's templates, which the
 // access-control sieve names its classes by; then "Connection Manager Document", "VX Map"
-// and "VX Collection". `dir` takes the files made on the way.
-inline bool load_platform_documents(unsigned short mdr_port, const std::string& dir, std::string& why) {
-    const std::string docs = VX_ZUZ_MDR_DOCUMENTS;
+// and "VX Collection". `dir` takes the files made on the way; `docs` is the folder of the
+// documents' files; `to` gives vx_mdr_load's destination for each of the four loads
+// ("gmi", "annotation", "access-control", "shared", in this order): "-to host:port", or
+// "-o file" for a document file the repository server reads at its start.
+inline bool load_platform_documents(const std::function<std::string(const std::string& part)>& to,
+                                    const std::string& dir, std::string& why,
+                                    const std::string& docs = VX_ZUZ_MDR_DOCUMENTS) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(docs)) {
         std::string n = e.path().filename().string();
@@ -65,8 +70,8 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
             if (text.empty() || l.rfind("MODULE ", 0) != 0) text += l + "\n";
     }
     std::ofstream(dir + "/vx-gmi.gdmo") << text;
-    const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mdr_port);
-    std::string cmd = load + " -d 'VX GMI' " + dir + "/vx-gmi.gdmo -d 'OP1 Library Vol. 4' " + docs +
+    const std::string load = mistest::bin("vx_mdr_load") + " ";
+    std::string cmd = load + to("gmi") + " -d 'VX GMI' " + dir + "/vx-gmi.gdmo -d 'OP1 Library Vol. 4' " + docs +
                       "/op1-library-vol4.gdmo -d 'VX DB Info' " + docs + "/vx-db-info.gdmo -d 'VX ZUVE' " + docs +
                       "/vx-zuve.gdmo -d 'VX Nerve Center' " + docs + "/vx-nerve-center.gdmo >" + dir +
                       "/load_gmi.out 2>&1";
@@ -75,8 +80,8 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
         return false;
     }
     // The documents of single files.
-    for (const char* d : {"'VX Annotation' " VX_ZUZ_MDR_DOCUMENTS "/vx-annotation.gdmo"})
-        if (std::system((load + " -d " + d + " >" + dir + "/load_doc.out 2>&1").c_str()) != 0) {
+    for (const std::string& d : {"'VX Annotation' " + docs + "/vx-annotation.gdmo"})
+        if (std::system((load + to("annotation") + " -d " + d + " >" + dir + "/load_doc.out 2>&1").c_str()) != 0) {
             why = "a platform document did not load: " + slurp(dir + "/load_doc.out");
             return false;
         }
@@ -86,15 +91,20 @@ inline bool load_platform_documents(unsigned short mdr_port, const std::string& 
     std::ofstream(ac_doc) << slurp(docs + "/vx-access-control.gdmo") << "\n" << x741;
     // Lines of the standards' own text make the status non-zero; the server's start
     // shows whether the labels it needs are there.
-    (void)std::system((load + " -d 'VX Access Control' " + ac_doc + " >" + dir + "/load.out 2>&1").c_str());
+    (void)std::system((load + to("access-control") + " -d 'VX Access Control' " + ac_doc + " >" + dir + "/load.out 2>&1").c_str());
     // Shared objects, maps and collections (their bindings name "VX GMI"'s classes).
-    cmd = load + " -d 'Connection Manager Document' " + docs + "/connection-manager.gdmo -d 'VX Map' " + docs +
+    cmd = load + to("shared") + " -d 'Connection Manager Document' " + docs + "/connection-manager.gdmo -d 'VX Map' " + docs +
           "/vx-map.gdmo -d 'VX Collection' " + docs + "/vx-collection.gdmo >" + dir + "/load_shared.out 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         why = "the shared-object, map and collection documents did not load: " + slurp(dir + "/load_shared.out");
         return false;
     }
     return true;
+}
+inline bool load_platform_documents(unsigned short mdr_port, const std::string& dir, std::string& why,
+                                    const std::string& docs = VX_ZUZ_MDR_DOCUMENTS) {
+    const std::string to = "-to 127.0.0.1:" + std::to_string(mdr_port);
+    return load_platform_documents([&](const std::string&) { return to; }, dir, why, docs);
 }
 
 // A folder of the ASN.1 modules the server reads: the standards' and the platform
@@ -111,9 +121,22 @@ inline bool make_module_folder(const std::string& asn1_dir, std::string& why) {
     return !ec;
 }
 
+// Writes the platform's documents of the folder `docs` as document files into a
+// repository server's folder before it starts.
+inline std::function<bool(const std::filesystem::path&, std::string&)> document_files(const std::string& docs) {
+    return [docs](const std::filesystem::path& root, std::string& why) {
+        // Read in the order of the loads: by name.
+        const std::string mdr_dir = (root / "data/MDR").string();
+        int n = 20;
+        return load_platform_documents(
+            [&](const std::string& part) { return "-o " + mdr_dir + "/" + std::to_string(++n) + "-" + part; },
+            root.string(), why, docs);
+    };
+}
+
 // The platform the server needs, and the server's own folders and settings.
 struct ZuzWorld {
-    mdrx721::X721Server mdr{VX_TEST_BIN_DIR, VX_ZUZ_MDR_ASN1, VX_TEST_STANDARDS, false};
+    mdrx721::X721Server mdr;
     mistest::Fixture fx;
     Child standin, login;
     unsigned short mis_port = 0, debug_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
@@ -121,15 +144,21 @@ struct ZuzWorld {
     bool ok = false;
     std::string why;
 
-    // `standin_env`: further settings of the stand-in (its fixtures, for example).
-    explicit ZuzWorld(const std::vector<std::string>& standin_env = {}) {
+    // `standin_env`: further settings of the stand-in (its fixtures, for example);
+    // `documents`: the folder of the platform's documents vx_mdr is loaded with;
+    // `as_files`: vx_mdr reads them as document files at its start (see X721Server),
+    // which is much quicker than loading them.
+    explicit ZuzWorld(const std::vector<std::string>& standin_env = {},
+                      const std::string& documents = VX_ZUZ_MDR_DOCUMENTS, bool as_files = false)
+        : mdr(VX_TEST_BIN_DIR, VX_ZUZ_MDR_ASN1, VX_TEST_STANDARDS, false,
+              as_files ? document_files(documents) : nullptr) {
         // The applications encode their names with the standards' modules.
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
         if (!mdr.ok) {
             why = mdr.why;
             return;
         }
-        if (!load_platform_documents(mdr.port, fx.dir.path, why)) return;
+        if (!as_files && !load_platform_documents(mdr.port, fx.dir.path, why, documents)) return;
         asn1_dir = fx.dir.path + "/asn1";
         if (!make_module_folder(asn1_dir, why)) return;
         if (!mistest::write_access_tree(fx.dir.path + "/objects.ber", {"alice"},

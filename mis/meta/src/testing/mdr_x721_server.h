@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,8 +90,13 @@ struct X721Server {
     std::string why;
 
     // link: open the repository link at once, the address coming from the scripted peer.
+    // files: the server's documents given as document files instead of loads: X.721 and
+    // X.723 are written to root/data/MDR as "10-standards" (vx_mdr_load -o), `files` may
+    // add more there (the server reads them by name at its start), and nothing is loaded
+    // over the association; a server started so is ready in a fraction of the time.
     X721Server(const std::string& bin, const std::string& asn1, const std::string& standards,
-               bool link = true) {
+               bool link = true,
+               const std::function<bool(const std::filesystem::path& root, std::string& why)>& files = nullptr) {
         namespace fs = std::filesystem;
         std::string tmpl = (fs::temp_directory_path() / "vx_mdr_x721_XXXXXX").string();
         std::vector<char> b(tmpl.begin(), tmpl.end());
@@ -110,6 +116,18 @@ struct X721Server {
                            "{ smi2Parameter1 }", "{ smi2Parameter 1 }");
         std::ofstream(root / "X.723.gdmo")
             << replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
+        if (files) {
+            fs::create_directories(root / "data/MDR");
+            std::string cmd = bin + "/vx_mdr_load -o " + (root / "data/MDR/10-standards").string() +
+                              " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (root / "X.721.gdmo").string() +
+                              " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (root / "X.723.gdmo").string() + " >" +
+                              (root / "load.out").string() + " 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+                why = "the standards' document file was not written: " + slurp(root / "load.out");
+                return;
+            }
+            if (!files(root, why)) return;
+        }
         port = free_port();
         std::ofstream(root / "config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\n"
                                        << "VX_MDR_MPA_DEFAULT_PORT: " << port << "\n"
@@ -138,7 +156,7 @@ struct X721Server {
                           " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (root / "X.721.gdmo").string() +
                           " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (root / "X.723.gdmo").string() + " >" +
                           (root / "load.out").string() + " 2>&1";
-        if (std::system(cmd.c_str()) == -1) {
+        if (!files && std::system(cmd.c_str()) == -1) {
             why = "vx_mdr_load did not run";
             return;
         }
