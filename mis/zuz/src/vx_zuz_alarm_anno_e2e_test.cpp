@@ -542,4 +542,50 @@ TEST_F(VxZuzAlarmAnno, EveryAnnotationDatabaseAnswers) {
     }
 }
 
+// The annotation database's own M-CREATE and M-SET carry the access-control value of the
+// setAnnotation that started them, else the server's default: the stand-in's record of
+// what the server sent it shows each.
+TEST_F(VxZuzAlarmAnno, AnnotationRequestsCarryTheActionsAccess) {
+    Asn1Value db = name({rdn(kAnnoDbId, text_v("keyed"))});
+    ASSERT_EQ(one(create(kAnnoDbClass, db, {})).type, kCreateRes) << w.errors();
+    std::string on = mistest::debug_command(w.debug_port, "mis record on");
+    ASSERT_EQ(on.rfind("recording to ", 0), 0u) << on;
+    const std::string file = on.substr(13, on.find_last_not_of("\r\n") - 12);
+    auto octets = [](const std::string& t) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+        return v;
+    };
+    // The record's text of what the stand-in received while one setAnnotation ran.
+    auto record_of = [&](const std::string& key, const std::string& type) {
+        std::ofstream(file, std::ios::trunc).flush();
+        Asn1Value mod = seq({int_v(0, TAG_CONT(2)), oid_v(TAG_CONT(0), kAnnoText), text_v("t")});
+        Asn1Value info = seq({oid_v(TAG_CONT(0), kAnnoClass), seq({log_oi("sw4"), text_v(type)}), seq({mod}, TAG_CONT(12))});
+        Message* m = action(kAnnoDbClass, db, kSetAnnotation, info);
+        if (!key.empty()) static_cast<ActionReq*>(m)->access = octets(key);
+        EXPECT_EQ(one(m).type, kActionRes) << w.errors();
+        return slurp(file);
+    };
+    auto shows = [](const std::string& text, const std::string& kind, const std::string& value) {
+        // The access line of the first request of that kind.
+        size_t at = text.find(kind + " request");
+        if (at == std::string::npos) return std::string("no " + kind);
+        size_t end = text.find(" request", at + kind.size() + 8);
+        std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string hexed = hex(value), upper_hex = hexed;
+        for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool has = block.find("\"" + value + "\"") != std::string::npos || block.find(hexed) != std::string::npos ||
+                   block.find(upper_hex) != std::string::npos;
+        return has ? std::string("yes") : block;
+    };
+    // Created with the manager's key, changed with it, then created with none.
+    std::string created = record_of("manager-key", "k1");
+    EXPECT_EQ(shows(created, "create", "manager-key"), "yes") << created;
+    std::string changed = record_of("manager-key", "k1");
+    EXPECT_EQ(shows(changed, "set", "manager-key"), "yes") << changed;
+    std::string plain = record_of("", "k2");
+    EXPECT_EQ(shows(plain, "create", "yzabzjhj"), "yes") << plain;
+    mistest::debug_command(w.debug_port, "mis record off");
+}
+
 }  // namespace
