@@ -63,6 +63,13 @@ Pstatistic& action_req_stats();
 // registers its identity here); empty when there is none.
 extern PuidImpl oam_action_really_special_moi;
 
+// Further objects of that kind: each annotation database serialises its own work, and
+// the lock of its action would hold up the requests for its children that the action
+// waits for. Adding an object twice keeps one entry.
+void oam_action_add_unlocked_moi(const PuidImpl& puid);
+// Whether the object's actions take no lock (the one above or one of these).
+bool oam_action_unlocked(const PuidImpl& puid);
+
 class ActionReqXact : public OamReqXact {
   public:
     ActionReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld);

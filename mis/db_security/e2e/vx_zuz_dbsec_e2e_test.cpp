@@ -315,4 +315,59 @@ TEST_F(DbSecurity, UsersGroupsAndObjectsReachTheCatalogue) {
     EXPECT_EQ(role_state("vx_dbaux"), "Ct1,t2,t3");
 }
 
+// An access-control application (vx_ac_test_app, as alice) changes the access user list
+// and a group through the stand-in: the events reach the server's engine, whose callbacks
+// make the new user a role with CONNECT, give the group member SELECT on the tables of
+// the objects the group may use, and take both back when the user leaves the list.
+TEST_F(DbSecurity, AnApplicationsUsersAndGroupsReachTheCatalogue) {
+    Child app;
+    std::vector<std::string> env = in.w.env(current_user());
+    env.push_back("VX_MIS_PORT=" + std::to_string(in.w.mis_port));
+    ASSERT_TRUE(app.start({mistest::bin("vx_ac_test_app"), "vx_datad"}, env, "CONNECTED",
+                          in.w.fx.dir.path + "/app.err"))
+        << ::testing::PrintToString(app.lines) << " status " << app.wait_end(std::chrono::seconds(5)) << " "
+        << slurp(in.w.fx.dir.path + "/app.err");
+    auto ask = [&](const std::string& line) {
+        app.send_line(line);
+        std::string got;
+        return app.next_line(got, std::chrono::seconds(120)) ? got : std::string("(no answer)");
+    };
+
+    // The container is there when this case runs alone.
+    (void)in.request(create_req(kDbInfoClass, container_name(), {{kDbName, text_v("dbObjectContainer")},
+                                                                 {kDbServerType, text_v("postgresql")},
+                                                                 {kDbServerName, text_v("local")}}));
+    ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name("o2"),
+                                    {{kDbObjectName, text_v("o2")},
+                                     {kTableList, set_v({"t2"})},
+                                     {kAccessList, set_v({"ops"})}})),
+              static_cast<int>(MessType::CreateRes))
+        << errors();
+
+    // A new user of the list: a role that may connect, no table yet.
+    ASSERT_EQ(ask("user carol Carol Smith"), "OK") << errors() << slurp(in.w.fx.dir.path + "/standin.err");
+    EXPECT_EQ(wait_role("carol", "C"), "C") << errors();
+    // A member of the object's group: SELECT on its table.
+    ASSERT_EQ(ask("member ops carol"), "OK") << errors();
+    EXPECT_EQ(wait_role("carol", "Ct2"), "Ct2") << errors();
+    // Out of the list (and with it out of the group): the grant on the table goes, then
+    // the role itself (the user table's row takes it along).
+    ASSERT_EQ(ask("remove-user carol"), "OK") << errors();
+    EXPECT_EQ(wait_role("carol", "-"), "-") << errors();
+    // The other member keeps what the group gives.
+    EXPECT_EQ(role_state("alice"), "Ct2");
+    // Back in the list before the object goes: when the user's deletion ran before the
+    // group's change, the object still names the user, and a revocation from a role that
+    // is gone fails the deletion (a known gap of the privilege functions).
+    ASSERT_EQ(ask("user carol Carol Smith"), "OK") << errors();
+    EXPECT_EQ(wait_role("carol", "C"), "C") << errors();
+    EXPECT_EQ(in.request(delete_req(kDbObjectClass, object_name("o2"))), static_cast<int>(MessType::DeleteRes))
+        << errors();
+    EXPECT_EQ(role_state("alice"), "C");
+    ASSERT_EQ(ask("remove-user carol"), "OK") << errors();
+    EXPECT_EQ(wait_role("carol", "-"), "-") << errors();
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(30));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "mis/ActionReqXact.h"
 
 #include <new>
+#include <vector>
 
 #include "mis/LocalMOC.h"
 #include "mis/OamLock.h"
@@ -13,6 +14,26 @@
 #include "xact_guard.h"
 
 PuidImpl oam_action_really_special_moi;
+
+namespace {
+std::vector<PuidImpl>& unlocked_mois() {
+    static std::vector<PuidImpl>* v = new std::vector<PuidImpl>;
+    return *v;
+}
+}  // namespace
+
+void oam_action_add_unlocked_moi(const PuidImpl& puid) {
+    if (!puid.value().size() || oam_action_unlocked(puid)) return;
+    unlocked_mois().push_back(puid);
+}
+
+bool oam_action_unlocked(const PuidImpl& puid) {
+    if (!puid.value().size()) return false;
+    if (oam_action_really_special_moi.value().size() && puid == oam_action_really_special_moi) return true;
+    for (const PuidImpl& p : unlocked_mois())
+        if (p == puid) return true;
+    return false;
+}
 
 namespace {
 
@@ -120,8 +141,7 @@ bool ActionReqXact::perform(const Callback& done) {
         no_such_action();
         return true;
     }
-    if (oam_action_really_special_moi.value().size() &&
-        moi->puid() == oam_action_really_special_moi) {
+    if (oam_action_unlocked(moi->puid())) {
         // That object serialises its own work: it takes its actions without a lock.
         lock_granted();
         return true;

@@ -4,13 +4,21 @@
 // world and one server for the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "cmis_manager_test_support.h"
+#include "erlang_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
 #include "zuz_world.h"
+#if __has_include("wire_test_support.h")
+#include "wire_test_support.h"
+#define VX_ALARM_ANNO_WIRE 1
+#endif
 
 namespace {
 
@@ -379,6 +387,205 @@ TEST_F(VxZuzAlarmAnno, AnnotationsThroughTheLoopBack) {
         ASSERT_EQ(r.size(), 1u) << find;
         EXPECT_EQ(r[0].type, kProcessFailure) << find;
     }
+}
+
+// Walks a decoded APDU: its kind, every action result as "ACTION <dotted type> <reply
+// BER hex or ->", every attribute of an attribute list as "ATTR <dotted id> <BER hex>".
+const char* const kActionDriver = R"erl(
+line(L) ->
+  case catch cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} -> [io_lib:format("APDU ~s~n", [element(1, T)]) | walk(T)];
+    E -> io_lib:format("DECFAIL ~0p~n", [E])
+  end.
+dotted(O) -> string:join([integer_to_list(X) || X <- tuple_to_list(O)], ".").
+bytes({asn1_OPENTYPE, V}) -> bytes(V);
+bytes(V) when is_binary(V) -> hex(V);
+bytes(V) -> io_lib:format("?~0p", [V]).
+walk(M) when is_map(M) ->
+  Here = case M of
+           #{actionType := {globalForm, O}} ->
+             [io_lib:format("ACTION ~s ~s~n", [dotted(O), case M of #{actionReplyInfo := R} -> bytes(R); _ -> "-" end])];
+           _ -> []
+         end,
+  Here ++ lists:append([case K of attributeList -> [attr(A) || A <- V]; _ -> walk(V) end
+                        || {K, V} <- maps:to_list(M)]);
+walk(T) when is_tuple(T) -> walk(tuple_to_list(T));
+walk(L) when is_list(L) -> lists:append([walk(X) || X <- L]);
+walk(_) -> [].
+attr(#{id := {globalForm, O}, value := V}) -> io_lib:format("ATTR ~s ~s~n", [dotted(O), bytes(V)]);
+attr(A) -> io_lib:format("ATTR ? ~0p~n", [A]).
+)erl";
+
+// The alarm and annotation replies as they travel, on a connection of their own through
+// a relay on loopback: every APDU the server sent decodes with the standard's CMIP
+// modules in Erlang, each action result names its action and carries the very reply the
+// manager read (the log's alarms, none for a clear, the annotation's attributes); the
+// processing failure of a search is a returnError. dumpasn1 reads every APDU.
+TEST_F(VxZuzAlarmAnno, RepliesDecodeElsewhere) {
+#ifndef VX_ALARM_ANNO_WIRE
+    GTEST_SKIP() << "the relay of wire_test_support.h is not in this tree";
+#else
+    VX_REQUIRE_ERLANG();
+    VX_REQUIRE(erltest::on_path("dumpasn1"), "dumpasn1");
+    // The list and the database exist when this case runs alone.
+    (void)one(create(kAlarmClass, alarm_list(), {seq({oid_v(TAG_CONT(0), kLogList), seq({}, TAG_SET)})}));
+    Asn1Value db = name({rdn(kAnnoDbId, text_v("wire"))});
+    ASSERT_EQ(one(create(kAnnoDbClass, db, {})).type, kCreateRes) << w.errors();
+    Asn1Value op = text_v("operator");
+    Asn1Value mod = seq({int_v(0, TAG_CONT(2)), oid_v(TAG_CONT(0), kAnnoText), text_v("on the wire")});
+    Asn1Value set_info = seq({oid_v(TAG_CONT(0), kAnnoClass), seq({log_oi("sw2"), text_v("wire")}), seq({mod}, TAG_CONT(12))});
+
+    erltest::Relay relay(w.zuz_port);
+    ASSERT_NE(relay.port, 0);
+    struct Sent {
+        const char* what;
+        const char* action;
+        Message* request;
+        int type;
+        std::string reply;  // hex of the manager's action reply
+    } sent[] = {
+        {"get", kGetAlarms, action(kAlarmClass, alarm_list(), kGetAlarms, int_v(3)), -1, ""},
+        {"clear", kClearAlarms, action(kAlarmClass, alarm_list(), kClearAlarms, seq({int_v(3), op})), -1, ""},
+        {"empty node", kGetAlarms, action(kAlarmClass, alarm_list(), kGetAlarms, int_v(6)), -1, ""},
+        {"setAnnotation", kSetAnnotation, action(kAnnoDbClass, db, kSetAnnotation, set_info), -1, ""},
+        {"search", kFindByTypes, action(kAnnoDbClass, db, kFindByTypes, seq({text_v("wire")}, TAG_SET)), -1, ""},
+    };
+    for (Sent& s : sent) {
+        auto r = Manager::get().exchange(relay.port, {s.request})[0];
+        ASSERT_EQ(r.size(), 1u) << s.what;
+        s.type = r[0].type;
+        s.reply = erltest::upper(r[0].value);
+    }
+    EXPECT_EQ(sent[0].reply, erltest::upper(H(alarms())));
+    EXPECT_EQ(sent[1].reply, "");
+    EXPECT_EQ(sent[2].reply, "3100");
+    EXPECT_NE(sent[3].reply.find(erltest::upper(H(text_v("on the wire")))), std::string::npos);
+    EXPECT_EQ(sent[4].type, kProcessFailure);
+
+    // The server's APDUs, as it sent them, in the order of the requests.
+    std::vector<std::string> apdus = erltest::rose_apdus(relay.from_server());
+    ASSERT_EQ(apdus.size(), std::size(sent)) << erltest::hex_text(relay.from_server());
+    erltest::TempDir tmp("vx_alarm_anno_wire_");
+    ASSERT_FALSE(tmp.path.empty());
+    erltest::copy_cmip_modules(tmp.path);
+    {
+        std::ofstream in(tmp.path / "in.txt");
+        for (const std::string& a : apdus) in << a << "\n";
+        std::ofstream(tmp.path / "terms.txt");
+        std::ofstream(tmp.path / "rt.erl") << erltest::kRoundTripHead << kActionDriver << erltest::kNoTerms;
+    }
+    ASSERT_TRUE(erltest::run_erlang(tmp.path, {"-bber +der +maps cmip.set.asn"}, "rt"))
+        << "see " << tmp.path / "erlc.log";
+    // One block of lines per APDU, each starting with its kind.
+    std::vector<std::vector<std::string>> blocks;
+    std::istringstream out(slurp((tmp.path / "out.txt").string()));
+    for (std::string l; std::getline(out, l);) {
+        if (l.rfind("APDU ", 0) == 0 || l.rfind("DECFAIL", 0) == 0) blocks.emplace_back();
+        if (!blocks.empty()) blocks.back().push_back(l);
+    }
+    ASSERT_EQ(blocks.size(), std::size(sent)) << slurp((tmp.path / "out.txt").string());
+    for (size_t i = 0; i < std::size(sent); ++i) {
+        const Sent& s = sent[i];
+        std::vector<std::string>& b = blocks[i];
+        if (s.type == kProcessFailure) {
+            EXPECT_EQ(b[0], "APDU returnError") << s.what;
+            continue;
+        }
+        ASSERT_EQ(b[0], "APDU returnResult") << s.what << "\n" << ::testing::PrintToString(b);
+        if (s.reply.empty()) {
+            // No reply value: the result carries no action reply, or one without information.
+            for (const std::string& l : b)
+                if (l.rfind("ACTION ", 0) == 0) {
+                    EXPECT_EQ(l, std::string("ACTION ") + s.action + " -") << s.what;
+                }
+            continue;
+        }
+        std::string want = std::string("ACTION ") + s.action + " " + s.reply;
+        EXPECT_NE(std::find(b.begin(), b.end(), want), b.end()) << s.what << "\n" << ::testing::PrintToString(b);
+    }
+
+    // dumpasn1 reads each APDU without a complaint, and shows the alarms and the text.
+    for (size_t i = 0; i < apdus.size(); ++i) {
+        std::string file = (tmp.path / ("apdu" + std::to_string(i) + ".ber")).string();
+        std::ofstream(file, std::ios::binary) << erltest::unhex_text(apdus[i]);
+        std::string dump = file + ".txt";
+        int rc = std::system(("dumpasn1 -z -e '" + file + "' >'" + dump + "' 2>&1").c_str());
+        std::string text = slurp(dump);
+        EXPECT_EQ(rc, 0) << sent[i].what << "\n" << text;
+        EXPECT_EQ(text.find("Error"), std::string::npos) << sent[i].what << "\n" << text;
+        EXPECT_EQ(text.find("Warning"), std::string::npos) << sent[i].what << "\n" << text;
+        if (i == 0) {
+            EXPECT_NE(text.find("'alarm 1'"), std::string::npos) << text;
+        }
+        if (i == 3) {
+            EXPECT_NE(text.find("'on the wire'"), std::string::npos) << text;
+        }
+    }
+#endif
+}
+
+// A second annotation database answers its setAnnotation as the first does: the create
+// of its annotation does not wait behind the lock of the action that sent it.
+TEST_F(VxZuzAlarmAnno, EveryAnnotationDatabaseAnswers) {
+    for (const char* db_name : {"one", "two", "three"}) {
+        SCOPED_TRACE(db_name);
+        Asn1Value db = name({rdn(kAnnoDbId, text_v(db_name))});
+        ASSERT_EQ(one(create(kAnnoDbClass, db, {})).type, kCreateRes) << w.errors();
+        Asn1Value mod = seq({int_v(0, TAG_CONT(2)), oid_v(TAG_CONT(0), kAnnoText), text_v(db_name)});
+        Asn1Value info = seq({oid_v(TAG_CONT(0), kAnnoClass), seq({log_oi("sw3"), text_v("n")}), seq({mod}, TAG_CONT(12))});
+        for (int round = 0; round < 2; ++round) {  // created, then changed
+            auto r = Manager::get().exchange(w.zuz_port, {action(kAnnoDbClass, db, kSetAnnotation, info)})[0];
+            ASSERT_EQ(r.size(), 1u) << "round " << round;
+            EXPECT_EQ(r[0].type, kActionRes) << "round " << round << "\n" << w.errors();
+            EXPECT_NE(r[0].value.find(H(text_v(db_name))), std::string::npos) << r[0].value;
+        }
+    }
+}
+
+// The annotation database's own M-CREATE and M-SET carry the access-control value of the
+// setAnnotation that started them, else the server's default: the stand-in's record of
+// what the server sent it shows each.
+TEST_F(VxZuzAlarmAnno, AnnotationRequestsCarryTheActionsAccess) {
+    Asn1Value db = name({rdn(kAnnoDbId, text_v("keyed"))});
+    ASSERT_EQ(one(create(kAnnoDbClass, db, {})).type, kCreateRes) << w.errors();
+    std::string on = mistest::debug_command(w.debug_port, "mis record on");
+    ASSERT_EQ(on.rfind("recording to ", 0), 0u) << on;
+    const std::string file = on.substr(13, on.find_last_not_of("\r\n") - 12);
+    auto octets = [](const std::string& t) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+        return v;
+    };
+    // The record's text of what the stand-in received while one setAnnotation ran.
+    auto record_of = [&](const std::string& key, const std::string& type) {
+        std::ofstream(file, std::ios::trunc).flush();
+        Asn1Value mod = seq({int_v(0, TAG_CONT(2)), oid_v(TAG_CONT(0), kAnnoText), text_v("t")});
+        Asn1Value info = seq({oid_v(TAG_CONT(0), kAnnoClass), seq({log_oi("sw4"), text_v(type)}), seq({mod}, TAG_CONT(12))});
+        Message* m = action(kAnnoDbClass, db, kSetAnnotation, info);
+        if (!key.empty()) static_cast<ActionReq*>(m)->access = octets(key);
+        EXPECT_EQ(one(m).type, kActionRes) << w.errors();
+        return slurp(file);
+    };
+    auto shows = [](const std::string& text, const std::string& kind, const std::string& value) {
+        // The access line of the first request of that kind.
+        size_t at = text.find(kind + " request");
+        if (at == std::string::npos) return std::string("no " + kind);
+        size_t end = text.find(" request", at + kind.size() + 8);
+        std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string hexed = hex(value), upper_hex = hexed;
+        for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool has = block.find("\"" + value + "\"") != std::string::npos || block.find(hexed) != std::string::npos ||
+                   block.find(upper_hex) != std::string::npos;
+        return has ? std::string("yes") : block;
+    };
+    // Created with the manager's key, changed with it, then created with none.
+    std::string created = record_of("manager-key", "k1");
+    EXPECT_EQ(shows(created, "create", "manager-key"), "yes") << created;
+    std::string changed = record_of("manager-key", "k1");
+    EXPECT_EQ(shows(changed, "set", "manager-key"), "yes") << changed;
+    std::string plain = record_of("", "k2");
+    EXPECT_EQ(shows(plain, "create", "yzabzjhj"), "yes") << plain;
+    mistest::debug_command(w.debug_port, "mis record off");
 }
 
 }  // namespace

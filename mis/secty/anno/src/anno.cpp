@@ -261,9 +261,12 @@ class AnnoDB_ActionSecty : public ActionSecty {
   private:
     // Actions on the database take no lock: a setAnnotation waits for requests on the
     // database's own children, which the lock of the action would hold up. The first
-    // database keeps the exemption for the life of the process.
+    // database is the request engine's special object; every other one is exempt too, or
+    // its first setAnnotation would wait for itself and never be answered.
     void exempt() {
-        if (!oam_action_really_special_moi.value().size()) oam_action_really_special_moi = PuidImpl(moi().puid());
+        PuidImpl self(moi().puid());
+        if (!oam_action_really_special_moi.value().size()) oam_action_really_special_moi = self;
+        oam_action_add_unlocked_moi(self);
     }
 
     bool start(void* key, const Asn1Value& av, const Callback& cb) {

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +24,7 @@
 
 #include "mis/DaziClient.h"
 #include "pmi/Scheduler.h"
+#include "vx_test_require.h"
 
 namespace {
 
@@ -357,6 +363,63 @@ TEST(ActionManagerClient, NoActionManagerListeningFailsCleanly) {
     EXPECT_FALSE(facade.connect());
     unsetenv("DAZI_HOST");
     unsetenv("DAZI_PORT");
+}
+
+// dumpasn1 reads the body of each message the client sends (an init request with its
+// argument and texts, the list request) as one [2] value, without a complaint.
+TEST(ActionManagerClient, Dumpasn1ReadsTheBodies) {
+    VX_REQUIRE(std::system("command -v dumpasn1 >/dev/null 2>&1") == 0, "dumpasn1");
+    Peer peer;
+    ASSERT_NE(peer.port(), 0);
+    Open_AM_port facade;
+    ASSERT_TRUE(facade.connect());
+    ASSERT_TRUE(peer.accept_one());
+    Asn1Value arg;
+    ASSERT_TRUE(arg.encode_int(TAG_INT, 300));
+    ASSERT_TRUE(facade.send_init_req(arg, "alpha", "bravo"));
+    Bytes init = peer.read_message();
+    ASSERT_TRUE(facade.get_action_list());
+    Bytes list = peer.read_message();
+
+    char tmpl[] = "/tmp/vx_dazi_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct Gone {
+        std::string d;
+        ~Gone() { std::filesystem::remove_all(d); }
+    } gone{dir};
+    struct Case {
+        const char* what;
+        Bytes message;
+        std::vector<const char*> shows;
+    } cases[] = {
+        {"init request", init, {"[2] {", "INTEGER 300", "OCTET STRING 'alpha'", "OCTET STRING 'bravo'"}},
+        {"list request", list, {"[2] {", "'dazi_get_list'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The body: the BER value after the three octets of the header.
+        ASSERT_GE(c.message.size(), 5u);
+        size_t len = c.message[4], at = 5;
+        if (len & 0x80) {
+            size_t n = len & 0x7f;
+            ASSERT_LE(n, 2u);
+            len = 0;
+            for (size_t i = 0; i < n; ++i) len = len << 8 | c.message.at(at++);
+        }
+        ASSERT_EQ(c.message[3], 0xa2);
+        ASSERT_LE(at + len, c.message.size());
+        const std::string file = dir + "/body.ber", dump = dir + "/body.txt";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.message.data() + 3), static_cast<std::streamsize>(at + len - 3));
+        int rc = std::system(("dumpasn1 -z -e '" + file + "' >'" + dump + "' 2>&1").c_str());
+        std::ifstream f(dump);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rc, 0) << text;
+        EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+        for (const char* want : c.shows) EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    }
 }
 
 }  // namespace
