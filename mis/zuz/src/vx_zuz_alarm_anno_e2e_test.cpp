@@ -14,11 +14,8 @@
 #include "erlang_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
-#include "zuz_world.h"
-#if __has_include("wire_test_support.h")
 #include "wire_test_support.h"
-#define VX_ALARM_ANNO_WIRE 1
-#endif
+#include "zuz_world.h"
 
 namespace {
 
@@ -422,9 +419,6 @@ attr(A) -> io_lib:format("ATTR ? ~0p~n", [A]).
 // manager read (the log's alarms, none for a clear, the annotation's attributes); the
 // processing failure of a search is a returnError. dumpasn1 reads every APDU.
 TEST_F(VxZuzAlarmAnno, RepliesDecodeElsewhere) {
-#ifndef VX_ALARM_ANNO_WIRE
-    GTEST_SKIP() << "the relay of wire_test_support.h is not in this tree";
-#else
     VX_REQUIRE_ERLANG();
     VX_REQUIRE(erltest::on_path("dumpasn1"), "dumpasn1");
     // The list and the database exist when this case runs alone.
@@ -521,7 +515,6 @@ TEST_F(VxZuzAlarmAnno, RepliesDecodeElsewhere) {
             EXPECT_NE(text.find("'on the wire'"), std::string::npos) << text;
         }
     }
-#endif
 }
 
 // A second annotation database answers its setAnnotation as the first does: the create

@@ -671,16 +671,6 @@ TEST_F(VxZuzNc, RepliesAndEventsDecodeElsewhere) {
 // to the stand-in, under the notification's label as the repository names it and under
 // its identifier, naming the implementation.
 TEST_F(VxZuzNc, TheCreationEventReachesAnApplication) {
-    // The application names its own object by the stand-in's naming attribute, which no
-    // platform document defines: a document of this test gives it to the repository.
-    const std::string doc = world->fx.dir.path + "/nc-app.gdmo", load_out = world->fx.dir.path + "/nc-app.out";
-    std::ofstream(doc) << "vxApplicationID ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
-                          "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 3 6 1 4 1 32473 2 2 2 1 7 1 };\n";
-    ASSERT_EQ(std::system((mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world->mdr.port) +
-                           " -d 'VX NC application test' " + doc + " >" + load_out + " 2>&1")
-                              .c_str()),
-              0)
-        << zuztest::slurp(load_out);
     Child app;
     // The user's login and the repository; the standards' modules (the process's own).
     std::vector<std::string> env = {"VX_MDR_HOST=127.0.0.1"};
