@@ -147,9 +147,9 @@ struct ZuzWorld {
     // `standin_env`: further settings of the stand-in (its fixtures, for example);
     // `documents`: the folder of the platform's documents vx_mdr is loaded with;
     // `as_files`: vx_mdr reads them as document files at its start (see X721Server),
-    // which is much quicker than loading them.
+    // which is much quicker than loading them; false loads them into the running server.
     explicit ZuzWorld(const std::vector<std::string>& standin_env = {},
-                      const std::string& documents = VX_ZUZ_MDR_DOCUMENTS, bool as_files = false)
+                      const std::string& documents = VX_ZUZ_MDR_DOCUMENTS, bool as_files = true)
         : mdr(VX_TEST_BIN_DIR, VX_ZUZ_MDR_ASN1, VX_TEST_STANDARDS, false,
               as_files ? document_files(documents) : nullptr) {
         // The applications encode their names with the standards' modules.
