@@ -4,8 +4,8 @@
 // a role with CONNECT from the engine's first reading; the installation's container and a
 // database object for the user's group, made by M-CREATE, give SELECT on its tables and
 // take PUBLIC's; a changed table list moves the grants; deleting the object withdraws
-// them; vx_dbaux's own privileges stay. One world, one database, one vx_dbaux and one
-// vx_zuz for the program.
+// them; vx_dbaux's own privileges stay. Database and auxiliary objects outlive a restart.
+// One installation for the program (dbsec_installation.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include <filesystem>
 
 #include "cmis_manager_test_support.h"
+#include "cmis_request_test_support.h"
+#include "dbsec_installation.h"
 #include "ifx/sql.h"
 #include "ifx/testing/PgServer.h"
 #include "pmi/Message.h"
@@ -25,30 +27,16 @@
 namespace {
 
 using namespace zuztest;
+using namespace dbsectest;
 using mistest::Child;
 
-const char kDb[] = "vxzuzdb";
-const char* const kSystemId = "2.9.3.2.7.4";
-const char* const kSubsystemId = "2.9.3.5.7.11";
-const char* const kDbInfoClass = "1.3.6.1.4.1.32473.2.2.2.56.3.1";
 const char* const kDbObjectClass = "1.3.6.1.4.1.32473.2.2.2.56.3.2";
-const char* const kDbName = "1.3.6.1.4.1.32473.2.2.2.56.7.1";
-const char* const kDbServerName = "1.3.6.1.4.1.32473.2.2.2.56.7.2";
-const char* const kDbServerType = "1.3.6.1.4.1.32473.2.2.2.56.7.3";
 const char* const kDbObjectName = "1.3.6.1.4.1.32473.2.2.2.56.7.4";
 const char* const kTableList = "1.3.6.1.4.1.32473.2.2.2.56.7.5";
 const char* const kAccessList = "1.3.6.1.4.1.32473.2.2.2.56.7.6";
 
-Asn1Value oid_v(const Asn1Tag& tag, const char* dotted) {
-    Asn1Value v;
-    v.encode_oid(tag, Oid(dotted));
-    return v;
-}
-
 Asn1Value text_v(const std::string& t) {
-    Asn1Value v;
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
-    return v;
+    return cmistest::graphic(t);
 }
 
 Asn1Value set_v(const std::vector<std::string>& items) {
@@ -58,85 +46,25 @@ Asn1Value set_v(const std::vector<std::string>& items) {
     return v;
 }
 
-using Name = std::vector<std::pair<const char*, std::string>>;
-Asn1Value dn(const Name& rdns) {
-    Asn1Value v;
-    v.start_construct(TAG_CONT(2), 0);
-    for (const auto& r : rdns) {
-        Asn1Value set, ava;
-        ava.start_construct(TAG_SEQ, 0);
-        ava.add_component(oid_v(TAG_OID, r.first));
-        ava.add_component(text_v(r.second));
-        set.start_construct(TAG_SET, 0);
-        set.add_component(ava);
-        v.add_component(set);
-    }
-    return v;
-}
+using cmistest::dn;
+using cmistest::Name;
 
-Name container_name() {
-    return {{kSystemId, "sys"}, {kSubsystemId, "VX-ZUZ"}, {kDbName, "dbObjectContainer"}};
-}
 Name object_name(const std::string& o) {
-    Name n = container_name();
+    Name n = Installation::get().container_name();
     n.push_back({kDbObjectName, o});
     return n;
 }
 
-// A manager on the server's CMIS port: the type of the final reply of each request (-1
-// when nothing came back).
-class Manager {
-  public:
-    static Manager& get() {
-        static Manager m;
-        return m;
-    }
-    bool ok() const { return cmistest::Manager::get().ok(); }
-    int exchange(unsigned short port, Message* request) {
-        return cmistest::Manager::get().exchange(port, request, std::chrono::seconds(60))->type();
-    }
-};
-
-Message* create_req(const char* cls, const Name& name, const std::vector<std::pair<const char*, Asn1Value>>& values) {
-    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
-    c->mode = CONFIRMED;
-    c->oc = oid_v(TAG_CONT(0), cls);
-    c->oi = dn(name);
-    if (!values.empty()) {
-        c->attr_list.start_construct(TAG_CONT(7), 0);
-        for (const auto& v : values) {
-            Asn1Value a;
-            a.start_construct(TAG_SEQ, 0);
-            a.add_component(oid_v(TAG_CONT(0), v.first));
-            a.add_component(v.second);
-            c->attr_list.add_component(a);
-        }
-    }
-    return c;
+Message* create_req(const char* cls, const Name& name, const std::vector<cmistest::Attr>& values) {
+    return cmistest::create_req(cls, dn(name), values);
 }
 
 Message* set_req(const char* cls, const Name& name, const char* attr, const Asn1Value& value) {
-    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
-    s->mode = CONFIRMED;
-    s->oc = oid_v(TAG_CONT(0), cls);
-    s->oi = dn(name);
-    Asn1Value item, op;
-    op.encode_enum(TAG_CONT(2), 0);
-    item.start_construct(TAG_SEQ, 0);
-    item.add_component(op);
-    item.add_component(oid_v(TAG_CONT(0), attr));
-    item.add_component(value);
-    s->mod_list.start_construct(TAG_CONT(12), 0);
-    s->mod_list.add_component(item);
-    return s;
+    return cmistest::set_req(cls, dn(name), {{attr, value}});
 }
 
 Message* delete_req(const char* cls, const Name& name) {
-    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
-    d->mode = CONFIRMED;
-    d->oc = oid_v(TAG_CONT(0), cls);
-    d->oi = dn(name);
-    return d;
+    return cmistest::delete_req(cls, dn(name));
 }
 
 // The catalogue's view of a role: "-" when it does not exist, else "C" for CONNECT
@@ -175,99 +103,6 @@ std::string wait_role(const std::string& role, const std::string& want) {
     return got;
 }
 
-// The world, the database with the tables and vx_dbaux's role, the channel's FIFOs, the
-// auxiliary process and the server.
-class Installation {
-  public:
-    static Installation& get() {
-        if (!made) made = new Installation();
-        return *made;
-    }
-    // The server first (its channel's end ends vx_dbaux), then the world.
-    static void end() {
-        if (!made) return;
-        made->zuz.stop(SIGTERM);
-        made->aux.wait_end(std::chrono::seconds(30));
-        made->aux.stop();
-        delete made;
-        made = nullptr;
-    }
-    static Installation* made;
-    ZuzWorld w;
-    Child zuz, aux;
-    bool ok = false;
-    std::string why;
-
-    int request(Message* m) { return Manager::get().exchange(w.zuz_port, m); }
-
-  private:
-    Installation() {
-        if (!w.ok) {
-            why = w.why;
-            return;
-        }
-        auto& pg = ifx::testing::PgServer::instance();
-        if (!pg.ok()) {
-            why = "no PostgreSQL: " + pg.error();
-            return;
-        }
-        std::string conn = pg.create_database(kDb);
-        if (ifx::connect(conn.c_str()) != 0) {
-            why = "cannot connect: " + ifx::diagnostics().message;
-            return;
-        }
-        const std::string db = kDb;
-        const std::string setup[] = {
-            "CREATE ROLE vx_dbaux LOGIN CREATEROLE NOSUPERUSER",
-            "CREATE TABLE t1 (a integer)",
-            "CREATE TABLE t2 (a integer)",
-            "CREATE TABLE t3 (a integer)",
-            "GRANT ALL ON t1, t2, t3 TO vx_dbaux WITH GRANT OPTION",
-            // What an earlier channel gave everyone (the auxiliary process revokes only
-            // what its own role granted).
-            "SET ROLE vx_dbaux",
-            "GRANT SELECT ON t1, t2, t3 TO PUBLIC",
-            "RESET ROLE",
-            "GRANT CONNECT ON DATABASE " + db + " TO vx_dbaux WITH GRANT OPTION",
-            "GRANT INSERT, DELETE ON vx_ifx.sysusers TO vx_dbaux",
-        };
-        for (const std::string& s : setup) {
-            if (ifx::execute_immediate(s) != 0) {
-                why = s + ": " + ifx::diagnostics().message;
-                return;
-            }
-        }
-        // The installer's FIFOs, then the auxiliary process on them.
-        const std::string data = w.runtime + "/data";
-        for (const char* p : {"/DBCMDPIPE", "/DBRESPIPE"})
-            if (mkfifo((data + p).c_str(), 0600) != 0) {
-                why = "mkfifo failed";
-                return;
-            }
-        std::string aux_conn = pg.conninfo(kDb);
-        aux_conn.replace(aux_conn.find("user=vxtest"), 11, "user=vx_dbaux");
-        if (!aux.start({mistest::bin("vx_dbaux"), "-d", "vxdb", "-c", aux_conn, "-p", data, "-w", "60", "-1"}, {},
-                       "", w.fx.dir.path + "/dbaux.err")) {
-            why = "vx_dbaux did not start";
-            return;
-        }
-        // The server keeps its objects in the same database.
-        if (!w.start(zuz, {}, current_user(),
-                     {"VX_DB_SERVER_TYPE=informix", std::string("VX_MISDB_NAME=") + kDb, "VX_DB_CHANNEL_TIMEOUT=20"}) ||
-            !w.ready(zuz)) {
-            why = "vx_zuz did not start: " + w.errors() + slurp(w.fx.dir.path + "/dbaux.err");
-            return;
-        }
-        if (!Manager::get().ok()) {
-            why = "no manager";
-            return;
-        }
-        ok = true;
-    }
-};
-
-Installation* Installation::made = nullptr;
-
 class Ending : public ::testing::Environment {
   public:
     void TearDown() override { Installation::end(); }
@@ -281,16 +116,71 @@ class DbSecurity : public ::testing::Test {
     std::string errors() { return in.w.errors() + slurp(in.w.fx.dir.path + "/dbaux.err"); }
 };
 
+// Database and auxiliary objects made, read and deleted on the server's port: an
+// auxiliary object is made once, and what is left keeps its values when the server and
+// vx_dbaux start again.
+TEST_F(DbSecurity, DatabaseAndAuxiliaryObjectsOutliveARestart) {
+    ASSERT_TRUE(in.container()) << in.why << errors();
+    const char* const aux_class = "1.3.6.1.4.1.32473.2.2.2.56.3.3";
+    const char* const aux_name = "1.3.6.1.4.1.32473.2.2.2.56.7.7";
+    const char* const aux_owner = "1.3.6.1.4.1.32473.2.2.2.56.7.8";
+    auto aux_object = [&](const std::string& n) {
+        Name name = Installation::get().container_name();
+        name.push_back({aux_name, n});
+        return name;
+    };
+    const Asn1Value tables = set_v({"t1"}), groups = set_v({"ops"});
+    Asn1Value owner;
+    owner.start_construct(TAG_SEQ, 0);
+    {
+        Asn1Value group;
+        group.encode_enum(TAG_ENUM, 1);
+        owner.add_component(group);
+        owner.add_component(text_v("ops"));
+    }
+    // The BER of the attribute in the reply to a get, or the reply's type.
+    auto value_of = [&](const char* cls, const Name& name, const char* attr) -> std::string {
+        cmistest::Exchange* x = in.exchange(cmistest::get_req(cls, dn(name), {attr}));
+        if (x->type() != static_cast<int>(MessType::GetRes)) return "reply " + std::to_string(x->type());
+        const Asn1Value& list = static_cast<const GetRes*>(x->last())->attr_list;
+        Asn1Value a, id, v;
+        for (bool more = list && list.first_component(a); more && a; more = list.next_component(a, a))
+            if (a.first_component(id) && a.next_component(id, v) &&
+                stacktest::bytes_of(id) == stacktest::bytes_of(cmistest::oid_value(TAG_CONT(0), attr)))
+                return stacktest::bytes_of(v);
+        return "absent";
+    };
+    const int created = static_cast<int>(MessType::CreateRes), deleted = static_cast<int>(MessType::DeleteRes);
+    const std::string none = "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI));
+    for (const char* n : {"payroll", "scratch"})
+        ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name(n),
+                                        {{kDbObjectName, text_v(n)}, {kTableList, tables}, {kAccessList, groups}})),
+                  created)
+            << n << "\n" << errors();
+    EXPECT_EQ(in.request(create_req(aux_class, aux_object("payroll"), {{aux_owner, owner}})), created) << errors();
+    EXPECT_EQ(in.request(create_req(aux_class, aux_object("payroll"), {{aux_owner, owner}})),
+              static_cast<int>(MessType::DuplicateOI));
+    EXPECT_EQ(value_of(kDbObjectClass, object_name("payroll"), kTableList), stacktest::bytes_of(tables));
+    EXPECT_EQ(value_of(aux_class, aux_object("payroll"), aux_owner), stacktest::bytes_of(owner));
+    EXPECT_EQ(in.request(delete_req(kDbObjectClass, object_name("scratch"))), deleted) << errors();
+    EXPECT_EQ(value_of(kDbObjectClass, object_name("scratch"), kTableList), none);
+
+    ASSERT_TRUE(in.restart()) << in.why;
+    EXPECT_EQ(value_of(kDbObjectClass, object_name("payroll"), kTableList), stacktest::bytes_of(tables)) << errors();
+    EXPECT_EQ(value_of(kDbObjectClass, object_name("payroll"), kAccessList), stacktest::bytes_of(groups));
+    EXPECT_EQ(value_of(aux_class, aux_object("payroll"), aux_owner), stacktest::bytes_of(owner));
+    EXPECT_EQ(value_of(kDbObjectClass, object_name("scratch"), kTableList), none);
+    // What the test made goes, so that the next finds the catalogue as it was.
+    EXPECT_EQ(in.request(delete_req(aux_class, aux_object("payroll"))), deleted);
+    EXPECT_EQ(in.request(delete_req(kDbObjectClass, object_name("payroll"))), deleted) << errors();
+}
+
 TEST_F(DbSecurity, UsersGroupsAndObjectsReachTheCatalogue) {
     // The listed user of the access tree is a database user from the first reading on.
     EXPECT_EQ(wait_role("alice", "C"), "C") << errors();
 
     // The installation's container below the kernel, then an object for the group ops.
-    ASSERT_EQ(in.request(create_req(kDbInfoClass, container_name(), {{kDbName, text_v("dbObjectContainer")},
-                                                                             {kDbServerType, text_v("postgresql")},
-                                                                             {kDbServerName, text_v("local")}})),
-              static_cast<int>(MessType::CreateRes))
-        << errors();
+    ASSERT_TRUE(in.container()) << in.why << errors();
     ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name("o1"),
                                     {{kDbObjectName, text_v("o1")},
                                      {kTableList, set_v({"t1", "t2"})},

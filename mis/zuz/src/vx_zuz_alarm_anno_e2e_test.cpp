@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cmis_manager_test_support.h"
+#include "cmis_request_test_support.h"
 #include "erlang_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
@@ -53,14 +54,10 @@ std::string H(const Asn1Value& v) {
 }
 
 Asn1Value oid_v(const Asn1Tag& tag, const char* dotted) {
-    Asn1Value v;
-    v.encode_oid(tag, Oid(dotted));
-    return v;
+    return cmistest::oid_value(tag, dotted);
 }
 Asn1Value text_v(const std::string& t) {
-    Asn1Value v;
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
-    return v;
+    return cmistest::graphic(t);
 }
 Asn1Value int_v(long n, const Asn1Tag& tag = TAG_INT) {
     Asn1Value v;
@@ -73,9 +70,7 @@ Asn1Value seq(const std::vector<Asn1Value>& parts, const Asn1Tag& tag = TAG_SEQ)
     for (const Asn1Value& p : parts) v.add_component(p);
     return v;
 }
-Asn1Value rdn(const char* attr, const Asn1Value& value) {
-    return seq({seq({oid_v(TAG_OID, attr), value})}, TAG_SET);
-}
+using cmistest::rdn;
 Asn1Value log_oi(const std::string& name) {
     return seq({rdn(kLogId, text_v(name))}, TAG_CONT(4));
 }
@@ -199,30 +194,16 @@ class VxZuzAlarmAnno : public ::testing::Test {
         rdns.insert(rdns.end(), below_kernel.begin(), below_kernel.end());
         return seq(rdns, TAG_CONT(2));
     }
+    // `attrs`: the entries of the attribute list, each SEQUENCE { id, value }.
     Message* create(const char* cls, const Asn1Value& oi, const std::vector<Asn1Value>& attrs) const {
-        auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
-        c->mode = CONFIRMED;
-        c->oc = oid_v(TAG_CONT(0), cls);
-        c->oi = oi;
+        CreateReq* c = cmistest::create_req(cls, oi, {});
         if (!attrs.empty()) c->attr_list = seq(attrs, TAG_CONT(7));
         return c;
     }
     Message* action(const char* cls, const Asn1Value& oi, const char* type, const Asn1Value& info) const {
-        auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-        a->mode = CONFIRMED;
-        a->oc = oid_v(TAG_CONT(0), cls);
-        a->oi = oi;
-        a->action_type = oid_v(TAG_CONT(2), type);
-        a->action_info = info;
-        return a;
+        return cmistest::action_req(cls, oi, type, info);
     }
-    Message* get(const char* cls, const Asn1Value& oi) const {
-        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
-        g->mode = CONFIRMED;
-        g->oc = oid_v(TAG_CONT(0), cls);
-        g->oi = oi;
-        return g;
-    }
+    Message* get(const char* cls, const Asn1Value& oi) const { return cmistest::get_req(cls, oi); }
     Reply one(Message* m) { return Manager::get().one(w.zuz_port, m); }
     // The stand-in's record of what its fixtures were asked: "<kind> <count> <info>".
     struct Seen {

@@ -12,6 +12,7 @@
 
 #include "cmip_dissect.h"
 #include "cmis_manager_test_support.h"
+#include "cmis_request_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
 #include "vx_test_require.h"
@@ -48,15 +49,11 @@ const char* const kAvailabilityStatus = "2.9.3.2.7.33";
 ZuzWorld* world = nullptr;
 
 Asn1Value oid_v(const Asn1Tag& tag, const char* dotted) {
-    Asn1Value v;
-    v.encode_oid(tag, Oid(dotted));
-    return v;
+    return cmistest::oid_value(tag, dotted);
 }
 
 Asn1Value text_v(const std::string& t, const Asn1Tag& tag = TAG_GRAPHSTR) {
-    Asn1Value v;
-    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(t.data()), t.size());
-    return v;
+    return cmistest::graphic(t, tag);
 }
 
 Asn1Value enum_v(long n) {
@@ -66,21 +63,11 @@ Asn1Value enum_v(long n) {
 }
 
 Asn1Value rdn(const char* attr, const std::string& value) {
-    Asn1Value set, ava;
-    ava.start_construct(TAG_SEQ, 0);
-    ava.add_component(oid_v(TAG_OID, attr));
-    ava.add_component(text_v(value));
-    set.start_construct(TAG_SET, 0);
-    set.add_component(ava);
-    return set;
+    return cmistest::rdn(attr, text_v(value));
 }
 
 Asn1Value efd_dn(const std::string& name) {
-    Asn1Value v;
-    v.start_construct(TAG_CONT(2), 0);
-    v.add_component(rdn(kSystemId, world->local_host));
-    v.add_component(rdn(kDiscriminatorId, name));
-    return v;
+    return cmistest::dn({{kSystemId, world->local_host}, {kDiscriminatorId, name}});
 }
 
 // or { equality managedObjectClass = cls }
@@ -121,53 +108,21 @@ class Manager {
 };
 
 Message* create_req(const Asn1Value& name, const std::vector<std::pair<const char*, Asn1Value>>& values) {
-    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
-    c->mode = CONFIRMED;
-    c->oc = oid_v(TAG_CONT(0), kEfdClass);
-    if (name) c->oi = name;
-    c->attr_list.start_construct(TAG_CONT(7), 0);
-    for (const auto& v : values) {
-        Asn1Value a;
-        a.start_construct(TAG_SEQ, 0);
-        a.add_component(oid_v(TAG_CONT(0), v.first));
-        a.add_component(v.second);
-        c->attr_list.add_component(a);
-    }
-    return c;
+    std::vector<cmistest::Attr> attrs;
+    for (const auto& v : values) attrs.push_back({v.first, v.second});
+    return cmistest::create_req(kEfdClass, name, attrs);
 }
 
 Message* set_req(const Asn1Value& name, const char* attr, const Asn1Value& value) {
-    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
-    s->mode = CONFIRMED;
-    s->oc = oid_v(TAG_CONT(0), kEfdClass);
-    s->oi = name;
-    Asn1Value item, op;
-    op.encode_enum(TAG_CONT(2), 0);
-    item.start_construct(TAG_SEQ, 0);
-    item.add_component(op);
-    item.add_component(oid_v(TAG_CONT(0), attr));
-    item.add_component(value);
-    s->mod_list.start_construct(TAG_CONT(12), 0);
-    s->mod_list.add_component(item);
-    return s;
+    return cmistest::set_req(kEfdClass, name, {{attr, value}});
 }
 
 Message* delete_req(const Asn1Value& name) {
-    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
-    d->mode = CONFIRMED;
-    d->oc = oid_v(TAG_CONT(0), kEfdClass);
-    d->oi = name;
-    return d;
+    return cmistest::delete_req(kEfdClass, name);
 }
 
 Message* get_req(const Asn1Value& name, const char* attr) {
-    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
-    g->mode = CONFIRMED;
-    g->oc = oid_v(TAG_CONT(0), kEfdClass);
-    g->oi = name;
-    g->attr_id_list.start_construct(TAG_CONT(12), 0);
-    g->attr_id_list.add_component(oid_v(TAG_CONT(0), attr));
-    return g;
+    return cmistest::get_req(kEfdClass, name, {attr});
 }
 
 std::string hex(const DataUnit& b) {

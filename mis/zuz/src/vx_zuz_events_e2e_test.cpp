@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmis_request_test_support.h"
 #include "erlang_test_support.h"
 #include "zuz_world.h"
 
@@ -36,22 +37,8 @@ std::string hex(const std::string& text) {
     return hex(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())));
 }
 
-Asn1Value rdn(const char* attr, const Asn1Value& value) {
-    Asn1Value set, ava, id;
-    set.start_construct(TAG_SET, 0);
-    ava.start_construct(TAG_SEQ, 0);
-    id.encode_oid(TAG_OID, Oid(attr));
-    ava.add_component(id);
-    ava.add_component(value);
-    set.add_component(ava);
-    return set;
-}
-
-Asn1Value graphic(const std::string& s) {
-    Asn1Value v;
-    v.encode_octets(Asn1Tag(CLASS_UNIV, 25), reinterpret_cast<const unsigned char*>(s.data()), s.size());
-    return v;
-}
+using cmistest::graphic;
+using cmistest::rdn;
 
 // An EventReportArgument, as the stand-in's "mis inject" takes it: class, instance,
 // type and the information (explicitly tagged [8]) when given.

@@ -24,6 +24,7 @@
 
 #include "cmip_dissect.h"
 #include "cmis_manager_test_support.h"
+#include "cmis_request_test_support.h"
 #include "erlang_test_support.h"
 #include "pmi/Message.h"
 #include "stack_test_support.h"
@@ -75,36 +76,16 @@ std::string ber(const Asn1Value& v) {
 }
 
 Asn1Value oid_v(const Asn1Tag& tag, const char* dotted) {
-    Asn1Value v;
-    v.encode_oid(tag, Oid(dotted));
-    return v;
+    return cmistest::oid_value(tag, dotted);
 }
 
 Asn1Value text_v(const std::string& t) {
-    Asn1Value v;
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
-    return v;
-}
-
-// An RDN of one AVA: the attribute and a GraphicString.
-Asn1Value rdn(const char* attr, const std::string& value) {
-    Asn1Value set, ava;
-    ava.start_construct(TAG_SEQ, 0);
-    ava.add_component(oid_v(TAG_OID, attr));
-    ava.add_component(text_v(value));
-    set.start_construct(TAG_SET, 0);
-    set.add_component(ava);
-    return set;
+    return cmistest::graphic(t);
 }
 
 // A distinguished name [2]: the RDNs in order (none: the root).
-using Name = std::vector<std::pair<const char*, std::string>>;
-Asn1Value dn(const Name& rdns) {
-    Asn1Value v;
-    v.start_construct(TAG_CONT(2), 0);
-    for (const auto& r : rdns) v.add_component(rdn(r.first, r.second));
-    return v;
-}
+using cmistest::dn;
+using cmistest::Name;
 
 Name sys_name() {
     return {{kSystemId, "sys"}};
@@ -154,57 +135,21 @@ std::vector<Reply> exchange(unsigned short port, Message* request) {
 }
 
 Message* get_req(const char* cls, const Name& name, const std::vector<const char*>& attrs = {}) {
-    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
-    g->mode = CONFIRMED;
-    g->oc = oid_v(TAG_CONT(0), cls);
-    g->oi = dn(name);
-    if (!attrs.empty()) {
-        g->attr_id_list.start_construct(TAG_CONT(12), 0);
-        for (const char* a : attrs) g->attr_id_list.add_component(oid_v(TAG_CONT(0), a));
-    }
-    return g;
+    return cmistest::get_req(cls, dn(name), attrs);
 }
 
 Message* create_req(const char* cls, const Name& name, const std::vector<std::pair<const char*, std::string>>& values) {
-    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
-    c->mode = CONFIRMED;
-    c->oc = oid_v(TAG_CONT(0), cls);
-    c->oi = dn(name);
-    if (!values.empty()) {
-        c->attr_list.start_construct(TAG_CONT(7), 0);
-        for (const auto& v : values) {
-            Asn1Value a;
-            a.start_construct(TAG_SEQ, 0);
-            a.add_component(oid_v(TAG_CONT(0), v.first));
-            a.add_component(text_v(v.second));
-            c->attr_list.add_component(a);
-        }
-    }
-    return c;
+    std::vector<cmistest::Attr> attrs;
+    for (const auto& v : values) attrs.push_back({v.first, text_v(v.second)});
+    return cmistest::create_req(cls, dn(name), attrs);
 }
 
 Message* set_req(const char* cls, const Name& name, const char* attr, const Asn1Value& value) {
-    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
-    s->mode = CONFIRMED;
-    s->oc = oid_v(TAG_CONT(0), cls);
-    s->oi = dn(name);
-    Asn1Value item, op;
-    op.encode_enum(TAG_CONT(2), 0);
-    item.start_construct(TAG_SEQ, 0);
-    item.add_component(op);
-    item.add_component(oid_v(TAG_CONT(0), attr));
-    item.add_component(value);
-    s->mod_list.start_construct(TAG_CONT(12), 0);
-    s->mod_list.add_component(item);
-    return s;
+    return cmistest::set_req(cls, dn(name), {{attr, value}});
 }
 
 Message* delete_req(const char* cls, const Name& name) {
-    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
-    d->mode = CONFIRMED;
-    d->oc = oid_v(TAG_CONT(0), cls);
-    d->oi = dn(name);
-    return d;
+    return cmistest::delete_req(cls, dn(name));
 }
 
 ZuzWorld* world = nullptr;
@@ -631,12 +576,7 @@ struct Composed {
 };
 
 Composed compose(unsigned short port, const char* action, const Asn1Value& arg) {
-    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-    a->mode = CONFIRMED;
-    a->oc = oid_v(TAG_CONT(0), kLObjMgrClass);
-    a->oi = dn(lobjmgr_name());
-    a->action_type = oid_v(TAG_CONT(2), action);
-    a->action_info = arg;
+    ActionReq* a = cmistest::action_req(kLObjMgrClass, dn(lobjmgr_name()), action, arg);
     MessagePtr again(a->dup());
     cmistest::Exchange* x = cmistest::Manager::get().exchange(port, a, std::chrono::seconds(30));
     // A request that met the association of an earlier server (ended since) goes once more.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cmis_manager_test_support.h"
+#include "cmis_request_test_support.h"
 #include "mdr_x721_server.h"
 #include "mis_test_support.h"
 #include "pmi/HostAddr.h"
@@ -57,14 +58,10 @@ inline int status_of(int wait_status) {
 // --- values and names -----------------------------------------------------------------
 
 inline Asn1Value oidv(const Asn1Tag& tag, const char* dotted) {
-    Asn1Value v;
-    v.encode_oid(tag, Oid(dotted));
-    return v;
+    return cmistest::oid_value(tag, dotted);
 }
 inline Asn1Value text(const std::string& s) {
-    Asn1Value v;
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(s.data()), s.size());
-    return v;
+    return cmistest::graphic(s);
 }
 inline Asn1Value integer(long n) {
     Asn1Value v;
@@ -81,15 +78,7 @@ inline std::string bytes(const Asn1Value& v) {
     return v ? stacktest::bytes_of(v) : std::string();
 }
 
-inline Asn1Value rdn(const char* attr, const Asn1Value& value) {
-    Asn1Value ava, r;
-    ava.start_construct(TAG_SEQ, 0);
-    ava.add_component(oidv(TAG_OID, attr));
-    ava.add_component(value);
-    r.start_construct(TAG_SET, 0);
-    r.add_component(ava);
-    return r;
-}
+using cmistest::rdn;
 
 // One step below the system: the naming attribute and the name.
 struct Step {
@@ -106,84 +95,43 @@ inline Path perf(std::initializer_list<std::string> names) {
 
 // The system "sys" (the servers' setting "system"), then the path.
 inline Asn1Value dn(const Path& path) {
-    Asn1Value d;
-    d.start_construct(TAG_CONT(2), 0);
-    d.add_component(rdn(kSystemId, text("sys")));
-    for (const Step& s : path) d.add_component(rdn(s.attr, text(s.name)));
-    return d;
+    cmistest::Name n = {{kSystemId, "sys"}};
+    for (const Step& s : path) n.push_back({s.attr, s.name});
+    return cmistest::dn(n);
 }
 
 struct Attr {
     const char* id;
     Asn1Value value;
 };
+inline std::vector<cmistest::Attr> cmis_attrs(const std::vector<Attr>& attrs) {
+    std::vector<cmistest::Attr> out;
+    for (const Attr& a : attrs) out.push_back({a.id, a.value});
+    return out;
+}
 
 inline CreateReq* create_req(const char* cls, const Path& path, const std::vector<Attr>& attrs,
                              bool auto_named = false) {
-    auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
-    c->mode = CONFIRMED;
-    c->oc = oidv(TAG_CONT(0), cls);
-    (auto_named ? c->superior_oi : c->oi) = dn(path);
-    if (!attrs.empty()) {
-        c->attr_list.start_construct(TAG_CONT(7), 0);
-        for (const Attr& a : attrs) {
-            Asn1Value e;
-            e.start_construct(TAG_SEQ, 0);
-            e.add_component(oidv(TAG_CONT(0), a.id));
-            e.add_component(a.value);
-            c->attr_list.add_component(e);
-        }
-    }
-    return c;
+    return cmistest::create_req(cls, dn(path), cmis_attrs(attrs), auto_named);
 }
 
+// No attributes named: all of them.
 inline GetReq* get_req(const char* cls, const Path& path, const std::vector<const char*>& attrs,
                        MessScope scope = MessScope()) {
-    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
-    g->mode = CONFIRMED;
-    g->oc = oidv(TAG_CONT(0), cls);
-    g->oi = dn(path);
-    g->scope = scope;
-    g->attr_id_list.start_construct(TAG_CONT(12), 0);
-    for (const char* a : attrs) g->attr_id_list.add_component(oidv(TAG_CONT(0), a));
-    return g;
+    return cmistest::get_req(cls, dn(path), attrs, scope);
 }
 
 // Replaces (op 0), adds (1) or removes (2) values, or sets to the default (3).
 inline SetReq* set_req(const char* cls, const Path& path, const std::vector<Attr>& attrs, long op = 0) {
-    auto* s = static_cast<SetReq*>(Message::new_message(MessType::SetReq));
-    s->mode = CONFIRMED;
-    s->oc = oidv(TAG_CONT(0), cls);
-    s->oi = dn(path);
-    s->mod_list.start_construct(TAG_CONT(12), 0);
-    for (const Attr& a : attrs) {
-        Asn1Value item, o;
-        o.encode_enum(TAG_CONT(2), op);
-        item.start_construct(TAG_SEQ, 0);
-        item.add_component(o);
-        item.add_component(oidv(TAG_CONT(0), a.id));
-        item.add_component(a.value);
-        s->mod_list.add_component(item);
-    }
-    return s;
+    return cmistest::set_req(cls, dn(path), cmis_attrs(attrs), op);
 }
 
 inline ActionReq* action_req(const char* cls, const Path& path, const char* action, const Asn1Value& arg) {
-    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-    a->mode = CONFIRMED;
-    a->oc = oidv(TAG_CONT(0), cls);
-    a->oi = dn(path);
-    a->action_type = oidv(TAG_CONT(2), action);
-    a->action_info = arg;
-    return a;
+    return cmistest::action_req(cls, dn(path), action, arg);
 }
 
 inline DeleteReq* delete_req(const char* cls, const Path& path) {
-    auto* d = static_cast<DeleteReq*>(Message::new_message(MessType::DeleteReq));
-    d->mode = CONFIRMED;
-    d->oc = oidv(TAG_CONT(0), cls);
-    d->oi = dn(path);
-    return d;
+    return cmistest::delete_req(cls, dn(path));
 }
 
 // The value of an attribute in a reply's attribute list (get, set or create result);

@@ -4,11 +4,11 @@
 // back in a new instance of the same identity.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "discrim_holder.h"
 #include "mis/DiscrimSecty.h"
 #include "mis/ZuzEvents.h"
 #include "oam_fixture.h"
@@ -20,33 +20,8 @@ using namespace sieve_test;
 
 namespace {
 
-const char* const kX721 = X721_DOCUMENT_NAME;
 const char* const kDiscrimAttrs[] = {"discriminatorConstruct", "administrativeState",
                                      "operationalState"};
-
-// The storage below "discrim-attr": rows by entry, outliving the one instance of the test.
-std::map<uint32_t, Asn1Value>& rows() {
-    static std::map<uint32_t, Asn1Value> r;
-    return r;
-}
-
-class RowSecty : public AttrSecty {
-  public:
-    using AttrSecty::AttrSecty;
-    uint32_t key(const AttrSectyInfo& e) { return tmpl.super_dict.position(&e); }
-    bool read(const AttrSectyInfo& e, Asn1Value& value) override {
-        auto it = rows().find(key(e));
-        value = it == rows().end() ? Asn1Value() : it->second;
-        return true;
-    }
-    bool write(const AttrSectyInfo& e, const Asn1Value& value) override {
-        rows()[key(e)] = value;
-        return true;
-    }
-    static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
-        return new RowSecty(moi, above, t);
-    }
-};
 
 // An instance that records the secretary's commands; add, change and delete give it their
 // entries, which it drops.
@@ -65,53 +40,10 @@ class Owner : public ObjMethMOI {
 };
 
 // The class "vxSieveHolder": top's attributes and the three discriminator attributes,
-// the latter through "discrim-attr" to the row secretary.
+// the latter through "discrim-attr" to rows that outlive the instance.
 ObjMethMOC* compose_holder() {
-    om::load();
-    PMIException frame;
-    if (discriminator_init(nullptr) != 1) return nullptr;
-    const char* const oids[] = {"2.9.3.2.7.56", "2.9.3.2.7.31", "2.9.3.2.7.35"};
-    PackageRepository* pkg = PackageRepository::insert(om::D, "vxSieveHolderPkg", om::oid("p.vxSieveHolderPkg"));
-    if (!pkg) return nullptr;
-    for (int i = 0; i < 3; ++i) {
-        if (!AttributeRepository::retrieve(kX721, kDiscrimAttrs[i]))
-            AttributeRepository::insert(kX721, kDiscrimAttrs[i], Oid(oids[i]), Asn1Type(AK_OCTET_STRING),
-                                        F_EQUALITY);
-        pkg->insert_attrinfo(kX721, kDiscrimAttrs[i], AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(), Asn1Type(),
-                             Asn1Type());
-    }
-    om::oclass("vxSieveHolder", {"vxTop"}, {"vxSieveHolderPkg"});
-    if (!AttrSectyRepository::retrieve("VX", "persist-attr")) {
-        AttrSectyInfoRepositoryArray none;
-        OCImplElementArray leaf;
-        AttrSectyRepository::insert("VX", "persist-attr", om::oid("s.vxSieveHolder-rows"), none, leaf, 0);
-        new AttrSectyRegistry(om::oid("s.vxSieveHolder-rows"), &RowSecty::make, nullptr, nullptr);
-    }
-    const char* const top[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
-    AttrSectyInfoRepositoryArray in;
-    in.alloc(7);
-    OCImplElementArray out;
-    out.alloc(2);
-    out[0].secty.set(om::D, "topAttrSecty");
-    out[0].attrs.alloc(4);
-    out[1].secty.set("VX", "discrim-attr");
-    out[1].attrs.alloc(3);
-    for (int i = 0; i < 4; ++i) {
-        in[i].name.set(om::D, top[i]);
-        out[0].attrs[i].set(om::D, top[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-        in[4 + i].name.set(kX721, kDiscrimAttrs[i]);
-        out[1].attrs[i].set(kX721, kDiscrimAttrs[i]);
-    }
-    AttrSectyRepository::insert(om::D, "vxSieveHolder-attr", om::oid("s.vxSieveHolder-attr"), in, out);
-    new AttrSectyRegistry(om::oid("s.vxSieveHolder-attr"), nullptr, nullptr, nullptr);
-    om::impl("vxSieveHolder-impl", "vxSieveHolder-attr", "no-act");
-    if (!ObjMethMOC::compose_oc(om::oid("c.vxSieveHolder"), om::oid("i.vxSieveHolder-impl"))) {
-        ADD_FAILURE() << (frame.get() ? frame.get()->reason() : "");
-        return nullptr;
-    }
-    return dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxSieveHolder")));
+    discrimtest::RowSecty::shared_rows() = true;
+    return discrimtest::compose_holder("vxSieveHolder", false);
 }
 
 Asn1Value state(long n) {

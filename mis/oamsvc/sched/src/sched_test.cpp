@@ -2,13 +2,13 @@
 // replaced clock, what a store refuses, and the changes the owner is told of.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "eds_clock_fixture.h"
+#include "eds_test_values.h"
 #include "mis/DiscrimSecty.h"
 #include "mis/EdsSchedule.h"
 #include "mis/SchedSecty.h"
@@ -16,38 +16,14 @@
 
 namespace {
 
-Asn1Value text(const char* s, const Asn1Tag& tag) {
-    Asn1Value v;
-    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(s), std::char_traits<char>::length(s));
-    return v;
-}
+using namespace edstest;
+
 Asn1Value gt(const char* s) {
-    return text(s, TAG_GENTIME);
-}
-Asn1Value nullv() {
-    Asn1Value v;
-    v.encode_null(TAG_NULL);
-    return v;
-}
-Asn1Value intv(long n) {
-    Asn1Value v;
-    v.encode_int(TAG_INT, n);
-    return v;
-}
-Asn1Value seq(std::initializer_list<Asn1Value> items, const Asn1Tag& tag = TAG_SEQ) {
-    Asn1Value v;
-    v.start_construct(tag, 0);
-    for (const Asn1Value& i : items) v.add_component(i);
-    return v;
-}
-Asn1Value interval(long h1, long m1, long h2, long m2) {
-    return seq({seq({intv(h1), intv(m1)}), seq({intv(h2), intv(m2)})});
+    return gentime(s);
 }
 // A week mask of one entry: the day bits and one interval.
 Asn1Value week(unsigned char days, long h1, long m1, long h2, long m2) {
-    Asn1Value bits;
-    bits.encode_bits(TAG_BITSTR, &days, 7);
-    return seq({seq({bits, seq({interval(h1, m1, h2, m2)})})}, TAG_SET);
+    return seq({week_entry(days, seq({interval(h1, m1, h2, m2)}))}, TAG_SET);
 }
 Asn1Value empty_week() {
     return seq({}, TAG_SET);
@@ -64,11 +40,6 @@ std::string show(const Asn1Value& v) {
 
 std::string same(const Asn1Value& a, const Asn1Value& b) {
     return (!a && !b) || (a && b && DataUnit(a) == DataUnit(b)) ? "same" : "differs";
-}
-
-time_t g_now = 0;
-time_t fixed_clock() {
-    return g_now;
 }
 
 // A schedule whose owner records every command and whose stored values are kept here.
@@ -136,50 +107,14 @@ class Recorded : public SchedulingPkgs {
     int reads = 0;
 };
 
-class SchedTest : public ::testing::Test {
+class SchedTest : public ClockFixture {
   protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (tz) old_tz_ = tz;
-        zone("UTC0");
-        old_clock_ = eds_set_clock(fixed_clock);
-    }
-    void TearDown() override {
-        eds_set_clock(old_clock_);
-        if (had_tz_)
-            setenv("TZ", old_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    // The clock at a local time "YYYYMMDDhhmmss".
-    static void at(const std::string& s) {
-        struct tm t {};
-        t.tm_year = std::stoi(s.substr(0, 4)) - 1900;
-        t.tm_mon = std::stoi(s.substr(4, 2)) - 1;
-        t.tm_mday = std::stoi(s.substr(6, 2));
-        t.tm_hour = std::stoi(s.substr(8, 2));
-        t.tm_min = std::stoi(s.substr(10, 2));
-        t.tm_sec = std::stoi(s.substr(12, 2));
-        t.tm_isdst = -1;
-        g_now = mktime(&t);
-    }
     ExceptionValue error() {
         ExceptionValue v = frame;
         frame.set(nullptr);
         return v;
     }
     PMIException frame;
-
-  private:
-    bool had_tz_ = false;
-    std::string old_tz_;
-    EdsClock old_clock_ = nullptr;
 };
 
 // 2026-12-14 is a Monday.

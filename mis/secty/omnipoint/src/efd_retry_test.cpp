@@ -6,12 +6,11 @@
 // through the timer queue and the run queue.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "discrim_holder.h"
 #include "mis/DiscrimSecty.h"
 #include "mis/EdsMessage.h"
 #include "mis/Efd.h"
@@ -26,34 +25,11 @@ using namespace sieve_test;
 
 namespace {
 
-const char* const kX721 = X721_DOCUMENT_NAME;
-const char* const kDestination = "2.9.3.2.7.55";
-const char* const kConstruct = "2.9.3.2.7.56";
-const char* const kAdminState = "2.9.3.2.7.31";
+const char* const kDestination = discrimtest::kDestinationAttr;
+const char* const kConstruct = discrimtest::kConstructAttr;
+const char* const kAdminState = discrimtest::kAdminStateAttr;
 
-// Storage below the secretaries: rows by instance, template and entry.
-class RowSecty : public AttrSecty {
-  public:
-    using AttrSecty::AttrSecty;
-    using Key = std::tuple<const void*, const void*, uint32_t>;
-    static std::map<Key, Asn1Value>& rows() {
-        static std::map<Key, Asn1Value> r;
-        return r;
-    }
-    Key key(const AttrSectyInfo& e) { return {&moi(), &tmpl, tmpl.super_dict.position(&e)}; }
-    bool read(const AttrSectyInfo& e, Asn1Value& value) override {
-        auto it = rows().find(key(e));
-        value = it == rows().end() ? Asn1Value() : it->second;
-        return true;
-    }
-    bool write(const AttrSectyInfo& e, const Asn1Value& value) override {
-        rows()[key(e)] = value;
-        return true;
-    }
-    static AttrSecty* make(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& t) {
-        return new RowSecty(moi, above, t);
-    }
-};
+using discrimtest::RowSecty;
 
 // The connection to the distribution server: keeps what is sent.
 class RecordingSap : public MessageSAP {
@@ -70,74 +46,10 @@ class RecordingSap : public MessageSAP {
     std::vector<MessagePtr> sent;
 };
 
-void attribute(PackageRepository* pkg, const char* name, const char* oid) {
-    if (!AttributeRepository::retrieve(kX721, name))
-        AttributeRepository::insert(kX721, name, Oid(oid), Asn1Type(AK_OCTET_STRING), F_EQUALITY);
-    pkg->insert_attrinfo(kX721, name, AP_GET | AP_REPLACE, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
-}
-
 // "vxEfdHolder": top, destination through "efd-attr", the discriminator attributes
 // through "discrim-attr", both over the rows.
 ObjMethMOC* compose_holder() {
-    om::load();
-    if (auto* c = dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxEfdHolder")))) return c;
-    PMIException frame;
-    if (discriminator_init(nullptr) != 1) return nullptr;
-    PackageRepository* pkg = PackageRepository::insert(om::D, "vxEfdHolderPkg", om::oid("p.vxEfdHolderPkg"));
-    if (!pkg) return nullptr;
-    const char* const discrim[] = {"discriminatorConstruct", "administrativeState", "operationalState"};
-    attribute(pkg, "destination", kDestination);
-    attribute(pkg, discrim[0], kConstruct);
-    attribute(pkg, discrim[1], kAdminState);
-    attribute(pkg, discrim[2], "2.9.3.2.7.35");
-    om::oclass("vxEfdHolder", {"vxTop"}, {"vxEfdHolderPkg"});
-    if (!AttrSectyRepository::retrieve("VX", "persist-attr")) {
-        AttrSectyInfoRepositoryArray none;
-        OCImplElementArray leaf;
-        AttrSectyRepository::insert("VX", "persist-attr", om::oid("s.vxEfdHolder-rows"), none, leaf, 0);
-        new AttrSectyRegistry(om::oid("s.vxEfdHolder-rows"), &RowSecty::make, nullptr, nullptr);
-    }
-    if (!AttrSectyRepository::retrieve("VX", "efd-attr")) {
-        AttrSectyInfoRepositoryArray in;
-        OCImplElementArray out;
-        in.alloc(1);
-        in[0].name.set(kX721, "destination");
-        out.alloc(1);
-        out[0].secty.set("VX", "persist-attr");
-        out[0].attrs.alloc(1);
-        out[0].attrs[0].set(kX721, "destination");
-        // The identity under which the server registers the secretary.
-        AttrSectyRepository::insert("VX", "efd-attr", Oid("1.3.6.1.2.1.32473.0.10.5022.4"), in, out, 0);
-    }
-    const char* const top[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
-    AttrSectyInfoRepositoryArray in;
-    in.alloc(8);
-    OCImplElementArray out;
-    out.alloc(3);
-    out[0].secty.set(om::D, "topAttrSecty");
-    out[0].attrs.alloc(4);
-    out[1].secty.set("VX", "efd-attr");
-    out[1].attrs.alloc(1);
-    out[2].secty.set("VX", "discrim-attr");
-    out[2].attrs.alloc(3);
-    for (int i = 0; i < 4; ++i) {
-        in[i].name.set(om::D, top[i]);
-        out[0].attrs[i].set(om::D, top[i]);
-    }
-    in[4].name.set(kX721, "destination");
-    out[1].attrs[0].set(kX721, "destination");
-    for (int i = 0; i < 3; ++i) {
-        in[5 + i].name.set(kX721, discrim[i]);
-        out[2].attrs[i].set(kX721, discrim[i]);
-    }
-    AttrSectyRepository::insert(om::D, "vxEfdHolder-attr", om::oid("s.vxEfdHolder-attr"), in, out);
-    new AttrSectyRegistry(om::oid("s.vxEfdHolder-attr"), nullptr, nullptr, nullptr);
-    om::impl("vxEfdHolder-impl", "vxEfdHolder-attr", "no-act");
-    if (!ObjMethMOC::compose_oc(om::oid("c.vxEfdHolder"), om::oid("i.vxEfdHolder-impl"))) {
-        ADD_FAILURE() << (frame.get() ? frame.get()->reason() : "");
-        return nullptr;
-    }
-    return dynamic_cast<ObjMethMOC*>(ManagedObjectClass::find_class(om::oid("c.vxEfdHolder")));
+    return discrimtest::compose_holder("vxEfdHolder", true);
 }
 
 class EfdRetry : public ::testing::Test {

@@ -1,10 +1,9 @@
 // The availability rule of a forwarding schedule, on a replaced clock.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "eds_clock_fixture.h"
 #include "eds_test_values.h"
 #include "mis/EdsSchedule.h"
 #include "pmi/PMIException.h"
@@ -13,52 +12,8 @@ using namespace edstest;
 
 namespace {
 
-time_t g_now = 0;
-time_t fixed_clock() {
-    return g_now;
-}
-
 // Runs with the replaced clock and a fixed zone, both restored after.
-class ScheduleTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (tz) old_tz_ = tz;
-        zone("UTC0");
-        old_clock_ = eds_set_clock(fixed_clock);
-    }
-    void TearDown() override {
-        eds_set_clock(old_clock_);
-        if (had_tz_)
-            setenv("TZ", old_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    // The clock at a local time "YYYYMMDDhhmmss".
-    static void at(const char* local) {
-        std::string s(local);
-        struct tm t {};
-        t.tm_year = std::stoi(s.substr(0, 4)) - 1900;
-        t.tm_mon = std::stoi(s.substr(4, 2)) - 1;
-        t.tm_mday = std::stoi(s.substr(6, 2));
-        t.tm_hour = std::stoi(s.substr(8, 2));
-        t.tm_min = std::stoi(s.substr(10, 2));
-        t.tm_sec = std::stoi(s.substr(12, 2));
-        t.tm_isdst = -1;
-        g_now = mktime(&t);
-    }
-
-  private:
-    bool had_tz_ = false;
-    std::string old_tz_;
-    EdsClock old_clock_ = nullptr;
-};
+class ScheduleTest : public ClockFixture {};
 
 constexpr unsigned char kMonday = 0x40, kAllDays = 0xFE;
 
