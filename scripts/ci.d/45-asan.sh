@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Runs chosen test programs again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# built with clang in the tree the fuzz targets share:
+# Runs chosen test programs again under AddressSanitizer and UndefinedBehaviorSanitizer:
 # the protocol stack and the CMIS port (hostile-peer tests reset connections in the middle
 # of requests, where a use after free would otherwise pass unnoticed), the metadata
 # repository and its server (cycle tests on a small stack, the intake, filtered-out and

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang and runs each for a bounded time,
 # seeded from tests/fixtures/fuzz/<target>/ when that folder exists. Any crash fails.
-# The targets share the sanitizer tree (build/asan) with the sanitizer step's test
-# programs, so the libraries are compiled once for both.
 #
 # Targets run side by side, VX_FUZZ_JOBS at a time (default: the number of cores), each
 # for VX_FUZZ_SECONDS (default 60). So that the step stays bounded as targets are added,
@@ -24,8 +22,8 @@ if [ $(( rounds * secs )) -gt "$budget" ]; then
 fi
 echo "fuzz: $count targets, $jobs at a time, ${secs}s each"
 
-cmake --preset asan >/dev/null
-cmake --build build/asan -j "$(nproc)" --target $targets </dev/null
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target $targets </dev/null
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -36,7 +34,7 @@ run_one() {
   corpus=$(mktemp -d)
   seeds=tests/fixtures/fuzz/$t
   [ -d "$seeds" ] || seeds=""
-  if "build/asan/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  if "build/fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "$corpus" $seeds >"$logs/$t.log" 2>&1 </dev/null; then
     printf 'fuzzed %s for %ss:\n%s\n' "$t" "$secs" "$(tail -4 "$logs/$t.log")"
   else
