@@ -173,7 +173,7 @@ char hide_x723_name(void*) {
     return 1;
 }
 
-// Keys that put the step right before the bootstrap named.
+// Makes the step that hides the name, keyed to run right before the bootstrap named.
 void hide_before_bootstrap(const char* setting) {
     const std::string text = setting;
     const size_t blank = text.find(' ');
@@ -183,7 +183,8 @@ void hide_before_bootstrap(const char* setting) {
     const int key = which == "kernel" ? INIT_KEY_VXKERNEL_BOOTSTRAP_INSTANCE - 1
                     : which == "lobjmgr" ? INIT_KEY_VXFDN_BOOTSTRAP_INSTANCE - 1
                                          : INIT_KEY_NONE;
-    if (key != INIT_KEY_NONE) (void)new InitConf(&hide_x723_name, nullptr, "ZUZ Test Module Hides X.723", 8, key);
+    if (key != INIT_KEY_NONE)
+        (void)new InitConf(&hide_x723_name, nullptr, "ZUZ Test Module Hides X.723", 8, key);
 }
 
 char start_test_module(void*) {
