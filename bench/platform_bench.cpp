@@ -7,11 +7,24 @@
 // loopback, one at a time: gets_per_s is the rate by the clock on the wall, attributes
 // the number each reply carries (no target is set for these; oam_bench's single-attribute
 // M-GET on the engine host is the figure to compare with).
+//
+// RestartToFirstGet500Compose: the restart time of vx_zuz whose compose table holds 500
+// records of the local object manager (200 composeOc, 200 composePoc, 100 composeNb, made
+// by the actions over the port against classes and bindings that only vx_mdr defines):
+// from the start of the process to the first answered M-GET of the system, the start-up
+// replaying every record on the way (one run per iteration, the server ended with SIGTERM
+// before each). RestartToFirstGetNoCompose is the same start with an empty table.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "zuz_classes_test_support.h"
 
@@ -101,5 +114,143 @@ void BM_VxPerfActionPersistent(benchmark::State& state) {
 }
 BENCHMARK(BM_VxPerfActionVolatile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VxPerfActionPersistent)->Unit(benchmark::kMicrosecond);
+
+// --- the restart with a compose table of 500 records ------------------------------------
+
+constexpr int kComposeClasses = 400, kComposeBindings = 100;
+const char* const kLObjMgrClass = "1.3.6.1.4.1.32473.2.2.2.1.3.10";
+const char* const kComposeOc = "1.3.6.1.4.1.32473.2.2.2.1.9.60";
+const char* const kComposePoc = "1.3.6.1.4.1.32473.2.2.2.1.9.61";
+const char* const kComposeNb = "1.3.6.1.4.1.32473.2.2.2.1.9.62";
+const char* const kSubsystemId = "2.9.3.5.7.11";
+
+std::string bench_class(int i) {
+    return "1.2.3.30." + std::to_string(i + 1);
+}
+std::string bench_binding(int i) {
+    return "1.2.3.33." + std::to_string(i + 1);
+}
+
+// The code of a compose action's reply; -1 when the reply is no action result.
+long compose_code(const char* action, const std::string& oid) {
+    World& w = world();
+    const Path lobjmgr = {{kSubsystemId, "VX-ZUZ"}, {kSubsystemId, "LocalObjectManager"}};
+    auto* x = w.ask(action_req(kLObjMgrClass, lobjmgr, action, oidv(TAG_OID, oid.c_str())));
+    if (x->type() != static_cast<int>(MessType::ActionRes)) return -1;
+    const Asn1Value& reply = static_cast<const ActionRes*>(x->last())->action_reply;
+    Asn1Value code;
+    long c = -1;
+    if (!reply.first_component(code) || !code.decode_enum(c)) return -1;
+    return c;
+}
+
+std::string g_compose_failure;
+
+// The classes and bindings in vx_mdr, then the 500 actions that record them.
+bool compose_ready() {
+    static bool ok = [] {
+        if (!ready()) return (g_compose_failure = "no platform: " + world().why + world().errors()), false;
+        World& w = world();
+        const std::string doc = w.fx.dir.path + "/compose_bench.gdmo";
+        {
+            const char* const x721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
+            std::ofstream out(doc);
+            out << "benchText ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.AdditionalText;\n"
+                   "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 1 };\n\n"
+                   "benchCount ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
+                   "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 2 };\n\n"
+                   "benchPackage PACKAGE\n    ATTRIBUTES\n    benchText GET-REPLACE,\n    benchCount GET;\n"
+                   "REGISTERED AS { 1 2 3 32 1 };\n\n";
+            for (int i = 0; i < kComposeClasses; ++i)
+                out << "bench" << i << " MANAGED OBJECT CLASS\n    DERIVED FROM \"" << x721
+                    << "\":top;\n    CHARACTERIZED BY benchPackage;\nREGISTERED AS { 1 2 3 30 " << i + 1
+                    << " };\n\n";
+            for (int i = 0; i < kComposeBindings; ++i)
+                out << "benchNb" << i << " NAME BINDING\n    SUBORDINATE OBJECT CLASS bench" << i
+                    << " AND SUBCLASSES;\n    NAMED BY SUPERIOR OBJECT CLASS \"" << x721
+                    << "\":system AND SUBCLASSES;\n    WITH ATTRIBUTE benchText;\nREGISTERED AS { 1 2 3 33 "
+                    << i + 1 << " };\n\n";
+        }
+        const std::string out = w.fx.dir.path + "/compose_bench.out";
+        const std::string cmd = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(w.mdr.port) +
+                                " -d 'VX Compose Bench' " + doc + " >" + out + " 2>&1";
+        if (std::system(cmd.c_str()) != 0) return (g_compose_failure = "vx_mdr_load: " + slurp(out)), false;
+        for (int i = 0; i < kComposeClasses; ++i) {
+            const long c = compose_code(i % 2 ? kComposePoc : kComposeOc, bench_class(i));
+            if (c != 0)
+                return (g_compose_failure = "compose " + bench_class(i) + ": code " + std::to_string(c)), false;
+        }
+        for (int i = 0; i < kComposeBindings; ++i) {
+            const long c = compose_code(kComposeNb, bench_binding(i));
+            if (c != 0)
+                return (g_compose_failure = "compose " + bench_binding(i) + ": code " + std::to_string(c)), false;
+        }
+        return true;
+    }();
+    return ok;
+}
+
+// One start of the server: nanoseconds from the start of the process to the first
+// answered M-GET of the system, or -1 (the server ended, or no answer within two minutes).
+long long start_to_first_get() {
+    World& w = world();
+    w.zuz.stop(SIGTERM);
+    std::ofstream(w.marker) << "";
+    struct passwd* pw = getpwuid(getuid());
+    const std::vector<std::string> e = w.env(pw ? pw->pw_name : "");
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!w.zuz.start({mistest::bin("vx_zuz")}, e, "", w.errors_path())) return -1;
+    const auto deadline = t0 + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto* x = w.ask(get_req("2.9.3.2.3.13", {}, {kSystemId}), std::chrono::seconds(30));
+        if (x->type() == static_cast<int>(MessType::GetRes))
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(w.zuz.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0)
+            return -1;
+        // Not listening yet: the next try after a short pause.
+        poll(nullptr, 0, 2);
+    }
+    return -1;
+}
+
+void restarts(benchmark::State& state) {
+    for (auto _ : state) {
+        const long long ns = start_to_first_get();
+        if (ns < 0) {
+            state.SkipWithError(("no answer after the restart: " + world().errors()).c_str());
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(ns) / 1e9);
+    }
+}
+
+// The same start with an empty compose table, to set the figure beside.
+void BM_RestartToFirstGetNoCompose(benchmark::State& state) {
+    if (!ready()) {
+        state.SkipWithError(("no platform: " + world().why + world().errors()).c_str());
+        return;
+    }
+    restarts(state);
+    state.counters["records"] = 0;
+}
+BENCHMARK(BM_RestartToFirstGetNoCompose)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RestartToFirstGet500Compose(benchmark::State& state) {
+    if (!compose_ready()) {
+        state.SkipWithError(g_compose_failure.c_str());
+        return;
+    }
+    restarts(state);
+    if (state.error_occurred()) return;
+    // The replay did its work: the classes are there before any request (code 9).
+    const bool replayed =
+        compose_code(kComposeOc, bench_class(0)) == 9 && compose_code(kComposePoc, bench_class(1)) == 9;
+    if (!replayed) state.SkipWithError("the restarted server lacks a replayed class");
+    state.counters["records"] = kComposeClasses + kComposeBindings;
+}
+BENCHMARK(BM_RestartToFirstGet500Compose)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -367,6 +367,38 @@ TEST_F(VxZuzGmi, InvalidDomainStopsStartUp) {
     }
 }
 
+// The naming attribute subsystemId or the binding subsystem-system of the X.723 metadata
+// missing when the kernel or the local object manager is made (the test build takes the
+// name out of the repository just before the step) stops start-up at that step: status
+// 1, the step and the failed call named, never ready; no abort.
+TEST_F(VxZuzGmi, MissingX723NamesStopTheBootstraps) {
+    const struct {
+        const char* hide;
+        const char* step;
+        const char* call;
+    } rows[] = {
+        {"subsystemId kernel", "vxKernel Bootstrap Instance",
+         "Failed \"id_entry = OIDRepository::retrieve(GMI_DOC, \"subsystemId\")"},
+        {"subsystem-system kernel", "vxKernel Bootstrap Instance",
+         "Failed \"nb = NBRepository::retrieve(GMI_DOC, \"subsystem-system\")"},
+        {"subsystemId lobjmgr", "vxFdn Bootstrap Instance", "Failed \"id_entry...\""},
+        {"subsystem-system lobjmgr", "vxFdn Bootstrap Instance", "Failed \"nb...\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.hide);
+        std::ofstream(w.errors_path(), std::ios::trunc);
+        Child lacking;
+        ASSERT_TRUE(w.start(lacking, {}, current_user(), {std::string("VX_ZUZ_TEST_HIDE_X723=") + r.hide},
+                            "vx_zuz_test"));
+        EXPECT_EQ(status_of(lacking.wait_end(std::chrono::seconds(90))), 1) << w.errors();
+        const std::string errors = w.errors();
+        EXPECT_NE(errors.find(std::string("Initialization of '") + r.step + "' fails."), std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find(r.call), std::string::npos) << errors;
+        EXPECT_TRUE(exists(w.marker));
+    }
+}
+
 // Domains, users and application databases: where each may be created, its values read,
 // changed and deleted, and what a restart finds again.
 TEST_F(VxZuzGmi, CreateGetSetDeleteRestartTable) {

@@ -16,6 +16,10 @@
 //   - with VX_ZUZ_TEST_AC_FILTER set, builds the access-control sieve from that text;
 //   - with VX_ZUZ_TEST_ACE_REFUSES set, makes the engine throw an ACEException with the
 //     variable's value as its text;
+//   - with VX_ZUZ_TEST_HIDE_X723 set to "<label> kernel" or "<label> lobjmgr", takes the
+//     X.723 name <label> (subsystemId's OID name, or the binding subsystem-system) out of
+//     the repository just before the kernel's, or the local object manager's, bootstrap
+//     instance step (steps of level 8 of their own, made only then);
 //   - has the nerve-center engine refuse requests whose handle begins with "refuse", and
 //     answers "zuztest nce" with "mosis <live> created <n> started <n>": the requests
 //     alive in the engine and how many the engine made and started since the start.
@@ -33,6 +37,7 @@
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
 #include "mis/OmniSieveQ.h"
+#include "mis/Repository.h"
 #include "nce/Nce.h"
 #include "pmi/Cmip.h"
 #include "pmi/DebugCommand.h"
@@ -152,6 +157,36 @@ void zuztest_command(void*, void* a) {
     DbgConnection::release(args.connid);
 }
 
+// --- an X.723 name missing at a bootstrap ----------------------------------------------
+
+std::string& hidden_label() {
+    static auto* s = new std::string;
+    return *s;
+}
+
+char hide_x723_name(void*) {
+    const std::string& label = hidden_label();
+    DocRepository* doc = DocRepository::find(GMI_DOC);
+    const LabelKind kind = label == "subsystem-system" ? LK_NB : LK_OID;
+    LabelRepositoryElem* name = doc ? doc->labels(kind).fetch(label.c_str()) : nullptr;
+    delete name;
+    return 1;
+}
+
+// Makes the step that hides the name, keyed to run right before the bootstrap named.
+void hide_before_bootstrap(const char* setting) {
+    const std::string text = setting;
+    const size_t blank = text.find(' ');
+    if (blank == std::string::npos) return;
+    hidden_label() = text.substr(0, blank);
+    const std::string which = text.substr(blank + 1);
+    const int key = which == "kernel" ? INIT_KEY_VXKERNEL_BOOTSTRAP_INSTANCE - 1
+                    : which == "lobjmgr" ? INIT_KEY_VXFDN_BOOTSTRAP_INSTANCE - 1
+                                         : INIT_KEY_NONE;
+    if (key != INIT_KEY_NONE)
+        (void)new InitConf(&hide_x723_name, nullptr, "ZUZ Test Module Hides X.723", 8, key);
+}
+
 char start_test_module(void*) {
     if (!appInstFilter::register_cr_cb(&on_create, nullptr)) return 0;
     Asn1Value all;
@@ -168,6 +203,7 @@ char start_test_module(void*) {
     nce_record_calls(true);
     Rurivav::set_refusal(&refused_handle);
     if (const char* f = std::getenv("VX_ZUZ_TEST_AC_FILTER")) zuz_ac_filter_text = f;
+    if (const char* hide = std::getenv("VX_ZUZ_TEST_HIDE_X723")) hide_before_bootstrap(hide);
     if (const char* text = std::getenv("VX_ZUZ_TEST_ACE_REFUSES")) {
         std::string t = text;
         MisAccessControl::SetEngineFactory([t](const ACEDomain&, AuxServerUtils&) -> ACE* {

@@ -465,6 +465,31 @@ TEST_F(Compose, WithoutATableNothingIsComposedAndTheReplayFailsCleanly) {
     LObjMgrSecty::composeBlobBSp = real_bs;
 }
 
+// Takes the name (document, label) of one kind out of the repository while it lives, and
+// files it again afterwards under the same entry.
+class HiddenName {
+  public:
+    HiddenName(const char* doc, const char* label, LabelKind kind) : label_(label) {
+        DocRepository* d = DocRepository::find(doc);
+        LabelRepositoryElem* name = d ? d->labels(kind).fetch(label) : nullptr;
+        if (!name) return;
+        table_ = &d->labels(kind);
+        entry_ = name->get_meta();
+        delete name;
+    }
+    ~HiddenName() {
+        if (entry_) new LabelRepositoryElem(label_.c_str(), *table_, *entry_);
+    }
+    HiddenName(const HiddenName&) = delete;
+    HiddenName& operator=(const HiddenName&) = delete;
+    bool hidden() const { return entry_; }
+
+  private:
+    std::string label_;
+    LabelRepository* table_ = nullptr;
+    Repository* entry_ = nullptr;
+};
+
 // The class from the repository server's "VX GMI", its instance under the kernel, and an
 // action through the composed class: one answer, from the check.
 TEST_F(Compose, TheManagerIsComposedNamedUnderTheKernelAndAnswersFromItsCheck) {
@@ -485,6 +510,27 @@ TEST_F(Compose, TheManagerIsComposedNamedUnderTheKernelAndAnswersFromItsCheck) {
     ASSERT_EQ(cls->actions.count, 3u);
     kernelMOI = dynamic_cast<ManagedObjectInstance*>(g_tree->system);
     ASSERT_TRUE(kernelMOI);
+    // Without the naming attribute or the binding of the X.723 metadata the step fails
+    // (start-up then ends) and the process goes on; nothing is left under the kernel. (A
+    // reason's text arguments end in "...", the mark of the cut at 100 characters.)
+    const struct {
+        const char* label;
+        LabelKind kind;
+        const char* check;
+    } missing[] = {{"subsystemId", LK_OID, "Failed \"id_entry...\" in "},
+                   {"subsystem-system", LK_NB, "Failed \"nb...\" in "}};
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.label);
+        HiddenName gone("Rec. X.723 | ISO/IEC 10165-5", m.label, m.kind);
+        ASSERT_TRUE(gone.hidden());
+        PMIException inner;
+        EXPECT_FALSE(vxFdn_bootstrap(nullptr));
+        ASSERT_TRUE(inner.get());
+        EXPECT_EQ(inner.get()->type(), InvalidXValue);
+        EXPECT_EQ(std::string(inner.get()->reason()).rfind(m.check, 0), 0u) << inner.get()->reason();
+        inner.set(nullptr);
+        EXPECT_FALSE(lObjMgrMOI);
+    }
     ASSERT_TRUE(vxFdn_bootstrap(nullptr)) << (frame.get() ? frame.get()->reason() : "");
     ASSERT_TRUE(lObjMgrMOI);
     EXPECT_EQ(lObjMgrMOI->nb(), Oid("2.9.3.5.6.6"));
