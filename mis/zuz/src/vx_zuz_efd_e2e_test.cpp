@@ -229,6 +229,22 @@ Asn1Value marker(const std::string& m) {
     return v;
 }
 
+// The settings that run a program on libfaketime (of the Debian package faketime) with
+// the clock the file `clock` sets, read again at each reading of the clock; timers
+// (monotonic) keep the real time. Under AddressSanitizer its runtime is not the first
+// library then, which it accepts when told.
+std::vector<std::string> faked_clock(const std::string& clock) {
+    std::vector<std::string> env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                    "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                                    "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+#endif
+    return env;
+}
+
 const int kCreated = static_cast<int>(MessType::CreateRes);
 const int kSet = static_cast<int>(MessType::SetRes);
 const int kDeleted = static_cast<int>(MessType::DeleteRes);
@@ -242,9 +258,7 @@ class VxZuzEfd : public ::testing::Test {
         // moves it.
         stand_in_clock = std::filesystem::temp_directory_path() / ("vx_efd_clock." + std::to_string(getpid()));
         std::ofstream(stand_in_clock) << "+0\n";
-        world = new ZuzWorld({"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                              "FAKETIME_TIMESTAMP_FILE=" + stand_in_clock, "FAKETIME_NO_CACHE=1",
-                              "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+        world = new ZuzWorld(faked_clock(stand_in_clock));
         server = new Child;
     }
     static void TearDownTestSuite() {
@@ -280,10 +294,7 @@ class VxZuzEfd : public ::testing::Test {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
         std::ofstream(w.marker) << "";
         std::vector<std::string> env = w.env(current_user());
-        env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-        env.push_back("FAKETIME_TIMESTAMP_FILE=" + clock);
-        env.push_back("FAKETIME_NO_CACHE=1");
-        env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+        for (const std::string& e : faked_clock(clock)) env.push_back(e);
         ASSERT_TRUE(zuz.start({mistest::bin("vx_zuz")}, env, "", w.errors_path()));
         ASSERT_TRUE(w.ready(zuz)) << w.errors();
     }
