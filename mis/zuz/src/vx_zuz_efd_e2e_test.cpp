@@ -725,18 +725,23 @@ TEST_F(VxZuzEfd, TheDiscriminatorTrafficDissectsInTshark) {
     EXPECT_EQ(get(kAvailabilityStatus), "3100");
     // Monday and Friday, 09:00-17:59.
     ASSERT_EQ(send(set_req(v, kWeekMask, week_mask(0x44, 9, 17))), kSet) << w.errors();
-    // The distribution server switches to backup 1: the report re-issued and the set's own.
+    // The distribution server switches to backup 1: the report re-issued and the set's own,
+    // after the value changes of the two sets above.
     const std::string changes_of_v = std::string("EVENT ") + kAttributeValueChange + " " + ber(v);
-    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdV 1").find("switched"), std::string::npos);
     auto changes = [&] {
         size_t c = 0;
         for (const std::string& l : client.lines) c += l.rfind(changes_of_v, 0) == 0;
         return c;
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (changes() < 2 && std::chrono::steady_clock::now() < until)
-        client.wait_line(changes_of_v, std::chrono::seconds(1));
-    EXPECT_EQ(changes(), 2u) << ::testing::PrintToString(client.lines);
+    auto changes_until = [&](size_t n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (changes() < n && std::chrono::steady_clock::now() < until)
+            client.wait_line(changes_of_v, std::chrono::seconds(1));
+        return changes();
+    };
+    EXPECT_EQ(changes_until(2), 2u) << ::testing::PrintToString(client.lines);
+    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdV 1").find("switched"), std::string::npos);
+    EXPECT_EQ(changes_until(4), 4u) << ::testing::PrintToString(client.lines);
     EXPECT_EQ(get(kActiveDestination), ber(oid_v(TAG_OID, kDestY)));
     EXPECT_EQ(send(delete_req(v)), kDeleted);
     client.send_line("quit");
