@@ -4,6 +4,7 @@
 // One world (vx_mdr with X.721, the stand-in, vx_login) for the program.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -183,6 +184,22 @@ Asn1Value marker(const std::string& m) {
     return v;
 }
 
+// The settings that run a program on libfaketime (of the Debian package faketime) with
+// the clock the file `clock` sets, read again at each reading of the clock; timers
+// (monotonic) keep the real time. Under AddressSanitizer its runtime is not the first
+// library then, which it accepts when told.
+std::vector<std::string> faked_clock(const std::string& clock) {
+    std::vector<std::string> env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                    "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                                    "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+#endif
+    return env;
+}
+
 const int kCreated = static_cast<int>(MessType::CreateRes);
 const int kSet = static_cast<int>(MessType::SetRes);
 const int kDeleted = static_cast<int>(MessType::DeleteRes);
@@ -191,7 +208,12 @@ const int kDeleted = static_cast<int>(MessType::DeleteRes);
 class VxZuzEfd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        world = new ZuzWorld();
+        // The stand-in judges schedules by its own clock: it runs on libfaketime reading
+        // `stand_in_clock`, which holds the offset "+0" (the real time) but while a case
+        // moves it.
+        stand_in_clock = std::filesystem::temp_directory_path() / ("vx_efd_clock." + std::to_string(getpid()));
+        std::ofstream(stand_in_clock) << "+0\n";
+        world = new ZuzWorld(faked_clock(stand_in_clock));
         server = new Child;
     }
     static void TearDownTestSuite() {
@@ -200,6 +222,7 @@ class VxZuzEfd : public ::testing::Test {
         server = nullptr;
         delete world;
         world = nullptr;
+        std::filesystem::remove(stand_in_clock);
     }
     void SetUp() override {
         ASSERT_TRUE(world->ok) << world->why;
@@ -226,10 +249,7 @@ class VxZuzEfd : public ::testing::Test {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
         std::ofstream(w.marker) << "";
         std::vector<std::string> env = w.env(current_user());
-        env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-        env.push_back("FAKETIME_TIMESTAMP_FILE=" + clock);
-        env.push_back("FAKETIME_NO_CACHE=1");
-        env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+        for (const std::string& e : faked_clock(clock)) env.push_back(e);
         ASSERT_TRUE(zuz.start({mistest::bin("vx_zuz")}, env, "", w.errors_path()));
         ASSERT_TRUE(w.ready(zuz)) << w.errors();
     }
@@ -272,11 +292,29 @@ class VxZuzEfd : public ::testing::Test {
     std::string inject(const std::string& report) const {
         return mistest::debug_command(w.debug_port, "mis inject " + report);
     }
+    // An application on the stand-in (vx_mis_test_client, started in `client`): its AE
+    // title, which a discriminator names as its destination.
+    Asn1Value destination_application(Child& client) {
+        if (!client.start({mistest::bin("vx_mis_test_client"), std::to_string(w.mis_port), "vx_datad", "alice"},
+                          {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + w.local_host,
+                           "VX_ACCESS_COOKIE=" + w.fx.cookie("alice"),
+                           "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port)},
+                          "TAG ", w.fx.dir.path + "/client.err"))
+            return Asn1Value();
+        const long tag = client.number_after("TAG ");
+        std::string assoc = mistest::debug_command(w.debug_port, "mis assoc");
+        std::smatch found;
+        if (!std::regex_search(assoc, found, std::regex("tag " + std::to_string(tag) + " .* aetitle ([0-9a-f]+)")))
+            return Asn1Value();
+        return from_hex(found[1]);
+    }
     ZuzWorld& w = *world;
     static Child* server;
+    static std::string stand_in_clock;
     Child& zuz = *server;
 };
 Child* VxZuzEfd::server = nullptr;
+std::string VxZuzEfd::stand_in_clock;
 
 auto present = [](const std::string& l) { return !l.empty(); };
 auto absent = [](const std::string& l) { return l.empty(); };
@@ -642,18 +680,23 @@ TEST_F(VxZuzEfd, TheDiscriminatorTrafficDissectsInTshark) {
     EXPECT_EQ(get(kAvailabilityStatus), "3100");
     // Monday and Friday, 09:00-17:59.
     ASSERT_EQ(send(set_req(v, kWeekMask, week_mask(0x44, 9, 17))), kSet) << w.errors();
-    // The distribution server switches to backup 1: the report re-issued and the set's own.
+    // The distribution server switches to backup 1: the report re-issued and the set's own,
+    // after the value changes of the two sets above.
     const std::string changes_of_v = std::string("EVENT ") + kAttributeValueChange + " " + ber(v);
-    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdV 1").find("switched"), std::string::npos);
     auto changes = [&] {
         size_t c = 0;
         for (const std::string& l : client.lines) c += l.rfind(changes_of_v, 0) == 0;
         return c;
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (changes() < 2 && std::chrono::steady_clock::now() < until)
-        client.wait_line(changes_of_v, std::chrono::seconds(1));
-    EXPECT_EQ(changes(), 2u) << ::testing::PrintToString(client.lines);
+    auto changes_until = [&](size_t n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (changes() < n && std::chrono::steady_clock::now() < until)
+            client.wait_line(changes_of_v, std::chrono::seconds(1));
+        return changes();
+    };
+    EXPECT_EQ(changes_until(2), 2u) << ::testing::PrintToString(client.lines);
+    EXPECT_NE(mistest::debug_command(w.debug_port, "mis eds switch efdV 1").find("switched"), std::string::npos);
+    EXPECT_EQ(changes_until(4), 4u) << ::testing::PrintToString(client.lines);
     EXPECT_EQ(get(kActiveDestination), ber(oid_v(TAG_OID, kDestY)));
     EXPECT_EQ(send(delete_req(v)), kDeleted);
     client.send_line("quit");
@@ -713,6 +756,133 @@ TEST_F(VxZuzEfd, TheDiscriminatorTrafficDissectsInTshark) {
                    f.find("[CONTEXT 0] 5903020731\n") != std::string::npos && f.find("OID:" + x) != std::string::npos &&
                    f.find("OID:" + y) != std::string::npos && f.find("string: efdV\n") != std::string::npos;
     EXPECT_EQ(reports, 2u) << text;
+}
+
+// Whether `client` has received an event about the instance `marker(m)` (waiting for it,
+// bounded, when `wait`).
+bool received(Child& client, const std::string& m, bool wait) {
+    const std::string h = ber(marker(m));
+    auto seen = [&] {
+        for (const std::string& l : client.lines)
+            if (l.rfind("EVENT ", 0) == 0 && l.find(h) != std::string::npos) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (wait && !seen() && std::chrono::steady_clock::now() < deadline)
+        client.wait_line("EVENT ", std::chrono::seconds(1));
+    return seen();
+}
+
+// A manager application associated to the stand-in with its login, as operators'
+// applications are, makes a discriminator on the server: the stand-in relays the
+// create (its name is under the system, a discriminator's), the server tells the
+// distribution server, and the destination receives the events the filter takes. Its
+// lock and delete go the same way. A bare CMIS association carries no login and no
+// application: the stand-in refuses it, and a request on it is never sent.
+TEST_F(VxZuzEfd, ADiscriminatorMadeThroughTheStandInDelivers) {
+    EXPECT_EQ(Manager::get().exchange(w.mis_port, create_req(efd_dn("efdBare"), {{kDestination, oid_v(TAG_OID, kDestX)}})),
+              static_cast<int>(MessType::DestUnreach));
+    // Why: CMIP user information without the login and application is refused with
+    // "Parsing of connection info failed".
+    {
+        mistest::Client bare;
+        Asn1Value plain;
+        make_cmip_ui(plain, AI_FUNCTIONAL_UNITS);
+        EXPECT_EQ(bare.open_with(w.mis_port, plain), "refuse 17");
+    }
+
+    mistest::Client manager;
+    ASSERT_EQ(manager.open(w.mis_port, "alice", w.fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    auto via_stand_in = [&](Message* request) {
+        const long id = manager.send(request);
+        Message::delete_message(request);
+        int type = -1;
+        manager.wait_for(
+            [&](auto& ms) {
+                for (auto& r : ms)
+                    if (r->id == id && !r->is_request()) type = static_cast<int>(r->type());
+                return type != -1;
+            },
+            std::chrono::seconds(30));
+        return type;
+    };
+    Child client;
+    const Asn1Value title = destination_application(client);
+    ASSERT_TRUE(title) << slurp(w.fx.dir.path + "/client.err");
+
+    const Asn1Value r = efd_dn("efdR");
+    ASSERT_EQ(via_stand_in(create_req(r, {{kDestination, title}, {kConstruct, of_class(kWatched)}, {kAdminState, enum_v(1)}})),
+              kCreated)
+        << w.errors();
+    const std::string line = entry("efdR", present);
+    ASSERT_NE(line.find(" target " + ber(title) + " "), std::string::npos) << eds() << w.errors();
+
+    auto send = [&](const char* cls, const std::string& m) {
+        EXPECT_EQ(inject(event_report(cls, marker(m), kAttributeValueChange)), "injected\n");
+    };
+    send(kOther, "r0");
+    send(kWatched, "r1");
+    EXPECT_TRUE(received(client, "r1", true)) << ::testing::PrintToString(client.lines);
+    EXPECT_FALSE(received(client, "r0", false));
+
+    ASSERT_EQ(via_stand_in(set_req(r, kAdminState, enum_v(0))), kSet);
+    EXPECT_TRUE(entry("efdR", absent).empty()) << eds();
+    ASSERT_EQ(via_stand_in(delete_req(r)), kDeleted);
+    // Gone from the server too: a second delete finds nothing.
+    EXPECT_EQ(via_stand_in(delete_req(r)), static_cast<int>(MessType::NoSuchOI));
+    client.send_line("quit");
+    manager.release();
+}
+
+// Delivery follows the schedule as the stand-in's clock (faked) reads it: a window from
+// yesterday to tomorrow is open now, closed in three days' time and open again when the
+// clock comes back; nothing sent while it was closed arrives.
+TEST_F(VxZuzEfd, DeliveryFollowsTheClockThroughTheWindow) {
+    Child client;
+    const Asn1Value title = destination_application(client);
+    ASSERT_TRUE(title) << slurp(w.fx.dir.path + "/client.err");
+    auto local = [](time_t t) {
+        struct tm lt {};
+        localtime_r(&t, &lt);
+        char b[32];
+        strftime(b, sizeof b, "%Y%m%d%H%M%S", &lt);
+        return std::string(b);
+    };
+    const time_t now = time(nullptr), day = 24 * 3600;
+    const Asn1Value c = efd_dn("efdClock");
+    ASSERT_EQ(ask(create_req(c, {{kDestination, title},
+                                 {kConstruct, of_class(kWatched)},
+                                 {kAdminState, enum_v(1)},
+                                 {kStartTime, text_v(local(now - day), TAG_GENTIME)},
+                                 {kStopTime, text_v(local(now + day), TAG_GENTIME)}})),
+              kCreated)
+        << w.errors();
+    struct Restore {
+        std::string path;
+        ~Restore() { std::ofstream(path, std::ios::trunc) << "+0\n"; }
+    } restore{stand_in_clock};
+    auto clock_at = [&](const std::string& offset, const char* status) {
+        std::ofstream(stand_in_clock, std::ios::trunc) << offset << "\n";
+        return entry("efdClock", [&](const std::string& l) { return l.find(status) != std::string::npos; })
+                   .find(status) != std::string::npos;
+    };
+    auto send = [&](const std::string& m) {
+        EXPECT_EQ(inject(event_report(kWatched, marker(m), kAttributeValueChange)), "injected\n");
+    };
+    ASSERT_TRUE(clock_at("+0", "available 1")) << eds();
+    send("c1");
+    EXPECT_TRUE(received(client, "c1", true)) << ::testing::PrintToString(client.lines);
+
+    ASSERT_TRUE(clock_at("+" + std::to_string(3 * day), "available 0")) << eds();
+    send("c2");
+    ASSERT_TRUE(clock_at("+0", "available 1")) << eds();
+    send("c3");
+    EXPECT_TRUE(received(client, "c3", true)) << ::testing::PrintToString(client.lines);
+    EXPECT_FALSE(received(client, "c2", false)) << ::testing::PrintToString(client.lines);
+
+    EXPECT_EQ(ask(delete_req(c)), kDeleted);
+    EXPECT_TRUE(entry("efdClock", absent).empty()) << eds();
+    client.send_line("quit");
 }
 
 }  // namespace
