@@ -100,20 +100,3 @@ char gmi_register_and_compose(const GmiClass& c);
 // server; null with the reason as the current error.
 NBRepository* gmi_binding(const Oid& nb);
 
-// The package-presence map of an instance of `oc` from its canonical form: `canonical`
-// holds one byte per package of the class that has an identifier, in identifier order
-// (packages without one are not counted); the result has one byte per package index of
-// the composed class, as the instance keeps it. Packages without an identifier get 0, and
-// bytes beyond the canonical form's end too.
-inline DataUnit canonical_presence_map(const LocalMOC& oc, const unsigned char* canonical, size_t n) {
-    std::vector<uint32_t> with_id;
-    for (uint32_t i = 0; i < oc.packages.count; ++i)
-        if (oc.packages.elems[i].oid.size()) with_id.push_back(i);
-    std::sort(with_id.begin(), with_id.end(), [&](uint32_t a, uint32_t b) {
-        Oid x = oc.packages.elems[a].oid, y = oc.packages.elems[b].oid;
-        return cmpOid(&x, &y) < 0;
-    });
-    std::vector<unsigned char> map(oc.packages.count, 0);
-    for (size_t k = 0; k < with_id.size() && k < n; ++k) map[with_id[k]] = canonical[k] ? 1 : 0;
-    return DataUnit(static_cast<unsigned long>(map.size()), map.data());
-}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "oam_fixture.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -179,6 +180,59 @@ TEST(LocalMOCs, BindingsInOrderAndThroughSuperclasses) {
     CreateReqParams s;  // a class without any binding
     EXPECT_FALSE(other.cls->resolve_nb(s));
     EXPECT_EQ(int(s.reply), int(MessType::ProcessFailure));
+}
+
+// What an instance's packages attribute lists for the presence map it holds: the map has
+// one byte per package with an identifier, in identifier order, as canon_pkginfo makes it
+// (from a create), as the store keeps it (an empty map as one zero byte) and as the
+// bootstrap instances are made with; the package without identifier has no byte, and
+// bytes beyond the identified packages name nothing (never an empty identifier).
+TEST(LocalMOCs, PackagesListedFromThePresenceMap) {
+    ClassFixture f("3.5");
+    ASSERT_TRUE(f.cls->ok());
+    OamTree tree;
+    const std::string p52 = oid("5.2"), p59 = oid("5.9");
+    auto canon = [&](std::vector<unsigned char> by_index) {
+        DataUnit out;
+        EXPECT_TRUE(f.cls->canon_pkginfo(DataUnit(by_index.size(), by_index.data()), out));
+        return std::vector<unsigned char>(static_cast<const unsigned char*>(out),
+                                          static_cast<const unsigned char*>(out) + out.size());
+    };
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> map;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"created with every package", canon({1, 1, 1}), {p52, p59}},
+        {"created with the mandatory and the unnamed package", canon({1, 0, 1}), {p59}},
+        {"created with the conditional package alone", canon({0, 1, 0}), {p52}},
+        {"first byte: the lowest identifier", {1, 0}, {p52}},
+        {"second byte", {0, 1}, {p59}},
+        {"none", {0, 0}, {}},
+        {"empty map", {}, {}},
+        {"stored empty map", {0}, {}},
+        {"bytes beyond the identified packages", {0, 1, 1, 1}, {p59}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1Value ava = OamTree::name_ava("pk" + std::to_string(n));
+        Asn1Value fdn = tree.system->fdn().copy();
+        fdn.add_component(OamTree::rdn({ava}));
+        LocalMOI moi(fdn, ava, tree.system->puid(), Oid(), *f.cls,
+                     LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 7000 + n++)));
+        ASSERT_TRUE(moi.insert_pkginfo(DataUnit(c.map.size(), c.map.data()).copy()));
+        OidArray got;
+        ASSERT_TRUE(moi.convert_pkginfo(got));
+        std::vector<std::string> listed;
+        for (uint32_t i = 0; i < got.size; ++i) {
+            char text[256] = "";
+            EXPECT_GT(got[i].size(), 0u);
+            got[i].format(text, sizeof text);
+            listed.push_back(text);
+        }
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 }  // namespace

@@ -415,18 +415,24 @@ bool LocalMOI::insert_pkginfo(const DataUnit& in) {
     return true;
 }
 
+// The presence map has one byte per package of the class that has an identifier, in
+// identifier order (the form the class's canon_pkginfo makes, instances are stored with
+// and the bootstrap instances are made with); packages without an identifier have no
+// byte. Bytes beyond the class's identified packages name nothing and are passed over.
 bool LocalMOI::convert_pkginfo(OidArray& out) const {
-    const unsigned char* p = pkginfo_;
-    unsigned long n = 0;
-    for (unsigned long i = 0; i < pkginfo_.size(); ++i)
-        if (p[i]) ++n;
-    out = OidArray(n);
-    unsigned long k = 0;
-    for (unsigned long i = 0; i < pkginfo_.size(); ++i) {
-        if (!p[i]) continue;
-        const PackageInfo* pi = oc_.packages.lookup(uint32_t(i));
-        VX_ASSERT(pi != nullptr);
-        out[k++] = pi->oid;
+    const U32PackageInfoDict& pkgs = oc_.packages;
+    std::vector<const PackageInfo*> at;  // per position: the package
+    for (uint32_t i = 0; i < pkgs.count; ++i) {
+        long pos = oc_.pkg_position(i);
+        if (pos < 0) continue;
+        if (size_t(pos) >= at.size()) at.resize(size_t(pos) + 1, nullptr);
+        at[size_t(pos)] = &pkgs.elems[i];
     }
+    const unsigned char* p = pkginfo_;
+    std::vector<const Oid*> present;
+    for (unsigned long k = 0; k < pkginfo_.size() && k < at.size(); ++k)
+        if (p[k] && at[k] && at[k]->oid.size() > 0) present.push_back(&at[k]->oid);
+    out = OidArray(static_cast<unsigned long>(present.size()));
+    for (size_t k = 0; k < present.size(); ++k) out[k] = *present[k];
     return true;
 }

@@ -46,6 +46,7 @@ const char* const kActiveDestReport = "1.3.6.1.4.1.32473.2.2.2.1.105.10.1";
 const char* const kAttributeValueChange = "2.9.3.2.10.1";
 const char* const kWeekMask = "2.9.3.2.7.71";
 const char* const kAvailabilityStatus = "2.9.3.2.7.33";
+const char* const kPackages = "2.9.3.2.7.66";
 
 ZuzWorld* world = nullptr;
 
@@ -883,6 +884,80 @@ TEST_F(VxZuzEfd, DeliveryFollowsTheClockThroughTheWindow) {
     EXPECT_EQ(ask(delete_req(c)), kDeleted);
     EXPECT_TRUE(entry("efdClock", absent).empty()) << eds();
     client.send_line("quit");
+}
+
+// The packages a discriminator lists are those it was created with: the conditional
+// packages of X.721's discriminator and eventForwardingDiscriminator whose attributes the
+// create gave (availabilityStatusPackage with a scheduling package), each a whole
+// identifier; the same after a restart, read from the store.
+TEST_F(VxZuzEfd, PackagesListTheConditionalPackagesCreated) {
+    const char* const backup = "2.9.3.2.4.9";
+    const char* const availability = "2.9.3.2.4.22";
+    const char* const duration = "2.9.3.2.4.26";
+    const char* const weekly = "2.9.3.2.4.29";
+    const unsigned char monday = 0x40;
+    Asn1Value days, h9, h11;
+    days.encode_bits(TAG_BITSTR, DataUnit(1, &monday).copy(), 7);
+    h9.encode_int(TAG_INT, 9);
+    h11.encode_int(TAG_INT, 11);
+    const Asn1Value mask = set_of(
+        TAG_SET, {set_of(TAG_SEQ, {days, set_of(TAG_SET, {set_of(TAG_SEQ, {set_of(TAG_SEQ, {h9, h9}),
+                                                                           set_of(TAG_SEQ, {h11, h9})})})})});
+    const std::pair<const char*, Asn1Value> backups{
+        kBackUpDestinationList, set_of(TAG_SEQ, {oid_v(TAG_OID, kDestY), oid_v(TAG_OID, kDestZ)})},
+        active{kActiveDestination, oid_v(TAG_OID, kDestX)};
+    const std::pair<const char*, Asn1Value> start_time{kStartTime, text_v("20000101000000", TAG_GENTIME)},
+        stop_time{kStopTime, text_v("21000101000000", TAG_GENTIME)}, week{kWeekMask, mask};
+    // The value as the table gives it: a SET of the identifiers, in identifier order. With
+    // no package at all packagesPackage is absent too, and the attribute with it (an error
+    // for the attribute asked for).
+    auto packages = [](std::vector<const char*> ids) {
+        if (ids.empty()) return std::string();
+        std::vector<Asn1Value> members;
+        for (const char* id : ids) members.push_back(oid_v(TAG_OID, id));
+        return ber(set_of(TAG_SET, members));
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, Asn1Value>> extra;
+        std::string want;
+    } rows[] = {
+        {"efdP0", {}, packages({})},
+        {"efdP1", {backups, active}, packages({backup})},
+        {"efdP2", {start_time, stop_time}, packages({availability, duration})},
+        {"efdP3", {week}, packages({availability, weekly})},
+        {"efdP4", {backups, active, start_time, stop_time, week}, packages({backup, availability, duration, weekly})},
+    };
+    // Each value a sequence of whole identifiers (the tag, a length, then contents).
+    auto whole_oids = [](const std::string& value) {
+        Asn1Value v = from_hex(value), c;
+        for (bool more = v && v.first_component(c); more && c; more = v.next_component(c, c))
+            if (c.tag() != TAG_OID || DataUnit(c).size() < 3) return false;
+        return true;
+    };
+    for (const Row& r : rows) {
+        std::vector<std::pair<const char*, Asn1Value>> values = {
+            {kDestination, oid_v(TAG_OID, kDestX)}, {kConstruct, of_class(kWatched)}, {kAdminState, enum_v(1)}};
+        values.insert(values.end(), r.extra.begin(), r.extra.end());
+        ASSERT_EQ(ask(create_req(efd_dn(r.name), values)), kCreated) << r.name << w.errors();
+    }
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) start();
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + " run " + std::to_string(run));
+            Asn1Value list;
+            int type = ask(get_req(efd_dn(r.name), kPackages), &list);
+            if (r.want.empty()) {
+                EXPECT_EQ(type, static_cast<int>(MessType::GetListErr));
+                continue;
+            }
+            ASSERT_EQ(type, static_cast<int>(MessType::GetRes));
+            std::string got = ber(value_of(list));
+            EXPECT_EQ(got, r.want);
+            EXPECT_TRUE(whole_oids(got)) << got;
+        }
+    }
+    for (const Row& r : rows) EXPECT_EQ(ask(delete_req(efd_dn(r.name))), kDeleted) << r.name;
 }
 
 }  // namespace

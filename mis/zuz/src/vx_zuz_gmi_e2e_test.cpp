@@ -312,6 +312,30 @@ TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
     Reply after = one(get_req(kSystemClass, sys_name()));
     after.attrs[kPackages] = sorted_set(after.attrs[kPackages]);
     EXPECT_EQ(after.attrs, first[0]);
+
+    // The packages of every fixed instance: whole identifiers of the packages with an
+    // identifier that the instance has (the kernel's and the local object manager's own
+    // packages have none); the root has none, so not packagesPackage either, and answers
+    // without the attribute.
+    const struct {
+        const char* what;
+        const char* cls;
+        Name name;
+        std::string want;
+    } packages[] = {
+        {"root", "1.3.6.1.2.1.32473.0.3.999", {}, "absent"},
+        {"system", kSystemClass, sys_name(), set_of_oids({"2.9.3.2.4.14", "2.9.3.2.4.16"})},
+        {"kernel", kKernelClass, kernel_name(), set_of_oids({"2.9.3.2.4.16"})},
+        {"local object manager", "1.3.6.1.4.1.32473.2.2.2.1.3.10",
+         {{kSystemId, "sys"}, {kSubsystemId, "VX-ZUZ"}, {kSubsystemId, "LocalObjectManager"}},
+         set_of_oids({"2.9.3.2.4.16"})},
+    };
+    for (const auto& p : packages) {
+        SCOPED_TRACE(p.what);
+        Reply got = one(get_req(p.cls, p.name));
+        ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
+        EXPECT_EQ(got.attrs.count(kPackages) ? sorted_set(got.attrs[kPackages]) : "absent", p.want);
+    }
 }
 
 // The kernel's version and domain are written at every start: a long version line gives

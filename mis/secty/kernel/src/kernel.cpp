@@ -105,9 +105,10 @@ char vxKernel_bootstrap(void*) {
 
     NBRepository* nb;
     GMI_CHECK(nb = NBRepository::retrieve(GMI_DOC, "subsystem-system"));
-    // packagesPackage present, allomorphicPackage absent.
+    // One byte per package with an identifier, in identifier order (the kernel's own
+    // package has none): packagesPackage present, allomorphicPackage absent.
     const unsigned char bytes[2] = {1, 0};
-    DataUnit pack = canonical_presence_map(*cls, bytes, 2);
+    DataUnit pack = DataUnit(2, bytes).copy();
     LocalMOIUnid unid(POBJ_TYPE_MOI, 5);
     KernelMOI* made = nullptr;
     PMIException frame;

@@ -254,9 +254,10 @@ char System_bootstrap(void*) {
     STD_CHECK(rdn.add_component(ava));
     STD_CHECK(systemfdn.add_component(rdn));
     STD_CHECK(ManagedObjectInstance::root);
-    // The canonical form: administrativeStatePackage and packagesPackage present.
+    // One byte per package with an identifier, in identifier order (2.9.3.2.4.14 to .17):
+    // administrativeStatePackage and packagesPackage present.
     const unsigned char bytes[4] = {1, 0, 1, 0};
-    DataUnit pack = canonical_presence_map(*System_MOC, bytes, 4);
+    DataUnit pack = DataUnit(4, bytes).copy();
     LocalMOIUnid unid(POBJ_TYPE_MOI, 3);
     SystemMOI* made = nullptr;
     PMIException frame;
