@@ -224,9 +224,7 @@ TEST_F(DbSecurity, AnApplicationsUsersAndGroupsReachTheCatalogue) {
     };
 
     // The container is there when this case runs alone.
-    (void)in.request(create_req(kDbInfoClass, container_name(), {{kDbName, text_v("dbObjectContainer")},
-                                                                 {kDbServerType, text_v("postgresql")},
-                                                                 {kDbServerName, text_v("local")}}));
+    ASSERT_TRUE(in.container()) << in.why << errors();
     ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name("o2"),
                                     {{kDbObjectName, text_v("o2")},
                                      {kTableList, set_v({"t2"})},
