@@ -4,7 +4,9 @@
 // database interface on a connection of the same role. One GRANT and one
 // REVOKE per iteration; the database runs in a throw-away PostgreSQL server.
 // And the stall of the server's dispatch loop while a group change reaches
-// 50 database objects of 20 tables each, with up to 200 users.
+// 50 database objects of 20 tables each, with up to 200 users. And the validation of
+// managed-object name lists of 1,000 and 5,000 names as a shared object receives them
+// (BER octets decoded as a peer's value, every pair of sibling names compared).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,9 @@
 #include <vector>
 
 #include "ace/ACEUser.h"
+#include "dn_list.h"
+#include "pmi/DataUnit.h"
+#include "pmi/Oid.h"
 #include "ifx/sql.h"
 #include "mis/BlobInfx.h"
 #include "mis/PxactLog.h"
@@ -255,5 +260,48 @@ void BM_GroupChangeStall(benchmark::State& state) {
     state.SetItemsProcessed(2 * state.iterations());
 }
 BENCHMARK(BM_GroupChangeStall)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Name lists: n names [2] {s=sys, net=1, node=<i>}, siblings below one network (the
+// worst case of a valid list: no pair may be nested), received as BER octets.
+Asn1Value dn_rdn(int attr, const std::string& text) {
+    Asn1Value set, seq, id, v;
+    id.encode_oid(TAG_OID, Oid(("2.5.4." + std::to_string(attr)).c_str()));
+    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    seq.start_construct(TAG_SEQ, 0);
+    seq.add_component(id);
+    seq.add_component(v);
+    set.start_construct(TAG_SET, 0);
+    set.add_component(seq);
+    return set;
+}
+
+DataUnit dn_list_octets(int n) {
+    Asn1Value list;
+    list.start_construct(TAG_SET, 0);
+    for (int i = 0; i < n; ++i) {
+        Asn1Value name;
+        name.start_construct(TAG_CONT(2), 0);
+        name.add_component(dn_rdn(1, "sys"));
+        name.add_component(dn_rdn(2, "1"));
+        name.add_component(dn_rdn(3, "node-" + std::to_string(i)));
+        list.add_component(name);
+    }
+    return DataUnit(list);
+}
+
+void BM_ValidateDNs(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const DataUnit octets = dn_list_octets(n);
+    for (auto _ : state) {
+        Asn1Value received(octets);  // decoded on demand, as a peer's value is
+        if (!sharedobj::is_valid_set(received)) {
+            state.SkipWithError("a valid list was refused");
+            return;
+        }
+    }
+    state.counters["pairs/s"] =
+        benchmark::Counter(double(n) * (n - 1) / 2 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ValidateDNs)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

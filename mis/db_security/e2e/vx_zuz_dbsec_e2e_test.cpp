@@ -244,16 +244,12 @@ TEST_F(DbSecurity, AnApplicationsUsersAndGroupsReachTheCatalogue) {
     EXPECT_EQ(wait_role("carol", "-"), "-") << errors();
     // The other member keeps what the group gives.
     EXPECT_EQ(role_state("alice"), "Ct2");
-    // Back in the list before the object goes: when the user's deletion ran before the
-    // group's change, the object still names the user, and a revocation from a role that
-    // is gone fails the deletion (a known gap of the privilege functions).
-    ASSERT_EQ(ask("user carol Carol Smith"), "OK") << errors();
-    EXPECT_EQ(wait_role("carol", "C"), "C") << errors();
+    // The object goes while the user is gone (whichever of the user's deletion and the
+    // group's change came first): its deletion withdraws what it gave the others.
     EXPECT_EQ(in.request(delete_req(kDbObjectClass, object_name("o2"))), static_cast<int>(MessType::DeleteRes))
         << errors();
     EXPECT_EQ(role_state("alice"), "C");
-    ASSERT_EQ(ask("remove-user carol"), "OK") << errors();
-    EXPECT_EQ(wait_role("carol", "-"), "-") << errors();
+    EXPECT_EQ(role_state("carol"), "-");
     app.send_line("quit");
     app.wait_end(std::chrono::seconds(30));
 }

@@ -127,6 +127,18 @@ void DbObject::grant_users_table(const List& users, const std::string& table) {
         fail(formatted("Failed to grant SELECT on %s.\n", table.c_str()));
 }
 
+DbObject::List DbObject::vanished(const List& users) {
+    List out;
+    for (const std::string& u : users) {
+        // Only a role known to be gone is left out; one that cannot be asked about stays,
+        // and the statement decides.
+        if (db_user_exists(u.c_str()) != 0) continue;
+        dbac_debug.print("User %s is no database user any more: nothing to revoke.\n", u.c_str());
+        out.push_back(u);
+    }
+    return out;
+}
+
 DbObject::List DbObject::readers_of(const std::string& table, const DbObject* except) {
     List out;
     for (const DbObject* o : db_object_list) {
@@ -138,8 +150,11 @@ DbObject::List DbObject::readers_of(const std::string& table, const DbObject* ex
 }
 
 void DbObject::revoke_users_table(const List& all, const std::string& table) {
-    // Users that another object still lets read the table keep SELECT on it.
-    const List users = diff_lists(all, readers_of(table, this));
+    // Users that another object still lets read the table keep SELECT on it; users whose
+    // role is gone hold nothing.
+    List users = diff_lists(all, readers_of(table, this));
+    if (users.empty()) return;
+    users = diff_lists(users, vanished(users));
     if (users.empty()) return;
     dbac_debug.print("Revoking SELECT on %s in %s.\n", table.c_str(), name_.c_str());
     Names n(users);
@@ -159,8 +174,9 @@ void DbObject::grant_users(const List& users) {
 void DbObject::revoke_users(const List& all) {
     if (all.empty()) return;
     dbac_debug.print("Revoking SELECT from users on all tables in %s.\n", name_.c_str());
+    const List gone = tables_.empty() ? List() : vanished(all);
     for (const std::string& t : tables_) {
-        const List users = diff_lists(all, readers_of(t, this));
+        const List users = diff_lists(diff_lists(all, readers_of(t, this)), gone);
         if (users.empty()) continue;
         Names n(users);
         if (!revoke_privilege(0, t.c_str(), n.data(), n.count()))
@@ -370,10 +386,20 @@ void DbObject::process_group_modification(void*, void*) {
             for (const std::string& g : o->groups_) add_group_users(g, fresh);
             o->users_ = fresh;
         }
+        std::vector<List> new_readers;
+        List leaving;
+        for (size_t i = 0; i < tables.size(); ++i) {
+            new_readers.push_back(readers_of(tables[i], nullptr));
+            for (const std::string& u : diff_lists(old_readers[i], new_readers[i]))
+                if (!contains(leaving, u)) leaving.push_back(u);
+        }
+        // A user whose deletion came before this change has no role left to revoke from.
+        const List vanished_users = vanished(leaving);
         for (size_t i = 0; i < tables.size(); ++i) {
             const std::string& t = tables[i];
-            List now = readers_of(t, nullptr);
-            List gone = diff_lists(old_readers[i], now), added = diff_lists(now, old_readers[i]);
+            const List& now = new_readers[i];
+            List gone = diff_lists(diff_lists(old_readers[i], now), vanished_users);
+            List added = diff_lists(now, old_readers[i]);
             if (!gone.empty()) {
                 Names n(gone);
                 if (!revoke_privilege(0, t.c_str(), n.data(), n.count()))

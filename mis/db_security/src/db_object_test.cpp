@@ -125,6 +125,7 @@ class DbObjectTest : public ::testing::Test {
     }
     void TearDown() override {
         while (!DbObject::all().empty()) delete DbObject::all().front();
+        ifx::execute_immediate("DELETE FROM sysusers WHERE username = 'newbie'");
         for (const char* t : {"ta", "tb"}) {
             ifx::execute_immediate(std::string("REVOKE ALL ON ") + t + " FROM PUBLIC, u1, u2, u3, stray, auxrole");
         }
@@ -311,6 +312,87 @@ TEST_F(DbObjectTest, TheCatalogueCheckRevokesStrangersOnlyAndUsersComeAndGo) {
     sent.clear();
     EXPECT_TRUE(DbObject::delete_db_user("newbie"));  // gone already: nothing sent
     EXPECT_TRUE(sent.empty());
+}
+
+// A user leaving the access user list loses the role (and with it every privilege) and
+// leaves the group; the engine may report the deletion before the group change, after
+// it, or the object may go before any group change. Every way the record lets the user
+// go, the other members keep their grants, and the object can be deleted; a refused
+// revocation from users who still exist still fails.
+TEST_F(DbObjectTest, AUserWhoseRoleIsGoneIsLeftOutOfRevocations) {
+    const std::vector<std::string> all = {"u1", "u2", "u3", "Bad name"};
+    const std::vector<std::string> ops = {"u1", "u2", "Bad name"};
+    const std::vector<std::string> deletion = {"BEGIN WORK", "REVOKE CONNECT FROM newbie;",
+                                               "DELETE FROM sysusers WHERE username = 'newbie';", "COMMIT WORK"};
+    auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Order {
+        const char* what;
+        std::function<void()> leave;
+        std::vector<std::string> statements;  // of the user's leaving
+        DbObject::List users;                 // the record's users afterwards
+    } orders[] = {
+        {"deletion, then group change",
+         [&] {
+             ace_directory::set_users(all);
+             ace_directory::set_group("ops", ops);
+         },
+         then(deletion, {"BEGIN WORK", "COMMIT WORK"}), {"u1", "u2"}},
+        {"group change, then deletion",
+         [&] {
+             ace_directory::set_group("ops", ops);
+             ace_directory::set_users(all);
+         },
+         then({"BEGIN WORK", "REVOKE SELECT ON ta FROM newbie;", "COMMIT WORK"}, deletion), {"u1", "u2"}},
+        {"deletion, no group change yet", [&] { ace_directory::set_users(all); }, deletion,
+         {"u1", "u2", "newbie"}},
+    };
+    for (const Order& c : orders) {
+        SCOPED_TRACE(c.what);
+        ace_directory::set_users(then(all, {"newbie"}));
+        ace_directory::set_group("ops", then(ops, {"newbie"}));
+        run_posted();
+        ASSERT_EQ(db_user_exists("newbie"), 1);
+        DbObject o("o");
+        ASSERT_TRUE(o.replace_table_list(set_of({"ta"})));
+        {
+            DbXATransactionManager tm("vxdb");
+            o.set_access_init();
+            o.replace_access_list(set_of({"ops"}));
+            ASSERT_TRUE(tm.commit());
+        }
+        ASSERT_EQ(grantees("ta"), "newbie,u1,u2");
+
+        sent.clear();
+        c.leave();
+        run_posted();
+        EXPECT_EQ(sent, c.statements);
+        EXPECT_EQ(db_user_exists("newbie"), 0);
+        EXPECT_EQ(o.users(), c.users);
+        EXPECT_EQ(grantees("ta"), "u1,u2");
+
+        // A refused revocation from users that exist still fails the change.
+        refuse_prefix = "REVOKE SELECT";
+        {
+            const DbObject::Snapshot keep = o.snapshot();
+            DbXATransactionManager tm("vxdb");
+            EXPECT_THROW(o.replace_access_list(set_of({})), DBOException);
+            tm.rollback();
+            o.restore(keep);
+        }
+        refuse_prefix.clear();
+        // The object's deletion withdraws SELECT from the members that are left.
+        sent.clear();
+        {
+            DbXATransactionManager tm("vxdb");
+            o.replace_access_list(set_of({}));
+            EXPECT_TRUE(tm.commit());
+        }
+        EXPECT_EQ(sent, (std::vector<std::string>{"BEGIN WORK", "REVOKE SELECT ON ta FROM u1, u2;", "COMMIT WORK"}));
+        EXPECT_EQ(grantees("ta"), "");
+    }
 }
 
 }  // namespace

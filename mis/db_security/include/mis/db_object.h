@@ -10,6 +10,8 @@
 // none are left out (and logged). A user in several listed groups counts once, and a
 // user keeps SELECT on a table while any object listing the table lets the user read
 // it. A group change sends one statement per table and direction, for all objects.
+// Revocations leave out users whose role is gone (the user's deletion, which drops the
+// role and its privileges, may come before the group change that drops the user).
 // Roles that administer a table (holding SELECT with grant option: the auxiliary
 // process's role) and PUBLIC are never treated as readers by the catalogue check.
 // Single-threaded.
@@ -75,6 +77,9 @@ class DbObject {
 
     // The users that the objects listing the table (but `except`) let read it.
     static List readers_of(const std::string& table, const DbObject* except);
+    // The users among these that are no database users any more (their role is gone, and
+    // with it every privilege): a revocation leaves them out.
+    static List vanished(const List& users);
     // Every element of a not in b, in order.
     static List diff_lists(const List& a, const List& b);
 
