@@ -152,6 +152,8 @@ TEST_F(DbSecurity, DatabaseAndAuxiliaryObjectsOutliveARestart) {
     };
     const int created = static_cast<int>(MessType::CreateRes), deleted = static_cast<int>(MessType::DeleteRes);
     const std::string none = "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI));
+    EXPECT_EQ(value_of(kDbInfoClass, Installation::get().container_name(), kDbName),
+              stacktest::bytes_of(text_v("dbObjectContainer")));
     for (const char* n : {"payroll", "scratch"})
         ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name(n),
                                         {{kDbObjectName, text_v(n)}, {kTableList, tables}, {kAccessList, groups}})),
@@ -224,9 +226,7 @@ TEST_F(DbSecurity, AnApplicationsUsersAndGroupsReachTheCatalogue) {
     };
 
     // The container is there when this case runs alone.
-    (void)in.request(create_req(kDbInfoClass, container_name(), {{kDbName, text_v("dbObjectContainer")},
-                                                                 {kDbServerType, text_v("postgresql")},
-                                                                 {kDbServerName, text_v("local")}}));
+    ASSERT_TRUE(in.container()) << in.why << errors();
     ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name("o2"),
                                     {{kDbObjectName, text_v("o2")},
                                      {kTableList, set_v({"t2"})},
