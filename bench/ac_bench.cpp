@@ -1,9 +1,11 @@
 // The access-control API's queries through the management information server stand-in.
 // The whole platform runs on loopback (vx_mdr with the access-control documents, the
-// stand-in, vx_login, the engine host serving the ZUZ server's database objects); the
-// applications are children driven on their standard input: vx_ac_test_app on the API,
-// vx_hi_test_app for the floor. The tree holds 50 groups, each with the member "carol"
-// and one application of its own, and 500 database objects, each open to one group.
+// stand-in, vx_login, the engine host); the applications are children driven on their
+// standard input: vx_ac_test_app on the API, vx_hi_test_app for the floor. The tree holds
+// 50 groups, each with the member "carol" and one application of its own. The database
+// rows run on a second world, the ZUZ server's (dbsec_installation.h: vx_zuz with its
+// database classes over a throw-away PostgreSQL and vx_dbaux), started by the first of
+// them: 50 groups and 500 database objects, each open to one group.
 //
 //   Privileges/First, Privileges/Repeat
 //                          ac_get_user_appl_privileges("carol") in a new application,
@@ -23,18 +25,20 @@
 // counted on the stand-in's recording of its associations (a separate call, the recording
 // costing time of its own); "ms" the mean milliseconds of one call.
 //
-// A short run: ac_bench --benchmark_min_time=0.2, about two minutes (most of it setting
-// the tree up and starting applications).
+// A short run: ac_bench --benchmark_min_time=0.2, a few minutes (most of it setting the
+// trees up and starting applications).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "dbsec_installation.h"
 #include "host_platform.h"
 
 namespace {
@@ -42,6 +46,8 @@ namespace {
 constexpr int kGroups = 50;
 constexpr int kDbObjects = 500;
 const char* const kType = "vx_hi_test_app";
+// The ZUZ world's applications run as this one, which its access tree grants.
+const char* const kZuzType = "vx_datad";
 
 // The operation of a ROSE invoke in hex, -1 when the line holds none.
 long invoke_operation(const std::string& hex) {
@@ -96,8 +102,6 @@ struct Bench {
             lines.insert(lines.end(), {"application a" + n, "group g" + n, "member g" + n + " carol",
                                        "grant g" + n + " a" + n});
         }
-        for (int d = 0; d < kDbObjects; ++d)
-            lines.push_back("dbobject d" + std::to_string(d) + " g" + std::to_string(d % kGroups));
         for (const std::string& l : lines) {
             std::string got = hostplatform::World::ask(a, l);
             if (got != "OK") {
@@ -118,8 +122,13 @@ struct Bench {
         return false;
     }
     // M-GET requests on the application associations since the last call.
-    long mgets_since() {
-        std::ifstream in(world->fx.dir.path + "/debug/vx_mis_standin.apdu");
+    long mgets_since() { return count_mgets(world->fx.dir.path, recorded); }
+    void debug(const std::string& line) { world->debug(line); }
+
+    // M-GET requests in the recording of the stand-in whose runtime folder is `dir`, from
+    // line `recorded` on (moved past them).
+    static long count_mgets(const std::string& dir, size_t& recorded) {
+        std::ifstream in(dir + "/debug/vx_mis_standin.apdu");
         std::vector<std::string> lines;
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         long n = 0;
@@ -128,6 +137,61 @@ struct Bench {
         recorded = lines.size();
         return n;
     }
+};
+
+// The ZUZ server's world with the database objects, made by the first row that needs it
+// and ended at exit.
+struct DbBench {
+    dbsectest::Installation* in = nullptr;
+    std::string why;
+    size_t recorded = 0;
+
+    DbBench() {
+        // The world sets the module folder of this process's own manager; the other
+        // world's applications inherit this process's settings and keep theirs.
+        const char* before = std::getenv("VX_ASN1_MODULE_DIR");
+        const std::string kept = before ? before : "";
+        in = &dbsectest::Installation::get();
+        std::atexit([] { dbsectest::Installation::end(); });
+        bool made = in->ok && in->container();
+        if (before) setenv("VX_ASN1_MODULE_DIR", kept.c_str(), 1);
+        else unsetenv("VX_ASN1_MODULE_DIR");
+        if (!made) {
+            why = "the ZUZ world: " + in->why;
+            return;
+        }
+        mistest::Child a;
+        if (!start(a)) return;
+        std::vector<std::string> lines;
+        for (int g = 0; g < kGroups; ++g) lines.push_back("group g" + std::to_string(g));
+        for (int d = 0; d < kDbObjects; ++d)
+            lines.push_back("dbobject d" + std::to_string(d) + " g" + std::to_string(d % kGroups));
+        for (const std::string& l : lines) {
+            std::string got = hostplatform::World::ask(a, l);
+            if (got != "OK") {
+                why = l + ": " + (got.empty() ? "no answer" : got);
+                return;
+            }
+        }
+        a.send_line("quit");
+        a.wait_end(std::chrono::seconds(20));
+    }
+    static DbBench& get() {
+        static DbBench b;
+        return b;
+    }
+    bool start(mistest::Child& a, const char* program = "vx_ac_test_app") {
+        std::vector<std::string> env = in->w.env(zuztest::current_user());
+        env.push_back("VX_MIS_PORT=" + std::to_string(in->w.mis_port));
+        std::string line;
+        if (a.start({mistest::bin(program), kZuzType}, env, "", in->w.fx.dir.path + "/app.err") &&
+            a.next_line(line, std::chrono::seconds(60)) && line.rfind("CONNECTED", 0) == 0)
+            return true;
+        why = std::string(program) + " did not start: " + line;
+        return false;
+    }
+    long mgets_since() { return Bench::count_mgets(in->w.fx.dir.path, recorded); }
+    void debug(const std::string& line) { mistest::debug_command(in->w.debug_port, line); }
 };
 
 // The seconds of a "timed" answer; false (the state skipped) when it is not `want`.
@@ -144,9 +208,11 @@ bool timed(benchmark::State& state, mistest::Child& a, const std::string& line, 
 }
 
 // A query in a new application (First) or its second call there (Repeat), with its
-// M-GETs counted on one more application.
+// M-GETs counted on one more application; on the engine host's world (Bench) or the ZUZ
+// server's (DbBench).
+template <class World>
 void query(benchmark::State& state, const std::string& line, const std::string& want) {
-    Bench& b = Bench::get();
+    World& b = World::get();
     if (!b.why.empty()) return state.SkipWithError(b.why.c_str());
     bool repeat = state.range(0) == 1;
     double total = 0;
@@ -164,10 +230,10 @@ void query(benchmark::State& state, const std::string& line, const std::string& 
         if (!b.start(a)) return state.SkipWithError(b.why.c_str());
         double s = 0;
         if (repeat && !timed(state, a, line, want, s)) return;
-        b.world->debug("mis record on");
+        b.debug("mis record on");
         b.mgets_since();
         bool ok = timed(state, a, line, want, s);
-        b.world->debug("mis record off");
+        b.debug("mis record off");
         if (!ok) return;
         state.counters["mgets"] = static_cast<double>(b.mgets_since());
     }
@@ -175,22 +241,22 @@ void query(benchmark::State& state, const std::string& line, const std::string& 
 }
 
 void BM_Privileges(benchmark::State& state) {
-    query(state, "privileges carol", "PRIV a");
+    query<Bench>(state, "privileges carol", "PRIV a");
 }
 BENCHMARK(BM_Privileges)->Name("Privileges/First")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Privileges)->Name("Privileges/Repeat")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_AccessOf(benchmark::State& state) {
-    query(state, "access-of g0", "LIST d0,d50");
+    query<DbBench>(state, "access-of g0", "LIST d0,d50");
 }
 BENCHMARK(BM_AccessOf)->Name("AccessOf/First")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AccessOf)->Name("AccessOf/Repeat")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One album derivation (a scoped M-GET) over the container's members in vx_hi_test_app.
-void BM_Floor(benchmark::State& state) {
-    Bench& b = Bench::get();
+template <class World>
+void floor_of(benchmark::State& state, bool groups) {
+    World& b = World::get();
     if (!b.why.empty()) return state.SkipWithError(b.why.c_str());
-    bool groups = state.range(0) == 0;
     const std::string attrs = groups ? "groupMemberList,applicationAndFeatureList" : "vxDbObjectAccessList";
     const std::string derivation =
         groups ? "/vx-name=\"accessControlContainer\"/vx-name=\"groupContainer\"/LV(1)"
@@ -210,12 +276,16 @@ void BM_Floor(benchmark::State& state) {
         state.SetIterationTime(s);
         total += s;
     }
-    b.world->debug("mis record on");
+    b.debug("mis record on");
     b.mgets_since();
     std::string got = hostplatform::World::ask(a, "derive floor" + std::to_string(album++) + " " + attrs + " " + derivation);
-    b.world->debug("mis record off");
+    b.debug("mis record off");
     state.counters["mgets"] = static_cast<double>(b.mgets_since());
     state.counters["ms"] = total * 1e3 / static_cast<double>(state.iterations());
+}
+void BM_Floor(benchmark::State& state) {
+    if (state.range(0) == 0) floor_of<Bench>(state, true);
+    else floor_of<DbBench>(state, false);
 }
 BENCHMARK(BM_Floor)->Name("Floor/Groups")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Name("Floor/DbObjects")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -152,6 +152,8 @@ TEST_F(DbSecurity, DatabaseAndAuxiliaryObjectsOutliveARestart) {
     };
     const int created = static_cast<int>(MessType::CreateRes), deleted = static_cast<int>(MessType::DeleteRes);
     const std::string none = "reply " + std::to_string(static_cast<int>(MessType::NoSuchOI));
+    EXPECT_EQ(value_of(kDbInfoClass, Installation::get().container_name(), kDbName),
+              stacktest::bytes_of(text_v("dbObjectContainer")));
     for (const char* n : {"payroll", "scratch"})
         ASSERT_EQ(in.request(create_req(kDbObjectClass, object_name(n),
                                         {{kDbObjectName, text_v(n)}, {kTableList, tables}, {kAccessList, groups}})),

@@ -89,14 +89,14 @@ class Installation {
         return {{kSystemId, w.local_host}, {kSubsystemId, "VX-ZUZ"}, {kDbName, "dbObjectContainer"}};
     }
     // Makes the container as the installation does (M-CREATE), once per program: true once
-    // it is there, else false with the reply's type in `why`.
+    // it is there (made here or before), else false with the reply's type in `why`.
     bool container() {
         if (container_made) return true;
         int got = request(cmistest::create_req(kDbInfoClass, cmistest::dn(container_name()),
                                                {{kDbName, cmistest::graphic("dbObjectContainer")},
                                                 {kDbServerType, cmistest::graphic("postgresql")},
                                                 {kDbServerName, cmistest::graphic("local")}}));
-        container_made = got == static_cast<int>(MessType::CreateRes);
+        container_made = got == static_cast<int>(MessType::CreateRes) || got == static_cast<int>(MessType::DuplicateOI);
         if (!container_made) why = "the container was not made: reply " + std::to_string(got);
         return container_made;
     }

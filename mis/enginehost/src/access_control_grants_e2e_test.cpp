@@ -1,6 +1,5 @@
-// The access-control API end to end on loopback, second part: what a group's destruction
-// takes with it, the auxiliary objects made from the creation events of database objects,
-// and connection privileges as the server, the login daemon and the API see them.
+// The access-control API end to end on loopback, second part: connection privileges as
+// the server, the login daemon and the API see them.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -21,21 +20,6 @@ const char* const kType = "vx_hi_test_app";
 
 std::string ask(mistest::Child& app, const std::string& line) {
     return hostplatform::World::ask(app, line);
-}
-
-// True once `app` printed `want` (lines already read first), bounded.
-bool saw(mistest::Child& app, const std::string& want, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    for (const std::string& l : app.lines)
-        if (l == want) return true;
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string got;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!app.next_line(got, left)) return false;
-        app.lines.push_back(got);
-        if (got == want) return true;
-    }
-    return false;
 }
 
 // Asks `line` until the answer is `want` (what another process wrote reaches this one
@@ -62,59 +46,6 @@ struct Apps {
         return w.why + (a.lines.empty() ? "" : a.lines.back()) + (b.lines.empty() ? "" : "\n" + b.lines.back());
     }
 };
-
-// A group named by two rules and two database objects: destroying it stores each of
-// them without the group, then deletes the group; B's held facades and containers
-// follow, and the other group stays where it was.
-TEST(AccessControlGrantsTest, DestroyingAGroupTakesItOutOfRulesAndAccessLists) {
-    Apps x;
-    ASSERT_TRUE(x.start()) << x.why();
-    mistest::Child &a = x.a, &b = x.b;
-    for (const char* line : {"group gone", "group stays", "targets t1 group", "rule r1 gone t1", "rule r2 gone",
-                             "rule r3 stays", "dbobject d1 gone", "dbobject d2 gone", "dbobject d3 stays"})
-        ASSERT_EQ(ask(a, line), "OK") << line << "\n" << x.w.errors("standin") << x.w.errors("engine");
-    EXPECT_EQ(ask(b, "watch groups"), "OK");
-    EXPECT_EQ(ask(b, "watch dbobjects"), "OK");
-    EXPECT_EQ(ask(b, "hold rule r1"), "OK");
-    EXPECT_EQ(ask(b, "hold dbobject d1"), "OK");
-    EXPECT_EQ(ask(b, "rule-groups r1"), "LIST gone");
-    EXPECT_EQ(ask(b, "db-access d1"), "LIST gone");
-
-    EXPECT_EQ(ask(a, "destroy-group gone"), "OK") << x.w.errors("standin") << x.w.errors("engine");
-    EXPECT_TRUE(saw(b, "CHANGED groups-deleted gone"));
-    // B reads from what it tracked; A reads afresh.
-    EXPECT_EQ(ask_until(b, "rule-groups r1", "LIST -"), "LIST -");
-    EXPECT_EQ(ask_until(b, "db-access d1", "LIST -"), "LIST -");
-    EXPECT_EQ(ask(b, "rule-targets r1"), "LIST t1");
-    EXPECT_EQ(ask(b, "list groups"), "LIST ops,stays");
-    for (auto [line, want] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"rule-groups r1", "LIST -"},
-             {"rule-groups r2", "LIST -"},
-             {"rule-groups r3", "LIST stays"},
-             {"db-access d1", "LIST -"},
-             {"db-access d2", "LIST -"},
-             {"db-access d3", "LIST stays"}})
-        EXPECT_EQ(ask(a, line), want) << line;
-    // A group that is gone cannot be destroyed twice.
-    EXPECT_NE(ask(a, "destroy-group gone"), "OK");
-}
-
-// The creation event of a database object makes its auxiliary object; B's container
-// hears of the object without reading again, and B's facade finds the owner.
-TEST(AccessControlGrantsTest, DatabaseObjectCreationEventsMakeAuxiliaryObjectsAndReachTheContainer) {
-    Apps x;
-    ASSERT_TRUE(x.start()) << x.why();
-    mistest::Child &a = x.a, &b = x.b;
-    EXPECT_EQ(ask(b, "watch dbobjects"), "OK") << x.w.errors("standin");
-    EXPECT_EQ(ask(b, "list dbobjects"), "LIST -");
-    ASSERT_EQ(ask(a, "dbobject d1 ops"), "OK") << x.w.errors("standin") << x.w.errors("engine");
-    EXPECT_TRUE(saw(b, "CHANGED dbobjects-created d1")) << x.w.errors("standin");
-    EXPECT_EQ(ask(b, "list dbobjects"), "LIST d1");
-    EXPECT_EQ(ask_until(a, "aux d1", "AUX { owner-type user, owner-id \"root\" }"), "AUX { owner-type user, owner-id \"root\" }")
-        << x.w.errors("engine");
-    EXPECT_EQ(ask(b, "aux d1"), "AUX { owner-type user, owner-id \"root\" }");
-    EXPECT_EQ(ask(b, "db-access d1"), "LIST ops");
-}
 
 // A user the login daemon knows joins the access user list (one it does not know is
 // refused); in a group without the application and then in one that grants it,

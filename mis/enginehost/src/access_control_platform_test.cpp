@@ -228,10 +228,6 @@ TEST(AccessControlPlatformTest, EveryKindOneApplicationWritesAnotherFollows) {
         wait_for('B', "CHANGED rules-created r1"),
         {'B', "rule-groups r1", "LIST e2e"},
         {'B', "rule-targets r1", "LIST t1"},
-        // A database object open to the group, on the engine host's ZUZ subsystem.
-        {'B', "watch dbobjects", "OK"},
-        {'A', "dbobject d1 e2e", "OK"},
-        {'B', "db-access d1", "LIST e2e"},
     });
 }
 

@@ -97,8 +97,6 @@ struct World {
         std::vector<std::string> argv = {mistest::bin("vx_engine_host"), "-data", dir + "/DBM", "-port",
                                          std::to_string(host_port), "-mis",
                                          "127.0.0.1:" + std::to_string(mis_port)};
-        // The access-control API's database objects are the ZUZ server's, served here.
-        if (access_documents) argv.push_back("-zuz");
         argv.insert(argv.end(), host_args.begin(), host_args.end());
         std::vector<std::string> env = login_env("alice");
         for (const char* kv : {"VX_MPA_LISTEN_ADDRESS=127.0.0.1", "VX_ACE_PERMIT_ALL=TRUE",
@@ -206,8 +204,8 @@ struct World {
     }
 
     // Starts the stand-in: on free ports the first time, on the same ports after.
-    // With the database objects the host serves the ZUZ server's subsystem of the
-    // stand-in's own system, so both name that system alike ("sys", the host's).
+    // With the access-control documents the stand-in names its own system as the host
+    // does ("sys").
     bool start_standin() {
         const std::string dir = fx.dir.path;
         standin.lines.clear();

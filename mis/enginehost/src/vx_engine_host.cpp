@@ -2,7 +2,7 @@
 //
 //   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-objects <n>] [-watch]
 //                  [-composed] [-creatable] [-events] [-steps] [-stored | -dump]
-//                  [-mis <host:port>] [-record <file>] [-zuz]
+//                  [-mis <host:port>] [-record <file>]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
@@ -35,8 +35,6 @@
 //               as the object server's events reach the server for distribution
 //   -record     writes every APDU that passes on the CMIS port's associations into the
 //               file (host_record.h)
-//   -zuz        serves the ZUZ server's database objects (host_zuz.h) below
-//               subsystemId="VX-ZUZ"; prints "ZUZ <n>", the number of them rebuilt
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>
 // listed|walked" before it, the number of objects rebuilt below the system and whether
@@ -58,7 +56,6 @@
 #include "host_creatable.h"
 #include "host_events.h"
 #include "host_record.h"
-#include "host_zuz.h"
 #include "mis/InitConf.h"
 #include "mis/IssueEvr.h"
 #include "mis/MdrAccess.h"
@@ -81,7 +78,7 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] "
                  "[-objects <n>] [-watch] [-composed] [-creatable] [-events] [-steps] "
-                 "[-stored | -dump] [-mis <host:port>] [-record <file>] [-zuz]\n");
+                 "[-stored | -dump] [-mis <host:port>] [-record <file>]\n");
     return 2;
 }
 
@@ -157,7 +154,7 @@ int main(int argc, char** argv) {
     const char* mis = nullptr;
     const char* record = nullptr;
     long port = 0, slow = HostModel::slow_ms, debug_port = -1, objects = 0;
-    bool watch = false, composed = false, creatable = false, events = false, zuz = false,
+    bool watch = false, composed = false, creatable = false, events = false,
          stored = false, dump = false, steps = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -192,8 +189,6 @@ int main(int argc, char** argv) {
             creatable = true;
         else if (std::strcmp(a, "-events") == 0)
             events = true;
-        else if (std::strcmp(a, "-zuz") == 0)
-            zuz = true;
         else
             return usage();
     }
@@ -262,14 +257,6 @@ int main(int argc, char** argv) {
         set_raw_sap(&app);
     }
     if (creatable) host_add_creatable(*tree);
-    if (zuz) {
-        long renewed = 0;
-        if (!host_add_zuz(*tree, renewed, why)) {
-            std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
-            return 1;
-        }
-        std::printf("ZUZ %ld\n", renewed);
-    }
     // The host keeps its own reports (printed or forwarded on request) rather than
     // running them through the server's sieves.
     set_issue_evr(issue_evr_record);
