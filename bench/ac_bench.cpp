@@ -43,6 +43,21 @@
 
 namespace {
 
+// Sends each line to the test application, which must answer "OK" to every one, then
+// ends it; `why` says which line did not.
+bool ask_each(mistest::Child& a, const std::vector<std::string>& lines, std::string& why) {
+    for (const std::string& l : lines) {
+        std::string got = hostplatform::World::ask(a, l);
+        if (got != "OK") {
+            why = l + ": " + (got.empty() ? "no answer" : got);
+            return false;
+        }
+    }
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(20));
+    return true;
+}
+
 constexpr int kGroups = 50;
 constexpr int kDbObjects = 500;
 const char* const kType = "vx_hi_test_app";
@@ -102,15 +117,7 @@ struct Bench {
             lines.insert(lines.end(), {"application a" + n, "group g" + n, "member g" + n + " carol",
                                        "grant g" + n + " a" + n});
         }
-        for (const std::string& l : lines) {
-            std::string got = hostplatform::World::ask(a, l);
-            if (got != "OK") {
-                why = l + ": " + (got.empty() ? "no answer" : got);
-                return;
-            }
-        }
-        a.send_line("quit");
-        a.wait_end(std::chrono::seconds(20));
+        if (!ask_each(a, lines, why)) return;
     }
     static Bench& get() {
         static Bench b;
@@ -166,15 +173,7 @@ struct DbBench {
         for (int g = 0; g < kGroups; ++g) lines.push_back("group g" + std::to_string(g));
         for (int d = 0; d < kDbObjects; ++d)
             lines.push_back("dbobject d" + std::to_string(d) + " g" + std::to_string(d % kGroups));
-        for (const std::string& l : lines) {
-            std::string got = hostplatform::World::ask(a, l);
-            if (got != "OK") {
-                why = l + ": " + (got.empty() ? "no answer" : got);
-                return;
-            }
-        }
-        a.send_line("quit");
-        a.wait_end(std::chrono::seconds(20));
+        if (!ask_each(a, lines, why)) return;
     }
     static DbBench& get() {
         static DbBench b;

@@ -21,6 +21,7 @@
 
 #include "ace/ACEUser.h"
 #include "dn_list.h"
+#include "dn_list_bench_util.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Oid.h"
 #include "ifx/sql.h"
@@ -261,37 +262,10 @@ void BM_GroupChangeStall(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupChangeStall)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Name lists: n names [2] {s=sys, net=1, node=<i>}, siblings below one network (the
-// worst case of a valid list: no pair may be nested), received as BER octets.
-Asn1Value dn_rdn(int attr, const std::string& text) {
-    Asn1Value set, seq, id, v;
-    id.encode_oid(TAG_OID, Oid(("2.5.4." + std::to_string(attr)).c_str()));
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    seq.start_construct(TAG_SEQ, 0);
-    seq.add_component(id);
-    seq.add_component(v);
-    set.start_construct(TAG_SET, 0);
-    set.add_component(seq);
-    return set;
-}
-
-DataUnit dn_list_octets(int n) {
-    Asn1Value list;
-    list.start_construct(TAG_SET, 0);
-    for (int i = 0; i < n; ++i) {
-        Asn1Value name;
-        name.start_construct(TAG_CONT(2), 0);
-        name.add_component(dn_rdn(1, "sys"));
-        name.add_component(dn_rdn(2, "1"));
-        name.add_component(dn_rdn(3, "node-" + std::to_string(i)));
-        list.add_component(name);
-    }
-    return DataUnit(list);
-}
 
 void BM_ValidateDNs(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const DataUnit octets = dn_list_octets(n);
+    const DataUnit octets = dnbench::list_octets(n);
     for (auto _ : state) {
         Asn1Value received(octets);  // decoded on demand, as a peer's value is
         if (!sharedobj::is_valid_set(received)) {

@@ -9,37 +9,12 @@
 
 #include "bench_util.h"
 #include "dn_list.h"
+#include "dn_list_bench_util.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Oid.h"
 
 namespace {
 
-Asn1Value rdn(int attr, const std::string& text) {
-    Asn1Value set, seq, id, v;
-    id.encode_oid(TAG_OID, Oid(("2.5.4." + std::to_string(attr)).c_str()));
-    v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    seq.start_construct(TAG_SEQ, 0);
-    seq.add_component(id);
-    seq.add_component(v);
-    set.start_construct(TAG_SET, 0);
-    set.add_component(seq);
-    return set;
-}
-
-// n names [2] {s=sys, net=1, node=<i>}: siblings below one network.
-DataUnit list_octets(int n) {
-    Asn1Value list;
-    list.start_construct(TAG_SET, 0);
-    for (int i = 0; i < n; ++i) {
-        Asn1Value name;
-        name.start_construct(TAG_CONT(2), 0);
-        name.add_component(rdn(1, "sys"));
-        name.add_component(rdn(2, "1"));
-        name.add_component(rdn(3, "node-" + std::to_string(i)));
-        list.add_component(name);
-    }
-    return DataUnit(list);
-}
 
 }  // namespace
 
@@ -47,7 +22,7 @@ int main(int argc, char** argv) {
     const long rounds = benchutil::arg(argc, argv, "rounds", 3);
     std::printf("%-8s %8s %12s %14s\n", "names", "rounds", "ms/list", "pairs/s");
     for (int n : {1000, 5000}) {
-        DataUnit octets = list_octets(n);
+        DataUnit octets = dnbench::list_octets(n);
         double best = 1e300;
         for (long r = 0; r < rounds; ++r) {
             auto t0 = std::chrono::steady_clock::now();
