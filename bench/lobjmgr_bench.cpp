@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "compose_bench_util.h"
 #include "mdr_x721_server.h"
 #include "mis/AttrSecty.h"
 #include "mis/BlobBackingStore.h"
@@ -72,16 +73,7 @@ bool prepare() {
     const std::string doc = g_dir + "/classes.gdmo";
     {
         std::ofstream out(doc);
-        out << "benchText ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.AdditionalText;\n"
-               "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 1 };\n\n"
-               "benchCount ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
-               "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 2 };\n\n"
-               "benchPackage PACKAGE\n    ATTRIBUTES\n    benchText GET-REPLACE,\n    benchCount GET;\n"
-               "REGISTERED AS { 1 2 3 32 1 };\n\n";
-        for (int i = 0; i < kRecords; ++i)
-            out << "bench" << i << " MANAGED OBJECT CLASS\n    DERIVED FROM \"" << X721
-                << "\":top;\n    CHARACTERIZED BY benchPackage;\nREGISTERED AS { 1 2 3 30 " << i + 1
-                << " };\n\n";
+        composebench::write_classes(out, kRecords);
     }
     const std::string cmd = std::string(VX_TEST_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" +
                             std::to_string(g_mdr->port) + " -d 'VX Compose Bench' " + doc + " >" + g_dir +

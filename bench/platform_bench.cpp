@@ -26,6 +26,7 @@
 #include <fstream>
 #include <string>
 
+#include "compose_bench_util.h"
 #include "zuz_classes_test_support.h"
 
 namespace {
@@ -155,16 +156,7 @@ bool compose_ready() {
         {
             const char* const x721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
             std::ofstream out(doc);
-            out << "benchText ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.AdditionalText;\n"
-                   "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 1 };\n\n"
-                   "benchCount ATTRIBUTE\n    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
-                   "    MATCHES FOR EQUALITY;\nREGISTERED AS { 1 2 3 31 2 };\n\n"
-                   "benchPackage PACKAGE\n    ATTRIBUTES\n    benchText GET-REPLACE,\n    benchCount GET;\n"
-                   "REGISTERED AS { 1 2 3 32 1 };\n\n";
-            for (int i = 0; i < kComposeClasses; ++i)
-                out << "bench" << i << " MANAGED OBJECT CLASS\n    DERIVED FROM \"" << x721
-                    << "\":top;\n    CHARACTERIZED BY benchPackage;\nREGISTERED AS { 1 2 3 30 " << i + 1
-                    << " };\n\n";
+            composebench::write_classes(out, kComposeClasses);
             for (int i = 0; i < kComposeBindings; ++i)
                 out << "benchNb" << i << " NAME BINDING\n    SUBORDINATE OBJECT CLASS bench" << i
                     << " AND SUBCLASSES;\n    NAMED BY SUPERIOR OBJECT CLASS \"" << x721
