@@ -59,6 +59,7 @@ const char* const kUserId = "1.3.6.1.4.1.32473.2.2.2.1.7.7";
 const char* const kAppType = "1.3.6.1.4.1.32473.2.2.2.1.7.8";
 const char* const kObjectClass = "2.9.3.2.7.65";
 const char* const kNameBinding = "2.9.3.2.7.63";
+const char* const kRootClass = "1.3.6.1.2.1.32473.0.3.999";
 const char* const kPackages = "2.9.3.2.7.66";
 
 std::string hex(const std::string& b) {
@@ -249,10 +250,12 @@ std::string default_domain_ber() {
     return ber(name);
 }
 
-// Every attribute of the system and of the kernel, read with an empty attribute list, is
-// the value the table gives (no allomorphs: that package is absent; packages as a set;
-// "*": present, its bytes the same after a restart); a change of a system attribute is
-// refused.
+// Every attribute of the root, the system and the kernel, read with an empty attribute
+// list, is the value the table gives ("*": present, its bytes the same after a restart).
+// packages and allomorphs read as empty values where no package is present, and a value
+// that is empty is left out of the reply: so the root answers neither, the others no
+// allomorphs. The root's nameBinding is an OBJECT IDENTIFIER without content octets. A
+// change of a system attribute is refused.
 TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
     struct Row {
         const char* cls;
@@ -260,6 +263,7 @@ TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
         std::map<std::string, std::string> want;
     };
     const Row rows[] = {
+        {kRootClass, {}, {{kObjectClass, oid_ber(TAG_CONT(0), kRootClass)}, {kNameBinding, "0600"}}},
         {kSystemClass,
          sys_name(),
          {{kObjectClass, oid_ber(TAG_CONT(0), kSystemClass)},
@@ -280,15 +284,16 @@ TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
           {kDomainName, default_domain_ber()},
           {kVersion, text_ber("3.0 (build 7)")}}},
     };
-    std::map<std::string, std::string> first[2];
+    constexpr int kSystem = 1;
+    std::map<std::string, std::string> first[std::size(rows)];
     for (int run = 0; run < 2; ++run) {
         start();
-        for (int k = 0; k < 2; ++k) {
+        for (size_t k = 0; k < std::size(rows); ++k) {
             const Row& r = rows[k];
             SCOPED_TRACE(std::string(r.cls) + " run " + std::to_string(run));
             Reply got = one(get_req(r.cls, r.name));
             ASSERT_EQ(type_text(got.type), T(MessType::GetRes)) << w.errors();
-            got.attrs[kPackages] = sorted_set(got.attrs[kPackages]);
+            if (got.attrs.count(kPackages)) got.attrs[kPackages] = sorted_set(got.attrs[kPackages]);
             std::map<std::string, std::string> want = r.want;
             for (auto& [id, value] : want)
                 if (value == "*" && got.attrs.count(id)) value = got.attrs[id];
@@ -298,7 +303,7 @@ TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
         }
     }
     // objectClass [0] primitive: the first octet 0x80.
-    EXPECT_EQ(first[0][kObjectClass].substr(0, 2), "80");
+    EXPECT_EQ(first[kSystem][kObjectClass].substr(0, 2), "80");
     Asn1Value empty_set;
     empty_set.start_construct(TAG_SET, 0);
     for (const auto& [attr, value] : std::vector<std::pair<const char*, Asn1Value>>{
@@ -311,7 +316,7 @@ TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
     }
     Reply after = one(get_req(kSystemClass, sys_name()));
     after.attrs[kPackages] = sorted_set(after.attrs[kPackages]);
-    EXPECT_EQ(after.attrs, first[0]);
+    EXPECT_EQ(after.attrs, first[kSystem]);
 
     // The packages of every fixed instance: whole identifiers of the packages with an
     // identifier that the instance has (the kernel's and the local object manager's own
@@ -323,7 +328,7 @@ TEST_F(VxZuzGmi, SystemAndKernelGetTable) {
         Name name;
         std::string want;
     } packages[] = {
-        {"root", "1.3.6.1.2.1.32473.0.3.999", {}, "absent"},
+        {"root", kRootClass, {}, "absent"},
         {"system", kSystemClass, sys_name(), set_of_oids({"2.9.3.2.4.14", "2.9.3.2.4.16"})},
         {"kernel", kKernelClass, kernel_name(), set_of_oids({"2.9.3.2.4.16"})},
         {"local object manager", "1.3.6.1.4.1.32473.2.2.2.1.3.10",
