@@ -21,9 +21,9 @@ class SchedContext {
 
     const DataUnit& value() const { return value_; }
 
-    // This library keeps no current context: current() is always empty and swtch()
-    // changes nothing and returns an empty context. They are the points at which a
-    // program that keeps one brackets each callback.
+    // This library keeps no current context of its own: unless the program installs one
+    // (pmi/SchedContextKeeper.h), current() is empty and swtch() changes nothing. They
+    // are the points at which a program that keeps one brackets each callback.
     static SchedContext current();
     static SchedContext swtch(const SchedContext& ctx);
 

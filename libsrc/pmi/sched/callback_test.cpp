@@ -6,6 +6,7 @@
 
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
+#include "pmi/SchedContextKeeper.h"
 
 namespace {
 
@@ -74,6 +75,62 @@ TEST(Callback, ExecReportsTheFamilyAndPassesOtherExceptionsOn) {
         }
     }
     Debug::able("misc_stderr", 0, &Debug::ableizer, nullptr);
+}
+
+// A program's own current context, as a server keeps one.
+DataUnit program_context;
+SchedContext program_current() {
+    return SchedContext(program_context);
+}
+SchedContext program_switch(const SchedContext& c) {
+    SchedContext previous(program_context);
+    program_context = c.value();
+    return previous;
+}
+
+std::string text(const SchedContext& c) {
+    const DataUnit& v = c.value();
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(v)),
+                       v.size());
+}
+
+std::string seen_in;
+std::string seen_made;  // the context captured by a callback made inside the handler
+void records(void*, void*) {
+    seen_in = text(SchedContext::current());
+    seen_made = text(Callback(&counts, nullptr).context);
+}
+void records_and_throws(void* d, void* a) {
+    records(d, a);
+    throw InvalidX("after recording").copy();
+}
+
+// The library's own callbacks (made here, run by exec) reach the context that the
+// program installed: captured when made, current while the handler runs (for callbacks
+// the handler makes as well), the caller's again afterwards, also after an exception.
+// Without a program's context, everything runs with none.
+TEST(Callback, TheProgramsContextIsCapturedAndCurrentWhileTheHandlerRuns) {
+    Debug::able("misc_stderr", 0, &Debug::ableizer, nullptr);
+    for (CallbackFunc h : {&records, &records_and_throws}) {
+        sched_keep_contexts(&program_current, &program_switch);
+        program_context = DataUnit("made");
+        Callback cb(h, nullptr);
+        EXPECT_EQ(text(cb.context), "made");
+        SchedContext before = SchedContext::swtch(SchedContext(DataUnit("running")));
+        EXPECT_EQ(text(before), "made");
+        cb.exec(nullptr);
+        EXPECT_EQ(seen_in, "made");
+        EXPECT_EQ(seen_made, "made");
+        EXPECT_EQ(text(SchedContext::current()), "running");
+
+        sched_keep_contexts(nullptr, nullptr);
+        program_context = DataUnit("ignored");
+        EXPECT_EQ(text(SchedContext::swtch(SchedContext(DataUnit("x")))), "");
+        EXPECT_EQ(program_context, DataUnit("ignored"));
+        cb.exec(nullptr);
+        EXPECT_EQ(seen_in, "");
+        EXPECT_EQ(text(Callback(h, nullptr).context), "");
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "mis/PxactTm.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
 
 namespace {
 
@@ -163,10 +164,37 @@ TEST_F(PxactTest, ContextSelectsTheTransactionAndCallbacksCarryIt) {
     EXPECT_EQ(seen.size(), 0u);
     SchedContext::swtch(p2);
 
+    // A step that goes on from the run queue (a deletion after its children were
+    // counted): made inside a callback that runs under the first transaction, run by a
+    // dispatch pass while the second is current. It runs under the first and joins it.
+    ScriptedRm r2("r2");
+    static ScriptedRm* later;
+    later = &r2;
+    SchedContext p3 = SchedContext::swtch(SchedContext(first));
+    Callback step(
+        [](void*, void*) {
+            post_callback(Callback(
+                              [](void*, void*) {
+                                  seen = SchedContext::current().value();
+                                  later->join();
+                              },
+                              nullptr),
+                          nullptr);
+        },
+        nullptr);
+    SchedContext::swtch(SchedContext(second));
+    step.exec(nullptr);
+    seen = DataUnit();
+    dispatch_recursive(0);
+    EXPECT_EQ(seen, first);
+    SchedContext::swtch(p3);
+
     PxactImpl* x1 = dynamic_cast<PxactImpl*>(PxactImpl::lookup(first)->obj());
     PxactImpl* x2 = dynamic_cast<PxactImpl*>(PxactImpl::lookup(second)->obj());
     EXPECT_TRUE(x1->joined(r.puid()));
     EXPECT_FALSE(x2->joined(r.puid()));
+    EXPECT_TRUE(x1->joined(r2.puid()));
+    EXPECT_FALSE(x2->joined(r2.puid()));
     EXPECT_TRUE(PxactTm::mgr().ap_end(second));
     // Ending any transaction clears the fallback: an empty context finds none.
     EXPECT_EQ(PxactTm::mgr().xid().size(), 0u);
@@ -174,7 +202,7 @@ TEST_F(PxactTest, ContextSelectsTheTransactionAndCallbacksCarryIt) {
     EXPECT_NE(std::strstr(frame.get()->reason(), "Failed \"xact()\""), nullptr);
     frame.set(nullptr);
     EXPECT_TRUE(PxactTm::mgr().ap_end(first));
-    EXPECT_EQ(phases_of(":commit").size(), 1u);
+    EXPECT_EQ(phases_of(":commit").size(), 2u);  // r and r2
 }
 
 TEST_F(PxactTest, EndOfUnknownXidAndUnregisterOfUnknownManager) {
