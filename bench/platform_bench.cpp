@@ -13,8 +13,9 @@
 // steps, root, top, system, the X.723 definitions, the kernel; "VX GMI" from the same
 // vx_mdr) runs here and each GET goes to the request engine as the CMIS port would hand
 // it over, its reply checked (one get result, the attribute count of every other one and
-// of the loopback row). loopback_gets_per_s repeats the loopback row's rate of this run
-// beside it; oam_bench's GetInProcess is the single-attribute figure of the same engine.
+// of the loopback row). gets_per_s is by this process's CPU time; loopback_gets_per_s
+// repeats the loopback row's rate of this run beside it; oam_bench's GetInProcess is the
+// single-attribute figure of the same engine.
 //
 // RestartToFirstGet500Compose: the restart time of vx_zuz whose compose table holds 500
 // records of the local object manager (200 composeOc, 200 composePoc, 100 composeNb, made
@@ -259,8 +260,10 @@ void BM_SystemGetAllAttributesInProcess(benchmark::State& state) {
 void BM_KernelGetAllAttributesInProcess(benchmark::State& state) {
     inproc_all_attribute_gets(state, kKernelClass, kKernelPath);
 }
-BENCHMARK(BM_SystemGetAllAttributesInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_KernelGetAllAttributesInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// By this process's CPU time, as oam_bench's in-process row: the work is all here (the
+// loopback rows go by the wall, since the work is in another process).
+BENCHMARK(BM_SystemGetAllAttributesInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelGetAllAttributesInProcess)->Unit(benchmark::kMicrosecond);
 
 void BM_VxPerfActionVolatile(benchmark::State& state) {
     action_round_trips(state, kVolatileClass, "benchV");
