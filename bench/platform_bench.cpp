@@ -8,6 +8,15 @@
 // the number each reply carries (no target is set for these; oam_bench's single-attribute
 // M-GET on the engine host is the figure to compare with).
 //
+// SystemGetAllAttributesInProcess, KernelGetAllAttributesInProcess: the same GETs in this
+// process, without the transport: vx_zuz's start-up up to the kernel (the framework's
+// steps, root, top, system, the X.723 definitions, the kernel; "VX GMI" from the same
+// vx_mdr) runs here and each GET goes to the request engine as the CMIS port would hand
+// it over, its reply checked (one get result, the attribute count of every other one and
+// of the loopback row). gets_per_s is by this process's CPU time; loopback_gets_per_s
+// repeats the loopback row's rate of this run beside it; oam_bench's GetInProcess is the
+// single-attribute figure of the same engine.
+//
 // RestartToFirstGet500Compose: the restart time of vx_zuz whose compose table holds 500
 // records of the local object manager (200 composeOc, 200 composePoc, 100 composeNb, made
 // by the actions over the port against classes and bindings that only vx_mdr defines):
@@ -22,12 +31,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "compose_bench_util.h"
+#include "inproc_requests.h"
+#include "mis/GmiClasses.h"
+#include "mis/InitConf.h"
+#include "mis/PxactDurable.h"
+#include "mis/StdClasses.h"
+#include "pmi/AETGlobals.h"
+#include "pmi/Config.h"
+#include "pmi/MdrLink.h"
 #include "zuz_classes_test_support.h"
+#include "zuz_objects.h"
+
+// The kernel's vxVersion, which the program reads from its version file.
+extern char version[128];
 
 namespace {
 
@@ -76,6 +100,13 @@ void action_round_trips(benchmark::State& state, const char* cls, const char* na
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+// The loopback rows' figures of this run, for the in-process rows to set beside theirs.
+struct LoopbackFigure {
+    double gets_per_s = 0;
+    size_t attributes = 0;
+};
+std::map<std::string, LoopbackFigure> g_loopback;
+
 void all_attribute_gets(benchmark::State& state, const char* cls, const Path& path) {
     if (!ready()) {
         state.SkipWithError(("no platform: " + world().why + world().errors()).c_str());
@@ -83,6 +114,7 @@ void all_attribute_gets(benchmark::State& state, const char* cls, const Path& pa
     }
     World& w = world();
     size_t attributes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         GetReq* g = get_req(cls, path, {});
         g->attr_id_list = Asn1Value();
@@ -96,16 +128,142 @@ void all_attribute_gets(benchmark::State& state, const char* cls, const Path& pa
     state.counters["gets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["attributes"] = static_cast<double>(attributes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (seconds > 0) g_loopback[cls] = {static_cast<double>(state.iterations()) / seconds, attributes};
 }
 
+const char* const kSystemClass = "2.9.3.2.3.13";
+const char* const kKernelClass = "1.3.6.1.4.1.32473.2.2.2.1.3.4";
+const Path kKernelPath = {{"2.9.3.5.7.11", "VX-ZUZ"}};
+
 void BM_SystemGetAllAttributes(benchmark::State& state) {
-    all_attribute_gets(state, "2.9.3.2.3.13", {});
+    all_attribute_gets(state, kSystemClass, {});
 }
 void BM_KernelGetAllAttributes(benchmark::State& state) {
-    all_attribute_gets(state, "1.3.6.1.4.1.32473.2.2.2.1.3.4", {{"2.9.3.5.7.11", "VX-ZUZ"}});
+    all_attribute_gets(state, kKernelClass, kKernelPath);
 }
 BENCHMARK(BM_SystemGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_KernelGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --- the same GETs in process ---------------------------------------------------------
+
+// vx_zuz's start-up run in this process: the object framework prepared as the program
+// prepares it, then every start-up step of the modules linked here (those of the
+// framework, root, top, system, the X.723 definitions and the kernel), the definitions
+// of "VX GMI" fetched from the world's vx_mdr over a link of this process. No CMIS port:
+// requests go to the request engine as the port hands them over, behind a recording
+// access point, with an access-control engine that permits everything.
+struct InProcServer : InProcRequests {
+    std::string failure;  // why the start-up failed; empty when it did not
+};
+
+void started(void* ctx, void* result) {
+    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
+}
+
+InProcServer& inproc() {
+    static InProcServer* server = [] {
+        auto* s = new InProcServer();
+        World& w = world();
+        if (!w.ok) return (s->failure = "no platform: " + w.why), s;
+        // The server's runtime folder; its settings name the system as the loopback
+        // server's, the version comes from the same file, the ASN.1 modules from the same
+        // folder.
+        const std::string dir = w.fx.dir.path + "/inproc";
+        std::filesystem::create_directories(dir + "/conf");
+        setenv("VX_RUNTIME", dir.c_str(), 1);
+        std::ofstream(dir + "/conf/VX-config") << "system: sys\n";
+        vx_config.load((dir + "/conf/VX-config").c_str());
+        std::istringstream(slurp(w.home + "/.version")).getline(version, sizeof version);
+        setenv("VX_ASN1_MODULE_DIR", w.asn1_dir.c_str(), 1);
+        // The AE titles the system's start-up makes up (from the version file).
+        setenv("VX_MIS_HOME", w.home.c_str(), 1);
+        try {
+            if (!AETGlobals::init(AETGlobals::INIT_ON_SERVER_HOST)) return (s->failure = "no AE-title registry"), s;
+        } catch (ExceptionType* e) {
+            delete e;
+            return (s->failure = "no AE-title registry"), s;
+        }
+        w.mdr.peer.port = w.mdr.port;
+        if (!init_mdr_ai(&w.mdr.peer.app)) return (s->failure = "no link to vx_mdr"), s;
+        zuz_prepare_objects(dir + "/data/DBM");
+        s->permit_all();
+        PMIException frame;
+        int state = 0;
+        const bool ok = InitConf::init(Callback(started, &state));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
+        if (!ok || state != 1) {
+            const ExceptionType* e = frame.get();
+            s->failure = std::string("start-up: ") +
+                         (state == 0 && ok ? "no end within two minutes"
+                          : e && e->reason() ? e->reason()
+                                             : "a step failed (init_error names it)");
+            frame.set(nullptr);
+            return s;
+        }
+        pxact_durable::set_deferred(true);
+        if (!ManagedObjectInstance::systemMOI || !kernelMOI || std::strcmp(std_system_id(), "sys") != 0)
+            s->failure = "start-up: no system \"sys\" or no kernel";
+        return s;
+    }();
+    return *server;
+}
+
+void inproc_all_attribute_gets(benchmark::State& state, const char* cls, const Path& path) {
+    InProcServer& s = inproc();
+    if (!s.failure.empty()) {
+        state.SkipWithError(s.failure.c_str());
+        return;
+    }
+    size_t attributes = 0;
+    int32_t id = 0;
+    std::string wrong;
+    for (auto _ : state) {
+        GetReq* g = get_req(cls, path, {});
+        g->id = ++id;
+        s.submit(g);
+        s.drain();
+        // One reply, a get result carrying as many attributes as every other one.
+        const Message* r = s.sap.kept.size() == 1 ? s.sap.kept.front() : nullptr;
+        if (!r || r->type() != MessType::GetRes) {
+            wrong = "not one get result: " + s.sap.joined();
+        } else {
+            const size_t n = static_cast<const GetRes*>(r)->attr_list.num_comps();
+            if (attributes != 0 && n != attributes) wrong = "the attribute count changed";
+            attributes = n;
+        }
+        s.sap.clear();
+        if (!wrong.empty()) {
+            state.SkipWithError(wrong.c_str());
+            return;
+        }
+    }
+    state.counters["gets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["attributes"] = static_cast<double>(attributes);
+    // Beside the same GETs over loopback when they ran before in this run: vx_zuz must
+    // answer with the same attributes.
+    auto it = g_loopback.find(cls);
+    if (it != g_loopback.end()) {
+        if (it->second.attributes != attributes)
+            state.SkipWithError(("the loopback server answered with " + std::to_string(it->second.attributes) +
+                                 " attributes")
+                                    .c_str());
+        state.counters["loopback_gets_per_s"] = it->second.gets_per_s;
+    }
+}
+
+void BM_SystemGetAllAttributesInProcess(benchmark::State& state) {
+    inproc_all_attribute_gets(state, kSystemClass, {});
+}
+void BM_KernelGetAllAttributesInProcess(benchmark::State& state) {
+    inproc_all_attribute_gets(state, kKernelClass, kKernelPath);
+}
+// By this process's CPU time, as oam_bench's in-process row: the work is all here (the
+// loopback rows go by the wall, since the work is in another process).
+BENCHMARK(BM_SystemGetAllAttributesInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelGetAllAttributesInProcess)->Unit(benchmark::kMicrosecond);
 
 void BM_VxPerfActionVolatile(benchmark::State& state) {
     action_round_trips(state, kVolatileClass, "benchV");

@@ -6,18 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ace/ACE.h"
-#include "pmi/Scheduler.h"
-#include "pmi/Timer.h"
-
 InProcEngine& InProcEngine::get(long extra) {
     static InProcEngine* e = [extra] {
         auto* engine = new InProcEngine();
         setenv("VX_ASN1_MODULE_DIR", VX_ENGINE_STANDARDS, 0);
         char tmpl[] = "/tmp/vx_inproc_engine_XXXXXX";
         std::string dir = mkdtemp(tmpl) ? tmpl : "";
-        engine->ace = new ACE(ace_policy::fixed(ACE_PERMIT));
-        MisAccessControl::SetAce(engine->ace);
+        engine->permit_all();
         if (dir.empty() || !host_start_up((dir + "/DBM").c_str(), engine->failure)) {
             if (engine->failure.empty()) engine->failure = "no temporary folder";
         }
@@ -35,12 +30,4 @@ InProcEngine& InProcEngine::get(long extra) {
         return engine;
     }();
     return *e;
-}
-
-bool InProcEngine::drain(int max_passes) {
-    for (int i = 0; i < max_passes; ++i) {
-        if (sched_q.size() == 0) return true;
-        dispatch_recursive(0);
-    }
-    return sched_q.size() == 0;
 }

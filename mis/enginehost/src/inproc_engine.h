@@ -11,24 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "ace/ACE.h"
 #include "engine_host.h"
-#include "mis/OamAp.h"
-#include "recording_sap.h"
+#include "inproc_requests.h"
 
-class InProcEngine {
+class InProcEngine : public InProcRequests {
   public:
     // One per process: the start-up steps run once (with the ASN.1 modules of the
     // standards unless VX_ASN1_MODULE_DIR names others). `extra` more objects n0... under the
     // system (only the first call's count counts).
     static InProcEngine& get(long extra = 0);
 
-    void submit(Message* request) { OamAp::receive_req(request, sap); }
-    // Runs posted work until none is left (bounded); true when the engine went idle.
-    bool drain(int max_passes = 100000);
-
-    RecordingSap sap;
-    ACE* ace = nullptr;  // the installed access-control engine (permits at first)
+    // submit, drain, sap and ace (the installed access-control engine, which permits at
+    // first): InProcRequests.
     OamTree* tree = nullptr;
     HostModel* model = nullptr;
     std::string failure;  // why the start-up failed; empty when it did not

@@ -27,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -67,6 +66,7 @@
 #include "util/DetachProcess.h"
 #include "util/LockFile.h"
 #include "util/ShutdownManager.h"
+#include "zuz_objects.h"
 #include "zuz_seams.h"
 #include "mis/ZuzEvents.h"
 #include "zuz_startup.h"
@@ -288,22 +288,6 @@ void start_access_control(void*, void*) {
     if (PMIException* top = PMIException::top()) top->set(nullptr);
 }
 
-// The syntax of an attribute value in a request's names and lists: the syntax of the
-// attribute's template in this server; none for an attribute the server does not know
-// (the name is then refused as invalid).
-Asn1Type attribute_value_type(const DataUnit&, const DataUnit&, const Asn1Value& id) {
-    Oid oid;
-    try {
-        if (!id || id.constructed() || !(id.tag() == TAG_OID) || !id.decode_oid(oid) || oid.size() == 0)
-            return Asn1Type();
-    } catch (ExceptionType* e) {
-        delete e;
-        return Asn1Type();
-    }
-    const AttributeTmpl* t = AttributeTmpl::find_attribute(oid);
-    return t ? t->syntax : Asn1Type();
-}
-
 // An installation value that start-up cannot go without.
 std::string required(const char* name) {
     const char* v = Installation::theInstallationObject.getenv(name);
@@ -506,15 +490,7 @@ int main(int argc, char** argv) {
     }
 
     // The stores live in the page-file directory below the runtime folder.
-    std::error_code ec;
-    std::filesystem::create_directories(dbm_dir, ec);
-    set_sys_dbm_dir(dbm_dir.c_str());
-    const char* pagefiles = Installation::theInstallationObject.getenv("VX_PAGEFILE_DIR");
-    if (!pagefiles || !*pagefiles) BlobBackingStore::set_pagefile_dir(dbm_dir.c_str());
-    // Without it no name could be checked (a request's, or a stored one met at start-up):
-    // every object would be unknown. The templates are looked up when a name is checked.
-    (void)Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"),
-                                         &attribute_value_type);
+    zuz_prepare_objects(dbm_dir);
     {
         PMIException frame;
         bool ok = InitConf::init(Callback(no_op, nullptr));
