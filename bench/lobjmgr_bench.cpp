@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "compose_bench_util.h"
+#include "in_process_server.h"
 #include "mdr_x721_server.h"
-#include "mis/AttrSecty.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
 #include "mis/LObjMgr.h"
@@ -28,14 +27,16 @@
 #include "pmi/MdrLink.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "top_attr_secty.h"
 
 namespace {
 
 constexpr int kRecords = 500;
-const char* const X721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 
+// The server's folder outlives the repository server.
+xact_testing::TempDir g_dir("vx_lobjmgr_bench");
 std::unique_ptr<mdrx721::X721Server> g_mdr;
-std::string g_dir, g_failure;
+std::string g_failure;
 
 std::string class_oid(int i) {
     return "1.2.3.30." + std::to_string(i + 1);
@@ -43,16 +44,7 @@ std::string class_oid(int i) {
 
 // The secretary every composed class routes top's attributes to (the top module's).
 char top_stand_in(void*) {
-    AttrSectyInfoRepositoryArray in;
-    OCImplElementArray none;
-    in.alloc(4);
-    const char* const names[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
-    for (int i = 0; i < 4; ++i) in[i].name.set(X721, names[i]);
-    if (!AttrSectyRepository::retrieve(X721, "topAttrSecty")) {
-        if (!AttrSectyRepository::insert(X721, "topAttrSecty", Oid("1.2.3.90.1"), in, none, 0)) return 0;
-        new AttrSectyRegistry(Oid("1.2.3.90.1"), nullptr, nullptr, nullptr);
-    }
-    return 1;
+    return enter_top_attr_secty(Oid("1.2.3.90.1")) ? 1 : 0;
 }
 InitConf g_top(&top_stand_in, nullptr, "bench top", 4);
 char true_text[] = "true";
@@ -62,25 +54,21 @@ InitConf g_second(&LObjMgrSecty::reconstitute_compose, true_text, "Persistent MD
                   INIT_KEY_PERSISTENT_MDR_NB);
 
 bool prepare() {
-    char tmpl[] = "/tmp/vx_lobjmgr_bench.XXXXXX";
-    if (!mkdtemp(tmpl)) return (g_failure = "no folder"), false;
-    g_dir = tmpl;
-    setenv("VX_RUNTIME", g_dir.c_str(), 1);
+    if (g_dir.path.empty()) return (g_failure = "no folder"), false;
+    enter_server_folder(g_dir.path);
     setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
-    unsetenv("VX_DB_SERVER_TYPE");
     g_mdr = std::make_unique<mdrx721::X721Server>(VX_TEST_BIN_DIR, VX_LOBJMGR_ASN1, VX_TEST_STANDARDS, false);
     if (!g_mdr->ok) return (g_failure = g_mdr->why), false;
-    const std::string doc = g_dir + "/classes.gdmo";
+    const std::string doc = g_dir.path + "/classes.gdmo";
     {
         std::ofstream out(doc);
         composebench::write_classes(out, kRecords);
     }
     const std::string cmd = std::string(VX_TEST_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" +
-                            std::to_string(g_mdr->port) + " -d 'VX Compose Bench' " + doc + " >" + g_dir +
+                            std::to_string(g_mdr->port) + " -d 'VX Compose Bench' " + doc + " >" + g_dir.path +
                             "/load.out 2>&1";
     if (std::system(cmd.c_str()) != 0) return (g_failure = "vx_mdr_load"), false;
     // The table: one composeOc record per class.
-    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
     {
         BlobBackingStore bs("compose_table", O_RDWR | O_CREAT, 0666, "DEFAULT");
         if (!bs.ok()) return (g_failure = "compose_table"), false;
@@ -93,10 +81,6 @@ bool prepare() {
         }
     }
     return true;
-}
-
-void started(void* ctx, void* result) {
-    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
 }
 
 void answered(void* ctx, void* data) {
@@ -116,15 +100,10 @@ long long restart_once() {
         close(fds[0]);
         long long ns = -1;
         const auto t0 = std::chrono::steady_clock::now();
-        set_sys_dbm_dir(g_dir.c_str());
         if (init_mdr_ai(&g_mdr->peer.app)) {
             new OamTree();
             PMIException frame;
-            int state = 0;
-            bool ok = InitConf::init(Callback(started, &state));
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-            if (ok && state == 1) {
+            if (run_start_up(std::chrono::seconds(120))) {
                 // The first answer: the first class, composed by the replay (code 9).
                 long code = -1;
                 Asn1Value arg, reply;
@@ -167,13 +146,5 @@ void BM_RestartToFirstAnswer(benchmark::State& state) {
     state.counters["records"] = kRecords;
 }
 BENCHMARK(BM_RestartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-struct Cleanup {
-    ~Cleanup() {
-        g_mdr.reset();
-        std::error_code ec;
-        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-    }
-} g_cleanup;
 
 }  // namespace

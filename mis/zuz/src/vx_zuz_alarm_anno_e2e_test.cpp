@@ -40,15 +40,7 @@ const char* const kFindByMOs = "1.3.6.1.4.1.32473.2.2.2.6.9.1";
 const char* const kFindByTypes = "1.3.6.1.4.1.32473.2.2.2.6.9.2";
 const char* const kSetAnnotation = "1.3.6.1.4.1.32473.2.2.2.6.9.3";
 
-std::string hex(const std::string& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
+using wiretest::hex;
 std::string H(const Asn1Value& v) {
     return v ? hex(stacktest::bytes_of(v)) : "";
 }

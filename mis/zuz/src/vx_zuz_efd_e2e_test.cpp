@@ -127,18 +127,10 @@ Message* get_req(const Asn1Value& name, const char* attr) {
     return cmistest::get_req(kEfdClass, name, {attr});
 }
 
-std::string hex(const DataUnit& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned long i = 0; i < b.size(); ++i) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+using wiretest::hex;
 
 std::string ber(const Asn1Value& v) {
-    return v ? hex(DataUnit(v)) : "";
+    return v ? hex(stacktest::bytes_of(v)) : "";
 }
 
 // The value of the one attribute of a get reply's list.
@@ -175,7 +167,7 @@ std::string event_report(const char* oc, const Asn1Value& oi, const char* type, 
         i.add_component(info);
         arg.add_component(i);
     }
-    return hex(DataUnit(arg));
+    return hex(stacktest::bytes_of(arg));
 }
 
 Asn1Value marker(const std::string& m) {

@@ -41,6 +41,7 @@ using erltest::upper;
 using wiretest::BerValue;
 using wiretest::Relay;
 using wiretest::ber_values;
+using wiretest::hex;
 
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const kKernelClass = "1.3.6.1.4.1.32473.2.2.2.1.3.4";
@@ -61,16 +62,6 @@ const char* const kObjectClass = "2.9.3.2.7.65";
 const char* const kNameBinding = "2.9.3.2.7.63";
 const char* const kRootClass = "1.3.6.1.2.1.32473.0.3.999";
 const char* const kPackages = "2.9.3.2.7.66";
-
-std::string hex(const std::string& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 std::string ber(const Asn1Value& v) {
     return hex(stacktest::bytes_of(v));

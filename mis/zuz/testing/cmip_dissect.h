@@ -275,15 +275,4 @@ inline std::vector<ShownAttribute> shown_attributes(const std::string& verbose) 
     return out;
 }
 
-// Lower-case hex of bytes, as tshark shows byte fields.
-inline std::string hex(const std::string& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
-
 }  // namespace wiretest

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "pmi/Asn1Type.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/PMIException.h"
 
@@ -63,6 +64,17 @@ ExceptionValue thrown(F&& f, std::string* reason = nullptr) {
         return v;
     }
     return NoException;
+}
+
+// The type a notation names ("SET OF GraphicString"), or an empty type (kind AK_NONE)
+// when the text does not parse.
+inline Asn1Type syntax(const char* notation) {
+    try {
+        return Asn1Type(DataUnit(), notation, 0);
+    } catch (ExceptionType* e) {
+        delete e;
+        return Asn1Type();
+    }
 }
 
 }  // namespace asn1test

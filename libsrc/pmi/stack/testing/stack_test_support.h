@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "pmi/Acse.h"
+#include "pmi/Message.h"
+#include "pmi/MessageSAP.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
@@ -283,5 +285,21 @@ inline bool request_association(User* u, const DataUnit& called, const Asn1Value
                               called, ctx, dflt, q, p_req, 2, s_req, 0, false, false, false, cid,
                               fd);
 }
+
+// A service access point that keeps every message sent on it, in order; nothing comes
+// in on it.
+class KeepingSap : public MessageSAP {
+  public:
+    bool send(Message* m, long) override {
+        sent.emplace_back(m);
+        return true;
+    }
+    bool send(Message* m, const Callback&, long) override { return send(m, 0); }
+    bool receive_request(Message*&) override { return false; }
+    bool receive_response(ResponseHandle, Message*&) override { return false; }
+    void cancel_callback(long) override {}
+    void cancel_callback(const Callback&) override {}
+    std::vector<MessagePtr> sent;
+};
 
 }  // namespace stacktest

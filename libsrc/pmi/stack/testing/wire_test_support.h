@@ -157,6 +157,17 @@ class Relay {
     std::vector<std::pair<bool, std::string>> chunks_;  // (from the server, bytes)
 };
 
+// Lower-case hex of bytes, as tshark shows byte fields.
+inline std::string hex(const std::string& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
 }  // namespace wiretest
 
 namespace erltest {

@@ -7,24 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "ace/ACE.h"
+#include "asn1_test_util.h"
+#include "in_process_server.h"
 #include "mis/ActionReqXact.h"
 #include "mis/AlarmSvc.h"
-#include "mis/BlobBackingStore.h"
 #include "mis/CreateReqXact.h"
 #include "mis/FdnCache.h"
-#include "mis/InitConf.h"
 #include "mis/MetaFlags.h"
 #include "mis/OamAp.h"
 #include "mis/Repository.h"
 #include "mis/ServerReq.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
-#include "pmi/Scheduler.h"
 #include "recording_sap.h"
 #include "vx_perf_definitions.h"
 
@@ -40,24 +37,11 @@ const char* const kClearAlarms = "1.3.6.1.4.1.32473.2.2.2.1.9.71";
 const char* const kSystemClass = "2.9.3.2.3.13";
 const char* const k411 = "Error processing M-Action request: vxGetOpenAlarmByTopoId";
 
-std::string g_dir;
-struct RemoveDir {
-    ~RemoveDir() {
-        std::error_code ec;
-        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-    }
-} g_remove_dir;
+xact_testing::TempDir g_dir("vx_alarmsvc");
 OamTree* g_tree = nullptr;
 std::string g_failure;
 
-Asn1Type syntax(const char* text) {
-    try {
-        return Asn1Type(DataUnit(), text, 0);
-    } catch (ExceptionType* e) {
-        delete e;
-        return Asn1Type();
-    }
-}
+using asn1test::syntax;
 
 // The class as the document gives it; its binding names the system as superior here
 // (the process has no kernel).
@@ -87,31 +71,16 @@ bool enter_alarm_definitions() {
                                 Oid(kListName), NBP_CREATE_OK | NBP_DELETE_OK) != nullptr;
 }
 
-void started(void* ctx, void* result) {
-    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
-}
-
 bool serve() {
-    char tmpl[] = "/tmp/vx_alarmsvc.XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) return (g_failure = "mkdtemp"), false;
-    g_dir = p;
-    setenv("VX_RUNTIME", g_dir.c_str(), 1);
-    unsetenv("VX_DB_SERVER_TYPE");
-    set_sys_dbm_dir(g_dir.c_str());
-    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
+    if (g_dir.path.empty()) return (g_failure = "mkdtemp"), false;
+    enter_server_folder(g_dir.path);
     g_tree = new OamTree();
-    PMIException frame;
-    if (!vx_perf_enter_test_definitions() || !enter_alarm_definitions())
-        return (g_failure = std::string("definitions: ") + (frame.get() ? frame.get()->reason() : "")), false;
-    int state = 0;
-    bool ok = InitConf::init(Callback(started, &state));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-    if (!ok || state != 1)
-        return (g_failure = std::string("start-up: ") + (frame.get() ? frame.get()->reason() : "")), false;
-    frame.set(nullptr);
-    return true;
+    {
+        PMIException frame;
+        if (!vx_perf_enter_test_definitions() || !enter_alarm_definitions())
+            return (g_failure = std::string("definitions: ") + (frame.get() ? frame.get()->reason() : "")), false;
+    }
+    return run_start_up(std::chrono::seconds(30), &g_failure);
 }
 
 class AlarmService : public ::testing::Test {

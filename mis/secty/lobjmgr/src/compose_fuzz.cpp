@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "mis/BlobBackingStore.h"
+#include "in_process_server.h"
 #include "mis/InitConf.h"
 #include "mis/LObjMgr.h"
 #include "mis/PxactTm.h"
@@ -28,13 +27,7 @@
 
 namespace {
 
-std::string g_dir;
-struct RemoveDir {
-    ~RemoveDir() {
-        std::error_code ec;
-        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-    }
-} g_remove_dir;
+xact_testing::TempDir g_dir("vx_compose_fuzz");
 OamTree* g_tree = nullptr;  // the server's root and system, for the life of the process
 
 // The replay steps of the server, registered here so that the start-up opens the table.
@@ -44,27 +37,11 @@ InitConf g_first(&LObjMgrSecty::reconstitute_compose, nullptr, "Persistent MDR N
 InitConf g_second(&LObjMgrSecty::reconstitute_compose, true_text, "Persistent MDR NameBindings", 19,
                   INIT_KEY_PERSISTENT_MDR_NB);
 
-void started(void* ctx, void* result) {
-    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
-}
-
 bool serve() {
-    char tmpl[] = "/tmp/vx_compose_fuzz.XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) return false;
-    g_dir = p;
-    setenv("VX_RUNTIME", g_dir.c_str(), 1);
-    unsetenv("VX_DB_SERVER_TYPE");
-    set_sys_dbm_dir(g_dir.c_str());
-    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
+    if (g_dir.path.empty()) return false;
+    enter_server_folder(g_dir.path);
     g_tree = new OamTree();
-    PMIException frame;
-    int state = 0;
-    bool ok = InitConf::init(Callback(started, &state));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-    frame.set(nullptr);
-    return ok && state == 1 && LObjMgrSecty::composeBlobDBp;
+    return run_start_up(std::chrono::seconds(30)) && LObjMgrSecty::composeBlobDBp;
 }
 
 std::map<std::string, std::string> table() {

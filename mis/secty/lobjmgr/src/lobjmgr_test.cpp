@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process_server.h"
 #include "mdr_x721_server.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
@@ -28,6 +29,7 @@
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "top_attr_secty.h"
 
 // Test-only stand-in for the kernel module's instance pointer: the manager is named
 // under whatever instance it points to (here the fixture's system).
@@ -38,13 +40,7 @@ namespace {
 const char* const X721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 const char* const TEST_DOC = "VX Compose Test";
 
-std::string g_dir;
-struct RemoveDir {
-    ~RemoveDir() {
-        std::error_code ec;
-        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-    }
-} g_remove_dir;
+xact_testing::TempDir g_dir("vx_lobjmgr");
 std::unique_ptr<mdrx721::X721Server> g_mdr;
 OamTree* g_tree = nullptr;
 std::string g_failure;
@@ -124,16 +120,7 @@ char top_stand_in(void*) {
     if (!MdrAccess::mdr_retrieve(Oid("2.9.3.2.3.13"))) return 0;
     if (!OCRegistry::retrieve(Oid("2.9.3.2.3.13")))
         new OCRegistry(X721, "system", Oid("2.9.3.2.3.13"), 0, 0, nullptr);
-    AttrSectyInfoRepositoryArray in;
-    OCImplElementArray none;
-    in.alloc(4);
-    const char* const names[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
-    for (int i = 0; i < 4; ++i) in[i].name.set(X721, names[i]);
-    if (!AttrSectyRepository::retrieve(X721, "topAttrSecty")) {
-        if (!AttrSectyRepository::insert(X721, "topAttrSecty", Oid("1.2.3.90.1"), in, none, 0)) return 0;
-        new AttrSectyRegistry(Oid("1.2.3.90.1"), nullptr, nullptr, nullptr);
-    }
-    return 1;
+    return enter_top_attr_secty(Oid("1.2.3.90.1")) ? 1 : 0;
 }
 // Stands in for the X.723 subsystem metadata that the platform's classes enter at level
 // 4: the naming attribute and the binding below the system that the manager uses.
@@ -163,10 +150,6 @@ InitConf g_top(&top_stand_in, nullptr, "test top", 4);
 InitConf g_note6(&note6, nullptr, "test after the first replay", 6);
 InitConf g_note18(&note18, nullptr, "test before the second replay", 18);
 
-void started(void* ctx, void* result) {
-    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
-}
-
 bool load_documents() {
     const std::filesystem::path root = g_mdr->root;
     std::string cmd = std::string(VX_TEST_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" +
@@ -186,30 +169,15 @@ bool load_documents() {
 }
 
 bool serve() {
-    char tmpl[] = "/tmp/vx_lobjmgr.XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) return false;
-    g_dir = p;
-    setenv("VX_RUNTIME", g_dir.c_str(), 1);
+    if (g_dir.path.empty()) return false;
+    enter_server_folder(g_dir.path);
     setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
-    unsetenv("VX_DB_SERVER_TYPE");
-    set_sys_dbm_dir(g_dir.c_str());
-    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
     g_mdr = std::make_unique<mdrx721::X721Server>(VX_TEST_BIN_DIR, VX_LOBJMGR_ASN1, VX_TEST_STANDARDS);
     if (!g_mdr->ok) return (g_failure = "vx_mdr: " + g_mdr->why), false;
     if (!load_documents()) return false;
     write_records();
     g_tree = new OamTree();
-    PMIException frame;
-    int state = 0;
-    bool ok = InitConf::init(Callback(started, &state));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-    if (!ok || state != 1) {
-        g_failure = std::string("start-up: ") + (frame.get() ? frame.get()->reason() : "");
-        return false;
-    }
-    return true;
+    return run_start_up(std::chrono::seconds(60), &g_failure);
 }
 
 struct Reply {

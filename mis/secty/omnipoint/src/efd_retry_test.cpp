@@ -20,6 +20,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Timer.h"
 #include "sieve_fixture.h"
+#include "stack_test_support.h"
 
 using namespace sieve_test;
 
@@ -32,19 +33,7 @@ const char* const kAdminState = discrimtest::kAdminStateAttr;
 using discrimtest::RowSecty;
 
 // The connection to the distribution server: keeps what is sent.
-class RecordingSap : public MessageSAP {
-  public:
-    bool send(Message* m, long) override {
-        sent.emplace_back(m);
-        return true;
-    }
-    bool send(Message* m, const Callback&, long) override { return send(m, 0); }
-    bool receive_request(Message*&) override { return false; }
-    bool receive_response(ResponseHandle, Message*&) override { return false; }
-    void cancel_callback(long) override {}
-    void cancel_callback(const Callback&) override {}
-    std::vector<MessagePtr> sent;
-};
+using RecordingSap = stacktest::KeepingSap;
 
 // "vxEfdHolder": top, destination through "efd-attr", the discriminator attributes
 // through "discrim-attr", both over the rows.

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <map>
 #include <vector>
@@ -14,10 +13,10 @@
 #include "Mpa.h"
 #include "ace/ACE.h"
 #include "debug_client.h"
+#include "in_process_server.h"
 #include "mis/ActionReqXact.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/GetReqXact.h"
-#include "mis/InitConf.h"
 #include "mis/OamAp.h"
 #include "mis/OamPerf.h"
 #include "mis/PersistSecty.h"
@@ -33,45 +32,22 @@
 
 namespace {
 
-std::string g_dir;
 // The server's directory goes with the process.
-struct RemoveDir {
-    ~RemoveDir() {
-        std::error_code ec;
-        if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-    }
-} g_remove_dir;
+xact_testing::TempDir g_dir("vxperf");
 OamTree* g_tree = nullptr;
 std::string g_failure;
 
-void started(void* ctx, void* result) {
-    *static_cast<int*>(ctx) = result && static_cast<InitConfResult*>(result)->ok ? 1 : 2;
-}
-
 bool serve() {
-    char tmpl[] = "/tmp/vxperf.XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) return false;
-    g_dir = p;
-    setenv("VX_RUNTIME", g_dir.c_str(), 1);
+    if (g_dir.path.empty()) return false;
+    enter_server_folder(g_dir.path);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
-    unsetenv("VX_DB_SERVER_TYPE");
-    set_sys_dbm_dir(g_dir.c_str());
-    BlobBackingStore::set_pagefile_dir(g_dir.c_str());
     std::string why;
     if (!MisAccessControl::init(ace_error, &why)) return (g_failure = why), false;
     // The root and the system stand in for the object-class modules that make them
     // before this module's step runs.
     g_tree = new OamTree();
+    if (!run_start_up(std::chrono::seconds(30), &g_failure)) return false;
     PMIException frame;
-    int state = 0;
-    bool ok = InitConf::init(Callback(started, &state));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
-    if (!ok || state != 1) {
-        g_failure = std::string("start-up: ") + (frame.get() ? frame.get()->reason() : "");
-        return false;
-    }
     if (!vx_perf_enter_test_definitions() || !vx_perf_load()) {
         g_failure = std::string("module: ") + (frame.get() ? frame.get()->reason() : "");
         return false;

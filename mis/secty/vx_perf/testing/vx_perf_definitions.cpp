@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1_test_util.h"
 #include "mis/AttrSecty.h"
 #include "mis/InitConf.h"
 #include "mis/MetaFlags.h"
@@ -15,6 +16,7 @@
 #include "mis/VxPerf.h"
 #include "mis/X721Classes.h"
 #include "pmi/PMIException.h"
+#include "top_attr_secty.h"
 
 namespace {
 
@@ -32,14 +34,7 @@ bool fail(const char* what) {
     return OM_FAIL_INVALID(what);
 }
 
-Asn1Type syntax(const char* text) {
-    try {
-        return Asn1Type(DataUnit(), text, 0);
-    } catch (ExceptionType* e) {
-        delete e;
-        return Asn1Type();
-    }
-}
+using asn1test::syntax;
 
 // The attributes of top: read-only, answered from the instance itself.
 class TestTopAttrSecty : public AttrSecty {
@@ -94,16 +89,7 @@ class TestTopAttrSecty : public AttrSecty {
 };
 
 bool enter_top_secty() {
-    if (AttrSectyRepository::retrieve(TOP_DOCUMENT, "topAttrSecty")) return true;
-    AttrSectyInfoRepositoryArray in;
-    OCImplElementArray none;
-    in.alloc(4);
-    const char* const names[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
-    for (int i = 0; i < 4; ++i) in[i].name.set(TOP_DOCUMENT, names[i]);
-    if (!AttrSectyRepository::insert(TOP_DOCUMENT, "topAttrSecty", Oid(kTopAttrSectyOid), in, none))
-        return fail("topAttrSecty");
-    new AttrSectyRegistry(Oid(kTopAttrSectyOid), &TestTopAttrSecty::make, nullptr, nullptr);
-    return true;
+    return enter_top_attr_secty(Oid(kTopAttrSectyOid), &TestTopAttrSecty::make) || fail("topAttrSecty");
 }
 
 bool enter_definitions() {

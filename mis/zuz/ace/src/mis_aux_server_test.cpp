@@ -12,6 +12,7 @@
 #include "mis/ServerReq.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
+#include "stack_test_support.h"
 
 namespace {
 
@@ -23,22 +24,7 @@ class Asker : public Activity {
 };
 
 // The connection to the management information server: keeps what is sent.
-class RecordingSap : public MessageSAP {
-  public:
-    bool send(Message* m, long) override {
-        sent.emplace_back(m);
-        return true;
-    }
-    bool send(Message* m, const Callback&, long) override {
-        sent.emplace_back(m);
-        return true;
-    }
-    bool receive_request(Message*&) override { return false; }
-    bool receive_response(ResponseHandle, Message*&) override { return false; }
-    void cancel_callback(long) override {}
-    void cancel_callback(const Callback&) override {}
-    std::vector<MessagePtr> sent;
-};
+using RecordingSap = stacktest::KeepingSap;
 
 // The server's own access point: counts what reaches it and refuses it.
 int g_local_requests = 0;

@@ -14,6 +14,7 @@
 #include "pmi/Cmip.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"
+#include "stack_test_support.h"
 
 using namespace edstest;
 
@@ -403,19 +404,7 @@ TEST(EdsMessageTest, MalformedInformationEndsInTheRecordedError) {
 namespace {
 
 // The connection to the server: keeps what is sent.
-class RecordingSap : public MessageSAP {
-  public:
-    bool send(Message* m, long) override {
-        sent.emplace_back(m);
-        return true;
-    }
-    bool send(Message* m, const Callback&, long) override { return send(m, 0); }
-    bool receive_request(Message*&) override { return false; }
-    bool receive_response(ResponseHandle, Message*&) override { return false; }
-    void cancel_callback(long) override {}
-    void cancel_callback(const Callback&) override {}
-    std::vector<MessagePtr> sent;
-};
+using RecordingSap = stacktest::KeepingSap;
 
 bool have_tool(const char* t) {
     return erltest::on_path(t);

@@ -1,25 +1,18 @@
 // Values the tests of the event distribution messages build.
 #pragma once
 
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 
+#include "core_test_util.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Oid.h"
 
 namespace edstest {
 
-inline std::string hex(const DataUnit& d) {
-    std::string s;
-    char b[3];
-    for (unsigned long i = 0; i < d.size(); ++i) {
-        std::snprintf(b, sizeof b, "%02X", d[i]);
-        s += b;
-    }
-    return s;
-}
+using coretest::hex;
 
+// "-" for the absent value.
 inline std::string hex(const Asn1Value& v) {
     return v ? hex(static_cast<DataUnit>(v)) : std::string("-");
 }
