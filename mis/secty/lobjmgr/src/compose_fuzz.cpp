@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compose_table.h"
 #include "in_process_server.h"
 #include "mis/InitConf.h"
 #include "mis/LObjMgr.h"
@@ -42,19 +43,6 @@ bool serve() {
     enter_server_folder(g_dir.path);
     g_tree = new OamTree();
     return run_start_up(std::chrono::seconds(30)) && LObjMgrSecty::composeBlobDBp;
-}
-
-std::map<std::string, std::string> table() {
-    std::map<std::string, std::string> t;
-    BlobDB* db = LObjMgrSecty::composeBlobDBp;
-    std::vector<std::string> keys;
-    for (BlobDatum k = db->firstkey(); k.dptr && k.dsize; k = db->nextkey())
-        keys.emplace_back(reinterpret_cast<const char*>(k.dptr), k.dsize);
-    for (const std::string& k : keys) {
-        BlobDatum v = db->fetch(BlobDatum(reinterpret_cast<const unsigned char*>(k.data()), k.size()));
-        t[k] = v.dptr ? std::string(reinterpret_cast<const char*>(v.dptr), v.dsize) : "";
-    }
-    return t;
 }
 
 // Runs f inside a transaction of its own, as a request or a start-up step does.
@@ -128,7 +116,7 @@ void action(const uint8_t* data, size_t size) {
         }
         frame.set(nullptr);
     }
-    const auto before = table();
+    const auto before = compose_table();
     Answer a;
     in_xact([&] {
         PMIException frame;
@@ -140,7 +128,7 @@ void action(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "compose action answered %d times\n", a.count);
         std::abort();
     }
-    if (a.code != 0 && table() != before) {
+    if (a.code != 0 && compose_table() != before) {
         std::fprintf(stderr, "a refused argument (code %ld) changed the table\n", a.code);
         std::abort();
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compose_table.h"
 #include "in_process_server.h"
 #include "mdr_x721_server.h"
 #include "mis/BlobBackingStore.h"
@@ -59,21 +60,6 @@ std::string bytes_of(const Asn1Value& v) {
 
 std::string ber_key(const char* dotted) {
     return bytes_of(oid_arg(dotted));
-}
-
-// The table as it is on disk: key bytes to value bytes.
-std::map<std::string, std::string> table() {
-    std::map<std::string, std::string> t;
-    BlobDB* db = LObjMgrSecty::composeBlobDBp;
-    if (!db) return t;
-    std::vector<std::string> keys;
-    for (BlobDatum k = db->firstkey(); k.dptr && k.dsize; k = db->nextkey())
-        keys.emplace_back(reinterpret_cast<const char*>(k.dptr), k.dsize);
-    for (const std::string& k : keys) {
-        BlobDatum v = db->fetch(BlobDatum(reinterpret_cast<const unsigned char*>(k.data()), k.size()));
-        t[k] = v.dptr ? std::string(reinterpret_cast<const char*>(v.dptr), v.dsize) : "";
-    }
-    return t;
 }
 
 // Records written before the start: kinds 0 and 1 replay at level 5, kind 2 at level 19;
@@ -239,7 +225,7 @@ TEST_F(Compose, StartUpReplaysClassesAtLevelFiveAndBindingsAtNineteen) {
     EXPECT_EQ(p->instance_sectys.size, 1u);
     // The replay neither drops nor rewrites a record, failing ones included.
     for (auto& r : g_before) {
-        auto t = table();
+        auto t = compose_table();
         ASSERT_TRUE(t.count(r.first));
         EXPECT_EQ(t[r.first], r.second);
     }
@@ -276,7 +262,7 @@ TEST_F(Compose, ActionsAnswerCodeAndTextAndRecordOnlySuccess) {
         {"binding OID cut short", 2, cut, 4, "No basic reason", ""},
     };
     for (Case& c : cases) {
-        auto before = table();
+        auto before = compose_table();
         Reply r = act(c.kind, c.arg);
         EXPECT_EQ(r.answers, 1) << c.what;
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.text;
@@ -285,7 +271,7 @@ TEST_F(Compose, ActionsAnswerCodeAndTextAndRecordOnlySuccess) {
             EXPECT_NE(r.text.find(c.text + 1), std::string::npos) << c.what << ": " << r.text;
         else
             EXPECT_EQ(r.text, c.text) << c.what;
-        auto after = table();
+        auto after = compose_table();
         if (c.record.empty()) {
             EXPECT_EQ(after, before) << c.what;
         } else {
@@ -401,10 +387,10 @@ TEST_F(Compose, AnUnwrittenRecordFailsTheActionAndALaterActionWritesIt) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.text.find("composeBlobDBp->store"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("no space left"), std::string::npos) << r.text;
-    EXPECT_FALSE(table().count(ber_key("1.2.3.18")));
+    EXPECT_FALSE(compose_table().count(ber_key("1.2.3.18")));
     Reply again = act(0, oid_arg("1.2.3.18"));
     EXPECT_EQ(again.code, 9);
-    auto t = table();
+    auto t = compose_table();
     ASSERT_TRUE(t.count(ber_key("1.2.3.18")));
     EXPECT_EQ(t[ber_key("1.2.3.18")], std::string(1, '\0'));
 }
@@ -523,7 +509,7 @@ TEST_F(Compose, TheManagerIsComposedNamedUnderTheKernelAndAnswersFromItsCheck) {
     EXPECT_EQ(r.answers, 1);
     EXPECT_EQ(r.code, 0) << r.text;
     EXPECT_TRUE(ManagedObjectClass::find_class(Oid("1.2.3.22")));
-    EXPECT_EQ(table()[ber_key("1.2.3.22")], std::string(1, '\0'));
+    EXPECT_EQ(compose_table()[ber_key("1.2.3.22")], std::string(1, '\0'));
 }
 
 }  // namespace
