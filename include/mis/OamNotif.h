@@ -28,8 +28,10 @@ extern Debug oamnot_debug;
 
 class OamNotif {
   public:
-    // The kinds the first builder knows; 2, 4 and 5 are not kinds.
-    enum NotificationType {
+    // The kinds the first builder knows; 2, 4 and 5 are not kinds. Any int is a value of
+    // the type (the builder refuses what is not a kind); without the fixed type only 0 to
+    // 7 would be, and another value would be undefined.
+    enum NotificationType : int {
         ENROL_EVENT = 0,     // objectCreation
         DEENROL_EVENT = 1,   // objectDeletion
         ATTRCHG_EVENT = 3,   // attributeValueChange
