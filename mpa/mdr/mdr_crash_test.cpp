@@ -11,6 +11,7 @@
 
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
+#include "pmi/Sanitizer.h"
 
 using namespace mdrtest;
 namespace fs = std::filesystem;
@@ -169,7 +170,7 @@ TEST(MdrCrash, KilledAtRandomMomentsKeepsEveryAcknowledgedLoad) {
 }
 
 TEST(MdrCrash, KilledAtEveryStepOfTheJournal) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VX_ASAN || VX_TSAN
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
     Stream& ref = reference_run();

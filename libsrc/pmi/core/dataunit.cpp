@@ -13,6 +13,7 @@
 
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
+#include "pmi/Sanitizer.h"
 #include "probe/probe.h"
 
 namespace {
@@ -50,7 +51,7 @@ class LargeBlocks {
     // the caller is to free it. Under AddressSanitizer every block is freed, so that a use
     // after the chunk went is still caught.
     bool keep(void* block, size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if VX_ASAN
         (void)block;
         (void)size;
         return false;

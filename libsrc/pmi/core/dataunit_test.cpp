@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pmi/PMIException.h"
+#include "pmi/Sanitizer.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST(DataUnit, PrintForms) {
 // A large value copied for every reply reuses the memory of the last one: a fresh block
 // from the kernel would cost a page fault for every page written (256 for a megabyte).
 TEST(DataUnit, LargeCopiesReuseTheirMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if VX_ASAN
     GTEST_SKIP() << "AddressSanitizer builds free every block";
 #endif
     std::vector<unsigned char> src(1 << 20, 0x5A);

@@ -22,6 +22,7 @@
 
 #include "host_process.h"
 #include "mis/InitConf.h"
+#include "pmi/Sanitizer.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST_F(EngineHostDebug, EveryStartUpStepOfItsLibrariesRuns) {
 
 TEST_F(EngineHostDebug, RunawayMeasurementYieldsAndStopsWhenItsConnectionCloses) {
     // A ceiling far above anything that ends within the test: the run is a runaway.
-#if defined(__SANITIZE_ADDRESS__)
+#if VX_ASAN
     // The sanitizer keeps freed memory back from reuse for a while: the resident size
     // would show that instead of what the host holds.
     const char* asan = std::getenv("ASAN_OPTIONS");

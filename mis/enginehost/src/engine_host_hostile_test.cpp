@@ -12,6 +12,7 @@
 #include "host_process.h"
 #include "mpa_raw_peer.h"
 #include "mpa_test_support.h"
+#include "pmi/Sanitizer.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const char* const kHost = VX_TEST_BIN_DIR "/vx_engine_host";
 
 // The stack the host gets for the deep chain: ample for everything it does, too little
 // for a few hundred levels of recursion (the sanitizer's frames are larger).
-#if defined(__SANITIZE_ADDRESS__)
+#if VX_ASAN
 const long kStack = 1024 * 1024;
 #else
 const long kStack = 512 * 1024;
@@ -31,7 +32,7 @@ const long kStack = 512 * 1024;
 
 // The host's resident memory says what it holds, except under AddressSanitizer, whose
 // quarantine keeps what was freed: there only the descriptors are compared.
-#if defined(__SANITIZE_ADDRESS__)
+#if VX_ASAN
 constexpr bool kMemoryTells = false;
 #else
 constexpr bool kMemoryTells = true;

@@ -15,6 +15,7 @@
 #include "cmis_manager_test_support.h"
 #include "cmis_request_test_support.h"
 #include "pmi/Message.h"
+#include "pmi/Sanitizer.h"
 #include "stack_test_support.h"
 #include "vx_test_require.h"
 #include "zuz_world.h"
@@ -185,7 +186,7 @@ std::vector<std::string> faked_clock(const std::string& clock) {
     std::vector<std::string> env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                                     "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
                                     "FAKETIME_DONT_FAKE_MONOTONIC=1"};
-#if defined(__SANITIZE_ADDRESS__)
+#if VX_ASAN
     const char* asan = getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                   "verify_asan_link_order=0");

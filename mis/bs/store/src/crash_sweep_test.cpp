@@ -28,6 +28,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/PxactLog.h"
 #include "pmi/PMIException.h"
+#include "pmi/Sanitizer.h"
 #include "store_test_support.h"
 #include "vx_test_require.h"
 
@@ -242,7 +243,7 @@ struct Sweep {
 class CrashSweep : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(CrashSweep, EveryCallOfACommit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VX_ASAN || VX_TSAN
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
     const Sweep& sw = GetParam();
@@ -355,7 +356,7 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
 // checkpoints). Stores in two folders commit in two phases: each log's prepared record,
 // the decision (the file and its folder), each log's mark.
 TEST(CommitSyncs, ASyncedCommitSyncsOnlyWhatItNeeds) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VX_ASAN || VX_TSAN
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
     struct Case {

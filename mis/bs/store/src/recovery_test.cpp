@@ -21,6 +21,7 @@
 #include "mis/PxactLog.h"
 #include "mis/PxactTm.h"
 #include "pmi/PMIException.h"
+#include "pmi/Sanitizer.h"
 #include "store_test_support.h"
 
 namespace {
@@ -240,7 +241,7 @@ TEST(PageFileRecovery, DamagedLogOrDecisionIsRefused) {
 // A store whose log cannot be replayed because the disk is still full is reported and
 // left for the next open; the process goes on.
 TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VX_ASAN || VX_TSAN
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
     TempDir dir;
