@@ -46,6 +46,7 @@ const char* const kRuntimeInfo = "1.3.6.1.4.1.32473.2.2.2.8.9.4";
 const char* const kCreationEvent = "1.3.6.1.4.1.32473.2.2.2.8.10.2";
 const char* const kDeletionEvent = "1.3.6.1.4.1.32473.2.2.2.8.10.3";
 const char* const kContainer = "minigerImplementationContainer";
+const char* const kKernelClass = "1.3.6.1.4.1.32473.2.2.2.1.3.4";
 
 // --- values ----------------------------------------------------------------------------
 
@@ -173,11 +174,34 @@ Child* server = nullptr;
 Client* manager = nullptr;
 Client* listener = nullptr;
 
+// Starts (or restarts) the server. Until the stand-in has seen the old server's association
+// end, a request it relays is answered with a processing failure: once the manager is
+// there, a restart waits (bounded) until an M-GET of the kernel reaches the new server.
 bool start_server() {
     if (server) server->stop(SIGKILL);
     delete server;
     server = new Child;
-    return world->start(*server, {}, zuztest::current_user(), {}, "vx_zuz_test") && world->ready(*server);
+    if (!world->start(*server, {}, zuztest::current_user(), {}, "vx_zuz_test") || !world->ready(*server)) return false;
+    if (!manager) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        auto* g = mistest::request<GetReq>(MessType::GetReq, oidv(TAG_CONT(0), kKernelClass), name({}));
+        long id = manager->send(g);
+        Message::delete_message(g);
+        MessType got = MessType::ProcessFailure;
+        manager->wait_for(
+            [&](auto& ms) {
+                for (auto& r : ms)
+                    if (r->id == id && !r->is_request()) {
+                        got = r->type();
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(10));
+        if (got == MessType::GetRes) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 class VxZuzNc : public ::testing::Test {
