@@ -21,27 +21,17 @@
 namespace {
 
 using namespace dbsectest;
+using mistest::ask_until;
 using mistest::Child;
+
+std::string ask(Child& app, const std::string& line) {
+    return mistest::ask_app(app, line);
+}
 
 const char* const kDbObjectClass = "1.3.6.1.4.1.32473.2.2.2.56.3.2";
 const char* const kDbObjectName = "1.3.6.1.4.1.32473.2.2.2.56.7.4";
 const char* const kAuxClass = "1.3.6.1.4.1.32473.2.2.2.56.3.3";
 const char* const kAuxName = "1.3.6.1.4.1.32473.2.2.2.56.7.7";
-
-// Sends a command line and returns its answer (events and changes printed meanwhile are
-// kept in the lines); "" when none came in time.
-std::string ask(Child& app, const std::string& line) {
-    app.send_line(line);
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!app.next_line(got, left)) return "";
-        app.lines.push_back(got);
-        if (got.rfind("EVENT ", 0) != 0 && got.rfind("CHANGED ", 0) != 0) return got;
-    }
-    return "";
-}
 
 // True once `app` printed `want` (lines already read first), bounded.
 bool saw(Child& app, const std::string& want) {
@@ -56,19 +46,6 @@ bool saw(Child& app, const std::string& want) {
         if (got == want) return true;
     }
     return false;
-}
-
-// Asks `line` until the answer is `want` (what another process wrote reaches this one
-// by events), bounded; the last answer.
-std::string ask_until(Child& app, const std::string& line, const std::string& want) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        got = ask(app, line);
-        if (got == want) break;
-        poll(nullptr, 0, 50);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return got;
 }
 
 class DbSecurityApi : public ::testing::Test {

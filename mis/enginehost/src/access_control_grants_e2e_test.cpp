@@ -22,18 +22,7 @@ std::string ask(mistest::Child& app, const std::string& line) {
     return hostplatform::World::ask(app, line);
 }
 
-// Asks `line` until the answer is `want` (what another process wrote reaches this one
-// by events), bounded; the last answer.
-std::string ask_until(mistest::Child& app, const std::string& line, const std::string& want) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        got = ask(app, line);
-        if (got == want) break;
-        poll(nullptr, 0, 50);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return got;
-}
+using mistest::ask_until;
 
 struct Apps {
     hostplatform::World w{{}, {}, true};

@@ -185,16 +185,7 @@ struct World {
     // and changes printed meanwhile are kept in its lines); "" when none came in time.
     static std::string ask(mistest::Child& app, const std::string& line,
                            std::chrono::milliseconds bound = std::chrono::seconds(120)) {
-        app.send_line(line);
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (!app.next_line(got, left)) return "";
-            app.lines.push_back(got);
-            if (got.rfind("EVENT ", 0) != 0 && got.rfind("CHANGED ", 0) != 0) return got;
-        }
-        return "";
+        return mistest::ask_app(app, line, bound);
     }
 
     // What a process wrote on its standard error: "standin", "login", "engine", "client".

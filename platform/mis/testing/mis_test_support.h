@@ -156,6 +156,36 @@ class Child {
     std::string buf_;
 };
 
+// A test application's command line: sends `line` and returns its answer, the first line
+// that is not an event or a change ("EVENT ...", "CHANGED ...", kept in the lines with the
+// answer); "" when none came in time.
+inline std::string ask_app(Child& app, const std::string& line,
+                           std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+    app.send_line(line);
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!app.next_line(got, left)) return "";
+        app.lines.push_back(got);
+        if (got.rfind("EVENT ", 0) != 0 && got.rfind("CHANGED ", 0) != 0) return got;
+    }
+    return "";
+}
+
+// Asks `line` until the answer is `want` (what another process wrote reaches this one by
+// events), bounded; the last answer.
+inline std::string ask_until(Child& app, const std::string& line, const std::string& want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        got = ask_app(app, line);
+        if (got == want) break;
+        poll(nullptr, 0, 50);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return got;
+}
+
 inline std::string bin(const char* name) {
     return std::string(VX_TEST_BIN_DIR) + "/" + name;
 }
