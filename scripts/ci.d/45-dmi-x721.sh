@@ -4,4 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/default}"
-python3 scripts/check-dmi-x721 "$build/bin/dmi_reg_dump" ../shared/standards
+# The folder of the standards' texts the build was configured with.
+standards=$(sed -n 's/^VX_STANDARDS_DIR:PATH=//p' "$build/CMakeCache.txt")
+python3 scripts/check-dmi-x721 "$build/bin/dmi_reg_dump" "$standards"

@@ -9,5 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/default}"
-python3 scripts/check-omf-x721 "$build/bin/omf_x721_dump" ../shared/standards
+# The folder of the standards' texts the build was configured with.
+standards=$(sed -n 's/^VX_STANDARDS_DIR:PATH=//p' "$build/CMakeCache.txt")
+python3 scripts/check-omf-x721 "$build/bin/omf_x721_dump" "$standards"
 "$build/bin/omf_x721_dump_test" --gtest_brief=1 </dev/null
