@@ -212,7 +212,10 @@ int PageFileBlobStore::sync() {
     if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
     if (dbm_sync(db_) != 0) return fail("can't make the changes durable: %s", strerror(errno));
     // No record in the files names the runs given back since the last write any more.
+    // Their marks in the overflow map are durable too before the caller relies on the
+    // files (a checkpoint cuts the log after this).
     if (lazy_) ovf_->release_held();
+    if (!ovf_->sync()) return fail("can't make the overflow map durable: %s", strerror(errno));
     return kBsOk;
 }
 

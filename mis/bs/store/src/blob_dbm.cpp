@@ -132,13 +132,15 @@ class BlobDbm : public BlobDB {
     ~BlobDbm() override {
         // Commits waiting for their sync are finished first.
         finish_deferred(nullptr);
+        // Committed changes the page files refused so far get one more try.
+        bool all_in = finish_stuck();
         // Work of transactions still open is forgotten (it never reached the page files).
         std::vector<std::string> open;
         for (auto& t : xacts_) open.push_back(t.first);
         for (auto& x : open) rollback(x);
         // What this store applied is made durable now: the log may be emptied without it.
         // When it cannot be, the log stays for the next open to apply again.
-        if (kv_->sync() != vxbs::kBsOk) log_->hold();
+        if (!all_in || kv_->sync() != vxbs::kBsOk) log_->hold();
         live().erase(this);
     }
 
@@ -370,7 +372,9 @@ class BlobDbm : public BlobDB {
                 // Committed by the decision: the log's prepared record is applied by the
                 // next open should this process end first.
             }
-            for (BlobDbm* s : stores) ok = s->apply_changes(x) && ok;
+            // The record is durable: the transaction is committed, whether or not the page
+            // files take its changes now (those they refuse are finished at the next open).
+            for (BlobDbm* s : stores) s->apply_changes(x);
             if (prepared) log->unhold();
             maybe_checkpoint(*log);
         }
@@ -568,8 +572,9 @@ class BlobDbm : public BlobDB {
         constexpr uint64_t kCheckpointBytes = 16u << 20;
         if (log.size() < kCheckpointBytes) return;
         if (!deferred().empty()) finish_deferred(nullptr);
+        // The log is cut only once the page files hold everything it holds.
         for (BlobDbm* s : live())
-            if (s->log_.get() == &log && s->kv_->sync() != vxbs::kBsOk) return;
+            if (s->log_.get() == &log && (!s->finish_stuck() || s->kv_->sync() != vxbs::kBsOk)) return;
         log.checkpoint();
     }
 
@@ -885,11 +890,30 @@ class BlobDbm : public BlobDB {
         if (!ok) {
             bsblob_error.print("DBM: committed changes of %s are finished at the next open: %s\n",
                                path_.c_str(), kv_->last_error().c_str());
-            for (auto& [k, tc] : t.rows) locks_[k] = kStuck;
+            // The rows stay taken by the committed changes, which reads see; no later
+            // transaction builds on what the page files do not hold, and the log keeps them
+            // until the page files have taken them.
+            Txn done = std::move(t);
+            done.committed = done.prepared = false;
+            xacts_.erase(it);
+            std::string holder = stuck(x) ? x : kStuck + x;
+            for (auto& [k, tc] : done.rows) locks_[k] = holder;
+            xacts_.emplace(holder, std::move(done));
         } else {
             release(x, t);
+            xacts_.erase(it);
         }
-        xacts_.erase(it);
+        return ok;
+    }
+
+    // Tries again to write the committed changes the page files refused; true when none
+    // is left.
+    bool finish_stuck() {
+        std::vector<std::string> held;
+        for (auto& [x, t] : xacts_)
+            if (stuck(x)) held.push_back(x);
+        bool ok = true;
+        for (auto& x : held) ok = apply_changes(x) && ok;
         return ok;
     }
 
@@ -903,6 +927,7 @@ class BlobDbm : public BlobDB {
 
     // The holder of rows whose changes are left to the next open.
     static constexpr const char* kStuck = "\x01finished at the next open";
+    static bool stuck(const std::string& holder) { return holder.rfind(kStuck, 0) == 0; }
 
     // Undo files of an earlier version.
     struct Undo {

@@ -235,7 +235,7 @@ bool committed(int outcome) {
 
 struct Sweep {
     const char* scenario;
-    const char* action;  // kill, tear or fail
+    const char* action;  // kill, tear, fail or full
     const char* calls;   // the kinds of call swept
     int max_points;      // the sweep takes at most this many n, spread over all calls
 };
@@ -309,6 +309,16 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
             // Died in the swept transaction: either state, unless it was reported.
             if (o2 >= 0) return st == (committed(o2) ? 2 : 1);
             return st == 1 || st == 2;
+        }
+        // A disk that stays full: what was reported is what the reopen finds (a commit
+        // whose log record is durable is reported committed) and what the child read.
+        if (std::string(sw.action) == "full") {
+            for (auto [f, val] : c.facts)
+                if (f == kSeen && val != (committed(o2) ? 2 : 1)) {
+                    why += ": the child read state " + std::to_string(val);
+                    return false;
+                }
+            return st == (committed(o2) ? 2 : 1);
         }
         // A failed call: what was reported is what is there, and the next transaction
         // commits.
@@ -392,7 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"two_dirs", "tear", "write", 60},
         Sweep{"one", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
         Sweep{"two_dirs", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
-        Sweep{"dbm_db", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120}),
+        Sweep{"dbm_db", "fail", "open,write,pwrite,sync,unlink,rename,truncate", 120},
+        // The disk fills at a call and stays full, the log record of the commit durable
+        // or not.
+        Sweep{"one", "full", "write,pwrite,sync", 60},
+        Sweep{"two_stores", "full", "write,pwrite,sync", 60}),
     [](const auto& info) { return std::string(info.param.scenario) + "_" + info.param.action; });
 
 }  // namespace
