@@ -20,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,40 @@ TEST(CrashSweepChild, Run) {
     for (auto* st : s.all) report(fd, kSeen, state_of(*st));
     report(fd, kOutcome3, transaction(s.all, 3));
     _exit(0);
+}
+
+// Replaces a row that lives in the overflow file until the folder's log has been cut by
+// a checkpoint (its size fell), with every call traced; reports the number of commits.
+TEST(CrashSweepChild, Checkpoint) {
+    if (env("VX_CHECKPOINT_DIR").empty()) GTEST_SKIP() << "runs only as the child of the checkpoint test";
+    int fd = std::atoi(env("VX_SWEEP_FD").c_str());
+    auto arm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_arm"));
+    if (!arm) _exit(7);
+    std::string dir = env("VX_CHECKPOINT_DIR");
+    Stores s = open_stores("one", dir, "");
+    if (!s.ok) _exit(8);
+    arm();
+    uint64_t before = 0;
+    for (int n = 1; n <= 400; ++n) {
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        bool ok;
+        {
+            PMIException frame;
+            Asn1ValueArray b = one(std::string(256 * 1024, static_cast<char>('a' + n % 26)));
+            ok = s.all[0]->store(DataUnit("big"), b);
+        }
+        SchedContext::swtch(prev);
+        PxactTm::mgr().ap_end(x);
+        if (!ok) _exit(9);
+        uint64_t size = std::filesystem::file_size(dir + "/a/.vx_wal");
+        if (size < before) {
+            report(fd, kCalls, n);
+            _exit(0);
+        }
+        before = size;
+    }
+    _exit(10);
 }
 
 TEST(CrashSweepChild, Verify) {
@@ -388,6 +425,56 @@ TEST(CommitSyncs, ASyncedCommitSyncsOnlyWhatItNeeds) {
         std::printf("%s: %ld syncs per commit\n", cs.scenario, syncs);
         EXPECT_EQ(syncs, cs.syncs) << cs.scenario;
     }
+}
+
+// A checkpoint makes every file it wrote durable before it cuts the log: no write to a
+// page or overflow file of the folder comes after that file's last sync and before the
+// cut of the log (the overflow map's marks of the runs a checkpoint gives back included).
+TEST(CommitSyncs, ACheckpointSyncsWhatItWroteBeforeCuttingTheLog) {
+#if VX_ASAN || VX_TSAN
+    GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
+#endif
+    TempDir dir;
+    for (const char* sub : {"/a", "/folder"}) std::filesystem::create_directories(dir.path + sub);
+    std::string trace = dir.path + "/trace";
+    Child c = run_child("Checkpoint",
+                        {"VX_CHECKPOINT_DIR=" + dir.path, "VX_PAGEFILE_DIR=" + dir.path + "/folder",
+                         "VX_STORE_SYNC=1", "VX_FAULT_AT=0", "VX_FAULT_ARMED=1", "VX_FAULT_TRACE=" + trace},
+                        true);
+    ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << "status " << c.status;
+    ASSERT_GT(fact(c, kCalls), 0) << "no checkpoint";
+    // The checkpoint's cut is the last cut of the log in the trace (the child stops once
+    // the log is smaller); the files of the store are its page and overflow files.
+    std::ifstream in(trace);
+    std::map<int, std::string> path;  // descriptor -> file
+    std::map<std::string, long> wrote, synced;  // file -> line of its last write, last sync
+    std::vector<std::string> unsynced;  // at the last cut
+    long line = 0, cut = 0;
+    for (std::string kind, rest; in >> kind && std::getline(in, rest); ++line) {
+        std::istringstream words(rest);
+        int fd = -1;
+        std::string p;
+        words >> fd >> p;
+        if (kind == "open") {
+            path[fd] = p;
+            continue;
+        }
+        const std::string& f = path[fd];
+        if (kind == "write" || kind == "pwrite") wrote[f] = line;
+        if (kind == "sync") synced[f] = line;
+        if (kind == "truncate" && f.ends_with("/.vx_wal")) {
+            cut = line;
+            unsynced.clear();
+            for (auto& [file, at] : wrote)
+                if ((file.ends_with(".pag") || file.ends_with(".dir") || file.ends_with(".ovf") ||
+                     file.ends_with(".ovm")) &&
+                    (!synced.count(file) || synced[file] < at))
+                    unsynced.push_back(file + " (written at line " + std::to_string(at) + ")");
+        }
+    }
+    ASSERT_GT(cut, 0) << "the trace holds no cut of the log";
+    EXPECT_TRUE(unsynced.empty()) << "not synced before the log is cut at line " << cut << ": "
+                                  << ::testing::PrintToString(unsynced);
 }
 
 INSTANTIATE_TEST_SUITE_P(

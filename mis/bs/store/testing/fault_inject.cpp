@@ -14,6 +14,9 @@
 //                    (counted only when named)
 //   VX_FAULT_ARM_PATH counting starts with the first open of a path that contains this
 //                    text (that open is the first call counted)
+//   VX_FAULT_TRACE   a file to which each call made while armed is appended as a line
+//                    "<kind> <fd>" ("open <fd> <path>" for opens), for tests of the order
+//                    of writes and syncs
 // The process arms and disarms the counting itself through vx_fault_arm and
 // vx_fault_disarm (found with dlsym), so that its set-up and reports are not counted.
 #include <dlfcn.h>
@@ -21,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -85,6 +89,23 @@ bool hit(Kind k) {
     return true;
 }
 
+// Appends a line for a call made while armed, when tracing.
+void trace(Kind k, int fd, const char* path = nullptr) {
+    static int out = -2;
+    if (!armed) return;
+    if (out == -2) {
+        const char* f = getenv("VX_FAULT_TRACE");
+        static auto real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+        out = f && *f ? real_open(f, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }
+    if (out < 0) return;
+    char line[512];
+    int n = path ? snprintf(line, sizeof line, "%s %d %s\n", kNames[k], fd, path)
+                 : snprintf(line, sizeof line, "%s %d\n", kNames[k], fd);
+    static auto real_write = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+    if (n > 0) real_write(out, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+}
+
 void arm_on(const char* path) {
     const char* want = config().arm_path;
     if (!armed && want && *want && path && strstr(path, want)) {
@@ -130,7 +151,9 @@ long vx_fault_disarm() {
             errno = EMFILE;                  \
             return -1;                       \
         }                                    \
-        return CALL_##name;                  \
+        int fd = CALL_##name;                \
+        if (fd >= 0) trace(kOpen, fd, path); \
+        return fd;                           \
     }
 
 using open_fn = int (*)(const char*, int, ...);
@@ -154,6 +177,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
         errno = ENOSPC;
         return -1;
     }
+    trace(kWrite, fd);
     return real(fd, buf, n);
 }
 
@@ -168,6 +192,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
             errno = ENOSPC;                                                           \
             return -1;                                                                \
         }                                                                             \
+        trace(kPwrite, fd);                                                           \
         return real(fd, buf, n, off);                                                 \
     }
 PWRITE_LIKE(pwrite)
@@ -182,7 +207,19 @@ PWRITE_LIKE(pwrite64)
         }                                              \
         return real args;                              \
     }
-SIMPLE(int, fsync, kSync, EIO, (int fd), (fd))
+// Calls on a descriptor, traced once they succeeded.
+#define ON_FD(ret, name, kind, err, params, args)      \
+    ret name params {                                  \
+        static auto real = next<ret(*) params>(#name); \
+        if (hit(kind)) {                               \
+            errno = err;                               \
+            return -1;                                 \
+        }                                              \
+        ret r = real args;                             \
+        if (r == 0) trace(kind, fd);                   \
+        return r;                                      \
+    }
+ON_FD(int, fsync, kSync, EIO, (int fd), (fd))
 SIMPLE(int, fchmod, kChmod, EIO, (int fd, mode_t m), (fd, m))
 // A failed close still releases the descriptor, as the kernel does.
 int close(int fd) {
@@ -195,11 +232,11 @@ int close(int fd) {
     }
     return r;
 }
-SIMPLE(int, fdatasync, kSync, EIO, (int fd), (fd))
+ON_FD(int, fdatasync, kSync, EIO, (int fd), (fd))
 SIMPLE(int, unlink, kUnlink, EIO, (const char* p), (p))
 SIMPLE(int, rename, kRename, ENOSPC, (const char* a, const char* b), (a, b))
-SIMPLE(int, ftruncate, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
-SIMPLE(int, ftruncate64, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
+ON_FD(int, ftruncate, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
+ON_FD(int, ftruncate64, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
 
 // Database calls: counted (and killed at) only; a failed call would be a broken
 // connection, which these tests do not model.
