@@ -430,6 +430,10 @@ bool StoreLog::lost(uint64_t end) const {
     return false;
 }
 
+namespace {
+std::atomic<void (*)()> durable_notice{nullptr};
+}  // namespace
+
 bool StoreLog::sync_to(uint64_t end) {
     std::unique_lock<std::mutex> l(mu_);
     if (!PxactLog::sync_enabled()) {
@@ -446,7 +450,14 @@ bool StoreLog::sync_to(uint64_t end) {
     }
     bool ok = sync_now(l);
     int e = errno;
-    if (!ok) errno = e;
+    // Records handed to the log's thread may be among those this sync made durable (or
+    // lost): their waiter is told as after the thread's own syncs, since the thread, finding
+    // nothing left to sync, tells no one.
+    bool tell = syncer_.joinable();
+    l.unlock();
+    if (tell)
+        if (auto notice = durable_notice.load()) notice();
+    errno = e;
     return ok;
 }
 
@@ -481,12 +492,8 @@ bool StoreLog::sync_now(std::unique_lock<std::mutex>& l) {
     return ok;
 }
 
-namespace {
-std::atomic<void (*)()> durable_notice{nullptr};
-}  // namespace
-
-void StoreLog::set_notice(void (*notice)()) {
-    durable_notice = notice;
+StoreLog::Notice StoreLog::set_notice(Notice notice) {
+    return durable_notice.exchange(notice);
 }
 
 void StoreLog::sync_later(uint64_t end) {

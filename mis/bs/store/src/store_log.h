@@ -81,9 +81,12 @@ class StoreLog {
     // Whether the records up to end are durable (true), not yet (false), or were lost
     // to a failed sync (true, with lost set).
     bool settled(uint64_t end, bool& lost);
-    // Called from the log's thread after each of its syncs, whatever its result (set
-    // once, before any sync_later; it must be safe to call from any thread).
-    static void set_notice(void (*notice)());
+    // Called after each sync of a log whose thread has records to sync, whatever its
+    // result: from the log's thread after its own syncs, and from the caller of sync_to
+    // after the others (set once, before any sync_later; it must be safe to call from any
+    // thread). Returns the one set before.
+    using Notice = void (*)();
+    static Notice set_notice(Notice notice);
 
     // Prepared records whose changes are not yet applied: no checkpoint may drop them.
     void hold() { ++held_; }

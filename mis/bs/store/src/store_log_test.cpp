@@ -86,6 +86,38 @@ TEST(StoreLogGroupCommit, CommitsWaitingTogetherShareOneSync) {
     PxactLog::set_sync(was);
 }
 
+// A sync made by a caller of sync_to covers a record handed to the log's thread just
+// before (while that sync was under way): the thread then finds nothing left to sync, and
+// the waiter for the record is told by the caller's sync instead of never.
+TEST(DeferredCommits, ASyncOfAnotherCallerTellsTheWaiterOfTheLogThread) {
+    TempDir dir;
+    bool was = PxactLog::sync_enabled();
+    PxactLog::set_sync(true);
+    std::string err;
+    auto log = vxbs::StoreLog::open(dir.path, err);
+    ASSERT_TRUE(log) << err;
+    static std::atomic<int> notices{0};
+    notices = 0;
+    vxbs::StoreLog::Notice before = vxbs::StoreLog::set_notice([] { ++notices; });
+    uint64_t deferred_end = 0, end = 0;
+    ASSERT_TRUE(log->append(vxbs::StoreLog::encode('M', "deferred", {}), deferred_end));
+    ASSERT_TRUE(log->append(vxbs::StoreLog::encode('M', "other", {}), end));
+    int hooked = 0;
+    // The deferred record is handed to the log's thread while this caller's sync runs.
+    log->set_sync_hook([&] {
+        if (hooked++ == 0) log->sync_later(deferred_end);
+    });
+    EXPECT_TRUE(log->sync_to(end));
+    bool told = wait_for([&] { return notices.load() > 0; });
+    bool lost = false;
+    EXPECT_TRUE(log->settled(deferred_end, lost));
+    EXPECT_FALSE(lost);
+    EXPECT_TRUE(told) << "the record handed to the log's thread was synced and no one was told";
+    log->set_sync_hook(nullptr);
+    vxbs::StoreLog::set_notice(before);
+    PxactLog::set_sync(was);
+}
+
 // Holds the log's first sync (in its hook) until released; later syncs pass.
 struct HeldSync {
     std::mutex mu;
