@@ -121,7 +121,11 @@ bool OverflowFile::rebuild(const std::vector<std::pair<uint64_t, uint64_t>>& run
     if (::ftruncate(map_fd_, kMapHeader) != 0 || !write_header() ||
         (!map_.empty() && !pwrite_all(map_fd_, map_.data(), map_.size(), kMapHeader)) ||
         ::fdatasync(map_fd_) != 0 || !set_clean(true)) {
-        why = std::string("can't rebuild the overflow map: ") + std::strerror(errno);
+        why = std::string("can't write the rebuilt overflow map: ") + std::strerror(errno);
+        // The map in memory is whole: the store goes on with it (a full disk), and the
+        // file, never called clean, is rebuilt again by the next open.
+        clean_on_disk_ = false;
+        unclean_ = false;
         return false;
     }
     unclean_ = false;

@@ -169,7 +169,8 @@ std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int
         errno = e;
         return nullptr;
     }
-    if (writable && s->ovf_->needs_rebuild() && !s->rebuild_overflow()) {
+    // A map rebuilt in memory that cannot be written (a full disk) serves this open.
+    if (writable && s->ovf_->needs_rebuild() && !s->rebuild_overflow() && s->ovf_->needs_rebuild()) {
         errno = EIO;
         return nullptr;
     }

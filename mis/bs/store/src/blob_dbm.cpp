@@ -715,7 +715,8 @@ class BlobDbm : public BlobDB {
 
     // Joins the current transaction in transaction mode; t is null in auto-commit mode.
     bool prepare_write(Txn*& t) {
-        t = nullptr;
+        t = replaying_;
+        if (t) return true;
         if (mode_ != XACT_TRANSACTIONAL) return true;
         DataUnit xid;
         if (!join(xid)) {
@@ -906,6 +907,37 @@ class BlobDbm : public BlobDB {
         return ok;
     }
 
+  public:
+    // Takes the committed changes the folder's log could not write into the page files
+    // when it was opened (a full disk): they are held as a commit the page files have yet
+    // to take, read as any other, and tried again with the others (finish_stuck).
+    void adopt_unreplayed() {
+        std::vector<Op> changes = log_->take_unreplayed(path_.substr(path_.rfind('/') + 1));
+        if (changes.empty()) return;
+        std::string holder = std::string(kStuck) + "replay";
+        Txn& t = xacts_[holder];
+        t.xid = DataUnit(holder.size(), reinterpret_cast<unsigned char*>(holder.data()));  // a copy
+        replaying_ = &t;
+        auto datum = [](const std::string& b) {
+            return BlobDatum(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+        };
+        for (auto& c : changes) {
+            if (c.kind == 'S') {
+                Envelope e;
+                if (!e.decode(c.value)) continue;
+                BlobDatum k2 = datum(e.key2);
+                write_row(datum(e.key), c.with_key2 ? &k2 : nullptr, datum(e.value), 1);
+            } else if (c.kind == 'D') {
+                destroy(datum(c.key));
+            } else {
+                destroy_keyval(datum(c.key2));
+            }
+        }
+        replaying_ = nullptr;
+    }
+
+  private:
+
     // Tries again to write the committed changes the page files refused; true when none
     // is left.
     bool finish_stuck() {
@@ -1021,6 +1053,7 @@ class BlobDbm : public BlobDB {
     std::string out_, key_out_;
     std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
+    Txn* replaying_ = nullptr;  // the holder of what adopt_unreplayed takes in
     std::map<std::string, std::string> locks_;  // row key -> xid of its writer
     // The walk of all keys or of a second key's rows: first the page files', then those
     // of open transactions.
@@ -1061,6 +1094,7 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
         delete db;
         return nullptr;
     }
+    db->adopt_unreplayed();
     return db;
 }
 

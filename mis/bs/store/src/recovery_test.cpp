@@ -238,50 +238,56 @@ TEST(PageFileRecovery, DamagedLogOrDecisionIsRefused) {
     }
 }
 
-// A store whose log cannot be replayed because the disk is still full is reported and
-// left for the next open; the process goes on.
-TEST(PageFileRecovery, AReopenOnAFullDiskIsReportedAndTheNextOneRecovers) {
+// A store whose log cannot be replayed because the disk is still full opens all the same,
+// reading what the log holds, and the log is left for the next open, which finishes it:
+// with every write refused, and with writes taken but every sync refused.
+TEST(PageFileRecovery, AReopenOnAFullDiskReadsWhatTheLogHoldsAndTheNextOneFinishesIt) {
 #if VX_ASAN || VX_TSAN
     GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
 #endif
-    TempDir dir;
-    std::string gtid = leave_prepared(dir.path);
-    // Decided: the open has to write the prepared changes into the page files.
-    PxactLog::set_folder(dir.path);
-    std::string err;
-    ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::log_part(dir.path + "/.vx_wal")}, &err))
-        << err;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
-        std::string path = dir.path + "/s";
-        setenv("LD_PRELOAD", VX_FAULT_LIB, 1);
-        setenv("VX_FAULT_ARMED", "1", 1);
-        setenv("VX_FAULT_ACTION", "full", 1);
-        setenv("VX_FAULT_AT", "1", 1);
-        setenv("VX_FAULT_CALLS", "pwrite,write", 1);
-        setenv("VX_FULL_DISK_PATH", path.c_str(), 1);
-        setenv("VX_PAGEFILE_DIR", dir.path.c_str(), 1);  // where the decision is
-        execl("/proc/self/exe", "full_disk_child",
-              "--gtest_filter=PageFileRecoveryChild.OpenOnAFullDisk", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the open stopped the process: " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 3) << "the store opened although it could not recover";
-    ASSERT_GT(fs::file_size(dir.path + "/.vx_wal"), 8u);
+    for (const char* calls : {"pwrite,write", "sync"}) {
+        SCOPED_TRACE(calls);
+        TempDir dir;
+        std::string gtid = leave_prepared(dir.path);
+        // Decided: the open has to write the prepared changes into the page files.
+        PxactLog::set_folder(dir.path);
+        std::string err;
+        ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::log_part(dir.path + "/.vx_wal")}, &err))
+            << err;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
+            std::string path = dir.path + "/s";
+            setenv("LD_PRELOAD", VX_FAULT_LIB, 1);
+            setenv("VX_FAULT_ARMED", "1", 1);
+            setenv("VX_FAULT_ACTION", "full", 1);
+            setenv("VX_FAULT_AT", "1", 1);
+            setenv("VX_FAULT_CALLS", calls, 1);
+            setenv("VX_STORE_SYNC", "1", 1);
+            setenv("VX_FULL_DISK_PATH", path.c_str(), 1);
+            setenv("VX_PAGEFILE_DIR", dir.path.c_str(), 1);  // where the decision is
+            execl("/proc/self/exe", "full_disk_child",
+                  "--gtest_filter=PageFileRecoveryChild.OpenOnAFullDisk", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the open stopped the process: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 4) << (WEXITSTATUS(status) == 3 ? "the store did not open"
+                                                                        : "the store did not read what the log holds");
+        ASSERT_GT(fs::file_size(dir.path + "/.vx_wal"), 8u) << "the log was emptied without its work done";
 
-    {
-        BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
-        ASSERT_TRUE(s.ok());
-        EXPECT_EQ(text(s, "k"), "new");
-        EXPECT_EQ(text(s, "big"), std::string(3000, 'n'));
+        {
+            BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            ASSERT_TRUE(s.ok());
+            EXPECT_EQ(text(s, "k"), "new");
+            EXPECT_EQ(text(s, "big"), std::string(3000, 'n'));
+        }
+        EXPECT_EQ(fs::file_size(dir.path + "/.vx_wal"), 8u);
+        EXPECT_EQ(PxactLog::decision(gtid), PxactLog::NONE) << "the decision outlived its work";
+        PxactLog::set_folder("");
     }
-    EXPECT_EQ(fs::file_size(dir.path + "/.vx_wal"), 8u);
-    EXPECT_EQ(PxactLog::decision(gtid), PxactLog::NONE) << "the decision outlived its work";
-    PxactLog::set_folder("");
 }
 
 // ---------------------------------------------------------------------------
@@ -560,7 +566,8 @@ TEST(PageFileRecoveryChild, OpenOnAFullDisk) {
     const char* path = std::getenv("VX_FULL_DISK_PATH");
     if (!path) GTEST_SKIP() << "runs only as the child of the full-disk test";
     BlobBackingStore s(path, O_RDWR | O_CREAT, 0644, "DBM");
-    _exit(s.ok() ? 4 : 3);
+    if (!s.ok()) _exit(3);
+    _exit(text(s, "k") == "new" && text(s, "big") == std::string(3000, 'n') ? 4 : 5);
 }
 
 }  // namespace

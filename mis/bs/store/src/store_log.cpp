@@ -242,6 +242,28 @@ bool log_pending(const std::string& part, const std::vector<std::string>& gtids)
 
 const bool part_check_set = (PxactLog::set_part_check("wal ", &log_pending), true);
 
+
+// The committed changes of the records, by store, in order.
+std::map<std::string, std::vector<StoreLog::Change>> changes_by_store(
+    const Log& log, const std::vector<const Record*>& committed) {
+    std::map<std::string, std::vector<StoreLog::Change>> out;
+    for (const Record* r : committed)
+        for (size_t si = r->first; si < r->first + r->count; ++si) {
+            const StoreView& sc = log.stores[si];
+            auto& to = out[std::string(sc.store)];
+            for (size_t ci = sc.first; ci < sc.first + sc.count; ++ci) {
+                const ChangeView& c = log.changes[ci];
+                StoreLog::Change ch;
+                ch.kind = c.kind;
+                ch.with_key2 = c.with_key2;
+                ch.key = std::string(c.key);
+                ch.key2 = std::string(c.key2);
+                ch.value = std::string(c.value);
+                to.push_back(std::move(ch));
+            }
+        }
+    return out;
+}
 }  // namespace
 
 uint32_t StoreLog::checksum(const char* p, size_t n) {
@@ -295,6 +317,8 @@ bool StoreLog::recover(std::string& err) {
         if (r.kind == 'M') marked.insert(r.gtid);
     std::map<std::string, std::unique_ptr<PageFileBlobStore>, std::less<>> stores;
     std::vector<std::string> decided;
+    // The records whose changes are committed, in order.
+    std::vector<const Record*> committed;
     for (auto& r : log.recs) {
         if (r.kind == 'M') continue;
         if (r.kind == 'P' && !marked.count(r.gtid)) {
@@ -307,6 +331,10 @@ bool StoreLog::recover(std::string& err) {
             if (d != PxactLog::COMMITTED) continue;  // never decided: rolled back
             decided.push_back(gtid);
         }
+        committed.push_back(&r);
+    }
+    for (const Record* rp : committed) {
+        const Record& r = *rp;
         for (size_t si = r.first; si < r.first + r.count; ++si) {
             const StoreView& sc = log.stores[si];
             auto at = stores.find(sc.store);
@@ -344,18 +372,15 @@ bool StoreLog::recover(std::string& err) {
                                           kv->last_error().c_str());
                         continue;
                     }
-                    err = "can't finish a commit in " + std::string(sc.store) + ": " +
-                          kv->last_error();
-                    return false;
+                    return replay_later(changes_by_store(log, committed),
+                                        "can't finish a commit in " + std::string(sc.store) +
+                                            ": " + kv->last_error());
                 }
             }
         }
     }
     for (auto& [name, kv] : stores)
-        if (kv->sync() != kBsOk) {
-            err = "can't sync " + name + ": " + kv->last_error();
-            return false;
-        }
+        if (kv->sync() != kBsOk) return replay_later(changes_by_store(log, committed), "can't sync " + name + ": " + kv->last_error());
     stores.clear();
     off_t size = ::lseek(fd_, 0, SEEK_END);
     if (size < off_t(kHeaderSize)) {
@@ -370,14 +395,36 @@ bool StoreLog::recover(std::string& err) {
         // Its records are all in the page files now.
         if (::ftruncate(fd_, off_t(kHeaderSize)) != 0 ||
             ::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize) ||
-            (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0)) {
-            err = "can't empty " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
+            (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0))
+            return replay_later(changes_by_store(log, committed), "can't empty " + path_ + ": " + std::strerror(errno));
     }
     file_end_ = kHeaderSize;
     for (auto& g : decided) PxactLog::settle(g, nullptr);
     return true;
+}
+
+// The replay could not finish (a full disk): the stores open all the same, each holding
+// the committed changes of the log in memory for its reads (take_unreplayed), and the log
+// stays whole, records appended after it, until an open of a later process finishes it.
+bool StoreLog::replay_later(std::map<std::string, std::vector<Change>> changes, const std::string& why) {
+    off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < off_t(kHeaderSize)) return false;
+    unreplayed_ = std::move(changes);
+    file_end_ = static_cast<uint64_t>(size);
+    held_ = 1;  // no checkpoint drops what the page files do not hold
+    store_error.print("%s is finished at the next open (%s): its stores open with its "
+                      "committed changes in memory\n",
+                      path_.c_str(), why.c_str());
+    return true;
+}
+
+std::vector<StoreLog::Change> StoreLog::take_unreplayed(const std::string& store) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = unreplayed_.find(store);
+    if (it == unreplayed_.end()) return {};
+    std::vector<Change> out = std::move(it->second);
+    unreplayed_.erase(it);
+    return out;
 }
 
 std::string StoreLog::encode(char kind, const std::string& gtid,

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,9 +109,15 @@ class StoreLog {
     // its mark (the decision of such a transaction must stay).
     static bool holds_prepared(const std::string& path, const std::vector<std::string>& gtids);
 
+    // The committed changes of store (its name in the folder) that the open could not
+    // write into the page files (a full disk), in order, handed over once: the store
+    // keeps them in memory for its reads until its page files take them.
+    std::vector<Change> take_unreplayed(const std::string& store);
+
   private:
     StoreLog(std::string dir, int fd);
     bool recover(std::string& err);
+    bool replay_later(std::map<std::string, std::vector<Change>> changes, const std::string& why);
 
     std::string dir_, path_;
     int fd_;
@@ -133,6 +140,7 @@ class StoreLog {
     int held_ = 0;
     uint64_t syncs_ = 0;
     std::function<void()> hook_;
+    std::map<std::string, std::vector<Change>> unreplayed_;  // see take_unreplayed
     // The log's thread and the end it is to make durable.
     std::thread syncer_;
     uint64_t wanted_ = 0;
