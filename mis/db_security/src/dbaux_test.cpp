@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbaux.h"
+#include "dbaux_role.h"
 #include "ifx/sql.h"
 #include "ifx/testing/PgServer.h"
 #include "mis/db_channel.h"
@@ -87,18 +88,19 @@ class Aux {
         if (!pg.ok()) return;
         std::string conn = pg.create_database(kDb);
         if (ifx::connect(conn.c_str()) != 0) return;
-        const char* setup[] = {
-            "CREATE ROLE vx_dbaux LOGIN CREATEROLE NOSUPERUSER",
-            "CREATE TABLE t1 (a integer)",
-            "CREATE TABLE t2 (a integer)",
-            "CREATE TABLE secret (a integer)",
-            "GRANT ALL ON t1, t2 TO vx_dbaux WITH GRANT OPTION",
-            "REVOKE CONNECT ON DATABASE dbauxdb FROM PUBLIC",
-            "GRANT CONNECT ON DATABASE dbauxdb TO vx_dbaux WITH GRANT OPTION",
-            "GRANT INSERT, DELETE ON vx_ifx.sysusers TO vx_dbaux",
-        };
-        for (const char* s : setup) {
-            if (ifx::execute_immediate(s) != 0) {
+        // The role as the installation makes it, then the tables.
+        std::vector<std::string> setup = dbsectest::dbaux_role_statements("dbauxdb");
+        if (setup.size() != 3) {
+            ADD_FAILURE() << "the role script of vx_dbaux does not read";
+            return;
+        }
+        for (const char* s : {"CREATE TABLE t1 (a integer)", "CREATE TABLE t2 (a integer)",
+                              "CREATE TABLE secret (a integer)",
+                              "GRANT ALL ON t1, t2 TO vx_dbaux WITH GRANT OPTION",
+                              "REVOKE CONNECT ON DATABASE dbauxdb FROM PUBLIC"})
+            setup.push_back(s);
+        for (const std::string& s : setup) {
+            if (ifx::execute_immediate(s.c_str()) != 0) {
                 ADD_FAILURE() << s << ": " << ifx::diagnostics().message;
                 return;
             }

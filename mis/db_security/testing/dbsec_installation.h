@@ -19,6 +19,7 @@
 
 #include "cmis_manager_test_support.h"
 #include "cmis_request_test_support.h"
+#include "dbaux_role.h"
 #include "ifx/sql.h"
 #include "ifx/testing/PgServer.h"
 #include "pmi/Message.h"
@@ -152,8 +153,12 @@ class Installation {
             return;
         }
         const std::string db = kDb;
-        const std::string setup[] = {
-            "CREATE ROLE vx_dbaux LOGIN CREATEROLE NOSUPERUSER",
+        std::vector<std::string> setup = dbaux_role_statements(db);
+        if (setup.size() != 3) {
+            why = "the role script of vx_dbaux does not read";
+            return;
+        }
+        for (const char* s : {
             "CREATE TABLE t1 (a integer)",
             "CREATE TABLE t2 (a integer)",
             "CREATE TABLE t3 (a integer)",
@@ -162,10 +167,8 @@ class Installation {
             // what its own role granted).
             "SET ROLE vx_dbaux",
             "GRANT SELECT ON t1, t2, t3 TO PUBLIC",
-            "RESET ROLE",
-            "GRANT CONNECT ON DATABASE " + db + " TO vx_dbaux WITH GRANT OPTION",
-            "GRANT INSERT, DELETE ON vx_ifx.sysusers TO vx_dbaux",
-        };
+            "RESET ROLE"})
+            setup.push_back(s);
         for (const std::string& s : setup) {
             if (ifx::execute_immediate(s) != 0) {
                 why = s + ": " + ifx::diagnostics().message;
