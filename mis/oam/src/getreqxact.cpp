@@ -9,6 +9,7 @@
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
+#include "xact_guard.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ const ReqSteps kGetSteps = {
 
 void count(GetReqStatCounter c) {
     ++get_req_stats().counter(c);
-}
-
-// The value of an exception raised inside `f`, taken off the stack (NoException when
-// none was raised).
-template <class F>
-ExceptionValue guarded(F&& f) {
-    PMIException scope;
-    f();
-    return static_cast<ExceptionValue>(scope);
 }
 
 }  // namespace

@@ -23,10 +23,13 @@ const char* const kAttr[] = {"1.3.6.1.4.1.99999.7.1", "1.3.6.1.4.1.99999.7.2",
                              "1.3.6.1.4.1.99999.7.5"};
 const char* const kUnknown = "1.3.6.1.4.1.99999.7.9";
 bool fetch_fails = false;
+// x2's read throws its error instead of recording it (as some classes' code does).
+bool x2_read_throws = false;
 // The objects whose x1 has no value, as a writer left them in memory.
 std::map<const LocalMOI*, bool> x1_unset;
 
 void read_value(LocalMOI* moi, const AttributeInfo& ai, Asn1Value& out) {
+    if (x2_read_throws && ai.tmpl->id == Oid(kAttr[1])) throw new NoSuchX("x2 is gone");
     for (long i = 0; i < 5; ++i) {
         Oid o(kAttr[i]);
         if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3 &&
@@ -80,6 +83,7 @@ class GetReqXactTest : public ::testing::Test {
         MisAccessControl::SetAce(&permit);
         fdn_cache_clear();
         fetch_fails = false;
+        x2_read_throws = false;
         x1_unset.clear();
     }
     ~GetReqXactTest() override {
@@ -174,6 +178,14 @@ TEST_F(GetReqXactTest, FetchErrorAndAtomic) {
     // An atomic request turns a per-attribute error into a processing failure.
     EXPECT_EQ(run(ids({kUnknown, kAttr[0]}), 0, BASE_OBJECT, ATOMIC), "24");
     EXPECT_EQ(run(ids({kAttr[0]}), 0, BASE_OBJECT, ATOMIC), "8 x1");
+}
+
+// A read that throws its error is answered as one that records it: the attribute is
+// left out with an error, the others are read, and nothing escapes the request.
+TEST_F(GetReqXactTest, AReadThatThrowsIsAnAttributeError) {
+    x2_read_throws = true;
+    EXPECT_EQ(run(ids({kAttr[1], kAttr[0]})), "21 E5:x2 x1!");
+    EXPECT_EQ(run(Asn1Value()), "21 x1! x5!");
 }
 
 TEST_F(GetReqXactTest, ScopedGetLinksRepliesPerObject) {
