@@ -41,6 +41,7 @@ R with_album(JNIEnv* env, jobject self, Op op) {
         PmiLock lock;
         Album* a = self_album(env, self);
         if (!a) return R{};
+        ClearOnThrow clear(*a);
         return op(*a);
     });
 }

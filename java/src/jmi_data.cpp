@@ -34,6 +34,7 @@ R on_value(JNIEnv* env, jint handle, Op op) {
         PmiLock lock;
         Morf* m = findMorf(env, handle);
         if (!m) return R{};
+        ClearOnThrow clear(*m);
         R r = op(*m);
         if (m->get_error_type()) {
             raise_error(env, *m);
@@ -172,7 +173,7 @@ JNIEXPORT jintArray JNICALL JMI_DATA(splitList)(JNIEnv* env, jclass, jint h) {
         PmiLock lock;
         Morf* m = findMorf(env, h);
         if (!m) return nullptr;
-        MorfArray parts = d3_of(*m, "split_array")->split_array();
+        MorfArray parts = m->split_array();
         if (m->get_error_type()) {
             raise_error(env, *m);
             return nullptr;

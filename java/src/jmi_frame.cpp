@@ -32,6 +32,14 @@ void raise_error(JNIEnv* env, Error& h, bool clear) {
     raise(env, error_text(h, clear));
 }
 
+void raise_false(JNIEnv* env, Error& h, const std::string& what, const std::string& detail) {
+    if (h.get_error_type()) {
+        raise_error(env, h);
+        return;
+    }
+    raise(env, what + " failed" + (detail.empty() ? "" : ": " + detail));
+}
+
 std::string reason_of(const ExceptionType* e) {
     const char* r = e->reason();
     std::string t = r ? r : "";

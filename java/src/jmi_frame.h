@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,26 @@ void raise(JNIEnv* env, const std::string& text);
 std::string error_text(Error& h, bool clear);
 // Raises the handle's error text, clearing the error first when `clear` is set.
 void raise_error(JNIEnv* env, Error& h, bool clear = true);
+
+// Clears a handle's error when the scope is left by an exception, so that the handle
+// starts clean after the failure was raised in Java.
+class ClearOnThrow {
+  public:
+    explicit ClearOnThrow(Error& h) : h_(h), n_(std::uncaught_exceptions()) {}
+    ~ClearOnThrow() {
+        if (std::uncaught_exceptions() > n_) h_.reset_error();
+    }
+    ClearOnThrow(const ClearOnThrow&) = delete;
+    ClearOnThrow& operator=(const ClearOnThrow&) = delete;
+
+  private:
+    Error& h_;
+    int n_;
+};
+
+// The failure of an operation that answered false: the handle's error (cleared) when it
+// has one, else "<what> failed" and `detail` when there is one.
+void raise_false(JNIEnv* env, Error& h, const std::string& what, const std::string& detail = "");
 
 // The characters of a Java string, held until destruction (a null string reads as "").
 class Utf {

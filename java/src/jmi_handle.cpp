@@ -53,6 +53,7 @@ R with_image(JNIEnv* env, jobject self, Op op) {
         PmiLock lock;
         Image* img = self_image(env, self);
         if (!img) return R{};
+        ClearOnThrow clear(*img);
         return op(*img);
     });
 }
@@ -72,9 +73,9 @@ R by_error(JNIEnv* env, jobject self, Op op) {
 
 // An operation tested by its false result.
 template <class Op>
-void by_result(JNIEnv* env, jobject self, Op op) {
+void by_result(JNIEnv* env, jobject self, const char* what, Op op) {
     with_image<int>(env, self, [&](Image& img) {
-        if (!op(img)) raise_error(env, img);
+        if (!op(img)) raise_false(env, img, what, text_of(img.get_last_error()));
         return 0;
     });
 }
@@ -99,7 +100,7 @@ jboolean make_image(JNIEnv* env, jobject self, jstring name, jstring oc) {
 void listen(JNIEnv* env, jobject self, jstring key, const DataUnit& event) {
     Utf k(env, key);
     if (!k.ok()) return;
-    by_result(env, self, [&](Image& img) { return img.when(event, Callback(event_cb, const_cast<char*>(keep_key(k.str())))); });
+    by_result(env, self, "MOHandle.when", [&](Image& img) { return img.when(event, Callback(event_cb, const_cast<char*>(keep_key(k.str())))); });
 }
 
 // The part of a name after its last ":".
@@ -181,12 +182,12 @@ JNIEXPORT void JNICALL JMI_MOH(setTrackIdList)(JNIEnv* env, jobject self, jobjec
         }
         for (const std::string& n : all)
             if (!img.set_attr_prop(hi_du(n), duTRACKMODE, duSNAP)) {
-                raise_error(env, img);
+                raise_false(env, img, "MOHandle.setTrackIdList", n);
                 return 0;
             }
         for (const std::string& n : wanted)
             if (!img.set_attr_prop(hi_du(n), duTRACKMODE, duTRACK)) {
-                raise_error(env, img);
+                raise_false(env, img, "MOHandle.setTrackIdList", n);
                 return 0;
             }
         return 0;
@@ -199,7 +200,7 @@ JNIEXPORT void JNICALL JMI_MOH(removeFromTrackIdList)(JNIEnv* env, jobject self,
     with_image<int>(env, self, [&](Image& img) {
         for (const std::string& n : names)
             if (!img.set_attr_prop(hi_du(n), duTRACKMODE, duSNAP)) {
-                raise_error(env, img);
+                raise_false(env, img, "MOHandle.removeFromTrackIdList", n);
                 break;
             }
         return 0;
@@ -207,7 +208,7 @@ JNIEXPORT void JNICALL JMI_MOH(removeFromTrackIdList)(JNIEnv* env, jobject self,
 }
 
 JNIEXPORT void JNICALL JMI_MOH(setTracking)(JNIEnv* env, jobject self, jboolean on) {
-    by_result(env, self, [&](Image& img) { return img.set_prop(duTRACKMODE, on ? duTRACK : duSNAP); });
+    by_result(env, self, "MOHandle.setTracking", [&](Image& img) { return img.set_prop(duTRACKMODE, on ? duTRACK : duSNAP); });
 }
 
 JNIEXPORT jstring JNICALL JMI_MOH(getStr__Ljava_lang_String_2)(JNIEnv* env, jobject self, jstring attr) {
@@ -329,14 +330,14 @@ JNIEXPORT void JNICALL JMI_MOH(setRaw)(JNIEnv* env, jobject self, jstring attr, 
 }
 
 JNIEXPORT void JNICALL JMI_MOH(MGet__D)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, [&](Image& img) { return img.boot(timeout); });
+    by_result(env, self, "MOHandle.MGet", [&](Image& img) { return img.boot(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_MOH(MGet___3Ljava_lang_String_2D)(JNIEnv* env, jobject self, jobjectArray attrs,
                                                            jdouble timeout) {
     std::vector<std::string> names;
     if (!strings_of(env, attrs, names)) return;
-    by_result(env, self, [&](Image& img) {
+    by_result(env, self, "MOHandle.MGet", [&](Image& img) {
         HiDUArray list;
         list.alloc(static_cast<unsigned long>(names.size()));
         for (size_t i = 0; i < names.size(); ++i) list[i] = hi_du(names[i]);
@@ -345,11 +346,11 @@ JNIEXPORT void JNICALL JMI_MOH(MGet___3Ljava_lang_String_2D)(JNIEnv* env, jobjec
 }
 
 JNIEXPORT void JNICALL JMI_MOH(MSet)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, [&](Image& img) { return img.store(timeout); });
+    by_result(env, self, "MOHandle.MSet", [&](Image& img) { return img.store(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_MOH(MCreate)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, [&](Image& img) {
+    by_result(env, self, "MOHandle.MCreate", [&](Image& img) {
         Image ref;
         return img.create(ref, timeout);
     });
@@ -358,14 +359,14 @@ JNIEXPORT void JNICALL JMI_MOH(MCreate)(JNIEnv* env, jobject self, jdouble timeo
 JNIEXPORT void JNICALL JMI_MOH(MCreateWithin)(JNIEnv* env, jobject self, jstring superior, jdouble timeout) {
     Utf s(env, superior);
     if (!s.ok()) return;
-    by_result(env, self, [&](Image& img) {
+    by_result(env, self, "MOHandle.MCreateWithin", [&](Image& img) {
         Image ref;
         return img.create_within(s.du(), ref, timeout);
     });
 }
 
 JNIEXPORT void JNICALL JMI_MOH(MDelete)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, [&](Image& img) { return img.destroy(timeout); });
+    by_result(env, self, "MOHandle.MDelete", [&](Image& img) { return img.destroy(timeout); });
 }
 
 JNIEXPORT jstring JNICALL JMI_MOH(MAction)(JNIEnv* env, jobject self, jstring action, jstring arg, jdouble timeout) {
@@ -388,7 +389,7 @@ JNIEXPORT void JNICALL JMI_MOH(MEventReport)(JNIEnv* env, jobject self, jstring 
     Utf t(env, type);
     Utf i(env, info);
     if (!t.ok() || !i.ok()) return;
-    by_result(env, self, [&](Image& img) { return img.send_event(t.du(), i.du(), nullptr); });
+    by_result(env, self, "MOHandle.MEventReport", [&](Image& img) { return img.send_event(t.du(), i.du(), nullptr); });
 }
 
 JNIEXPORT void JNICALL JMI_MOH(addAttributeValueChangeListener)(JNIEnv* env, jobject self, jstring key) {
