@@ -15,6 +15,7 @@
 #include "com_corvane_vx_api_pmi_PlatformImpl.h"
 #include "jma.h"
 #include "jmi_frame.h"
+#include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginClient.h"
@@ -71,12 +72,57 @@ void on_disconnect(void*, void*) {
     _exit(0);
 }
 
-// Takes the account's identity for good: its groups, then group and user ids (real,
-// effective and saved).
-bool become(const struct passwd& pw) {
-    return initgroups(pw.pw_name, pw.pw_gid) == 0 && setresgid(pw.pw_gid, pw.pw_gid, pw.pw_gid) == 0 &&
-           setresuid(pw.pw_uid, pw.pw_uid, pw.pw_uid) == 0;
+// The installation's settings, read once before the first connection: the runtime's
+// settings file, then VX_MIS_PORT from the environment, which comes first.
+void load_settings() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    if (const char* rt = std::getenv("VX_RUNTIME")) vx_config.load((std::string(rt) + "/conf/VX-config").c_str());
+    if (const char* port = std::getenv("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
 }
+
+// The identity a privileged process logs in under: enter() makes the account's user and
+// group the real and effective ones and keeps the privileged saved user id; commit() takes
+// the account's identity for good (its groups, then group and user ids, real, effective
+// and saved); leaving the scope without commit() returns to the identity of before.
+class LoginIdentity {
+  public:
+    explicit LoginIdentity(const struct passwd& pw) : uid_(pw.pw_uid), gid_(pw.pw_gid), name_(pw.pw_name) {
+        getresuid(&ru_, &eu_, &su_);
+        getresgid(&rg_, &eg_, &sg_);
+    }
+    ~LoginIdentity() {
+        if (!entered_ || committed_) return;
+        // Back to the privileged ids first, then the groups and users of before.
+        if (setresuid(-1, 0, -1) == 0) {
+            (void)setresgid(rg_, eg_, sg_);
+            (void)setresuid(ru_, eu_, su_);
+        }
+    }
+    LoginIdentity(const LoginIdentity&) = delete;
+    LoginIdentity& operator=(const LoginIdentity&) = delete;
+
+    bool enter() {
+        entered_ = true;
+        return setresgid(gid_, gid_, static_cast<gid_t>(-1)) == 0 && setresuid(uid_, uid_, 0) == 0;
+    }
+    bool commit() {
+        if (setresuid(-1, 0, -1) != 0) return false;
+        bool ok = initgroups(name_.c_str(), gid_) == 0 && setresgid(gid_, gid_, gid_) == 0 &&
+                  setresuid(uid_, uid_, uid_) == 0;
+        committed_ = ok;
+        return ok;
+    }
+
+  private:
+    uid_t uid_;
+    gid_t gid_;
+    std::string name_;
+    uid_t ru_ = 0, eu_ = 0, su_ = 0;
+    gid_t rg_ = 0, eg_ = 0, sg_ = 0;
+    bool entered_ = false, committed_ = false;
+};
 
 // The platform-wide listener natives.
 void listen(JNIEnv* env, jstring key, const DataUnit& event) {
@@ -134,7 +180,10 @@ void event_cb(void* key, void* call_data) {
     try {
         CurrentEvent ev(call_data);
         Morf info = ev.get_info_raw();
-        std::string n = text_of(ev.get_name()), o = text_of(ev.get_objname()), c = text_of(ev.get_objclass());
+        // The event's kind ("ATTR_CHANGED" ...) is its type; a record without one names it.
+        std::string n = text_of(ev.get_eventtype());
+        if (n.empty()) n = text_of(ev.get_name());
+        std::string o = text_of(ev.get_objname()), c = text_of(ev.get_objclass());
         handle = createMorf(env, new Morf(info));
         name = jstr(env, n);
         objname = name ? jstr(env, o) : nullptr;
@@ -175,6 +224,7 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
     if (!host.ok() || !app.ok() || !user.ok() || !password.ok()) return JNI_FALSE;
     return guarded(env, [&]() -> jboolean {
         PmiLock lock;
+        load_settings();
         setenv("VX_LOGIN_CLIENT_PROTOCOL", "TCP", 1);
         LoginClient::set_protocol("TCP");
 
@@ -188,16 +238,22 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
         }
         DataUnit salt;
         status = 0;
-        if (!client.get_password_salt(user.du(), salt, status, why) && status != 15) {
-            raise(env, text_of(why));
-            return JNI_FALSE;
+        // A user the daemon does not know (it answers a blank salt) is left to the server
+        // to refuse; a daemon that did not answer is reported with its client's text.
+        bool unknown = false;
+        if (!client.get_password_salt(user.du(), salt, status, why)) {
+            const unsigned char* sp = salt;
+            unknown = status == 15 && sp && salt.size() >= 1 && sp[0] == ' ';
+            if (!unknown) {
+                raise(env, text_of(why));
+                return JNI_FALSE;
+            }
         }
-        // A user the daemon does not know is left to the server to refuse.
         char cookie[PasswordTty::BUFFER_SIZE] = "";
         unsigned cerr = 0;
         DataUnit ctext;
         std::string s = text_of(salt);
-        if (status == 15 || s.size() < 2 || !make_login_cookie(password.c_str(), s.c_str(), cookie, cerr, ctext))
+        if (unknown || s.size() < 2 || !make_login_cookie(password.c_str(), s.c_str(), cookie, cerr, ctext))
             std::strcpy(cookie, "*");
 
         char canonical[1024] = "";
@@ -224,29 +280,43 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
             return JNI_FALSE;
         }
 
+        // A privileged process logs in as the account: its real and effective ids become
+        // the account's (the API logs in as the process's user, with the cookie above), the
+        // saved user id stays privileged so that a refusal returns the process to what it
+        // was. Only once the server has accepted does the process take the account's
+        // identity for good, groups first.
+        LoginIdentity as(*pw);
+        if (!same && !as.enter()) {
+            raise(env, std::string("Can't set user id for ") + user.str());
+            return JNI_FALSE;
+        }
         Platform p(duVX, duEMPTY);
+        auto forget_default = [&p] {
+            Platform d = Platform::default_platform();
+            if (d.body() == p.body()) {
+                Platform none;
+                Platform::set_default_platform(none);
+            }
+        };
         char connected = 0;
         try {
             connected = p.connect(hi_du(canonical), app.du(), timeout);
         } catch (...) {
-            Platform d = Platform::default_platform();
-            if (d.body() == p.body()) {
-                Platform none;
-                Platform::set_default_platform(none);
-            }
+            forget_default();
             throw;
         }
         if (!connected || p.get_error_type()) {
-            Platform d = Platform::default_platform();
-            if (d.body() == p.body()) {
-                Platform none;
-                Platform::set_default_platform(none);
-            }
+            forget_default();
             raise(env, p.get_error_type() ? error_text(p, false) : std::string("connect failed"));
             return JNI_FALSE;
         }
-        if (!same && !become(*pw)) {
-            p.disconnect(-12345.0);
+        if (!same && !as.commit()) {
+            try {
+                p.disconnect(-12345.0);
+            } catch (ExceptionType* e) {
+                delete e;
+            }
+            forget_default();
             raise(env, std::string("Can't set user id for ") + user.str());
             return JNI_FALSE;
         }

@@ -36,11 +36,31 @@ final class Check {
         return result;
     }
 
+    /** Runs the call and checks that it raised VxjmiException, whatever its text; the text. */
+    static String raisesAny(String what, Runnable call) {
+        try {
+            call.run();
+            eq(what + " raised", "VxjmiException", "(nothing)");
+        } catch (VxjmiException e) {
+            return e.getMessage();
+        } catch (RuntimeException e) {
+            eq(what + " exception class", "VxjmiException", e.getClass().getName() + ": " + e.getMessage());
+        }
+        return null;
+    }
+
     static void raisesVoid(String what, String text, Runnable call) {
         raises(what, text, () -> {
             call.run();
             return null;
         });
+    }
+
+    /** Prints the count of the checks so far; whether all passed. */
+    static boolean passed(String program) {
+        System.out.println(program + ": " + checks + " checks, " + failures + " failed");
+        System.out.flush();
+        return failures == 0;
     }
 
     /** Exits with the status of the checks made so far. */

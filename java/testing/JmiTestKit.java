@@ -23,5 +23,6 @@ final class JmiTestKit {
     static native int makeList(int n);
     static native int fire(int image, String event, String info);
     static native String fdTarget(int fd);
+    static native String getenv(String name);
     static native void setenv(String name, String value);
 }

@@ -212,7 +212,7 @@ JNIEXPORT jint JNICALL KIT(fire)(JNIEnv* env, jclass, jint id, jstring event, js
         Platform p = Platform::default_platform();
         auto* rec = new CurrentEventData(nullptr, nullptr);
         CurrentEvent ev(rec);
-        ev.set_name(hi_du(e));
+        ev.set_eventtype(hi_du(e));
         ev.set_objname(k->objname.size() ? k->objname : DataUnit("fake"));
         ev.set_objclass(DataUnit("fakeClass"));
         ev.set_info_raw(fake_text(p, str(env, info)));
@@ -232,6 +232,11 @@ JNIEXPORT jstring JNICALL KIT(fdTarget)(JNIEnv* env, jclass, jint fd) {
     char buf[PATH_MAX] = "";
     ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
     return jstr(env, std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+}
+
+JNIEXPORT jstring JNICALL KIT(getenv)(JNIEnv* env, jclass, jstring name) {
+    const char* v = std::getenv(str(env, name).c_str());
+    return v ? jstr(env, std::string(v)) : nullptr;
 }
 
 JNIEXPORT void JNICALL KIT(setenv)(JNIEnv* env, jclass, jstring name, jstring value) {

@@ -25,6 +25,21 @@ add_test(NAME jmi_exports COMMAND sh -c
   "n=$(nm -D --defined-only $<TARGET_FILE:vxjmi> | grep -c ' Java_'); [ \"$n\" = 92 ] || { echo \"$n natives\"; exit 1; }; ! nm -D --defined-only $<TARGET_FILE:vxjmi> | grep -q JNI_OnLoad")
 add_test(NAME jmi_frame_jvm COMMAND ${JMI_TESTING}/run_jvm.sh "PlatformImpl::event_cb: cannot create EventReport"
   ${JMI_JAVA_RUN} com.corvane.vx.api.pmi.FrameTest)
-set_tests_properties(jmi_frame_jvm PROPERTIES TIMEOUT 120)
+# libjsig chains the API's signal handlers (SIGPIPE) behind the virtual machine's, so
+# that -Xcheck:jni finds its own handlers in place.
+set_tests_properties(jmi_frame_jvm PROPERTIES TIMEOUT 120 ENVIRONMENT "LD_PRELOAD=${JMI_JDK}/lib/libjsig.so")
 
 vx_add_gtest(jmi_tables_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/jmi_tables_test.cpp LIBS vxjmi)
+
+# The log-in and the end-to-end programs over the ZUZ server's test world.
+vx_add_gtest(jmi_world_test WHOLE SOURCES ${JMI_TESTING}/jmi_world_test.cpp
+  LIBS platform_mis_testing mis_meta_testing vxmpa vxmpa_testing pmi_stack_testing)
+if(TARGET jmi_world_test)
+  target_include_directories(jmi_world_test PRIVATE ${CMAKE_SOURCE_DIR}/mis/zuz/testing)
+  string(JOIN "|" _jmi_run ${JMI_JAVA_RUN})
+  target_compile_definitions(jmi_world_test PRIVATE ${ZUZ_WORLD_DEFINITIONS} VX_JMI_JAVA_RUN="${_jmi_run}"
+    VX_JMI_JSIG="${JMI_JDK}/lib/libjsig.so")
+  add_dependencies(jmi_world_test vxjmi vxjmi_testkit vxjmi_testclasses vx_zuz vx_mdr vx_mdr_load zuz_test_asn1
+                   vx_login vx_mis_standin)
+  set_tests_properties(jmi_world_test PROPERTIES TIMEOUT 300)
+endif()
