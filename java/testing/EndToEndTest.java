@@ -2,6 +2,7 @@ package com.corvane.vx.api.pmi;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Supplier;
 
 /**
  * A Java program on the ZUZ server through the bridge: it logs in, reads the system and the
@@ -37,6 +38,55 @@ public final class EndToEndTest {
         return null;
     }
 
+    static String probe(Supplier<Object> f) {
+        try {
+            Object o = f.get();
+            if (o instanceof String[]) return "[" + String.join(",", (String[]) o) + "]";
+            if (o instanceof int[]) return java.util.Arrays.toString((int[]) o);
+            return String.valueOf(o);
+        } catch (VxjmiException e) {
+            return "EXC " + e.getMessage();
+        }
+    }
+
+    /** The value natives on the server's values: kinds, members, lists, conversions. */
+    static void values(MOHandleImpl sys) {
+        sys.MGet(T);
+        int id = sys.getRaw("systemId");
+        Check.yes("systemId is a CHOICE", AbstractDataImpl.isChoice(id) && !AbstractDataImpl.isList(id));
+        Check.eq("systemId's alternative", "name", AbstractDataImpl.getMemberName(id));
+        Check.eq("systemId's text", "sys", AbstractDataImpl.getStr(id));
+        Check.raises("extract from a scalar alternative", "Can't find component of a scalar type",
+                     () -> AbstractDataImpl.extract(id, "name"));
+        Check.raises("numElements of a scalar", "List function num_elements...() called on scalar value",
+                     () -> AbstractDataImpl.numElements(id));
+
+        int packages = sys.getRaw("packages");
+        Check.yes("packages is a list", AbstractDataImpl.isList(packages) && AbstractDataImpl.isSet(packages));
+        int n = AbstractDataImpl.numElements(packages);
+        int[] parts = AbstractDataImpl.splitList(packages);
+        Check.eq("split packages", n, parts.length);
+        Check.yes("packages listed", n > 0);
+        int copy = AbstractDataImpl.atd_native_list("packages", parts);
+        Check.eq("a list of the elements", AbstractDataImpl.getStr(packages), AbstractDataImpl.getStr(copy));
+        for (int p : parts) AbstractDataImpl.releaseMorf(p);
+        Check.eq("the list keeps its elements", n, AbstractDataImpl.numElements(packages));
+        Check.raises("a list of a released element", "findMorf: Morf " + parts[0] + " not found",
+                     () -> AbstractDataImpl.atd_native_list("packages", parts));
+
+        int state = AbstractDataImpl.atd_native("administrativeState");
+        AbstractDataImpl.setStr(state, "locked");
+        Check.eq("ENUMERATED as text", "locked", AbstractDataImpl.getStr(state));
+        Check.eq("ENUMERATED as number", 0L, AbstractDataImpl.getLong(state));
+        AbstractDataImpl.setLong(state, (1L << 32) + 2);
+        Check.eq("set as number, cut to 32 bits", "shuttingDown", AbstractDataImpl.getStr(state));
+        Check.raisesAny("an ENUMERATED value that is not one", () -> AbstractDataImpl.setStr(state, "sideways"));
+        Check.raises("getLong of an OBJECT IDENTIFIER", "Scalar function get_long...() called with incompatible value",
+                     () -> AbstractDataImpl.getLong(sys.getRaw("nameBinding")));
+        Check.raisesAny("atd_native of an unknown type", () -> AbstractDataImpl.atd_native("jmiNoSuchType"));
+        AbstractDataImpl.releaseAllMorfs();
+    }
+
     public static void main(String[] a) {
         String app = a[0], user = a[1], password = a[2];
         PlatformImpl p = new PlatformImpl();
@@ -58,6 +108,7 @@ public final class EndToEndTest {
         sys.MGet(new String[] {"systemId"}, T);
         System.out.println("system " + sys.getStr("systemId"));
         Check.eq("system state", "UP", sys.getObjectState());
+        values(sys);
         MOHandleImpl kernel = handle(SYS + "/subsystemId=\"VX-ZUZ\"", null);
         kernel.MGet(T);
         Check.eq("kernel", "VX-ZUZ", kernel.getStr("subsystemId"));
@@ -96,8 +147,15 @@ public final class EndToEndTest {
             System.out.println("creation information: " + AbstractDataImpl.getStr(created.info));
             AbstractDataImpl.releaseMorf(created.info);
         }
-        domain.setStr("vxDomainTitle", "\"changed\"");
+        int title = AbstractDataImpl.atd_native("vxDomainTitle");
+        AbstractDataImpl.setStr(title, "\"raw\"");
+        domain.setRaw("vxDomainTitle", title);
         domain.MSet(T);
+        MOHandleImpl read = handle(domainName, null);
+        read.MGet(new String[] {"vxDomainTitle"}, T);
+        Check.eq("value set from a Morf", "\"raw\"", read.getStr("vxDomainTitle"));
+        Check.raisesVoid("setRaw of a released Morf", "findMorf: Morf 424242 not found",
+                         () -> domain.setRaw("vxDomainTitle", 424242));
         Check.yes("attributeValueChange", await("ATTR_CHANGED", domainName) != null);
         domain.MDelete(T);
         Check.yes("objectDeletion", await("OBJECT_DESTROYED", domainName) != null);

@@ -260,6 +260,10 @@ public final class FrameTest {
         Check.eq("excluded", 2, e.getMOHandlesNative().length);
         Check.eq("the excluded handle lives on", "fakeClass", b.getObjectClass());
         e.allSetProp("TRACKMODE", "TRACK");
+        // A false result of the album without an error of its own: the operation's name.
+        Check.raisesVoid("allSetProp refused", "MOHCollection.allSetProp failed", () -> e.allSetProp("REFUSE", "x"));
+        Check.raisesVoid("a property the API refuses", "Invalid value for TRACKMODE: BOGUS...",
+                         () -> e.allSetProp("TRACKMODE", "BOGUS"));
         JmiTestKit.failImage(a.imageHandle, true);
         e.MGet(1.0);
         JmiTestKit.failImage(a.imageHandle, false);

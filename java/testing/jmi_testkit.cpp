@@ -80,6 +80,11 @@ class KitImage : public FakeImageData {
         values[hi_str(attr)] = std::to_string(v);
         return 1;
     }
+    // The property "REFUSE" is refused (false, no error), as a member may refuse one.
+    char set_prop(const DataUnit& name, const DataUnit& value) override {
+        if (hi_str(name) == "REFUSE") return 0;
+        return FakeImageData::set_prop(name, value);
+    }
     HiDUArray get_attr_names(char) override {
         HiDUArray a;
         a.alloc(static_cast<unsigned long>(attr_names.size()));
