@@ -1,6 +1,7 @@
 // The bridge's shared conversions, failure path and handle tables.
 #include "jmi_frame.h"
 
+#include <mutex>
 #include <set>
 
 namespace jmi {
@@ -10,15 +11,21 @@ void raise(JNIEnv* env, const std::string& text) {
     std::string t = text;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     // Looked up once per process; the reference is kept until the process ends.
+    static std::mutex lock;
     static jclass cls = nullptr;
-    if (!cls) {
-        jclass c = env->FindClass(kExceptionClass);
-        if (!c) return;  // NoClassDefFoundError is pending instead
-        cls = static_cast<jclass>(env->NewGlobalRef(c));
-        env->DeleteLocalRef(c);
-        if (!cls) return;
+    jclass found;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (!cls) {
+            jclass c = env->FindClass(kExceptionClass);
+            if (!c) return;  // NoClassDefFoundError is pending instead
+            cls = static_cast<jclass>(env->NewGlobalRef(c));
+            env->DeleteLocalRef(c);
+            if (!cls) return;
+        }
+        found = cls;
     }
-    env->ThrowNew(cls, to_modified_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size()).c_str());
+    env->ThrowNew(found, to_modified_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size()).c_str());
 }
 
 std::string error_text(Error& h, bool clear) {

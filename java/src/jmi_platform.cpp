@@ -47,8 +47,11 @@ void diagnostic(int n) {
         "PlatformImpl::event_cb: cannot create EventReport\n"};
     const char* text = defaults[n];
     if (vxjmi_catd != reinterpret_cast<nl_catd>(-1)) text = catgets(vxjmi_catd, 97, n, text);
-    std::fputs(text, pfd ? pfd : stderr);
-    std::fflush(pfd ? pfd : stderr);
+    FILE* out = pfd ? pfd : stderr;
+    std::fputs(text, out);
+    size_t len = std::strlen(text);
+    if (!len || text[len - 1] != '\n') std::fputc('\n', out);  // a catalogue's line may lack it
+    std::fflush(out);
 }
 
 void event_init(JNIEnv* env) {

@@ -159,7 +159,13 @@ public final class EndToEndTest {
         Check.yes("attributeValueChange", await("ATTR_CHANGED", domainName) != null);
         domain.MDelete(T);
         Check.yes("objectDeletion", await("OBJECT_DESTROYED", domainName) != null);
+        // A report that cannot be made: the event path says so on its stream (from the
+        // catalogue the test gives) and goes on.
+        EventReport.refuseNext = true;
         perf.MDelete(T);
+        long end = System.nanoTime() + 30_000_000_000L;
+        while (EventReport.refuseNext && System.nanoTime() < end) JmaEvents.pump(100);
+        Check.yes("a refused report", !EventReport.refuseNext);
         System.out.println("deleted object: " + Check.raisesAny("a deleted object's value",
                                                                  () -> again.getStr("vxPerfSingleAttribute")));
 

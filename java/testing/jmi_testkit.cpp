@@ -5,6 +5,7 @@
 #include <jni.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -231,6 +232,44 @@ JNIEXPORT jint JNICALL KIT(fire)(JNIEnv* env, jclass, jint id, jstring event, js
         }
         return n;
     });
+}
+
+// An empty native: the cost of a call into the bridge's library.
+JNIEXPORT jint JNICALL KIT(nop)(JNIEnv*, jclass, jint x) {
+    return x;
+}
+
+// Nanoseconds per Image::get_str of the attribute on the image, over n calls from C++.
+JNIEXPORT jdouble JNICALL KIT(cppGetStrNanos)(JNIEnv* env, jclass, jint id, jstring attr, jint n) {
+    PmiLock lock;
+    Image* img = image_by_id(env, id);
+    if (!img || n <= 0) return 0;
+    Utf a(env, attr);
+    auto start = std::chrono::steady_clock::now();
+    size_t total = 0;
+    for (jint i = 0; i < n; ++i) total += img->get_str(a.du(), 0).size();
+    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return total ? ns / n : ns / n;
+}
+
+// Events a second that the API's own callbacks take: n deliveries of one event record to
+// a callback that builds the event's handle and reads its name, as a C++ listener would.
+JNIEXPORT jdouble JNICALL KIT(cppEventRate)(JNIEnv*, jclass, jint n) {
+    PmiLock lock;
+    auto* rec = new CurrentEventData(nullptr, nullptr);
+    CurrentEvent ev(rec);
+    ev.set_eventtype(DataUnit("ATTR_CHANGED"));
+    static size_t seen = 0;
+    Callback cb(
+        [](void*, void* data) {
+            CurrentEvent e(data);
+            seen += e.get_eventtype().size();
+        },
+        nullptr);
+    auto start = std::chrono::steady_clock::now();
+    for (jint i = 0; i < n; ++i) cb.handler(cb.data, rec);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return s > 0 ? n / s : 0;
 }
 
 JNIEXPORT jstring JNICALL KIT(fdTarget)(JNIEnv* env, jclass, jint fd) {

@@ -54,9 +54,13 @@ std::vector<std::string> java_command(const std::string& program, const std::vec
     return argv;
 }
 
+// The catalogue of the bridge's event diagnostics the programs find first.
+const char* const kCatalogueText = "vxjmi test catalogue: no EventReport";
+
 std::vector<std::string> java_env() {
     const ZuzWorld& w = *world;
-    return {"VX_RUNTIME=" + w.runtime, "VX_MIS_HOME=" + w.home,
+    const char* nls = std::getenv("NLSPATH");
+    return {"NLSPATH=" + data->path + "/%N" + (nls ? std::string(":") + nls : ""),"VX_RUNTIME=" + w.runtime, "VX_MIS_HOME=" + w.home,
             "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port), "VX_ASN1_MODULE_DIR=" + w.asn1_dir,
             "VX_MIS_PORT=" + std::to_string(w.mis_port), "LD_PRELOAD=" VX_JMI_JSIG};
 }
@@ -119,6 +123,8 @@ class JmiWorld : public ::testing::Test {
         // The test world's users, with the account the programs log in as.
         if (!mistest::write_access_tree(objects, {"alice", kUser}, {{"ops", {"alice", kUser}, {"vx_zuz", kApp}}}, why))
             return;
+        std::ofstream(data->path + "/vxjmi.msg") << "$set 97\n3 " << kCatalogueText << "\n";
+        if (std::system(("gencat " + data->path + "/vxjmi.cat " + data->path + "/vxjmi.msg").c_str()) != 0) return;
         world = new ZuzWorld({"VX_MIS_DATA_FILE=" + objects,
                               "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz"});
         if (!world->ok) return;
@@ -171,7 +177,8 @@ TEST_F(JmiWorld, PlatConnect) {
 }
 
 // A Java program works on the server's objects and receives events through the bridge;
-// when the stand-in ends, the program ends with status 0 after saying so.
+// an event report that cannot be made is reported from the catalogue "vxjmi.cat"; when
+// the stand-in ends, the program ends with status 0 after saying so.
 TEST_F(JmiWorld, EndToEndAndTheLostConnection) {
     const std::string err = world->fx.dir.path + "/e2e.err";
     Child c;
@@ -186,6 +193,7 @@ TEST_F(JmiWorld, EndToEndAndTheLostConnection) {
     std::printf("%s", r.all().c_str());
     EXPECT_EQ(status_of(r.status), 0) << r.all();
     EXPECT_NE(r.err.find("vxjmi: connection to the management information server lost"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find(kCatalogueText), std::string::npos) << r.all();
     EXPECT_EQ(r.all().find("WARNING"), std::string::npos) << r.all();
 }
 
