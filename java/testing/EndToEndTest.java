@@ -103,6 +103,11 @@ public final class EndToEndTest {
         p.addObjectCreationListener("created");
         p.addAttributeValueChangeListener("changed");
         p.addObjectDeletionListener("deleted");
+        // One key registered twice receives every event twice (MULTIPLECALLBACKS).
+        List<EventReport> twice = new ArrayList<>();
+        JmaEvents.listen("twice", twice::add);
+        p.addAttributeValueChangeListener("twice");
+        p.addAttributeValueChangeListener("twice");
 
         MOHandleImpl sys = handle(SYS, null);
         sys.MGet(new String[] {"systemId"}, T);
@@ -157,6 +162,10 @@ public final class EndToEndTest {
         Check.raisesVoid("setRaw of a released Morf", "findMorf: Morf 424242 not found",
                          () -> domain.setRaw("vxDomainTitle", 424242));
         Check.yes("attributeValueChange", await("ATTR_CHANGED", domainName) != null);
+        long until = System.nanoTime() + 30_000_000_000L;
+        while (twice.stream().filter(r -> r.objectName.equals(domainName)).count() < 2 && System.nanoTime() < until)
+            JmaEvents.pump(100);
+        Check.eq("a key registered twice", 2L, twice.stream().filter(r -> r.objectName.equals(domainName)).count());
         domain.MDelete(T);
         Check.yes("objectDeletion", await("OBJECT_DESTROYED", domainName) != null);
         // A report that cannot be made: the event path says so on its stream (from the

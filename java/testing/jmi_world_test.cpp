@@ -67,8 +67,8 @@ std::vector<std::string> java_env() {
 
 // Starts the program; `until` (when given) is the line the caller waits for first.
 bool start_java(Child& c, const std::string& program, const std::vector<std::string>& args,
-                const std::string& err_path) {
-    return c.start(java_command(program, args), java_env(), "", err_path, {"setsid"});
+                const std::string& err_path, const std::vector<std::string>& wrapper = {"setsid"}) {
+    return c.start(java_command(program, args), java_env(), "", err_path, wrapper);
 }
 
 // Reads every line until the program ends (bounded): the run.
@@ -174,6 +174,18 @@ TEST_F(JmiWorld, PlatConnect) {
     EXPECT_EQ(r.line("FD1 ").rfind("socket:", 0), std::string::npos) << r.all();
     EXPECT_EQ(r.line("FD2 ").rfind("socket:", 0), std::string::npos) << r.all();
     EXPECT_NE(r.line("FD2 "), "") << r.all();
+}
+
+// A process that is not privileged logs in only as its own account, and switches nothing.
+TEST_F(JmiWorld, PlatConnectUnprivileged) {
+    const std::string err = world->fx.dir.path + "/unprivileged.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "UnprivilegedTest", {kApp, kUser, password(), "bin"}, err,
+                           {"setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups", "setsid"}));
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(r.all().find("WARNING"), std::string::npos) << r.all();
 }
 
 // A Java program works on the server's objects and receives events through the bridge;
