@@ -13,10 +13,11 @@ using namespace jmi;
 
 namespace {
 
-// The value body of this implementation behind a Morf, InvalidX for another one.
-D3MorfData* d3_of(Morf& m, const char* op) {
+// The value body of this implementation behind a Morf; null after raising for a value of
+// another implementation.
+D3MorfData* d3_of(JNIEnv* env, Morf& m, const char* op) {
     D3MorfData* b = d3_morf(m);
-    if (!b) throw new InvalidX("%s() on a value of another implementation", op);
+    if (!b) raise(env, std::string(op) + "() on a value of another implementation");
     return b;
 }
 
@@ -98,7 +99,10 @@ JNIEXPORT jint JNICALL JMI_DATA(atd_1native_1list)(JNIEnv* env, jclass, jstring 
             arr[static_cast<unsigned long>(i)] = *e;
         }
         D3SyntaxData* sd = d3_syntax(s, "atd_native_list");
-        if (!sd) throw new InvalidX("atd_native_list() needs a type of this implementation");
+        if (!sd) {
+            raise(env, "atd_native_list() needs a type of this implementation");
+            return 0;
+        }
         Syntax keep = s;
         auto* body = new D3MorfData(keep, arr);
         auto m = std::make_unique<Morf>(body);
@@ -148,16 +152,22 @@ JNIEXPORT void JNICALL JMI_DATA(setAny)(JNIEnv* env, jclass, jint h, jint conten
         if (!m) return;
         Morf* c = findMorf(env, content);
         if (!c) return;
-        d3_of(*m, "set_any")->set_any(*c);
+        D3MorfData* b = d3_of(env, *m, "set_any");
+        if (!b) return;
+        ClearOnThrow clear(*m);
+        b->set_any(*c);
         if (m->get_error_type()) raise_error(env, *m);
     });
 }
 
 #define JMI_KIND(jname, op)                                                                  \
     JNIEXPORT jboolean JNICALL JMI_DATA(jname)(JNIEnv * env, jclass, jint h) {                \
-        return on_value<jboolean>(env, h, [](Morf& m) -> jboolean {                          \
+        return on_value<jboolean>(env, h, [env](Morf& m) -> jboolean {                       \
             SyntaxData* s = kind_of(m);                                                      \
-            if (!s) throw new InvalidX("%s() called on a value without type", #op);          \
+            if (!s) {                                                                        \
+                raise(env, #op "() called on a value without type");                         \
+                return JNI_FALSE;                                                            \
+            }                                                                                \
             return s->op() ? JNI_TRUE : JNI_FALSE;                                           \
         });                                                                                  \
     }
@@ -194,7 +204,10 @@ JNIEXPORT jint JNICALL JMI_DATA(extract)(JNIEnv* env, jclass, jint h, jstring me
         PmiLock lock;
         Morf* m = findMorf(env, h);
         if (!m) return 0;
-        Morf part = d3_of(*m, "extract")->extract(name.du());
+        D3MorfData* b = d3_of(env, *m, "extract");
+        if (!b) return 0;
+        ClearOnThrow clear(*m);
+        Morf part = b->extract(name.du());
         if (m->get_error_type()) {
             raise_error(env, *m);
             return 0;
@@ -204,13 +217,18 @@ JNIEXPORT jint JNICALL JMI_DATA(extract)(JNIEnv* env, jclass, jint h, jstring me
 }
 
 JNIEXPORT jint JNICALL JMI_DATA(numElements)(JNIEnv* env, jclass, jint h) {
-    return on_value<jint>(env, h, [](Morf& m) { return static_cast<jint>(d3_of(m, "num_elements")->num_elements()); });
+    return on_value<jint>(env, h, [env](Morf& m) -> jint {
+        D3MorfData* b = d3_of(env, m, "num_elements");
+        return b ? static_cast<jint>(b->num_elements()) : 0;
+    });
 }
 
 JNIEXPORT void JNICALL JMI_DATA(setMemberName)(JNIEnv* env, jclass, jint h, jstring member) {
     Utf name(env, member);
     if (!name.ok()) return;
-    on_value_void(env, h, [&](Morf& m) { d3_of(m, "set_memname")->set_memname(name.du()); });
+    on_value_void(env, h, [&](Morf& m) {
+        if (D3MorfData* b = d3_of(env, m, "set_memname")) b->set_memname(name.du());
+    });
 }
 
 JNIEXPORT jstring JNICALL JMI_DATA(getMemberName)(JNIEnv* env, jclass, jint h) {
@@ -231,8 +249,9 @@ JNIEXPORT jstring JNICALL JMI_DATA(getMemberName)(JNIEnv* env, jclass, jint h) {
 JNIEXPORT jobjectArray JNICALL JMI_DATA(getMemberNames)(JNIEnv* env, jclass, jint h) {
     std::vector<std::string> names;
     bool ok = on_value<bool>(env, h, [&](Morf& m) {
-        names = texts_of(d3_of(m, "get_member_names")->get_member_names());
-        return true;
+        D3MorfData* b = d3_of(env, m, "get_member_names");
+        if (b) names = texts_of(b->get_member_names());
+        return b != nullptr;
     });
     return ok ? jstrings(env, names) : nullptr;
 }
