@@ -36,6 +36,7 @@ public final class FrameTest {
         tracking();
         events(h);
         collections();
+        threads();
         Check.done("FrameTest");
     }
 
@@ -243,6 +244,43 @@ public final class FrameTest {
         AbstractDataImpl.releaseAllMorfs();
         Check.raises("event handle gone after releaseAllMorfs", "findMorf: Morf " + r.info + " not found",
                      () -> AbstractDataImpl.getStr(r.info));
+    }
+
+    /** Natives on several Java threads at once, one of them dispatching: the lock keeps them apart. */
+    static void threads() {
+        int before = JmiTestKit.liveMorfs();
+        MOHandleImpl shared = handle("threads");
+        shared.setStr("v", "value");
+        List<Thread> ts = new ArrayList<>();
+        int[] bad = {0};
+        for (int t = 0; t < 4; ++t) {
+            ts.add(new Thread(() -> {
+                for (int i = 0; i < 5000; ++i) {
+                    int m = AbstractDataImpl.atd_native("TEXT");
+                    AbstractDataImpl.setStr(m, "t" + i);
+                    if (!AbstractDataImpl.getStr(m).equals("t" + i) || !shared.getStr("v").equals("value")) {
+                        synchronized (bad) {
+                            bad[0]++;
+                        }
+                    }
+                    AbstractDataImpl.releaseMorf(m);
+                }
+            }));
+        }
+        ts.add(new Thread(() -> {
+            for (int i = 0; i < 50; ++i) JmaEvents.pump(1);
+        }));
+        for (Thread t : ts) t.start();
+        for (Thread t : ts) {
+            try {
+                t.join();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+        Check.eq("answers on four threads", 0, bad[0]);
+        Check.eq("every handle released", before, JmiTestKit.liveMorfs());
+        shared.releaseImage(shared.imageHandle);
     }
 
     static void collections() {

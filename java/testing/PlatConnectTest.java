@@ -9,6 +9,7 @@ import java.nio.file.Paths;
  * it was), then the right password, after which the process has the account's identity.
  *
  *   PlatConnectTest <application> <user> <password> <local host name> <unused port> <unknown local user>
+ *                   <password file> <a user of it> <that user's hash>
  */
 public final class PlatConnectTest {
     static String status(String field) {
@@ -28,6 +29,9 @@ public final class PlatConnectTest {
 
         Check.raises("getMisName before connecting", "can't retrieve MIS host name", p::getMisName);
         Check.eq("no password entry", null, p.get_password_native("jmi-no-such-user"));
+        JmiTestKit.setenv("VX_LOGIN_PASSWORD_FILE", a[6]);
+        Check.eq("a password entry", a[8], p.get_password_native(a[7]));
+        JmiTestKit.setenv("VX_LOGIN_PASSWORD_FILE", null);
 
         // The wrong password: the platform refuses; nothing of the process changes.
         try {

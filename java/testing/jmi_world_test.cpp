@@ -86,6 +86,11 @@ JavaRun finish(Child& c, const std::string& err_path, std::chrono::seconds bound
     return r;
 }
 
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::string python_crypt(const std::string& password, const std::string& salt) {
     std::string cmd = "python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], sys.argv[2]))' '" +
                       password + "' '" + salt + "' 2>/dev/null";
@@ -163,12 +168,13 @@ TEST_F(JmiWorld, PlatConnect) {
     const std::string err = world->fx.dir.path + "/platconnect.err";
     Child c;
     ASSERT_TRUE(start_java(c, "PlatConnectTest",
-                           {kApp, kUser, password(), world->local_host, std::to_string(mdrx721::free_port()), "bin"},
+                           {kApp, kUser, password(), world->local_host, std::to_string(mdrx721::free_port()), "bin",
+                            world->fx.passwords, "alice", world->fx.cookie("alice")},
                            err));
     JavaRun r = finish(c, err);
     std::printf("%s", r.all().c_str());
     EXPECT_EQ(status_of(r.status), 0) << r.all();
-    EXPECT_EQ(r.all().find("WARNING"), std::string::npos) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
     EXPECT_EQ(r.line("COOKIE "), python_crypt(password(), "ab")) << r.all();
     EXPECT_EQ(r.line("IDENTITY "), identity_of(kUser)) << r.all();
     EXPECT_EQ(r.line("FD1 ").rfind("socket:", 0), std::string::npos) << r.all();
@@ -185,7 +191,7 @@ TEST_F(JmiWorld, PlatConnectUnprivileged) {
     JavaRun r = finish(c, err);
     std::printf("%s", r.all().c_str());
     EXPECT_EQ(status_of(r.status), 0) << r.all();
-    EXPECT_EQ(r.all().find("WARNING"), std::string::npos) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }
 
 // A Java program works on the server's objects and receives events through the bridge;
@@ -206,7 +212,7 @@ TEST_F(JmiWorld, EndToEndAndTheLostConnection) {
     EXPECT_EQ(status_of(r.status), 0) << r.all();
     EXPECT_NE(r.err.find("vxjmi: connection to the management information server lost"), std::string::npos) << r.all();
     EXPECT_NE(r.err.find(kCatalogueText), std::string::npos) << r.all();
-    EXPECT_EQ(r.all().find("WARNING"), std::string::npos) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }
 
 }  // namespace

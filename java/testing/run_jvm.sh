@@ -9,7 +9,7 @@ out=$(mktemp) || exit 1
 "$@" >"$out" 2>&1
 status=$?
 cat "$out"
-if grep -q "WARNING" "$out" || grep -q "FATAL ERROR in native method" "$out"; then
+if grep -qi "warning" "$out" || grep -q "FATAL ERROR in native method" "$out"; then
     echo "run_jvm: the virtual machine reported a JNI fault"
     status=1
 fi
