@@ -232,6 +232,12 @@ public final class FrameTest {
         got.clear();
         JmiTestKit.fire(h.imageHandle, "ATTR_CHANGED", "next");
         Check.eq("next event arrives", 2, got.size());
+        // A listener calls natives from inside the native that delivers to it.
+        List<String> inside = new ArrayList<>();
+        JmaEvents.listen("k3", rep -> inside.add(AbstractDataImpl.getStr(rep.info) + " " + h.getObjectClass()));
+        h.addRawEventListener("k3");
+        JmiTestKit.fire(h.imageHandle, "RAW_EVENT", "raw");
+        Check.eq("natives inside a listener", List.of("raw fakeClass"), inside);
         // A listener that throws does not stop the others.
         JmaEvents.listen("k2", rep -> {
             throw new IllegalStateException("listener failure");
@@ -240,7 +246,7 @@ public final class FrameTest {
         JmaEvents.listen("k2", second::add);
         h.addObjectDeletionListener("k2");
         JmiTestKit.fire(h.imageHandle, "OBJECT_DESTROYED", "x");
-        Check.eq("after a failing listener", 0, second.size());
+        Check.eq("after a failing listener", 1, second.size());
         AbstractDataImpl.releaseAllMorfs();
         Check.raises("event handle gone after releaseAllMorfs", "findMorf: Morf " + r.info + " not found",
                      () -> AbstractDataImpl.getStr(r.info));

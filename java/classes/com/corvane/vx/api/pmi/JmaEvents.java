@@ -31,14 +31,24 @@ public final class JmaEvents {
         listeners.computeIfAbsent(key, k -> new ArrayList<>()).add(l);
     }
 
-    /** Called by the adapter library on the thread that dispatches the event. */
+    /** Called by the adapter library on the thread that dispatches the event, once per report. */
     public static void dispatch(String key, EventReport report) {
         List<Listener> ls;
         synchronized (JmaEvents.class) {
             List<Listener> found = listeners.get(key);
             ls = found == null ? List.of() : new ArrayList<>(found);
         }
-        for (Listener l : ls) l.event(report);
+        // Every listener gets the report; the first failure is passed on afterwards (the
+        // adapter prints it).
+        RuntimeException failed = null;
+        for (Listener l : ls) {
+            try {
+                l.event(report);
+            } catch (RuntimeException e) {
+                if (failed == null) failed = e;
+            }
+        }
+        if (failed != null) throw failed;
     }
 
     /** Runs the management API's dispatch on this thread for up to ms milliseconds. */
