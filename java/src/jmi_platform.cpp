@@ -263,7 +263,9 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
         bool named = std::strcmp(host.c_str(), "localhost") == 0 ? get_local_host(canonical)
                                                                    : pmi_get_host(host.c_str(), canonical);
         if (!named || !canonical[0]) std::snprintf(canonical, sizeof canonical, "%s", host.c_str());
-        if (!save_magic_cookie(canonical, user.c_str(), user.c_str(), cookie)) {
+        int saved = save_magic_cookie(canonical, user.c_str(), user.c_str(), cookie);
+        explicit_bzero(cookie, sizeof cookie);
+        if (!saved) {
             raise(env, "Unable to save parameters");
             return JNI_FALSE;
         }
