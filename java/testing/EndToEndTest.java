@@ -138,6 +138,18 @@ public final class EndToEndTest {
         System.out.println("members below the system: " + members.length);
         Check.yes("the performance object is a member", found);
         Check.yes("the kernel is a member", members.length >= 2);
+        below.MGet(T);
+        below.allSetProp("TRACKMODE", "SNAP");
+        Check.eq("a snapshot collection", false, below.getTracking());
+        MOHCollectionEnumImpl named = new MOHCollectionEnumImpl();
+        Check.yes("enumerated collection", named.mne_native());
+        named.include_native(perf);
+        named.MAction("vxPerfAction", "\"to all\"", T);
+        named.MGet(T);
+        Check.eq("one member", 1, named.getMOHandlesNative().length);
+        named.exclude_native(perf);
+        Check.eq("the excluded member lives on", perfName, perf.getObjectName());
+        named.releaseAlbum(named.albumHandle);
 
         String domainName = "/vxDomainID=\"jmiDomain\"";
         MOHandleImpl domain = handle(domainName, "vxDomain");
