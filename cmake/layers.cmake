@@ -17,6 +17,9 @@ vx_layer(platform/ifx)
 vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
 vx_layer(platform/ace USES libsrc/pmi)
 vx_layer(platform/login USES libsrc/pmi)
+# The Java adapter library and the Java native bridge over it.
+vx_layer(platform/jma USES libsrc/pmi)
+vx_layer(java USES libsrc/pmi platform/jma)
 # Process utilities built into every program.
 vx_layer(libsrc/util USES libsrc/pmi)
 # The adapter association library.

@@ -18,6 +18,8 @@
 // Each step prints one line; the program exits 0 when every step answered as expected,
 // 1 otherwise, 2 on bad arguments.
 #include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -251,7 +253,10 @@ int run_steps(const std::vector<Step>& steps) {
 int setup(const std::string& dir) {
     mistest::Fixture fx;  // the users' passwords and their hashes
     std::string why;
-    if (!mistest::write_access_tree(dir + "/objects.ber", {"alice"}, {{"ops", {"alice"}, {"vx_zuz", "vx_demo"}}},
+    // The invoking account may run the Java demonstration, JmiDemo, as itself.
+    std::vector<std::string> users = {"alice"};
+    if (struct passwd* me = getpwuid(getuid()); me && std::string(me->pw_name) != "alice") users.push_back(me->pw_name);
+    if (!mistest::write_access_tree(dir + "/objects.ber", users, {{"ops", users, {"vx_zuz", "vx_demo", "JmiDemo"}}},
                                     why)) {
         std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
         return 1;

@@ -1,0 +1,221 @@
+// The bridge's shared conversions, failure path and handle tables.
+#include "jmi_frame.h"
+
+#include <mutex>
+#include <set>
+
+namespace jmi {
+
+void raise(JNIEnv* env, const std::string& text) {
+    if (env->ExceptionCheck()) return;
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    // Looked up once per process; the reference is kept until the process ends.
+    static std::mutex lock;
+    static jclass cls = nullptr;
+    jclass found;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (!cls) {
+            jclass c = env->FindClass(kExceptionClass);
+            if (!c) return;  // NoClassDefFoundError is pending instead
+            cls = static_cast<jclass>(env->NewGlobalRef(c));
+            env->DeleteLocalRef(c);
+            if (!cls) return;
+        }
+        found = cls;
+    }
+    env->ThrowNew(found, to_modified_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size()).c_str());
+}
+
+std::string error_text(Error& h, bool clear) {
+    const char* s = h.get_error_string();
+    std::string t = s ? s : "";
+    if (clear) h.reset_error();
+    return t;
+}
+
+void raise_error(JNIEnv* env, Error& h, bool clear) {
+    raise(env, error_text(h, clear));
+}
+
+void raise_false(JNIEnv* env, Error& h, const std::string& what, const std::string& detail) {
+    if (h.get_error_type()) {
+        raise_error(env, h);
+        return;
+    }
+    raise(env, what + " failed" + (detail.empty() ? "" : ": " + detail));
+}
+
+std::string reason_of(const ExceptionType* e) {
+    const char* r = e->reason();
+    std::string t = r ? r : "";
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if (t.empty()) t = e->name() ? e->name() : "exception";
+    return t;
+}
+
+Utf::Utf(JNIEnv* env, jstring s) : env_(env), s_(s), chars_(nullptr) {
+    if (s_) chars_ = env_->GetStringUTFChars(s_, nullptr);
+}
+
+Utf::~Utf() {
+    if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+}
+
+std::string to_modified_utf8(const unsigned char* p, size_t n) {
+    std::string out;
+    out.reserve(n);
+    auto latin1 = [&out](unsigned char c) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    };
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c == 0) {
+            out += "\xC0\x80";
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed sequence of the Basic Multilingual Plane passes as it is; a
+        // four-byte sequence becomes its surrogate pair; anything else is Latin-1.
+        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool good = len && i + len <= n;
+        uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; good && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) good = false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (good && ((len == 2 && cp < 0x80) || (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                     (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            good = false;
+        if (!good) {
+            latin1(c);
+            ++i;
+            continue;
+        }
+        if (len < 4) {
+            out.append(reinterpret_cast<const char*>(p + i), len);
+        } else {
+            uint32_t v = cp - 0x10000;
+            for (uint32_t s : {0xD800u + (v >> 10), 0xDC00u + (v & 0x3FF)}) {
+                out += static_cast<char>(0xE0 | (s >> 12));
+                out += static_cast<char>(0x80 | ((s >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (s & 0x3F));
+            }
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string text_of(const DataUnit& d) {
+    const unsigned char* p = d;
+    return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : std::string();
+}
+
+jstring jstr(JNIEnv* env, const std::string& text) {
+    return env->NewStringUTF(
+        to_modified_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()).c_str());
+}
+
+jstring jstr(JNIEnv* env, const DataUnit& text) {
+    return jstr(env, text_of(text));
+}
+
+std::vector<std::string> texts_of(const HiDUArray& a) {
+    std::vector<std::string> out;
+    for (unsigned long i = 0; i < a.size; ++i) out.push_back(text_of(a[i]));
+    return out;
+}
+
+std::vector<std::string> texts_of(const DataUnitArray& a) {
+    std::vector<std::string> out;
+    for (unsigned long i = 0; i < a.size; ++i) out.push_back(text_of(a[i]));
+    return out;
+}
+
+jobjectArray jstrings(JNIEnv* env, const std::vector<std::string>& texts) {
+    jclass sc = env->FindClass("java/lang/String");
+    if (!sc) return nullptr;
+    jobjectArray a = env->NewObjectArray(static_cast<jsize>(texts.size()), sc, nullptr);
+    env->DeleteLocalRef(sc);
+    if (!a) return nullptr;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        jstring s = jstr(env, texts[i]);
+        if (!s) return nullptr;
+        env->SetObjectArrayElement(a, static_cast<jsize>(i), s);
+        env->DeleteLocalRef(s);
+    }
+    return a;
+}
+
+bool strings_of(JNIEnv* env, jobjectArray a, std::vector<std::string>& out) {
+    out.clear();
+    if (!a) return true;
+    jsize n = env->GetArrayLength(a);
+    for (jsize i = 0; i < n; ++i) {
+        auto s = static_cast<jstring>(env->GetObjectArrayElement(a, i));
+        if (env->ExceptionCheck()) return false;
+        {
+            Utf u(env, s);
+            if (!u.ok()) return false;
+            out.push_back(u.str());
+        }
+        if (s) env->DeleteLocalRef(s);
+    }
+    return true;
+}
+
+IdTable<Image>& images() {
+    static auto* t = new IdTable<Image>;
+    return *t;
+}
+
+IdTable<Album>& albums() {
+    static auto* t = new IdTable<Album>;
+    return *t;
+}
+
+IdTable<Morf>& morfs() {
+    static auto* t = new IdTable<Morf>;
+    return *t;
+}
+
+Image* image_by_id(JNIEnv* env, jint id) {
+    Image* i = id ? images().find(id) : nullptr;
+    if (!i) raise(env, "Invalid image handle");
+    return i;
+}
+
+Album* album_by_id(JNIEnv* env, jint id) {
+    Album* a = id ? albums().find(id) : nullptr;
+    if (!a) raise(env, "Invalid album handle");
+    return a;
+}
+
+const char* keep_key(const std::string& key) {
+    static auto* keys = new std::set<std::string>;
+    return keys->insert(key).first->c_str();
+}
+
+}  // namespace jmi
+
+int createMorf(JNIEnv*, Morf* m) {
+    return jmi::morfs().issue(std::unique_ptr<Morf>(m));
+}
+
+Morf* findMorf(JNIEnv* env, int handle) {
+    Morf* m = jmi::morfs().find(handle);
+    if (!m) jmi::raise(env, "findMorf: Morf " + std::to_string(handle) + " not found");
+    return m;
+}
+
+void deleteMorf(JNIEnv*, int handle) {
+    jmi::morfs().erase(handle);
+}

@@ -1,0 +1,218 @@
+// The bridge over the ZUZ server's test world (vx_mdr, the management information server
+// stand-in, vx_login and vx_zuz): each case runs one Java program in a virtual machine
+// under -Xcheck:jni, in a session of its own without a terminal (setsid), as the account
+// the program logs in as takes over the process.
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "zuz_world.h"
+
+namespace {
+
+using mistest::Child;
+using zuztest::current_user;
+using zuztest::slurp;
+using zuztest::status_of;
+using zuztest::ZuzWorld;
+
+const char* const kApp = "JmiTest";
+const char* const kUser = "daemon";
+
+logintest::TempDir* data = nullptr;
+ZuzWorld* world = nullptr;
+Child* server = nullptr;
+
+// One Java program's run: its output lines, standard error and exit status.
+struct JavaRun {
+    std::vector<std::string> lines;
+    std::string err;
+    int status = -1;
+    std::string line(const std::string& prefix) const {
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        return "";
+    }
+    std::string all() const {
+        std::string t;
+        for (const std::string& l : lines) t += l + "\n";
+        return t + "--- standard error:\n" + err;
+    }
+};
+
+std::vector<std::string> java_command(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    std::istringstream words(VX_JMI_JAVA_RUN);
+    for (std::string w; std::getline(words, w, '|');) argv.push_back(w);
+    argv.push_back("com.corvane.vx.api.pmi." + program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The catalogue of the bridge's event diagnostics the programs find first.
+const char* const kCatalogueText = "vxjmi test catalogue: no EventReport";
+
+std::vector<std::string> java_env() {
+    const ZuzWorld& w = *world;
+    const char* nls = std::getenv("NLSPATH");
+    return {"NLSPATH=" + data->path + "/%N" + (nls ? std::string(":") + nls : ""),"VX_RUNTIME=" + w.runtime, "VX_MIS_HOME=" + w.home,
+            "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port), "VX_ASN1_MODULE_DIR=" + w.asn1_dir,
+            "VX_MIS_PORT=" + std::to_string(w.mis_port), "LD_PRELOAD=" VX_JMI_JSIG};
+}
+
+// Starts the program; `until` (when given) is the line the caller waits for first.
+bool start_java(Child& c, const std::string& program, const std::vector<std::string>& args,
+                const std::string& err_path, const std::vector<std::string>& wrapper = {"setsid"}) {
+    return c.start(java_command(program, args), java_env(), "", err_path, wrapper);
+}
+
+// Reads every line until the program ends (bounded): the run.
+JavaRun finish(Child& c, const std::string& err_path, std::chrono::seconds bound = std::chrono::seconds(120)) {
+    JavaRun r;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string l;
+    while (std::chrono::steady_clock::now() < deadline &&
+           c.next_line(l, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
+        c.lines.push_back(l);
+    r.lines = c.lines;
+    r.status = c.wait_end(std::chrono::seconds(10));
+    if (r.status == -1) r.status = c.stop(SIGKILL);
+    r.err = slurp(err_path);
+    return r;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string python_crypt(const std::string& password, const std::string& salt) {
+    std::string cmd = "python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], sys.argv[2]))' '" +
+                      password + "' '" + salt + "' 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, f)) out += buf;
+        pclose(f);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// "<uid> x4|<gid> x4|<groups>" of an account, as /proc/self/status shows a process of it.
+std::string identity_of(const char* user) {
+    struct passwd* pw = getpwnam(user);
+    if (!pw) return "";
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    getgrouplist(user, pw->pw_gid, groups.data(), &n);
+    groups.resize(static_cast<size_t>(n));
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::string u = std::to_string(pw->pw_uid), g = std::to_string(pw->pw_gid), gs;
+    for (gid_t x : groups) gs += (gs.empty() ? "" : " ") + std::to_string(x);
+    return u + " " + u + " " + u + " " + u + "|" + g + " " + g + " " + g + " " + g + "|" + gs;
+}
+
+class JmiWorld : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        data = new logintest::TempDir;
+        std::string why;
+        const std::string objects = data->path + "/objects.ber";
+        // The test world's users, with the account the programs log in as.
+        if (!mistest::write_access_tree(objects, {"alice", kUser}, {{"ops", {"alice", kUser}, {"vx_zuz", kApp}}}, why))
+            return;
+        std::ofstream(data->path + "/vxjmi.msg") << "$set 97\n3 " << kCatalogueText << "\n";
+        if (std::system(("gencat " + data->path + "/vxjmi.cat " + data->path + "/vxjmi.msg").c_str()) != 0) return;
+        world = new ZuzWorld({"VX_MIS_DATA_FILE=" + objects,
+                              "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz"});
+        if (!world->ok) return;
+        std::filesystem::remove_all(world->runtime + "/data/DBM");
+        // The account's program reads the world's folders.
+        for (const std::string& d : {data->path, world->fx.dir.path})
+            std::filesystem::permissions(d, std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+                                         std::filesystem::perm_options::add);
+        server = new Child;
+        if (!world->start(*server, {}, current_user()) || !world->ready(*server)) {
+            world->why = "vx_zuz did not start: " + world->errors();
+            world->ok = false;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        delete world;
+        world = nullptr;
+        delete data;
+        data = nullptr;
+    }
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the programs take the identity of another account: run as root";
+        ASSERT_NE(world, nullptr);
+        ASSERT_TRUE(world->ok) << world->why;
+    }
+    std::string password() const { return world->fx.clear.at(kUser); }
+};
+
+// The refusals of platConnect (wrong password, no login daemon, no local account, a user
+// the daemon does not know) leave the process as it was; the right password logs in, names
+// the local host in VX_ACCESS_HOST, exports the cookie crypt makes, and leaves the process
+// with the account's user, group and groups only, its output still on its descriptors.
+TEST_F(JmiWorld, PlatConnect) {
+    const std::string err = world->fx.dir.path + "/platconnect.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "PlatConnectTest",
+                           {kApp, kUser, password(), world->local_host, std::to_string(mdrx721::free_port()), "bin",
+                            world->fx.passwords, "alice", world->fx.cookie("alice")},
+                           err));
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+    EXPECT_EQ(r.line("COOKIE "), python_crypt(password(), "ab")) << r.all();
+    EXPECT_EQ(r.line("IDENTITY "), identity_of(kUser)) << r.all();
+    EXPECT_EQ(r.line("FD1 ").rfind("socket:", 0), std::string::npos) << r.all();
+    EXPECT_EQ(r.line("FD2 ").rfind("socket:", 0), std::string::npos) << r.all();
+    EXPECT_NE(r.line("FD2 "), "") << r.all();
+}
+
+// A process that is not privileged logs in only as its own account, and switches nothing.
+TEST_F(JmiWorld, PlatConnectUnprivileged) {
+    const std::string err = world->fx.dir.path + "/unprivileged.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "UnprivilegedTest", {kApp, kUser, password(), "bin"}, err,
+                           {"setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups", "setsid"}));
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+}
+
+// A Java program works on the server's objects and receives events through the bridge;
+// an event report that cannot be made is reported from the catalogue "vxjmi.cat"; when
+// the stand-in ends, the program ends with status 0 after saying so.
+TEST_F(JmiWorld, EndToEndAndTheLostConnection) {
+    const std::string err = world->fx.dir.path + "/e2e.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "EndToEndTest", {kApp, kUser, password()}, err));
+    std::string waiting = c.wait_line("E2E WAITING", std::chrono::seconds(120));
+    if (waiting.empty()) {
+        JavaRun r = finish(c, err, std::chrono::seconds(1));
+        FAIL() << r.all();
+    }
+    world->standin.stop(SIGTERM);
+    JavaRun r = finish(c, err, std::chrono::seconds(60));
+    std::printf("%s", r.all().c_str());
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_NE(r.err.find("vxjmi: connection to the management information server lost"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find(kCatalogueText), std::string::npos) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+}
+
+}  // namespace
