@@ -244,8 +244,20 @@ void LoginServer::start() {
     started_ = true;
     post_fd_read_callback(udp_->get_sd(), Callback(process_udp_service_request, this));
     post_fd_read_callback(tcp_->get_sd(), Callback(process_tcp_service_request, this));
-    if (inner_->done->pipe_r >= 0)
-        post_fd_read_callback(inner_->done->pipe_r, Callback(names_ready, this));
+    // The look-ups' wake-up pipe, made here: a daemon that detaches closes the descriptors
+    // it does not know of before it starts. Until then answers are taken in as requests
+    // come.
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+        {
+            std::lock_guard<std::mutex> l(inner_->done->m);
+            inner_->done->pipe_r = p[0];
+            inner_->done->pipe_w = p[1];
+        }
+        post_fd_read_callback(p[0], Callback(names_ready, this));
+        // Answers that came before the pipe.
+        collect_names();
+    }
 }
 
 LoginServer::~LoginServer() = default;
@@ -254,11 +266,6 @@ LoginServer::LoginServer(unsigned short port)
     : services_enabled_(1), tcp_timeout_ms_(tcp_timeout_from_env()), inner_(std::make_unique<Inner>()) {
     std::memset(rx_, 0, sizeof rx_);
     std::memset(work_, 0, sizeof work_);
-    int p[2];
-    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
-        inner_->done->pipe_r = p[0];
-        inner_->done->pipe_w = p[1];
-    }
     if (port != 0) {
         udp_ = std::make_unique<UDPServerSocket>(port);
         tcp_ = std::make_unique<TCPServerSocket>(port);
