@@ -151,7 +151,8 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
     bool tcp = uses_tcp();
     if (require_reserved_ || prefer_reserved_) {
         // The socket is bound before it connects or sends.
-        int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd =
+            ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             fail(error, error_text, tcp ? 511 : 231,
                  tcp ? "LoginClient: Can't open TCP socket" : "LoginClient: Can't open UDP socket");
@@ -161,8 +162,9 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
         if (bound <= 0 && require_reserved_) {
             ::close(fd);
             fail(error, error_text, kLoginError,
-                 bound < 0 ? "LoginClient: only root can send this request (it goes from a reserved port)"
-                           : "LoginClient: no reserved port is free to send this request from");
+                 bound < 0
+                     ? "LoginClient: only root can send this request (it goes from a reserved port)"
+                     : "LoginClient: no reserved port is free to send this request from");
             return -1;
         }
         if (bound <= 0) {

@@ -52,7 +52,8 @@ bool FailureTable::make_room(time_point now) {
     // Then the key whose last failure is oldest, unless it is paused.
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (it->second.paused_until <= now && (oldest == entries_.end() || it->second.last < oldest->second.last))
+        if (it->second.paused_until <= now &&
+            (oldest == entries_.end() || it->second.last < oldest->second.last))
             oldest = it;
     if (oldest == entries_.end()) return false;
     entries_.erase(oldest);

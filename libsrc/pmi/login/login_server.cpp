@@ -263,7 +263,9 @@ void LoginServer::start() {
 LoginServer::~LoginServer() = default;
 
 LoginServer::LoginServer(unsigned short port)
-    : services_enabled_(1), tcp_timeout_ms_(tcp_timeout_from_env()), inner_(std::make_unique<Inner>()) {
+    : services_enabled_(1),
+      tcp_timeout_ms_(tcp_timeout_from_env()),
+      inner_(std::make_unique<Inner>()) {
     std::memset(rx_, 0, sizeof rx_);
     std::memset(work_, 0, sizeof work_);
     if (port != 0) {
@@ -571,7 +573,8 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     char addr[INET_ADDRSTRLEN];
     unsigned port = ntohs(sender.sin_port);
     if (sender_is_root(sender)) {
-        std::fprintf(stderr, "vx_login: %s by root at %s port %u\n", what, dotted(sender, addr), port);
+        std::fprintf(stderr, "vx_login: %s by root at %s port %u\n", what, dotted(sender, addr),
+                     port);
         return true;
     }
     counters_.refused_switches++;
@@ -582,7 +585,8 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
                      "of this host)",
                      what, dotted(sender, addr), port);
         if (inner_->unlogged_refusals)
-            std::fprintf(stderr, "; %lu more refused since the last line", inner_->unlogged_refusals);
+            std::fprintf(stderr, "; %lu more refused since the last line",
+                         inner_->unlogged_refusals);
         std::fputc('\n', stderr);
         inner_->last_refusal_log = now;
         inner_->unlogged_refusals = 0;
@@ -592,7 +596,8 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     return false;
 }
 
-unsigned LoginServer::check_password(const unsigned char* body, size_t n, const sockaddr_in& sender) {
+unsigned LoginServer::check_password(const unsigned char* body, size_t n,
+                                     const sockaddr_in& sender) {
     size_t ulen = bounded_length(body, n);
     std::string user(reinterpret_cast<const char*>(body), ulen);
     char addr_text[INET_ADDRSTRLEN];

@@ -107,7 +107,8 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
     unsigned error = 0;
     DataUnit text;
     // Process-wide: set once by the server before checks run beside it.
-    if (LoginClient::LOGIN_CLIENT_RECV_TIMEOUT != s.login_timeout) LoginClient::set_recv_timeout(s.login_timeout);
+    if (LoginClient::LOGIN_CLIENT_RECV_TIMEOUT != s.login_timeout)
+        LoginClient::set_recv_timeout(s.login_timeout);
     {
         LoginClient client("localhost", error, text, s.login_port);
         client.prefer_reserved_port(true);
@@ -182,7 +183,8 @@ struct LoginRunner::Shared {
     }
 };
 
-LoginRunner::LoginRunner(Check check) : shared_(std::make_shared<Shared>()), check_(std::move(check)) {
+LoginRunner::LoginRunner(Check check)
+    : shared_(std::make_shared<Shared>()), check_(std::move(check)) {
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
         shared_->pipe_r = p[0];
@@ -206,7 +208,8 @@ bool LoginRunner::start(std::unique_ptr<LoginRequest> req, Done done) {
             LoginVerdict v = check(*owned);
             wipe(owned->cookie);
             std::lock_guard<std::mutex> l(sh->m);
-            sh->finished.push_back(Shared::Finished{std::move(owned), std::move(v), std::move(done)});
+            sh->finished.push_back(
+                Shared::Finished{std::move(owned), std::move(v), std::move(done)});
             --sh->running;
             char b = 1;
             if (::write(sh->pipe_w, &b, 1) < 0) {

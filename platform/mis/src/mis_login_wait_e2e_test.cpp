@@ -70,13 +70,13 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
                             "vx_login: listening on port", fx.dir.path + "/login.err"));
     long login_port = login.number_after("vx_login: listening on port ");
     Child server;
-    ASSERT_TRUE(server.start({bin("vx_mis_standin")},
-                             {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
-                              "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
-                              "VX_MIS_DATA_FILE=" + fx.objects,
-                              "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_MIS_LOGIN_TIMEOUT=2",
-                              "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS},
-                             "vx_mis ready", fx.dir.path + "/standin.err"));
+    ASSERT_TRUE(server.start(
+        {bin("vx_mis_standin")},
+        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
+         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
+         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+         "VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS},
+        "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(server.number_after("vx_mis port "));
     auto dport = static_cast<unsigned short>(server.number_after("vx_mis debug port "));
     Client::sap();
@@ -109,9 +109,10 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
     // The associated application's M-GETs of its own object, each answered within 100 ms.
     std::chrono::steady_clock::duration worst{};
     for (int i = 0; i < 20; ++i) {
-        auto* q = request<GetReq>(MessType::GetReq, oid_value(TAG_CONT(0), mis::kActualClass),
-                                  dn(TAG_CONT(4), {rdn(mis::kSubsystemIdAttr, text_value("VX-MIS")),
-                                                   rdn(mis::kApplicationIdAttr, mis::int_value(app.tag))}));
+        auto* q = request<GetReq>(
+            MessType::GetReq, oid_value(TAG_CONT(0), mis::kActualClass),
+            dn(TAG_CONT(4), {rdn(mis::kSubsystemIdAttr, text_value("VX-MIS")),
+                             rdn(mis::kApplicationIdAttr, mis::int_value(app.tag))}));
         auto t0 = std::chrono::steady_clock::now();
         long id = app.send(q);
         Message::delete_message(q);
@@ -154,8 +155,10 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
         AcseApdu re;
         ASSERT_TRUE(decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re));
         AiRefuse ref;
-        if (re.result == 0) ++accepted;
-        else if (re.result == 2 && ai_read_refuse_ui(re.user_info, ref) == AiParse::ok && ref.error_type == 15)
+        if (re.result == 0)
+            ++accepted;
+        else if (re.result == 2 && ai_read_refuse_ui(re.user_info, ref) == AiParse::ok &&
+                 ref.error_type == 15)
             ++timed_out;
         close(fd);
     }

@@ -11,7 +11,8 @@ namespace {
 
 std::string bytes_of(const Asn1Value& v) {
     DataUnit d = v;
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ TEST(MisRequestTest, ReceivedOctetsAreZeroedOnceRead) {
             wire[at + 2] = '\x01';
         }
         // The received unit, and the value decoded in place on it.
-        DataUnit received(static_cast<unsigned long>(wire.size()), reinterpret_cast<const unsigned char*>(wire.data()));
+        DataUnit received(static_cast<unsigned long>(wire.size()),
+                          reinterpret_cast<const unsigned char*>(wire.data()));
         received = received.copy();
         Asn1Value ui(received);
         mis::LoginRequest out;

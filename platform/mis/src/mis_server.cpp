@@ -237,8 +237,9 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
             if (*live) self->login_checked(v, r);
         })) {
         ++srv->counters.login_overflow;
-        return no(24, true, "login of " + who + ": " + std::to_string(LoginRunner::MAX_WAITING) +
-                                " logins are waiting already");
+        return no(24, true,
+                  "login of " + who + ": " + std::to_string(LoginRunner::MAX_WAITING) +
+                      " logins are waiting already");
     }
     return true;
 }
@@ -256,7 +257,8 @@ void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
         v.rule = v.error ? "no connection privilege" : "connection privilege";
     }
     if (v.error) {
-        refuse(v.error, v.transient, "login of " + lr.login_user + " for " + lr.application + ": " + v.rule);
+        refuse(v.error, v.transient,
+               "login of " + lr.login_user + " for " + lr.application + ": " + v.rule);
         return;
     }
     // 6. The tag.
@@ -544,7 +546,8 @@ bool Server::start(std::string& why) {
     // scheduler. The login daemon's time-out is process-wide: set before any runs.
     LoginClient::set_recv_timeout(settings.login_timeout);
     Settings checks = settings;
-    logins = std::make_unique<LoginRunner>([checks](LoginRequest& r) { return check_identity(checks, r); });
+    logins = std::make_unique<LoginRunner>(
+        [checks](LoginRequest& r) { return check_identity(checks, r); });
     if (logins->ready_fd() < 0) {
         why = "no pipe for the login checks";
         return false;
