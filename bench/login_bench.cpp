@@ -1,7 +1,9 @@
 // Requests per second of vx_login on loopback: services (0x80), password (0x83) and
 // existence (0x84) requests over UDP and TCP, each beside the floor: the same requests
 // answered by a bare echo server (same request and reply sizes, a fresh socket per
-// request as the login client uses) on the same machine.
+// request as the login client uses) on the same machine. One more row: right passwords
+// while the daemon counts the failures of 2,000 other senders and holds one of them and
+// a user in a pause (legitimate logins under guessing; compare udp_password_0x83).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,7 +36,7 @@ const std::string& temp_dir() {
         std::string d = mkdtemp(t) ? t : "/tmp";
         std::string pw = d + "/passwords";
         if (FILE* f = std::fopen(pw.c_str(), "w")) {
-            std::fprintf(f, "alice:%s\n", kHash);
+            std::fprintf(f, "alice:%s\nmallory:%s\n", kHash, kHash);
             std::fclose(f);
         }
         chmod(pw.c_str(), 0600);
@@ -181,10 +183,54 @@ ssize_t round_trip(bool tcp, unsigned short port, const std::string& req) {
     return n;
 }
 
-void run(benchmark::State& state, bool echo, bool tcp, int code) {
+// One request from a socket bound to `from`; the reply's size.
+ssize_t from_address(const char* from, unsigned short port, const std::string& req) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ssize_t n = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char buf[16];
+        if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+            ssize_t(req.size())) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) == 1) n = recv(fd, buf, sizeof buf, 0);
+        }
+    }
+    close(fd);
+    return n;
+}
+
+// Guessing before the measured logins: one wrong password from each of 2,000 addresses,
+// then ten from one more (paused) and ten for the user "mallory" (paused).
+bool guess(unsigned short port) {
+    std::string unknown = std::string("\x83" "nobody") + '\0' + "x" + '\0';
+    std::string wrong = std::string("\x83" "mallory") + '\0' + "abAAAAAAAAAAA" + '\0';
+    char from[32];
+    for (int i = 0; i < 2000; ++i) {
+        std::snprintf(from, sizeof from, "127.1.%d.%d", i / 250, 1 + i % 250);
+        if (from_address(from, port, unknown) != 4) return false;
+    }
+    for (int i = 0; i < 10; ++i)
+        if (from_address("127.2.0.1", port, unknown) != 4 || from_address("127.2.0.2", port, wrong) != 4)
+            return false;
+    return true;
+}
+
+void run(benchmark::State& state, bool echo, bool tcp, int code, bool guessed = false) {
     Peer p = echo ? start_echo() : start_login();
     if (!p.port) {
         state.SkipWithError("the server did not start");
+        stop(p);
+        return;
+    }
+    if (guessed && !guess(p.port)) {
+        state.SkipWithError("the guesses were not answered");
         stop(p);
         return;
     }
@@ -201,6 +247,7 @@ void run(benchmark::State& state, bool echo, bool tcp, int code) {
 }
 
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
+void BM_LoginUnderGuessing(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code, true); }
 void BM_EchoFloor(benchmark::State& s, bool tcp, int code) { run(s, true, tcp, code); }
 
 // Each login figure is followed by its floor.
@@ -214,5 +261,6 @@ LOGIN_PAIR(udp_exists_0x84, false, 0x84)
 LOGIN_PAIR(tcp_services_0x80, true, 0x80)
 LOGIN_PAIR(tcp_password_0x83, true, 0x83)
 LOGIN_PAIR(tcp_exists_0x84, true, 0x84)
+BENCHMARK_CAPTURE(BM_LoginUnderGuessing, udp_password_0x83, false, 0x83)->UseRealTime()->MinTime(0.5);
 
 }  // namespace

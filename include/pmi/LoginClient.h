@@ -12,6 +12,8 @@
 //                              all access-object control (each 0 or 1)
 //   0x81 "1"|"0"            -> no reply: both installation-wide access settings
 //   0x82 "1"|"0"            -> no reply: the daemon answers services requests or not
+//                              (both sent from a reserved port, which proves root: a
+//                              process that cannot bind one gets error 15 and sends nothing)
 //   0x83 user, encrypted    -> 4-byte result code, most significant byte first
 //   0x84 user               -> 4-byte result code
 //   0x85 host               -> the scrambled super-user text and a NUL, or nothing
@@ -56,6 +58,12 @@ class LoginClient : public SocketClient {
     char send_access_control_info(char on, unsigned& error, DataUnit& error_text);
     char send_connection_info(char on, unsigned& error, DataUnit& error_text);
 
+    // Whether this client's other requests go out from a reserved port when the process
+    // may bind one (root), so that the daemon knows them for root's: the server's login
+    // checks do so, and so are not held back by what other local senders get wrong. A
+    // process that may not bind one sends from any port.
+    void prefer_reserved_port(bool on) { prefer_reserved_ = on; }
+
     // Opens a socket and sends the packet (at most MAX_LOGIN_PACKET_LENGTH bytes).
     char send_packet(const char* packet, int length, unsigned& error, DataUnit& error_text);
     // Waits for the reply and reads it into buffer; *received gets the byte count.
@@ -88,6 +96,7 @@ class LoginClient : public SocketClient {
     char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
     char ask_installation(unsigned& error, DataUnit& error_text);
     void close_socket();
+    int get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error, DataUnit& error_text);
 
     DataUnit user_;
     DataUnit salt_;
@@ -98,4 +107,6 @@ class LoginClient : public SocketClient {
     unsigned char all_password_authentication_enabled_;
     unsigned char all_access_object_control_enabled_;
     bool connecting_;  // a TCP connect still in progress on sd_
+    bool prefer_reserved_ = false;
+    bool require_reserved_ = false;  // the switches: a reserved port or nothing
 };

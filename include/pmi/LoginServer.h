@@ -5,10 +5,23 @@
 //  - services (0x80 and the older form without a code byte), existence (0x84) and
 //    password (0x83) questions: anyone; services questions only from a sender whose
 //    address has a name that its forward look-up confirms, and only while services are on;
-//  - the switches 0x81 and 0x82: only the local host or a trusted host; others are counted;
+//  - the switches 0x81 and 0x82: only a sender proven to be root, that is one sending from
+//    a reserved port (below 1024) of an address of this host; others are refused, counted
+//    and logged (at most one line a second);
 //  - the super-user request 0x85: only while a super-user password hook is registered,
 //    and then only for a trusted, forward-confirmed sender;
 //  - codes 0x86 to 0xFF: no reply, counted.
+// Password guessing: failed checks (0x83) are counted per user and per sender address;
+// after FailureTable::LIMIT failures within a minute the user or address is paused (30 s,
+// doubling to 15 minutes), and its checks are answered 19 without being made; one line
+// is logged per pause. A sender proven to be root (the stand-in's checks) is never paused
+// by its address, only by the user.
+// Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
+// beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
+// NAME_CACHE_SECONDS, found or not. A request that needs a name not known yet waits (at
+// most MAX_WAITING_FOR_NAME requests, the rest are dropped and counted) while others are
+// answered.
+// Received requests and the server's copies of them are wiped once answered.
 // Accepted TCP connections are non-blocking and closed when no request arrives within
 // VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
 #pragma once
@@ -16,8 +29,12 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "pmi/Socket.h"
 #include "rw/cstring.h"
@@ -34,6 +51,9 @@ class LoginServer {
     static constexpr int DEFAULT_VX_LOGIN_SERVER_PORT = 5561;
     static constexpr int MAX_PENDING_TCP = 64;
     static constexpr int MAX_LOGIN_TEXT_LENGTH = 99;
+    static constexpr int MAX_NAME_LOOKUPS = 8;
+    static constexpr int MAX_WAITING_FOR_NAME = 256;
+    static constexpr int NAME_CACHE_SECONDS = 60;
     // Head of the super-user text, before scrambling.
     static const char SUPER_USER_MARKER[9];
 
@@ -46,7 +66,15 @@ class LoginServer {
         std::atomic<unsigned long> unnamed_senders{0};    // services without a sender name
         std::atomic<unsigned long> tcp_timeouts{0};       // connections closed idle
         std::atomic<unsigned long> tcp_overflow{0};       // connections closed for room
+        std::atomic<unsigned long> paused_checks{0};      // 0x83 answered 19 unchecked
+        std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
+        std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
     };
+
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The forward-confirmed name of an IPv4 address (network order), and whether that name
+    // is this host's; false when it has none. Runs beside the serving thread.
+    using NameResolver = std::function<bool(uint32_t address, std::string& name, bool& local)>;
 
     // The one server: made on the first call, on that port (0: an ephemeral port, the
     // same for UDP and TCP); later calls return it and ignore the port. Its read
@@ -55,6 +83,7 @@ class LoginServer {
     // The same without posting the read callbacks (a daemon that detaches first, which
     // closes descriptors, calls start afterwards).
     static LoginServer* prepare(unsigned short port);
+    ~LoginServer();
     // Posts the read callbacks of both sockets (once).
     void start();
     // The server when one exists, else null; never makes one.
@@ -65,8 +94,28 @@ class LoginServer {
     void provide_services(int socket, sockaddr* peer);
     // The answer to one request of n bytes (at most 1024) from `sender`: true and the
     // reply's bytes in reply/reply_length (reply holds 1024 bytes) when there is one.
+    // A request that needs the sender's name while it is not known yet gets none (its
+    // look-up is started).
     bool handle_request(const unsigned char* packet, size_t n, const sockaddr_in& sender,
                         unsigned char* reply, size_t& reply_length);
+    // Whether the sender is proven to be root: a reserved port (1 to 1023) on an address of
+    // this host.
+    static bool sender_is_root(const sockaddr_in& sender);
+
+    // Replace the clock of the failure pauses and the name cache, and the name look-up
+    // (tests); null restores the system's.
+    void set_clock(Clock clock);
+    void set_name_resolver(NameResolver resolver);
+    // Takes in the answers of finished look-ups and answers what waited for them; false
+    // when none had finished. The server's own read callback does this.
+    bool collect_names();
+    // Requests waiting for a name, look-ups running.
+    size_t waiting_for_names() const;
+    size_t lookups_running() const;
+    // The server's receive buffer and its working copy of the last request (tests: they
+    // hold nothing once a request is answered).
+    const unsigned char* receive_buffer() const { return rx_; }
+    const unsigned char* work_buffer() const { return work_; }
 
     unsigned short get_port() const { return udp_->get_port(); }
     int udp_sd() const { return udp_->get_sd(); }
@@ -91,12 +140,25 @@ class LoginServer {
   private:
     explicit LoginServer(unsigned short port);
     struct Pending;
+    struct Inner;
+    enum Answer { ANSWERED, NO_ANSWER, NEEDS_NAME };
     static void tcp_readable(void* pending, void*);
     static void tcp_expired(void* pending, void*);
+    static void names_ready(void* server, void*);
     void drop_pending(Pending* p);
-    // The sender's forward-confirmed name ("" when it has none).
-    bool sender_name(const sockaddr_in& sender, char* name) const;
+    // Receives one request and answers it, or queues it until the sender's name is known
+    // (false: a TCP connection then stays open).
+    bool receive_and_answer(int socket, Pending* p);
+    Answer answer(const unsigned char* packet, size_t n, const sockaddr_in& sender,
+                  unsigned char* reply, size_t& reply_length);
+    void send_reply(int socket, const sockaddr_in* to, const unsigned char* reply, size_t n,
+                    unsigned char code);
+    // The sender's forward-confirmed name: 1 known (in `name`, and whether it names this
+    // host in `local`), 0 none, -1 not known yet (its look-up is started).
+    int sender_name(const sockaddr_in& sender, char* name, bool& local);
+    void start_lookups();
     bool sender_may_switch(const sockaddr_in& sender, const char* what) const;
+    unsigned check_password(const unsigned char* body, size_t n, const sockaddr_in& sender);
 
     std::unique_ptr<UDPServerSocket> udp_;
     std::unique_ptr<TCPServerSocket> tcp_;
@@ -106,6 +168,9 @@ class LoginServer {
     int pending_count_ = 0;
     bool started_ = false;
     long tcp_timeout_ms_;
+    std::unique_ptr<Inner> inner_;
+    unsigned char rx_[MAX_LOGIN_PACKET_LENGTH];
+    unsigned char work_[MAX_LOGIN_PACKET_LENGTH + 1];
 
     static LoginServer* ploginServer_;
 };

@@ -250,7 +250,9 @@ AiParse ai_read_request_ui(const Asn1Value& ui, AiLogin& login, AiRequest& reque
         }
         ai_wipe(login.cookie);
         login.login_user = std::move(l.login_user);
-        login.cookie.swap(l.cookie);
+        // Copied, not swapped: a swap of short strings leaves the cookie's bytes behind in
+        // the emptied one, past the length its wipe covers. l's cookie is wiped as l goes.
+        login.cookie.assign(l.cookie);
         request = std::move(r);
         return AiParse::ok;
     });

@@ -36,6 +36,21 @@ void fail(unsigned& error, DataUnit& error_text, int number, const char* def) {
     fail(error, error_text, kLoginError, text(number, def));
 }
 
+// Binds the socket to a free reserved port (1023 down to 512), which only root may do.
+// 1 bound, 0 none free, -1 not permitted. Without SO_REUSEADDR a port whose last
+// connection still waits out its close is not taken.
+int bind_reserved(int fd) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    for (int port = 1023; port >= 512; --port) {
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 1;
+        if (errno == EACCES || errno == EPERM) return -1;
+    }
+    return 0;
+}
+
 bool too_long(const char* s) {
     return !s || strnlen(s, LoginClient::MAX_LOGIN_TEXT_LENGTH + 1) >
                      static_cast<size_t>(LoginClient::MAX_LOGIN_TEXT_LENGTH);
@@ -134,6 +149,43 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
         return -1;
     }
     bool tcp = uses_tcp();
+    if (require_reserved_ || prefer_reserved_) {
+        // The socket is bound before it connects or sends.
+        int fd =
+            ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            fail(error, error_text, tcp ? 511 : 231,
+                 tcp ? "LoginClient: Can't open TCP socket" : "LoginClient: Can't open UDP socket");
+            return -1;
+        }
+        int bound = bind_reserved(fd);
+        if (bound <= 0 && require_reserved_) {
+            ::close(fd);
+            fail(error, error_text, kLoginError,
+                 bound < 0
+                     ? "LoginClient: only root can send this request (it goes from a reserved port)"
+                     : "LoginClient: no reserved port is free to send this request from");
+            return -1;
+        }
+        if (bound <= 0) {
+            ::close(fd);
+            return get_socket_any(server, tcp, error, error_text);
+        }
+        if (tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+            return -1;
+        }
+        sd_ = fd;
+        connecting_ = tcp;
+        return sd_;
+    }
+    return get_socket_any(server, tcp, error, error_text);
+}
+
+int LoginClient::get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error,
+                                DataUnit& error_text) {
     sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
     if (sd_ != -1) {
         int fl = fcntl(sd_, F_GETFL);
@@ -429,14 +481,18 @@ char LoginClient::get_super_user_password(const RWCString& host, RWCString& out,
 
 char LoginClient::send_access_control_info(char on, unsigned& error, DataUnit& error_text) {
     const char packet[3] = {static_cast<char>(0x81), on ? '1' : '0', '\0'};
+    require_reserved_ = true;
     char ok = send_packet(packet, 3, error, error_text);
+    require_reserved_ = false;
     close_socket();
     return ok;
 }
 
 char LoginClient::send_connection_info(char on, unsigned& error, DataUnit& error_text) {
     const char packet[3] = {static_cast<char>(0x82), on ? '1' : '0', '\0'};
+    require_reserved_ = true;
     char ok = send_packet(packet, 3, error, error_text);
+    require_reserved_ = false;
     close_socket();
     return ok;
 }

@@ -12,8 +12,9 @@ using namespace logintest;
 
 namespace {
 
-// Listens on one port for UDP and TCP; logs "<proto> <request hex>" and answers by the
-// request's text (the name after the code byte).
+// Listens on one port for UDP and TCP; logs "<proto> <request hex>" (and for the switches
+// "<proto> <request hex> from <source port>" too) and answers by the request's text (the
+// name after the code byte).
 const char* kPeer = R"PY(
 import socket, select, sys
 log = open(sys.argv[1], 'a', buffering=1)
@@ -55,12 +56,14 @@ while True:
     if u in r:
         pkt, addr = u.recvfrom(2048)
         log.write('udp ' + pkt.hex() + '\n')
+        if pkt[:1] in (b'\x81', b'\x82'): log.write('udp %s from %d\n' % (pkt.hex(), addr[1]))
         a = answer(pkt)
         if a is not None: u.sendto(a, addr)
     if t in r:
-        c, _ = t.accept(); c.settimeout(2)
+        c, addr = t.accept(); c.settimeout(2)
         pkt = c.recv(2048)
         log.write('tcp ' + pkt.hex() + '\n')
+        if pkt[:1] in (b'\x81', b'\x82'): log.write('tcp %s from %d\n' % (pkt.hex(), addr[1]))
         a = answer(pkt)
         if a: c.sendall(a)
         c.close()
@@ -231,15 +234,50 @@ TEST_F(LoginClientTest, GoodRepliesAndNoDescriptorLeft) {
         EXPECT_EQ(c.get_super_user_password(RWCString("host.nul"), t, error, text), 1);
         EXPECT_EQ(t.length(), 10u);
         EXPECT_EQ(open_descriptors(), fds);
-        EXPECT_EQ(c.send_access_control_info(1, error, text), 1);
-        EXPECT_EQ(c.send_connection_info(0, error, text), 1);
-        EXPECT_EQ(open_descriptors(), fds);
         EXPECT_EQ(error, 0u);
     }
+    LoginClient::set_protocol(nullptr);
+}
+
+// The switches go out from a reserved port, which proves root to the daemon; a process
+// that cannot bind one is told so and sends nothing. Twice over TCP, so that the second
+// does not take the port whose connection is still closing.
+TEST_F(LoginClientTest, SwitchesGoFromAReservedPort) {
+    bool root = geteuid() == 0;
+    for (const char* proto : {"UDP", "TCP"}) {
+        SCOPED_TRACE(proto);
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, port_);
+        int fds = open_descriptors();
+        for (int round = 0; round < 2; ++round) {
+            error = 0;
+            EXPECT_EQ(c.send_access_control_info(1, error, text), root ? 1 : 0);
+            EXPECT_EQ(c.send_connection_info(0, error, text), root ? 1 : 0);
+            EXPECT_EQ(error, root ? 0u : 15u);
+            if (!root)
+                EXPECT_STREQ(text.chp(),
+                             "LoginClient: only root can send this request (it goes from a reserved port)");
+        }
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    LoginClient::set_protocol(nullptr);
     stop_peer();
     auto log = requests();
-    EXPECT_NE(std::find(log.begin(), log.end(), "udp 813100"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "tcp 823000"), log.end());
+    int switches = 0;
+    for (const std::string& line : log) {
+        size_t at = line.find(" from ");
+        if (at == std::string::npos) continue;
+        ++switches;
+        int port = std::atoi(line.c_str() + at + 6);
+        EXPECT_TRUE(port > 0 && port < 1024) << line;
+    }
+    EXPECT_EQ(switches, root ? 8 : 0);
+    if (root) {
+        EXPECT_NE(std::find(log.begin(), log.end(), "udp 813100"), log.end());
+        EXPECT_NE(std::find(log.begin(), log.end(), "tcp 823000"), log.end());
+    }
 }
 
 TEST_F(LoginClientTest, RefusesWhatDoesNotFit) {

@@ -1,9 +1,18 @@
 // The server's request handler in this process: password checks by the stored hash's
-// kind, the empty-password setting, the super-user hook and who gets its answer, and the
-// counters of what was refused.
+// kind, the empty-password setting, the super-user hook and who gets its answer, the
+// counters of what was refused, who may switch, the pauses after failed checks (on a
+// clock of the test's), the host-name look-ups beside the serving thread (by a resolver
+// of the test's) and the buffers that held a password.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "login_failures.h"
 #include "login_test_support.h"
+#include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginServer.h"
@@ -26,8 +35,13 @@ class LoginHandlerTest : public ::testing::Test {
         setenv("VX_LOGIN_PASSWORD_FILE", pw.c_str(), 1);
         set_login_access_control(nullptr);  // no super user, no trusted host, switch on
         server_ = LoginServer::prepare(0);
+        server_->set_clock([] { return now_; });
     }
+    // Every test starts a day after the last: no window or pause of another reaches it.
+    void SetUp() override { now_ += std::chrono::hours(24); }
     static void TearDownTestSuite() {
+        server_->set_clock(nullptr);
+        server_->set_name_resolver(nullptr);
         set_login_access_control(nullptr);
         set_decrypted_passwd_hook(nullptr);
         unsetenv("VX_LOGIN_PASSWORD_FILE");
@@ -35,8 +49,9 @@ class LoginHandlerTest : public ::testing::Test {
         dir_ = nullptr;
     }
     // The reply, or "none".
-    std::string ask(const std::string& packet, const char* from = "127.0.0.1") {
-        sockaddr_in sender = loopback(40000, from);
+    std::string ask(const std::string& packet, const char* from = "127.0.0.1",
+                    unsigned short port = 40000) {
+        sockaddr_in sender = loopback(port, from);
         unsigned char reply[1024];
         size_t n = 0;
         if (!server_->handle_request(reinterpret_cast<const unsigned char*>(packet.data()),
@@ -51,10 +66,15 @@ class LoginHandlerTest : public ::testing::Test {
 
     static TempDir* dir_;
     static LoginServer* server_;
+    static std::chrono::steady_clock::time_point now_;
 };
 
 TempDir* LoginHandlerTest::dir_ = nullptr;
 LoginServer* LoginHandlerTest::server_ = nullptr;
+std::chrono::steady_clock::time_point LoginHandlerTest::now_ = std::chrono::steady_clock::now();
+
+// A reserved port of the local host: root's, as the stand-in's checks come.
+constexpr unsigned short kRootPort = 700;
 
 TEST_F(LoginHandlerTest, PasswordChecksByKindOfHash) {
     struct Case {
@@ -80,7 +100,7 @@ TEST_F(LoginHandlerTest, PasswordChecksByKindOfHash) {
     for (auto& k : cases) {
         if (k.allow_empty) setenv("VX_LOGIN_ALLOW_EMPTY_PASSWORD", k.allow_empty, 1);
         else unsetenv("VX_LOGIN_ALLOW_EMPTY_PASSWORD");
-        EXPECT_EQ(ask(k.packet), result(k.want)) << k.packet.substr(1);
+        EXPECT_EQ(ask(k.packet, "127.0.0.1", kRootPort), result(k.want)) << k.packet.substr(1);
     }
     unsetenv("VX_LOGIN_ALLOW_EMPTY_PASSWORD");
 }
@@ -162,6 +182,300 @@ TEST_F(LoginHandlerTest, TheDaemonItselfNeedsNoPassword) {
         EXPECT_EQ(error, k.error) << k.port;
     }
     unsetenv("VX_LOGIN_SERVER_PORT");
+}
+
+// The switches count only from root: a reserved port of this host. Every other sender is
+// refused, counted and logged with its address and port.
+TEST_F(LoginHandlerTest, SwitchesOnlyFromRoot) {
+    const char* kSetting = "VX_ACCESS_CONNECTION_CONTROL";
+    unsetenv(kSetting);
+    struct Case {
+        const char* what;
+        const char* from;
+        unsigned short port;
+        std::string packet;
+        bool honoured;
+        int services;          // services_enabled() afterwards
+        const char* setting;   // the access setting afterwards
+    } cases[] = {
+        {"services off, local host, any port", "127.0.0.1", 40000, std::string("\x82" "0\0", 3), false, 1, nullptr},
+        {"services off, other loopback address", "127.0.0.2", 40000, std::string("\x82" "0\0", 3), false, 1, nullptr},
+        {"services off, port 1024", "127.0.0.1", 1024, std::string("\x82" "0\0", 3), false, 1, nullptr},
+        {"services off, port 0", "127.0.0.1", 0, std::string("\x82" "0\0", 3), false, 1, nullptr},
+        {"services off, reserved port elsewhere", "192.0.2.7", 700, std::string("\x82" "0\0", 3), false, 1, nullptr},
+        {"services off, root", "127.0.0.1", 1023, std::string("\x82" "0\0", 3), true, 0, nullptr},
+        {"services on, any port", "127.0.0.1", 40000, std::string("\x82" "1\0", 3), false, 0, nullptr},
+        {"services on, root", "127.0.0.2", 600, std::string("\x82" "1\0", 3), true, 1, nullptr},
+        {"access off, any port", "127.0.0.1", 40000, std::string("\x81" "0\0", 3), false, 1, nullptr},
+        {"access off, root", "127.0.0.1", 1, std::string("\x81" "0\0", 3), true, 1, "FALSE"},
+        {"access on, any port", "127.0.0.1", 5000, std::string("\x81" "1\0", 3), false, 1, "FALSE"},
+        {"access on, root", "127.0.0.1", 999, std::string("\x81" "1\0", 3), true, 1, "TRUE"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        now_ += std::chrono::seconds(2);  // each refusal gets its own line
+        auto refused = server_->counters().refused_switches.load();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ask(k.packet, k.from, k.port), "none");
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server_->counters().refused_switches.load(), refused + (k.honoured ? 0 : 1));
+        EXPECT_EQ(server_->services_enabled(), k.services);
+        const char* v = Installation::theInstallationObject.getenv(kSetting);
+        if (k.setting) EXPECT_STREQ(v, k.setting);
+        else EXPECT_TRUE(v == nullptr || *v == '\0') << v;
+        std::string sender = std::string(k.from) + " port " + std::to_string(k.port);
+        EXPECT_NE(log.find(k.honoured ? "by root at " : "refused "), std::string::npos) << log;
+        EXPECT_NE(log.find(sender), std::string::npos) << log;
+    }
+    // A flood of refusals writes one line a second.
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 50; ++i) ask(std::string("\x82" "0\0", 3), "127.0.0.1", 40000);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(server_->services_enabled(), 1);
+    Installation::theInstallationObject.store(kSetting, "");
+    Installation::theInstallationObject.store("VX_ACCESS_PASSWORD_CONTROL", "");
+}
+
+// The pauses of one key: 10 failures within a minute pause it for 30 s, each later pause
+// twice as long up to 15 minutes; fewer failures or failures spread wider do not, and a
+// success forgets them. The table keeps to its bound.
+TEST(LoginFailureTableTest, PausesGrowAndAreBounded) {
+    using login_detail::FailureTable;
+    using std::chrono::seconds;
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    FailureTable f;
+    seconds pause{};
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(f.fail("k", t + seconds(i), pause));
+    EXPECT_FALSE(f.paused("k", t + seconds(9)));
+    EXPECT_TRUE(f.fail("k", t + seconds(9), pause));
+    EXPECT_EQ(pause, seconds(30));
+    t += seconds(9);
+    // Each pause: paused to its last second, then 10 more failures at once.
+    for (long want : {60L, 120L, 240L, 480L, 900L, 900L}) {
+        EXPECT_TRUE(f.paused("k", t + pause - seconds(1)));
+        EXPECT_FALSE(f.fail("k", t + pause - seconds(1), pause)) << "failures while paused count nothing";
+        t += pause;
+        EXPECT_FALSE(f.paused("k", t));
+        for (int i = 0; i < 9; ++i) EXPECT_FALSE(f.fail("k", t, pause));
+        ASSERT_TRUE(f.fail("k", t, pause));
+        EXPECT_EQ(pause, seconds(want));
+    }
+    // Quiet for the longest pause after this one: it starts again at 30 s.
+    t += pause + FailureTable::LONGEST_PAUSE;
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(f.fail("k", t, pause));
+    EXPECT_TRUE(f.fail("k", t, pause));
+    EXPECT_EQ(pause, seconds(30));
+    // Failures spread over more than a minute, or cut short by a success, pause nothing.
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(f.fail("slow", t + seconds(7 * i), pause));
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_FALSE(f.fail("typo", t, pause));
+        if (i % 9 == 8) f.succeed("typo");
+    }
+    // Bounded: idle keys make room; when every key is paused, a new one is not kept.
+    FailureTable small(3);
+    for (const char* k : {"a", "b", "c"})
+        for (int i = 0; i < 10; ++i) small.fail(k, t, pause);
+    EXPECT_FALSE(small.fail("d", t, pause));
+    EXPECT_EQ(small.size(), 3u);
+    EXPECT_TRUE(small.paused("a", t));
+    auto later = t + seconds(31);
+    for (int i = 0; i < 10; ++i) small.fail("d", later, pause);
+    EXPECT_TRUE(small.paused("d", later));
+    EXPECT_EQ(small.size(), 3u);
+}
+
+// Password checks under guessing, through the handler on the test's clock: the user is
+// paused after 10 failures and its right password is answered 19 unchecked until the
+// pause ends, once logged; an address is paused for any user, except for a root sender.
+TEST_F(LoginHandlerTest, FailedChecksPauseTheUserAndTheAddress) {
+    const std::string right = verify("alice", "abJnggxhB/yWI");
+    const std::string wrong = verify("alice", "abAAAAAAAAAAA");
+    auto paused = server_->counters().paused_checks.load();
+    ::testing::internal::CaptureStderr();
+    // Guesses from one address and the other, the user's failures add up.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ask(wrong, i % 2 ? "127.0.0.1" : "127.0.0.5"), result(19));
+    struct Step {
+        int advance;  // seconds
+        const char* from;
+        unsigned short port;
+        unsigned want;
+    } steps[] = {
+        {0, "127.0.0.1", 40000, 19},      // paused: the right password is not checked
+        {0, "127.0.0.1", kRootPort, 19},  // a root sender too: the user is paused
+        {29, "127.0.0.6", 40000, 19},     // 29 s later, from anywhere
+        {2, "127.0.0.1", 40000, 0},       // after 30 s the right password works
+    };
+    for (auto& st : steps) {
+        now_ += std::chrono::seconds(st.advance);
+        EXPECT_EQ(ask(right, st.from, st.port), result(st.want)) << st.advance << " " << st.from;
+    }
+    EXPECT_EQ(server_->counters().paused_checks.load(), paused + 3);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("for user alice: its checks are answered 19 unchecked for 30 s"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("abJnggxhB"), std::string::npos) << log;
+
+    // An address: ten names it does not know, then alice's right password from it.
+    now_ += std::chrono::hours(1);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ask(verify("nobody" + std::to_string(i), "x"), "127.0.0.7"), result(18));
+    EXPECT_EQ(ask(right, "127.0.0.7"), result(19));
+    EXPECT_EQ(ask(right, "127.0.0.7", kRootPort), result(0));  // root is not held by the address
+    EXPECT_EQ(ask(right, "127.0.0.8"), result(0));             // other addresses are not held
+    now_ += std::chrono::seconds(31);
+    EXPECT_EQ(ask(right, "127.0.0.7"), result(0));
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("from 127.0.0.7: its checks are answered 19 unchecked for 30 s"),
+              std::string::npos) << log;
+}
+
+// Host names are looked up beside the serving thread, at most 8 at a time, and their
+// answers (found or not) kept for a minute; a local sender is answered while they run.
+TEST_F(LoginHandlerTest, NamesAreLookedUpBesideAndKept) {
+    struct Resolver {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int running = 0, most = 0, calls = 0;
+    };
+    auto r = std::make_shared<Resolver>();
+    server_->set_name_resolver([r](uint32_t addr, std::string& name, bool& local) {
+        std::unique_lock<std::mutex> l(r->m);
+        ++r->calls;
+        r->most = std::max(r->most, ++r->running);
+        r->cv.notify_all();
+        r->cv.wait(l, [&] { return r->open; });
+        --r->running;
+        unsigned last = ntohl(addr) & 0xFF;
+        if (last % 2) return false;  // odd addresses have no name
+        name = "peer" + std::to_string(last) + ".example";
+        local = false;
+        return true;
+    });
+    const std::string services = std::string("\x80" "alice\0", 7);
+    // Look-ups of earlier tests finish first.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server_->lookups_running() && std::chrono::steady_clock::now() < deadline)
+        server_->collect_names();
+    ASSERT_EQ(server_->lookups_running(), 0u);
+    auto lookups = server_->counters().name_lookups.load();
+    // Twenty senders ask; none is answered yet, eight look-ups run.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ask(services, ("127.0.3." + std::to_string(10 + i)).c_str()), "none");
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->lookups_running() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> l(r->m);
+        r->cv.wait_until(l, deadline, [&] { return r->running == 8; });
+        EXPECT_EQ(r->running, 8);
+    }
+    EXPECT_EQ(server_->lookups_running(), 8u);
+    // Meanwhile the local host is answered.
+    EXPECT_EQ(ask(services).size(), 7u);
+    {
+        std::lock_guard<std::mutex> l(r->m);
+        r->open = true;
+    }
+    r->cv.notify_all();
+    // Every name comes in; the senders with a name are answered, the others not.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((server_->lookups_running() || server_->counters().name_lookups.load() < lookups + 20) &&
+           std::chrono::steady_clock::now() < deadline) {
+        server_->collect_names();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(server_->counters().name_lookups.load(), lookups + 20);
+    EXPECT_EQ(r->most, 8);
+    EXPECT_EQ(r->calls, 20);
+    auto unnamed = server_->counters().unnamed_senders.load();
+    for (int i = 0; i < 20; ++i) {
+        std::string from = "127.0.3." + std::to_string(10 + i);
+        std::string got = ask(services, from.c_str());
+        if (i % 2) EXPECT_EQ(got, "none") << from;
+        else EXPECT_EQ(got.size(), 7u) << from;
+    }
+    EXPECT_EQ(server_->counters().unnamed_senders.load(), unnamed + 10);
+    EXPECT_EQ(r->calls, 20) << "answers are kept, found or not";
+    // A minute later they are asked again.
+    now_ += std::chrono::seconds(LoginServer::NAME_CACHE_SECONDS + 1);
+    EXPECT_EQ(ask(services, "127.0.3.10"), "none");
+    while (server_->lookups_running() && std::chrono::steady_clock::now() < deadline)
+        server_->collect_names();
+    EXPECT_EQ(r->calls, 21);
+    EXPECT_EQ(ask(services, "127.0.3.10").size(), 7u);
+    server_->set_name_resolver(nullptr);
+}
+
+// A request that needs a name waits in a bounded queue, over the server's own socket,
+// and is answered once the name is in; requests past the bound are dropped and counted.
+TEST_F(LoginHandlerTest, RequestsWaitForTheirNamesInABoundedQueue) {
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    server_->set_name_resolver([gate](uint32_t, std::string& name, bool& local) {
+        while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        name = "waiting.example";
+        local = false;
+        return true;
+    });
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = loopback(0, "127.0.4.1");
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to = loopback(server_->get_port());
+    const std::string services = std::string("\x80" "alice\0", 7);
+    auto full = server_->counters().name_queue_full.load();
+    int sent = 0;
+    // In rounds the socket's buffer holds.
+    while (sent < LoginServer::MAX_WAITING_FOR_NAME + 5) {
+        int round = std::min(50, LoginServer::MAX_WAITING_FOR_NAME + 5 - sent);
+        for (int i = 0; i < round; ++i)
+            ASSERT_EQ(sendto(fd, services.data(), services.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                      ssize_t(services.size()));
+        for (int i = 0; i < round; ++i) LoginServer::process_udp_service_request(server_, nullptr);
+        sent += round;
+    }
+    EXPECT_EQ(server_->waiting_for_names(), size_t(LoginServer::MAX_WAITING_FOR_NAME));
+    EXPECT_EQ(server_->counters().name_queue_full.load(), full + 5);
+    gate->store(true);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->waiting_for_names() && std::chrono::steady_clock::now() < deadline) server_->collect_names();
+    EXPECT_EQ(server_->waiting_for_names(), 0u);
+    int replies = 0;
+    char buf[64];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 7) ++replies;
+    EXPECT_EQ(replies, LoginServer::MAX_WAITING_FOR_NAME);
+    close(fd);
+    server_->set_name_resolver(nullptr);
+}
+
+// Once a password check is answered, neither the receive buffer nor the server's working
+// copy holds any byte of it.
+TEST_F(LoginHandlerTest, PasswordBuffersAreWipedOnceAnswered) {
+    const std::string right = verify("alice", "abJnggxhB/yWI");
+    auto zero = [](const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i]) return false;
+        return true;
+    };
+    // Through the handler: the working copy.
+    EXPECT_EQ(ask(right, "127.0.0.1", kRootPort), result(0));
+    EXPECT_TRUE(zero(server_->work_buffer(), right.size() + 1));
+    // Through the server's socket: the receive buffer too.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = loopback(server_->get_port());
+    ASSERT_EQ(sendto(fd, right.data(), right.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              ssize_t(right.size()));
+    LoginServer::process_udp_service_request(server_, nullptr);
+    char buf[16];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), result(0));
+    EXPECT_TRUE(zero(server_->receive_buffer(), LoginServer::MAX_LOGIN_PACKET_LENGTH));
+    EXPECT_TRUE(zero(server_->work_buffer(), LoginServer::MAX_LOGIN_PACKET_LENGTH + 1));
+    close(fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,11 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "login_failures.h"
 #include "login_internal.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
@@ -28,6 +33,7 @@
 #include "pmi/Timer.h"
 
 using login_detail::bounded_length;
+using login_detail::FailureTable;
 using login_detail::is_des_hash;
 using login_detail::setting;
 using login_detail::setting_is;
@@ -52,39 +58,6 @@ long tcp_timeout_from_env() {
         if (*end == '\0' && s > 0 && s <= 3600) return s * 1000;
     }
     return 3000;
-}
-
-// Runs a name look-up on a helper thread and waits for it at most `ms`; a look-up that
-// outlasts the wait finishes on its own and its answer is dropped.
-struct LookupState {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    char name[256] = {0};
-};
-
-template <class F>
-bool bounded_lookup(F f, long ms, char* out) {
-    auto st = std::make_shared<LookupState>();
-    try {
-        std::thread([st, f]() {
-            char name[256] = {0};
-            bool ok = f(name);
-            std::lock_guard<std::mutex> l(st->m);
-            st->ok = ok;
-            std::memcpy(st->name, name, sizeof name);
-            st->done = true;
-            st->cv.notify_all();
-        }).detach();
-    } catch (...) {
-        return false;
-    }
-    std::unique_lock<std::mutex> l(st->m);
-    if (!st->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return st->done; })) return false;
-    if (!st->ok) return false;
-    std::memcpy(out, st->name, 256);
-    return true;
 }
 
 // Whether the forward look-up of `name` yields the address.
@@ -162,7 +135,74 @@ const char* dotted(const sockaddr_in& a, char* buf) {
     return buf;
 }
 
+// The system's look-up: the address's name, believed only when its forward look-up
+// yields the address again.
+bool system_name(uint32_t addr, std::string& name, bool& local) {
+    char out[256] = {0};
+    if (!pmi_get_host(reinterpret_cast<const char*>(&addr), 4, AF_INET, out) ||
+        !forward_holds(out, addr))
+        return false;
+    name = out;
+    local = is_local_host(out) != 0;
+    return true;
+}
+
+// Whether the address (network order) is one of this host's: the loopback network or an
+// address of one of its interfaces.
+bool local_address(in_addr_t addr) {
+    if ((ntohl(addr) >> 24) == 127) return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+                reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr;
+    freeifaddrs(list);
+    return found;
+}
+
 }  // namespace
+
+// What the server keeps beside its sockets: the failure tables, the name cache, the
+// look-ups running beside the serving thread and the requests waiting for their answers.
+struct LoginServer::Inner {
+    struct Name {
+        bool found = false;
+        bool local = false;  // the name is this host's
+        std::string name;
+        std::chrono::steady_clock::time_point expires;
+    };
+    struct Waiting {
+        std::vector<unsigned char> packet;
+        sockaddr_in sender;
+        Pending* tcp;  // the connection to answer on; null for UDP
+        bool gone;     // the connection was closed meanwhile
+    };
+    // Look-ups hand their answers over through this, and wake the serving thread through
+    // the pipe. Shared with the look-up threads, which may outlive a wait.
+    struct Done {
+        std::mutex m;
+        std::vector<std::pair<uint32_t, Name>> answers;
+        int pipe_r = -1, pipe_w = -1;
+    };
+
+    Clock clock;
+    NameResolver resolver;
+    FailureTable users, addresses;
+    std::unordered_map<uint32_t, Name> names;
+    std::set<uint32_t> running;
+    std::deque<uint32_t> to_look_up;
+    std::set<uint32_t> queued;
+    std::deque<Waiting> waiting;
+    std::shared_ptr<Done> done = std::make_shared<Done>();
+    // Refused switches are logged at most once a second; the others are counted.
+    mutable std::chrono::steady_clock::time_point last_refusal_log{};
+    mutable unsigned long unlogged_refusals = 0;
+
+    std::chrono::steady_clock::time_point now() const {
+        return clock ? clock() : std::chrono::steady_clock::now();
+    }
+};
 
 struct LoginServer::Pending {
     LoginServer* server;
@@ -204,10 +244,30 @@ void LoginServer::start() {
     started_ = true;
     post_fd_read_callback(udp_->get_sd(), Callback(process_udp_service_request, this));
     post_fd_read_callback(tcp_->get_sd(), Callback(process_tcp_service_request, this));
+    // The look-ups' wake-up pipe, made here: a daemon that detaches closes the descriptors
+    // it does not know of before it starts. Until then answers are taken in as requests
+    // come.
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+        {
+            std::lock_guard<std::mutex> l(inner_->done->m);
+            inner_->done->pipe_r = p[0];
+            inner_->done->pipe_w = p[1];
+        }
+        post_fd_read_callback(p[0], Callback(names_ready, this));
+        // Answers that came before the pipe.
+        collect_names();
+    }
 }
 
+LoginServer::~LoginServer() = default;
+
 LoginServer::LoginServer(unsigned short port)
-    : services_enabled_(1), tcp_timeout_ms_(tcp_timeout_from_env()) {
+    : services_enabled_(1),
+      tcp_timeout_ms_(tcp_timeout_from_env()),
+      inner_(std::make_unique<Inner>()) {
+    std::memset(rx_, 0, sizeof rx_);
+    std::memset(work_, 0, sizeof work_);
     if (port != 0) {
         udp_ = std::make_unique<UDPServerSocket>(port);
         tcp_ = std::make_unique<TCPServerSocket>(port);
@@ -253,8 +313,14 @@ int LoginServer::get_login_server_port_from_env() {
 
 void LoginServer::process_udp_service_request(void* server, void*) {
     auto* s = static_cast<LoginServer*>(server);
-    s->provide_services(s->udp_->get_sd(), nullptr);
+    s->receive_and_answer(s->udp_->get_sd(), nullptr);
     post_fd_read_callback(s->udp_->get_sd(), Callback(process_udp_service_request, s));
+}
+
+void LoginServer::names_ready(void* server, void*) {
+    auto* s = static_cast<LoginServer*>(server);
+    s->collect_names();
+    post_fd_read_callback(s->inner_->done->pipe_r, Callback(names_ready, s));
 }
 
 void LoginServer::process_tcp_service_request(void* server, void*) {
@@ -282,6 +348,8 @@ void LoginServer::process_tcp_service_request(void* server, void*) {
 
 void LoginServer::drop_pending(Pending* p) {
     if (!p) return;
+    for (auto& w : inner_->waiting)
+        if (w.tcp == p) w.gone = true;
     purge_fd_callbacks(p->fd);
     purge_timer_data(p);
     purge_callback_data(p);
@@ -296,8 +364,9 @@ void LoginServer::drop_pending(Pending* p) {
 void LoginServer::tcp_readable(void* pending, void*) {
     auto* p = static_cast<Pending*>(pending);
     LoginServer* s = p->server;
-    s->provide_services(p->fd, reinterpret_cast<sockaddr*>(&p->peer));
-    s->drop_pending(p);
+    // A request waiting for its sender's name keeps the connection until it is answered
+    // or its time is up.
+    if (s->receive_and_answer(p->fd, p)) s->drop_pending(p);
 }
 
 void LoginServer::tcp_expired(void* pending, void*) {
@@ -307,103 +376,321 @@ void LoginServer::tcp_expired(void* pending, void*) {
 }
 
 void LoginServer::provide_services(int socket, sockaddr* peer) {
-    unsigned char packet[MAX_LOGIN_PACKET_LENGTH];
+    // A caller of its own (a TCP connection it accepted): answered now or never.
+    Pending p{this, socket, sockaddr_in{}, nullptr, nullptr};
+    if (peer) std::memcpy(&p.peer, peer, sizeof p.peer);
+    if (!receive_and_answer(socket, peer ? &p : nullptr)) {
+        for (auto& w : inner_->waiting)
+            if (w.tcp == &p) w.gone = true;
+    }
+}
+
+bool LoginServer::receive_and_answer(int socket, Pending* p) {
+    collect_names();
     sockaddr_in sender{};
     socklen_t slen = sizeof sender;
-    ssize_t n = ::recvfrom(socket, packet, sizeof packet, MSG_DONTWAIT,
+    ssize_t n = ::recvfrom(socket, rx_, sizeof rx_, MSG_DONTWAIT,
                            reinterpret_cast<sockaddr*>(&sender), &slen);
-    if (n == 0) return;
+    if (n == 0) return true;
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             std::fprintf(stderr, "%s\n",
                          text(236, "vx_login: Error in receiving message from login client"));
-        return;
+        return true;
     }
-    if (peer) std::memcpy(&sender, peer, sizeof sender);
+    if (p) sender = p->peer;
     unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
     size_t rn = 0;
-    if (!handle_request(packet, static_cast<size_t>(n), sender, reply, rn)) return;
-    const sockaddr* to = peer ? nullptr : reinterpret_cast<const sockaddr*>(&sender);
-    socklen_t tolen = peer ? 0 : sizeof sender;
-    if (::sendto(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL, to, tolen) < 0) {
-        if (packet[0] == 0x83 || packet[0] == 0x84 || packet[0] == 0x85)
+    Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
+    unsigned char code = rx_[0];
+    bool queued = false;
+    if (a == NEEDS_NAME) {
+        // Requests that need a name carry no password.
+        queued = inner_->waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME);
+        if (queued)
+            inner_->waiting.push_back(
+                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, p, false});
+        else
+            counters_.name_queue_full++;
+    }
+    explicit_bzero(rx_, static_cast<size_t>(n));
+    if (queued) return p == nullptr;
+    if (a == ANSWERED) send_reply(socket, p ? nullptr : &sender, reply, rn, code);
+    explicit_bzero(reply, rn);
+    return true;
+}
+
+void LoginServer::send_reply(int socket, const sockaddr_in* to, const unsigned char* reply,
+                             size_t rn, unsigned char code) {
+    if (::sendto(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(to), to ? sizeof *to : 0) < 0) {
+        if (code == 0x83 || code == 0x84 || code == 0x85)
             std::fprintf(stderr, "vx_login: Send information error:%s\n", std::strerror(errno));
         else
             std::fprintf(stderr, "%s\n", text(238, "vx_login: Send information error "));
     }
 }
 
-bool LoginServer::sender_name(const sockaddr_in& sender, char* name) const {
+void LoginServer::set_clock(Clock clock) {
+    inner_->clock = std::move(clock);
+}
+
+void LoginServer::set_name_resolver(NameResolver resolver) {
+    inner_->resolver = std::move(resolver);
+}
+
+size_t LoginServer::waiting_for_names() const {
+    return inner_->waiting.size();
+}
+
+size_t LoginServer::lookups_running() const {
+    return inner_->running.size();
+}
+
+int LoginServer::sender_name(const sockaddr_in& sender, char* name, bool& local) {
     name[0] = '\0';
-    if (sender.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) return get_local_host(name);
-    in_addr_t addr = sender.sin_addr.s_addr;
-    return bounded_lookup(
-        [addr](char* out) {
-            return pmi_get_host(reinterpret_cast<const char*>(&addr), 4, AF_INET, out) &&
-                   forward_holds(out, addr);
-        },
-        tcp_timeout_ms_, name);
+    local = false;
+    if (sender.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+        local = true;
+        return get_local_host(name) ? 1 : 0;
+    }
+    uint32_t addr = sender.sin_addr.s_addr;
+    auto it = inner_->names.find(addr);
+    if (it != inner_->names.end()) {
+        if (it->second.expires > inner_->now()) {
+            if (!it->second.found) return 0;
+            std::snprintf(name, 256, "%s", it->second.name.c_str());
+            local = it->second.local;
+            return 1;
+        }
+        inner_->names.erase(it);
+    }
+    if (!inner_->running.count(addr) && !inner_->queued.count(addr) &&
+        inner_->to_look_up.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME)) {
+        inner_->to_look_up.push_back(addr);
+        inner_->queued.insert(addr);
+    }
+    start_lookups();
+    return -1;
+}
+
+void LoginServer::start_lookups() {
+    Inner& in = *inner_;
+    while (!in.to_look_up.empty() && in.running.size() < static_cast<size_t>(MAX_NAME_LOOKUPS)) {
+        uint32_t addr = in.to_look_up.front();
+        in.to_look_up.pop_front();
+        in.queued.erase(addr);
+        NameResolver resolve = in.resolver ? in.resolver : NameResolver(system_name);
+        std::shared_ptr<Inner::Done> done = in.done;
+        try {
+            std::thread([done, resolve, addr] {
+                Inner::Name answer;
+                answer.found = resolve(addr, answer.name, answer.local);
+                std::lock_guard<std::mutex> l(done->m);
+                done->answers.emplace_back(addr, std::move(answer));
+                if (done->pipe_w >= 0) {
+                    char b = 1;
+                    if (::write(done->pipe_w, &b, 1) < 0) {
+                        // The pipe is full: the serving thread has a wake-up waiting already.
+                    }
+                }
+            }).detach();
+        } catch (...) {
+            // No thread to be had: the address counts as nameless for now.
+            Inner::Name none;
+            none.expires = in.now() + std::chrono::seconds(NAME_CACHE_SECONDS);
+            in.names[addr] = none;
+            continue;
+        }
+        in.running.insert(addr);
+        counters_.name_lookups++;
+    }
+}
+
+bool LoginServer::collect_names() {
+    Inner& in = *inner_;
+    std::vector<std::pair<uint32_t, Inner::Name>> answers;
+    {
+        std::lock_guard<std::mutex> l(in.done->m);
+        answers.swap(in.done->answers);
+        if (in.done->pipe_r >= 0) {
+            char drain[64];
+            while (::read(in.done->pipe_r, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+    if (answers.empty()) return false;
+    auto expires = in.now() + std::chrono::seconds(NAME_CACHE_SECONDS);
+    // The cache holds what the waiting requests and one minute's senders need; past its
+    // bound, expired answers go, then any.
+    constexpr size_t kMaxNames = 4096;
+    for (auto& [addr, answer] : answers) {
+        in.running.erase(addr);
+        if (in.names.size() >= kMaxNames) {
+            auto now = in.now();
+            for (auto it = in.names.begin(); it != in.names.end();)
+                it = it->second.expires <= now ? in.names.erase(it) : std::next(it);
+            if (in.names.size() >= kMaxNames) in.names.erase(in.names.begin());
+        }
+        answer.expires = expires;
+        in.names[addr] = std::move(answer);
+    }
+    // The waiting requests whose names are now known are answered, in order.
+    std::deque<Inner::Waiting> still;
+    std::deque<Inner::Waiting> ready;
+    for (auto& w : in.waiting) {
+        if (w.gone) continue;
+        auto it = in.names.find(w.sender.sin_addr.s_addr);
+        (it != in.names.end() ? ready : still).push_back(std::move(w));
+    }
+    in.waiting.swap(still);
+    for (auto& w : ready) {
+        unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
+        size_t rn = 0;
+        Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
+        if (a == NEEDS_NAME) {
+            // Its answer expired meanwhile: it waits for the next one.
+            in.waiting.push_back(std::move(w));
+            continue;
+        }
+        if (a == ANSWERED)
+            send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, reply, rn,
+                       w.packet[0]);
+        explicit_bzero(reply, rn);
+        if (w.tcp) drop_pending(w.tcp);
+    }
+    start_lookups();
+    return true;
+}
+
+bool LoginServer::sender_is_root(const sockaddr_in& sender) {
+    unsigned port = ntohs(sender.sin_port);
+    return sender.sin_family == AF_INET && port > 0 && port < 1024 &&
+           local_address(sender.sin_addr.s_addr);
 }
 
 bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what) const {
-    char name[256];
     char addr[INET_ADDRSTRLEN];
-    if (sender_name(sender, name) && is_trusted_host(name)) {
-        std::fprintf(stderr, "vx_login: %s by %s (%s)\n", what, name, dotted(sender, addr));
+    unsigned port = ntohs(sender.sin_port);
+    if (sender_is_root(sender)) {
+        std::fprintf(stderr, "vx_login: %s by root at %s port %u\n", what, dotted(sender, addr),
+                     port);
         return true;
     }
     counters_.refused_switches++;
-    login_info.print("refused %s from %s\n", what, dotted(sender, addr));
+    auto now = inner_->now();
+    if (now - inner_->last_refusal_log >= std::chrono::seconds(1)) {
+        std::fprintf(stderr,
+                     "vx_login: refused %s from %s port %u: not sent by root (a reserved port "
+                     "of this host)",
+                     what, dotted(sender, addr), port);
+        if (inner_->unlogged_refusals)
+            std::fprintf(stderr, "; %lu more refused since the last line",
+                         inner_->unlogged_refusals);
+        std::fputc('\n', stderr);
+        inner_->last_refusal_log = now;
+        inner_->unlogged_refusals = 0;
+    } else {
+        inner_->unlogged_refusals++;
+    }
     return false;
+}
+
+unsigned LoginServer::check_password(const unsigned char* body, size_t n,
+                                     const sockaddr_in& sender) {
+    size_t ulen = bounded_length(body, n);
+    std::string user(reinterpret_cast<const char*>(body), ulen);
+    char addr_text[INET_ADDRSTRLEN];
+    std::string addr = dotted(sender, addr_text);
+    // A root sender on this host (the stand-in's checks for every application) is not held
+    // back by its address: only the user it asks about is.
+    bool by_address = !sender_is_root(sender);
+    auto now = inner_->now();
+    if (inner_->users.paused(user, now) || (by_address && inner_->addresses.paused(addr, now))) {
+        counters_.paused_checks++;
+        return 19;
+    }
+    unsigned r = verify_password(body, n);
+    FailureTable::seconds pause{};
+    if (r == 0) {
+        inner_->users.succeed(user);
+    } else {
+        if (r == 19 && inner_->users.fail(user, now, pause))
+            std::fprintf(stderr,
+                         "vx_login: %d failed password checks within %lld s for user %s: its "
+                         "checks are answered 19 unchecked for %lld s\n",
+                         FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
+                         user.c_str(), static_cast<long long>(pause.count()));
+        if (by_address && inner_->addresses.fail(addr, now, pause))
+            std::fprintf(stderr,
+                         "vx_login: %d failed password checks within %lld s from %s: its "
+                         "checks are answered 19 unchecked for %lld s\n",
+                         FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
+                         addr.c_str(), static_cast<long long>(pause.count()));
+    }
+    return r;
 }
 
 bool LoginServer::handle_request(const unsigned char* packet, size_t n, const sockaddr_in& sender,
                                  unsigned char* reply, size_t& rn) {
+    collect_names();
+    return answer(packet, n, sender, reply, rn) == ANSWERED;
+}
+
+LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
+                                        const sockaddr_in& sender, unsigned char* reply,
+                                        size_t& rn) {
     rn = 0;
-    if (n == 0) return false;
+    if (n == 0) return NO_ANSWER;
     if (n < 3) {
         counters_.short_packets++;
         std::fprintf(stderr, "%s\n", text(237, "vx_login: Received message length is less than 3 "));
-        return false;
+        return NO_ANSWER;
     }
-    // A copy with a NUL behind the received bytes (in place of the last of 1024).
-    unsigned char buf[MAX_LOGIN_PACKET_LENGTH + 1];
+    // A copy with a NUL behind the received bytes (in place of the last of 1024), wiped
+    // when the request is answered: a password check's copy holds the password.
     if (n >= static_cast<size_t>(MAX_LOGIN_PACKET_LENGTH)) n = MAX_LOGIN_PACKET_LENGTH;
-    std::memcpy(buf, packet, n);
-    if (n == static_cast<size_t>(MAX_LOGIN_PACKET_LENGTH)) buf[n - 1] = '\0';
-    buf[n] = '\0';
+    std::memcpy(work_, packet, n);
+    if (n == static_cast<size_t>(MAX_LOGIN_PACKET_LENGTH)) work_[n - 1] = '\0';
+    work_[n] = '\0';
+    struct Wipe {
+        unsigned char* p;
+        size_t n;
+        ~Wipe() { explicit_bzero(p, n); }
+    } wipe{work_, n + 1};
+    unsigned char* buf = work_;
     char addr[INET_ADDRSTRLEN];
     unsigned char code = buf[0];
     switch (code) {
         case ACCESS_CONTROL_SWITCH: {
-            if (buf[1] != '0' && buf[1] != '1') return false;
+            if (buf[1] != '0' && buf[1] != '1') return NO_ANSWER;
             const char* value = buf[1] == '1' ? "TRUE" : "FALSE";
             std::string what = std::string("access and password control set to ") + value;
-            if (!sender_may_switch(sender, what.c_str())) return false;
+            if (!sender_may_switch(sender, what.c_str())) return NO_ANSWER;
             Installation::theInstallationObject.store("VX_ACCESS_CONNECTION_CONTROL", value);
             Installation::theInstallationObject.store("VX_ACCESS_PASSWORD_CONTROL", value);
-            return false;
+            return NO_ANSWER;
         }
         case CONNECTION_SWITCH: {
-            if (buf[1] != '0' && buf[1] != '1') return false;
+            if (buf[1] != '0' && buf[1] != '1') return NO_ANSWER;
             if (!sender_may_switch(sender, buf[1] == '1' ? "services switched on"
                                                           : "services switched off"))
-                return false;
+                return NO_ANSWER;
             services_enabled_ = buf[1] == '1';
-            return false;
+            return NO_ANSWER;
         }
         case VERIFY_PASSWORD: {
-            unsigned r = verify_password(buf + 1, n - 1);
+            unsigned r = check_password(buf + 1, n - 1, sender);
             login_info.print("password check from %s: %u\n", dotted(sender, addr), r);
             put_result(reply, rn, r);
-            return true;
+            return ANSWERED;
         }
         case VALIDATE_USER_EXISTENCE: {
             unsigned r = validate_user_existence(buf + 1);
             login_info.print("user %s from %s: %u\n", reinterpret_cast<char*>(buf + 1),
                              dotted(sender, addr), r);
             put_result(reply, rn, r);
-            return true;
+            return ANSWERED;
         }
         case GET_VX_SUPER_USER_PASSWD: {
             char peer_name[256];
@@ -411,42 +698,48 @@ bool LoginServer::handle_request(const unsigned char* packet, size_t n, const so
                 RWCString none;
                 get_decrypted_passwd(none);
                 counters_.refused_super_user++;
-                return false;
+                return NO_ANSWER;
             }
-            if (!sender_name(sender, peer_name)) {
+            bool peer_local = false;
+            int named = sender_name(sender, peer_name, peer_local);
+            if (named < 0) return NEEDS_NAME;
+            if (named == 0) {
                 counters_.refused_super_user++;
-                return false;
+                return NO_ANSWER;
             }
             RWCString t;
             if (!get_super_user_password(reinterpret_cast<char*>(buf + 1), peer_name, t)) {
                 counters_.refused_super_user++;
-                return false;
+                return NO_ANSWER;
             }
             size_t len = t.length() + 1;
             if (len > static_cast<size_t>(MAX_LOGIN_PACKET_LENGTH)) {
                 explicit_bzero(&t[0], t.length());
                 counters_.refused_super_user++;
-                return false;
+                return NO_ANSWER;
             }
             std::memcpy(reply, t.data(), len);
             if (t.length()) explicit_bzero(&t[0], t.length());
             rn = len;
-            return true;
+            return ANSWERED;
         }
         default:
             break;
     }
     if (code > VALIDATE_USER_EXISTENCE + 1) {  // 0x86 .. 0xFF
         counters_.unknown_codes++;
-        return false;
+        return NO_ANSWER;
     }
     const char* user = reinterpret_cast<const char*>(code == SERVICES_REQUEST ? buf + 1 : buf);
-    if (!services_enabled_) return false;
+    if (!services_enabled_) return NO_ANSWER;
     char peer_name[256];
-    if (!sender_name(sender, peer_name)) {
+    bool peer_local = false;
+    int named = sender_name(sender, peer_name, peer_local);
+    if (named < 0) return NEEDS_NAME;
+    if (named == 0) {
         counters_.unnamed_senders++;
         login_info.print("services request from %s, which has no name\n", dotted(sender, addr));
-        return false;
+        return NO_ANSWER;
     }
     unsigned char all_access = setting_is("VX_ACCESS_CONNECTION_CONTROL", "TRUE");
     unsigned char all_password = setting_is("VX_ACCESS_PASSWORD_CONTROL", "TRUE");
@@ -463,7 +756,10 @@ bool LoginServer::handle_request(const unsigned char* packet, size_t n, const so
     } else {
         reply[0] = hash[0];
         reply[1] = hash.size() > 1 ? hash[1] : 0;
-        if (is_super_user_on_valid_host(user, peer_name)) {
+        // The super-user-on-a-valid-host rule, with the sender's name known to be this
+        // host's or not from its look-up, so that no name is looked up here.
+        if ((peer_local || login_access_control().is_trusted_host(peer_name)) &&
+            is_super_user(user)) {
             reply[2] = reply[3] = 0;
         } else {
             const char* pc = setting("VX_ACCESS_PASSWORD_CONTROL");
@@ -475,7 +771,7 @@ bool LoginServer::handle_request(const unsigned char* packet, size_t n, const so
     login_info.print("services for user %s from %s: %u %u %u %u %u\n", user, peer_name, reply[2],
                      reply[3], reply[4], reply[5], reply[6]);
     rn = 7;
-    return true;
+    return ANSWERED;
 }
 
 unsigned LoginServer::verify_password(const unsigned char* body, size_t n) const {

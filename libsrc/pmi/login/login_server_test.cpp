@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <shadow.h>
 
+#include <atomic>
 #include <thread>
 
 #include "login_test_support.h"
@@ -16,7 +17,8 @@ using namespace logintest;
 
 namespace {
 
-// Sends each "src hex" line of stdin from a socket bound to src; prints the reply in hex
+// Sends each "src hex" line of stdin from a socket bound to src (an address, or address:port);
+// prints the reply in hex
 // or "none". A UDP request is followed by a marker request from a second socket: the
 // daemon answers in order, so once the marker's answer is in, any answer to the request
 // has been sent.
@@ -26,9 +28,10 @@ port, proto = int(sys.argv[1]), sys.argv[2]
 marker = b'\x84vxnosuchuser\0'
 for line in sys.stdin.read().splitlines():
     src, hexpkt = line.split(' ')
+    src, sport = (src.split(':')[0], int(src.split(':')[1])) if ':' in src else (src, 0)
     pkt = bytes.fromhex(hexpkt)
     if proto == 'udp':
-        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); a.bind((src, 0))
+        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); a.bind((src, sport))
         b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
         a.sendto(pkt, ('127.0.0.1', port))
         b.sendto(marker, ('127.0.0.1', port))
@@ -38,7 +41,7 @@ for line in sys.stdin.read().splitlines():
         except BlockingIOError: out = 'none'
         a.close(); b.close()
     else:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind((src, 0))
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind((src, sport))
         s.settimeout(5); s.connect(('127.0.0.1', port)); s.sendall(pkt)
         data = b''
         while True:
@@ -183,20 +186,15 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
         {"code 0x86", L, req(0x86, "alice"), "none"},
         {"code 0xFF", L, req(0xFF, "alice"), "none"},
         {"switch with a bad value", L, std::string("\x81x\0", 3), "none"},
+        // The switches count from root only (a reserved port, LoginSwitchTest); any other
+        // sender, the local host's included, is refused.
         {"access switch on, unnamed sender", U, std::string("\x81" "1\0", 3), "none"},
-        {"  ... changes nothing", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
         {"access switch on, local host", L, std::string("\x81" "1\0", 3), "none"},
-        {"  ... both settings TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
         {"access switch off, local host", L, std::string("\x81" "0\0", 3), "none"},
-        {"  ... no password needed", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+        {"  ... changes nothing", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
         {"services off, unnamed sender", U, std::string("\x82" "0\0", 3), "none"},
-        {"  ... still answered", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
         {"services off, local host", L, std::string("\x82" "0\0", 3), "none"},
-        {"  ... services unanswered", L, req(0x80, "alice"), "none"},
-        {"  ... password still answered", L, req(0x83, "alice", &alice_pw), "00000000"},
-        {"  ... existence still answered", L, req(0x84, "alice"), "00000000"},
-        {"services on, local host", L, std::string("\x82" "1\0", 3), "none"},
-        {"  ... answered again", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+        {"  ... still answered", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
     };
     for (const char* proto : {"udp", "tcp"}) {
         SCOPED_TRACE(proto);
@@ -209,10 +207,14 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
                 << rows[i].what << ": want " << rows[i].reply << ", got " << got[i];
         // Asked twice more, the unusable hash is still reported once, without the hash.
         auto again = ask_peer(d.port(), proto, {rows[21], rows[21]});
+        ASSERT_EQ(rows[21].what, std::string("other scheme given literally"));
         EXPECT_EQ(again, std::vector<std::string>(2, "00000013"));
         d.stop();
         std::ifstream in(err_path());
         std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The refusals are logged with the sender (the first of each second).
+        EXPECT_NE(log.find("vx_login: refused access and password control set to TRUE from 127.0.0.2 port "),
+                  std::string::npos) << log;
         size_t said = 0;
         for (size_t p = 0; (p = log.find("password of user sha ", p)) != std::string::npos; ++p)
             ++said;
@@ -268,7 +270,8 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
         EXPECT_EQ(e, 15u);
         EXPECT_STREQ(t.chp(), "LoginClient: Invalid user name");
 
-        // The switches, sent by the client from the local host.
+        // The switches, sent by the client from a reserved port: only root may.
+        if (geteuid() != 0) continue;
         ASSERT_EQ(c.send_access_control_info(1, error, text), 1);
         ASSERT_EQ(c.send_connection_info(0, error, text), 1);
         LoginClient::set_recv_timeout(1);
@@ -290,6 +293,127 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
         LoginClient::set_recv_timeout(20);
     }
     LoginClient::set_protocol(nullptr);
+}
+
+// The switches from root (a reserved port of the local host) are honoured, over UDP and
+// TCP; the same requests from any other port are not.
+TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send from a reserved port";
+    const std::string alice_pw = users_->hash["alice"];
+    const std::string alice_salt = hex(alice_pw.substr(0, 2));
+    const char* L = "127.0.0.1";
+    const std::vector<Row> rows = {
+        {"access switch on, root", "127.0.0.1:1001", std::string("\x81" "1\0", 3), "none"},
+        {"  ... both settings TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
+        {"access switch off, any port", L, std::string("\x81" "0\0", 3), "none"},
+        {"  ... still TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
+        {"access switch off, root", "127.0.0.1:1002", std::string("\x81" "0\0", 3), "none"},
+        {"  ... no password needed", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+        {"services off, root", "127.0.0.1:1003", std::string("\x82" "0\0", 3), "none"},
+        {"  ... services unanswered", L, req(0x80, "alice"), "none"},
+        {"  ... password still answered", L, req(0x83, "alice", &alice_pw), "00000000"},
+        {"  ... existence still answered", L, req(0x84, "alice"), "00000000"},
+        {"services on, any port", L, std::string("\x82" "1\0", 3), "none"},
+        {"  ... still unanswered", L, req(0x80, "alice"), "none"},
+        {"services on, root", "127.0.0.1:1004", std::string("\x82" "1\0", 3), "none"},
+        {"  ... answered again", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
+    };
+    for (const char* proto : {"udp", "tcp"}) {
+        SCOPED_TRACE(proto);
+        Daemon d;
+        std::string err = dir_->path + "/switch-" + proto + ".err";
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        auto got = ask_peer(d.port(), proto, rows);
+        ASSERT_EQ(got.size(), rows.size()) << (got.empty() ? "" : got.back());
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_TRUE(matches(rows[i].reply, got[i]))
+                << rows[i].what << ": want " << rows[i].reply << ", got " << got[i];
+        d.stop();
+        std::ifstream in(err);
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find("vx_login: services switched off by root at 127.0.0.1 port 1003"),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("vx_login: refused access and password control set to FALSE from 127.0.0.1 port "),
+                  std::string::npos) << log;
+    }
+}
+
+// Guessing at the daemon: after ten wrong passwords for alice her right one is answered
+// 19 unchecked, once logged, while other users are checked as ever.
+TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
+    const std::string alice_pw = users_->hash["alice"];
+    const std::string bob_pw = users_->hash["bob"];
+    const std::string wrong = alice_pw.substr(0, 2) + "AAAAAAAAAAA";
+    std::vector<Row> rows;
+    for (int i = 0; i < 10; ++i)
+        rows.push_back({"wrong", i % 2 ? "127.0.0.1" : "127.0.0.3", req(0x83, "alice", &wrong), "00000013"});
+    rows.push_back({"right, paused", "127.0.0.1", req(0x83, "alice", &alice_pw), "00000013"});
+    rows.push_back({"another user", "127.0.0.1", req(0x83, "bob", &bob_pw), "00000000"});
+    Daemon d;
+    std::string err = dir_->path + "/guess.err";
+    ASSERT_TRUE(d.start(settings(), err)) << d.output();
+    auto got = ask_peer(d.port(), "udp", rows);
+    ASSERT_EQ(got.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].reply) << i << " " << rows[i].what;
+    d.stop();
+    std::ifstream in(err);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("failed password checks within 60 s for user alice: its checks are answered 19 "
+                       "unchecked for 30 s"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find(alice_pw), std::string::npos) << log;
+}
+
+// A flood of services requests from an address without a name (whose look-up the daemon
+// used to wait for, one request at a time) while the local host logs in: each login is
+// answered within 100 ms. The flood comes in rounds of 100 datagrams, each closed by a
+// request the daemon answers in turn, so that no datagram is lost to a full queue.
+TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
+    Daemon d;
+    ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+    std::atomic<bool> done{false};
+    std::atomic<int> flooded{0}, rounds{0};
+    std::thread flood([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = loopback(0, "127.0.0.2");
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to = loopback(d.port());
+        const std::string r = req(0x80, "alice"), marker = req(0x84, "alice");
+        while (!done.load() || flooded.load() < 2000) {
+            for (int i = 0; i < 100; ++i)
+                if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++flooded;
+            sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            pollfd p{fd, POLLIN, 0};
+            char b[16];
+            if (poll(&p, 1, 5000) != 1 || recv(fd, b, sizeof b, 0) != 4) break;
+            ++rounds;
+        }
+        close(fd);
+    });
+    while (flooded.load() < 100) std::this_thread::yield();
+    LoginClient::set_protocol("UDP");
+    LoginClient::set_recv_timeout(5);
+    std::chrono::steady_clock::duration worst{};
+    int ok = 0;
+    for (int i = 0; i < 20; ++i) {
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("localhost", error, text, d.port());
+        auto t0 = std::chrono::steady_clock::now();
+        DataUnit salt;
+        ok += c.get_password_salt(DataUnit(const_cast<char*>("alice")), salt, error, text) &&
+              c.verify_password("alice", users_->hash["alice"].c_str(), error, text);
+        worst = std::max(worst, std::chrono::steady_clock::now() - t0);
+    }
+    done = true;
+    flood.join();
+    LoginClient::set_recv_timeout(20);
+    LoginClient::set_protocol(nullptr);
+    EXPECT_EQ(ok, 20);
+    EXPECT_GE(flooded.load(), 2000);
+    EXPECT_EQ(rounds.load() * 100, flooded.load()) << "a round's closing request went unanswered";
+    EXPECT_LT(worst, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
 
 // An idle TCP connection holds nothing up and is closed after its deadline.

@@ -146,6 +146,7 @@ bool read_room(SOCK_TCP_Connection* c, unsigned char*& dst, size_t& room) {
         try {
             DataUnit u(static_cast<unsigned long>(c->rneed), static_cast<unsigned char*>(nullptr));
             if (have) std::memcpy(writable(u), c->rbuf + c->roff, have);
+            if (have && !c->established) explicit_bzero(c->rbuf + c->roff, have);
             c->rbig = std::move(u);
         } catch (const std::bad_alloc&) {
             return false;
@@ -205,6 +206,9 @@ bool deliver_buffered(SOCK_TCP_Connection* c) {
         // value is consumed before it runs: the buffer is reused for what follows, also
         // by a delivery nested in this one.
         DataUnit pdu(static_cast<unsigned long>(len), c->rbuf + c->roff);
+        // Before an association runs on the connection its values (the association
+        // request, with its credentials) stay in the unit handed up only.
+        if (!c->established) explicit_bzero(c->rbuf + c->roff, len);
         c->roff += len;
         c->rneed = 0;
         if (c->roff == c->rlen) {

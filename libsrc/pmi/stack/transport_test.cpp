@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stack_test_support.h"
+#include "transport_internal.h"
 
 using namespace stacktest;
 
@@ -446,6 +447,21 @@ TEST_F(Transport, UnestablishedConnectionsHaveASmallPduLimitAndAnIdleTimeOut) {
         }
         tcp_set_limits(0, 0, 0, 0);
     }
+}
+
+// Before an association runs on a connection, what it receives (the association request,
+// with its credentials) stays in the unit handed up only: the reception buffer keeps none
+// of it.
+TEST_F(Transport, ValuesBeforeTheAssociationLeaveNoCopyInTheBuffer) {
+    const std::string secret("\x04\x0d" "abJnggxhB/yWI", 15);
+    send_all(fd, secret);
+    ASSERT_TRUE(dispatch_until([&] { return conn->npdus() == 1; }));
+    VXMutexLock l(stack_lock());
+    EXPECT_EQ(conn->pdus[0], secret);
+    auto* sock = static_cast<SOCK_TCP_Connection*>(conn->peer);
+    ASSERT_NE(sock, nullptr);
+    std::string held = sock->rbuf ? std::string(reinterpret_cast<const char*>(sock->rbuf), sock->rcap) : "";
+    EXPECT_EQ(held.find("abJnggxhB"), std::string::npos);
 }
 
 // A peer that sends without reading: past the output bound the connection's input is

@@ -76,7 +76,9 @@ std::string run_command(const std::string& line) {
                " stray_replies " + std::to_string(c.stray_replies) + " dropped_events " +
                std::to_string(c.dropped_events) + " relay_timeouts " +
                std::to_string(c.relay_timeouts) + " filter_failures " +
-               std::to_string(c.filter_failures) + "\n";
+               std::to_string(c.filter_failures) + " logins_waiting " +
+               std::to_string(srv->logins ? srv->logins->running() : 0) + " login_overflow " +
+               std::to_string(c.login_overflow) + "\n";
     }
     if (cmd == "inject") {
         std::string octets;

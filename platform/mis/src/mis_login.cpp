@@ -1,13 +1,18 @@
 #include "mis_login.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "pmi/LoginChecks.h"
@@ -83,6 +88,14 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
 }  // namespace
 
 LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, LoginRequest& req) {
+    LoginVerdict v = check_identity(s, req);
+    if (v.error || v.privileged) return v;
+    v.error = privilege ? privilege(req.login_user, req.application) : 20;
+    v.rule = v.error ? "no connection privilege" : "connection privilege";
+    return v;
+}
+
+LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
     LoginVerdict v;
     std::string note;
     if (daemon_rule(s, req, note)) {
@@ -93,9 +106,12 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
     }
     unsigned error = 0;
     DataUnit text;
-    LoginClient::set_recv_timeout(s.login_timeout);
+    // Process-wide: set once by the server before checks run beside it.
+    if (LoginClient::LOGIN_CLIENT_RECV_TIMEOUT != s.login_timeout)
+        LoginClient::set_recv_timeout(s.login_timeout);
     {
         LoginClient client("localhost", error, text, s.login_port);
+        client.prefer_reserved_port(true);
         if (error != 0) {
             v.error = 15;
             v.transient = true;
@@ -147,13 +163,87 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
         if (v.error) return v;
         v.privileged = client.access_control_enabled(user, error, text) == 0;
     }
-    if (v.privileged) {
-        v.rule = "privileged login";
-        return v;
-    }
-    v.error = privilege ? privilege(req.login_user, req.application) : 20;
-    v.rule = v.error ? "no connection privilege" : "connection privilege";
+    v.rule = v.privileged ? "privileged login" : "login checked";
     return v;
+}
+
+struct LoginRunner::Shared {
+    struct Finished {
+        std::unique_ptr<LoginRequest> req;
+        LoginVerdict verdict;
+        Done done;
+    };
+    std::mutex m;
+    std::deque<Finished> finished;
+    std::atomic<int> running{0};
+    int pipe_r = -1, pipe_w = -1;
+    ~Shared() {
+        if (pipe_r >= 0) ::close(pipe_r);
+        if (pipe_w >= 0) ::close(pipe_w);
+    }
+};
+
+LoginRunner::LoginRunner(Check check)
+    : shared_(std::make_shared<Shared>()), check_(std::move(check)) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+        shared_->pipe_r = p[0];
+        shared_->pipe_w = p[1];
+    }
+}
+
+// Checks still running keep what they share; their verdicts are never collected.
+LoginRunner::~LoginRunner() = default;
+
+bool LoginRunner::start(std::unique_ptr<LoginRequest> req, Done done) {
+    if (!req || shared_->pipe_w < 0 || shared_->running.load() >= MAX_WAITING) return false;
+    ++shared_->running;
+    std::shared_ptr<Shared> sh = shared_;
+    Check check = check_;
+    // The request travels by pointer: moving its strings would leave copies of the cookie.
+    LoginRequest* r = req.release();
+    try {
+        std::thread([sh, check, r, done]() mutable {
+            std::unique_ptr<LoginRequest> owned(r);
+            LoginVerdict v = check(*owned);
+            wipe(owned->cookie);
+            std::lock_guard<std::mutex> l(sh->m);
+            sh->finished.push_back(
+                Shared::Finished{std::move(owned), std::move(v), std::move(done)});
+            --sh->running;
+            char b = 1;
+            if (::write(sh->pipe_w, &b, 1) < 0) {
+                // The pipe is full: a wake-up is waiting already.
+            }
+        }).detach();
+    } catch (...) {
+        --shared_->running;
+        wipe(r->cookie);
+        delete r;
+        return false;
+    }
+    return true;
+}
+
+int LoginRunner::ready_fd() const {
+    return shared_->pipe_r;
+}
+
+int LoginRunner::running() const {
+    return shared_->running.load();
+}
+
+int LoginRunner::collect() {
+    std::deque<Shared::Finished> ready;
+    {
+        std::lock_guard<std::mutex> l(shared_->m);
+        ready.swap(shared_->finished);
+        char drain[64];
+        while (shared_->pipe_r >= 0 && ::read(shared_->pipe_r, drain, sizeof drain) > 0) {
+        }
+    }
+    for (auto& f : ready) f.done(f.verdict, *f.req);
+    return static_cast<int>(ready.size());
 }
 
 }  // namespace mis

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mis_settings.h"
@@ -35,6 +36,43 @@ struct LoginVerdict {
 // 0 or the refusal's ErrorType for a user and an application).
 using PrivilegeCheck = std::function<int(const std::string& user, const std::string& application)>;
 LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, LoginRequest& req);
+// The same without the connection privilege (the server's objects answer it, on the
+// server's thread): the checks that ask the login daemon and the system, which may be
+// run beside the server's thread. The login daemon is asked from a reserved port when
+// the process may bind one (root), so that what other local senders get wrong does not
+// hold the server's checks back.
+LoginVerdict check_identity(const Settings& s, LoginRequest& req);
+
+// Login checks beside the server's thread: each runs on a thread of its own while the
+// server goes on serving, and its verdict is handed back on the server's thread. At most
+// MAX_WAITING run at a time.
+class LoginRunner {
+  public:
+    static constexpr int MAX_WAITING = 64;
+    using Check = std::function<LoginVerdict(LoginRequest&)>;
+    // Runs on the thread that calls collect(), with the verdict and the request (its
+    // cookie wiped).
+    using Done = std::function<void(LoginVerdict&, LoginRequest&)>;
+
+    explicit LoginRunner(Check check);
+    ~LoginRunner();
+    LoginRunner(const LoginRunner&) = delete;
+    LoginRunner& operator=(const LoginRunner&) = delete;
+
+    // Starts the check of the request (taken over); false, with nothing started, while
+    // MAX_WAITING checks run or when no thread can be had.
+    bool start(std::unique_ptr<LoginRequest> req, Done done);
+    // Becomes readable when a verdict is ready; collect() then runs the `done` of every
+    // finished check, in the order they finished, and returns how many.
+    int ready_fd() const;
+    int collect();
+    int running() const;
+
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    Check check_;
+};
 
 // The uid owning the TCP socket whose local end is peer_ip:peer_port and whose remote
 // port is local_port (/proc/net/tcp and /proc/net/tcp6); -1 when none is found.

@@ -5,6 +5,11 @@
 #include "mis_login.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "mis_test_support.h"
 #include "pmi/LoginChecks.h"
@@ -138,4 +143,52 @@ TEST(MisLoginTest, RuleTable) {
         if (afd >= 0) close(afd);
     }
     close(lfd);
+}
+
+// The runner of checks beside the server's thread: at most MAX_WAITING at a time, the rest
+// refused at once; verdicts come back through collect() on the caller's thread, with the
+// cookie wiped.
+TEST(MisLoginTest, RunnerBoundsWaitingChecksAndHandsVerdictsBack) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    mis::LoginRunner runner([gate](LoginRequest& r) {
+        std::unique_lock<std::mutex> l(gate->m);
+        gate->cv.wait(l, [&] { return gate->open; });
+        LoginVerdict v;
+        v.error = r.login_user == "alice" ? 0 : 18;
+        return v;
+    });
+    ASSERT_GE(runner.ready_fd(), 0);
+    std::vector<std::pair<std::string, int>> verdicts;
+    const std::thread::id me = std::this_thread::get_id();
+    for (int i = 0; i <= mis::LoginRunner::MAX_WAITING; ++i) {
+        auto r = std::make_unique<LoginRequest>();
+        r->login_user = i % 2 ? "alice" : "nobody";
+        r->cookie = "abJnggxhB/yWI";
+        bool started = runner.start(std::move(r), [&, me](LoginVerdict& v, LoginRequest& req) {
+            EXPECT_EQ(std::this_thread::get_id(), me);
+            EXPECT_TRUE(req.cookie.empty());
+            verdicts.emplace_back(req.login_user, v.error);
+        });
+        EXPECT_EQ(started, i < mis::LoginRunner::MAX_WAITING) << i;
+    }
+    EXPECT_EQ(runner.running(), mis::LoginRunner::MAX_WAITING);
+    EXPECT_EQ(runner.collect(), 0);
+    {
+        std::lock_guard<std::mutex> l(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (verdicts.size() < size_t(mis::LoginRunner::MAX_WAITING) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{runner.ready_fd(), POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) runner.collect();
+    }
+    ASSERT_EQ(verdicts.size(), size_t(mis::LoginRunner::MAX_WAITING));
+    for (auto& [user, error] : verdicts) EXPECT_EQ(error, user == "alice" ? 0 : 18) << user;
+    EXPECT_EQ(runner.running(), 0);
 }

@@ -1,5 +1,7 @@
 #include "mis_request.h"
 
+#include <string.h>
+
 #include "pmi/AiEnvelope.h"
 #include "pmi/PMIException.h"
 
@@ -29,6 +31,22 @@ int read_application_request(const Asn1Value& user_info, LoginRequest& out, std:
     out.cookie = login.cookie;
     out.application = request.application_type;
     return 0;
+}
+
+int take_application_request(const Asn1Value& user_info, LoginRequest& out, std::string& why) {
+    int e = read_application_request(user_info, out, why);
+    // A decoded value's octets are a window on the unit it was received in: zeroing them
+    // there zeroes every window on them.
+    DataUnit received;
+    try {
+        if (user_info) received = user_info;
+    } catch (ExceptionType* x) {
+        delete x;
+    }
+    if (received.size())
+        explicit_bzero(const_cast<unsigned char*>(static_cast<const unsigned char*>(received)),
+                       received.size());
+    return e;
 }
 
 const char* refusal_text(long e) {

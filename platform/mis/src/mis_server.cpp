@@ -19,6 +19,7 @@
 #include "pmi/Callback.h"
 #include "pmi/Cmip.h"
 #include "pmi/CmipTrace.h"
+#include "pmi/LoginClient.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
@@ -61,6 +62,14 @@ std::string dotted_ip(uint32_t ip) {
 
 void reap(void* a, void*) {
     delete static_cast<AppAssoc*>(a);
+}
+
+void logins_ready(void* server, void*) {
+    auto* srv = static_cast<Server*>(server);
+    if (Server::instance != srv || !srv->logins) return;
+    srv->logins->collect();
+    if (Server::instance == srv && srv->logins)
+        post_fd_read_callback(srv->logins->ready_fd(), Callback(logins_ready, srv));
 }
 
 void unblock(void* a, void*) {
@@ -159,10 +168,7 @@ void AppAssoc::ended() {
     queued_events = 0;
 }
 
-void AppAssoc::refuse(long error, bool transient, const std::string& why, const Asn1Value& acn,
-                      const DataUnit& called_paddr, Asn1Value& ctx_res, s_qos& qos,
-                      unsigned long p_req, unsigned short s_req, long isn, bool t1, bool t2,
-                      s_conn_id& cid) {
+void AppAssoc::refuse(long error, bool transient, const std::string& why) {
     Server* srv = Server::instance;
     if (srv) ++srv->counters.refused;
     mis_info.print("mis: association from %s:%u refused with %ld: %s\n", dotted_ip(peer_ip).c_str(),
@@ -174,9 +180,10 @@ void AppAssoc::refuse(long error, bool transient, const std::string& why, const 
     if (!ai_make_refuse_ui(ui, r)) make_cmip_ui(ui, AI_FUNCTIONAL_UNITS);
     Asn1Value none;
     std::shared_ptr<bool> live = alive;
+    Setup& su = setup_;
     try {
-        a_associate_res(acn, none, none, 0, 0, 0, ui, transient ? 2 : 1, 1, called_paddr, ctx_res,
-                        0, qos, p_req, s_req, isn, t1, t2, cid);
+        a_associate_res(su.acn, none, none, 0, 0, 0, ui, transient ? 2 : 1, 1, su.called_paddr,
+                        su.ctx_res, 0, su.qos, su.p_req, su.s_req, su.isn, su.t1, su.t2, su.cid);
     } catch (ExceptionType* e) {
         delete e;
     }
@@ -195,6 +202,7 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
                                unsigned short s_req, long isn, bool t1, bool t2, bool,
                                s_conn_id& cid) {
     common->cb[2] = Callback(unblock, this);
+    setup_ = Setup{acn, called_paddr, ctx_res, qos, p_req, s_req, isn, t1, t2, cid};
     Server* srv = Server::instance;
     DataUnit psel, ssel;
     unsigned long ip = 0;
@@ -204,39 +212,70 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     peer_ip = static_cast<uint32_t>(ip);
     peer_port = port;
     auto no = [&](long e, bool transient, const std::string& why) {
-        refuse(e, transient, why, acn, called_paddr, ctx_res, qos, p_req, s_req, isn, t1, t2, cid);
+        refuse(e, transient, why);
         return false;
     };
     if (!srv) return no(16, false, "no server");
     // 1. The peer.
     if (!has_ip || !peer_allowed(srv->settings, peer_ip)) return no(25, false, "peer not allowed");
-    // 2, 3. The CMIP user information and the AI data in it.
-    LoginRequest lr;
+    // 2, 3. The CMIP user information and the AI data in it; the received octets, which
+    // hold the cookie, are zeroed once read.
+    auto lr = std::make_unique<LoginRequest>();
     std::string why;
-    if (long e = read_application_request(user_info, lr, why)) return no(e, false, why);
-    // 4, 5. Login and connection privilege.
-    lr.peer_ip = peer_ip;
-    lr.peer_port = peer_port;
-    lr.local_port = srv->port();
-    LoginVerdict v = check_login(
-        srv->settings,
-        [srv](const std::string& user, const std::string& app) {
-            return connection_privilege(srv->store, user, app);
-        },
-        lr);
+    if (long e = take_application_request(user_info, *lr, why)) return no(e, false, why);
+    // 4, 5. Login and connection privilege. The login is checked beside the server's
+    // thread; the association waits for it while everyone else is served. Past the bound of
+    // waiting logins, refused at once.
+    lr->peer_ip = peer_ip;
+    lr->peer_port = peer_port;
+    lr->local_port = srv->port();
+    std::string who = lr->login_user + " for " + lr->application;
+    if (!srv->logins) return no(16, false, "no login checks");
+    AppAssoc* self = this;
+    std::shared_ptr<bool> live = alive;
+    if (!srv->logins->start(std::move(lr), [self, live](LoginVerdict& v, LoginRequest& r) {
+            if (*live) self->login_checked(v, r);
+        })) {
+        ++srv->counters.login_overflow;
+        return no(24, true,
+                  "login of " + who + ": " + std::to_string(LoginRunner::MAX_WAITING) +
+                      " logins are waiting already");
+    }
+    return true;
+}
+
+void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
+    Server* srv = Server::instance;
+    if (state != 0) return;
+    if (!srv) {
+        refuse(16, false, "no server");
+        return;
+    }
     ai_wipe(lr.cookie);
-    if (v.error)
-        return no(v.error, v.transient,
-                  "login of " + lr.login_user + " for " + lr.application + ": " + v.rule);
+    if (!v.error && !v.privileged) {
+        v.error = connection_privilege(srv->store, lr.login_user, lr.application);
+        v.rule = v.error ? "no connection privilege" : "connection privilege";
+    }
+    if (v.error) {
+        refuse(v.error, v.transient,
+               "login of " + lr.login_user + " for " + lr.application + ": " + v.rule);
+        return;
+    }
     // 6. The tag.
     long t = srv->allocate_tag();
-    if (t == 0) return no(24, false, "no association tag left");
+    if (t == 0) {
+        refuse(24, false, "no association tag left");
+        return;
+    }
     // 7, 8. The application object, then the acceptance.
     AiAccept acc;
     acc.association_tag = t;
     acc.platform_obj_name = srv->system.platform_objname();
     Asn1Value ui;
-    if (!ai_make_accept_ui(ui, acc)) return no(16, false, "acceptance not encodable");
+    if (!ai_make_accept_ui(ui, acc)) {
+        refuse(16, false, "acceptance not encodable");
+        return;
+    }
     tag = t;
     application = lr.application;
     login_user = lr.login_user;
@@ -244,13 +283,19 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     Asn1Value none;
     std::shared_ptr<bool> live = alive;
     bool ok = false;
+    Setup& su = setup_;
     try {
-        ok = a_associate_res(acn, none, none, 0, 0, 0, ui, 0, 0, called_paddr, ctx_res, 0, qos,
-                             p_req, s_req, isn, t1, t2, cid);
+        ok = a_associate_res(su.acn, none, none, 0, 0, 0, ui, 0, 0, su.called_paddr, su.ctx_res, 0,
+                             su.qos, su.p_req, su.s_req, su.isn, su.t1, su.t2, su.cid);
     } catch (ExceptionType* e) {
         delete e;
     }
-    if (!*live || !ok) return false;
+    if (!*live) return;
+    if (!ok) {
+        // The connection went meanwhile: the stack reports its end.
+        state = 2;
+        return;
+    }
     state = 1;
     ++srv->counters.accepted;
     srv->attach(this);
@@ -259,7 +304,6 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
                    v.rule.c_str());
     if (MessagePtr ev = srv->store.add_application(tag))
         srv->distribute(static_cast<EventReq&>(*ev), nullptr);
-    return true;
 }
 
 bool AppAssoc::p_data_ind(Asn1Value& ud) {
@@ -439,6 +483,7 @@ Server::Server(const Settings& s)
 }
 
 Server::~Server() {
+    if (logins && logins->ready_fd() >= 0) purge_fd_callbacks(logins->ready_fd());
     abort_all();
     relays_.clear();
     saps_.clear();
@@ -497,6 +542,17 @@ bool Server::start(std::string& why) {
         return false;
     }
     nl_acse_init();
+    // The login checks, beside this thread; their verdicts come back through the
+    // scheduler. The login daemon's time-out is process-wide: set before any runs.
+    LoginClient::set_recv_timeout(settings.login_timeout);
+    Settings checks = settings;
+    logins = std::make_unique<LoginRunner>(
+        [checks](LoginRequest& r) { return check_identity(checks, r); });
+    if (logins->ready_fd() < 0) {
+        why = "no pipe for the login checks";
+        return false;
+    }
+    post_fd_read_callback(logins->ready_fd(), Callback(logins_ready, this));
     saps_.push_back(std::make_unique<AppSap>(selector_paddr("Kernel")));
     saps_.push_back(std::make_unique<AppSap>(DataUnit()));
     return true;

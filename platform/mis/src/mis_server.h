@@ -17,6 +17,7 @@
 
 #include "mis_eds.h"
 #include "mis_fixtures.h"
+#include "mis_login.h"
 #include "mis_names.h"
 #include "mis_ns.h"
 #include "mis_settings.h"
@@ -37,6 +38,7 @@ struct Counters {
     long stray_replies = 0;     // replies that matched nothing (dropped, never answered)
     long dropped_events = 0;    // events dropped from full queues
     long relay_timeouts = 0;    // relayed requests answered with 1003
+    long login_overflow = 0;    // association requests refused: too many logins waiting
     long filter_failures = 0;   // discriminators that could not be evaluated
 };
 
@@ -84,11 +86,27 @@ class AppAssoc : public ACSE_Association {
     std::unordered_map<long, std::pair<Relay*, long>> gets;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
+    // The login check's verdict (on the server's thread): the association is accepted or
+    // refused.
+    void login_checked(LoginVerdict& v, LoginRequest& r);
+
   private:
+    // What the response to the association request needs, kept while its login is
+    // checked beside the server's thread.
+    struct Setup {
+        Asn1Value acn;
+        DataUnit called_paddr;
+        Asn1Value ctx_res;
+        s_qos qos;
+        unsigned long p_req = 0;
+        unsigned short s_req = 0;
+        long isn = 0;
+        bool t1 = false, t2 = false;
+        s_conn_id cid;
+    };
+    Setup setup_;
     bool send_now(Message* m);
-    void refuse(long error, bool transient, const std::string& why, const Asn1Value& acn,
-                const DataUnit& called_paddr, Asn1Value& ctx_res, s_qos& qos, unsigned long p_req,
-                unsigned short s_req, long isn, bool t1, bool t2, s_conn_id& cid);
+    void refuse(long error, bool transient, const std::string& why);
     // Association over: its application object goes (objectDeletion), its in-flight
     // requests are forgotten.
     void ended();
@@ -138,6 +156,8 @@ class Server {
     void record_apdu(bool sent, const Asn1Value& apdu);
     Relay* relay_for(const Target& t);
     std::vector<std::unique_ptr<Relay>>& relays();
+    // The login checks running beside the server's thread.
+    std::unique_ptr<LoginRunner> logins;
 
     // "mis refuse-set": the M-SETs of one attribute from one association (the next one
     // of the application named, accepted after the command) are answered accessDenied,

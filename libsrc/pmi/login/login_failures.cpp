@@ -1,0 +1,63 @@
+// Failed password checks per key and the pauses they earn.
+#include "login_failures.h"
+
+namespace login_detail {
+
+bool FailureTable::paused(const std::string& key, time_point now) const {
+    auto it = entries_.find(key);
+    return it != entries_.end() && it->second.paused_until > now;
+}
+
+bool FailureTable::fail(const std::string& key, time_point now, seconds& pause) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        if (entries_.size() >= capacity_ && !make_room(now)) return false;
+        it = entries_.emplace(key, Entry{}).first;
+        it->second.window_start = now;
+    }
+    Entry& e = it->second;
+    if (e.paused_until > now) return false;
+    if (e.pauses && now - e.last >= LONGEST_PAUSE) e.pauses = 0;
+    if (now - e.window_start >= WINDOW) {
+        e.window_start = now;
+        e.count = 0;
+    }
+    e.last = now;
+    if (++e.count < LIMIT) return false;
+    seconds length = LONGEST_PAUSE;
+    if (e.pauses < 10 && FIRST_PAUSE * (1L << e.pauses) < LONGEST_PAUSE)
+        length = FIRST_PAUSE * (1L << e.pauses);
+    ++e.pauses;
+    e.count = 0;
+    e.paused_until = now + length;
+    e.window_start = e.paused_until;
+    e.last = e.paused_until;
+    pause = length;
+    return true;
+}
+
+void FailureTable::succeed(const std::string& key) {
+    entries_.erase(key);
+}
+
+bool FailureTable::make_room(time_point now) {
+    // Keys that no longer count for anything go first.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const Entry& e = it->second;
+        bool idle = e.paused_until <= now && now - e.window_start >= WINDOW &&
+                    (e.pauses == 0 || now - e.last >= LONGEST_PAUSE);
+        it = idle ? entries_.erase(it) : std::next(it);
+    }
+    if (entries_.size() < capacity_) return true;
+    // Then the key whose last failure is oldest, unless it is paused.
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (it->second.paused_until <= now &&
+            (oldest == entries_.end() || it->second.last < oldest->second.last))
+            oldest = it;
+    if (oldest == entries_.end()) return false;
+    entries_.erase(oldest);
+    return true;
+}
+
+}  // namespace login_detail

@@ -1,0 +1,51 @@
+// Failed password checks counted per key (a user name, or a sender address) so that
+// guessing is slowed down: after LIMIT failures within WINDOW a key is paused, first for
+// FIRST_PAUSE, each later pause twice as long up to LONGEST_PAUSE. While a key is paused
+// its checks are answered "wrong" without being made. A key without a failure for
+// LONGEST_PAUSE starts again at the first pause. The table holds at most `capacity` keys.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+namespace login_detail {
+
+class FailureTable {
+  public:
+    using time_point = std::chrono::steady_clock::time_point;
+    using seconds = std::chrono::seconds;
+    static constexpr int LIMIT = 10;
+    static constexpr seconds WINDOW{60};
+    static constexpr seconds FIRST_PAUSE{30};
+    static constexpr seconds LONGEST_PAUSE{15 * 60};
+    static constexpr size_t DEFAULT_CAPACITY = 4096;
+
+    explicit FailureTable(size_t capacity = DEFAULT_CAPACITY) : capacity_(capacity) {}
+
+    // Whether the key is paused at `now`.
+    bool paused(const std::string& key, time_point now) const;
+    // Counts a failure of the key at `now`. True when it starts a pause; `pause` then
+    // holds its length.
+    bool fail(const std::string& key, time_point now, seconds& pause);
+    // A right password: the key's failures are forgotten.
+    void succeed(const std::string& key);
+    size_t size() const { return entries_.size(); }
+
+  private:
+    struct Entry {
+        time_point window_start{};
+        time_point paused_until{};
+        time_point last{};
+        int count = 0;
+        int pauses = 0;  // pauses so far: the next lasts FIRST_PAUSE << pauses
+    };
+    // Makes room for one more key; false when every key is still needed.
+    bool make_room(time_point now);
+
+    std::unordered_map<std::string, Entry> entries_;
+    size_t capacity_;
+};
+
+}  // namespace login_detail

@@ -1,0 +1,169 @@
+// The stand-in while the login daemon does not answer (stopped with SIGSTOP): association
+// requests wait for their logins beside the server's thread, an associated application is
+// served meanwhile, and past 64 waiting logins a request is refused at once (transient).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "mis_login.h"
+#include "mis_store.h"
+#include "mis_test_support.h"
+
+using namespace mistest;
+using mis::oid_value;
+using mis::rdn;
+using mis::text_value;
+
+namespace {
+
+// Sends an association request with `ui` and leaves its answer unread; the socket, or -1.
+int send_aarq(unsigned short port, const Asn1Value& ui) {
+    int fd = stacktest::connect_to(port);
+    if (fd < 0) return -1;
+    AcseApdu rq;
+    rq.kind = 0;
+    rq.acn = stacktest::oid("2.9.0.0.2");
+    rq.user_info = ui;
+    Asn1Value aarq;
+    acse_encode_aarq(rq, aarq);
+    LppPdu c;
+    c.kind = LPP_CONNECT_REQ;
+    c.called_psel = DataUnit("Kernel").copy();
+    c.asn = Oid("2.9.1.1.4");
+    c.user_data = aarq;
+    Asn1Value pdu;
+    if (!encode_lpp_pdu(c, pdu)) {
+        close(fd);
+        return -1;
+    }
+    std::string b = stacktest::bytes_of(pdu);
+    if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Asn1Value login_ui(const std::string& user, const std::string& cookie) {
+    AiLogin l;
+    l.login_user = user;
+    l.cookie = cookie;
+    AiRequest r;
+    r.application_type = "vx_datad";
+    Asn1Value ui;
+    ai_make_request_ui(ui, l, r);
+    return ui;
+}
+
+long counter(const std::string& counters, const std::string& name) {
+    size_t at = counters.find(name + " ");
+    return at == std::string::npos ? -1 : std::atol(counters.c_str() + at + name.size() + 1);
+}
+
+}  // namespace
+
+TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
+    Fixture fx;
+    Child login;
+    ASSERT_TRUE(login.start({bin("vx_login")},
+                            {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
+                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                            "vx_login: listening on port", fx.dir.path + "/login.err"));
+    long login_port = login.number_after("vx_login: listening on port ");
+    Child server;
+    ASSERT_TRUE(server.start(
+        {bin("vx_mis_standin")},
+        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
+         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
+         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+         "VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS},
+        "vx_mis ready", fx.dir.path + "/standin.err"));
+    auto port = static_cast<unsigned short>(server.number_after("vx_mis port "));
+    auto dport = static_cast<unsigned short>(server.number_after("vx_mis debug port "));
+    Client::sap();
+    Client app;
+    ASSERT_EQ(app.open(port, "alice", fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+
+    ASSERT_EQ(kill(login.pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{login.pid()};
+    const Asn1Value ui = login_ui("alice", fx.cookie("alice"));
+    std::vector<int> waiting;
+    auto wait_for_waiting = [&](long want) {
+        std::string c;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            c = debug_command(dport, "mis counters");
+            if (counter(c, "logins_waiting") == want) break;
+        }
+        return c;
+    };
+    for (int i = 0; i < 10; ++i) {
+        waiting.push_back(send_aarq(port, ui));
+        ASSERT_GE(waiting.back(), 0);
+    }
+    std::string c = wait_for_waiting(10);
+    ASSERT_EQ(counter(c, "logins_waiting"), 10) << c;
+
+    // The associated application's M-GETs of its own object, each answered within 100 ms.
+    std::chrono::steady_clock::duration worst{};
+    for (int i = 0; i < 20; ++i) {
+        auto* q = request<GetReq>(
+            MessType::GetReq, oid_value(TAG_CONT(0), mis::kActualClass),
+            dn(TAG_CONT(4), {rdn(mis::kSubsystemIdAttr, text_value("VX-MIS")),
+                             rdn(mis::kApplicationIdAttr, mis::int_value(app.tag))}));
+        auto t0 = std::chrono::steady_clock::now();
+        long id = app.send(q);
+        Message::delete_message(q);
+        ASSERT_TRUE(app.wait_for([&](auto& ms) {
+            for (auto& m : ms)
+                if (m->id == id && !m->is_request()) return true;
+            return false;
+        }));
+        worst = std::max(worst, std::chrono::steady_clock::now() - t0);
+    }
+    EXPECT_LT(worst, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+
+    // Up to 64 wait; the next one is refused at once, transient, with 24.
+    for (int i = 10; i < mis::LoginRunner::MAX_WAITING; ++i) {
+        waiting.push_back(send_aarq(port, ui));
+        ASSERT_GE(waiting.back(), 0);
+    }
+    c = wait_for_waiting(mis::LoginRunner::MAX_WAITING);
+    ASSERT_EQ(counter(c, "logins_waiting"), mis::LoginRunner::MAX_WAITING) << c;
+    auto t0 = std::chrono::steady_clock::now();
+    RawAnswer over = raw_associate(port, ui);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    ASSERT_TRUE(over.answered);
+    EXPECT_EQ(over.result, 2) << "transient";
+    AiRefuse refused;
+    ASSERT_EQ(ai_read_refuse_ui(over.user_info, refused), AiParse::ok);
+    EXPECT_EQ(refused.error_type, 24);
+    EXPECT_EQ(counter(debug_command(dport, "mis counters"), "login_overflow"), 1);
+
+    // The daemon back: every waiting request gets its answer (accepted, or refused with
+    // 15, transient, when its check ran out of time).
+    kill(login.pid(), SIGCONT);
+    int accepted = 0, timed_out = 0;
+    for (int fd : waiting) {
+        std::string got;
+        ASSERT_TRUE(read_element(fd, got, std::chrono::seconds(20)));
+        LppPdu r;
+        DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
+        AcseApdu re;
+        ASSERT_TRUE(decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re));
+        AiRefuse ref;
+        if (re.result == 0)
+            ++accepted;
+        else if (re.result == 2 && ai_read_refuse_ui(re.user_info, ref) == AiParse::ok &&
+                 ref.error_type == 15)
+            ++timed_out;
+        close(fd);
+    }
+    EXPECT_EQ(accepted + timed_out, mis::LoginRunner::MAX_WAITING);
+    EXPECT_EQ(counter(debug_command(dport, "mis counters"), "logins_waiting"), 0);
+    // The application was never held up.
+    EXPECT_EQ(app.count(MessType::NoSuchOI) + app.count(MessType::ProcessFailure), 0u);
+}
