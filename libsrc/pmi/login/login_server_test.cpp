@@ -2,11 +2,10 @@
 // Python socket peer (every packet, from the local host or from 127.0.0.2, which has no
 // name) and by LoginClient.
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <shadow.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "login_test_support.h"
