@@ -2,9 +2,9 @@
 // requests wait for their logins beside the server's thread, an associated application is
 // served meanwhile, and past 64 waiting logins a request is refused at once (transient).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
-#include <signal.h>
 
 #include "mis_login.h"
 #include "mis_store.h"
