@@ -182,7 +182,7 @@ bool YaccParser::act_variable(NCConstValues* name, char lvalue) {
         return false;
     }
     long index = entry->tindex();
-    long alias = defs_->alias_lookup(key);
+    long alias = entry->is_alias() ? defs_->alias_lookup(key) : -2;
     if (alias == -1) {
         defs_->delete_table(key);
         format_err(key, "Attribute alias not initialized.");

@@ -172,17 +172,18 @@ long DefnSymTab::create_table(const Asn1Value& key) {
 }
 
 long DefnSymTab::create_table(const Asn1Value& key, long samples, const Asn1Type& type) {
-    if (!valid_key(key)) {
-        nce_error.print(205, "Invalid key: \n");
-        if (nce_error.is_on() && key) key.print(nce_error, 4);
-        return -1;
-    }
-    std::string k = canonical(key);
-    auto it = table_.find(k);
+    // Only valid keys are stored, so a key found needs no validation again.
+    std::string k = key ? canonical(key) : std::string();
+    auto it = key ? table_.find(k) : table_.end();
     if (it != table_.end()) {
         SamplesTable* e = it->second.get();
         if (!e->type() && type) e->set_type(&type);
         return e->tindex();
+    }
+    if (!valid_key(key)) {
+        nce_error.print(205, "Invalid key: \n");
+        if (nce_error.is_on() && key) key.print(nce_error, 4);
+        return -1;
     }
     auto entry = std::make_unique<SamplesTable>(count_, samples, type, key, 0);
     long index = count_++;
