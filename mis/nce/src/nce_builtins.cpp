@@ -48,7 +48,7 @@ unsigned long BtExternal::num_args(const NCTransBuiltin* call) const {
     if (NCEActionTemplate::findTemplate(call->name(), tmpl)) return tmpl->args().size;
     std::string name;
     if (call->name().size()) name.assign(nce_detail::chars(call->name()), call->name().size());
-    nce_error.print(303, "External - Command not found:%s\n", name.c_str());
+    nce_detail::nci_print(nce_error, 303, "External - Command not found:%s\n", name.c_str());
     // No call can pass this many arguments: the count check fails.
     return ULONG_MAX;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
 #include "nce/NceLanguage.h"
+#include "nce_internal.h"
 
 namespace {
 
@@ -204,6 +206,25 @@ TEST(Operators, CodesClassesOperandsAndNames) {
     }
     EXPECT_EQ(BaseOperator::new_operator(static_cast<OpType>(19)), nullptr);
     BaseOperator::delete_operator(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NciCatalogue, MessagesComeFromTheLibrarysCatalogue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The catalogue is opened once, on the first message: point at the built one.
+            setenv("NLSPATH", VX_TEST_NLS_DIR "/%N", 1);
+            bool ok = std::string(nce_detail::nci_catalogue_text(303, "default")) ==
+                          "External - Command not found:%s\n" &&
+                      std::string(nce_detail::nci_catalogue_text(205, "default")) == "Invalid key: \n" &&
+                      std::string(nce_detail::nci_catalogue_text(999, "default")) == "default";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // key, and the label and type look-ups through the API's registries.
 #include "nce/NcSymTab.h"
 
+#include <nl_types.h>
+
+#include <cstdarg>
 #include <cstring>
 #include <new>
 
@@ -12,6 +15,24 @@
 #include "pmi/PMIException.h"
 
 DebugI18n nce_error("nce_error", 0, stderr);
+
+namespace nce_detail {
+
+const char* nci_catalogue_text(int number, const char* def) {
+    static const nl_catd cat = catopen("vx_nci.cat", NL_CAT_LOCALE);
+    if (cat == reinterpret_cast<nl_catd>(-1)) return def;
+    return catgets(cat, 20, number, def);
+}
+
+void nci_print(DebugI18n& d, int number, const char* def, ...) {
+    if (!d.is_on()) return;
+    va_list ap;
+    va_start(ap, def);
+    d.vprint(nci_catalogue_text(number, def), ap);
+    va_end(ap);
+}
+
+}  // namespace nce_detail
 
 // ---- SamplesTable
 
@@ -181,7 +202,7 @@ long DefnSymTab::create_table(const Asn1Value& key, long samples, const Asn1Type
         return e->tindex();
     }
     if (!valid_key(key)) {
-        nce_error.print(205, "Invalid key: \n");
+        nce_detail::nci_print(nce_error, 205, "Invalid key: \n");
         if (nce_error.is_on() && key) key.print(nce_error, 4);
         return -1;
     }
