@@ -234,11 +234,16 @@ TEST(TranslationFreshProcess, AssignmentWithoutItsBuiltinFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            // No builtin is registered in this process.
+            // No builtin is registered in this process: no assignment, and a template's
+            // name without "external" is an attribute label like any other word.
             Parse p("$x = 1;");
             bool ok = p.rc == 1 &&
                       p.error() == "Line 1, Column 4: Assignment Operator not present." &&
                       NCTranslator::live() == 0;
+            Asn1TypeArray none;
+            NCEActionTemplate t(DataUnit("raise"), none, nc_no_type);
+            Parse q("raise;");
+            ok = ok && q.rc == 1 && q.error() == "Line 1, Column 5:  Unable to lookup oid:raise.";
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
