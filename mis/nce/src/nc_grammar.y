@@ -281,7 +281,7 @@ constant
 
 oid_literal
     : LBRACE INTEGER
-        { P->act_oid_mark(nullptr); }
+        { P->act_oid_mark(); }
       integer_list RBRACE
         {
             NCConstValues* first = $2; $2 = nullptr;

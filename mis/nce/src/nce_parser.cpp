@@ -246,10 +246,6 @@ bool YaccParser::act_builtin(BuiltinData* bd, bool check_count) {
     return true;
 }
 
-BuiltinData* YaccParser::make_builtin(BuiltinOperator* op, const DataUnit& name, unsigned long number) {
-    return new BuiltinData(op, name, number);
-}
-
 BuiltinData* YaccParser::act_assign_builtin() {
     NCERegisterBuiltin* entry = nullptr;
     if (!NCERegisterBuiltin::find(duassign, entry)) {
@@ -307,7 +303,7 @@ void YaccParser::drop_foreach(ForeachInfo* fi) {
     if (SamplesTable* e = defs_->lookup(fi->key)) e->set_for_var(0);
 }
 
-void YaccParser::act_oid_mark(NCConstValues*) {
+void YaccParser::act_oid_mark() {
     Asn1Value none;
     pending_.enq(new NCConstValues(none, NCK_OID_MARK));
 }

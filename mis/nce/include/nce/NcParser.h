@@ -136,11 +136,10 @@ class YaccParser : public NCEYaccGrammar {
     void act_foreach_end(ForeachInfo* fi);
     // Clears the iteration mark of a foreach record dropped by a failed parse.
     void drop_foreach(ForeachInfo* fi);
-    void act_oid_mark(NCConstValues* first);
+    void act_oid_mark();
     void act_oid_push(NCConstValues* next);
     NCConstValues* act_oid_build(NCConstValues* first);
     void set_in_args(bool on) { in_args_ = on; }
-    BuiltinData* make_builtin(BuiltinOperator* op, const DataUnit& name, unsigned long number);
 
   protected:
     NcYYValue value_{};  // the value of the last token read
