@@ -25,7 +25,8 @@ std::string listing(NCConditionParser& p) {
 
 std::string error_of(const NCConditionParser& p) {
     const DataUnit& e = p.get_prev_error();
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)), e.size());
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)),
+                       e.size());
 }
 
 }  // namespace

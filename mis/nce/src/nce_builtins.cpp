@@ -1,6 +1,4 @@
 // The builtin registry, the builtin classes' shared parts and the fifty registrations.
-#include "nce/NcBuiltins.h"
-
 #include <cctype>
 #include <climits>
 #include <memory>
@@ -8,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "nce/NcBuiltins.h"
 #include "nce/NceLanguage.h"
 #include "nce_internal.h"
 #include "pmi/DebugI18n.h"
@@ -16,17 +15,16 @@ extern DebugI18n nce_error;
 
 // ---- names
 
-const DataUnit duinitstr("initialstr"), dufinalstr("finalstr"), duanystr("anystr"),
-    duassign("="), dusubscribe("subscribe"), dusubscribeoc("subscribeoc"),
-    dusubscribeoi("subscribeoi"), duunsubscribe("unsubscribe"), duenableevents("enableevents"),
-    dudisableevents("disableevents"), dueventOC("eventoc"), dueventOI("eventoi"),
-    dueventTime("eventtime"), dueventType("eventtype"), dueventInfo("eventinfo"),
-    duSendAction("sendaction"), duexternal("external"), duappendrdn("appendrdn"), dulog("alarm"),
-    duSendTrap("sendtrap"), duTrapSpecificType("trapspecifictype"),
-    duTrapGenericType("trapgenerictype"), duNameToOid("nametooid"),
-    duNameToAddress("nametoaddress"), duDefined("defined"), duUnDefine("undefine"),
-    dustrtoasn("strtoasn"), duprint("print"), duasntostr("asntostr"), dustrcat("strcat"),
-    dustrstrplus("strstrplus"), dustrstr("strstr"), dufirststr("firststr"),
+const DataUnit duinitstr("initialstr"), dufinalstr("finalstr"), duanystr("anystr"), duassign("="),
+    dusubscribe("subscribe"), dusubscribeoc("subscribeoc"), dusubscribeoi("subscribeoi"),
+    duunsubscribe("unsubscribe"), duenableevents("enableevents"), dudisableevents("disableevents"),
+    dueventOC("eventoc"), dueventOI("eventoi"), dueventTime("eventtime"), dueventType("eventtype"),
+    dueventInfo("eventinfo"), duSendAction("sendaction"), duexternal("external"),
+    duappendrdn("appendrdn"), dulog("alarm"), duSendTrap("sendtrap"),
+    duTrapSpecificType("trapspecifictype"), duTrapGenericType("trapgenerictype"),
+    duNameToOid("nametooid"), duNameToAddress("nametoaddress"), duDefined("defined"),
+    duUnDefine("undefine"), dustrtoasn("strtoasn"), duprint("print"), duasntostr("asntostr"),
+    dustrcat("strcat"), dustrstrplus("strstrplus"), dustrstr("strstr"), dufirststr("firststr"),
     duOINameToOI("oinametooi"), duOIToOIName("oitooiname"),
     duAddressStrToAddress("addressstrtoaddress"), duExtract("extract"), duIsList("islist"),
     duIsChoice("ischoice"), duNumElements("numelements"), duSet("set"), duAlarmStr("alarmstr"),

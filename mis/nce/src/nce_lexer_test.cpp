@@ -19,7 +19,8 @@ class Lexer : public NCTextParser {
         return static_cast<unsigned char>(text_[pos_++]);
     }
     void error(const char* text) override {
-        err_ = "Line " + std::to_string(line()) + ", Column " + std::to_string(column()) + ": " + text;
+        err_ =
+            "Line " + std::to_string(line()) + ", Column " + std::to_string(column()) + ": " + text;
     }
     // "TOKEN[value] ..." up to the end, or up to and with the error.
     std::string all() {
@@ -32,8 +33,11 @@ class Lexer : public NCTextParser {
             out += name(t);
             if (t == TK_BUILTIN) {
                 const DataUnit& d = v.bd->name;
-                out += "[" + std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size()) +
-                       "#" + std::to_string(v.bd->number) + "]";
+                out +=
+                    "[" +
+                    std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                                d.size()) +
+                    "#" + std::to_string(v.bd->number) + "]";
                 delete v.bd;
             } else if (v.cv) {
                 out += "[" + nctest::constant_text(v.cv->value) + "]";
@@ -47,46 +51,86 @@ class Lexer : public NCTextParser {
   private:
     static std::string name(int t) {
         switch (t) {
-            case TK_ASSIGN: return "=";
-            case TK_INTEGER: return "INT";
-            case TK_REAL: return "REAL";
-            case TK_STRING: return "STR";
-            case TK_NULL: return "NULL";
-            case TK_EQ: return "==";
-            case TK_NE: return "!=";
-            case TK_LT: return "<";
-            case TK_LE: return "<=";
-            case TK_GT: return ">";
-            case TK_GE: return ">=";
-            case TK_PLUS: return "+";
-            case TK_MINUS: return "-";
-            case TK_TIMES: return "*";
-            case TK_DIVIDE: return "/";
-            case TK_MODULO: return "%";
-            case TK_RPAREN: return ")";
-            case TK_LPAREN: return "(";
-            case TK_VARIABLE: return "VAR";
-            case TK_LABEL: return "LABEL";
-            case TK_BUILTIN: return "BUILTIN";
-            case TK_IF: return "IF";
-            case TK_ELSE: return "ELSE";
-            case TK_LBRACE: return "{";
-            case TK_RBRACE: return "}";
-            case TK_FOREACH: return "FOREACH";
-            case TK_IN: return "IN";
-            case TK_WHILE: return "WHILE";
-            case TK_AND: return "AND";
-            case TK_OR: return "OR";
-            case TK_NOT: return "NOT";
-            case TK_AMPERSAND: return "&";
-            case TK_BAR: return "|";
-            case TK_CARET: return "^";
-            case TK_TILDE: return "~";
-            case TK_TRUE: return "TRUE";
-            case TK_FALSE: return "FALSE";
-            case TK_COLON: return ":";
-            case TK_SEMICOLON: return ";";
-            case TK_COMMA: return ",";
+            case TK_ASSIGN:
+                return "=";
+            case TK_INTEGER:
+                return "INT";
+            case TK_REAL:
+                return "REAL";
+            case TK_STRING:
+                return "STR";
+            case TK_NULL:
+                return "NULL";
+            case TK_EQ:
+                return "==";
+            case TK_NE:
+                return "!=";
+            case TK_LT:
+                return "<";
+            case TK_LE:
+                return "<=";
+            case TK_GT:
+                return ">";
+            case TK_GE:
+                return ">=";
+            case TK_PLUS:
+                return "+";
+            case TK_MINUS:
+                return "-";
+            case TK_TIMES:
+                return "*";
+            case TK_DIVIDE:
+                return "/";
+            case TK_MODULO:
+                return "%";
+            case TK_RPAREN:
+                return ")";
+            case TK_LPAREN:
+                return "(";
+            case TK_VARIABLE:
+                return "VAR";
+            case TK_LABEL:
+                return "LABEL";
+            case TK_BUILTIN:
+                return "BUILTIN";
+            case TK_IF:
+                return "IF";
+            case TK_ELSE:
+                return "ELSE";
+            case TK_LBRACE:
+                return "{";
+            case TK_RBRACE:
+                return "}";
+            case TK_FOREACH:
+                return "FOREACH";
+            case TK_IN:
+                return "IN";
+            case TK_WHILE:
+                return "WHILE";
+            case TK_AND:
+                return "AND";
+            case TK_OR:
+                return "OR";
+            case TK_NOT:
+                return "NOT";
+            case TK_AMPERSAND:
+                return "&";
+            case TK_BAR:
+                return "|";
+            case TK_CARET:
+                return "^";
+            case TK_TILDE:
+                return "~";
+            case TK_TRUE:
+                return "TRUE";
+            case TK_FALSE:
+                return "FALSE";
+            case TK_COLON:
+                return ":";
+            case TK_SEMICOLON:
+                return ";";
+            case TK_COMMA:
+                return ",";
         }
         return "?" + std::to_string(t);
     }
@@ -129,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"1.5 .5 5. . ;", "REAL[r1.5] REAL[r0.5] REAL[r5] REAL[r0] ;"},
         LexCase{"1.2.3", "! Line 1, Column 4: Illegal character: '.'"},
         LexCase{"1.5e3", "! Line 1, Column 4: Illegal character: 'e'"},
-        LexCase{"1e5", "INT[1] LABEL[\"e5\"]"},
-        LexCase{"5a", "INT[5] LABEL[\"a\"]"},
+        LexCase{"1e5", "INT[1] LABEL[\"e5\"]"}, LexCase{"5a", "INT[5] LABEL[\"a\"]"},
         LexCase{"12a", "! Line 1, Column 3: Illegal character: 'a'"},
         LexCase{"12&", "! Line 1, Column 3: Illegal character: '&'"},
         LexCase{"12) 12; 12, 12", "INT[12] ) INT[12] ; INT[12] , INT[12]"},
@@ -141,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"0xFFFFFFFF 0x80000000", "INT[-1] INT[-2147483648]"},
         LexCase{"0x100000000", "! Line 1, Column 11: Integer out of range."},
         // Strings: backslash-quote, joined literals, newlines kept.
-        LexCase{"\"ab\\\"c\"", "STR[\"ab\"c\"]"},
-        LexCase{"\"ab\"  \n \"cd\" ;", "STR[\"abcd\"] ;"},
+        LexCase{"\"ab\\\"c\"", "STR[\"ab\"c\"]"}, LexCase{"\"ab\"  \n \"cd\" ;", "STR[\"abcd\"] ;"},
         LexCase{"\"a\nb\"", "STR[\"a\nb\"]"},
         LexCase{"\"abc", "! Line 1, Column 5: Illegal character: '\\777'"},
         // Keywords and builtins in any case; other words are labels as written.
@@ -157,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"a\n  #", "LABEL[\"a\"] ! Line 2, Column 3: Illegal character: '#'"},
         // A byte 0xFF is an ordinary byte in a string and an illegal one elsewhere.
         LexCase{"\"a\xff\" \xff", "STR[\"a\xff\"] ! Line 1, Column 6: Illegal character: '\\377'"},
-        LexCase{std::string("a\0b", 3), "LABEL[\"a\"] ! Line 1, Column 2: Illegal character: '\\000'"}));
+        LexCase{std::string("a\0b", 3),
+                "LABEL[\"a\"] ! Line 1, Column 2: Illegal character: '\\000'"}));
 
 // A minus directly after an opening parenthesis has no space before it.
 TEST(Lexer, MinusNeedsTheSpaceBeforeItInTheSameCall) {

@@ -1,9 +1,8 @@
 // Operands, the operand stack with its frame, the common type of a frame and its casts,
 // and the shared types of the condition language.
-#include "nce/NcOperand.h"
-
 #include <cstdio>
 
+#include "nce/NcOperand.h"
 #include "nce_internal.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/PMIException.h"
@@ -196,8 +195,8 @@ void OperandStack::cast_type(long n, const Asn1Type& type) {
         if (stripped.tag() == TAG_BOOL) {
             char b = 0;
             if (!stripped.decode_boolean(b)) {
-                nce_detail::leave_error(new InvalidX("Failed \"res_av.decode_boolean(b)\" in %s line %d",
-                                                     __FILE__, __LINE__));
+                nce_detail::leave_error(new InvalidX(
+                    "Failed \"res_av.decode_boolean(b)\" in %s line %d", __FILE__, __LINE__));
                 return;
             }
             bool ok = true;
@@ -216,8 +215,8 @@ void OperandStack::cast_type(long n, const Asn1Type& type) {
             if (target == AK_REAL) {
                 long v = 0;
                 if (!stripped.decode_int(v)) {
-                    nce_detail::leave_error(new InvalidX("Failed \"res_av.decode_int(i)\" in %s line %d",
-                                                         __FILE__, __LINE__));
+                    nce_detail::leave_error(new InvalidX(
+                        "Failed \"res_av.decode_int(i)\" in %s line %d", __FILE__, __LINE__));
                     return;
                 }
                 converted = Asn1Value();

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nce/NceLanguage.h"
 #include "nce/NcParser.h"
+#include "nce/NceLanguage.h"
 #include "nce_internal.h"
 
 int ncyyparse(YaccParser* P);
@@ -38,7 +38,8 @@ std::string text_of(const Asn1Value& v) {
 
 // ---- YaccParser
 
-YaccParser::YaccParser() : trans_(kQueueUnlocked), args_(kQueueUnlocked), pending_(kQueueUnlocked) {}
+YaccParser::YaccParser()
+    : trans_(kQueueUnlocked), args_(kQueueUnlocked), pending_(kQueueUnlocked) {}
 
 YaccParser::~YaccParser() {
     flushstk();
@@ -150,13 +151,26 @@ NCTransGotoLabel* YaccParser::act_goto_label() {
 bool YaccParser::act_constant(NCConstValues* cv) {
     const Asn1Type* type = &nc_no_type;
     switch (cv->kind) {
-        case NCK_INTEGER: type = &nc_int_type; break;
-        case NCK_REAL: type = &nc_real_type; break;
-        case NCK_BOOLEAN: type = &nc_bool_type; break;
-        case NCK_STRING: type = &nc_string_type; break;
-        case NCK_OID: type = &nc_oid_type; break;
-        case NCK_NULL: type = &nc_null_type; break;
-        default: break;
+        case NCK_INTEGER:
+            type = &nc_int_type;
+            break;
+        case NCK_REAL:
+            type = &nc_real_type;
+            break;
+        case NCK_BOOLEAN:
+            type = &nc_bool_type;
+            break;
+        case NCK_STRING:
+            type = &nc_string_type;
+            break;
+        case NCK_OID:
+            type = &nc_oid_type;
+            break;
+        case NCK_NULL:
+            type = &nc_null_type;
+            break;
+        default:
+            break;
     }
     append(new NCTransConstant(cv->value, *type));
     return true;
@@ -353,9 +367,9 @@ namespace {
 const char kMinusText[] = "Minus should be surrounded by spaces.";
 
 const NCTextParser::_kwtable kKeywords[] = {
-    {"and", TK_AND},   {"else", TK_ELSE}, {"false", TK_FALSE}, {"foreach", TK_FOREACH},
-    {"if", TK_IF},     {"in", TK_IN},     {"not", TK_NOT},     {"null", TK_NULL},
-    {"or", TK_OR},     {"true", TK_TRUE}, {"while", TK_WHILE},
+    {"and", TK_AND}, {"else", TK_ELSE}, {"false", TK_FALSE}, {"foreach", TK_FOREACH},
+    {"if", TK_IF},   {"in", TK_IN},     {"not", TK_NOT},     {"null", TK_NULL},
+    {"or", TK_OR},   {"true", TK_TRUE}, {"while", TK_WHILE},
 };
 
 bool is_space(int c) {
@@ -414,7 +428,8 @@ int NCTextParser::lookup(const char* word, const _kwtable* table, unsigned long 
 BuiltinData* NCTextParser::lookup_builtins(const char* word) {
     DataUnit name(const_cast<char*>(word));  // copies the bytes
     NCERegisterBuiltin* entry = nullptr;
-    if (NCERegisterBuiltin::find(name, entry)) return new BuiltinData(entry->new_operator(), name, entry->Id());
+    if (NCERegisterBuiltin::find(name, entry))
+        return new BuiltinData(entry->new_operator(), name, entry->Id());
     NCEActionTemplate* tmpl = nullptr;
     if (!NCEActionTemplate::findTemplate(name, tmpl)) return nullptr;
     NCERegisterBuiltin* external = nullptr;
@@ -512,22 +527,38 @@ int NCTextParser::lex() {
             if (last_ws != ' ') return illegal('-', kMinusText);
             if ((d = GETCHAR()) != ' ') return illegal(d, kMinusText);
             return TK_MINUS;
-        case '%': return TK_MODULO;
-        case '&': return TK_AMPERSAND;
-        case '(': return TK_LPAREN;
-        case ')': return TK_RPAREN;
-        case '*': return TK_TIMES;
-        case '+': return TK_PLUS;
-        case ',': return TK_COMMA;
-        case '/': return TK_DIVIDE;
-        case ':': return TK_COLON;
-        case ';': return TK_SEMICOLON;
-        case '^': return TK_CARET;
-        case '{': return TK_LBRACE;
-        case '|': return TK_BAR;
-        case '}': return TK_RBRACE;
-        case '~': return TK_TILDE;
-        default: return illegal(c, "");
+        case '%':
+            return TK_MODULO;
+        case '&':
+            return TK_AMPERSAND;
+        case '(':
+            return TK_LPAREN;
+        case ')':
+            return TK_RPAREN;
+        case '*':
+            return TK_TIMES;
+        case '+':
+            return TK_PLUS;
+        case ',':
+            return TK_COMMA;
+        case '/':
+            return TK_DIVIDE;
+        case ':':
+            return TK_COLON;
+        case ';':
+            return TK_SEMICOLON;
+        case '^':
+            return TK_CARET;
+        case '{':
+            return TK_LBRACE;
+        case '|':
+            return TK_BAR;
+        case '}':
+            return TK_RBRACE;
+        case '~':
+            return TK_TILDE;
+        default:
+            return illegal(c, "");
     }
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "nce/NceLanguage.h"
@@ -29,23 +29,56 @@ struct BuiltinRow {
 
 // The table of the fifty registrations, written out again by hand.
 const BuiltinRow kBuiltins[] = {
-    {"initialstr", 0, 2},     {"finalstr", 1, 2},         {"anystr", 2, 2},
-    {"=", 3, 1},              {"subscribe", 4, 1},        {"subscribeoc", 5, 1},
-    {"subscribeoi", 6, 3},    {"unsubscribe", 7, 1},      {"enableevents", 8, 1},
-    {"disableevents", 9, 1},  {"eventoc", 10, 1},         {"eventoi", 11, 1},
-    {"eventtime", 12, 1},     {"eventtype", 13, 1},       {"eventinfo", 14, 1},
-    {"sendaction", 15, 3},    {"external", 16, 1},        {"appendrdn", 17, 2},
-    {"alarm", 18, 1},         {"sendtrap", 19, 3},        {"trapspecifictype", 20, 1},
-    {"trapgenerictype", 21, 1}, {"nametooid", 22, 1},     {"nametoaddress", 23, 1},
-    {"defined", 24, 1},       {"undefine", 25, 1},        {"strtoasn", 26, 2},
-    {"print", 27, 1},         {"asntostr", 28, 2},        {"strcat", 29, 2},
-    {"strstrplus", 30, 2},    {"strstr", 31, 2},          {"firststr", 32, 2},
-    {"oinametooi", 33, 1},    {"oitooiname", 34, 1},      {"addressstrtoaddress", 35, 1},
-    {"extract", 36, 2},       {"islist", 37, 1},          {"ischoice", 38, 1},
-    {"numelements", 39, 1},   {"set", 40, 2},             {"alarmstr", 41, 2},
-    {"alarmoi", 42, 2},       {"sendevent", 43, 4},       {"gettimestamp", 44, 0},
-    {"subscribefilter", 45, 1}, {"qlmeventrequest", 46, 3}, {"qlmkillrequest", 47, 2},
-    {"include", 48, 2},       {"exit", 49, 0},
+    {"initialstr", 0, 2},
+    {"finalstr", 1, 2},
+    {"anystr", 2, 2},
+    {"=", 3, 1},
+    {"subscribe", 4, 1},
+    {"subscribeoc", 5, 1},
+    {"subscribeoi", 6, 3},
+    {"unsubscribe", 7, 1},
+    {"enableevents", 8, 1},
+    {"disableevents", 9, 1},
+    {"eventoc", 10, 1},
+    {"eventoi", 11, 1},
+    {"eventtime", 12, 1},
+    {"eventtype", 13, 1},
+    {"eventinfo", 14, 1},
+    {"sendaction", 15, 3},
+    {"external", 16, 1},
+    {"appendrdn", 17, 2},
+    {"alarm", 18, 1},
+    {"sendtrap", 19, 3},
+    {"trapspecifictype", 20, 1},
+    {"trapgenerictype", 21, 1},
+    {"nametooid", 22, 1},
+    {"nametoaddress", 23, 1},
+    {"defined", 24, 1},
+    {"undefine", 25, 1},
+    {"strtoasn", 26, 2},
+    {"print", 27, 1},
+    {"asntostr", 28, 2},
+    {"strcat", 29, 2},
+    {"strstrplus", 30, 2},
+    {"strstr", 31, 2},
+    {"firststr", 32, 2},
+    {"oinametooi", 33, 1},
+    {"oitooiname", 34, 1},
+    {"addressstrtoaddress", 35, 1},
+    {"extract", 36, 2},
+    {"islist", 37, 1},
+    {"ischoice", 38, 1},
+    {"numelements", 39, 1},
+    {"set", 40, 2},
+    {"alarmstr", 41, 2},
+    {"alarmoi", 42, 2},
+    {"sendevent", 43, 4},
+    {"gettimestamp", 44, 0},
+    {"subscribefilter", 45, 1},
+    {"qlmeventrequest", 46, 3},
+    {"qlmkillrequest", 47, 2},
+    {"include", 48, 2},
+    {"exit", 49, 0},
 };
 
 TEST(BuiltinRegistry, FiftyEntriesOnceEachFoundInAnyCase) {
@@ -167,7 +200,8 @@ TEST(ActionTemplateRegistry, ResultChangesAndPrints) {
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     t.print(f);
-    EXPECT_EQ(read_all(f), "NCEActionTemplate name:probe\nNCEActionTemplate result type: INTEGER\n");
+    EXPECT_EQ(read_all(f),
+              "NCEActionTemplate name:probe\nNCEActionTemplate result type: INTEGER\n");
     std::fclose(f);
     f = std::tmpfile();
     NCEActionTemplate::dumpTemplates(f);
@@ -182,11 +216,11 @@ TEST(Operators, CodesClassesOperandsAndNames) {
         const char* name;
     };
     const Row rows[] = {
-        {OP_PLUS, 2, "+"},  {OP_MINUS, 2, "-"},  {OP_UMINUS, 1, "-"}, {OP_MULTIPLY, 2, "*"},
-        {OP_DIVIDE, 2, "/"}, {OP_MODULUS, 2, "%"}, {OP_LT, 2, "<"},    {OP_LE, 2, "<="},
-        {OP_GT, 2, ">"},    {OP_GE, 2, ">="},    {OP_AND, 2, "and"},  {OP_OR, 2, "or"},
-        {OP_NOT, 1, "not"}, {OP_EQ, 2, "=="},    {OP_NE, 2, "!="},    {OP_BITAND, 2, "&"},
-        {OP_BITOR, 2, "|"}, {OP_BITXOR, 2, "^"}, {OP_BITNOT, 1, "~"},
+        {OP_PLUS, 2, "+"},   {OP_MINUS, 2, "-"},   {OP_UMINUS, 1, "-"}, {OP_MULTIPLY, 2, "*"},
+        {OP_DIVIDE, 2, "/"}, {OP_MODULUS, 2, "%"}, {OP_LT, 2, "<"},     {OP_LE, 2, "<="},
+        {OP_GT, 2, ">"},     {OP_GE, 2, ">="},     {OP_AND, 2, "and"},  {OP_OR, 2, "or"},
+        {OP_NOT, 1, "not"},  {OP_EQ, 2, "=="},     {OP_NE, 2, "!="},    {OP_BITAND, 2, "&"},
+        {OP_BITOR, 2, "|"},  {OP_BITXOR, 2, "^"},  {OP_BITNOT, 1, "~"},
     };
     for (const Row& r : rows) {
         BaseOperator* op = BaseOperator::new_operator(r.code);
@@ -218,10 +252,11 @@ TEST(NciCatalogue, MessagesComeFromTheLibrarysCatalogue) {
         {
             // The catalogue is opened once, on the first message: point at the built one.
             setenv("NLSPATH", VX_TEST_NLS_DIR "/%N", 1);
-            bool ok = std::string(nce_detail::nci_catalogue_text(303, "default")) ==
-                          "External - Command not found:%s\n" &&
-                      std::string(nce_detail::nci_catalogue_text(205, "default")) == "Invalid key: \n" &&
-                      std::string(nce_detail::nci_catalogue_text(999, "default")) == "default";
+            bool ok =
+                std::string(nce_detail::nci_catalogue_text(303, "default")) ==
+                    "External - Command not found:%s\n" &&
+                std::string(nce_detail::nci_catalogue_text(205, "default")) == "Invalid key: \n" &&
+                std::string(nce_detail::nci_catalogue_text(999, "default")) == "default";
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

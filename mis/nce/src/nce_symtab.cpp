@@ -1,7 +1,5 @@
 // Symbol tables of the condition language: entries with samples, frames, the table by
 // key, and the label and type look-ups through the API's registries.
-#include "nce/NcSymTab.h"
-
 #include <nl_types.h>
 
 #include <cstdarg>
@@ -9,6 +7,7 @@
 #include <new>
 
 #include "nce/NcOperand.h"
+#include "nce/NcSymTab.h"
 #include "nce_internal.h"
 #include "pmi/Asn1Registry.h"
 #include "pmi/DebugI18n.h"
@@ -89,7 +88,8 @@ void SamplesTable::set_type(const Asn1Type* t) {
 
 // ---- StackFrame
 
-StackFrame::StackFrame(long n, long) : entries_(n > 0 ? static_cast<size_t>(n) : 0), used_(n > 0 ? n : 0) {}
+StackFrame::StackFrame(long n, long)
+    : entries_(n > 0 ? static_cast<size_t>(n) : 0), used_(n > 0 ? n : 0) {}
 
 SamplesTable& StackFrame::operator[](long i) {
     if (i < 0 || i >= capacity()) {

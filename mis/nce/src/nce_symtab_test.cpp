@@ -216,8 +216,14 @@ TEST(OperandStack, CommonTypes) {
         {"real int", {{real(2), nc_real_type}, {integer(1), nc_int_type}}, true, AK_REAL},
         {"bool int", {{boolean(true), nc_bool_type}, {integer(1), nc_int_type}}, true, AK_INTEGER},
         {"int bool", {{integer(1), nc_int_type}, {boolean(true), nc_bool_type}}, true, AK_INTEGER},
-        {"bool bool", {{boolean(true), nc_bool_type}, {boolean(false), nc_bool_type}}, true, AK_BOOLEAN},
-        {"str str", {{str("a"), nc_string_type}, {str("b"), nc_string_type}}, true, AK_OCTET_STRING},
+        {"bool bool",
+         {{boolean(true), nc_bool_type}, {boolean(false), nc_bool_type}},
+         true,
+         AK_BOOLEAN},
+        {"str str",
+         {{str("a"), nc_string_type}, {str("b"), nc_string_type}},
+         true,
+         AK_OCTET_STRING},
         {"str int", {{str("a"), nc_string_type}, {integer(1), nc_int_type}}, false, AK_NONE},
         {"int str", {{integer(1), nc_int_type}, {str("a"), nc_string_type}}, false, AK_NONE},
         {"int oid", {{integer(1), nc_int_type}, {oid("1.2"), oi_like}}, true, AK_OBJECT_IDENTIFIER},
@@ -229,7 +235,9 @@ TEST(OperandStack, CommonTypes) {
         for (const auto& [v, t] : c.operands) s.push(new NCOperand(v, t));
         ASSERT_TRUE(s.set_frame_boundary(static_cast<long>(c.operands.size())));
         Asn1Type common;
-        EXPECT_EQ(s.get_compatible_type(static_cast<long>(c.operands.size()), common) != 0, c.compatible) << c.what;
+        EXPECT_EQ(s.get_compatible_type(static_cast<long>(c.operands.size()), common) != 0,
+                  c.compatible)
+            << c.what;
         if (c.compatible) EXPECT_EQ(common.kind(), c.common) << c.what;
     }
 }

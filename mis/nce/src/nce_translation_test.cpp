@@ -89,7 +89,8 @@ const ErrorCase kErrors[] = {
     // A lexical error fails the parse wherever it stands, and its report stands.
     {"$x = 1; #", 1, "Line 1, Column 9: Illegal character: '#'"},
     {"$x = 1;\n$y = 2 # 3;", 1, "Line 2, Column 8: Illegal character: '#'"},
-    {"$x = $a -b;", 1, "Line 1, Column 10: Illegal characterMinus should be surrounded by spaces.: 'b'"},
+    {"$x = $a -b;", 1,
+     "Line 1, Column 10: Illegal characterMinus should be surrounded by spaces.: 'b'"},
     {"$x = 4294967296;", 1, "Line 1, Column 15: Integer out of range."},
     {"$x = 1;\xff", 1, "Line 1, Column 8: Illegal character: '\\377'"},
     // Translation.
@@ -102,7 +103,8 @@ const ErrorCase kErrors[] = {
     {"foreach $v in ($l) { foreach $v in ($m) { print(1); } }", 1,
      "Line 1, Column 39: v:Iteration variable cannot be used as lvalue within block."},
     {"nosuch;", 1, "Line 1, Column 6:  Unable to lookup oid:nosuch."},
-    {"\"Doc\":operationalState;", 1, "Line 1, Column 22:  Unable to lookup oid:\"Doc\":operationalState."},
+    {"\"Doc\":operationalState;", 1,
+     "Line 1, Column 22:  Unable to lookup oid:\"Doc\":operationalState."},
     {"strcat($a);", 1, "Line 1, Column 10: Invalid number of arguments."},
     {"$x = 1 + gettimestamp(1);", 1, "Line 1, Column 24: Invalid number of arguments."},
     {"$x = {1 99999 5};", 1, "Line 1, Column 16:  Invalid object identifier."},
@@ -164,7 +166,8 @@ TEST_F(Translation, AliasesStandForTheirTargetInTheGlobalTable) {
 
     NCConditionParser q(DataUnit("$lost;"));
     EXPECT_EQ(q.parse_exprn(&defs, &globals, 0), 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(q.get_prev_error()))),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                  static_cast<const unsigned char*>(q.get_prev_error()))),
               "Line 1, Column 6: lost:Attribute alias not initialized.\n");
     EXPECT_EQ(defs.lookup(orphan), nullptr) << "the alias without its target is dropped";
 }
@@ -199,7 +202,9 @@ TEST_F(Translation, ParsingAgainNeedsTheListsEmptied) {
 TEST_F(Translation, NestingUpToTheStackLimit) {
     // Each opening parenthesis holds one automaton state; with the statement's own states
     // the deepest text that fits has 9,993 of them.
-    auto nested = [](int n) { return "$x = " + std::string(n, '(') + "1" + std::string(n, ')') + ";"; };
+    auto nested = [](int n) {
+        return "$x = " + std::string(n, '(') + "1" + std::string(n, ')') + ";";
+    };
     Parse deep(nested(9993));
     EXPECT_EQ(deep.rc, 0) << deep.error();
     Parse deeper(nested(9994));

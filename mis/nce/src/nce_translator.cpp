@@ -1,10 +1,9 @@
 // Translator nodes: what each holds, how an evaluator reads its operand, and how it
 // prints.
-#include "nce/NcTranslator.h"
-
 #include <cinttypes>
 #include <cstdio>
 
+#include "nce/NcTranslator.h"
 #include "nce_internal.h"
 
 namespace {

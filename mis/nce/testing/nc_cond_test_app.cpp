@@ -39,7 +39,8 @@ void parse(const std::string& text) {
     NCConditionParser p(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())));
     if (p.parse_exprn(&defs, &globals, 1) != 0) {
         const DataUnit& e = p.get_prev_error();
-        std::string r(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)), e.size());
+        std::string r(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)),
+                      e.size());
         while (!r.empty() && r.back() == '\n') r.pop_back();
         line("R ERR " + r);
         return;

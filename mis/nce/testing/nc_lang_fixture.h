@@ -29,7 +29,8 @@ inline const std::map<std::string, std::string>& labels() {
 }
 
 inline bool name_to_oid(const DataUnit& name, Oid& oid) {
-    std::string n(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)), name.size());
+    std::string n(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)),
+                  name.size());
     auto it = labels().find(n);
     if (it == labels().end()) return false;
     oid = Oid(it->second.c_str());
@@ -64,7 +65,8 @@ class LabelRegistry {
 inline std::string octets(const Asn1Value& v) {
     DataUnit du;
     if (v) v.decode_octets(du);
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)), du.size());
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)),
+                       du.size());
 }
 
 // A constant as the tests write it: 5, 1.5, "s", true, null, {1.3.6}.
@@ -103,9 +105,11 @@ inline std::string goto_name(const NCTranslator* n) {
     if (!n) return "null";
     if (n->kind() == LT_GOTO_LABEL) {
         const DataUnit& d = static_cast<const NCTransGotoLabel*>(n)->name();
-        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                           d.size());
     }
-    if (n->kind() == LT_CONTROL && static_cast<const NCTransControl*>(n)->type() == CT_LOOP) return "LOOP";
+    if (n->kind() == LT_CONTROL && static_cast<const NCTransControl*>(n)->type() == CT_LOOP)
+        return "LOOP";
     return "?";
 }
 
@@ -142,15 +146,21 @@ inline std::string shape(YaccParser& p) {
             }
             case LT_BUILTIN: {
                 const DataUnit& d = static_cast<NCTransBuiltin*>(n)->name();
-                out += std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size()) + "()";
+                out +=
+                    std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                                d.size()) +
+                    "()";
                 break;
             }
-            case LT_EOS: out += ";"; break;
+            case LT_EOS:
+                out += ";";
+                break;
             case LT_CONTROL: {
                 auto* c = static_cast<NCTransControl*>(n);
                 static const char* const w[] = {"GOTO", "GO_FALSE", "GO_TRUE", "LOOP"};
                 out += w[c->type()];
-                if (c->type() == CT_LOOP) out += "$" + octets(static_cast<NCTransForeach*>(c)->variable());
+                if (c->type() == CT_LOOP)
+                    out += "$" + octets(static_cast<NCTransForeach*>(c)->variable());
                 out += ">" + goto_name(c->target());
                 break;
             }
@@ -163,7 +173,9 @@ inline std::string shape(YaccParser& p) {
                 out += octets(l->label()) + "#" + std::to_string(l->get_index(f, c));
                 break;
             }
-            case LT_GOTO_LABEL: out += goto_name(n) + ":"; break;
+            case LT_GOTO_LABEL:
+                out += goto_name(n) + ":";
+                break;
         }
     }
     return out;
@@ -177,7 +189,8 @@ struct Parse {
     }
     std::string error() const {
         const DataUnit& e = p.get_prev_error();
-        std::string s(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)), e.size());
+        std::string s(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)),
+                      e.size());
         if (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }

@@ -45,30 +45,32 @@ using BuiltinFactory = BuiltinOperator* (*)(const DataUnit& name, unsigned long 
 
 // One class per builtin family; each adds nothing to the base but its factory and the
 // members given as the macro's further arguments.
-#define NC_BUILTIN_CLASS(Name, ...)                                                     \
-    class Name : public BuiltinOperator {                                               \
-      public:                                                                           \
-        Name(const DataUnit& name, unsigned long id, unsigned long nargs)               \
-            : BuiltinOperator(name, id, nargs) {}                                       \
-        ~Name() override = default;                                                     \
-        static BuiltinOperator* new_operator(const DataUnit& name, unsigned long id,    \
-                                             unsigned long nargs) {                     \
-            return new Name(name, id, nargs);                                           \
-        }                                                                               \
-        __VA_ARGS__                                                                     \
+#define NC_BUILTIN_CLASS(Name, ...)                                                  \
+    class Name : public BuiltinOperator {                                            \
+      public:                                                                        \
+        Name(const DataUnit& name, unsigned long id, unsigned long nargs)            \
+            : BuiltinOperator(name, id, nargs) {}                                    \
+        ~Name() override = default;                                                  \
+        static BuiltinOperator* new_operator(const DataUnit& name, unsigned long id, \
+                                             unsigned long nargs) {                  \
+            return new Name(name, id, nargs);                                        \
+        }                                                                            \
+        __VA_ARGS__                                                                  \
     }
 
 // The 47 classes that keep the registered count, in the order of their first registration.
-#define NC_BUILTIN_PLAIN_CLASSES(X)                                                        \
-    X(BtStrings) X(BtAssign) X(BtSubscribe) X(BtSubscribeOc) X(BtSubscribeOi)              \
-    X(BtUnSubscribe) X(BtEnableEvents) X(BtDisableEvents) X(BteventOC) X(BteventOI)        \
-    X(BteventTime) X(BteventType) X(BteventInfo) X(BtSendAction) X(BtAppendRdn)            \
-    X(BtAlarm) X(BtSendTrap) X(BtTrapSpecificType) X(BtTrapGenericType) X(BtNameToOid)     \
-    X(BtNameToAddress) X(BtDefined) X(BtUnDefine) X(BtStrToAsn) X(BtPrint) X(BtAsnToStr)   \
-    X(Btstrcat) X(Btstrstrplus) X(Btstrstr) X(Btfirststr) X(BtOINameToOI) X(BtOIToOIName)  \
-    X(BtAddressStrToAddress) X(BtExtract) X(BtIsList) X(BtIsChoice) X(BtNumElements)       \
-    X(BtSet) X(BtAlarmStr) X(BtAlarmOi) X(BtSendEvent) X(BtGetTimeStamp)                   \
-    X(BtSubscribeFilter) X(BtQlmRequest) X(BtQlmKillRequest) X(BtInclude) X(BtExit)
+#define NC_BUILTIN_PLAIN_CLASSES(X)                                                               \
+    X(BtStrings)                                                                                  \
+    X(BtAssign) X(BtSubscribe) X(BtSubscribeOc) X(BtSubscribeOi) X(BtUnSubscribe)                 \
+        X(BtEnableEvents) X(BtDisableEvents) X(BteventOC) X(BteventOI) X(BteventTime)             \
+            X(BteventType) X(BteventInfo) X(BtSendAction) X(BtAppendRdn) X(BtAlarm) X(BtSendTrap) \
+                X(BtTrapSpecificType) X(BtTrapGenericType) X(BtNameToOid) X(BtNameToAddress)      \
+                    X(BtDefined) X(BtUnDefine) X(BtStrToAsn) X(BtPrint) X(BtAsnToStr) X(Btstrcat) \
+                        X(Btstrstrplus) X(Btstrstr) X(Btfirststr) X(BtOINameToOI) X(BtOIToOIName) \
+                            X(BtAddressStrToAddress) X(BtExtract) X(BtIsList) X(BtIsChoice)       \
+                                X(BtNumElements) X(BtSet) X(BtAlarmStr) X(BtAlarmOi)              \
+                                    X(BtSendEvent) X(BtGetTimeStamp) X(BtSubscribeFilter)         \
+                                        X(BtQlmRequest) X(BtQlmKillRequest) X(BtInclude) X(BtExit)
 
 #define NC_BUILTIN_DECLARE_PLAIN(Name) NC_BUILTIN_CLASS(Name);
 NC_BUILTIN_PLAIN_CLASSES(NC_BUILTIN_DECLARE_PLAIN)
@@ -80,12 +82,12 @@ NC_BUILTIN_CLASS(BtExternal, unsigned long num_args(const NCTransBuiltin* call) 
 // The names of the builtins (and four names that are not builtins).
 extern const DataUnit duinitstr, dufinalstr, duanystr, duassign, dusubscribe, dusubscribeoc,
     dusubscribeoi, duunsubscribe, duenableevents, dudisableevents, dueventOC, dueventOI,
-    dueventTime, dueventType, dueventInfo, duSendAction, duexternal, duappendrdn, dulog,
-    duSendTrap, duTrapSpecificType, duTrapGenericType, duNameToOid, duNameToAddress, duDefined,
-    duUnDefine, dustrtoasn, duprint, duasntostr, dustrcat, dustrstrplus, dustrstr, dufirststr,
-    duOINameToOI, duOIToOIName, duAddressStrToAddress, duExtract, duIsList, duIsChoice,
-    duNumElements, duSet, duAlarmStr, duAlarmOi, duSendEvent, duGetTimeStamp, duSubscribeFilter,
-    duQlmRequest, duQlmKillRequest, duInclude, duExit;
+    dueventTime, dueventType, dueventInfo, duSendAction, duexternal, duappendrdn, dulog, duSendTrap,
+    duTrapSpecificType, duTrapGenericType, duNameToOid, duNameToAddress, duDefined, duUnDefine,
+    dustrtoasn, duprint, duasntostr, dustrcat, dustrstrplus, dustrstr, dufirststr, duOINameToOI,
+    duOIToOIName, duAddressStrToAddress, duExtract, duIsList, duIsChoice, duNumElements, duSet,
+    duAlarmStr, duAlarmOi, duSendEvent, duGetTimeStamp, duSubscribeFilter, duQlmRequest,
+    duQlmKillRequest, duInclude, duExit;
 extern const DataUnit duExclude, duReplaceMember, duCompareLists, duIsMember;
 
 class NCERegisterBuiltin {

@@ -31,7 +31,9 @@ class BaseOperator {
 
     // A new object of the class for the code; null for a code outside 0 to 18.
     static BaseOperator* new_operator(OpType code);
-    static BaseOperator* new_operator(const BaseOperator& other) { return new_operator(other.code_); }
+    static BaseOperator* new_operator(const BaseOperator& other) {
+        return new_operator(other.code_);
+    }
     // Deletes the object; null is ignored.
     static void delete_operator(BaseOperator* op) { delete op; }
 
@@ -49,10 +51,10 @@ class BaseOperator {
     OpType code_;
 };
 
-#define NC_FIXED_OPERATOR(Name, Code)                \
-    class Name : public BaseOperator {               \
-      public:                                        \
-        Name() : BaseOperator(Code) {}               \
+#define NC_FIXED_OPERATOR(Name, Code)  \
+    class Name : public BaseOperator { \
+      public:                          \
+        Name() : BaseOperator(Code) {} \
     }
 NC_FIXED_OPERATOR(OpPlus, OP_PLUS);
 NC_FIXED_OPERATOR(OpMinus, OP_MINUS);

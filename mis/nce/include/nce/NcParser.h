@@ -182,7 +182,8 @@ class NCTextParser : public YaccParser {
         const char* text;
         int token;
     };
-    static int lookup(const char* word, const _kwtable* table, unsigned long count, char ignore_case);
+    static int lookup(const char* word, const _kwtable* table, unsigned long count,
+                      char ignore_case);
     static BuiltinData* lookup_builtins(const char* word);
     static char is_delimiter(int c);
     static const char delimiters[];

@@ -24,8 +24,7 @@
 class SamplesTable {
   public:
     SamplesTable() = default;
-    SamplesTable(long index, long samples, const Asn1Type& type, const Asn1Value& key,
-                 char alias);
+    SamplesTable(long index, long samples, const Asn1Type& type, const Asn1Value& key, char alias);
     SamplesTable(const SamplesTable& o);
     SamplesTable& operator=(const SamplesTable& o);
     ~SamplesTable() = default;

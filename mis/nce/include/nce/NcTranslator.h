@@ -204,9 +204,10 @@ class NCConstValues : public QueueElem {
 VX_DECLARE_QUEUE(NCConstValues);
 
 struct BuiltinData {
-    BuiltinData(BuiltinOperator* o, const DataUnit& n, unsigned long num) : op(o), name(n), number(num) {}
+    BuiltinData(BuiltinOperator* o, const DataUnit& n, unsigned long num)
+        : op(o), name(n), number(num) {}
     BuiltinOperator* op;
-    DataUnit name;  // as written in the condition
+    DataUnit name;         // as written in the condition
     unsigned long number;  // registry Id, or the action template's Id
 };
 

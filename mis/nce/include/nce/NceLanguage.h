@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <string>
 
+#include "nce/NcParser.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
 #include "pmi/GenArrays.h"
-#include "nce/NcParser.h"
 
 class NCEActionTemplate;
 
