@@ -723,4 +723,30 @@ TEST_F(VxZuzNc, TheCreationEventReachesAnApplication) {
     app.wait_end(std::chrono::seconds(10));
 }
 
+// Conditions translated by an application against the repository: attribute labels, plain
+// and qualified by their document, resolve to their identifiers and value types; an
+// unknown label is reported.
+TEST_F(VxZuzNc, ConditionsResolveTheirLabelsThroughTheRepository) {
+    Child app;
+    std::vector<std::string> env = {"VX_MDR_HOST=127.0.0.1", "VX_MDR_PORT=" + std::to_string(world->mdr.port)};
+    for (const std::string& e : world->env(""))
+        if (e.rfind("VX_ACCESS_", 0) == 0 || e.rfind("VX_LOGIN_", 0) == 0) env.push_back(e);
+    const std::string err = world->fx.dir.path + "/nc_cond.err";
+    ASSERT_TRUE(app.start({mistest::bin("nc_cond_test_app"), std::to_string(world->mis_port), "vx_datad"}, env,
+                          "READY", err))
+        << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    auto parse = [&](const std::string& text) {
+        app.send_line("parse " + text);
+        return app.wait_line("R ", std::chrono::seconds(30));
+    };
+    EXPECT_EQ(parse("operationalState == 1;"), "R OK @operationalState#0 1 == ; TYPES ENUMERATED");
+    EXPECT_EQ(parse("if (\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":administrativeState != 0) { $s = &operationalState; }"),
+              "R OK @\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":administrativeState#0 0 != GO_FALSE>L2 L1: "
+              "&@operationalState#1 &$s#2 =() ; GOTO>L2 L2: TYPES ENUMERATED ENUMERATED NONE");
+    EXPECT_EQ(parse("noSuchAttributeLabel == 1;"),
+              "R ERR Line 1, Column 20:  Unable to lookup oid:noSuchAttributeLabel.");
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
 }  // namespace

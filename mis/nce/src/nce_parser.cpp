@@ -1,0 +1,703 @@
+// The parser driver around the generated automaton, the actions that build the
+// translation, and the lexer of the condition language.
+#include <cctype>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "nce/NcParser.h"
+#include "nce/NceLanguage.h"
+#include "nce_internal.h"
+
+int ncyyparse(YaccParser* P);
+
+namespace {
+
+std::string formatted(const char* fmt, const std::string& arg) {
+    int n = std::snprintf(nullptr, 0, fmt, arg.c_str());
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::snprintf(out.data(), out.size() + 1, fmt, arg.c_str());
+    return out;
+}
+
+std::string text_of(const Asn1Value& v) {
+    DataUnit du;
+    try {
+        if (v) v.decode_octets(du);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    return du.size() ? std::string(nce_detail::chars(du), du.size()) : std::string();
+}
+
+}  // namespace
+
+// ---- YaccParser
+
+YaccParser::YaccParser()
+    : trans_(kQueueUnlocked), args_(kQueueUnlocked), pending_(kQueueUnlocked) {}
+
+YaccParser::~YaccParser() {
+    flushstk();
+}
+
+int YaccParser::initialize() {
+    // The automaton's stacks live within each run of it (500 entries, doubled up to
+    // 10,000); nothing is held between parses.
+    if (ready_) return 1;
+    ready_ = true;
+    return 0;
+}
+
+void YaccParser::finalize() {
+    ready_ = false;
+}
+
+void YaccParser::flushstk() {
+    while (NCTranslator* n = trans_.deq()) delete n;
+    while (NCTranslator* n = args_.deq()) delete n;
+    while (NCConstValues* c = pending_.deq()) delete c;
+}
+
+void YaccParser::print_token(unsigned long t) {
+    std::fprintf(stderr, "%lu", t);
+}
+
+int YaccParser::parse() {
+    errors_ = 0;
+    lex_failed_ = false;
+    in_args_ = false;
+    int r = ncyyparse(this);
+    finalize();
+    while (NCConstValues* c = pending_.deq()) delete c;
+    // A report at any point (a lexical error between statements included) fails.
+    if (errors_) r = 1;
+    return r ? 1 : 0;
+}
+
+int YaccParser::yparse(DefnSymTab* defs, DefnSymTab* globals, char declare) {
+    defs_ = defs;
+    globals_ = globals;
+    declare_ = declare;
+    labels_ = 1;
+    in_args_ = false;
+    int r = 0;
+    if (!trans_.fiq()) {
+        r = parse();
+        if (r) flushstk();
+    }
+    defs_ = nullptr;
+    globals_ = nullptr;
+    declare_ = 1;
+    return r;
+}
+
+void YaccParser::syntax_error(const char* text) {
+    if (lex_failed_)
+        ++errors_;
+    else
+        report(text);
+}
+
+void YaccParser::report(const char* text) {
+    ++errors_;
+    error(text);
+}
+
+void YaccParser::append(NCTranslator* node) {
+    if (in_args_)
+        args_.enq(node);
+    else
+        trans_.enq(node);
+}
+
+void YaccParser::format_err(const Asn1Value& name, const char* message) {
+    std::string n = text_of(name);
+    if (n.size() > 256) n.resize(256);
+    n += ':';
+    n += message;
+    report(n.c_str());
+}
+
+bool YaccParser::act_eos() {
+    trans_.enq(new NCTransEos);
+    return true;
+}
+
+bool YaccParser::act_operator(int code) {
+    auto* node = new NCTransOperator(static_cast<OpType>(code));
+    trans_.enq(node);
+    return node->op() != nullptr;
+}
+
+NCTransControl* YaccParser::act_control(ControlType type) {
+    auto* node = new NCTransControl(type);
+    trans_.enq(node);
+    return node;
+}
+
+NCTransGotoLabel* YaccParser::act_goto_label() {
+    char name[32];
+    std::snprintf(name, sizeof name, "L%ld", labels_++);
+    auto* node = new NCTransGotoLabel(DataUnit(static_cast<char*>(name)));
+    trans_.enq(node);
+    return node;
+}
+
+bool YaccParser::act_constant(NCConstValues* cv) {
+    const Asn1Type* type = &nc_no_type;
+    switch (cv->kind) {
+        case NCK_INTEGER:
+            type = &nc_int_type;
+            break;
+        case NCK_REAL:
+            type = &nc_real_type;
+            break;
+        case NCK_BOOLEAN:
+            type = &nc_bool_type;
+            break;
+        case NCK_STRING:
+            type = &nc_string_type;
+            break;
+        case NCK_OID:
+            type = &nc_oid_type;
+            break;
+        case NCK_NULL:
+            type = &nc_null_type;
+            break;
+        default:
+            break;
+    }
+    append(new NCTransConstant(cv->value, *type));
+    return true;
+}
+
+bool YaccParser::act_variable(NCConstValues* name, char lvalue) {
+    const Asn1Value& key = name->value;
+    if (!defs_) {
+        format_err(key, "Variable not declared.");
+        return false;
+    }
+    if (declare_ && defs_->create_table(key) == -1) {
+        format_err(key, "Cannot create symbol entry.");
+        return false;
+    }
+    SamplesTable* entry = defs_->lookup(key);
+    if (!entry) {
+        format_err(key, "Variable not declared.");
+        return false;
+    }
+    if (lvalue && entry->is_for_var()) {
+        format_err(key, "Iteration variable cannot be used as lvalue within block.");
+        return false;
+    }
+    long index = entry->tindex();
+    long alias = entry->is_alias() ? defs_->alias_lookup(key) : -2;
+    if (alias == -1) {
+        defs_->delete_table(key);
+        format_err(key, "Attribute alias not initialized.");
+        return false;
+    }
+    if (alias != -2) {
+        // An alias stands for the name its first sample holds: that name's global entry.
+        index = globals_ ? globals_->create_table((*entry)[0]) : -1;
+        if (index == -1) {
+            format_err(key, "Cannot create symbol entry.");
+            return false;
+        }
+    }
+    auto* node = new NCTransVariable(key, lvalue);
+    node->set_index(index);
+    append(node);
+    return true;
+}
+
+NCTransLabel* YaccParser::act_label(NCConstValues* label, NCConstValues* document) {
+    std::string name = text_of(label->value);
+    if (document) name = "\"" + text_of(document->value) + "\":" + name;
+    Oid oid;
+    if (!nclookup_oid(DataUnit(name.data()), oid)) {
+        report(formatted(" Unable to lookup oid:%s.", name).c_str());
+        return nullptr;
+    }
+    Asn1Value key;
+    bool ok = false;
+    try {
+        ok = key.encode_oid(TAG_OID, oid);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    Asn1Type type = ok ? nclookup_type(key) : Asn1Type();
+    long index = ok && defs_ ? defs_->create_table(key, 1, type) : -1;
+    long global = ok && globals_ ? globals_->create_table(key, 1, type) : -1;
+    if (index == -1 || global == -1) {
+        format_err(label->value, "Cannot create symbol entry.");
+        return nullptr;
+    }
+    auto* node = new NCTransLabel(document ? document->value : Asn1Value(), label->value);
+    node->set_index(index);
+    append(node);
+    return node;
+}
+
+bool YaccParser::act_builtin(BuiltinData* bd, bool check_count) {
+    if (!bd) return false;
+    auto* node = new NCTransBuiltin(bd->op, bd->name, bd->number);
+    if (check_count) {
+        if (node->num_args() != static_cast<unsigned long>(args_.nmq())) {
+            delete node;
+            while (NCTranslator* a = args_.deq()) delete a;
+            report("Invalid number of arguments.");
+            return false;
+        }
+        while (NCTranslator* a = args_.deq()) trans_.enq(a);
+    }
+    trans_.enq(node);
+    return true;
+}
+
+BuiltinData* YaccParser::act_assign_builtin() {
+    NCERegisterBuiltin* entry = nullptr;
+    if (!NCERegisterBuiltin::find(duassign, entry)) {
+        nc_deb.print("Assignment Operator not present.\n");
+        report("Assignment Operator not present.");
+        return nullptr;
+    }
+    return new BuiltinData(entry->new_operator(), duassign, entry->Id());
+}
+
+BlockLabels* YaccParser::act_block_end(NCTransGotoLabel* start) {
+    auto* b = new BlockLabels;
+    b->start = start;
+    b->jump = act_control(CT_GOTO);
+    b->end = act_goto_label();
+    b->jump->SetGotoLoc(b->end);
+    return b;
+}
+
+ForeachInfo* YaccParser::act_foreach_start(NCConstValues* var) {
+    const Asn1Value& key = var->value;
+    SamplesTable* entry = defs_ ? defs_->lookup(key) : nullptr;
+    if (entry && entry->is_for_var()) {
+        format_err(key, "Iteration variable cannot be used as lvalue within block.");
+        return nullptr;
+    }
+    if (defs_ && declare_) {
+        if (defs_->create_table(key) == -1) {
+            format_err(key, "Cannot create symbol entry.");
+            return nullptr;
+        }
+        entry = defs_->lookup(key);
+    }
+    if (!entry) {
+        format_err(key, "Variable not declared.");
+        return nullptr;
+    }
+    entry->set_for_var(1);
+    auto* fi = new ForeachInfo;
+    fi->key = key;
+    fi->node = new NCTransForeach(key);
+    trans_.enq(fi->node);
+    return fi;
+}
+
+void YaccParser::act_foreach_end(ForeachInfo* fi) {
+    drop_foreach(fi);
+    NCTransControl* back = act_control(CT_GOTO);
+    back->SetGotoLoc(fi->node);
+    fi->node->SetGotoLoc(act_goto_label());
+}
+
+void YaccParser::drop_foreach(ForeachInfo* fi) {
+    if (!fi || !defs_) return;
+    if (SamplesTable* e = defs_->lookup(fi->key)) e->set_for_var(0);
+}
+
+void YaccParser::act_oid_mark() {
+    Asn1Value none;
+    pending_.enq(new NCConstValues(none, NCK_OID_MARK));
+}
+
+void YaccParser::act_oid_push(NCConstValues* next) {
+    if (next) pending_.enq(next);
+}
+
+NCConstValues* YaccParser::act_oid_build(NCConstValues* first) {
+    // The braced list as the value-notation parser writes it: [12] { [2] n, ... }.
+    std::vector<NCConstValues*> rest;
+    while (NCConstValues* c = pending_.liq()) {
+        pending_.exq(c);
+        if (c->kind == NCK_OID_MARK) {
+            delete c;
+            break;
+        }
+        rest.push_back(c);
+    }
+    Asn1Value result;
+    try {
+        Asn1Value list;
+        bool ok = list.start_construct(TAG_CONT(12), 0);
+        auto add = [&](const Asn1Value& n) {
+            Asn1Value c = n.copy();
+            return c.retag(TAG_CONT(2)) && list.add_component(c);
+        };
+        ok = ok && add(first->value);
+        for (auto it = rest.rbegin(); ok && it != rest.rend(); ++it) ok = add((*it)->value);
+        if (ok) result = nc_oid_type.determine_real_val(list, 0, 0);
+    } catch (ExceptionType* e) {
+        delete e;
+        result = Asn1Value();
+    }
+    for (NCConstValues* c : rest) delete c;
+    if (!result) {
+        report(" Invalid object identifier.");
+        return nullptr;
+    }
+    return new NCConstValues(result, NCK_OID);
+}
+
+// ---- NCTextParser: the lexer
+
+namespace {
+
+const char kMinusText[] = "Minus should be surrounded by spaces.";
+
+const NCTextParser::_kwtable kKeywords[] = {
+    {"and", TK_AND}, {"else", TK_ELSE}, {"false", TK_FALSE}, {"foreach", TK_FOREACH},
+    {"if", TK_IF},   {"in", TK_IN},     {"not", TK_NOT},     {"null", TK_NULL},
+    {"or", TK_OR},   {"true", TK_TRUE}, {"while", TK_WHILE},
+};
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r';
+}
+bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(int c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(int c) {
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c - '0';
+}
+
+}  // namespace
+
+const char NCTextParser::delimiters[] = "=+-*/%<>();,'\"! \t\n";
+
+char NCTextParser::is_delimiter(int c) {
+    return c > 0 && c < 128 && std::strchr(delimiters, c) != nullptr;
+}
+
+int NCTextParser::caseicmp(const char* a, const char* b, char ignore_case) {
+    for (;; ++a, ++b) {
+        int x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (ignore_case) {
+            x = std::toupper(x);
+            y = std::toupper(y);
+        }
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
+
+int NCTextParser::lookup(const char* word, const _kwtable* table, unsigned long count,
+                         char ignore_case) {
+    unsigned long lo = 0, hi = count;
+    while (lo < hi) {
+        unsigned long mid = lo + (hi - lo) / 2;
+        int c = caseicmp(word, table[mid].text, ignore_case);
+        if (c == 0) return table[mid].token;
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+BuiltinData* NCTextParser::lookup_builtins(const char* word) {
+    DataUnit name(const_cast<char*>(word));  // copies the bytes
+    NCERegisterBuiltin* entry = nullptr;
+    if (NCERegisterBuiltin::find(name, entry))
+        return new BuiltinData(entry->new_operator(), name, entry->Id());
+    NCEActionTemplate* tmpl = nullptr;
+    if (!NCEActionTemplate::findTemplate(name, tmpl)) return nullptr;
+    NCERegisterBuiltin* external = nullptr;
+    if (!NCERegisterBuiltin::find(duexternal, external)) {
+        nc_deb.print("External Operator not present.\n");
+        return nullptr;
+    }
+    return new BuiltinData(external->new_operator(), name, tmpl->Id());
+}
+
+void NCTextParser::reset_lexer() {
+    pushed_ = false;
+    pushback_ = 0;
+    line_ = 1;
+    column_ = 0;
+    prev_column_ = 0;
+}
+
+int NCTextParser::yparse(DefnSymTab* defs, DefnSymTab* globals, char declare) {
+    reset_lexer();
+    return YaccParser::yparse(defs, globals, declare);
+}
+
+void NCTextParser::error(const char* text) {
+    std::fprintf(stderr, "Line %ld, Column %ld: %s\n", line_, column_, text);
+}
+
+int NCTextParser::GETCHAR() {
+    int c;
+    if (pushed_) {
+        pushed_ = false;
+        c = pushback_;
+    } else {
+        c = nextchar();
+    }
+    if (c == '\n') {
+        ++line_;
+        prev_column_ = column_;
+        column_ = 0;
+    } else {
+        ++column_;
+    }
+    return c;
+}
+
+void NCTextParser::UNGET(int c) {
+    pushed_ = true;
+    pushback_ = c;
+    if (c == '\n') {
+        --line_;
+        column_ = prev_column_;
+    } else {
+        --column_;
+    }
+}
+
+int NCTextParser::illegal(int c, const char* suffix) {
+    char msg[160];
+    if (c >= 0 && c < 128 && std::isprint(c))
+        std::snprintf(msg, sizeof msg, "Illegal character%s: '%c'", suffix, c);
+    else  // a byte above 127 as its own octal digits; the end of input as \777
+        std::snprintf(msg, sizeof msg, "Illegal character%s: '\\%03o'", suffix,
+                      static_cast<unsigned>(c < 0 ? 0777 : c));
+    lex_report(msg);
+    return -1;
+}
+
+int NCTextParser::lex() {
+    int c, last_ws = 0;
+    while (is_space(c = GETCHAR())) last_ws = c;
+    if (c == -1) return -1;
+    if (is_alpha(c)) return lex_word(c);
+    if (c == '$') return lex_variable();
+    if (is_digit(c) || c == '.') return lex_number(c);
+    if (c == '"') return lex_string();
+    int d;
+    switch (c) {
+        case '=':
+            if ((d = GETCHAR()) == '=') return TK_EQ;
+            UNGET(d);
+            return TK_ASSIGN;
+        case '<':
+            if ((d = GETCHAR()) == '=') return TK_LE;
+            UNGET(d);
+            return TK_LT;
+        case '>':
+            if ((d = GETCHAR()) == '=') return TK_GE;
+            UNGET(d);
+            return TK_GT;
+        case '!':
+            if ((d = GETCHAR()) == '=') return TK_NE;
+            return illegal(d, "");
+        case '-':
+            // Words may hold '-': a minus stands alone, with a space on either side.
+            if (last_ws != ' ') return illegal('-', kMinusText);
+            if ((d = GETCHAR()) != ' ') return illegal(d, kMinusText);
+            return TK_MINUS;
+        case '%':
+            return TK_MODULO;
+        case '&':
+            return TK_AMPERSAND;
+        case '(':
+            return TK_LPAREN;
+        case ')':
+            return TK_RPAREN;
+        case '*':
+            return TK_TIMES;
+        case '+':
+            return TK_PLUS;
+        case ',':
+            return TK_COMMA;
+        case '/':
+            return TK_DIVIDE;
+        case ':':
+            return TK_COLON;
+        case ';':
+            return TK_SEMICOLON;
+        case '^':
+            return TK_CARET;
+        case '{':
+            return TK_LBRACE;
+        case '|':
+            return TK_BAR;
+        case '}':
+            return TK_RBRACE;
+        case '~':
+            return TK_TILDE;
+        default:
+            return illegal(c, "");
+    }
+}
+
+int NCTextParser::lex_word(int c) {
+    buf_.assign(1, static_cast<char>(c));
+    for (;;) {
+        int d = GETCHAR();
+        if (!(is_alpha(d) || is_digit(d) || d == '-' || d == '_')) {
+            UNGET(d);
+            break;
+        }
+        if (buf_.size() >= kTokenLimit) {
+            lex_report("Too Long in Label Name");
+            return -1;
+        }
+        buf_ += static_cast<char>(d);
+    }
+    int kw = lookup(buf_.c_str(), kKeywords, sizeof kKeywords / sizeof kKeywords[0], 1);
+    if (kw != -1) return kw;
+    if (BuiltinData* bd = lookup_builtins(buf_.c_str())) {
+        value_.bd = bd;
+        return TK_BUILTIN;
+    }
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
+    value_.cv = new NCConstValues(v, NCK_STRING);
+    return TK_LABEL;
+}
+
+int NCTextParser::lex_variable() {
+    buf_.clear();
+    for (;;) {
+        int d = GETCHAR();
+        if (!(is_alpha(d) || is_digit(d) || d == '_')) {
+            UNGET(d);
+            break;
+        }
+        if (buf_.size() >= kTokenLimit) {
+            lex_report("Too Long in variable name");
+            return -1;
+        }
+        buf_ += static_cast<char>(d);
+    }
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
+    value_.cv = new NCConstValues(v, NCK_STRING);
+    return TK_VARIABLE;
+}
+
+int NCTextParser::lex_number(int c) {
+    buf_.assign(1, static_cast<char>(c));
+    bool real = c == '.', hex = false, more = true;
+    if (!real) {
+        int d = GETCHAR();
+        if (d == 'x' || d == 'X') {
+            hex = true;
+        } else if (d == '.') {
+            real = true;
+        } else if (!is_digit(d)) {
+            // Only numbers of two or more characters look at what follows them.
+            UNGET(d);
+            more = false;
+        }
+        if (more) buf_ += static_cast<char>(d);
+    }
+    while (more) {
+        int d = GETCHAR();
+        if (hex ? is_hex(d) : (is_digit(d) || d == '.')) {
+            if (d == '.') {
+                if (real) return illegal(d, "");
+                real = true;
+            }
+            if (buf_.size() >= kTokenLimit) {
+                lex_report("Too Long");
+                return -1;
+            }
+            buf_ += static_cast<char>(d);
+        } else if (d == -1 || is_delimiter(d) || (!hex && d == '}')) {
+            UNGET(d);
+            break;
+        } else {
+            return illegal(d, "");
+        }
+    }
+    Asn1Value v;
+    if (real) {
+        double x = std::strtod(buf_.c_str(), nullptr);
+        if (!std::isfinite(x)) {
+            lex_report("Real out of range.");
+            return -1;
+        }
+        v.encode_real(TAG_REAL, x);
+        value_.cv = new NCConstValues(v, NCK_REAL);
+        return TK_REAL;
+    }
+    // Parsed in 64 bits: decimals must fit a signed 32-bit integer; hexadecimals up to
+    // 0xFFFFFFFF keep their 32-bit two's-complement value (masks).
+    uint64_t n = 0;
+    const uint64_t limit = hex ? 0xFFFFFFFFull : static_cast<uint64_t>(INT32_MAX);
+    for (size_t i = hex ? 2 : 0; i < buf_.size(); ++i) {
+        n = n * (hex ? 16 : 10) + static_cast<uint64_t>(hex_value(buf_[i]));
+        if (n > limit) {
+            lex_report("Integer out of range.");
+            return -1;
+        }
+    }
+    long value = hex ? static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(n)))
+                     : static_cast<long>(n);
+    v.encode_int(TAG_INT, value);
+    value_.cv = new NCConstValues(v, NCK_INTEGER);
+    return TK_INTEGER;
+}
+
+int NCTextParser::lex_string() {
+    buf_.clear();
+    for (;;) {
+        int d = GETCHAR();
+        if (d == -1) return illegal(d, "");
+        if (d == '"') {
+            if (!buf_.empty() && buf_.back() == '\\') {
+                buf_.back() = '"';
+                continue;
+            }
+            // Literals separated only by whitespace are one string.
+            int e;
+            while (is_space(e = GETCHAR())) {
+            }
+            if (e == '"') continue;
+            UNGET(e);
+            break;
+        }
+        if (buf_.size() >= kTokenLimit) {
+            lex_report("Too Long");
+            return -1;
+        }
+        buf_ += static_cast<char>(d);
+    }
+    Asn1Value v;
+    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
+    value_.cv = new NCConstValues(v, NCK_STRING);
+    return TK_STRING;
+}
