@@ -370,4 +370,51 @@ TEST_F(ZuzRequester, PipelinedRequestsThroughTheStandInAreEachAnswered) {
     c.release();
 }
 
+// The same through an application of the thread-safe object API: 64 images booted at once,
+// each booted again as soon as its reply came, 1280 boots in a run, each in a process of
+// its own. Its association once took one invoke identifier for two requests sent from
+// two threads: the second reply matched nothing, was dropped, and the boot waited for
+// ever (about one run in three).
+TEST_F(ZuzRequester, PipelinedRequestsOfTheThreadSafeApiAreEachAnswered) {
+    ASSERT_TRUE(start_server("")) << world->errors();
+    constexpr int kObjects = 64;
+    {
+        Client c;
+        ASSERT_EQ(c.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+        ASSERT_TRUE(reaches_server(c));
+        std::vector<long> ids;
+        for (int i = 0; i < kObjects; ++i) {
+            const std::string n = "api-" + std::to_string(i);
+            Message* m = cmistest::create_req(kPersistentClass, name_of(n), {{kPerfSingle, text(n)}});
+            ids.push_back(c.send(m));
+            Message::delete_message(m);
+        }
+        auto made = replies(c, ids);
+        for (long id : ids) ASSERT_TRUE(made.count(id) && made[id]->type() == MessType::CreateRes) << id;
+        c.release();
+    }
+    const std::vector<std::string> env = {
+        "VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world->local_host,
+        "VX_ACCESS_COOKIE=" + world->fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port),
+        "VX_MIS_PORT=" + std::to_string(world->mis_port), "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS};
+    const std::string images = "/systemId=name:\"sys\"/vxPerfID=\"api-%\"";
+    for (int run = 0; run < VX_PIPELINE_ROUNDS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Child app;
+        ASSERT_TRUE(app.start({mistest::bin("vx_hi_test_app"), "vx_datad"}, env, "", world->fx.dir.path + "/app.err"));
+        std::string line;
+        ASSERT_TRUE(app.next_line(line, std::chrono::seconds(30)));
+        ASSERT_EQ(line.rfind("CONNECTED", 0), 0u) << line << zuztest::slurp(world->fx.dir.path + "/app.err");
+        std::string got = mistest::ask_app(app, "loop " + images + " vxPerfSingleAttribute 1280 64", std::chrono::seconds(20));
+        ASSERT_EQ(got.rfind("LOOP 1280 ", 0), 0u) << "no answer to every boot: " << got;
+        // Each image holds its own object's value.
+        for (int i : {0, 31, 63}) {
+            std::string n = "api-" + std::to_string(i);
+            got = mistest::ask_app(app, "boot /systemId=name:\"sys\"/vxPerfID=\"" + n + "\" vxPerfSingleAttribute");
+            EXPECT_EQ(got, "BOOT UP vxPerfSingleAttribute=" + n);
+        }
+        app.stop(SIGTERM);
+    }
+}
+
 }  // namespace

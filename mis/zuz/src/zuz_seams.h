@@ -30,7 +30,7 @@ bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double s
 // Reads the installation's relay secret from `path` (a file refused or missing is
 // reported: then no association names its requester) and has the CMIS port ask
 // zuz_relay_proven of each association it accepts. Runs before the server becomes the
-// database user, whose the file need not be.
+// database user, who need not own the file.
 void zuz_trust_relay_secret(const std::string& path);
 // Whether an association's authentication value `auth` is the relay secret: only the
 // management information server's relay proves itself so. Otherwise reports the peer at
