@@ -41,10 +41,9 @@ DTErrorI18n mpa_error("mpa_error", 1, stderr, 0);
 MpaQueue<MPA_Association>& MPA_Association::aa_list = *new MpaQueue<MPA_Association>;
 
 namespace {
-MpaPeerProof peer_proof = nullptr;
-}  // namespace
 
-namespace {
+// Decides whether an accepted association's peer proved itself (mpa_set_peer_proof).
+MpaPeerProof peer_proof = nullptr;
 
 // The library's one ACSE SAP, bound to the empty presentation address. It is made by
 // the first init_mpa rather than at load time: the library links nothing, so the API

@@ -7,7 +7,6 @@
 // the stand-in), and a server started afterwards without access control shows that
 // nothing refused was made, changed or deleted.
 #include <gtest/gtest.h>
-
 #include <sys/random.h>
 
 #include <filesystem>
@@ -84,7 +83,8 @@ std::map<long, const Message*> replies(Client& c, const std::vector<long>& ids,
     c.wait_for(
         [&](auto& ms) {
             for (auto& m : ms)
-                if (!m->is_request() && !static_cast<const ResMess*>(m.get())->linked && wanted.count(m->id))
+                if (!m->is_request() && !static_cast<const ResMess*>(m.get())->linked &&
+                    wanted.count(m->id))
                     got[m->id] = m.get();
             return got.size() == wanted.size();
         },
@@ -112,7 +112,8 @@ bool start_server(const std::string& rules) {
     server = new Child;
     std::vector<std::string> env;
     if (!rules.empty()) env = {"VX_ACE_PERMIT_ALL=FALSE", "VX_ACE_RULES=" + rules};
-    return world->start(*server, {}, zuztest::current_user(), env, "vx_zuz") && world->ready(*server);
+    return world->start(*server, {}, zuztest::current_user(), env, "vx_zuz") &&
+           world->ready(*server);
 }
 
 // Until the stand-in has seen the old server's association end, it answers what it
@@ -152,13 +153,15 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
         for (size_t r = 0; r < std::size(kRequesters); ++r)
             for (int op : {get, set, del, action, cancel_get})
                 for (int rules : {permit_alice, permit_anyone, refuse}) {
-                    Message* c = cmistest::create_req(kPersistentClass, name_of(object(r, op, rules)),
-                                                      {{kPerfSingle, text("before")}});
+                    Message* c =
+                        cmistest::create_req(kPersistentClass, name_of(object(r, op, rules)),
+                                             {{kPerfSingle, text("before")}});
                     ids.push_back(setup.send(c));
                     Message::delete_message(c);
                 }
         auto got = replies(setup, ids);
-        for (long id : ids) ASSERT_TRUE(got.count(id) && got[id]->type() == MessType::CreateRes) << id;
+        for (long id : ids)
+            ASSERT_TRUE(got.count(id) && got[id]->type() == MessType::CreateRes) << id;
         setup.release();
     }
 
@@ -169,7 +172,8 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
         for (size_t r = 0; r < std::size(kRequesters); ++r)
             for (int op = get; op <= cancel_get; ++op)
                 for (int col : {permit_alice, permit_anyone, refuse}) {
-                    std::string prefix = std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + object(r, op, col);
+                    std::string prefix =
+                        std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + object(r, op, col);
                     if (col == permit_alice) rules << "alice * * " << prefix << " 4\n";
                     rules << "* * * " << prefix << (col == permit_anyone ? " 4\n" : " 1\n");
                 }
@@ -222,7 +226,8 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
                         m = cmistest::set_req(kPersistentClass, oi, {{kPerfSingle, text("after")}});
                         break;
                     case create:
-                        m = cmistest::create_req(kPersistentClass, oi, {{kPerfSingle, text("made")}});
+                        m = cmistest::create_req(kPersistentClass, oi,
+                                                 {{kPerfSingle, text("made")}});
                         break;
                     case del:
                         m = cmistest::delete_req(kPersistentClass, oi);
@@ -241,7 +246,8 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
                 Message::delete_message(m);
                 ids.push_back(s.id);
                 if (op == cancel_get) {
-                    auto* cg = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+                    auto* cg =
+                        static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
                     cg->mode = CONFIRMED;
                     cg->get_id = static_cast<int32_t>(s.id);
                     s.get_id = s.id;
@@ -278,9 +284,11 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
                     // the rules say or as cancelled (never with a value it was refused).
                     ASSERT_TRUE(got.count(s.get_id)) << "no answer to the get";
                     MessType g = got[s.get_id]->type();
-                    EXPECT_TRUE(g == (yes ? MessType::GetRes : MessType::AccessDenied) || g == MessType::OpCancelled)
+                    EXPECT_TRUE(g == (yes ? MessType::GetRes : MessType::AccessDenied) ||
+                                g == MessType::OpCancelled)
                         << static_cast<int>(g);
-                    EXPECT_TRUE(t == MessType::CancelGetRes || t == MessType::NoSuchMessageId) << static_cast<int>(t);
+                    EXPECT_TRUE(t == MessType::CancelGetRes || t == MessType::NoSuchMessageId)
+                        << static_cast<int>(t);
                     break;
                 }
             }
@@ -295,9 +303,11 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
     for (size_t r = 0; r < std::size(kRequesters); ++r)
         for (int op : {set, create, del})
             for (int rules : {permit_alice, permit_anyone, refuse}) {
-                SCOPED_TRACE(std::string(kRequesters[r].what) + ", " + kOps[op] + ", " + kRulesText[rules]);
+                SCOPED_TRACE(std::string(kRequesters[r].what) + ", " + kOps[op] + ", " +
+                             kRulesText[rules]);
                 const bool yes = permitted(kRequesters[r], rules);
-                Message* g = cmistest::get_req(kPersistentClass, name_of(object(r, op, rules)), {kPerfSingle});
+                Message* g = cmistest::get_req(kPersistentClass, name_of(object(r, op, rules)),
+                                               {kPerfSingle});
                 long id = reader.send(g);
                 Message::delete_message(g);
                 auto got = replies(reader, {id});
@@ -331,16 +341,20 @@ TEST_F(ZuzRequester, PipelinedRequestsThroughTheStandInAreEachAnswered) {
     constexpr int kObjects = 64;
     auto object_name = [](int i) { return "pipe-" + std::to_string(i); };
     Client c;
-    ASSERT_EQ(c.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    ASSERT_EQ(
+        c.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept ", 0),
+        0u);
     ASSERT_TRUE(reaches_server(c));
     std::vector<long> ids;
     for (int i = 0; i < kObjects; ++i) {
-        Message* m = cmistest::create_req(kPersistentClass, name_of(object_name(i)), {{kPerfSingle, text(object_name(i))}});
+        Message* m = cmistest::create_req(kPersistentClass, name_of(object_name(i)),
+                                          {{kPerfSingle, text(object_name(i))}});
         ids.push_back(c.send(m));
         Message::delete_message(m);
     }
     auto made = replies(c, ids);
-    for (long id : ids) ASSERT_TRUE(made.count(id) && made[id]->type() == MessType::CreateRes) << id;
+    for (long id : ids)
+        ASSERT_TRUE(made.count(id) && made[id]->type() == MessType::CreateRes) << id;
     for (int round = 0; round < VX_PIPELINE_ROUNDS; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round == 0) {
@@ -351,18 +365,22 @@ TEST_F(ZuzRequester, PipelinedRequestsThroughTheStandInAreEachAnswered) {
         std::map<long, int> object_of;
         ids.clear();
         for (int i = 0; i < kObjects; ++i) {
-            Message* m = cmistest::get_req(kPersistentClass, name_of(object_name(i)), {kPerfSingle});
+            Message* m =
+                cmistest::get_req(kPersistentClass, name_of(object_name(i)), {kPerfSingle});
             long id = c.send(m);
             Message::delete_message(m);
             object_of[id] = i;
             ids.push_back(id);
         }
         auto got = replies(c, ids, std::chrono::seconds(10));
-        ASSERT_EQ(got.size(), ids.size()) << "requests without an answer" << world->errors() << zuztest::slurp(world->fx.dir.path + "/standin.err").substr(0, 3000);
+        ASSERT_EQ(got.size(), ids.size())
+            << "requests without an answer" << world->errors()
+            << zuztest::slurp(world->fx.dir.path + "/standin.err").substr(0, 3000);
         for (const auto& [id, i] : object_of) {
             const Message* m = got[id];
             ASSERT_EQ(m->type(), MessType::GetRes) << object_name(i);
-            EXPECT_NE(stacktest::bytes_of(static_cast<const GetRes*>(m)->attr_list).find(stacktest::bytes_of(text(object_name(i)))),
+            EXPECT_NE(stacktest::bytes_of(static_cast<const GetRes*>(m)->attr_list)
+                          .find(stacktest::bytes_of(text(object_name(i)))),
                       std::string::npos)
                 << "the reply of another object";
         }
@@ -380,37 +398,49 @@ TEST_F(ZuzRequester, PipelinedRequestsOfTheThreadSafeApiAreEachAnswered) {
     constexpr int kObjects = 64;
     {
         Client c;
-        ASSERT_EQ(c.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+        ASSERT_EQ(c.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad")
+                      .rfind("accept ", 0),
+                  0u);
         ASSERT_TRUE(reaches_server(c));
         std::vector<long> ids;
         for (int i = 0; i < kObjects; ++i) {
             const std::string n = "api-" + std::to_string(i);
-            Message* m = cmistest::create_req(kPersistentClass, name_of(n), {{kPerfSingle, text(n)}});
+            Message* m =
+                cmistest::create_req(kPersistentClass, name_of(n), {{kPerfSingle, text(n)}});
             ids.push_back(c.send(m));
             Message::delete_message(m);
         }
         auto made = replies(c, ids);
-        for (long id : ids) ASSERT_TRUE(made.count(id) && made[id]->type() == MessType::CreateRes) << id;
+        for (long id : ids)
+            ASSERT_TRUE(made.count(id) && made[id]->type() == MessType::CreateRes) << id;
         c.release();
     }
     const std::vector<std::string> env = {
-        "VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world->local_host,
-        "VX_ACCESS_COOKIE=" + world->fx.cookie("alice"), "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port),
-        "VX_MIS_PORT=" + std::to_string(world->mis_port), "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS};
+        "VX_ACCESS_USER=alice",
+        "VX_ACCESS_EUSER=alice",
+        "VX_ACCESS_HOST=" + world->local_host,
+        "VX_ACCESS_COOKIE=" + world->fx.cookie("alice"),
+        "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port),
+        "VX_MIS_PORT=" + std::to_string(world->mis_port),
+        "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS};
     const std::string images = "/systemId=name:\"sys\"/vxPerfID=\"api-%\"";
     for (int run = 0; run < VX_PIPELINE_ROUNDS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         Child app;
-        ASSERT_TRUE(app.start({mistest::bin("vx_hi_test_app"), "vx_datad"}, env, "", world->fx.dir.path + "/app.err"));
+        ASSERT_TRUE(app.start({mistest::bin("vx_hi_test_app"), "vx_datad"}, env, "",
+                              world->fx.dir.path + "/app.err"));
         std::string line;
         ASSERT_TRUE(app.next_line(line, std::chrono::seconds(30)));
-        ASSERT_EQ(line.rfind("CONNECTED", 0), 0u) << line << zuztest::slurp(world->fx.dir.path + "/app.err");
-        std::string got = mistest::ask_app(app, "loop " + images + " vxPerfSingleAttribute 1280 64", std::chrono::seconds(20));
+        ASSERT_EQ(line.rfind("CONNECTED", 0), 0u)
+            << line << zuztest::slurp(world->fx.dir.path + "/app.err");
+        std::string got = mistest::ask_app(app, "loop " + images + " vxPerfSingleAttribute 1280 64",
+                                           std::chrono::seconds(20));
         ASSERT_EQ(got.rfind("LOOP 1280 ", 0), 0u) << "no answer to every boot: " << got;
         // Each image holds its own object's value.
         for (int i : {0, 31, 63}) {
             std::string n = "api-" + std::to_string(i);
-            got = mistest::ask_app(app, "boot /systemId=name:\"sys\"/vxPerfID=\"" + n + "\" vxPerfSingleAttribute");
+            got = mistest::ask_app(
+                app, "boot /systemId=name:\"sys\"/vxPerfID=\"" + n + "\" vxPerfSingleAttribute");
             EXPECT_EQ(got, "BOOT UP vxPerfSingleAttribute=" + n);
         }
         app.stop(SIGTERM);

@@ -1,6 +1,4 @@
 // The installation's relay secret (RelaySecret.h).
-#include "ace/RelaySecret.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ace/RelaySecret.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -118,10 +117,12 @@ bool RelaySecret::load(const std::string& path, std::string& why) {
     // "<header>\n<64 hex>\n<8 hex>\n"
     size_t a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1),
            c = b == std::string::npos ? b : text.find('\n', b + 1);
-    ok = ok && c == text.size() - 1 && text.compare(0, a, kHeader) == 0 && a == std::strlen(kHeader);
+    ok =
+        ok && c == text.size() - 1 && text.compare(0, a, kHeader) == 0 && a == std::strlen(kHeader);
     std::string key = ok ? text.substr(a + 1, b - a - 1) : std::string();
     unsigned char crc_bytes[4];
-    ok = ok && parse_hex(key, bytes_.data(), kSize) && parse_hex(text.substr(b + 1, c - b - 1), crc_bytes, 4);
+    ok = ok && parse_hex(key, bytes_.data(), kSize) &&
+         parse_hex(text.substr(b + 1, c - b - 1), crc_bytes, 4);
     wipe(key);
     wipe(text);
     if (!ok) {
@@ -129,7 +130,8 @@ bool RelaySecret::load(const std::string& path, std::string& why) {
         why = "relay secret " + path + " refused: not a relay secret file of version 1";
         return false;
     }
-    uint32_t want = static_cast<uint32_t>(crc_bytes[0]) << 24 | static_cast<uint32_t>(crc_bytes[1]) << 16 |
+    uint32_t want = static_cast<uint32_t>(crc_bytes[0]) << 24 |
+                    static_cast<uint32_t>(crc_bytes[1]) << 16 |
                     static_cast<uint32_t>(crc_bytes[2]) << 8 | crc_bytes[3];
     if (crc32(bytes_.data(), kSize) != want) {
         clear();
@@ -185,7 +187,8 @@ bool RelaySecret::load_or_make(const std::string& path, std::string& why) {
         return false;
     }
     bool written = ::fchmod(fd, 0600) == 0 &&
-                   ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+                   ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                   ::fsync(fd) == 0;
     wipe(text);
     written = ::close(fd) == 0 && written;
     if (!written) {
@@ -224,7 +227,8 @@ bool RelaySecret::matches(const Asn1Value& auth) const {
         return false;
     }
     unsigned char diff = 0;
-    for (size_t i = 0; i < kSize; ++i) diff = static_cast<unsigned char>(diff | (got[i] ^ bytes_[i]));
+    for (size_t i = 0; i < kSize; ++i)
+        diff = static_cast<unsigned char>(diff | (got[i] ^ bytes_[i]));
     wipe(got, sizeof got);
     return diff == 0;
 }

@@ -1,5 +1,3 @@
-#include "ace/RelaySecret.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "ace/RelaySecret.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ TEST_F(RelaySecretFile, FilesRefused) {
         {"a changed checksum", bad_crc, 0600, false},
         {"no last newline", good.substr(0, good.size() - 1), 0600, false},
         {"a line more", good + "x\n", 0600, false},
-        {"upper-case digits", "vx relay secret 1\n" + std::string(64, 'A') + good.substr(82), 0600, false},
+        {"upper-case digits", "vx relay secret 1\n" + std::string(64, 'A') + good.substr(82), 0600,
+         false},
         {"short key", "vx relay secret 1\n" + hex.substr(2) + good.substr(82), 0600, false},
         {"empty", "", 0600, false},
         {"long", good + std::string(400, '\n'), 0600, false},
