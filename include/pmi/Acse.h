@@ -99,6 +99,11 @@ class ACSE_Association : public QueueElem {
     ACSE_Association* peer = nullptr;
     ConnectionCommon* common;
     unsigned char flag = 0;
+    // The ACSE authentication value (X.227 Authentication-value, the CHOICE with its own
+    // tag) of the user half. Calling side: what the AARQ carries, set before
+    // a_associate_req (empty: none). Called side: what the peer's AARQ carried, set
+    // before a_associate_ind (empty: none).
+    Asn1Value authentication;
 };
 
 typedef ACSE_Association* (*A_LowerFactory)(A_SAP* sap, ConnectionCommon* common);

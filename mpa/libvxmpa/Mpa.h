@@ -128,6 +128,8 @@ class MPA_Association : public CmipAssociation {
     // Posted when the output has drained (mpa_output_held).
     std::vector<Callback> output_waiters;
     Address called_addr;
+    // The peer proved itself when the association was accepted (mpa_set_peer_proof).
+    bool proven = false;
 };
 
 // Opens the CMIS port on `port` (0: any free port) and stores the host's SAP in *out.
@@ -175,6 +177,15 @@ long mpa_reply_timeout_ms();
 void mpa_start_ageing();
 // One ageing step over all out-pending entries (the ageing timer runs it).
 void mpa_age_pending(void* ctx, void* arg);
+
+// Proof of a peer: decides, as an association is accepted, whether the ACSE
+// authentication value of its request (`auth`, empty when it carried none) proves the
+// peer at `calling_paddr`. Null, the default: no peer is proven.
+typedef bool (*MpaPeerProof)(const Asn1Value& auth, const DataUnit& calling_paddr);
+void mpa_set_peer_proof(MpaPeerProof proof);
+// Whether the request came over an accepted association, still there, whose peer proved
+// itself.
+bool mpa_request_proven(const Message* request);
 
 // Process-wide state.
 extern MessageSAP* mpa_sap;

@@ -42,6 +42,9 @@ MpaQueue<MPA_Association>& MPA_Association::aa_list = *new MpaQueue<MPA_Associat
 
 namespace {
 
+// Decides whether an accepted association's peer proved itself (mpa_set_peer_proof).
+MpaPeerProof peer_proof = nullptr;
+
 // The library's one ACSE SAP, bound to the empty presentation address. It is made by
 // the first init_mpa rather than at load time: the library links nothing, so the API
 // library whose registries it joins may be initialised after it.
@@ -400,6 +403,9 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
                                       unsigned short s_req, long isn, bool t1, bool t2, bool,
                                       s_conn_id& cid) {
     common->cb[2] = Callback(cmip_association_unblock, this);
+    // The peer's proof is looked at once, here, and not kept.
+    Asn1Value auth = authentication;
+    authentication = Asn1Value();
     const char* why = nullptr;
     if (!mpa_peer_allowed(calling_paddr)) {
         why = "peer not allowed";
@@ -437,7 +443,19 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     if (!ok) return false;
     state = 1;
     peer_addr = Address(Address::PRIM, 2, calling_paddr.copy());
+    proven = peer_proof && peer_proof(auth, calling_paddr);
     return true;
+}
+
+void mpa_set_peer_proof(MpaPeerProof proof) {
+    peer_proof = proof;
+}
+
+bool mpa_request_proven(const Message* request) {
+    if (!request || !request->is_request()) return false;
+    for (MPA_Association* a = MPA_Association::aa_list.fiq(); a; a = MPA_Association::aa_list.niq(a))
+        if (a->proven && (a->state == 1 || a->state == 3) && a->peer_addr == request->src) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------

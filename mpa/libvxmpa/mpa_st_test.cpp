@@ -425,6 +425,59 @@ TEST_F(MpaRawPeer, UserInformationDecidesAcceptance) {
     }
 }
 
+// The server's proof decides once, at acceptance, from the request's authentication
+// value; a request is proven only while it comes over that association.
+Asn1Value proof_seen;
+bool proof_for_test(const Asn1Value& auth, const DataUnit&) {
+    proof_seen = auth;
+    return bytes_of(auth) == bytes_of(hex_value("81 03 00 AB CD"));
+}
+
+TEST_F(MpaRawPeer, RequestsAreProvenOnlyOverAnAssociationItsPeerProved) {
+    mpa_set_peer_proof(&proof_for_test);
+    struct Case {
+        const char* name;
+        Asn1Value auth;
+        bool proven;
+    } cases[] = {
+        {"the proof", hex_value("81 03 00 AB CD"), true},
+        {"another value", hex_value("81 03 00 AB CE"), false},
+        {"as another alternative", hex_value("80 02 AB CD"), false},
+        {"none", Asn1Value(), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<MPA_Association*> before;
+        for (MPA_Association* x = MPA_Association::aa_list.fiq(); x; x = MPA_Association::aa_list.niq(x))
+            before.insert(x);
+        int count = association_count();
+        Request rq;
+        rq.user_info = user_info_with(kGoodUnits);
+        rq.authentication = c.auth;
+        proof_seen = hex_value("05 00");
+        RawUser* u = associate(rq);
+        ASSERT_TRUE(u);
+        ASSERT_EQ(u->result, 0);
+        EXPECT_EQ(bytes_of(proof_seen), bytes_of(c.auth)) << "the proof is asked with what the request carried";
+        MPA_Association* a = nullptr;
+        for (MPA_Association* x = MPA_Association::aa_list.fiq(); x; x = MPA_Association::aa_list.niq(x))
+            if (!before.count(x)) a = x;
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->proven, c.proven);
+        EXPECT_FALSE(a->authentication) << "not kept";
+        MessagePtr get(Message::new_message(MessType::GetReq));
+        get->src = a->peer_addr;
+        EXPECT_EQ(mpa_request_proven(get.get()), c.proven);
+        get->src = Address(Address::PRIM, 2, loopback_paddr(1));
+        EXPECT_FALSE(mpa_request_proven(get.get())) << "from elsewhere";
+        get->src = a->peer_addr;
+        delete u;
+        ASSERT_TRUE(dispatch_until([&] { return association_count() == count; }));
+        EXPECT_FALSE(mpa_request_proven(get.get())) << "once the association is gone";
+    }
+    mpa_set_peer_proof(nullptr);
+}
+
 TEST_F(MpaRawPeer, ResponseEchoesContextNameAndInvocationIdentifiers) {
     Request rq;
     rq.user_info = user_info_with(kGoodUnits);

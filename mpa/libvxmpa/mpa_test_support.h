@@ -269,6 +269,7 @@ class RawSap : public A_SAP {
 // What an association request carries.
 struct Request {
     Asn1Value user_info;
+    Asn1Value authentication;  // the ACSE authentication value (empty: none)
     const char* acn = "2.9.0.0.2";
     long called_aeid = 0;
     unsigned long presence = 0;
@@ -278,6 +279,7 @@ struct Request {
 inline RawUser* open_raw(RawSap& sap, unsigned short port, const Request& rq) {
     auto* u = static_cast<RawUser*>(sap.new_connection(1, nullptr));
     if (!u) return nullptr;
+    u->authentication = rq.authentication;
     Asn1Value ctx, acn, none, dflt;
     u->init_context_def_list(ctx);
     u->add_context_def(ctx, 1, Oid("2.9.1.1.4"));

@@ -792,6 +792,7 @@ int perform_access_control(ACE* engine, MessType type, const Asn1Value& first,
         return ACE_REFUSE;
     }
     ACEReqData data;
+    data.request = req;
     data.operation = op;
     data.oc = first;
     data.oi = second;

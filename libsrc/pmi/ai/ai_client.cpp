@@ -123,9 +123,14 @@ void AiAssociation::lost() {
 }
 
 // The application's requests: the SAP runs it after they have been queued on the
-// association's side.
+// association's side, on whichever thread queued them or runs the posted callbacks. The
+// association is the stack's: its invoke identifiers, pending entries and queues are
+// used under the stack lock, as the replies that arrive use them (two threads sending
+// at once took the same invoke identifier, and the reply to one of the two requests
+// then matched nothing and was dropped).
 void ai_request_callback(void*, void* sap) {
     auto* td = static_cast<MessageSAP*>(sap);
+    VXMutexLock lock(stack_lock());
     Message* taken = nullptr;
     while (td && td->receive_request(taken) && taken) {
         MessagePtr m(taken);

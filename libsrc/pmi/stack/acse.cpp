@@ -280,6 +280,7 @@ bool NL_A_Association::a_associate_req(
     a.called_aeid = called_aeid;
     a.presence = presence;
     a.user_info = user_info;
+    if (peer) a.auth_value = peer->authentication;
     Asn1Value apdu, ud;
     acse_encode_aarq(a, apdu);
     if (!pconn->init_user_data(ud))
@@ -388,6 +389,7 @@ bool NL_A_Association::recv_aarq(const Asn1Value& apdu, const DataUnit& calling,
     if (!fits_or_abort(pconn, state == AcseState::idle && acse_decode(apdu, 0, a))) return false;
     no_common_version = !a.version_ok;
     state = AcseState::awaiting_response;
+    if (peer) peer->authentication = a.auth_value;
     return a_associate_ind(a.acn, a.calling_apt, a.calling_aeq, a.calling_apid, a.calling_aeid,
                            a.called_apt, a.called_aeq, a.called_apid, a.called_aeid, a.presence,
                            a.user_info, calling, called, ctx_list, ctx_res, default_ctx, qos, p_req,

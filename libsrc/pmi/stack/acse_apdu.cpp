@@ -10,6 +10,8 @@ namespace {
 
 const unsigned char acpm_versions[1] = {0x80};  // version1
 const unsigned long acpm_versions_len = 1;
+// ACSE-requirements with authentication(0) alone.
+const unsigned char acse_authentication_bit[1] = {0x80};
 const char impl_info[] = "vx OSI stack 1.0";
 
 constexpr Asn1Tag appl(unsigned long n) {
@@ -177,6 +179,32 @@ int read_shared_field(long n, const Asn1Value& c, AcseApdu& a, bool& have_acn) {
     }
 }
 
+// The authentication fields of an AARQ: [10] sender-acse-requirements (a BIT STRING),
+// [11] mechanism-name (an OBJECT IDENTIFIER, not kept) and [12] the
+// calling-authentication-value, one of the CHOICE's alternatives [0] to [3]. 1 read, 0
+// refused, -1 none of them.
+int read_authentication(long n, const Asn1Value& c, AcseApdu& a) {
+    switch (n) {
+        case 10: {
+            unsigned char bits[16];
+            unsigned long len = sizeof bits * 8;
+            return c.decode_bits(bits, len) ? 1 : 0;
+        }
+        case 11: {
+            Oid mechanism;
+            return !c.constructed() && c.decode_oid(mechanism) ? 1 : 0;
+        }
+        case 12: {
+            Asn1Value v;
+            if (!explicit_any(c, v) || v.tag().tclass != CLASS_CONT || v.tag().value > 3) return 0;
+            a.auth_value = v;
+            return 1;
+        }
+        default:
+            return -1;
+    }
+}
+
 bool decode_aarq(const Asn1Value& apdu, AcseApdu& a) {
     bool have_acn = false;
     const AeTitle called{a.called_apt,  a.called_aeq,  a.called_apid,
@@ -193,6 +221,7 @@ bool decode_aarq(const Asn1Value& apdu, AcseApdu& a) {
         int r = read_shared_field(n, c, a, have_acn);
         if (r < 0) r = read_ae_title(n, 2, c, called, a.presence);
         if (r < 0) r = read_ae_title(n, 6, c, calling, a.presence);
+        if (r < 0) r = read_authentication(n, c, a);
         return r == 1;
     });
     return ok && have_acn;
@@ -304,6 +333,13 @@ void acse_encode_aarq(const AcseApdu& in, Asn1Value& apdu) {
     if (in.calling_aeq) ADD_EXPLICIT(apdu, 7, in.calling_aeq, "calling_aeq");
     if (in.presence & A_CALLING_APID) ADD_EXPLICIT_INT(apdu, 8, in.calling_apid, "calling_apid");
     if (in.presence & A_CALLING_AEID) ADD_EXPLICIT_INT(apdu, 9, in.calling_aeid, "calling_aeid");
+    if (in.auth_value) {
+        Asn1Value req;
+        ACSE_STEP(req.encode_bits(TAG_CONT(10), acse_authentication_bit, 1),
+                  "req.encode_bits(TAG_CONT(10), acse_authentication_bit, 1)");
+        ACSE_STEP(apdu.add_component(req), "apdu.add_component(req)");
+        ADD_EXPLICIT(apdu, 12, in.auth_value, "auth_value");
+    }
     add_tail(apdu, in.user_info);
 }
 

@@ -62,6 +62,28 @@ TEST(AcseApdu, AarqRoundTripKeepsEveryField) {
     Asn1Value ext;
     ASSERT_TRUE(first_a_user_info(b.user_info, ext));
     EXPECT_EQ(ext.tag(), TAG_EXT);
+    EXPECT_FALSE(b.auth_value);
+}
+
+// The authentication value goes out as the calling-authentication-value [12] with the
+// authentication requirement [10] before it, and comes back as written.
+TEST(AcseApdu, AarqCarriesTheAuthenticationValue) {
+    AcseApdu a;
+    a.acn = oid("2.9.0.0.2");
+    a.calling_apid = 3;
+    a.presence = A_CALLING_APID;
+    a.user_info = user_info();
+    const unsigned char secret[4] = {0xde, 0xad, 0xbe, 0xef};
+    a.auth_value.encode_bits(TAG_CONT(1), secret, 32);
+    Asn1Value v;
+    acse_encode_aarq(a, v);
+    const std::string wire = bytes_of(v);
+    const std::string fields = tlv(0x8A, "\x07\x80") + tlv(0xAC, tlv(0x81, std::string("\x00\xde\xad\xbe\xef", 5)));
+    EXPECT_NE(wire.find(tlv(0xA8, tlv(0x02, "\x03")) + fields), std::string::npos) << "after [8], before [29]";
+    AcseApdu b;
+    ASSERT_TRUE(acse_decode(value_of(wire), 0, b));
+    EXPECT_EQ(bytes_of(b.auth_value), bytes_of(a.auth_value));
+    EXPECT_EQ(bytes_of(b.user_info), bytes_of(a.user_info));
 }
 
 TEST(AcseApdu, AareCarriesResultAndDiagnostic) {
@@ -153,7 +175,17 @@ TEST(AcseApdu, DecoderRefusesWhatX227DoesNotAllow) {
         {"aarq without acn", 0, tlv(0x60, ver1), false, true},
         {"aarq empty", 0, tlv(0x60, ""), false, true},
         {"aarq acn not an oid", 0, tlv(0x60, tlv(0xA1, tlv(0x02, "\x01"))), false, true},
-        {"aarq sender requirements", 0, tlv(0x60, acn + tlv(0x8A, "\x07\x80")), false, true},
+        {"aarq sender requirements", 0, tlv(0x60, acn + tlv(0x8A, "\x07\x80")), true, true},
+        {"aarq authentication fields", 0,
+         tlv(0x60, acn + tlv(0x8A, "\x07\x80") + tlv(0x8B, "\x2a\x03") + tlv(0xAC, tlv(0x80, "pw"))),
+         true, true},
+        {"aarq authentication value not an alternative", 0,
+         tlv(0x60, acn + tlv(0xAC, tlv(0x04, "pw"))), false, true},
+        {"aarq authentication value alternative 4", 0,
+         tlv(0x60, acn + tlv(0xAC, tlv(0x84, "pw"))), false, true},
+        {"aarq authentication value implicit", 0, tlv(0x60, acn + tlv(0x8C, "pw")), false, true},
+        {"aarq mechanism not an oid", 0, tlv(0x60, acn + tlv(0xAB, tlv(0x06, "\x2a"))), false, true},
+        {"aarq context-name list", 0, tlv(0x60, acn + tlv(0xAD, "")), false, true},
         {"aarq fields out of order", 0, tlv(0x60, acn + ver1), false, true},
         {"aarq field twice", 0, tlv(0x60, acn + acn), false, true},
         {"aarq apid not integer", 0, tlv(0x60, acn + tlv(0xA8, tlv(0x04, "x"))), false, true},

@@ -78,6 +78,10 @@ struct AcseApdu {
     A_AssocDiag diag = 0;            // AARE, internal value
     long reason = -1;                // RLRQ / RLRE
     Asn1Value user_info;             // the [30] value with its tag, or empty
+    // AARQ: the calling-authentication-value, the Authentication-value CHOICE with its
+    // own tag ([0] to [3]), or empty. Encoding it also sets the authentication
+    // requirement ([10]); decoding accepts [10] and the mechanism name [11] beside it.
+    Asn1Value auth_value;
 };
 
 // Internal diagnostic <-> wire value for a source (0 user, 1 provider). False when the

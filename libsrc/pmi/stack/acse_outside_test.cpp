@@ -5,6 +5,7 @@
 // written on that side must decode here into the expected fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,19 @@ std::vector<Written> written() {
           "'calling-AP-invocation-identifier' => 3", "'calling-AE-invocation-identifier' => 4",
           "'implementation-information'", "'direct-reference' => {2,9,0,2,1}",
           "'protocol-version' => [version1]"}});
+    // The authentication value of the stand-in's associations: 32 octets as a BIT STRING.
+    AcseApdu proven;
+    proven.acn = oid("2.9.0.0.2");
+    proven.user_info = user_info();
+    unsigned char secret[32];
+    std::fill(std::begin(secret), std::end(secret), 0x01);
+    proven.auth_value.encode_bits(TAG_CONT(1), secret, 256);
+    acse_encode_aarq(proven, aarq);
+    w.push_back({"aarq with an authentication value",
+                 'A',
+                 aarq,
+                 {"'sender-acse-requirements' => [authentication]",
+                  "'calling-authentication-value' => {bitstring,<<1,1,1,"}});
 
     AcseApdu accept;
     accept.acn = oid("2.9.0.0.2");
@@ -302,7 +316,7 @@ TEST(AcseOutsideCodec, ErlangAsn1AgreesBothWays) {
         // The outside codec writes back the same octets from what it read (less the
         // protocol-version that equals its DEFAULT, which it leaves out).
         EXPECT_EQ(re_hex, c.kind == 'A' ? hex(without_default_version(c.value)) : in_hex) << term;
-        for (const std::string& s : c.named) EXPECT_NE(term.find(s), std::string::npos) << s;
+        for (const std::string& s : c.named) EXPECT_NE(term.find(s), std::string::npos) << s << "\n" << term;
     }
 }
 

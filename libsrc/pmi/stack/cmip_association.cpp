@@ -11,6 +11,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Rose.h"
+#include "stack_internal.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ CmipAssociation::~CmipAssociation() {
 }
 
 void cmip_association_unblock(void* association, void*) {
+    StackGuard l;
     static_cast<CmipAssociation*>(association)->send_outgoing();
 }
 
@@ -585,6 +587,9 @@ void CmipAssociation::handle_peer_reply(MessagePtr m) {
 // User reply to a peer
 
 void cmip_association_receive_response(void* association, void* handle) {
+    // A posted callback: in the thread-safe library it may run on any thread, beside the
+    // stack's own work on the association.
+    StackGuard l;
     auto* a = static_cast<CmipAssociation*>(association);
     MessageSAP* u = a->upper_sap();
     int taken = 0;

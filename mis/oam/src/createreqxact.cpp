@@ -1294,9 +1294,10 @@ void CreateReqXact::make_instance() {
         PMIException frame;
         // 1. Access.
         // The object is not there yet: the engine is asked about the name and class the
-        // request gives, under the request's own access data when it carries any.
+        // request gives; who asked comes from the request as for every other operation.
         ACEReqData q;
-        q.access = r->access ? r->access : a->access_data;
+        q.request = r;
+        q.access = a->access_data;
         q.operation = ACE_OP_CREATE;
         q.oc = r->oc;
         q.oi = fdn;

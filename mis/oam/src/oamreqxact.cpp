@@ -409,6 +409,7 @@ void OamReqXact::deleted_moi() {
 ACEReqData OamReqXact::ace_req_data(int operation) {
     ACEReqData d;
     OamActivity* a = oact();
+    d.request = a->request;
     d.access = a->access_data;
     d.operation = operation;
     d.oc = odesc()->oc;

@@ -323,6 +323,7 @@ TEST_F(OamReqXactTest, PerObjectAccessQuestionNamesTheObject) {
     ASSERT_TRUE(q.oc.decode_oid(oc));
     EXPECT_EQ(oc, a->object_class());
     EXPECT_EQ(DataUnit(q.access), DataUnit(act->access_data));
+    EXPECT_EQ(q.request, act->request) << "who asked comes from the request";
     EXPECT_FALSE(q.value);
     EXPECT_EQ(q.scope.type, BASE_OBJECT);
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ace/ACE.h"
+#include "ace/RelaySecret.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/DaziClient.h"
 #include "mis/Evr2oc.h"
@@ -225,11 +226,9 @@ void connect_mis(void*, void*) {
         zuz_port_setting("VX_MIS_PORT", vx_config.fetch("VX_MIS_PORT", "5555"), 5555, warning);
     if (!warning.empty()) zuz_error.print("%s", warning.c_str());
     std::string at = std::string(theHostName) + ":" + std::to_string(mis_port);
-    {
-        // Requests relayed by the management information server come from its address.
-        unsigned long mis_ip = 0;
-        if (pmi_get_ip_addr(theHostName, mis_ip)) zuz_set_mis_address(mis_ip, mis_port);
-    }
+    // Requests relayed by the management information server come over associations it
+    // proves with the installation's secret.
+    zuz_trust_relay_secret(data_dir + "/" + RelaySecret::kFileName);
     ApplMessageSAP* sap = nullptr;
     for (int attempt = 1;; ++attempt) {
         // Each attempt on an access point of its own: a failed one keeps its half-made state.

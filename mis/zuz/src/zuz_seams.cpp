@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "Mpa.h"
 #include "ace/ACE.h"
+#include "ace/RelaySecret.h"
 #include "mis/ACSieve.h"
 #include "mis/ZuzEvents.h"
 #include "mis/mis_cat.h"
@@ -25,8 +27,9 @@ const char* zuz_ac_filter_text = ac_filter_text;
 
 namespace {
 
-unsigned long mis_ip = 0;
-uint16_t mis_port = 0;
+// The installation's relay secret, by which the management information server proves
+// the associations it opens to the server.
+RelaySecret relay_secret;
 
 // While access control starts, the dispatch passes that its repository look-ups run leave
 // the raw events queued: an event about the access-control objects that came then would
@@ -181,19 +184,32 @@ bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double s
     return true;
 }
 
-void zuz_set_mis_address(unsigned long ip, uint16_t port) {
-    mis_ip = ip;
-    mis_port = port;
+void zuz_trust_relay_secret(const std::string& path) {
+    std::string why;
+    if (!relay_secret.load(path, why))
+        zuz_error_msg.print("vx_zuz: %s; no association names its requester\n", why.c_str());
+    mpa_set_peer_proof(&zuz_relay_proven);
 }
 
-bool zuz_request_from_mis(const Message* request) {
-    if (!request || !mis_port) return false;
+bool zuz_relay_proven(const Asn1Value& auth, const DataUnit& calling_paddr) {
+    if (relay_secret.matches(auth)) return true;
     DataUnit psel, ssel;
     unsigned long ip = 0;
     unsigned short port = 0;
     bool has_ip = false, has_port = false;
-    if (!parse_paddr(request->src.aval, psel, ssel, ip, has_ip, port, has_port)) return false;
-    return has_ip && has_port && ip == mis_ip && port == mis_port;
+    std::string peer = "an unknown address";
+    if (parse_paddr(calling_paddr, psel, ssel, ip, has_ip, port, has_port) && has_ip) {
+        const auto* b = reinterpret_cast<const unsigned char*>(&ip);
+        peer = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+               std::to_string(b[3]) + (has_port ? ":" + std::to_string(port) : "");
+    }
+    zuz_error_msg.print("vx_zuz: the association from %s %s the relay secret: its requests name no requester\n",
+                        peer.c_str(), auth ? "does not prove" : "is without");
+    return false;
+}
+
+bool zuz_request_from_mis(const Message* request) {
+    return mpa_request_proven(request);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class Asn1Value;
+class DataUnit;
 class Message;
 class MessageSAP;
 
@@ -25,11 +27,17 @@ bool zuz_subscribe_raw_events(MessageSAP* sap, std::string& why, double seconds 
 void zuz_receive_raw_events(void* sap, void* unused);
 bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double seconds);
 
-// The address the management information server relays requests from: its host's IPv4
-// address (network order) and its port. Only a request whose source is that address may
-// name its requester in the access-control field (MisAccessControl::SetRequesterTrust).
-void zuz_set_mis_address(unsigned long ip, uint16_t port);
-// Whether the request came from that address.
+// Reads the installation's relay secret from `path` (a file refused or missing is
+// reported: then no association names its requester) and has the CMIS port ask
+// zuz_relay_proven of each association it accepts. Runs before the server becomes the
+// database user, who need not own the file.
+void zuz_trust_relay_secret(const std::string& path);
+// Whether an association's authentication value `auth` is the relay secret: only the
+// management information server's relay proves itself so. Otherwise reports the peer at
+// `calling_paddr` (never the value).
+bool zuz_relay_proven(const Asn1Value& auth, const DataUnit& calling_paddr);
+// Whether the request came over such an association: only such a request may name its
+// requester in the access-control field (MisAccessControl::SetRequesterTrust).
 bool zuz_request_from_mis(const Message* request);
 
 // The filter text the access-control sieve is built from; a test build of the server may

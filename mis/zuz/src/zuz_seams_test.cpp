@@ -1,16 +1,19 @@
 // The ZUZ server's side of its connection to vx_mis, in process over a pair of
 // application SAPs: the unlocking of its application object, what it does with each kind
-// of request the connection brings, and which requests may name their requester.
+// of request the connection brings, and which associations prove they come from it.
 #include "zuz_seams.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ace/RelaySecret.h"
 #include "mis/ZuzEvents.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/MessageSAP.h"
@@ -151,36 +154,56 @@ TEST(ZuzSeams, EachKindOfRequestOnTheConnection) {
     }
 }
 
-TEST(ZuzSeams, OnlyRequestsFromTheServersAddressNameTheirRequester) {
+// Only the relay secret proves an association; every other one is reported once with its
+// peer's address, never with what it sent. Requests name their requester only over a
+// proven association that is still there (none here).
+TEST(ZuzSeams, OnlyTheRelaySecretProvesAnAssociation) {
+    char tmpl[] = "/tmp/vx_zuz_seams_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl, path = dir + "/secret";
     auto paddr = [](unsigned long ip, unsigned short port) {
         DataUnit out, psel, ssel;
         make_up_paddr(out, psel, ssel, &ip, &port);
         return out;
     };
-    const unsigned long mis_ip = htonl(0x7f000001), other_ip = htonl(0x7f000002);
+    const DataUnit from = paddr(htonl(0x7f000002), 40001);
+    std::string why;
+    RelaySecret secret, other;
+    ASSERT_TRUE(secret.load_or_make(path, why)) << why;
+    ASSERT_TRUE(other.load_or_make(dir + "/other", why)) << why;
+    const std::string secret_hex = hex(secret.authentication_value()).substr(6);
+
+    testing::internal::CaptureStderr();
+    zuz_trust_relay_secret(dir + "/missing");
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(dir + "/missing"), std::string::npos) << said;
+    EXPECT_FALSE(zuz_relay_proven(secret.authentication_value(), from)) << "without a secret file";
+
+    zuz_trust_relay_secret(path);
     struct Row {
         const char* what;
-        DataUnit src;
-        bool trusted;
+        Asn1Value auth;
+        bool proven;
+        const char* said;
+    } rows[] = {
+        {"the secret", secret.authentication_value(), true, ""},
+        {"another secret", other.authentication_value(), false, "from 127.0.0.2:40001 does not prove"},
+        {"none", Asn1Value(), false, "from 127.0.0.2:40001 is without"},
     };
-    const Row rows[] = {
-        {"the server", paddr(mis_ip, 5555), true},
-        {"another port", paddr(mis_ip, 5556), false},
-        {"another host", paddr(other_ip, 5555), false},
-        {"no source", DataUnit(), false},
-        {"not an address", DataUnit("\x01\x02\x03"), false},
-    };
-    MessagePtr get(Message::new_message(MessType::GetReq));
-    zuz_set_mis_address(0, 0);
-    get->src = Address(Address::PRIM, 2, rows[0].src);
-    EXPECT_FALSE(zuz_request_from_mis(get.get())) << "before the address is known";
-    zuz_set_mis_address(mis_ip, 5555);
     for (const Row& r : rows) {
-        get->src = Address(Address::PRIM, 2, r.src);
-        EXPECT_EQ(zuz_request_from_mis(get.get()), r.trusted) << r.what;
+        SCOPED_TRACE(r.what);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zuz_relay_proven(r.auth, from), r.proven);
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(r.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), r.proven ? 0 : 1) << said;
+        EXPECT_EQ(said.find(secret_hex), std::string::npos);
     }
+    MessagePtr get(Message::new_message(MessType::GetReq));
+    get->src = Address(Address::PRIM, 2, from);
+    EXPECT_FALSE(zuz_request_from_mis(get.get())) << "no such association";
     EXPECT_FALSE(zuz_request_from_mis(nullptr));
-    zuz_set_mis_address(0, 0);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -194,6 +194,15 @@ struct ZuzWorld {
             return;
         }
         mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        // In an installation the stand-in and the server share the runtime folder; here
+        // each has its own, so the server's gets the relay secret the stand-in made.
+        std::error_code ec;
+        std::filesystem::copy_file(dir + "/data/vx_mis_relay.secret", runtime + "/data/vx_mis_relay.secret",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            why = "no relay secret from the stand-in: " + ec.message();
+            return;
+        }
         debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
         if (!login.start({mistest::bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",

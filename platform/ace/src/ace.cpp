@@ -169,9 +169,7 @@ ACEDecision ACE::check_access(const ACEReqData& data) {
     q.data = &data;
     q.oc_components = &data.oc_components;
     q.context = &data.context;
-    // The host fills the access data only from a request whose field it trusts.
-    std::string appl;
-    ace_requester_of(data.access, q.requester_user, appl);
+    q.requester_user = MisAccessControl::requester_of(data.request);
     if (!policy_) throw ACEException("access-control engine has no policy");
     return policy_(q);
 }

@@ -495,10 +495,28 @@ TEST_F(AceInit, RequesterColumnDecidesOnlyForTrustedRequests) {
         static_cast<GetReq*>(req.get())->access = c.access;
         EXPECT_EQ(top(MisAccessControl::GetAce(), req.get()).get_enforcement_action(), c.want);
     }
-    // The per-object form reads the access data the host gives it.
-    ACEReqData d = per_object(ACE_OP_GET, kClass, dn({}));
-    d.access = ace_requester_value("alice", "vxGui");
-    EXPECT_EQ(MisAccessControl::GetAce().check_access(d).get_enforcement_action(), 4);
+    // The per-object form decides who asked from the request alone, by the same test:
+    // access data naming alice without a request, or with an untrusted one, is no one.
+    auto named = request(MessType::CreateReq, kClass, dn({{kNameAttr, "net"}}));
+    static_cast<CreateReq*>(named.get())->access = ace_requester_value("alice", "vxGui");
+    struct PerObject {
+        const char* what;
+        const Message* request;
+        bool trusted;
+        int want;
+    } per[] = {
+        {"a trusted create naming alice", named.get(), true, 4},
+        {"the create on another association", named.get(), false, 5},
+        {"no request", nullptr, true, 5},
+    };
+    for (const PerObject& p : per) {
+        SCOPED_TRACE(p.what);
+        MisAccessControl::SetRequesterTrust(p.trusted ? &trust_all : nullptr);
+        ACEReqData d = per_object(ACE_OP_GET, kClass, dn({}));
+        d.request = p.request;
+        d.access = ace_requester_value("alice", "vxGui");
+        EXPECT_EQ(MisAccessControl::GetAce().check_access(d).get_enforcement_action(), p.want);
+    }
     MisAccessControl::SetRequesterTrust(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ace/ACE.h"
+#include "ace/RelaySecret.h"
 #include "mis_server.h"
 #include "pmi/Acse.h"
 #include "pmi/CmipAssociation.h"
@@ -111,11 +112,21 @@ RelayASap* relay_asap() {
     return s;
 }
 
+// The installation's relay secret (load_relay_secret).
+RelaySecret& relay_secret() {
+    static RelaySecret s;
+    return s;
+}
+
 void age_cb(void* relay, void*) {
     static_cast<Relay*>(relay)->age();
 }
 
 }  // namespace
+
+bool load_relay_secret(const std::string& path, std::string& why) {
+    return relay_secret().load_or_make(path, why);
+}
 
 Relay::Relay(Server& srv, const Target& t, const std::string& host, unsigned short port)
     : srv_(srv), target_(t), host_(host), port_(port), sap_(std::make_unique<RelaySap>(*this)) {
@@ -153,6 +164,9 @@ bool Relay::open() {
     // The requests relayed during one pass leave together.
     if (a->common) a->common->gather_output = 1;
     a->peer_addr = Address(Address::PRIM, 2, called.copy());
+    // The ZUZ server believes the requester named by what comes over an association
+    // that proves itself with the installation's secret; no one else is shown it.
+    if (target_.kind == Target::zuz) a->authentication = relay_secret().authentication_value();
     assoc_ = a;
     std::shared_ptr<bool> alive = a->alive_token();
     bool ok = false;

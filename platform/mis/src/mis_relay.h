@@ -28,6 +28,11 @@ class Server;
 class RelayAssoc;
 class RelaySap;
 
+// Reads the installation's relay secret from `path` (RelaySecret.h), made first when
+// there is none; associations to the ZUZ server prove themselves with it. False with the
+// reason: relayed requests then name no requester there.
+bool load_relay_secret(const std::string& path, std::string& why);
+
 class Relay {
   public:
     // Requests of one application in flight on one relay, past which it gets

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ace/RelaySecret.h"
 #include "mis_access.h"
 #include "mis_labels.h"
 #include "mis_filter.h"
@@ -529,6 +530,9 @@ bool Server::start(std::string& why) {
     }
     names.attach();
     if (!store.boot(why) || !names.boot(why)) return false;
+    std::string no_secret;
+    if (!load_relay_secret(RelaySecret::default_path(), no_secret))
+        std::fprintf(stderr, "vx_mis: WARNING: %s; relayed requests name no requester\n", no_secret.c_str());
     // The transport's protections against hostile peers: a connection must associate
     // within the idle time and with a small first PDU; output is bounded.
     tcp_set_limits(0, 0, 0, 0);

@@ -411,9 +411,11 @@ class Client {
         if (!ai_make_request_ui(ui, login, req)) return "none";
         return open_with(port, ui);
     }
-    std::string open_with(unsigned short port, const Asn1Value& ui) {
+    // `authentication`: the ACSE authentication value the request carries (none: empty).
+    std::string open_with(unsigned short port, const Asn1Value& ui, const Asn1Value& authentication = Asn1Value()) {
         u = static_cast<stacktest::User*>(sap().new_connection(1, nullptr));
         if (!u) return "none";
+        u->authentication = authentication;
         DataUnit called, psel("Kernel"), ssel;
         unsigned long ip = htonl(INADDR_LOOPBACK);
         make_up_paddr(called, psel, ssel, &ip, &port);

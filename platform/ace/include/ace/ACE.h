@@ -90,6 +90,9 @@ class ACEContext {
 
 // What the per-object form is asked about.
 struct ACEReqData {
+    // The request the operation serves; who asked is decided from it alone
+    // (MisAccessControl::requester_of), never from `access`. Null: no one.
+    const Message* request = nullptr;
     Asn1Value access;   // the activity's access-control data
     int operation = 0;  // ACEOperation
     Asn1Value oc;       // ObjectClass, global form [0] OBJECT IDENTIFIER
@@ -149,8 +152,8 @@ struct ACEQuery {
     const ACEContext* context = nullptr;
     char top_level = 0;
     const ACEReqData* data = nullptr;
-    // Who asked: the login user named by the request's access-control field, empty when
-    // the field names no one (see ace_requester_of and MisAccessControl::SetRequesterTrust).
+    // Who asked: MisAccessControl::requester_of the request (either form), empty for no
+    // one.
     std::string requester_user;
     // The operation (ACEOperation), object class OID (empty when the question has none)
     // and distinguished name, whichever form asked.
@@ -361,6 +364,8 @@ class MisAccessControl {
     // is installed no request names anyone.
     typedef bool (*RequesterTrust)(const Message* request);
     static void SetRequesterTrust(RequesterTrust trust);
-    // The requester the request names (empty: no one).
+    // Who asked a request: the login user its access-control field names when the request
+    // passes the trust test, otherwise no one (empty). The one place that decides it, for
+    // the top-level and the per-object questions and every kind of request.
     static std::string requester_of(const Message* request);
 };
