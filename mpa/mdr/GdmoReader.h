@@ -27,7 +27,8 @@ class GdmoReader {
     // Reads the directives of a document text: its GDMO.Document name and aliases all
     // stand for `canonical` from then on.
     void learn_names(const std::string& text, const std::string& canonical);
-    // The loads of one document, setDocument TRUE first and FALSE last. False with the
+    // The loads of one document, setDocument { document, TRUE } first and { document,
+    // FALSE } last (one whole-document load). False with the
     // reason in `error` when the text does not read.
     bool read(const std::string& text, const std::string& canonical, std::vector<GdmoLoad>& out,
               std::string& error);

@@ -173,6 +173,8 @@ class MdrSetTransaction {
     // Replays one journal file or loads one document file; always true.
     static bool recover_MA(const char* path, const struct stat& st);
     static bool recover_doc(const char* path, const struct stat& st);
+    // Replays one load journal file: the whole load or, when a part fails, nothing.
+    static bool recover_load(const char* path);
 
     // The journal counter: the number the next journal file tries first.
     static int id;

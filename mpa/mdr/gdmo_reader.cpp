@@ -813,8 +813,12 @@ bool GdmoReader::read(const std::string& full_text, const std::string& canonical
     std::vector<Tok> toks;
     std::string text = templates_of(full_text);
     if (!tokenize(text, toks, error)) return false;
-    out.push_back({MDROid::OID_Mdr_setDocument, printable(canonical_name), "DOCUMENT " + canonical_name});
-    Asn1Value flag;
+    // { document, TRUE } opens a whole-document load: nothing of it is served before the
+    // closing { document, FALSE } has filed all of it.
+    Asn1Value open_flag, flag;
+    open_flag.encode_boolean(TAG_BOOL, 1);
+    out.push_back({MDROid::OID_Mdr_setDocument, cons(TAG_SEQ, {printable(canonical_name), open_flag}),
+                   "DOCUMENT " + canonical_name});
     flag.encode_boolean(TAG_BOOL, 0);
     Parser p(std::move(toks), *this, canonical_name, out, skipped_);
     try {

@@ -241,6 +241,15 @@ TEST_F(Hooks, MsgFilterOverTheObjectsAttributes) {
     AttributeRepository::insert(X721_DOCUMENT_NAME, "objectClass", Oid("2.9.3.2.7.65"),
                                 InfoReference("Attribute-ASN1Module", "ObjectClass"), NAMED_SYNTAX,
                                 F_EQUALITY);
+    // Filed here by hand, so taken away again: a later load of X.721 in this process
+    // would meet it as a definition it did not load.
+    struct Drop {
+        ~Drop() {
+            LabelRepositoryElem* name = nullptr;
+            delete Repository::retrieve_b(X721_DOCUMENT_NAME, "objectClass", name, LK_ATTR);
+            delete Repository::retrieve_b(X721_DOCUMENT_NAME, "objectClass", name, LK_OID);
+        }
+    } drop;
     AttributeRepository::insert("VX MDR", "metaName", Oid("1.3.6.1.2.1.32473.0.1.1050"),
                                 Asn1Type(DataUnit(""), "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))", 0),
                                 F_EQUALITY);

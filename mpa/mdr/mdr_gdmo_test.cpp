@@ -248,12 +248,11 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         ASSERT_TRUE(srv.wait_ready()) << srv.output();
         int status = -1;
         std::string out = load("X.721.gdmo", "X.723.gdmo", port, status);
-        // X.723's subsystemP1 meets the server's own description, which keeps its package
-        // (registered without an OID, so the second definition is refused).
-        EXPECT_EQ(status, 1) << out.substr(0, 2000);
+        // X.723's subsystem definitions replace the stand-ins of the server's own
+        // description: everything loads.
+        EXPECT_EQ(status, 0) << out.substr(0, 2000);
         EXPECT_EQ(out, "skipped ATTRIBUTE GROUP state\nskipped ATTRIBUTE GROUP relationships\n"
-                       "skipped ATTRIBUTE GROUP counters\n"
-                       "PACKAGE subsystemP1: failed 6 \"Rec. X.723 | ISO/IEC 10165-5\":subsystemP1\n");
+                       "skipped ATTRIBUTE GROUP counters\n");
         srv.stop();
         listing = run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status);
     }
@@ -272,8 +271,8 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(only_ours));
         std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
         // The server's own description differs, and only it: what a store without loads
-        // lists (the repository manager's definitions), and where X.723 meets it
-        // (subsystem, subsystemP1, subsystemId, subsystem-system) the server keeps its own.
+        // lists (the repository manager's definitions; X.723's subsystem definitions
+        // there are stand-ins, which the loaded text replaced).
         std::set<std::string> own;
         {
             Runtime empty(true);
@@ -283,27 +282,14 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
             ASSERT_EQ(es, 0);
             EXPECT_FALSE(own.empty());
         }
-        auto meets_x723 = [](const std::string& l) {
-            std::istringstream w(l);
-            std::string kind, label;
-            w >> kind >> label;
-            return label == "subsystem" || label == "subsystemP1" || label == "subsystemId" ||
-                   label == "subsystem-system";
-        };
         std::set<std::string> differing;
         for (const auto& l : only_ours)
-            if (!own.count(l) && !meets_x723(l)) differing.insert(l);
+            if (!own.count(l)) differing.insert(l);
         EXPECT_TRUE(differing.empty())
             << "only in the store:\n" << joined(std::vector<std::string>(differing.begin(), differing.end()));
-        std::set<std::string> x723_met;
-        for (const auto& l : only_theirs) {
-            std::istringstream w(l);
-            std::string kind, label;
-            w >> kind >> label;
-            x723_met.insert(label);
-        }
-        EXPECT_EQ(x723_met, (std::set<std::string>{"subsystem", "subsystemId", "subsystem-system"}))
-            << joined(only_theirs);
+        // Every definition of both texts is served as the outside reading has it,
+        // X.723's subsystem definitions included.
+        EXPECT_TRUE(only_theirs.empty()) << joined(only_theirs);
     }
     // Some of what the documents define, as the store holds it.
     for (const char* line : {
@@ -339,18 +325,29 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
                                   quote(kX723) + " " + (bad.root / "X.723.damaged.gdmo").string() + " 2>&1",
                               status);
         EXPECT_EQ(status, 1);
-        size_t code10 = 0, other = 0;
+        // Each document is refused whole, with one line per cause.
+        size_t code10 = 0, other = 0, refused = 0;
         std::istringstream lines(out);
         for (std::string l; std::getline(lines, l);) {
-            if (l.find(": failed 10 ") != std::string::npos)
+            if (l.find(": failed 6 load of ") != std::string::npos)
+                ++refused;
+            else if (l.find(": a value that does not resolve") != std::string::npos)
                 ++code10;
-            else if (l.find(": failed") != std::string::npos)
+            else if (l.compare(0, 2, "  ") == 0)
                 ++other;
         }
         // smiAttributeID in X.721 (71), joint-iso-ccittms in X.723 (44, one of them the
         // skipped attribute group "counters").
-        EXPECT_EQ(code10, 71u + 43u);
-        EXPECT_EQ(other, 2u);  // { smi2Parameter1 }, subsystemP1
+        EXPECT_EQ(refused, 2u) << out;
+        EXPECT_EQ(code10, 71u + 43u) << out;
+        EXPECT_EQ(other, 1u) << out;  // { smi2Parameter1 }
+        // Nothing of either is served.
+        int ls = -1;
+        std::string held = run(std::string(VX_MDR_LISTING) + " " + bad.root.string() + " 2>/dev/null", ls);
+        EXPECT_EQ(ls, 0);
+        EXPECT_EQ(held.find("class \"Rec. X.721"), std::string::npos);
+        EXPECT_EQ(held.find("class \"Rec. X.723 | ISO/IEC 10165-5\":\"sap1\""), std::string::npos);
+        EXPECT_NE(held.find("class \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\""), std::string::npos);
     }
 }
 
@@ -579,8 +576,8 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
         ASSERT_TRUE(srv.wait_ready(std::chrono::seconds(120))) << srv.output();  // a replay of the journal
         int status = -1;
         std::string out = load_standards(rt, "X.721.gdmo", "X.723.gdmo", port, status);
-        ASSERT_EQ(status, 1) << out.substr(0, 2000);  // subsystemP1 only, as above
-        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+        ASSERT_EQ(status, 0) << out.substr(0, 2000);
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // the skipped groups
         for (auto& q : queries) first.push_back(ask(m, *q.type, q.info));
         kill(srv.pid, SIGTERM);
         EXPECT_EQ(srv.wait_exit(), 0);
@@ -855,17 +852,17 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
                                          gdmo_registration("{ smi2Package 9 }"),
                                          construct(TAG_CONT(6), {construct(TAG_SEQ, {pair(kX721, "otherAction")})})}),
                      "PACKAGE backUpDestinationListPackage"});
-    // The first load of every template succeeds; loaded again, those without a
-    // registration are refused (6), the others are duplicates.
+    // Both documents load whole, twice (the second time every template is the same
+    // definition again and changes nothing); the package with other actions is refused
+    // as a duplicate.
     for (size_t i = 0; i < loads.size(); ++i) {
         Status s = load(loads[i].type, loads[i].arg);
-        if (loads[i].what == "PACKAGE subsystemP1") {
-            // The server's own description keeps its package (registered without an OID).
-            EXPECT_EQ(s.code, 6) << s.text;
-        } else if (i < n || i + 1 == loads.size()) {
+        if (i + 1 == loads.size()) {
+            EXPECT_EQ(s.code, 9) << s.text;
+            EXPECT_EQ(s.text, "\"" + std::string(kX721) +
+                                  "\":backUpDestinationListPackage: already loaded with another definition");
+        } else {
             EXPECT_EQ(s.code, 0) << loads[i].what << " " << s.text;
-        } else if (s.code != 0) {
-            EXPECT_EQ(s.code, 6) << loads[i].what;
         }
     }
     std::string held;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MdrActions.h"
+#include "MdrDocLoad.h"
 #include "MdrOid.h"
 #include "MpaUtils.h"
 #include "PendingRequest.h"
@@ -240,6 +241,14 @@ bool MdrObjImpl::start_action_req(PendingRequest* pr, const Asn1Value& action_ty
             !action_type.decode_oid(action_oid)) {
             OBJ_FAILED(InvalidX, "actiontype.decode_oid(action_oid)");
             return false;
+        }
+        {
+            // Loads in progress are kept per requester.
+            const Address& src = pr->get_orig_message()->src;
+            const unsigned char* p = src.aval;
+            std::string who = std::to_string(src.aclass) + "/" + std::to_string(src.atag) + "/";
+            if (p) who.append(reinterpret_cast<const char*>(p), src.aval.size());
+            mdr_set_requester(std::move(who));
         }
         if (!MdrSetTransaction::perform_mdr_action(action_oid, action_info.copy(), reply) &&
             !mdr_pending())

@@ -133,6 +133,23 @@ bool status_of(const Asn1Value& rv, long& code, std::string& text) {
     }
 }
 
+// A failure reply; a refused document load lists each cause on a line of its own.
+void print_failure(const std::string& what, long code, const std::string& text) {
+    size_t at = text.find(" refused: ");
+    if (text.compare(0, 9, "load of \"") != 0 || at == std::string::npos) {
+        std::printf("%s: failed %ld %s\n", what.c_str(), code, text.c_str());
+        return;
+    }
+    std::printf("%s: failed %ld %s\n", what.c_str(), code, text.substr(0, at + 8).c_str());
+    size_t p = at + 10;
+    while (p < text.size()) {
+        size_t e = text.find("; ", p);
+        if (e == std::string::npos) e = text.size();
+        std::printf("  %s\n", text.substr(p, e - p).c_str());
+        p = e + 2;
+    }
+}
+
 int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
     DataUnit host;
     unsigned short port = 0;
@@ -207,7 +224,7 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
         if (reply->type() != MessType::ActionRes ||
             !status_of(static_cast<ActionRes*>(reply)->action_reply, code, text) || code != 0) {
             ++failures;
-            std::printf("%s: failed %ld %s\n", l.what.c_str(), code, text.c_str());
+            print_failure(l.what, code, text);
         }
     }
     std::fflush(stdout);

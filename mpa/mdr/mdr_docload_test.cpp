@@ -1,0 +1,256 @@
+// Whole-document loads against kills and reloads: vx_mdr as a process, X.723 loaded over
+// loopback as { document, TRUE }, its templates, { document, FALSE }; the server killed
+// at each step of the load (its crash points), restarted, and the store compared with
+// the one an uninterrupted load leaves.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "GdmoReader.h"
+#include "MdrDocLoad.h"
+#include "mdr_load_support.h"
+#include "mdr_process_support.h"
+
+using namespace mdrtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kX723 = "Rec. X.723 | ISO/IEC 10165-5";
+
+std::string run_cmd(const std::string& cmd, int& status) {
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    status = p ? pclose(p) : -1;
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string listing_of(const Runtime& rt) {
+    int st = -1;
+    return run_cmd(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", st);
+}
+
+std::string slurp_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// X.723 with its damaged registration repaired, and the module files the server reads.
+void x723_runtime(const Runtime& rt) {
+    fs::create_directories(rt.root / "data/MDR");
+    for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            fs::copy_file(e.path(), rt.root / "data/ASN1" / e.path().filename());
+    std::string text = slurp_file(fs::path(VX_STANDARDS) / "X.723.gdmo");
+    for (size_t at = 0; (at = text.find("joint-iso-ccittms(9)", at)) != std::string::npos;)
+        text.replace(at, 20, "joint-iso-ccitt ms(9)");
+    std::ofstream(rt.root / "X.723.gdmo") << text;
+}
+
+std::vector<GdmoLoad> x723_loads(const Runtime& rt) {
+    std::string text = slurp_file(rt.root / "X.723.gdmo");
+    GdmoReader reader;
+    reader.learn_names(text, kX723);
+    std::vector<GdmoLoad> loads;
+    std::string error;
+    EXPECT_TRUE(reader.read(text, kX723, loads, error)) << error;
+    return loads;
+}
+
+ActionReq* load_req(const GdmoLoad& l) {
+    auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    a->oc = meta_class();
+    a->oi = dn({rdn("1.3.6.1.2.1.32473.0.1.1050", printable("MDR"))});
+    a->action_type = oid_value(TAG_CONT(2), mdr_dotted_oid(l.type).c_str());
+    a->action_info = l.arg;
+    return a;
+}
+
+// Sends the loads one by one; the status of each reply, -1 from the first that gets none.
+std::vector<long> send_loads(Manager& m, const std::vector<GdmoLoad>& loads) {
+    std::vector<long> codes;
+    for (auto& l : loads) {
+        int32_t id = m.send(load_req(l));
+        long code = -1;
+        dispatch_until(
+            [&] {
+                for (auto& r : m.replies)
+                    if (r->id == id) {
+                        code = r->type() == MessType::ActionRes
+                                   ? status_of(static_cast<ActionRes*>(r.get())->action_reply).code
+                                   : -2;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(5));
+        codes.push_back(code);
+        if (code == -1) break;
+    }
+    return codes;
+}
+
+struct Started {
+    explicit Started(Runtime& rt, std::map<std::string, std::string> env = {}) {
+        rt.marker();
+        port = free_port();
+        rt.settings(settings("-1", "h", std::to_string(port), rt));
+        srv = std::make_unique<Server>(rt, env);
+        EXPECT_TRUE(srv->wait_ready()) << srv->output();
+        manager().to_port(port);
+    }
+    unsigned short port = 0;
+    std::unique_ptr<Server> srv;
+};
+
+// The store an uninterrupted load leaves, and the one before any load.
+struct Reference {
+    std::string before, after;
+};
+const Reference& reference() {
+    static Reference* r = [] {
+        auto* ref = new Reference;
+        Runtime rt(true);
+        x723_runtime(rt);
+        ref->before = listing_of(rt);
+        Started s(rt);
+        auto codes = send_loads(manager(), x723_loads(rt));
+        EXPECT_EQ(codes.back(), 0);
+        s.srv->stop();
+        ref->after = listing_of(rt);
+        return ref;
+    }();
+    return *r;
+}
+
+std::vector<std::string> files_of(const Runtime& rt) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(rt.root / "data/MDR")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+}  // namespace
+
+// Killed at each step of a whole-document load, the restarted server holds the document
+// whole or not at all, and a new load of it succeeds.
+TEST(MdrDocLoad, KilledAtEachStepTheDocumentIsWholeOrAbsent) {
+    const Reference& ref = reference();
+    ASSERT_NE(ref.before, ref.after);
+    struct Row {
+        const char* point;
+        bool kept;  // the document is there after the restart
+    } rows[] = {
+        {"load-open", false},         // { document, TRUE } taken
+        {"load-pending:20", false},   // the 20th template held
+        {"load-end", false},          // { document, FALSE } taken, nothing filed
+        {"load-filed", false},        // filed in memory, not journaled
+        {"journal-created", false},   // the load journal made (mode 0000)
+        {"journal-written", false},   // written, not marked
+        {"journal-marked", true},     // marked 0444: complete, the reply not yet sent
+        {"journal-synced", true},     // synced, the folder not yet
+        {"load-journaled", true},     // all done, the reply not yet sent
+    };
+    for (auto& r : rows) {
+        Runtime rt(true);
+        x723_runtime(rt);
+        {
+            Started s(rt, {{"VX_MDR_CRASH_AT", r.point}});
+            auto codes = send_loads(manager(), x723_loads(rt));
+            EXPECT_LT(codes.back(), 0) << r.point << ": the load was not cut";
+            EXPECT_EQ(s.srv->wait_exit(std::chrono::seconds(5)), 128 + SIGKILL) << r.point;
+        }
+        EXPECT_EQ(listing_of(rt), r.kept ? ref.after : ref.before) << r.point;
+        // A restart removes what the kill left unfinished, and serves the same.
+        {
+            Started s(rt);
+            for (auto& f : files_of(rt)) {
+                struct stat st;
+                ASSERT_EQ(stat((rt.root / "data/MDR" / f).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0444u) << r.point << ": " << f;
+            }
+            // A new load of the document starts clean and succeeds.
+            auto codes = send_loads(manager(), x723_loads(rt));
+            EXPECT_EQ(codes.back(), 0) << r.point;
+            s.srv->stop();
+        }
+        EXPECT_EQ(listing_of(rt), ref.after) << r.point;
+    }
+}
+
+// A document loaded again (after a load, by two loaders at once, after a restart) leaves
+// the store as its first load did; queries never see a load half-way.
+TEST(MdrDocLoad, ReloadsLeaveTheFirstLoad) {
+    const Reference& ref = reference();
+    Runtime rt(true);
+    x723_runtime(rt);
+    Started s(rt);
+    auto load_to = [&](unsigned short port) {
+        return std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d \"" + kX723 + "\" " +
+               (rt.root / "X.723.gdmo").string() + " 2>&1";
+    };
+    std::string load = load_to(s.port);
+    int st = -1;
+    // Two loaders at once.
+    FILE* a = popen(load.c_str(), "r");
+    FILE* b = popen(load.c_str(), "r");
+    ASSERT_TRUE(a && b);
+    char buf[4096];
+    std::string out;
+    while (size_t n = fread(buf, 1, sizeof buf, a)) out.append(buf, n);
+    while (size_t n = fread(buf, 1, sizeof buf, b)) out.append(buf, n);
+    int sa = pclose(a), sb = pclose(b);
+    EXPECT_EQ(WEXITSTATUS(sa), 0) << out;
+    EXPECT_EQ(WEXITSTATUS(sb), 0) << out;
+    // Once more after both.
+    out = run_cmd(load, st);
+    EXPECT_EQ(st, 0) << out;
+    s.srv->stop();
+    EXPECT_EQ(listing_of(rt), ref.after);
+    // And after a restart.
+    Started again(rt);
+    out = run_cmd(load_to(again.port), st);
+    EXPECT_EQ(st, 0) << out;
+    again.srv->stop();
+    EXPECT_EQ(listing_of(rt), ref.after);
+}
+
+// The load journal file: its records back, and a torn or damaged one refused.
+TEST(MdrDocLoad, LoadJournalFormat) {
+    std::vector<MdrLoadRecord> records{{0, std::string("\x13\x01x", 3)}, {7, std::string(300, 'b')}};
+    char dir[] = "/tmp/vx_mdr_ml_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    mdr_set_dirs(dir);
+    fs::create_directories(sys_mdr_dir);
+    std::string path;
+    ASSERT_TRUE(mdr_write_load_journal(records, path));
+    int32_t number = 0;
+    EXPECT_TRUE(mdr_load_journal_number(fs::path(path).filename().c_str(), number));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    std::string bytes = slurp_file(path);
+    EXPECT_EQ(bytes.substr(0, 12), std::string("MdRLoAd\0" "0001", 12));
+    std::vector<MdrLoadRecord> back;
+    std::string why;
+    ASSERT_TRUE(mdr_read_load_journal(bytes, back, why)) << why;
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].slot, 7);
+    EXPECT_EQ(back[1].body, records[1].body);
+    struct Bad {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
+        {"torn", bytes.substr(0, bytes.size() - 30)},
+        {"a byte changed", bytes.substr(0, 40) + "c" + bytes.substr(41)},
+        {"another version", bytes.substr(0, 8) + "0002" + bytes.substr(12)},
+        {"empty", ""},
+    };
+    for (auto& b : bad) EXPECT_FALSE(mdr_read_load_journal(b.bytes, back, why)) << b.what;
+    fs::remove_all(dir);
+}
