@@ -3,8 +3,9 @@
 //   vx_mdr_load (-to host:port | -o file) -d "canonical name" file.gdmo [-d ... file ...]
 //
 // Every file is read with the least GDMO reader; its templates become load actions,
-// setDocument TRUE first and FALSE last. With -to they are sent one by one over an
-// association to the server, each failure reply printed (the exit status is then 1);
+// setDocument { document, TRUE } first and { document, FALSE } last. With -to they are
+// sent over an association to the server, a window of them in flight, each failure reply
+// printed (a refused document with one line per cause; the exit status is then 1);
 // with -o they are written as a document file, which is installed with mode 0400.
 // Attribute groups are listed as skipped.
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "pmi/MessageSAP.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 
 
 namespace {
@@ -105,6 +108,7 @@ struct Sender {
             m = nullptr;
         }
     }
+    static void on_tick(void*, void*) {}
     static void on_request(void* self, void*) {
         auto* s = static_cast<Sender*>(self);
         Message* m = nullptr;
@@ -193,38 +197,61 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
         oi.start_construct(TAG_CONT(2), 0);
         oi.add_component(rdn);
     }
-    for (auto& l : loads) {
-        auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-        a->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
-        a->oi = oi;
-        a->action_type.encode_oid(TAG_CONT(2), l.type);
-        a->action_info = l.arg;
-        a->id = static_cast<int32_t>(s.sap->new_id());
-        a->src = Address(Address::APP, 1, DataUnit("vx_mdr_load").copy());
-        a->dst = s.server;
-        int32_t id = a->id;
+    // Requests stay in flight, a window of them at a time (the server answers one
+    // association in arrival order); the loop sleeps in the scheduler until a reply or
+    // the tick that bounds the wait comes.
+    constexpr size_t kWindow = 32;
+    const auto kLimit = std::chrono::seconds(30);
+    Timer tick(200, 200, &Sender::on_tick, &s);
+    post_timer(tick);
+    std::map<int32_t, size_t> in_flight;
+    std::vector<MessagePtr> answers(loads.size());
+    size_t next = 0, answered = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (answered < loads.size()) {
+        while (next < loads.size() && in_flight.size() < kWindow) {
+            const GdmoLoad& l = loads[next];
+            auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+            a->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
+            a->oi = oi;
+            a->action_type.encode_oid(TAG_CONT(2), l.type);
+            a->action_info = l.arg;
+            a->id = static_cast<int32_t>(s.sap->new_id());
+            a->src = Address(Address::APP, 1, DataUnit("vx_mdr_load").copy());
+            a->dst = s.server;
+            int32_t id = a->id;
+            if (!s.sap->send(a, Callback(&Sender::on_reply, &s))) {
+                std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", l.what.c_str());
+                purge_timer(tick);
+                return 1;
+            }
+            in_flight[id] = next++;
+        }
+        dispatch_recursive(1);
+        for (auto& r : s.replies) {
+            auto it = in_flight.find(r->id);
+            if (it == in_flight.end()) continue;
+            answers[it->second] = std::move(r);
+            in_flight.erase(it);
+            ++answered;
+            last = std::chrono::steady_clock::now();
+        }
         s.replies.clear();
-        if (!s.sap->send(a, Callback(&Sender::on_reply, &s))) {
-            std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", l.what.c_str());
+        if (!in_flight.empty() && std::chrono::steady_clock::now() - last > kLimit) {
+            std::fprintf(stderr, "vx_mdr_load: no reply to %s\n", loads[in_flight.begin()->second].what.c_str());
+            purge_timer(tick);
             return 1;
         }
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        Message* reply = nullptr;
-        while (!reply && std::chrono::steady_clock::now() < end) {
-            dispatch_recursive(0);
-            for (auto& r : s.replies)
-                if (r->id == id) reply = r.get();
-        }
-        if (!reply) {
-            std::fprintf(stderr, "vx_mdr_load: no reply to %s\n", l.what.c_str());
-            return 1;
-        }
+    }
+    purge_timer(tick);
+    for (size_t i = 0; i < loads.size(); ++i) {
+        Message* reply = answers[i].get();
         long code = -1;
         std::string text;
         if (reply->type() != MessType::ActionRes ||
             !status_of(static_cast<ActionRes*>(reply)->action_reply, code, text) || code != 0) {
             ++failures;
-            print_failure(l.what, code, text);
+            print_failure(loads[i].what, code, text);
         }
     }
     std::fflush(stdout);
