@@ -6,6 +6,10 @@
 //             mode change, sync, close) on the same file system, in this process
 //   recover   from starting vx_mdr until its readiness marker is gone, with 1,000, 10,000
 //             and 50,000 committed journal files, beside reading the bytes of those files
+//   standards X.721, X.723 and X.741 loaded by vx_mdr_load into vx_mdr on tmpfs (each a
+//             whole-document load), beside a plain parse of the same texts by the loader's
+//             reader in this process; with the requests, and the syncs the journal files
+//             written stand for, per template
 //
 //   mdr_load_bench [--ops=N] [--files=N]   (default 2000 loads; up to 50000 files)
 //
@@ -20,9 +24,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GdmoReader.h"
 #include "bench_util.h"
 #include "mdr_bench_process.h"
 #include "host_process.h"
@@ -148,6 +154,91 @@ void measure_recovery(long files) {
                 mdr.ready_seconds * 1e3, files, read_seconds * 1e3);
 }
 
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+void measure_standards() {
+    fs::path std_dir(VX_BENCH_STANDARDS);
+    // The collection's damaged spellings, repaired as the tests repair them.
+    struct Doc {
+        const char* name;
+        const char* file;
+        std::string text;
+    } docs[] = {
+        {"Rec. X.721 | ISO/IEC 10165-2 : 1992", "X.721.gdmo",
+         replaced(replaced(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
+                  "{ smi2Parameter 1 }")},
+        {"Rec. X.723 | ISO/IEC 10165-5", "X.723.gdmo",
+         replaced(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)")},
+        {"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995", "X.741.gdmo", slurp(std_dir / "X.741.gdmo")},
+    };
+    // The plain parse: the loader's reader over the same texts (best of five).
+    double parse = 1e9;
+    size_t templates = 0, requests = 0;
+    std::vector<const Doc*> readable;
+    for (int round = 0; round < 5; ++round) {
+        auto t = Clock::now();
+        GdmoReader reader;
+        for (auto& d : docs) reader.learn_names(d.text, d.name);
+        std::vector<GdmoLoad> loads;
+        readable.clear();
+        for (auto& d : docs) {
+            std::string error;
+            size_t before = loads.size();
+            if (reader.read(d.text, d.name, loads, error)) {
+                readable.push_back(&d);
+            } else {
+                loads.resize(before);
+                if (round == 0) std::printf("standards: %s does not read: %s\n", d.file, error.c_str());
+            }
+        }
+        parse = std::min(parse, seconds_since(t));
+        requests = loads.size();
+        templates = requests - 2 * readable.size();  // less the opening and closing setDocument
+    }
+    MdrProcess mdr("/dev/shm");
+    if (mdr.root.empty() || !fs::create_directories(mdr.root / "data/MDR")) return;
+    fs::create_directories(mdr.root / "data/ASN1");
+    for (auto& e : fs::directory_iterator(VX_BENCH_MDR_ASN1))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            fs::copy_file(e.path(), mdr.root / "data/ASN1" / e.path().filename());
+    if (!mdr.start()) {
+        std::printf("standards: vx_mdr did not start\n");
+        return;
+    }
+    std::string cmd = std::string(VX_BENCH_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(mdr.port);
+    for (auto* d : readable) {
+        std::ofstream(mdr.root / d->file) << d->text;
+        cmd += std::string(" -d \"") + d->name + "\" " + (mdr.root / d->file).string();
+    }
+    cmd += " >/dev/null 2>&1";
+    auto t = Clock::now();
+    int status = std::system(cmd.c_str());
+    double load = seconds_since(t);
+    mdr.stop();
+    size_t ml = 0, ma = 0;
+    for (auto& e : fs::directory_iterator(mdr.root / "data/MDR")) {
+        std::string n = e.path().filename().string();
+        if (n.compare(0, 3, "MLD") == 0) ++ml;
+        if (n.compare(0, 2, "MA") == 0) ++ma;
+    }
+    // A load journal file is synced with its folder; a one-by-one journal file three times.
+    double syncs = 2.0 * ml + 3.0 * ma;
+    std::printf("standards: %zu documents, %zu templates loaded in %.1f ms (status %d), beside %.1f ms parsing "
+                "them: %.1fx; %.2f requests, %.3f syncs per template\n",
+                readable.size(), templates, load * 1e3, WEXITSTATUS(status), parse * 1e3, load / parse,
+                static_cast<double>(requests) / std::max<size_t>(templates, 1), syncs / std::max<size_t>(templates, 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +251,7 @@ int main(int argc, char** argv) {
         measure_loads("tmpfs", "/dev/shm", ops);
     else
         std::printf("load: no tmpfs at /dev/shm\n");
+    if (benchutil::arg(argc, argv, "standards", 1)) measure_standards();
     for (long files : {1000L, 10000L, 50000L})
         if (files <= max_files) measure_recovery(files);
     return 0;
