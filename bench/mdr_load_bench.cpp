@@ -208,9 +208,14 @@ void measure_standards() {
     MdrProcess mdr("/dev/shm");
     if (mdr.root.empty() || !fs::create_directories(mdr.root / "data/MDR")) return;
     fs::create_directories(mdr.root / "data/ASN1");
+    // Installed module files, as an installation has them: written a while ago.
     for (auto& e : fs::directory_iterator(VX_BENCH_MDR_ASN1))
-        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
-            fs::copy_file(e.path(), mdr.root / "data/ASN1" / e.path().filename());
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.') {
+            fs::path to = mdr.root / "data/ASN1" / e.path().filename();
+            fs::copy_file(e.path(), to);
+            fs::last_write_time(to, fs::last_write_time(to) - std::chrono::minutes(10));
+        }
+    fs::last_write_time(mdr.root / "data/ASN1", fs::last_write_time(mdr.root / "data/ASN1") - std::chrono::minutes(10));
     if (!mdr.start()) {
         std::printf("standards: vx_mdr did not start\n");
         return;
@@ -234,9 +239,20 @@ void measure_standards() {
     // A load journal file is synced with its folder; a one-by-one journal file three times.
     double syncs = 2.0 * ml + 3.0 * ma;
     std::printf("standards: %zu documents, %zu templates loaded in %.1f ms (status %d), beside %.1f ms parsing "
-                "them: %.1fx; %.2f requests, %.3f syncs per template\n",
+                "them with the loader's reader: %.1fx; %.2f requests, %.3f syncs per template\n",
                 readable.size(), templates, load * 1e3, WEXITSTATUS(status), parse * 1e3, load / parse,
                 static_cast<double>(requests) / std::max<size_t>(templates, 1), syncs / std::max<size_t>(templates, 1));
+    // A plain reading by a script: the outside reader of the tests over the same texts.
+    std::string script = std::string("python3 ") + VX_BENCH_MDR_SOURCE + "/testing/gdmo_outside_listing.py";
+    for (const char* m : {"X.721.asn", "X.723.asn", "X.741.asn"})
+        if (fs::exists(std_dir / m)) script += " --asn " + (std_dir / m).string();
+    for (auto* d : readable) script += " " + (mdr.root / d->file).string();
+    script += " >/dev/null 2>&1";
+    t = Clock::now();
+    int read_status = std::system(script.c_str());
+    double plain = seconds_since(t);
+    std::printf("standards: %.1f ms reading them with a plain script (status %d): the load takes %.2fx\n",
+                plain * 1e3, WEXITSTATUS(read_status), load / plain);
 }
 
 }  // namespace

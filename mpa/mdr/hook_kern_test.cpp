@@ -201,6 +201,27 @@ TEST_F(Hooks, ModuleFilesAreNamedByModuleReferencesOnly) {
     EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid("1.2.3.4"), DataUnit()));
 }
 
+// Look-ups are kept, but never past a change of the files: a module added after a look-up
+// that found none is found, a file rewritten is read again, a file removed is gone.
+TEST_F(Hooks, ModuleLookUpsFollowTheFiles) {
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+    put(sys_asn1_dir, "ACSE-1");
+    Asn1Module m = asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1"));
+    ASSERT_TRUE(m);
+    // Asked again once the file has settled: the same module, not another reading.
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (sys_asn1_dir + "/ACSE-1").c_str(), old_times, 0), 0);
+    m = asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1"));
+    EXPECT_TRUE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")) == m);
+    // The file now holds another module: no module of that name any more.
+    put(sys_asn1_dir, "CMIP-A-ABORT-Information", "ACSE-1");
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+    put(sys_asn1_dir, "ACSE-1");
+    EXPECT_TRUE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+    fs::remove(fs::path(sys_asn1_dir) / "ACSE-1");
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+}
+
 TEST_F(Hooks, AnyResolversAnswerFromTheRepository) {
     AttributeRepository::insert("AnyDoc", "anyAttr", Oid("1.2.840.9.10"), Asn1Type(AK_OCTET_STRING),
                                 F_EQUALITY);
