@@ -668,6 +668,28 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                 dump_sets.insert("namebindings " + d.label);
             }
         }
+        // X.723's subsystem definitions are X.723's own, not the server's stand-ins: the
+        // attribute's syntax is GMI-AttributeModule.SubsystemId.
+        {
+            std::string attr = ask(m, MDROid::OID_Mdr_get_attr_rep, oid_value(TAG_CONT(1), "2.9.3.5.7.11"));
+            EXPECT_NE(attr, "800101");
+            EXPECT_NE(attr.find(hex(printable("GMI-AttributeModule"))), std::string::npos) << attr;
+            EXPECT_NE(attr.find(hex(printable("SubsystemId"))), std::string::npos) << attr;
+            std::string get = ask(m, MDROid::OID_Mdr_getAttribute, oid_value(TAG_OID, "2.9.3.5.7.11"));
+            EXPECT_NE(get.find(hex(construct(TAG_CONT(17), {printable("GMI-AttributeModule"),
+                                                            printable("SubsystemId")}))),
+                      std::string::npos)
+                << get;
+            for (const char* oid : {"2.9.3.5.3.7", "2.9.3.5.6.6"}) {
+                const Oid* type = oid[8] == '3' ? &MDROid::OID_Mdr_get_oc_rep : &MDROid::OID_Mdr_get_nb_info;
+                std::string dump = ask(m, *type, oid_value(TAG_CONT(1), oid));
+                EXPECT_NE(dump, "800101") << oid;
+                EXPECT_EQ(dump.substr(0, 5) == "error", false) << oid;
+            }
+            std::string pkg = ask(m, MDROid::OID_Mdr_get_pack_rep,
+                                  construct(TAG_CONT(2), {graphic(kX723), graphic("subsystemP1")}));
+            EXPECT_NE(pkg, "800101");
+        }
         // getPackage of a package registered under an OID (the fixture's has none).
         for (auto& d : x721)
             if (d.kind == "package" && d.oid != "-" && package_by_oid.empty())
