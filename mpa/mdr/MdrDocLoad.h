@@ -56,6 +56,14 @@ bool mdr_read_load_journal(const std::string& bytes, std::vector<MdrLoadRecord>&
 // "MLD" and eight upper-case hexadecimal digits: the journal number.
 bool mdr_load_journal_number(const char* name, int32_t& number);
 
+// The other names of documents (GDMO.Document and GDMO.Alias names that setDocument
+// { document, TRUE, [0] { name ... } } gives): kept with the document's load and used to
+// name it in every later template. False (with why) when the name already stands for
+// another document.
+bool mdr_add_alias(const std::string& alias, const std::string& doc, std::string& why);
+// The document a name stands for: itself when it is no other name.
+const std::string& mdr_canonical_document(const std::string& name);
+
 // Crash points of the load path, for the crash tests: the process kills itself with
 // SIGKILL at the point named by VX_MDR_CRASH_AT ("point" or "point:n", the n-th pass).
 void mdr_crash_point(const char* point);

@@ -815,10 +815,16 @@ bool GdmoReader::read(const std::string& full_text, const std::string& canonical
     if (!tokenize(text, toks, error)) return false;
     // { document, TRUE } opens a whole-document load: nothing of it is served before the
     // closing { document, FALSE } has filed all of it.
+    // Its other names (GDMO.Document and GDMO.Alias) follow as [0] { PrintableString ... }:
+    // the server keeps them, so that later loads may name the document by any of them.
     Asn1Value open_flag, flag;
     open_flag.encode_boolean(TAG_BOOL, 1);
-    out.push_back({MDROid::OID_Mdr_setDocument, cons(TAG_SEQ, {printable(canonical_name), open_flag}),
-                   "DOCUMENT " + canonical_name});
+    std::vector<Asn1Value> open_parts{printable(canonical_name), open_flag};
+    std::vector<Asn1Value> others;
+    for (auto& n : names_)
+        if (n.second == canonical_name && n.first != canonical_name) others.push_back(printable(n.first));
+    if (!others.empty()) open_parts.push_back(cons(TAG_CONT(0), others));
+    out.push_back({MDROid::OID_Mdr_setDocument, cons(TAG_SEQ, open_parts), "DOCUMENT " + canonical_name});
     flag.encode_boolean(TAG_BOOL, 0);
     Parser p(std::move(toks), *this, canonical_name, out, skipped_);
     try {

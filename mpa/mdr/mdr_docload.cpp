@@ -107,6 +107,37 @@ std::string filed_key(int slot, const MdrDocLabel& dl) {
     return k;
 }
 
+// The other names of documents, to their documents.
+std::map<std::string, std::string>& aliases() {
+    static auto* m = new std::map<std::string, std::string>;
+    return *m;
+}
+
+// The argument with every text that is another name of a document (a PrintableString or a
+// primitive [0], the two forms of a document name) replaced by the document's name.
+Asn1Value canonical_names(const Asn1Value& v, bool& changed) {
+    if (!v) return v;
+    if (!v.constructed()) {
+        if (v.tag() != TAG_PRINTSTR && v.tag() != TAG_CONT(0)) return v;
+        std::string text;
+        if (!mdr_octets(v, text)) return v;
+        auto it = aliases().find(text);
+        if (it == aliases().end()) return v;
+        changed = true;
+        Asn1Value out;
+        out.encode_octets(v.tag(), reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size());
+        return out;
+    }
+    Asn1Value out;
+    out.start_construct(v.tag(), 0);
+    bool any = false;
+    Asn1Value c;
+    for (bool more = mdr_first(v, c); more && c; more = mdr_next(v, c)) out.add_component(canonical_names(c, any));
+    if (!any) return v;
+    changed = true;
+    return out;
+}
+
 // The text of an error for a refusal list.
 std::string cause_of(const ExceptionType* e) {
     if (!e) return "not filed";
@@ -241,8 +272,41 @@ void mdr_crash_point(const char* point) {
     if (++passes >= want) ::kill(::getpid(), SIGKILL);
 }
 
-bool mdr_apply_template(int slot, const Asn1Value& info, Asn1Value& rv) {
+bool mdr_add_alias(const std::string& alias, const std::string& doc, std::string& why) {
+    if (alias == doc) return true;
+    auto& m = aliases();
+    auto it = m.find(alias);
+    if (it != m.end()) {
+        if (it->second == doc) return true;
+        why = "already names \"" + it->second + "\"";
+        return false;
+    }
+    if (DocRepository::find(alias.c_str())) {
+        why = "is a document of its own";
+        return false;
+    }
+    m[alias] = doc;
+    MdrUndo::note([alias] { aliases().erase(alias); });
+    return true;
+}
+
+const std::string& mdr_canonical_document(const std::string& name) {
+    auto it = aliases().find(name);
+    return it == aliases().end() ? name : it->second;
+}
+
+bool mdr_apply_template(int slot, const Asn1Value& given, Asn1Value& rv) {
     MdrDocLabel dl;
+    Asn1Value info = given;
+    if (!aliases().empty() && slot > 0 && slot < MdrSetActions::NSETACTIONS) {
+        bool changed = false;
+        try {
+            Asn1Value c = canonical_names(given, changed);
+            if (changed) info = c;
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+    }
     if (slot <= 0 || slot >= MdrSetActions::NSETACTIONS || slot == 6 || !template_name(info, dl))
         return PerformDispatch[slot](info, rv);
     std::string key = filed_key(slot, dl);

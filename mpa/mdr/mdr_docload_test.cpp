@@ -51,7 +51,15 @@ void x723_runtime(const Runtime& rt) {
     for (size_t at = 0; (at = text.find("joint-iso-ccittms(9)", at)) != std::string::npos;)
         text.replace(at, 20, "joint-iso-ccitt ms(9)");
     std::ofstream(rt.root / "X.723.gdmo") << text;
+    std::string x721 = slurp_file(fs::path(VX_STANDARDS) / "X.721.gdmo");
+    for (auto [from, to] : {std::pair<std::string, std::string>{"smiAttributeID", "smi2AttributeID"},
+                            {"{ smi2Parameter1 }", "{ smi2Parameter 1 }"}})
+        for (size_t at = 0; (at = x721.find(from, at)) != std::string::npos; at += to.size())
+            x721.replace(at, from.size(), to);
+    std::ofstream(rt.root / "X.721.gdmo") << x721;
 }
+
+const char* kX721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 
 std::vector<GdmoLoad> x723_loads(const Runtime& rt) {
     std::string text = slurp_file(rt.root / "X.723.gdmo");
@@ -253,4 +261,46 @@ TEST(MdrDocLoad, LoadJournalFormat) {
     };
     for (auto& b : bad) EXPECT_FALSE(mdr_read_load_journal(b.bytes, back, why)) << b.what;
     fs::remove_all(dir);
+}
+
+// A document's other names are the server's: X.723 refers to X.721 by names that X.721's
+// text declares; loaded in two runs, or in one, or replayed after a restart, the store is
+// the same.
+TEST(MdrDocLoad, OtherNamesOfADocumentAreKeptByTheServer) {
+    auto load = [](const Runtime& rt, unsigned short port, std::vector<const char*> docs) {
+        std::string cmd = std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port);
+        for (const char* d : docs)
+            cmd += std::string(" -d \"") + (d[4] == '1' ? kX721 : kX723) + "\" " + (rt.root / d).string();
+        int st = -1;
+        std::string out = run_cmd(cmd + " 2>&1", st);
+        EXPECT_EQ(st, 0) << out;
+    };
+    std::string together, apart;
+    {
+        Runtime rt(true);
+        x723_runtime(rt);
+        Started s(rt);
+        load(rt, s.port, {"X.721.gdmo", "X.723.gdmo"});
+        s.srv->stop();
+        together = listing_of(rt);
+    }
+    {
+        Runtime rt(true);
+        x723_runtime(rt);
+        {
+            Started s(rt);
+            load(rt, s.port, {"X.721.gdmo"});
+            s.srv->stop();
+        }
+        // X.723 after a restart: the names come back with X.721's load.
+        Started s(rt);
+        load(rt, s.port, {"X.723.gdmo"});
+        s.srv->stop();
+        apart = listing_of(rt);
+    }
+    EXPECT_EQ(apart, together);
+    EXPECT_NE(together.find("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"system\""), std::string::npos);
+    // No document of another name: the references were made to X.721's own.
+    EXPECT_EQ(together.find("document \"CCITT"), std::string::npos);
+    EXPECT_EQ(together.find(":\"CCITT Rec. X.721"), std::string::npos);
 }
