@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -187,8 +188,84 @@ void drop_load(PendingLoad* p) {
         }
 }
 
-// The references of a load's templates that neither the load nor the repository defines.
-void check_references(const std::vector<MdrLoadRecord>&, std::vector<std::string>&) {}
+// The references of a load's templates that neither the load nor the repository defines,
+// and the DERIVED FROM chains that come back to where they began: superclasses of
+// classes, the attributes of packages, the attributes attributes are derived from.
+bool defined(const char* doc, const char* label, LabelKind kind) {
+    LabelRepositoryElem* name = nullptr;
+    return doc && label && Repository::retrieve_b(doc, label, name, kind) != nullptr;
+}
+
+std::string quoted(const char* doc, const char* label) {
+    return std::string("\"") + (doc ? doc : "") + "\":" + (label ? label : "");
+}
+
+// True when following the superclasses of `start` comes back to it.
+bool class_cycle(OCRepository* start) {
+    std::vector<OCRepository*> todo{start};
+    std::vector<OCRepository*> seen;
+    while (!todo.empty() && seen.size() < 10000) {
+        OCRepository* c = todo.back();
+        todo.pop_back();
+        for (InfoRepository* r = c->ocinfo.fiq(); r; r = c->ocinfo.niq(r)) {
+            OCRepository* sup = r->doc_name() ? OCRepository::retrieve(r->doc_name(), r->label_name()) : nullptr;
+            if (!sup) continue;
+            if (sup == start) return true;
+            if (std::find(seen.begin(), seen.end(), sup) != seen.end()) continue;
+            seen.push_back(sup);
+            todo.push_back(sup);
+        }
+    }
+    return false;
+}
+
+bool attribute_cycle(AttributeRepository* start) {
+    AttributeRepository* a = start;
+    for (int depth = 0; a && a->syntax_kind() == DERIVED_ATTR && depth < 10000; ++depth) {
+        const InfoReference& base = a->info();
+        a = base.doc_name() ? AttributeRepository::retrieve(base.doc_name(), base.label_name()) : nullptr;
+        if (a == start) return true;
+    }
+    return false;
+}
+
+void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std::string>& failures) {
+    for (auto& r : records) {
+        if (r.slot != 1 && r.slot != 2 && r.slot != 5) continue;
+        Asn1Value info(DataUnit(r.body.size(), reinterpret_cast<const unsigned char*>(r.body.data())).copy());
+        MdrDocLabel dl;
+        if (!template_name(info, dl)) continue;
+        const std::string doc = mdr_canonical_document(dl.doc);
+        const char* d = doc.c_str();
+        const char* l = dl.label_name();
+        std::string what = std::string(kKindNames[r.slot]) + " " + quoted(d, l) + ": ";
+        if (r.slot == 1) {
+            OCRepository* oc = OCRepository::retrieve(d, l);
+            if (!oc) continue;
+            for (InfoRepository* s = oc->ocinfo.fiq(); s; s = oc->ocinfo.niq(s))
+                if (!defined(s->doc_name(), s->label_name(), LK_OC))
+                    failures.push_back(what + "DERIVED FROM " + quoted(s->doc_name(), s->label_name()) +
+                                       ", a class that is not defined");
+            if (class_cycle(oc)) failures.push_back(what + "DERIVED FROM comes back to the class itself");
+        } else if (r.slot == 2) {
+            PackageRepository* pkg = PackageRepository::retrieve(d, l);
+            if (!pkg) continue;
+            for (AttributeInfoRepository* a = pkg->attrinfo.fiq(); a; a = pkg->attrinfo.niq(a))
+                if (!defined(a->doc_name(), a->label_name(), LK_ATTR))
+                    failures.push_back(what + "ATTRIBUTES " + quoted(a->doc_name(), a->label_name()) +
+                                       ", an attribute that is not defined");
+        } else {
+            AttributeRepository* at = AttributeRepository::retrieve(d, l);
+            if (!at || at->syntax_kind() != DERIVED_ATTR) continue;
+            const InfoReference& base = at->info();
+            if (!defined(base.doc_name(), base.label_name(), LK_ATTR))
+                failures.push_back(what + "DERIVED FROM " + quoted(base.doc_name(), base.label_name()) +
+                                   ", an attribute that is not defined");
+            else if (attribute_cycle(at))
+                failures.push_back(what + "DERIVED FROM comes back to the attribute itself");
+        }
+    }
+}
 
 Asn1Value status_reply(long code, std::string text) {
     for (char& ch : text) {

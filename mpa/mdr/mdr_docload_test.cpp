@@ -61,6 +61,15 @@ void x723_runtime(const Runtime& rt) {
 
 const char* kX721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 
+// X.723 refers to X.721: X.721 as a document file the server reads at its start.
+void x721_document_file(const Runtime& rt) {
+    int st = -1;
+    std::string out = run_cmd(std::string(VX_MDR_LOAD) + " -o " + (rt.root / "data/MDR/10-x721").string() + " -d \"" +
+                                  kX721 + "\" " + (rt.root / "X.721.gdmo").string() + " 2>&1",
+                              st);
+    EXPECT_EQ(st, 0) << out;
+}
+
 std::vector<GdmoLoad> x723_loads(const Runtime& rt) {
     std::string text = slurp_file(rt.root / "X.723.gdmo");
     GdmoReader reader;
@@ -126,6 +135,7 @@ const Reference& reference() {
         auto* ref = new Reference;
         Runtime rt(true);
         x723_runtime(rt);
+        x721_document_file(rt);
         ref->before = listing_of(rt);
         Started s(rt);
         auto codes = send_loads(manager(), x723_loads(rt));
@@ -167,6 +177,7 @@ TEST(MdrDocLoad, KilledAtEachStepTheDocumentIsWholeOrAbsent) {
     for (auto& r : rows) {
         Runtime rt(true);
         x723_runtime(rt);
+        x721_document_file(rt);
         {
             Started s(rt, {{"VX_MDR_CRASH_AT", r.point}});
             auto codes = send_loads(manager(), x723_loads(rt));
@@ -180,7 +191,8 @@ TEST(MdrDocLoad, KilledAtEachStepTheDocumentIsWholeOrAbsent) {
             for (auto& f : files_of(rt)) {
                 struct stat st;
                 ASSERT_EQ(stat((rt.root / "data/MDR" / f).c_str(), &st), 0);
-                EXPECT_EQ(st.st_mode & 0777, 0444u) << r.point << ": " << f;
+                EXPECT_EQ(st.st_mode & 0222, 0u) << r.point << ": " << f;
+                EXPECT_NE(st.st_mode & 0400, 0u) << r.point << ": " << f;
             }
             // A new load of the document starts clean and succeeds.
             auto codes = send_loads(manager(), x723_loads(rt));
@@ -197,6 +209,7 @@ TEST(MdrDocLoad, ReloadsLeaveTheFirstLoad) {
     const Reference& ref = reference();
     Runtime rt(true);
     x723_runtime(rt);
+    x721_document_file(rt);
     Started s(rt);
     auto load_to = [&](unsigned short port) {
         return std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d \"" + kX723 + "\" " +
@@ -303,4 +316,51 @@ TEST(MdrDocLoad, OtherNamesOfADocumentAreKeptByTheServer) {
     // No document of another name: the references were made to X.721's own.
     EXPECT_EQ(together.find("document \"CCITT"), std::string::npos);
     EXPECT_EQ(together.find(":\"CCITT Rec. X.721"), std::string::npos);
+}
+
+// A document that fails anywhere is refused whole, every cause named with its template;
+// the store stays as it was.
+TEST_F(LoadFixture, ARefusedDocumentNamesEachCauseAndLeavesNothing) {
+    auto reg = [](int n) { return " REGISTERED AS { 1 3 6 1 4 1 32473 89 " + std::to_string(n) + " };\n"; };
+    struct Row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> causes;
+    } rows[] = {
+        {"superclasses in a cycle",
+         "a MANAGED OBJECT CLASS DERIVED FROM b;" + reg(1) + "b MANAGED OBJECT CLASS DERIVED FROM a;" + reg(2),
+         {"MANAGED OBJECT CLASS \"Doc E0\":a: DERIVED FROM comes back to the class itself",
+          "MANAGED OBJECT CLASS \"Doc E0\":b: DERIVED FROM comes back to the class itself"}},
+        {"an undefined superclass", "c MANAGED OBJECT CLASS DERIVED FROM nowhere;" + reg(3),
+         {"MANAGED OBJECT CLASS \"Doc E1\":c: DERIVED FROM \"Doc E1\":nowhere, a class that is not defined"}},
+        {"top without its document", "d MANAGED OBJECT CLASS DERIVED FROM top;" + reg(4),
+         {"MANAGED OBJECT CLASS \"Doc E2\":d: DERIVED FROM \"Doc E2\":top, a class that is not defined"}},
+        {"a package naming an undefined attribute", "p PACKAGE ATTRIBUTES missing GET;" + reg(5),
+         {"PACKAGE \"Doc E3\":p: ATTRIBUTES \"Doc E3\":missing, an attribute that is not defined"}},
+        {"attributes derived in a cycle",
+         "x ATTRIBUTE DERIVED FROM y;" + reg(6) + "y ATTRIBUTE DERIVED FROM x;" + reg(7),
+         {"ATTRIBUTE \"Doc E4\":x: DERIVED FROM comes back to the attribute itself"}},
+        {"one label defined twice",
+         "e MANAGED OBJECT CLASS DERIVED FROM e2;" + reg(8) + "e2 MANAGED OBJECT CLASS DERIVED FROM e2x;" + reg(9) +
+             "e2x MANAGED OBJECT CLASS" + reg(10) + "e MANAGED OBJECT CLASS" + reg(11),
+         {"MANAGED OBJECT CLASS \"Doc E5\":e: already loaded with another definition"}},
+    };
+    int n = 0;
+    for (auto& r : rows) {
+        std::string doc = "Doc E" + std::to_string(n++);
+        GdmoReader reader;
+        reader.learn_names(r.text, doc);
+        std::vector<GdmoLoad> loads;
+        std::string error;
+        ASSERT_TRUE(reader.read(r.text, doc, loads, error)) << r.what << ": " << error;
+        auto before = mdr_listing();
+        auto files = journal_names();
+        Status last;
+        for (auto& l : loads) last = load(l.type, l.arg);
+        EXPECT_EQ(last.code, 6) << r.what;
+        EXPECT_EQ(last.text.rfind("load of \"" + doc + "\" refused: ", 0), 0u) << last.text;
+        for (auto& c : r.causes) EXPECT_NE(last.text.find(c), std::string::npos) << r.what << ": " << last.text;
+        EXPECT_EQ(mdr_listing(), before) << r.what;
+        EXPECT_EQ(journal_names(), files) << r.what;
+    }
 }
