@@ -20,6 +20,7 @@ struct GdmoLoad {
     Oid type;          // the action type
     Asn1Value arg;     // the action information
     std::string what;  // "KIND label", for messages
+    int line = 0;      // the line of the text where the template begins (0: none)
 };
 
 class GdmoReader {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,34 @@ Asn1Value canonical_names(const Asn1Value& v, bool& changed) {
     return out;
 }
 
+// Why a registration did not resolve, from the value at fault: a value name that no module
+// defines, an arc too large for an object identifier, or the whole value.
+std::string unresolved(const Asn1Value& v) {
+    std::string text;
+    try {
+        if (v && !v.constructed() && mdr_octets(v, text)) return "the value " + text + " is defined in no module";
+        Asn1Value c;
+        if (v && v.constructed() && mdr_first(v, c) && c && !c.constructed()) mdr_octets(c, text);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (text.empty()) return "a registration that does not resolve";
+    // An arc beyond 64 bits.
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t b = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        std::string digits = text.substr(b, i - b);
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        if (digits.size() > 20 || (digits.size() == 20 && digits > "18446744073709551615"))
+            return "the arc " + digits + " of " + text + " is out of range";
+    }
+    return "the registration " + text + " does not resolve";
+}
+
 // The text of an error for a refusal list.
 std::string cause_of(const ExceptionType* e) {
     if (!e) return "not filed";
@@ -146,6 +175,8 @@ std::string cause_of(const ExceptionType* e) {
     std::string text = r && *r ? r : e->name();
     if (e->type() == MdrStringErrorXValue && static_cast<const MdrStringErrorX*>(e)->error() == 6)
         text += ": not entered (its registration names another definition)";
+    if (e->type() == MdrAsn1ErrorXValue && static_cast<const MdrAsn1ErrorX*>(e)->error() == 10)
+        return unresolved(static_cast<const MdrAsn1ErrorX*>(e)->value());
     if (e->type() == MdrAsn1ErrorXValue) {
         int code = static_cast<const MdrAsn1ErrorX*>(e)->error();
         const char* what = code == 2   ? "operation not supported"

@@ -344,6 +344,10 @@ TEST_F(LoadFixture, ARefusedDocumentNamesEachCauseAndLeavesNothing) {
          "e MANAGED OBJECT CLASS DERIVED FROM e2;" + reg(8) + "e2 MANAGED OBJECT CLASS DERIVED FROM e2x;" + reg(9) +
              "e2x MANAGED OBJECT CLASS" + reg(10) + "e MANAGED OBJECT CLASS" + reg(11),
          {"MANAGED OBJECT CLASS \"Doc E5\":e: already loaded with another definition"}},
+        {"an arc beyond 64 bits", "big MANAGED OBJECT CLASS REGISTERED AS { 1 3 6 1 4 1 32473 89 1180591620717411303424 };",
+         {"MANAGED OBJECT CLASS \"Doc E6\":big: the arc 1180591620717411303424 of "}},
+        {"a value no module defines", "v MANAGED OBJECT CLASS REGISTERED AS { noSuchArc 12 };",
+         {"MANAGED OBJECT CLASS \"Doc E7\":v: the value noSuchArc is defined in no module"}},
     };
     int n = 0;
     for (auto& r : rows) {

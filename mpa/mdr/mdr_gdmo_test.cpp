@@ -165,6 +165,14 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
                     "NAMED BY SUPERIOR OBJECT CLASS c; WITH ATTRIBUTE a; CREATE WITH-REFERENCE-OBJECT; "
                     "DELETE ONLY-IF-NO-CONTAINED-OBJECTS; REGISTERED AS {1 3 9 4};",
          {"NAME BINDING n"}, "A400A50E130943616E6F6E6963616C810163A70E130943616E6F6E6963616C810161890200C08B0200C0"},
+        // As X.741's notificationEmitter: an inline package whose last clause is an inline
+        // behaviour, closed with "! ;;;", then CONDITIONAL PACKAGES, one of them inline too.
+        {"an inline package closed before CONDITIONAL PACKAGES",
+         "c MANAGED OBJECT CLASS\nDERIVED FROM top;\nCHARACTERIZED BY p PACKAGE\nBEHAVIOUR b BEHAVIOUR\n"
+         "DEFINED AS\n! text ! ;;;\nCONDITIONAL PACKAGES\nq PACKAGE\nBEHAVIOUR qb BEHAVIOUR\nDEFINED AS\n"
+         "! more ! ;;\nPRESENT IF !cond!;\nREGISTERED AS { 1 3 9 5 };",
+         {"BEHAVIOUR b", "PACKAGE p", "BEHAVIOUR qb", "PACKAGE q", "MANAGED OBJECT CLASS c"},
+         "8204636F6E64"},
     };
     for (auto& r : rows) {
         GdmoReader reader;
@@ -192,7 +200,29 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
     std::vector<GdmoLoad> loads;
     std::string error;
     EXPECT_FALSE(reader.read("x BEHAVIOUR DEFINED AS \"unterminated;", "C", loads, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "unterminated text at line 1");
+    // Every error says where the reading stopped, and every template where it begins.
+    struct Bad {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"c MANAGED OBJECT CLASS\nDERIVED FROM top\nCONDITIONAL PACKAGES p PRESENT IF !x!;",
+         "';' expected before 'CONDITIONAL' at line 3"},
+        {"a ATTRIBUTE\nWITH ATTRIBUTE SYNTAX M.T;\nMATCHES FOR EQUALITY;\nMATCHES FOR ORDERING;",
+         "at line 4"},
+    };
+    for (auto& b : bad) {
+        loads.clear();
+        error.clear();
+        EXPECT_FALSE(reader.read(b.text, "C", loads, error)) << b.text;
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
+    loads.clear();
+    ASSERT_TRUE(reader.read("-- two lines\n\nb BEHAVIOUR DEFINED AS \"t\";\n\nc BEHAVIOUR\nDEFINED AS \"u\";", "C",
+                            loads, error));
+    ASSERT_EQ(loads.size(), 4u);
+    EXPECT_EQ(loads[1].line, 3);
+    EXPECT_EQ(loads[2].line, 5);
 }
 
 // A runtime folder with the module files and the standards' documents, repaired and as
@@ -325,15 +355,22 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
                                   quote(kX723) + " " + (bad.root / "X.723.damaged.gdmo").string() + " 2>&1",
                               status);
         EXPECT_EQ(status, 1);
-        // Each document is refused whole, with one line per cause.
+        // Each document is refused whole, with one line per cause naming the file and line
+        // of its template, the template and the cause.
         size_t code10 = 0, other = 0, refused = 0;
         std::istringstream lines(out);
+        static const std::regex entry(R"(  \S+\.damaged\.gdmo:[0-9]+: [A-Z ]+ "[^"]+":\S+: .+)");
         for (std::string l; std::getline(lines, l);) {
-            if (l.find(": failed 6 load of ") != std::string::npos)
+            if (l.find(": failed 6 load of ") != std::string::npos) {
                 ++refused;
-            else if (l.find(": a value that does not resolve") != std::string::npos)
+                continue;
+            }
+            if (l.compare(0, 2, "  ") != 0) continue;
+            EXPECT_TRUE(std::regex_match(l, entry)) << l;
+            if (l.find(": the value smiAttributeID is defined in no module") != std::string::npos ||
+                l.find(": the registration { joint-iso-ccittms ( 9 )") != std::string::npos)
                 ++code10;
-            else if (l.compare(0, 2, "  ") == 0)
+            else
                 ++other;
         }
         // smiAttributeID in X.721 (71), joint-iso-ccittms in X.723 (44, one of them the

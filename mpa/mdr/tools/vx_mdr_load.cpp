@@ -137,24 +137,43 @@ bool status_of(const Asn1Value& rv, long& code, std::string& text) {
     }
 }
 
-// A failure reply; a refused document load lists each cause on a line of its own.
-void print_failure(const std::string& what, long code, const std::string& text) {
+// Where each template was read: "KIND label" of a document to "file:line".
+using Places = std::map<std::pair<std::string, std::string>, std::string>;
+
+// A failure reply, with the file and line of its template; a refused document load lists
+// each cause on a line of its own, with the file and line of the template it names
+// ("KIND \"document\":label: cause").
+void print_failure(const GdmoLoad& l, const std::string& doc, const std::string& file, const Places& places,
+                   long code, const std::string& text) {
+    std::string where = l.line ? file + ":" + std::to_string(l.line) + ": " : std::string();
     size_t at = text.find(" refused: ");
     if (text.compare(0, 9, "load of \"") != 0 || at == std::string::npos) {
-        std::printf("%s: failed %ld %s\n", what.c_str(), code, text.c_str());
+        std::printf("%s%s: failed %ld %s\n", where.c_str(), l.what.c_str(), code, text.c_str());
         return;
     }
-    std::printf("%s: failed %ld %s\n", what.c_str(), code, text.substr(0, at + 8).c_str());
+    std::printf("%s: failed %ld %s\n", l.what.c_str(), code, text.substr(0, at + 8).c_str());
     size_t p = at + 10;
     while (p < text.size()) {
         size_t e = text.find("; ", p);
         if (e == std::string::npos) e = text.size();
-        std::printf("  %s\n", text.substr(p, e - p).c_str());
+        std::string entry = text.substr(p, e - p);
         p = e + 2;
+        // The template the entry names: its kind, then "document":label.
+        std::string place;
+        size_t q = entry.find(" \"" + doc + "\":");
+        if (q != std::string::npos) {
+            size_t b = q + doc.size() + 4;
+            size_t end = entry.find(':', b);
+            std::string label = entry.substr(b, end == std::string::npos ? std::string::npos : end - b);
+            auto it = places.find({entry.substr(0, q), label});
+            if (it != places.end()) place = it->second + ": ";
+        }
+        std::printf("  %s%s\n", place.c_str(), entry.c_str());
     }
 }
 
-int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
+int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
+             const std::vector<std::pair<std::string, std::string>>& docs, const std::vector<size_t>& doc_of) {
     DataUnit host;
     unsigned short port = 0;
     DataUnit paddr, psel, ssel;
@@ -244,6 +263,13 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
         }
     }
     purge_timer(tick);
+    Places places;
+    for (size_t i = 0; i < loads.size(); ++i) {
+        if (!loads[i].line) continue;
+        size_t sp = loads[i].what.rfind(' ');
+        const auto& d = docs[doc_of[i]];
+        places[{loads[i].what.substr(0, sp), loads[i].what.substr(sp + 1)}] = d.second + ":" + std::to_string(loads[i].line);
+    }
     for (size_t i = 0; i < loads.size(); ++i) {
         Message* reply = answers[i].get();
         long code = -1;
@@ -251,7 +277,8 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
         if (reply->type() != MessType::ActionRes ||
             !status_of(static_cast<ActionRes*>(reply)->action_reply, code, text) || code != 0) {
             ++failures;
-            print_failure(loads[i].what, code, text);
+            const auto& d = docs[doc_of[i]];
+            print_failure(loads[i], d.first, d.second, places, code, text);
         }
     }
     std::fflush(stdout);
@@ -291,12 +318,14 @@ int main(int argc, char** argv) {
         reader.learn_names(t, d.first);
     }
     std::vector<GdmoLoad> loads;
+    std::vector<size_t> doc_of;
     for (size_t i = 0; i < docs.size(); ++i) {
         std::string error;
         if (!reader.read(texts[i], docs[i].first, loads, error)) {
             std::fprintf(stderr, "vx_mdr_load: %s: %s\n", docs[i].second.c_str(), error.c_str());
             return 1;
         }
+        doc_of.resize(loads.size(), i);
     }
     for (auto& g : reader.skipped()) std::printf("skipped ATTRIBUTE GROUP %s\n", g.c_str());
     if (!out.empty()) {
@@ -306,5 +335,5 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    return send_all(to, loads);
+    return send_all(to, loads, docs, doc_of);
 }
