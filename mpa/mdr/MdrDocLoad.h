@@ -68,7 +68,8 @@ const std::string& mdr_canonical_document(const std::string& name);
 // SIGKILL at the point named by VX_MDR_CRASH_AT ("point" or "point:n", the n-th pass).
 void mdr_crash_point(const char* point);
 
-// Bounds of what one requester can make the server hold for loads in progress.
+// Bounds of what requesters can make the server hold for loads in progress.
 constexpr size_t MDR_MAX_OPEN_LOADS = 16;
 constexpr size_t MDR_MAX_LOAD_BYTES = 32u << 20;
+constexpr size_t MDR_MAX_HELD_BYTES = 64u << 20;  // all loads in progress together
 constexpr size_t MDR_MAX_LOAD_RECORDS = 200000;

@@ -204,6 +204,13 @@ std::vector<std::unique_ptr<PendingLoad>>& loads() {
     return *v;
 }
 
+// What all loads in progress hold.
+size_t held_bytes() {
+    size_t n = 0;
+    for (auto& l : loads()) n += l->bytes;
+    return n;
+}
+
 PendingLoad* find_load(const std::string& who, const std::string& doc) {
     for (auto& l : loads())
         if (l->requester == who && l->doc == doc) return l.get();
@@ -542,10 +549,13 @@ bool mdr_docload_route(int slot, const Asn1Value& info, Asn1Value& rv) {
             p->broken = std::string(kKindNames[slot]) + ": an argument that does not encode";
         else if (p->bytes + body.size() > MDR_MAX_LOAD_BYTES || p->records.size() >= MDR_MAX_LOAD_RECORDS)
             p->broken = "the document is larger than a load may be";
+        else if (held_bytes() + body.size() > MDR_MAX_HELD_BYTES)
+            p->broken = "the loads in progress hold more than the server keeps";
     }
     if (!p->broken.empty()) {
         p->records.clear();
         p->records.shrink_to_fit();
+        p->bytes = 0;
         rv = status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + p->doc + "\" refused: " + p->broken);
         return true;
     }

@@ -368,3 +368,50 @@ TEST_F(LoadFixture, ARefusedDocumentNamesEachCauseAndLeavesNothing) {
         EXPECT_EQ(journal_names(), files) << r.what;
     }
 }
+
+// A store written before whole-document loads (one-by-one journal files and a document
+// file, the same class journaled twice as reloads used to do) still opens, and the class
+// comes back with its references once.
+TEST_F(LoadFixture, AStoreWrittenBeforeWholeLoadsOpens) {
+    auto ber = [](const Asn1Value& v) {
+        DataUnit d = v;
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+    };
+    auto seq = [](std::vector<Asn1Value> v) { return construct(TAG_SEQ, v); };
+    Asn1Value cls = seq({printable("Doc Old"), label("old"), reg({1, 3, 6, 1, 4, 1, 32473, 89, 100}),
+                         construct(TAG_CONT(3), {pair("Doc Old", "base")}),
+                         construct(TAG_CONT(4), {pair("Doc Old", "oldPackage")})});
+    Asn1Value base = seq({printable("Doc Old"), label("base"), reg({1, 3, 6, 1, 4, 1, 32473, 89, 101})});
+    auto journal = [&](const char* name, int slot, const Asn1Value& arg) {
+        std::string body = ber(arg);
+        char head[16];
+        std::snprintf(head, sizeof head, "%05zu%03d", body.size(), slot);
+        std::string path = sys_mdr_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << head << body;
+        ::chmod(path.c_str(), 0444);
+    };
+    journal("MAA00000000", 0, printable("Doc Old"));
+    journal("MAB00000001", 1, cls);
+    journal("MAB00000002", 1, cls);
+    // The document file, as vx_mdr_load -o wrote it: the document alone first.
+    std::string file("MdRFiLe\0", 8);
+    for (auto& [type, arg] : std::vector<std::pair<const char*, Asn1Value>>{
+             {"1.3.6.4.1.32473.1.1.2.7.0", printable("Doc Old")}, {"1.3.6.4.1.32473.1.1.2.7.1", base},
+             {"1.3.6.4.1.32473.1.1.2.7.1", cls}}) {
+        std::string rec = ber(construct(TAG_SEQ, {oid_value(TAG_CONT(2), type), arg}));
+        char head[16];
+        std::snprintf(head, sizeof head, "%08zu", rec.size());
+        file += head + rec;
+    }
+    std::string doc_path = sys_mdr_dir + "/20-old";
+    std::ofstream(doc_path, std::ios::binary) << file;
+    ::chmod(doc_path.c_str(), 0444);
+    ASSERT_TRUE(MdrSetTransaction::recover());
+    std::string line;
+    for (auto& l : mdr_listing())
+        if (l.rfind("class \"Doc Old\":\"old\"", 0) == 0) line = l;
+    EXPECT_NE(line.find("derived=[\"Doc Old\":\"base\"] packages=[\"Doc Old\":\"oldPackage\"]"), std::string::npos)
+        << line;
+    // The journal goes on after the old files' numbers.
+    EXPECT_GE(MdrSetTransaction::id, 2);
+}
