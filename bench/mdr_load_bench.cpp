@@ -8,8 +8,9 @@
 //             and 50,000 committed journal files, beside reading the bytes of those files
 //   standards X.721, X.723 and X.741 loaded by vx_mdr_load into vx_mdr on tmpfs (each a
 //             whole-document load), beside a plain parse of the same texts by the loader's
-//             reader in this process; with the requests, and the syncs the journal files
-//             written stand for, per template
+//             reader in this process and by a script (the tests' outside reader); with the
+//             requests per template, and the server's opens and syncs per template counted
+//             by strace in a second run when there is one
 //
 //   mdr_load_bench [--ops=N] [--files=N]   (default 2000 loads; up to 50000 files)
 //
@@ -205,54 +206,123 @@ void measure_standards() {
         requests = loads.size();
         templates = requests - 2 * readable.size();  // less the opening and closing setDocument
     }
-    MdrProcess mdr("/dev/shm");
-    if (mdr.root.empty() || !fs::create_directories(mdr.root / "data/MDR")) return;
-    fs::create_directories(mdr.root / "data/ASN1");
-    // Installed module files, as an installation has them: written a while ago.
-    for (auto& e : fs::directory_iterator(VX_BENCH_MDR_ASN1))
-        if (e.is_regular_file() && e.path().filename().string()[0] != '.') {
-            fs::path to = mdr.root / "data/ASN1" / e.path().filename();
-            fs::copy_file(e.path(), to);
-            fs::last_write_time(to, fs::last_write_time(to) - std::chrono::minutes(10));
+    // The load into a fresh server; with `traced`, the server's opens and syncs counted by
+    // strace attached to it (its time is then not the load's).
+    struct Run {
+        double seconds = -1;
+        int status = -1;
+        long opens = -1, syncs = -1;
+        size_t ml = 0, ma = 0;
+    };
+    fs::path texts;
+    auto run = [&](bool traced) {
+        Run r;
+        MdrProcess mdr("/dev/shm");
+        if (mdr.root.empty() || !fs::create_directories(mdr.root / "data/MDR")) return r;
+        fs::create_directories(mdr.root / "data/ASN1");
+        // Installed module files, as an installation has them: written a while ago.
+        for (auto& e : fs::directory_iterator(VX_BENCH_MDR_ASN1))
+            if (e.is_regular_file() && e.path().filename().string()[0] != '.') {
+                fs::path to = mdr.root / "data/ASN1" / e.path().filename();
+                fs::copy_file(e.path(), to);
+                fs::last_write_time(to, fs::last_write_time(to) - std::chrono::minutes(10));
+            }
+        fs::last_write_time(mdr.root / "data/ASN1",
+                            fs::last_write_time(mdr.root / "data/ASN1") - std::chrono::minutes(10));
+        if (!mdr.start()) {
+            std::printf("standards: vx_mdr did not start\n");
+            return r;
         }
-    fs::last_write_time(mdr.root / "data/ASN1", fs::last_write_time(mdr.root / "data/ASN1") - std::chrono::minutes(10));
-    if (!mdr.start()) {
-        std::printf("standards: vx_mdr did not start\n");
-        return;
-    }
-    std::string cmd = std::string(VX_BENCH_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(mdr.port);
-    for (auto* d : readable) {
-        std::ofstream(mdr.root / d->file) << d->text;
-        cmd += std::string(" -d \"") + d->name + "\" " + (mdr.root / d->file).string();
-    }
-    cmd += " >/dev/null 2>&1";
-    auto t = Clock::now();
-    int status = std::system(cmd.c_str());
-    double load = seconds_since(t);
-    mdr.stop();
-    size_t ml = 0, ma = 0;
-    for (auto& e : fs::directory_iterator(mdr.root / "data/MDR")) {
-        std::string n = e.path().filename().string();
-        if (n.compare(0, 3, "MLD") == 0) ++ml;
-        if (n.compare(0, 2, "MA") == 0) ++ma;
-    }
-    // A load journal file is synced with its folder; a one-by-one journal file three times.
-    double syncs = 2.0 * ml + 3.0 * ma;
-    std::printf("standards: %zu documents, %zu templates loaded in %.1f ms (status %d), beside %.1f ms parsing "
-                "them with the loader's reader: %.1fx; %.2f requests, %.3f syncs per template\n",
-                readable.size(), templates, load * 1e3, WEXITSTATUS(status), parse * 1e3, load / parse,
-                static_cast<double>(requests) / std::max<size_t>(templates, 1), syncs / std::max<size_t>(templates, 1));
+        std::string cmd = std::string(VX_BENCH_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(mdr.port);
+        for (auto* d : readable) {
+            std::ofstream(mdr.root / d->file) << d->text;
+            cmd += std::string(" -d \"") + d->name + "\" " + (mdr.root / d->file).string();
+        }
+        cmd += " >/dev/null 2>&1";
+        pid_t tracer = 0;
+        fs::path counts = mdr.root / "strace.txt";
+        if (traced) {
+            tracer = fork();
+            if (tracer == 0) {
+                std::string p = std::to_string(mdr.pid);
+                execlp("strace", "strace", "-q", "-f", "-c", "-e", "trace=open,openat,fsync,fdatasync", "-o",
+                       counts.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            // Until it has attached, at most five seconds.
+            auto until = Clock::now() + std::chrono::seconds(5);
+            bool attached = false;
+            while (!attached && Clock::now() < until) {
+                std::ifstream st("/proc/" + std::to_string(mdr.pid) + "/status");
+                for (std::string l; std::getline(st, l);)
+                    if (l.rfind("TracerPid:", 0) == 0) attached = std::atol(l.c_str() + 10) != 0;
+                if (!attached) {
+                    int ws = 0;
+                    if (waitpid(tracer, &ws, WNOHANG) == tracer) break;  // no strace here
+                    usleep(1000);
+                }
+            }
+            if (!attached) {
+                kill(tracer, SIGKILL);
+                waitpid(tracer, nullptr, 0);
+                return r;
+            }
+        }
+        auto t = Clock::now();
+        r.status = WEXITSTATUS(std::system(cmd.c_str()));
+        r.seconds = seconds_since(t);
+        if (traced) {
+            kill(tracer, SIGINT);
+            waitpid(tracer, nullptr, 0);
+            r.opens = r.syncs = 0;
+            std::ifstream in(counts);
+            for (std::string l; std::getline(in, l);) {
+                std::istringstream w(l);
+                std::vector<std::string> f;
+                for (std::string x; w >> x;) f.push_back(x);
+                if (f.size() < 5) continue;
+                long calls = std::atol(f[3].c_str());
+                if (f.back() == "open" || f.back() == "openat") r.opens += calls;
+                if (f.back() == "fsync" || f.back() == "fdatasync") r.syncs += calls;
+            }
+        }
+        mdr.stop();
+        for (auto& e : fs::directory_iterator(mdr.root / "data/MDR")) {
+            std::string n = e.path().filename().string();
+            if (n.compare(0, 3, "MLD") == 0) ++r.ml;
+            if (n.compare(0, 2, "MA") == 0) ++r.ma;
+        }
+        return r;
+    };
+    Run timed = run(false);
+    if (timed.seconds < 0) return;
+    double load = timed.seconds;
+    std::printf("standards: %zu documents, %zu templates loaded in %.1f ms (status %d, %zu load journal files), "
+                "beside %.1f ms parsing them with the loader's reader: %.1fx; %.2f requests per template\n",
+                readable.size(), templates, load * 1e3, timed.status, timed.ml, parse * 1e3, load / parse,
+                static_cast<double>(requests) / std::max<size_t>(templates, 1));
+    Run traced = run(true);
+    if (traced.opens < 0)
+        std::printf("standards: no strace to count the server's opens and syncs\n");
+    else
+        std::printf("standards: the server's opens %.3f and syncs %.3f per template (strace; %ld and %ld)\n",
+                    static_cast<double>(traced.opens) / std::max<size_t>(templates, 1),
+                    static_cast<double>(traced.syncs) / std::max<size_t>(templates, 1), traced.opens, traced.syncs);
+    texts = fs::temp_directory_path() / ("vx_mdr_texts_" + std::to_string(getpid()));
+    fs::create_directories(texts);
+    for (auto* d : readable) std::ofstream(texts / d->file) << d->text;
     // A plain reading by a script: the outside reader of the tests over the same texts.
     std::string script = std::string("python3 ") + VX_BENCH_MDR_SOURCE + "/testing/gdmo_outside_listing.py";
     for (const char* m : {"X.721.asn", "X.723.asn", "X.741.asn"})
         if (fs::exists(std_dir / m)) script += " --asn " + (std_dir / m).string();
-    for (auto* d : readable) script += " " + (mdr.root / d->file).string();
+    for (auto* d : readable) script += " " + (texts / d->file).string();
     script += " >/dev/null 2>&1";
-    t = Clock::now();
+    auto t = Clock::now();
     int read_status = std::system(script.c_str());
     double plain = seconds_since(t);
     std::printf("standards: %.1f ms reading them with a plain script (status %d): the load takes %.2fx\n",
                 plain * 1e3, WEXITSTATUS(read_status), load / plain);
+    fs::remove_all(texts);
 }
 
 }  // namespace
