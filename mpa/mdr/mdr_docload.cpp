@@ -116,9 +116,10 @@ std::map<std::string, std::string>& aliases() {
 }
 
 // The argument with every text that is another name of a document (a PrintableString or a
-// primitive [0], the two forms of a document name) replaced by the document's name.
-Asn1Value canonical_names(const Asn1Value& v, bool& changed) {
-    if (!v) return v;
+// primitive [0], the two forms of a document name) replaced by the document's name. Names
+// stand at most a few levels down in a template; deeper values are left as they are.
+Asn1Value canonical_names(const Asn1Value& v, bool& changed, int depth = 0) {
+    if (!v || depth > 16) return v;
     if (!v.constructed()) {
         if (v.tag() != TAG_PRINTSTR && v.tag() != TAG_CONT(0)) return v;
         std::string text;
@@ -134,7 +135,8 @@ Asn1Value canonical_names(const Asn1Value& v, bool& changed) {
     out.start_construct(v.tag(), 0);
     bool any = false;
     Asn1Value c;
-    for (bool more = mdr_first(v, c); more && c; more = mdr_next(v, c)) out.add_component(canonical_names(c, any));
+    for (bool more = mdr_first(v, c); more && c; more = mdr_next(v, c))
+        out.add_component(canonical_names(c, any, depth + 1));
     if (!any) return v;
     changed = true;
     return out;

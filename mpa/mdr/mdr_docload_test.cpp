@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "GdmoReader.h"
+#include "mis/Repository.h"
 #include "MdrDocLoad.h"
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
@@ -414,4 +415,23 @@ TEST_F(LoadFixture, AStoreWrittenBeforeWholeLoadsOpens) {
         << line;
     // The journal goes on after the old files' numbers.
     EXPECT_GE(MdrSetTransaction::id, 2);
+}
+
+// Other names apply to templates of any depth a peer sends without taking the server down:
+// a template nested 20,000 deep is refused like any malformed one.
+TEST_F(LoadFixture, OtherNamesMeetADeeplyNestedTemplate) {
+    auto seq = [](std::vector<Asn1Value> v) { return construct(TAG_SEQ, v); };
+    ASSERT_EQ(load(MDROid::OID_Mdr_setDocument,
+                   seq({printable("Doc Deep"), boolean(TAG_BOOL, true), construct(TAG_CONT(0), {printable("Deep Alias")})}))
+                  .code,
+              0);
+    ASSERT_EQ(load(MDROid::OID_Mdr_setDocument, seq({printable("Doc Deep"), boolean(TAG_BOOL, false)})).code, 0);
+    EXPECT_EQ(mdr_canonical_document("Deep Alias"), "Doc Deep");
+    Asn1Value deep = printable("Deep Alias");
+    for (int i = 0; i < 20000; ++i) deep = construct(TAG_CONT(3), {deep});
+    Status s = load(MDROid::OID_Mdr_setObjectClass,
+                    seq({printable("Deep Alias"), label("deep"), reg({1, 3, 6, 1, 4, 1, 32473, 89, 200}), deep}));
+    EXPECT_NE(s.code, 0);
+    // The alias named the template's document: a class, if any, is filed under its own name.
+    EXPECT_EQ(OCRepository::retrieve("Deep Alias", "deep"), nullptr);
 }
