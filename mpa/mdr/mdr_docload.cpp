@@ -175,8 +175,6 @@ std::string cause_of(const ExceptionType* e) {
     if (!e) return "not filed";
     const char* r = e->reason();
     std::string text = r && *r ? r : e->name();
-    if (e->type() == MdrStringErrorXValue && static_cast<const MdrStringErrorX*>(e)->error() == 6)
-        text += ": not entered (its registration names another definition)";
     if (e->type() == MdrAsn1ErrorXValue && static_cast<const MdrAsn1ErrorX*>(e)->error() == 10)
         return unresolved(static_cast<const MdrAsn1ErrorX*>(e)->value());
     if (e->type() == MdrAsn1ErrorXValue) {
@@ -450,7 +448,16 @@ bool mdr_apply_template(int slot, const Asn1Value& given, Asn1Value& rv) {
         }
         MdrUndo::note([kind, doc = dl.doc, label = dl.label] { mdr_self_restore_stand_in(kind, doc, label); });
     }
-    if (!PerformDispatch[slot](info, rv)) return false;
+    if (!PerformDispatch[slot](info, rv)) {
+        // The repository's refusal names the template; say why.
+        const ExceptionType* e = PMIException::top()->get();
+        if (e && e->type() == MdrStringErrorXValue && static_cast<const MdrStringErrorX*>(e)->error() == 6 &&
+            e->reason() && std::string(e->reason()) == "\"" + dl.doc + "\":" + dl.label) {
+            std::string why = dl.label + ": not entered (its registration names another definition)";
+            PMIException::top()->set(new MdrStringErrorX(6, dl.doc_name(), why.c_str()));
+        }
+        return false;
+    }
     f[key] = d;
     MdrUndo::note([key] { filed().erase(key); });
     return true;

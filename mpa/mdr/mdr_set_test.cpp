@@ -487,6 +487,7 @@ TEST_F(LoadFixture, AFailedLoadLeavesTheStoreAsARestartBuildsIt) {
     auto before = mdr_listing();
     Status s = load(MDROid::OID_Mdr_setObjectClass, class_arg("Doc U2", "alias", {1, 3, 9, 900}));
     EXPECT_EQ(s.code, 6);
+    EXPECT_EQ(s.text, "\"Doc U2\":alias: not entered (its registration names another definition)");
     EXPECT_EQ(mdr_listing(), before);
     EXPECT_EQ(DocRepository::find("Doc U2"), nullptr);
     // A load whose commit fails after its handler ran: everything it made goes.
