@@ -328,6 +328,11 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
              "attribute \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"systemId\" oid=2.9.3.2.7.4 ",
              "namebinding \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"log-system\" oid=2.9.3.2.6.2 ",
              "class \"Rec. X.723 | ISO/IEC 10165-5\":\"",
+             // X.723's own definitions in place of the server's stand-ins, their OIDs naming them.
+             "oidname \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystemId\" oid=2.9.3.5.7.11 "
+             "for=attribute:\"Rec. X.723 | ISO/IEC 10165-5\":\"subsystemId\"",
+             "attribute \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystemId\" oid=2.9.3.5.7.11 kind=1 matches=0x01 "
+             "from=\"GMI-AttributeModule\":\"SubsystemId\"",
          }) {
         EXPECT_NE(listing.find(line), std::string::npos) << line;
     }
@@ -384,7 +389,13 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         EXPECT_EQ(ls, 0);
         EXPECT_EQ(held.find("class \"Rec. X.721"), std::string::npos);
         EXPECT_EQ(held.find("class \"Rec. X.723 | ISO/IEC 10165-5\":\"sap1\""), std::string::npos);
+        // The server's stand-ins for X.723's subsystem definitions are back, their OIDs
+        // named for them.
         EXPECT_NE(held.find("class \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\""), std::string::npos);
+        EXPECT_NE(held.find("oidname \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\" oid=2.9.3.5.3.7 "
+                            "for=class:\"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\""),
+                  std::string::npos)
+            << held;
     }
 }
 

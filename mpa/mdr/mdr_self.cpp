@@ -280,6 +280,15 @@ bool mdr_self_remove_stand_in(LabelKind kind, const std::string& doc, const std:
     Repository* e = Repository::retrieve_b(doc.c_str(), label.c_str(), name, kind);
     if (!e) return false;
     delete e;
+    // Its OID's name goes with it, so that the standard's definition names its OID anew.
+    name = nullptr;
+    Repository* o = Repository::retrieve_b(doc.c_str(), label.c_str(), name, LK_OID);
+    if (o && name) {
+        if (o->alias().nmq() == 1 && o->alias().fiq() == name)
+            delete o;
+        else
+            delete name;
+    }
     return true;
 }
 
