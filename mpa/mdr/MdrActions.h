@@ -6,7 +6,8 @@
 // file in the system metadata folder before the handler runs, the file is marked
 // committed (mode 0444) when the handler succeeds and removed when it fails; a failed
 // load also takes back everything its handler changed in memory, so that the server
-// always holds what a restart rebuilds. The other slots run directly.
+// always holds what a restart rebuilds. Loads within a whole-document load are held and
+// journaled together at its end instead (MdrDocLoad.h). The other slots run directly.
 #pragma once
 
 #include <span>

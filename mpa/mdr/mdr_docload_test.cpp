@@ -435,3 +435,33 @@ TEST_F(LoadFixture, OtherNamesMeetADeeplyNestedTemplate) {
     // The alias named the template's document: a class, if any, is filed under its own name.
     EXPECT_EQ(OCRepository::retrieve("Deep Alias", "deep"), nullptr);
 }
+
+// A load journal file that does not check (a machine that stopped before its sync) is
+// not replayed: the document is absent, the store otherwise whole.
+TEST_F(LoadFixture, ALoadJournalThatDoesNotCheckIsNotReplayed) {
+    auto seq = [](std::vector<Asn1Value> v) { return construct(TAG_SEQ, v); };
+    auto ber = [](const Asn1Value& v) {
+        DataUnit d = v;
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+    };
+    std::vector<MdrLoadRecord> records{
+        {0, ber(seq({printable("Doc Torn"), boolean(TAG_BOOL, true)}))},
+        {1, ber(seq({printable("Doc Torn"), label("torn"), reg({1, 3, 6, 1, 4, 1, 32473, 89, 300})}))}};
+    std::string path;
+    ASSERT_TRUE(mdr_write_load_journal(records, path));
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        bytes = s.str();
+    }
+    ::chmod(path.c_str(), 0644);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 10);
+    ::chmod(path.c_str(), 0444);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(MdrSetTransaction::recover());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is not replayed: torn or damaged"), std::string::npos) << said;
+    for (auto& l : mdr_listing()) EXPECT_EQ(l.find("Doc Torn"), std::string::npos) << l;
+}

@@ -5,9 +5,10 @@
 // created with mode 0000 before the handler runs and becomes 0444 when the action
 // commits; both steps are synced (the folder after the create, the file after the mode
 // change) before the reply leaves. Document files (magic "MdRFiLe\0", then records) are
-// only read. At start-up the documents of the user folder, then those of the system
-// folder, each by name, then the committed journal files of both folders by their
-// number are replayed through the same handlers.
+// only read. A whole-document load is one load journal file ("ML" file, below), numbered
+// with the same counter. At start-up the documents of the user folder, then those of the
+// system folder, each by name, then the committed journal files of both folders, one-by-one
+// and load files together, by their number are replayed through the same handlers.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
