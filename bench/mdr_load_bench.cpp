@@ -6,6 +6,11 @@
 //             mode change, sync, close) on the same file system, in this process
 //   recover   from starting vx_mdr until its readiness marker is gone, with 1,000, 10,000
 //             and 50,000 committed journal files, beside reading the bytes of those files
+//   standards X.721, X.723 and X.741 loaded by vx_mdr_load into vx_mdr on tmpfs (each a
+//             whole-document load), beside a plain parse of the same texts by the loader's
+//             reader in this process and by a script (the tests' outside reader); with the
+//             requests per template, and the server's opens and syncs per template counted
+//             by strace in a second run when there is one
 //
 //   mdr_load_bench [--ops=N] [--files=N]   (default 2000 loads; up to 50000 files)
 //
@@ -20,9 +25,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GdmoReader.h"
 #include "bench_util.h"
 #include "mdr_bench_process.h"
 #include "host_process.h"
@@ -148,6 +155,176 @@ void measure_recovery(long files) {
                 mdr.ready_seconds * 1e3, files, read_seconds * 1e3);
 }
 
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+void measure_standards() {
+    fs::path std_dir(VX_BENCH_STANDARDS);
+    // The collection's damaged spellings, repaired as the tests repair them.
+    struct Doc {
+        const char* name;
+        const char* file;
+        std::string text;
+    } docs[] = {
+        {"Rec. X.721 | ISO/IEC 10165-2 : 1992", "X.721.gdmo",
+         replaced(replaced(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
+                  "{ smi2Parameter 1 }")},
+        {"Rec. X.723 | ISO/IEC 10165-5", "X.723.gdmo",
+         replaced(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)")},
+        {"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995", "X.741.gdmo", slurp(std_dir / "X.741.gdmo")},
+    };
+    // The plain parse: the loader's reader over the same texts (best of five).
+    double parse = 1e9;
+    size_t templates = 0, requests = 0;
+    std::vector<const Doc*> readable;
+    for (int round = 0; round < 5; ++round) {
+        auto t = Clock::now();
+        GdmoReader reader;
+        for (auto& d : docs) reader.learn_names(d.text, d.name);
+        std::vector<GdmoLoad> loads;
+        readable.clear();
+        for (auto& d : docs) {
+            std::string error;
+            size_t before = loads.size();
+            if (reader.read(d.text, d.name, loads, error)) {
+                readable.push_back(&d);
+            } else {
+                loads.resize(before);
+                if (round == 0) std::printf("standards: %s does not read: %s\n", d.file, error.c_str());
+            }
+        }
+        parse = std::min(parse, seconds_since(t));
+        requests = loads.size();
+        templates = requests - 2 * readable.size();  // less the opening and closing setDocument
+    }
+    // The load into a fresh server; with `traced`, the server's opens and syncs counted by
+    // strace attached to it (its time is then not the load's).
+    struct Run {
+        double seconds = -1;
+        int status = -1;
+        long opens = -1, syncs = -1;
+        size_t ml = 0, ma = 0;
+    };
+    fs::path texts;
+    auto run = [&](bool traced) {
+        Run r;
+        MdrProcess mdr("/dev/shm");
+        if (mdr.root.empty() || !fs::create_directories(mdr.root / "data/MDR")) return r;
+        fs::create_directories(mdr.root / "data/ASN1");
+        // Installed module files, as an installation has them: written a while ago.
+        for (auto& e : fs::directory_iterator(VX_BENCH_MDR_ASN1))
+            if (e.is_regular_file() && e.path().filename().string()[0] != '.') {
+                fs::path to = mdr.root / "data/ASN1" / e.path().filename();
+                fs::copy_file(e.path(), to);
+                fs::last_write_time(to, fs::last_write_time(to) - std::chrono::minutes(10));
+            }
+        fs::last_write_time(mdr.root / "data/ASN1",
+                            fs::last_write_time(mdr.root / "data/ASN1") - std::chrono::minutes(10));
+        if (!mdr.start()) {
+            std::printf("standards: vx_mdr did not start\n");
+            return r;
+        }
+        std::string cmd = std::string(VX_BENCH_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(mdr.port);
+        for (auto* d : readable) {
+            std::ofstream(mdr.root / d->file) << d->text;
+            cmd += std::string(" -d \"") + d->name + "\" " + (mdr.root / d->file).string();
+        }
+        cmd += " >/dev/null 2>&1";
+        pid_t tracer = 0;
+        fs::path counts = mdr.root / "strace.txt";
+        if (traced) {
+            tracer = fork();
+            if (tracer == 0) {
+                std::string p = std::to_string(mdr.pid);
+                execlp("strace", "strace", "-q", "-f", "-c", "-e", "trace=open,openat,fsync,fdatasync", "-o",
+                       counts.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            // Until it has attached, at most five seconds.
+            auto until = Clock::now() + std::chrono::seconds(5);
+            bool attached = false;
+            while (!attached && Clock::now() < until) {
+                std::ifstream st("/proc/" + std::to_string(mdr.pid) + "/status");
+                for (std::string l; std::getline(st, l);)
+                    if (l.rfind("TracerPid:", 0) == 0) attached = std::atol(l.c_str() + 10) != 0;
+                if (!attached) {
+                    int ws = 0;
+                    if (waitpid(tracer, &ws, WNOHANG) == tracer) break;  // no strace here
+                    usleep(1000);
+                }
+            }
+            if (!attached) {
+                kill(tracer, SIGKILL);
+                waitpid(tracer, nullptr, 0);
+                return r;
+            }
+        }
+        auto t = Clock::now();
+        r.status = WEXITSTATUS(std::system(cmd.c_str()));
+        r.seconds = seconds_since(t);
+        if (traced) {
+            kill(tracer, SIGINT);
+            waitpid(tracer, nullptr, 0);
+            r.opens = r.syncs = 0;
+            std::ifstream in(counts);
+            for (std::string l; std::getline(in, l);) {
+                std::istringstream w(l);
+                std::vector<std::string> f;
+                for (std::string x; w >> x;) f.push_back(x);
+                if (f.size() < 5) continue;
+                long calls = std::atol(f[3].c_str());
+                if (f.back() == "open" || f.back() == "openat") r.opens += calls;
+                if (f.back() == "fsync" || f.back() == "fdatasync") r.syncs += calls;
+            }
+        }
+        mdr.stop();
+        for (auto& e : fs::directory_iterator(mdr.root / "data/MDR")) {
+            std::string n = e.path().filename().string();
+            if (n.compare(0, 3, "MLD") == 0) ++r.ml;
+            if (n.compare(0, 2, "MA") == 0) ++r.ma;
+        }
+        return r;
+    };
+    Run timed = run(false);
+    if (timed.seconds < 0) return;
+    double load = timed.seconds;
+    std::printf("standards: %zu documents, %zu templates loaded in %.1f ms (status %d, %zu load journal files), "
+                "beside %.1f ms parsing them with the loader's reader: %.1fx; %.2f requests per template\n",
+                readable.size(), templates, load * 1e3, timed.status, timed.ml, parse * 1e3, load / parse,
+                static_cast<double>(requests) / std::max<size_t>(templates, 1));
+    Run traced = run(true);
+    if (traced.opens < 0)
+        std::printf("standards: no strace to count the server's opens and syncs\n");
+    else
+        std::printf("standards: the server's opens %.3f and syncs %.3f per template (strace; %ld and %ld)\n",
+                    static_cast<double>(traced.opens) / std::max<size_t>(templates, 1),
+                    static_cast<double>(traced.syncs) / std::max<size_t>(templates, 1), traced.opens, traced.syncs);
+    texts = fs::temp_directory_path() / ("vx_mdr_texts_" + std::to_string(getpid()));
+    fs::create_directories(texts);
+    for (auto* d : readable) std::ofstream(texts / d->file) << d->text;
+    // A plain reading by a script: the outside reader of the tests over the same texts.
+    std::string script = std::string("python3 ") + VX_BENCH_MDR_SOURCE + "/testing/gdmo_outside_listing.py";
+    for (const char* m : {"X.721.asn", "X.723.asn", "X.741.asn"})
+        if (fs::exists(std_dir / m)) script += " --asn " + (std_dir / m).string();
+    for (auto* d : readable) script += " " + (texts / d->file).string();
+    script += " >/dev/null 2>&1";
+    auto t = Clock::now();
+    int read_status = std::system(script.c_str());
+    double plain = seconds_since(t);
+    std::printf("standards: %.1f ms reading them with a plain script (status %d): the load takes %.2fx\n",
+                plain * 1e3, WEXITSTATUS(read_status), load / plain);
+    fs::remove_all(texts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +337,7 @@ int main(int argc, char** argv) {
         measure_loads("tmpfs", "/dev/shm", ops);
     else
         std::printf("load: no tmpfs at /dev/shm\n");
+    if (benchutil::arg(argc, argv, "standards", 1)) measure_standards();
     for (long files : {1000L, 10000L, 50000L})
         if (files <= max_files) measure_recovery(files);
     return 0;

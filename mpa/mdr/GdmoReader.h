@@ -20,6 +20,7 @@ struct GdmoLoad {
     Oid type;          // the action type
     Asn1Value arg;     // the action information
     std::string what;  // "KIND label", for messages
+    int line = 0;      // the line of the text where the template begins (0: none)
 };
 
 class GdmoReader {
@@ -27,7 +28,8 @@ class GdmoReader {
     // Reads the directives of a document text: its GDMO.Document name and aliases all
     // stand for `canonical` from then on.
     void learn_names(const std::string& text, const std::string& canonical);
-    // The loads of one document, setDocument TRUE first and FALSE last. False with the
+    // The loads of one document, setDocument { document, TRUE } first and { document,
+    // FALSE } last (one whole-document load). False with the
     // reason in `error` when the text does not read.
     bool read(const std::string& text, const std::string& canonical, std::vector<GdmoLoad>& out,
               std::string& error);

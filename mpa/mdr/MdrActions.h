@@ -6,7 +6,8 @@
 // file in the system metadata folder before the handler runs, the file is marked
 // committed (mode 0444) when the handler succeeds and removed when it fails; a failed
 // load also takes back everything its handler changed in memory, so that the server
-// always holds what a restart rebuilds. The other slots run directly.
+// always holds what a restart rebuilds. Loads within a whole-document load are held and
+// journaled together at its end instead (MdrDocLoad.h). The other slots run directly.
 #pragma once
 
 #include <span>
@@ -173,6 +174,8 @@ class MdrSetTransaction {
     // Replays one journal file or loads one document file; always true.
     static bool recover_MA(const char* path, const struct stat& st);
     static bool recover_doc(const char* path, const struct stat& st);
+    // Replays one load journal file: the whole load or, when a part fails, nothing.
+    static bool recover_load(const char* path);
 
     // The journal counter: the number the next journal file tries first.
     static int id;

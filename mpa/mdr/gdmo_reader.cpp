@@ -18,6 +18,7 @@ namespace {
 struct Tok {
     enum Kind { Ident, Str, Punct, End } kind;
     std::string text;
+    int line = 0;  // where it begins, from 1
 };
 
 bool ident_char(char c) {
@@ -29,6 +30,14 @@ bool ident_char(char c) {
 // are dropped.
 bool tokenize(const std::string& s, std::vector<Tok>& out, std::string& error) {
     size_t i = 0, n = s.size();
+    // The line of a position: lines counted up to it once, as the scan moves on.
+    size_t counted_to = 0;
+    int line = 1;
+    auto line_at = [&](size_t at) {
+        for (; counted_to < at && counted_to < n; ++counted_to)
+            if (s[counted_to] == '\n') ++line;
+        return line;
+    };
     while (i < n) {
         char c = s[i];
         if (std::isspace(static_cast<unsigned char>(c))) {
@@ -47,12 +56,12 @@ bool tokenize(const std::string& s, std::vector<Tok>& out, std::string& error) {
             // A trailing dot or hyphen is not part of the name.
             size_t e = i;
             while (e > b && (s[e - 1] == '.' || s[e - 1] == '-')) --e;
-            out.push_back({Tok::Ident, s.substr(b, e - b)});
+            out.push_back({Tok::Ident, s.substr(b, e - b), line_at(b)});
             i = e;
             continue;
         }
         if (std::strchr(";,{}():", c)) {
-            out.push_back({Tok::Punct, std::string(1, c)});
+            out.push_back({Tok::Punct, std::string(1, c), line_at(i)});
             ++i;
             continue;
         }
@@ -64,7 +73,7 @@ bool tokenize(const std::string& s, std::vector<Tok>& out, std::string& error) {
                         std::to_string(1 + std::count(s.begin(), s.begin() + static_cast<long>(i), '\n'));
                 return false;
             }
-            out.push_back({Tok::Str, s.substr(i + 1, e - i - 1)});
+            out.push_back({Tok::Str, s.substr(i + 1, e - i - 1), line_at(i)});
             i = e + 1;
             continue;
         }
@@ -72,7 +81,7 @@ bool tokenize(const std::string& s, std::vector<Tok>& out, std::string& error) {
                 std::to_string(1 + std::count(s.begin(), s.begin() + static_cast<long>(i), '\n'));
         return false;
     }
-    out.push_back({Tok::End, ""});
+    out.push_back({Tok::End, "", line_at(n)});
     return true;
 }
 
@@ -136,6 +145,7 @@ class Parser {
                 continue;
             }
             if (peek().kind != Tok::Ident) return fail("a template label expected", error);
+            tpl_line_ = peek().line;
             std::string label = take().text;
             if (!template_body(label)) return fail(err_.empty() ? "cannot read " + label : err_, error);
         }
@@ -172,6 +182,8 @@ class Parser {
     }
     bool fail(const std::string& e, std::string& error) {
         error = e;
+        // Where the reading stopped.
+        if (error.find(" at line ") == std::string::npos) error += " at line " + std::to_string(peek().line);
         return false;
     }
     void skip_braces() {
@@ -221,7 +233,9 @@ class Parser {
         if (!reg) return set_err("REGISTERED AS " + s + " does not read");
         return punct(";");
     }
-    void emit(const Oid& type, const Asn1Value& arg, const std::string& what) { out_.push_back({type, arg, what}); }
+    void emit(const Oid& type, const Asn1Value& arg, const std::string& what) {
+        out_.push_back({type, arg, what, tpl_line_});
+    }
 
     // ---- templates
     bool template_body(const std::string& label) {
@@ -282,7 +296,7 @@ class Parser {
                 if (!list([&] {
                         Ref r;
                         if (!ref(r)) return false;
-                        if (word("PACKAGE") && !package(r.label)) return false;
+                        if (word("PACKAGE") && !package(r.label, true)) return false;
                         manda.push_back(pair_of(r));
                         return true;
                     }))
@@ -291,7 +305,7 @@ class Parser {
                 if (!list([&] {
                         Ref r;
                         if (!ref(r)) return false;
-                        if (word("PACKAGE") && !package(r.label)) return false;
+                        if (word("PACKAGE") && !package(r.label, true)) return false;
                         std::string cond_text;
                         if (!words({"PRESENT", "IF"}) || !text(cond_text)) return set_err("PRESENT IF expected");
                         cond.push_back(cons(TAG_SEQ, {printable(r.doc), octets(TAG_CONT(1), r.label),
@@ -317,7 +331,9 @@ class Parser {
         return true;
     }
 
-    bool package(const std::string& label) {
+    // A package template; `in_class` for one written inside a class's CHARACTERIZED BY or
+    // CONDITIONAL PACKAGES, which ends where the class's clause goes on.
+    bool package(const std::string& label, bool in_class = false) {
         std::vector<Ref> behav;
         std::vector<Asn1Value> attrs, actions, notifs;
         Asn1Value reg;
@@ -336,7 +352,15 @@ class Parser {
             } else if (words({"REGISTERED", "AS"})) {
                 if (!registration(reg)) return false;
                 break;
+            } else if (in_class && is_word("PRESENT")) {
+                break;  // the condition of a conditional package follows
             } else if (is(";")) {
+                // The ';' of the class's clause when the class goes on with a clause of its
+                // own (an inline package whose last clause ends in an inline behaviour).
+                if (in_class && (is_word("CONDITIONAL", 1) || is_word("REGISTERED", 1) ||
+                                 is_word("CHARACTERIZED", 1) || is_word("DERIVED", 1) ||
+                                 is_word("ALLOMORPHIC", 1)))
+                    break;
                 ++i_;  // the end of a package without registration
                 break;
             } else {
@@ -730,6 +754,7 @@ class Parser {
     size_t i_ = 0;
     const GdmoReader& names_;
     std::string doc_;
+    int tpl_line_ = 0;  // the line of the template being read
     std::vector<GdmoLoad>& out_;
     std::vector<std::string>& skipped_;
     std::string err_;
@@ -813,8 +838,18 @@ bool GdmoReader::read(const std::string& full_text, const std::string& canonical
     std::vector<Tok> toks;
     std::string text = templates_of(full_text);
     if (!tokenize(text, toks, error)) return false;
-    out.push_back({MDROid::OID_Mdr_setDocument, printable(canonical_name), "DOCUMENT " + canonical_name});
-    Asn1Value flag;
+    // { document, TRUE } opens a whole-document load: nothing of it is served before the
+    // closing { document, FALSE } has filed all of it.
+    // Its other names (GDMO.Document and GDMO.Alias) follow as [0] { PrintableString ... }:
+    // the server keeps them, so that later loads may name the document by any of them.
+    Asn1Value open_flag, flag;
+    open_flag.encode_boolean(TAG_BOOL, 1);
+    std::vector<Asn1Value> open_parts{printable(canonical_name), open_flag};
+    std::vector<Asn1Value> others;
+    for (auto& n : names_)
+        if (n.second == canonical_name && n.first != canonical_name) others.push_back(printable(n.first));
+    if (!others.empty()) open_parts.push_back(cons(TAG_CONT(0), others));
+    out.push_back({MDROid::OID_Mdr_setDocument, cons(TAG_SEQ, open_parts), "DOCUMENT " + canonical_name});
     flag.encode_boolean(TAG_BOOL, 0);
     Parser p(std::move(toks), *this, canonical_name, out, skipped_);
     try {

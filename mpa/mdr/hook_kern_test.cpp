@@ -201,6 +201,27 @@ TEST_F(Hooks, ModuleFilesAreNamedByModuleReferencesOnly) {
     EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid("1.2.3.4"), DataUnit()));
 }
 
+// Look-ups are kept, but never past a change of the files: a module added after a look-up
+// that found none is found, a file rewritten is read again, a file removed is gone.
+TEST_F(Hooks, ModuleLookUpsFollowTheFiles) {
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+    put(sys_asn1_dir, "ACSE-1");
+    Asn1Module m = asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1"));
+    ASSERT_TRUE(m);
+    // Asked again once the file has settled: the same module, not another reading.
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (sys_asn1_dir + "/ACSE-1").c_str(), old_times, 0), 0);
+    m = asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1"));
+    EXPECT_TRUE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")) == m);
+    // The file now holds another module: no module of that name any more.
+    put(sys_asn1_dir, "CMIP-A-ABORT-Information", "ACSE-1");
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+    put(sys_asn1_dir, "ACSE-1");
+    EXPECT_TRUE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+    fs::remove(fs::path(sys_asn1_dir) / "ACSE-1");
+    EXPECT_FALSE(asn1_lookup_dir(sys_asn1_dir.c_str(), Oid(), DataUnit("ACSE-1")));
+}
+
 TEST_F(Hooks, AnyResolversAnswerFromTheRepository) {
     AttributeRepository::insert("AnyDoc", "anyAttr", Oid("1.2.840.9.10"), Asn1Type(AK_OCTET_STRING),
                                 F_EQUALITY);
@@ -241,6 +262,15 @@ TEST_F(Hooks, MsgFilterOverTheObjectsAttributes) {
     AttributeRepository::insert(X721_DOCUMENT_NAME, "objectClass", Oid("2.9.3.2.7.65"),
                                 InfoReference("Attribute-ASN1Module", "ObjectClass"), NAMED_SYNTAX,
                                 F_EQUALITY);
+    // Filed here by hand, so taken away again: a later load of X.721 in this process
+    // would meet it as a definition it did not load.
+    struct Drop {
+        ~Drop() {
+            LabelRepositoryElem* name = nullptr;
+            delete Repository::retrieve_b(X721_DOCUMENT_NAME, "objectClass", name, LK_ATTR);
+            delete Repository::retrieve_b(X721_DOCUMENT_NAME, "objectClass", name, LK_OID);
+        }
+    } drop;
     AttributeRepository::insert("VX MDR", "metaName", Oid("1.3.6.1.2.1.32473.0.1.1050"),
                                 Asn1Type(DataUnit(""), "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))", 0),
                                 F_EQUALITY);

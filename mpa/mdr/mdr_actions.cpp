@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "MdrActions.h"
+#include "MdrDocLoad.h"
 #include "MdrMpa.h"
 #include "MdrObjImpl.h"
 #include "MdrOid.h"
@@ -192,6 +193,7 @@ Asn1Value success_reply() {
 // Runs a handler in the current frame, turning a throw into a recorded error.
 bool run_handler(int slot, const Asn1Value& info, Asn1Value& rv) {
     try {
+        if (slot > 0 && slot < MdrSetActions::NSETACTIONS) return mdr_apply_template(slot, info, rv);
         return PerformDispatch[slot](info, rv);
     } catch (ExceptionType* e) {
         raise_thrown(e);
@@ -234,6 +236,18 @@ bool MdrSetTransaction::perform_mdr_action(Oid action_type, Asn1Value info, Asn1
             rv.encode_int(TAG_CONT(0), 1);
         }
         return true;
+    }
+    {
+        PMIException frame;
+        bool routed = false;
+        try {
+            routed = mdr_docload_route(ix, info, rv);
+        } catch (ExceptionType* e) {
+            delete e;
+        } catch (std::bad_alloc&) {
+        }
+        if (routed) return true;
+        rv = Asn1Value();
     }
     Asn1Value reply;
     std::unique_ptr<ExceptionType> error;

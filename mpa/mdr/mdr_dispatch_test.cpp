@@ -252,18 +252,24 @@ TEST(MetaMgr, SetIsRefusedPerAttributeWithItsOperator) {
     EXPECT_NE(hex(static_cast<GetRes*>(again[0])->attr_list).find("13034D4452"), std::string::npos);
 }
 
-TEST(MetaMgr, ActionsAreRefusedUntilTheActionTableServesThem) {
+// An action type the table does not serve (get_doc_rep, a foreign one, a local form) is
+// answered noSuchAction, naming the class and the type as sent.
+TEST(MetaMgr, ActionsTheTableDoesNotServeAreNoSuchAction) {
     Client c;
     Asn1Value local;
     local.encode_int(TAG_CONT(3), 5);
-    for (Asn1Value type : {oid_value(TAG_CONT(2), "1.3.6.4.1.32473.1.1.2.7.11"), local}) {
+    for (Asn1Value type :
+         {oid_value(TAG_CONT(2), "1.3.6.4.1.32473.1.1.2.7.11"), oid_value(TAG_CONT(2), "1.3.6.1.4.1.32473.89.1"), local}) {
         auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
         a->oc = meta_class();
         a->oi = meta_dn();
         a->action_type = type;
         auto got = c.replies_for(c.send(a));
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0]->type(), MessType::ProcessFailure);
+        ASSERT_EQ(got[0]->type(), MessType::NoSuchAction);
+        auto* n = static_cast<NoSuchAction*>(got[0]);
+        EXPECT_EQ(hex(n->action_type), hex(type));
+        EXPECT_EQ(hex(n->oc), hex(meta_class()));
     }
 }
 

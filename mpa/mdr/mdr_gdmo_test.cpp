@@ -165,6 +165,14 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
                     "NAMED BY SUPERIOR OBJECT CLASS c; WITH ATTRIBUTE a; CREATE WITH-REFERENCE-OBJECT; "
                     "DELETE ONLY-IF-NO-CONTAINED-OBJECTS; REGISTERED AS {1 3 9 4};",
          {"NAME BINDING n"}, "A400A50E130943616E6F6E6963616C810163A70E130943616E6F6E6963616C810161890200C08B0200C0"},
+        // As X.741's notificationEmitter: an inline package whose last clause is an inline
+        // behaviour, closed with "! ;;;", then CONDITIONAL PACKAGES, one of them inline too.
+        {"an inline package closed before CONDITIONAL PACKAGES",
+         "c MANAGED OBJECT CLASS\nDERIVED FROM top;\nCHARACTERIZED BY p PACKAGE\nBEHAVIOUR b BEHAVIOUR\n"
+         "DEFINED AS\n! text ! ;;;\nCONDITIONAL PACKAGES\nq PACKAGE\nBEHAVIOUR qb BEHAVIOUR\nDEFINED AS\n"
+         "! more ! ;;\nPRESENT IF !cond!;\nREGISTERED AS { 1 3 9 5 };",
+         {"BEHAVIOUR b", "PACKAGE p", "BEHAVIOUR qb", "PACKAGE q", "MANAGED OBJECT CLASS c"},
+         "8204636F6E64"},
     };
     for (auto& r : rows) {
         GdmoReader reader;
@@ -192,7 +200,29 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
     std::vector<GdmoLoad> loads;
     std::string error;
     EXPECT_FALSE(reader.read("x BEHAVIOUR DEFINED AS \"unterminated;", "C", loads, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "unterminated text at line 1");
+    // Every error says where the reading stopped, and every template where it begins.
+    struct Bad {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"c MANAGED OBJECT CLASS\nDERIVED FROM top\nCONDITIONAL PACKAGES p PRESENT IF !x!;",
+         "';' expected before 'CONDITIONAL' at line 3"},
+        {"a ATTRIBUTE\nWITH ATTRIBUTE SYNTAX M.T;\nMATCHES FOR EQUALITY;\nMATCHES FOR ORDERING;",
+         "at line 4"},
+    };
+    for (auto& b : bad) {
+        loads.clear();
+        error.clear();
+        EXPECT_FALSE(reader.read(b.text, "C", loads, error)) << b.text;
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
+    loads.clear();
+    ASSERT_TRUE(reader.read("-- two lines\n\nb BEHAVIOUR DEFINED AS \"t\";\n\nc BEHAVIOUR\nDEFINED AS \"u\";", "C",
+                            loads, error));
+    ASSERT_EQ(loads.size(), 4u);
+    EXPECT_EQ(loads[1].line, 3);
+    EXPECT_EQ(loads[2].line, 5);
 }
 
 // A runtime folder with the module files and the standards' documents, repaired and as
@@ -248,12 +278,11 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         ASSERT_TRUE(srv.wait_ready()) << srv.output();
         int status = -1;
         std::string out = load("X.721.gdmo", "X.723.gdmo", port, status);
-        // X.723's subsystemP1 meets the server's own description, which keeps its package
-        // (registered without an OID, so the second definition is refused).
-        EXPECT_EQ(status, 1) << out.substr(0, 2000);
+        // X.723's subsystem definitions replace the stand-ins of the server's own
+        // description: everything loads.
+        EXPECT_EQ(status, 0) << out.substr(0, 2000);
         EXPECT_EQ(out, "skipped ATTRIBUTE GROUP state\nskipped ATTRIBUTE GROUP relationships\n"
-                       "skipped ATTRIBUTE GROUP counters\n"
-                       "PACKAGE subsystemP1: failed 6 \"Rec. X.723 | ISO/IEC 10165-5\":subsystemP1\n");
+                       "skipped ATTRIBUTE GROUP counters\n");
         srv.stop();
         listing = run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status);
     }
@@ -272,8 +301,8 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
         std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(only_ours));
         std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
         // The server's own description differs, and only it: what a store without loads
-        // lists (the repository manager's definitions), and where X.723 meets it
-        // (subsystem, subsystemP1, subsystemId, subsystem-system) the server keeps its own.
+        // lists (the repository manager's definitions; X.723's subsystem definitions
+        // there are stand-ins, which the loaded text replaced).
         std::set<std::string> own;
         {
             Runtime empty(true);
@@ -283,27 +312,14 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
             ASSERT_EQ(es, 0);
             EXPECT_FALSE(own.empty());
         }
-        auto meets_x723 = [](const std::string& l) {
-            std::istringstream w(l);
-            std::string kind, label;
-            w >> kind >> label;
-            return label == "subsystem" || label == "subsystemP1" || label == "subsystemId" ||
-                   label == "subsystem-system";
-        };
         std::set<std::string> differing;
         for (const auto& l : only_ours)
-            if (!own.count(l) && !meets_x723(l)) differing.insert(l);
+            if (!own.count(l)) differing.insert(l);
         EXPECT_TRUE(differing.empty())
             << "only in the store:\n" << joined(std::vector<std::string>(differing.begin(), differing.end()));
-        std::set<std::string> x723_met;
-        for (const auto& l : only_theirs) {
-            std::istringstream w(l);
-            std::string kind, label;
-            w >> kind >> label;
-            x723_met.insert(label);
-        }
-        EXPECT_EQ(x723_met, (std::set<std::string>{"subsystem", "subsystemId", "subsystem-system"}))
-            << joined(only_theirs);
+        // Every definition of both texts is served as the outside reading has it,
+        // X.723's subsystem definitions included.
+        EXPECT_TRUE(only_theirs.empty()) << joined(only_theirs);
     }
     // Some of what the documents define, as the store holds it.
     for (const char* line : {
@@ -312,6 +328,11 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
              "attribute \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"systemId\" oid=2.9.3.2.7.4 ",
              "namebinding \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":\"log-system\" oid=2.9.3.2.6.2 ",
              "class \"Rec. X.723 | ISO/IEC 10165-5\":\"",
+             // X.723's own definitions in place of the server's stand-ins, their OIDs naming them.
+             "oidname \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystemId\" oid=2.9.3.5.7.11 "
+             "for=attribute:\"Rec. X.723 | ISO/IEC 10165-5\":\"subsystemId\"",
+             "attribute \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystemId\" oid=2.9.3.5.7.11 kind=1 matches=0x01 "
+             "from=\"GMI-AttributeModule\":\"SubsystemId\"",
          }) {
         EXPECT_NE(listing.find(line), std::string::npos) << line;
     }
@@ -339,18 +360,42 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
                                   quote(kX723) + " " + (bad.root / "X.723.damaged.gdmo").string() + " 2>&1",
                               status);
         EXPECT_EQ(status, 1);
-        size_t code10 = 0, other = 0;
+        // Each document is refused whole, with one line per cause naming the file and line
+        // of its template, the template and the cause.
+        size_t code10 = 0, other = 0, refused = 0;
         std::istringstream lines(out);
+        static const std::regex entry(R"(  \S+\.damaged\.gdmo:[0-9]+: [A-Z ]+ "[^"]+":\S+: .+)");
         for (std::string l; std::getline(lines, l);) {
-            if (l.find(": failed 10 ") != std::string::npos)
+            if (l.find(": failed 6 load of ") != std::string::npos) {
+                ++refused;
+                continue;
+            }
+            if (l.compare(0, 2, "  ") != 0) continue;
+            EXPECT_TRUE(std::regex_match(l, entry)) << l;
+            if (l.find(": the value smiAttributeID is defined in no module") != std::string::npos ||
+                l.find(": the registration { joint-iso-ccittms ( 9 )") != std::string::npos)
                 ++code10;
-            else if (l.find(": failed") != std::string::npos)
+            else
                 ++other;
         }
         // smiAttributeID in X.721 (71), joint-iso-ccittms in X.723 (44, one of them the
         // skipped attribute group "counters").
-        EXPECT_EQ(code10, 71u + 43u);
-        EXPECT_EQ(other, 2u);  // { smi2Parameter1 }, subsystemP1
+        EXPECT_EQ(refused, 2u) << out;
+        EXPECT_EQ(code10, 71u + 43u) << out;
+        EXPECT_EQ(other, 1u) << out;  // { smi2Parameter1 }
+        // Nothing of either is served.
+        int ls = -1;
+        std::string held = run(std::string(VX_MDR_LISTING) + " " + bad.root.string() + " 2>/dev/null", ls);
+        EXPECT_EQ(ls, 0);
+        EXPECT_EQ(held.find("class \"Rec. X.721"), std::string::npos);
+        EXPECT_EQ(held.find("class \"Rec. X.723 | ISO/IEC 10165-5\":\"sap1\""), std::string::npos);
+        // The server's stand-ins for X.723's subsystem definitions are back, their OIDs
+        // named for them.
+        EXPECT_NE(held.find("class \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\""), std::string::npos);
+        EXPECT_NE(held.find("oidname \"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\" oid=2.9.3.5.3.7 "
+                            "for=class:\"Rec. X.723 | ISO/IEC 10165-5\":\"subsystem\""),
+                  std::string::npos)
+            << held;
     }
 }
 
@@ -579,8 +624,8 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
         ASSERT_TRUE(srv.wait_ready(std::chrono::seconds(120))) << srv.output();  // a replay of the journal
         int status = -1;
         std::string out = load_standards(rt, "X.721.gdmo", "X.723.gdmo", port, status);
-        ASSERT_EQ(status, 1) << out.substr(0, 2000);  // subsystemP1 only, as above
-        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+        ASSERT_EQ(status, 0) << out.substr(0, 2000);
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // the skipped groups
         for (auto& q : queries) first.push_back(ask(m, *q.type, q.info));
         kill(srv.pid, SIGTERM);
         EXPECT_EQ(srv.wait_exit(), 0);
@@ -670,6 +715,28 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
                                    ask(m, MDROid::OID_Mdr_get_nb_rep, oid_value(TAG_CONT(1), d.oid.c_str())));
                 dump_sets.insert("namebindings " + d.label);
             }
+        }
+        // X.723's subsystem definitions are X.723's own, not the server's stand-ins: the
+        // attribute's syntax is GMI-AttributeModule.SubsystemId.
+        {
+            std::string attr = ask(m, MDROid::OID_Mdr_get_attr_rep, oid_value(TAG_CONT(1), "2.9.3.5.7.11"));
+            EXPECT_NE(attr, "800101");
+            EXPECT_NE(attr.find(hex(printable("GMI-AttributeModule"))), std::string::npos) << attr;
+            EXPECT_NE(attr.find(hex(printable("SubsystemId"))), std::string::npos) << attr;
+            std::string get = ask(m, MDROid::OID_Mdr_getAttribute, oid_value(TAG_OID, "2.9.3.5.7.11"));
+            EXPECT_NE(get.find(hex(construct(TAG_CONT(17), {printable("GMI-AttributeModule"),
+                                                            printable("SubsystemId")}))),
+                      std::string::npos)
+                << get;
+            for (const char* oid : {"2.9.3.5.3.7", "2.9.3.5.6.6"}) {
+                const Oid* type = oid[8] == '3' ? &MDROid::OID_Mdr_get_oc_rep : &MDROid::OID_Mdr_get_nb_info;
+                std::string dump = ask(m, *type, oid_value(TAG_CONT(1), oid));
+                EXPECT_NE(dump, "800101") << oid;
+                EXPECT_EQ(dump.substr(0, 5) == "error", false) << oid;
+            }
+            std::string pkg = ask(m, MDROid::OID_Mdr_get_pack_rep,
+                                  construct(TAG_CONT(2), {graphic(kX723), graphic("subsystemP1")}));
+            EXPECT_NE(pkg, "800101");
         }
         // getPackage of a package registered under an OID (the fixture's has none).
         for (auto& d : x721)
@@ -855,17 +922,17 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
                                          gdmo_registration("{ smi2Package 9 }"),
                                          construct(TAG_CONT(6), {construct(TAG_SEQ, {pair(kX721, "otherAction")})})}),
                      "PACKAGE backUpDestinationListPackage"});
-    // The first load of every template succeeds; loaded again, those without a
-    // registration are refused (6), the others are duplicates.
+    // Both documents load whole, twice (the second time every template is the same
+    // definition again and changes nothing); the package with other actions is refused
+    // as a duplicate.
     for (size_t i = 0; i < loads.size(); ++i) {
         Status s = load(loads[i].type, loads[i].arg);
-        if (loads[i].what == "PACKAGE subsystemP1") {
-            // The server's own description keeps its package (registered without an OID).
-            EXPECT_EQ(s.code, 6) << s.text;
-        } else if (i < n || i + 1 == loads.size()) {
+        if (i + 1 == loads.size()) {
+            EXPECT_EQ(s.code, 9) << s.text;
+            EXPECT_EQ(s.text, "\"" + std::string(kX721) +
+                                  "\":backUpDestinationListPackage: already loaded with another definition");
+        } else {
             EXPECT_EQ(s.code, 0) << loads[i].what << " " << s.text;
-        } else if (s.code != 0) {
-            EXPECT_EQ(s.code, 6) << loads[i].what;
         }
     }
     std::string held;

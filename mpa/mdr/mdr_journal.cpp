@@ -5,9 +5,10 @@
 // created with mode 0000 before the handler runs and becomes 0444 when the action
 // commits; both steps are synced (the folder after the create, the file after the mode
 // change) before the reply leaves. Document files (magic "MdRFiLe\0", then records) are
-// only read. At start-up the documents of the user folder, then those of the system
-// folder, each by name, then the committed journal files of both folders by their
-// number are replayed through the same handlers.
+// only read. A whole-document load is one load journal file ("ML" file, below), numbered
+// with the same counter. At start-up the documents of the user folder, then those of the
+// system folder, each by name, then the committed journal files of both folders, one-by-one
+// and load files together, by their number are replayed through the same handlers.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "MdrActions.h"
+#include "MdrDocLoad.h"
 #include "MdrMpa.h"
 #include "MdrUndo.h"
 #include "mis/MdrError.h"
@@ -314,6 +316,7 @@ struct Found {
     struct stat st;
     int32_t number = 0;
     int folder = 0;  // 0 user, 1 system
+    bool load = false;  // a load journal file
 };
 
 void scan_dir(const std::string& dir, bool is_sys, std::vector<Found>& docs,
@@ -356,9 +359,18 @@ void scan_dir(const std::string& dir, bool is_sys, std::vector<Found>& docs,
         }
         unsigned owner = f.st.st_mode & 0700;
         bool is_ma = std::strncmp(name, "MA", 2) == 0;
-        bool ours = is_sys && is_ma;
+        bool is_ml = std::strncmp(name, "ML", 2) == 0;
+        bool ours = is_sys && (is_ma || is_ml);
         if (owner == 0400) {
-            if (!is_ma) {
+            if (is_ml) {
+                if (mdr_load_journal_number(name, f.number)) {
+                    if (f.number > MdrSetTransaction::id) MdrSetTransaction::id = f.number;
+                    f.load = true;
+                    journals.push_back(f);
+                } else {
+                    log_msg(437, "NoSuchX reading type '%s'\n%s", f.path.c_str(), "not a journal name\n");
+                }
+            } else if (!is_ma) {
                 docs.push_back(f);
             } else if (journal_number(name, f.number)) {
                 if (f.number > MdrSetTransaction::id) MdrSetTransaction::id = f.number;
@@ -404,7 +416,12 @@ bool MdrSetTransaction::recover() {
     });
     for (auto& f : udocs) recover_doc(f.path.c_str(), f.st);
     for (auto& f : sdocs) recover_doc(f.path.c_str(), f.st);
-    for (auto& f : journals) recover_MA(f.path.c_str(), f.st);
+    for (auto& f : journals) {
+        if (f.load)
+            recover_load(f.path.c_str());
+        else
+            recover_MA(f.path.c_str(), f.st);
+    }
     recovering = false;
     return true;
 }
@@ -595,4 +612,200 @@ bool MdrSetTransaction::recover_doc(const char* path, const struct stat&) {
         log_recovery_error(frame.get(), path, true, type);
         frame.set(nullptr);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Load journal files
+//
+// An "ML" file holds one whole-document load: the magic "MdRLoAd\0", the version "0001",
+// then per action the slot ("%03d"), the body length ("%08zu") and the BER of the action
+// information, then the trailer: "MdRLEnd\0", the number of actions ("%08zu") and the
+// CRC-32 of every byte before the CRC ("%08X"). It is written with mode 0000, made 0444
+// and synced once, then its folder is synced: a file that does not check (torn by a
+// machine stopping before the sync) is never replayed.
+
+namespace {
+
+constexpr char kLoadMagic[8] = {'M', 'd', 'R', 'L', 'o', 'A', 'd', '\0'};
+constexpr char kLoadEnd[8] = {'M', 'd', 'R', 'L', 'E', 'n', 'd', '\0'};
+constexpr char kLoadVersion[5] = "0001";
+constexpr size_t kTrailer = 24;
+
+uint32_t crc32_of(const unsigned char* p, size_t n) {
+    static uint32_t table[256];
+    static bool made = false;
+    if (!made) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        made = true;
+    }
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+bool write_all(int fd, const std::string& out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t w = ::write(fd, out.data() + done, out.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool hex_digits(const char* p, size_t n, uint32_t& value) {
+    value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool mdr_load_journal_number(const char* name, int32_t& number) {
+    uint32_t v = 0;
+    if (std::strlen(name) != 11 || std::strncmp(name, "MLD", 3) != 0 || !hex_digits(name + 3, 8, v))
+        return false;
+    number = static_cast<int32_t>(v);
+    return true;
+}
+
+bool mdr_write_load_journal(const std::vector<MdrLoadRecord>& records, std::string& path) {
+    std::string out(kLoadMagic, 8);
+    out += kLoadVersion;
+    for (auto& r : records) {
+        if (r.slot < 0 || r.slot >= MdrSetActions::NSETACTIONS || r.body.size() > 99999999) return false;
+        char h[16];
+        std::snprintf(h, sizeof h, "%03d%08zu", r.slot, r.body.size());
+        out += h;
+        out += r.body;
+    }
+    out.append(kLoadEnd, 8);
+    char count[16];
+    std::snprintf(count, sizeof count, "%08zu", records.size());
+    out += count;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X",
+                  crc32_of(reinterpret_cast<const unsigned char*>(out.data()), out.size()));
+    out += crc;
+
+    int fd = -1;
+    int first = MdrSetTransaction::id;
+    bool wrapped = false;
+    for (;;) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/MLD%-8.8X", static_cast<unsigned>(MdrSetTransaction::id));
+        path = sys_mdr_dir + name;
+        ++MdrSetTransaction::id;
+        if (MdrSetTransaction::id == first) wrapped = true;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+        if (fd >= 0) break;
+        if (errno == EEXIST && !wrapped) continue;
+        log_msg(457, "Error %d precommitting '%s'\n", errno, path.c_str());
+        path.clear();
+        return false;
+    }
+    mdr_crash_point("journal-created");
+    bool ok = write_all(fd, out);
+    if (ok) mdr_crash_point("journal-written");
+    // The mode is the commit mark; one sync makes data and mark durable together.
+    ok = ok && ::fchmod(fd, 0444) == 0;
+    if (ok) mdr_crash_point("journal-marked");
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) mdr_crash_point("journal-synced");
+    ok = ok && fsync_dir(sys_mdr_dir);
+    if (!ok) {
+        log_msg(460, "Error %d precommitting '%s'\n", errno, path.c_str());
+        ::unlink(path.c_str());
+        fsync_dir(sys_mdr_dir);
+        path.clear();
+        return false;
+    }
+    return true;
+}
+
+bool mdr_read_load_journal(const std::string& bytes, std::vector<MdrLoadRecord>& records,
+                           std::string& why) {
+    records.clear();
+    if (bytes.size() < 12 + kTrailer || std::memcmp(bytes.data(), kLoadMagic, 8) != 0) {
+        why = "not a load journal";
+        return false;
+    }
+    if (bytes.compare(8, 4, kLoadVersion) != 0) {
+        why = "version " + bytes.substr(8, 4) + " not known";
+        return false;
+    }
+    size_t end = bytes.size() - kTrailer;
+    uint32_t crc = 0;
+    unsigned long count = 0;
+    if (std::memcmp(bytes.data() + end, kLoadEnd, 8) != 0 ||
+        !parse_digits(reinterpret_cast<const unsigned char*>(bytes.data()) + end + 8, 8, count) ||
+        !hex_digits(bytes.data() + end + 16, 8, crc) ||
+        crc32_of(reinterpret_cast<const unsigned char*>(bytes.data()), end + 16) != crc) {
+        why = "torn or damaged (its check does not hold)";
+        return false;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t at = 12;
+    while (at < end) {
+        unsigned long slot = 0, length = 0;
+        if (end - at < 11 || !parse_digits(p + at, 3, slot) || !parse_digits(p + at + 3, 8, length) ||
+            slot >= MdrSetActions::NSETACTIONS || length > end - at - 11) {
+            why = "a record that does not fit";
+            return false;
+        }
+        records.push_back({static_cast<int>(slot), bytes.substr(at + 11, length)});
+        at += 11 + length;
+    }
+    if (records.size() != count) {
+        why = "a count that does not hold";
+        return false;
+    }
+    return true;
+}
+
+bool MdrSetTransaction::recover_load(const char* path) {
+    mdr_info.print("\n\nMdrSetTransaction::recover_load : filename:%s", path);
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        log_msg(431, "Error %d opening '%s'\n", errno, path);
+        return true;
+    }
+    struct stat st;
+    std::string bytes;
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_size) <= 2 * MDR_MAX_LOAD_BYTES + 4096;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        ok = read_full(fd, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()) ==
+             static_cast<long>(bytes.size());
+    }
+    ::close(fd);
+    std::vector<MdrLoadRecord> records;
+    std::string why = "cannot be read";
+    if (!ok || !mdr_read_load_journal(bytes, records, why)) {
+        mdr_error.print("Load journal '%s' is not replayed: %s\n", path, why.c_str());
+        return true;
+    }
+    std::vector<std::string> failures;
+    if (!mdr_file_records(records, false, failures)) {
+        std::string all;
+        for (auto& f : failures) all += "\n  " + f;
+        mdr_error.print("Load journal '%s' is not replayed:%s\n", path, all.c_str());
+    }
+    return true;
 }

@@ -11,6 +11,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 #include "HookKern.h"
 #include "MdrActions.h"
@@ -238,21 +241,10 @@ bool mdr_module_name_ok(const std::string& name) {
     return true;
 }
 
-Asn1Module asn1_lookup_dir(const char* dir, const Oid& oid, const DataUnit& name) {
-    if (!dir || !*dir) return Asn1Module();
-    std::string file;
-    if (oid.size()) {
-        file = mdr_dotted_oid(oid);
-        if (file.empty()) return Asn1Module();
-    } else if (name.size()) {
-        const unsigned char* p = name;
-        file.assign(reinterpret_cast<const char*>(p), name.size());
-        // Only a module reference names a file: nothing like "../x" or "a/b".
-        if (!mdr_module_name_ok(file)) return Asn1Module();
-    } else {
-        return Asn1Module();
-    }
-    std::string path = std::string(dir) + "/" + file;
+namespace {
+
+// The module a file holds; empty when it holds none (or another one).
+Asn1Module read_module_file(const std::string& path, const Oid& oid, const DataUnit& name) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Asn1Module();
     struct stat st;
@@ -286,6 +278,98 @@ Asn1Module asn1_lookup_dir(const char* dir, const Oid& oid, const DataUnit& name
     } catch (std::exception&) {
     }
     return Asn1Module();
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a look-up found, kept while the files say it still holds: what a file gave while
+// it is the same file (inode, size, modification time); no file while the folder has not
+// changed. A load looks the same modules up hundreds of times; files installed before
+// it (the usual case) are read once.
+struct Looked {
+    Asn1Module module;
+    bool file = false;  // the file was there
+    timespec folder_mtime{};
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+constexpr size_t kMaxLooked = 4096;
+
+std::unordered_map<std::string, Looked>& looked() {
+    static auto* m = new std::unordered_map<std::string, Looked>;
+    return *m;
+}
+
+}  // namespace
+
+Asn1Module asn1_lookup_dir(const char* dir, const Oid& oid, const DataUnit& name) {
+    if (!dir || !*dir) return Asn1Module();
+    std::string file;
+    if (oid.size()) {
+        file = mdr_dotted_oid(oid);
+        if (file.empty()) return Asn1Module();
+    } else if (name.size()) {
+        const unsigned char* p = name;
+        file.assign(reinterpret_cast<const char*>(p), name.size());
+        // Only a module reference names a file: nothing like "../x" or "a/b".
+        if (!mdr_module_name_ok(file)) return Asn1Module();
+    } else {
+        return Asn1Module();
+    }
+    std::string path = std::string(dir) + "/" + file;
+    struct stat folder;
+    if (::stat(dir, &folder) != 0) return Asn1Module();
+    std::string key = path + (oid.size() ? "\1" : "\2");
+    auto& cache = looked();
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        const Looked& l = it->second;
+        if (!l.file) {
+            if (same_time(l.folder_mtime, folder.st_mtim)) return Asn1Module();
+        } else {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0 && st.st_ino == l.ino && st.st_size == l.size &&
+                same_time(st.st_mtim, l.mtime))
+                return l.module;
+        }
+    }
+    // Reading a module can look the module itself up again (a type of it that refers to
+    // another of its types): it is not there yet, whatever the depth, so the nested
+    // look-up finds nothing at once instead of reading the file over and over.
+    static std::set<std::string> reading;
+    if (!reading.insert(key).second) return Asn1Module();
+    struct Done {
+        const std::string& k;
+        ~Done() { reading.erase(k); }
+    } done{key};
+    Looked l;
+    l.folder_mtime = folder.st_mtim;
+    // The file's identity before it is read: a change after that reads it again.
+    struct stat st;
+    bool known = ::stat(path.c_str(), &st) == 0;
+    l.module = read_module_file(path, oid, name);
+    if (l.module && !known) return l.module;
+    if (known) {
+        l.file = true;
+        l.ino = st.st_ino;
+        l.size = st.st_size;
+        l.mtime = st.st_mtim;
+    }
+    // File times are coarse: a file or folder changed within the last two seconds could
+    // change again without its times showing it, so what it gave is not kept yet.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec& changed = l.file ? l.mtime : l.folder_mtime;
+    if (now.tv_sec - changed.tv_sec < 2) {
+        cache.erase(key);
+        return l.module;
+    }
+    if (cache.size() >= kMaxLooked) cache.clear();
+    cache[key] = l;
+    return l.module;
 }
 
 Asn1Module asn1_lookup_module(const Oid& oid, const DataUnit& name) {

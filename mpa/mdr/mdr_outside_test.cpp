@@ -112,7 +112,10 @@ TEST(MdrOutside, RequestsFromAnOutsideCodecAndEveryReplyDecodes) {
                 ", modificationList => [#{attributeId => {globalForm,{1,3,6,1,2,1,32473,0,1,1050}}, "
                 "attributeValue => {asn1_OPENTYPE,<<19,1,120>>}}]"),
          "{local,8}"},
-        {invoke(4, 7, ", actionInfo => #{actionType => {globalForm,{1,2,3}}}"), "{local,10}"},
+        // An action type the object does not have: noSuchAction with its parameter.
+        {invoke(4, 7, ", actionInfo => #{actionType => {globalForm,{1,2,3}}}"),
+         "{local,9},invokeId => {present,4},parameter => #{actionType => {globalForm,{1,2,3}},"
+         "managedObjectClass => {globalForm,{1,3,6,1,2,1,32473,0,3,1050}}}"},
         {invoke(5, 9, ""), "{local,10}"},
         {invoke(6, 3, "", "{globalForm,{2,9,3,2,3,13}}"), "{local,1}"},
     };

@@ -198,8 +198,8 @@ TEST(MdrEndToEnd, ExactRepliesOverLoopback) {
         {"set", scoped(MessType::SetReq, {}, BEST_EFFORT, {}), {{MessType::SetListErr, false}}},
         {"delete", scoped(MessType::DeleteReq, {}, BEST_EFFORT, {}),
          {{MessType::ProcessFailure, false}}},
-        {"action", scoped(MessType::ActionReq, {}, BEST_EFFORT, {}),
-         {{MessType::ProcessFailure, false}}},
+        {"action of a type the object does not have", scoped(MessType::ActionReq, {}, BEST_EFFORT, {}),
+         {{MessType::NoSuchAction, false}}},
         {"create", [&] {
              auto* c = static_cast<CreateReq*>(Message::new_message(MessType::CreateReq));
              c->oc = meta_class();

@@ -214,7 +214,91 @@ bool parse_type(const char* module, const char* text, Asn1Type& out) {
     return true;
 }
 
+// Stand-ins of X.723's subsystem definitions, which the description refers to: each
+// gives way to X.723's own definition when X.723 is loaded.
+bool self_subsystem_id() {
+    Asn1Type t;
+    // GraphicString is a universal type: the module context is not needed to read it.
+    SELF_CHECK(parse_type("", "GraphicString", t), "subsystemId syntax");
+    SELF_CHECK(
+        AttributeRepository::insert(kGmiDoc, "subsystemId", subsystem_id_oid, t, F_EQUALITY, 0),
+        "AttributeRepository::insert(\"subsystemId\")");
+    return true;
+}
+
+bool self_subsystem_package() {
+    PackageRepository* sub = PackageRepository::insert(kGmiDoc, "subsystemP1", Oid(), 0);
+    SELF_CHECK(sub, "PackageRepository::insert(\"subsystemP1\")");
+    SELF_CHECK(sub->insert_attrinfo(kGmiDoc, "subsystemId", AP_GET, Asn1Value(), Asn1Value(),
+                                    Asn1Type(), Asn1Type(), 0),
+               "sub->insert_attrinfo(\"subsystemId\")");
+    return true;
+}
+
+bool self_subsystem_class() {
+    OCRepository* oc =
+        OCRepository::insert(kGmiDoc, "subsystem", subsystem_oid, STD_ENROL | STD_DEENROL, 0);
+    SELF_CHECK(oc, "OCRepository::insert(class)");
+    SELF_CHECK(oc->insert_derived_from(kDmiDoc, "top", 0), "oc->insert_derived_from(\"top\")");
+    SELF_CHECK(oc->insert_manda_pkg(kGmiDoc, "subsystemP1", 0), "oc->insert_manda_pkg(package)");
+    return true;
+}
+
+bool self_subsystem_nb() {
+    SELF_CHECK(
+        NBRepository::insert(kGmiDoc, "subsystem-system", subsystem_nb_oid, MDROid::systemOCOid,
+                             subsystem_oid, subsystem_id_oid,
+                             NBP_CREATE_OK | NBP_DELETE_OK | NBP_DELETE_ONLY_IF_NO_CONTAINED |
+                                 NBP_SUPERIOR_DERIVED_CLASSES | NBP_INFERIOR_DERIVED_CLASSES,
+                             0),
+        "NBRepository::insert(\"subsystem-system\")");
+    return true;
+}
+
+struct StandIn {
+    LabelKind kind;
+    const char* label;
+    bool (*file)();
+};
+const StandIn kStandIns[] = {{LK_ATTR, "subsystemId", &self_subsystem_id},
+                             {LK_PKG, "subsystemP1", &self_subsystem_package},
+                             {LK_OC, "subsystem", &self_subsystem_class},
+                             {LK_NB, "subsystem-system", &self_subsystem_nb}};
+
+const StandIn* stand_in(LabelKind kind, const std::string& doc, const std::string& label) {
+    if (doc != kGmiDoc) return nullptr;
+    for (auto& s : kStandIns)
+        if (s.kind == kind && label == s.label) return &s;
+    return nullptr;
+}
+
 }  // namespace
+
+bool mdr_self_remove_stand_in(LabelKind kind, const std::string& doc, const std::string& label) {
+    if (!stand_in(kind, doc, label)) return false;
+    LabelRepositoryElem* name = nullptr;
+    Repository* e = Repository::retrieve_b(doc.c_str(), label.c_str(), name, kind);
+    if (!e) return false;
+    delete e;
+    // Its OID's name goes with it, so that the standard's definition names its OID anew.
+    name = nullptr;
+    Repository* o = Repository::retrieve_b(doc.c_str(), label.c_str(), name, LK_OID);
+    if (o && name) {
+        if (o->alias().nmq() == 1 && o->alias().fiq() == name)
+            delete o;
+        else
+            delete name;
+    }
+    return true;
+}
+
+void mdr_self_restore_stand_in(LabelKind kind, const std::string& doc, const std::string& label) {
+    const StandIn* s = stand_in(kind, doc, label);
+    if (!s) return;
+    PMIException frame;
+    s->file();
+    frame.set(nullptr);
+}
 
 bool meta_loadoid() {
     SELF_CHECK(
@@ -235,12 +319,7 @@ bool meta_loadattr() {
     SELF_CHECK(AttributeRepository::insert(kMdrDoc, "metaName2", MDROid::OID_Mdr_metaName2, t,
                                            F_EQUALITY, 0),
                "AttributeRepository::insert(\"metaName2\")");
-    // GraphicString is a universal type: the module context is not needed to read it.
-    SELF_CHECK(parse_type("", "GraphicString", t), "subsystemId syntax");
-    SELF_CHECK(
-        AttributeRepository::insert(kGmiDoc, "subsystemId", subsystem_id_oid, t, F_EQUALITY, 0),
-        "AttributeRepository::insert(\"subsystemId\")");
-    return true;
+    return self_subsystem_id();
 }
 
 bool meta_loadaction() {
@@ -267,12 +346,7 @@ bool meta_loadpackage() {
             SELF_CHECK(pkg->insert_actioninfo(kMdrDoc, a.label, 0),
                        "pkg->insert_actioninfo(action)");
     }
-    PackageRepository* sub = PackageRepository::insert(kGmiDoc, "subsystemP1", Oid(), 0);
-    SELF_CHECK(sub, "PackageRepository::insert(\"subsystemP1\")");
-    SELF_CHECK(sub->insert_attrinfo(kGmiDoc, "subsystemId", AP_GET, Asn1Value(), Asn1Value(),
-                                    Asn1Type(), Asn1Type(), 0),
-               "sub->insert_attrinfo(\"subsystemId\")");
-    return true;
+    return self_subsystem_package();
 }
 
 bool meta_loadoc() {
@@ -289,7 +363,6 @@ bool meta_loadoc() {
         {kMdrDoc, "metaMgr2", &MDROid::OID_Mdr_metaMgr2, STD_CHANGE | STD_DEENROL | STD_ENROL,
          kMdrDoc, "metaMgrPackage2"},
         {kRootDoc, "root", &root_oid, 0, nullptr, nullptr},
-        {kGmiDoc, "subsystem", &subsystem_oid, STD_ENROL | STD_DEENROL, kGmiDoc, "subsystemP1"},
     };
     for (auto& r : rows) {
         OCRepository* oc = OCRepository::insert(r.doc, r.label, *r.oid, r.flags, 0);
@@ -299,17 +372,11 @@ bool meta_loadoc() {
             SELF_CHECK(oc->insert_manda_pkg(r.package_doc, r.package, 0),
                        "oc->insert_manda_pkg(package)");
     }
-    return true;
+    return self_subsystem_class();
 }
 
 bool meta_loadnb() {
-    SELF_CHECK(
-        NBRepository::insert(kGmiDoc, "subsystem-system", subsystem_nb_oid, MDROid::systemOCOid,
-                             subsystem_oid, subsystem_id_oid,
-                             NBP_CREATE_OK | NBP_DELETE_OK | NBP_DELETE_ONLY_IF_NO_CONTAINED |
-                                 NBP_SUPERIOR_DERIVED_CLASSES | NBP_INFERIOR_DERIVED_CLASSES,
-                             0),
-        "NBRepository::insert(\"subsystem-system\")");
+    if (!self_subsystem_nb()) return false;
     SELF_CHECK(NBRepository::insert(kMdrDoc, "metaMgr-system", MDROid::OID_Mdr_metaMgr_systemx,
                                     MDROid::systemOCOid, MDROid::OID_Mdr_metaMgr,
                                     MDROid::OID_Mdr_metaName, 0, 0),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MdrActions.h"
+#include "MdrDocLoad.h"
 #include "MdrUndo.h"
 #include "MdrUtil.h"
 #include "mis/MdrError.h"
@@ -233,6 +234,7 @@ bool MdrSetActions::set_doc(const Asn1Value& av, Asn1Value&) {
     Oid oid;
     char load = 1;
     Asn1Value docval;
+    std::vector<std::string> aliases;
     if (mdr_has_tag(av, TAG_SEQ) && av.constructed()) {
         Asn1Value comp;
         if (!mdr_first(av, comp) || !comp) return m_err(4, av);
@@ -244,6 +246,15 @@ bool MdrSetActions::set_doc(const Asn1Value& av, Asn1Value&) {
             return false;
         }
         if (!bool_of(comp, load)) return m_err(4, av);
+        // The document's other names: [0] { PrintableString ... }.
+        if (mdr_next(av, comp) && mdr_has_tag(comp, TAG_CONT(0)) && comp.constructed()) {
+            Asn1Value n;
+            for (bool more = mdr_first(comp, n); more && n; more = mdr_next(comp, n)) {
+                std::string alias;
+                if (!mdr_has_tag(n, TAG_PRINTSTR) || !mdr_octets(n, alias) || alias.empty()) return m_err(3, n);
+                aliases.push_back(alias);
+            }
+        }
     } else {
         if (!decode_doc(av, dl, oid)) SET_FAILED("decode_doc(av, dl, oid)");
         docval = av;
@@ -254,6 +265,13 @@ bool MdrSetActions::set_doc(const Asn1Value& av, Asn1Value&) {
         if (oid.size() || dl.doc.empty()) {
             mdr_raise(new MdrStringErrorX(5, dl.doc_name(), ""));
             return false;
+        }
+        for (auto& a : aliases) {
+            std::string why;
+            if (!mdr_add_alias(a, dl.doc, why)) {
+                mdr_raise(new MdrStringErrorX(MDR_ERR_PRESENT, a.c_str(), why.c_str()));
+                return false;
+            }
         }
         if (DocRepository::find(dl.doc_name())) return true;
         DocRepository* dp = DocRepository::new_elem(dl.doc_name());

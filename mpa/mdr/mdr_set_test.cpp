@@ -100,8 +100,8 @@ TEST_F(LoadFixture, TheRepliesOfTheActionTable) {
     // A reason holding a tab and a line feed.
     ASSERT_EQ(load(MDROid::OID_Mdr_setObjectClass, class_arg("T\tab", "l\nx", {1, 3, 9, 1})).code, 0);
     Status s = load(MDROid::OID_Mdr_setObjectClass, class_arg("T\tab", "l\nx", {1, 3, 9, 2}));
-    EXPECT_EQ(s.code, 6);
-    EXPECT_EQ(s.text, "\"T ab\":l x");
+    EXPECT_EQ(s.code, 9);
+    EXPECT_EQ(s.text, "\"T ab\":l x: already loaded with another definition");
     // Types the table does not serve: refused, no handler, no journal file.
     auto before = journal_names();
     for (const char* t : {"1.3.6.4.1.32473.1.1.2.7.11", "1.3.6.4.1.32473.1.1.2.7.14", "1.2.3.4"}) {
@@ -322,8 +322,12 @@ TEST_F(LoadFixture, TheLoadersArgumentsRepliesAndListings) {
          seq({printable(D), label("pk4"), reg({1, 3, 9, 203}), refs(4, {printable("x")})}), 3, ""},
         {"package without registration", MDROid::OID_Mdr_setPackage, seq({printable(D), label("pk5")}), 0,
          "package \"Doc L\":\"pk5\" oid=-"},
+        // Loaded again: the same definition is accepted and changes nothing, another is
+        // refused as a duplicate.
         {"package without registration again", MDROid::OID_Mdr_setPackage, seq({printable(D), label("pk5")}),
-         6, ""},
+         0, "package \"Doc L\":\"pk5\" oid=-"},
+        {"package without registration, another definition", MDROid::OID_Mdr_setPackage,
+         seq({printable(D), label("pk5"), reg({1, 3, 9, 204})}), 9, ""},
         // Parameters.
         {"parameter, ENUMERATED 3", MDROid::OID_Mdr_setParameter,
          seq({printable(D), label("par1"), reg({1, 3, 9, 300}), enumerated(TAG_ENUM, 3),
@@ -390,7 +394,11 @@ TEST_F(LoadFixture, TheLoadersArgumentsRepliesAndListings) {
         {"attribute without registration again", MDROid::OID_Mdr_setAttribute,
          seq({printable(D), label("at2"), refs(3, {refs(1, {printable("Mod"), printable("Type")})}),
               bits(TAG_CONT(4), 0x00, 0)}),
-         6, ""},
+         0, "attribute \"Doc L\":\"at2\" oid=- kind=1 matches=0x00 from=\"Mod\":\"Type\""},
+        {"attribute without registration, another definition", MDROid::OID_Mdr_setAttribute,
+         seq({printable(D), label("at2"), refs(3, {refs(1, {printable("Mod"), printable("Other")})}),
+              bits(TAG_CONT(4), 0x00, 0)}),
+         9, ""},
         {"attribute, [3] neither [0] nor [1]", MDROid::OID_Mdr_setAttribute,
          seq({printable(D), label("at3"), reg({1, 3, 9, 502}), refs(3, {refs(2, {printable("M"), printable("T")})}),
               bits(TAG_CONT(4), 0x00, 0)}),
@@ -435,26 +443,38 @@ TEST_F(LoadFixture, TheLoadersArgumentsRepliesAndListings) {
     }
 }
 
-TEST_F(LoadFixture, DuplicatesAppendTheirReferencesAgain) {
+TEST_F(LoadFixture, ATemplateLoadedAgainKeepsItsFirstDefinition) {
     const std::string D = "Doc Dup";
     auto seq = [&](std::vector<Asn1Value> v) { return construct(TAG_SEQ, v); };
     Asn1Value cls = class_arg(D, "c", {1, 3, 9, 800}, {construct(TAG_CONT(3), {pair("X", "top")})});
     ASSERT_EQ(load(MDROid::OID_Mdr_setObjectClass, cls).code, 0);
+    auto once = mdr_listing();
+    // The same definition again is accepted and changes nothing: its references are not
+    // appended a second time.
     ASSERT_EQ(load(MDROid::OID_Mdr_setObjectClass, cls).code, 0);
-    EXPECT_TRUE(contains(mdr_listing(), "derived=[\"X\":\"top\" \"X\":\"top\"]"));
-    // A package keeps the actions of its first load and appends the rest.
+    EXPECT_EQ(mdr_listing(), once);
+    EXPECT_TRUE(contains(once, "derived=[\"X\":\"top\"]"));
+    // Another definition under the same name is refused as a duplicate; the first stays.
     auto pkg = [&](const char* action) {
         return seq({printable(D), label("p"), reg({1, 3, 9, 801}),
                     construct(TAG_CONT(6), {seq({pair(D, action)})}),
                     construct(TAG_CONT(7), {seq({pair(D, "n")})})});
     };
     ASSERT_EQ(load(MDROid::OID_Mdr_setPackage, pkg("a1")).code, 0);
-    ASSERT_EQ(load(MDROid::OID_Mdr_setPackage, pkg("a2")).code, 0);
-    EXPECT_TRUE(contains(mdr_listing(), "actions=[(\"Doc Dup\":\"a1\" [])] notifications=[(\"Doc Dup\":\"n\" []) (\"Doc Dup\":\"n\" [])]"));
-    // The same (document, label) with another OID is refused, naming the class.
-    Status s = load(MDROid::OID_Mdr_setObjectClass, class_arg(D, "c", {1, 3, 9, 802}));
-    EXPECT_EQ(s.code, 6);
-    EXPECT_EQ(s.text, "\"Doc Dup\":c");
+    auto first = mdr_listing();
+    Status s = load(MDROid::OID_Mdr_setPackage, pkg("a2"));
+    EXPECT_EQ(s.code, 9);
+    EXPECT_EQ(s.text, "\"Doc Dup\":p: already loaded with another definition");
+    EXPECT_EQ(mdr_listing(), first);
+    EXPECT_TRUE(contains(first, "actions=[(\"Doc Dup\":\"a1\" [])] notifications=[(\"Doc Dup\":\"n\" [])]"));
+    // The same (document, label) with another OID: the same refusal, naming the class.
+    s = load(MDROid::OID_Mdr_setObjectClass, class_arg(D, "c", {1, 3, 9, 802}));
+    EXPECT_EQ(s.code, 9);
+    EXPECT_EQ(s.text, "\"Doc Dup\":c: already loaded with another definition");
+    // A template of the server's own description is there already, too.
+    s = load(MDROid::OID_Mdr_setObjectClass, class_arg("VX MDR", "metaMgr", {1, 3, 9, 803}));
+    EXPECT_EQ(s.code, 9);
+    EXPECT_EQ(s.text, "\"VX MDR\":metaMgr: already defined");
 }
 
 // ---------------------------------------------------------------------------
@@ -467,6 +487,7 @@ TEST_F(LoadFixture, AFailedLoadLeavesTheStoreAsARestartBuildsIt) {
     auto before = mdr_listing();
     Status s = load(MDROid::OID_Mdr_setObjectClass, class_arg("Doc U2", "alias", {1, 3, 9, 900}));
     EXPECT_EQ(s.code, 6);
+    EXPECT_EQ(s.text, "\"Doc U2\":alias: not entered (its registration names another definition)");
     EXPECT_EQ(mdr_listing(), before);
     EXPECT_EQ(DocRepository::find("Doc U2"), nullptr);
     // A load whose commit fails after its handler ran: everything it made goes.
@@ -601,7 +622,7 @@ TEST_F(LoadFixture, RegistrationValuesToOids) {
     // Loaded in a fresh name: the cache entry stays from the row above, so drop it first.
     Asn1RefRepository::_hash().remove("regArcA");
     before = mdr_listing();
-    EXPECT_EQ(load(MDROid::OID_Mdr_setObjectClass, again).code, 6);
+    EXPECT_EQ(load(MDROid::OID_Mdr_setObjectClass, again).code, 9);
     EXPECT_EQ(mdr_listing(), before);
 }
 

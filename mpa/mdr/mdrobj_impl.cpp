@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MdrActions.h"
+#include "MdrDocLoad.h"
 #include "MdrOid.h"
 #include "MpaUtils.h"
 #include "PendingRequest.h"
@@ -233,17 +234,39 @@ bool MdrObjImpl::start_action_req(PendingRequest* pr, const Asn1Value& action_ty
         PMIException frame;
         bool failed = false;
         if (!filter_passes(pr, failed)) return !failed;
+        // An action type the object does not have is the protocol's noSuchAction.
+        auto no_such_action = [&] {
+            frame.set(nullptr);
+            MessagePtr m(Message::new_message(MessType::NoSuchAction));
+            if (!m) return false;
+            auto* n = static_cast<NoSuchAction*>(m.get());
+            n->oc = oc;
+            n->action_type = action_type;
+            action_resp = std::move(m);
+            return pr->action_done(this);
+        };
         Oid action_oid;
-        // Only the global form names an action of this object.
+        // Only the global form names an action of this object: none has a local form.
+        if (action_type && !action_type.constructed() && action_type.tag() == TAG_CONT(3)) return no_such_action();
         if (!action_type || action_type.constructed() ||
             (action_type.tag() != TAG_CONT(2) && action_type.tag() != TAG_OID) ||
             !action_type.decode_oid(action_oid)) {
             OBJ_FAILED(InvalidX, "actiontype.decode_oid(action_oid)");
             return false;
         }
-        if (!MdrSetTransaction::perform_mdr_action(action_oid, action_info.copy(), reply) &&
-            !mdr_pending())
-            mdr_raise(new ResourceLimX);
+        {
+            // Loads in progress are kept per requester.
+            const Address& src = pr->get_orig_message()->src;
+            const unsigned char* p = src.aval;
+            std::string who = std::to_string(src.aclass) + "/" + std::to_string(src.atag) + "/";
+            if (p) who.append(reinterpret_cast<const char*>(p), src.aval.size());
+            mdr_set_requester(std::move(who));
+        }
+        if (!MdrSetTransaction::perform_mdr_action(action_oid, action_info.copy(), reply)) {
+            const ExceptionType* e = frame.get();
+            if (e && e->type() == NoSuchXValue) return no_such_action();
+            if (!mdr_pending()) mdr_raise(new ResourceLimX);
+        }
         if (static_cast<ExceptionValue>(frame) != NoException) return false;
     }
     MessagePtr m(Message::new_message(MessType::ActionRes));

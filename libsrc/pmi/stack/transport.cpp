@@ -981,6 +981,15 @@ void tcp_stall_expired(void* data, void*) {
     if (!live().count(c) || !c->held_for_output || c->fd < 0) return;
     ++tcp_timed_out_connections;
     VX_PROBE1(tcp_stall_timeout, c->fd);
+    // Said where the operator looks: a peer that reads none of its replies is cut.
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    char addr[INET_ADDRSTRLEN] = "?";
+    if (getpeername(c->fd, reinterpret_cast<sockaddr*>(&sa), &sl) == 0 && sa.sin_family == AF_INET)
+        inet_ntop(AF_INET, &sa.sin_addr, addr, sizeof addr);
+    cmip_error.print("Connection from %s:%u cut: its peer left %zu octets of replies unread for %ld ms\n", addr,
+                     static_cast<unsigned>(ntohs(sa.sin_port)), static_cast<size_t>(c->out_bytes),
+                     g_stall_ms.load());
     drop_output(c);
     terminate(c, TCP_TIMED_OUT);
 }

@@ -496,15 +496,20 @@ TEST_F(Transport, OutputOverTheBoundHoldsInputUntilItDrains) {
     EXPECT_FALSE(conn->common->input_hold);
     EXPECT_FALSE(conn->gone.load());
 
-    // Now it never reads: the stall time-out ends the connection.
+    // Now it never reads: the stall time-out ends the connection, and says so.
     tcp_set_limits(0, 0, 256 << 10, 300);
+    testing::internal::CaptureStderr();
     // The kernel's buffers may still grow and take what was queued: the sender keeps
     // the output over the bound, as a peer's requests would.
-    ASSERT_TRUE(dispatch_until([&] {
+    bool ended = dispatch_until([&] {
         while (!conn->gone && !conn->common->output_busy)
             if (!conn->tcp_send(unit, false, false, 0, TCP_TIMEOUT_NONE)) break;
         return conn->saw("terminate:2");
-    }));
+    });
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(said.find("Connection from 127.0.0.1:"), std::string::npos) << said;
+    EXPECT_NE(said.find(" octets of replies unread for 300 ms"), std::string::npos) << said;
     tcp_set_limits(0, 0, 0, 0);
 }
 

@@ -3,8 +3,9 @@
 //   vx_mdr_load (-to host:port | -o file) -d "canonical name" file.gdmo [-d ... file ...]
 //
 // Every file is read with the least GDMO reader; its templates become load actions,
-// setDocument TRUE first and FALSE last. With -to they are sent one by one over an
-// association to the server, each failure reply printed (the exit status is then 1);
+// setDocument { document, TRUE } first and { document, FALSE } last. With -to they are
+// sent over an association to the server, a window of them in flight, each failure reply
+// printed (a refused document with one line per cause; the exit status is then 1);
 // with -o they are written as a document file, which is installed with mode 0400.
 // Attribute groups are listed as skipped.
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "pmi/MessageSAP.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 
 
 namespace {
@@ -105,6 +108,7 @@ struct Sender {
             m = nullptr;
         }
     }
+    static void on_tick(void*, void*) {}
     static void on_request(void* self, void*) {
         auto* s = static_cast<Sender*>(self);
         Message* m = nullptr;
@@ -133,7 +137,43 @@ bool status_of(const Asn1Value& rv, long& code, std::string& text) {
     }
 }
 
-int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
+// Where each template was read: "KIND label" of a document to "file:line".
+using Places = std::map<std::pair<std::string, std::string>, std::string>;
+
+// A failure reply, with the file and line of its template; a refused document load lists
+// each cause on a line of its own, with the file and line of the template it names
+// ("KIND \"document\":label: cause").
+void print_failure(const GdmoLoad& l, const std::string& doc, const std::string& file, const Places& places,
+                   long code, const std::string& text) {
+    std::string where = l.line ? file + ":" + std::to_string(l.line) + ": " : std::string();
+    size_t at = text.find(" refused: ");
+    if (text.compare(0, 9, "load of \"") != 0 || at == std::string::npos) {
+        std::printf("%s%s: failed %ld %s\n", where.c_str(), l.what.c_str(), code, text.c_str());
+        return;
+    }
+    std::printf("%s: failed %ld %s\n", l.what.c_str(), code, text.substr(0, at + 8).c_str());
+    size_t p = at + 10;
+    while (p < text.size()) {
+        size_t e = text.find("; ", p);
+        if (e == std::string::npos) e = text.size();
+        std::string entry = text.substr(p, e - p);
+        p = e + 2;
+        // The template the entry names: its kind, then "document":label.
+        std::string place;
+        size_t q = entry.find(" \"" + doc + "\":");
+        if (q != std::string::npos) {
+            size_t b = q + doc.size() + 4;
+            size_t end = entry.find(':', b);
+            std::string label = entry.substr(b, end == std::string::npos ? std::string::npos : end - b);
+            auto it = places.find({entry.substr(0, q), label});
+            if (it != places.end()) place = it->second + ": ";
+        }
+        std::printf("  %s%s\n", place.c_str(), entry.c_str());
+    }
+}
+
+int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
+             const std::vector<std::pair<std::string, std::string>>& docs, const std::vector<size_t>& doc_of) {
     DataUnit host;
     unsigned short port = 0;
     DataUnit paddr, psel, ssel;
@@ -176,38 +216,69 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
         oi.start_construct(TAG_CONT(2), 0);
         oi.add_component(rdn);
     }
-    for (auto& l : loads) {
-        auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
-        a->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
-        a->oi = oi;
-        a->action_type.encode_oid(TAG_CONT(2), l.type);
-        a->action_info = l.arg;
-        a->id = static_cast<int32_t>(s.sap->new_id());
-        a->src = Address(Address::APP, 1, DataUnit("vx_mdr_load").copy());
-        a->dst = s.server;
-        int32_t id = a->id;
+    // Requests stay in flight, a window of them at a time (the server answers one
+    // association in arrival order); the loop sleeps in the scheduler until a reply or
+    // the tick that bounds the wait comes.
+    constexpr size_t kWindow = 32;
+    const auto kLimit = std::chrono::seconds(30);
+    Timer tick(200, 200, &Sender::on_tick, &s);
+    post_timer(tick);
+    std::map<int32_t, size_t> in_flight;
+    std::vector<MessagePtr> answers(loads.size());
+    size_t next = 0, answered = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (answered < loads.size()) {
+        while (next < loads.size() && in_flight.size() < kWindow) {
+            const GdmoLoad& l = loads[next];
+            auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+            a->oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.2.1.32473.0.3.1050"));
+            a->oi = oi;
+            a->action_type.encode_oid(TAG_CONT(2), l.type);
+            a->action_info = l.arg;
+            a->id = static_cast<int32_t>(s.sap->new_id());
+            a->src = Address(Address::APP, 1, DataUnit("vx_mdr_load").copy());
+            a->dst = s.server;
+            int32_t id = a->id;
+            if (!s.sap->send(a, Callback(&Sender::on_reply, &s))) {
+                std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", l.what.c_str());
+                purge_timer(tick);
+                return 1;
+            }
+            in_flight[id] = next++;
+        }
+        dispatch_recursive(1);
+        for (auto& r : s.replies) {
+            auto it = in_flight.find(r->id);
+            if (it == in_flight.end()) continue;
+            answers[it->second] = std::move(r);
+            in_flight.erase(it);
+            ++answered;
+            last = std::chrono::steady_clock::now();
+        }
         s.replies.clear();
-        if (!s.sap->send(a, Callback(&Sender::on_reply, &s))) {
-            std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", l.what.c_str());
+        if (!in_flight.empty() && std::chrono::steady_clock::now() - last > kLimit) {
+            std::fprintf(stderr, "vx_mdr_load: no reply to %s\n", loads[in_flight.begin()->second].what.c_str());
+            purge_timer(tick);
             return 1;
         }
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        Message* reply = nullptr;
-        while (!reply && std::chrono::steady_clock::now() < end) {
-            dispatch_recursive(0);
-            for (auto& r : s.replies)
-                if (r->id == id) reply = r.get();
-        }
-        if (!reply) {
-            std::fprintf(stderr, "vx_mdr_load: no reply to %s\n", l.what.c_str());
-            return 1;
-        }
+    }
+    purge_timer(tick);
+    Places places;
+    for (size_t i = 0; i < loads.size(); ++i) {
+        if (!loads[i].line) continue;
+        size_t sp = loads[i].what.rfind(' ');
+        const auto& d = docs[doc_of[i]];
+        places[{loads[i].what.substr(0, sp), loads[i].what.substr(sp + 1)}] = d.second + ":" + std::to_string(loads[i].line);
+    }
+    for (size_t i = 0; i < loads.size(); ++i) {
+        Message* reply = answers[i].get();
         long code = -1;
         std::string text;
         if (reply->type() != MessType::ActionRes ||
             !status_of(static_cast<ActionRes*>(reply)->action_reply, code, text) || code != 0) {
             ++failures;
-            std::printf("%s: failed %ld %s\n", l.what.c_str(), code, text.c_str());
+            const auto& d = docs[doc_of[i]];
+            print_failure(loads[i], d.first, d.second, places, code, text);
         }
     }
     std::fflush(stdout);
@@ -247,12 +318,14 @@ int main(int argc, char** argv) {
         reader.learn_names(t, d.first);
     }
     std::vector<GdmoLoad> loads;
+    std::vector<size_t> doc_of;
     for (size_t i = 0; i < docs.size(); ++i) {
         std::string error;
         if (!reader.read(texts[i], docs[i].first, loads, error)) {
             std::fprintf(stderr, "vx_mdr_load: %s: %s\n", docs[i].second.c_str(), error.c_str());
             return 1;
         }
+        doc_of.resize(loads.size(), i);
     }
     for (auto& g : reader.skipped()) std::printf("skipped ATTRIBUTE GROUP %s\n", g.c_str());
     if (!out.empty()) {
@@ -262,5 +335,5 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    return send_all(to, loads);
+    return send_all(to, loads, docs, doc_of);
 }
