@@ -51,7 +51,9 @@ class LockFile3gpp {
     // 0 once the file is created and holds "pid=<pid>, locked <ctime>\n"; -1 with errno
     // EEXIST when the name is taken (the file is left as it was), -1 with errno for any
     // other failure. With auto-unlock, the shutdown callback "LockFile" (priority 99)
-    // removes the file when the process shuts down.
+    // removes the file when the process shuts down: the adapter makes the process's
+    // ShutdownManager (util/ShutdownManager.h), which runs the callbacks on a stop signal
+    // and at exit.
     int lock();
     // Removes the file: 0, or -1 with errno.
     int unlock();
