@@ -2,7 +2,10 @@
 #include "BasicValueConverter.h"
 
 #include "OidTranslationInfo.h"
+#include <vector>
+
 #include "pmi/Asn1Tag.h"
+#include "pmi/PMIException.h"
 
 BasicValueConverter::BasicValueConverter(const Oid& oid) : attr_oid(oid.copy()) {
     attr_id_value.encode_oid(TAG_OID, attr_oid);
@@ -10,6 +13,27 @@ BasicValueConverter::BasicValueConverter(const Oid& oid) : attr_oid(oid.copy()) 
     if (!r) r = new OidTranslationInfo(attr_oid, DataUnit(), false);
     r->translator_ = this;
 }
+
+namespace {
+
+// Room of the second try that tells a value too long for the text from one that cannot
+// be printed at all.
+constexpr unsigned long kProbeRoom = 1UL << 16;
+
+bool prints_in(const Asn1Type& t, const Asn1Value& value, unsigned long size) {
+    std::vector<char> buf(size);
+    char* p = buf.data();
+    unsigned long room = size - 1;
+    try {
+        return t.format_value(value, p, room, 0, EXPLICIT_TAGGING, DataUnit(""),
+                              BasicValueConverter::kFormatFlags);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+}  // namespace
 
 Asn1Type BasicValueConverter::attribute_type() const {
     return Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), attr_id_value);
@@ -31,7 +55,12 @@ bool BasicValueConverter::asn1_to_str(const Asn1Value& value, RWCString& text) {
     char buf[kTextRoom];
     char* p = buf;
     unsigned long room = sizeof buf - 1;
-    if (!t.format_value(value, p, room, 0, EXPLICIT_TAGGING, DataUnit(""), kFormatFlags)) return false;
+    if (!t.format_value(value, p, room, 0, EXPLICIT_TAGGING, DataUnit(""), kFormatFlags)) {
+        // Some printers answer false, rather than raising the overflow, when a piece does
+        // not fit; a value that prints in more room is too long, not unprintable.
+        if (prints_in(t, value, kProbeRoom)) throw new InvalidX("%s", pmi_cat_text(514));
+        return false;
+    }
     *p = '\0';
     text = RWCString(buf);
     return true;

@@ -65,26 +65,31 @@ class Runtime {
     bool had_ = false;
 };
 
-// Test names: "doc:<n>" is 1.3.6.1.4.1.32473.86.<n> for a number n; "doc:busy" raises
-// TimeoutX (a server that does not answer); any other name raises NoSuchX.
+// Test names: "doc:<n>" (a document-qualified label, as the configuration files write
+// them) and "arc<n>" (a bare name, as value notation writes one) are
+// 1.3.6.1.4.1.32473.86.<n> for a number n; "doc:busy" raises TimeoutX (a server that
+// does not answer); any other name raises NoSuchX.
 inline bool test_names(const DataUnit& name, Oid& oid) {
     std::string s(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)), name.size());
     if (s == "doc:busy") throw new TimeoutX("no answer");
-    if (s.rfind("doc:", 0) == 0 && s.size() > 4 && s.find_first_not_of("0123456789", 4) == std::string::npos) {
-        oid = Oid(("1.3.6.1.4.1.32473.86." + s.substr(4)).c_str());
-        return true;
+    for (const std::string prefix : {"doc:", "arc"}) {
+        const size_t n = prefix.size();
+        if (s.rfind(prefix, 0) == 0 && s.size() > n && s.find_first_not_of("0123456789", n) == std::string::npos) {
+            oid = Oid(("1.3.6.1.4.1.32473.86." + s.substr(n)).c_str());
+            return true;
+        }
     }
     throw new NoSuchX("no such name");
 }
 
-// The inverse for printing: arcs under ...86 print as "doc:<n>".
+// The inverse for printing: arcs under ...86 print as "arc<n>".
 inline bool test_oid_names(const Oid& oid, DataUnit& name) {
     char text[512];
     if (!oid.format(text, sizeof text)) return false;
     std::string s = text;
     const std::string arc = "1.3.6.1.4.1.32473.86.";
     if (s.rfind(arc, 0) != 0 || s.find('.', arc.size()) != std::string::npos) return false;
-    std::string n = "doc:" + s.substr(arc.size());
+    std::string n = "arc" + s.substr(arc.size());
     name = DataUnit(n.size(), reinterpret_cast<unsigned char*>(n.data()));
     return true;
 }
