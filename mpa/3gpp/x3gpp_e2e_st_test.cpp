@@ -1,9 +1,12 @@
 // The 3GPP adapter end to end on loopback, all real processes: vx_mdr loaded with X.721,
-// X.723, "VX MPA" and the server's application objects of "VX GMI", vx_login, the stand-in, and the test adapter, which plays an adapter
-// program over libvx3gpp. The adapter's first start creates its agent entry in the
-// stand-in's FDN table and its managed name becomes a route to it; an application's
-// M-GET of an object under that name reaches the adapter's receive callback once and
-// the adapter's reply comes back through the stand-in.
+// X.723, "VX MPA" and the server's application objects of "VX GMI", vx_login, the
+// stand-in, and the test adapter, which plays an adapter program over libvx3gpp. The
+// adapter's first start creates its agent entry in the stand-in's FDN table (the create
+// as the stand-in decodes it matches a golden text) and its managed name becomes a route
+// to it; a second start finds the entry; an application's M-GET of an object under the
+// managed name reaches the adapter's receive callback once and the adapter's reply comes
+// back through the stand-in; a peer the adapter does not allow is refused; a port out of
+// range ends the adapter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,18 +19,46 @@
 
 using mistest::bin;
 using mistest::Child;
+using mistest::Client;
 using mistest::debug_command;
 
 namespace {
 
-const char* const kAgentId = "1.3.6.1.4.1.32473.86.500";
-// The managed name: {systemId hostA}/{the test arc .86.1 = "cell1"}, as value notation of
-// SET OF DistinguishedName.
-const char* const kManagedDNs =
-    "{ { { { attributeId { 2 9 3 2 7 4 }, attributeValue GraphicString : \"hostA\" } }, "
-    "{ { attributeId { 1 3 6 1 4 1 32473 86 1 }, attributeValue GraphicString : \"cell1\" } } } }";
+const std::string kArc = "1.3.6.1.4.1.32473.86.";
+
+// The managed names: {systemId "hostA"}/{.86.1 = "<cell>"} as value notation of SET OF
+// DistinguishedName.
+std::string managed_dns(const std::string& cell) {
+    return "{ { { { attributeId { 2 9 3 2 7 4 }, attributeValue GraphicString : \"hostA\" } }, "
+           "{ { attributeId { 1 3 6 1 4 1 32473 86 1 }, attributeValue GraphicString : \"" +
+           cell + "\" } } } }";
+}
 
 std::string file_text(const std::string& path) { return mdrx721::slurp(path); }
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+// The decoded messages of the stand-in's record from the first line that starts with
+// `head` to the next direction line ("in ..." / "out ...").
+std::string record_block(const std::string& record, const std::string& head) {
+    size_t at = record.find("\n" + head);
+    if (at == std::string::npos) return "";
+    std::istringstream in(record.substr(at + 1));
+    std::string out, line;
+    std::getline(in, line);
+    out = line + "\n";
+    while (std::getline(in, line) && line.rfind("in ", 0) != 0 && line.rfind("out ", 0) != 0) out += line + "\n";
+    return out;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
 
 class X3gppWorld : public ::testing::Test {
   protected:
@@ -35,17 +66,21 @@ class X3gppWorld : public ::testing::Test {
         servers = new mdrx721::LinkedServers(VX_TEST_BIN_DIR, VX_X3GPP_E2E_ASN1, VX_TEST_STANDARDS);
         if (!servers->ok) return;
         const std::string dir = servers->dir.path;
+        // "VX GMI" names the applications' objects; "VX MPA" comes with load_mpa.
         std::string load = bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(servers->mdr.port) +
-                           " -d 'VX GMI' " VX_MDR_DOCUMENTS "/vx-gmi-application.gdmo -d 'VX MPA' " VX_MDR_DOCUMENTS
-                           "/vx-mpa.gdmo >" + dir + "/load.out 2>&1";
+                           " -d 'VX GMI' " VX_MDR_DOCUMENTS "/vx-gmi-application.gdmo >" + dir + "/load.out 2>&1";
         loaded = std::system(load.c_str()) == 0;
+        std::string rec = debug_command(servers->mis.debug_port(), "mis record on");
+        if (rec.rfind("recording to ", 0) == 0) record = rec.substr(13, rec.size() - 14);
         // The adapter's runtime folder and its configuration files.
         runtime = dir + "/adapter";
         std::filesystem::create_directories(runtime + "/conf");
         std::filesystem::create_directories(runtime + "/data");
         std::ofstream(runtime + "/conf/vx_3gpp_corba.conf") << "VX_NOTIF_IRP_NC: notif\n";
-        std::ofstream(runtime + "/conf/vx_3gpp_corba_oid_name_map.conf") << "1.3.6.1.4.1.32473.86.1;cell;0\n";
+        std::ofstream(runtime + "/conf/vx_3gpp_corba_oid_name_map.conf") << kArc + "1;cell;0\n";
         std::ofstream(runtime + "/conf/vx_3gpp_corba_excludes.conf") << "";
+        char host[256] = "";
+        if (get_local_host(host)) local_host = host;
     }
     static void TearDownTestSuite() {
         delete servers;
@@ -54,47 +89,179 @@ class X3gppWorld : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(servers->ok) << servers->why;
         ASSERT_TRUE(loaded) << file_text(servers->dir.path + "/load.out");
+        ASSERT_FALSE(record.empty());
     }
-    // Starts an adapter; true once it printed READY.
-    bool start(Child& a, unsigned short port, const std::string& id, const char* dns,
-               const std::vector<std::string>& env = {}) {
+    static bool load_mpa() {
+        if (mpa_loaded) return true;
+        const std::string dir = servers->dir.path;
+        std::string load = bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(servers->mdr.port) +
+                           " -d 'VX MPA' " VX_MDR_DOCUMENTS "/vx-mpa.gdmo >" + dir + "/load-mpa.out 2>&1";
+        mpa_loaded = std::system(load.c_str()) == 0;
+        if (!mpa_loaded) ADD_FAILURE() << file_text(dir + "/load-mpa.out");
+        return mpa_loaded;
+    }
+    // Starts an adapter and waits for READY (or its failure line, when `until` says so).
+    bool start(Child& a, unsigned long port, const std::string& id, const std::string& dns,
+               const std::vector<std::string>& env = {}, const std::string& until = "READY") {
         std::vector<std::string> argv{bin("vx_3gpp_test_adapter"), std::to_string(servers->mis.port()),
                                       std::to_string(port), id};
-        if (dns) argv.push_back(dns);
+        if (!dns.empty()) argv.push_back(dns);
         std::vector<std::string> e{"VX_RUNTIME=" + runtime};
         e.insert(e.end(), env.begin(), env.end());
-        bool ok = a.start(argv, e, "READY", servers->dir.path + "/adapter.err");
-        if (!ok)
-            ADD_FAILURE() << ::testing::PrintToString(a.lines) << file_text(servers->dir.path + "/adapter.err")
-                          << file_text(servers->dir.path + "/standin.err");
+        std::filesystem::remove(err());
+        bool ok = a.start(argv, e, until, err());
+        if (!ok) ADD_FAILURE() << joined(a.lines) << file_text(err()) << file_text(servers->dir.path + "/standin.err");
         return ok;
     }
-    std::string fdn() { return debug_command(servers->mis.debug_port(), "mis fdn"); }
+    static std::string err() { return servers->dir.path + "/adapter.err"; }
+    static std::string fdn() { return debug_command(servers->mis.debug_port(), "mis fdn"); }
+    // An M-GET from an application of the object {systemId hostA}/{.86.1 cell}/{.86.2 "x"}:
+    // the type of the final answer, -1 for none.
+    static int get_under(const std::string& cell) {
+        Client c;
+        if (c.open(servers->mis.port(), "root", mdrx721::des("wonder1"), "vx_3gpp_e2e").rfind("accept ", 0) != 0)
+            return -1;
+        auto* g = mistest::request<GetReq>(
+            MessType::GetReq, mis::oid_value(TAG_CONT(0), mis::kActualClass),
+            mistest::dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA")),
+                                      mis::rdn((kArc + "1").c_str(), mis::text_value(cell)),
+                                      mis::rdn((kArc + "2").c_str(), mis::text_value("x"))}));
+        long id = c.send(g);
+        Message::delete_message(g);
+        int type = -1;
+        c.wait_for([&](auto& ms) {
+            for (auto& m : ms)
+                if (m->id == id && !m->is_request()) {
+                    type = static_cast<int>(m->type());
+                    return true;
+                }
+            return false;
+        }, std::chrono::seconds(30));
+        c.release();
+        return type;
+    }
 
     static mdrx721::LinkedServers* servers;
-    static bool loaded;
-    static std::string runtime;
+    static bool loaded, mpa_loaded;
+    static std::string runtime, record, local_host;
 };
 mdrx721::LinkedServers* X3gppWorld::servers;
 bool X3gppWorld::loaded;
+bool X3gppWorld::mpa_loaded;
 std::string X3gppWorld::runtime;
+std::string X3gppWorld::record;
+std::string X3gppWorld::local_host;
 
-TEST_F(X3gppWorld, TheFirstStartCreatesTheAgentEntryAndItsRoute) {
+// Before "VX MPA" is in the repository its labels are unknown: the API's set_str raises
+// NoSuchX for the first one, which reaches the adapter, and nothing is created.
+TEST_F(X3gppWorld, AValueTheApiCannotSetEndsTheAttemptWithNothingSent) {
+    if (mpa_loaded) GTEST_SKIP() << "runs only before \"VX MPA\" is loaded";
     Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "501", managed_dns("cell9"), {}, "ERROR "));
+    EXPECT_EQ(a.lines.back().rfind("ERROR NoSuchX No such label '\"VX MPA\":agentAddressInfo", 0), 0u)
+        << joined(a.lines);
+    EXPECT_EQ(joined(a.lines).find("AGENT"), std::string::npos);
+    const std::string e = file_text(err());
+    EXPECT_EQ(e.find("Boot failed"), std::string::npos) << e;
+    EXPECT_EQ(e.find("Create failed"), std::string::npos) << e;
+    int status = a.wait_end(std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(file_text(record).find("create request"), std::string::npos);
+    EXPECT_EQ(fdn().find(kArc + "501"), std::string::npos);
+}
+
+TEST_F(X3gppWorld, TheFirstStartCreatesTheEntryAndTheNextFindsIt) {
+    ASSERT_TRUE(load_mpa());
     const unsigned short port = vxtest::free_port();
-    std::string rec = debug_command(servers->mis.debug_port(), "mis record on");
-    bool started = start(a, port, kAgentId, kManagedDNs, {"VX_3GPP_TEST_TRACE=hi_*"});
-    std::string path = rec.substr(13, rec.size() - 14);
-    std::cout << file_text(path) << "STANDIN-ERR\n" << file_text(servers->dir.path + "/standin.err");
-    ASSERT_TRUE(started);
-    std::string seen;
-    for (const std::string& l : a.lines) seen += l + "\n";
-    EXPECT_NE(seen.find("AGENT true"), std::string::npos) << seen << file_text(servers->dir.path + "/adapter.err");
-    std::string table = fdn();
-    std::cout << table;
-    EXPECT_NE(table.find(kAgentId), std::string::npos) << table;
+    const std::string id = kArc + "500";
+    {
+        Child a;
+        ASSERT_TRUE(start(a, port, id, managed_dns("cell1")));
+        const std::string out = joined(a.lines);
+        EXPECT_NE(out.find("CONNECTED\nINITIALIZED\nLISTENING " + std::to_string(port) + "\nAGENT true\nLOCK 0\nREADY"),
+                  std::string::npos)
+            << out << file_text(err());
+        EXPECT_EQ(file_text(err()).find("already exists"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(runtime + "/data/vx_3gpp_test_adapter.lock"));
+
+        // The entry with its eleven values, and the route of its managed name.
+        const std::string table = fdn();
+        const std::string entry = "entry /systemId=name:\"hostA\"/1.3.6.1.4.1.32473.2.2.2.10.7.4=\"CMIP\"/"
+                                  "1.3.6.1.4.1.32473.2.2.2.10.7.3=" + id + "\n";
+        size_t at = table.find(entry);
+        ASSERT_NE(at, std::string::npos) << table;
+        std::istringstream lines(table.substr(at + entry.size()));
+        std::vector<std::string> attrs;
+        for (std::string l; std::getline(lines, l) && l.rfind("  ", 0) == 0;) attrs.push_back(l.substr(2, l.find(' ', 2) - 2));
+        const std::string vx = "1.3.6.1.4.1.32473.2.2.2.10.7.";
+        EXPECT_EQ(attrs, (std::vector<std::string>{"2.9.3.2.7.65", "2.9.3.2.7.63", vx + "3", "2.9.3.2.7.31",
+                                                   "2.9.3.2.7.35", vx + "1", vx + "101", vx + "103", vx + "102",
+                                                   vx + "104", vx + "105", vx + "106", vx + "107", vx + "108"}))
+            << table;
+        EXPECT_NE(table.find("local  /systemId=name:\"hostA\"/" + kArc + "1=\"cell1\" -> " + local_host + ":" +
+                             std::to_string(port) + "\n"),
+                  std::string::npos)
+            << table;
+
+        // The create as the stand-in decoded it, host and port written as <host> and <port>.
+        std::string create = record_block(file_text(record), "create request");
+        create = replace_all(replace_all(create, std::to_string(port), "<port>"), "\"" + local_host, "\"<host>");
+        create = replace_all(create, "," + local_host + ":", ",<host>:");
+        EXPECT_EQ(create, file_text(VX_X3GPP_TESTDATA "/x3gpp_agent_create.golden"));
+
+        // A second identifier makes a second entry.
+        a.send_line("agent " + kArc + "502 " + managed_dns("cell2"));
+        EXPECT_EQ(a.wait_line("AGENT ", std::chrono::seconds(30)), "AGENT true");
+        EXPECT_NE(fdn().find("1.3.6.1.4.1.32473.2.2.2.10.7.3=" + kArc + "502\n"), std::string::npos);
+        a.send_line("quit");
+        a.wait_end(std::chrono::seconds(10));
+    }
+    // The lock file went with the adapter; the next start finds its entry.
+    EXPECT_FALSE(std::filesystem::exists(runtime + "/data/vx_3gpp_test_adapter.lock"));
+    Child again;
+    ASSERT_TRUE(start(again, port, id, managed_dns("cell1")));
+    EXPECT_NE(joined(again.lines).find("AGENT true"), std::string::npos);
+    EXPECT_NE(file_text(err()).find("fdn table entry already exists, this is ok\n"), std::string::npos)
+        << file_text(err());
+    again.send_line("quit");
+    again.wait_end(std::chrono::seconds(10));
+}
+
+TEST_F(X3gppWorld, AnApplicationsGetUnderTheManagedNameReachesTheAdapterOnce) {
+    ASSERT_TRUE(load_mpa());
+    Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "503", managed_dns("cell3")));
+    EXPECT_EQ(get_under("cell3"), static_cast<int>(MessType::GetRes)) << file_text(servers->dir.path + "/standin.err");
+    a.send_line("requests");
+    EXPECT_EQ(a.wait_line("REQUESTS "), "REQUESTS 1");
+    int seen = 0;
+    for (const std::string& l : a.lines) seen += l.rfind("REQUEST 1 ", 0) == 0;
+    EXPECT_EQ(seen, 1);
+    // A name under no managed name has no route.
+    EXPECT_EQ(get_under("elsewhere"), static_cast<int>(MessType::NoSuchOI));
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
+}
+
+// The adapter's port accepts only the peers of VX_MPA_ALLOWED_PEERS: the stand-in's relay
+// is refused, and the application's request is answered with a processing failure.
+TEST_F(X3gppWorld, APeerOutsideTheAllowedListIsRefused) {
+    ASSERT_TRUE(load_mpa());
+    Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "504", managed_dns("cell4"), {"VX_MPA_ALLOWED_PEERS=192.0.2.1"}));
+    EXPECT_EQ(get_under("cell4"), static_cast<int>(MessType::ProcessFailure));
+    a.send_line("requests");
+    EXPECT_EQ(a.wait_line("REQUESTS "), "REQUESTS 0");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
+TEST_F(X3gppWorld, APortOutOfRangeEndsTheAdapterBeforeAnythingOpens) {
+    Child a;
+    ASSERT_TRUE(start(a, 70000, kArc + "505", "", {}, "ERROR "));
+    EXPECT_EQ(a.lines.back(), "ERROR InvalidX port 70000 is outside 1..65535");
+    int status = a.wait_end(std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 }  // namespace
