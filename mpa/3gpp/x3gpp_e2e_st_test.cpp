@@ -34,6 +34,15 @@ std::string managed_dns(const std::string& cell) {
            cell + "\" } } } }";
 }
 
+// Two managed names: {systemId "hostA"}/{.86.1 = "<cell>"} and one that falls under the
+// stand-in's fixed route to the ZUZ server, {systemId "hostA"}/{subsystemId "VX-ZUZ"}.
+std::string managed_dns_and_zuz(const std::string& cell) {
+    std::string one = managed_dns(cell);
+    return one.substr(0, one.size() - 2) +
+           ", { { { attributeId { 2 9 3 2 7 4 }, attributeValue GraphicString : \"hostA\" } }, "
+           "{ { attributeId { 2 9 3 5 7 11 }, attributeValue GraphicString : \"VX-ZUZ\" } } } }";
+}
+
 std::string file_text(const std::string& path) { return mdrx721::slurp(path); }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -252,6 +261,70 @@ TEST_F(X3gppWorld, APeerOutsideTheAllowedListIsRefused) {
     EXPECT_EQ(get_under("cell4"), static_cast<int>(MessType::ProcessFailure));
     a.send_line("requests");
     EXPECT_EQ(a.wait_line("REQUESTS "), "REQUESTS 0");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
+// Routes follow the entry: a managed name under a fixed route is left out with a log line;
+// locking the entry takes its routes away, unlocking brings them back, deleting it takes
+// them for good. Only a privileged association changes the entry.
+TEST_F(X3gppWorld, LockingOrDeletingTheEntryTakesItsRoutesAway) {
+    ASSERT_TRUE(load_mpa());
+    Child a;
+    const unsigned short port = vxtest::free_port();
+    ASSERT_TRUE(start(a, port, kArc + "506", managed_dns_and_zuz("cell6")));
+    const std::string route = "local  /systemId=name:\"hostA\"/" + kArc + "1=\"cell6\" -> " + local_host + ":" +
+                              std::to_string(port) + "\n";
+    std::string table = fdn();
+    EXPECT_NE(table.find(route), std::string::npos) << table;
+    EXPECT_EQ(table.find("VX-ZUZ\" ->"), std::string::npos) << table;
+    EXPECT_NE(file_text(servers->dir.path + "/standin.err").find("2.9.3.5.7.11=\"VX-ZUZ\" falls under the route to"),
+              std::string::npos)
+        << file_text(servers->dir.path + "/standin.err");
+
+    Client c;
+    ASSERT_EQ(c.open(servers->mis.port(), "root", mdrx721::des("wonder1"), "vx_3gpp_e2e").rfind("accept ", 0), 0u);
+    Asn1Value agent_id;
+    agent_id.encode_oid(TAG_OID, Oid((kArc + "506").c_str()));
+    const Asn1Value entry =
+        mistest::dn(TAG_CONT(4), {mis::rdn(mis::kFdnContainerAttr, mis::text_value("CMIP")),
+                                  mis::rdn(mis::kFdnEntryAttr, agent_id)});
+    const Asn1Value oc = mis::oid_value(TAG_CONT(0), mis::kFdnEntryClass);
+    auto answer = [&](Message* m) {
+        long id = c.send(m);
+        Message::delete_message(m);
+        int type = -1;
+        c.wait_for([&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request()) type = static_cast<int>(r->type());
+            return type >= 0;
+        });
+        return type;
+    };
+    auto set_state = [&](long state) {
+        auto* s = mistest::request<SetReq>(MessType::SetReq, oc, entry);
+        Asn1Value mods, mod, id, v;
+        mods.start_construct(TAG_CONT(12), 0);
+        mod.start_construct(TAG_SEQ, 0);
+        id.encode_oid(TAG_CONT(0), Oid(mis::kAdministrativeStateAttr));
+        v.encode_enum(TAG_ENUM, state);
+        mod.add_component(id);
+        mod.add_component(v);
+        mods.add_component(mod);
+        s->mod_list = mods;
+        return answer(s);
+    };
+    EXPECT_EQ(set_state(0), static_cast<int>(MessType::SetRes));
+    EXPECT_EQ(fdn().find(route), std::string::npos);
+    EXPECT_EQ(get_under("cell6"), static_cast<int>(MessType::NoSuchOI));
+    EXPECT_EQ(set_state(1), static_cast<int>(MessType::SetRes));
+    EXPECT_NE(fdn().find(route), std::string::npos);
+    EXPECT_EQ(get_under("cell6"), static_cast<int>(MessType::GetRes));
+    EXPECT_EQ(answer(mistest::request<DeleteReq>(MessType::DeleteReq, oc, entry)), static_cast<int>(MessType::DeleteRes));
+    table = fdn();
+    EXPECT_EQ(table.find(route), std::string::npos) << table;
+    EXPECT_EQ(table.find(kArc + "506"), std::string::npos) << table;
+    c.release();
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
 }
