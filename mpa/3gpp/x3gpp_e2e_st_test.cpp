@@ -6,16 +6,21 @@
 // to it; a second start finds the entry; an application's M-GET of an object under the
 // managed name reaches the adapter's receive callback once and the adapter's reply comes
 // back through the stand-in; a peer the adapter does not allow is refused; a port out of
-// range ends the adapter.
+// range ends the adapter. Outside readers check the wire and the values: tshark dissects
+// the agent's M-CREATE and the routed M-GET, Erlang's codec (the 1997 CMIP-1 and the
+// module VX-MPA-ASN1) and openssl decode the entry's values.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "cmip_dissect.h"
+#include "erlang_test_support.h"
 #include "mdr_x721_linked.h"
 #include "mis_test_support.h"
 #include "vx_test_port.h"
+#include "vx_test_require.h"
 
 using mistest::bin;
 using mistest::Child;
@@ -148,6 +153,23 @@ class X3gppWorld : public ::testing::Test {
         }, std::chrono::seconds(30));
         c.release();
         return type;
+    }
+
+    // The values of an agent entry as "mis fdn" shows them: attribute identifier to BER hex.
+    static std::map<std::string, std::string> entry_values(const std::string& id) {
+        const std::string table = fdn();
+        const std::string head = "1.3.6.1.4.1.32473.2.2.2.10.7.3=" + id + "\n";
+        std::map<std::string, std::string> out;
+        size_t at = table.find(head);
+        if (at == std::string::npos) return out;
+        std::istringstream lines(table.substr(at + head.size()));
+        for (std::string l; std::getline(lines, l) && l.rfind("  ", 0) == 0;) {
+            std::istringstream w(l);
+            std::string attr, value;
+            w >> attr >> value;
+            out[attr] = value;
+        }
+        return out;
     }
 
     static mdrx721::LinkedServers* servers;
@@ -327,6 +349,137 @@ TEST_F(X3gppWorld, LockingOrDeletingTheEntryTakesItsRoutesAway) {
     c.release();
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
+}
+
+// The adapter's association to the stand-in and an application's association, each
+// through a relay, put on a full OSI stack for tshark's own CMIP dissector.
+TEST_F(X3gppWorld, TsharkDissectsTheAgentCreateAndTheRoutedGet) {
+    VX_REQUIRE(wiretest::have_tshark(), "tshark");
+    ASSERT_TRUE(load_mpa());
+    erltest::TempDir tmp("vx_3gpp_dissect_");
+    ASSERT_FALSE(tmp.path.empty());
+    Child a;
+    {
+        wiretest::Relay to_mis(servers->mis.port());
+        ASSERT_NE(to_mis.port, 0);
+        std::vector<std::string> argv{bin("vx_3gpp_test_adapter"), std::to_string(to_mis.port),
+                                      std::to_string(vxtest::free_port()), kArc + "507", managed_dns("cell7")};
+        ASSERT_TRUE(a.start(argv, {"VX_RUNTIME=" + runtime}, "READY", err())) << joined(a.lines) << file_text(err());
+        ASSERT_NE(joined(a.lines).find("AGENT true"), std::string::npos) << joined(a.lines);
+        const std::string pcap = (tmp.path / "create.pcap").string();
+        ASSERT_TRUE(wiretest::write_osi_pcap(pcap, to_mis.apdus()));
+        const std::string summary = wiretest::tshark(pcap, "");
+        EXPECT_NE(summary.find("Invoke m_Create"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("ReturnResult m_Create"), std::string::npos) << summary;
+        const std::string text = wiretest::tshark(pcap, "-V");
+        // The class and the eleven attributes of the create, by their identifiers.
+        for (const std::string& id : {std::string("1.3.6.1.4.1.32473.2.2.2.10.3.3"), std::string("2.9.3.2.7.31"),
+                                      std::string("2.9.3.2.7.35"), std::string("1.3.6.1.4.1.32473.2.2.2.10.7.1"),
+                                      std::string("1.3.6.1.4.1.32473.2.2.2.10.7.102"),
+                                      std::string("1.3.6.1.4.1.32473.2.2.2.10.7.108")})
+            EXPECT_NE(text.find(id), std::string::npos) << id;
+        a.send_line("quit");
+        a.wait_end(std::chrono::seconds(10));
+    }
+    // The adapter's entry stays; a new adapter on the same identifier answers the get.
+    Child b;
+    ASSERT_TRUE(start(b, vxtest::free_port(), kArc + "508", managed_dns("cell8")));
+    wiretest::Relay app(servers->mis.port());
+    Client c;
+    ASSERT_EQ(c.open(app.port, "root", mdrx721::des("wonder1"), "vx_3gpp_e2e").rfind("accept ", 0), 0u);
+    auto* g = mistest::request<GetReq>(
+        MessType::GetReq, mis::oid_value(TAG_CONT(0), mis::kActualClass),
+        mistest::dn(TAG_CONT(2), {mis::rdn(mis::kSystemIdAttr, mis::text_value("hostA")),
+                                  mis::rdn((kArc + "1").c_str(), mis::text_value("cell8"))}));
+    long id = c.send(g);
+    Message::delete_message(g);
+    ASSERT_TRUE(c.wait_for([&](auto& ms) {
+        for (auto& m : ms)
+            if (m->id == id && !m->is_request()) return true;
+        return false;
+    }));
+    c.release();
+    const std::string pcap = (tmp.path / "get.pcap").string();
+    ASSERT_TRUE(wiretest::write_osi_pcap(pcap, app.apdus()));
+    const std::string summary = wiretest::tshark(pcap, "");
+    EXPECT_NE(summary.find("Invoke m_Get"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("ReturnResult m_Get"), std::string::npos) << summary;
+    const std::string text = wiretest::tshark(pcap, "-V");
+    EXPECT_NE(text.find("OperationalState: enabled (1)"), std::string::npos) << text;
+    b.send_line("quit");
+    b.wait_end(std::chrono::seconds(10));
+}
+
+// The entry's values as the stand-in keeps them, decoded by Erlang's codec over
+// VX-MPA-ASN1 (DistinguishedName taken from the 1997 CMIP-1) and by openssl.
+TEST_F(X3gppWorld, TheEntrysValuesDecodeOutside) {
+    ASSERT_TRUE(load_mpa());
+    Child a;
+    const unsigned short port = vxtest::free_port();
+    ASSERT_TRUE(start(a, port, kArc + "509", managed_dns("cell9")));
+    const std::map<std::string, std::string> values = entry_values(kArc + "509");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+    const std::string vx = "1.3.6.1.4.1.32473.2.2.2.10.7.";
+    const std::string p = std::to_string(port), h = local_host;
+    struct Case {
+        std::string attr;
+        const char* type;  // of VX-MPA-ASN1
+        std::string term;  // as Erlang prints the decoded value
+        std::string parsed;  // a piece of openssl's reading
+    } cases[] = {
+        {vx + "3", "AgentId", "{id,{1,3,6,1,4,1,32473,86,509}}", ":1.3.6.1.4.1.32473.86.509"},
+        {vx + "1", "AgentAddressInfo", "<<\"{,,," + h + ":" + p + "}\">>", "OCTET STRING"},
+        {vx + "101", "AgentAddressTag", "8", "INTEGER           :08"},
+        {vx + "102", "ManagedDNs",
+         "[[[#{id => {2,9,3,2,7,4},value => {asn1_OPENTYPE,<<25,5,104,111,115,116,65>>}}],"
+         "[#{id => {1,3,6,1,4,1,32473,86,1},value => {asn1_OPENTYPE,<<25,5,99,101,108,108,57>>}}]]]",
+         "GRAPHICSTRING"},
+        {vx + "103", "ApplicationEntityTitle", "{objectIdentifier,{1,1,1,1}}", ":1.1.1.1"},
+        {vx + "104", "MpaAddressInfo", "{mpaAddress,#{host => \"" + h + "\",port => " + p + "}}", "cont [ 0 ]"},
+        {vx + "105", "NetworkSAP", "\"" + h + ":" + p + "\"", "GRAPHICSTRING"},
+        {vx + "106", "Selector", "<<>>", "OCTET STRING"},
+    };
+    for (const Case& c : cases) ASSERT_EQ(values.count(c.attr), 1u) << c.attr;
+
+    erltest::TempDir tmp("vx_3gpp_outside_");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::filesystem::path dir = tmp.path;
+    // openssl reads each value as DER.
+    for (const Case& c : cases) {
+        const std::string der = (dir / "v.der").string();
+        {
+            std::ofstream f(der, std::ios::binary);
+            f << erltest::unhex_text(values.at(c.attr));
+        }
+        const std::string outp = (dir / "asn1parse.txt").string();
+        ASSERT_EQ(std::system(("openssl asn1parse -inform DER -in '" + der + "' >'" + outp + "' 2>&1").c_str()), 0)
+            << c.type << ": " << file_text(outp);
+        EXPECT_NE(file_text(outp).find(c.parsed), std::string::npos) << c.type << ":\n" << file_text(outp);
+    }
+    if (!erltest::on_path("erlc") || !erltest::on_path("erl")) GTEST_SKIP() << "Erlang (erlc, erl) is not installed";
+    erltest::copy_cmip_modules(dir);
+    std::string module = file_text(VX_MDR_DOCUMENTS "/VX-MPA-ASN1.asn");
+    module = std::regex_replace(module, std::regex("IMPORTS\\s*DistinguishedName FROM InformationFramework[^;]*;"),
+                                "IMPORTS DistinguishedName FROM CMIP-1 { joint-iso-itu-t ms(9) cmip(1) modules(0) protocol(3) };");
+    // Erlang wants the components of a SEQUENCE named; the names change no encoding.
+    module = replace_all(module, "SEQUENCE { GraphicString, INTEGER }", "SEQUENCE { host GraphicString, port INTEGER }");
+    std::ofstream(dir / "VX-MPA-ASN1.asn") << module;
+    std::ofstream(dir / "cmip.set.asn", std::ios::app) << "VX-MPA-ASN1.asn\n";
+    {
+        std::ofstream in(dir / "in.txt");
+        for (const Case& c : cases) in << c.type << ":" << values.at(c.attr) << "\n";
+        std::ofstream(dir / "terms.txt");
+    }
+    std::ofstream(dir / "rt.erl") << erltest::kRoundTripHead << erltest::kTypedLineDecoder << erltest::kNoTerms;
+    ASSERT_TRUE(erltest::run_erlang(dir, {"-bber +maps cmip.set.asn"}, "rt")) << file_text((dir / "erlc.log").string());
+    erltest::DriverOutput out = erltest::read_driver_output(dir);
+    ASSERT_EQ(out.answers.size(), std::size(cases)) << file_text((dir / "out.txt").string());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(out.answers[i].re_hex, "ok") << cases[i].type << ": " << out.answers[i].term;
+        EXPECT_NE(out.answers[i].term.find(cases[i].term), std::string::npos)
+            << cases[i].type << ": " << out.answers[i].term;
+    }
 }
 
 TEST_F(X3gppWorld, APortOutOfRangeEndsTheAdapterBeforeAnythingOpens) {
