@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "BasicValueConverter.h"
 #include "Globals3gpp.h"
 #include "x3gpp_test_support.h"
 
@@ -260,6 +263,36 @@ std::pair<int, std::string> initialize_in_child() {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, got};
+}
+
+// A second initialize replaces the tables while other threads look up: an identifier
+// both files hold is always found, with one of the two names, and a converter attached
+// before stays attached.
+TEST_F(Tables, ASecondInitializeReplacesTheTablesUnderLookUps) {
+    load("1.3.6.1.4.1.32473.86.1;first;0\n1.3.6.1.4.1.32473.86.2;gone;0\n");
+    // Converters live as long as the process, as the adapter's do.
+    BasicValueConverter* conv = new BasicValueConverter(doc(1));
+    std::atomic<bool> stop{false};
+    std::atomic<long> missing{0}, looks{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                OidTranslationInfo* r = OidTranslationInfo::getObjectInfo(doc(1));
+                if (!r) ++missing;
+                ++looks;
+            }
+        });
+    for (int round = 0; round < 20; ++round)
+        load(round % 2 ? "1.3.6.1.4.1.32473.86.1;first;0\n" : "1.3.6.1.4.1.32473.86.1;second;1\n");
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(rec("2"), nullptr);
+    EXPECT_EQ(by_name("gone"), nullptr);
+    EXPECT_EQ(text(rec("1")->corbaName()), "first");
+    EXPECT_EQ(rec("1")->translator(), conv);
 }
 
 using TablesDeathTest = Tables;
