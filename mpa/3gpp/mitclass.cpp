@@ -1,10 +1,19 @@
-// The class cache's entry base, attribute templates and attribute entries.
+// The class cache: its entry base, attribute templates and entries, the requests to the
+// repository and the class entries.
 #include "mitclass.h"
 
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 
+#include "pmi/Asn1Registry.h"
+#include "pmi/MdrLink.h"
+#include "pmi/Message.h"
 #include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -154,4 +163,430 @@ void OidAttributeInfoVDict::set_table(AttributeInfo* t, unsigned long n) {
 OidAttributeInfoVDict::~OidAttributeInfoVDict() {
     for (AttributeInfo* t : retired_) delete[] t;
     delete[] const_cast<AttributeInfo*>(table);
+}
+
+// ---------------------------------------------------------------------------
+// Requests to the repository
+
+MessageSAP* MIS_SAP = nullptr;
+
+std::recursive_mutex& mdr_cache_mutex() {
+    static std::recursive_mutex* m = new std::recursive_mutex;
+    return *m;
+}
+
+struct MdrRequest {
+    std::mutex m;
+    bool done = false;
+    bool lost = false;  // the reply could not be taken from the access point
+    MessagePtr reply;
+};
+
+namespace {
+
+// Requests whose waiter still waits, by the pointer their handler gets: a reply that
+// comes after its waiter gave up finds none and is dropped.
+std::mutex live_lock;
+std::map<const MdrRequest*, std::shared_ptr<MdrRequest>>& live() {
+    static auto* m = new std::map<const MdrRequest*, std::shared_ptr<MdrRequest>>;
+    return *m;
+}
+
+void keep_reply(void* request, void* calldata) {
+    std::shared_ptr<MdrRequest> r;
+    {
+        std::lock_guard<std::mutex> l(live_lock);
+        auto it = live().find(static_cast<MdrRequest*>(request));
+        if (it != live().end()) r = it->second;
+    }
+    Message* m = nullptr;
+    bool ok = MIS_SAP && MIS_SAP->receive_response(static_cast<ResponseHandle>(calldata), m);
+    MessagePtr got(ok ? m : nullptr);
+    if (!r) return;
+    std::lock_guard<std::mutex> l(r->m);
+    r->reply = std::move(got);
+    r->lost = !ok;
+    r->done = true;
+}
+
+// The wait's deadline: its expiry lets the waiting dispatch step return.
+void deadline_passed(void*, void*) {}
+
+Asn1Value action_type(const char* dotted) {
+    Asn1Value v;
+    v.encode_oid(TAG_CONT(2), Oid(dotted));
+    return v;
+}
+
+const Asn1Value& class_values_action() {
+    static const Asn1Value v = action_type("1.3.6.1.2.1.32473.0.2.1056");
+    return v;
+}
+
+const Asn1Value& behaviour_action() {
+    static const Asn1Value v = action_type("1.3.6.1.2.1.32473.0.2.1073");
+    return v;
+}
+
+Asn1Value oid_value(const Oid& o) {
+    Asn1Value v;
+    v.encode_oid(TAG_OID, o);
+    return v;
+}
+
+Asn1Value printable(const DataUnit& du) {
+    Asn1Value v;
+    v.encode_octets(TAG_PRINTSTR, du);
+    return v;
+}
+
+}  // namespace
+
+void MT_BaseOC::get_mdr_cb(void* request, void* calldata) { keep_reply(request, calldata); }
+
+void MT_BaseOC::get_mdr_behaviour_cb(void* request, void* calldata) { keep_reply(request, calldata); }
+
+void MT_BaseOC::request(const Asn1Value& type, const Asn1Value& arg, ResolveState while_state, const char* handler,
+                        void (MT_BaseOC::*parse)(Asn1Value&)) {
+    if (!MIS_SAP) throw ProcessFailX("MIS_SAP is not initialized").copy();
+    auto rec = std::make_shared<MdrRequest>();
+    MdrRequest* key = rec.get();
+    {
+        std::lock_guard<std::mutex> l(live_lock);
+        live()[key] = rec;
+    }
+    struct Forget {
+        MdrRequest* key;
+        ~Forget() {
+            purge_timer_data(key);
+            std::lock_guard<std::mutex> l(live_lock);
+            live().erase(key);
+        }
+    } forget{key};
+
+    MessagePtr msg(Message::new_message(MessType::ActionReq));
+    auto* a = static_cast<ActionReq*>(msg.get());
+    if (!a) throw ProcessFailX("Failed \"Message::new_message(3)\" in %s line %d", kSource, __LINE__).copy();
+    a->id = static_cast<int32_t>(MIS_SAP->new_id());
+    a->oc = mdr_oc;
+    a->oi = mdr_oi;
+    a->action_type = type;
+    a->action_info = arg;
+    set_state(while_state);
+    const CallbackFunc fn = type == behaviour_action() ? &MT_BaseOC::get_mdr_behaviour_cb : &MT_BaseOC::get_mdr_cb;
+    if (!MIS_SAP->send(msg.get(), Callback(fn, key), 2147483647L))
+        throw ProcessFailX("Failed \"MIS_SAP->send(msg, Callback(%s, (Ptr) this))\" in %s line %d", handler, kSource,
+                           __LINE__)
+            .copy();
+    msg.release();
+
+    // The reply, or the time limit: each dispatch step blocks until something happened.
+    const long limit = mdr_request_timeout_ms();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    post_timer(Timer(limit + 1, 0, deadline_passed, key));
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(rec->m);
+            if (rec->done) break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            set_state(RESOLVE_FAILED);
+            throw TimeoutX("No reply from the metadata repository server after %ld ms", limit).copy();
+        }
+        dispatch_recursive(1);
+    }
+    MessagePtr reply;
+    bool lost;
+    {
+        std::lock_guard<std::mutex> l(rec->m);
+        reply = std::move(rec->reply);
+        lost = rec->lost;
+    }
+    if (lost) {
+        set_state(RESOLVE_FAILED);
+        throw ProcessFailX("Failed \"MIS_SAP->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",
+                           kSource, __LINE__)
+            .copy();
+    }
+    // An error answer, or any other kind of reply, is no usable answer.
+    if (!reply || reply->type() != MessType::ActionRes) {
+        set_state(RESOLVE_FAILED);
+        return;
+    }
+    Asn1Value info = static_cast<ActionRes*>(reply.get())->action_reply;
+    try {
+        (this->*parse)(info);
+    } catch (...) {
+        set_state(RESOLVE_FAILED);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Class entries
+
+MT_BaseOC::OidMT_BaseOC_hash MT_BaseOC::oc_table;
+int MT_BaseOC::num_ocs = 0;
+
+void MT_BaseOC::build_results(MT_LookupReqArray* req, bool class_kinds_only) {
+    if (!req || req->size == 0) return;
+    behaviour_req = req;
+    unsigned long n = 0;
+    for (unsigned long i = 0; i < req->size; ++i) {
+        int k = (*req)[i].kind;
+        if (!class_kinds_only || k == 0 || k == 2 || k == 4) ++n;
+    }
+    if (!results.alloc(n)) throw ResourceLimX().copy();
+    unsigned long j = 0;
+    for (unsigned long i = 0; i < req->size; ++i) {
+        const MT_LookupReq& r = (*req)[i];
+        if (class_kinds_only && !(r.kind == 0 || r.kind == 2 || r.kind == 4)) continue;
+        results[j].lookupString = r.lookupString.copy();
+        results[j].captureEndString = r.captureEndString.copy();
+        results[j].kind = r.kind;
+        ++j;
+    }
+}
+
+MT_BaseOC::MT_BaseOC(const Oid& oid, char complete, char seeded, char keep, MT_LookupReqArray* req)
+    : MT_Repository(RESOLVE_NOT_STARTED, complete, seeded, 0), id(oid.copy()), keep_behaviour(keep) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    build_results(req, true);
+    asn_id.encode_oid(TAG_CONT(0), id);
+    if (seeded == 1) get_class_info();
+    // The registered name; a look-up that fails leaves it empty.
+    DataUnit name;
+    try {
+        if (OidNameRegistry::find_name_by_oid(id, name)) full_name = name.copy();
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    oc_table.store(&id, this);
+    ++num_ocs;
+}
+
+MT_BaseOC::MT_BaseOC(const Oid& oid, int na, int ne, int nc, int i4, char c5, char c6, unsigned long u7,
+                     char complete, char seeded, char keep, MT_LookupReqArray* req, const DataUnit& text)
+    : MT_Repository(RESOLVE_DONE, complete, seeded, 0),
+      id(oid.copy()),
+      num_attrs(na),
+      num_evnts(ne),
+      num_actns(nc),
+      given_int(i4),
+      given_c1(c5),
+      given_c2(c6),
+      given_ul(u7),
+      keep_behaviour(keep),
+      behaviour(text.copy()) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    build_results(req, false);
+    asn_id.encode_oid(TAG_CONT(0), id);
+    oc_table.store(&id, this);
+    ++num_ocs;
+}
+
+MT_BaseOC::~MT_BaseOC() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    // Only this entry leaves the table: another one stored under the same OID stays.
+    if (oc_table.fetch(&id) == this) oc_table.destroy(&id);
+    --num_ocs;
+}
+
+MT_BaseOC* MT_BaseOC::find_class(const Oid& oid) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    return oc_table.fetch(const_cast<Oid*>(&oid));
+}
+
+char MT_BaseOC::get_class_info() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    Asn1Value arg, list;
+    arg.start_construct(TAG_SEQ, 0);
+    arg.add_component(oid_value(id));
+    list.start_construct(TAG_SEQ, 0);
+    for (unsigned long i = 0; i < results.size; ++i) {
+        Asn1Value one;
+        one.start_construct(TAG_SEQ, 0);
+        one.add_component(printable(results[i].lookupString));
+        one.add_component(printable(results[i].captureEndString));
+        list.add_component(one);
+    }
+    arg.add_component(list);
+    request(class_values_action(), arg, RESOLVE_PARTIAL, "MT_BaseOC::get_mdr_cb", &MT_BaseOC::parse_oc_info);
+    return 1;
+}
+
+void MT_BaseOC::parse_oc_info(Asn1Value& reply) {
+    Asn1Value c1, c2, c3, c4, c5;
+    Oid got;
+    if (!reply || !reply.constructed() || reply.tag() != TAG_SEQ || !reply.first_component(c1) || !c1 ||
+        c1.tag() != TAG_CONT(0) || !c1.decode_oid(got) || !reply.next_component(c1, c2) || !c2 ||
+        c2.tag() != TAG_SEQ || !(got == id)) {
+        set_state(RESOLVE_FAILED);
+        return;
+    }
+    reply.next_component(c2, c3);
+    if (c3 && c3.constructed() && c3.tag() == TAG_SEQ) {
+        const unsigned long n = c3.num_comps();
+        std::unique_ptr<AttributeInfo[]> table(new AttributeInfo[n ? n : 1]);
+        unsigned long filled = 0;
+        Asn1Value e;
+        for (c3.first_component(e); e; c3.next_component(e, e)) {
+            Asn1Value aid, lab, type, props, dflt, init;
+            Oid aoid;
+            if (!e.constructed() || e.tag() != TAG_SEQ || !e.first_component(aid) || !aid || aid.tag() != TAG_CONT(0) ||
+                !aid.decode_oid(aoid) || !e.next_component(aid, lab) || !lab || lab.tag() != TAG_SEQ ||
+                !e.next_component(lab, type) || !type || !e.next_component(type, props) || !props ||
+                !e.next_component(props, dflt) || !dflt || !e.next_component(dflt, init) || !init)
+                continue;
+            AttributeInfo& info = table[filled];
+            const AttributeTmpl* t = AttributeTmpl::find_attribute(aoid);
+            // A type the parser refuses leaves the class with the list it had before.
+            if (!t) t = new AttributeTmpl(aoid, lab, type, 1);
+            info.tmpl = t;
+            info.props = 0;
+            if (props.constructed()) {
+                Asn1Value p;
+                for (props.first_component(p); p; props.next_component(p, p)) {
+                    long v = -1;
+                    if (p.decode_enum(v) && v >= 0 && v < 31) info.props |= 1UL << (v + 1);
+                }
+            }
+            if (dflt.tag() != TAG_NULL) info.default_val = dflt;
+            if (init.tag() != TAG_NULL) info.initial_val = init;
+            ++filled;
+        }
+        attrs.set_table(table.release(), filled);
+        num_attrs = static_cast<int>(filled);
+    }
+    if (c3) reply.next_component(c3, c4);
+    if (c4) reply.next_component(c4, c5);
+    if (c5 && c5.constructed() && results.size != 0 && c5.num_comps() == results.size) {
+        try {
+            Asn1Value r;
+            unsigned long i = 0;
+            for (c5.first_component(r); r && i < results.size; c5.next_component(r, r), ++i) {
+                Asn1Value look, capture, found;
+                DataUnit text;
+                long v = 0;
+                if (r.first_component(look) && r.next_component(look, capture) && capture.decode_octets(text))
+                    results[i].captureString = text.copy();
+                if (r.next_component(capture, found) && found.decode_enum(v)) results[i].lookupResult = v == 1 ? 1 : 0;
+            }
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+    }
+    set_state(RESOLVE_DONE);
+}
+
+char MT_BaseOC::get_mdr_behaviour() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    request(behaviour_action(), oid_value(id), RESOLVE_WAITING, "MT_BaseOC::get_mdr_behaviour_cb",
+            &MT_BaseOC::parse_mdr_behaviour);
+    return 1;
+}
+
+void MT_BaseOC::parse_mdr_behaviour(Asn1Value& reply) {
+    DataUnit text;
+    if (reply && reply.tag() == TAG_GRAPHSTR && reply.decode_octets(text)) {
+        behaviour = text.copy();
+        set_state(RESOLVE_DONE);
+    } else {
+        set_state(RESOLVE_FAILED);
+    }
+}
+
+char MT_BaseOC::get_behaviour(DataUnit& text) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (behaviour.size() == 0) get_mdr_behaviour();
+    text = behaviour;
+    return 1;
+}
+
+char MT_BaseOC::lookup_behaviour_key(const DataUnit& key, DataUnit& value) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    for (unsigned long i = 0; i < results.size; ++i)
+        if (results[i].lookupString == key) {
+            value = results[i].captureString;
+            return results[i].lookupResult == 1 ? 1 : 0;
+        }
+    if (!keep_behaviour) behaviour = DataUnit();
+    return 0;
+}
+
+const AttributeTmpl* MT_BaseOC::get_attr_tmpl(unsigned long i) const {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    return attrs[i].tmpl;
+}
+
+const AttributeInfo* MT_BaseOC::lookup_attr(const Oid& attr, unsigned long* index, int start) const {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (start < 0) start = 0;
+    for (unsigned long i = static_cast<unsigned long>(start); i < attrs.num_elems(); ++i)
+        if (attrs[i].get_oid() == attr) {
+            if (index) *index = i;
+            return &attrs[i];
+        }
+    return nullptr;
+}
+
+unsigned long MT_BaseOC::index_of_attr(const Oid& attr, unsigned long start) const {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    for (unsigned long i = start; i < attrs.num_elems(); ++i)
+        if (attrs[i].get_oid() == attr) return i;
+    return ~0UL;
+}
+
+unsigned long MT_BaseOC::index_of_attr(const Asn1Value& attribute_id, unsigned long start) const {
+    Oid o;
+    if (!attribute_id || attribute_id.tag() != TAG_CONT(0) || !attribute_id.decode_oid(o)) throw InvalidX().copy();
+    return index_of_attr(o, start);
+}
+
+Asn1Value MT_BaseOC::encode_value_at_index(unsigned long index, const char* text, const int unused) {
+    return format_encode_at_index(index, text, unused);
+}
+
+Asn1Value MT_BaseOC::format_encode_at_index(unsigned long index, const char* text, const int) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (index == 0) return asn_id;
+    if (index <= 3) return Asn1Value();
+    const AttributeTmpl* t = attrs[index].tmpl;
+    if (!t) throw InvalidX("attribute entry %lu has no template", index).copy();
+    const Asn1Type& syntax = t->get_syntax();
+    return syntax.determine_real_val(syntax.parse_value(t->get_type_module(), text ? text : "", 9), 0, 0);
+}
+
+char MT_BaseOC::decode_value_at_index(unsigned long index, const Asn1Value& value, char*& buffer,
+                                      unsigned long& length, const Asn1Type*& type, unsigned long indent,
+                                      Asn1Tagging tagging, const DataUnit module, unsigned long flags) {
+    return format_decode_at_index(index, value, buffer, length, type, indent, tagging, module, flags);
+}
+
+char MT_BaseOC::format_decode_at_index(unsigned long index, const Asn1Value& value, char*& buffer,
+                                       unsigned long& length, const Asn1Type*& type, unsigned long indent,
+                                       Asn1Tagging tagging, const DataUnit module, unsigned long flags) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    const AttributeInfo& info = attrs[index];
+    type = &info.get_the_type();
+    char* p = buffer;
+    return type->format_value(value, p, length, indent, tagging, module, flags) ? 1 : 0;
+}
+
+void MT_BaseOC::print(Debug& category) const {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    category.print("Class : ");
+    id.print(category);
+    full_name.print(category);
+    category.print("%d attrs, %d actns, %d evnts\n", num_attrs, num_actns, num_evnts);
+    for (unsigned long i = 0; i < attrs.num_elems(); ++i) {
+        category.print("Attribute %d: ", static_cast<int>(i + 1));
+        attrs[i].get_oid().print(category);
+        DataUnit name;
+        try {
+            if (OidNameRegistry::find_name_by_oid(attrs[i].get_oid(), name)) name.print(category);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+    }
 }

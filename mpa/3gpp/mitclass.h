@@ -21,20 +21,41 @@
 // a default or initial value that is no value of the syntax, and an index past the end
 // of a class's attribute entries.
 //
-// Threads: the template table has its own lock; entries are otherwise changed only under
-// the cache's mutex, which the cache's public entry points take.
+// MT_BaseOC is a class entry: its attributes, behaviour text and the answers to look-ups
+// in it, fetched from the repository with M-ACTIONs on its manager object (mdr_oc,
+// mdr_oi) through MIS_SAP, the adapter's association to the management information
+// server:
+//
+//   MT_BaseOC* c = MT_BaseOC::find_class(oid);
+//   if (!c) c = new MT_BaseOC(oid, 1, 1, 0, nullptr);   // seeded: fetched at once
+//
+// A request's reply is kept by its handler and read by the thread that waits for it.
+// That wait runs the scheduler's dispatch steps and ends at VX_MDR_REQUEST_TIMEOUT
+// (mdr_request_timeout_ms): the entry is then RESOLVE_FAILED and the call throws
+// TimeoutX. A reply that is no action result, or of the wrong shape, leaves the entry
+// RESOLVE_FAILED. MIS_SAP unset: ProcessFailX "MIS_SAP is not initialized".
+//
+// Threads: one recursive cache mutex (mdr_cache_mutex) serialises the public entry
+// points, waits included, so an entry never has two requests outstanding and a second
+// thread asking for the same class waits for the first fetch. Reply handlers take no
+// cache lock. The template table has its own lock as well.
 #pragma once
 
 #include <sys/time.h>
 
 #include <atomic>
+#include <mutex>
+#include <new>
 #include <cstdint>
 #include <vector>
 
 #include "pmi/Asn1Type.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/DataUnit.h"
+#include "pmi/Debug.h"
 #include "pmi/HashTable.h"
+#include "pmi/MessageSAP.h"
+#include "pmi/VXAssert.h"
 #include "pmi/Oid.h"
 
 enum ResolveState {
@@ -182,4 +203,154 @@ class OidAttributeInfoVDict : public OidAttributeInfoDict {
 
   private:
     std::vector<AttributeInfo*> retired_;
+};
+
+// The cache's mutex: every public entry point of the cache holds it.
+std::recursive_mutex& mdr_cache_mutex();
+
+// Look-up requests in behaviour texts: kinds 0, 2 and 4 apply to classes, 1, 3 and 4 to
+// name bindings.
+struct MT_LookupReq {
+    DataUnit lookupString;
+    DataUnit captureEndString;
+    int kind = 0;
+};
+struct MT_LookupRes {
+    DataUnit lookupString;
+    DataUnit captureEndString;
+    int kind = 0;
+    DataUnit captureString;  // the text the repository captured
+    int lookupResult = 0;    // 1 found, 0 not found
+};
+
+// Arrays of them: alloc(n) replaces the elements by n default ones (a non-null marker for
+// n 0, null when allocation failed); an index at or past size fails the assertion
+// "subscript < size".
+template <class T>
+class MT_LookupArray {
+  public:
+    MT_LookupArray() = default;
+    ~MT_LookupArray() { delete[] elems_; }
+    MT_LookupArray(const MT_LookupArray&) = delete;
+    MT_LookupArray& operator=(const MT_LookupArray&) = delete;
+    T* alloc(unsigned long n) {
+        delete[] elems_;
+        elems_ = nullptr;
+        size = 0;
+        if (n == 0) return reinterpret_cast<T*>(this);
+        elems_ = new (std::nothrow) T[n];
+        if (elems_) size = n;
+        return elems_;
+    }
+    T& operator[](unsigned long i) {
+        VX_ASSERT(i < size && "subscript < size");
+        return elems_[i];
+    }
+    const T& operator[](unsigned long i) const {
+        VX_ASSERT(i < size && "subscript < size");
+        return elems_[i];
+    }
+    unsigned long size = 0;
+
+  private:
+    T* elems_ = nullptr;
+};
+using MT_LookupReqArray = MT_LookupArray<MT_LookupReq>;
+using MT_LookupResArray = MT_LookupArray<MT_LookupRes>;
+
+// The adapter's association to the management information server; set by
+// MdrSubr_3gpp::init, never freed here.
+extern MessageSAP* MIS_SAP;
+
+// One request to the repository and the reply its handler keeps for the waiting thread.
+struct MdrRequest;
+
+class MT_BaseOC : public MT_Repository {
+  public:
+    VX_DECLARE_HASH(OidMT_BaseOC_hash, Oid, MT_BaseOC, OidFnvKeyOps);
+
+    // A class entry in RESOLVE_NOT_STARTED; a seeded one (seeded exactly 1) fetches its
+    // class information at once and returns once it is handled (RESOLVE_DONE or
+    // RESOLVE_FAILED; TimeoutX at the limit, and then no entry is made).
+    MT_BaseOC(const Oid& oid, char complete, char seeded, char keep_behaviour, MT_LookupReqArray* behaviour_req);
+    // A class entry from what the caller holds, RESOLVE_DONE; nothing is fetched.
+    MT_BaseOC(const Oid& oid, int num_attrs, int num_evnts, int num_actns, int, char, char, unsigned long,
+              char complete, char seeded, char keep_behaviour, MT_LookupReqArray* behaviour_req,
+              const DataUnit& behaviour);
+    ~MT_BaseOC() override;
+
+    static MT_BaseOC* find_class(const Oid& oid);
+
+    const Oid& get_id() const { return id; }
+    const DataUnit& get_full_name() const { return full_name; }
+    const Asn1Value& get_asn_id() const { return asn_id; }
+    int numb_attrs() const { return num_attrs; }
+    int numb_actns() const { return num_actns; }
+    int numb_evnts() const { return num_evnts; }
+    char subords_in_cache() const { return subords_cached; }
+    void enter_subords_in_cache(char c) { subords_cached = c; }
+
+    // The template of attribute entry i; InvalidX past the end.
+    const AttributeTmpl* get_attr_tmpl(unsigned long i) const;
+    // The first entry from position start whose OID is attr (*index its position), or null.
+    const AttributeInfo* lookup_attr(const Oid& attr, unsigned long* index, int start) const;
+    // Its position, or ~0UL when absent. The second form takes a CMIP attribute
+    // identifier ([0] OID; anything else throws InvalidX).
+    unsigned long index_of_attr(const Oid& attr, unsigned long start) const;
+    unsigned long index_of_attr(const Asn1Value& attribute_id, unsigned long start) const;
+
+    // Send the class-information (behaviour) request; TRUE. They do not wait.
+    char get_class_info();
+    char get_mdr_behaviour();
+    // The behaviour text, fetched when empty (an empty text when the fetch failed); TRUE.
+    char get_behaviour(DataUnit& text);
+    // The answer to look-up request `key`: value its captured text, TRUE when found.
+    char lookup_behaviour_key(const DataUnit& key, DataUnit& value);
+
+    // Index 0: the class's object-class value; 1 to 3: an empty value; i >= 4: text read
+    // as a value of the syntax of attribute entry i. InvalidX past the end.
+    virtual Asn1Value encode_value_at_index(unsigned long index, const char* text, const int unused);
+    Asn1Value format_encode_at_index(unsigned long index, const char* text, const int unused);
+    // Prints value by the syntax of attribute entry index (type receives the syntax).
+    virtual char decode_value_at_index(unsigned long index, const Asn1Value& value, char*& buffer,
+                                       unsigned long& length, const Asn1Type*& type, unsigned long indent,
+                                       Asn1Tagging tagging, const DataUnit module, unsigned long flags);
+    char format_decode_at_index(unsigned long index, const Asn1Value& value, char*& buffer, unsigned long& length,
+                                const Asn1Type*& type, unsigned long indent, Asn1Tagging tagging,
+                                const DataUnit module, unsigned long flags);
+
+    void print(Debug& category) const;
+
+    // Reply handlers (the scheduler runs them; the user data is the request record).
+    static void get_mdr_cb(void* request, void* calldata);
+    static void get_mdr_behaviour_cb(void* request, void* calldata);
+    // Reply decoders, run by the waiting thread under the cache mutex.
+    void parse_oc_info(Asn1Value& reply);
+    void parse_mdr_behaviour(Asn1Value& reply);
+
+    static OidMT_BaseOC_hash oc_table;
+    static int num_ocs;
+
+  private:
+    void build_results(MT_LookupReqArray* req, bool class_kinds_only);
+    // Sends an action of `type` with `arg`, then waits for its reply and hands the action
+    // result's information to `parse` (anything but an action result: RESOLVE_FAILED).
+    void request(const Asn1Value& type, const Asn1Value& arg, ResolveState while_state, const char* handler,
+                 void (MT_BaseOC::*parse)(Asn1Value&));
+
+    Oid id;
+    DataUnit full_name;
+    Asn1Value asn_id;
+    int num_attrs = 0;
+    int num_evnts = 0;
+    int num_actns = 0;
+    int given_int = 0;
+    char given_c1 = 0, given_c2 = 0;
+    unsigned long given_ul = 0;
+    OidAttributeInfoVDict attrs;
+    char subords_cached = 0;
+    char keep_behaviour;
+    DataUnit behaviour;
+    MT_LookupResArray results;
+    MT_LookupReqArray* behaviour_req = nullptr;
 };

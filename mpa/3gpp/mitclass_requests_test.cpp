@@ -1,0 +1,387 @@
+// Class entries against a repository double on an in-process pair of access points: the
+// class-information reply filling the entry (attributes skipped when incomplete, shared
+// templates, property flags, behaviour answers), replies that are unusable, silence
+// bounded by the request time limit, the index mappings, and threads asking for
+// overlapping classes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mitclass.h"
+#include "pmi/Asn1Tag.h"
+#include "pmi/Message.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+
+namespace {
+
+const std::string kArc = "1.3.6.1.4.1.32473.86.400.";
+Oid cls(int n) { return Oid((kArc + "3." + std::to_string(n)).c_str()); }
+Oid att(int n) { return Oid((kArc + "7." + std::to_string(n)).c_str()); }
+
+Asn1Value seq(const std::vector<Asn1Value>& items, const Asn1Tag& tag = TAG_SEQ) {
+    Asn1Value v;
+    v.start_construct(tag, 0);
+    for (const Asn1Value& i : items) v.add_component(i);
+    return v;
+}
+Asn1Value oid_v(const Oid& o, const Asn1Tag& tag = TAG_OID) {
+    Asn1Value v;
+    v.encode_oid(tag, o);
+    return v;
+}
+Asn1Value octets(const std::string& s, const Asn1Tag& tag = TAG_OCTSTR) {
+    Asn1Value v;
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+Asn1Value enumv(long n) {
+    Asn1Value v;
+    v.encode_enum(TAG_ENUM, n);
+    return v;
+}
+Asn1Value null_v() {
+    Asn1Value v;
+    v.encode_null(TAG_NULL);
+    return v;
+}
+
+// An attribute entry of a class-information reply; `complete` false leaves out the
+// initial value.
+Asn1Value attr_entry(int n, const std::string& notation, std::vector<long> props, const Asn1Value& dflt,
+                     bool complete = true) {
+    std::vector<Asn1Value> p;
+    for (long e : props) p.push_back(enumv(e));
+    std::vector<Asn1Value> parts{oid_v(att(n), TAG_CONT(0)), seq({}), seq({octets(""), octets(notation)}),
+                                 seq(p, TAG_SET), dflt};
+    if (complete) parts.push_back(null_v());
+    return seq(parts);
+}
+
+// The class-information reply for `c` with the attributes and behaviour answers.
+Asn1Value class_reply(const Oid& c, const std::vector<Asn1Value>& attrs, const std::vector<Asn1Value>& answers = {}) {
+    return seq({oid_v(c, TAG_CONT(0)), seq({}), seq(attrs), seq({}), seq(answers)});
+}
+
+// The repository double: answers each action on the other half of the pair by `answer`
+// (null: silence), counting the requests per class.
+class Double {
+  public:
+    enum Kind { action_result, processing_failure, get_result, silence };
+    struct Answer {
+        Kind kind = action_result;
+        Asn1Value info;
+    };
+    std::function<Answer(const Oid& action, const Asn1Value& arg)> answer;
+    std::mutex m;
+    std::map<std::string, int> asked;  // by the dotted OID of the argument's class
+
+    Double() {
+        MessageSAP* mine = nullptr;
+        EXPECT_TRUE(create_kern_sap_pair(&MIS_SAP, &mine));
+        sap_ = mine;
+        sap_->request_cb = Callback(&Double::on_request, this);
+    }
+    int count(const Oid& c) {
+        char t[256];
+        c.format(t, sizeof t);
+        std::lock_guard<std::mutex> l(m);
+        return asked[t];
+    }
+
+  private:
+    static void on_request(void* self, void*) {
+        auto* d = static_cast<Double*>(self);
+        Message* m = nullptr;
+        while (d->sap_->receive_request(m)) {
+            MessagePtr req(m);
+            auto* a = static_cast<ActionReq*>(req.get());
+            Oid action, c;
+            a->action_type.decode_oid(action);
+            Asn1Value first;
+            if (a->action_info.constructed() && a->action_info.first_component(first))
+                first.decode_oid(c);
+            else
+                a->action_info.decode_oid(c);
+            char t[256] = "";
+            c.format(t, sizeof t);
+            {
+                std::lock_guard<std::mutex> l(d->m);
+                ++d->asked[t];
+            }
+            Answer ans = d->answer(action, a->action_info);
+            if (ans.kind == silence) continue;
+            MessType rt = ans.kind == action_result       ? MessType::ActionRes
+                          : ans.kind == processing_failure ? MessType::ProcessFailure
+                                                            : MessType::GetRes;
+            Message* r = Message::new_message(rt);
+            r->id = req->id;
+            r->src = req->dst;
+            r->dst = req->src;
+            if (rt == MessType::ActionRes) {
+                static_cast<ActionRes*>(r)->action_type = a->action_type;
+                static_cast<ActionRes*>(r)->action_reply = ans.info;
+            }
+            if (!d->sap_->send(r)) Message::delete_message(r);
+        }
+    }
+    MessageSAP* sap_ = nullptr;
+};
+
+std::string reason(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (ExceptionType* e) {
+        std::string r = std::string(e->name()) + ": " + e->reason();
+        delete e;
+        return r;
+    }
+    return "";
+}
+
+class ClassEntries : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { d = new Double; }
+    void SetUp() override {
+        ::setenv("VX_MDR_REQUEST_TIMEOUT", "5", 1);
+        d->answer = [](const Oid&, const Asn1Value&) { return Double::Answer{Double::silence, {}}; };
+    }
+    static Double* d;
+};
+Double* ClassEntries::d;
+
+TEST_F(ClassEntries, TheClassInformationFillsASeededEntry) {
+    const Oid c = cls(1);
+    Asn1Value five;
+    five.encode_int(TAG_INT, 5);
+    d->answer = [&](const Oid&, const Asn1Value&) {
+        return Double::Answer{
+            Double::action_result,
+            class_reply(c, {attr_entry(1, "INTEGER", {0, 5}, null_v()), attr_entry(2, "BOOLEAN", {0}, null_v(), false),
+                            attr_entry(3, "INTEGER", {0, 1, 4}, five)})};
+    };
+    auto* e = new MT_BaseOC(c, 1, 1, 0, nullptr);
+    EXPECT_EQ(e->get_state(), RESOLVE_DONE);
+    EXPECT_EQ(MT_BaseOC::find_class(c), e);
+    EXPECT_EQ(d->count(c), 1);
+    // The second entry lacks its initial value: two attributes, in reply order.
+    ASSERT_EQ(e->numb_attrs(), 2);
+    EXPECT_EQ(e->index_of_attr(att(1), 0), 0u);
+    EXPECT_EQ(e->index_of_attr(att(3), 0), 1u);
+    EXPECT_EQ(e->index_of_attr(att(2), 0), ~0UL);
+    EXPECT_EQ(e->index_of_attr(att(3), 2), ~0UL);
+    unsigned long at = 99;
+    const AttributeInfo* a1 = e->lookup_attr(att(1), &at, 0);
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(a1->props, 0x42u);
+    EXPECT_FALSE(a1->default_val);
+    const AttributeInfo* a3 = e->lookup_attr(att(3), &at, 0);
+    ASSERT_TRUE(a3);
+    EXPECT_EQ(a3->props, 0x02u | 0x04u | 0x20u);
+    EXPECT_TRUE(a3->default_val);
+    // A second class with the same attribute shares its template.
+    const Oid c2 = cls(2);
+    d->answer = [&](const Oid&, const Asn1Value&) {
+        return Double::Answer{Double::action_result, class_reply(c2, {attr_entry(1, "GraphicString", {0}, null_v())})};
+    };
+    auto* e2 = new MT_BaseOC(c2, 1, 1, 0, nullptr);
+    EXPECT_EQ(e2->get_attr_tmpl(0), e->get_attr_tmpl(0));
+    EXPECT_EQ(e2->get_attr_tmpl(0)->get_syntax().kind(), AK_INTEGER);
+    EXPECT_EQ(reason([&] { e2->get_attr_tmpl(1); }).rfind("InvalidX", 0), 0u);
+    delete e2;
+    EXPECT_EQ(MT_BaseOC::find_class(c2), nullptr);
+    delete e;
+}
+
+TEST_F(ClassEntries, UnusableRepliesLeaveTheEntryFailed) {
+    struct Case {
+        const char* what;
+        Double::Kind kind;
+        Asn1Value info;
+    } cases[] = {
+        {"another class", Double::action_result, class_reply(cls(99), {})},
+        {"not a sequence", Double::action_result, octets("x")},
+        {"an error answer", Double::processing_failure, Asn1Value()},
+        {"another kind of reply", Double::get_result, Asn1Value()},
+    };
+    int n = 10;
+    for (const Case& k : cases) {
+        const Oid c = cls(n++);
+        d->answer = [&](const Oid&, const Asn1Value&) { return Double::Answer{k.kind, k.info}; };
+        auto* e = new MT_BaseOC(c, 1, 1, 0, nullptr);
+        EXPECT_EQ(e->get_state(), RESOLVE_FAILED) << k.what;
+        EXPECT_EQ(e->numb_attrs(), 0) << k.what;
+        delete e;
+    }
+    // A type the parser refuses: the class keeps the list it had, and is failed.
+    const Oid c = cls(20);
+    auto* e = new MT_BaseOC(c, 1, 0, 0, nullptr);
+    d->answer = [&](const Oid&, const Asn1Value&) {
+        return Double::Answer{Double::action_result, class_reply(c, {attr_entry(4, "INTEGER", {0}, null_v())})};
+    };
+    e->get_class_info();
+    ASSERT_EQ(e->numb_attrs(), 1);
+    d->answer = [&](const Oid&, const Asn1Value&) {
+        return Double::Answer{Double::action_result,
+                              class_reply(c, {attr_entry(5, "INTEGER", {0}, null_v()), attr_entry(6, "SEQUENCE {", {0}, null_v())})};
+    };
+    EXPECT_EQ(reason([&] { e->get_class_info(); }).rfind("InvalidX", 0), 0u);
+    EXPECT_EQ(e->get_state(), RESOLVE_FAILED);
+    EXPECT_EQ(e->numb_attrs(), 1);
+    EXPECT_EQ(e->index_of_attr(att(4), 0), 0u);
+    delete e;
+}
+
+// Silence ends at the limit with TimeoutX, waiting in blocking dispatch steps.
+TEST_F(ClassEntries, SilenceEndsAtTheLimitWithoutSpinning) {
+    ::setenv("VX_MDR_REQUEST_TIMEOUT", "0.4", 1);
+    auto* e = new MT_BaseOC(cls(30), 1, 0, 0, nullptr);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string why = reason([&] { e->get_class_info(); });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &after);
+    const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                       ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
+    EXPECT_EQ(why.rfind("TimeoutX", 0), 0u) << why;
+    EXPECT_EQ(e->get_state(), RESOLVE_FAILED);
+    EXPECT_GE(wall, 0.35);
+    EXPECT_LT(wall, 3.0);
+    EXPECT_LT(cpu, wall / 4) << "cpu " << cpu << " s, wall " << wall << " s";
+    delete e;
+    // Without the access point nothing is sent.
+    MessageSAP* saved = MIS_SAP;
+    MIS_SAP = nullptr;
+    auto* f = new MT_BaseOC(cls(31), 1, 0, 0, nullptr);
+    EXPECT_EQ(reason([&] { f->get_class_info(); }).rfind("ProcessFailX: MIS_SAP is not initialized", 0), 0u);
+    MIS_SAP = saved;
+    delete f;
+}
+
+TEST_F(ClassEntries, BehaviourAnswersAndTheBehaviourText) {
+    const Oid c = cls(40);
+    MT_LookupReqArray req;
+    req.alloc(3);
+    req[0].lookupString = DataUnit("KEY1");
+    req[1].lookupString = DataUnit("NB-ONLY");
+    req[1].kind = 1;  // a name binding's: not the class's
+    req[2].lookupString = DataUnit("KEY2");
+    req[2].kind = 4;
+    Asn1Value looked;
+    d->answer = [&](const Oid& action, const Asn1Value& arg) {
+        if (action == Oid("1.3.6.1.2.1.32473.0.2.1073"))
+            return Double::Answer{Double::action_result, octets("the behaviour", TAG_GRAPHSTR)};
+        looked = arg;
+        return Double::Answer{
+            Double::action_result,
+            class_reply(c, {}, {seq({octets("KEY1"), octets("found one", TAG_PRINTSTR), enumv(1)}),
+                                seq({octets("KEY2"), octets("", TAG_PRINTSTR), enumv(0)})})};
+    };
+    auto* e = new MT_BaseOC(c, 1, 1, 0, &req);
+    // The request named the two class-level look-ups.
+    Asn1Value first, list;
+    ASSERT_TRUE(looked.first_component(first) && looked.next_component(first, list));
+    EXPECT_EQ(list.num_comps(), 2u);
+    DataUnit v;
+    EXPECT_EQ(e->lookup_behaviour_key(DataUnit("KEY1"), v), 1);
+    EXPECT_EQ(v, DataUnit("found one"));
+    EXPECT_EQ(e->lookup_behaviour_key(DataUnit("KEY2"), v), 0);
+    DataUnit text;
+    EXPECT_EQ(e->get_behaviour(text), 1);
+    EXPECT_EQ(text, DataUnit("the behaviour"));
+    EXPECT_EQ(d->count(c), 2);
+    // A key no request has: FALSE, and without keep_behaviour the text is fetched again.
+    v = DataUnit("unchanged");
+    EXPECT_EQ(e->lookup_behaviour_key(DataUnit("NB-ONLY"), v), 0);
+    EXPECT_EQ(v, DataUnit("unchanged"));
+    e->get_behaviour(text);
+    EXPECT_EQ(d->count(c), 3);
+    delete e;
+    // Answers whose number differs from the requests' are not taken.
+    const Oid c2 = cls(41);
+    d->answer = [&](const Oid&, const Asn1Value&) {
+        return Double::Answer{Double::action_result,
+                              class_reply(c2, {}, {seq({octets("KEY1"), octets("x", TAG_PRINTSTR), enumv(1)})})};
+    };
+    auto* e2 = new MT_BaseOC(c2, 1, 1, 1, &req);
+    EXPECT_EQ(e2->lookup_behaviour_key(DataUnit("KEY1"), v), 0);
+    delete e2;
+}
+
+TEST_F(ClassEntries, TheIndexSpacesOfValueConversion) {
+    const Oid c = cls(50);
+    std::vector<Asn1Value> attrs;
+    for (int i = 0; i < 5; ++i) attrs.push_back(attr_entry(60 + i, "INTEGER", {0}, null_v()));
+    d->answer = [&](const Oid&, const Asn1Value&) { return Double::Answer{Double::action_result, class_reply(c, attrs)}; };
+    auto* e = new MT_BaseOC(c, 1, 1, 0, nullptr);
+    ASSERT_EQ(e->numb_attrs(), 5);
+    EXPECT_EQ(DataUnit(e->format_encode_at_index(0, "whatever", 0)), DataUnit(oid_v(c, TAG_CONT(0))));
+    for (unsigned long i : {1UL, 2UL, 3UL}) EXPECT_FALSE(e->format_encode_at_index(i, "7", 0)) << i;
+    long n = 0;
+    ASSERT_TRUE(e->format_encode_at_index(4, "42", 0).decode_int(n));
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(reason([&] { e->format_encode_at_index(5, "1", 0); }).rfind("InvalidX", 0), 0u);
+    char buf[64];
+    char* p = buf;
+    unsigned long room = sizeof buf;
+    const Asn1Type* type = nullptr;
+    Asn1Value v;
+    v.encode_int(TAG_INT, 17);
+    ASSERT_EQ(e->format_decode_at_index(4, v, p, room, type, 0, EXPLICIT_TAGGING, DataUnit(), 0), 1);
+    EXPECT_EQ(std::string(buf), "17");
+    EXPECT_EQ(p, buf);
+    EXPECT_EQ(reason([&] { e->format_decode_at_index(5, v, p, room, type, 0, EXPLICIT_TAGGING, DataUnit(), 0); })
+                  .rfind("InvalidX", 0),
+              0u);
+    EXPECT_EQ(reason([&] { e->index_of_attr(oid_v(att(60)), 0); }).rfind("InvalidX", 0), 0u);
+    EXPECT_EQ(e->index_of_attr(oid_v(att(61), TAG_CONT(0)), 0), 1u);
+    delete e;
+    // The second constructor: counts as given, nothing fetched.
+    auto* given = new MT_BaseOC(cls(51), 3, 1, 2, 0, 0, 0, 0, 1, 0, 1, nullptr, DataUnit("text"));
+    EXPECT_EQ(given->get_state(), RESOLVE_DONE);
+    EXPECT_EQ(given->numb_attrs(), 3);
+    EXPECT_EQ(d->count(cls(51)), 0);
+    delete given;
+}
+
+// Eight threads ask for overlapping classes under the cache mutex: each class is fetched
+// once, the others find it.
+TEST_F(ClassEntries, ThreadsAskingOverlappingClassesFetchEachOnce) {
+    d->answer = [](const Oid&, const Asn1Value& arg) {
+        Asn1Value first;
+        Oid c;
+        arg.first_component(first);
+        first.decode_oid(c);
+        return Double::Answer{Double::action_result, class_reply(c, {attr_entry(70, "INTEGER", {0}, null_v())})};
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 6; ++k) {
+                const Oid c = cls(100 + (t + k) % 6);
+                std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+                MT_BaseOC* e = MT_BaseOC::find_class(c);
+                if (!e) e = new MT_BaseOC(c, 1, 1, 0, nullptr);
+                if (e->get_state() != RESOLVE_DONE || e->numb_attrs() != 1) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(d->count(cls(100 + i)), 1) << i;
+        delete MT_BaseOC::find_class(cls(100 + i));
+    }
+}
+
+}  // namespace
