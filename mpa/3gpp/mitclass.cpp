@@ -3,6 +3,7 @@
 #include "mitclass.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -192,7 +193,9 @@ std::map<const MdrRequest*, std::shared_ptr<MdrRequest>>& live() {
     return *m;
 }
 
-void keep_reply(void* request, void* calldata) {
+}  // namespace
+
+void mit_keep_reply(void* request, void* calldata) {
     std::shared_ptr<MdrRequest> r;
     {
         std::lock_guard<std::mutex> l(live_lock);
@@ -208,6 +211,8 @@ void keep_reply(void* request, void* calldata) {
     r->lost = !ok;
     r->done = true;
 }
+
+namespace {
 
 // The wait's deadline: its expiry lets the waiting dispatch step return.
 void deadline_passed(void*, void*) {}
@@ -242,12 +247,12 @@ Asn1Value printable(const DataUnit& du) {
 
 }  // namespace
 
-void MT_BaseOC::get_mdr_cb(void* request, void* calldata) { keep_reply(request, calldata); }
+void MT_BaseOC::get_mdr_cb(void* request, void* calldata) { mit_keep_reply(request, calldata); }
 
-void MT_BaseOC::get_mdr_behaviour_cb(void* request, void* calldata) { keep_reply(request, calldata); }
+void MT_BaseOC::get_mdr_behaviour_cb(void* request, void* calldata) { mit_keep_reply(request, calldata); }
 
-void MT_BaseOC::request(const Asn1Value& type, const Asn1Value& arg, ResolveState while_state, const char* handler,
-                        void (MT_BaseOC::*parse)(Asn1Value&)) {
+void mit_request(MT_Repository& entry, const Asn1Value& type, const Asn1Value& arg, ResolveState while_state,
+                 const char* handler, CallbackFunc fn, const std::function<void(Asn1Value&)>& parse) {
     if (!MIS_SAP) throw ProcessFailX("MIS_SAP is not initialized").copy();
     auto rec = std::make_shared<MdrRequest>();
     MdrRequest* key = rec.get();
@@ -272,8 +277,7 @@ void MT_BaseOC::request(const Asn1Value& type, const Asn1Value& arg, ResolveStat
     a->oi = mdr_oi;
     a->action_type = type;
     a->action_info = arg;
-    set_state(while_state);
-    const CallbackFunc fn = type == behaviour_action() ? &MT_BaseOC::get_mdr_behaviour_cb : &MT_BaseOC::get_mdr_cb;
+    entry.set_state(while_state);
     if (!MIS_SAP->send(msg.get(), Callback(fn, key), 2147483647L))
         throw ProcessFailX("Failed \"MIS_SAP->send(msg, Callback(%s, (Ptr) this))\" in %s line %d", handler, kSource,
                            __LINE__)
@@ -290,7 +294,7 @@ void MT_BaseOC::request(const Asn1Value& type, const Asn1Value& arg, ResolveStat
             if (rec->done) break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            set_state(RESOLVE_FAILED);
+            entry.set_state(RESOLVE_FAILED);
             throw TimeoutX("No reply from the metadata repository server after %ld ms", limit).copy();
         }
         dispatch_recursive(1);
@@ -303,23 +307,29 @@ void MT_BaseOC::request(const Asn1Value& type, const Asn1Value& arg, ResolveStat
         lost = rec->lost;
     }
     if (lost) {
-        set_state(RESOLVE_FAILED);
+        entry.set_state(RESOLVE_FAILED);
         throw ProcessFailX("Failed \"MIS_SAP->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",
                            kSource, __LINE__)
             .copy();
     }
     // An error answer, or any other kind of reply, is no usable answer.
     if (!reply || reply->type() != MessType::ActionRes) {
-        set_state(RESOLVE_FAILED);
+        entry.set_state(RESOLVE_FAILED);
         return;
     }
     Asn1Value info = static_cast<ActionRes*>(reply.get())->action_reply;
     try {
-        (this->*parse)(info);
+        parse(info);
     } catch (...) {
-        set_state(RESOLVE_FAILED);
+        entry.set_state(RESOLVE_FAILED);
         throw;
     }
+}
+
+void MT_BaseOC::request(const Asn1Value& type, const Asn1Value& arg, ResolveState while_state, const char* handler,
+                        void (MT_BaseOC::*parse)(Asn1Value&)) {
+    const CallbackFunc fn = type == behaviour_action() ? &MT_BaseOC::get_mdr_behaviour_cb : &MT_BaseOC::get_mdr_cb;
+    mit_request(*this, type, arg, while_state, handler, fn, [&](Asn1Value& r) { (this->*parse)(r); });
 }
 
 // ---------------------------------------------------------------------------
@@ -390,6 +400,13 @@ MT_BaseOC::~MT_BaseOC() {
     // Only this entry leaves the table: another one stored under the same OID stays.
     if (oc_table.fetch(&id) == this) oc_table.destroy(&id);
     --num_ocs;
+    // No document lists a class that is gone.
+    DocRepository::doc_table.traverse(
+        +[](char*, DocRepository* d, void* self) {
+            d->forget_class(static_cast<MT_BaseOC*>(self));
+            return true;
+        },
+        this);
 }
 
 MT_BaseOC* MT_BaseOC::find_class(const Oid& oid) {
@@ -589,4 +606,351 @@ void MT_BaseOC::print(Debug& category) const {
             delete e;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Name bindings
+
+namespace {
+
+const Asn1Value& nb_action() {
+    static const Asn1Value v = action_type("1.3.6.1.2.1.32473.0.2.1057");
+    return v;
+}
+
+const Asn1Value& document_action() {
+    static const Asn1Value v = action_type("1.3.6.1.2.1.32473.0.2.1069");
+    return v;
+}
+
+const Asn1Value& sup_nb_action() {
+    static const Asn1Value v = action_type("1.3.6.1.2.1.32473.0.2.1072");
+    return v;
+}
+
+// The octets of a component with the given context tag, as text.
+bool tagged_text(const Asn1Value& v, unsigned n, std::string& out) {
+    DataUnit d;
+    if (!v || v.tag() != TAG_CONT(n) || !v.decode_octets(d)) return false;
+    out = text_of(d);
+    return true;
+}
+
+// Answers to look-up requests: the second component's octets and the third's verdict of
+// each answer, when the numbers match.
+void fill_answers(MT_LookupResArray& results, const Asn1Value& answers) {
+    if (!answers || !answers.constructed() || results.size == 0 || answers.num_comps() != results.size) return;
+    Asn1Value r;
+    unsigned long i = 0;
+    for (answers.first_component(r); r && i < results.size; answers.next_component(r, r), ++i) {
+        Asn1Value look, capture, found;
+        DataUnit text;
+        long v = 0;
+        if (r.first_component(look) && r.next_component(look, capture) && capture.decode_octets(text))
+            results[i].captureString = text.copy();
+        if (r.next_component(capture, found) && found.decode_enum(v)) results[i].lookupResult = v == 1 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+std::vector<Oid> mit_class_snapshot() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    std::vector<Oid> out;
+    MT_BaseOC::oc_table.traverse(
+        +[](Oid* k, MT_BaseOC*, void* arg) {
+            static_cast<std::vector<Oid>*>(arg)->push_back(k->copy());
+            return true;
+        },
+        &out);
+    return out;
+}
+
+void MT_BaseOC::get_mdr_nb_cb(void* request, void* calldata) { mit_keep_reply(request, calldata); }
+
+void MT_BaseOC::get_mdr_sup_nb_cb(void* request, void* calldata) { mit_keep_reply(request, calldata); }
+
+char MT_BaseOC::get_mdr_nb(MT_LookupReqArray* reqs) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (subords_cached == 1) return 1;
+    Asn1Value arg, list;
+    arg.start_construct(TAG_SEQ, 0);
+    arg.add_component(oid_value(id));
+    list.start_construct(TAG_SEQ, 0);
+    if (reqs)
+        for (unsigned long i = 0; i < reqs->size; ++i) {
+            const MT_LookupReq& r = (*reqs)[i];
+            if (r.kind != 1 && r.kind != 3 && r.kind != 4) continue;
+            Asn1Value one;
+            one.start_construct(TAG_SEQ, 0);
+            one.add_component(printable(r.lookupString));
+            one.add_component(printable(r.captureEndString));
+            list.add_component(one);
+        }
+    arg.add_component(list);
+    mit_request(*this, nb_action(), arg, RESOLVE_WAITING, "MT_BaseOC::get_mdr_nb_cb", &MT_BaseOC::get_mdr_nb_cb,
+                [this](Asn1Value& r) { parse_mdr_nb(r); });
+    if (get_state() != RESOLVE_DONE) {
+        // Classes the bindings brought in: their information and superior bindings.
+        for (const Oid& o : mit_class_snapshot()) {
+            MT_BaseOC* c = find_class(o);
+            if (!c || c->get_state() != RESOLVE_NOT_STARTED) continue;
+            c->get_class_info();
+            c->get_mdr_sup_nb();
+        }
+        set_state(RESOLVE_DONE);
+    }
+    subords_cached = 1;
+    return 1;
+}
+
+void MT_BaseOC::parse_mdr_nb(Asn1Value& reply) {
+    if (!reply || !reply.constructed() || reply.tag() != TAG_SEQ) {
+        set_state(RESOLVE_FAILED);
+        return;
+    }
+    bool all_known = true;
+    Asn1Value e;
+    for (reply.first_component(e); e; reply.next_component(e, e)) {
+        Asn1Value c1, c2, c3, c4;
+        std::string name, module, dotted;
+        if (!e.constructed() || e.tag() != TAG_SEQ || !e.first_component(c1) || !tagged_text(c1, 0, name) ||
+            !e.next_component(c1, c2) || !tagged_text(c2, 1, module) || !e.next_component(c2, c3) ||
+            !tagged_text(c3, 2, dotted) || !e.next_component(c3, c4) || !c4 || c4.tag() != TAG_SEQ)
+            continue;
+        const std::string full = "\"" + module + "\":" + name;
+        Oid sub_oid;
+        if (!OidNameRegistry::find_oid_by_name(DataUnit(full.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(full.data()))),
+                                               sub_oid) ||
+            sub_oid.size() == 0)
+            throw InvalidX("Failed \"OidNameRegistry::find_oid_by_name(name,sub_oid)\" in %s line %d", kSource, __LINE__)
+                .copy();
+        MT_BaseOC* sub = find_class(sub_oid);
+        if (!sub) {
+            all_known = false;
+            sub = new MT_BaseOC(sub_oid, 0, 0, 0, behaviour_req);
+        }
+        Oid nboid;
+        try {
+            nboid = Oid(dotted.c_str());
+        } catch (ExceptionType* x) {
+            delete x;
+            continue;  // no identifier: nothing to enter
+        }
+        if (nboid.size() == 0 || MT_BaseNBI::find_binding(nboid)) continue;
+        auto* nbi = new MT_BaseNBI(nboid, *this, *sub, nullptr, NBP_CREATE_OK, 0, 0, 0, behaviour_req);
+        fill_answers(nbi->get_results(), c4);
+    }
+    set_state(all_known ? RESOLVE_DONE : RESOLVE_PARTIAL);
+}
+
+char MT_BaseOC::get_mdr_sup_nb() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    mit_request(*this, sup_nb_action(), oid_value(id), RESOLVE_WAITING, "MT_BaseOC::get_mdr_sup_nb_cb",
+                &MT_BaseOC::get_mdr_sup_nb_cb, [this](Asn1Value& r) { parse_mdr_sup_nb(r); });
+    set_state(RESOLVE_DONE);
+    return 1;
+}
+
+void MT_BaseOC::parse_mdr_sup_nb(Asn1Value& reply) {
+    if (!reply || !reply.constructed() || reply.tag() != TAG_SEQ) {
+        set_state(RESOLVE_FAILED);
+        return;
+    }
+    Asn1Value e;
+    for (reply.first_component(e); e; reply.next_component(e, e)) {
+        Asn1Value c1, c2, c3;
+        std::string unused, nb_text, attr_text;
+        if (!e.constructed() || e.tag() != TAG_SEQ || !e.first_component(c1) || !tagged_text(c1, 0, unused) ||
+            !e.next_component(c1, c2) || !tagged_text(c2, 1, nb_text) || !e.next_component(c2, c3) ||
+            !tagged_text(c3, 2, attr_text))
+            continue;
+        Oid nboid, attr;
+        try {
+            nboid = Oid(nb_text.c_str());
+            attr = Oid(attr_text.c_str());
+        } catch (ExceptionType* x) {
+            delete x;
+            continue;
+        }
+        MT_BaseNBI* nbi = nboid.size() ? MT_BaseNBI::find_binding(nboid) : nullptr;
+        if (!nbi) continue;  // only bindings a superior's reply made are completed
+        nbi->set_nm_id(attr);
+        unsigned long at = nbi->get_sub_class()->index_of_attr(attr, 0);
+        nbi->set_nm_index(at == ~0UL ? -1 : static_cast<int>(at));
+        nbi->set_state(RESOLVE_DONE);
+    }
+    set_state(RESOLVE_DONE);
+}
+
+void MT_BaseOC::clear_subords_info(MT_LookupReqArray* reqs) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (!reqs || reqs->size == 0) {
+        behaviour_req = nullptr;
+    } else {
+        results.alloc(0);
+        behaviour_req = nullptr;
+        build_results(reqs, true);
+    }
+    subords_cached = 0;
+}
+
+MT_BaseNBI::OidMT_BaseNBI_hash MT_BaseNBI::nb_table;
+int MT_BaseNBI::num_nbis = 0;
+
+MT_BaseNBI::MT_BaseNBI(const Oid& nboid, MT_BaseOC& sup, MT_BaseOC& sub, const Oid* naming, unsigned long props,
+                       char complete, char seeded, char keep, MT_LookupReqArray* req, const DataUnit&)
+    : MT_Repository(RESOLVE_NOT_STARTED, complete, seeded, 0),
+      id(nboid.copy()),
+      properties(props),
+      superior(&sup),
+      subordinate(&sub),
+      keep_behaviour(keep) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    asn_id.encode_oid(TAG_OID, id);
+    if (req && req->size) {
+        behaviour_req = req;
+        unsigned long n = 0;
+        for (unsigned long i = 0; i < req->size; ++i) n += ((*req)[i].kind == 1 || (*req)[i].kind == 3 || (*req)[i].kind == 4);
+        if (!results.alloc(n)) throw ResourceLimX().copy();
+        unsigned long j = 0;
+        for (unsigned long i = 0; i < req->size; ++i) {
+            const MT_LookupReq& r = (*req)[i];
+            if (r.kind != 1 && r.kind != 3 && r.kind != 4) continue;
+            results[j].lookupString = r.lookupString.copy();
+            results[j].captureEndString = r.captureEndString.copy();
+            results[j].kind = r.kind;
+            ++j;
+        }
+    }
+    if (naming) {
+        nm_id = naming->copy();
+        unsigned long at = sub.index_of_attr(nm_id, 0);
+        nm_index = at == ~0UL ? -1 : static_cast<int>(at);
+    }
+    set_state(complete ? RESOLVE_DONE : RESOLVE_PARTIAL);
+    nb_table.store(&id, this);
+    ++num_nbis;
+}
+
+MT_BaseNBI::~MT_BaseNBI() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (nb_table.fetch(&id) == this) nb_table.destroy(&id);
+    --num_nbis;
+}
+
+MT_BaseNBI* MT_BaseNBI::find_binding(const Oid& nboid) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    return nb_table.fetch(const_cast<Oid*>(&nboid));
+}
+
+char MT_BaseNBI::check_sup(const Oid& oid, void*) const { return oid == superior->get_id() ? 1 : 0; }
+
+char MT_BaseNBI::check_inf(const Oid& oid, void*) const { return oid == subordinate->get_id() ? 1 : 0; }
+
+char MT_BaseNBI::get_behaviour(DataUnit& text) const {
+    text = behaviour;
+    return 1;
+}
+
+char MT_BaseNBI::lookup_behaviour_key(const DataUnit& key, DataUnit& value) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    for (unsigned long i = 0; i < results.size; ++i)
+        if (results[i].lookupString == key) {
+            value = results[i].captureString;
+            return results[i].lookupResult == 1 ? 1 : 0;
+        }
+    if (!keep_behaviour) behaviour = DataUnit();
+    return 0;
+}
+
+void MT_BaseNBI::print(Debug& category) const { category.print("NBI Printing TBD."); }
+
+// ---------------------------------------------------------------------------
+// Documents
+
+TypedHash<char, DocRepository, CharKeyOps> DocRepository::doc_table;
+int DocRepository::num_docs = 0;
+
+DocRepository::DocRepository(const DataUnit& name)
+    : MT_Repository(RESOLVE_NOT_STARTED, 0, 0, 0), id(name.copy()), key_(text_of(name)) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    doc_table.store(const_cast<char*>(key_.c_str()), this);
+    ++num_docs;
+}
+
+DocRepository::~DocRepository() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    if (doc_table.fetch(const_cast<char*>(key_.c_str())) == this) doc_table.destroy(const_cast<char*>(key_.c_str()));
+    --num_docs;
+}
+
+DocRepository* DocRepository::find_doc(const DataUnit& name) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    std::string k = text_of(name);
+    return doc_table.fetch(const_cast<char*>(k.c_str()));
+}
+
+void DocRepository::get_mdr_doc_cb(void* request, void* calldata) { mit_keep_reply(request, calldata); }
+
+char DocRepository::get_mdr_doc() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    Asn1Value arg;
+    arg.encode_octets(TAG_OCTSTR, id);
+    mit_request(*this, document_action(), arg, RESOLVE_WAITING, "DocRepository::get_mdr_doc_cb",
+                &DocRepository::get_mdr_doc_cb, [this](Asn1Value& r) { parse_mdr_doc(r); });
+    if (get_state() != RESOLVE_DONE) {
+        const std::vector<MT_BaseOC*> now = classes;
+        for (MT_BaseOC* c : now)
+            if (c->get_state() == RESOLVE_NOT_STARTED) c->get_class_info();
+    }
+    set_state(RESOLVE_DONE);
+    return 1;
+}
+
+void DocRepository::parse_mdr_doc(Asn1Value& reply) {
+    if (!reply || !reply.constructed() || reply.tag() != TAG_SEQ) {
+        set_state(RESOLVE_FAILED);
+        return;
+    }
+    // The list of this reply, not the last one's with this one's appended.
+    classes.clear();
+    bool all_known = true;
+    Asn1Value e;
+    for (reply.first_component(e); e; reply.next_component(e, e)) {
+        Asn1Value c1, c2;
+        std::string unused, dotted;
+        if (!e.constructed() || e.tag() != TAG_SEQ || !e.first_component(c1) || !tagged_text(c1, 0, unused) ||
+            !e.next_component(c1, c2) || !tagged_text(c2, 1, dotted))
+            continue;
+        Oid oid;
+        try {
+            oid = Oid(dotted.c_str());
+        } catch (ExceptionType* x) {
+            delete x;
+            continue;
+        }
+        if (oid.size() == 0) continue;
+        MT_BaseOC* c = MT_BaseOC::find_class(oid);
+        if (!c) {
+            all_known = false;
+            MT_LookupReqArray none;
+            c = new MT_BaseOC(oid, 0, 0, 0, &none);
+        }
+        classes.push_back(c);
+    }
+    set_state(all_known ? RESOLVE_DONE : RESOLVE_PARTIAL);
+}
+
+void DocRepository::forget_class(const MT_BaseOC* c) {
+    std::erase(classes, const_cast<MT_BaseOC*>(c));
+}
+
+DataUnit mit_get_doc_name(const DataUnit& full_name) {
+    const std::string s = text_of(full_name);
+    size_t q = s.rfind(':');
+    if (q == std::string::npos) q = s.rfind('.');
+    if (q == std::string::npos || q < 2) return DataUnit();
+    std::string doc = s.substr(1, q - 2);
+    return DataUnit(doc.size(), reinterpret_cast<unsigned char*>(doc.data()));
 }

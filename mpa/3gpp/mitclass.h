@@ -44,9 +44,11 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pmi/Asn1Type.h"
@@ -265,6 +267,15 @@ extern MessageSAP* MIS_SAP;
 // One request to the repository and the reply its handler keeps for the waiting thread.
 struct MdrRequest;
 
+// Sends the action `type` with `arg` for `entry` (which goes to `while_state`), waits for
+// the reply within the request time limit and hands the action result's information to
+// `parse`; any other reply leaves the entry RESOLVE_FAILED. `fn` is the handler the
+// access point runs, `handler` its name in the failure text.
+void mit_request(MT_Repository& entry, const Asn1Value& type, const Asn1Value& arg, ResolveState while_state,
+                 const char* handler, CallbackFunc fn, const std::function<void(Asn1Value&)>& parse);
+// The reply handler every request uses: keeps the reply for the waiting thread.
+void mit_keep_reply(void* request, void* calldata);
+
 class MT_BaseOC : public MT_Repository {
   public:
     VX_DECLARE_HASH(OidMT_BaseOC_hash, Oid, MT_BaseOC, OidFnvKeyOps);
@@ -321,12 +332,27 @@ class MT_BaseOC : public MT_Repository {
 
     void print(Debug& category) const;
 
+    // The name bindings in which this class is superior, with their subordinate classes
+    // (fetched, with their superior bindings, when new); once, until clear_subords_info.
+    // TRUE.
+    char get_mdr_nb(MT_LookupReqArray* reqs);
+    // The bindings in which this class is subordinate: completes their naming attributes.
+    char get_mdr_sup_nb();
+    // New look-up requests (null or empty: none, the answers stay); the subordinate
+    // information is no longer cached.
+    void clear_subords_info(MT_LookupReqArray* reqs);
+
     // Reply handlers (the scheduler runs them; the user data is the request record).
     static void get_mdr_cb(void* request, void* calldata);
     static void get_mdr_behaviour_cb(void* request, void* calldata);
+    static void get_mdr_nb_cb(void* request, void* calldata);
+    static void get_mdr_sup_nb_cb(void* request, void* calldata);
     // Reply decoders, run by the waiting thread under the cache mutex.
     void parse_oc_info(Asn1Value& reply);
     void parse_mdr_behaviour(Asn1Value& reply);
+    void parse_mdr_nb(Asn1Value& reply);
+    void parse_mdr_sup_nb(Asn1Value& reply);
+    MT_LookupReqArray* get_behaviour_req() const { return behaviour_req; }
 
     static OidMT_BaseOC_hash oc_table;
     static int num_ocs;
@@ -354,3 +380,89 @@ class MT_BaseOC : public MT_Repository {
     MT_LookupResArray results;
     MT_LookupReqArray* behaviour_req = nullptr;
 };
+
+// The OIDs of every class entry now in oc_table: walks go over such a snapshot, finding
+// each entry again, so that entries added or removed meanwhile do not disturb them.
+std::vector<Oid> mit_class_snapshot();
+
+constexpr unsigned long NBP_CREATE_OK = 1;
+
+// A name-binding entry: a subordinate class named by an attribute below a superior class.
+class MT_BaseNBI : public MT_Repository {
+  public:
+    VX_DECLARE_HASH(OidMT_BaseNBI_hash, Oid, MT_BaseNBI, OidFnvKeyOps);
+
+    // RESOLVE_DONE when complete, else RESOLVE_PARTIAL (its naming attribute comes with a
+    // superior-binding reply of the subordinate class). `text` is not used.
+    MT_BaseNBI(const Oid& nboid, MT_BaseOC& sup, MT_BaseOC& sub, const Oid* naming, unsigned long properties,
+               char complete, char seeded, char keep_behaviour, MT_LookupReqArray* behaviour_req,
+               const DataUnit& text = DataUnit());
+    ~MT_BaseNBI() override;
+
+    static MT_BaseNBI* find_binding(const Oid& nboid);
+
+    const Oid& get_id() const { return id; }
+    const Asn1Value& get_asn_id() const { return asn_id; }
+    MT_BaseOC* get_sup_class() const { return superior; }
+    MT_BaseOC* get_sub_class() const { return subordinate; }
+    const Oid& superior_oc() const { return superior->get_id(); }
+    const Oid& inferior_oc() const { return subordinate->get_id(); }
+    const Oid& get_nm_id() const { return nm_id; }
+    void set_nm_id(const Oid& o) { nm_id = o.copy(); }
+    int get_nm_index() const { return nm_index; }
+    void set_nm_index(int i) { nm_index = i; }
+    unsigned long get_properties() const { return properties; }
+    char check_sup(const Oid& oid, void* context) const;
+    char check_inf(const Oid& oid, void* context) const;
+    char get_behaviour(DataUnit& text) const;
+    char lookup_behaviour_key(const DataUnit& key, DataUnit& value);
+    MT_LookupResArray& get_results() { return results; }
+    void print(Debug& category) const;
+
+    static OidMT_BaseNBI_hash nb_table;
+    static int num_nbis;
+
+  private:
+    Oid id;
+    Asn1Value asn_id;
+    Oid nm_id;
+    int nm_index = -1;
+    unsigned long properties;
+    MT_BaseOC* superior;
+    MT_BaseOC* subordinate;
+    char keep_behaviour;
+    DataUnit behaviour;
+    MT_LookupResArray results;
+    MT_LookupReqArray* behaviour_req = nullptr;
+};
+
+// A GDMO document: the classes it defines, fetched with getDocument.
+class DocRepository : public MT_Repository {
+  public:
+    explicit DocRepository(const DataUnit& name);
+    ~DocRepository() override;
+
+    static DocRepository* find_doc(const DataUnit& name);
+    const DataUnit& get_id() const { return id; }
+    // The document's classes: the list of the last reply (rebuilt at every call), the new
+    // classes fetched. TRUE.
+    char get_mdr_doc();
+    static void get_mdr_doc_cb(void* request, void* calldata);
+    void parse_mdr_doc(Asn1Value& reply);
+    const std::vector<MT_BaseOC*>& get_classes() const { return classes; }
+    // A class that goes is taken off the list.
+    void forget_class(const MT_BaseOC* c);
+
+    static TypedHash<char, DocRepository, CharKeyOps> doc_table;
+    static int num_docs;
+
+  private:
+    std::vector<MT_BaseOC*> classes;
+    DataUnit id;
+    std::string key_;
+};
+
+// The document name inside a class's registered name ("\"doc\":label" gives doc): the
+// characters after the first and before the one just before the last ':' (else the last
+// '.'); empty when there is neither, or it stands at position 0 or 1.
+DataUnit mit_get_doc_name(const DataUnit& full_name);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mitclass.h"
+#include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Message.h"
 #include "pmi/PMIException.h"
@@ -381,6 +382,151 @@ TEST_F(ClassEntries, ThreadsAskingOverlappingClassesFetchEachOnce) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(d->count(cls(100 + i)), 1) << i;
         delete MT_BaseOC::find_class(cls(100 + i));
+    }
+}
+
+// Registered class names of the binding tests: "\"DOC\":sub<n>" is cls(n).
+bool doc_names(const DataUnit& name, Oid& oid) {
+    std::string s(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)), name.size());
+    const std::string prefix = "\"DOC\":sub";
+    if (s.rfind(prefix, 0) != 0) throw new NoSuchX("no such name");
+    oid = cls(std::stoi(s.substr(prefix.size())));
+    return true;
+}
+
+std::string dotted(const Oid& o) {
+    char t[256];
+    o.format(t, sizeof t);
+    return t;
+}
+
+Asn1Value nb_entry(int sub, const Oid& nb) {
+    return seq({octets("sub" + std::to_string(sub), TAG_CONT(0)), octets("DOC", TAG_CONT(1)),
+                octets(dotted(nb), TAG_CONT(2)), seq({})});
+}
+
+TEST_F(ClassEntries, NameBindingsBringTheirSubordinateClassesAndNamingAttributes) {
+    OidNameRegistry::register_n2o(&doc_names);
+    const Oid sup = cls(200), nb1 = Oid((kArc + "6.1").c_str()), nb2 = Oid((kArc + "6.2").c_str());
+    // sub201 is cached already; sub202 is new and named by att(211).
+    d->answer = [&](const Oid& action, const Asn1Value& arg) {
+        std::string a = dotted(action);
+        Asn1Value first;
+        Oid c;
+        if (arg.constructed() && arg.first_component(first))
+            first.decode_oid(c);
+        else
+            arg.decode_oid(c);
+        if (a.ends_with(".1057"))
+            return Double::Answer{Double::action_result, seq({nb_entry(201, nb1), nb_entry(202, nb2), octets("junk")})};
+        if (a.ends_with(".1072"))
+            return Double::Answer{Double::action_result,
+                                  seq({seq({octets("n", TAG_CONT(0)), octets(dotted(nb2), TAG_CONT(1)),
+                                            octets(dotted(att(211)), TAG_CONT(2))}),
+                                       seq({octets("n", TAG_CONT(0)), octets(kArc + "6.99", TAG_CONT(1)),
+                                            octets(dotted(att(211)), TAG_CONT(2))})})};
+        return Double::Answer{Double::action_result, class_reply(c, {attr_entry(210, "INTEGER", {0}, null_v()),
+                                                                     attr_entry(211, "GraphicString", {0}, null_v())})};
+    };
+    auto* s = new MT_BaseOC(sup, 1, 1, 0, nullptr);
+    auto* known = new MT_BaseOC(cls(201), 1, 1, 0, nullptr);
+    const int bindings = MT_BaseNBI::num_nbis;
+    ASSERT_EQ(s->get_mdr_nb(nullptr), 1);
+    EXPECT_EQ(s->get_state(), RESOLVE_DONE);
+    EXPECT_EQ(s->subords_in_cache(), 1);
+    EXPECT_EQ(MT_BaseNBI::num_nbis, bindings + 2);
+    MT_BaseNBI* b1 = MT_BaseNBI::find_binding(nb1);
+    MT_BaseNBI* b2 = MT_BaseNBI::find_binding(nb2);
+    ASSERT_TRUE(b1 && b2);
+    EXPECT_EQ(b1->get_sub_class(), known);
+    EXPECT_EQ(b1->get_state(), RESOLVE_PARTIAL);
+    EXPECT_EQ(b1->get_nm_index(), -1);
+    // The new class was fetched, with its superior bindings: its binding is complete.
+    MT_BaseOC* fresh = MT_BaseOC::find_class(cls(202));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(b2->get_sub_class(), fresh);
+    EXPECT_FALSE(fresh->being_seeded());
+    EXPECT_EQ(fresh->numb_attrs(), 2);
+    EXPECT_EQ(b2->get_state(), RESOLVE_DONE);
+    EXPECT_EQ(b2->get_nm_id(), att(211));
+    EXPECT_EQ(b2->get_nm_index(), 1);
+    EXPECT_EQ(b2->get_properties(), NBP_CREATE_OK);
+    EXPECT_EQ(b2->check_sup(sup, nullptr), 1);
+    EXPECT_EQ(b2->check_sup(cls(202), reinterpret_cast<void*>(1)), 0);
+    EXPECT_EQ(b2->check_inf(cls(202), nullptr), 1);
+    DataUnit text("x");
+    EXPECT_EQ(b2->get_behaviour(text), 1);
+    EXPECT_EQ(text.size(), 0u);
+    EXPECT_EQ(MT_BaseNBI::find_binding(Oid((kArc + "6.99").c_str())), nullptr);
+    // Once cached, no second request; after clear_subords_info, again.
+    const int asked = d->count(sup);
+    s->get_mdr_nb(nullptr);
+    EXPECT_EQ(d->count(sup), asked);
+    s->clear_subords_info(nullptr);
+    EXPECT_EQ(s->subords_in_cache(), 0);
+    s->get_mdr_nb(nullptr);
+    EXPECT_EQ(d->count(sup), asked + 1);
+    // A binding that goes leaves the table.
+    delete b1;
+    EXPECT_EQ(MT_BaseNBI::find_binding(nb1), nullptr);
+    EXPECT_EQ(MT_BaseNBI::num_nbis, bindings + 1);
+    delete b2;
+    delete fresh;
+    delete known;
+    delete s;
+    OidNameRegistry::register_n2o(nullptr);
+}
+
+TEST_F(ClassEntries, ADocumentListsTheClassesOfItsLastReply) {
+    d->answer = [&](const Oid& action, const Asn1Value& arg) {
+        if (dotted(action).ends_with(".1069"))
+            return Double::Answer{Double::action_result,
+                                  seq({seq({octets("a", TAG_CONT(0)), octets(dotted(cls(301)), TAG_CONT(1))}),
+                                       seq({octets("b", TAG_CONT(0)), octets(dotted(cls(302)), TAG_CONT(1))}),
+                                       seq({octets("c", TAG_CONT(0))})})};
+        Asn1Value first;
+        Oid c;
+        arg.first_component(first);
+        first.decode_oid(c);
+        return Double::Answer{Double::action_result, class_reply(c, {})};
+    };
+    auto* doc = new DocRepository(DataUnit("VX 3GPP TEST"));
+    EXPECT_EQ(DocRepository::find_doc(DataUnit("VX 3GPP TEST")), doc);
+    EXPECT_EQ(doc->get_state(), RESOLVE_NOT_STARTED);
+    ASSERT_EQ(doc->get_mdr_doc(), 1);
+    EXPECT_EQ(doc->get_state(), RESOLVE_DONE);
+    ASSERT_EQ(doc->get_classes().size(), 2u);
+    EXPECT_EQ(doc->get_classes()[0]->get_id(), cls(301));
+    EXPECT_EQ(doc->get_classes()[0]->get_state(), RESOLVE_DONE);
+    // A second fetch gives the same list, not the classes twice.
+    doc->get_mdr_doc();
+    EXPECT_EQ(doc->get_classes().size(), 2u);
+    // A class that goes leaves the list.
+    delete MT_BaseOC::find_class(cls(301));
+    ASSERT_EQ(doc->get_classes().size(), 1u);
+    EXPECT_EQ(doc->get_classes()[0]->get_id(), cls(302));
+    delete MT_BaseOC::find_class(cls(302));
+    delete doc;
+    EXPECT_EQ(DocRepository::find_doc(DataUnit("VX 3GPP TEST")), nullptr);
+}
+
+TEST(MitDocName, TheDocumentNameInsideAClassName) {
+    struct Case {
+        const char* full;
+        const char* doc;
+    } cases[] = {
+        {"\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":system", "Rec. X.721 | ISO/IEC 10165-2 : 1992"},
+        {"\"VX MPA\":agentEntry", "VX MPA"},
+        {"\"doc\".label", "doc"},
+        {"plain", ""},
+        {":x", ""},
+        {"a:x", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        DataUnit got = mit_get_doc_name(DataUnit(c.full));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(got)), got.size()), c.doc)
+            << c.full;
     }
 }
 
