@@ -475,6 +475,7 @@ void MT_BaseOC::parse_oc_info(Asn1Value& reply) {
         attrs.set_table(table.release(), filled);
         num_attrs = static_cast<int>(filled);
     }
+    info_resolved = true;
     if (c3) reply.next_component(c3, c4);
     if (c4) reply.next_component(c4, c5);
     if (c5 && c5.constructed() && results.size != 0 && c5.num_comps() == results.size) {
@@ -534,6 +535,11 @@ char MT_BaseOC::lookup_behaviour_key(const DataUnit& key, DataUnit& value) {
 const AttributeTmpl* MT_BaseOC::get_attr_tmpl(unsigned long i) const {
     std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
     return attrs[i].tmpl;
+}
+
+AttributeInfo& MT_BaseOC::attr_info(unsigned long i) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    return attrs.at(i);
 }
 
 const AttributeInfo* MT_BaseOC::lookup_attr(const Oid& attr, unsigned long* index, int start) const {

@@ -301,8 +301,9 @@ class MT_BaseOC : public MT_Repository {
     char subords_in_cache() const { return subords_cached; }
     void enter_subords_in_cache(char c) { subords_cached = c; }
 
-    // The template of attribute entry i; InvalidX past the end.
+    // The template of attribute entry i, and the entry; InvalidX past the end.
     const AttributeTmpl* get_attr_tmpl(unsigned long i) const;
+    AttributeInfo& attr_info(unsigned long i);
     // The first entry from position start whose OID is attr (*index its position), or null.
     const AttributeInfo* lookup_attr(const Oid& attr, unsigned long* index, int start) const;
     // Its position, or ~0UL when absent. The second form takes a CMIP attribute
@@ -353,6 +354,9 @@ class MT_BaseOC : public MT_Repository {
     void parse_mdr_nb(Asn1Value& reply);
     void parse_mdr_sup_nb(Asn1Value& reply);
     MT_LookupReqArray* get_behaviour_req() const { return behaviour_req; }
+    // Whether a class-information reply has filled this entry (a later failed fetch does
+    // not take it back).
+    bool class_info_resolved() const { return info_resolved; }
 
     static OidMT_BaseOC_hash oc_table;
     static int num_ocs;
@@ -379,6 +383,7 @@ class MT_BaseOC : public MT_Repository {
     DataUnit behaviour;
     MT_LookupResArray results;
     MT_LookupReqArray* behaviour_req = nullptr;
+    bool info_resolved = false;
 };
 
 // The OIDs of every class entry now in oc_table: walks go over such a snapshot, finding

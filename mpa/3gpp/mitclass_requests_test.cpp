@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "MdrSubr.h"
 #include "mitclass.h"
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
@@ -528,6 +529,196 @@ TEST(MitDocName, TheDocumentNameInsideAClassName) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(got)), got.size()), c.doc)
             << c.full;
     }
+}
+
+// A small repository for the query tests: classes 500.. with their attributes (an
+// INTEGER with a default, a mandatory GraphicString), class 500 naming 501 and 502 by
+// bindings 6.500 and 6.501 with attribute 7.502; class 599 is unknown (an error reply).
+Double::Answer small_world(const Oid& action, const Asn1Value& arg) {
+    const std::string a = dotted(action);
+    Asn1Value first;
+    Oid c;
+    if (arg.constructed() && arg.first_component(first))
+        first.decode_oid(c);
+    else if (!arg.decode_oid(c)) {
+        DataUnit doc;
+        arg.decode_octets(doc);
+    }
+    if (a.ends_with(".1069"))
+        return {Double::action_result, seq({seq({octets("x", TAG_CONT(0)), octets(dotted(cls(501)), TAG_CONT(1))})})};
+    if (c == cls(599)) return {Double::processing_failure, {}};
+    if (a.ends_with(".1057")) {
+        if (!(c == cls(500))) return {Double::action_result, seq({})};
+        return {Double::action_result,
+                seq({nb_entry(501, Oid((kArc + "6.500").c_str())), nb_entry(502, Oid((kArc + "6.501").c_str()))})};
+    }
+    if (a.ends_with(".1072")) {
+        std::vector<Asn1Value> out;
+        if (c == cls(501) || c == cls(502))
+            out.push_back(seq({octets("n", TAG_CONT(0)), octets(kArc + (c == cls(501) ? "6.500" : "6.501"), TAG_CONT(1)),
+                               octets(dotted(att(502)), TAG_CONT(2))}));
+        return {Double::action_result, seq(out)};
+    }
+    Asn1Value dflt;
+    dflt = Asn1Type(AK_INTEGER).parse_value(DataUnit(""), "12", 0);
+    return {Double::action_result,
+            class_reply(c, {attr_entry(501, "INTEGER", {0, 4}, dflt), attr_entry(502, "GraphicString", {0, 5}, null_v())})};
+}
+
+class Queries : public ClassEntries {
+  protected:
+    void SetUp() override {
+        ClassEntries::SetUp();
+        OidNameRegistry::register_n2o(&doc_names);
+        d->answer = &small_world;
+    }
+    void TearDown() override {
+        // Leave no entry of these tests behind.
+        for (const Oid& o : mit_class_snapshot()) delete MT_BaseOC::find_class(o);
+        for (MT_BaseNBI* b : std::vector<MT_BaseNBI*>{MT_BaseNBI::find_binding(Oid((kArc + "6.500").c_str())),
+                                                      MT_BaseNBI::find_binding(Oid((kArc + "6.501").c_str()))})
+            delete b;
+        delete DocRepository::find_doc(DataUnit("D"));
+        OidNameRegistry::register_n2o(nullptr);
+    }
+    static std::vector<std::string> texts(const OidArray& a) {
+        std::vector<std::string> out;
+        for (unsigned long i = 0; i < a.size; ++i) out.push_back(dotted(a[i]));
+        return out;
+    }
+};
+
+TEST_F(Queries, WhatTheCacheLacksIsNotInventedOrFetched) {
+    OidArray x, y;
+    x.alloc(1);
+    x[0] = att(1);
+    y.alloc(1);
+    EXPECT_EQ(MdrSubr::get_subord_ocs(cls(500), x, y), 0);
+    EXPECT_EQ(x.size, 1u);
+    EXPECT_EQ(MdrSubr::get_nb(cls(500), x, y), 0);
+    EXPECT_EQ(x.size, 1u);
+    EXPECT_EQ(MdrSubr::get_sup_nbs(cls(500), x, y), 0);
+    EXPECT_EQ(d->count(cls(500)), 0);
+    EXPECT_EQ(MdrSubr::cached_subord_oc(cls(500), x, y), 1);
+    EXPECT_EQ(x.size, 0u);
+    EXPECT_EQ(MdrSubr::get_subord_nbs(cls(500), x), 1);
+    EXPECT_EQ(x.size, 0u);
+    Asn1Value v;
+    v.encode_int(TAG_INT, 1);
+    EXPECT_EQ(MdrSubr::get_attr_def_val(cls(500), att(501), v), 1);
+    EXPECT_FALSE(v);
+    char found = 1;
+    EXPECT_EQ(MdrSubr::is_attr_in_oc(cls(500), att(501), found), 1);
+    EXPECT_EQ(found, 0);
+    Oid sup;
+    EXPECT_EQ(MdrSubr::get_first_superior_oc(cls(501), sup), 0);
+    EXPECT_EQ(reason([] {
+                  DataUnit val;
+                  MdrSubr::lookup_oc_beh_key(cls(500), DataUnit("k"), val);
+              }).rfind("InvalidX: Error locating OC", 0),
+              0u);
+    timeval a{5, 7}, b{5, 7};
+    EXPECT_EQ(MdrSubr::recent(a, b), 0);
+    b.tv_usec = 6;
+    EXPECT_EQ(MdrSubr::recent(a, b), 1);
+    EXPECT_EQ(MdrSubr::recent(b, a), 0);
+    EXPECT_EQ(MdrSubr::get_all_ocs(x), 0);
+    EXPECT_EQ(MdrSubr::cached_nb(cls(500), x, y), 0);
+    EXPECT_EQ(x.size + y.size, 0u);
+    EXPECT_EQ(d->count(cls(500)), 0);
+}
+
+TEST_F(Queries, AttributesAndValuesFetchAClassOnce) {
+    OidArray attrs;
+    ASSERT_EQ(MdrSubr::get_all_attrs(cls(500), attrs), 1);
+    EXPECT_EQ(texts(attrs), (std::vector<std::string>{dotted(att(501)), dotted(att(502))}));
+    ASSERT_EQ(MdrSubr::get_manda_attrs(cls(500), attrs), 1);
+    EXPECT_EQ(texts(attrs), (std::vector<std::string>{dotted(att(502))}));
+    // Class information and superior bindings, once.
+    EXPECT_EQ(d->count(cls(500)), 2);
+    MT_BaseOC* c = MT_BaseOC::find_class(cls(500));
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->being_seeded());
+    Asn1ValueArray values;
+    ASSERT_EQ(MdrSubr::get_all_def_vals(cls(500), values), 1);
+    ASSERT_EQ(values.size, 2u);
+    long n = 0;
+    ASSERT_TRUE(values[0].decode_int(n));
+    EXPECT_EQ(n, 12);
+    EXPECT_FALSE(values[1]);
+    ASSERT_EQ(MdrSubr::get_all_init_vals(cls(500), values), 1);
+    EXPECT_EQ(values.size, 2u);
+    EXPECT_FALSE(values[0]);
+    char found = 0;
+    MdrSubr::is_attr_in_oc(cls(500), att(502), found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(d->count(cls(500)), 2);
+    // A class whose information cannot be had: ProcessFailX, not an empty list.
+    EXPECT_EQ(reason([&] { MdrSubr::get_all_attrs(cls(599), attrs); }).rfind("ProcessFailX", 0), 0u);
+    // validate_oc keeps only a class that resolved, and asks again next time.
+    EXPECT_EQ(MdrSubr::validate_oc(cls(598)), 1);
+    EXPECT_NE(MT_BaseOC::find_class(cls(598)), nullptr);
+    const int before = d->count(cls(599));
+    delete MT_BaseOC::find_class(cls(599));
+    EXPECT_EQ(MdrSubr::validate_oc(cls(599)), 0);
+    EXPECT_EQ(MT_BaseOC::find_class(cls(599)), nullptr);
+    EXPECT_EQ(MdrSubr::validate_oc(cls(599)), 0);
+    EXPECT_EQ(d->count(cls(599)), before + 2);
+}
+
+TEST_F(Queries, SubordinateClassesAndTheirBindings) {
+    ASSERT_EQ(MdrSubr::validate_oc(cls(500)), 1);
+    OidArray subs, naming;
+    ASSERT_EQ(MdrSubr::get_subord_ocs(cls(500), subs, naming), 1);
+    const int asked = d->count(cls(500));
+    ASSERT_EQ(subs.size, 2u);
+    ASSERT_EQ(naming.size, 2u);
+    std::map<std::string, std::string> pairs;
+    for (unsigned long i = 0; i < subs.size; ++i) pairs[dotted(subs[i])] = dotted(naming[i]);
+    EXPECT_EQ(pairs, (std::map<std::string, std::string>{{dotted(cls(501)), dotted(att(502))},
+                                                         {dotted(cls(502)), dotted(att(502))}}));
+    // From the cache the second time.
+    MdrSubr::get_subord_ocs(cls(500), subs, naming);
+    EXPECT_EQ(d->count(cls(500)), asked);
+    OidArray nbs;
+    ASSERT_EQ(MdrSubr::get_sup_nbs(cls(501), nbs, naming), 1);
+    EXPECT_EQ(texts(nbs), (std::vector<std::string>{kArc + "6.500"}));
+    ASSERT_EQ(MdrSubr::get_nb(cls(502), nbs, naming), 1);
+    EXPECT_EQ(texts(nbs), (std::vector<std::string>{kArc + "6.501"}));
+    EXPECT_EQ(texts(naming), (std::vector<std::string>{dotted(att(502))}));
+    ASSERT_EQ(MdrSubr::get_nb(cls(500), nbs, naming), 0);
+    EXPECT_EQ(nbs.size + naming.size, 0u);
+    Oid sup;
+    ASSERT_EQ(MdrSubr::get_first_superior_oc(cls(502), sup), 1);
+    EXPECT_EQ(sup, cls(500));
+    ASSERT_EQ(MdrSubr::get_subord_nbs(cls(500), nbs), 1);
+    EXPECT_EQ(nbs.size, 2u);
+    DataUnit text("x");
+    EXPECT_EQ(MdrSubr::get_nb_behaviour(Oid((kArc + "6.500").c_str()), text), 1);
+    EXPECT_EQ(text.size(), 0u);
+
+    // A flush keeps the seeded class and drops what the bindings brought; the loop fetches
+    // them again.
+    ASSERT_EQ(MdrSubr::update_subord_oc(1), 1);
+    EXPECT_NE(MT_BaseOC::find_class(cls(500)), nullptr);
+    EXPECT_EQ(MT_BaseOC::find_class(cls(500))->subords_in_cache(), 1);
+    EXPECT_EQ(d->count(cls(500)), asked + 1);
+    ASSERT_EQ(MdrSubr::cached_subord_oc(cls(500), subs, naming), 1);
+    EXPECT_EQ(subs.size, 2u);
+}
+
+TEST_F(Queries, DocumentsTakeTwoCalls) {
+    OidArray classes;
+    classes.alloc(1);
+    EXPECT_EQ(MdrSubr::get_doc_ocs(DataUnit("D"), classes, 0), 1);
+    EXPECT_EQ(DocRepository::find_doc(DataUnit("D")), nullptr);
+    EXPECT_EQ(MdrSubr::get_doc_ocs(DataUnit("D"), classes, 1), 1);
+    EXPECT_EQ(classes.size, 1u);  // unchanged: ask again
+    ASSERT_EQ(MdrSubr::get_doc_ocs(DataUnit("D"), classes, 0), 1);
+    EXPECT_EQ(texts(classes), (std::vector<std::string>{dotted(cls(501))}));
+    // A flush takes the document's class away, and the document's list with it.
+    MdrSubr::update_subord_oc(1);
+    EXPECT_TRUE(DocRepository::find_doc(DataUnit("D"))->get_classes().empty());
 }
 
 }  // namespace
