@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MdrSubr.h"
+#include "MdrSubr3gpp.h"
 #include "mitclass.h"
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
@@ -556,7 +557,7 @@ Double::Answer small_world(const Oid& action, const Asn1Value& arg) {
         std::vector<Asn1Value> out;
         if (c == cls(501) || c == cls(502))
             out.push_back(seq({octets("n", TAG_CONT(0)), octets(kArc + (c == cls(501) ? "6.500" : "6.501"), TAG_CONT(1)),
-                               octets(dotted(att(502)), TAG_CONT(2))}));
+                               octets(dotted(att(c == cls(501) ? 502 : 501)), TAG_CONT(2))}));
         return {Double::action_result, seq(out)};
     }
     Asn1Value dflt;
@@ -676,7 +677,7 @@ TEST_F(Queries, SubordinateClassesAndTheirBindings) {
     std::map<std::string, std::string> pairs;
     for (unsigned long i = 0; i < subs.size; ++i) pairs[dotted(subs[i])] = dotted(naming[i]);
     EXPECT_EQ(pairs, (std::map<std::string, std::string>{{dotted(cls(501)), dotted(att(502))},
-                                                         {dotted(cls(502)), dotted(att(502))}}));
+                                                         {dotted(cls(502)), dotted(att(501))}}));
     // From the cache the second time.
     MdrSubr::get_subord_ocs(cls(500), subs, naming);
     EXPECT_EQ(d->count(cls(500)), asked);
@@ -685,7 +686,7 @@ TEST_F(Queries, SubordinateClassesAndTheirBindings) {
     EXPECT_EQ(texts(nbs), (std::vector<std::string>{kArc + "6.500"}));
     ASSERT_EQ(MdrSubr::get_nb(cls(502), nbs, naming), 1);
     EXPECT_EQ(texts(nbs), (std::vector<std::string>{kArc + "6.501"}));
-    EXPECT_EQ(texts(naming), (std::vector<std::string>{dotted(att(502))}));
+    EXPECT_EQ(texts(naming), (std::vector<std::string>{dotted(att(501))}));
     ASSERT_EQ(MdrSubr::get_nb(cls(500), nbs, naming), 0);
     EXPECT_EQ(nbs.size + naming.size, 0u);
     Oid sup;
@@ -719,6 +720,83 @@ TEST_F(Queries, DocumentsTakeTwoCalls) {
     // A flush takes the document's class away, and the document's list with it.
     MdrSubr::update_subord_oc(1);
     EXPECT_TRUE(DocRepository::find_doc(DataUnit("D"))->get_classes().empty());
+}
+
+// The registered names of the test classes, for their documents: cls(n) is "\"DOC\":sub<n>".
+bool doc_class_names(const Oid& oid, DataUnit& name) {
+    const std::string t = dotted(oid), prefix = kArc + "3.";
+    if (t.rfind(prefix, 0) != 0) return false;
+    std::string n = "\"DOC\":sub" + t.substr(prefix.size());
+    name = DataUnit(n.size(), reinterpret_cast<unsigned char*>(n.data()));
+    return true;
+}
+
+class Loader : public Queries {
+  protected:
+    void SetUp() override {
+        Queries::SetUp();
+        OidNameRegistry::register_o2n(&doc_class_names);
+    }
+    void TearDown() override {
+        OidNameRegistry::register_o2n(nullptr);
+        delete DocRepository::find_doc(DataUnit("DOC"));
+        Queries::TearDown();
+    }
+};
+
+TEST_F(Loader, TheListedClassesComeWithTheirBindingsAndDocuments) {
+    MessageSAP* sap = MIS_SAP;
+    ASSERT_EQ(MdrSubr_3gpp::init(sap, RWCString(",,\"DOC\":sub500,")), 1);
+    EXPECT_EQ(MIS_SAP, sap);
+    for (int n : {500, 501, 502}) EXPECT_NE(MT_BaseOC::find_class(cls(n)), nullptr) << n;
+    EXPECT_TRUE(MT_BaseOC::find_class(cls(500))->being_seeded());
+    ASSERT_NE(DocRepository::find_doc(DataUnit("DOC")), nullptr);
+    // get_rdn and get_subordinate_class are inverse over the bindings.
+    for (int n : {501, 502}) {
+        Asn1Value naming;
+        ASSERT_EQ(MdrSubr_3gpp::get_rdn(cls(500), cls(n), naming), 1) << n;
+        Oid back;
+        ASSERT_EQ(MdrSubr_3gpp::get_subordinate_class(cls(500), naming, back), 1);
+        EXPECT_EQ(back, cls(n));
+    }
+    Asn1Value untouched;
+    untouched.encode_int(TAG_INT, 3);
+    EXPECT_EQ(MdrSubr_3gpp::get_rdn(cls(500), cls(500), untouched), 0);
+    EXPECT_TRUE(untouched.tag() == TAG_INT);
+    Asn1Value nb;
+    ASSERT_EQ(MdrSubr_3gpp::get_nb(cls(501), nb), 1);
+    Oid nboid;
+    ASSERT_TRUE(nb.decode_oid(nboid));
+    EXPECT_EQ(dotted(nboid), kArc + "6.500");
+    EXPECT_EQ(MdrSubr_3gpp::get_nb(cls(597), untouched), 0);
+    Asn1Value constructed = seq({oid_v(att(502))});
+    Oid sub;
+    EXPECT_EQ(reason([&] { MdrSubr_3gpp::get_subordinate_class(cls(500), constructed, sub); }).rfind("ProcessFailX", 0),
+              0u);
+
+    // A later name refreshes every class's bindings: the naming attributes stay.
+    MT_BaseNBI::find_binding(Oid((kArc + "6.500").c_str()))->set_nm_index(7);
+    ASSERT_EQ(MdrSubr_3gpp::load_mdr_info(RWCString("\"DOC\":sub598")), 1);
+    MT_BaseNBI* b = MT_BaseNBI::find_binding(Oid((kArc + "6.500").c_str()));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->get_nm_id(), att(502));
+    EXPECT_EQ(b->get_nm_index(), 7);
+    EXPECT_EQ(MT_BaseNBI::num_nbis, 2);
+}
+
+TEST_F(Loader, NamesThatGiveNoClass) {
+    // An unknown name: the look-up's NoSuchX passes out after the first class loaded; no
+    // document is fetched.
+    EXPECT_EQ(reason([] { MdrSubr_3gpp::init(MIS_SAP, RWCString("\"DOC\":sub500,unknown")); }).rfind("NoSuchX", 0), 0u);
+    EXPECT_NE(MT_BaseOC::find_class(cls(500)), nullptr);
+    EXPECT_EQ(DocRepository::find_doc(DataUnit("DOC")), nullptr);
+    // Without a look-up the first name gives no OID: FALSE, nothing loaded.
+    OidNameRegistry::register_n2o(nullptr);
+    EXPECT_EQ(MdrSubr_3gpp::init(MIS_SAP, RWCString("\"DOC\":sub596")), 0);
+    EXPECT_EQ(MT_BaseOC::find_class(cls(596)), nullptr);
+    // An empty list loads nothing and runs the document pass.
+    EXPECT_EQ(MdrSubr_3gpp::init(MIS_SAP, RWCString(",,")), 1);
+    EXPECT_NE(DocRepository::find_doc(DataUnit("DOC")), nullptr);
 }
 
 }  // namespace
