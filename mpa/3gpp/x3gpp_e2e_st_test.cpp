@@ -482,6 +482,33 @@ TEST_F(X3gppWorld, TheEntrysValuesDecodeOutside) {
     }
 }
 
+// The class cache on the adapter's association, against the real repository through the
+// stand-in: the test document's cell class loads with the sector class its binding names
+// and the document; get_rdn and get_subordinate_class are inverse.
+TEST_F(X3gppWorld, TheClassCacheLoadsFromTheRepository) {
+    ASSERT_TRUE(load_mpa());
+    const std::string dir = servers->dir.path;
+    std::string load = bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(servers->mdr.port) +
+                       " -d 'VX 3GPP TEST' " VX_X3GPP_TESTDATA "/vx-3gpp-test.gdmo >" + dir + "/load-test.out 2>&1";
+    ASSERT_EQ(std::system(load.c_str()), 0) << file_text(dir + "/load-test.out");
+    Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "510", managed_dns("cell10")));
+    const std::string doc = "\"VX 3GPP TEST\":";
+    a.send_line("load ,," + doc + "testClassA,");
+    EXPECT_EQ(a.wait_line("LOADED", std::chrono::seconds(60)), "LOADED true") << joined(a.lines) << file_text(err());
+    a.send_line("subords " + doc + "testClassA");
+    EXPECT_EQ(a.wait_line("SUB", std::chrono::seconds(30)), "SUB 1.3.6.1.4.1.32473.86.600.3.2 1.3.6.1.4.1.32473.86.600.7.1");
+    EXPECT_EQ(a.wait_line("SUBORDS"), "SUBORDS 1");
+    a.send_line("rdn " + doc + "testClassA;" + doc + "testClassB");
+    EXPECT_EQ(a.wait_line("RDN", std::chrono::seconds(30)), "RDN 1.3.6.1.4.1.32473.86.600.7.1");
+    EXPECT_EQ(a.wait_line("BACK"), "BACK 1.3.6.1.4.1.32473.86.600.3.2");
+    // A name the repository does not know: the look-up's error passes out.
+    a.send_line("load " + doc + "noSuchClass");
+    EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)).rfind("ERROR NoSuchX", 0), 0u) << joined(a.lines);
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
 TEST_F(X3gppWorld, APortOutOfRangeEndsTheAdapterBeforeAnythingOpens) {
     Child a;
     ASSERT_TRUE(start(a, 70000, kArc + "505", "", {}, "ERROR "));

@@ -19,6 +19,12 @@
 //
 //   agent <dotted id> [<managed DNs>]   init_cmip_agent_object again: "AGENT true|false"
 //   requests                            "REQUESTS <count>"
+//   load <class names, comma-separated>  MdrSubr_3gpp::init on the association to the
+//                                       server: "LOADED true|false"
+//   subords <class name>                its subordinate classes: "SUB <class> <naming>"
+//                                       lines (dotted), then "SUBORDS <count>"
+//   rdn <superior name>;<class name>    "RDN <naming attribute>" or "RDN none", then the
+//                                       class get_subordinate_class gives back: "BACK <class>"
 //   quit                                ends the process (the lock file goes)
 #include <unistd.h>
 
@@ -31,6 +37,9 @@
 #include <string>
 
 #include "GenericRequestListener.h"
+#include "MdrSubr3gpp.h"
+#include "pmi/Asn1Registry.h"
+#include "pmi/hi_d3.h"
 #include "Globals3gpp.h"
 #include "OidTranslationInfo.h"
 #include "pmi/Asn1Tag.h"
@@ -135,6 +144,41 @@ void report(ExceptionType* e) {
     delete e;
 }
 
+std::string dotted(const Oid& o) {
+    char t[512] = "";
+    o.format(t, sizeof t);
+    return t;
+}
+
+Oid class_oid(const std::string& name) {
+    Oid o;
+    OidNameRegistry::find_oid_by_name(DataUnit(name.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(name.data()))), o);
+    return o;
+}
+
+// The class-cache commands.
+void cache_command(const std::string& cmd, const std::string& arg) {
+    if (cmd == "load") {
+        line(std::string("LOADED ") + (MdrSubr_3gpp::init(get_mysap(), RWCString(arg.c_str())) ? "true" : "false"));
+    } else if (cmd == "subords") {
+        OidArray subs, naming;
+        MdrSubr::get_subord_ocs(class_oid(arg), subs, naming);
+        for (unsigned long i = 0; i < subs.size; ++i) line("SUB " + dotted(subs[i]) + " " + dotted(naming[i]));
+        line("SUBORDS " + std::to_string(subs.size));
+    } else {
+        // Two names, which may hold blanks, separated by ";".
+        size_t cut = arg.find(';');
+        if (cut == std::string::npos) return line("RDN none");
+        Oid sup = class_oid(arg.substr(0, cut)), sub = class_oid(arg.substr(cut + 1));
+        Asn1Value naming;
+        if (!MdrSubr_3gpp::get_rdn(sup, sub, naming)) return line("RDN none");
+        Oid n, back;
+        naming.decode_oid(n);
+        line("RDN " + dotted(n));
+        line("BACK " + (MdrSubr_3gpp::get_subordinate_class(sup, naming, back) ? dotted(back) : std::string("none")));
+    }
+}
+
 bool agent(GenericRequestListener& l, const std::string& dotted, const char* dns) {
     Oid id(dotted.c_str());
     bool ok = l.init_cmip_agent_object(id, dns);
@@ -194,6 +238,8 @@ int main(int argc, char** argv) {
                 agent(*listener, id, dns.empty() ? nullptr : dns.c_str());
             } else if (cmd == "requests") {
                 line("REQUESTS " + std::to_string(requests.load()));
+            } else if (cmd == "load" || cmd == "subords" || cmd == "rdn") {
+                cache_command(cmd, arg);
             } else if (cmd == "quit") {
                 break;
             } else {
