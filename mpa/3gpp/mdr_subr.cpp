@@ -118,11 +118,10 @@ char MdrSubr::update_subord_oc(char flush) {
 char MdrSubr::cached_subord_oc(const Oid& sup, OidArray& classes, OidArray& naming) {
     Guard g(mdr_cache_mutex());
     std::vector<Oid> subs, names;
-    for (MT_BaseNBI* b : bindings())
-        if (b->check_sup(sup, nullptr)) {
-            subs.push_back(b->inferior_oc());
-            names.push_back(b->get_nm_id());
-        }
+    for (MT_BaseNBI* b : MT_BaseNBI::bindings_below(sup)) {
+        subs.push_back(b->inferior_oc());
+        names.push_back(b->get_nm_id());
+    }
     fill(classes, subs);
     fill(naming, names);
     return 1;
@@ -139,8 +138,7 @@ char MdrSubr::get_subord_ocs(const Oid& sup, OidArray& classes, OidArray& naming
 char MdrSubr::get_subord_nbs(const Oid& sup, OidArray& nbs) {
     Guard g(mdr_cache_mutex());
     std::vector<Oid> out;
-    for (MT_BaseNBI* b : bindings())
-        if (b->check_sup(sup, nullptr)) out.push_back(b->get_id());
+    for (MT_BaseNBI* b : MT_BaseNBI::bindings_below(sup)) out.push_back(b->get_id());
     fill(nbs, out);
     return 1;
 }

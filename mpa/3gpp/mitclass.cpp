@@ -804,6 +804,25 @@ void MT_BaseOC::clear_subords_info(MT_LookupReqArray* reqs) {
 MT_BaseNBI::OidMT_BaseNBI_hash MT_BaseNBI::nb_table;
 int MT_BaseNBI::num_nbis = 0;
 
+namespace {
+
+// Every live binding by the octets of its superior class's OID.
+std::multimap<std::string, MT_BaseNBI*>& by_superior() {
+    static auto* m = new std::multimap<std::string, MT_BaseNBI*>;
+    return *m;
+}
+
+}  // namespace
+
+std::vector<MT_BaseNBI*> MT_BaseNBI::bindings_below(const Oid& sup) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    std::vector<MT_BaseNBI*> out;
+    auto [from, to] = by_superior().equal_range(text_of(sup));
+    for (auto it = from; it != to; ++it)
+        if (nb_table.fetch(&it->second->id) == it->second) out.push_back(it->second);
+    return out;
+}
+
 MT_BaseNBI::MT_BaseNBI(const Oid& nboid, MT_BaseOC& sup, MT_BaseOC& sub, const Oid* naming, unsigned long props,
                        char complete, char seeded, char keep, MT_LookupReqArray* req, const DataUnit&)
     : MT_Repository(RESOLVE_NOT_STARTED, complete, seeded, 0),
@@ -836,12 +855,20 @@ MT_BaseNBI::MT_BaseNBI(const Oid& nboid, MT_BaseOC& sup, MT_BaseOC& sub, const O
     }
     set_state(complete ? RESOLVE_DONE : RESOLVE_PARTIAL);
     nb_table.store(&id, this);
+    sup_key_ = text_of(sup.get_id());
+    by_superior().emplace(sup_key_, this);
     ++num_nbis;
 }
 
 MT_BaseNBI::~MT_BaseNBI() {
     std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
     if (nb_table.fetch(&id) == this) nb_table.destroy(&id);
+    auto [from, to] = by_superior().equal_range(sup_key_);
+    for (auto it = from; it != to; ++it)
+        if (it->second == this) {
+            by_superior().erase(it);
+            break;
+        }
     --num_nbis;
 }
 

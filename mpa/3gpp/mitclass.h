@@ -405,6 +405,9 @@ class MT_BaseNBI : public MT_Repository {
     ~MT_BaseNBI() override;
 
     static MT_BaseNBI* find_binding(const Oid& nboid);
+    // The bindings in nb_table whose superior class is sup, through an index by superior
+    // class kept beside the table (in order of creation).
+    static std::vector<MT_BaseNBI*> bindings_below(const Oid& sup);
 
     const Oid& get_id() const { return id; }
     const Asn1Value& get_asn_id() const { return asn_id; }
@@ -439,6 +442,7 @@ class MT_BaseNBI : public MT_Repository {
     DataUnit behaviour;
     MT_LookupResArray results;
     MT_LookupReqArray* behaviour_req = nullptr;
+    std::string sup_key_;  // the superior's OID octets, the binding's key in the index
 };
 
 // A GDMO document: the classes it defines, fetched with getDocument.
