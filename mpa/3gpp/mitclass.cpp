@@ -457,8 +457,19 @@ void MT_BaseOC::parse_oc_info(Asn1Value& reply) {
                 continue;
             AttributeInfo& info = table[filled];
             const AttributeTmpl* t = AttributeTmpl::find_attribute(aoid);
-            // A type the parser refuses leaves the class with the list it had before.
-            if (!t) t = new AttributeTmpl(aoid, lab, type, 1);
+            // A type the parser refuses leaves the class with the list it had before; the
+            // failure names the attribute.
+            if (!t) {
+                try {
+                    t = new AttributeTmpl(aoid, lab, type, 1);
+                } catch (ExceptionType* x) {
+                    char text[512] = "?";
+                    aoid.format(text, sizeof text);
+                    std::string why = x->reason() ? x->reason() : "";
+                    delete x;
+                    throw InvalidX("the type of attribute %s does not parse: %s", text, why.c_str()).copy();
+                }
+            }
             info.tmpl = t;
             info.props = 0;
             if (props.constructed()) {
