@@ -502,6 +502,12 @@ TEST_F(X3gppWorld, TheClassCacheLoadsFromTheRepository) {
     a.send_line("rdn " + doc + "testClassA;" + doc + "testClassB");
     EXPECT_EQ(a.wait_line("RDN", std::chrono::seconds(30)), "RDN 1.3.6.1.4.1.32473.86.600.7.1");
     EXPECT_EQ(a.wait_line("BACK"), "BACK 1.3.6.1.4.1.32473.86.600.3.2");
+    // A class the repository does not know: its error reply comes back through the stand-in
+    // and the class is not kept; a known one is.
+    a.send_line("validate 1.3.6.1.4.1.32473.86.600.3.99");
+    EXPECT_EQ(a.wait_line("VALID", std::chrono::seconds(30)), "VALID false none");
+    a.send_line("validate 1.3.6.1.4.1.32473.86.600.3.2");
+    EXPECT_EQ(a.wait_line("VALID", std::chrono::seconds(30)), "VALID true 4");
     // A name the repository does not know: the look-up's error passes out.
     a.send_line("load " + doc + "noSuchClass");
     EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)).rfind("ERROR NoSuchX", 0), 0u) << joined(a.lines);

@@ -23,6 +23,7 @@
 //                                       server: "LOADED true|false"
 //   subords <class name>                its subordinate classes: "SUB <class> <naming>"
 //                                       lines (dotted), then "SUBORDS <count>"
+//   validate <dotted class OID>         MdrSubr::validate_oc: "VALID true|false <state>"
 //   rdn <superior name>;<class name>    "RDN <naming attribute>" or "RDN none", then the
 //                                       class get_subordinate_class gives back: "BACK <class>"
 //   quit                                ends the process (the lock file goes)
@@ -160,6 +161,11 @@ Oid class_oid(const std::string& name) {
 void cache_command(const std::string& cmd, const std::string& arg) {
     if (cmd == "load") {
         line(std::string("LOADED ") + (MdrSubr_3gpp::init(get_mysap(), RWCString(arg.c_str())) ? "true" : "false"));
+    } else if (cmd == "validate") {
+        Oid oc(arg.c_str());
+        bool ok = MdrSubr::validate_oc(oc);
+        MT_BaseOC* c = MT_BaseOC::find_class(oc);
+        line(std::string("VALID ") + (ok ? "true " : "false ") + (c ? std::to_string(c->get_state()) : "none"));
     } else if (cmd == "subords") {
         OidArray subs, naming;
         MdrSubr::get_subord_ocs(class_oid(arg), subs, naming);
@@ -238,7 +244,7 @@ int main(int argc, char** argv) {
                 agent(*listener, id, dns.empty() ? nullptr : dns.c_str());
             } else if (cmd == "requests") {
                 line("REQUESTS " + std::to_string(requests.load()));
-            } else if (cmd == "load" || cmd == "subords" || cmd == "rdn") {
+            } else if (cmd == "load" || cmd == "subords" || cmd == "rdn" || cmd == "validate") {
                 cache_command(cmd, arg);
             } else if (cmd == "quit") {
                 break;
