@@ -82,6 +82,7 @@ vx_layer(mis/secty/sharedobj USES mis/objmeth)
 vx_layer(mis/secty/map USES mis/objmeth)
 vx_layer(mis/secty/coll USES mis/objmeth)
 # The metadata repository server and its module-file tool.
+vx_layer(mpa/3gpp USES mpa/libvxmpa libsrc/util)
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)

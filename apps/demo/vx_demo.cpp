@@ -11,14 +11,18 @@
 //   vx_demo check    after the ZUZ server was killed and started again: the persistent
 //                    objects, the test objects and the kept domain and user are there
 //                    with their values, the volatile one and the deleted ones are gone
+//   vx_demo read <object name>   reads the object's operationalState (the 3GPP test
+//                    adapter's object, through the route its agent entry makes)
 //   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
 //                    user alice may run vx_zuz and vx_demo) and the password file
-//                    (passwd) of vx_login, and prints alice's login cookie
+//                    (passwd) of vx_login, and prints alice's login cookie; root's
+//                    cookie (a privileged login) goes to root.cookie
 //
 // Each step prints one line; the program exits 0 when every step answered as expected,
 // 1 otherwise, 2 on bad arguments.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -261,7 +265,7 @@ int setup(const std::string& dir) {
         std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
         return 1;
     }
-    std::string t = "alice:" + fx.cookie("alice") + "\n";
+    std::string t = "alice:" + fx.cookie("alice") + "\nroot:" + fx.cookie("root") + "\n";
     // Readable by its owner only, as vx_login wants it.
     int fd = ::open((dir + "/passwd").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -269,6 +273,8 @@ int setup(const std::string& dir) {
         std::fprintf(stderr, "vx_demo: cannot write %s/passwd\n", dir.c_str());
         return 1;
     }
+    std::ofstream(dir + "/root.cookie") << fx.cookie("root") << "\n";
+    ::chmod((dir + "/root.cookie").c_str(), 0600);
     std::printf("%s\n", fx.cookie("alice").c_str());
     return 0;
 }
@@ -295,9 +301,11 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 3 && std::strcmp(argv[1], "setup") == 0) return setup(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "access-document") == 0) return access_document(argv[2], argv[3], argv[4]);
-    if (argc != 2 || (std::strcmp(argv[1], "work") != 0 && std::strcmp(argv[1], "check") != 0)) {
+    const bool read_one = argc == 3 && std::strcmp(argv[1], "read") == 0;
+    if (!read_one &&
+        (argc != 2 || (std::strcmp(argv[1], "work") != 0 && std::strcmp(argv[1], "check") != 0))) {
         std::fprintf(stderr,
-                     "Usage: vx_demo work|check\n       vx_demo setup <folder>\n"
+                     "Usage: vx_demo work|check\n       vx_demo read <object name>\n       vx_demo setup <folder>\n"
                      "       vx_demo access-document <documents> <standards> <file>\n");
         return 2;
     }
@@ -317,7 +325,10 @@ int main(int argc, char** argv) {
     std::printf("vx_demo: logged in as %s\n", text(p.get_prop(du("APPLICATION_OBJNAME"))).c_str());
     // Events are dispatched by the library's own thread while the steps wait for replies.
     if (work) launch_dispatch_recursive();
-    int rc = run_steps(work ? work_steps() : check_steps());
+    const std::string object = read_one ? argv[2] : "";
+    const std::vector<Step> one{{"read the adapter's object " + object,
+                                 [&] { return read(object, {"operationalState"}); }, "operationalState=enabled"}};
+    int rc = run_steps(read_one ? one : work ? work_steps() : check_steps());
     std::fflush(nullptr);
     // The association may still be open: leave without the library's static destructors.
     _exit(rc);

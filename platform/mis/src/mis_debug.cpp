@@ -18,7 +18,7 @@ namespace mis {
 namespace {
 
 std::string usage() {
-    return "usage: mis assoc | objects [prefix] | attrs <name> | routes | counters | inject <hex> "
+    return "usage: mis assoc | objects [prefix] | attrs <name> | routes | fdn | counters | inject <hex> "
            "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off "
            "| eds | eds switch <efdName> <n> | fixtures\n";
 }
@@ -47,6 +47,7 @@ std::string run_command(const std::string& line) {
     while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
     if (cmd == "assoc") return srv->describe_assocs();
     if (cmd == "fixtures") return srv->fixtures.describe();
+    if (cmd == "fdn") return srv->describe_fdn();
     if (cmd == "eds") {
         // "eds": the entries; "eds switch <efdName> <n>": backup n (from 1) made active.
         std::istringstream words(arg);

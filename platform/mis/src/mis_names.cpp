@@ -400,7 +400,7 @@ bool Routes::add_text(const std::string& text, std::string& why, const LabelReso
     return true;
 }
 
-bool Routes::add_name(const Name& n, Target t, const std::string& text) {
+bool Routes::add_name(const Name& n, Target t, const std::string& text, bool from_agents) {
     std::vector<Step> prefix;
     for (const Asn1Value& r : n.rdns) {
         Step s;
@@ -409,7 +409,19 @@ bool Routes::add_name(const Name& n, Target t, const std::string& text) {
         prefix.push_back(std::move(s));
     }
     add(n.rooted, std::move(prefix), std::move(t), text);
+    entries_.back().from_agents = from_agents;
     return true;
+}
+
+void Routes::clear_agent_routes() {
+    std::erase_if(entries_, [](const Entry& e) { return e.from_agents; });
+}
+
+std::string Routes::describe_agent_routes() const {
+    std::string out;
+    for (const Entry& e : entries_)
+        if (e.from_agents) out += (e.rooted ? "rooted " : "local  ") + e.text + " -> " + e.target.text() + "\n";
+    return out;
 }
 
 bool Routes::step_matches(const Step& s, const Asn1Value& r) {

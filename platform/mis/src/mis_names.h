@@ -111,7 +111,12 @@ class Routes {
     // False with `why` for the first malformed entry or unknown label (nothing added then).
     bool add_text(const std::string& text, std::string& why, const LabelResolver& resolve = {});
     // Adds the entry of one name (every RDN of a single AVA; false when one is not).
-    bool add_name(const Name& n, Target t, const std::string& text);
+    // Entries added as `from_agents` come from the FDN table's agent entries and go
+    // again with clear_agent_routes.
+    bool add_name(const Name& n, Target t, const std::string& text, bool from_agents = false);
+    void clear_agent_routes();
+    // One line per entry that came from the agent entries.
+    std::string describe_agent_routes() const;
     // Longest matching prefix; none when nothing matches.
     Target route(const Name& n) const;
     // One line per entry.
@@ -127,6 +132,7 @@ class Routes {
         std::vector<Step> prefix;
         Target target;
         std::string text;
+        bool from_agents = false;
     };
     void add(bool rooted, std::vector<Step> prefix, Target t, const std::string& text);
     static bool step_matches(const Step& s, const Asn1Value& rdn);

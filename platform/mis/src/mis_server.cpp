@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "ace/RelaySecret.h"
 #include "mis_access.h"
@@ -799,6 +801,106 @@ void Server::handle_request(AppAssoc* from, MessagePtr m) {
     relay_for(target)->forward(from, std::move(m));
 }
 
+namespace {
+
+Name fdn_table_name() {
+    Name table;
+    table.rdns.push_back(rdn(kFdnContainerAttr, text_value("CMIP")));
+    return table;
+}
+
+// Whether a normal-form name is the FDN table or one of its entries.
+bool in_fdn_table(const Name& n) {
+    return !n.rooted && !n.rdns.empty() && ber(n.rdns[0]) == ber(fdn_table_name().rdns[0]);
+}
+
+// The agent's address: mpaAddressInfo [0] { host, port }, else agentAddressInfo
+// "{,,,host:port}".
+bool agent_target(const Object& e, Target& t) {
+    t = Target{};
+    t.kind = Target::peer;
+    if (const Asn1Value* mpa = e.get(Oid(kMpaAddressInfoAttr)); mpa && mpa->tag() == TAG_CONT(0)) {
+        Asn1Value host, port;
+        long n = 0;
+        if (mpa->first_component(host) && value_text(host, t.host) && mpa->next_component(host, port) &&
+            port.decode_int(n) && n > 0 && n <= 65535 && !t.host.empty()) {
+            t.port = static_cast<unsigned short>(n);
+            return true;
+        }
+    }
+    std::string text;
+    const Asn1Value* info = e.get(Oid(kAgentAddressInfoAttr));
+    if (!info || !value_text(*info, text) || text.size() < 2 || text.front() != '{' || text.back() != '}')
+        return false;
+    std::string inner = text.substr(1, text.size() - 2);
+    std::string hp = inner.substr(inner.rfind(',') == std::string::npos ? 0 : inner.rfind(',') + 1);
+    size_t colon = hp.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    long n = std::strtol(hp.c_str() + colon + 1, &end, 10);
+    if (!end || *end || n <= 0 || n > 65535) return false;
+    t.host = hp.substr(0, colon);
+    t.port = static_cast<unsigned short>(n);
+    return true;
+}
+
+}  // namespace
+
+void Server::refresh_agent_routes() {
+    routes.clear_agent_routes();
+    for (const Object* e : store.subordinates(fdn_table_name())) {
+        if (e->cls->kind != ClassDef::fdn_entry) continue;
+        const Asn1Value* state = e->get(Oid(kAdministrativeStateAttr));
+        long s = -1;
+        if (!state || !state->decode_enum(s) || s != 1) continue;  // unlocked only
+        const Asn1Value* dns = e->get(Oid(kManagedDNsAttr));
+        if (!dns || !dns->constructed()) continue;
+        Target t;
+        if (!agent_target(*e, t)) {
+            mis_error.print("mis: agent entry %s has no usable address; its managed names are not routed\n",
+                            store.name_text(e->name).c_str());
+            continue;
+        }
+        Asn1Value dn;
+        for (dns->first_component(dn); dn; dns->next_component(dn, dn)) {
+            // A DistinguishedName is the RDN sequence of a [2] object instance.
+            Asn1Value full, rdn_v;
+            full.start_construct(TAG_CONT(2), 0);
+            if (dn.constructed())
+                for (dn.first_component(rdn_v); rdn_v; dn.next_component(rdn_v, rdn_v)) full.add_component(rdn_v);
+            Name n;
+            if (normalise(full, system, n) != NormalResult::ok || n.rdns.empty()) {
+                mis_error.print("mis: agent entry %s: a managed name is no object name below the system; ignored\n",
+                                store.name_text(e->name).c_str());
+                continue;
+            }
+            const std::string text = store.name_text(n);
+            Target fixed = routes.route(n);
+            if (fixed.kind == Target::own || fixed.kind == Target::zuz || fixed.kind == Target::mdr) {
+                mis_error.print("mis: agent entry %s: managed name %s falls under the route to %s; ignored\n",
+                                store.name_text(e->name).c_str(), text.c_str(), fixed.text().c_str());
+                continue;
+            }
+            if (!routes.add_name(n, t, text, true))
+                mis_error.print("mis: agent entry %s: managed name %s has an RDN of several values; ignored\n",
+                                store.name_text(e->name).c_str(), text.c_str());
+        }
+    }
+}
+
+std::string Server::describe_fdn() const {
+    std::string out;
+    for (const Object* e : store.subordinates(fdn_table_name())) {
+        const std::string name = store.name_text(e->name);
+        out += "entry " + name + "\n";
+        std::istringstream attrs(store.attributes(name));
+        for (std::string line; std::getline(attrs, line);) out += "  " + line + "\n";
+    }
+    std::string r = routes.describe_agent_routes();
+    out += r.empty() ? "no routes from agent entries\n" : r;
+    return out;
+}
+
 void Server::serve_own(AppAssoc* from, MessagePtr m, const Name& name) {
     Outcome out;
     Requester who{from->tag, from->privileged};
@@ -806,8 +908,10 @@ void Server::serve_own(AppAssoc* from, MessagePtr m, const Name& name) {
     if (fixtures.serve(*m, name, out)) {
     } else if (NameServer::owns(name))
         names.serve(*m, who, out);
-    else
+    else {
         store.serve(*m, name, who, out);
+        if (in_fdn_table(name) && m->type() != MessType::GetReq) refresh_agent_routes();
+    }
     std::shared_ptr<bool> live = from->alive;
     if (confirmed)
         for (MessagePtr& r : out.replies) {

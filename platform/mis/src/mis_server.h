@@ -122,6 +122,13 @@ class Server {
     bool start(std::string& why);
     unsigned short port() const { return port_; }
 
+    // Routes from the FDN table's agent entries: each name in the managedDNs of an
+    // unlocked entry leads to the agent (mpaAddressInfo, else agentAddressInfo); a name
+    // that falls under a fixed route is left out with a log line. Made again whenever a
+    // request on the table's objects has been served.
+    void refresh_agent_routes();
+    // "mis fdn": the agent entries with their attributes, and the routes they make.
+    std::string describe_fdn() const;
     // A request from an application association (taken over).
     void handle_request(AppAssoc* from, MessagePtr m);
     // Distributes an event report to the application associations other than `source`.

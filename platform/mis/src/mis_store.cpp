@@ -29,6 +29,15 @@ const char* const kAdministrativeStateAttr = "2.9.3.2.7.31";
 const char* const kDiscriminatorConstructAttr = "2.9.3.2.7.56";
 const char* const kSpecialEventsAttr = "1.3.6.1.4.1.32473.2.2.2.1.7.2";
 const char* const kAgentAddressInfoAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.1";
+const char* const kAgentAddressTagAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.101";
+const char* const kManagedDNsAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.102";
+const char* const kApplicationEntityTitleAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.103";
+const char* const kMpaAddressInfoAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.104";
+const char* const kNetworkSAPAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.105";
+const char* const kPresentationSelectorAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.106";
+const char* const kSessionSelectorAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.107";
+const char* const kTransportSelectorAttr = "1.3.6.1.4.1.32473.2.2.2.10.7.108";
+const char* const kOperationalStateAttr = "2.9.3.2.7.35";
 const char* const kObjectCreation = "2.9.3.2.10.6";
 const char* const kObjectDeletion = "2.9.3.2.10.7";
 const char* const kAttributeValueChange = "2.9.3.2.10.1";
@@ -319,8 +328,20 @@ Store::Store(const System& sys, const std::string& data_file, bool test_class,
         false);
     add(ClassDef::fdn_entry, kFdnEntryClass, kFdnEntryNameBinding,
         {def(kObjectClassAttr, false), def(kNameBindingAttr, false), def(kFdnEntryAttr, false),
-         def(kAgentAddressInfoAttr, true)},
+         def(kAgentAddressInfoAttr, true), def(kAgentAddressTagAttr, true), def(kManagedDNsAttr, true, true),
+         def(kApplicationEntityTitleAttr, true), def(kMpaAddressInfoAttr, true), def(kNetworkSAPAttr, true),
+         def(kPresentationSelectorAttr, true), def(kSessionSelectorAttr, true), def(kTransportSelectorAttr, true),
+         def(kAdministrativeStateAttr, true), def(kOperationalStateAttr, true)},
         false);
+    {
+        // Agents create their entries below the container; an entry redirects requests, so
+        // only privileged associations create, change or delete one.
+        ClassDef& e = *classes_.back();
+        e.creatable = true;
+        e.naming = kFdnEntryAttr;
+        e.superiors = {kFdnContainerClass};
+        e.removal = ClassDef::leaf;
+    }
     add(ClassDef::test, kTestClass, kTestNameBinding,
         {def(kObjectClassAttr, false), def(kNameBindingAttr, false), def(kTestNameAttr, false, false, true),
          def(kTestValueAttr, true, false, false, text_value(""))},
@@ -1011,8 +1032,11 @@ std::string Store::describe_name(const Name& n) const {
         if (r.first_component(ava) && ava.first_component(id) && id.decode_oid(oid) &&
             ava.next_component(id, v)) {
             long num = 0;
+            Oid value_oid;
             if (v.tag() == TAG_INT && v.decode_int(num))
                 text = std::to_string(num);
+            else if (v.tag() == TAG_OID && v.decode_oid(value_oid))
+                text = oid_text(value_oid);
             else if (value_text(v, text))
                 text = "\"" + text + "\"";
             out += (out.empty() || out.back() != '/' ? "/" : "") + oid_text(oid) + "=" + text;

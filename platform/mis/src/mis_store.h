@@ -1,6 +1,7 @@
 // The objects the server holds itself: the root, the system, the subsystem "VX-MIS", one
-// application object per application association, the FDN table (its container and the
-// repository's entry in it) and, when switched on, a persistent test class. Requests on them are served here; classes
+// application object per application association, the FDN table (its container, the
+// repository's entry in it and the entries agents create, on privileged associations
+// only, kept while the server runs) and, when switched on, a persistent test class. Requests on them are served here; classes
 // marked persistent are kept in the data file.
 //
 // Data file: "VXMISDB1" (8 octets), the payload length (4 octets, most significant first),
@@ -35,6 +36,16 @@ extern const char* const kAdministrativeStateAttr;
 extern const char* const kDiscriminatorConstructAttr;
 extern const char* const kSpecialEventsAttr;
 extern const char* const kAgentAddressInfoAttr;
+// The other attributes of an agent entry ("VX MPA" and X.721).
+extern const char* const kAgentAddressTagAttr;
+extern const char* const kManagedDNsAttr;
+extern const char* const kApplicationEntityTitleAttr;
+extern const char* const kMpaAddressInfoAttr;
+extern const char* const kNetworkSAPAttr;
+extern const char* const kPresentationSelectorAttr;
+extern const char* const kSessionSelectorAttr;
+extern const char* const kTransportSelectorAttr;
+extern const char* const kOperationalStateAttr;
 extern const char* const kObjectCreation;
 extern const char* const kObjectDeletion;
 extern const char* const kAttributeValueChange;
@@ -128,6 +139,8 @@ class Store {
     Object& insert(const Name& n, const ClassDef& c);
     // One line per object under the prefix text (empty: all): class and name.
     std::string list(const std::string& prefix) const;
+    // The name of an object as list() writes it.
+    std::string name_text(const Name& n) const { return describe_name(n); }
     // The attributes of the object whose name list() writes as `name`, one line each: the
     // attribute and the BER of its value in hex; "" when no object has that name.
     std::string attributes(const std::string& name) const;

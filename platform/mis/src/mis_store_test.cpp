@@ -388,3 +388,38 @@ TEST(MisStoreTest, SigkillDuringWritesLeavesAReadableFile) {
         EXPECT_GE(after.size(), 21u + 4u) << "the objects of the completed writes are there";
     }
 }
+
+// Agent entries of the FDN table: created, changed and deleted by privileged associations
+// only; the repository's own entry stays as it is for the others.
+TEST(MisStoreTest, AgentEntriesNeedAPrivilegedAssociation) {
+    System sys("hostA");
+    Store store(sys, "", false, "{,,,hostA:5599}");
+    std::string why;
+    ASSERT_TRUE(store.boot(why)) << why;
+    Asn1Value id;
+    id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.86.600"));
+    const Asn1Value entry = local({rdn(kFdnContainerAttr, text_value("CMIP")), rdn(kFdnEntryAttr, id)});
+    auto serve = [&](Message* m, bool privileged) {
+        Outcome o;
+        store.serve(*m, name_of(static_cast<ObjReqMess*>(m)->oi, sys), Requester{3, privileged}, o);
+        return types(o);
+    };
+    auto create = [&](bool privileged) {
+        auto c = req<CreateReq>(MessType::CreateReq, entry, kFdnEntryClass);
+        c->attr_list = local({attribute(Oid(kAgentAddressInfoAttr), text_value("{,,,h:1}", TAG_OCTSTR)),
+                              attribute(Oid(kAdministrativeStateAttr), enum_value(1))},
+                             TAG_CONT(7));
+        return serve(c.get(), privileged);
+    };
+    EXPECT_EQ(create(false), "16");
+    EXPECT_EQ(create(true), "11");
+    EXPECT_EQ(create(true), "25");
+    auto set = req<SetReq>(MessType::SetReq, entry, kFdnEntryClass);
+    set->mod_list = local({attribute(Oid(kAdministrativeStateAttr), enum_value(0))}, TAG_CONT(12));
+    EXPECT_NE(serve(set.get(), false), "9");
+    EXPECT_EQ(serve(set.get(), true), "9");
+    auto del = req<DeleteReq>(MessType::DeleteReq, entry, kFdnEntryClass);
+    EXPECT_EQ(serve(del.get(), false), "16");
+    EXPECT_EQ(serve(del.get(), true), "12");
+    EXPECT_EQ(serve(del.get(), true), "15");
+}

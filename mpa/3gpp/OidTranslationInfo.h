@@ -1,0 +1,110 @@
+// The 3GPP adapter's OID translation table: one record per object identifier, saying
+// how it maps to a name on the CORBA side and back, whether it is excluded, whether it
+// is a multi-attribute, and which naming attribute belongs to an object class.
+//
+//   OidTranslationInfo::initialize();             // after Platform::def_platform connects
+//   if (OidTranslationInfo* r = OidTranslationInfo::getObjectInfo(oid))
+//       use(r->corbaName(), r->isExcluded(class_oid));
+//
+// initialize reads four files from "$VX_RUNTIME/conf" (VX_RUNTIME from the process
+// environment, not the settings; unset, the process ends with status 1):
+//
+//   vx_3gpp_corba.conf               "KEY: value" settings into Globals_3GPP (required)
+//   vx_3gpp_corba_oid_name_map.conf  <oid>;<corba name>;<multi-attribute flag> (required)
+//   vx_3gpp_corba_excludes.conf      <class>  |  ;<attr>,<attr>  |  <class>;<attr>,... (required)
+//   vx_3gpp_corba_oid_rdn_map.conf   <class>;<naming attribute> (may be absent)
+//
+// A required file that cannot be opened ends the process with status 1 after "Unable to
+// open the file :: <path>" on standard output and standard error. In the list files an
+// identifier is dotted text (digits and dots, two arcs at least) or, when it holds a
+// ":", a registered name resolved through OidNameRegistry (so through the repository
+// server once the platform is connected). Lines end with "\n" (one "\r" before it is
+// dropped); blank lines and leading blanks count for nothing; text after the last line
+// end is not read. A line that lacks a field, holds an invalid identifier or a name that
+// does not resolve is skipped with a config_debug line naming the file and line.
+//
+// Threads: initialize builds new tables aside and puts them in place under the tables'
+// lock, so a second call replaces what the first built (converters already attached to
+// an identifier stay attached). Look-ups take the same lock. Records are never freed;
+// their fields are changed only by initialize, add_to_excludes_list and the value
+// converters, which the adapter calls before it starts its threads.
+#pragma once
+
+#include <vector>
+
+#include "pmi/DataUnit.h"
+#include "pmi/Debug.h"
+#include "pmi/HashTable.h"
+#include "pmi/Oid.h"
+#include "rw/cstring.h"
+
+class BasicValueConverter;
+class OidTranslationInfo;
+
+class OidTranslationInfo {
+  public:
+    enum OidType { UNCLASSIFIED = 0, ATTRIBUTE = 1, OBJECT_CLASS = 2 };
+
+    VX_DECLARE_HASH(OidOidTranslationInfo_hash, Oid, OidTranslationInfo, DataUnitKeyOps);
+    VX_DECLARE_HASH(DataUnitOidTranslationInfo_hash, DataUnit, OidTranslationInfo, DataUnitKeyOps);
+
+    // A record of kind UNCLASSIFIED, not excluded, entered in the identifier table and,
+    // for a non-empty name, in the name table (a record stored later under the same key
+    // takes its place there). The fourth argument is not read.
+    OidTranslationInfo(const Oid& oid, const DataUnit& corba_name, bool multi_attribute,
+                       bool unused = false);
+    OidTranslationInfo(const OidTranslationInfo&) = delete;
+    OidTranslationInfo& operator=(const OidTranslationInfo&) = delete;
+
+    static void initialize();
+    // The record of an identifier, or of a CORBA name (case-sensitive); null when none.
+    static OidTranslationInfo* getObjectInfo(const Oid& oid);
+    static OidTranslationInfo* getObjectInfo(const DataUnit& corba_name);
+    // Every record of the identifier table on config_debug.
+    static void dump_oid_info();
+
+    Oid oid() const { return oid_; }
+    Oid nboid() const { return nboid_; }
+    DataUnit corbaName() const { return corba_name_; }
+    bool isMultiAttribute() const { return multi_attribute_; }
+    bool isExcluded() const { return to_be_excluded_; }
+    OidType getType() const { return type_; }
+    BasicValueConverter* translator() const { return translator_; }
+
+    // Excluded outright; or, for an attribute, excluded in class `other`; or, for an
+    // object class, with attribute `other` excluded from it.
+    bool isExcluded(const Oid& other) const;
+    // Appends an attribute excluded from this class.
+    void add_to_excludes_list(const Oid& attr);
+
+    // The tables (their own lock guards every store and fetch).
+    static OidOidTranslationInfo_hash _config_hash;
+    static DataUnitOidTranslationInfo_hash _du_config_hash;
+
+  private:
+    friend class BasicValueConverter;
+    friend struct OidTableReader;
+
+    OidType type_ = UNCLASSIFIED;
+    DataUnit corba_name_;
+    bool to_be_excluded_ = false;
+    bool multi_attribute_ = false;
+    Oid oid_;
+    Oid nboid_;
+    BasicValueConverter* translator_ = nullptr;
+    std::vector<Oid> excluded_attrs_;     // for a class
+    std::vector<Oid> excluding_classes_;  // for an attribute
+};
+
+// The list readers initialize runs; a file that cannot be opened changes nothing.
+void parse_oid_map_file(const char* path);
+void parse_excludes_file(const char* path);
+void parse_oid_rdn_file(const char* path);
+
+// File names under "$VX_RUNTIME/conf", read when initialize runs.
+extern RWCString global_conf_file;
+extern RWCString oid_map_file;
+extern RWCString excludes_file;
+extern RWCString rdn_file;
+// Messages of the translation table and the request listener: on, on standard error.
+extern Debug config_debug;

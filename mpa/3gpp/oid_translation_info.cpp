@@ -1,0 +1,452 @@
+// The OID translation table and the readers of the adapter's four configuration files.
+#include "OidTranslationInfo.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Globals3gpp.h"
+#include "pmi/Asn1Registry.h"
+#include "pmi/Config.h"
+#include "pmi/PMIException.h"
+#include "pmi/hi_d3.h"
+
+RWCString global_conf_file("vx_3gpp_corba.conf");
+RWCString oid_map_file("vx_3gpp_corba_oid_name_map.conf");
+RWCString excludes_file("vx_3gpp_corba_excludes.conf");
+RWCString rdn_file("vx_3gpp_corba_oid_rdn_map.conf");
+Debug config_debug("config_debug", 1, stderr);
+
+OidTranslationInfo::OidOidTranslationInfo_hash OidTranslationInfo::_config_hash;
+OidTranslationInfo::DataUnitOidTranslationInfo_hash OidTranslationInfo::_du_config_hash;
+
+namespace {
+
+using ByOid = OidTranslationInfo::OidOidTranslationInfo_hash;
+using ByName = OidTranslationInfo::DataUnitOidTranslationInfo_hash;
+
+// The tables new records enter: the live ones, or, on the thread running initialize,
+// the ones it builds aside.
+struct Tables {
+    ByOid* by_oid;
+    ByName* by_name;
+};
+thread_local Tables* building = nullptr;
+
+ByOid& oid_table() { return building ? *building->by_oid : OidTranslationInfo::_config_hash; }
+ByName& name_table() { return building ? *building->by_name : OidTranslationInfo::_du_config_hash; }
+
+// Longest piece of a line quoted in a message.
+constexpr size_t kQuoteMax = 200;
+
+std::string quoted(const std::string& line) {
+    std::string q;
+    for (char c : line.substr(0, kQuoteMax)) q += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    if (line.size() > kQuoteMax) q += "...";
+    return q;
+}
+
+// The non-empty pieces of text between separators.
+std::vector<std::string> fields(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find(sep, i);
+        if (j == std::string::npos) j = text.size();
+        if (j > i) out.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// One line of a list file and where it came from.
+struct Line {
+    const char* path;
+    unsigned number;
+    std::string text;
+    void skip(const char* why) const {
+        config_debug.print("%s line %u: %s; line skipped: %s\n", path, number, why, quoted(text).c_str());
+    }
+};
+
+// Calls `each` for every terminated, non-blank line of the file; false when the file
+// cannot be opened.
+template <class Fn>
+bool each_line(const char* path, Fn each) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    size_t pos = 0;
+    unsigned number = 1;
+    for (;;) {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+            if (text[pos] == '\n') ++number;
+            ++pos;
+        }
+        size_t end = text.find('\n', pos);
+        if (pos >= text.size() || end == std::string::npos) break;
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        each(Line{path, number, line});
+        pos = end + 1;
+        ++number;
+    }
+    return true;
+}
+
+enum class Resolved { ok, invalid, unknown };
+
+// Dotted text: digits and dots only, and then whatever the Oid parser accepts (two arcs
+// at least, no empty arc).
+bool dotted(const std::string& text, Oid& out) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return false;
+    try {
+        Oid o(text.c_str());
+        if (o.size() == 0) return false;
+        out = Oid(o.copy());
+        return true;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+// A registered name through the name look-up. Without an installed look-up the answer is
+// false and the name counts as unknown. NoSuchX is an unknown name; other failures pass
+// to the caller when `pass_failures`, and count as unknown otherwise.
+Resolved by_name(const std::string& text, Oid& out, bool pass_failures) {
+    DataUnit name(text.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())));
+    Oid found;
+    try {
+        if (!OidNameRegistry::find_oid_by_name(name, found) || found.size() == 0) return Resolved::unknown;
+    } catch (NoSuchX* e) {
+        delete e;
+        return Resolved::unknown;
+    } catch (ExceptionType* e) {
+        if (pass_failures) throw;
+        delete e;
+        return Resolved::unknown;
+    }
+    out = found;
+    return Resolved::ok;
+}
+
+Resolved identifier(const std::string& text, Oid& out, bool pass_failures) {
+    if (text.find(':') != std::string::npos) return by_name(text, out, pass_failures);
+    return dotted(text, out) ? Resolved::ok : Resolved::invalid;
+}
+
+}  // namespace
+
+// Finds or makes records while the files are read.
+struct OidTableReader {
+    static OidTranslationInfo* find_or_make(const Oid& oid) {
+        if (OidTranslationInfo* r = oid_table().fetch(const_cast<Oid*>(&oid))) return r;
+        return new OidTranslationInfo(oid, DataUnit(), false);
+    }
+    static void exclude_everywhere(const Oid& attr) {
+        OidTranslationInfo* r = find_or_make(attr);
+        r->to_be_excluded_ = true;
+        r->type_ = OidTranslationInfo::ATTRIBUTE;
+    }
+    static void exclude_class(const Oid& cls) {
+        OidTranslationInfo* r = find_or_make(cls);
+        r->to_be_excluded_ = true;
+        r->type_ = OidTranslationInfo::OBJECT_CLASS;
+    }
+    static void exclude_in(const Oid& attr, const Oid& cls) {
+        OidTranslationInfo* r = find_or_make(attr);
+        r->type_ = OidTranslationInfo::ATTRIBUTE;
+        r->excluding_classes_.push_back(cls);
+    }
+    static void naming(const Oid& cls, const Oid& attr) {
+        OidTranslationInfo* c = find_or_make(cls);
+        if (c->type_ == OidTranslationInfo::ATTRIBUTE) return;
+        c->type_ = OidTranslationInfo::OBJECT_CLASS;
+        c->nboid_ = attr;
+        OidTranslationInfo* a = find_or_make(attr);
+        if (a->type_ == OidTranslationInfo::OBJECT_CLASS) return;
+        a->type_ = OidTranslationInfo::ATTRIBUTE;
+        a->nboid_ = cls;
+    }
+    // Puts the tables built aside in place of the live ones. A converter attached to an
+    // identifier stays attached: its record is carried over when the new tables lack the
+    // identifier, and lends its converter to the new record otherwise.
+    static void install(Tables& fresh) {
+        VXMutexLock lo(OidTranslationInfo::_config_hash.get_lock());
+        VXMutexLock ln(OidTranslationInfo::_du_config_hash.get_lock());
+        std::vector<OidTranslationInfo*> with_converter;
+        OidTranslationInfo::_config_hash.traverse(
+            +[](Oid*, OidTranslationInfo* r, void* arg) {
+                if (r->translator_) static_cast<std::vector<OidTranslationInfo*>*>(arg)->push_back(r);
+                return true;
+            },
+            &with_converter);
+        for (OidTranslationInfo* old : with_converter) {
+            OidTranslationInfo* now = fresh.by_oid->fetch(&old->oid_);
+            if (!now)
+                fresh.by_oid->store(&old->oid_, old);
+            else if (!now->translator_)
+                now->translator_ = old->translator_;
+        }
+        OidTranslationInfo::_config_hash.clear();
+        OidTranslationInfo::_du_config_hash.clear();
+        fresh.by_oid->traverse(
+            +[](Oid* k, OidTranslationInfo* r, void*) {
+                OidTranslationInfo::_config_hash.store(k, r);
+                return true;
+            },
+            nullptr);
+        fresh.by_name->traverse(
+            +[](DataUnit* k, OidTranslationInfo* r, void*) {
+                OidTranslationInfo::_du_config_hash.store(k, r);
+                return true;
+            },
+            nullptr);
+    }
+};
+
+OidTranslationInfo::OidTranslationInfo(const Oid& oid, const DataUnit& corba_name, bool multi_attribute,
+                                       bool)
+    : corba_name_(corba_name.copy()), multi_attribute_(multi_attribute), oid_(oid.copy()) {
+    oid_table().store(&oid_, this);
+    if (corba_name_.size() != 0) name_table().store(&corba_name_, this);
+}
+
+OidTranslationInfo* OidTranslationInfo::getObjectInfo(const Oid& oid) {
+    return _config_hash.fetch(const_cast<Oid*>(&oid));
+}
+
+OidTranslationInfo* OidTranslationInfo::getObjectInfo(const DataUnit& corba_name) {
+    return _du_config_hash.fetch(const_cast<DataUnit*>(&corba_name));
+}
+
+bool OidTranslationInfo::isExcluded(const Oid& other) const {
+    if (to_be_excluded_) return true;
+    const std::vector<Oid>* list = nullptr;
+    if (type_ == ATTRIBUTE) list = &excluding_classes_;
+    if (type_ == OBJECT_CLASS) list = &excluded_attrs_;
+    if (!list) return false;
+    for (const Oid& o : *list)
+        if (o == other) return true;
+    return false;
+}
+
+void OidTranslationInfo::add_to_excludes_list(const Oid& attr) { excluded_attrs_.push_back(attr); }
+
+void OidTranslationInfo::dump_oid_info() {
+    static const std::string rule(50, '+');
+    _config_hash.traverse(
+        +[](Oid* key, OidTranslationInfo* r, void*) {
+            config_debug.print("\n%s\n", rule.c_str());
+            config_debug.print("Oid Key Value :");
+            key->print(config_debug);
+            config_debug.print("\n OidTranslationInfo Oid Value:");
+            r->oid_.print(config_debug);
+            std::string name(reinterpret_cast<const char*>(static_cast<const unsigned char*>(r->corba_name_)),
+                             r->corba_name_.size());
+            config_debug.print("\n OidTranslationInfo Corba Name:%s ", name.c_str());
+            config_debug.print("\n OidTranslationInfo Multi Attribute:%d ", r->multi_attribute_ ? 1 : 0);
+            config_debug.print("\n OidTranslationInfo to_be_excluded :%d ", r->to_be_excluded_ ? 1 : 0);
+            config_debug.print("\n OidTranslationInfo Oid Type : %d ", static_cast<int>(r->type_));
+            config_debug.print("\n%s\n", rule.c_str());
+            return true;
+        },
+        nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The list readers
+
+void parse_oid_map_file(const char* path) {
+    each_line(path, [](const Line& l) {
+        std::vector<std::string> f = fields(l.text, ';');
+        if (f.size() < 3) return l.skip("an identifier, a CORBA name and a flag are needed");
+        Oid oid;
+        switch (identifier(f[0], oid, false)) {
+            case Resolved::invalid:
+                return l.skip("invalid object identifier");
+            case Resolved::unknown:
+                config_debug.print("Oid not found :%s\n", quoted(f[0]).c_str());
+                return l.skip("unknown name");
+            case Resolved::ok:
+                break;
+        }
+        // The last flag field decides; atoi reads anything but a number as 0.
+        bool multi = std::atoi(f.back().c_str()) != 0;
+        DataUnit name(f[1].size(), reinterpret_cast<unsigned char*>(f[1].data()));
+        new OidTranslationInfo(oid, name, multi);
+    });
+}
+
+void parse_excludes_file(const char* path) {
+    each_line(path, [](const Line& l) {
+        std::vector<std::string> f = fields(l.text, ';');
+        bool has_class = !l.text.empty() && l.text[0] != ';';
+        Oid cls;
+        if (has_class) {
+            switch (identifier(f[0], cls, true)) {
+                case Resolved::invalid:
+                    return l.skip("invalid object identifier");
+                case Resolved::unknown:
+                    config_debug.print(" OC (Exclude)  Oid not found :%s\n", quoted(f[0]).c_str());
+                    return l.skip("unknown name");
+                case Resolved::ok:
+                    break;
+            }
+        }
+        size_t list_at = has_class ? 1 : 0;
+        std::vector<Oid> attrs;
+        if (f.size() > list_at)
+            for (const std::string& a : fields(f[list_at], ',')) {
+                Oid oid;
+                switch (identifier(a, oid, true)) {
+                    case Resolved::invalid:
+                        return l.skip("invalid object identifier");
+                    case Resolved::unknown:
+                        config_debug.print(" Attribute (Exclude) Oid not found :%s\n", quoted(a).c_str());
+                        return l.skip("unknown name");
+                    case Resolved::ok:
+                        attrs.push_back(oid);
+                }
+            }
+        if (!has_class)
+            for (const Oid& a : attrs) OidTableReader::exclude_everywhere(a);
+        else if (attrs.empty())
+            OidTableReader::exclude_class(cls);
+        else
+            for (const Oid& a : attrs) OidTableReader::exclude_in(a, cls);
+    });
+}
+
+void parse_oid_rdn_file(const char* path) {
+    each_line(path, [](const Line& l) {
+        std::vector<std::string> f = fields(l.text, ';');
+        if (f.size() < 2) return l.skip("a class and its naming attribute are needed");
+        Oid cls, attr;
+        switch (identifier(f[0], cls, true)) {
+            case Resolved::invalid:
+                return l.skip("invalid object identifier");
+            case Resolved::unknown:
+                config_debug.print("Oid not found :%s\n", quoted(f[0]).c_str());
+                return l.skip("unknown name");
+            case Resolved::ok:
+                break;
+        }
+        // The naming attribute is always a registered name; the last field gives it.
+        for (size_t i = 1; i < f.size(); ++i)
+            if (by_name(f[i], attr, true) != Resolved::ok) {
+                config_debug.print("Oid not found :%s\n", quoted(f[0]).c_str());
+                return l.skip("unknown naming attribute");
+            }
+        OidTableReader::naming(cls, attr);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// initialize
+
+namespace {
+
+[[noreturn]] void fail_to_open(const std::string& path) {
+    std::printf("Unable to open the file :: %s\n", path.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "Unable to open the file :: %s\n", path.c_str());
+    std::exit(1);
+}
+
+bool readable(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// A private copy of a setting's text.
+DataUnit owned(const char* text) {
+    return DataUnit(std::strlen(text), reinterpret_cast<unsigned char*>(const_cast<char*>(text)));
+}
+
+void read_settings(const std::string& path) {
+    Config cfg;
+    try {
+        cfg.load(path.c_str());
+    } catch (ExceptionType* e) {
+        // Config read every other line; the unusable one is reported.
+        config_debug.print("%s\n", e->reason());
+        delete e;
+    }
+    const char* v = cfg.fetch("VX_DISCARD_UNCONFIGURED_OID", nullptr);
+    std::string upper = v ? v : "";
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Globals_3GPP::vx_discard_unconfigured_oid = upper == "TRUE";
+    if ((v = cfg.fetch("VX_CORBA_DYNLOAD_LIB", nullptr))) Globals_3GPP::converter_lib_name = owned(v);
+    struct {
+        const char* key;
+        Asn1Value* member;
+    } const names[] = {{"VX_BASIC_CM_IRP_FDN", &Globals_3GPP::basicCM_IRP_oi},
+                       {"VX_KERNEL_CM_IRP_FDN", &Globals_3GPP::kernelCM_IRP_oi},
+                       {"VX_ALARM_IRP_FDN", &Globals_3GPP::alarm_IRP_oi}};
+    for (const auto& n : names) {
+        if (!(v = cfg.fetch(n.key, nullptr))) continue;
+        try {
+            *n.member = fdn2oi(owned(v));
+        } catch (ExceptionType* e) {
+            config_debug.print("%s: %s is not a distinguished name (%s); left as it was\n", path.c_str(),
+                               n.key, e->reason());
+            delete e;
+        }
+    }
+    if ((v = cfg.fetch("VX_NOTIF_IRP_NC", nullptr))) Globals_3GPP::notif_IRP_nc = owned(v);
+    if ((v = cfg.fetch("VX_ALARM_IRP_NC", nullptr))) Globals_3GPP::alarm_IRP_nc = owned(v);
+    if ((v = cfg.fetch("VX_CONFIG_IRP_NC", nullptr))) Globals_3GPP::config_IRP_nc = owned(v);
+}
+
+}  // namespace
+
+void OidTranslationInfo::initialize() {
+    const char* runtime = std::getenv("VX_RUNTIME");
+    if (!runtime) {
+        std::printf("VX_RUNTIME is not set\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "VX_RUNTIME is not set\n");
+        std::exit(1);
+    }
+    const std::string conf = std::string(runtime) + "/conf/";
+    const std::string settings = conf + global_conf_file.data();
+    const std::string map = conf + oid_map_file.data();
+    const std::string excludes = conf + excludes_file.data();
+    const std::string rdn = conf + rdn_file.data();
+
+    if (!readable(settings)) fail_to_open(settings);
+    read_settings(settings);
+    if (!readable(map)) fail_to_open(map);
+    if (!readable(excludes)) fail_to_open(excludes);
+
+    ByOid by_oid;
+    ByName by_name;
+    Tables fresh{&by_oid, &by_name};
+    building = &fresh;
+    // A failure of the name look-up ends the reading; what was read so far is kept.
+    try {
+        parse_oid_map_file(map.c_str());
+        parse_excludes_file(excludes.c_str());
+        parse_oid_rdn_file(rdn.c_str());
+    } catch (...) {
+        building = nullptr;
+        OidTableReader::install(fresh);
+        throw;
+    }
+    building = nullptr;
+    OidTableReader::install(fresh);
+}
