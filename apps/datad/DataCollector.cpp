@@ -43,6 +43,12 @@ std::string text(const DataUnit& d) {
                     : std::string();
 }
 
+// A string attribute's text: the value notation's enclosing quotes removed.
+std::string unquoted(const std::string& t) {
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+    return t;
+}
+
 DataUnit du(const std::string& s) {
     return DataUnit(const_cast<char*>(s.c_str()));
 }
@@ -331,7 +337,7 @@ DataCollectorEntry::DataCollectorEntry(const Image& image) : Image(image) {
         oi_ = Image::get_oi();
         return true;
     });
-    const std::string id = text(get_str("dataCollectorEntryId"));
+    const std::string id = unquoted(text(get_str("dataCollectorEntryId")));
     Platform p = default_platform();
     // A nickname still held by an entry of the same object (replaced while its pass
     // runs) gets a serial number.
@@ -383,7 +389,7 @@ long DataCollectorEntry::get_long(const DataUnit& attribute) {
 
 time_t DataCollectorEntry::get_time(const DataUnit& attribute) {
     time_t t;
-    if (dc_parse_time(text(get_str(attribute)).c_str(), t)) return t;
+    if (dc_parse_time(unquoted(text(get_str(attribute))).c_str(), t)) return t;
     datacollection_debug.print("Get_time failed.\n");
     return dc_unreadable_time();
 }
@@ -406,7 +412,8 @@ void DataCollectorEntry::set_requeststate(int s) {
 
 void DataCollectorEntry::init_grapher_info() {
     delete graphList_;
-    graphList_ = new DatadGraphList(RWCString("Data Collection: ") + text(get_str("dataCollectorEntryId")).c_str());
+    graphList_ =
+        new DatadGraphList(RWCString("Data Collection: ") + unquoted(text(get_str("dataCollectorEntryId"))).c_str());
 }
 
 void DataCollectorEntry::init_request_info() {
@@ -590,7 +597,7 @@ void DataCollectorEntry::store_grapher_info() {
 
 void DataCollectorEntry::report_log_pass(int more, long flags) {
     const unsigned long max = static_cast<unsigned long>(static_cast<uint32_t>(get_long("logFileMaxSize")));
-    const std::string file = text(get_str("logFile"));
+    const std::string file = unquoted(text(get_str("logFile")));
     if (file.empty()) {
         datacollection_debug.print("No file name. \n");
         return;
@@ -618,7 +625,7 @@ void DataCollectorEntry::report_log_pass(int more, long flags) {
 }
 
 void DataCollectorEntry::data_log_pass(long flags) {
-    const std::string file = text(get_str("logFile"));
+    const std::string file = unquoted(text(get_str("logFile")));
     if (file.empty()) {
         datacollection_debug.print("No file name. \n");
         return;
@@ -755,7 +762,10 @@ DataCollector::DataCollector(Platform& platform, Image& image, int debug) : plat
         album_.when(DataUnit("ATTR_CHANGED"), Callback(datacollectorentry_changed, nullptr));
         return true;
     });
-    const std::string derivation = std::string(kDataCollectorName) + "/LV(1)";
+    // The collector's own name as the platform spells it: the base object of the derivation.
+    std::string base = text(image_.get_objname());
+    if (base.empty()) base = kDataCollectorName;
+    const std::string derivation = base + "/LV(1)";
     if (!guarded("derivation", [&] { return album_.set_derivation(du(derivation)) != 0; })) {
         datacollection_debug.print("Set derivation failed.\n");
         datacollection_debug.print("Reason: %s\n", album_ ? album_.get_error_string() : "");
