@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <nl_types.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,11 +144,46 @@ void delDataCollectorEntry(void* p) {
 
 // --- RequestData -----------------------------------------------------------------------
 
+namespace {
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\n") - b + 1);
+}
+
+// The identifier of an attribute named as the value notation writes it: a name, a
+// document-qualified name, or "globalForm : " followed by either or by { 1 2 ... }.
+bool attribute_oid(const std::string& name, Oid& oid) {
+    if (OidNameRegistry::find_oid_by_name(du(name), oid)) return true;
+    std::string t = trimmed(name);
+    const size_t colon = t.find(':');
+    if (t.rfind("globalForm", 0) == 0 && colon != std::string::npos) t = trimmed(t.substr(colon + 1));
+    if (!t.empty() && t.front() == '{') {
+        std::string dotted;
+        for (char c : t) {
+            if (std::isdigit(static_cast<unsigned char>(c)))
+                dotted += c;
+            else if ((c == ' ' || c == '}') && !dotted.empty() && dotted.back() != '.')
+                dotted += '.';
+        }
+        if (!dotted.empty() && dotted.back() == '.') dotted.pop_back();
+        if (dotted.find('.') == std::string::npos) return false;
+        oid = Oid(dotted.c_str());
+        return oid.size() > 0;
+    }
+    if (OidNameRegistry::find_oid_by_name(du(t), oid)) return true;
+    const size_t last = t.rfind(':');
+    return last != std::string::npos && OidNameRegistry::find_oid_by_name(du(t.substr(last + 1)), oid);
+}
+
+}  // namespace
+
 int dc_attribute_kind(const DataUnit& attribute) {
     int kind = kKindUnknown;
     guarded("attribute type", [&] {
         Oid oid;
-        if (!OidNameRegistry::find_oid_by_name(attribute, oid)) return false;
+        if (!attribute_oid(text(attribute), oid)) return false;
         Asn1Value id;
         if (!id.encode_oid(TAG_OID, oid)) return false;
         Asn1Type t = Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), id);

@@ -29,6 +29,8 @@ using zuztest::ZuzWorld;
 ZuzWorld* world = nullptr;
 Child* server = nullptr;
 
+int DatadE2eRun(const std::vector<std::string>& argv, std::string& out);
+
 // The settings of the world's applications.
 std::vector<std::string> DatadE2eEnv() {
     std::vector<std::string> e = world->env(zuztest::current_user());
@@ -48,20 +50,24 @@ class DatadE2e : public ::testing::Test {
         server = new Child();
         ASSERT_TRUE(world->start(*server, {}, zuztest::current_user()) && world->ready(*server)) << world->errors();
     }
+    // Everything the world started goes, and its folder with it.
+    static void TearDownTestSuite();
     static std::vector<std::string> env() { return DatadE2eEnv(); }
-    // Runs a program of the tree with the world's settings: its exit status and output.
-    static int run(const std::vector<std::string>& argv, std::string& out) {
-        Child c;
-        const std::string err = world->fx.dir.path + "/run.err";
-        std::filesystem::remove(err);
-        if (!c.start(argv, env(), "", err)) return -1;
-        std::string line;
-        while (c.next_line(line, std::chrono::seconds(60))) out += line + "\n";
-        int st = c.wait_end(std::chrono::seconds(60));
-        out += zuztest::slurp(err);
-        return st < 0 ? -1 : zuztest::status_of(st);
-    }
+    static int run(const std::vector<std::string>& argv, std::string& out) { return DatadE2eRun(argv, out); }
 };
+
+// Runs a program of the tree with the world's settings: its exit status and output.
+int DatadE2eRun(const std::vector<std::string>& argv, std::string& out) {
+    Child c;
+    const std::string err = world->fx.dir.path + "/run.err";
+    std::filesystem::remove(err);
+    if (!c.start(argv, DatadE2eEnv(), "", err)) return -1;
+    std::string line;
+    while (c.next_line(line, std::chrono::seconds(60))) out += line + "\n";
+    int st = c.wait_end(std::chrono::seconds(60));
+    out += zuztest::slurp(err);
+    return st < 0 ? -1 : zuztest::status_of(st);
+}
 
 DataUnit du(const std::string& s) {
     return DataUnit(s.c_str()).copy();
@@ -193,14 +199,17 @@ std::string datad_log() {
     return zuztest::slurp(world->fx.dir.path + "/datad.log");
 }
 
-// The daemon with the world's settings, detached into datad.log; true once it reports
-// its connection.
-bool start_daemon(Child& d, const std::vector<std::string>& args = {"-debug", "-host", "localhost"}) {
-    std::vector<std::string> argv = {mistest::bin("vx_datad")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> e = DatadE2eEnv();
-    e.push_back("VX_DATAD_LOG_FILE=" + world->fx.dir.path + "/datad.log");
-    return d.start(argv, e, "vx_datad: Success.", world->fx.dir.path + "/datad.err");
+// Waits (bounded) until the daemon's log holds `n` lines containing `what`; the log, or "".
+std::string until_lines_in_log(const std::string& what, size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::string log = datad_log();
+        size_t count = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++count;
+        if (count >= n) return log;
+        poll(nullptr, 0, 100);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "";
 }
 
 TEST_F(DatadE2e, ArgumentsAndUsage) {
@@ -235,28 +244,153 @@ TEST_F(DatadE2e, RetriesWhileNoServerAnswersAndEndsOnSignals) {
     }
 }
 
-TEST_F(DatadE2e, SetupAndCollection) {
-    std::string out;
-    ASSERT_EQ(run({mistest::bin("vx_datad_setup"), "-mis", "localhost:" + std::to_string(world->mis_port)}, out), 0)
-        << out;
-    EXPECT_NE(out.find("vx_datad_setup: collector ready"), std::string::npos) << out;
-    Child d;
-    ASSERT_TRUE(start_daemon(d)) << zuztest::slurp(world->fx.dir.path + "/datad.err");
+// An INTEGER to collect: the maximum size of an entry whose request is long over.
+const std::string kHolderDn =
+    "localDistinguishedName: { { { { 2 9 3 5 7 11 }, GraphicString: \"VX-ZUZ\" } }, "
+    "{ { { 1 3 6 1 4 1 32473 2 2 2 24 7 1 }, GraphicString: \"TheDataCollector\" } }, "
+    "{ { { 1 3 6 1 4 1 32473 2 2 2 24 7 2 }, GraphicString: \"holder\" } } }";
+const std::string kMaxSize = "globalForm: { 1 3 6 1 4 1 32473 2 2 2 24 7 7 }";
 
-    const std::string log = world->fx.dir.path + "/report.log";
+Child* daemon = nullptr;
+
+std::string record_file() {
+    return world->fx.dir.path + "/graphs.rec";
+}
+
+// The daemon of the tests below, started once (after the setup).
+Child& the_daemon() {
+    if (daemon) return *daemon;
+    std::string out;
+    EXPECT_EQ(DatadE2eRun({mistest::bin("vx_datad_setup"), "-mis", "localhost:" + std::to_string(world->mis_port)}, out), 0)
+        << out;
+    daemon = new Child();
+    std::vector<std::string> argv = {mistest::bin("vx_datad"), "-debug", "-host", "localhost"};
+    std::vector<std::string> e = DatadE2eEnv();
+    e.push_back("VX_DATAD_LOG_FILE=" + world->fx.dir.path + "/datad.log");
+    e.push_back("VX_GRAPH_RECORD_FILE=" + record_file());
+    e.push_back("VX_GRAPH_FAIL=h2:200");
+    EXPECT_TRUE(daemon->start(argv, e, "vx_datad: Success.", world->fx.dir.path + "/datad.err"))
+        << zuztest::slurp(world->fx.dir.path + "/datad.err");
+    return *daemon;
+}
+
+TEST_F(DatadE2e, ACollectorThatIsMissingEndsTheDaemon) {
+    ASSERT_EQ(daemon, nullptr) << "runs before the setup";
+    std::string out;
+    EXPECT_EQ(run({mistest::bin("vx_datad"), "-host", "localhost"}, out), 2) << out;
+    EXPECT_NE(out.find("DataCollector object"), std::string::npos) << out;
+    std::printf("%s", out.c_str());
+}
+
+TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
+    the_daemon();
+    std::string why;
+    EntrySpec holder;
+    holder.id = "holder";
+    holder.request_info = "{}";
+    holder.max = 7;
+    holder.file = world->fx.dir.path + "/never.log";
+    holder.start = holder.stop = time(nullptr) - 100;
+    ASSERT_TRUE(create_entry(holder, why)) << why;
+
+    const std::string report = world->fx.dir.path + "/report.log";
+    const std::string data = world->fx.dir.path + "/data.log";
     EntrySpec e;
     e.id = "e1";
-    e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
-    e.file = log;
+    e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } }, { objectInstance " +
+                     kHolderDn + ", attributeIds { " + kMaxSize + " } } }";
+    e.file = report;
     e.start = time(nullptr);
-    e.stop = e.start + 5;
+    e.stop = e.start + 4;
+    e.graphs = "{ { host \"h1\", rpcNumber 100 }, { host \"h2\", rpcNumber 200 } }";
+    ASSERT_TRUE(create_entry(e, why)) << why;
+    // A data-log ring over the same objects, too small for more than two records.
+    EntrySpec ring = e;
+    ring.id = "e3";
+    ring.file = data;
+    ring.flags = 8 | 4;
+    ring.max = 400;
+    ring.graphs = "{}";
+    ASSERT_TRUE(create_entry(ring, why)) << why;
+
+    EXPECT_EQ(until_attr(entry_name("e1"), "requestState", "finished"), "finished") << datad_log();
+    EXPECT_EQ(until_attr(entry_name("e3"), "requestState", "finished"), "finished") << datad_log();
+
+    // The report log: its first line, then a line per object and pass; the last pass's
+    // lines end the record fields with 64.
+    std::vector<std::string> lines = lines_of(zuztest::slurp(report));
+    ASSERT_GE(lines.size(), 5u) << zuztest::slurp(report) << datad_log();
+    EXPECT_EQ(lines[0], "#REPORTLOG-1");
+    EXPECT_EQ((lines.size() - 1) % 2, 0u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const bool last = i + 2 >= lines.size();
+        EXPECT_EQ(lines[i].rfind("D \"\" 0.0.0.0 0 ", 0), 0u);
+        EXPECT_NE(lines[i].find(last ? " 0 0 64 \"\" " : " 0 0 0 \"\" "), std::string::npos);
+        const bool kernel = lines[i].find("\"\" vxKernel \"\" vxVersion X \"3.0 (build 7)\"  ") != std::string::npos;
+        const bool holder = lines[i].find("\"\" dataCollectorEntry \"\" logFileMaxSize I 7  ") != std::string::npos;
+        EXPECT_TRUE(kernel != holder);
+    }
+    // The graphs: the working one has the integer's points, the failed one was dropped
+    // from the entry.
+    std::vector<std::string> points = lines_of(zuztest::slurp(record_file()));
+    EXPECT_EQ(points.size(), (lines.size() - 1) / 2) << zuztest::slurp(record_file());
+    for (const std::string& p : points) EXPECT_EQ(p.rfind("Data Collection: e1 h1 100 ", 0), 0u) << p;
+    if (!points.empty()) EXPECT_NE(points[0].find("\"holder\"\\nlogFileMaxSize 1 7"), std::string::npos) << points[0];
+    const std::string graphs = read_attr(entry_name("e1"), "grapherInfoList");
+    EXPECT_NE(graphs.find("h1"), std::string::npos) << graphs;
+    EXPECT_EQ(graphs.find("h2"), std::string::npos) << graphs;
+
+    // The ring, as an outside reader sees it.
+    std::string cmd = std::string("python3 ") + VX_DATALOG_READER + " " + data + " 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    EXPECT_EQ(pclose(f), 0) << out;
+    EXPECT_NE(out.find("\"mode\": \"r+\""), std::string::npos) << out;
+    EXPECT_NE(out.find("Logging Time : "), std::string::npos) << out;
+    EXPECT_NE(out.find("logFileMaxSize = 7"), std::string::npos) << out;
+}
+
+TEST_F(DatadE2e, TheDaemonOwnsRequestStateAndForgetsDeletedEntries) {
+    the_daemon();
+    EntrySpec e;
+    e.id = "e2";
+    e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
+    e.file = world->fx.dir.path + "/later.log";
+    e.start = time(nullptr) + 600;
+    e.stop = e.start + 60;
     std::string why;
     ASSERT_TRUE(create_entry(e, why)) << why;
-    EXPECT_EQ(until_attr(entry_name("e1"), "requestState", "finished"), "finished") << datad_log();
-    std::string content = zuztest::slurp(log);
-    EXPECT_EQ(content.rfind("#REPORTLOG-1\n", 0), 0u) << content;
-    std::printf("%s\n---\n%s\n---\n%s\n", content.c_str(), datad_log().c_str(), zuztest::slurp(world->fx.dir.path + "/datad.err").c_str());
-    std::printf("ENTRY %s\n", read_attr(entry_name("e1"), "requestInfo").c_str());
+    ASSERT_EQ(until_attr(entry_name("e2"), "requestState", "waiting"), "waiting");
+    // Another application's change is undone.
+    ASSERT_TRUE(set_attr(entry_name("e2"), "requestState", "running", why)) << why;
+    EXPECT_EQ(until_attr(entry_name("e2"), "requestState", "waiting"), "waiting") << datad_log();
+    // Deleted: its timer goes with it.
+    Image img(du(entry_name("e2")), DataUnit(), manager());
+    ASSERT_TRUE(img.destroy(60.0)) << img.get_error_string();
+    EXPECT_NE(until_lines_in_log("delete(): entry=", 1), "") << datad_log();
+    EXPECT_FALSE(zuztest::exists(e.file));
+}
+
+void DatadE2e::TearDownTestSuite() {
+    delete daemon;
+    daemon = nullptr;
+    delete server;
+    server = nullptr;
+    delete world;
+    world = nullptr;
+}
+
+// Last: the stand-in goes away and the daemon ends with 0 after saying so.
+TEST_F(DatadE2e, TheServerGoingAwayEndsTheDaemon) {
+    Child& d = the_daemon();
+    world->standin.stop();
+    int st = d.wait_end(std::chrono::seconds(30));
+    EXPECT_EQ(zuztest::status_of(st), 0) << datad_log();
+    EXPECT_NE(datad_log().find("vx_datad: connection to the server lost"), std::string::npos) << datad_log();
 }
 
 }  // namespace
