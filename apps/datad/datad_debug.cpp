@@ -3,5 +3,5 @@
 Debug datacollection_debug("datacollection_debug", 1, stderr);
 
 void dc_debug_switch(bool on) {
-    Debug::ableizer(datacollection_debug, on ? 1 : 0, nullptr);
+    Debug::able(datacollection_debug.get_name(), on ? 1 : 0, &Debug::ableizer, nullptr);
 }

@@ -13,7 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "datad_debug.h"
+
 namespace {
+
+// The writers' messages are not what these tests look at.
+const bool quiet = [] {
+    dc_debug_switch(false);
+    return true;
+}();
 
 const std::string kMarker = "-DON'T MODIFY THIS FILE\n";
 
