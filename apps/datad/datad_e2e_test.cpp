@@ -1,11 +1,16 @@
 // vx_datad against the ZUZ server's world: the repository server with the platform's
 // documents ("VX Data Collector" among them), the stand-in, vx_login and vx_zuz.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +192,17 @@ std::string until_attr(const std::string& name, const std::string& attr, const s
     return got;
 }
 
+// Waits (bounded) until the file holds the text; the file's content, or "".
+std::string until_text(const std::string& path, const std::string& what) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::string t = zuztest::slurp(path);
+        if (t.find(what) != std::string::npos) return t;
+        poll(nullptr, 0, 50);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "";
+}
+
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& t) {
     std::vector<std::string> out;
@@ -228,6 +244,91 @@ TEST_F(DatadE2e, ArgumentsAndUsage) {
     }
 }
 
+// A port that refuses until opened, then passes bytes both ways to the stand-in: the
+// stand-in "starts" on it while the daemon is trying.
+class LatePort {
+  public:
+    LatePort() : port_(mdrx721::free_port()) {}
+    ~LatePort() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    unsigned short port() const { return port_; }
+    bool open(unsigned short target) {
+        int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 4) != 0) {
+            close(l);
+            return false;
+        }
+        thread_ = std::thread([this, l, target] { serve(l, target); });
+        return true;
+    }
+
+  private:
+    void serve(int l, unsigned short target) {
+        std::vector<std::pair<int, int>> pairs;
+        while (!stop_) {
+            std::vector<pollfd> fds = {{l, POLLIN, 0}};
+            for (auto& p : pairs) {
+                fds.push_back({p.first, POLLIN, 0});
+                fds.push_back({p.second, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+                int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(target);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (c >= 0 && t >= 0 && connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                    pairs.push_back({c, t});
+                else {
+                    if (c >= 0) close(c);
+                    if (t >= 0) close(t);
+                }
+            }
+            for (size_t i = 0; i < pairs.size(); ++i)
+                for (int side = 0; side < 2; ++side) {
+                    if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP))) continue;
+                    int from = side ? pairs[i].second : pairs[i].first, to = side ? pairs[i].first : pairs[i].second;
+                    char buf[8192];
+                    ssize_t n = read(from, buf, sizeof buf);
+                    if (n <= 0 || write(to, buf, static_cast<size_t>(n)) != n) shutdown(to, SHUT_WR);
+                }
+        }
+        for (auto& p : pairs) {
+            close(p.first);
+            close(p.second);
+        }
+        close(l);
+    }
+    unsigned short port_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(DatadE2e, RetriesUntilTheServerAnswers) {
+    LatePort late;
+    Child d;
+    std::vector<std::string> e = env();
+    e.push_back("VX_MIS_PORT=" + std::to_string(late.port()));
+    e.push_back("VX_DATAD_RETRY_SECONDS=1");
+    ASSERT_TRUE(d.start({mistest::bin("vx_datad"), "-debug", "-host", "localhost"}, e, "vx_datad: no connection",
+                        world->fx.dir.path + "/late.err"));
+    ASSERT_TRUE(late.open(world->mis_port));
+    EXPECT_NE(d.wait_line("vx_datad: Success.", std::chrono::seconds(30)), "") << ::testing::PrintToString(d.lines);
+    // Connected; the collector is not there yet: message 9 and status 2.
+    EXPECT_NE(d.wait_line("DataCollector object doesn't exist."), "") << ::testing::PrintToString(d.lines);
+    EXPECT_EQ(zuztest::status_of(d.wait_end(std::chrono::seconds(30))), 2);
+}
+
 TEST_F(DatadE2e, RetriesWhileNoServerAnswersAndEndsOnSignals) {
     for (int sig : {SIGTERM, SIGABRT}) {
         Child d;
@@ -250,6 +351,8 @@ const std::string kHolderDn =
     "{ { { 1 3 6 1 4 1 32473 2 2 2 24 7 1 }, GraphicString: \"TheDataCollector\" } }, "
     "{ { { 1 3 6 1 4 1 32473 2 2 2 24 7 2 }, GraphicString: \"holder\" } } }";
 const std::string kMaxSize = "globalForm: { 1 3 6 1 4 1 32473 2 2 2 24 7 7 }";
+const std::string kFlag = "globalForm: { 1 3 6 1 4 1 32473 2 2 2 24 7 6 }";
+const std::string kInterval = "globalForm: { 1 3 6 1 4 1 32473 2 2 2 24 7 8 }";
 
 Child* daemon = nullptr;
 
@@ -313,30 +416,61 @@ TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
     ring.graphs = "{}";
     ASSERT_TRUE(create_entry(ring, why)) << why;
 
+    // One object named twice: its two lists one after the other (a, b, b, c).
+    EntrySpec twice = e;
+    twice.id = "e4";
+    twice.file = world->fx.dir.path + "/twice.log";
+    twice.stop = twice.start + 1;
+    twice.graphs = "{}";
+    twice.request_info = "{ { objectInstance " + kHolderDn + ", attributeIds { " + kMaxSize + ", " + kFlag +
+                         " } }, { objectInstance " + kHolderDn + ", attributeIds { " + kFlag + ", " + kInterval + " } } }";
+    ASSERT_TRUE(create_entry(twice, why)) << why;
+
+    // Once the first pass is written, the entry's objects change to the kernel alone.
+    ASSERT_NE(until_text(report, "logFileMaxSize I 7"), "") << datad_log();
+    ASSERT_TRUE(set_attr(entry_name("e1"), "requestInfo",
+                         "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }", why))
+        << why;
+
     EXPECT_EQ(until_attr(entry_name("e1"), "requestState", "finished"), "finished") << datad_log();
     EXPECT_EQ(until_attr(entry_name("e3"), "requestState", "finished"), "finished") << datad_log();
+    EXPECT_EQ(until_attr(entry_name("e4"), "requestState", "finished"), "finished") << datad_log();
 
     // The report log: its first line, then a line per object and pass; the last pass's
-    // lines end the record fields with 64.
+    // lines end the record fields with 64, and by then only the kernel is collected.
     std::vector<std::string> lines = lines_of(zuztest::slurp(report));
-    ASSERT_GE(lines.size(), 5u) << zuztest::slurp(report) << datad_log();
+    ASSERT_GE(lines.size(), 4u) << zuztest::slurp(report) << datad_log();
     EXPECT_EQ(lines[0], "#REPORTLOG-1");
-    EXPECT_EQ((lines.size() - 1) % 2, 0u);
+    size_t holders = 0, lasts = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        const bool last = i + 2 >= lines.size();
         EXPECT_EQ(lines[i].rfind("D \"\" 0.0.0.0 0 ", 0), 0u);
-        EXPECT_NE(lines[i].find(last ? " 0 0 64 \"\" " : " 0 0 0 \"\" "), std::string::npos);
+        const bool last = lines[i].find(" 0 0 64 \"\" ") != std::string::npos;
+        EXPECT_TRUE(last || lines[i].find(" 0 0 0 \"\" ") != std::string::npos);
         const bool kernel = lines[i].find("\"\" vxKernel \"\" vxVersion X \"3.0 (build 7)\"  ") != std::string::npos;
         const bool holder = lines[i].find("\"\" dataCollectorEntry \"\" logFileMaxSize I 7  ") != std::string::npos;
         EXPECT_TRUE(kernel != holder);
+        holders += holder;
+        if (last) {
+            ++lasts;
+            EXPECT_TRUE(kernel);
+            EXPECT_EQ(i + 1, lines.size());
+        }
     }
+    EXPECT_EQ(lasts, 1u);
+    EXPECT_GE(holders, 1u);
+    EXPECT_NE(zuztest::slurp(twice.file).find(
+                  "logFileMaxSize I 7  requestFlag I 0  requestFlag I 0  requestInterval I 1  "),
+              std::string::npos)
+        << zuztest::slurp(twice.file);
+
     // The graphs: the working one has the integer's points, the failed one was dropped
     // from the entry.
     std::vector<std::string> points = lines_of(zuztest::slurp(record_file()));
-    EXPECT_EQ(points.size(), (lines.size() - 1) / 2) << zuztest::slurp(record_file());
+    EXPECT_EQ(points.size(), holders) << zuztest::slurp(record_file());
     for (const std::string& p : points) EXPECT_EQ(p.rfind("Data Collection: e1 h1 100 ", 0), 0u) << p;
-    if (!points.empty()) EXPECT_NE(points[0].find("\"holder\"\\nlogFileMaxSize 1 7"), std::string::npos) << points[0];
+    ASSERT_FALSE(points.empty());
+    EXPECT_NE(points[0].find("\"holder\"\\nlogFileMaxSize 1 7"), std::string::npos) << points[0];
     const std::string graphs = read_attr(entry_name("e1"), "grapherInfoList");
     EXPECT_NE(graphs.find("h1"), std::string::npos) << graphs;
     EXPECT_EQ(graphs.find("h2"), std::string::npos) << graphs;

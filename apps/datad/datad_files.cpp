@@ -39,7 +39,7 @@ int open_existing(const char* file, int flags) {
 }
 
 int create_new(const char* file) {
-    return ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0664);
+    return ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_SYNC, 0664);
 }
 
 bool write_at(int fd, const char* data, size_t n, off_t at) {
@@ -101,7 +101,8 @@ bool decimal(const std::string& s, unsigned long& v) {
 
 // Opens a data log for the writers: a regular file with a good header.
 int open_data_log(const char* file, DatalogHeader& h, unsigned long& size) {
-    int fd = open_existing(file, O_RDWR);
+    // Synchronous from the open: Linux's F_SETFL cannot switch O_SYNC on afterwards.
+    int fd = open_existing(file, O_RDWR | O_SYNC);
     if (fd < 0) {
         datacollection_debug.print("Can't open file %s.\n", file);
         return -1;

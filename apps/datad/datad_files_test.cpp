@@ -17,11 +17,12 @@
 
 namespace {
 
-// The writers' messages are not what these tests look at.
-const bool quiet = [] {
-    dc_debug_switch(false);
-    return true;
-}();
+// The writers' messages are not what these tests look at: the channel goes off once the
+// program runs (not at static initialisation, where the channel may not exist yet).
+struct Quiet : ::testing::Environment {
+    void SetUp() override { dc_debug_switch(false); }
+};
+::testing::Environment* const quiet = ::testing::AddGlobalTestEnvironment(new Quiet);
 
 const std::string kMarker = "-DON'T MODIFY THIS FILE\n";
 

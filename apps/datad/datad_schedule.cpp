@@ -47,10 +47,12 @@ void dc_process_request(ScheduledRequest* r, SchedulerPort& port) {
         port.debug("process_request(Delay reschedule): entry=%p\n", r);
         return;
     }
+    // Filed first: a deletion reported during the first pass finds the entry and defers
+    // to the pass's end, instead of missing it and leaving it running.
+    port.file(r);
     if (r->entry_locked()) {
         port.purge(r);
         r->store_request_state(kRequestDisabled);
-        port.file(r);
         return;
     }
     const time_t start = r->request_start(), stop = r->request_stop();
@@ -77,7 +79,6 @@ void dc_process_request(ScheduledRequest* r, SchedulerPort& port) {
     } else {
         r->store_request_state(kRequestFinished);
     }
-    port.file(r);
 }
 
 void dc_request_timer(ScheduledRequest* r, SchedulerPort& port) {

@@ -62,7 +62,8 @@ class SchedulerPort {
 
 constexpr long kMaxTimerStepMs = 2147483647L;
 
-// Decides the request anew (its creation or a change of its schedule).
+// Decides the request anew (its creation or a change of its schedule); files the entry
+// first.
 void dc_process_request(ScheduledRequest* r, SchedulerPort& port);
 // One expiry of the entry's timer.
 void dc_request_timer(ScheduledRequest* r, SchedulerPort& port);

@@ -182,7 +182,7 @@ TEST(Scheduler, DeletionDuringAPassDeletesWhenThePassReturns) {
         EXPECT_EQ(r.passes.size(), 1u);
         EXPECT_EQ(port.destroyed, 1);
         EXPECT_EQ(port.pending, -1);
-        EXPECT_EQ(port.filed, from_timer ? 1 : 0);  // a deleted new entry is not filed
+        EXPECT_EQ(port.filed, 1);  // filed before its first pass, so that the deletion finds it
     }
 }
 
