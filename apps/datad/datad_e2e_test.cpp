@@ -111,7 +111,7 @@ std::string at(time_t t) {
     return buf;
 }
 
-struct EntrySpec {
+struct EntryValues {
     std::string id;
     std::string request_info;
     long flags = 0, max = 100000, interval = 1;
@@ -120,7 +120,7 @@ struct EntrySpec {
     std::string graphs = "{}";
 };
 
-bool create_entry(const EntrySpec& e, std::string& why) {
+bool create_entry(const EntryValues& e, std::string& why) {
     try {
         Image img(du(entry_name(e.id)), du("dataCollectorEntry"), manager());
         const std::vector<std::pair<std::string, std::string>> values = {
@@ -388,7 +388,7 @@ TEST_F(DatadE2e, ACollectorThatIsMissingEndsTheDaemon) {
 TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
     the_daemon();
     std::string why;
-    EntrySpec holder;
+    EntryValues holder;
     holder.id = "holder";
     holder.request_info = "{}";
     holder.max = 7;
@@ -398,7 +398,7 @@ TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
 
     const std::string report = world->fx.dir.path + "/report.log";
     const std::string data = world->fx.dir.path + "/data.log";
-    EntrySpec e;
+    EntryValues e;
     e.id = "e1";
     e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } }, { objectInstance " +
                      kHolderDn + ", attributeIds { " + kMaxSize + " } } }";
@@ -408,7 +408,7 @@ TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
     e.graphs = "{ { host \"h1\", rpcNumber 100 }, { host \"h2\", rpcNumber 200 } }";
     ASSERT_TRUE(create_entry(e, why)) << why;
     // A data-log ring over the same objects, too small for more than two records.
-    EntrySpec ring = e;
+    EntryValues ring = e;
     ring.id = "e3";
     ring.file = data;
     ring.flags = 8 | 4;
@@ -417,7 +417,7 @@ TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
     ASSERT_TRUE(create_entry(ring, why)) << why;
 
     // One object named twice: its two lists one after the other (a, b, b, c).
-    EntrySpec twice = e;
+    EntryValues twice = e;
     twice.id = "e4";
     twice.file = world->fx.dir.path + "/twice.log";
     twice.stop = twice.start + 1;
@@ -490,7 +490,7 @@ TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
 
 TEST_F(DatadE2e, TheDaemonOwnsRequestStateAndForgetsDeletedEntries) {
     the_daemon();
-    EntrySpec e;
+    EntryValues e;
     e.id = "e2";
     e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
     e.file = world->fx.dir.path + "/later.log";
@@ -516,6 +516,52 @@ void DatadE2e::TearDownTestSuite() {
     server = nullptr;
     delete world;
     world = nullptr;
+}
+
+bool destroy_object(const std::string& name, std::string& why) {
+    try {
+        Image img(du(name), DataUnit(), manager());
+        if (img.destroy(60.0)) return true;
+        why = img.get_error_string();
+    } catch (ExceptionType* x) {
+        why = std::string(x->name()) + " " + x->reason();
+        delete x;
+    }
+    return false;
+}
+
+TEST_F(DatadE2e, ALockedCollectorMakesNoPassAndARecreatedOneStartsAfresh) {
+    the_daemon();
+    std::string why;
+    // Locked: the timers run out without a pass.
+    ASSERT_TRUE(set_attr(kCollector, "administrativeState", "locked", why)) << why;
+    ASSERT_NE(until_lines_in_log("In dc_datacollector_changed callback", 1), "");
+    EntryValues e;
+    e.id = "e6";
+    e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
+    e.file = world->fx.dir.path + "/locked.log";
+    e.start = time(nullptr);
+    e.stop = e.start + 2;
+    ASSERT_TRUE(create_entry(e, why)) << why;
+    EXPECT_EQ(until_attr(entry_name("e6"), "requestState", "finished"), "finished") << datad_log();
+    EXPECT_FALSE(zuztest::exists(e.file));
+    ASSERT_TRUE(set_attr(kCollector, "administrativeState", "unlocked", why)) << why;
+
+    // The collector goes (its entries first) and comes back: a new collector, unlocked.
+    for (const char* id : {"holder", "e1", "e3", "e4", "e6"}) EXPECT_TRUE(destroy_object(entry_name(id), why)) << id << why;
+    ASSERT_TRUE(destroy_object(kCollector, why)) << why;
+    ASSERT_NE(until_lines_in_log("In dc_datacollector_deleted callback", 1), "") << datad_log();
+    std::string out;
+    ASSERT_EQ(run({mistest::bin("vx_datad_setup"), "-mis", "localhost:" + std::to_string(world->mis_port)}, out), 0)
+        << out;
+    ASSERT_NE(until_lines_in_log("In dc_datacollector_created callback", 1), "") << datad_log();
+    e.id = "e7";
+    e.file = world->fx.dir.path + "/again.log";
+    e.start = time(nullptr);
+    e.stop = e.start + 1;
+    ASSERT_TRUE(create_entry(e, why)) << why;
+    EXPECT_EQ(until_attr(entry_name("e7"), "requestState", "finished"), "finished") << datad_log();
+    EXPECT_NE(zuztest::slurp(e.file).find("vxKernel \"\" vxVersion X"), std::string::npos) << datad_log();
 }
 
 // Last: the stand-in goes away and the daemon ends with 0 after saying so.
