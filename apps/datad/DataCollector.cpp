@@ -492,18 +492,14 @@ void DataCollectorEntry::init_request_info() {
         Asn1Value oi;
         DataUnit fdn;
         HiArray<Morf> ids;
-        bool list_ok = true;
         if (!guarded("requestInfo object", [&] {
                 oi = parts[0].get_value();
                 fdn = oi2fdn(oi);
-                if (!parts[1].get_syntax().is_list()) {
-                    list_ok = false;
-                    return false;
-                }
+                if (!parts[1].get_syntax().is_list()) return false;
                 ids = parts[1].split_array();
                 return true;
             })) {
-            datacollection_debug.print(list_ok ? "Is_list failed.\n" : "Is_list failed.\n");
+            datacollection_debug.print("Is_list failed.\n");
             return;
         }
         HiDUArray attrs(ids.size);

@@ -261,7 +261,7 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
     // still shows text, and ended with a newline. Read in chunks: only its length and
     // whether it has a visible character matter.
     off_t b = a;
-    bool visible = false, found_nul = false;
+    bool visible = false;
     char chunk[kChunk];
     for (;;) {
         ssize_t got = ::pread(fd, chunk, sizeof chunk, b);
@@ -277,11 +277,9 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
         b += static_cast<off_t>(n);
         if (nul) {
             b += 1;
-            found_nul = true;
             break;
         }
     }
-    (void)found_nul;
     if (visible) {
         const unsigned long span = static_cast<unsigned long>(b - a);
         bool ok;
