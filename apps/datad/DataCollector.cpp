@@ -66,6 +66,13 @@ bool guarded(const char* what, F&& f) {
     }
 }
 
+// A failure thrown by the management API inside a callback: written, and the dispatch
+// loop goes on.
+void report_exception(const char* where, ExceptionType* e) {
+    datacollection_debug.print("%s: %s %s\n", where, e->name(), e->reason() ? e->reason() : "");
+    delete e;
+}
+
 Platform default_platform() {
     return Platform::default_platform();
 }
@@ -748,16 +755,28 @@ void DataCollectorEntry::moi_changed(void* event) {
 }
 
 void dc_moi_created(void* entry, void* event) {
-    datacollection_debug.print("In dc_moi_created callback\n");
-    static_cast<DataCollectorEntry*>(entry)->moi_created(event);
+    try {
+        datacollection_debug.print("In dc_moi_created callback\n");
+        static_cast<DataCollectorEntry*>(entry)->moi_created(event);
+    } catch (ExceptionType* e) {
+        report_exception("dc_moi_created", e);
+    }
 }
 void dc_moi_deleted(void* entry, void* event) {
-    datacollection_debug.print("In dc_moi_deleted callback\n");
-    static_cast<DataCollectorEntry*>(entry)->moi_deleted(event);
+    try {
+        datacollection_debug.print("In dc_moi_deleted callback\n");
+        static_cast<DataCollectorEntry*>(entry)->moi_deleted(event);
+    } catch (ExceptionType* e) {
+        report_exception("dc_moi_deleted", e);
+    }
 }
 void dc_moi_changed(void* entry, void* event) {
-    datacollection_debug.print("In dc_moi_changed callback\n");
-    static_cast<DataCollectorEntry*>(entry)->moi_changed(event);
+    try {
+        datacollection_debug.print("In dc_moi_changed callback\n");
+        static_cast<DataCollectorEntry*>(entry)->moi_changed(event);
+    } catch (ExceptionType* e) {
+        report_exception("dc_moi_changed", e);
+    }
 }
 
 // --- DataCollector ---------------------------------------------------------------------
@@ -777,7 +796,11 @@ SchedulerPort& DataCollector::scheduler_port() {
 
 DataCollector::DataCollector(Platform& platform, Image& image, int debug) : platform_(platform), image_(image) {
     dc_debug_switch(debug != 0);
-    const std::string state = text(image_.get_str(DataUnit("administrativeState"), 0));
+    std::string state;
+    guarded("administrativeState", [&] {
+        state = text(image_.get_str(DataUnit("administrativeState"), 0));
+        return true;
+    });
     if (state == "locked")
         adminState_ = locked;
     else if (state == "unlocked")
@@ -795,7 +818,11 @@ DataCollector::DataCollector(Platform& platform, Image& image, int debug) : plat
         return true;
     });
     // The collector's own name as the platform spells it: the base object of the derivation.
-    std::string base = text(image_.get_objname());
+    std::string base;
+    guarded("collector name", [&] {
+        base = text(image_.get_objname());
+        return true;
+    });
     if (base.empty()) base = kDataCollectorName;
     const std::string derivation = base + "/LV(1)";
     if (!guarded("derivation", [&] { return album_.set_derivation(du(derivation)) != 0; })) {
@@ -824,7 +851,11 @@ void DataCollector::process_request(DataCollectorEntry* e) {
 }
 
 void DataCollector::timer_callback(void* entry, void*) {
-    dc_request_timer(static_cast<ScheduledRequest*>(entry), scheduler_port());
+    try {
+        dc_request_timer(static_cast<ScheduledRequest*>(entry), scheduler_port());
+    } catch (ExceptionType* e) {
+        report_exception("DataCollector::timer_callback", e);
+    }
 }
 
 void DataCollector::entry_created(Image& img) {
@@ -855,134 +886,158 @@ void DataCollector::entry_created(Image& img) {
 }
 
 void DataCollector::datacollectorentry_created(void*, void* event) {
-    datacollection_debug.print("In datacollectorentry_created callback\n");
-    Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, true);
-            return !!img;
-        })) {
-        datacollection_debug.print("No Image found in the callback event\n");
-        return;
+    try {
+        datacollection_debug.print("In datacollectorentry_created callback\n");
+        Image img;
+        if (!guarded("event", [&] {
+                img = event_image(event, true);
+                return !!img;
+            })) {
+            datacollection_debug.print("No Image found in the callback event\n");
+            return;
+        }
+        entry_created(img);
+    } catch (ExceptionType* e) {
+        report_exception("DataCollector::datacollectorentry_created", e);
     }
-    entry_created(img);
 }
 
 void DataCollector::datacollectorentry_deleted(void*, void* event) {
-    datacollection_debug.print("In datacollectorentry_deleted callback\n");
-    Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, false);
-            return !!img;
-        })) {
-        datacollection_debug.print("No Image found in the callback event\n");
-        return;
-    }
-    datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
-    Asn1Value oi = img.get_oi();
-    DataCollectorEntry* e = requests().fetch(oi);
-    if (!e) {
-        datacollection_debug.print("Entry not found in the hash table\n");
-        return;
-    }
-    if (e->get_requeststate() == DataCollectorEntry::waiting || e->get_requeststate() == DataCollectorEntry::running)
-        scheduler_port().purge(e);
-    datacollection_debug.print("delete(): objectinstance=%s\n", text(img.get_objname()).c_str());
-    datacollection_debug.print("delete(): entry=%p\n", static_cast<void*>(e));
-    if (e->get_operation_state() == 1) {
-        e->set_delete_entry_flag(1);
-        e->set_replacement(Image());
-        datacollection_debug.print("delete(Delay delete): entry=%p\n", static_cast<void*>(e));
-    } else {
-        destroy_entry(oi);
+    try {
+        datacollection_debug.print("In datacollectorentry_deleted callback\n");
+        Image img;
+        if (!guarded("event", [&] {
+                img = event_image(event, false);
+                return !!img;
+            })) {
+            datacollection_debug.print("No Image found in the callback event\n");
+            return;
+        }
+        datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
+        Asn1Value oi = img.get_oi();
+        DataCollectorEntry* e = requests().fetch(oi);
+        if (!e) {
+            datacollection_debug.print("Entry not found in the hash table\n");
+            return;
+        }
+        if (e->get_requeststate() == DataCollectorEntry::waiting || e->get_requeststate() == DataCollectorEntry::running)
+            scheduler_port().purge(e);
+        datacollection_debug.print("delete(): objectinstance=%s\n", text(img.get_objname()).c_str());
+        datacollection_debug.print("delete(): entry=%p\n", static_cast<void*>(e));
+        if (e->get_operation_state() == 1) {
+            e->set_delete_entry_flag(1);
+            e->set_replacement(Image());
+            datacollection_debug.print("delete(Delay delete): entry=%p\n", static_cast<void*>(e));
+        } else {
+            destroy_entry(oi);
+        }
+    } catch (ExceptionType* e) {
+        report_exception("DataCollector::datacollectorentry_deleted", e);
     }
 }
 
 void DataCollector::datacollectorentry_changed(void*, void* event) {
-    datacollection_debug.print("In datacollectorentry_changed callback\n");
-    Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, true);
-            return !!img;
-        })) {
-        datacollection_debug.print("No Image found in the callback event\n");
-        return;
-    }
-    datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
-    DataCollectorEntry* e = requests().fetch(img.get_oi());
-    if (!e) {
-        datacollection_debug.print("Entry not found in the hash table\n");
-        return;
-    }
-    auto changed = [&](const char* a) {
-        return guarded("attr_changed", [&] { return img.attr_changed(DataUnit(a)) != 0; });
-    };
-    if (changed("requestState")) {
-        const int s = e->get_requeststate();
-        const std::string own = s >= 0 && s <= 3 ? kStateTexts[s] : "";
-        if (own != text(e->get_str("requestState"))) e->set_requeststate(s);
-    }
-    if (changed("requestInfo")) e->change_requestinfo();
-    if (changed("grapherInfoList")) e->change_grapher_info();
-    for (const char* a : {"requestStart", "requestStop", "requestInterval", "administrativeState"})
-        if (changed(a)) {
-            dc_restart_request(e, scheduler_port());
-            break;
+    try {
+        datacollection_debug.print("In datacollectorentry_changed callback\n");
+        Image img;
+        if (!guarded("event", [&] {
+                img = event_image(event, true);
+                return !!img;
+            })) {
+            datacollection_debug.print("No Image found in the callback event\n");
+            return;
         }
+        datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
+        DataCollectorEntry* e = requests().fetch(img.get_oi());
+        if (!e) {
+            datacollection_debug.print("Entry not found in the hash table\n");
+            return;
+        }
+        auto changed = [&](const char* a) {
+            return guarded("attr_changed", [&] { return img.attr_changed(DataUnit(a)) != 0; });
+        };
+        if (changed("requestState")) {
+            const int s = e->get_requeststate();
+            const std::string own = s >= 0 && s <= 3 ? kStateTexts[s] : "";
+            if (own != text(e->get_str("requestState"))) e->set_requeststate(s);
+        }
+        if (changed("requestInfo")) e->change_requestinfo();
+        if (changed("grapherInfoList")) e->change_grapher_info();
+        for (const char* a : {"requestStart", "requestStop", "requestInterval", "administrativeState"})
+            if (changed(a)) {
+                dc_restart_request(e, scheduler_port());
+                break;
+            }
+    } catch (ExceptionType* e) {
+        report_exception("DataCollector::datacollectorentry_changed", e);
+    }
 }
 
 // --- the collector object --------------------------------------------------------------
 
 void dc_datacollector_created(void*, void* event) {
-    datacollection_debug.print("In dc_datacollector_created callback\n");
-    Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, true);
-            return !!img;
-        })) {
-        datacollection_debug.print("No Image found in the callback event\n");
-        return;
+    try {
+        datacollection_debug.print("In dc_datacollector_created callback\n");
+        Image img;
+        if (!guarded("event", [&] {
+                img = event_image(event, true);
+                return !!img;
+            })) {
+            datacollection_debug.print("No Image found in the callback event\n");
+            return;
+        }
+        datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
+        if (datacollector) {
+            datacollection_debug.print("The datacollector pointer should be empty.\n");
+            return;
+        }
+        Platform p = dc_platform ? *dc_platform : default_platform();
+        datacollector = new DataCollector(p, img, debugging_on);
+    } catch (ExceptionType* e) {
+        report_exception("dc_datacollector_created", e);
     }
-    datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
-    if (datacollector) {
-        datacollection_debug.print("The datacollector pointer should be empty.\n");
-        return;
-    }
-    Platform p = dc_platform ? *dc_platform : default_platform();
-    datacollector = new DataCollector(p, img, debugging_on);
 }
 
 void dc_datacollector_deleted(void*, void*) {
-    datacollection_debug.print("In dc_datacollector_deleted callback\n");
-    if (!datacollector) {
-        datacollection_debug.print("The datacollector pointer is should not empty.\n");
-        return;
+    try {
+        datacollection_debug.print("In dc_datacollector_deleted callback\n");
+        if (!datacollector) {
+            datacollection_debug.print("The datacollector pointer is should not empty.\n");
+            return;
+        }
+        delete datacollector;
+        datacollector = nullptr;
+    } catch (ExceptionType* e) {
+        report_exception("dc_datacollector_deleted", e);
     }
-    delete datacollector;
-    datacollector = nullptr;
 }
 
 void dc_datacollector_changed(void*, void* event) {
-    datacollection_debug.print("In dc_datacollector_changed callback\n");
-    Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, true);
-            return !!img;
-        })) {
-        datacollection_debug.print("No Image found in the callback event\n");
-        return;
-    }
-    datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
-    if (!datacollector) {
-        datacollection_debug.print("The datacollector pointer is should not empty.\n");
-        return;
-    }
-    if (guarded("attr_changed", [&] { return img.attr_changed(DataUnit("administrativeState")) != 0; })) {
-        const std::string s = text(img.get_str(DataUnit("administrativeState"), 0));
-        if (s == "locked")
-            DataCollector::set_admin_state(DataCollector::locked);
-        else if (s == "unlocked")
-            DataCollector::set_admin_state(DataCollector::unlocked);
-        else if (s == "shuttingDown")
-            DataCollector::set_admin_state(DataCollector::shuttingDown);
+    try {
+        datacollection_debug.print("In dc_datacollector_changed callback\n");
+        Image img;
+        if (!guarded("event", [&] {
+                img = event_image(event, true);
+                return !!img;
+            })) {
+            datacollection_debug.print("No Image found in the callback event\n");
+            return;
+        }
+        datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
+        if (!datacollector) {
+            datacollection_debug.print("The datacollector pointer is should not empty.\n");
+            return;
+        }
+        if (guarded("attr_changed", [&] { return img.attr_changed(DataUnit("administrativeState")) != 0; })) {
+            const std::string s = text(img.get_str(DataUnit("administrativeState"), 0));
+            if (s == "locked")
+                DataCollector::set_admin_state(DataCollector::locked);
+            else if (s == "unlocked")
+                DataCollector::set_admin_state(DataCollector::unlocked);
+            else if (s == "shuttingDown")
+                DataCollector::set_admin_state(DataCollector::shuttingDown);
+        }
+    } catch (ExceptionType* e) {
+        report_exception("dc_datacollector_changed", e);
     }
 }
