@@ -93,7 +93,11 @@ class ApiSchedulerPort : public SchedulerPort {
         auto* e = static_cast<DataCollectorEntry*>(r);
         purge(r);
         Image again = e->get_replacement();
-        DataCollector::destroy_entry(e->get_objectinstance());
+        const Asn1Value oi = e->get_objectinstance();
+        if (DataCollector::requests().fetch(oi) == e)
+            DataCollector::destroy_entry(oi);
+        else
+            delete e;  // not filed under its object: only this one goes
         if (again) DataCollector::entry_created(again);
     }
     void debug(const char* line, const void* entry) override { datacollection_debug.print(line, entry); }
@@ -880,6 +884,13 @@ void DataCollector::entry_created(Image& img) {
         }) ||
         !e) {
         datacollection_debug.print("Error in processing image to entry\n");
+        return;
+    }
+    // Building the entry waits on the server: its object may have gone meanwhile, and
+    // that deletion found no entry to delete.
+    if (!guarded("exists", [&] { return e->exists() != 0; })) {
+        datacollection_debug.print("Entry object gone while the entry was built: entry=%p\n", static_cast<void*>(e));
+        delete e;
         return;
     }
     process_request(e);
