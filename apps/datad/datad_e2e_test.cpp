@@ -502,6 +502,24 @@ TEST_F(DatadE2e, TheDaemonOwnsRequestStateAndForgetsDeletedEntries) {
     // Another application's change is undone.
     ASSERT_TRUE(set_attr(entry_name("e2"), "requestState", "running", why)) << why;
     EXPECT_EQ(until_attr(entry_name("e2"), "requestState", "waiting"), "waiting") << datad_log();
+    // One change of both its start and its interval restarts the request once: a second
+    // revert, made after it, bounds the wait.
+    try {
+        Image img(du(entry_name("e2")), DataUnit(), manager());
+        img.set_str(du("requestStart"), du("\"" + at(e.start + 100) + "\""), du("REPLACE"), 0);
+        img.set_str(du("requestInterval"), du("5"), du("REPLACE"), 0);
+        ASSERT_TRUE(img.store(60.0)) << img.get_error_string();
+    } catch (ExceptionType* x) {
+        FAIL() << x->name() << " " << x->reason();
+    }
+    ASSERT_NE(until_lines_in_log("restart_request: entry=", 1), "") << datad_log();
+    ASSERT_TRUE(set_attr(entry_name("e2"), "requestState", "finished", why)) << why;
+    EXPECT_EQ(until_attr(entry_name("e2"), "requestState", "waiting"), "waiting") << datad_log();
+    const std::string log = datad_log();
+    size_t restarts = 0;
+    for (size_t at = log.find("restart_request: entry="); at != std::string::npos; at = log.find("restart_request: entry=", at + 1))
+        ++restarts;
+    EXPECT_EQ(restarts, 1u) << log;
     // Deleted: its timer goes with it.
     Image img(du(entry_name("e2")), DataUnit(), manager());
     ASSERT_TRUE(img.destroy(60.0)) << img.get_error_string();

@@ -109,6 +109,7 @@ void dc_request_timer(ScheduledRequest* r, SchedulerPort& port) {
 }
 
 void dc_restart_request(ScheduledRequest* r, SchedulerPort& port) {
+    port.debug("restart_request: entry=%p\n", r);
     const int state = r->get_request_state();
     if (state == kRequestWaiting || state == kRequestRunning) port.purge(r);
     r->remaining_ms = 0;
