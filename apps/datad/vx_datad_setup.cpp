@@ -79,9 +79,22 @@ bool create_entry(Platform& p, const std::string& id, const std::string& file, l
         {"administrativeState", "unlocked"}};
     for (const auto& [a, v] : values) e.set_str(du(a), du(v), du("REPLACE"), 0);
     Image ref;
-    if (!e.create(ref, kTimeout)) {
-        std::fprintf(stderr, "vx_datad_setup: cannot create the entry %s: %s\n", id.c_str(), e.get_error_string());
-        return false;
+    bool created = false;
+    std::string why;
+    try {
+        created = e.create(ref, kTimeout);
+        if (!created) why = e.get_error_string();
+    } catch (ExceptionType* x) {
+        why = std::string(x->name()) + " " + (x->reason() ? x->reason() : "");
+        delete x;
+    }
+    if (!created) {
+        // Made by an earlier attempt: there it is.
+        Image again(du(name), DataUnit(), p);
+        if (!again.boot(kTimeout) || !again.exists()) {
+            std::fprintf(stderr, "vx_datad_setup: cannot create the entry %s: %s\n", id.c_str(), why.c_str());
+            return false;
+        }
     }
     std::printf("vx_datad_setup: entry %s ready\n", id.c_str());
     return true;
