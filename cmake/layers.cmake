@@ -88,6 +88,12 @@ vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
 # The demonstration's application.
 vx_layer(apps/demo USES libsrc/pmi platform/mis)
+# The older network manager's name conversions of the GUI toolkit, headless, and the
+# toolkit's small Xt window helpers.
+vx_layer(gui/apptk/names)
+# The outside graph library's stand-in, and the data-collector daemon.
+vx_layer(platform/graph)
+vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
 # The nerve-center condition-language front end and the nerve-center engine over it.
 vx_layer(mis/nce USES libsrc/pmi)
 vx_layer(platform/nce USES libsrc/pmi mis/nce)

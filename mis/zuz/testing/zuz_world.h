@@ -48,7 +48,7 @@ inline std::string current_user() {
 // Loads the platform's documents into the repository server on `mdr_port`: "VX GMI" (its
 // files, every vx-gmi*.gdmo, as one document: each file's MODULE line but the first left
 // out), "OP1 Library Vol. 4", "VX ZUVE" and "VX Nerve Center" (the nerve-center classes and
-// their container), "VX DB Info", "VX Annotation" and "VX Access Control" with X.741's templates, which the
+// their container), "VX Data Collector" (the data collector's classes, composed at run time), "VX DB Info", "VX Annotation" and "VX Access Control" with X.741's templates, which the
 // access-control sieve names its classes by; then "Connection Manager Document", "VX Map"
 // and "VX Collection". `dir` takes the files made on the way; `docs` is the folder of the
 // documents' files; `to` gives vx_mdr_load's destination for each of the four loads
@@ -73,7 +73,8 @@ inline bool load_platform_documents(const std::function<std::string(const std::s
     const std::string load = mistest::bin("vx_mdr_load") + " ";
     std::string cmd = load + to("gmi") + " -d 'VX GMI' " + dir + "/vx-gmi.gdmo -d 'OP1 Library Vol. 4' " + docs +
                       "/op1-library-vol4.gdmo -d 'VX DB Info' " + docs + "/vx-db-info.gdmo -d 'VX ZUVE' " + docs +
-                      "/vx-zuve.gdmo -d 'VX Nerve Center' " + docs + "/vx-nerve-center.gdmo >" + dir +
+                      "/vx-zuve.gdmo -d 'VX Nerve Center' " + docs + "/vx-nerve-center.gdmo -d 'VX Data Collector' " + docs +
+                      "/vx-data-collector.gdmo >" + dir +
                       "/load_gmi.out 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         why = "the platform's documents did not load: " + slurp(dir + "/load_gmi.out");

@@ -1,0 +1,62 @@
+// The files of a collection pass.
+//
+// Report log: text, first line "#REPORTLOG-1", then one record line per object and pass.
+//
+// Data log: NUL-terminated strings. A header of six strings, with n the number of digits
+// of the maximum size:
+//   0       the maximum size in decimal            n + 1 bytes
+//   n + 1   15 blanks                              16
+//   n + 17  the mode, "a" (or "r+" once wrapped)   2   ("r+" takes the next string's first blank)
+//   n + 19  3 blanks                               4
+//   n + 23  the end offset in decimal, its NUL and blanks filling 20 bytes, then
+//           "-DON'T MODIFY THIS FILE\n"           45
+//   n + 68  the first record
+// Records are "Logging Time : <time>\n" and object texts, each with its NUL. The end
+// offset is where the next record goes. In mode "r+" the file is a ring between the first
+// record and the maximum size: the oldest records run from the end offset to the maximum,
+// the newer from the first record to the end offset. Strings holding nothing but blanks,
+// tabs and newlines are filler.
+//
+// The files come from remote managers' "logFile": only regular files are used; a
+// non-empty report log must begin with its first line and a data log must carry a
+// well-formed header, else the file is left alone. New files are created exclusively.
+#pragma once
+
+#include <rw/cstring.h>
+
+#include <string>
+
+// Whether the text holds a character other than blank, tab and newline.
+char has_visible_char(const char* text);
+
+// Sets synchronous writes on the descriptor (a message when it cannot).
+void set_sync_mode(int fd);
+
+// A data log's header as read from its file.
+struct DatalogHeader {
+    unsigned long max = 0;    // the maximum size
+    std::string mode;         // "a" or "r+"
+    size_t mode_pos = 0;      // where the mode lies
+    size_t field_pos = 0;     // where the end-offset field lies
+    unsigned long end = 0;    // the end offset
+    size_t first = 0;         // the first record position
+};
+// Reads and checks the header of an open data log of `size` bytes; false when it is not one.
+bool dc_read_datalog_header(int fd, unsigned long size, DatalogHeader& h);
+
+enum class DatalogResult { written, dropped, refused, failed };
+
+// Creates a data log of that maximum size with its header when no file of the name
+// exists; true when the file exists afterwards.
+bool dc_create_data_log(const char* file, unsigned long max);
+// Appends the record while it fits below the maximum; a full log drops it.
+DatalogResult dc_log_data_without_wraping(const char* file, RWCString record);
+// Writes the record into the ring, wrapping to the first record when it does not fit.
+DatalogResult dc_log_data_with_wraping(const char* file, RWCString record);
+
+enum class ReportResult { written, full, failed };
+// Opens the report log for appending (created when missing, its first line written when
+// empty) and closes it again; false with a message when it cannot be used.
+bool dc_start_report_log(const char* file);
+// Appends the line unless the file would pass the maximum size.
+ReportResult dc_append_report_line(const char* file, const RWCString& line, unsigned long max);

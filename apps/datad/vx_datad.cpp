@@ -1,0 +1,192 @@
+// vx_datad, the data-collector daemon: connects to the management information server as
+// "vx_datad", follows the data-collector object of the ZUZ server and its entries, and
+// collects the entries' objects on timers into report logs, data logs and graphs.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "DataCollector.h"
+#include "datad_debug.h"
+#include "pmi/Callback.h"
+#include "pmi/Config.h"
+#include "pmi/HostAddr.h"
+#include "pmi/PMIException.h"
+#include "pmi/Scheduler.h"
+#include "util/DetachProcess.h"
+#include "util/ShutdownManager.h"
+
+Platform platform(DataUnit("VX"), DataUnit());
+ShutdownManager shutdown_manager(0);
+
+namespace {
+
+constexpr double kDefaultTimeout = -12345.0;
+
+void say(int n, const char* def) {
+    std::printf("%s\n", dc_message(45, n, def));
+    std::fflush(stdout);
+}
+
+[[noreturn]] void usage() {
+    say(3, "Usage: vx_datad [-help] [-debug] [-host <server>]");
+    say(4, "     -help  :  Print help message");
+    say(5, "     -debug :  Turn debug message on");
+    say(6, "     -host  :  MIS server");
+    std::exit(1);
+}
+
+void vx_disconnect_cb(void*, void*) {
+    std::fprintf(stderr, "vx_datad: connection to the server lost\n");
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+// Seconds between connection attempts: 10, or VX_DATAD_RETRY_SECONDS.
+unsigned retry_seconds() {
+    const char* v = std::getenv("VX_DATAD_RETRY_SECONDS");
+    if (!v || !*v) return 10;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    return (*end || n > 3600) ? 10 : static_cast<unsigned>(n);
+}
+
+void pause_seconds(unsigned s) {
+    timespec t{static_cast<time_t>(s), 0};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+bool try_connect(const std::string& host) {
+    try {
+        return platform.connect(DataUnit(const_cast<char*>(host.c_str())), DataUnit("vx_datad"), kDefaultTimeout) != 0;
+    } catch (ExceptionType* e) {
+        if (debugging_on) std::printf("vx_datad: %s %s\n", e->name(), e->reason() ? e->reason() : "");
+        delete e;
+        return false;
+    }
+}
+
+std::string local_host_or(const char* fallback) {
+    const char* h = get_local_host();
+    return h && *h ? h : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    dc_message(45, 1, "");  // opens the catalogue
+    if (platform.get_error_type() != 0) {
+        say(2, "Construction platform failed.");
+        return 1;
+    }
+    // Before connecting, so that it cannot take effect: the default discriminator lets the
+    // collector's and the entries' events through, this one would stop them.
+    try {
+        (void)platform.replace_discriminator(DataUnit("or : {} "));
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (const char* port = std::getenv("VX_MIS_PORT")) vx_config.store(strdup("VX_MIS_PORT"), strdup(port));
+    const char* env_server = std::getenv("VX_SERVER");
+    std::string server = env_server ? env_server : local_host_or("localhost");
+    const std::string local = local_host_or("localhost");
+
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-debug") == 0) {
+            debugging_on = 1;
+        } else if (std::strcmp(argv[i], "-help") == 0) {
+            usage();
+        } else if (std::strcmp(argv[i], "-host") == 0) {
+            if (i + 1 >= argc) usage();
+            server = argv[++i];
+        } else {
+            usage();
+        }
+    }
+    dc_debug_switch(debugging_on != 0);
+
+    if (debugging_on) std::printf("\nvx_datad: Connecting to %s\n", server.c_str());
+    const unsigned pause = retry_seconds();
+    while (!try_connect(server)) {
+        platform.reset_error();
+        if (debugging_on) std::printf("vx_datad: no connection to %s; trying again in %u s\n", server.c_str(), pause);
+        pause_seconds(pause);
+    }
+    if (debugging_on) std::printf("vx_datad: Success.\n");
+    dc_platform = &platform;
+
+    {
+        struct hostent he, *res = nullptr;
+        char buf[2048];
+        int err = 0;
+        if (gethostbyname_r(local.c_str(), &he, buf, sizeof buf, &res, &err) == 0 && res &&
+            res->h_addrtype == AF_INET && res->h_addr_list[0] &&
+            inet_ntop(AF_INET, res->h_addr_list[0], vx_server_ip_addr, sizeof vx_server_ip_addr)) {
+        } else {
+            say(7, "Host information not found ");
+            std::snprintf(vx_server_ip_addr, sizeof vx_server_ip_addr, "0.0.0.0");
+        }
+    }
+    try {
+        platform.when(DataUnit("DISCONNECTED"), Callback(vx_disconnect_cb, nullptr));
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+
+    Image collector;
+    bool booted = false;
+    try {
+        collector = Image(DataUnit(kDataCollectorName), DataUnit(), Platform::default_platform());
+        booted = collector.boot(kDefaultTimeout) != 0;
+    } catch (ExceptionType* e) {
+        if (debugging_on) std::printf("vx_datad: %s %s\n", e->name(), e->reason() ? e->reason() : "");
+        delete e;
+    }
+    if (!booted) {
+        // An object the server does not hold is reported as missing, any other failure
+        // as a failed fetch.
+        bool missing = false;
+        try {
+            missing = !collector || collector.exists() == 0;
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!missing || !collector) {
+            say(8, "DataCollector object boot failed.");
+            return 2;
+        }
+    }
+    try {
+        collector.set_prop(DataUnit("TRACKMODE"), DataUnit("TRACK"));
+        collector.when(DataUnit("OBJECT_CREATED"), Callback(dc_datacollector_created, nullptr));
+        collector.when(DataUnit("OBJECT_DESTROYED"), Callback(dc_datacollector_deleted, nullptr));
+        collector.when(DataUnit("ATTR_CHANGED"), Callback(dc_datacollector_changed, nullptr));
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    bool exists = false;
+    try {
+        exists = collector.exists() != 0;
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!exists) {
+        say(9, "DataCollector object doesn't exist.");
+        return 2;
+    }
+    datacollector = new (std::nothrow) DataCollector(platform, collector, debugging_on);
+    if (!datacollector) {
+        say(10, "No enough memory available.");
+        return 2;
+    }
+    detach_process("VX_DATAD_LOG_FILE", "vx_datad.log");
+    for (;;) dispatch_recursive(1);
+}

@@ -1,0 +1,146 @@
+// kw_win_show on a real X server: Xvfb on a display of its choosing, two application
+// shells; showing the first one's child manages it and raises its shell above the other.
+// A picture of the screen is kept in the build's test output folder.
+#include <X11/Intrinsic.h>
+#include <X11/Shell.h>
+#include <X11/StringDefs.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "apptk/KwWindow.h"
+
+namespace {
+
+// Xvfb on the first free display; its number once it is ready.
+class Xvfb {
+  public:
+    Xvfb() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 3);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[16];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (got.find('\n') != std::string::npos) display_ = ":" + got.substr(0, got.find('\n'));
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The screen as a binary PPM.
+void keep_picture(Display* d, const std::string& path) {
+    Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    XImage* img = XGetImage(d, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                unsigned long px = XGetPixel(img, x, y);
+                unsigned char rgb[3] = {static_cast<unsigned char>((px >> 16) & 0xff),
+                                        static_cast<unsigned char>((px >> 8) & 0xff),
+                                        static_cast<unsigned char>(px & 0xff)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        std::fclose(f);
+    }
+    XDestroyImage(img);
+}
+
+TEST(KwWinShow, ManagesTheWidgetAndRaisesItsShell) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
+    XtToolkitInitialize();
+    XtAppContext app = XtCreateApplicationContext();
+    int argc = 0;
+    Display* d = XtOpenDisplay(app, x.display().c_str(), "kwtest", "KwTest", nullptr, 0, &argc, nullptr);
+    ASSERT_NE(d, nullptr);
+    auto shell = [&](const char* name, const char* colour, Position at) {
+        Arg args[5];
+        int n = 0;
+        XtSetArg(args[n], XtNwidth, 120), ++n;
+        XtSetArg(args[n], XtNheight, 80), ++n;
+        XtSetArg(args[n], XtNx, at), ++n;
+        XtSetArg(args[n], XtNy, at), ++n;
+        Widget s = XtAppCreateShell(name, "KwTest", applicationShellWidgetClass, d, args, n);
+        XColor c, exact;
+        XAllocNamedColor(d, DefaultColormap(d, DefaultScreen(d)), colour, &c, &exact);
+        Arg cargs[3];
+        XtSetArg(cargs[0], XtNwidth, 120);
+        XtSetArg(cargs[1], XtNheight, 80);
+        XtSetArg(cargs[2], XtNbackground, c.pixel);
+        Widget child = XtCreateWidget("area", widgetClass, s, cargs, 3);
+        return std::make_pair(s, child);
+    };
+    auto [first, first_child] = shell("first", "red", 20);
+    auto [second, second_child] = shell("second", "blue", 60);
+    XtManageChild(first_child);
+    XtRealizeWidget(first);
+    XtManageChild(second_child);
+    XtRealizeWidget(second);
+    XSync(d, False);
+    // The second shell lies on top; the first one's child is taken off, then shown again.
+    XtUnmanageChild(first_child);
+    EXPECT_FALSE(XtIsManaged(first_child));
+    kw_win_show(first_child);
+    XSync(d, False);
+    EXPECT_TRUE(XtIsManaged(first_child));
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count));
+    ASSERT_GE(count, 2u);
+    // Bottom to top: the first shell is now the topmost.
+    EXPECT_EQ(children[count - 1], XtWindow(first));
+    XFree(children);
+    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+    std::filesystem::create_directories(VX_TEST_OUTPUT_DIR);
+    keep_picture(d, (std::filesystem::path(VX_TEST_OUTPUT_DIR) / "kw_win_show.ppm").string());
+    kw_win_show(nullptr);  // nothing to show
+    XtDestroyWidget(first);
+    XtDestroyWidget(second);
+    XtCloseDisplay(d);
+    XtDestroyApplicationContext(app);
+}
+
+}  // namespace
