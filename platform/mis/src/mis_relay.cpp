@@ -147,11 +147,19 @@ Relay::~Relay() {
     }
 }
 
-bool Relay::open() {
+bool Relay::opening_held(long& wait_ms) const {
+    if (last_attempt_.time_since_epoch().count() == 0) return false;
+    auto next = last_attempt_ + std::chrono::seconds(1);
     auto now = std::chrono::steady_clock::now();
-    if (last_attempt_.time_since_epoch().count() != 0 && now - last_attempt_ < std::chrono::seconds(1))
-        return false;
-    last_attempt_ = now;
+    if (now >= next) return false;
+    wait_ms = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
+    return true;
+}
+
+bool Relay::open() {
+    long wait_ms;
+    if (opening_held(wait_ms)) return false;
+    last_attempt_ = std::chrono::steady_clock::now();
     ever_up_ = false;
     DataUnit called;
     std::string text = "{,,," + host_ + ":" + std::to_string(port_) + "}";
@@ -208,9 +216,18 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
         oi = static_cast<ObjReqMess&>(r).oi;
     }
     long app_id = m->id;
-    if (!assoc_ && !open()) {
-        if (confirmed) from->deliver(relay_failure(app_id, 1001, oc, oi));
-        return;
+    if (!assoc_) {
+        // An attempt failed less than a second ago (while the server was starting, say):
+        // the request waits for the next one instead of failing without one of its own.
+        long wait_ms;
+        if (opening_held(wait_ms)) {
+            wait_for_opening(from, std::move(m), wait_ms);
+            return;
+        }
+        if (!open()) {
+            if (confirmed) from->deliver(relay_failure(app_id, 1001, oc, oi));
+            return;
+        }
     }
     if (confirmed && per_tag_[from->tag] >= kMaxInFlight) {
         MessagePtr r(Message::new_message(MessType::ResourceLimit));
@@ -241,6 +258,51 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
     else if (m->type() == MessType::CreateReq)
         static_cast<CreateReq&>(*m).access = ace_requester_value(from->login_user, from->application);
     assoc_->send_request(std::move(m));
+}
+
+void Relay::refuse(AppAssoc* from, const Message& m) {
+    auto& r = static_cast<const ReqMess&>(m);
+    if (r.mode != CONFIRMED) return;
+    Asn1Value oc, oi;
+    if (m.type() != MessType::CancelGetReq) {
+        oc = static_cast<const ObjReqMess&>(r).oc;
+        oi = static_cast<const ObjReqMess&>(r).oi;
+    }
+    from->deliver(relay_failure(m.id, 1001, oc, oi));
+}
+
+void Relay::wait_for_opening(AppAssoc* from, MessagePtr m, long wait_ms) {
+    // As many wait as may be in flight for one application.
+    long mine = 0;
+    for (const Waiting& w : waiting_) mine += w.tag == from->tag;
+    if (mine >= kMaxInFlight) {
+        refuse(from, *m);
+        return;
+    }
+    waiting_.push_back({from->tag, std::move(m)});
+    if (!retry_posted_) {
+        retry_posted_ = true;
+        post_timer(Timer(wait_ms, 0, &Relay::retry_cb, this));
+    }
+}
+
+void Relay::retry_cb(void* relay, void*) {
+    static_cast<Relay*>(relay)->retry_waiting();
+}
+
+void Relay::retry_waiting() {
+    retry_posted_ = false;
+    std::vector<Waiting> all;
+    all.swap(waiting_);
+    bool up = assoc_ || open();
+    for (Waiting& w : all) {
+        AppAssoc* a = srv_.find_assoc(w.tag);
+        if (!a) continue;  // its application went meanwhile
+        if (up)
+            forward(a, std::move(w.m));
+        else
+            refuse(a, *w.m);
+    }
 }
 
 void Relay::cancel(AppAssoc* from, long app_get_id, long host_get_id, long cancel_id) {
@@ -281,6 +343,7 @@ void Relay::drop(std::unordered_map<long, Entry>::iterator it) {
 }
 
 void Relay::forget(AppAssoc* from) {
+    std::erase_if(waiting_, [&](const Waiting& w) { return w.tag == from->tag; });
     for (auto it = inflight_.begin(); it != inflight_.end();) {
         auto next = std::next(it);
         if (it->second.tag == from->tag) drop(it);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "mis_names.h"
 #include "pmi/Message.h"
@@ -75,6 +76,14 @@ class Relay {
         std::chrono::steady_clock::time_point last;
     };
     bool open();
+    // Whether an opening attempt is not allowed yet (one a second), and how long until it is.
+    bool opening_held(long& wait_ms) const;
+    // Requests that arrived while the next opening attempt was held wait for it.
+    void wait_for_opening(AppAssoc* from, MessagePtr m, long wait_ms);
+    void retry_waiting();
+    static void retry_cb(void* relay, void*);
+    // Answers a request that cannot be relayed with the opening failure (1001).
+    static void refuse(AppAssoc* from, const Message& m);
     void answer(const Entry& e, long code);
     // Removes an entry, keeping the count of its application's.
     void drop(std::unordered_map<long, Entry>::iterator it);
@@ -91,6 +100,12 @@ class Relay {
     std::unordered_map<long, long> per_tag_;    // entries of each application
     long next_id_ = 1;
     std::chrono::steady_clock::time_point last_attempt_{};
+    struct Waiting {
+        long tag;
+        MessagePtr m;
+    };
+    std::vector<Waiting> waiting_;  // for the next opening attempt, in arrival order
+    bool retry_posted_ = false;
 };
 
 }  // namespace mis

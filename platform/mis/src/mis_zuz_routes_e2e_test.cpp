@@ -1,10 +1,17 @@
 // What the stand-in sends to the ZUZ server's port: the names and create requests routed
 // there, those it keeps or refuses, and the relay, which is made on the first routed
-// request and never for an event report, whatever the event's object.
+// request and never for an event report, whatever the event's object; a request that
+// comes while the relay's next opening attempt is held waits for that attempt.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "mis_test_support.h"
 
@@ -187,6 +194,83 @@ TEST_F(ZuzRoutes, RoutedRequestsOpenTheRelayEventReportsNever) {
     EXPECT_EQ(r.rfind("relay zuz 127.0.0.1:" + std::to_string(zuz->port()) + " ", 0), 0u) << r;
     EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1) << r;
     for (Client* c : {&sender, &listener}) c->release();
+}
+
+// A port that takes each connection and closes it at once, counting them: every opening
+// attempt of a relay to it fails, and is seen.
+class ClosingPort {
+  public:
+    ClosingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd_, 16) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        taker_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) != 1) continue;
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++accepted;
+                close(c);
+            }
+        });
+    }
+    ~ClosingPort() {
+        stop_ = true;
+        if (taker_.joinable()) taker_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    unsigned short port() const { return port_; }
+    std::atomic<int> accepted{0};
+
+  private:
+    int fd_;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread taker_;
+};
+
+// Two requests for the ZUZ server one after the other while it cannot be reached: each
+// gets the opening failure only after an opening attempt of its own; the second, sent
+// right after the first was answered, when the relay holds back its next attempt for a
+// second, waits for that attempt instead of failing at once (as a request did right after
+// the server was started again).
+TEST(ZuzRelayOpening, ARequestWaitsForTheNextAttemptRatherThanFailingWithoutOne) {
+    Fixture fx;
+    ClosingPort zuz;
+    ASSERT_NE(zuz.port(), 0);
+    Child login;
+    ASSERT_TRUE(login.start({bin("vx_login")},
+                            {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
+                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
+                            "vx_login: listening on port", fx.dir.path + "/login.err"));
+    long login_port = login.number_after("vx_login: listening on port ");
+    Child standin;
+    ASSERT_TRUE(standin.start(
+        {bin("vx_mis_standin")},
+        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
+         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
+         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
+         "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
+         "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz.port())},
+        "vx_mis ready", fx.dir.path + "/standin.err"));
+    auto port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+    Client app;
+    ASSERT_EQ(app.open(port, "alice", fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        auto* g = request<GetReq>(MessType::GetReq, oid_value(TAG_CONT(0), kEfdClass), dn(TAG_CONT(4), {app_db()}));
+        long id = app.send(g);
+        Message::delete_message(g);
+        EXPECT_EQ(outcome(app, id), "1001");
+        EXPECT_EQ(zuz.accepted.load(), i) << "an opening attempt for each request";
+    }
+    app.release();
 }
 
 }  // namespace
