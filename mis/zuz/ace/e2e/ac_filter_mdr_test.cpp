@@ -45,9 +45,10 @@ struct Repository {
         const std::string dir = servers.dir.path;
         std::ofstream(dir + "/vx-access-control.gdmo")
             << mistest::slurp(docs + "/vx-access-control.gdmo") << "\n" << x741;
+        // "VX ZUVE" first: the containers' packages name its vx-name.
         std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(servers.mdr.port) +
-                           " -d 'VX Access Control' " + dir + "/vx-access-control.gdmo >" + dir +
-                           "/load.out 2>&1";
+                           " -d 'VX ZUVE' " + docs + "/vx-zuve.gdmo -d 'VX Access Control' " + dir +
+                           "/vx-access-control.gdmo >" + dir + "/load.out 2>&1";
         // Lines the standards' own text gives make the status non-zero; the parse below
         // shows what did not load.
         (void)std::system(load.c_str());
