@@ -205,6 +205,9 @@ class DbgPort {
     // Shuts the port down, clears StdDbgPort when it designates this port, and frees the
     // port once no callback uses it any more. The pointer must not be used afterwards.
     void retire();
+    // Makes `p` the standard port (StdDbgPort) under the lock the ports' callbacks take
+    // on other threads when they clear it; returns the port it designated before.
+    static DbgPort* set_standard(DbgPort* p);
 
     // Scheduler callbacks of the listening socket (user data: the port).
     static void fd_accept(void* port, void* fd);

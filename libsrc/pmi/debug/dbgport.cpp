@@ -703,6 +703,13 @@ char DbgPort::shutdown() {
     return 1;
 }
 
+DbgPort* DbgPort::set_standard(DbgPort* p) {
+    std::lock_guard<std::mutex> g(reg().m);
+    DbgPort* before = StdDbgPort;
+    StdDbgPort = p;
+    return before;
+}
+
 void DbgPort::retire() {
     {
         std::lock_guard<std::mutex> g(reg().m);

@@ -15,20 +15,19 @@ char DbgPort_init(void* p_port_num) {
     DbgPort* port =
         new (std::nothrow) DbgPort(static_cast<unsigned short>(*static_cast<int*>(p_port_num)));
     DBG_CHECK(port, "StdDbgPort = new DbgPort(*(int* )p_port_num)");
-    DbgPort* previous = StdDbgPort;
-    StdDbgPort = port;
+    DbgPort* previous = DbgPort::set_standard(port);
     char opened = 0;
     try {
         opened = port->init(1);
     } catch (...) {
         // A port that cannot be opened is not kept.
         port->retire();
-        StdDbgPort = previous;
+        DbgPort::set_standard(previous);
         throw;
     }
     if (!opened) {
         port->retire();
-        StdDbgPort = previous;
+        DbgPort::set_standard(previous);
     }
     DBG_CHECK(opened, "StdDbgPort->init(1)");
 
