@@ -115,6 +115,9 @@ struct Sender {
     }
 };
 
+// A timer's handler that only ends a blocking dispatch pass.
+void wake_waiter(void*, void*) {}
+
 // The status and text of a load reply.
 bool status_of(const Asn1Value& rv, long& code, std::string& text) {
     code = -1;
@@ -191,13 +194,18 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads) {
             std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", l.what.c_str());
             return 1;
         }
+        // The wait blocks in the scheduler until the reply or the bound's timer comes: a
+        // loop of non-blocking passes spun a core for as long as the server took.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        static int bound_token;
+        post_timer(Timer(30000, 0, &wake_waiter, &bound_token));
         Message* reply = nullptr;
         while (!reply && std::chrono::steady_clock::now() < end) {
-            dispatch_recursive(0);
+            dispatch_recursive(1);
             for (auto& r : s.replies)
                 if (r->id == id) reply = r.get();
         }
+        purge_timer_data(&bound_token);
         if (!reply) {
             std::fprintf(stderr, "vx_mdr_load: no reply to %s\n", l.what.c_str());
             return 1;
