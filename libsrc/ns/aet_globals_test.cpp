@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ns_test_support.h"
+#include "vx_test_require.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 
@@ -229,7 +230,7 @@ TEST(AetEncodings, EntryValuesAreByteExact) {
         {"with agent", Address(), true, true, "3022" + ent + "a40e310c300a0605590302070119" "0178"},
         {"adapter class 1 tag 2", Address(1, 2, DataUnit("{,,,m:2}")), false, false, ""},
     };
-    bool openssl = have_openssl();
+    bool openssl = vx_referee(have_openssl(), "openssl");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         DUArray options;
@@ -274,7 +275,7 @@ TEST(AetEncodings, AddressAndActionInformationAreByteExact) {
          "a2223120301e060e2b0601040181fd59020202140701190c76785f6e735f736572766572"},
         {"ns_update", AETNames::get_ns_updateaction(), "820e2b0601040181fd5902020214" "0905"},
     };
-    bool openssl = have_openssl();
+    bool openssl = vx_referee(have_openssl(), "openssl");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(hex(r.ber), r.hex);
@@ -288,7 +289,7 @@ TEST_F(AetGlobals, TheTitleAddressIsByteExact) {
     ASSERT_TRUE(AETGlobals::encode_aet_address(AETGlobals::AET_MIS, 0, out));
     DataUnit ber = static_cast<DataUnit>(out);
     EXPECT_EQ(hex(ber), "3020020103020104041806162b0601040181fd590202020e81408128070c03000100");
-    if (have_openssl()) {
+    if (vx_referee(have_openssl(), "openssl")) {
         std::string parsed = openssl_parse(ber);
         EXPECT_NE(parsed.find("OCTET STRING"), std::string::npos) << parsed;
     }

@@ -155,7 +155,7 @@ TEST(NsAcrossProcesses, TheClientWorksOverARealAssociation) {
 
     // Outside check: Erlang's CMIP codec decodes what crossed, with the action types and
     // information as sent.
-    if (!erltest::on_path("erlc") || !erltest::on_path("erl")) GTEST_SKIP() << "Erlang missing";
+    if (!vx_referee(erltest::on_path("erlc") && erltest::on_path("erl"), "Erlang (erlc, erl)")) return;
     erltest::TempDir tmp("vx_ns_erl_");
     ASSERT_FALSE(tmp.path.empty());
     erltest::copy_cmip_modules(tmp.path);

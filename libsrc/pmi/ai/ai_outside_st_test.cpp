@@ -171,7 +171,7 @@ Asn1Value apdu_of(const Sent& c) {
 }
 
 TEST(AiOutsideCodec, OpensslParsesTheUserInformation) {
-    if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+    VX_REQUIRE(std::system("openssl version >/dev/null 2>&1") == 0, "openssl");
     TempDir tmp("vx_ai_openssl_");
     ASSERT_FALSE(tmp.path.empty());
     for (const Sent& c : sent()) {

@@ -23,6 +23,15 @@ using namespace schedtest;
 
 namespace {
 
+// Set once a case has started the dispatcher thread, which runs for the rest of the process
+// (a repeated run, --gtest_repeat, comes back to the earlier cases with it running).
+bool dispatcher_thread_started = false;
+// A case that needs the waiting thread's own pass to find its descriptor ready.
+#define VX_SKIP_WITH_THE_DISPATCHER_THREAD()                                                   \
+    if (dispatcher_thread_started)                                                             \
+    GTEST_SKIP() << "the dispatcher thread an earlier case started (a repeated run) finds the " \
+                    "descriptor ready first"
+
 class SchedulerTest : public testing::Test {
   protected:
     void SetUp() override { vx_mis_state = 1; }
@@ -287,6 +296,7 @@ TEST_F(SchedulerTest, MdrPassUsesTheTableAfterThePurge) {
 // before the test that starts the dispatcher thread: from then on that thread finds
 // every descriptor ready.
 TEST_F(SchedulerTest, BriefReadCallbackRunsOnTheWaitingThread) {
+    VX_SKIP_WITH_THE_DISPATCHER_THREAD();
     SocketPair sp;
     Recorder rec;
     Tag tag{&rec, "b"};
@@ -348,6 +358,7 @@ TEST_F(SchedulerTest, BriefReadCallbackWaitsForAReadCallbackOnThePool) {
 // A brief callback that lets an exception out hands it to the caller of the pass; the
 // others found ready with it are still served and the next one runs on the thread again.
 TEST_F(SchedulerTest, BriefReadCallbackThatThrowsLosesNoOtherDescriptor) {
+    VX_SKIP_WITH_THE_DISPATCHER_THREAD();
     SocketPair x, y, z;
     Recorder rec;
     Tag ty{&rec, "y"};
@@ -436,6 +447,7 @@ TEST_F(SchedulerTest, BlockingCallInsideAReadCallbackGetsItsReply) {
 // With the dispatcher thread blocked in select, the test thread never dispatches: what
 // runs was woken by the posting alone.
 TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
+    dispatcher_thread_started = true;
     launch_dispatch_recursive();
     auto wait_for = [](std::future<void>& f) {
         return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

@@ -257,7 +257,7 @@ TEST_F(VxZuzEvents, TheSieveFilterAndTheEventsDecodeElsewhere) {
         EXPECT_NE(answers[i].find(" ok "), std::string::npos) << answers[i];
         EXPECT_NE(answers[i].find(lines[i].expect), std::string::npos) << answers[i];
     }
-    if (!erltest::on_path("openssl")) return;
+    if (!vx_referee(erltest::on_path("openssl"), "openssl")) return;
     for (const Line& l : lines) {
         SCOPED_TRACE(l.what);
         std::string bytes;

@@ -70,12 +70,9 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
                               {"VX_MDR_CONFIG_FILE=" + dir.path + "/mdr_config", "VX_MDR_NOT_READY_FILE=" + marker,
                                "VX_RUNTIME=" + rt.string(), "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
                               "", dir.path + "/mdr.err"));
-        bool ready = false;
-        for (int i = 0; i < 3000 && !ready; ++i) {
-            ready = !fs::exists(marker);
-            if (!ready) poll(nullptr, 0, 10);
-        }
-        ASSERT_TRUE(ready) << "vx_mdr ready";
+        ASSERT_TRUE(holds_within([&] { return !fs::exists(marker); }, std::chrono::seconds(60),
+                                 std::chrono::milliseconds(10)))
+            << "vx_mdr ready";
         std::string out = logintest::run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mport) +
                                   " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (rt / "X.721.gdmo").string() +
                                   " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (rt / "X.723.gdmo").string() +

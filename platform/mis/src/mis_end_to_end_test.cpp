@@ -176,10 +176,9 @@ TEST(MisEndToEnd, RealProcesses) {
     one.send_line("slow 2.9.3.2.7.4=sys");
     std::string waiting = one.wait_line("STARTED ");
     ASSERT_NE(waiting, "");
-    bool in_flight = false;
-    for (int i = 0; i < 500 && !in_flight; ++i)
-        in_flight = debug_command(dport, "mis routes").find("up in-flight 1") != std::string::npos;
-    ASSERT_TRUE(in_flight);
+    ASSERT_TRUE(holds_within(
+        [&] { return debug_command(dport, "mis routes").find("up in-flight 1") != std::string::npos; },
+        std::chrono::seconds(30)));
     engine.stop(SIGKILL);
     EXPECT_EQ(one.wait_line("GET " + waiting.substr(8) + " "), "GET " + waiting.substr(8) + " 0 24 1002");
     one.send_line("get 2.9.3.2.7.4=sys");

@@ -234,11 +234,7 @@ std::string ask(Child& c, const std::string& line, const std::string& answer,
 // codec, with the action types and information (or replies) as sent.
 void check_with_erlang(Tap& tap, const std::string& t1, const std::string& t2) {
     // Without Erlang only this check is left out (under CI, which installs it, it fails).
-    if (!erltest::on_path("erlc") || !erltest::on_path("erl")) {
-        if (std::getenv("CI")) ADD_FAILURE() << "Erlang (erlc, erl) is missing (scripts/install-deps)";
-        std::printf("Erlang (erlc, erl) is missing: the outside check of the name service is skipped\n");
-        return;
-    }
+    if (!vx_referee(erltest::on_path("erlc") && erltest::on_path("erl"), "Erlang (erlc, erl)")) return;
     std::vector<std::string> requests = apdus_of(tap.seen(0)), replies = apdus_of(tap.seen(1));
     ASSERT_GE(requests.size(), 8u);
     erltest::TempDir tmp("vx_mis_ns_erl_");

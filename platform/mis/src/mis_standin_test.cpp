@@ -403,10 +403,9 @@ TEST_F(Standin, RelayTargetAbsentOrLost) {
     Message::delete_message(s);
     // Once the get waits on the engine host, the host goes.
     unsigned short dport = static_cast<unsigned short>(server2->number_after("vx_mis debug port "));
-    bool waiting = false;
-    for (int i = 0; i < 500 && !waiting; ++i)
-        waiting = debug_command(dport, "mis routes").find("up in-flight 1") != std::string::npos;
-    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(holds_within(
+        [&] { return debug_command(dport, "mis routes").find("up in-flight 1") != std::string::npos; },
+        std::chrono::seconds(30)));
     own.stop(SIGKILL);
     ASSERT_TRUE(b.wait_for([&](auto& ms) { return spec_code(find(ms, MessType::ProcessFailure, sid)) == 1002; }));
     b.release();
@@ -514,12 +513,9 @@ TEST_F(Standin, MetaMgrRelayed) {
                           {"VX_MDR_CONFIG_FILE=" + conf, "VX_MDR_NOT_READY_FILE=" + marker, "VX_RUNTIME=" + rt,
                            "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
                           "", fixture->dir.path + "/mdr.err"));
-    bool ready = false;
-    for (int i = 0; i < 1000 && !ready; ++i) {
-        ready = !std::filesystem::exists(marker);
-        if (!ready) poll(nullptr, 0, 10);
-    }
-    ASSERT_TRUE(ready) << "vx_mdr ready";
+    ASSERT_TRUE(holds_within([&] { return !std::filesystem::exists(marker); }, std::chrono::seconds(60),
+                             std::chrono::milliseconds(10)))
+        << "vx_mdr ready";
     auto server = standin({"VX_MDR_HOST=127.0.0.1", "VX_MDR_PORT=" + std::to_string(mport)});
     ASSERT_TRUE(server);
     Client app, direct;
@@ -614,13 +610,14 @@ TEST_F(Standin, SlowReaderLosesOldestEventsNeverReplies) {
     Message::delete_message(g);
     unsigned short dport = static_cast<unsigned short>(server->number_after("vx_mis debug port "));
     std::string counters;
-    for (int i = 0; i < 500; ++i) {
-        for (int k = 0; k < 10; ++k) dispatch_recursive(0);  // the sender's output goes on
-        counters = debug_command(dport, "mis counters");
-        if (counters.find("dropped_events ") != std::string::npos &&
-            counters.find("dropped_events 0 ") == std::string::npos)
-            break;
-    }
+    holds_within(
+        [&] {
+            for (int k = 0; k < 10; ++k) dispatch_recursive(0);  // the sender's output goes on
+            counters = debug_command(dport, "mis counters");
+            return counters.find("dropped_events ") != std::string::npos &&
+                   counters.find("dropped_events 0 ") == std::string::npos;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(counters.find("dropped_events 0 "), std::string::npos) << counters;
     // Reading again: the reply comes, and fewer events than were sent.
     slow.u->common->input_paused = 0;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -171,6 +172,19 @@ inline std::string ask_app(Child& app, const std::string& line,
         if (got.rfind("EVENT ", 0) != 0 && got.rfind("CHANGED ", 0) != 0) return got;
     }
     return "";
+}
+
+// Asks `probe` again until it holds or `bound` has passed, with `pause` between two asks
+// (what another process does is seen here only by asking again); whether it held. The
+// bound is a time, not a number of asks: a loaded machine gets as long as an idle one.
+inline bool holds_within(const std::function<bool()>& probe, std::chrono::milliseconds bound,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (probe()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (pause.count() > 0) poll(nullptr, 0, static_cast<int>(pause.count()));
+    }
 }
 
 // Asks `line` until the answer is `want` (what another process wrote reaches this one by

@@ -76,10 +76,14 @@ TEST(RunIdentity, EveryRunHasItsOwnEpochAndKeepsTheInstance) {
     const unsigned char xid[8] = {0, 0, 0, 141, 0, 0, 0, 1};  // the first xid of every run
     EXPECT_NE(PxactLog::gtid(epoch1, xid), PxactLog::gtid(epoch2, xid));
 
-    // A damaged identity file is refused, not replaced by a new instance.
+    // A damaged identity file is refused, not replaced by a new instance. The byte is
+    // flipped: written with a fixed value it was no damage where it held that value already.
     std::fstream f(folder.path + "/.vx_run", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(9);
+    const int was_byte = f.get();
+    ASSERT_NE(was_byte, EOF);
     f.seekp(9);
-    f.put('\x55');
+    f.put(static_cast<char>(was_byte ^ 0xff));
     f.close();
     PxactLog::reset_for_tests();
     PxactLog::set_folder(folder.path);

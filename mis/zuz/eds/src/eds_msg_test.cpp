@@ -480,7 +480,7 @@ TEST(EdsMessageTest, SentMessagesAndOutsideCodecs) {
     } else {
         ADD_FAILURE() << "openssl is not installed";
     }
-    if (!have_tool("erlc") || !have_tool("erl")) GTEST_SKIP() << "Erlang (erlc, erl) is not installed";
+    if (!vx_referee(have_tool("erlc") && have_tool("erl"), "Erlang (erlc, erl)")) return;
     erltest::copy_cmip_modules(dir.path);
     {
         std::ofstream lines(dir.path / "in.txt");

@@ -83,7 +83,7 @@ TEST(SieveOutside, FiltersAndIssuedReportsDecodeElsewhere) {
     }
 
     // openssl reads every encoding as well-formed DER/BER.
-    if (!erltest::on_path("openssl")) return;
+    if (!vx_referee(erltest::on_path("openssl"), "openssl")) return;
     for (const Line& l : lines) {
         SCOPED_TRACE(l.what);
         fs::path f = tmp.path / "value.der";
