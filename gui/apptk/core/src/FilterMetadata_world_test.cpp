@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "filter_test_support.h"
 #include "rw/cstring.h"
 #include "zuz_world.h"
 
@@ -145,6 +146,88 @@ TEST_F(FilterMetadata, MorfSplitOnTheRepositorysReplies) {
                           "split 0\t1\tgetAllDocuments\tgetAllDocuments"}) {
         Answer none = ask(c);
         EXPECT_TRUE(none.items.empty()) << c << ::testing::PrintToString(none.items);
+    }
+}
+
+// The parser against the platform's own coder of discriminatorConstruct (the
+// CMISFilter of the standards' CMIP module), on filters over X.721's attributes. Where
+// the two differ the row says why; every text the parser accepts and the coder refuses,
+// and every text the coder accepts and the parser refuses, is such a row.
+TEST_F(FilterMetadata, TheParserAgreesWithThePlatformsCoder) {
+    enum Why { Agree, NotRead, Differ };
+    struct Row {
+        const char* name;
+        std::string text;
+        bool parser, coder;
+        Why why;
+    };
+    const std::string m = "\"" + kX721 + "\"";
+    const std::string locked = "item : equality : { attributeId administrativeState , attributeValue locked }";
+    const std::vector<Row> rows = {
+        {"empty and", "and : { }", true, true, Agree},
+        {"empty or", "or : { }", true, true, Agree},
+        {"a lone comma", "and : { , }", false, false, Agree},
+        {"a comma before the brace", "and : { " + locked + " , }", false, false, Agree},
+        {"AND as a word", "AND : { }", false, false, Agree},
+        {"nested not", "not : not : " + locked, true, true, Agree},
+        {"globalForm identifier and value",
+         "item : equality : { attributeId globalForm : " + m + " : objectClass , attributeValue globalForm : " + m +
+             " : system }",
+         true, true, Agree},
+        {"a quoted globalForm value last", "item : equality : { attributeId objectClass , attributeValue globalForm : " + m + " }",
+         true, false, Differ},  // the module name alone is no value of the coder's
+        {"something after the globalForm value",
+         "item : equality : { attributeId objectClass , attributeValue globalForm : " + m + " : system y }", false,
+         false, Agree},
+        {"no blanks around separators", "item:equality:{attributeId administrativeState,attributeValue locked}", true,
+         true, Agree},
+        {"quoted braces and commas", "item : equality : { attributeId additionalText , attributeValue \"a } b , {\" }",
+         true, true, Agree},
+        {"a quote never closed", "item : equality : { attributeId additionalText , attributeValue \"abc }", false,
+         false, Agree},
+        {"end of text inside a value", "item : equality : { attributeId numberOfRecords , attributeValue { 1 , { 2 }",
+         false, false, Agree},
+        {"substrings",
+         "item : substrings : { initialString : { attributeId additionalText , string \"ab\" } , finalString : { "
+         "attributeId additionalText , string \"yz\" } }",
+         true, true, Agree},
+        {"a value without its keyword", "item : greaterOrEqual : { attributeId numberOfRecords , 5 }", true, true,
+         Agree},
+        {"lessOrEqual", "item : lessOrEqual : { attributeId numberOfRecords , attributeValue 5 }", true, true, Agree},
+        {"sets inside sets", "or : { and : { } , not : or : { " + locked + " } }", true, true, Agree},
+        {"subsetOf", "item : subsetOf : { attributeId packages , attributeValue { } }", false, true, NotRead},
+        {"supersetOf", "item : supersetOf : { attributeId packages , attributeValue { } }", false, true, NotRead},
+        {"nonNullSetIntersection", "item : nonNullSetIntersection : { attributeId allomorphs , attributeValue { } }",
+         false, true, NotRead},
+        {"localForm", "item : equality : { attributeId localForm : 5 , attributeValue 1 }", false, false, NotRead},
+        // The standards' module names the alternative valuepresent; the notation's present
+        // is read by the parser only.
+        {"present", "item : present : attributeId operationalState", true, false, Differ},
+        {"valuepresent", "item : valuepresent : operationalState", false, true, Differ},
+        // The coder reads the whole text; the parser stops after the first filter.
+        {"trailing text", locked + " y z", true, false, Differ},
+        // The coder takes a carriage return for white space, the parser for part of a word.
+        {"a carriage return in a word", "item : equality : { attributeId administrativeState , attributeValue lo\rcked }",
+         true, false, Differ},
+        // The parser asks for at least one substring; the standard's SEQUENCE OF has none.
+        {"an empty substring list", "item : substrings : { }", false, true, Differ},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string hex;
+        for (unsigned char c : r.text) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", c);
+            hex += b;
+        }
+        app->send_line("coder " + hex);
+        const std::string coder = app->wait_line("CODER ", std::chrono::seconds(30));
+        ASSERT_FALSE(coder.empty());
+        EXPECT_EQ(coder.rfind("CODER 1", 0) == 0, r.coder) << coder;
+        EXPECT_EQ(filtertest::parse(r.text).accepted, r.parser);
+        if (r.why == Agree) EXPECT_EQ(r.parser, r.coder);
+        // What the coder takes and the parser does not is the unread column or a named difference.
+        if (r.coder && !r.parser) EXPECT_NE(r.why, Agree);
     }
 }
 

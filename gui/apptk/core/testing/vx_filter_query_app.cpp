@@ -13,6 +13,9 @@
 //   attributes <class> <filter>             get_attributes
 //   twice <class>                           get_attributes twice into one list
 //   split <depth> <index> <action> <text>   morf_split on the reply of the action
+//   coder <hex>                             the filter text (its bytes in hex) through the
+//                                           platform's coder of discriminatorConstruct:
+//                                           "CODER <1 accepted, 0 not> <value notation>"
 //   quit
 #include <unistd.h>
 
@@ -79,6 +82,28 @@ void command(const std::string& text) {
             delete e;
             return done(list, 0, why);
         }
+    }
+    if (cmd == "coder") {
+        std::string filter;
+        for (size_t i = 0; i + 1 < a[0].size(); i += 2) filter += static_cast<char>(std::stoi(a[0].substr(i, 2), nullptr, 16));
+        try {
+            Platform p = Platform::default_platform();
+            Morf m(DataUnit("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct"), p);
+            Morf set = m.set_str(DataUnit(filter.c_str()), 65536);
+            const bool ok = !!set && m.get_error_type() == 0;
+            std::string shown;
+            if (ok) {
+                DataUnit v = m.get(0);
+                shown = v.chp() ? v.chp() : "";
+                for (char& c : shown)
+                    if (c == '\n') c = ' ';
+            }
+            line(std::string("CODER ") + (ok ? "1 " : "0 ") + shown);
+        } catch (ExceptionType* e) {
+            line(std::string("CODER 0 ") + e->reason());
+            delete e;
+        }
+        return;
     }
     if (cmd == "quit") {
         std::fflush(stdout);
