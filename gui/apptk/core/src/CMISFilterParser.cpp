@@ -235,6 +235,9 @@ int CMISFilterParser::value(RWCString& text, const char* keyword) {
         text.append("}");
         return 1;
     }
+    // A value does not begin with a closing brace: it would balance the assertion's own
+    // brace with the token after it, which would be taken without being kept.
+    if (t == "}") return 0;
     // By brace balance, the assertion's own opening brace counted; braces inside quoted
     // tokens are part of those tokens.
     int opening = 1, closing = 0;
