@@ -4,12 +4,21 @@
 //  - Parse/<items>: CMISFilterParser reading the text into a tree;
 //  - Print/<items>: the tree printed back (",\n" between children, no rescans);
 //  - ValueNotation/<items>: the platform's value-notation parser reading the same text
-//    (parsed, not yet converted to a CMISFilter value), for comparison.
+//    (parsed, not yet converted to a CMISFilter value), for comparison;
+//  - GetAttributes/500: get_attributes on a class of 500 attributes, asked of vx_mdr
+//    through the stand-in by an application (the ZUZ server's world without the server,
+//    a generated document "VX Filter Bench"): the time of one call (a load of the
+//    repository object and one getObjectClass) and the attributes it gave;
+//  - GetObjectClass/500: one getObjectClass round trip alone on the same class, for
+//    comparison.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "../mis/zuz/testing/zuz_world.h"
 #include "filter_test_support.h"
 #include "pmi/Asn1Parser.h"
 #include "pmi/Asn1Type.h"
@@ -84,5 +93,86 @@ void BM_ValueNotation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ValueNotation)->Name("ValueNotation")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The world with the bench's document loaded and the application connected; null when it
+// did not start (the reason on standard error).
+struct QueryWorld {
+    zuztest::ZuzWorld world;
+    mistest::Child app;
+    bool ok = false;
+    QueryWorld() {
+        if (!world.ok) {
+            std::fprintf(stderr, "filter_bench: no world: %s\n", world.why.c_str());
+            return;
+        }
+        std::string doc;
+        std::string attrs;
+        for (int i = 1; i <= 500; ++i) {
+            doc += "benchAttr" + std::to_string(i) +
+                   " ATTRIBUTE\n\tWITH ATTRIBUTE SYNTAX Attribute-ASN1Module.AdditionalText;\n\tMATCHES FOR "
+                   "EQUALITY;\nREGISTERED AS { 1 3 6 1 4 1 32473 92 7 " + std::to_string(i) + " };\n\n";
+            attrs += std::string(i > 1 ? ",\n" : "") + "\t\tbenchAttr" + std::to_string(i) + " GET";
+        }
+        doc += "benchPackage PACKAGE\n\tATTRIBUTES\n" + attrs + ";\nREGISTERED AS { 1 3 6 1 4 1 32473 92 4 1 };\n\n";
+        doc += "benchClass MANAGED OBJECT CLASS\n\tDERIVED FROM \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":top;\n"
+               "\tCHARACTERIZED BY\n\t\tbenchPackage;\nREGISTERED AS { 1 3 6 1 4 1 32473 92 3 1 };\n";
+        const std::string dir = world.fx.dir.path;
+        std::ofstream(dir + "/bench.gdmo") << doc;
+        const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world.mdr.port) +
+                                 " -d 'VX Filter Bench' " + dir + "/bench.gdmo >" + dir + "/load.out 2>&1";
+        if (std::system(load.c_str()) != 0) {
+            std::fprintf(stderr, "filter_bench: the document did not load: %s\n", zuztest::slurp(dir + "/load.out").c_str());
+            return;
+        }
+        ok = app.start({mistest::bin("vx_filter_query_app"), std::to_string(world.mis_port), "vx_datad"},
+                       {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world.local_host,
+                        "VX_ACCESS_COOKIE=" + world.fx.cookie("alice"),
+                        "VX_LOGIN_SERVER_PORT=" + std::to_string(world.login_port)},
+                       "READY", dir + "/app.err");
+        if (!ok) std::fprintf(stderr, "filter_bench: the application did not connect\n");
+    }
+    // "TIME <us> <count>" of the command run n times.
+    bool run(const std::string& what, int n, double& us, double& count) {
+        app.send_line(what + " " + std::to_string(n) + "\t\"VX Filter Bench\":benchClass");
+        const std::string l = app.wait_line("TIME ", std::chrono::seconds(120));
+        return std::sscanf(l.c_str(), "TIME %lf %lf", &us, &count) == 2;
+    }
+};
+
+// Made on first use; its processes end with the program.
+QueryWorld* query_world() {
+    static QueryWorld w;
+    return w.ok ? &w : nullptr;
+}
+
+// Manual time: the application measures its calls, the pipe to it is not counted.
+void BM_Query(benchmark::State& state, const char* what) {
+    QueryWorld* w = query_world();
+    if (!w) {
+        state.SkipWithError("the world did not start");
+        return;
+    }
+    double count = 0;
+    for (auto _ : state) {
+        double us = 0;
+        if (!w->run(what, 20, us, count)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        state.SetIterationTime(us / 1e6);
+    }
+    if (std::string(what) == "time") state.counters["attributes"] = count;
+    state.counters["calls_averaged"] = 20;
+}
+BENCHMARK_CAPTURE(BM_Query, get_attributes, "time")
+    ->Name("GetAttributes/500")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Query, get_object_class, "call")
+    ->Name("GetObjectClass/500")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

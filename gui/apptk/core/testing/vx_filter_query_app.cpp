@@ -13,13 +13,20 @@
 //   attributes <class> <filter>             get_attributes
 //   twice <class>                           get_attributes twice into one list
 //   split <depth> <index> <action> <text>   morf_split on the reply of the action
+//   time <n> <class>                        get_attributes n times, each into a new list:
+//                                           "TIME <microseconds per call> <attributes>"
+//   call <n> <class>                        n getObjectClass round trips alone, on one
+//                                           loaded image: "TIME <microseconds per call> 0"
 //   coder <hex>                             the filter text (its bytes in hex) through the
 //                                           platform's coder of discriminatorConstruct:
 //                                           "CODER <1 accepted, 0 not> <value notation>"
 //   quit
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -82,6 +89,33 @@ void command(const std::string& text) {
             delete e;
             return done(list, 0, why);
         }
+    }
+    if (cmd == "time" || cmd == "call") {
+        const int n = std::max(1, std::atoi(a[0].c_str()));
+        size_t count = 0;
+        auto start = std::chrono::steady_clock::now();
+        if (cmd == "time") {
+            for (int i = 0; i < n; ++i) {
+                get_attributes(a[1].c_str(), list, "", nullptr);
+                count = list.entries();
+                list.clearAndDestroy();
+            }
+        } else {
+            try {
+                Image mdr(DataUnit(kMetadataRepositoryName), duEMPTY, Platform::default_platform());
+                mdr.boot(-12345.0);
+                Syntax param = mdr.get_param_syntax(DataUnit("getObjectClass"));
+                Morf arg(param);
+                arg.set_str(DataUnit(a[1].c_str()), 0);
+                start = std::chrono::steady_clock::now();
+                for (int i = 0; i < n; ++i) (void)mdr.call_raw(DataUnit("getObjectClass"), arg, -12345.0);
+            } catch (ExceptionType* e) {
+                delete e;
+            }
+        }
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        line("TIME " + std::to_string(us.count() / n) + " " + std::to_string(count));
+        return;
     }
     if (cmd == "coder") {
         std::string filter;
