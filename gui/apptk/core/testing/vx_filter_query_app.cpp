@@ -20,6 +20,8 @@
 //   coder <hex>                             the filter text (its bytes in hex) through the
 //                                           platform's coder of discriminatorConstruct:
 //                                           "CODER <1 accepted, 0 not> <value notation>"
+//   ber <hex>                               the same, "BER <the value's BER octets in hex>"
+//                                           or "BER none <why>"
 //   quit
 #include <unistd.h>
 
@@ -117,9 +119,29 @@ void command(const std::string& text) {
         line("TIME " + std::to_string(us.count() / n) + " " + std::to_string(count));
         return;
     }
-    if (cmd == "coder") {
+    if (cmd == "coder" || cmd == "ber") {
         std::string filter;
         for (size_t i = 0; i + 1 < a[0].size(); i += 2) filter += static_cast<char>(std::stoi(a[0].substr(i, 2), nullptr, 16));
+        if (cmd == "ber") {
+            try {
+                Platform p = Platform::default_platform();
+                Morf m(DataUnit("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct"), p);
+                Morf set = m.set_str(DataUnit(filter.c_str()), 65536);
+                if (!set || m.get_error_type() != 0) return line(std::string("BER none ") + (m.get_error_string() ? m.get_error_string() : ""));
+                DataUnit octets = m.get_value();
+                std::string hex;
+                for (unsigned long i = 0; i < octets.size(); ++i) {
+                    char b[3];
+                    std::snprintf(b, sizeof b, "%02X", octets[i]);
+                    hex += b;
+                }
+                return line("BER " + hex);
+            } catch (ExceptionType* e) {
+                line(std::string("BER none ") + e->reason());
+                delete e;
+                return;
+            }
+        }
         try {
             Platform p = Platform::default_platform();
             Morf m(DataUnit("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct"), p);
