@@ -45,7 +45,8 @@ const std::string& filter_text(long n) {
     if (t.empty()) {
         CMISFilterTreeAndNode root("AND");
         for (long i = 0; i < n; ++i) {
-            auto* item = new CMISFilterTreeItemNode(pool()[static_cast<size_t>(i) % pool().size()].c_str());
+            auto* item =
+                new CMISFilterTreeItemNode(pool()[static_cast<size_t>(i) % pool().size()].c_str());
             item->set_parent(&root);
             root.insert_child(item);
         }
@@ -92,7 +93,11 @@ void BM_ValueNotation(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ValueNotation)->Name("ValueNotation")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueNotation)
+    ->Name("ValueNotation")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // The world with the bench's document loaded and the application connected; null when it
 // did not start (the reason on standard error).
@@ -109,26 +114,34 @@ struct QueryWorld {
         std::string attrs;
         for (int i = 1; i <= 500; ++i) {
             doc += "benchAttr" + std::to_string(i) +
-                   " ATTRIBUTE\n\tWITH ATTRIBUTE SYNTAX Attribute-ASN1Module.AdditionalText;\n\tMATCHES FOR "
-                   "EQUALITY;\nREGISTERED AS { 1 3 6 1 4 1 32473 92 7 " + std::to_string(i) + " };\n\n";
+                   " ATTRIBUTE\n\tWITH ATTRIBUTE SYNTAX "
+                   "Attribute-ASN1Module.AdditionalText;\n\tMATCHES FOR "
+                   "EQUALITY;\nREGISTERED AS { 1 3 6 1 4 1 32473 92 7 " +
+                   std::to_string(i) + " };\n\n";
             attrs += std::string(i > 1 ? ",\n" : "") + "\t\tbenchAttr" + std::to_string(i) + " GET";
         }
-        doc += "benchPackage PACKAGE\n\tATTRIBUTES\n" + attrs + ";\nREGISTERED AS { 1 3 6 1 4 1 32473 92 4 1 };\n\n";
-        doc += "benchClass MANAGED OBJECT CLASS\n\tDERIVED FROM \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":top;\n"
-               "\tCHARACTERIZED BY\n\t\tbenchPackage;\nREGISTERED AS { 1 3 6 1 4 1 32473 92 3 1 };\n";
+        doc += "benchPackage PACKAGE\n\tATTRIBUTES\n" + attrs +
+               ";\nREGISTERED AS { 1 3 6 1 4 1 32473 92 4 1 };\n\n";
+        doc +=
+            "benchClass MANAGED OBJECT CLASS\n\tDERIVED FROM \"Rec. X.721 | ISO/IEC 10165-2 : "
+            "1992\":top;\n"
+            "\tCHARACTERIZED BY\n\t\tbenchPackage;\nREGISTERED AS { 1 3 6 1 4 1 32473 92 3 1 };\n";
         const std::string dir = world.fx.dir.path;
         std::ofstream(dir + "/bench.gdmo") << doc;
-        const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world.mdr.port) +
-                                 " -d 'VX Filter Bench' " + dir + "/bench.gdmo >" + dir + "/load.out 2>&1";
+        const std::string load =
+            mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world.mdr.port) +
+            " -d 'VX Filter Bench' " + dir + "/bench.gdmo >" + dir + "/load.out 2>&1";
         if (std::system(load.c_str()) != 0) {
-            std::fprintf(stderr, "filter_bench: the document did not load: %s\n", zuztest::slurp(dir + "/load.out").c_str());
+            std::fprintf(stderr, "filter_bench: the document did not load: %s\n",
+                         zuztest::slurp(dir + "/load.out").c_str());
             return;
         }
-        ok = app.start({mistest::bin("vx_filter_query_app"), std::to_string(world.mis_port), "vx_datad"},
-                       {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world.local_host,
-                        "VX_ACCESS_COOKIE=" + world.fx.cookie("alice"),
-                        "VX_LOGIN_SERVER_PORT=" + std::to_string(world.login_port)},
-                       "READY", dir + "/app.err");
+        ok = app.start(
+            {mistest::bin("vx_filter_query_app"), std::to_string(world.mis_port), "vx_datad"},
+            {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world.local_host,
+             "VX_ACCESS_COOKIE=" + world.fx.cookie("alice"),
+             "VX_LOGIN_SERVER_PORT=" + std::to_string(world.login_port)},
+            "READY", dir + "/app.err");
         if (!ok) std::fprintf(stderr, "filter_bench: the application did not connect\n");
     }
     // "TIME <us> <count>" of the command run n times.

@@ -32,10 +32,18 @@ namespace {
 void outline(const CMISFilterTreeNode* n, int level) {
     const std::string indent(static_cast<size_t>(level) * 4, ' ');
     switch (n->get_type()) {
-        case CMISFilterTreeNode::ITEM_NODE: std::printf("%s%s\n", indent.c_str(), n->data().data()); return;
-        case CMISFilterTreeNode::AND_NODE: std::printf("%sand\n", indent.c_str()); break;
-        case CMISFilterTreeNode::OR_NODE: std::printf("%sor\n", indent.c_str()); break;
-        case CMISFilterTreeNode::NOT_NODE: std::printf("%snot\n", indent.c_str()); break;
+        case CMISFilterTreeNode::ITEM_NODE:
+            std::printf("%s%s\n", indent.c_str(), n->data().data());
+            return;
+        case CMISFilterTreeNode::AND_NODE:
+            std::printf("%sand\n", indent.c_str());
+            break;
+        case CMISFilterTreeNode::OR_NODE:
+            std::printf("%sor\n", indent.c_str());
+            break;
+        case CMISFilterTreeNode::NOT_NODE:
+            std::printf("%snot\n", indent.c_str());
+            break;
     }
     for (int i = 0; i < n->get_num_children(); ++i) outline(n->get_child(i), level + 1);
 }
@@ -56,7 +64,8 @@ int set_discriminator(const std::string& construct) {
             return 1;
         }
         if (!p.replace_discriminator(DataUnit(construct.c_str()))) {
-            std::fprintf(stderr, "vx_filter_fmt: the server refused the construct: %s\n", p.get_error_string());
+            std::fprintf(stderr, "vx_filter_fmt: the server refused the construct: %s\n",
+                         p.get_error_string());
             return 1;
         }
         const DataUnit name = p.get_prop(DataUnit("APPLICATION_OBJNAME"));

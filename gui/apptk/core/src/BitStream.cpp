@@ -79,7 +79,8 @@ int BitStream::get(char& c) {
 int BitStream::get(int& i) {
     if (!readable(4)) return 0;
     unsigned int u = 0;
-    for (int k = 0; k < 4; ++k) u = (u << 8) | static_cast<unsigned char>(buffer_[static_cast<size_t>(read_ + k)]);
+    for (int k = 0; k < 4; ++k)
+        u = (u << 8) | static_cast<unsigned char>(buffer_[static_cast<size_t>(read_ + k)]);
     read_ += 4;
     i = static_cast<int>(u);
     return 1;

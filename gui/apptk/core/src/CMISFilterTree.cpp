@@ -7,7 +7,8 @@
 
 int CMISFilterTreeNode::m_new_id = 0;
 
-CMISFilterTreeNode::CMISFilterTreeNode(CMISFilterTreeNodeType type, const char* clipboard_format, const char* data)
+CMISFilterTreeNode::CMISFilterTreeNode(CMISFilterTreeNodeType type, const char* clipboard_format,
+                                       const char* data)
     : data_(data), clipboard_format_(clipboard_format), id_(m_new_id++), type_(type) {}
 
 CMISFilterTreeNode::~CMISFilterTreeNode() {
@@ -99,19 +100,22 @@ int print_set(CMISFilterTreeNode& node, const char* keyword, RWCString& text, in
 
 }  // namespace
 
-CMISFilterTreeAndNode::CMISFilterTreeAndNode(const char* label) : CMISFilterTreeNode(AND_NODE, "CMISFILTER_AND", label) {}
+CMISFilterTreeAndNode::CMISFilterTreeAndNode(const char* label)
+    : CMISFilterTreeNode(AND_NODE, "CMISFILTER_AND", label) {}
 
 int CMISFilterTreeAndNode::print_data(RWCString& text, int level) {
     return print_set(*this, "and", text, level, &CMISFilterTreeNode::indent);
 }
 
-CMISFilterTreeOrNode::CMISFilterTreeOrNode(const char* label) : CMISFilterTreeNode(OR_NODE, "CMISFILTER_OR", label) {}
+CMISFilterTreeOrNode::CMISFilterTreeOrNode(const char* label)
+    : CMISFilterTreeNode(OR_NODE, "CMISFILTER_OR", label) {}
 
 int CMISFilterTreeOrNode::print_data(RWCString& text, int level) {
     return print_set(*this, "or", text, level, &CMISFilterTreeNode::indent);
 }
 
-CMISFilterTreeNotNode::CMISFilterTreeNotNode(const char* label) : CMISFilterTreeNode(NOT_NODE, "CMISFILTER_NOT", label) {}
+CMISFilterTreeNotNode::CMISFilterTreeNotNode(const char* label)
+    : CMISFilterTreeNode(NOT_NODE, "CMISFILTER_NOT", label) {}
 
 int CMISFilterTreeNotNode::print_data(RWCString& text, int level) {
     if (get_num_children() == 0) return 0;
@@ -156,8 +160,8 @@ std::string trim_blanks(const std::string& s) {
 
 }  // namespace
 
-void CMISFilterTreeItemNode::parse_data(RWCString& op, RWCString& substring_kind, RWCString& attribute,
-                                        RWCString& value) const {
+void CMISFilterTreeItemNode::parse_data(RWCString& op, RWCString& substring_kind,
+                                        RWCString& attribute, RWCString& value) const {
     std::string w = data().std();
     if (w.empty()) {
         std::printf("parse error : length is 0\n");
@@ -189,7 +193,8 @@ void CMISFilterTreeItemNode::parse_data(RWCString& op, RWCString& substring_kind
         again.next();
         again.next();
         substring_kind = RWCString(again.next());
-        if (substring_kind != "initialString" && substring_kind != "anyString" && substring_kind != "finalString") {
+        if (substring_kind != "initialString" && substring_kind != "anyString" &&
+            substring_kind != "finalString") {
             std::printf("parse error \n");
             return;
         }

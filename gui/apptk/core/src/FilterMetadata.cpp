@@ -15,8 +15,10 @@ namespace {
 constexpr double kDefaultTimeout = -12345.0;
 
 std::string text_of(const DataUnit& d) {
-    return d.size() ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size())
-                    : std::string();
+    return d.size()
+               ? std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                             d.size())
+               : std::string();
 }
 
 void keep_error(Error* why, Error& from) {
@@ -81,7 +83,8 @@ std::string first_text(Morf& element) {
 
 }  // namespace
 
-int get_object_classes(const char* document, RWTPtrSlist<RWCString>& list, const char* filter, Error* why) {
+int get_object_classes(const char* document, RWTPtrSlist<RWCString>& list, const char* filter,
+                       Error* why) {
     if (!document) return 0;
     const std::string quoted = std::string("\"") + document + "\"";
     // The quoted name is the value notation of the name.
@@ -114,7 +117,8 @@ int get_document_classes(RWTPtrSlist<RWCString>& list, const char* filter, Error
         HiArray<Morf> elements = reply.split_array();
         for (unsigned long i = 0; i < elements.size; ++i) {
             const std::string document = first_text(elements[i]);
-            if (!document.empty() && !get_object_classes(document.c_str(), list, filter, why)) ok = 0;
+            if (!document.empty() && !get_object_classes(document.c_str(), list, filter, why))
+                ok = 0;
         }
     } catch (ExceptionType* e) {
         keep_error(why, e);
@@ -123,9 +127,11 @@ int get_document_classes(RWTPtrSlist<RWCString>& list, const char* filter, Error
     return ok;
 }
 
-int get_attributes(const char* object_class, RWTPtrSlist<RWCString>& list, const char* filter, Error* why) {
+int get_attributes(const char* object_class, RWTPtrSlist<RWCString>& list, const char* filter,
+                   Error* why) {
     if (!object_class) return 0;
-    Morf reply = ask("getObjectClass", object_class, Notation::User, true, "Can't construct morf for object class %s\n", why);
+    Morf reply = ask("getObjectClass", object_class, Notation::User, true,
+                     "Can't construct morf for object class %s\n", why);
     if (!reply) return 0;
     try {
         HiArray<Morf> parts = reply.split_array();
@@ -160,5 +166,6 @@ void morf_split(Morf& value, RWTPtrSlist<RWCString>& list, int depth, int index)
         list.append(new RWCString(text_of(e.get_str(0))));
         return;
     }
-    for (unsigned long i = 0; i < elements.size; ++i) morf_split(elements[i], list, depth - 1, index);
+    for (unsigned long i = 0; i < elements.size; ++i)
+        morf_split(elements[i], list, depth - 1, index);
 }

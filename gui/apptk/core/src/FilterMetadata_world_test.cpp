@@ -225,9 +225,14 @@ TEST_F(FilterMetadata, TheParserAgreesWithThePlatformsCoder) {
         ASSERT_FALSE(coder.empty());
         EXPECT_EQ(coder.rfind("CODER 1", 0) == 0, r.coder) << coder;
         EXPECT_EQ(filtertest::parse(r.text).accepted, r.parser);
-        if (r.why == Agree) EXPECT_EQ(r.parser, r.coder);
-        // What the coder takes and the parser does not is the unread column or a named difference.
-        if (r.coder && !r.parser) EXPECT_NE(r.why, Agree);
+        if (r.why == Agree) {
+            EXPECT_EQ(r.parser, r.coder);
+        }
+        // What the coder takes and the parser does not is the unread column or a named
+        // difference.
+        if (r.coder && !r.parser) {
+            EXPECT_NE(r.why, Agree);
+        }
     }
 }
 

@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CMISFilterTreeNode::CMISFilterTreeNodeType t;
                 got = in.get(t);
                 used = 4;
-                if (got && t != CMISFilterTreeNode::ITEM_NODE && t != CMISFilterTreeNode::AND_NODE &&
-                    t != CMISFilterTreeNode::OR_NODE && t != CMISFilterTreeNode::NOT_NODE)
+                if (got && t != CMISFilterTreeNode::ITEM_NODE &&
+                    t != CMISFilterTreeNode::AND_NODE && t != CMISFilterTreeNode::OR_NODE &&
+                    t != CMISFilterTreeNode::NOT_NODE)
                     std::abort();
                 break;
             }

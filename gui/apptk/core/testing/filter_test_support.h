@@ -21,10 +21,17 @@ inline std::string shape(const CMISFilterTreeNode* n) {
     if (!n) return "";
     std::string s;
     switch (n->get_type()) {
-        case CMISFilterTreeNode::ITEM_NODE: return "item";
-        case CMISFilterTreeNode::AND_NODE: s = "and("; break;
-        case CMISFilterTreeNode::OR_NODE: s = "or("; break;
-        case CMISFilterTreeNode::NOT_NODE: s = "not("; break;
+        case CMISFilterTreeNode::ITEM_NODE:
+            return "item";
+        case CMISFilterTreeNode::AND_NODE:
+            s = "and(";
+            break;
+        case CMISFilterTreeNode::OR_NODE:
+            s = "or(";
+            break;
+        case CMISFilterTreeNode::NOT_NODE:
+            s = "not(";
+            break;
     }
     for (int i = 0; i < n->get_num_children(); ++i) s += (i ? "," : "") + shape(n->get_child(i));
     return s + ")";
@@ -64,9 +71,11 @@ inline Parsed parse(const std::string& text) {
 inline const std::vector<std::string>& item_pool() {
     static const std::vector<std::string> pool = {
         "item : present : attributeId operationalState",
-        "item : equality : { attributeId globalForm:\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":objectClass, "
+        "item : equality : { attributeId globalForm:\"Rec. X.721 | ISO/IEC 10165-2 : "
+        "1992\":objectClass, "
         "attributeValue globalForm:\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":system }",
-        "item : substrings : { initialString : { attributeId userLabel, string \"ab\" }, finalString: { "
+        "item : substrings : { initialString : { attributeId userLabel, string \"ab\" }, "
+        "finalString: { "
         "attributeId userLabel, string \"yz\" }} ",
         "item : greaterOrEqual : { attributeId 2.9.3.2.7.35, attributeValue 5 }",
         "item : lessOrEqual : { attributeId x, attributeValue { 1 , { 2 } } }",
@@ -82,7 +91,8 @@ inline const std::vector<std::string>& item_pool() {
 inline std::unique_ptr<CMISFilterTreeNode> random_tree(std::mt19937& rng, int depth) {
     const auto& pool = item_pool();
     int kind = depth <= 0 ? 0 : static_cast<int>(rng() % 4);
-    if (kind == 0) return std::make_unique<CMISFilterTreeItemNode>(pool[rng() % pool.size()].c_str());
+    if (kind == 0)
+        return std::make_unique<CMISFilterTreeItemNode>(pool[rng() % pool.size()].c_str());
     std::unique_ptr<CMISFilterTreeNode> n;
     int children = static_cast<int>(rng() % 5);
     if (kind == 1) n = std::make_unique<CMISFilterTreeAndNode>("AND");

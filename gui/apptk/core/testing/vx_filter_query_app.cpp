@@ -52,7 +52,8 @@ void done(RWTPtrSlist<RWCString>& list, int result, Error& why) {
     for (RWCString* s : list) line("ITEM " + s->std());
     list.clearAndDestroy();
     const char* text = why.get_error_type() ? why.get_error_string() : "";
-    line("DONE " + std::to_string(result) + " " + std::to_string(why.get_error_type()) + " " + (text ? text : ""));
+    line("DONE " + std::to_string(result) + " " + std::to_string(why.get_error_type()) + " " +
+         (text ? text : ""));
 }
 
 std::vector<std::string> fields(const std::string& s) {
@@ -64,13 +65,16 @@ std::vector<std::string> fields(const std::string& s) {
 
 void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
-    std::vector<std::string> a = fields(text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "");
+    std::vector<std::string> a =
+        fields(text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "");
     a.resize(4);
     RWTPtrSlist<RWCString> list;
     Error why;
     if (cmd == "documents") return done(list, get_document_classes(list, a[0].c_str(), &why), why);
-    if (cmd == "classes") return done(list, get_object_classes(a[0].c_str(), list, a[1].c_str(), &why), why);
-    if (cmd == "attributes") return done(list, get_attributes(a[0].c_str(), list, a[1].c_str(), &why), why);
+    if (cmd == "classes")
+        return done(list, get_object_classes(a[0].c_str(), list, a[1].c_str(), &why), why);
+    if (cmd == "attributes")
+        return done(list, get_attributes(a[0].c_str(), list, a[1].c_str(), &why), why);
     if (cmd == "twice") {
         int r = get_attributes(a[0].c_str(), list, "", &why);
         r &= get_attributes(a[0].c_str(), list, "", &why);
@@ -110,24 +114,30 @@ void command(const std::string& text) {
                 Morf arg(param);
                 arg.set_str(DataUnit(a[1].c_str()), 0);
                 start = std::chrono::steady_clock::now();
-                for (int i = 0; i < n; ++i) (void)mdr.call_raw(DataUnit("getObjectClass"), arg, -12345.0);
+                for (int i = 0; i < n; ++i)
+                    (void)mdr.call_raw(DataUnit("getObjectClass"), arg, -12345.0);
             } catch (ExceptionType* e) {
                 delete e;
             }
         }
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
         line("TIME " + std::to_string(us.count() / n) + " " + std::to_string(count));
         return;
     }
     if (cmd == "coder" || cmd == "ber") {
         std::string filter;
-        for (size_t i = 0; i + 1 < a[0].size(); i += 2) filter += static_cast<char>(std::stoi(a[0].substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i + 1 < a[0].size(); i += 2)
+            filter += static_cast<char>(std::stoi(a[0].substr(i, 2), nullptr, 16));
         if (cmd == "ber") {
             try {
                 Platform p = Platform::default_platform();
-                Morf m(DataUnit("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct"), p);
+                Morf m(DataUnit("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct"),
+                       p);
                 Morf set = m.set_str(DataUnit(filter.c_str()), 65536);
-                if (!set || m.get_error_type() != 0) return line(std::string("BER none ") + (m.get_error_string() ? m.get_error_string() : ""));
+                if (!set || m.get_error_type() != 0)
+                    return line(std::string("BER none ") +
+                                (m.get_error_string() ? m.get_error_string() : ""));
                 DataUnit octets = m.get_value();
                 std::string hex;
                 for (unsigned long i = 0; i < octets.size(); ++i) {

@@ -93,7 +93,8 @@ class CMISFilterTreeItemNode : public CMISFilterTreeNode {
     // the substring kind ("initialString" ...), the attribute and the value. A text it
     // cannot split gets a "parse error" line on standard output; the results it did not
     // reach keep their values.
-    void parse_data(RWCString& op, RWCString& substring_kind, RWCString& attribute, RWCString& value) const;
+    void parse_data(RWCString& op, RWCString& substring_kind, RWCString& attribute,
+                    RWCString& value) const;
 };
 
 class CMISFilterTreeAndNode : public CMISFilterTreeNode {
