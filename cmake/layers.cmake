@@ -86,6 +86,8 @@ vx_layer(mpa/3gpp USES mpa/libvxmpa libsrc/util)
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
+# The application toolkit's headless core (the CMIS filter editor's tree, notation and queries).
+vx_layer(gui/apptk/core USES libsrc/pmi platform/rw)
 # The demonstration's application.
 vx_layer(apps/demo USES libsrc/pmi platform/mis)
 # The older network manager's name conversions of the GUI toolkit, headless, and the

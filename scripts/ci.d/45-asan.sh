@@ -17,8 +17,9 @@
 # channel's transactions and its auxiliary process, the shared-object list and the map
 # names, the scheduling and backup-destination secretaries, the access-control engine's
 # users and groups, the database objects and their privileges, the event forwarding
-# discriminators' names and retries, the alarm service's failed sends, and the high-level object API
-# (handles, requests and caches shared and released across threads and callbacks). Only
+# discriminators' names and retries, the alarm service's failed sends, the high-level object API
+# (handles, requests and caches shared and released across threads and callbacks), and the
+# filter editor's parser and byte stream (partial trees a failed parse leaves, bounded reads). Only
 # these programs are built, in one build call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,7 +33,8 @@ for prog in mis_enginehost_test pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_te
             pmi_access_control_test vxzuz_events_test mis_oamsvc_discrim_test zuz_ace_src_test \
             vx_zuz_e2e_test vxzuz_seams_test vxzuz_eds_test mis_secty_dazi_test mis_secty_lobjmgr_test \
             mis_secty_nc_test nce_test mis_db_xact_test mis_dbaux_test mis_secty_sharedobj_test mis_secty_map_test \
-            mis_oamsvc_sched_test ace_src_test mis_db_security_test mis_secty_omnipoint_test mis_secty_alarmsvc_test; do
+            mis_oamsvc_sched_test ace_src_test mis_db_security_test mis_secty_omnipoint_test mis_secty_alarmsvc_test \
+            apptk_core_test; do
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
   fi
