@@ -20,6 +20,11 @@
 // had the object's reply is resource limitation (deadlock) or processing failure (any
 // other refusal) and the continuation runs without the object being touched.
 // Transactions register on their object so that its deletion or page-out reaches them.
+//
+// Errors take one channel: the object's reply in the descriptor (set_reply), or the end
+// of the whole activity (OamActivity::fatal) for an atomic request. A class's function
+// runs under xact_guard.h's guarded/raises, so what it throws becomes such a reply; an
+// asynchronous one hands back an Operr (take_operr). Nothing here throws to its caller.
 // Single-threaded.
 #pragma once
 

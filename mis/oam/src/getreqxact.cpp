@@ -6,6 +6,7 @@
 
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamLock.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -172,14 +173,9 @@ void GetReqXact::start_operation() {
 
 void GetReqXact::done_fetch(void* me, void* err) {
     auto* x = static_cast<GetReqXact*>(me);
-    if (reinterpret_cast<uintptr_t>(err) > 1000) {
-        auto* e = static_cast<Operr*>(err);
+    if (std::unique_ptr<Operr> e = take_operr(err)) {
         x->fetch_failed_ = true;
-        if (!x->fetch_error_) {
-            x->fetch_error_ = e;
-        } else {
-            delete e;  // with the reply it carries
-        }
+        if (!x->fetch_error_) x->fetch_error_ = e.release();  // a later one goes, with its reply
     }
     if (--x->outstanding_ == 0) x->finish_operation();
 }

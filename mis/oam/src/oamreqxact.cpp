@@ -274,31 +274,32 @@ void OamReqXact::filtered(void* me, void* data) {
     VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
     x->count_step(&ReqSteps::done_filter);
     if (x->steps_finished_) return;
-    switch (fd->result) {
-        case 0:
+    switch (fd->outcome()) {
+        case FilterOutcome::NoMatch:
             x->count_step(&ReqSteps::no_match);
             x->filter_nomatch();
             if (x->steps_) x->answer_no_match(x->steps_->no_match_reply);
             x->finish_steps();
             return;
-        case 2:
+        case FilterOutcome::Invalid:
             x->count_step(&ReqSteps::invalid);
             x->invalid_filter();
             x->finish_steps();
             return;
-        case 3:
+        case FilterOutcome::ResourceLimit:
             x->count_step(&ReqSteps::resource_limit);
             x->resource_limit();
             x->finish_steps();
             return;
-        case 4:
+        case FilterOutcome::ProcessFailure:
             x->count_step(&ReqSteps::process_fail);
             x->process_fail(false, nullptr);
             x->finish_steps();
             return;
-        default:
-            if (fd->result == 1) x->count_step(&ReqSteps::match);
+        case FilterOutcome::Match:
+            x->count_step(&ReqSteps::match);
             x->start_operation();
+            return;
     }
 }
 
@@ -363,11 +364,12 @@ void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction actio
     oam_reply_header(resp.get(), _req());
     bool atomic = desc->bond == BOND_ATOMIC;
     switch (action) {
-        case 0:
+        case ACE_REFUSE_0:
             if (atomic) {
                 a->fatal(resp.release(), false, false);
             } else if (scoped_beyond_base(_req())) {
-                ACEDecision d1(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, _req());
+                ACEDecision d1(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, ACE_REFUSE,
+                               _req());
                 Message* m = d1.get_proposed_response();
                 if (!m) {
                     invalid();
@@ -379,13 +381,13 @@ void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction actio
                 set_reply(resp.release());
             }
             break;
-        case 1:
+        case ACE_REFUSE:
             if (atomic)
                 a->fatal(resp.release(), false, false);
             else
                 set_reply(resp.release());
             break;
-        case 2:
+        case ACE_REFUSE_FATAL:
             a->fatal(resp.release(), false, false);
             break;
         default:
@@ -425,7 +427,7 @@ OamReqXact::AccessCheck OamReqXact::check_object_access(int operation, const ACE
     if (oact()->decision.get_enforcement_action() != ACE_PERMIT_CHECK_EACH)
         return AccessCheck::Permitted;
     access_debug.print("%s\n", point);
-    ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
+    ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, ACE_REFUSE, nullptr);
     try {
         d = MisAccessControl::GetAce().check_access(query ? *query : ace_req_data(operation));
     } catch (const ACEException& e) {

@@ -6,6 +6,7 @@
 
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamLock.h"
 #include "mis/NotifConfig.h"
 #include "mis/Registry.h"
 #include "mis/mis_cat.h"
@@ -278,26 +279,18 @@ void SetReqXact::start_operation() {
 
 void SetReqXact::done_fetch(void* me, void* err) {
     auto* x = static_cast<SetReqXact*>(me);
-    if (reinterpret_cast<uintptr_t>(err) > 1000) {
-        auto* e = static_cast<Operr*>(err);
+    if (std::unique_ptr<Operr> e = take_operr(err)) {
         x->fetch_failed_ = true;
-        if (!x->first_error_)
-            x->first_error_ = e;
-        else
-            delete e;  // with the reply it carries
+        if (!x->first_error_) x->first_error_ = e.release();  // a later one goes, with its reply
     }
     if (--x->pending_ == 0) x->finish_operation();
 }
 
 void SetReqXact::done_store(void* me, void* err) {
     auto* x = static_cast<SetReqXact*>(me);
-    if (reinterpret_cast<uintptr_t>(err) > 1000) {
-        auto* e = static_cast<Operr*>(err);
+    if (std::unique_ptr<Operr> e = take_operr(err)) {
         x->store_failed_ = true;
-        if (!x->first_error_)
-            x->first_error_ = e;
-        else
-            delete e;
+        if (!x->first_error_) x->first_error_ = e.release();  // a later one goes, with its reply
     }
     if (--x->pending_ == 0) x->stores_completed();
 }

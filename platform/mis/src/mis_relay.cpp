@@ -1,3 +1,5 @@
+// The relay of requests to an object server: one association per address, its in-flight
+// table and the answers to the failures it sees.
 #include "mis_relay.h"
 
 #include <algorithm>
@@ -209,7 +211,7 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
     }
     long app_id = m->id;
     if (!assoc_ && !open()) {
-        if (confirmed) from->deliver(relay_failure(app_id, 1001, oc, oi));
+        if (confirmed) from->deliver(relay_failure(app_id, kRelayUnreachable, oc, oi));
         return;
     }
     if (confirmed && per_tag_[from->tag] >= kMaxInFlight) {
@@ -313,7 +315,7 @@ void Relay::on_message(MessagePtr m) {
     if (t == MessType::AssocReleased || t == MessType::TimedOut || t == MessType::DestUnreach) {
         // Answers of the association itself: the request never got its reply.
         drop(it);
-        answer(e, ever_up_ ? 1002 : 1001);
+        answer(e, ever_up_ ? kRelayAssociationLost : kRelayUnreachable);
         return;
     }
     AppAssoc* a = srv_.find_assoc(e.tag);
@@ -343,7 +345,7 @@ void Relay::on_up() {
 
 void Relay::on_lost() {
     assoc_ = nullptr;
-    fail_all(ever_up_ ? 1002 : 1001);
+    fail_all(ever_up_ ? kRelayAssociationLost : kRelayUnreachable);
     mis_info.print("mis: relay to %s lost\n", target_.text().c_str());
 }
 
@@ -371,7 +373,7 @@ void Relay::age() {
     }
     for (const Entry& e : expired) {
         ++srv_.counters.relay_timeouts;
-        answer(e, 1003);
+        answer(e, kRelayTimedOut);
     }
 }
 
