@@ -36,11 +36,16 @@ enum class FilterOutcome {
 // The outcome a filter result stands for; a value outside FilterResult is a failure.
 constexpr FilterOutcome filter_outcome(FilterResult r) {
     switch (r) {
-        case FR_FALSE: return FilterOutcome::NoMatch;
-        case FR_TRUE: return FilterOutcome::Match;
-        case FR_INVALID: return FilterOutcome::Invalid;
-        case FR_RESOURCE: return FilterOutcome::ResourceLimit;
-        case FR_PROCESS: break;
+        case FR_FALSE:
+            return FilterOutcome::NoMatch;
+        case FR_TRUE:
+            return FilterOutcome::Match;
+        case FR_INVALID:
+            return FilterOutcome::Invalid;
+        case FR_RESOURCE:
+            return FilterOutcome::ResourceLimit;
+        case FR_PROCESS:
+            break;
     }
     return FilterOutcome::ProcessFailure;
 }

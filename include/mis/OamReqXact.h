@@ -48,6 +48,12 @@ struct ReqSteps {
     MessType no_match_reply;
     unsigned long perform, done_lock, lock_granted, start_filter, start_filter_failed, done_filter,
         match, no_match, invalid, resource_limit, process_fail;
+    // Where the lock's other answers are counted (null: they are not): freed while waited
+    // for, conflict, deadlock, invalid, not recorded.
+    struct LockAnswers {
+        unsigned long freed, conflict, deadlock, invalid, not_recorded;
+    };
+    const LockAnswers* lock_answers = nullptr;
 };
 
 class OamReqXact : public OamActXact {
@@ -76,7 +82,9 @@ class OamReqXact : public OamActXact {
     void answer_no_match(MessType type);
     void invalid_filter();
     void resource_limit();
-    void process_fail(bool fatal, Operr* e);
+    // The object's reply is a processing failure (made from `e` when there is one); `fatal`
+    // or an atomic request ends the whole activity with it.
+    void process_fail(bool fatal, std::unique_ptr<Operr> e);
     void access_denied(ACEDecision& decision, ACEEnforcementAction action);
     void deleted_moi();
     // Builds the report of `type` on `moi` and passes it to issue_evr. False when none
@@ -155,6 +163,7 @@ class OamReqXact : public OamActXact {
 
   private:
     void count_step(unsigned long ReqSteps::*which);
+    void count_lock_answer(RsrcLockResult r);
     static void locked(void* me, void* data);
     static void filtered(void* me, void* data);
 

@@ -230,6 +230,18 @@ void OamReqXact::count_step(unsigned long ReqSteps::*which) {
     if (steps_) ++steps_->record().counter(steps_->*which);
 }
 
+void OamReqXact::count_lock_answer(RsrcLockResult r) {
+    const ReqSteps::LockAnswers* c = steps_ ? steps_->lock_answers : nullptr;
+    // A granted lock is counted as the steps go on (lock_granted).
+    if (!c || r == LOCK_GRANTED || r == LOCK_DUPLICATE) return;
+    unsigned long which = r == LOCK_FREE       ? c->freed
+                          : r == LOCK_CONFLICT ? c->conflict
+                          : r == LOCK_DEADLOCK ? c->deadlock
+                          : r == LOCK_INVALID  ? c->invalid
+                                               : c->not_recorded;
+    ++steps_->record().counter(which);
+}
+
 bool OamReqXact::begin_steps(const Callback& done) {
     cont = done;
     count_step(&ReqSteps::perform);
@@ -337,15 +349,16 @@ void OamReqXact::resource_limit() {
     a->fatal(a->bad_news(MessType::ResourceLimit, nullptr), false, false);
 }
 
-void OamReqXact::process_fail(bool fatal, Operr* e) {
+void OamReqXact::process_fail(bool fatal, std::unique_ptr<Operr> e) {
     oamxact_count(OX_RX_PROCESS);
     OamActivity* a = oact();
     if (!fatal && desc->bond != BOND_ATOMIC) {
-        set_reply(e ? a->Operr_bad_news(e, odesc())
+        set_reply(e ? a->Operr_bad_news(e.release(), odesc())
                     : a->bad_news(MessType::ProcessFailure, odesc()));
         return;
     }
-    a->fatal(e ? a->Operr_bad_news(e, nullptr) : a->bad_news(MessType::ProcessFailure, nullptr),
+    a->fatal(e ? a->Operr_bad_news(e.release(), nullptr)
+               : a->bad_news(MessType::ProcessFailure, nullptr),
              false, false);
 }
 
@@ -477,6 +490,7 @@ void OamReqXact::lock_answer(void* me, void* data) {
     auto* x = static_cast<OamReqXact*>(me);
     auto* r = static_cast<RsrcLockData*>(data);
     OamActivity* a = x->oact();
+    x->count_lock_answer(r->result);
     switch (r->result) {
         case LOCK_FREE:
             // The lock waited for was freed: the object may have gone meanwhile.
