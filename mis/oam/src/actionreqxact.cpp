@@ -157,7 +157,8 @@ bool ActionReqXact::perform(const Callback& done) {
 }
 
 void ActionReqXact::no_such_action() {
-    count(AR_E_BADOID);
+    // A type in local form names no action of any class; an identifier one this class lacks.
+    count(is_local_form(req()->action_type) ? AR_E_BADOID : AR_E_NOSUCHACTION);
     set_reply(oact()->bad_news(MessType::NoSuchAction, odesc()));
     finish_steps();
 }
@@ -208,6 +209,7 @@ void ActionReqXact::start_operation() {
             finish_steps();
             return;
         }
+        count(AR_E_NOSUCHARG);
         Message* m = a->bad_news(MessType::NoSuchActionArg, od);
         if (!m) {
             resource_limit();
