@@ -31,7 +31,6 @@ enum CreateReqStatCounter : unsigned long {
     CR_C_RESOLVE,
     CR_C_MAKEINST,
     CR_C_PROCREMOTE,
-    CR_C_DONEREMOTE,
     CR_SO_REMOTE,
     CR_SO_REFOBJ,
     CR_SO_REFOBJFAIL,

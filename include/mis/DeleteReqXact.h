@@ -29,7 +29,6 @@ enum DeleteReqStatCounter : unsigned long {
     DR_C_STARTFILTER,
     DR_C_DONEFILTER,
     DR_C_STARTOP,
-    DR_C_DONECHECK,
     DR_C_FINSUBDEL,
     DR_C_FINISHOP,
     DR_C_PRECOMMIT,

@@ -10,6 +10,7 @@
 // Single-threaded; fetches may complete later, in any order.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mis/ObjReqXact.h"
@@ -82,6 +83,6 @@ class GetReqXact : public OamReqXact {
     std::vector<Asn1Value> values_;
     bool error_ = false;
     bool fetch_failed_ = false;
-    Operr* fetch_error_ = nullptr;
+    std::unique_ptr<Operr> fetch_error_;  // the first failed fetch's record
     long outstanding_ = 0;
 };

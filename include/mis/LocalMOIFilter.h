@@ -10,6 +10,9 @@
 // a distinguished name designates. A filter may be destroyed while a fetch is still
 // out: the late answer is then ignored.
 //
+// Errors take one channel: the outcome handed to the continuation (FilterOutcome for the
+// request engine); an invalid filter or a failed evaluation is an outcome, not a throw.
+//
 // Single-threaded.
 #pragma once
 
@@ -21,9 +24,36 @@
 class Activity;
 class AttributeInfo;
 
+// What a filter decided about one object, as the request engine answers it. The values
+// are those of FilterResult, which the filters and the access-control engine speak.
+enum class FilterOutcome {
+    NoMatch = FR_FALSE,
+    Match = FR_TRUE,
+    Invalid = FR_INVALID,
+    ResourceLimit = FR_RESOURCE,
+    ProcessFailure = FR_PROCESS,
+};
+// The outcome a filter result stands for; a value outside FilterResult is a failure.
+constexpr FilterOutcome filter_outcome(FilterResult r) {
+    switch (r) {
+        case FR_FALSE:
+            return FilterOutcome::NoMatch;
+        case FR_TRUE:
+            return FilterOutcome::Match;
+        case FR_INVALID:
+            return FilterOutcome::Invalid;
+        case FR_RESOURCE:
+            return FilterOutcome::ResourceLimit;
+        case FR_PROCESS:
+            break;
+    }
+    return FilterOutcome::ProcessFailure;
+}
+
 struct LocalMOIFilterData {
     FilterResult result;
     void* xact;
+    FilterOutcome outcome() const { return filter_outcome(result); }
 };
 
 struct AccLocalMOIFilterData {

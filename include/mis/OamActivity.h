@@ -11,7 +11,11 @@
 //   };
 //
 // Every step of an OAM activity that leaves replies derives from OamActXact; its
-// descriptor is an OamActXactDesc. Single-threaded.
+// descriptor is an OamActXactDesc.
+//
+// Errors are replies: bad_news (or Operr_bad_news, from an error record) makes the error
+// reply of a descriptor, fatal makes one error the answer of the whole activity.
+// Single-threaded.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 //  - the asynchronous secretaries table (oamasyntblif, AsynTblInfo);
 //  - Operr, the error record that attribute and action implementations hand to their
 //    continuation: the continuation's data is null on success and an Operr* on failure,
-//    and the receiver owns the record.
+//    and the receiver owns the record; take_operr reads that data.
 //
 //   oamlockif::set_action_lock_level(Oid("1.2.3.4"), OAM_LOCK_SHARE);
 //   RsrcLockType t;
@@ -12,9 +12,14 @@
 //
 //   done.exec(new Operr(8));               // a failed write, reported with code 8
 //   Message* reply = operr->take_reply(); // the error reply it stands for
+//   std::unique_ptr<Operr> e = take_operr(data);  // in the continuation: null on success
+//
+// Errors: a failed attribute or action function reports through its continuation (an
+// Operr, never a throw); the request engine turns the record into the object's reply.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mis/RsrcLock.h"
@@ -116,6 +121,13 @@ class Operr {
     Oid id;
     int32_t code;
 };
+
+// What the continuation of an attribute or action function was handed: the error record
+// it carries on failure, now owned by the caller, or null on success. Some functions
+// report success with a small number (at most kOperrSmallSuccess) instead of null; it
+// carries no record.
+constexpr uintptr_t kOperrSmallSuccess = 1000;
+std::unique_ptr<Operr> take_operr(void* data);
 
 // The error identifier of the processing failures made from kinds 2 and 3.
 extern const char* const kOperrErrorId;  // "2.9.3.2.7.18"

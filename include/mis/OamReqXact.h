@@ -20,6 +20,11 @@
 // had the object's reply is resource limitation (deadlock) or processing failure (any
 // other refusal) and the continuation runs without the object being touched.
 // Transactions register on their object so that its deletion or page-out reaches them.
+//
+// Errors take one channel: the object's reply in the descriptor (set_reply), or the end
+// of the whole activity (OamActivity::fatal) for an atomic request. A class's function
+// runs under xact_guard.h's guarded/raises, so what it throws becomes such a reply; an
+// asynchronous one hands back an Operr (take_operr). Nothing here throws to its caller.
 // Single-threaded.
 #pragma once
 
@@ -43,6 +48,12 @@ struct ReqSteps {
     MessType no_match_reply;
     unsigned long perform, done_lock, lock_granted, start_filter, start_filter_failed, done_filter,
         match, no_match, invalid, resource_limit, process_fail;
+    // Where the lock's other answers are counted (null: they are not): freed while waited
+    // for, conflict, deadlock, invalid, not recorded.
+    struct LockAnswers {
+        unsigned long freed, conflict, deadlock, invalid, not_recorded;
+    };
+    const LockAnswers* lock_answers = nullptr;
 };
 
 class OamReqXact : public OamActXact {
@@ -71,7 +82,9 @@ class OamReqXact : public OamActXact {
     void answer_no_match(MessType type);
     void invalid_filter();
     void resource_limit();
-    void process_fail(bool fatal, Operr* e);
+    // The object's reply is a processing failure (made from `e` when there is one); `fatal`
+    // or an atomic request ends the whole activity with it.
+    void process_fail(bool fatal, std::unique_ptr<Operr> e);
     void access_denied(ACEDecision& decision, ACEEnforcementAction action);
     void deleted_moi();
     // Builds the report of `type` on `moi` and passes it to issue_evr. False when none
@@ -150,6 +163,7 @@ class OamReqXact : public OamActXact {
 
   private:
     void count_step(unsigned long ReqSteps::*which);
+    void count_lock_answer(RsrcLockResult r);
     static void locked(void* me, void* data);
     static void filtered(void* me, void* data);
 

@@ -12,6 +12,9 @@
 // A filter whose encoding is longer than the setting VX_OAM_FILTER_LIMIT (octets,
 // default 65536) is refused with complexityLimitation before any object is looked at.
 //
+// Errors take one channel: a request that cannot be served (refused access, no such
+// object, an unusable scope or filter) ends its activity with that error reply (fail),
+// which is sent in place of any result.
 // Single-threaded.
 #pragma once
 

@@ -14,7 +14,9 @@
 //   RsrcOwner::release(activity);   // drops every hold and cancels every wait
 //
 // Continuations run inside acquire (granted, duplicate, deadlock) or inside whatever
-// call frees the lock (wake-up); they may call acquire and release again.
+// call frees the lock (wake-up); they may call acquire and release again. Every outcome,
+// refusals included, is the RsrcLockResult handed over (or returned); one that could
+// not be recorded also leaves ResourceLimX in the current error frame.
 //
 // A request that would have to wait is answered LOCK_DEADLOCK at once, and queues
 // nothing, when the owners holding the resource wait (directly or through others) for

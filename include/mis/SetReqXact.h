@@ -18,6 +18,7 @@
 // Single-threaded; fetches and stores may complete later, in any order.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mis/MetaFlags.h"
@@ -112,6 +113,6 @@ class SetReqXact : public OamReqXact {
     bool errors_ = false;
     bool fetch_failed_ = false;
     bool store_failed_ = false;
-    Operr* first_error_ = nullptr;
+    std::unique_ptr<Operr> first_error_;  // the first failed fetch's or store's record
     long pending_ = 0;
 };

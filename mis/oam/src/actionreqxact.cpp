@@ -41,9 +41,9 @@ const PstatTmpl kActionReqTmpl[] = {
     {"t_xact", "Total transactions", AR_T_XACT},
     {"a_xact", "Active transactions", AR_A_XACT},
     {"c_perform", "Calls to perform()", AR_C_PERFORM},
-    {"c_donelock", "Calls to done_lock()", AR_C_DONELOCK},
-    {"c_startfilter", "Calls to start_filter()", AR_C_STARTFILTER},
-    {"c_donefilter", "Calls to done_filter()", AR_C_DONEFILTER},
+    {"c_donelock", "Objects held (lock granted)", AR_C_DONELOCK},
+    {"c_startfilter", "Filters started", AR_C_STARTFILTER},
+    {"c_donefilter", "Filter outcomes", AR_C_DONEFILTER},
     {"c_startop", "Calls to start_operation()", AR_C_STARTOP},
     {"c_donecheck", "Calls to done_check()", AR_C_DONECHECK},
     {"c_finishop", "Calls to finish_operation();", AR_C_FINISHOP},
@@ -74,10 +74,13 @@ const PstatTmpl kActionReqTmpl[] = {
 };
 static_assert(sizeof kActionReqTmpl / sizeof kActionReqTmpl[0] == AR_NCOUNTERS);
 
+const ReqSteps::LockAnswers kActionLockAnswers = {AR_L_FREE, AR_L_CONFLICT, AR_L_DEADLOCK,
+                                                  AR_L_INVALID, AR_L_PROCESSERR};
+
 const ReqSteps kActionSteps = {
-    &action_req_stats, MessType::ActionRes, AR_C_PERFORM,     AR_C_DONELOCK, AR_L_GRANTED,
-    AR_C_STARTFILTER,  AR_E_BADFILTER,      AR_C_DONEFILTER,  AR_F_MATCH,    AR_F_NOMATCH,
-    AR_F_INVALID,      AR_F_RESOURCELIM,    AR_F_PROCESSFAIL,
+    &action_req_stats, MessType::ActionRes, AR_C_PERFORM,     AR_C_DONELOCK,       AR_L_GRANTED,
+    AR_C_STARTFILTER,  AR_E_BADFILTER,      AR_C_DONEFILTER,  AR_F_MATCH,          AR_F_NOMATCH,
+    AR_F_INVALID,      AR_F_RESOURCELIM,    AR_F_PROCESSFAIL, &kActionLockAnswers,
 };
 
 void count(ActionReqStatCounter c) {
@@ -154,7 +157,8 @@ bool ActionReqXact::perform(const Callback& done) {
 }
 
 void ActionReqXact::no_such_action() {
-    count(AR_E_BADOID);
+    // A type in local form names no action of any class; an identifier one this class lacks.
+    count(is_local_form(req()->action_type) ? AR_E_BADOID : AR_E_NOSUCHACTION);
     set_reply(oact()->bad_news(MessType::NoSuchAction, odesc()));
     finish_steps();
 }
@@ -205,6 +209,7 @@ void ActionReqXact::start_operation() {
             finish_steps();
             return;
         }
+        count(AR_E_NOSUCHARG);
         Message* m = a->bad_news(MessType::NoSuchActionArg, od);
         if (!m) {
             resource_limit();

@@ -26,7 +26,6 @@ const PstatTmpl kCreateReqTmpl[] = {
     {"c_resolve", "Calls to resolve()", CR_C_RESOLVE},
     {"c_makeinst", "Calls to make_instance()", CR_C_MAKEINST},
     {"c_procremote", "Calls to process_remote()", CR_C_PROCREMOTE},
-    {"c_doneremote", "Calls to done_remote()", CR_C_DONEREMOTE},
     {"so_remote", "Start op remote", CR_SO_REMOTE},
     {"so_refobj", "Start op ref object", CR_SO_REFOBJ},
     {"so_refobjfail", "Start op ref object fails", CR_SO_REFOBJFAIL},
@@ -217,8 +216,7 @@ void CreateReqXact::reply_with(MessType t, F&& fill) {
         oam_reply_header(m, _req());
         if (m->type() == t) fill(static_cast<ResMess*>(m));
     }
-    if (*reply) Message::delete_message(*reply);
-    *reply = m;
+    set_reply(m);
     finish(this);
 }
 
@@ -247,9 +245,8 @@ Oid CreateReqXact::failing_attr_id() {
 // descriptor in error.
 void CreateReqXact::fail_news(MessType t, const Asn1Value& about) {
     if (about) odesc()->oi = about;
-    if (*reply) Message::delete_message(*reply);
-    *reply = oact()->bad_news(t, odesc());
-    if (!*reply) *reply = oact()->bad_news(MessType::ProcessFailure, odesc());
+    set_reply(oact()->bad_news(t, odesc()));
+    if (!*reply) set_reply(oact()->bad_news(MessType::ProcessFailure, odesc()));
     odesc()->state = ActXactDesc::STATE_ERROR;
     finish(nullptr);
 }
@@ -642,6 +639,7 @@ void CreateReqXact::is_remote(void* me, void* data) {
 void CreateReqXact::process_remote(LookupData&) {
     count(CR_C_PROCREMOTE);
     count(CR_SO_REMOTE);
+    count(CR_PR_FAIL);  // an object under another server is not created from here
     reply_with(MessType::ProcessFailure);
 }
 
@@ -709,6 +707,9 @@ void CreateReqXact::finish_subget(Activity* sub) {
         case NoSuchXValue:
             count(CR_SG_NOSUCHX);
             break;
+        case InvalidXValue:
+            count(CR_SG_INVALIDX);
+            break;
         default:
             count(CR_SG_CATCHALL);
     }
@@ -719,8 +720,7 @@ void CreateReqXact::finish_subget(Activity* sub) {
         oam_reply_header(m, r);
         if (t == MessType::NoSuchRefOI) static_cast<ResMess*>(m)->oi = ref;
     }
-    if (*reply) Message::delete_message(*reply);
-    *reply = m;
+    set_reply(m);
     finish(nullptr);
 }
 
@@ -1343,8 +1343,7 @@ void CreateReqXact::make_instance() {
                     res->oc = r->oc;
                     res->oi = fdn;
                     res->attr_list = list;
-                    if (*reply) Message::delete_message(*reply);
-                    *reply = res;
+                    set_reply(res);
                 }
             }
         }

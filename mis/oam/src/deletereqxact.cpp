@@ -21,10 +21,9 @@ const PstatTmpl kDeleteReqTmpl[] = {
     {"c_perform", "Calls to perform()", DR_C_PERFORM},
     {"c_donelock", "Calls to done_lock()", DR_C_DONELOCK},
     {"c_donelockparent", "Calls to done_lock_parent()", DR_C_DONELOCKPARENT},
-    {"c_startfilter", "Calls to start_filter()", DR_C_STARTFILTER},
-    {"c_donefilter", "Calls to done_filter()", DR_C_DONEFILTER},
+    {"c_startfilter", "Filters started", DR_C_STARTFILTER},
+    {"c_donefilter", "Filter outcomes", DR_C_DONEFILTER},
     {"c_startop", "Calls to start_operation()", DR_C_STARTOP},
-    {"c_donecheck", "Calls to done_check()", DR_C_DONECHECK},
     {"c_finsubdel", "Calls to finish_subdelete();", DR_C_FINSUBDEL},
     {"c_finishop", "Calls to finish_operation();", DR_C_FINISHOP},
     {"c_precommit", "Calls to precommit()", DR_C_PRECOMMIT},
@@ -120,8 +119,7 @@ void DeleteReqXact::error_reply(MessType t) {
     OamActivity* a = oact();
     Message* m = a->bad_news(t, odesc());
     if (!m) m = a->bad_news(MessType::ProcessFailure, odesc());
-    if (*reply) Message::delete_message(*reply);
-    *reply = m;
+    set_reply(m);
     odesc()->state = ActXactDesc::STATE_ERROR;
 }
 
@@ -249,12 +247,12 @@ void DeleteReqXact::start_operation() {
         case AccessCheck::EngineFailed: {
             Message* m = Message::new_message(MessType::ProcessFailure);
             if (m) oam_reply_header(m, _req());
-            if (*reply) Message::delete_message(*reply);
-            *reply = m;
+            set_reply(m);
             finish_steps();
             return;
         }
         case AccessCheck::Denied:
+            count(DR_E_ACCESS);
             finish_steps();
             return;
     }
@@ -439,8 +437,7 @@ void DeleteReqXact::finish_operation() {
     oam_reply_header(m, _req());
     m->oc.encode_oid(TAG_CONT(0), moi->object_class());
     m->oi = moi->fdn();
-    if (*reply) Message::delete_message(*reply);
-    *reply = m;
+    set_reply(m);
     finish_steps();
 }
 

@@ -11,6 +11,7 @@
 #include "erlang_test_support.h"
 #include "mis/Activity.h"
 #include "mis/LocalMOIFilter.h"
+#include "mis/OamLock.h"
 #include "mis/SpFilter.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
@@ -209,6 +210,35 @@ TEST_F(Filters, AFetchThatAnswersLaterResumesTheEvaluation) {
     first.exec(nullptr);  // the value serves both items
     EXPECT_EQ(res.calls, 1);
     EXPECT_EQ(res.r, FR_TRUE);
+}
+
+// A failed fetch hands the filter its error record: the filter frees it and reads what
+// the class has (the sanitizer runs see a record left behind), before and after it ends.
+TEST_F(Filters, AFailedFetchIsTheFiltersToFree) {
+    g_later = true;
+    Result res;
+    auto fail_fetch = [](size_t i) { g_pending.at(i).exec(new Operr(int32_t{8})); };
+    {
+        LocalMOIFilter ended(filters().at("A=abc"), *moi), left(filters().at("A=abc"), *moi);
+        ended.done = Callback(&Result::on, &res);
+        ASSERT_TRUE(ended.start_filter() && left.start_filter());
+        fail_fetch(0);  // the value the class reads decides: a match
+    }
+    fail_fetch(1);  // its filter is gone
+    EXPECT_EQ(res.calls, 1);
+    EXPECT_EQ(res.r, FR_TRUE);
+}
+
+// The request engine answers five outcomes; a result outside them is a failure, never a
+// match that would let the operation run.
+static_assert(filter_outcome(FR_FALSE) == FilterOutcome::NoMatch);
+static_assert(filter_outcome(FR_TRUE) == FilterOutcome::Match);
+static_assert(filter_outcome(FR_INVALID) == FilterOutcome::Invalid);
+static_assert(filter_outcome(FR_RESOURCE) == FilterOutcome::ResourceLimit);
+static_assert(filter_outcome(FR_PROCESS) == FilterOutcome::ProcessFailure);
+TEST(FilterOutcomes, AResultOutsideTheFiveIsAFailure) {
+    LocalMOIFilterData d{static_cast<FilterResult>(7), nullptr};
+    EXPECT_EQ(d.outcome(), FilterOutcome::ProcessFailure);
 }
 
 // The activity on whose behalf the access-control engine asks.

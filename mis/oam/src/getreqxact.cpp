@@ -6,6 +6,7 @@
 
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamLock.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -17,9 +18,9 @@ const PstatTmpl kGetReqTmpl[] = {
     {"t_xact", "Total transactions", GR_T_XACT},
     {"a_xact", "Active transactions", GR_A_XACT},
     {"c_perform", "Calls to perform()", GR_C_PERFORM},
-    {"c_donelock", "Calls to done_lock()", GR_C_DONELOCK},
-    {"c_startfilter", "Calls to start_filter()", GR_C_STARTFILTER},
-    {"c_donefilter", "Calls to done_filter()", GR_C_DONEFILTER},
+    {"c_donelock", "Objects held (lock granted)", GR_C_DONELOCK},
+    {"c_startfilter", "Filters started", GR_C_STARTFILTER},
+    {"c_donefilter", "Filter outcomes", GR_C_DONEFILTER},
     {"c_startop", "Calls to start_operation()", GR_C_STARTOP},
     {"c_finishop", "Calls to finish_operation()", GR_C_FINISHOP},
     {"l_free", "Lock FREE", GR_L_FREE},
@@ -45,10 +46,13 @@ const PstatTmpl kGetReqTmpl[] = {
 };
 static_assert(sizeof kGetReqTmpl / sizeof kGetReqTmpl[0] == GR_NCOUNTERS);
 
+const ReqSteps::LockAnswers kGetLockAnswers = {GR_L_FREE, GR_L_CONFLICT, GR_L_DEADLOCK,
+                                               GR_L_INVALID, GR_L_PROCESSERR};
+
 const ReqSteps kGetSteps = {
-    &get_req_stats,   MessType::GetRes, GR_C_PERFORM,     GR_C_DONELOCK, GR_L_GRANTED,
-    GR_C_STARTFILTER, GR_E_STARTFILTER, GR_C_DONEFILTER,  GR_F_MATCH,    GR_F_NOMATCH,
-    GR_F_INVALID,     GR_F_RESOURCELIM, GR_F_PROCESSFAIL,
+    &get_req_stats,   MessType::GetRes, GR_C_PERFORM,     GR_C_DONELOCK,    GR_L_GRANTED,
+    GR_C_STARTFILTER, GR_E_STARTFILTER, GR_C_DONEFILTER,  GR_F_MATCH,       GR_F_NOMATCH,
+    GR_F_INVALID,     GR_F_RESOURCELIM, GR_F_PROCESSFAIL, &kGetLockAnswers,
 };
 
 void count(GetReqStatCounter c) {
@@ -74,7 +78,6 @@ GetReqXact::GetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
 
 GetReqXact::~GetReqXact() {
     --get_req_stats().counter(GR_A_XACT);
-    delete fetch_error_;
 }
 
 OamReqXact* GetReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld) {
@@ -145,8 +148,7 @@ void GetReqXact::start_operation() {
     }
     if (!select_attributes()) {
         count(GR_E_MISTYPEDARG);
-        if (*reply) Message::delete_message(*reply);
-        *reply = a->bad_news(MessType::MistypedArg, odesc());
+        set_reply(a->bad_news(MessType::MistypedArg, odesc()));
         odesc()->state = ActXactDesc::STATE_ERROR;
         finish_steps();
         return;
@@ -172,14 +174,9 @@ void GetReqXact::start_operation() {
 
 void GetReqXact::done_fetch(void* me, void* err) {
     auto* x = static_cast<GetReqXact*>(me);
-    if (reinterpret_cast<uintptr_t>(err) > 1000) {
-        auto* e = static_cast<Operr*>(err);
+    if (std::unique_ptr<Operr> e = take_operr(err)) {
         x->fetch_failed_ = true;
-        if (!x->fetch_error_) {
-            x->fetch_error_ = e;
-        } else {
-            delete e;  // with the reply it carries
-        }
+        if (!x->fetch_error_) x->fetch_error_ = std::move(e);  // a later one goes, with its reply
     }
     if (--x->outstanding_ == 0) x->finish_operation();
 }
@@ -187,9 +184,7 @@ void GetReqXact::done_fetch(void* me, void* err) {
 void GetReqXact::finish_operation() {
     count(GR_C_FINISHOP);
     if (fetch_failed_) {
-        Operr* e = fetch_error_;
-        fetch_error_ = nullptr;
-        process_fail(false, e);  // takes the error record
+        process_fail(false, std::move(fetch_error_));
         finish_steps();
         return;
     }
@@ -261,6 +256,7 @@ void GetReqXact::finish_operation() {
     ResMess* m = static_cast<ResMess*>(
         Message::new_message(error_ ? MessType::GetListErr : MessType::GetRes));
     if (!m || !moi->fdn()) {
+        count(m ? GR_FOR_CATCHALL : GR_E_RESOURCELIM);  // the object lost its name, or no memory
         if (m) Message::delete_message(m);
         resource_limit();
         finish_steps();
@@ -273,7 +269,6 @@ void GetReqXact::finish_operation() {
         static_cast<GetRes*>(m)->attr_list = list;
     m->oc.encode_oid(TAG_CONT(0), moi->object_class());
     m->oi = moi->fdn();
-    if (*reply) Message::delete_message(*reply);
-    *reply = m;
+    set_reply(m);
     finish_steps();
 }

@@ -260,6 +260,7 @@ TEST_F(GetReqXactTest, FilterAtOnceAndAgainUnderTheLock) {
     {
         auto* writer = new Recorder(Message::new_message(MessType::SetReq));
         ASSERT_EQ(RsrcLock::acquire(c->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
+        unsigned long freed = get_req_stats().counter(GR_L_FREE);
         std::vector<std::string> sent;
         scoped(sent);
         drain();
@@ -267,6 +268,7 @@ TEST_F(GetReqXactTest, FilterAtOnceAndAgainUnderTheLock) {
         RsrcOwner::release(writer->puid());
         drain();
         EXPECT_EQ(joined_replies(sent), "8L x1 | 8L x1 | 8");
+        EXPECT_EQ(get_req_stats().counter(GR_L_FREE), freed + 1);  // the wait, in the get's record
         delete writer;
     }
 

@@ -130,10 +130,15 @@ class OamApSap {
         ap_count(AP_A_SAPS);
     }
     ~OamApSap();
-    static std::unordered_map<uint32_t, OamApSap*>& table() {
-        static auto* t = new std::unordered_map<uint32_t, OamApSap*>();
+    OamApSap(const OamApSap&) = delete;
+    OamApSap& operator=(const OamApSap&) = delete;
+    // The records by address; the table owns them (a node's record stays where it is),
+    // and a record ends by leaving it (drop).
+    static std::unordered_map<uint32_t, OamApSap>& table() {
+        static auto* t = new std::unordered_map<uint32_t, OamApSap>();
         return *t;
     }
+    static void drop(OamApSap* rec) { table().erase(rec->addr); }
     unsigned char detached = 0;
     MessageSAP& sap;
     uint32_t addr;
@@ -150,7 +155,6 @@ OamApSap::~OamApSap() {
         c->notify = detached;
         delete c;
     }
-    table().erase(addr);
 }
 
 Pstatistic& oamap_stats() {
@@ -164,18 +168,18 @@ OamApCallback* OamApCallback::new_cb(MessageSAP& s, const Puid& p, long handle,
     OamApSap* rec = nullptr;
     auto it = OamApSap::table().find(s.addr());
     if (it != OamApSap::table().end()) {
-        rec = it->second;
+        rec = &it->second;
     } else {
-        rec = new (std::nothrow) OamApSap(s);
-        if (!rec) {
+        try {
+            rec = &OamApSap::table().try_emplace(s.addr(), s).first->second;
+        } catch (const std::bad_alloc&) {
             pobj_raise(new ResourceLimX());
             return nullptr;
         }
-        OamApSap::table().emplace(rec->addr, rec);
     }
     auto* c = new (std::nothrow) OamApCallback(p, cb, handle);
     if (!c) {
-        if (rec->callbacks.empty()) delete rec;
+        if (rec->callbacks.empty()) OamApSap::drop(rec);
         pobj_raise(new ResourceLimX());
         return nullptr;
     }
@@ -203,7 +207,7 @@ OamApCallback::~OamApCallback() {
     if (rec) {
         std::erase(rec->callbacks, this);
         rec->sap.cancel_callback(handle);
-        if (rec->callbacks.empty() && !rec->destroying) delete rec;
+        if (rec->callbacks.empty() && !rec->destroying) OamApSap::drop(rec);
     }
     if (notify) post_callback(cb, nullptr);
     auto it = callback_table().find(key_of(puid));
@@ -242,9 +246,8 @@ void OamAp::detach(MessageSAP& s) {
     OamMgmntActivity::detach(s);
     auto it = OamApSap::table().find(s.addr());
     if (it == OamApSap::table().end()) return;
-    OamApSap* rec = it->second;
-    rec->detached = 1;
-    delete rec;
+    it->second.detached = 1;
+    OamApSap::table().erase(it);
 }
 
 // ---------------------------------------------------------------------------

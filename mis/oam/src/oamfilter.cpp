@@ -97,7 +97,10 @@ bool LocalMOIFilterBase::value_of(LocalMOI* moi, const Asn1Value& attr_id) {
     return true;
 }
 
-void LocalMOIFilterBase::fetch_cb(void* token, void*) {
+void LocalMOIFilterBase::fetch_cb(void* token, void* err) {
+    // A failed fetch leaves the value to the read function (absent when it has none);
+    // its error record is ours and goes.
+    take_operr(err);
     auto* t = static_cast<Token*>(token);
     LocalMOIFilterBase* f = t->filter;
     if (f && f->token_ == t) f->token_ = nullptr;
@@ -194,10 +197,7 @@ class AtOnceFilter : public LocalMOIFilterBase {
 
   private:
     static void fetched(void* number, void* err) {
-        if (reinterpret_cast<uintptr_t>(err) > 1000) {
-            delete static_cast<Operr*>(err);  // a failed fetch: undecided
-            return;
-        }
+        if (take_operr(err)) return;  // a failed fetch: undecided
         if (reinterpret_cast<uint64_t>(number) == g_at_once_fetch) g_at_once_answered = true;
     }
     LocalMOI& moi_;

@@ -28,14 +28,15 @@ struct OamMgmntSap {
 
 namespace {
 
-std::unordered_map<uint32_t, OamMgmntSap*>& sap_table() {
-    static auto* t = new std::unordered_map<uint32_t, OamMgmntSap*>();
+// The records by address; the table owns them (a node's record stays where it is).
+std::unordered_map<uint32_t, OamMgmntSap>& sap_table() {
+    static auto* t = new std::unordered_map<uint32_t, OamMgmntSap>();
     return *t;
 }
 
 OamMgmntSap* find_sap(uint32_t addr) {
     auto it = sap_table().find(addr);
-    return it == sap_table().end() ? nullptr : it->second;
+    return it == sap_table().end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -74,13 +75,13 @@ OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(re
     oamxact_count(OX_T_MGMNTACT);
     OamMgmntSap* rec = find_sap(s.addr());
     if (!rec) {
-        rec = new (std::nothrow) OamMgmntSap();
-        if (!rec) {
+        try {
+            rec = &sap_table()[s.addr()];
+        } catch (const std::bad_alloc&) {
             pobj_raise(new ResourceLimX());
             return;
         }
         rec->addr = s.addr();
-        sap_table().emplace(rec->addr, rec);
         ++st.counter(OM_T_SAP);
         ++st.counter(OM_A_SAP);
     }
@@ -88,7 +89,6 @@ OamMgmntActivity::OamMgmntActivity(Message* req, MessageSAP& s) : OamActivity(re
     if (!ref) {
         if (rec->refs.empty()) {
             sap_table().erase(rec->addr);
-            delete rec;
             --st.counter(OM_A_SAP);
         }
         pobj_raise(new ResourceLimX());
@@ -112,7 +112,6 @@ OamMgmntActivity::~OamMgmntActivity() {
         --st.counter(OM_A_REF);
         if (rec->refs.empty()) {
             sap_table().erase(rec->addr);
-            delete rec;
             --st.counter(OM_A_SAP);
         }
     }

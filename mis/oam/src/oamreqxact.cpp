@@ -230,6 +230,18 @@ void OamReqXact::count_step(unsigned long ReqSteps::*which) {
     if (steps_) ++steps_->record().counter(steps_->*which);
 }
 
+void OamReqXact::count_lock_answer(RsrcLockResult r) {
+    const ReqSteps::LockAnswers* c = steps_ ? steps_->lock_answers : nullptr;
+    // A granted lock is counted as the steps go on (lock_granted).
+    if (!c || r == LOCK_GRANTED || r == LOCK_DUPLICATE) return;
+    unsigned long which = r == LOCK_FREE       ? c->freed
+                          : r == LOCK_CONFLICT ? c->conflict
+                          : r == LOCK_DEADLOCK ? c->deadlock
+                          : r == LOCK_INVALID  ? c->invalid
+                                               : c->not_recorded;
+    ++steps_->record().counter(which);
+}
+
 bool OamReqXact::begin_steps(const Callback& done) {
     cont = done;
     count_step(&ReqSteps::perform);
@@ -274,31 +286,32 @@ void OamReqXact::filtered(void* me, void* data) {
     VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
     x->count_step(&ReqSteps::done_filter);
     if (x->steps_finished_) return;
-    switch (fd->result) {
-        case 0:
+    switch (fd->outcome()) {
+        case FilterOutcome::NoMatch:
             x->count_step(&ReqSteps::no_match);
             x->filter_nomatch();
             if (x->steps_) x->answer_no_match(x->steps_->no_match_reply);
             x->finish_steps();
             return;
-        case 2:
+        case FilterOutcome::Invalid:
             x->count_step(&ReqSteps::invalid);
             x->invalid_filter();
             x->finish_steps();
             return;
-        case 3:
+        case FilterOutcome::ResourceLimit:
             x->count_step(&ReqSteps::resource_limit);
             x->resource_limit();
             x->finish_steps();
             return;
-        case 4:
+        case FilterOutcome::ProcessFailure:
             x->count_step(&ReqSteps::process_fail);
             x->process_fail(false, nullptr);
             x->finish_steps();
             return;
-        default:
-            if (fd->result == 1) x->count_step(&ReqSteps::match);
+        case FilterOutcome::Match:
+            x->count_step(&ReqSteps::match);
             x->start_operation();
+            return;
     }
 }
 
@@ -336,15 +349,16 @@ void OamReqXact::resource_limit() {
     a->fatal(a->bad_news(MessType::ResourceLimit, nullptr), false, false);
 }
 
-void OamReqXact::process_fail(bool fatal, Operr* e) {
+void OamReqXact::process_fail(bool fatal, std::unique_ptr<Operr> e) {
     oamxact_count(OX_RX_PROCESS);
     OamActivity* a = oact();
     if (!fatal && desc->bond != BOND_ATOMIC) {
-        set_reply(e ? a->Operr_bad_news(e, odesc())
+        set_reply(e ? a->Operr_bad_news(e.release(), odesc())
                     : a->bad_news(MessType::ProcessFailure, odesc()));
         return;
     }
-    a->fatal(e ? a->Operr_bad_news(e, nullptr) : a->bad_news(MessType::ProcessFailure, nullptr),
+    a->fatal(e ? a->Operr_bad_news(e.release(), nullptr)
+               : a->bad_news(MessType::ProcessFailure, nullptr),
              false, false);
 }
 
@@ -363,11 +377,12 @@ void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction actio
     oam_reply_header(resp.get(), _req());
     bool atomic = desc->bond == BOND_ATOMIC;
     switch (action) {
-        case 0:
+        case ACE_REFUSE_0:
             if (atomic) {
                 a->fatal(resp.release(), false, false);
             } else if (scoped_beyond_base(_req())) {
-                ACEDecision d1(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, _req());
+                ACEDecision d1(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, ACE_REFUSE,
+                               _req());
                 Message* m = d1.get_proposed_response();
                 if (!m) {
                     invalid();
@@ -379,13 +394,13 @@ void OamReqXact::access_denied(ACEDecision& decision, ACEEnforcementAction actio
                 set_reply(resp.release());
             }
             break;
-        case 1:
+        case ACE_REFUSE:
             if (atomic)
                 a->fatal(resp.release(), false, false);
             else
                 set_reply(resp.release());
             break;
-        case 2:
+        case ACE_REFUSE_FATAL:
             a->fatal(resp.release(), false, false);
             break;
         default:
@@ -425,7 +440,7 @@ OamReqXact::AccessCheck OamReqXact::check_object_access(int operation, const ACE
     if (oact()->decision.get_enforcement_action() != ACE_PERMIT_CHECK_EACH)
         return AccessCheck::Permitted;
     access_debug.print("%s\n", point);
-    ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 1, nullptr);
+    ACEDecision d(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, ACE_REFUSE, nullptr);
     try {
         d = MisAccessControl::GetAce().check_access(query ? *query : ace_req_data(operation));
     } catch (const ACEException& e) {
@@ -475,6 +490,7 @@ void OamReqXact::lock_answer(void* me, void* data) {
     auto* x = static_cast<OamReqXact*>(me);
     auto* r = static_cast<RsrcLockData*>(data);
     OamActivity* a = x->oact();
+    x->count_lock_answer(r->result);
     switch (r->result) {
         case LOCK_FREE:
             // The lock waited for was freed: the object may have gone meanwhile.

@@ -275,8 +275,8 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
             return true;
         }
     } else {
-        act->decision =
-            ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value, 5, nullptr);
+        act->decision = ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value,
+                                    ACE_PERMIT_CHECK_EACH, nullptr);
     }
     ACEEnforcementAction action = act->decision.get_enforcement_action();
     if (action < ACE_PERMIT) {

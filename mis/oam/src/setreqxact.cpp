@@ -7,6 +7,7 @@
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
 #include "mis/NotifConfig.h"
+#include "mis/OamLock.h"
 #include "mis/Registry.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
@@ -21,9 +22,9 @@ const PstatTmpl kSetReqTmpl[] = {
     {"t_xact", "Total transactions", SR_T_XACT},
     {"a_xact", "Active transactions", SR_A_XACT},
     {"c_perform", "Calls to perform()", SR_C_PERFORM},
-    {"c_donelock", "Calls to done_lock()", SR_C_DONELOCK},
-    {"c_startfilter", "Calls to start_filter()", SR_C_STARTFILTER},
-    {"c_donefilter", "Calls to done_filter()", SR_C_DONEFILTER},
+    {"c_donelock", "Objects held (lock granted)", SR_C_DONELOCK},
+    {"c_startfilter", "Filters started", SR_C_STARTFILTER},
+    {"c_donefilter", "Filter outcomes", SR_C_DONEFILTER},
     {"c_startop", "Calls to start_operation()", SR_C_STARTOP},
     {"c_finishop", "Calls to finish_operation()", SR_C_FINISHOP},
     {"l_free", "Lock FREE", SR_L_FREE},
@@ -49,10 +50,13 @@ const PstatTmpl kSetReqTmpl[] = {
 };
 static_assert(sizeof kSetReqTmpl / sizeof kSetReqTmpl[0] == SR_NCOUNTERS);
 
+const ReqSteps::LockAnswers kSetLockAnswers = {SR_L_FREE, SR_L_CONFLICT, SR_L_DEADLOCK,
+                                               SR_L_INVALID, SR_L_PROCESSERR};
+
 const ReqSteps kSetSteps = {
-    &set_req_stats,   MessType::SetRes, SR_C_PERFORM,     SR_C_DONELOCK, SR_L_GRANTED,
-    SR_C_STARTFILTER, SR_E_STARTFILTER, SR_C_DONEFILTER,  SR_F_MATCH,    SR_F_NOMATCH,
-    SR_F_INVALID,     SR_F_RESOURCELIM, SR_F_PROCESSFAIL,
+    &set_req_stats,   MessType::SetRes, SR_C_PERFORM,     SR_C_DONELOCK,    SR_L_GRANTED,
+    SR_C_STARTFILTER, SR_E_STARTFILTER, SR_C_DONEFILTER,  SR_F_MATCH,       SR_F_NOMATCH,
+    SR_F_INVALID,     SR_F_RESOURCELIM, SR_F_PROCESSFAIL, &kSetLockAnswers,
 };
 
 void count(SetReqStatCounter c) {
@@ -131,7 +135,6 @@ SetReqXact::SetReqXact(ActXactDesc& d, ObjReqXact* objreq, LookupData& ld)
 
 SetReqXact::~SetReqXact() {
     --set_req_stats().counter(SR_A_XACT);
-    delete first_error_;
 }
 
 OamReqXact* SetReqXact::new_xact(ActXactDesc& d, ObjReqXact& objreq, LookupData& ld) {
@@ -251,8 +254,7 @@ void SetReqXact::start_operation() {
     }
     if (!shaped || ev != NoException) {
         count(SR_E_MISTYPEDARG);
-        if (*reply) Message::delete_message(*reply);
-        *reply = a->bad_news(MessType::MistypedArg, odesc());
+        set_reply(a->bad_news(MessType::MistypedArg, odesc()));
         odesc()->state = ActXactDesc::STATE_ERROR;
         finish_steps();
         return;
@@ -278,26 +280,18 @@ void SetReqXact::start_operation() {
 
 void SetReqXact::done_fetch(void* me, void* err) {
     auto* x = static_cast<SetReqXact*>(me);
-    if (reinterpret_cast<uintptr_t>(err) > 1000) {
-        auto* e = static_cast<Operr*>(err);
+    if (std::unique_ptr<Operr> e = take_operr(err)) {
         x->fetch_failed_ = true;
-        if (!x->first_error_)
-            x->first_error_ = e;
-        else
-            delete e;  // with the reply it carries
+        if (!x->first_error_) x->first_error_ = std::move(e);  // a later one goes, with its reply
     }
     if (--x->pending_ == 0) x->finish_operation();
 }
 
 void SetReqXact::done_store(void* me, void* err) {
     auto* x = static_cast<SetReqXact*>(me);
-    if (reinterpret_cast<uintptr_t>(err) > 1000) {
-        auto* e = static_cast<Operr*>(err);
+    if (std::unique_ptr<Operr> e = take_operr(err)) {
         x->store_failed_ = true;
-        if (!x->first_error_)
-            x->first_error_ = e;
-        else
-            delete e;
+        if (!x->first_error_) x->first_error_ = std::move(e);  // a later one goes, with its reply
     }
     if (--x->pending_ == 0) x->stores_completed();
 }
@@ -456,9 +450,7 @@ Message* SetReqXact::build_reply() {
 void SetReqXact::finish_operation() {
     count(SR_C_FINISHOP);
     if (fetch_failed_) {
-        Operr* e = first_error_;
-        first_error_ = nullptr;
-        process_fail(false, e);  // takes the error record
+        process_fail(false, std::move(first_error_));
         finish_steps();
         return;
     }
@@ -499,7 +491,7 @@ void SetReqXact::finish_operation() {
     ExceptionValue ev = guarded([&] { m = build_reply(); });
     if (!m || ev != NoException) {
         if (m) Message::delete_message(m);
-        count(SR_FOR_RESOURCELIMX);
+        count(ev == NoException || ev == ResourceLimXValue ? SR_FOR_RESOURCELIMX : SR_FOR_CATCHALL);
         resource_limit();
         finish_steps();
         return;
@@ -510,8 +502,7 @@ void SetReqXact::finish_operation() {
         finish_steps();
         return;
     }
-    if (*reply) Message::delete_message(*reply);
-    *reply = m;
+    set_reply(m);
     // Write, then store, each changed attribute once.
     for (size_t i = 0; i < touched_.size(); ++i) {
         const AttributeInfo* ai = &c->attrs.elems[i];
@@ -530,8 +521,7 @@ void SetReqXact::finish_operation() {
         ++pending_;
         if (guarded([&] { ai->afs.store(moi, *ai, Callback(&SetReqXact::done_store, this)); }) !=
             NoException) {
-            if (*reply) Message::delete_message(*reply);
-            *reply = nullptr;
+            set_reply(nullptr);
             --pending_;
             store_failed_ = true;
         }
@@ -541,9 +531,7 @@ void SetReqXact::finish_operation() {
 
 void SetReqXact::stores_completed() {
     if (store_failed_) {
-        Operr* e = first_error_;
-        first_error_ = nullptr;
-        process_fail(false, e);
+        process_fail(false, std::move(first_error_));
         finish_steps();
         return;
     }
@@ -591,8 +579,7 @@ bool SetReqXact::abort() {
     avc_info_ = Asn1Value();
     stc_info_ = Asn1Value();
     if (*reply && (!(*reply)->is_error() || (*reply)->type() == MessType::SetListErr)) {
-        Message::delete_message(*reply);
-        *reply = oact()->bad_news(MessType::ResourceLimit, odesc());
+        set_reply(oact()->bad_news(MessType::ResourceLimit, odesc()));
     }
     return OamReqXact::abort();
 }

@@ -150,6 +150,11 @@ Operr::~Operr() {
     Message::delete_message(message);
 }
 
+std::unique_ptr<Operr> take_operr(void* data) {
+    if (reinterpret_cast<uintptr_t>(data) <= kOperrSmallSuccess) return nullptr;
+    return std::unique_ptr<Operr>(static_cast<Operr*>(data));
+}
+
 bool Operr::specific_error_info(Asn1Value& out) const {
     Asn1Value errid, errinfo;
     switch (kind) {

@@ -87,6 +87,21 @@ TEST(OamLockTest, AReplyRecordGivesItsOwnMessageOnce) {
     delete new Operr(Message::new_message(MessType::NoSuchAction));
 }
 
+// A continuation's data is read one way: the record it carries, or success.
+TEST(OamLockTest, AContinuationsDataIsARecordOrSuccess) {
+    struct Case {
+        const char* what;
+        uintptr_t data;
+    };
+    const Case successes[] = {{"null", 0}, {"one", 1}, {"the largest small number", 1000}};
+    for (const Case& c : successes)
+        EXPECT_EQ(take_operr(reinterpret_cast<void*>(c.data)), nullptr) << c.what;
+    auto* e = new Operr(int32_t{8});
+    std::unique_ptr<Operr> got = take_operr(e);
+    ASSERT_EQ(got.get(), e);  // taken over: freed here (checked by the sanitizer runs)
+    EXPECT_EQ(got->code, 8);
+}
+
 std::string hex(const DataUnit& d) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;

@@ -1,3 +1,5 @@
+// The relay of requests to an object server: one association per address, its in-flight
+// table and the answers to the failures it sees.
 #include "mis_relay.h"
 
 #include <algorithm>
@@ -225,7 +227,7 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
             return;
         }
         if (!open()) {
-            if (confirmed) from->deliver(relay_failure(app_id, 1001, oc, oi));
+            if (confirmed) from->deliver(relay_failure(app_id, kRelayUnreachable, oc, oi));
             return;
         }
     }
@@ -268,7 +270,7 @@ void Relay::refuse(AppAssoc* from, const Message& m) {
         oc = static_cast<const ObjReqMess&>(r).oc;
         oi = static_cast<const ObjReqMess&>(r).oi;
     }
-    from->deliver(relay_failure(m.id, 1001, oc, oi));
+    from->deliver(relay_failure(m.id, kRelayUnreachable, oc, oi));
 }
 
 void Relay::wait_for_opening(AppAssoc* from, MessagePtr m, long wait_ms) {
@@ -376,7 +378,7 @@ void Relay::on_message(MessagePtr m) {
     if (t == MessType::AssocReleased || t == MessType::TimedOut || t == MessType::DestUnreach) {
         // Answers of the association itself: the request never got its reply.
         drop(it);
-        answer(e, ever_up_ ? 1002 : 1001);
+        answer(e, ever_up_ ? kRelayAssociationLost : kRelayUnreachable);
         return;
     }
     AppAssoc* a = srv_.find_assoc(e.tag);
@@ -406,7 +408,7 @@ void Relay::on_up() {
 
 void Relay::on_lost() {
     assoc_ = nullptr;
-    fail_all(ever_up_ ? 1002 : 1001);
+    fail_all(ever_up_ ? kRelayAssociationLost : kRelayUnreachable);
     mis_info.print("mis: relay to %s lost\n", target_.text().c_str());
 }
 
@@ -434,7 +436,7 @@ void Relay::age() {
     }
     for (const Entry& e : expired) {
         ++srv_.counters.relay_timeouts;
-        answer(e, 1003);
+        answer(e, kRelayTimedOut);
     }
 }
 

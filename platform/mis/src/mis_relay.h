@@ -7,9 +7,11 @@
 // matches no entry (late, cancelled, its application gone) is dropped and counted. An
 // M-CANCEL-GET is mapped through the application's own table of relayed gets only.
 //
-// Failures are answered as processing failures {2.9.3.2.7.18, INTEGER code}: 1001 the
-// target could not be reached, 1002 the association was lost before the final reply,
-// 1003 no reply within VX_MIS_RELAY_TIMEOUT seconds of the last one.
+// Failures are answered as processing failures {2.9.3.2.7.18, INTEGER code}:
+// kRelayUnreachable (1001) the target could not be reached, kRelayAssociationLost (1002)
+// the association was lost before the final reply, kRelayTimedOut (1003) no reply within
+// VX_MIS_RELAY_TIMEOUT seconds of the last one. Errors take that one channel: a reply to
+// the application, never a throw.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,11 @@ class RelaySap;
 // there is none; associations to the ZUZ server prove themselves with it. False with the
 // reason: relayed requests then name no requester there.
 bool load_relay_secret(const std::string& path, std::string& why);
+
+// The codes of the relay's processing failures (their values are on the wire).
+constexpr long kRelayUnreachable = 1001;
+constexpr long kRelayAssociationLost = 1002;
+constexpr long kRelayTimedOut = 1003;
 
 class Relay {
   public:

@@ -37,7 +37,7 @@ struct Counters {
     long accepted = 0;          // application associations accepted
     long stray_replies = 0;     // replies that matched nothing (dropped, never answered)
     long dropped_events = 0;    // events dropped from full queues
-    long relay_timeouts = 0;    // relayed requests answered with 1003
+    long relay_timeouts = 0;    // relayed requests answered with kRelayTimedOut
     long login_overflow = 0;    // association requests refused: too many logins waiting
     long filter_failures = 0;   // discriminators that could not be evaluated
 };

@@ -47,14 +47,15 @@ extern DebugError ace_error;
 
 typedef int ACEEnforcementAction;
 
-// Enforcement actions the request engine reads.
+// Enforcement actions the request engine reads. The refusals answer with the decision's
+// proposed response; an atomic request ends its whole activity on any refusal.
 enum : int {
-    ACE_REFUSE_0 = 0,
-    ACE_REFUSE = 1,
-    ACE_REFUSE_FATAL = 2,
-    ACE_INVALID = 3,
-    ACE_PERMIT = 4,
-    ACE_PERMIT_CHECK_EACH = 5
+    ACE_REFUSE_0 = 0,          // refused; in a scope, each object gets a plain access denied
+    ACE_REFUSE = 1,            // refused, with the proposed response
+    ACE_REFUSE_FATAL = 2,      // refused, and the whole activity ends
+    ACE_INVALID = 3,           // not an answer: processing failure
+    ACE_PERMIT = 4,            // permitted
+    ACE_PERMIT_CHECK_EACH = 5  // permitted, each object checked again on its own
 };
 
 // Operation codes of the per-object form, as the request engine passes them.
