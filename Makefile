@@ -13,9 +13,10 @@ DEMO_TARGETS := vx_mpa_demo vx_mdr vx_mdr_load vx_mis_standin vx_login vx_zuz vx
 deps:
 	@scripts/install-deps
 
+# The build, the suite and each further check print their wall and CPU time (scripts/timed).
 build: deps
 	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@scripts/timed build cmake --build $(BUILD) -j $(JOBS)
 
 demo: deps
 	@cmake --preset $(PRESET) >/dev/null
@@ -23,7 +24,7 @@ demo: deps
 	@scripts/demo $(BUILD)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@scripts/timed ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 	@scripts/test-extra $(BUILD)
 
 bench: build

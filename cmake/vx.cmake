@@ -6,6 +6,16 @@
 # once (a throw-away database server takes seconds to start).
 # Tests run with NLSPATH pointing at the built message catalogues; VX_TEST_STANDARDS
 # (compiled in) names the folder of public standard texts.
+# In the clang sanitizer tree (VX_FUZZ) the programs' own sources are compiled without
+# optimisation and without the fuzzer's coverage, which nothing reads in a test program:
+# about three times faster to compile there, where they are half of the tree's compile
+# time; the libraries they test keep the tree's flags.
+if(VX_FUZZ)
+  set(VX_TEST_OWN_FLAGS -O0 -fno-sanitize=fuzzer-no-link)
+else()
+  set(VX_TEST_OWN_FLAGS "")
+endif()
+
 # The precompiled header of the test programs: GoogleTest and GoogleMock with the standard
 # headers they pull in, compiled once with the test programs' own flags.
 function(vx_test_pch)
@@ -17,7 +27,7 @@ function(vx_test_pch)
   target_link_libraries(vx_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   # Compiled as the programs' own sources are: position-independent for an executable.
   set_target_properties(vx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(vx_test_pch PRIVATE -fPIE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  target_compile_options(vx_test_pch PRIVATE -fPIE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>" ${VX_TEST_OWN_FLAGS})
   target_precompile_headers(vx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
@@ -32,7 +42,7 @@ function(vx_add_gtest name)
   # The test programs' own sources are compiled with light optimisation and line tables
   # only: they are most of the tree's compile time, and what they test (the libraries) is
   # built with the configuration's full flags.
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>" ${VX_TEST_OWN_FLAGS})
   # GoogleTest's headers are parsed once, into a header every test program reuses.
   target_precompile_headers(${name} REUSE_FROM vx_test_pch)
   target_compile_definitions(${name} PRIVATE
@@ -117,10 +127,11 @@ function(vx_catalogue name)
   set(VX_CAT_${stem}_INC ${out_inc} PARENT_SCOPE)
 endfunction()
 
-# vx_area_fuzzers(<dir> LIBS ...): one libFuzzer program per *_fuzz.cpp file, only in the fuzz build.
+# vx_area_fuzzers(<dir> LIBS ...): one libFuzzer program per *_fuzz.cpp file, only in the
+# clang sanitizer tree (VX_FUZZ).
 function(vx_area_fuzzers dir)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
-  if(NOT VX_SANITIZE STREQUAL "fuzz")
+  if(NOT VX_FUZZ)
     return()
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)

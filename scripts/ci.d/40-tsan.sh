@@ -31,7 +31,7 @@ mis_db_channel_test *
 mis_secty_dazi_test *
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
-cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null
+scripts/timed "tsan build" cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null
 # The programs run side by side, one per core; each one's output goes to its own log,
 # shown whole when it fails.
 logs=$(mktemp -d)

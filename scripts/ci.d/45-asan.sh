@@ -1,67 +1,94 @@
 #!/usr/bin/env bash
-# Runs chosen test programs again under AddressSanitizer and UndefinedBehaviorSanitizer:
-# the protocol stack and the CMIS port (hostile-peer tests reset connections in the middle
-# of requests, where a use after free would otherwise pass unnoticed), the metadata
-# repository and its server (cycle tests on a small stack, the intake, filtered-out and
-# failed requests, the process tests with vx_mdr built alike), the repository client and
-# its link, the object model, request engine and engine host (objects, locks and
-# activities that end in callbacks, cancelled requests on a real port, the performance
-# node over its own CMIS port), the page-file stores and their logs, the login tests
-# (hostile packets to a real vx_login), the name-service client (handlers run inside other
-# callers' waits), the application-to-server association and the management information
-# server stand-in (its relay and login tests with the programs built alike), the process
-# utilities' signal paths, the ZUZ server's event sieves, access control and start-up
-# (sieves leaving the queue mid-walk, the exit report's child, the connection to vx_mis),
-# the event distribution messages and their readers, the action-manager client (hostile
-# frames), run-time composition, the nerve-center classes and engine, the database
-# channel's transactions and its auxiliary process, the shared-object list and the map
-# names, the scheduling and backup-destination secretaries, the access-control engine's
-# users and groups, the database objects and their privileges, the event forwarding
-# discriminators' names and retries, the alarm service's failed sends, the high-level object API
-# (handles, requests and caches shared and released across threads and callbacks), and the
-# filter editor's parser and byte stream (partial trees a failed parse leaves, bounded reads). Only
-# these programs are built, in one build call.
+# Runs chosen test programs again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# built with clang in the tree the fuzz targets share (build/asan, the asan preset; the
+# servers and test applications the programs start are built alike). The programs are
+# chosen for the code that reads outside input (peers, files, documents, other processes'
+# messages) and for the servers' end-to-end programs, which run the servers' code with the
+# units inside them; a unit that reads nothing from outside runs in the suite only. A
+# program that has found a fault under a sanitizer stays ("found:" below).
+#
+# Each line of the list: the program, the number of processes its cases are split over
+# (GoogleTest shards, side by side: the end-to-end cases mostly wait on their servers),
+# and why it is here. Only these programs are built, in one build call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
 targets=$(ninja -C build/asan -t targets all </dev/null)
 progs=()
-for prog in mis_enginehost_test pmi_stack_test mpa_libvxmpa_st_test pmi_ai_st_test mis_meta_test mis_meta_golden_test \
-            mis_meta_x721_test mis_oam_test mis_objmeth_test \
-            mis_secty_vx_perf_test pmi_login_test mdr_server_test \
-            util_util_test pmi_ns_test pmi_ns_st_test mis_bs_store_test mis_bs_dbm_test platform_mis_test pmi_hi_test pmi_hi_d3_test \
-            pmi_access_control_test vxzuz_events_test mis_oamsvc_discrim_test zuz_ace_src_test \
-            vx_zuz_e2e_test vxzuz_seams_test vxzuz_eds_test mis_secty_dazi_test mis_secty_lobjmgr_test \
-            mis_secty_nc_test nce_test mis_db_xact_test mis_dbaux_test mis_secty_sharedobj_test mis_secty_map_test \
-            mis_oamsvc_sched_test ace_src_test mis_db_security_test mis_secty_omnipoint_test mis_secty_alarmsvc_test \
-            apptk_core_test; do
+shards=()
+while read -r prog n _; do
+  [ -n "$prog" ] && [ "${prog:0:1}" != "#" ] || continue
   if grep -q "^$prog:" <<<"$targets"; then
     progs+=("$prog")
+    shards+=("$n")
   fi
-done
+done <<'LIST'
+# The servers end to end, longest first.
+mis_enginehost_test          3  engine host, vx_mdr, vx_login and the stand-in: hostile managers and cancelled requests on a real CMIS port; the engine, object methods, high-level and access-control APIs in the test applications it starts
+vx_zuz_gmi_e2e_test          1  vx_zuz with the stand-in, vx_mdr and vx_login: the management-information classes
+vx_zuz_dbsec_e2e_test        1  vx_zuz: the database objects and their privileges, the auxiliary process
+vx_zuz_classes_e2e_test      1  vx_zuz: shared objects, maps and the other classes, killed and started again
+vx_zuz_efd_e2e_test          1  vx_zuz: the forwarding discriminators' sends and retries under a faked clock
+vx_zuz_e2e_test              1  vx_zuz: start-up, the connection to vx_mis, the event sieves and access control
+vx_zuz_nc_e2e_test           1  vx_zuz: the nerve-center classes and engine
+vx_zuz_events_e2e_test       1  vx_zuz: event distribution to applications
+vx_zuz_alarm_anno_e2e_test   1  vx_zuz: the alarm service and annotations
+zuz_ace_e2e_test             1  the access-control engine inside vx_zuz
+vx_zuz_requester_e2e_test    1  vx_zuz behind the stand-in: who a request comes from, the relay's secret, pipelined requests
+mis_secty_vx_perf_test       1  the performance node over its own CMIS port
+platform_mis_test            1  the stand-in: its relay and login, with the programs built alike
+mdr_server_test              1  vx_mdr: intake, filtered-out and failed requests, cycle tests on a small stack (came with the fix of the shutdown manager's categories, used before they existed)
+# Code that reads outside input.
+pmi_stack_test               1  the protocol stack and CMIS port: hostile peers reset connections in the middle of requests
+mpa_libvxmpa_st_test         1  the adapter library's CMIS port
+pmi_ai_st_test               1  the application association's envelope readers against a scripted server
+pmi_login_test               1  hostile packets to a real vx_login (found: a read past a short name)
+pmi_ns_test                  1  the name-service client's replies; its handlers run inside other callers' waits
+pmi_ns_st_test               1  the name-service client against a scripted name server in another process
+mis_meta_test                1  the repository's document readers (GDMO and ASN.1 text)
+mis_meta_golden_test         1  the same readers over the reference documents
+mis_meta_x721_test           1  the same readers over the standard's own text
+mis_bs_store_test            1  the stores' logs read back after crashes and torn writes
+mis_bs_dbm_test              1  the page files and overflow runs read back
+vxzuz_eds_test               1  the event distribution messages and their readers
+mis_secty_lobjmgr_test       1  the action-manager client: hostile frames
+mis_dbaux_test               1  the database auxiliary process: statements from its pipe
+mis_oam_test                 1  the object model's report builder (found with clang: a report kind that is no kind)
+util_util_test               1  the process utilities' signal paths, the exit report's child (came with the same fix)
+ace_src_test                 1  the access-control engine's rules files and the relay secret's file
+mis_nce_test                 1  the condition language's lexer, parser and translation of condition texts
+mpa_3gpp_test                1  the 3GPP adapter's configuration files and value conversion
+datad_test                   1  the data collector's report and data logs read back, the values it formats
+apptk_core_test              1  the filter editor's parser and byte stream: partial trees a failed parse leaves, bounded reads
+LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no asan programs"; exit 0; }
-cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)}" --target "${progs[@]}" </dev/null
-# The programs run side by side, one per core; each one's output goes to its own log,
-# shown whole when it fails.
+scripts/timed "asan build" cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)}" --target "${progs[@]}" </dev/null
+# The programs (their shards) run side by side, two per core by default since most of
+# them wait on sockets and servers; each one's output goes to its own log, shown whole
+# when it fails.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 run_asan() {
-  local s=$SECONDS
+  local prog=$1 index=$2 total=$3 s=$SECONDS name=$1
+  [ "$total" -le 1 ] || name="$prog shard $((index + 1))/$total"
   if NLSPATH="$PWD/build/asan/nls/%N" \
      ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
      UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-       timeout 1500 "build/asan/bin/$1" --gtest_brief=1 >"$logs/$1.log" 2>&1 </dev/null; then
-    echo "asan: $1 passed in $((SECONDS - s)) s"
+     GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$index" \
+       timeout 1500 "build/asan/bin/$prog" --gtest_brief=1 >"$logs/$prog.$index.log" 2>&1 </dev/null; then
+    echo "asan: $name passed in $((SECONDS - s)) s"
   else
-    touch "$logs/$1.failed"
-    echo "ASAN FAILURE in $1:"
-    cat "$logs/$1.log"
+    touch "$logs/$prog.$index.failed"
+    echo "ASAN FAILURE in $name:"
+    cat "$logs/$prog.$index.log"
   fi
 }
-jobs=${VX_ASAN_RUN_JOBS:-$(nproc)}
-for prog in "${progs[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run_asan "$prog" &
+jobs=${VX_ASAN_RUN_JOBS:-$(( 2 * $(nproc) ))}
+for i in "${!progs[@]}"; do
+  for ((k = 0; k < shards[i]; ++k)); do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    run_asan "${progs[$i]}" "$k" "${shards[$i]}" &
+  done
 done
 wait
 if compgen -G "$logs/*.failed" >/dev/null; then

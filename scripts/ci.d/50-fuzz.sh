@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang and runs each for a bounded time,
 # seeded from tests/fixtures/fuzz/<target>/ when that folder exists. Any crash fails.
+# The targets live in the sanitizer step's clang tree (build/asan, the asan preset): the
+# libraries it compiled for the sanitizer test programs, instrumented for libFuzzer too,
+# serve the targets as they are, and only the targets' own sources are compiled here.
 #
 # Targets run side by side, VX_FUZZ_JOBS at a time (default: the number of cores), each
 # for VX_FUZZ_SECONDS (default 60). So that the step stays bounded as targets are added,
@@ -22,8 +25,8 @@ if [ $(( rounds * secs )) -gt "$budget" ]; then
 fi
 echo "fuzz: $count targets, $jobs at a time, ${secs}s each"
 
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$(nproc)" --target $targets </dev/null
+cmake --preset asan >/dev/null
+scripts/timed "fuzz build" cmake --build build/asan -j "$(nproc)" --target $targets </dev/null
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -34,7 +37,7 @@ run_one() {
   corpus=$(mktemp -d)
   seeds=tests/fixtures/fuzz/$t
   [ -d "$seeds" ] || seeds=""
-  if "build/fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  if "build/asan/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "$corpus" $seeds >"$logs/$t.log" 2>&1 </dev/null; then
     printf 'fuzzed %s for %ss:\n%s\n' "$t" "$secs" "$(tail -4 "$logs/$t.log")"
   else
