@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DataCollector.h"
+#include "datad_text.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 
@@ -50,15 +51,6 @@ bool compose(Image& mgr, const char* action, const char* oid) {
     return ok;
 }
 
-// A request time, local.
-std::string at(time_t t) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
-}
-
 // An entry over the kernel's vxVersion, every second from now for `seconds`.
 bool create_entry(Platform& p, const std::string& id, const std::string& file, long flags, long seconds) {
     const std::string name = std::string(kDataCollectorName) + "/dataCollectorEntryId=\"" + id + "\"";
@@ -74,8 +66,8 @@ bool create_entry(Platform& p, const std::string& id, const std::string& file, l
         {"logFileMaxSize", "100000"},
         {"requestInterval", "1"},
         {"logFile", "\"" + file + "\""},
-        {"requestStart", "\"" + at(now) + "\""},
-        {"requestStop", "\"" + at(now + seconds) + "\""},
+        {"requestStart", "\"" + dc_request_time(now) + "\""},
+        {"requestStop", "\"" + dc_request_time(now + seconds) + "\""},
         {"administrativeState", "unlocked"}};
     for (const auto& [a, v] : values) e.set_str(du(a), du(v), du("REPLACE"), 0);
     Image ref;
