@@ -72,6 +72,37 @@ std::vector<Oid> attribute_oids(MT_BaseOC& c, bool mandatory_only) {
     return out;
 }
 
+// The default or initial value of an attribute, as `get` reads it.
+using ValueGetter = char (AttributeInfo::*)(Asn1Value&);
+
+// Every attribute's value of a class, in its attributes' order; a value that cannot be
+// had is refused, the call named by `call`.
+char all_values(const Oid& oc, Asn1ValueArray& values, ValueGetter get, const char* call) {
+    Guard g(mdr_cache_mutex());
+    MT_BaseOC* c = class_with_info(oc);
+    std::vector<Asn1Value> out;
+    for (int i = 0; c && i < c->numb_attrs(); ++i) {
+        AttributeInfo& a = c->attr_info(static_cast<unsigned long>(i));
+        out.emplace_back();
+        if (!(a.*get)(out.back())) throw InvalidX("Failed \"%s\" in %s line %d", call, kSource, __LINE__).copy();
+    }
+    fill(values, out);
+    return 1;
+}
+
+// One attribute's value of a cached class; an empty value where the class or the
+// attribute is not known.
+char attr_value(const Oid& oc, const Oid& attr, Asn1Value& value, ValueGetter get) {
+    Guard g(mdr_cache_mutex());
+    MT_BaseOC* c = MT_BaseOC::find_class(oc);
+    auto* a = c ? const_cast<AttributeInfo*>(c->lookup_attr(attr, nullptr, 0)) : nullptr;
+    if (!a) {
+        value = Asn1Value();
+        return 1;
+    }
+    return (a->*get)(value);
+}
+
 }  // namespace
 
 char MdrSubr::recent(const timeval& a, const timeval& b) {
@@ -189,53 +220,19 @@ char MdrSubr::get_attr(const Oid& oc, OidArray& attrs, char mandatory_only) {
 }
 
 char MdrSubr::get_all_def_vals(const Oid& oc, Asn1ValueArray& values) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = class_with_info(oc);
-    std::vector<Asn1Value> out;
-    for (int i = 0; c && i < c->numb_attrs(); ++i) {
-        AttributeInfo& a = c->attr_info(static_cast<unsigned long>(i));
-        out.emplace_back();
-        if (!a.get_the_def_val(out.back()))
-            throw InvalidX("Failed \"ainfo->get_the_def_val(def_list[num++])\" in %s line %d", kSource, __LINE__).copy();
-    }
-    fill(values, out);
-    return 1;
+    return all_values(oc, values, &AttributeInfo::get_the_def_val, "ainfo->get_the_def_val(def_list[num++])");
 }
 
 char MdrSubr::get_all_init_vals(const Oid& oc, Asn1ValueArray& values) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = class_with_info(oc);
-    std::vector<Asn1Value> out;
-    for (int i = 0; c && i < c->numb_attrs(); ++i) {
-        AttributeInfo& a = c->attr_info(static_cast<unsigned long>(i));
-        out.emplace_back();
-        if (!a.get_the_init_val(out.back()))
-            throw InvalidX("Failed \"ainfo->get_the_init_val(init_list[num++])\" in %s line %d", kSource, __LINE__).copy();
-    }
-    fill(values, out);
-    return 1;
+    return all_values(oc, values, &AttributeInfo::get_the_init_val, "ainfo->get_the_init_val(init_list[num++])");
 }
 
 char MdrSubr::get_attr_def_val(const Oid& oc, const Oid& attr, Asn1Value& value) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = MT_BaseOC::find_class(oc);
-    auto* a = c ? const_cast<AttributeInfo*>(c->lookup_attr(attr, nullptr, 0)) : nullptr;
-    if (!a) {
-        value = Asn1Value();
-        return 1;
-    }
-    return a->get_the_def_val(value);
+    return attr_value(oc, attr, value, &AttributeInfo::get_the_def_val);
 }
 
 char MdrSubr::get_attr_init_val(const Oid& oc, const Oid& attr, Asn1Value& value) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = MT_BaseOC::find_class(oc);
-    auto* a = c ? const_cast<AttributeInfo*>(c->lookup_attr(attr, nullptr, 0)) : nullptr;
-    if (!a) {
-        value = Asn1Value();
-        return 1;
-    }
-    return a->get_the_init_val(value);
+    return attr_value(oc, attr, value, &AttributeInfo::get_the_init_val);
 }
 
 char MdrSubr::is_attr_in_oc(const Oid& oc, const Oid& attr, char& found) {
