@@ -131,14 +131,7 @@ void setup_double() {
 
 void clear_cache() {
     for (const Oid& o : mit_class_snapshot()) delete MT_BaseOC::find_class(o);
-    std::vector<MT_BaseNBI*> all;
-    MT_BaseNBI::nb_table.traverse(
-        +[](Oid*, MT_BaseNBI* b, void* arg) {
-            static_cast<std::vector<MT_BaseNBI*>*>(arg)->push_back(b);
-            return true;
-        },
-        &all);
-    for (MT_BaseNBI* b : all) delete b;
+    for (MT_BaseNBI* b : mit_binding_snapshot()) delete b;
 }
 
 double cpu_seconds() {

@@ -16,25 +16,6 @@ const char* const kSource = "mpa/3gpp/mdr_subr.cpp";
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// The bindings now in nb_table, each found again by its OID when used.
-std::vector<Oid> binding_snapshot() {
-    std::vector<Oid> out;
-    MT_BaseNBI::nb_table.traverse(
-        +[](Oid* k, MT_BaseNBI*, void* arg) {
-            static_cast<std::vector<Oid>*>(arg)->push_back(k->copy());
-            return true;
-        },
-        &out);
-    return out;
-}
-
-std::vector<MT_BaseNBI*> bindings() {
-    std::vector<MT_BaseNBI*> out;
-    for (const Oid& o : binding_snapshot())
-        if (MT_BaseNBI* b = MT_BaseNBI::find_binding(o)) out.push_back(b);
-    return out;
-}
-
 template <class A>
 void fill(A& array, const std::vector<typename std::remove_reference<decltype(array[0])>::type>& items) {
     if (!array.alloc(items.size())) throw ResourceLimX().copy();
@@ -115,7 +96,7 @@ char MdrSubr::update_subord_oc(char flush) {
     if (flush) {
         // Classes a seeded binding names stay, so that no binding refers to a class gone.
         std::vector<MT_BaseNBI*> kept;
-        for (MT_BaseNBI* b : bindings())
+        for (MT_BaseNBI* b : mit_binding_snapshot())
             if (b->being_seeded()) kept.push_back(b);
         for (const Oid& o : mit_class_snapshot()) {
             MT_BaseOC* c = MT_BaseOC::find_class(o);
@@ -127,7 +108,7 @@ char MdrSubr::update_subord_oc(char flush) {
             else
                 delete c;
         }
-        for (MT_BaseNBI* b : bindings())
+        for (MT_BaseNBI* b : mit_binding_snapshot())
             if (!b->being_seeded()) delete b;
     }
     for (;;) {
@@ -178,7 +159,7 @@ char MdrSubr::get_sup_nbs(const Oid& oc, OidArray& nbs, OidArray& naming) {
     Guard g(mdr_cache_mutex());
     if (!MT_BaseOC::find_class(oc)) return 0;
     std::vector<Oid> ids, names;
-    for (MT_BaseNBI* b : bindings())
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->check_inf(oc, nullptr)) {
             ids.push_back(b->get_id());
             names.push_back(b->get_nm_id());
@@ -191,7 +172,7 @@ char MdrSubr::get_sup_nbs(const Oid& oc, OidArray& nbs, OidArray& naming) {
 char MdrSubr::get_nb(const Oid& oc, OidArray& nbs, OidArray& naming) {
     Guard g(mdr_cache_mutex());
     if (!MT_BaseOC::find_class(oc)) return 0;
-    for (MT_BaseNBI* b : bindings())
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->check_inf(oc, nullptr)) {
             fill(nbs, std::vector<Oid>{b->get_id()});
             fill(naming, std::vector<Oid>{b->get_nm_id()});
@@ -204,7 +185,7 @@ char MdrSubr::get_nb(const Oid& oc, OidArray& nbs, OidArray& naming) {
 
 char MdrSubr::get_first_superior_oc(const Oid& sub, Oid& sup) {
     Guard g(mdr_cache_mutex());
-    for (MT_BaseNBI* b : bindings())
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->get_sub_class()->get_id() == sub) {
             sup = b->get_sup_class()->get_id();
             return 1;

@@ -814,6 +814,18 @@ void MT_BaseOC::clear_subords_info(MT_LookupReqArray* reqs) {
 MT_BaseNBI::OidMT_BaseNBI_hash MT_BaseNBI::nb_table;
 int MT_BaseNBI::num_nbis = 0;
 
+std::vector<MT_BaseNBI*> mit_binding_snapshot() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    std::vector<MT_BaseNBI*> all;
+    MT_BaseNBI::nb_table.traverse(
+        +[](Oid*, MT_BaseNBI* b, void* arg) {
+            static_cast<std::vector<MT_BaseNBI*>*>(arg)->push_back(b);
+            return true;
+        },
+        &all);
+    return all;
+}
+
 namespace {
 
 // Every live binding by the octets of its superior class's OID.
