@@ -17,6 +17,7 @@
 #include "pmi/Message.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "x3gpp_test_support.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ bool names(const DataUnit& name, Oid& oid) {
 
 // The answer for one request of the double's world.
 Asn1Value answer(const Oid& action, const Asn1Value& arg) {
-    Asn1Value first;
-    Oid c;
-    if (arg.constructed() && arg.first_component(first))
-        first.decode_oid(c);
-    else
-        arg.decode_oid(c);
+    const Oid c = x3gpp_test::requested_class(arg);
     const int n = number_of(c);
     const std::string a = dotted(action);
     if (a.ends_with(".1057")) {
