@@ -21,24 +21,7 @@ namespace {
 int send_aarq(unsigned short port, const Asn1Value& ui) {
     int fd = stacktest::connect_to(port);
     if (fd < 0) return -1;
-    AcseApdu rq;
-    rq.kind = 0;
-    rq.acn = stacktest::oid("2.9.0.0.2");
-    rq.user_info = ui;
-    Asn1Value aarq;
-    acse_encode_aarq(rq, aarq);
-    LppPdu c;
-    c.kind = LPP_CONNECT_REQ;
-    c.called_psel = DataUnit("Kernel").copy();
-    c.asn = Oid("2.9.1.1.4");
-    c.user_data = aarq;
-    Asn1Value pdu;
-    if (!encode_lpp_pdu(c, pdu)) {
-        close(fd);
-        return -1;
-    }
-    std::string b = stacktest::bytes_of(pdu);
-    if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) {
+    if (!send_aarq_on(fd, ui)) {
         close(fd);
         return -1;
     }

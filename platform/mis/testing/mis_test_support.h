@@ -330,6 +330,26 @@ inline bool read_element(int fd, std::string& out, std::chrono::milliseconds bou
     return false;
 }
 
+// Sends on fd an association request (the connect PDU carrying an AARQ) with `ui` for
+// the presentation selector `called_psel`; false when it could not be encoded or sent whole.
+inline bool send_aarq_on(int fd, const Asn1Value& ui, const char* called_psel = "Kernel") {
+    AcseApdu rq;
+    rq.kind = 0;
+    rq.acn = stacktest::oid("2.9.0.0.2");
+    rq.user_info = ui;
+    Asn1Value aarq;
+    acse_encode_aarq(rq, aarq);
+    LppPdu c;
+    c.kind = LPP_CONNECT_REQ;
+    c.called_psel = DataUnit(called_psel).copy();
+    c.asn = Oid("2.9.1.1.4");
+    c.user_data = aarq;
+    Asn1Value pdu;
+    if (!encode_lpp_pdu(c, pdu)) return false;
+    std::string b = stacktest::bytes_of(pdu);
+    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+}
+
 // Sends an AARQ with `ui` to the port from `source` and reads the AARE.
 inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const char* source = "127.0.0.1",
                                const char* called_psel = "Kernel") {
@@ -345,33 +365,17 @@ inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const c
         if (fd >= 0) close(fd);
         return a;
     }
-    AcseApdu rq;
-    rq.kind = 0;
-    rq.acn = stacktest::oid("2.9.0.0.2");
-    rq.user_info = ui;
-    Asn1Value aarq;
-    acse_encode_aarq(rq, aarq);
-    LppPdu c;
-    c.kind = LPP_CONNECT_REQ;
-    c.called_psel = DataUnit(called_psel).copy();
-    c.asn = Oid("2.9.1.1.4");
-    c.user_data = aarq;
-    Asn1Value pdu;
     std::string got;
-    if (encode_lpp_pdu(c, pdu)) {
-        std::string b = stacktest::bytes_of(pdu);
-        if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()) &&
-            read_element(fd, got, std::chrono::seconds(10))) {
-            LppPdu r;
-            DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
-            AcseApdu re;
-            if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
-                a.answered = true;
-                a.result = re.result;
-                a.source = re.source;
-                a.diag = re.diag;
-                a.user_info = re.user_info;
-            }
+    if (send_aarq_on(fd, ui, called_psel) && read_element(fd, got, std::chrono::seconds(10))) {
+        LppPdu r;
+        DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
+        AcseApdu re;
+        if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
+            a.answered = true;
+            a.result = re.result;
+            a.source = re.source;
+            a.diag = re.diag;
+            a.user_info = re.user_info;
         }
     }
     close(fd);
