@@ -101,11 +101,7 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
         auto t0 = std::chrono::steady_clock::now();
         long id = app.send(q);
         Message::delete_message(q);
-        ASSERT_TRUE(app.wait_for([&](auto& ms) {
-            for (auto& m : ms)
-                if (m->id == id && !m->is_request()) return true;
-            return false;
-        }));
+        ASSERT_TRUE(app.wait_reply(id));
         worst = std::max(worst, std::chrono::steady_clock::now() - t0);
     }
     // Well under 100 ms on a quiet machine (the figure is printed); the bound is kept loose

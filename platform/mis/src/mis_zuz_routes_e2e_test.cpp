@@ -96,26 +96,17 @@ Asn1Value zuz_subsystem() {
 // "1001" for the relay's opening failure, "own" for a reply of the stand-in's own, "15"
 // for noSuchObjectInstance, else the reply's type.
 std::string outcome(Client& c, long id) {
-    std::string seen = "no reply";
-    c.wait_for([&](auto& ms) {
-        for (auto& m : ms)
-            if (m->id == id && !m->is_request()) {
-                if (m->type() == MessType::NoSuchOI)
-                    seen = "15";
-                else if (m->type() == MessType::ProcessFailure) {
-                    Asn1Value info = static_cast<ProcessFailure&>(*m).spec_err_info, oid, code;
-                    long n = -1;
-                    if (info.first_component(oid) && info.next_component(oid, code)) code.decode_int(n);
-                    seen = std::to_string(n);
-                } else if (m->type() == MessType::ActionRes)
-                    seen = "own";
-                else
-                    seen = "type " + std::to_string(static_cast<int>(m->type()));
-                return true;
-            }
-        return false;
-    });
-    return seen;
+    Message* m = c.wait_reply(id);
+    if (!m) return "no reply";
+    if (m->type() == MessType::NoSuchOI) return "15";
+    if (m->type() == MessType::ProcessFailure) {
+        Asn1Value info = static_cast<ProcessFailure&>(*m).spec_err_info, oid, code;
+        long n = -1;
+        if (info.first_component(oid) && info.next_component(oid, code)) code.decode_int(n);
+        return std::to_string(n);
+    }
+    if (m->type() == MessType::ActionRes) return "own";
+    return "type " + std::to_string(static_cast<int>(m->type()));
 }
 
 TEST_F(ZuzRoutes, RoutedRequestsOpenTheRelayEventReportsNever) {

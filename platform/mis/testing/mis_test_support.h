@@ -488,6 +488,22 @@ class Client {
                   std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         return stacktest::dispatch_until([&] { return pred(messages()); }, bound);
     }
+    // Waits for the reply to request `id`: the reply (the client keeps it), or null when
+    // none came within the bound.
+    Message* wait_reply(long id, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        Message* reply = nullptr;
+        wait_for(
+            [&](auto& ms) {
+                for (auto& m : ms)
+                    if (m->id == id && !m->is_request()) {
+                        reply = m.get();
+                        return true;
+                    }
+                return false;
+            },
+            bound);
+        return reply;
+    }
     size_t count(MessType t) {
         size_t n = 0;
         for (auto& m : messages()) n += m->type() == t;
