@@ -121,6 +121,13 @@ bool callback_image(void* event, bool handle, Image& img) {
     });
 }
 
+// callback_image; where there is none, a debug line says so.
+bool noted_callback_image(void* event, bool handle, Image& img) {
+    if (callback_image(event, handle, img)) return true;
+    datacollection_debug.print("No Image found in the callback event\n");
+    return false;
+}
+
 // The collector's administrativeState text as its state; false for a text it does not know.
 bool admin_state_of(const std::string& s, DataCollector::DCAdministrativeState& state) {
     if (s == "locked")
@@ -908,10 +915,7 @@ void DataCollector::datacollectorentry_created(void*, void* event) {
     try {
         datacollection_debug.print("In datacollectorentry_created callback\n");
         Image img;
-        if (!callback_image(event, true, img)) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         entry_created(img);
     } catch (ExceptionType* e) {
         report_exception("DataCollector::datacollectorentry_created", e);
@@ -922,10 +926,7 @@ void DataCollector::datacollectorentry_deleted(void*, void* event) {
     try {
         datacollection_debug.print("In datacollectorentry_deleted callback\n");
         Image img;
-        if (!callback_image(event, false, img)) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, false, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         Asn1Value oi = img.get_oi();
         DataCollectorEntry* e = requests().fetch(oi);
@@ -953,10 +954,7 @@ void DataCollector::datacollectorentry_changed(void*, void* event) {
     try {
         datacollection_debug.print("In datacollectorentry_changed callback\n");
         Image img;
-        if (!callback_image(event, true, img)) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         DataCollectorEntry* e = requests().fetch(img.get_oi());
         if (!e) {
@@ -989,10 +987,7 @@ void dc_datacollector_created(void*, void* event) {
     try {
         datacollection_debug.print("In dc_datacollector_created callback\n");
         Image img;
-        if (!callback_image(event, true, img)) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         if (datacollector) {
             datacollection_debug.print("The datacollector pointer should be empty.\n");
@@ -1023,10 +1018,7 @@ void dc_datacollector_changed(void*, void* event) {
     try {
         datacollection_debug.print("In dc_datacollector_changed callback\n");
         Image img;
-        if (!callback_image(event, true, img)) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         if (!datacollector) {
             datacollection_debug.print("The datacollector pointer is should not empty.\n");
