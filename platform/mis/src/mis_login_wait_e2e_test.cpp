@@ -49,18 +49,12 @@ long counter(const std::string& counters, const std::string& name) {
 TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
     Fixture fx;
     Child login;
-    ASSERT_TRUE(login.start({bin("vx_login")},
-                            {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                            "vx_login: listening on port", fx.dir.path + "/login.err"));
-    long login_port = login.number_after("vx_login: listening on port ");
+    long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0);
     Child server;
     ASSERT_TRUE(server.start(
         {bin("vx_mis_standin")},
-        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
-         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
-         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-         "VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS},
+        fx.standin_env(login_port, {"VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
         "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(server.number_after("vx_mis port "));
     auto dport = static_cast<unsigned short>(server.number_after("vx_mis debug port "));

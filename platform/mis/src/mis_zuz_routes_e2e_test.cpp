@@ -236,19 +236,13 @@ TEST(ZuzRelayOpening, ARequestWaitsForTheNextAttemptRatherThanFailingWithoutOne)
     ClosingPort zuz;
     ASSERT_NE(zuz.port(), 0);
     Child login;
-    ASSERT_TRUE(login.start({bin("vx_login")},
-                            {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                            "vx_login: listening on port", fx.dir.path + "/login.err"));
-    long login_port = login.number_after("vx_login: listening on port ");
+    long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0);
     Child standin;
     ASSERT_TRUE(standin.start(
         {bin("vx_mis_standin")},
-        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
-         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
-         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-         "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
-         "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz.port())},
+        fx.standin_env(login_port, {"VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
+                                    "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz.port())}),
         "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
     Client app;

@@ -289,6 +289,25 @@ struct Fixture {
             std::fprintf(stderr, "fixture: %s\n", why.c_str());
     }
     std::string cookie(const std::string& user) const { return des(clear.at(user), "ab"); }
+    // Starts vx_login, standalone on a port of its choosing, over these passwords (its
+    // errors in login.err): its port, or 0 when it did not come up.
+    long start_login(Child& login) const {
+        if (!login.start({bin("vx_login")},
+                         {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + passwords},
+                         "vx_login: listening on port", dir.path + "/login.err"))
+            return 0;
+        return login.number_after("vx_login: listening on port ");
+    }
+    // The stand-in's settings over this fixture (system hostA, its objects and runtime
+    // here) with the login daemon at login_port, then `more`.
+    std::vector<std::string> standin_env(long login_port, const std::vector<std::string>& more) const {
+        std::vector<std::string> e = {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0",
+                                      "system=hostA", "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599",
+                                      "VX_RUNTIME=" + dir.path, "VX_MIS_DATA_FILE=" + objects,
+                                      "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)};
+        e.insert(e.end(), more.begin(), more.end());
+        return e;
+    }
 };
 
 // ---------------------------------------------------------------------------
