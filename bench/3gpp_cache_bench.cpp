@@ -17,6 +17,7 @@
 #include "pmi/Message.h"
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
+#include "x3gpp_test_support.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ bool names(const DataUnit& name, Oid& oid) {
 
 // The answer for one request of the double's world.
 Asn1Value answer(const Oid& action, const Asn1Value& arg) {
-    Asn1Value first;
-    Oid c;
-    if (arg.constructed() && arg.first_component(first))
-        first.decode_oid(c);
-    else
-        arg.decode_oid(c);
+    const Oid c = x3gpp_test::requested_class(arg);
     const int n = number_of(c);
     const std::string a = dotted(action);
     if (a.ends_with(".1057")) {
@@ -131,14 +127,7 @@ void setup_double() {
 
 void clear_cache() {
     for (const Oid& o : mit_class_snapshot()) delete MT_BaseOC::find_class(o);
-    std::vector<MT_BaseNBI*> all;
-    MT_BaseNBI::nb_table.traverse(
-        +[](Oid*, MT_BaseNBI* b, void* arg) {
-            static_cast<std::vector<MT_BaseNBI*>*>(arg)->push_back(b);
-            return true;
-        },
-        &all);
-    for (MT_BaseNBI* b : all) delete b;
+    for (MT_BaseNBI* b : mit_binding_snapshot()) delete b;
 }
 
 double cpu_seconds() {

@@ -112,6 +112,35 @@ Image event_image(void* event, bool handle) {
     return ev.get_image(0);
 }
 
+// The callback event's image into img; false where the event has none or the API threw
+// (written as a debug line).
+bool callback_image(void* event, bool handle, Image& img) {
+    return guarded("event", [&] {
+        img = event_image(event, handle);
+        return !!img;
+    });
+}
+
+// callback_image; where there is none, a debug line says so.
+bool noted_callback_image(void* event, bool handle, Image& img) {
+    if (callback_image(event, handle, img)) return true;
+    datacollection_debug.print("No Image found in the callback event\n");
+    return false;
+}
+
+// The collector's administrativeState text as its state; false for a text it does not know.
+bool admin_state_of(const std::string& s, DataCollector::DCAdministrativeState& state) {
+    if (s == "locked")
+        state = DataCollector::locked;
+    else if (s == "unlocked")
+        state = DataCollector::unlocked;
+    else if (s == "shuttingDown")
+        state = DataCollector::shuttingDown;
+    else
+        return false;
+    return true;
+}
+
 }  // namespace
 
 const char* dc_message(int set, int n, const char* def) {
@@ -717,10 +746,7 @@ void DataCollectorEntry::finish_pass() {
 void DataCollectorEntry::moi_created(void* event) {
     datacollection_debug.print("In moi_created callback\n");
     Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, true);
-            return !!img;
-        }))
+    if (!callback_image(event, true, img))
         return;
     if (RequestData* r = requestData_.fetch(img.get_oi())) {
         r->update_attributes_values();
@@ -733,10 +759,7 @@ void DataCollectorEntry::moi_created(void* event) {
 void DataCollectorEntry::moi_deleted(void* event) {
     datacollection_debug.print("In moi_deleted callback\n");
     Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, false);
-            return !!img;
-        }))
+    if (!callback_image(event, false, img))
         return;
     if (RequestData* r = requestData_.fetch(img.get_oi()))
         r->set_existence(0);
@@ -747,10 +770,7 @@ void DataCollectorEntry::moi_deleted(void* event) {
 void DataCollectorEntry::moi_changed(void* event) {
     datacollection_debug.print("In moi_changed callback\n");
     Image img;
-    if (!guarded("event", [&] {
-            img = event_image(event, true);
-            return !!img;
-        }))
+    if (!callback_image(event, true, img))
         return;
     if (RequestData* r = requestData_.fetch(img.get_oi()))
         r->update_attributes_values();
@@ -805,12 +825,7 @@ DataCollector::DataCollector(Platform& platform, Image& image, int debug) : plat
         state = text(image_.get_str(DataUnit("administrativeState"), 0));
         return true;
     });
-    if (state == "locked")
-        adminState_ = locked;
-    else if (state == "unlocked")
-        adminState_ = unlocked;
-    else if (state == "shuttingDown")
-        adminState_ = shuttingDown;
+    admin_state_of(state, adminState_);
     Platform p = default_platform();
     guarded("collector album", [&] {
         album_ = Album(DataUnit("DataCollectorAlbum"), p);
@@ -900,13 +915,7 @@ void DataCollector::datacollectorentry_created(void*, void* event) {
     try {
         datacollection_debug.print("In datacollectorentry_created callback\n");
         Image img;
-        if (!guarded("event", [&] {
-                img = event_image(event, true);
-                return !!img;
-            })) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         entry_created(img);
     } catch (ExceptionType* e) {
         report_exception("DataCollector::datacollectorentry_created", e);
@@ -917,13 +926,7 @@ void DataCollector::datacollectorentry_deleted(void*, void* event) {
     try {
         datacollection_debug.print("In datacollectorentry_deleted callback\n");
         Image img;
-        if (!guarded("event", [&] {
-                img = event_image(event, false);
-                return !!img;
-            })) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, false, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         Asn1Value oi = img.get_oi();
         DataCollectorEntry* e = requests().fetch(oi);
@@ -951,13 +954,7 @@ void DataCollector::datacollectorentry_changed(void*, void* event) {
     try {
         datacollection_debug.print("In datacollectorentry_changed callback\n");
         Image img;
-        if (!guarded("event", [&] {
-                img = event_image(event, true);
-                return !!img;
-            })) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         DataCollectorEntry* e = requests().fetch(img.get_oi());
         if (!e) {
@@ -990,13 +987,7 @@ void dc_datacollector_created(void*, void* event) {
     try {
         datacollection_debug.print("In dc_datacollector_created callback\n");
         Image img;
-        if (!guarded("event", [&] {
-                img = event_image(event, true);
-                return !!img;
-            })) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         if (datacollector) {
             datacollection_debug.print("The datacollector pointer should be empty.\n");
@@ -1027,26 +1018,16 @@ void dc_datacollector_changed(void*, void* event) {
     try {
         datacollection_debug.print("In dc_datacollector_changed callback\n");
         Image img;
-        if (!guarded("event", [&] {
-                img = event_image(event, true);
-                return !!img;
-            })) {
-            datacollection_debug.print("No Image found in the callback event\n");
-            return;
-        }
+        if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
         if (!datacollector) {
             datacollection_debug.print("The datacollector pointer is should not empty.\n");
             return;
         }
         if (guarded("attr_changed", [&] { return img.attr_changed(DataUnit("administrativeState")) != 0; })) {
-            const std::string s = text(img.get_str(DataUnit("administrativeState"), 0));
-            if (s == "locked")
-                DataCollector::set_admin_state(DataCollector::locked);
-            else if (s == "unlocked")
-                DataCollector::set_admin_state(DataCollector::unlocked);
-            else if (s == "shuttingDown")
-                DataCollector::set_admin_state(DataCollector::shuttingDown);
+            DataCollector::DCAdministrativeState state;
+            if (admin_state_of(text(img.get_str(DataUnit("administrativeState"), 0)), state))
+                DataCollector::set_admin_state(state);
         }
     } catch (ExceptionType* e) {
         report_exception("dc_datacollector_changed", e);

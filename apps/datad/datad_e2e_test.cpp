@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "datad_text.h"
 #include "pmi/Album.h"
 #include "pmi/Config.h"
 #include "pmi/Image.h"
@@ -82,6 +83,13 @@ std::string text(const DataUnit& d) {
     return p ? std::string(reinterpret_cast<const char*>(p), d.size()) : std::string();
 }
 
+// What the API threw, "name reason"; the exception is freed.
+std::string thrown(ExceptionType* x) {
+    std::string why = std::string(x->name()) + " " + x->reason();
+    delete x;
+    return why;
+}
+
 Platform* api = nullptr;
 // This process as a manager through the stand-in.
 Platform& manager() {
@@ -100,15 +108,6 @@ const std::string kVxVersion = "globalForm: { 1 3 6 1 4 1 32473 2 2 2 1 7 4 }";
 
 std::string entry_name(const std::string& id) {
     return kCollector + "/dataCollectorEntryId=\"" + id + "\"";
-}
-
-// A request time, local.
-std::string at(time_t t) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
 }
 
 struct EntryValues {
@@ -131,8 +130,8 @@ bool create_entry(const EntryValues& e, std::string& why) {
             {"logFileMaxSize", std::to_string(e.max)},
             {"requestInterval", std::to_string(e.interval)},
             {"logFile", "\"" + e.file + "\""},
-            {"requestStart", "\"" + at(e.start) + "\""},
-            {"requestStop", "\"" + at(e.stop) + "\""},
+            {"requestStart", "\"" + dc_request_time(e.start) + "\""},
+            {"requestStop", "\"" + dc_request_time(e.stop) + "\""},
             {"administrativeState", "unlocked"}};
         for (const auto& [a, v] : values) img.set_str(du(a), du(v), du("REPLACE"), 0);
         Image ref;
@@ -142,8 +141,7 @@ bool create_entry(const EntryValues& e, std::string& why) {
         }
         return true;
     } catch (ExceptionType* x) {
-        why = std::string(x->name()) + " " + x->reason();
-        delete x;
+        why = thrown(x);
         return false;
     }
 }
@@ -158,8 +156,7 @@ bool set_attr(const std::string& name, const std::string& attr, const std::strin
         }
         return true;
     } catch (ExceptionType* x) {
-        why = std::string(x->name()) + " " + x->reason();
-        delete x;
+        why = thrown(x);
         return false;
     }
 }
@@ -173,9 +170,7 @@ std::string read_attr(const std::string& name, const std::string& attr) {
         if (!img.boot(a, 60.0)) return "(boot failed: " + std::string(img.get_error_string()) + ")";
         return text(img.get_str(du(attr), 0));
     } catch (ExceptionType* x) {
-        std::string why = std::string("(") + x->name() + " " + x->reason() + ")";
-        delete x;
-        return why;
+        return "(" + thrown(x) + ")";
     }
 }
 
@@ -506,7 +501,7 @@ TEST_F(DatadE2e, TheDaemonOwnsRequestStateAndForgetsDeletedEntries) {
     // revert, made after it, bounds the wait.
     try {
         Image img(du(entry_name("e2")), DataUnit(), manager());
-        img.set_str(du("requestStart"), du("\"" + at(e.start + 100) + "\""), du("REPLACE"), 0);
+        img.set_str(du("requestStart"), du("\"" + dc_request_time(e.start + 100) + "\""), du("REPLACE"), 0);
         img.set_str(du("requestInterval"), du("5"), du("REPLACE"), 0);
         ASSERT_TRUE(img.store(60.0)) << img.get_error_string();
     } catch (ExceptionType* x) {
@@ -542,8 +537,7 @@ bool destroy_object(const std::string& name, std::string& why) {
         if (img.destroy(60.0)) return true;
         why = img.get_error_string();
     } catch (ExceptionType* x) {
-        why = std::string(x->name()) + " " + x->reason();
-        delete x;
+        why = thrown(x);
     }
     return false;
 }

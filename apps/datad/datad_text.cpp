@@ -68,6 +68,14 @@ time_t dc_unreadable_time() {
     return local_time(5555, 10, 10, 10, 10, 10);
 }
 
+std::string dc_request_time(time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    size_t n = strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return std::string(buf, n);
+}
+
 std::string dc_logging_time(time_t t) {
     struct tm tm {};
     localtime_r(&t, &tm);

@@ -25,6 +25,8 @@ enum DatadKind : int { kKindUnknown = -1, kKindInteger = 2, kKindOid = 14, kKind
 // A request time, "YYYYMMDDhhmmss" in local time: true with the time when the text is 14
 // digits naming a real date and time.
 bool dc_parse_time(const char* text, time_t& out);
+// The request-time text of a time, local: what dc_parse_time reads back.
+std::string dc_request_time(time_t t);
 // The time that stands for an unreadable request time: 10 October 5555, 10:10:10 local.
 time_t dc_unreadable_time();
 // The time text of a data-log record: "%m/%d/%y %H:%M:%S", local time.

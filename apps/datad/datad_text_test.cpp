@@ -58,6 +58,10 @@ TEST_F(LocalTimeUtc, RequestTimesAreFourteenDigitsOfARealTime) {
         }
     }
     EXPECT_FALSE(dc_parse_time(nullptr, *new time_t(0)));
+    EXPECT_EQ(dc_request_time(1018872000 + 61), "20020415120101");
+    time_t back = 0;
+    EXPECT_TRUE(dc_parse_time(dc_request_time(951782400).c_str(), back));
+    EXPECT_EQ(back, 951782400);
     struct tm tm {};
     time_t u = dc_unreadable_time();
     gmtime_r(&u, &tm);

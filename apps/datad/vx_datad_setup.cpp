@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DataCollector.h"
+#include "datad_text.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 
@@ -50,13 +51,23 @@ bool compose(Image& mgr, const char* action, const char* oid) {
     return ok;
 }
 
-// A request time, local.
-std::string at(time_t t) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
+// Creates the object `name` that obj describes; one an earlier attempt made (the server
+// answers a duplicate) is taken as made. False, with why the creation failed, when it
+// could not be made and is not there.
+bool create_or_find(Image& obj, const std::string& name, Platform& p, std::string& why) {
+    Image ref;
+    bool created = false;
+    try {
+        created = obj.create(ref, kTimeout);
+        if (!created) why = obj.get_error_string();
+    } catch (ExceptionType* x) {
+        why = std::string(x->name()) + " " + (x->reason() ? x->reason() : "");
+        delete x;
+    }
+    if (created) return true;
+    obj.reset_error();
+    Image again(du(name), DataUnit(), p);
+    return again.boot(kTimeout) && again.exists();
 }
 
 // An entry over the kernel's vxVersion, every second from now for `seconds`.
@@ -74,27 +85,14 @@ bool create_entry(Platform& p, const std::string& id, const std::string& file, l
         {"logFileMaxSize", "100000"},
         {"requestInterval", "1"},
         {"logFile", "\"" + file + "\""},
-        {"requestStart", "\"" + at(now) + "\""},
-        {"requestStop", "\"" + at(now + seconds) + "\""},
+        {"requestStart", "\"" + dc_request_time(now) + "\""},
+        {"requestStop", "\"" + dc_request_time(now + seconds) + "\""},
         {"administrativeState", "unlocked"}};
     for (const auto& [a, v] : values) e.set_str(du(a), du(v), du("REPLACE"), 0);
-    Image ref;
-    bool created = false;
     std::string why;
-    try {
-        created = e.create(ref, kTimeout);
-        if (!created) why = e.get_error_string();
-    } catch (ExceptionType* x) {
-        why = std::string(x->name()) + " " + (x->reason() ? x->reason() : "");
-        delete x;
-    }
-    if (!created) {
-        // Made by an earlier attempt: there it is.
-        Image again(du(name), DataUnit(), p);
-        if (!again.boot(kTimeout) || !again.exists()) {
-            std::fprintf(stderr, "vx_datad_setup: cannot create the entry %s: %s\n", id.c_str(), why.c_str());
-            return false;
-        }
+    if (!create_or_find(e, name, p, why)) {
+        std::fprintf(stderr, "vx_datad_setup: cannot create the entry %s: %s\n", id.c_str(), why.c_str());
+        return false;
     }
     std::printf("vx_datad_setup: entry %s ready\n", id.c_str());
     return true;
@@ -129,24 +127,10 @@ int main(int argc, char** argv) {
         stage = "creating the collector";
         Image dc(du(kDataCollectorName), du("dataCollector"), p);
         dc.set_str(du("administrativeState"), du("unlocked"), du("REPLACE"), 0);
-        Image ref;
-        bool created = false;
         std::string why;
-        try {
-            created = dc.create(ref, kTimeout);
-            if (!created) why = dc.get_error_string();
-        } catch (ExceptionType* e) {
-            // Made by an earlier setup: the server answers a duplicate.
-            why = std::string(e->name()) + " " + (e->reason() ? e->reason() : "");
-            delete e;
-        }
-        if (!created) {
-            dc.reset_error();
-            Image again(du(kDataCollectorName), DataUnit(), p);
-            if (!again.boot(kTimeout) || !again.exists()) {
-                std::fprintf(stderr, "vx_datad_setup: cannot create the collector: %s\n", why.c_str());
-                return 2;
-            }
+        if (!create_or_find(dc, kDataCollectorName, p, why)) {
+            std::fprintf(stderr, "vx_datad_setup: cannot create the collector: %s\n", why.c_str());
+            return 2;
         }
         std::printf("vx_datad_setup: collector ready\n");
         stage = "creating the entry";

@@ -127,17 +127,22 @@ class LoginIdentity {
     bool entered_ = false, committed_ = false;
 };
 
+// The process's platform; an empty one, with the Java exception raised, when the process
+// is not connected.
+Platform connected_platform(JNIEnv* env) {
+    Platform p = Platform::default_platform();
+    if (!p) raise(env, "not connected to the management information server");
+    return p;
+}
+
 // The platform-wide listener natives.
 void listen(JNIEnv* env, jstring key, const DataUnit& event) {
     Utf k(env, key);
     if (!k.ok()) return;
     guarded(env, [&] {
         PmiLock lock;
-        Platform p = Platform::default_platform();
-        if (!p) {
-            raise(env, "not connected to the management information server");
-            return;
-        }
+        Platform p = connected_platform(env);
+        if (!p) return;
         if (!p.when(event, Callback(event_cb, const_cast<char*>(keep_key(k.str()))))) raise_error(env, p, false);
     });
 }
@@ -148,11 +153,8 @@ jobjectArray authorised(JNIEnv* env, Ask ask) {
     std::vector<std::string> names;
     bool ok = guarded(env, [&]() -> bool {
         PmiLock lock;
-        Platform p = Platform::default_platform();
-        if (!p) {
-            raise(env, "not connected to the management information server");
-            return false;
-        }
+        Platform p = connected_platform(env);
+        if (!p) return false;
         Set set;
         if (!ask(p, set)) return false;
         if (p.get_error_type()) {
@@ -339,11 +341,8 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
 JNIEXPORT void JNICALL JMI_PLAT(disconnect)(JNIEnv* env, jobject) {
     guarded(env, [&] {
         PmiLock lock;
-        Platform p = Platform::default_platform();
-        if (!p) {
-            raise(env, "not connected to the management information server");
-            return;
-        }
+        Platform p = connected_platform(env);
+        if (!p) return;
         if (!p.disconnect(-12345.0)) raise_error(env, p, false);
     });
 }

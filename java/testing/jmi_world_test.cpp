@@ -139,10 +139,7 @@ class JmiWorld : public ::testing::Test {
             std::filesystem::permissions(d, std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
                                          std::filesystem::perm_options::add);
         server = new Child;
-        if (!world->start(*server, {}, current_user()) || !world->ready(*server)) {
-            world->why = "vx_zuz did not start: " + world->errors();
-            world->ok = false;
-        }
+        world->start_ready(*server, {}, current_user());
     }
     static void TearDownTestSuite() {
         delete server;

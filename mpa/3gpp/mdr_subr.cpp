@@ -16,25 +16,6 @@ const char* const kSource = "mpa/3gpp/mdr_subr.cpp";
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// The bindings now in nb_table, each found again by its OID when used.
-std::vector<Oid> binding_snapshot() {
-    std::vector<Oid> out;
-    MT_BaseNBI::nb_table.traverse(
-        +[](Oid* k, MT_BaseNBI*, void* arg) {
-            static_cast<std::vector<Oid>*>(arg)->push_back(k->copy());
-            return true;
-        },
-        &out);
-    return out;
-}
-
-std::vector<MT_BaseNBI*> bindings() {
-    std::vector<MT_BaseNBI*> out;
-    for (const Oid& o : binding_snapshot())
-        if (MT_BaseNBI* b = MT_BaseNBI::find_binding(o)) out.push_back(b);
-    return out;
-}
-
 template <class A>
 void fill(A& array, const std::vector<typename std::remove_reference<decltype(array[0])>::type>& items) {
     if (!array.alloc(items.size())) throw ResourceLimX().copy();
@@ -72,6 +53,37 @@ std::vector<Oid> attribute_oids(MT_BaseOC& c, bool mandatory_only) {
     return out;
 }
 
+// The default or initial value of an attribute, as `get` reads it.
+using ValueGetter = char (AttributeInfo::*)(Asn1Value&);
+
+// Every attribute's value of a class, in its attributes' order; a value that cannot be
+// had is refused, the call named by `call`.
+char all_values(const Oid& oc, Asn1ValueArray& values, ValueGetter get, const char* call) {
+    Guard g(mdr_cache_mutex());
+    MT_BaseOC* c = class_with_info(oc);
+    std::vector<Asn1Value> out;
+    for (int i = 0; c && i < c->numb_attrs(); ++i) {
+        AttributeInfo& a = c->attr_info(static_cast<unsigned long>(i));
+        out.emplace_back();
+        if (!(a.*get)(out.back())) throw InvalidX("Failed \"%s\" in %s line %d", call, kSource, __LINE__).copy();
+    }
+    fill(values, out);
+    return 1;
+}
+
+// One attribute's value of a cached class; an empty value where the class or the
+// attribute is not known.
+char attr_value(const Oid& oc, const Oid& attr, Asn1Value& value, ValueGetter get) {
+    Guard g(mdr_cache_mutex());
+    MT_BaseOC* c = MT_BaseOC::find_class(oc);
+    auto* a = c ? const_cast<AttributeInfo*>(c->lookup_attr(attr, nullptr, 0)) : nullptr;
+    if (!a) {
+        value = Asn1Value();
+        return 1;
+    }
+    return (a->*get)(value);
+}
+
 }  // namespace
 
 char MdrSubr::recent(const timeval& a, const timeval& b) {
@@ -84,7 +96,7 @@ char MdrSubr::update_subord_oc(char flush) {
     if (flush) {
         // Classes a seeded binding names stay, so that no binding refers to a class gone.
         std::vector<MT_BaseNBI*> kept;
-        for (MT_BaseNBI* b : bindings())
+        for (MT_BaseNBI* b : mit_binding_snapshot())
             if (b->being_seeded()) kept.push_back(b);
         for (const Oid& o : mit_class_snapshot()) {
             MT_BaseOC* c = MT_BaseOC::find_class(o);
@@ -96,7 +108,7 @@ char MdrSubr::update_subord_oc(char flush) {
             else
                 delete c;
         }
-        for (MT_BaseNBI* b : bindings())
+        for (MT_BaseNBI* b : mit_binding_snapshot())
             if (!b->being_seeded()) delete b;
     }
     for (;;) {
@@ -147,7 +159,7 @@ char MdrSubr::get_sup_nbs(const Oid& oc, OidArray& nbs, OidArray& naming) {
     Guard g(mdr_cache_mutex());
     if (!MT_BaseOC::find_class(oc)) return 0;
     std::vector<Oid> ids, names;
-    for (MT_BaseNBI* b : bindings())
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->check_inf(oc, nullptr)) {
             ids.push_back(b->get_id());
             names.push_back(b->get_nm_id());
@@ -160,7 +172,7 @@ char MdrSubr::get_sup_nbs(const Oid& oc, OidArray& nbs, OidArray& naming) {
 char MdrSubr::get_nb(const Oid& oc, OidArray& nbs, OidArray& naming) {
     Guard g(mdr_cache_mutex());
     if (!MT_BaseOC::find_class(oc)) return 0;
-    for (MT_BaseNBI* b : bindings())
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->check_inf(oc, nullptr)) {
             fill(nbs, std::vector<Oid>{b->get_id()});
             fill(naming, std::vector<Oid>{b->get_nm_id()});
@@ -173,7 +185,7 @@ char MdrSubr::get_nb(const Oid& oc, OidArray& nbs, OidArray& naming) {
 
 char MdrSubr::get_first_superior_oc(const Oid& sub, Oid& sup) {
     Guard g(mdr_cache_mutex());
-    for (MT_BaseNBI* b : bindings())
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->get_sub_class()->get_id() == sub) {
             sup = b->get_sup_class()->get_id();
             return 1;
@@ -189,53 +201,19 @@ char MdrSubr::get_attr(const Oid& oc, OidArray& attrs, char mandatory_only) {
 }
 
 char MdrSubr::get_all_def_vals(const Oid& oc, Asn1ValueArray& values) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = class_with_info(oc);
-    std::vector<Asn1Value> out;
-    for (int i = 0; c && i < c->numb_attrs(); ++i) {
-        AttributeInfo& a = c->attr_info(static_cast<unsigned long>(i));
-        out.emplace_back();
-        if (!a.get_the_def_val(out.back()))
-            throw InvalidX("Failed \"ainfo->get_the_def_val(def_list[num++])\" in %s line %d", kSource, __LINE__).copy();
-    }
-    fill(values, out);
-    return 1;
+    return all_values(oc, values, &AttributeInfo::get_the_def_val, "ainfo->get_the_def_val(def_list[num++])");
 }
 
 char MdrSubr::get_all_init_vals(const Oid& oc, Asn1ValueArray& values) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = class_with_info(oc);
-    std::vector<Asn1Value> out;
-    for (int i = 0; c && i < c->numb_attrs(); ++i) {
-        AttributeInfo& a = c->attr_info(static_cast<unsigned long>(i));
-        out.emplace_back();
-        if (!a.get_the_init_val(out.back()))
-            throw InvalidX("Failed \"ainfo->get_the_init_val(init_list[num++])\" in %s line %d", kSource, __LINE__).copy();
-    }
-    fill(values, out);
-    return 1;
+    return all_values(oc, values, &AttributeInfo::get_the_init_val, "ainfo->get_the_init_val(init_list[num++])");
 }
 
 char MdrSubr::get_attr_def_val(const Oid& oc, const Oid& attr, Asn1Value& value) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = MT_BaseOC::find_class(oc);
-    auto* a = c ? const_cast<AttributeInfo*>(c->lookup_attr(attr, nullptr, 0)) : nullptr;
-    if (!a) {
-        value = Asn1Value();
-        return 1;
-    }
-    return a->get_the_def_val(value);
+    return attr_value(oc, attr, value, &AttributeInfo::get_the_def_val);
 }
 
 char MdrSubr::get_attr_init_val(const Oid& oc, const Oid& attr, Asn1Value& value) {
-    Guard g(mdr_cache_mutex());
-    MT_BaseOC* c = MT_BaseOC::find_class(oc);
-    auto* a = c ? const_cast<AttributeInfo*>(c->lookup_attr(attr, nullptr, 0)) : nullptr;
-    if (!a) {
-        value = Asn1Value();
-        return 1;
-    }
-    return a->get_the_init_val(value);
+    return attr_value(oc, attr, value, &AttributeInfo::get_the_init_val);
 }
 
 char MdrSubr::is_attr_in_oc(const Oid& oc, const Oid& attr, char& found) {

@@ -26,14 +26,7 @@ std::string key_of(const Oid& o) {
 class MovedBindings {
   public:
     MovedBindings() {
-        std::vector<MT_BaseNBI*> all;
-        MT_BaseNBI::nb_table.traverse(
-            +[](Oid*, MT_BaseNBI* b, void* arg) {
-                static_cast<std::vector<MT_BaseNBI*>*>(arg)->push_back(b);
-                return true;
-            },
-            &all);
-        for (MT_BaseNBI* b : all) moved_[key_of(b->get_id())] = b;
+        for (MT_BaseNBI* b : mit_binding_snapshot()) moved_[key_of(b->get_id())] = b;
         MT_BaseNBI::nb_table.clear();
     }
     ~MovedBindings() {
@@ -119,14 +112,7 @@ char MdrSubr_3gpp::load_mdr_info(RWCString classes) {
 char MdrSubr_3gpp::get_nb(const Oid& oc, Asn1Value& nb) {
     Guard g(mdr_cache_mutex());
     if (!MT_BaseOC::find_class(oc)) return 0;
-    std::vector<MT_BaseNBI*> all;
-    MT_BaseNBI::nb_table.traverse(
-        +[](Oid*, MT_BaseNBI* b, void* arg) {
-            static_cast<std::vector<MT_BaseNBI*>*>(arg)->push_back(b);
-            return true;
-        },
-        &all);
-    for (MT_BaseNBI* b : all)
+    for (MT_BaseNBI* b : mit_binding_snapshot())
         if (b->inferior_oc() == oc) {
             nb = b->get_asn_id();
             return 1;

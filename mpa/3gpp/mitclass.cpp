@@ -245,6 +245,52 @@ Asn1Value printable(const DataUnit& du) {
     return v;
 }
 
+// Answers to look-up requests: the second component's octets and the third's verdict of
+// each answer, when the numbers match.
+void fill_answers(MT_LookupResArray& results, const Asn1Value& answers) {
+    if (!answers || !answers.constructed() || results.size == 0 || answers.num_comps() != results.size) return;
+    Asn1Value r;
+    unsigned long i = 0;
+    for (answers.first_component(r); r && i < results.size; answers.next_component(r, r), ++i) {
+        Asn1Value look, capture, found;
+        DataUnit text;
+        long v = 0;
+        if (r.first_component(look) && r.next_component(look, capture) && capture.decode_octets(text))
+            results[i].captureString = text.copy();
+        if (r.next_component(capture, found) && found.decode_enum(v)) results[i].lookupResult = v == 1 ? 1 : 0;
+    }
+}
+
+// The look-up requests of the kinds `wanted` takes, as results still to be answered.
+void take_requests(MT_LookupResArray& results, const MT_LookupReqArray& req, bool (*wanted)(int kind)) {
+    unsigned long n = 0;
+    for (unsigned long i = 0; i < req.size; ++i)
+        if (wanted(req[i].kind)) ++n;
+    if (!results.alloc(n)) throw ResourceLimX().copy();
+    unsigned long j = 0;
+    for (unsigned long i = 0; i < req.size; ++i) {
+        const MT_LookupReq& r = req[i];
+        if (!wanted(r.kind)) continue;
+        results[j].lookupString = r.lookupString.copy();
+        results[j].captureEndString = r.captureEndString.copy();
+        results[j].kind = r.kind;
+        ++j;
+    }
+}
+
+// The captured text of a look-up string and whether it was found; a key not asked for
+// drops the behaviour text unless it is kept.
+char lookup_key(MT_LookupResArray& results, char keep, DataUnit& behaviour, const DataUnit& key, DataUnit& value) {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    for (unsigned long i = 0; i < results.size; ++i)
+        if (results[i].lookupString == key) {
+            value = results[i].captureString;
+            return results[i].lookupResult == 1 ? 1 : 0;
+        }
+    if (!keep) behaviour = DataUnit();
+    return 0;
+}
+
 }  // namespace
 
 void MT_BaseOC::get_mdr_cb(void* request, void* calldata) { mit_keep_reply(request, calldata); }
@@ -341,21 +387,8 @@ int MT_BaseOC::num_ocs = 0;
 void MT_BaseOC::build_results(MT_LookupReqArray* req, bool class_kinds_only) {
     if (!req || req->size == 0) return;
     behaviour_req = req;
-    unsigned long n = 0;
-    for (unsigned long i = 0; i < req->size; ++i) {
-        int k = (*req)[i].kind;
-        if (!class_kinds_only || k == 0 || k == 2 || k == 4) ++n;
-    }
-    if (!results.alloc(n)) throw ResourceLimX().copy();
-    unsigned long j = 0;
-    for (unsigned long i = 0; i < req->size; ++i) {
-        const MT_LookupReq& r = (*req)[i];
-        if (class_kinds_only && !(r.kind == 0 || r.kind == 2 || r.kind == 4)) continue;
-        results[j].lookupString = r.lookupString.copy();
-        results[j].captureEndString = r.captureEndString.copy();
-        results[j].kind = r.kind;
-        ++j;
-    }
+    take_requests(results, *req, class_kinds_only ? +[](int k) { return k == 0 || k == 2 || k == 4; }
+                                                   : +[](int) { return true; });
 }
 
 MT_BaseOC::MT_BaseOC(const Oid& oid, char complete, char seeded, char keep, MT_LookupReqArray* req)
@@ -489,21 +522,10 @@ void MT_BaseOC::parse_oc_info(Asn1Value& reply) {
     info_resolved = true;
     if (c3) reply.next_component(c3, c4);
     if (c4) reply.next_component(c4, c5);
-    if (c5 && c5.constructed() && results.size != 0 && c5.num_comps() == results.size) {
-        try {
-            Asn1Value r;
-            unsigned long i = 0;
-            for (c5.first_component(r); r && i < results.size; c5.next_component(r, r), ++i) {
-                Asn1Value look, capture, found;
-                DataUnit text;
-                long v = 0;
-                if (r.first_component(look) && r.next_component(look, capture) && capture.decode_octets(text))
-                    results[i].captureString = text.copy();
-                if (r.next_component(capture, found) && found.decode_enum(v)) results[i].lookupResult = v == 1 ? 1 : 0;
-            }
-        } catch (ExceptionType* e) {
-            delete e;
-        }
+    try {
+        fill_answers(results, c5);
+    } catch (ExceptionType* e) {
+        delete e;
     }
     set_state(RESOLVE_DONE);
 }
@@ -533,14 +555,7 @@ char MT_BaseOC::get_behaviour(DataUnit& text) {
 }
 
 char MT_BaseOC::lookup_behaviour_key(const DataUnit& key, DataUnit& value) {
-    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
-    for (unsigned long i = 0; i < results.size; ++i)
-        if (results[i].lookupString == key) {
-            value = results[i].captureString;
-            return results[i].lookupResult == 1 ? 1 : 0;
-        }
-    if (!keep_behaviour) behaviour = DataUnit();
-    return 0;
+    return lookup_key(results, keep_behaviour, behaviour, key, value);
 }
 
 const AttributeTmpl* MT_BaseOC::get_attr_tmpl(unsigned long i) const {
@@ -651,22 +666,6 @@ bool tagged_text(const Asn1Value& v, unsigned n, std::string& out) {
     if (!v || v.tag() != TAG_CONT(n) || !v.decode_octets(d)) return false;
     out = text_of(d);
     return true;
-}
-
-// Answers to look-up requests: the second component's octets and the third's verdict of
-// each answer, when the numbers match.
-void fill_answers(MT_LookupResArray& results, const Asn1Value& answers) {
-    if (!answers || !answers.constructed() || results.size == 0 || answers.num_comps() != results.size) return;
-    Asn1Value r;
-    unsigned long i = 0;
-    for (answers.first_component(r); r && i < results.size; answers.next_component(r, r), ++i) {
-        Asn1Value look, capture, found;
-        DataUnit text;
-        long v = 0;
-        if (r.first_component(look) && r.next_component(look, capture) && capture.decode_octets(text))
-            results[i].captureString = text.copy();
-        if (r.next_component(capture, found) && found.decode_enum(v)) results[i].lookupResult = v == 1 ? 1 : 0;
-    }
 }
 
 }  // namespace
@@ -815,6 +814,18 @@ void MT_BaseOC::clear_subords_info(MT_LookupReqArray* reqs) {
 MT_BaseNBI::OidMT_BaseNBI_hash MT_BaseNBI::nb_table;
 int MT_BaseNBI::num_nbis = 0;
 
+std::vector<MT_BaseNBI*> mit_binding_snapshot() {
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    std::vector<MT_BaseNBI*> all;
+    MT_BaseNBI::nb_table.traverse(
+        +[](Oid*, MT_BaseNBI* b, void* arg) {
+            static_cast<std::vector<MT_BaseNBI*>*>(arg)->push_back(b);
+            return true;
+        },
+        &all);
+    return all;
+}
+
 namespace {
 
 // Every live binding by the octets of its superior class's OID.
@@ -846,18 +857,7 @@ MT_BaseNBI::MT_BaseNBI(const Oid& nboid, MT_BaseOC& sup, MT_BaseOC& sub, const O
     asn_id.encode_oid(TAG_OID, id);
     if (req && req->size) {
         behaviour_req = req;
-        unsigned long n = 0;
-        for (unsigned long i = 0; i < req->size; ++i) n += ((*req)[i].kind == 1 || (*req)[i].kind == 3 || (*req)[i].kind == 4);
-        if (!results.alloc(n)) throw ResourceLimX().copy();
-        unsigned long j = 0;
-        for (unsigned long i = 0; i < req->size; ++i) {
-            const MT_LookupReq& r = (*req)[i];
-            if (r.kind != 1 && r.kind != 3 && r.kind != 4) continue;
-            results[j].lookupString = r.lookupString.copy();
-            results[j].captureEndString = r.captureEndString.copy();
-            results[j].kind = r.kind;
-            ++j;
-        }
+        take_requests(results, *req, +[](int k) { return k == 1 || k == 3 || k == 4; });
     }
     if (naming) {
         nm_id = naming->copy();
@@ -898,14 +898,7 @@ char MT_BaseNBI::get_behaviour(DataUnit& text) const {
 }
 
 char MT_BaseNBI::lookup_behaviour_key(const DataUnit& key, DataUnit& value) {
-    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
-    for (unsigned long i = 0; i < results.size; ++i)
-        if (results[i].lookupString == key) {
-            value = results[i].captureString;
-            return results[i].lookupResult == 1 ? 1 : 0;
-        }
-    if (!keep_behaviour) behaviour = DataUnit();
-    return 0;
+    return lookup_key(results, keep_behaviour, behaviour, key, value);
 }
 
 void MT_BaseNBI::print(Debug& category) const { category.print("NBI Printing TBD."); }

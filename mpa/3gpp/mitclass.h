@@ -445,6 +445,9 @@ class MT_BaseNBI : public MT_Repository {
     std::string sup_key_;  // the superior's OID octets, the binding's key in the index
 };
 
+// Every name binding now in nb_table, in the table's order.
+std::vector<MT_BaseNBI*> mit_binding_snapshot();
+
 // A GDMO document: the classes it defines, fetched with getDocument.
 class DocRepository : public MT_Repository {
   public:

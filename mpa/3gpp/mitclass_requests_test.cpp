@@ -22,9 +22,12 @@
 #include "pmi/Asn1Tag.h"
 #include "pmi/Message.h"
 #include "pmi/PMIException.h"
+#include "x3gpp_test_support.h"
 #include "pmi/Scheduler.h"
 
 namespace {
+
+using x3gpp_test::reason;
 
 const std::string kArc = "1.3.6.1.4.1.32473.86.400.";
 Oid cls(int n) { return Oid((kArc + "3." + std::to_string(n)).c_str()); }
@@ -138,17 +141,6 @@ class Double {
     }
     MessageSAP* sap_ = nullptr;
 };
-
-std::string reason(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        std::string r = std::string(e->name()) + ": " + e->reason();
-        delete e;
-        return r;
-    }
-    return "";
-}
 
 class ClassEntries : public ::testing::Test {
   protected:
@@ -413,12 +405,7 @@ TEST_F(ClassEntries, NameBindingsBringTheirSubordinateClassesAndNamingAttributes
     // sub201 is cached already; sub202 is new and named by att(211).
     d->answer = [&](const Oid& action, const Asn1Value& arg) {
         std::string a = dotted(action);
-        Asn1Value first;
-        Oid c;
-        if (arg.constructed() && arg.first_component(first))
-            first.decode_oid(c);
-        else
-            arg.decode_oid(c);
+        const Oid c = x3gpp_test::requested_class(arg);
         if (a.ends_with(".1057"))
             return Double::Answer{Double::action_result, seq({nb_entry(201, nb1), nb_entry(202, nb2), octets("junk")})};
         if (a.ends_with(".1072"))

@@ -10,8 +10,11 @@
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/PMIException.h"
+#include "x3gpp_test_support.h"
 
 namespace {
+
+using x3gpp_test::reason;
 
 const char* const kModule = "Vx3gpp-Cache-Test";
 const std::string kArc = "1.3.6.1.4.1.32473.86.300.";
@@ -41,17 +44,6 @@ Asn1Value labels(const std::string& label) {
     one.add_component(octets(label));
     all.add_component(one);
     return all;
-}
-
-std::string reason(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        std::string r = std::string(e->name()) + ": " + e->reason();
-        delete e;
-        return r;
-    }
-    return "";
 }
 
 class Cache : public ::testing::Test {

@@ -146,6 +146,23 @@ Resolved identifier(const std::string& text, Oid& out, bool pass_failures) {
     return dotted(text, out) ? Resolved::ok : Resolved::invalid;
 }
 
+// The identifier a field of a line gives; false, the line skipped, where the field is
+// none or names none (written first as "<label>Oid not found :<field>").
+bool line_identifier(const Line& l, const std::string& text, Oid& out, bool pass_failures, const char* label) {
+    switch (identifier(text, out, pass_failures)) {
+        case Resolved::invalid:
+            l.skip("invalid object identifier");
+            return false;
+        case Resolved::unknown:
+            config_debug.print("%sOid not found :%s\n", label, quoted(text).c_str());
+            l.skip("unknown name");
+            return false;
+        case Resolved::ok:
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Finds or makes records while the files are read.
@@ -273,15 +290,7 @@ void parse_oid_map_file(const char* path) {
         std::vector<std::string> f = fields(l.text, ';');
         if (f.size() < 3) return l.skip("an identifier, a CORBA name and a flag are needed");
         Oid oid;
-        switch (identifier(f[0], oid, false)) {
-            case Resolved::invalid:
-                return l.skip("invalid object identifier");
-            case Resolved::unknown:
-                config_debug.print("Oid not found :%s\n", quoted(f[0]).c_str());
-                return l.skip("unknown name");
-            case Resolved::ok:
-                break;
-        }
+        if (!line_identifier(l, f[0], oid, false, "")) return;
         // The last flag field decides; atoi reads anything but a number as 0.
         bool multi = std::atoi(f.back().c_str()) != 0;
         DataUnit name(f[1].size(), reinterpret_cast<unsigned char*>(f[1].data()));
@@ -294,31 +303,14 @@ void parse_excludes_file(const char* path) {
         std::vector<std::string> f = fields(l.text, ';');
         bool has_class = !l.text.empty() && l.text[0] != ';';
         Oid cls;
-        if (has_class) {
-            switch (identifier(f[0], cls, true)) {
-                case Resolved::invalid:
-                    return l.skip("invalid object identifier");
-                case Resolved::unknown:
-                    config_debug.print(" OC (Exclude)  Oid not found :%s\n", quoted(f[0]).c_str());
-                    return l.skip("unknown name");
-                case Resolved::ok:
-                    break;
-            }
-        }
+        if (has_class && !line_identifier(l, f[0], cls, true, " OC (Exclude)  ")) return;
         size_t list_at = has_class ? 1 : 0;
         std::vector<Oid> attrs;
         if (f.size() > list_at)
             for (const std::string& a : fields(f[list_at], ',')) {
                 Oid oid;
-                switch (identifier(a, oid, true)) {
-                    case Resolved::invalid:
-                        return l.skip("invalid object identifier");
-                    case Resolved::unknown:
-                        config_debug.print(" Attribute (Exclude) Oid not found :%s\n", quoted(a).c_str());
-                        return l.skip("unknown name");
-                    case Resolved::ok:
-                        attrs.push_back(oid);
-                }
+                if (!line_identifier(l, a, oid, true, " Attribute (Exclude) ")) return;
+                attrs.push_back(oid);
             }
         if (!has_class)
             for (const Oid& a : attrs) OidTableReader::exclude_everywhere(a);
@@ -334,15 +326,7 @@ void parse_oid_rdn_file(const char* path) {
         std::vector<std::string> f = fields(l.text, ';');
         if (f.size() < 2) return l.skip("a class and its naming attribute are needed");
         Oid cls, attr;
-        switch (identifier(f[0], cls, true)) {
-            case Resolved::invalid:
-                return l.skip("invalid object identifier");
-            case Resolved::unknown:
-                config_debug.print("Oid not found :%s\n", quoted(f[0]).c_str());
-                return l.skip("unknown name");
-            case Resolved::ok:
-                break;
-        }
+        if (!line_identifier(l, f[0], cls, true, "")) return;
         // The naming attribute is always a registered name; the last field gives it.
         for (size_t i = 1; i < f.size(); ++i)
             if (by_name(f[i], attr, true) != Resolved::ok) {
@@ -358,11 +342,16 @@ void parse_oid_rdn_file(const char* path) {
 
 namespace {
 
-[[noreturn]] void fail_to_open(const std::string& path) {
-    std::printf("Unable to open the file :: %s\n", path.c_str());
+// The adapter cannot start: the reason, on both outputs, and exit.
+[[noreturn]] void give_up(const std::string& why) {
+    std::printf("%s\n", why.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "Unable to open the file :: %s\n", path.c_str());
+    std::fprintf(stderr, "%s\n", why.c_str());
     std::exit(1);
+}
+
+[[noreturn]] void fail_to_open(const std::string& path) {
+    give_up("Unable to open the file :: " + path);
 }
 
 bool readable(const std::string& path) {
@@ -416,12 +405,7 @@ void read_settings(const std::string& path) {
 
 void OidTranslationInfo::initialize() {
     const char* runtime = std::getenv("VX_RUNTIME");
-    if (!runtime) {
-        std::printf("VX_RUNTIME is not set\n");
-        std::fflush(stdout);
-        std::fprintf(stderr, "VX_RUNTIME is not set\n");
-        std::exit(1);
-    }
+    if (!runtime) give_up("VX_RUNTIME is not set");
     const std::string conf = std::string(runtime) + "/conf/";
     const std::string settings = conf + global_conf_file.data();
     const std::string map = conf + oid_map_file.data();

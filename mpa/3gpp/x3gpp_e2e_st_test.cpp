@@ -143,14 +143,7 @@ class X3gppWorld : public ::testing::Test {
         long id = c.send(g);
         Message::delete_message(g);
         int type = -1;
-        c.wait_for([&](auto& ms) {
-            for (auto& m : ms)
-                if (m->id == id && !m->is_request()) {
-                    type = static_cast<int>(m->type());
-                    return true;
-                }
-            return false;
-        }, std::chrono::seconds(30));
+        if (Message* reply = c.wait_reply(id, std::chrono::seconds(30))) type = static_cast<int>(reply->type());
         c.release();
         return type;
     }
@@ -393,11 +386,7 @@ TEST_F(X3gppWorld, TsharkDissectsTheAgentCreateAndTheRoutedGet) {
                                   mis::rdn((kArc + "1").c_str(), mis::text_value("cell8"))}));
     long id = c.send(g);
     Message::delete_message(g);
-    ASSERT_TRUE(c.wait_for([&](auto& ms) {
-        for (auto& m : ms)
-            if (m->id == id && !m->is_request()) return true;
-        return false;
-    }));
+    ASSERT_TRUE(c.wait_reply(id));
     c.release();
     const std::string pcap = (tmp.path / "get.pcap").string();
     ASSERT_TRUE(wiretest::write_osi_pcap(pcap, app.apdus()));

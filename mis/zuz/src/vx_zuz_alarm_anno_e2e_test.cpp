@@ -161,10 +161,7 @@ class VxZuzAlarmAnno : public ::testing::Test {
         config.replace(config.find("system: sys"), 11, "system: " + world->local_host);
         std::ofstream(world->runtime + "/conf/VX-config") << config;
         server = new Child;
-        if (!world->start(*server, {}, current_user()) || !world->ready(*server)) {
-            world->why = "vx_zuz did not start: " + world->errors();
-            world->ok = false;
-        }
+        world->start_ready(*server, {}, current_user());
     }
     static void TearDownTestSuite() {
         delete server;

@@ -90,10 +90,7 @@ class VxZuzEvents : public ::testing::Test {
         if (!world->ok) return;
         std::filesystem::remove_all(world->runtime + "/data/DBM");
         server = new Child;
-        if (!world->start(*server, {}, current_user(), {}, "vx_zuz_test") || !world->ready(*server)) {
-            world->why = "vx_zuz_test did not start: " + world->errors();
-            world->ok = false;
-        }
+        world->start_ready(*server, {}, current_user(), {}, "vx_zuz_test");
     }
     static void TearDownTestSuite() {
         delete server;

@@ -248,6 +248,15 @@ struct ZuzWorld {
         e.insert(e.end(), more_env.begin(), more_env.end());
         return zuz.start(argv, e, "", errors_path());
     }
+    // start and then ready: false, ok cleared and why saying "<program> did not start: "
+    // with the server's errors, when the server did not come up.
+    bool start_ready(Child& zuz, const std::vector<std::string>& args, const std::string& db_user,
+                     const std::vector<std::string>& more_env = {}, const char* program = "vx_zuz") {
+        if (start(zuz, args, db_user, more_env, program) && ready(zuz)) return true;
+        why = std::string(program) + " did not start: " + errors();
+        ok = false;
+        return false;
+    }
     std::string errors_path() const { return fx.dir.path + "/zuz.err"; }
     std::string errors() const { return slurp(errors_path()); }
     std::string log() const { return slurp(runtime + "/debug/vx_zuz.log"); }

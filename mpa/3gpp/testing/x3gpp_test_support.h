@@ -1,6 +1,6 @@
 // Test support of the 3GPP adapter utilities: a temporary runtime folder with its "conf"
-// and "data" folders, named by VX_RUNTIME while it lives, and a name look-up of test
-// names.
+// and "data" folders, named by VX_RUNTIME while it lives, a name look-up of test names,
+// and the text of what a call threw.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
 #include "pmi/Asn1Registry.h"
+#include "pmi/Asn1Value.h"
 #include "pmi/PMIException.h"
 
 namespace x3gpp_test {
@@ -92,6 +94,30 @@ inline bool test_oid_names(const Oid& oid, DataUnit& name) {
     std::string n = "arc" + s.substr(arc.size());
     name = DataUnit(n.size(), reinterpret_cast<unsigned char*>(n.data()));
     return true;
+}
+
+// Runs f; "<name>: <reason>" of the heap exception it throws (freed), "" when none.
+inline std::string reason(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (ExceptionType* e) {
+        std::string r = std::string(e->name()) + ": " + e->reason();
+        delete e;
+        return r;
+    }
+    return "";
+}
+
+// The class a repository request names: its argument's first component's OID, or the
+// argument's own for a lone OID (an empty one for neither).
+inline Oid requested_class(const Asn1Value& arg) {
+    Asn1Value first;
+    Oid c;
+    if (arg.constructed() && arg.first_component(first))
+        first.decode_oid(c);
+    else
+        arg.decode_oid(c);
+    return c;
 }
 
 }  // namespace x3gpp_test

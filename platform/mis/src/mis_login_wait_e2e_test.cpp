@@ -21,24 +21,7 @@ namespace {
 int send_aarq(unsigned short port, const Asn1Value& ui) {
     int fd = stacktest::connect_to(port);
     if (fd < 0) return -1;
-    AcseApdu rq;
-    rq.kind = 0;
-    rq.acn = stacktest::oid("2.9.0.0.2");
-    rq.user_info = ui;
-    Asn1Value aarq;
-    acse_encode_aarq(rq, aarq);
-    LppPdu c;
-    c.kind = LPP_CONNECT_REQ;
-    c.called_psel = DataUnit("Kernel").copy();
-    c.asn = Oid("2.9.1.1.4");
-    c.user_data = aarq;
-    Asn1Value pdu;
-    if (!encode_lpp_pdu(c, pdu)) {
-        close(fd);
-        return -1;
-    }
-    std::string b = stacktest::bytes_of(pdu);
-    if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) {
+    if (!send_aarq_on(fd, ui)) {
         close(fd);
         return -1;
     }
@@ -66,18 +49,12 @@ long counter(const std::string& counters, const std::string& name) {
 TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
     Fixture fx;
     Child login;
-    ASSERT_TRUE(login.start({bin("vx_login")},
-                            {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                            "vx_login: listening on port", fx.dir.path + "/login.err"));
-    long login_port = login.number_after("vx_login: listening on port ");
+    long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0);
     Child server;
     ASSERT_TRUE(server.start(
         {bin("vx_mis_standin")},
-        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
-         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
-         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-         "VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS},
+        fx.standin_env(login_port, {"VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
         "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(server.number_after("vx_mis port "));
     auto dport = static_cast<unsigned short>(server.number_after("vx_mis debug port "));
@@ -118,11 +95,7 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
         auto t0 = std::chrono::steady_clock::now();
         long id = app.send(q);
         Message::delete_message(q);
-        ASSERT_TRUE(app.wait_for([&](auto& ms) {
-            for (auto& m : ms)
-                if (m->id == id && !m->is_request()) return true;
-            return false;
-        }));
+        ASSERT_TRUE(app.wait_reply(id));
         worst = std::max(worst, std::chrono::steady_clock::now() - t0);
     }
     // Well under 100 ms on a quiet machine (the figure is printed); the bound is kept loose

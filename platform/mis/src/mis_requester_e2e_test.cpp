@@ -65,11 +65,7 @@ TEST(StandinRequester, RelayedRequestsCarryTheAssociationsUserAndApplication) {
     g->access.encode_octets(TAG_OCTSTR, forged, 3);
     long id = c.send(g);
     Message::delete_message(g);
-    ASSERT_TRUE(c.wait_for([&](auto& ms) {
-        for (auto& m : ms)
-            if (m->id == id && !m->is_request()) return true;
-        return false;
-    }));
+    ASSERT_TRUE(c.wait_reply(id));
 
     // What the engine host received.
     std::ifstream in(rec);

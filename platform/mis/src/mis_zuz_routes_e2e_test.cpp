@@ -96,26 +96,17 @@ Asn1Value zuz_subsystem() {
 // "1001" for the relay's opening failure, "own" for a reply of the stand-in's own, "15"
 // for noSuchObjectInstance, else the reply's type.
 std::string outcome(Client& c, long id) {
-    std::string seen = "no reply";
-    c.wait_for([&](auto& ms) {
-        for (auto& m : ms)
-            if (m->id == id && !m->is_request()) {
-                if (m->type() == MessType::NoSuchOI)
-                    seen = "15";
-                else if (m->type() == MessType::ProcessFailure) {
-                    Asn1Value info = static_cast<ProcessFailure&>(*m).spec_err_info, oid, code;
-                    long n = -1;
-                    if (info.first_component(oid) && info.next_component(oid, code)) code.decode_int(n);
-                    seen = std::to_string(n);
-                } else if (m->type() == MessType::ActionRes)
-                    seen = "own";
-                else
-                    seen = "type " + std::to_string(static_cast<int>(m->type()));
-                return true;
-            }
-        return false;
-    });
-    return seen;
+    Message* m = c.wait_reply(id);
+    if (!m) return "no reply";
+    if (m->type() == MessType::NoSuchOI) return "15";
+    if (m->type() == MessType::ProcessFailure) {
+        Asn1Value info = static_cast<ProcessFailure&>(*m).spec_err_info, oid, code;
+        long n = -1;
+        if (info.first_component(oid) && info.next_component(oid, code)) code.decode_int(n);
+        return std::to_string(n);
+    }
+    if (m->type() == MessType::ActionRes) return "own";
+    return "type " + std::to_string(static_cast<int>(m->type()));
 }
 
 TEST_F(ZuzRoutes, RoutedRequestsOpenTheRelayEventReportsNever) {
@@ -245,19 +236,13 @@ TEST(ZuzRelayOpening, ARequestWaitsForTheNextAttemptRatherThanFailingWithoutOne)
     ClosingPort zuz;
     ASSERT_NE(zuz.port(), 0);
     Child login;
-    ASSERT_TRUE(login.start({bin("vx_login")},
-                            {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE",
-                             "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
-                            "vx_login: listening on port", fx.dir.path + "/login.err"));
-    long login_port = login.number_after("vx_login: listening on port ");
+    long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0);
     Child standin;
     ASSERT_TRUE(standin.start(
         {bin("vx_mis_standin")},
-        {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0", "system=hostA",
-         "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599", "VX_RUNTIME=" + fx.dir.path,
-         "VX_MIS_DATA_FILE=" + fx.objects, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
-         "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
-         "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz.port())},
+        fx.standin_env(login_port, {"VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
+                                    "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz.port())}),
         "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
     Client app;

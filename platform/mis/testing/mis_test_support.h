@@ -303,6 +303,25 @@ struct Fixture {
             std::fprintf(stderr, "fixture: %s\n", why.c_str());
     }
     std::string cookie(const std::string& user) const { return des(clear.at(user), "ab"); }
+    // Starts vx_login, standalone on a port of its choosing, over these passwords (its
+    // errors in login.err): its port, or 0 when it did not come up.
+    long start_login(Child& login) const {
+        if (!login.start({bin("vx_login")},
+                         {"VX_LOGIN_SERVER_PORT=0", "VX_LOGIN_STANDALONE=TRUE", "VX_LOGIN_PASSWORD_FILE=" + passwords},
+                         "vx_login: listening on port", dir.path + "/login.err"))
+            return 0;
+        return login.number_after("vx_login: listening on port ");
+    }
+    // The stand-in's settings over this fixture (system hostA, its objects and runtime
+    // here) with the login daemon at login_port, then `more`.
+    std::vector<std::string> standin_env(long login_port, const std::vector<std::string>& more) const {
+        std::vector<std::string> e = {"VX_MIS_PORT=0", "VX_MIS_LABELS=compiled", "VX_MIS_DEBUG_PORT=0",
+                                      "system=hostA", "VX_MDR_HOST=hostA", "VX_MDR_PORT=5599",
+                                      "VX_RUNTIME=" + dir.path, "VX_MIS_DATA_FILE=" + objects,
+                                      "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)};
+        e.insert(e.end(), more.begin(), more.end());
+        return e;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -344,6 +363,26 @@ inline bool read_element(int fd, std::string& out, std::chrono::milliseconds bou
     return false;
 }
 
+// Sends on fd an association request (the connect PDU carrying an AARQ) with `ui` for
+// the presentation selector `called_psel`; false when it could not be encoded or sent whole.
+inline bool send_aarq_on(int fd, const Asn1Value& ui, const char* called_psel = "Kernel") {
+    AcseApdu rq;
+    rq.kind = 0;
+    rq.acn = stacktest::oid("2.9.0.0.2");
+    rq.user_info = ui;
+    Asn1Value aarq;
+    acse_encode_aarq(rq, aarq);
+    LppPdu c;
+    c.kind = LPP_CONNECT_REQ;
+    c.called_psel = DataUnit(called_psel).copy();
+    c.asn = Oid("2.9.1.1.4");
+    c.user_data = aarq;
+    Asn1Value pdu;
+    if (!encode_lpp_pdu(c, pdu)) return false;
+    std::string b = stacktest::bytes_of(pdu);
+    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+}
+
 // Sends an AARQ with `ui` to the port from `source` and reads the AARE.
 inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const char* source = "127.0.0.1",
                                const char* called_psel = "Kernel") {
@@ -359,33 +398,17 @@ inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const c
         if (fd >= 0) close(fd);
         return a;
     }
-    AcseApdu rq;
-    rq.kind = 0;
-    rq.acn = stacktest::oid("2.9.0.0.2");
-    rq.user_info = ui;
-    Asn1Value aarq;
-    acse_encode_aarq(rq, aarq);
-    LppPdu c;
-    c.kind = LPP_CONNECT_REQ;
-    c.called_psel = DataUnit(called_psel).copy();
-    c.asn = Oid("2.9.1.1.4");
-    c.user_data = aarq;
-    Asn1Value pdu;
     std::string got;
-    if (encode_lpp_pdu(c, pdu)) {
-        std::string b = stacktest::bytes_of(pdu);
-        if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()) &&
-            read_element(fd, got, std::chrono::seconds(10))) {
-            LppPdu r;
-            DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
-            AcseApdu re;
-            if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
-                a.answered = true;
-                a.result = re.result;
-                a.source = re.source;
-                a.diag = re.diag;
-                a.user_info = re.user_info;
-            }
+    if (send_aarq_on(fd, ui, called_psel) && read_element(fd, got, std::chrono::seconds(10))) {
+        LppPdu r;
+        DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
+        AcseApdu re;
+        if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
+            a.answered = true;
+            a.result = re.result;
+            a.source = re.source;
+            a.diag = re.diag;
+            a.user_info = re.user_info;
         }
     }
     close(fd);
@@ -497,6 +520,22 @@ class Client {
     bool wait_for(const std::function<bool(std::vector<MessagePtr>&)>& pred,
                   std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         return stacktest::dispatch_until([&] { return pred(messages()); }, bound);
+    }
+    // Waits for the reply to request `id`: the reply (the client keeps it), or null when
+    // none came within the bound.
+    Message* wait_reply(long id, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        Message* reply = nullptr;
+        wait_for(
+            [&](auto& ms) {
+                for (auto& m : ms)
+                    if (m->id == id && !m->is_request()) {
+                        reply = m.get();
+                        return true;
+                    }
+                return false;
+            },
+            bound);
+        return reply;
     }
     size_t count(MessType t) {
         size_t n = 0;

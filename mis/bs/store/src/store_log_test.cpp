@@ -22,6 +22,22 @@
 
 namespace {
 
+// A log in a fresh folder with syncing switched on while it lives (as it was again
+// after); log is null, and err says why, when it could not be opened.
+struct SyncedLog {
+    TempDir dir;
+    bool was = PxactLog::sync_enabled();
+    std::string err;
+    std::shared_ptr<vxbs::StoreLog> log;
+    SyncedLog() {
+        PxactLog::set_sync(true);
+        log = vxbs::StoreLog::open(dir.path, err);
+    }
+    ~SyncedLog() { PxactLog::set_sync(was); }
+    SyncedLog(const SyncedLog&) = delete;
+    SyncedLog& operator=(const SyncedLog&) = delete;
+};
+
 // Waits (bounded) until cond holds.
 template <class F>
 bool wait_for(F cond) {
@@ -36,12 +52,9 @@ bool wait_for(F cond) {
 // The first commit's sync is held while two more commits append and wait: they share one
 // sync after it, and every commit is durable when its sync_to returns.
 TEST(StoreLogGroupCommit, CommitsWaitingTogetherShareOneSync) {
-    TempDir dir;
-    bool was = PxactLog::sync_enabled();
-    PxactLog::set_sync(true);
-    std::string err;
-    auto log = vxbs::StoreLog::open(dir.path, err);
-    ASSERT_TRUE(log) << err;
+    SyncedLog synced;
+    ASSERT_TRUE(synced.log) << synced.err;
+    auto& log = synced.log;
 
     std::mutex mu;
     std::condition_variable cv;
@@ -83,19 +96,15 @@ TEST(StoreLogGroupCommit, CommitsWaitingTogetherShareOneSync) {
     EXPECT_EQ(hooked, 2);
     EXPECT_TRUE(vxbs::StoreLog::holds_prepared(log->path(), {"x"}) == false);
     log->set_sync_hook(nullptr);
-    PxactLog::set_sync(was);
 }
 
 // A sync made by a caller of sync_to covers a record handed to the log's thread just
 // before (while that sync was under way): the thread then finds nothing left to sync, and
 // the waiter for the record is told by the caller's sync instead of never.
 TEST(DeferredCommits, ASyncOfAnotherCallerTellsTheWaiterOfTheLogThread) {
-    TempDir dir;
-    bool was = PxactLog::sync_enabled();
-    PxactLog::set_sync(true);
-    std::string err;
-    auto log = vxbs::StoreLog::open(dir.path, err);
-    ASSERT_TRUE(log) << err;
+    SyncedLog synced;
+    ASSERT_TRUE(synced.log) << synced.err;
+    auto& log = synced.log;
     static std::atomic<int> notices{0};
     notices = 0;
     vxbs::StoreLog::Notice before = vxbs::StoreLog::set_notice([] { ++notices; });
@@ -115,7 +124,6 @@ TEST(DeferredCommits, ASyncOfAnotherCallerTellsTheWaiterOfTheLogThread) {
     EXPECT_TRUE(told) << "the record handed to the log's thread was synced and no one was told";
     log->set_sync_hook(nullptr);
     vxbs::StoreLog::set_notice(before);
-    PxactLog::set_sync(was);
 }
 
 // Holds the log's first sync (in its hook) until released; later syncs pass.

@@ -198,27 +198,23 @@ ssize_t write(int fd, const void* buf, size_t n) {
 PWRITE_LIKE(pwrite)
 PWRITE_LIKE(pwrite64)
 
-#define SIMPLE(ret, name, kind, err, params, args)     \
-    ret name params {                                  \
-        static auto real = next<ret(*) params>(#name); \
-        if (hit(kind)) {                               \
-            errno = err;                               \
-            return -1;                                 \
-        }                                              \
-        return real args;                              \
+// A call that fails with err where the plan hits it; otherwise the real call, and then
+// `after` with its result r.
+#define FAILING(ret, name, kind, err, params, args, after) \
+    ret name params {                                      \
+        static auto real = next<ret(*) params>(#name);     \
+        if (hit(kind)) {                                   \
+            errno = err;                                   \
+            return -1;                                     \
+        }                                                  \
+        ret r = real args;                                 \
+        after;                                             \
+        return r;                                          \
     }
+#define SIMPLE(ret, name, kind, err, params, args) FAILING(ret, name, kind, err, params, args, (void)r)
 // Calls on a descriptor, traced once they succeeded.
-#define ON_FD(ret, name, kind, err, params, args)      \
-    ret name params {                                  \
-        static auto real = next<ret(*) params>(#name); \
-        if (hit(kind)) {                               \
-            errno = err;                               \
-            return -1;                                 \
-        }                                              \
-        ret r = real args;                             \
-        if (r == 0) trace(kind, fd);                   \
-        return r;                                      \
-    }
+#define ON_FD(ret, name, kind, err, params, args) \
+    FAILING(ret, name, kind, err, params, args, if (r == 0) trace(kind, fd))
 ON_FD(int, fsync, kSync, EIO, (int fd), (fd))
 SIMPLE(int, fchmod, kChmod, EIO, (int fd, mode_t m), (fd, m))
 // A failed close still releases the descriptor, as the kernel does.
