@@ -238,8 +238,13 @@ void connect_mis(void*, void*) {
         std::string why;
         bool ok = false;
         try {
-            ok = vx_plat.connect(DataUnit(theHostName), DataUnit("vx_zuz"), -12345.0) != 0;
-            if (!ok) why = vx_plat.get_error_string() ? vx_plat.get_error_string() : "refused";
+            if (!sap) {
+                ok = vx_plat.connect(DataUnit(theHostName), DataUnit("vx_zuz"), -12345.0) != 0;
+                if (!ok) why = vx_plat.get_error_string() ? vx_plat.get_error_string() : "refused";
+            } else {
+                // Connected, but without the repository link: only the link is tried again.
+                ok = init_mdr_ai(&vx_plat) > 0;
+            }
         } catch (ExceptionType* e) {
             why = error_text(e);
             delete e;
