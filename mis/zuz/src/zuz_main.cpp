@@ -220,18 +220,13 @@ void connect_mis(void*, void*) {
     unsigned short port = mdr_port;
     if (!make_up_paddr(paddr, psel, ssel, &ip, &port)) cannot_connect();
     mdr_addr = Address(Address::PRIM, 2, paddr);
-    // The management information server's port, as every application of the platform
-    // finds it.
-    std::string warning;
-    uint16_t mis_port =
-        zuz_port_setting("VX_MIS_PORT", vx_config.fetch("VX_MIS_PORT", "5555"), 5555, warning);
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
-    std::string at = std::string(theHostName) + ":" + std::to_string(mis_port);
     // Requests relayed by the management information server come over associations it
     // proves with the installation's secret.
     zuz_trust_relay_secret(data_dir + "/" + RelaySecret::kFileName);
     // The server connects as an application of the platform does, through its Platform:
-    // the login, the association, the link to the metadata repository server.
+    // the login, the association (to VX_MIS_PORT of the settings, 5555 by default; a bad
+    // value fails each attempt with its reason), the link to the metadata repository
+    // server.
     static Platform vx_plat(duVX, DataUnit(""));
     ApplMessageSAP* sap = nullptr;
     for (int attempt = 1;; ++attempt) {
