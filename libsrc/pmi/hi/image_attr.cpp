@@ -56,10 +56,17 @@ AttrTracker* ImageData::find_attr(const DataUnit& name, char create) {
     std::string key = str(name);
     if (plain_name(key)) {
         if (!platform) throw new InvalidX();
-        // A name the platform does not know is refused with the look-up's own exception,
-        // never filed under an empty key.
-        key = str(platform.body()->get_fullname(name));
-        if (key.empty()) throw new InvalidX("Attribute name %s has no full name", str(name).c_str());
+        // A name the platform does not know has no record and gets none: the look-up's
+        // failure is not passed on (readers give the empty result, the set family false,
+        // set_attr_prop "Attribute named %s doesn't exist"), and the name is never filed
+        // under an empty key, where every unknown name would meet another's value.
+        try {
+            key = str(platform.body()->get_fullname(name));
+        } catch (ExceptionType* e) {
+            delete e;
+            key.clear();
+        }
+        if (key.empty()) return nullptr;
     }
     auto it = attr_index_.lower_bound(key);
     if (it != attr_index_.end() && it->first == key) return it->second;

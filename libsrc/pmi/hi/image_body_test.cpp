@@ -233,12 +233,17 @@ TEST_F(ImageBodyTest, ReadersAndAttributeProperties) {
                   c.error);
         if (c.read) EXPECT_EQ(s(img.get_attr_prop(attr, DataUnit(c.prop))), c.read);
     }
-    // A name the platform does not know is refused with its reason; no record is made.
-    const char* unknown =
-        "NoSuchX: Attribute unregistered... doesn't seem to be registered in the platform";
-    EXPECT_EQ(thrown([&] { img.set_str(DataUnit("unregistered"), DataUnit("1"), duREPLACE, 0); }),
-              unknown);
-    EXPECT_EQ(thrown([&] { img.get_set(DataUnit("unregistered"), 0); }), unknown);
+    // A name the platform does not know has no record and gets none: readers give the
+    // empty result, the set family false, set_attr_prop the invalid-argument error that
+    // callers catch; no record is made for it.
+    const DataUnit unknown("unregistered");
+    EXPECT_EQ(thrown([&] { EXPECT_FALSE(img.set_str(unknown, DataUnit("1"), duREPLACE, 0)); }), "");
+    EXPECT_EQ(thrown([&] { EXPECT_FALSE(img.set_long(unknown, 2, duREPLACE)); }), "");
+    EXPECT_EQ(thrown([&] { EXPECT_EQ(s(img.get_set(unknown, 0)), ""); }), "");
+    EXPECT_EQ(thrown([&] { EXPECT_EQ(img.get_set_long(unknown), 0); }), "");
+    EXPECT_EQ(thrown([&] { EXPECT_EQ(s(img.get_attr_prop(unknown, duTRACKMODE)), ""); }), "");
+    EXPECT_EQ(thrown([&] { img.set_attr_prop(unknown, duLAST_ERROR, DataUnit("x")); }),
+              "InvalidX: Attribute named unregistered... doesn't exist");
     EXPECT_EQ(img.body()->find_attr(DataUnit(""), 0), nullptr);
 
     // A refused property still leaves a record behind.

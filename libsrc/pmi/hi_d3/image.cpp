@@ -410,8 +410,15 @@ Waiter D3ImageData::start_boot(HiDUArray attrs, const Callback& cb) {
         text += "}";
         Asn1Value v;
         if (attr_id_list_type) {
-            Asn1Value tree = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
-            if (tree) v = attr_id_list_type.determine_real_val(tree, false, 0);
+            // A name the registry does not know fails the look-up inside the parse; the
+            // caller is told the list did not parse, whatever the parser threw.
+            try {
+                Asn1Value tree = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
+                if (tree) v = attr_id_list_type.determine_real_val(tree, false, 0);
+            } catch (ExceptionType* e) {
+                delete e;
+                v = Asn1Value();
+            }
         }
         if (!v) throw hi_exc<InvalidX>(146);
         primary = static_cast<DataUnit>(v).copy();

@@ -218,6 +218,15 @@ TEST_F(Images, BootAttributeLists) {
         EXPECT_EQ(img.get_long(DataUnit("b")), 6);
         EXPECT_EQ(s(img.get_prop(duEXISTS)), "YES");
     }
+    // A name the registry does not know: the list does not parse, and nothing is sent.
+    far.requests.clear();
+    Image img = image(++n);
+    HiDUArray unknown;
+    unknown.alloc(2);
+    unknown[0] = DataUnit("a");
+    unknown[1] = DataUnit("noSuchAttribute");
+    EXPECT_EQ(thrown([&] { img.start_boot(unknown, do_nothing_cb); }), "InvalidX: Error parsing attribute list");
+    EXPECT_TRUE(far.requests.empty());
 }
 
 TEST_F(Images, GetListErrors) {

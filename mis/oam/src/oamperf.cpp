@@ -36,12 +36,9 @@ void send_failed(int catalogue) {
     oam_error.print("%s", catalogue ? vx_mis_cat_text(catalogue) : kSendFailed);
 }
 
-void refuse(DbgPerfArgv* r, const char* text) {
-    r->respond(DataUnit(text).copy(), DbgProto::Error);
-    delete r;
-}
-
-void refuse_and_release(DbgPerfArgv* r, const std::string& text) {
+// A refusal ends the exchange as every answer of the debug port's commands does: the
+// connection closes once the text is written, instead of idling until its time-out.
+void refuse(DbgPerfArgv* r, const std::string& text) {
     r->respond(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())).copy(),
                DbgProto::Error);
     DbgConnection::release(r->connid());
@@ -418,10 +415,7 @@ void tree_setup(DbgPerfArgv* r, TreeKind kind) {
                            (over ? std::string("more than ") + std::to_string(ceiling)
                                  : std::to_string(steps * per)) +
                            " requests are above the limit of " + std::to_string(ceiling);
-        r->respond(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())).copy(),
-                   DbgProto::Error);
-        delete r;
-        return;
+        return refuse(r, text);
     }
 
     auto* d = new (std::nothrow) OamTreeData(kind, persistent, r, static_cast<uint32_t>(fanout),

@@ -14,10 +14,8 @@ extern const char* const kSendFailed;
 // "oamperf: couldn't send message!\n" on oam_error: the catalogue message, or the
 // uncatalogued text for 0.
 void send_failed(int catalogue);
-// An error answer; the command ends, the connection stays open.
-void refuse(DbgPerfArgv* r, const char* text);
-// An error answer; the connection is released.
-void refuse_and_release(DbgPerfArgv* r, const std::string& text);
+// An error answer; the command ends and the connection is released.
+void refuse(DbgPerfArgv* r, const std::string& text);
 // Posts the command's start with the test description (null: none), accepted or not.
 void start(DbgPerfArgv* r, DbgPerfData* d, bool accepted);
 const char* word(DbgPerfArgv* r, unsigned long i);

@@ -370,7 +370,7 @@ void get_malloc_setup(DbgPerfArgv* r) {
                       r->count, kCopyCost, limit);
         std::string text = buf;
         if (r->count <= limit / kCopyCost) text = over_limit(need, " of copies", limit);
-        return refuse_and_release(r, text);
+        return refuse(r, text);
     }
     auto* d = new (std::nothrow) OamGetMallocData(&get_malloc_step, nullptr, r);
     Message* get = system_get();
@@ -405,11 +405,11 @@ void malloc_setup(DbgPerfArgv* r) {
         std::snprintf(buf, sizeof buf,
                       "oamperf: %llu bytes%s are above the limit of %lu bytes", total,
                       times_text.c_str(), limit);
-        return refuse_and_release(r, buf);
+        return refuse(r, buf);
     }
     // Within the limit by itself: it must fit beside what other commands hold too.
     unsigned long long need = total * times;
-    if (!reserve(need, limit)) return refuse_and_release(r, over_limit(total, times_text.c_str(), limit));
+    if (!reserve(need, limit)) return refuse(r, over_limit(total, times_text.c_str(), limit));
     auto* d = new (std::nothrow) OamMallocData(r, disposal, std::move(sizes));
     if (!d) {
         unreserve(need);

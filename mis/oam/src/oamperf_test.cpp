@@ -1,6 +1,6 @@
 // The "oam" performance node over the real debug port of this test process, without the
-// performance module and without a CMIS port: the node's refusals and which of them
-// release the connection, the memory tests, and a system get whose sends fail. Besides,
+// performance module and without a CMIS port: the node's refusals, which each
+// close the connection, the memory tests, and a system get whose sends fail. Besides,
 // the walk over a tree of test objects and the size list of the memory test.
 #include "mis/OamPerf.h"
 
@@ -29,7 +29,7 @@ std::string error(const char* text) {
 
 const char kTimes[] = "/overall time used/";
 
-TEST(OamPerfNode, RefusalsAnswerTheirTextAndReleaseOnlyWhenTheServiceRefuses) {
+TEST(OamPerfNode, EveryRefusalAnswersItsTextAndClosesTheConnection) {
     serve_debug_port();
     const std::string tree_usage = error(
         "Usage: perf oam <sub> [calloam|null [fan-out [levels [name [...]]]]]: fan-out and "
@@ -38,48 +38,40 @@ TEST(OamPerfNode, RefusalsAnswerTheirTextAndReleaseOnlyWhenTheServiceRefuses) {
     struct Case {
         std::string words;
         std::string answer;  // the whole answer
-        bool released;
     };
     const Case cases[] = {
-        {"perf oam xyz", error("Unknown sub of oam"), false},
+        {"perf oam xyz", error("Unknown sub of oam")},
         {"perf oam pbget fast",
-         error("Unknown arg #3 -- should be calloam or null") + error("Processing error"), true},
-        {"perf oam getmalloc keep", error("Unknown sub of oam getmalloc"), false},
-        {"perf oam malloc keep 100", error("Unknown sub of oam malloc"), false},
-        {"perf oam malloc release", error("Usage: perf oam malloc <release|enqueue|drop> <size,...>"),
-         false},
-        {"perf oam vcreate calloam 2 2 " + long_name, tree_usage, false},
-        {"perf oam vcreate calloam 0 2", tree_usage, false},
-        {"perf oam vcreate calloam 2 33", tree_usage, false},
-        {"perf oam vbget calloam 2 2 ITER 0", tree_usage, false},
+         error("Unknown arg #3 -- should be calloam or null") + error("Processing error")},
+        {"perf oam getmalloc keep", error("Unknown sub of oam getmalloc")},
+        {"perf oam malloc keep 100", error("Unknown sub of oam malloc")},
+        {"perf oam malloc release", error("Usage: perf oam malloc <release|enqueue|drop> <size,...>")},
+        {"perf oam vcreate calloam 2 2 " + long_name, tree_usage},
+        {"perf oam vcreate calloam 0 2", tree_usage},
+        {"perf oam vcreate calloam 2 33", tree_usage},
+        {"perf oam vbget calloam 2 2 ITER 0", tree_usage},
         // The performance module is not loaded here: nothing to address.
-        {"perf oam vcreate calloam 2 2", error("Processing error"), true},
-        {"perf oam pdelete", error("Processing error"), true},
+        {"perf oam vcreate calloam 2 2", error("Processing error")},
+        {"perf oam pdelete", error("Processing error")},
         // Runs too long to finish are refused before anything is sent or made.
         {"perf oam pcreate null 1000000 32",
-         error("oamperf: 1 runs of more than 1000000 requests are above the limit of 1000000"),
-         false},
+         error("oamperf: 1 runs of more than 1000000 requests are above the limit of 1000000")},
         {"perf -c 2000 oam vcreate null 1000 1",
-         error("oamperf: 2000 runs of 1000 requests are above the limit of 1000000"), false},
+         error("oamperf: 2000 runs of 1000 requests are above the limit of 1000000")},
         {"perf -c 2147483647 oam pcreate calloam 1 1 R",
-         error("Count above the limit of 1000000"), true},
-        {"perf oam vcreate null 99999999999999999999 1", tree_usage, false},
-        {"perf oam vset-test", error("Processing error"), true},
-        {"perf oam paction-test", error("Processing error"), true},
+         error("Count above the limit of 1000000")},
+        {"perf oam vcreate null 99999999999999999999 1", tree_usage},
+        {"perf oam vset-test", error("Processing error")},
+        {"perf oam paction-test", error("Processing error")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         DebugClient client;
         std::string out = client.run(c.words, c.answer, std::chrono::seconds(10));
         EXPECT_EQ(out, c.answer);
-        if (c.released) {
-            client.run("", "", std::chrono::seconds(10));
-            EXPECT_TRUE(client.closed);
-            continue;
-        }
-        // Still open: the next command is served on it.
-        std::string next = client.run("perf oam malloc release 100");
-        EXPECT_EQ(next.rfind(kTimes, 0), 0u) << next;
+        // The node's own refusals end the exchange as the service's do: a line sent after
+        // the answer is never served, the connection closes.
+        client.run("", "", std::chrono::seconds(10));
         EXPECT_TRUE(client.closed);
     }
 }

@@ -321,12 +321,9 @@ void ObjMethDebug::sectylist(DbgProtoArgv& args) {
 
 void ObjMethDebug::handler(void*, void* a) {
     DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
-    if (args.argc < 2) {
-        // The error framing of the port adds the line end; the connection stays open.
-        DbgProto::respond(args, DataUnit("Usage incorrect"), DbgProto::Error);
-        return;
-    }
-    std::string word = args.words[1];
+    // The error framing of the port adds the line end. Every answer, the usage text
+    // included, ends the exchange.
+    std::string word = args.argc < 2 ? std::string() : args.words[1];
     if (word == "omoc")
         omoc(args);
     else if (word == "oc")

@@ -351,10 +351,9 @@ TEST(OmfCommand, ErrorAnswers) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(transcript(c.line), c.answer);
     }
-    // "omf" alone answers and leaves the connection open: the next line on it is
-    // answered too.
-    EXPECT_EQ(transcript("omf\nomf frob\n"),
-              "ERROR ('Usage incorrect').\nERROR ('Usage incorrect').\n");
+    // "omf" alone answers the usage text and, as every answer, closes the connection:
+    // the next line on it goes unanswered.
+    EXPECT_EQ(transcript("omf\nomf frob\n"), "ERROR ('Usage incorrect').\n");
 }
 
 }  // namespace

@@ -121,6 +121,20 @@ TEST_F(VxZuz, NoServerFiveAttemptsThenStatusOne) {
     EXPECT_TRUE(exists(w.marker));
 }
 
+// The server connects through its Platform, which reads the management information
+// server's port from the settings itself: a value that is no port fails each of the five
+// attempts with that reason (where a default port was tried before), then status 1.
+TEST_F(VxZuz, NoPortOfTheServerFailsEachAttemptWithItsReason) {
+    w.write_config(0);
+    Child zuz;
+    ASSERT_TRUE(w.start(zuz, {}, current_user()));
+    int st = zuz.wait_end(std::chrono::seconds(60));
+    EXPECT_EQ(status_of(st), 1) << w.errors();
+    EXPECT_NE(w.errors().find("VX_MIS_PORT is not a port number (1 to 65535)"), std::string::npos) << w.errors();
+    EXPECT_NE(w.errors().find("vx_zuz is unable to connect to vx_mis exiting .....\n"), std::string::npos)
+        << w.errors();
+}
+
 // A failing start-up step (no version file: the system's AE title cannot be made) ends
 // the server with status 1 after message 400; it never answers and the marker stays.
 TEST_F(VxZuz, FailingStepEndsWithStatusOneAndKeepsTheMarker) {

@@ -63,6 +63,7 @@
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
 #include "pmi/MdrLink.h"
+#include "pmi/Platform.h"
 #include "pmi/hi_d3.h"
 #include "util/DetachProcess.h"
 #include "util/LockFile.h"
@@ -219,34 +220,44 @@ void connect_mis(void*, void*) {
     unsigned short port = mdr_port;
     if (!make_up_paddr(paddr, psel, ssel, &ip, &port)) cannot_connect();
     mdr_addr = Address(Address::PRIM, 2, paddr);
-    // The management information server's port, as every application of the platform
-    // finds it.
-    std::string warning;
-    uint16_t mis_port =
-        zuz_port_setting("VX_MIS_PORT", vx_config.fetch("VX_MIS_PORT", "5555"), 5555, warning);
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
-    std::string at = std::string(theHostName) + ":" + std::to_string(mis_port);
     // Requests relayed by the management information server come over associations it
     // proves with the installation's secret.
     zuz_trust_relay_secret(data_dir + "/" + RelaySecret::kFileName);
+    // The server connects as an application of the platform does, through its Platform:
+    // the login, the association (to VX_MIS_PORT of the settings, 5555 by default; a bad
+    // value fails each attempt with its reason), the link to the metadata repository
+    // server.
+    static Platform vx_plat(duVX, DataUnit(""));
     ApplMessageSAP* sap = nullptr;
     for (int attempt = 1;; ++attempt) {
-        // Each attempt on an access point of its own: a failed one keeps its half-made state.
-        auto* p = new ApplMessageSAP;
         std::string why;
         bool ok = false;
         try {
-            ok = connect_object_server(at.c_str(), p, why);
+            if (!sap) {
+                ok = vx_plat.connect(DataUnit(theHostName), DataUnit("vx_zuz"), -12345.0) != 0;
+                if (!ok) why = vx_plat.get_error_string() ? vx_plat.get_error_string() : "refused";
+            } else {
+                // Connected, but without the repository link: only the link is tried again.
+                ok = init_mdr_ai(&vx_plat) > 0;
+            }
         } catch (ExceptionType* e) {
             why = error_text(e);
             delete e;
         }
         if (ok) {
-            sap = p;
-            break;
+            sap = static_cast<ApplMessageSAP*>(vx_plat.get_raw_sap());
+            // Without the repository the server cannot compose its classes.
+            if (!sap) {
+                ok = false;
+                why = "no service access point";
+            } else if (!get_mdr_sap()) {
+                ok = false;
+                why = "no link to the metadata repository server (see mdr_error)";
+            }
         }
-        delete p;
+        if (ok) break;
         zuz_info.print("connection attempt %d to vx_mis failed: %s\n", attempt, why.c_str());
+        vx_plat.reset_error();
         if (PMIException* top = PMIException::top()) top->set(nullptr);
         dispatch_recursive(0);
         dispatch_recursive(0);
@@ -256,12 +267,13 @@ void connect_mis(void*, void*) {
         }
     }
     // Labels, identifiers and modules the server does not hold are asked of the
-    // repository through vx_mis, as an application's connection does; each look-up is
-    // bounded by the repository's request limit.
+    // repository over the link the connection made, as an application's are; each
+    // look-up is bounded by the repository's request limit.
     hook_appl_set_timeout(static_cast<double>(mdr_request_timeout_ms()) / 1000.0);
-    init_oidname(sap);
     // The end of the association ends the server; requests waiting on it end first.
-    sap->detach_cb = Callback(handle_detach, nullptr);
+    (void)vx_plat.when(DataUnit("DISCONNECTED"), Callback(handle_detach, nullptr));
+    // Every event report on the association is the server's raw event (the platform's own
+    // event handling is for applications).
     std::string why;
     if (!zuz_subscribe_raw_events(sap, why)) {
         zuz_error.print("Failed to register event callback: %s\n", why.c_str());
