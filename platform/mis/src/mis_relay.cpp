@@ -294,6 +294,13 @@ void Relay::retry_cb(void* relay, void*) {
 
 void Relay::retry_waiting() {
     retry_posted_ = false;
+    long wait_ms;
+    if (!assoc_ && opening_held(wait_ms)) {
+        // The timer ran a moment early: the attempt is not allowed yet.
+        retry_posted_ = true;
+        post_timer(Timer(wait_ms, 0, &Relay::retry_cb, this));
+        return;
+    }
     std::vector<Waiting> all;
     all.swap(waiting_);
     bool up = assoc_ || open();

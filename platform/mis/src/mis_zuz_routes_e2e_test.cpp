@@ -245,6 +245,7 @@ TEST(ZuzRelayOpening, ARequestWaitsForTheNextAttemptRatherThanFailingWithoutOne)
                                     "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz.port())}),
         "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+    auto dport = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
     Client app;
     ASSERT_EQ(app.open(port, "alice", fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
     for (int i = 1; i <= 2; ++i) {
@@ -254,6 +255,12 @@ TEST(ZuzRelayOpening, ARequestWaitsForTheNextAttemptRatherThanFailingWithoutOne)
         Message::delete_message(g);
         EXPECT_EQ(outcome(app, id), "1001");
         EXPECT_EQ(zuz.accepted.load(), i) << "an opening attempt for each request";
+        // The failed association is gone before the next request (one sent while it still
+        // went would share its attempt).
+        ASSERT_TRUE(holds_within(
+            [&] { return debug_command(dport, "mis routes").find(" down in-flight") != std::string::npos; },
+            std::chrono::seconds(30), std::chrono::milliseconds(10)))
+            << debug_command(dport, "mis routes");
     }
     app.release();
 }
