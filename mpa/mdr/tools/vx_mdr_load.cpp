@@ -317,15 +317,32 @@ int main(int argc, char** argv) {
         texts.push_back(t);
         reader.learn_names(t, d.first);
     }
+    // The files of one document (a document split over several files, given in one call)
+    // make one whole-document load, in the order given: its templates may name each
+    // other's, whichever file holds them. Documents go in the order of their first file.
     std::vector<GdmoLoad> loads;
     std::vector<size_t> doc_of;
-    for (size_t i = 0; i < docs.size(); ++i) {
-        std::string error;
-        if (!reader.read(texts[i], docs[i].first, loads, error)) {
-            std::fprintf(stderr, "vx_mdr_load: %s: %s\n", docs[i].second.c_str(), error.c_str());
-            return 1;
+    std::vector<bool> done(docs.size(), false);
+    for (size_t first = 0; first < docs.size(); ++first) {
+        if (done[first]) continue;
+        std::vector<size_t> files;
+        for (size_t i = first; i < docs.size(); ++i)
+            if (!done[i] && docs[i].first == docs[first].first) {
+                files.push_back(i);
+                done[i] = true;
+            }
+        for (size_t k = 0; k < files.size(); ++k) {
+            size_t i = files[k], before = loads.size();
+            std::string error;
+            if (!reader.read(texts[i], docs[i].first, loads, error)) {
+                std::fprintf(stderr, "vx_mdr_load: %s: %s\n", docs[i].second.c_str(), error.c_str());
+                return 1;
+            }
+            // One opening setDocument for the group, and one closing one.
+            if (k > 0 && loads.size() > before) loads.erase(loads.begin() + static_cast<long>(before));
+            if (k + 1 < files.size() && !loads.empty()) loads.pop_back();
+            doc_of.resize(loads.size(), i);
         }
-        doc_of.resize(loads.size(), i);
     }
     for (auto& g : reader.skipped()) std::printf("skipped ATTRIBUTE GROUP %s\n", g.c_str());
     if (!out.empty()) {
