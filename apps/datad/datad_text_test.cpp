@@ -57,7 +57,8 @@ TEST_F(LocalTimeUtc, RequestTimesAreFourteenDigitsOfARealTime) {
             EXPECT_EQ(t, c.want);
         }
     }
-    EXPECT_FALSE(dc_parse_time(nullptr, *new time_t(0)));
+    time_t untouched = 0;
+    EXPECT_FALSE(dc_parse_time(nullptr, untouched));
     EXPECT_EQ(dc_request_time(1018872000 + 61), "20020415120101");
     time_t back = 0;
     EXPECT_TRUE(dc_parse_time(dc_request_time(951782400).c_str(), back));

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "OidTranslationInfo.h"
 #include "pmi/Asn1Registry.h"
@@ -47,7 +49,11 @@ class Converter : public ::testing::Test {
         OidNameRegistry::register_o2n(nullptr);
     }
     // Converters live as long as the process, as the adapter's do.
-    static BasicValueConverter& conv(int n) { return *new BasicValueConverter(attr(n)); }
+    static BasicValueConverter& conv(int n) {
+        static std::vector<std::unique_ptr<BasicValueConverter>> made;
+        made.push_back(std::make_unique<BasicValueConverter>(attr(n)));
+        return *made.back();
+    }
 };
 
 std::string str(const RWCString& s) { return std::string(s.data(), s.length()); }

@@ -1,6 +1,8 @@
 // The adapter's settings and its handle on the process utilities' lock file.
 #include "Globals3gpp.h"
 
+#include <vector>
+
 #include "util/LockFile.h"
 
 Asn1Value Globals_3GPP::basicCM_IRP_oi;
@@ -12,7 +14,20 @@ DataUnit Globals_3GPP::config_IRP_nc;
 DataUnit Globals_3GPP::converter_lib_name;
 bool Globals_3GPP::vx_discard_unconfigured_oid = false;
 
-LockFile3gpp::LockFile3gpp(const char* name, char auto_unlock) : lf_(new LockFile(name, auto_unlock)) {}
+namespace {
+
+// Every lock file made, for as long as the process runs: its shutdown callback may still
+// name it at exit.
+std::vector<LockFile*>& kept() {
+    static auto* all = new std::vector<LockFile*>();
+    return *all;
+}
+
+}  // namespace
+
+LockFile3gpp::LockFile3gpp(const char* name, char auto_unlock) : lf_(new LockFile(name, auto_unlock)) {
+    kept().push_back(lf_);
+}
 
 int LockFile3gpp::lock() { return lf_->lock(); }
 
