@@ -47,7 +47,11 @@ class Hooks : public ::testing::Test {
         fs::create_directories(usr_asn1_dir);
         usr_asn1_mtime = sys_asn1_mtime = 0;
     }
-    void TearDown() override { fs::remove_all(root); }
+    // What the case filed goes with its folder.
+    void TearDown() override {
+        mark.forget();
+        fs::remove_all(root);
+    }
     // Copies a module file made from the standards into a folder.
     void put(const std::string& dir, const std::string& module, const std::string& as = "") {
         fs::copy_file(fs::path(VX_MDR_TEST_ASN1) / module, fs::path(dir) / (as.empty() ? module : as),
@@ -59,6 +63,7 @@ class Hooks : public ::testing::Test {
         return std::string(n.chp());
     }
     fs::path root;
+    RepositoryMark mark;
 };
 
 // One line to the debug port of this process and what comes back (the loop runs

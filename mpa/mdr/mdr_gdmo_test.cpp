@@ -898,8 +898,7 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
 // The standards loaded in process with duplicates and a package reloaded with other
 // actions: a fresh process rebuilds the same store from the journal.
 TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
-    // As at the server's start-up, its own description comes first.
-    metaobj_init();
+    // The fixture filed the server's own description first, as its start-up does.
     for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
             fs::copy_file(e.path(), fs::path(sys_asn1_dir) / e.path().filename());

@@ -43,13 +43,16 @@ ExceptionValue pending() {
     return static_cast<ExceptionValue>(*PMIException::top());
 }
 
-// The server's variant with its look-up hooks, once per process.
+// The server's variant with its look-up hooks, once per process. What a case files is
+// taken away after it.
 class Queries : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         mdr_server_variant_select(&remember_shortname);
         init_oidname(nullptr);
     }
+    void TearDown() override { mark.forget(); }
+    RepositoryMark mark;
 };
 
 // A class hierarchy with packages, a behaviour, an action and a notification, filed under

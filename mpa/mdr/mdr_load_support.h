@@ -14,8 +14,10 @@
 #include "MdrListing.h"
 #include "MdrMpa.h"
 #include "MdrOid.h"
+#include "MdrUndo.h"
 #include "mdr_test_support.h"
 #include "mis/MdrServerVariant.h"
+#include "mis/Repository.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1ParsedValue.h"
 
@@ -78,7 +80,10 @@ inline Status status_of(const Asn1Value& rv) {
     return s;
 }
 
-// The in-process server over a fresh runtime folder.
+// The in-process server over a fresh runtime folder, set up as the server's start-up sets
+// itself up. The repository and the look-up caches live as long as the process: every
+// case sets up here what it relies on, so that it passes alone, after any other case and
+// run again in the same process.
 class LoadFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -96,9 +101,23 @@ class LoadFixture : public ::testing::Test {
         mdr_set_dirs(root.string());
         std::filesystem::create_directories(sys_mdr_dir);
         std::filesystem::create_directories(sys_asn1_dir);
+        // The module folders are new: what an earlier case's folders were found to hold
+        // (their modification times, whole seconds) says nothing about these, which a
+        // case fills within the same second.
+        usr_asn1_mtime = sys_asn1_mtime = 0;
+        // The server's own description, filed at every start-up before the journal is
+        // read; once per process (the repository keeps it).
+        if (!OCRepository::retrieve(MDROid::OID_Mdr_metaMgr)) metaobj_init();
+        ASSERT_NE(OCRepository::retrieve(MDROid::OID_Mdr_metaMgr), nullptr);
         MdrSetTransaction::id = -1;
+        // What the case loads is recorded as a load records it, and taken back after the
+        // case: the next case (or this one run again) meets the store start-up left.
+        undo_mark = MdrUndo::mark();
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override {
+        MdrUndo::rollback(undo_mark);
+        std::filesystem::remove_all(root);
+    }
     Asn1Value act(const Oid& type, const Asn1Value& arg) {
         Asn1Value rv;
         EXPECT_TRUE(MdrSetTransaction::perform_mdr_action(type, arg, rv));
@@ -113,6 +132,7 @@ class LoadFixture : public ::testing::Test {
         return out;
     }
     std::filesystem::path root;
+    size_t undo_mark = 0;
 };
 
 }  // namespace mdrtest

@@ -238,7 +238,10 @@ TEST(MdrEndToEnd, ExactRepliesOverLoopback) {
 TEST(TestPorts, HeldPortsAreNeverHandedOut) {
     unsigned lo = 32768;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo;
-    auto base = static_cast<unsigned short>((lo > 12000 && lo <= 65535 ? lo : 32768) - 1000);
+    // The ports a run reserves stay this process's: a run again in the same process takes
+    // the next three.
+    static unsigned runs = 0;
+    auto base = static_cast<unsigned short>((lo > 12000 && lo <= 65535 ? lo : 32768) - 1000 + 3 * (runs++ % 100));
     int other = open(vxtest::port_lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     struct flock l{};

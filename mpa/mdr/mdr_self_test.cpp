@@ -1,5 +1,5 @@
 // The server's description of its own object class, each case in a child process with a
-// repository of its own.
+// repository of its own (a new process, not a fork of this one and what it holds).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,9 +89,9 @@ int expect_all(bool ok) {
 }
 
 TEST(SelfDescription, TheDefinitionsOfTheManager) {
-    // The child needs a repository without the description (ctest runs each case alone).
-    if (in_document<AttributeRepository>("VX MDR"))
-        GTEST_SKIP() << "described already in this process";
+    // The child needs a repository without the description, whatever this process holds:
+    // it is started afresh rather than forked.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(check_definitions(), ::testing::ExitedWithCode(0), "");
 }
 
@@ -110,9 +110,9 @@ TEST(SelfDescription, TheDefinitionsOfTheManager) {
 }
 
 TEST(SelfDescription, AFailedStepLeavesNoErrorPending) {
-    // The child needs a repository without the description (ctest runs each case alone).
-    if (in_document<AttributeRepository>("VX MDR"))
-        GTEST_SKIP() << "described already in this process";
+    // The child needs a repository without the description, whatever this process holds:
+    // it is started afresh rather than forked.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(check_failed_step(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -5,17 +5,70 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MdrMpa.h"
 #include "MdrOid.h"
+#include "mis/Repository.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/Scheduler.h"
 
 namespace mdrtest {
+
+// The documents and names the repository holds at one moment. forget() takes away every
+// name and document filed since, with the entries those names alone named: a case that
+// files definitions directly leaves the repository as it found it, so that the next case
+// (or this one run again) does not meet them.
+class RepositoryMark {
+  public:
+    RepositoryMark() {
+        auto& docs = DocRepository::_hash();
+        for (size_t i = 0; i < docs.entries(); ++i) {
+            DocRepository* d = docs.at(i);
+            docs_.insert(d->doc_name());
+            for (int k = 0; k < LK_COUNT; ++k) {
+                LabelRepository& t = d->labels(static_cast<LabelKind>(k));
+                for (size_t j = 0; j < t.entries(); ++j) names_.emplace(k, d->doc_name(), t.at(j)->label_name());
+            }
+        }
+    }
+    void forget() const {
+        std::vector<Name> later;
+        std::vector<std::string> later_docs;
+        auto& docs = DocRepository::_hash();
+        for (size_t i = 0; i < docs.entries(); ++i) {
+            DocRepository* d = docs.at(i);
+            if (!docs_.count(d->doc_name())) later_docs.push_back(d->doc_name());
+            for (int k = 0; k < LK_COUNT; ++k) {
+                LabelRepository& t = d->labels(static_cast<LabelKind>(k));
+                for (size_t j = 0; j < t.entries(); ++j) {
+                    Name n{k, d->doc_name(), t.at(j)->label_name()};
+                    if (!names_.count(n)) later.push_back(n);
+                }
+            }
+        }
+        for (auto& [k, doc, label] : later) {
+            LabelRepositoryElem* name = nullptr;
+            Repository* e = Repository::retrieve_b(doc.c_str(), label.c_str(), name, static_cast<LabelKind>(k));
+            if (!e || !name) continue;
+            if (e->alias().nmq() == 1 && e->alias().fiq() == name)
+                delete e;
+            else
+                delete name;
+        }
+        for (auto& doc : later_docs) delete DocRepository::find(doc.c_str());
+    }
+
+  private:
+    using Name = std::tuple<int, std::string, std::string>;
+    std::set<std::string> docs_;
+    std::set<Name> names_;
+};
 
 inline std::string hex(const Asn1Value& v) {
     if (!v) return "";

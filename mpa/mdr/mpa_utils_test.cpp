@@ -5,6 +5,7 @@
 #include <ace/ACE.h>
 
 #include "MpaUtils.h"
+#include "mdr_process_support.h"
 #include "mdr_test_support.h"
 
 #include <poll.h>
@@ -334,9 +335,9 @@ TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
     ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     ASSERT_NE(port, 0);
 
-    vx_mis_state = 1;
-    MessageSAP* sap = nullptr;
-    init_mpa(0, &sap);
+    // The process's one CMIS port (the library opens it once): the manager's, which the
+    // other cases share.
+    MessageSAP* sap = manager().sap;
     ASSERT_TRUE(sap);
     fdn_table_address = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
     fdn_reply_timeout_ms = 300;
