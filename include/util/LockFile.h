@@ -25,7 +25,8 @@ class LockFile {
     const char* path() const { return path_.c_str(); }
 
     // The shutdown callback of an auto-unlock lock file: removes the file named by the
-    // first argument; a failure is reported on standard error.
+    // first argument, a malloc'd copy of the path that the call frees (the shutdown
+    // manager runs each callback once); a failure is reported on standard error.
     static void auto_unlock(void* path, void*);
 
   private:

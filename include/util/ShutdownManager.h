@@ -73,7 +73,9 @@ class ShutdownManager {
     // The dispatch hook: performs a stop-now shutdown that a signal asked for.
     static void dispatch_hook(void*);
 
-    // Lock files the abort handler removes (their paths are copied; at most 16).
+    // Lock files the abort handler removes (their paths are copied; at most 16). A copy
+    // removed stays allocated, since a handler may be reading it, and is reused when the
+    // same path is added again.
     static void add_abort_unlink(const char* path);
     static void remove_abort_unlink(const char* path);
 

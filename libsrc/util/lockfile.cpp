@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -74,4 +75,6 @@ void LockFile::auto_unlock(void* path, void*) {
     if (::unlink(p) != 0)
         std::cerr << "LockFile::auto_unlock(): Can't delete lock file \"" << p << "\" ("
                   << std::strerror(errno) << ")" << std::endl;
+    // The callback runs once, and the copy lock() made for it is its own.
+    std::free(path);
 }

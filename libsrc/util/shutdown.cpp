@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "pmi/Debug.h"
 #include "pmi/Scheduler.h"
@@ -52,6 +55,44 @@ const SignalEntry kSignals[] = {
 // Lock files the abort handler removes: read in signal context, so plain atomic slots.
 constexpr int kAbortSlots = 16;
 std::atomic<char*> abort_paths[kAbortSlots];
+
+// Copies taken out of the slots: a handler may still be reading one, so none is freed;
+// they stay here, and a path added again reuses its old copy, so the list holds each
+// path once at most.
+struct RetiredPaths {
+    std::mutex lock;
+    std::vector<char*> paths;
+};
+RetiredPaths& retired_paths() {
+    static auto* r = new RetiredPaths();
+    return *r;
+}
+
+// A copy of `path`: a retired one when there is one, else a new one (null when out of
+// memory).
+char* abort_copy(const char* path) {
+    RetiredPaths& r = retired_paths();
+    std::lock_guard<std::mutex> l(r.lock);
+    for (auto it = r.paths.begin(); it != r.paths.end(); ++it)
+        if (std::strcmp(*it, path) == 0) {
+            char* p = *it;
+            r.paths.erase(it);
+            return p;
+        }
+    return strdup(path);
+}
+
+// Keeps a copy out of the slots reachable; false when there is no room for it.
+bool retire_copy(char* copy) {
+    RetiredPaths& r = retired_paths();
+    std::lock_guard<std::mutex> l(r.lock);
+    try {
+        r.paths.push_back(copy);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -184,13 +225,14 @@ void ShutdownManager::add_abort_unlink(const char* path) {
         char* cur = slot.load();
         if (cur && std::strcmp(cur, path) == 0) return;
     }
-    char* copy = strdup(path);
+    char* copy = abort_copy(path);
     if (!copy) return;
     for (auto& slot : abort_paths) {
         char* expected = nullptr;
         if (slot.compare_exchange_strong(expected, copy)) return;
     }
-    std::free(copy);
+    // No free slot: no handler has seen this copy.
+    if (!retire_copy(copy)) std::free(copy);
 }
 
 void ShutdownManager::remove_abort_unlink(const char* path) {
@@ -198,7 +240,9 @@ void ShutdownManager::remove_abort_unlink(const char* path) {
     for (auto& slot : abort_paths) {
         char* cur = slot.load();
         if (cur && std::strcmp(cur, path) == 0 && slot.compare_exchange_strong(cur, nullptr)) {
-            // Left allocated: a handler may be reading it.
+            // Left allocated: a handler may be reading it. Were there no room to
+            // keep it listed, it stays allocated all the same.
+            (void)retire_copy(cur);
             return;
         }
     }

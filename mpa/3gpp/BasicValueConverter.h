@@ -17,7 +17,9 @@
 //
 // Threads: a conversion changes no state and takes no lock; it relies on the API's type
 // look-up and printer being thread-safe. Construct converters before the adapter's
-// threads start: the constructor changes the shared translation record.
+// threads start: the constructor changes the shared translation record (and destroy them
+// only once the threads no longer convert: the destructor clears that record's
+// translator).
 #pragma once
 
 #include "pmi/Asn1Type.h"
@@ -28,7 +30,8 @@
 class BasicValueConverter {
   public:
     explicit BasicValueConverter(const Oid& attr_oid);
-    virtual ~BasicValueConverter() = default;
+    // Detaches the converter from every translation record that names it.
+    virtual ~BasicValueConverter();
     BasicValueConverter(const BasicValueConverter&) = delete;
     BasicValueConverter& operator=(const BasicValueConverter&) = delete;
 

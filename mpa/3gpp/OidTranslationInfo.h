@@ -23,13 +23,23 @@
 // end is not read. A line that lacks a field, holds an invalid identifier or a name that
 // does not resolve is skipped with a config_debug line naming the file and line.
 //
+// Records: the tables own them. A record made with `new` (by the readers, a value
+// converter or the adapter) belongs from then on to the tables it entered and is never
+// deleted by its maker. It stays allocated while its tables are live, even once another
+// record has taken its key (it may still be reachable through the other table); when a
+// second initialize puts new tables in place, the records of the old ones are freed,
+// except those carried over with their converter (below). A record pointer is thus valid
+// until the next initialize; the live tables' records stay allocated until the process
+// ends, so shutdown code may still read them.
+//
 // Threads: initialize builds new tables aside and puts them in place under the tables'
 // lock, so a second call replaces what the first built (converters already attached to
-// an identifier stay attached). Look-ups take the same lock. Records are never freed;
-// their fields are changed only by initialize, add_to_excludes_list and the value
-// converters, which the adapter calls before it starts its threads.
+// an identifier stay attached). Look-ups take the same lock. Record fields are changed
+// only by initialize, add_to_excludes_list and the value converters, which the adapter
+// calls before it starts its threads.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "pmi/DataUnit.h"
@@ -84,6 +94,12 @@ class OidTranslationInfo {
   private:
     friend class BasicValueConverter;
     friend struct OidTableReader;
+    friend struct std::default_delete<OidTranslationInfo>;
+
+    // Only the tables' record sets free records.
+    ~OidTranslationInfo() = default;
+    // Clears the translator of every live record that names `conv`.
+    static void detach_translator(const BasicValueConverter* conv);
 
     OidType type_ = UNCLASSIFIED;
     DataUnit corba_name_;

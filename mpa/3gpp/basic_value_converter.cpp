@@ -14,6 +14,8 @@ BasicValueConverter::BasicValueConverter(const Oid& oid) : attr_oid(oid.copy()) 
     r->translator_ = this;
 }
 
+BasicValueConverter::~BasicValueConverter() { OidTranslationInfo::detach_translator(this); }
+
 namespace {
 
 // Room of the second try that tells a value too long for the text from one that cannot

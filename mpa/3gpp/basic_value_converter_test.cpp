@@ -149,15 +149,22 @@ TEST_F(Converter, ParseErrorsThrowAndUnresolvedTypesAnswerFalse) {
 TEST_F(Converter, AConverterAttachesToItsRecordAndTheLastOneWins) {
     const Oid id = attr(150);
     ASSERT_EQ(OidTranslationInfo::getObjectInfo(id), nullptr);
-    BasicValueConverter* first = new BasicValueConverter(id);
+    auto first = std::make_unique<BasicValueConverter>(id);
     OidTranslationInfo* r = OidTranslationInfo::getObjectInfo(id);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->translator(), first);
+    EXPECT_EQ(r->translator(), first.get());
     EXPECT_EQ(r->corbaName().size(), 0u);
     EXPECT_FALSE(r->isMultiAttribute());
-    BasicValueConverter* second = new BasicValueConverter(id);
+    auto second = std::make_unique<BasicValueConverter>(id);
     EXPECT_EQ(OidTranslationInfo::getObjectInfo(id), r);
-    EXPECT_EQ(r->translator(), second);
+    EXPECT_EQ(r->translator(), second.get());
+    // A converter no longer attached leaves the record alone when it goes; the attached
+    // one detaches itself, so the record never names a freed converter.
+    first.reset();
+    EXPECT_EQ(r->translator(), second.get());
+    second.reset();
+    EXPECT_EQ(OidTranslationInfo::getObjectInfo(id), r);
+    EXPECT_EQ(r->translator(), nullptr);
 }
 
 // A derived converter with state of its own, deleted through the base (the sanitizer
@@ -180,6 +187,7 @@ TEST_F(Converter, ADerivedConverterIsDeletedThroughItsBase) {
     ASSERT_TRUE(c->asn1_to_str(v, text));
     EXPECT_EQ(str(text), "ndown");
     delete c;
+    EXPECT_EQ(OidTranslationInfo::getObjectInfo(attr(160))->translator(), nullptr);
 }
 
 }  // namespace

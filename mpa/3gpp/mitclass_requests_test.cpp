@@ -144,7 +144,11 @@ class Double {
 
 class ClassEntries : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { d = new Double; }
+    // One double for every suite of the program (Queries runs this too): the cache keeps
+    // MIS_SAP, so the double and its pair stay as long as the process.
+    static void SetUpTestSuite() {
+        if (!d) d = new Double;
+    }
     void SetUp() override {
         ::setenv("VX_MDR_REQUEST_TIMEOUT", "5", 1);
         d->answer = [](const Oid&, const Asn1Value&) { return Double::Answer{Double::silence, {}}; };

@@ -31,16 +31,30 @@ namespace {
 using ByOid = OidTranslationInfo::OidOidTranslationInfo_hash;
 using ByName = OidTranslationInfo::DataUnitOidTranslationInfo_hash;
 
+// The records a pair of tables owns: every record made while they were the tables new
+// records enter, and those carried over into them.
+using Records = std::vector<std::unique_ptr<OidTranslationInfo>>;
+
+// The live tables' records, guarded by the identifier table's lock. Reachable until the
+// process ends and never destroyed, so that code running at exit (other threads, static
+// converters) never meets a freed record.
+Records& live_records() {
+    static auto* all = new Records();
+    return *all;
+}
+
 // The tables new records enter: the live ones, or, on the thread running initialize,
 // the ones it builds aside.
 struct Tables {
     ByOid* by_oid;
     ByName* by_name;
+    Records* records;
 };
 thread_local Tables* building = nullptr;
 
 ByOid& oid_table() { return building ? *building->by_oid : OidTranslationInfo::_config_hash; }
 ByName& name_table() { return building ? *building->by_name : OidTranslationInfo::_du_config_hash; }
+Records& record_set() { return building ? *building->records : live_records(); }
 
 // Longest piece of a line quoted in a message.
 constexpr size_t kQuoteMax = 200;
@@ -196,26 +210,35 @@ struct OidTableReader {
         a->type_ = OidTranslationInfo::ATTRIBUTE;
         a->nboid_ = cls;
     }
-    // Puts the tables built aside in place of the live ones. A converter attached to an
-    // identifier stays attached: its record is carried over when the new tables lack the
-    // identifier, and lends its converter to the new record otherwise.
+    // Puts the tables built aside in place of the live ones, and frees the old tables'
+    // records once no table holds them. A converter attached to an identifier stays
+    // attached: its record is carried over (into the new record set) when the new tables
+    // lack the identifier, and lends its converter to the new record otherwise.
     static void install(Tables& fresh) {
+        Records old_records;
         VXMutexLock lo(OidTranslationInfo::_config_hash.get_lock());
         VXMutexLock ln(OidTranslationInfo::_du_config_hash.get_lock());
-        std::vector<OidTranslationInfo*> with_converter;
-        OidTranslationInfo::_config_hash.traverse(
-            +[](Oid*, OidTranslationInfo* r, void* arg) {
-                if (r->translator_) static_cast<std::vector<OidTranslationInfo*>*>(arg)->push_back(r);
-                return true;
-            },
-            &with_converter);
-        for (OidTranslationInfo* old : with_converter) {
+        Records& live = live_records();
+        // Room first; a store that fails below leaves every record with its owner, and
+        // the moves after the stores cannot fail.
+        std::vector<std::unique_ptr<OidTranslationInfo>*> carried;
+        carried.reserve(live.size());
+        fresh.records->reserve(fresh.records->size() + live.size());
+        for (std::unique_ptr<OidTranslationInfo>& owned : live) {
+            OidTranslationInfo* old = owned.get();
+            // Only the record the live table holds for its identifier counts.
+            if (!old->translator_ || OidTranslationInfo::_config_hash.fetch(&old->oid_) != old) continue;
             OidTranslationInfo* now = fresh.by_oid->fetch(&old->oid_);
-            if (!now)
+            if (!now) {
                 fresh.by_oid->store(&old->oid_, old);
-            else if (!now->translator_)
+                carried.push_back(&owned);
+            } else if (!now->translator_) {
                 now->translator_ = old->translator_;
+            }
         }
+        for (std::unique_ptr<OidTranslationInfo>* owned : carried) fresh.records->push_back(std::move(*owned));
+        old_records.swap(live);
+        live.swap(*fresh.records);
         OidTranslationInfo::_config_hash.clear();
         OidTranslationInfo::_du_config_hash.clear();
         fresh.by_oid->traverse(
@@ -230,14 +253,34 @@ struct OidTableReader {
                 return true;
             },
             nullptr);
+        // old_records (the moved-out entries are empty) frees the rest on return, after
+        // the locks: no table holds them any more.
     }
 };
 
 OidTranslationInfo::OidTranslationInfo(const Oid& oid, const DataUnit& corba_name, bool multi_attribute,
                                        bool)
     : corba_name_(corba_name.copy()), multi_attribute_(multi_attribute), oid_(oid.copy()) {
-    oid_table().store(&oid_, this);
-    if (corba_name_.size() != 0) name_table().store(&corba_name_, this);
+    // The live record set shares the identifier table's lock with install.
+    VXMutexLock l(OidTranslationInfo::_config_hash.get_lock());
+    Records& set = record_set();
+    set.emplace_back(this);
+    try {
+        oid_table().store(&oid_, this);
+        if (corba_name_.size() != 0) name_table().store(&corba_name_, this);
+    } catch (...) {
+        // The record is not made: out of every table and set, freed by the new expression.
+        if (oid_table().fetch(&oid_) == this) oid_table().destroy(&oid_);
+        (void)set.back().release();
+        set.pop_back();
+        throw;
+    }
+}
+
+void OidTranslationInfo::detach_translator(const BasicValueConverter* conv) {
+    VXMutexLock l(_config_hash.get_lock());
+    for (const std::unique_ptr<OidTranslationInfo>& r : live_records())
+        if (r->translator_ == conv) r->translator_ = nullptr;
 }
 
 OidTranslationInfo* OidTranslationInfo::getObjectInfo(const Oid& oid) {
@@ -419,7 +462,8 @@ void OidTranslationInfo::initialize() {
 
     ByOid by_oid;
     ByName by_name;
-    Tables fresh{&by_oid, &by_name};
+    Records records;
+    Tables fresh{&by_oid, &by_name, &records};
     building = &fresh;
     // A failure of the name look-up ends the reading; what was read so far is kept.
     try {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <string>
@@ -270,8 +271,7 @@ std::pair<int, std::string> initialize_in_child() {
 // before stays attached.
 TEST_F(Tables, ASecondInitializeReplacesTheTablesUnderLookUps) {
     load("1.3.6.1.4.1.32473.86.1;first;0\n1.3.6.1.4.1.32473.86.2;gone;0\n");
-    // Converters live as long as the process, as the adapter's do.
-    BasicValueConverter* conv = new BasicValueConverter(doc(1));
+    auto conv = std::make_unique<BasicValueConverter>(doc(1));
     std::atomic<bool> stop{false};
     std::atomic<long> missing{0}, looks{0};
     std::vector<std::thread> readers;
@@ -292,7 +292,7 @@ TEST_F(Tables, ASecondInitializeReplacesTheTablesUnderLookUps) {
     EXPECT_EQ(rec("2"), nullptr);
     EXPECT_EQ(by_name("gone"), nullptr);
     EXPECT_EQ(text(rec("1")->corbaName()), "first");
-    EXPECT_EQ(rec("1")->translator(), conv);
+    EXPECT_EQ(rec("1")->translator(), conv.get());
 }
 
 using TablesDeathTest = Tables;
