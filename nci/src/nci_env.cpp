@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nce/NcBuiltins.h"
+#include "nci/NcClasses.h"
 #include "nci/NcEnv.h"
 #include "pmi/hi_d3.h"
 
@@ -54,6 +55,24 @@ const struct {
     {NC_SLOT_ACTIONS, "Fetching Actions."},
     {NC_SLOT_ALARMS, "Fetching Sensor Managers and Sensors."},
 };
+
+// The containers of this library's classes; the template and request-manager slots are
+// generic albums until the layers that keep them install their own.
+NC_GenericAlbum* default_container(NCContainerSlot s, const DataUnit& nick) {
+    switch (s) {
+        case NC_SLOT_CONDS:
+        case NC_SLOT_ACTIONS:
+            return new NC_CondContainer(nick, DataUnit(), DataUnit());
+        case NC_SLOT_POLL_RATES:
+            return new NC_PollRateContainer(nick, DataUnit(), DataUnit());
+        case NC_SLOT_SEVERITIES:
+            return new NC_SeverityContainer(nick, DataUnit(), DataUnit());
+        case NC_SLOT_ATMPLS:
+            return new NC_ATmplContainer(nick, DataUnit(), DataUnit());
+        default:
+            return new NC_GenericAlbum(kSlots[s].type, nick, DataUnit(), DataUnit());
+    }
+}
 
 std::string text(const DataUnit& d) {
     return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
@@ -137,6 +156,7 @@ NCEnvElem::NCEnvElem(const DataUnit& mis) : misFdn(fdnFormat(mis)) {
         // Nothing may keep pointing at an element that was never made.
         NCDefines::pNCEnvElemInit = before;
         for (NC_GenericAlbum*& c : slots_) {
+            if (c) c->release_members();
             delete c;
             c = nullptr;
         }
@@ -147,6 +167,7 @@ NCEnvElem::NCEnvElem(const DataUnit& mis) : misFdn(fdnFormat(mis)) {
 NCEnvElem::~NCEnvElem() {
     if (NCDefines::pNCEnvElemInit == this) NCDefines::pNCEnvElemInit = nullptr;
     for (NC_GenericAlbum*& c : slots_) {
+        if (c) c->release_members();
         delete c;
         c = nullptr;
     }
@@ -177,9 +198,9 @@ void NCEnvElem::verify_mis_connection() {
 void NCEnvElem::createContainers() {
     for (int s = 0; s < NC_SLOT_COUNT; ++s) {
         DataUnit nick(kSlots[s].nickname);
-        NC_GenericAlbum* c =
-            slot_factories[s] ? slot_factories[s](static_cast<NCContainerSlot>(s), nick)
-                              : new NC_GenericAlbum(kSlots[s].type, nick, DataUnit(), DataUnit());
+        NC_GenericAlbum* c = slot_factories[s]
+                                 ? slot_factories[s](static_cast<NCContainerSlot>(s), nick)
+                                 : default_container(static_cast<NCContainerSlot>(s), nick);
         if (!c) nci_raise("Can't make the container %s.", kSlots[s].nickname);
         slots_[s] = c;
         c->set_instanceptr(c);
@@ -322,6 +343,37 @@ NCEnvElem* NCEnv::getMISEnvElem(const DataUnit& mis, NCEnvOption option) {
     std::unique_ptr<NCEnvElem> e(new NCEnvElem(mis));
     enq(e.get());
     return e.release();
+}
+
+NC_CondContainer& NCEnvElem::ncCondContainer() {
+    return *static_cast<NC_CondContainer*>(slots_[NC_SLOT_CONDS]);
+}
+NC_CondContainer& NCEnvElem::ncActionContainer() {
+    return *static_cast<NC_CondContainer*>(slots_[NC_SLOT_ACTIONS]);
+}
+NC_PollRateContainer& NCEnvElem::ncPollRateContainer() {
+    return *static_cast<NC_PollRateContainer*>(slots_[NC_SLOT_POLL_RATES]);
+}
+NC_SeverityContainer& NCEnvElem::ncSeverityContainer() {
+    return *static_cast<NC_SeverityContainer*>(slots_[NC_SLOT_SEVERITIES]);
+}
+NC_ATmplContainer& NCEnvElem::ncATmplContainer() {
+    return *static_cast<NC_ATmplContainer*>(slots_[NC_SLOT_ATMPLS]);
+}
+NC_CondContainer& NCEnv::ncCondContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncCondContainer();
+}
+NC_CondContainer& NCEnv::ncActionContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncActionContainer();
+}
+NC_PollRateContainer& NCEnv::ncPollRateContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncPollRateContainer();
+}
+NC_SeverityContainer& NCEnv::ncSeverityContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncSeverityContainer();
+}
+NC_ATmplContainer& NCEnv::ncATmplContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncATmplContainer();
 }
 
 NC_GenericAlbum& NCEnv::ncDefnContainer(const DataUnit& mis) {

@@ -2,6 +2,7 @@
 // of the nerve-center object layer.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "nci/NcDefines.h"
 #include "nci/NcEnv.h"
@@ -702,6 +703,11 @@ NC_GenericImage* NC_GenericAlbum::find(const char* name) {
 NC_GenericImage* NC_GenericAlbum::_find(DataUnit name) {
     NC_GenericImage* found = nullptr;
     if (!ca) return nullptr;
+    if (NC_GenericAlbumData* d = dataptr()) {
+        auto it = d->by_name.find(std::string(
+            reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)), name.size()));
+        if (it != d->by_name.end() && name == it->second->name()) return it->second;
+    }
     quietly([&] {
         for (AlbumImage c = ca.first_image(); c; c = c.next_image()) {
             Image i = c;
@@ -790,6 +796,8 @@ void NC_GenericAlbum::when_tick_cb(void* album, void*) {
 }
 
 void NC_GenericAlbum::exec_include_callbacks(NC_GenericOps& o) {
+    NC_GenericAlbumData* d = dataptr();
+    if (NC_GenericImage* i = o.castToGenericImage(); d && i) d->by_name[i->name()] = i;
     o.set_cb_reason(NC_CB_INCLUDED);
     exec(o.castToGenericOps());
 }
@@ -803,8 +811,27 @@ void NC_GenericAlbum::exec_exclude_callbacks(NC_GenericOps& o) {
 void NC_GenericAlbum::drop_member(Image& i) {
     NC_GenericImage* o = NC_GenericImage::instanceptr(i);
     if (!o) return;
+    if (NC_GenericAlbumData* d = dataptr()) {
+        auto it = d->by_name.find(o->name());
+        if (it != d->by_name.end() && it->second == o) d->by_name.erase(it);
+    }
     exec_exclude_callbacks(*o);
     o->delete_data();
     NC_GenericImage::set_instanceptr(i, nullptr);
     delete o;
+}
+
+void NC_GenericAlbum::release_members() {
+    if (!ca) return;
+    std::vector<Image> members;
+    for (AlbumImage c = ca.first_image(); c; c = c.next_image()) members.push_back(c);
+    for (Image& i : members) {
+        NC_GenericImage* o = NC_GenericImage::instanceptr(i);
+        if (!o) continue;
+        o->delete_data();
+        NC_GenericImage::set_instanceptr(i, nullptr);
+        delete o;
+    }
+    delete dataptr();
+    set_dataptr(nullptr);
 }

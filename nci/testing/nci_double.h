@@ -6,6 +6,7 @@
 // Failures are scripted per object name or per step.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -27,7 +28,8 @@ inline DataUnit du(const std::string& s) {
 
 struct DoubleObject {
     std::string cls;
-    std::map<std::string, std::string> attrs;
+    std::map<std::string, std::string> attrs;  // text and integer values
+    std::map<std::string, Morf> raws;          // constructed values
 };
 
 // The managed objects and the scripted failures.
@@ -38,6 +40,7 @@ struct DoubleServer {
     std::set<std::string> refuse_create;      // classes whose create fails
     std::set<std::string> refuse_derive;      // derivations whose derive fails
     std::set<std::string> refuse_album_prop;  // album properties refused ("TRACKMODE"...)
+    std::set<std::string> refuse_set;         // attributes a set refuses
     bool hang_start_derive = false;           // start_derive never completes
     int creates = 0, stores = 0, destroys = 0;
 
@@ -86,31 +89,161 @@ class DoublePlatformData : public FakePlatformData {
     std::map<std::string, std::string> names_;
 };
 
+// An image of the tree: reads answer the object's current values, sets are pending
+// until store or create_within, which the tree takes or refuses as scripted.
 class DoubleImageData : public FakeImageData {
   public:
     using FakeImageData::FakeImageData;
     DoubleServer& srv() { return *DoubleServer::current(); }
     std::string me() { return str(get_objname()); }
+    DoubleObject* obj() {
+        auto it = srv().objects.find(me());
+        return it == srv().objects.end() ? nullptr : &it->second;
+    }
+    DoubleObject& readable() {
+        DoubleObject* o = obj();
+        if (!o || existence != YES) throw new NoSuchX("No such object %s", me().c_str());
+        return *o;
+    }
     char boot(double) override {
         if (srv().refuse_boot.count(me())) return 0;
-        auto it = srv().objects.find(me());
-        existence = it == srv().objects.end() ? NO : YES;
+        existence = obj() ? YES : NO;
         state = UP;
         return 1;
     }
+    DataUnit get(const DataUnit& a, unsigned long f) override { return get_str(a, f); }
+    DataUnit get_str(const DataUnit& a, unsigned long) override {
+        DoubleObject& o = readable();
+        auto it = o.attrs.find(str(a));
+        return it == o.attrs.end() ? DataUnit() : du(it->second);
+    }
+    GenInt get_gint(const DataUnit& a) override { return GenInt(std::atol(get_str(a, 0).chp())); }
+    Morf get_raw(const DataUnit& a) override {
+        DoubleObject& o = readable();
+        auto it = o.raws.find(str(a));
+        return it == o.raws.end() ? Morf() : it->second;
+    }
+    DataUnit get_set_str(const DataUnit& a, unsigned long f) override {
+        auto it = pending.find(str(a));
+        if (it != pending.end()) return du(it->second);
+        return obj() ? get_str(a, f) : DataUnit();
+    }
+    DataUnit get_set(const DataUnit& a, unsigned long f) override { return get_set_str(a, f); }
+    GenInt get_set_gint(const DataUnit& a) override {
+        return GenInt(std::atol(get_set_str(a, 0).chp()));
+    }
+    char set_str(const DataUnit& a, const DataUnit& v, const DataUnit&, unsigned long) override {
+        if (srv().refuse_set.count(str(a))) return 0;
+        pending[str(a)] = str(v);
+        return 1;
+    }
+    char set_gint(const DataUnit& a, GenInt& v, const DataUnit&) override {
+        if (srv().refuse_set.count(str(a))) return 0;
+        pending[str(a)] = std::to_string(static_cast<long>(v));
+        return 1;
+    }
+    char set_raw(const DataUnit& a, Morf& v, const DataUnit&) override {
+        if (srv().refuse_set.count(str(a))) return 0;
+        pending_raw[str(a)] = v;
+        return 1;
+    }
+    char revert() override {
+        pending.clear();
+        pending_raw.clear();
+        return 1;
+    }
+    void take_pending(DoubleObject& o) {
+        for (auto& [k, v] : pending) o.attrs[k] = v;
+        for (auto& [k, v] : pending_raw) o.raws[k] = v;
+        pending.clear();
+        pending_raw.clear();
+    }
     char store(double) override {
         ++srv().stores;
-        auto it = srv().objects.find(me());
-        if (srv().refuse_store.count(me()) || it == srv().objects.end()) {
+        errors.clear();
+        DoubleObject* o = obj();
+        if (!o || srv().refuse_store.count(me())) {
+            for (auto& [k, v] : pending) errors[k] = "refused by the server";
+            for (auto& [k, v] : pending_raw) errors[k] = "refused by the server";
             last_error = DataUnit("store refused");
             return 0;
         }
+        take_pending(*o);
+        return 1;
+    }
+    // Names the new object by the naming attribute of its class.
+    char create_within(const DataUnit& superior, Image&, double) override {
+        ++srv().creates;
+        std::string cls = str(objclass);
+        if (srv().refuse_create.count(cls)) {
+            last_error = DataUnit("create refused");
+            return 0;
+        }
+        std::string naming;
+        for (const char* n :
+             {"conditionName", "pollRateName", "severityName", "actionTemplateName"})
+            if (pending.count(n)) naming = n;
+        if (naming.empty()) {
+            last_error = DataUnit("no naming attribute");
+            return 0;
+        }
+        std::string name = str(superior) + "/" + naming + "=\"" + pending[naming] + "\"";
+        if (srv().objects.count(name)) {
+            last_error = DataUnit("duplicate");
+            return 0;
+        }
+        DoubleObject& o = srv().objects[name];
+        o.cls = cls;
+        take_pending(o);
+        DataUnit e;
+        Asn1Value oi = platform.body()->name2oi(du(name), e);
+        encoded_oi = static_cast<DataUnit>(oi).copy();
+        objname = du(name);
+        hi_register_image(platform.body(), encoded_oi, this);
+        existence = YES;
+        state = UP;
         return 1;
     }
     char destroy(double) override {
         ++srv().destroys;
-        return srv().objects.erase(me()) ? 1 : 0;
+        if (!srv().objects.erase(me())) {
+            last_error = DataUnit("no such object");
+            return 0;
+        }
+        existence = NO;
+        return 1;
     }
+    HiDUArray get_attr_names(char) override {
+        HiDUArray out(errors.size());
+        unsigned long k = 0;
+        for (auto& [n, e] : errors) out[k++] = du(n);
+        return out;
+    }
+    DataUnit get_attr_last_error(const DataUnit& a) override {
+        auto it = errors.find(str(a));
+        return it == errors.end() ? DataUnit() : du(it->second);
+    }
+    unsigned long get_attr_numerrors() override { return errors.size(); }
+
+    std::map<std::string, std::string> pending;
+    std::map<std::string, Morf> pending_raw;
+    std::map<std::string, std::string> errors;
+};
+
+// Values of the fake syntaxes; "INTEGER" takes only digits in value notation.
+class DoubleMorfData : public FakeMorfData {
+  public:
+    DoubleMorfData(Syntax& s) : FakeMorfData(s), type_(str(s.get(0))) {}
+    Morf set(const DataUnit& t, unsigned long f) override {
+        std::string v = str(t);
+        if (type_ == "INTEGER" &&
+            (v.empty() || v.find_first_not_of("-0123456789") != std::string::npos))
+            return Morf();
+        return FakeMorfData::set(t, f);
+    }
+
+  private:
+    std::string type_;
 };
 
 class DoubleAlbumData : public FakeAlbumData {
@@ -171,6 +304,7 @@ class DoubleBodies : public FakeBodies {
     AlbumData* make_album(Platform& p, const DataUnit& nickname) override {
         return new DoubleAlbumData(p, nickname);
     }
+    MorfData* make_morf(Syntax& s) override { return new DoubleMorfData(s); }
 };
 
 // The double installed, a connected platform as the library's, and the local MIS

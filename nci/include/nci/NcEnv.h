@@ -117,11 +117,6 @@ void StatusMsg(const DataUnit& text);
 // The request layer fills this in; until then it registers nothing.
 void register_nc_request_events_callbacks();
 
-// The look-ups by name of the procedural interface (null and nci_error_reason set to
-// "Unknown MIS <name>." when no element serves the MIS).
-NC_Cond* ncCond_Find(const char* name, const DataUnit& mis);
-NC_PollRate* ncPollRate_Find(const char* name, const DataUnit& mis);
-NC_Severity* ncSeverity_Find(const char* name, const DataUnit& mis);
 // The element of a MIS: the environment's, else the element under construction when it
 // serves the MIS; null with nci_error_reason set otherwise.
 NCEnvElem* nci_find_elem(const DataUnit& mis);

@@ -20,6 +20,9 @@
 // dispatch loop, album events included.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include "pmi/Album.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Callback.h"
@@ -253,6 +256,8 @@ class NC_GenericAlbumData {
 
     CallbackList callbacks;
     Waiter waiter;
+    // The members' client objects by name, kept by inclusion and exclusion.
+    std::unordered_map<std::string, NC_GenericImage*> by_name;
 };
 
 // The parent's FDN followed by /<attr> = "<value>", the value written so that the
@@ -428,6 +433,9 @@ class NC_GenericAlbum : public ContainerOps {
     // The handling of an excluded member shared by the containers: its callbacks, then
     // its body, record and object go.
     void drop_member(Image& i);
+    // Deletes the client objects of every member and the container's body: the end of
+    // a container that owns them.
+    void release_members();
 
   protected:
     Album ca;
