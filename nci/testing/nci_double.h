@@ -333,7 +333,7 @@ struct DoubleWorld {
     static std::string container(const char* rdn) { return std::string(kMis) + "/" + rdn; }
     void add(const std::string& name, const std::string& cls,
              std::map<std::string, std::string> attrs = {}) {
-        server.objects[name] = DoubleObject{cls, std::move(attrs)};
+        server.objects[name] = DoubleObject{cls, std::move(attrs), {}};
     }
     // The MIS object, the application object and the seven container objects.
     void add_containers() {
