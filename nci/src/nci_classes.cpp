@@ -472,11 +472,18 @@ char store_named(Obj& o, const char* store_word, DataUnit& err) {
         return 1;
     }
     char stored = 0;
+    Image i = o.image();
     try {
-        Image i = o.image();
         stored = i.store(NCEnv::get_timeout());
     } catch (ExceptionType* x) {
         frame.set(x);
+    }
+    unsigned long attr_errors = 0;
+    quietly([&] { attr_errors = i.get_attr_numerrors(); });
+    if (attr_errors) {
+        err = o.format_attr_errors();
+        ncapi_debug.print("%s", err.chp());
+        return 0;
     }
     if (const ExceptionType* x = frame.get()) {
         err = DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x->name(), store_word,
@@ -989,6 +996,12 @@ char NC_Cond::Store(DataUnit& err) {
         stored = im.store(NCEnv::get_timeout());
     } catch (ExceptionType* x) {
         frame.set(x);
+    }
+    unsigned long attr_errors = 0;
+    quietly([&] { attr_errors = im.get_attr_numerrors(); });
+    if (attr_errors) {
+        err = format_attr_errors();
+        return 0;
     }
     if (const ExceptionType* x = frame.get()) {
         err = nci_caught_text(x, "Storing Condition");

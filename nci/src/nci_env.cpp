@@ -327,7 +327,13 @@ void NCEnv::setCoders() {
     PMIException frame;
     try {
         Syntax s(DataUnit("defInstance"), itsPlatform);
-        s.set_coder(Coder(new OiCoderData(itsPlatform)));
+        // The coder between object instances and their names belongs on an object
+        // instance's syntax only: where "defInstance" is plain text, its syntax is shared
+        // with the names of every nerve-center object, which must stay text.
+        std::string type = s ? text(s.get(0)) : std::string();
+        if (type.find("ObjectInstance") != std::string::npos ||
+            type.find("DistinguishedName") != std::string::npos)
+            s.set_coder(Coder(new OiCoderData(itsPlatform)));
         synDn = Syntax(itsPlatform, DataUnit("InformationFramework.DistinguishedName"));
     } catch (ExceptionType* e) {
         frame.set(e);
