@@ -10,7 +10,8 @@
 //   env [timeout alarm_wait]  makes the environment: "S <text>" per status text, then
 //                             "ENV OK <conditions> <templates> <rates> <severities>" or
 //                             "ENV ERR <text>"
-//   wait <n> <seconds>        runs the dispatch loop until n more callbacks ran: "W <n>"
+//   wait <n> <seconds>        runs the dispatch loop until n more callbacks ran (0: until
+//                             the connection is lost): "W <n>"
 //   cond <name> <expr...>     creates a condition: "OK" or "ERR <text>"
 //   cond-store <name> <expr>  "OK" or "ERR <text>"
 //   cond-delete <name>        "OK" or "ERR <text>"
@@ -59,6 +60,7 @@ void status_cb(void*, void* text) {
 
 void disconnect_cb(void*, void*) {
     line("DISCONNECTED");
+    if (pause_waiter) pause_waiter.complete();
 }
 
 void member_cb(void* which, void* arg) {
@@ -105,7 +107,7 @@ void make_env(double timeout, double alarm_wait) {
 
 void wait_for(int n, double seconds) {
     wanted = callbacks + n;
-    if (callbacks < wanted) {
+    if (n == 0 || callbacks < wanted) {  // 0: until the connection goes or the time passes
         pause_waiter = Waiter(nullptr, NCDefines::NULL_CALLBACK, seconds);
         try {
             pause_waiter.wait(seconds);
@@ -193,6 +195,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     vx_config.store(strdup("VX_MIS_PORT"), strdup(argv[1]));
+    // The environment reports a lost connection on misc_stderr.
+    Debug::able("misc_stderr", 1, Debug::ableizer, nullptr);
     Callback status(&status_cb, nullptr), gone(&disconnect_cb, nullptr);
     RegisterStatusCb(status);
     RegisterDisconnectCb(gone);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,47 @@ TEST_F(VxZuzNci, TheEnvironmentFollowsTheServer) {
         << refused;
     EXPECT_NE(refused.find("access denied"), std::string::npos) << refused;
     EXPECT_EQ(ask(*app, "sev-delete Major", "OK"), "OK");
+}
+
+// With the server stopped, the environment's fetch ends with the time-out of its lowered
+// waits; an environment that made its own connection reports the loss of it once.
+TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
+    Child stalled;
+    ASSERT_TRUE(start_app(stalled, "stalled.err")) << ::testing::PrintToString(stalled.lines);
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    std::string env = ask(stalled, "env 2 1", "ENV ");
+    kill(server->pid(), SIGCONT);
+    EXPECT_EQ(env.rfind("ENV ERR TimeoutX: No response after ", 0), 0u) << env;
+    stalled.send_line("quit");
+    stalled.wait_end(std::chrono::seconds(10));
+
+    Child own;
+    const std::string err = world->fx.dir.path + "/own.err";
+    ASSERT_TRUE(own.start(
+        {mistest::bin("nci_test_app"), std::to_string(world->mis_port), "vx_datad", "127.0.0.1"},
+        app_env(), "READY", err));
+    std::string made = ask(own, "env 20 60", "ENV ");
+    ASSERT_EQ(made.rfind("ENV OK", 0), 0u)
+        << made << ::testing::PrintToString(own.lines) << zuztest::slurp(err);
+    std::string tag;
+    std::istringstream assocs(debug_command(world->debug_port, "mis assoc"));
+    for (std::string l; std::getline(assocs, l);)
+        if (l.find(" application ZevodOdediv ") != std::string::npos) {
+            std::istringstream w(l);
+            std::string word;
+            w >> word >> tag;
+        }
+    ASSERT_FALSE(tag.empty()) << debug_command(world->debug_port, "mis assoc");
+    EXPECT_EQ(debug_command(world->debug_port, "mis abort " + tag), "aborted " + tag + "\n");
+    EXPECT_EQ(ask(own, "wait 0 20", "DISCONNECTED", std::chrono::seconds(30)), "DISCONNECTED");
+    EXPECT_EQ(own.wait_line("W ", std::chrono::seconds(30)), "W 0");
+    int disconnected = 0;
+    for (const std::string& l : own.lines) disconnected += l == "DISCONNECTED";
+    EXPECT_EQ(disconnected, 1);
+    own.send_line("quit");
+    own.wait_end(std::chrono::seconds(10));
+    std::string lost = zuztest::slurp(err);
+    EXPECT_NE(lost.find("Lost connection to Platform."), std::string::npos) << lost;
 }
 
 }  // namespace
