@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "erlang_test_support.h"
 #include "mis_test_support.h"
 #include "zuz_world.h"
 
@@ -283,6 +284,71 @@ TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
     own.wait_end(std::chrono::seconds(10));
     std::string lost = zuztest::slurp(err);
     EXPECT_NE(lost.find("Lost connection to Platform."), std::string::npos) << lost;
+}
+
+// What the library sends, recorded at the stand-in, decodes with Erlang's CMIP-1 (over
+// the 1997 modules): its M-CREATEs of a condition carry the expression as the attrExpr
+// alternative, and its M-SETs decode too.
+TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
+    VX_REQUIRE_ERLANG();
+    const std::string rec = world->fx.dir.path + "/debug/vx_mis_standin.apdu";
+    fs::remove(rec);
+    ASSERT_NE(debug_command(world->debug_port, "mis record on").find("recording"),
+              std::string::npos);
+    {
+        Child a;
+        ASSERT_TRUE(start_app(a, "outside.err"));
+        ASSERT_EQ(ask(a, "env 20 60", "ENV ").rfind("ENV OK", 0), 0u);
+        EXPECT_EQ(ask(a, "cond recorded $r = \"x\";", "OK"), "OK");
+        EXPECT_EQ(ask(a, "cond-store recorded $r = 2;", "OK"), "OK");
+        EXPECT_EQ(ask(a, "cond-delete recorded", "OK"), "OK");
+        a.send_line("quit");
+        a.wait_end(std::chrono::seconds(10));
+    }
+    debug_command(world->debug_port, "mis record off");
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(rec);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) lines.push_back(l);
+    }
+    ASSERT_FALSE(lines.empty()) << rec;
+    TempDir tmp("vx_nci_outside_");
+    ASSERT_FALSE(tmp.path.empty());
+    const fs::path& dir = tmp.path;
+    copy_cmip_modules(dir);
+    std::ofstream(dir / "rt.erl") << rose_driver(kRoseDecoded, kNoTerms);
+    {
+        std::ofstream in(dir / "in.txt");
+        for (const std::string& l : lines) {
+            size_t sp = l.find(' ');
+            in << (sp == std::string::npos ? "" : l.substr(sp + 1)) << "\n";
+        }
+        std::ofstream(dir / "terms.txt");
+    }
+    ASSERT_TRUE(run_erlang(dir, {"-bber +der +maps cmip.set.asn"}, "rt"))
+        << "see " << dir / "erlc.log";
+    DriverOutput decoded = read_driver_output(dir);
+    ASSERT_EQ(decoded.answers.size(), lines.size());
+    int creates = 0, sets = 0;
+    const std::string expr_attr = "{1,3,6,1,4,1,32473,2,2,2,8,7,21}";
+    for (const RoundTrip& r : decoded.answers) {
+        EXPECT_EQ(r.re_hex, "ok") << r.term;
+        std::string t = nospace(r.term);
+        if (t.find("opcode=>{local,8}") != std::string::npos &&
+            t.find(expr_attr) != std::string::npos && t.find("{invoke,") == 0) {
+            ++creates;
+            // The expression as [UNIVERSAL 19] (19 = 0x13) holding its bytes.
+            EXPECT_NE(t.find("<<19,9,36,114,32,61,32,34,120,34,59>>"), std::string::npos) << t;
+        }
+        if (t.find("opcode=>{local,5}") != std::string::npos &&
+            t.find(expr_attr) != std::string::npos)
+            ++sets;
+    }
+    EXPECT_EQ(creates, 1);
+    EXPECT_GE(sets, 1);
 }
 
 }  // namespace
