@@ -1,6 +1,7 @@
 // Action templates, poll rates, severities, conditions and action instances over the
 // generic image and album handles.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "nci/NcClasses.h"
@@ -264,10 +265,15 @@ char NC_ATmpl::validate_atmpl(long index, DataUnit value, DataUnit& err) {
     return 0;
 }
 
+// The copy's object of record lives on the heap, as every object of record does; the
+// handle returned shares it.
 NC_ATmpl NC_ATmpl::Dup() {
-    NC_ATmpl t;
-    t.copy(this, 1);
-    return t;
+    std::unique_ptr<NC_GenericOps> record(clone(1));
+    NC_ATmpl* t = record ? record->castToATmpl() : nullptr;
+    if (!t || !*t) return NC_ATmpl();
+    NC_ATmpl h(*t);
+    record.release();
+    return h;
 }
 
 void NC_ATmpl::copy(NC_ATmpl* other, int mode) {
@@ -326,8 +332,15 @@ bool NC_ATmplContainer::register_template(NC_ATmpl& t) {
         }
         types[k] = type;
     }
-    // The registry owns the template from here on.
-    new NCEActionTemplate(DataUnit(t.name()), types, nc_no_type);
+    // The last inclusion wins: a template of that name already registered takes the new
+    // types (the registry keeps its entry); else a new one, which the registry owns.
+    DataUnit name(t.name());
+    if (NCEActionTemplate* known = NCEActionTemplate::find(name)) {
+        known->changeArgs(types);
+        known->changeResult(nc_no_type);
+    } else {
+        new NCEActionTemplate(name, types, nc_no_type);
+    }
     return true;
 }
 
@@ -870,9 +883,12 @@ void NC_Cond::copy(NC_Cond* other, int mode) {
 }
 
 NC_Cond NC_Cond::Dup() {
-    NC_Cond c;
-    c.copy(this, 1);
-    return c;
+    std::unique_ptr<NC_GenericOps> record(clone(1));
+    NC_Cond* c = record ? record->castToCond() : nullptr;
+    if (!c || !*c) return NC_Cond();
+    NC_Cond h(*c);
+    record.release();
+    return h;
 }
 
 char NC_Cond::set_expr(const DataUnit& t, DataUnit& err) {

@@ -327,6 +327,15 @@ TEST_F(ClassesTest, ConditionsCreateStoreAndDelete) {
     ASSERT_FALSE(!copy);
     EXPECT_STREQ(copy.expr(), "$x = 3;");
     EXPECT_TRUE(is_noname(copy.name()));
+    // The copy's object of record is its own, on its own image.
+    Image copied = copy.image(), original = c.image();
+    NC_GenericImage* record = NC_GenericImage::instanceptr(copied);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record, NC_GenericImage::instanceptr(original));
+    EXPECT_STREQ(record->castToCond()->expr(), "$x = 3;");
+    record->delete_data();
+    NC_GenericImage::set_instanceptr(copied, nullptr);
+    delete record;
 
     ASSERT_TRUE(c.Delete(err)) << str(err);
     EXPECT_FALSE(w.server.objects.count(name));

@@ -1,5 +1,6 @@
 // The generic operations, data bodies, callback lists and the image and album handles
 // of the nerve-center object layer.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -754,6 +755,7 @@ NC_GenericImage* NC_GenericAlbum::create_new_generic_image(const char* name, con
     if (!o) return nullptr;
     o->set_dataptr(o->alloc_data());
     o->set_instanceptr(o);
+    if (NC_GenericAlbumData* d = dataptr()) d->made.push_back(o);
     // No name at all counts as a generated one.
     if (!name || is_noname(name)) {
         o->set_noname();
@@ -814,6 +816,7 @@ void NC_GenericAlbum::drop_member(Image& i) {
     if (NC_GenericAlbumData* d = dataptr()) {
         auto it = d->by_name.find(o->name());
         if (it != d->by_name.end() && it->second == o) d->by_name.erase(it);
+        d->made.erase(std::remove(d->made.begin(), d->made.end(), o), d->made.end());
     }
     exec_exclude_callbacks(*o);
     o->delete_data();
@@ -825,9 +828,22 @@ void NC_GenericAlbum::release_members() {
     if (!ca) return;
     std::vector<Image> members;
     for (AlbumImage c = ca.first_image(); c; c = c.next_image()) members.push_back(c);
+    NC_GenericAlbumData* d = dataptr();
+    auto forget = [d](NC_GenericImage* o) {
+        if (d) d->made.erase(std::remove(d->made.begin(), d->made.end(), o), d->made.end());
+    };
     for (Image& i : members) {
         NC_GenericImage* o = NC_GenericImage::instanceptr(i);
         if (!o) continue;
+        forget(o);
+        o->delete_data();
+        NC_GenericImage::set_instanceptr(i, nullptr);
+        delete o;
+    }
+    while (d && !d->made.empty()) {
+        NC_GenericImage* o = d->made.back();
+        d->made.pop_back();
+        Image i = o->image();
         o->delete_data();
         NC_GenericImage::set_instanceptr(i, nullptr);
         delete o;

@@ -22,6 +22,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pmi/Album.h"
 #include "pmi/Asn1Value.h"
@@ -258,6 +259,9 @@ class NC_GenericAlbumData {
     Waiter waiter;
     // The members' client objects by name, kept by inclusion and exclusion.
     std::unordered_map<std::string, NC_GenericImage*> by_name;
+    // Client objects made for new managed objects, which the container deletes at its
+    // end when they never became members.
+    std::vector<NC_GenericImage*> made;
 };
 
 // The parent's FDN followed by /<attr> = "<value>", the value written so that the
