@@ -16,10 +16,6 @@ std::string text(const DataUnit& d) {
                        d.size());
 }
 
-DataUnit du(const std::string& s) {
-    return DataUnit(s.size(), reinterpret_cast<const unsigned char*>(s.data())).copy();
-}
-
 // Runs f; an error the API throws is dropped (the caller reads its result as "none").
 template <class F>
 void quietly(F f) {
