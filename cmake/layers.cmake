@@ -100,6 +100,8 @@ vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/a
 vx_layer(mis/nce USES libsrc/pmi)
 vx_layer(platform/nce USES libsrc/pmi mis/nce)
 vx_layer(mis/secty/nc USES mis/objmeth platform/nce mis/nce mis/catalogue mis/secty/compose)
+# The nerve-center client library over the condition language.
+vx_layer(nci USES libsrc/pmi mis/nce)
 # The database channel, its transactions and the database classes of the security
 # subsystem (users and groups from the access-control engine).
 vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa mis/objmeth mis/oam mis/meta platform/ace

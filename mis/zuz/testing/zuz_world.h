@@ -290,6 +290,52 @@ struct ZuzWorld {
         return "";
     }
 
+    // Makes by M-CREATE through `manager` (associated to the stand-in) the nerve-center
+    // application database vxApplicationType="ZevodOdediv" below the system, its six
+    // containers of conditions, definitions, actions, poll rates, severities and action
+    // templates, and subsystemId="VX-ZUZ"/vx-name="minigerImplementationContainer".
+    static bool make_nerve_center_containers(mistest::Client& manager, std::string& why) {
+        const char* const app_db = "1.3.6.1.4.1.32473.2.2.2.1.3.1";
+        const char* const app_type = "1.3.6.1.4.1.32473.2.2.2.1.7.8";
+        const char* const container = "1.3.6.1.4.1.32473.2.2.2.8.3.1";
+        const char* const vx_name = "1.3.6.1.4.1.32473.2.2.2.57.7.1";
+        const char* const subsystem = "2.9.3.5.7.11";
+        auto text = [](const std::string& t) {
+            Asn1Value v;
+            v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+            return v;
+        };
+        auto create = [&](const char* cls, const Asn1Value& oi, const std::string& what) {
+            Asn1Value oc;
+            oc.encode_oid(TAG_CONT(0), Oid(cls));
+            auto* c = mistest::request<CreateReq>(MessType::CreateReq, oc, oi);
+            long id = manager.send(c);
+            Message::delete_message(c);
+            MessType got = MessType::ProcessFailure;
+            bool answered = manager.wait_for(
+                [&](auto& ms) {
+                    for (auto& r : ms)
+                        if (r->id == id && !r->is_request()) {
+                            got = r->type();
+                            return true;
+                        }
+                    return false;
+                },
+                std::chrono::seconds(30));
+            if (!answered || got != MessType::CreateRes) why = "no " + what;
+            return answered && got == MessType::CreateRes;
+        };
+        Asn1Value app = mis::rdn(app_type, text("ZevodOdediv"));
+        if (!create(app_db, mistest::dn(TAG_CONT(4), {app}), "application database")) return false;
+        for (const char* n : {"conditionContainer", "minigerDefinitionContainer", "actionContainer",
+                              "pollRateContainer", "severityContainer", "actionTemplateContainer"})
+            if (!create(container, mistest::dn(TAG_CONT(4), {app, mis::rdn(vx_name, text(n))}), n)) return false;
+        return create(container,
+                      mistest::dn(TAG_CONT(4), {mis::rdn(subsystem, text("VX-ZUZ")),
+                                                mis::rdn(vx_name, text("minigerImplementationContainer"))}),
+                      "minigerImplementationContainer");
+    }
+
     // The demonstration's manager on the server's CMIS port: its output and exit status.
     int manager(const std::string& what, std::string& out) const {
         std::string file = fx.dir.path + "/manager.out";

@@ -85,7 +85,7 @@ Asn1Value definition() {
 // The same definition as an Erlang term of the module.
 const char* const kDefinitionTerm =
     "{'MinigerImplementationInfo', [#{stateId => 1, pollInterval => 30, stateValue => <<\"v\">>,"
-    " transitions => [{simple, #{condition => {text, \"x = 1\"}, action => {attributeCondition,"
+    " transitions => [{simple, #{condition => {attrExpr, <<\"x = 1\">>}, action => {attributeCondition,"
     " #{attribute => {1,3,6,1,4,1,32473,2,2,2,8,7,18}, expression => <<\"y < 2\">>}},"
     " target => 2}}]}, #{stateId => 2, pollRate => \"fast\", transitions => []}]}.\n";
 
@@ -142,7 +142,7 @@ TEST(NcOutside, ErlangReadsTheAnsweredValuesAndTheDefinitionBothWays) {
          "#{handle => <<\"C\">>,polls => 1,running => true,stateId => 1}"},
         {"[#{handle => <<\"A\">>,success => true,text => []}]"},
         {"[#{handle => <<\"C\">>,information => <<\"poll sysUpTime\">>}]"},
-        {"stateValue => <<\"v\">>", "{text,\"x = 1\"}", "expression => <<\"y < 2\">>",
+        {"stateValue => <<\"v\">>", "{attrExpr,<<\"x = 1\">>}", "expression => <<\"y < 2\">>",
          "pollRate => \"fast\""},
     };
     for (size_t i = 0; i < values.size(); ++i) {

@@ -1,0 +1,71 @@
+// The nerve-center library's constants and global pointers (NCDefines), its one
+// exception (NCException), its name utilities (NCUtilities) and the library-wide error
+// text of the look-ups by name.
+#pragma once
+
+#include <string>
+
+#include "nci/NcObjects.h"
+#include "pmi/DebugI18n.h"
+#include "pmi/PMIException.h"
+
+class NCEnv;
+class NCEnvElem;
+
+class NCDefines {
+  public:
+    NCDefines() = delete;
+
+    static const DataUnit null_du;
+    static const Callback NULL_CALLBACK;
+    static NCEnv* pNCIEnv;
+    // The element under construction (or the last one constructed); cleared when that
+    // element goes, restored to the previous value when its construction fails.
+    static NCEnvElem* pNCEnvElemInit;
+    static const char* const NC_COND_FDN;
+    static const char* const NC_COND_OC;
+    static const char* const NC_DEF_FDN;
+    static const char* const NC_DEF_OC;
+    static const char* const NC_MGR_IMPL_OC;
+    static const char* const NC_ALARM_FDN;
+    static const char* const NC_ACTION_FDN;
+    static const char* const NC_ACTION_OC;
+    static const char* const NC_POLL_RATE_FDN;
+    static const char* const NC_POLL_RATE_OC;
+    static const char* const NC_SEVERITY_FDN;
+    static const char* const NC_SEVERITY_OC;
+    static const char* const NC_ATMPL_FDN;
+    static const char* const NC_ATMPL_OC;
+    static const char* const TOPONODE_FDN;
+};
+
+class NCException : public VXException {
+  public:
+    explicit NCException(const char* message) : VXException("NCException", message) {}
+    NCException(const NCException& o) = default;
+    ~NCException() override = default;
+    [[noreturn]] void raise() const override;
+};
+
+// Raises NCException with the formatted message.
+[[noreturn]] void nci_raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class NCUtilities {
+  public:
+    NCUtilities() = delete;
+
+    static DataUnit getMISFdn(Image& i);
+    static DataUnit getMISFdn(NC_GenericImage& o);
+    static DataUnit getMISFdn(NC_GenericAlbum& a);
+    static DataUnit extractTopRdn(const char* fdn);
+    static unsigned rw_hash_du(const DataUnit& d);
+    static unsigned hash_rw_string(const std::string& s);
+    static void null_cb(void* context, void* arg);
+};
+
+// The library's error category and the text of the last failure of its look-ups.
+extern DebugI18n nce_error;
+extern DataUnit nci_error_reason;
+
+// "Exception <name> caught in <what>:\n\t<reason>\n" for the error a frame holds.
+DataUnit nci_caught_text(const ExceptionType* e, const char* what);

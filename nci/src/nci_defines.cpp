@@ -1,0 +1,112 @@
+// The library's constants, its exception and its name utilities.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "nci/NcDefines.h"
+
+const DataUnit NCDefines::null_du;
+const Callback NCDefines::NULL_CALLBACK(&NCUtilities::null_cb, nullptr);
+NCEnv* NCDefines::pNCIEnv = nullptr;
+NCEnvElem* NCDefines::pNCEnvElemInit = nullptr;
+const char* const NCDefines::NC_COND_FDN =
+    "vxApplicationType=\"ZevodOdediv\"/vx-name=\"conditionContainer\"";
+const char* const NCDefines::NC_COND_OC = "condition";
+const char* const NCDefines::NC_DEF_FDN =
+    "vxApplicationType=\"ZevodOdediv\"/vx-name=\"minigerDefinitionContainer\"";
+const char* const NCDefines::NC_DEF_OC = "minigerDef";
+const char* const NCDefines::NC_MGR_IMPL_OC = "minigerImplementation";
+const char* const NCDefines::NC_ALARM_FDN =
+    "subsystemId=\"VX-ZUZ\"/vx-name=\"minigerImplementationContainer\"";
+const char* const NCDefines::NC_ACTION_FDN =
+    "vxApplicationType=\"ZevodOdediv\"/vx-name=\"actionContainer\"";
+const char* const NCDefines::NC_ACTION_OC = "condition";
+const char* const NCDefines::NC_POLL_RATE_FDN =
+    "vxApplicationType=\"ZevodOdediv\"/vx-name=\"pollRateContainer\"";
+const char* const NCDefines::NC_POLL_RATE_OC = "pollRate";
+const char* const NCDefines::NC_SEVERITY_FDN =
+    "vxApplicationType=\"ZevodOdediv\"/vx-name=\"severityContainer\"";
+const char* const NCDefines::NC_SEVERITY_OC = "severity";
+const char* const NCDefines::NC_ATMPL_FDN =
+    "vxApplicationType=\"ZevodOdediv\"/vx-name=\"actionTemplateContainer\"";
+const char* const NCDefines::NC_ATMPL_OC = "actionTemplate";
+const char* const NCDefines::TOPONODE_FDN = "topoNodeDBId=NULL/topoNodeId=";
+
+DataUnit nci_error_reason;
+
+void NCException::raise() const {
+    throw NCException(*this);
+}
+
+void nci_raise(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, ap);
+    va_end(ap);
+    throw NCException(text.c_str());
+}
+
+DataUnit nci_caught_text(const ExceptionType* e, const char* what) {
+    return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", e ? e->name() : "", what,
+                            e ? e->reason() : "");
+}
+
+namespace {
+
+const char kZevod[] = "vxApplicationType=\"ZevodOdediv\"";
+
+}  // namespace
+
+DataUnit NCUtilities::getMISFdn(Image& i) {
+    if (!i) return DataUnit();
+    DataUnit name = i.get_objname();
+    std::string n(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)),
+                  name.size());
+    if (n.find("serverTableType") != std::string::npos) {
+        size_t at = n.find(kZevod);
+        // Without the application's RDN the name holds no cut: its top RDN is the MIS.
+        if (at != std::string::npos && at > 1) {
+            std::string head = n.substr(0, at - 1);
+            return DataUnit(head.size(), reinterpret_cast<const unsigned char*>(head.data()))
+                .copy();
+        }
+    }
+    return extractTopRdn(n.c_str());
+}
+
+DataUnit NCUtilities::getMISFdn(NC_GenericImage& o) {
+    Image i = o.image();
+    return getMISFdn(i);
+}
+
+DataUnit NCUtilities::getMISFdn(NC_GenericAlbum& a) {
+    DataUnit fdn = a.get_fdn();
+    std::string n(reinterpret_cast<const char*>(static_cast<const unsigned char*>(fdn)),
+                  fdn.size());
+    return extractTopRdn(n.c_str());
+}
+
+DataUnit NCUtilities::extractTopRdn(const char* fdn) {
+    if (!fdn || fdn[0] != '/') return NCDefines::null_du.copy();
+    const char* end = std::strchr(fdn + 1, '/');
+    int len = end ? static_cast<int>(end - fdn) : static_cast<int>(std::strlen(fdn));
+    return DataUnit::printf("%.*s", len, fdn);
+}
+
+unsigned NCUtilities::rw_hash_du(const DataUnit& d) {
+    DataUnit c = d;
+    return static_cast<unsigned>(DataUnit::hash(&c));
+}
+
+unsigned NCUtilities::hash_rw_string(const std::string& s) {
+    return static_cast<unsigned>(std::hash<std::string>()(s));
+}
+
+void NCUtilities::null_cb(void*, void*) {}

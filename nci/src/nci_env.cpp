@@ -1,0 +1,400 @@
+// The environment and its per-MIS elements: the connection to the platform, the
+// verification of a MIS, the creation and fetching of its seven containers, the status
+// and disconnection callbacks, and the look-ups of an element by MIS name.
+#include <memory>
+#include <string>
+
+#include "nce/NcBuiltins.h"
+#include "nci/NcClasses.h"
+#include "nci/NcEnv.h"
+#include "pmi/hi_d3.h"
+
+Platform NCEnv::itsPlatform;
+Platform* NCEnv::its_p_platform = nullptr;
+double NCEnv::_timeout = 60.0;
+double NCEnvElem::alarm_wait = 3 * 60.0;
+double NCEnvElem::alarm_tick = 2 * 60.0;
+
+Syntax synDn;
+
+namespace {
+
+Callback disconnectCb;
+Callback statusCb;
+NCEnvElem::SlotFactory slot_factories[NC_SLOT_COUNT] = {};
+
+struct SlotInfo {
+    NCObjectType type;
+    const char* nickname;
+    const char* rdn;
+    const char* oc;
+};
+
+const SlotInfo kSlots[NC_SLOT_COUNT] = {
+    {NC_COND_CONTAINER_TYPE, NN_COND, NCDefines::NC_COND_FDN, NCDefines::NC_COND_OC},
+    {NC_DEFN_CONTAINER_TYPE, NN_DEFN, NCDefines::NC_DEF_FDN, NCDefines::NC_DEF_OC},
+    {NC_COND_CONTAINER_TYPE, NN_ACTIONS, NCDefines::NC_ACTION_FDN, NCDefines::NC_ACTION_OC},
+    {NC_ALARM_CONTAINER_TYPE, NN_ALARMS, NCDefines::NC_ALARM_FDN, NCDefines::NC_MGR_IMPL_OC},
+    {NC_POLL_RATE_CONTAINER_TYPE, NN_POLL_RATES, NCDefines::NC_POLL_RATE_FDN,
+     NCDefines::NC_POLL_RATE_OC},
+    {NC_SEVERITY_CONTAINER_TYPE, NN_SEVERITIES, NCDefines::NC_SEVERITY_FDN,
+     NCDefines::NC_SEVERITY_OC},
+    {NC_ATMPL_CONTAINER_TYPE, NN_ATMPL, NCDefines::NC_ATMPL_FDN, NCDefines::NC_ATMPL_OC},
+};
+
+// Fetch order and the status text before each fetch.
+const struct {
+    NCContainerSlot slot;
+    const char* status;
+} kFetch[NC_SLOT_COUNT] = {
+    {NC_SLOT_CONDS, "Fetching Conditions."},
+    {NC_SLOT_ATMPLS, "Fetching Action Templates."},
+    {NC_SLOT_POLL_RATES, "Fetching Poll Rates."},
+    {NC_SLOT_SEVERITIES, "Fetching Severities."},
+    {NC_SLOT_DEFNS, "Fetching Sensor Templates."},
+    {NC_SLOT_ACTIONS, "Fetching Actions."},
+    {NC_SLOT_ALARMS, "Fetching Sensor Managers and Sensors."},
+};
+
+// The containers of this library's classes; the template and request-manager slots are
+// generic albums until the layers that keep them install their own.
+NC_GenericAlbum* default_container(NCContainerSlot s, const DataUnit& nick) {
+    switch (s) {
+        case NC_SLOT_CONDS:
+        case NC_SLOT_ACTIONS:
+            return new NC_CondContainer(nick, DataUnit(), DataUnit());
+        case NC_SLOT_POLL_RATES:
+            return new NC_PollRateContainer(nick, DataUnit(), DataUnit());
+        case NC_SLOT_SEVERITIES:
+            return new NC_SeverityContainer(nick, DataUnit(), DataUnit());
+        case NC_SLOT_ATMPLS:
+            return new NC_ATmplContainer(nick, DataUnit(), DataUnit());
+        default:
+            return new NC_GenericAlbum(kSlots[s].type, nick, DataUnit(), DataUnit());
+    }
+}
+
+std::string text(const DataUnit& d) {
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+// Raises NCException with `format` filled by the name and reason of the error the
+// frame holds, when it holds one.
+void raise_held(const PMIException& frame, const char* format) {
+    if (const ExceptionType* e = frame.get()) nci_raise(format, e->name(), e->reason());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Callbacks of the application
+
+void RegisterDisconnectCb(Callback& cb) {
+    disconnectCb = cb;
+}
+
+void disconnected_cb(void*, void*) {
+    misc_stderr.print("Lost connection to Platform.\n");
+    if (disconnectCb.handler) disconnectCb.exec(nullptr);
+}
+
+void RegisterStatusCb(Callback& cb) {
+    statusCb = cb;
+}
+
+void StatusMsg(const DataUnit& t) {
+    if (!statusCb.handler) return;
+    DataUnit c = t.copy();
+    statusCb.exec(c.chp());
+}
+
+void register_nc_request_events_callbacks() {}
+
+// ---------------------------------------------------------------------------
+// NCEnvElem
+
+void NCEnvElem::set_slot_factory(NCContainerSlot s, SlotFactory f) {
+    slot_factories[s] = f;
+}
+
+DataUnit NCEnvElem::fdnFormat(const DataUnit& mis) {
+    if (mis.size() == 0) return NCDefines::null_du.copy();
+    if (mis.chp()[0] == '/') return mis.copy();
+    // The system name goes between quotes with a quote doubled, as the name parser
+    // reads it; a NUL byte cannot be written at all.
+    std::string n = text(mis), out = "/systemId=name:\"";
+    for (char c : n) {
+        if (c == '\0') return DataUnit();
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return DataUnit(out.size(), reinterpret_cast<const unsigned char*>(out.data())).copy();
+}
+
+char NCEnvElem::isSelf(const DataUnit& mis) {
+    if (mis.size() == 0) return misFdn == NCEnv::getNCEnvPlatform().get_prop(duPLATFORM_OBJNAME);
+    DataUnit f = fdnFormat(mis);
+    return f.size() != 0 && misFdn == f;
+}
+
+NCEnvElem::NCEnvElem(const DataUnit& mis) : misFdn(fdnFormat(mis)) {
+    NCEnvElem* before = NCDefines::pNCEnvElemInit;
+    try {
+        if (misFdn.size() == 0) {
+            nci_error_reason = DataUnit::printf("Cannot boot the MIS '%s' image.", "");
+            throw NCException(nci_error_reason.chp());
+        }
+        verify_mis_connection();
+        NCDefines::pNCEnvElemInit = this;
+        NCEBuiltin_init(nullptr);
+        createContainers();
+        initContainers();
+        derive_all_containers();
+    } catch (...) {
+        // Nothing may keep pointing at an element that was never made.
+        NCDefines::pNCEnvElemInit = before;
+        for (NC_GenericAlbum*& c : slots_) {
+            if (c) c->release_members();
+            delete c;
+            c = nullptr;
+        }
+        throw;
+    }
+}
+
+NCEnvElem::~NCEnvElem() {
+    if (NCDefines::pNCEnvElemInit == this) NCDefines::pNCEnvElemInit = nullptr;
+    for (NC_GenericAlbum*& c : slots_) {
+        if (c) c->release_members();
+        delete c;
+        c = nullptr;
+    }
+}
+
+void NCEnvElem::verify_mis_connection() {
+    Image mis(misFdn, duEMPTY, NCEnv::getNCEnvPlatform());
+    bool booted = false;
+    {
+        PMIException frame;
+        try {
+            booted = mis.boot(NCEnv::get_timeout());
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+    }
+    if (!booted) {
+        nci_error_reason = DataUnit::printf("Cannot boot the MIS '%s' image.", misFdn.chp());
+        throw NCException(nci_error_reason.chp());
+    }
+    if (!mis.exists()) {
+        nci_error_reason =
+            DataUnit::printf("MIS '%s' may not be connected to the local MIS.", misFdn.chp());
+        throw NCException(nci_error_reason.chp());
+    }
+}
+
+void NCEnvElem::createContainers() {
+    for (int s = 0; s < NC_SLOT_COUNT; ++s) {
+        DataUnit nick(kSlots[s].nickname);
+        NC_GenericAlbum* c = slot_factories[s]
+                                 ? slot_factories[s](static_cast<NCContainerSlot>(s), nick)
+                                 : default_container(static_cast<NCContainerSlot>(s), nick);
+        if (!c) nci_raise("Can't make the container %s.", kSlots[s].nickname);
+        slots_[s] = c;
+        c->set_instanceptr(c);
+    }
+}
+
+void NCEnvElem::initContainers() {
+    set_all_fdns();
+    set_all_ocs();
+}
+
+void NCEnvElem::set_all_fdns() {
+    std::string prefix = text(misFdn) + "/";
+    PMIException frame;
+    for (int s = 0; s < NC_SLOT_COUNT; ++s) {
+        std::string fdn = prefix + kSlots[s].rdn;
+        slots_[s]->set_fdn(
+            DataUnit(fdn.size(), reinterpret_cast<const unsigned char*>(fdn.data())));
+    }
+    raise_held(frame, "Exception %s caught when setting fdns:\n\t%s\n");
+}
+
+void NCEnvElem::set_all_ocs() {
+    PMIException frame;
+    for (int s = 0; s < NC_SLOT_COUNT; ++s) slots_[s]->set_oc(DataUnit(kSlots[s].oc));
+    raise_held(frame, "Exception %s caught when setting object classes:\n\t%s\n");
+}
+
+void NCEnvElem::derive_all_containers() {
+    PMIException frame;
+    for (const auto& f : kFetch) {
+        StatusMsg(DataUnit(f.status));
+        if (f.slot == NC_SLOT_ALARMS)
+            derive_alarms();
+        else
+            derive_slot(f.slot);
+    }
+    StatusMsg(DataUnit("Fetching of Objects complete."));
+    raise_held(frame, "%s Exception caught when deriving containers:\n\t%s\n");
+    ncapi_debug.print("Derivation of all containers completed.\n");
+}
+
+char NCEnvElem::derive_slot(NCContainerSlot s) {
+    NC_GenericAlbum* c = slots_[s];
+    if (!c) return 0;
+    DataUnit scope = DataUnit::printf("%s/LV(1)", c->get_fdn().chp());
+    c->Derive(scope);
+    c->NC_GenericAlbum::Dump();
+    c->Dump();
+    return 1;
+}
+
+char NCEnvElem::derive_alarms() {
+    NC_GenericAlbum* c = slots_[NC_SLOT_ALARMS];
+    if (!c) return 0;
+    DataUnit scope = DataUnit::printf("%s/LV(1)", c->get_fdn().chp());
+    Album a = c->album();
+    if (!a.set_prop(duTRACKMODE, duTRACK))
+        throw NCException("Can't set trackmode for alarm derivation");
+    if (!a.set_prop(duAUTOIMAGE, duYES))
+        throw NCException("Can't set autoimage for alarm derivation");
+    if (!a.set_derivation(scope)) throw NCException("Can't set derivation");
+    Waiter w = a.start_derive(NCDefines::NULL_CALLBACK);
+    w.when_tick(Callback(&NC_GenericAlbum::when_tick_cb, c), alarm_tick);
+    c->set_waiter(w);
+    CurrentEvent ev = w.wait(alarm_wait);
+    return ev ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// NCEnv
+
+NCEnv::NCEnv(Platform& p) : NCEnvElemQueue(kQueueUnlocked) {
+    itsPlatform = p;
+    init();
+}
+
+NCEnv::NCEnv(const char* location) : NCEnvElemQueue(kQueueUnlocked) {
+    its_p_platform = new Platform(duVX, duEMPTY);
+    itsPlatform = *its_p_platform;
+    ownsPlatform = 1;
+    try {
+        ncConnect(location ? location : "");
+        init();
+    } catch (...) {
+        while (NCEnvElem* e = deq()) delete e;
+        itsPlatform = Platform();
+        delete its_p_platform;
+        its_p_platform = nullptr;
+        throw;
+    }
+}
+
+NCEnv::~NCEnv() {
+    while (NCEnvElem* e = deq()) delete e;
+    if (ownsPlatform && its_p_platform) {
+        itsPlatform = Platform();
+        delete its_p_platform;
+        its_p_platform = nullptr;
+    }
+}
+
+void NCEnv::ncConnect(const char* location) {
+    itsPlatform.when(duDISCONNECTED, Callback(&disconnected_cb, nullptr));
+    StatusMsg(DataUnit::printf("Connecting to Platform on %s.", location));
+    char ok = 0;
+    try {
+        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"), -12345.0);
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!ok) nci_raise("Can't connect to MIS at %s", location);
+    StatusMsg(DataUnit("Connection sucessful."));
+}
+
+void NCEnv::init() {
+    setCoders();
+    DataUnit local = itsPlatform.get_prop(duPLATFORM_OBJNAME);
+    enq(new NCEnvElem(local));
+    register_nc_request_events_callbacks();
+}
+
+void NCEnv::setCoders() {
+    PMIException frame;
+    try {
+        Syntax s(DataUnit("defInstance"), itsPlatform);
+        // The coder between object instances and their names belongs on an object
+        // instance's syntax only: where "defInstance" is plain text, its syntax is shared
+        // with the names of every nerve-center object, which must stay text.
+        std::string type = s ? text(s.get(0)) : std::string();
+        if (type.find("ObjectInstance") != std::string::npos ||
+            type.find("DistinguishedName") != std::string::npos)
+            s.set_coder(Coder(new OiCoderData(itsPlatform)));
+        synDn = Syntax(itsPlatform, DataUnit("InformationFramework.DistinguishedName"));
+    } catch (ExceptionType* e) {
+        frame.set(e);
+    }
+    raise_held(frame, "%s Exception caught when setting coders(%s)");
+}
+
+NCEnvElem* NCEnv::getMISEnvElem(const DataUnit& mis, NCEnvOption option) {
+    if (mis == NCDefines::null_du) return fiq();
+    for (NCEnvElem* e = fiq(); e; e = niq(e))
+        if (e->isSelf(mis)) return e;
+    if (option != NC_ENV_CREATE) return nullptr;
+    std::unique_ptr<NCEnvElem> e(new NCEnvElem(mis));
+    enq(e.get());
+    return e.release();
+}
+
+NC_CondContainer& NCEnvElem::ncCondContainer() {
+    return *static_cast<NC_CondContainer*>(slots_[NC_SLOT_CONDS]);
+}
+NC_CondContainer& NCEnvElem::ncActionContainer() {
+    return *static_cast<NC_CondContainer*>(slots_[NC_SLOT_ACTIONS]);
+}
+NC_PollRateContainer& NCEnvElem::ncPollRateContainer() {
+    return *static_cast<NC_PollRateContainer*>(slots_[NC_SLOT_POLL_RATES]);
+}
+NC_SeverityContainer& NCEnvElem::ncSeverityContainer() {
+    return *static_cast<NC_SeverityContainer*>(slots_[NC_SLOT_SEVERITIES]);
+}
+NC_ATmplContainer& NCEnvElem::ncATmplContainer() {
+    return *static_cast<NC_ATmplContainer*>(slots_[NC_SLOT_ATMPLS]);
+}
+NC_CondContainer& NCEnv::ncCondContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncCondContainer();
+}
+NC_CondContainer& NCEnv::ncActionContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncActionContainer();
+}
+NC_PollRateContainer& NCEnv::ncPollRateContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncPollRateContainer();
+}
+NC_SeverityContainer& NCEnv::ncSeverityContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncSeverityContainer();
+}
+NC_ATmplContainer& NCEnv::ncATmplContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncATmplContainer();
+}
+
+NC_GenericAlbum& NCEnv::ncDefnContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncDefnContainer();
+}
+
+NC_GenericAlbum& NCEnv::ncAlarmContainer(const DataUnit& mis) {
+    return getMISEnvElem(mis, NC_ENV_CREATE)->ncAlarmContainer();
+}
+
+NCEnvElem* nci_find_elem(const DataUnit& mis) {
+    NCEnvElem* e =
+        NCDefines::pNCIEnv ? NCDefines::pNCIEnv->getMISEnvElem(mis, NCEnv::NC_ENV_FIND) : nullptr;
+    if (!e && NCDefines::pNCEnvElemInit && NCDefines::pNCEnvElemInit->isSelf(mis))
+        e = NCDefines::pNCEnvElemInit;
+    if (!e) nci_error_reason = DataUnit::printf("Unknown MIS %s.", mis.chp());
+    return e;
+}

@@ -1,0 +1,853 @@
+// The generic operations, data bodies, callback lists and the image and album handles
+// of the nerve-center object layer.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nci/NcDefines.h"
+#include "nci/NcEnv.h"
+#include "pmi/Syntax.h"
+
+Debug ncapi_trace("ncapi_trace", 0, stderr);
+Debug ncapi_debug("ncapi_debug", 0, stderr);
+Debug ncapi_error("ncapi_error", 0, stderr);
+
+const char* const data_key = "__DATAPTR";
+const char* const instance_key = "__INSTANCEPTR";
+const char* const container_fdn = "__CONTAINER_FDN";
+const char* const child_oc = "__CHILD_OC";
+const char* const usr_data1 = "_USR_DATA1";
+const char* const EV_IMG_INCL = "IMAGE_INCLUDED";
+const char* const EV_IMG_EXCL = "IMAGE_EXCLUDED";
+const char* const NN_COND = "NC_COND";
+const char* const NN_DEFN = "NC_DEFN";
+const char* const NN_COLLECTION = "NC_COLLECTION";
+const char* const NN_ACTIONS = "NC_ACTIONS";
+const char* const NN_ALARMS = "NC_ALARMS";
+const char* const NN_POLL_RATES = "NC_POLL_RATES";
+const char* const NN_SEVERITIES = "NC_SEVERITIES";
+const char* const NN_ATMPL = "NC_ACTION_TEMPLATE";
+const char* const NoName = "NoName";
+
+namespace {
+
+constexpr const char* kNotImplemented = "FEATURE NOT IMPLEMENTED.\n";
+
+// Sets the error into the current frame unless one is current already.
+void set_first(ExceptionType* e) {
+    if (cur_except == NoException)
+        PMIException::top()->set(e);
+    else
+        delete e;
+}
+
+// Runs f in an error frame of its own; errors set or thrown there are dropped.
+template <class F>
+void quietly(F f) {
+    PMIException frame;
+    try {
+        f();
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+}
+
+}  // namespace
+
+DataUnit nci_pointer_du(const void* p) {
+    return DataUnit(sizeof p, reinterpret_cast<const unsigned char*>(&p)).copy();
+}
+
+void* nci_du_pointer(const DataUnit& d) {
+    void* p = nullptr;
+    if (d.size() == sizeof p) std::memcpy(&p, static_cast<const unsigned char*>(d), sizeof p);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// NC_GenericOps
+
+void NC_GenericOps::feature_not_implemented() const {
+    ncapi_error.print("%s", kNotImplemented);
+}
+
+NC_GenericOps* NC_GenericOps::parent() {
+    feature_not_implemented();
+    return nullptr;
+}
+
+NC_GenericOps* NC_GenericOps::clone(int) {
+    feature_not_implemented();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CallbackList
+
+void CallbackList::add_callback(const Callback& cb, void* userdata) {
+    auto* e = new (std::nothrow) CallbackElem(cb, userdata);
+    if (!e) {
+        set_first(new ResourceLimX);
+        return;
+    }
+    q_.enq(e);
+}
+
+void CallbackList::rm_callback(const Callback& cb) {
+    for (CallbackElem* e = q_.fiq(); e;) {
+        CallbackElem* next = q_.niq(e);
+        if (e->e == cb) delete q_.exq(e);
+        e = next;
+    }
+}
+
+void CallbackList::rm_callback(const Callback& cb, void* userdata) {
+    for (CallbackElem* e = q_.fiq(); e;) {
+        CallbackElem* next = q_.niq(e);
+        if (e->e == cb && e->data == userdata) delete q_.exq(e);
+        e = next;
+    }
+}
+
+void CallbackList::exec(void* arg) {
+    for (CallbackElem* e = q_.fiq(); e;) {
+        CallbackElem* next = q_.niq(e);
+        Callback cb = e->e;  // the callback may remove its own registration
+        cb.exec(arg);
+        e = next;
+    }
+}
+
+void CallbackList::rm_callbacks() {
+    while (CallbackElem* e = q_.deq()) delete e;
+}
+
+void CallbackList::feature_not_implemented() const {
+    ncapi_error.print("%s", kNotImplemented);
+}
+
+// ---------------------------------------------------------------------------
+// Data bodies
+
+GenericData::GenericData() : descr_(DataUnit("Please Enter Description")) {}
+
+GenericData::GenericData(const GenericData& o) : name_(o.name_.copy()), descr_(o.descr_.copy()) {}
+
+GenericData& GenericData::operator=(const GenericData& o) {
+    if (this != &o) {
+        id_ = 0;
+        nn_id_ = 0;
+        name_ = o.name_.copy();
+        descr_ = o.descr_.copy();
+    }
+    return *this;
+}
+
+void GenericData::copy_generic_data(GenericData* other, int) {
+    if (other) *this = *other;
+    id_ = 0;
+    nn_id_ = 0;
+    set_noname();
+}
+
+char GenericData::set_name(const DataUnit& name, DataUnit& err) {
+    if (name.size() == 0) {
+        err = DataUnit("Invalid Name.");
+        return 0;
+    }
+    name_ = name.copy();
+    return 1;
+}
+
+void GenericData::set_noname() {
+    next_nn_id();
+    name_ = GenNoName(nn_id_);
+}
+
+char GenericData::set_descr(const DataUnit& descr, DataUnit&) {
+    descr_ = descr.copy();
+    return 1;
+}
+
+NC_GenericAlbumData::NC_GenericAlbumData(const NC_GenericAlbumData&) {
+    callbacks.feature_not_implemented();
+}
+
+NC_GenericAlbumData& NC_GenericAlbumData::operator=(const NC_GenericAlbumData&) {
+    callbacks.feature_not_implemented();
+    return *this;
+}
+
+namespace {
+
+bool is_label(const char* s) {
+    if (!s || !*s) return false;
+    for (const char* p = s; *p; ++p)
+        if (!isalnum(static_cast<unsigned char>(*p)) && *p != '-') return false;
+    return true;
+}
+
+}  // namespace
+
+DataUnit Name2Oi(const DataUnit& parent, const char* attr, const char* value) {
+    if (!is_label(attr) || !value) return DataUnit();
+    std::string v;
+    for (const char* p = value; *p; ++p) {
+        if (*p == '"') v += '"';  // the name parser reads "" as one quote inside a value
+        v += *p;
+    }
+    std::string out(reinterpret_cast<const char*>(static_cast<const unsigned char*>(parent)),
+                    parent.size());
+    out += "/";
+    out += attr;
+    out += " = \"";
+    out += v;
+    out += "\"";
+    return DataUnit(out.size(), reinterpret_cast<const unsigned char*>(out.data())).copy();
+}
+
+DataUnit ParentFdn(const DataUnit&) {
+    return DataUnit();
+}
+
+DataUnit GenNoName(unsigned long n) {
+    return DataUnit::printf("%s:%lu", NoName, n);
+}
+
+char is_noname(const char* text) {
+    return text && std::strncmp(text, NoName, std::strlen(NoName)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// NC_GenericImage
+
+NC_GenericImage::NC_GenericImage(NCObjectType t, const DataUnit& objname, const DataUnit& objclass)
+    : NC_GenericOps(t), im(objname, objclass, NCEnv::getNCEnvPlatform()) {}
+
+NC_GenericImage& NC_GenericImage::operator=(const NC_GenericImage& o) {
+    im = o.im;
+    type_ = o.type_;
+    return *this;
+}
+
+GenericData* NC_GenericImage::alloc_data() {
+    feature_not_implemented();
+    return nullptr;
+}
+
+char NC_GenericImage::image2data(Image&) {
+    feature_not_implemented();
+    return 0;
+}
+
+char NC_GenericImage::data2image(DataUnit& err) {
+    GenericData* d = dataptr();
+    return d ? d->data2image(im, err) : 0;
+}
+
+DataUnit NC_GenericImage::par_fdn() {
+    NC_GenericAlbum* c = Container();
+    return c ? c->get_fdn() : DataUnit();  // an image in no container has no parent here
+}
+
+char NC_GenericImage::validate(DataUnit& err) {
+    GenericData* d = dataptr();
+    return d ? d->validate(err) : 0;
+}
+
+DataUnit NC_GenericImage::get_objname() {
+    return im.get_objname();
+}
+
+DataUnit NC_GenericImage::get_prop(const DataUnit& name) {
+    return im ? im.get_prop(name) : DataUnit();
+}
+
+GenericData* NC_GenericImage::dataptr() const {
+    if (!im) return nullptr;
+    void* p = nullptr;
+    Image i = im;
+    quietly([&] { p = nci_du_pointer(i.get_userdata(DataUnit(data_key))); });
+    return static_cast<GenericData*>(p);
+}
+
+void NC_GenericImage::set_dataptr(const GenericData* p) {
+    if (!im || !im.set_userdata(DataUnit(data_key), nci_pointer_du(p)))
+        set_first(new ProcessFailX(
+            "Failed \"im.set_userdata(data_key,DataUnit(sizeof(ptr),(const Octet *)ptr))\" "
+            "in %s line %d",
+            __FILE__, __LINE__));
+}
+
+NC_GenericImage* NC_GenericImage::instanceptr(Image& i) {
+    if (!i) return nullptr;
+    void* p = nullptr;
+    quietly([&] { p = nci_du_pointer(i.get_userdata(DataUnit(instance_key))); });
+    return static_cast<NC_GenericImage*>(p);
+}
+
+void NC_GenericImage::set_instanceptr(const NC_GenericImage* p) {
+    set_instanceptr(im, p);
+}
+
+void NC_GenericImage::set_instanceptr(Image& i, const NC_GenericImage* p) {
+    if (!i) return;
+    quietly([&] { i.set_userdata(DataUnit(instance_key), nci_pointer_du(p)); });
+}
+
+void NC_GenericImage::delete_data() {
+    delete dataptr();
+    if (im) quietly([&] { im.set_userdata(DataUnit(data_key), nci_pointer_du(nullptr)); });
+}
+
+Album NC_GenericImage::get_album() {
+    if (!im) return Album();
+    AlbumImage a = im.first_album();
+    if (!a) return Album();
+    return static_cast<Album>(a);
+}
+
+NC_GenericAlbum* NC_GenericImage::Container() {
+    Album a = get_album();
+    return a ? NC_GenericAlbum::instanceptr(a) : nullptr;
+}
+
+DataUnit NC_GenericImage::format_attr_errors() {
+    std::string out;
+    if (!im) return DataUnit();
+    HiDUArray names = im.get_attr_names(0);
+    for (unsigned long k = 0; k < names.size; ++k) {
+        DataUnit e = im.get_attr_last_error(names[k]);
+        if (e.size() == 0) continue;
+        out.append(reinterpret_cast<const char*>(static_cast<const unsigned char*>(names[k])),
+                   names[k].size());
+        out += ": ";
+        out.append(reinterpret_cast<const char*>(static_cast<const unsigned char*>(e)), e.size());
+        out += "\n";
+    }
+    return DataUnit(out.size(), reinterpret_cast<const unsigned char*>(out.data())).copy();
+}
+
+NC_GenericOps* NC_GenericImage::find_by_objname(const DataUnit& objname) {
+    PMIException frame;
+    Image i = Image::find_by_objname(objname, NCEnv::getNCEnvPlatform());
+    return i ? instanceptr(i) : nullptr;
+}
+
+void NC_GenericImage::copy_generic_image(NC_GenericImage* other, int deep) {
+    if (!other) return;
+    if (!deep) {
+        *this = *other;
+        return;
+    }
+    bool done = false;
+    quietly([&] {
+        Image ref = other->im;
+        Image copy(DataUnit("NONE"), ref ? ref.get_objclass() : DataUnit(),
+                   NCEnv::getNCEnvPlatform());
+        if (!ref || !copy.set_from_ref(ref)) return;
+        GenericData* body = other->dataptr();
+        GenericData* mine = body ? body->clone(deep) : nullptr;
+        if (!mine) return;
+        im = copy;
+        set_dataptr(mine);
+        mine->set_noname();
+        set_instanceptr(this);
+        done = true;
+    });
+    if (!done) im = Image();  // the caller sees an empty handle instead of a half copy
+}
+
+Morf NC_GenericImage::build_action_arg_morf(const DataUnit& action, const Asn1Value& arg) {
+    Syntax s = im.get_param_syntax(action);
+    if (s.get_error_type()) throw NCException(s.get_error_string());
+    Morf m(s);
+    Asn1Value v = arg;
+    m.set_value(v);
+    if (m.get_error_type()) throw NCException(m.get_error_string());
+    return m;
+}
+
+Morf NC_GenericImage::invoke_action(const DataUnit& action, const Asn1Value& arg) {
+    Morf m = build_action_arg_morf(action, arg);
+    Morf r = im.call_raw(action, m, NCEnv::get_timeout());
+    if (r.get_error_type()) throw NCException(r.get_error_string());
+    return r;
+}
+
+Waiter NC_GenericImage::invoke_action_async(const DataUnit& action, const Asn1Value& arg) {
+    Morf m = build_action_arg_morf(action, arg);
+    return im.start_raw(action, m, Callback());
+}
+
+void NC_GenericImage::set_noname() {
+    if (GenericData* d = im ? dataptr() : nullptr) d->set_noname();
+}
+
+void NC_GenericImage::set_userdata(const void* p) {
+    if (im) quietly([&] { im.set_userdata(DataUnit(usr_data1), nci_pointer_du(p)); });
+}
+
+const void* NC_GenericImage::get_userdata() {
+    void* p = nullptr;
+    if (im) quietly([&] { p = nci_du_pointer(im.get_userdata(DataUnit(usr_data1))); });
+    return p;
+}
+
+NC_GenericOps* NC_GenericImage::parent() {
+    return Container();
+}
+
+const char* NC_GenericImage::name() const {
+    GenericData* d = dataptr();
+    return d ? d->name() : "";
+}
+
+const char* NC_GenericImage::descr() {
+    GenericData* d = dataptr();
+    return d ? d->descr() : "";
+}
+
+char NC_GenericImage::set_name(DataUnit& name, DataUnit& err) {
+    if (!im) return 0;
+    GenericData* d = dataptr();
+    return d ? d->set_name(name, err) : 1;
+}
+
+char NC_GenericImage::set_descr(DataUnit& descr, DataUnit& err) {
+    GenericData* d = dataptr();
+    return d ? d->set_descr(descr, err) : 0;
+}
+
+unsigned long NC_GenericImage::Id() {
+    GenericData* d = dataptr();
+    return d ? d->Id() : 0;
+}
+
+DataUnit NC_GenericImage::get_oc() {
+    return im ? im.get_objclass() : DataUnit();
+}
+
+DataUnit NC_GenericImage::get_fdn() const {
+    if (!im) return DataUnit();
+    Image i = im;
+    return i.get_objname();
+}
+
+char NC_GenericImage::is_handle_same(NC_GenericOps* other) {
+    if (!other || other->type() != type()) return 0;
+    NC_GenericImage* o = other->castToGenericImage();
+    if (!o || !im || !o->im) return 0;
+    NC_GenericImage* a = instanceptr(im);
+    NC_GenericImage* b = instanceptr(o->im);
+    if (!a && !b) return im.body() == o->im.body();  // the same managed object, or not
+    return a == b;
+}
+
+char NC_GenericImage::Revert() {
+    char ok = 0;
+    quietly([&] {
+        if (im && im.revert()) ok = image2data(im);
+    });
+    return ok;
+}
+
+void NC_GenericImage::add_callback(Callback& cb, void* ud) {
+    if (GenericData* d = dataptr()) d->callbacks().add_callback(cb, ud);
+}
+
+void NC_GenericImage::rm_callback(Callback& cb) {
+    if (GenericData* d = dataptr()) d->callbacks().rm_callback(cb);
+}
+
+void NC_GenericImage::rm_callback(Callback& cb, void* ud) {
+    if (GenericData* d = dataptr()) d->callbacks().rm_callback(cb, ud);
+}
+
+void NC_GenericImage::exec(void* arg) {
+    if (GenericData* d = dataptr()) d->callbacks().exec(arg);
+}
+
+void NC_GenericImage::set_cb_reason(CB_REASON r) {
+    if (GenericData* d = dataptr()) d->set_cb_reason(r);
+}
+
+CB_REASON NC_GenericImage::cb_reason() {
+    GenericData* d = dataptr();
+    return d ? d->cb_reason() : NC_CB_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// ContainerOps: the object-level operations are refused.
+
+void ContainerOps::set_noname() {
+    feature_not_implemented();
+}
+char ContainerOps::has_changed() {
+    feature_not_implemented();
+    return 0;
+}
+char ContainerOps::has_name_changed() {
+    feature_not_implemented();
+    return 0;
+}
+void ContainerOps::set_userdata(const void*) {
+    feature_not_implemented();
+}
+const void* ContainerOps::get_userdata() {
+    feature_not_implemented();
+    return nullptr;
+}
+NC_GenericOps* ContainerOps::parent() {
+    feature_not_implemented();
+    return nullptr;
+}
+const char* ContainerOps::name() const {
+    feature_not_implemented();
+    return "";
+}
+const char* ContainerOps::descr() {
+    feature_not_implemented();
+    return "";
+}
+char ContainerOps::set_name(DataUnit&, DataUnit&) {
+    feature_not_implemented();
+    return 0;
+}
+char ContainerOps::set_descr(DataUnit&, DataUnit&) {
+    feature_not_implemented();
+    return 0;
+}
+unsigned long ContainerOps::Id() {
+    feature_not_implemented();
+    return 0;
+}
+DataUnit ContainerOps::get_oc() {
+    feature_not_implemented();
+    return DataUnit();
+}
+DataUnit ContainerOps::get_fdn() const {
+    feature_not_implemented();
+    return DataUnit();
+}
+
+// ---------------------------------------------------------------------------
+// NC_GenericAlbum
+
+NC_GenericAlbum::NC_GenericAlbum(NCObjectType t, const DataUnit&, const DataUnit& fdn,
+                                 const DataUnit& oc)
+    : ContainerOps(t), ca(fdn, NCEnv::getNCEnvPlatform()) {
+    set_fdn(fdn);
+    set_oc(oc);
+    set_dataptr(new NC_GenericAlbumData);
+}
+
+NC_GenericAlbum& NC_GenericAlbum::operator=(const NC_GenericAlbum& o) {
+    if (this != &o) {
+        ca = o.ca;
+        type_ = o.type_;
+    }
+    return *this;
+}
+
+char NC_GenericAlbum::set_fdn(const DataUnit& fdn) {
+    ca.set_userdata(DataUnit(container_fdn), fdn.copy());
+    return 1;
+}
+
+char NC_GenericAlbum::set_oc(const DataUnit& oc) {
+    ca.set_userdata(DataUnit(child_oc), oc.copy());
+    return 1;
+}
+
+DataUnit NC_GenericAlbum::get_fdn() const {
+    if (!ca) return DataUnit();
+    Album a = ca;
+    return a.get_userdata(DataUnit(container_fdn));
+}
+
+DataUnit NC_GenericAlbum::get_oc() {
+    return ca ? ca.get_userdata(DataUnit(child_oc)) : DataUnit();
+}
+
+NC_GenericAlbumData* NC_GenericAlbum::dataptr() const {
+    if (!ca) return nullptr;
+    Album a = ca;
+    return static_cast<NC_GenericAlbumData*>(nci_du_pointer(a.get_userdata(DataUnit(data_key))));
+}
+
+void NC_GenericAlbum::set_dataptr(const NC_GenericAlbumData* p) {
+    if (ca) ca.set_userdata(DataUnit(data_key), nci_pointer_du(p));
+}
+
+NC_GenericAlbum* NC_GenericAlbum::instanceptr(Album& a) {
+    if (!a) return nullptr;
+    return static_cast<NC_GenericAlbum*>(nci_du_pointer(a.get_userdata(DataUnit(instance_key))));
+}
+
+void NC_GenericAlbum::set_instanceptr(Album& a, const NC_GenericAlbum* p) {
+    if (a) a.set_userdata(DataUnit(instance_key), nci_pointer_du(p));
+}
+
+void NC_GenericAlbum::set_instanceptr(const NC_GenericAlbum* p) {
+    set_instanceptr(ca, p);
+}
+
+char NC_GenericAlbum::set_waiter(Waiter& w) {
+    NC_GenericAlbumData* d = dataptr();
+    if (!d) return 0;
+    d->waiter = w;
+    return 1;
+}
+
+Waiter NC_GenericAlbum::waiter() {
+    NC_GenericAlbumData* d = dataptr();
+    return d ? d->waiter : Waiter();
+}
+
+// A container built without FDN and class has no body: its callbacks are ignored.
+void NC_GenericAlbum::add_callback(Callback& cb, void* ud) {
+    if (NC_GenericAlbumData* d = dataptr()) d->callbacks.add_callback(cb, ud);
+}
+
+void NC_GenericAlbum::rm_callback(Callback& cb) {
+    if (NC_GenericAlbumData* d = dataptr()) d->callbacks.rm_callback(cb);
+}
+
+void NC_GenericAlbum::rm_callback(Callback& cb, void* ud) {
+    if (NC_GenericAlbumData* d = dataptr()) d->callbacks.rm_callback(cb, ud);
+}
+
+void NC_GenericAlbum::exec(void* arg) {
+    if (NC_GenericAlbumData* d = dataptr()) d->callbacks.exec(arg);
+}
+
+char NC_GenericAlbum::include(NC_GenericImage* o) {
+    if (!o || !ca) return 0;
+    Image i = o->image();
+    return ca.include(i);
+}
+
+char NC_GenericAlbum::exclude(NC_GenericImage* o) {
+    if (!o || !ca) return 0;
+    Image i = o->image();
+    return ca.exclude(i);
+}
+
+char NC_GenericAlbum::is_handle_same(NC_GenericOps* other) {
+    if (!other || other->type() != type()) return 0;
+    auto* o = dynamic_cast<NC_GenericAlbum*>(other);
+    if (!o || !ca || !o->ca) return 0;
+    NC_GenericAlbum* a = instanceptr(ca);
+    NC_GenericAlbum* b = instanceptr(o->ca);
+    if (!a && !b) return ca.body() == o->ca.body();
+    return a == b;
+}
+
+#define NCI_FAIL(text)                                                            \
+    do {                                                                          \
+        set_first(new ProcessFailX(text " (in %s line %d)", __FILE__, __LINE__)); \
+        return 0;                                                                 \
+    } while (0)
+
+char NC_GenericAlbum::Derive(DataUnit derivation) {
+    if (!ca) NCI_FAIL("Can't set trackmode");
+    if (!ca.set_prop(duTRACKMODE, duTRACK)) NCI_FAIL("Can't set trackmode");
+    if (!ca.set_prop(duAUTOIMAGE, duYES)) NCI_FAIL("Can't set autoimage");
+    if (!ca.set_derivation(derivation)) NCI_FAIL("Can't set derivation");
+    if (!ca.derive(NCEnv::get_timeout())) NCI_FAIL("Can't derive");
+    return 1;
+}
+
+char NC_GenericAlbum::Boot() {
+    if (!ca || !ca.all_boot(NCEnv::get_timeout())) NCI_FAIL("Can't boot objects");
+    for (AlbumImage c = ca.first_image(); c; c = c.next_image()) {
+        Image i = c;
+        NC_GenericImage* o = NC_GenericImage::instanceptr(i);
+        if (!o) continue;  // a member without a client object has nothing to load
+        if (!o->image2data(i)) NCI_FAIL("Can't perform image2data");
+    }
+    return 1;
+}
+
+char NC_GenericAlbum::ShutDown() {
+    if (!ca || !ca.all_shutdown(NCEnv::get_timeout())) NCI_FAIL("Can't Shutdown objects");
+    return 1;
+}
+
+char NC_GenericAlbum::Dump() {
+    if (!ncapi_debug.is_on() || !ca) return 1;
+    for (AlbumImage c = ca.first_image(); c; c = c.next_image()) {
+        Image i = c;
+        ncapi_debug.print("============================\n");
+        ncapi_debug.print("FDN: %s\n", i.get_objname().chp());
+        if (!i.exists()) {
+            ncapi_debug.print("Object doesn't exist\n");
+            continue;
+        }
+        HiDUArray names = i.get_attr_names(0);
+        int width = 0;
+        for (unsigned long k = 0; k < names.size; ++k)
+            width = std::max(width, static_cast<int>(names[k].size()));
+        for (unsigned long k = 0; k < names.size; ++k)
+            ncapi_debug.print("%-*s => %s\n", width, names[k].chp(), i.get_str(names[k], 0).chp());
+    }
+    return 1;
+}
+
+NC_GenericImage* NC_GenericAlbum::find(const char* name) {
+    if (!name || !*name) return nullptr;
+    return _find(DataUnit(name));
+}
+
+NC_GenericImage* NC_GenericAlbum::_find(DataUnit name) {
+    NC_GenericImage* found = nullptr;
+    if (!ca) return nullptr;
+    if (NC_GenericAlbumData* d = dataptr()) {
+        auto it = d->by_name.find(std::string(
+            reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)), name.size()));
+        if (it != d->by_name.end() && name == it->second->name()) return it->second;
+    }
+    quietly([&] {
+        for (AlbumImage c = ca.first_image(); c; c = c.next_image()) {
+            Image i = c;
+            NC_GenericImage* o = NC_GenericImage::instanceptr(i);
+            if (!o) {
+                ncapi_debug.print("Element does not exist.\n");
+                continue;
+            }
+            if (name == o->name()) {
+                found = o;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+char NC_GenericAlbum::append_elem(Image& i, void* q) {
+    if (NC_GenericImage* o = NC_GenericImage::instanceptr(i))
+        static_cast<DataElemQueue*>(q)->enq(new DataElem(o));
+    return 1;
+}
+
+void NC_GenericAlbum::get_all(DataElemQueue& q) {
+    if (ca) ca.all(&append_elem, &q);
+}
+
+NC_GenericImage* NC_GenericAlbum::create_new_generic_image(Image& i, ImageFactory factory) {
+    NC_GenericImage* o = NC_GenericImage::instanceptr(i);
+    if (!o && factory) o = factory(i);
+    if (!o) return nullptr;
+    if (!o->dataptr()) {
+        o->set_dataptr(o->alloc_data());
+        o->set_instanceptr(o);
+    }
+    return o;
+}
+
+NC_GenericImage* NC_GenericAlbum::create_new_generic_image(const char* name, const char* descr,
+                                                           NameFactory factory) {
+    if (NC_GenericImage* found = find(name)) return found;
+    if (!factory) return nullptr;
+    NC_GenericImage* o = factory(DataUnit("NONE"), get_oc());
+    if (!o) return nullptr;
+    o->set_dataptr(o->alloc_data());
+    o->set_instanceptr(o);
+    if (NC_GenericAlbumData* d = dataptr()) d->made.push_back(o);
+    // No name at all counts as a generated one.
+    if (!name || is_noname(name)) {
+        o->set_noname();
+    } else {
+        DataUnit err, n(name), d(descr ? descr : "");
+        o->set_name(n, err);
+        if (descr) o->set_descr(d, err);
+    }
+    return o;
+}
+
+void NC_GenericAlbum::register_event_cbs() {
+    Callback inc_cb(&image_inc_cb, this), exc_cb(&image_exc_cb, this);
+    auto reg = [&](const char* ev, const Callback& cb, const char* expr) {
+        if (ca.when(DataUnit(ev), cb)) return true;
+        set_first(new ProcessFailX("Failed \"%s\" in %s line %d", expr, __FILE__, __LINE__));
+        return false;
+    };
+    if (ca.get_prop(duNICKNAME) == NN_DEFN) {
+        if (!reg(EV_IMG_INCL, exc_cb, "ca.when(EV_IMG_INCL,exc_cb)")) return;
+        if (!reg(EV_IMG_EXCL, exc_cb, "ca.when(EV_IMG_EXCL,exc_cb)")) return;
+        if (!reg("RAW_EVENT", exc_cb, "ca.when(\"RAW_EVENT\",exc_cb)")) return;
+    }
+    if (!reg(EV_IMG_INCL, inc_cb, "ca.when(EV_IMG_INCL,inc_cb)")) return;
+    reg(EV_IMG_EXCL, exc_cb, "ca.when(EV_IMG_EXCL,exc_cb)");
+}
+
+void NC_GenericAlbum::image_inc_cb(void* album, void* event) {
+    CurrentEvent ev(event);
+    static_cast<NC_GenericAlbum*>(album)->image_included_cb(ev);
+}
+
+void NC_GenericAlbum::image_exc_cb(void* album, void* event) {
+    CurrentEvent ev(event);
+    static_cast<NC_GenericAlbum*>(album)->image_excluded_cb(ev);
+}
+
+void NC_GenericAlbum::when_tick_cb(void* album, void*) {
+    static_cast<NC_GenericAlbum*>(album)->when_ticked_cb();
+}
+
+void NC_GenericAlbum::exec_include_callbacks(NC_GenericOps& o) {
+    NC_GenericAlbumData* d = dataptr();
+    if (NC_GenericImage* i = o.castToGenericImage(); d && i) d->by_name[i->name()] = i;
+    o.set_cb_reason(NC_CB_INCLUDED);
+    exec(o.castToGenericOps());
+}
+
+void NC_GenericAlbum::exec_exclude_callbacks(NC_GenericOps& o) {
+    o.set_cb_reason(NC_CB_EXCLUDED);
+    exec(o.castToGenericOps());
+    o.exec(o.castToGenericOps());
+}
+
+void NC_GenericAlbum::drop_member(Image& i) {
+    NC_GenericImage* o = NC_GenericImage::instanceptr(i);
+    if (!o) return;
+    if (NC_GenericAlbumData* d = dataptr()) {
+        auto it = d->by_name.find(o->name());
+        if (it != d->by_name.end() && it->second == o) d->by_name.erase(it);
+        d->made.erase(std::remove(d->made.begin(), d->made.end(), o), d->made.end());
+    }
+    exec_exclude_callbacks(*o);
+    o->delete_data();
+    NC_GenericImage::set_instanceptr(i, nullptr);
+    delete o;
+}
+
+void NC_GenericAlbum::release_members() {
+    if (!ca) return;
+    std::vector<Image> members;
+    for (AlbumImage c = ca.first_image(); c; c = c.next_image()) members.push_back(c);
+    NC_GenericAlbumData* d = dataptr();
+    auto forget = [d](NC_GenericImage* o) {
+        if (d) d->made.erase(std::remove(d->made.begin(), d->made.end(), o), d->made.end());
+    };
+    for (Image& i : members) {
+        NC_GenericImage* o = NC_GenericImage::instanceptr(i);
+        if (!o) continue;
+        forget(o);
+        o->delete_data();
+        NC_GenericImage::set_instanceptr(i, nullptr);
+        delete o;
+    }
+    while (d && !d->made.empty()) {
+        NC_GenericImage* o = d->made.back();
+        d->made.pop_back();
+        Image i = o->image();
+        o->delete_data();
+        NC_GenericImage::set_instanceptr(i, nullptr);
+        delete o;
+    }
+    delete dataptr();
+    set_dataptr(nullptr);
+}

@@ -1,0 +1,227 @@
+// nci_test_app: an application of the nerve-center client library for end-to-end tests,
+// driven line by line on standard input; every answer is one line.
+//
+//   nci_test_app <server port> <application type> [location]
+//
+// It connects a platform to the server on 127.0.0.1 (VX_MIS_PORT set to the port) and
+// prints "READY"; with a location it lets the environment make its own connection (and
+// watch it) at the first "env". Commands:
+//
+//   env [timeout alarm_wait]  makes the environment: "S <text>" per status text, then
+//                             "ENV OK <conditions> <templates> <rates> <severities>" or
+//                             "ENV ERR <text>"
+//   wait <n> <seconds>        runs the dispatch loop until n more callbacks ran (0: until
+//                             the connection is lost): "W <n>"
+//   cond <name> <expr...>     creates a condition: "OK" or "ERR <text>"
+//   cond-store <name> <expr>  "OK" or "ERR <text>"
+//   cond-delete <name>        "OK" or "ERR <text>"
+//   rate <name> <n>, rate-store <name> <n>, rate-delete <name>
+//   sev <name> <n> <colour>, sev-color <name> <colour>, sev-delete <name>
+//   parse <text>              "P OK" or "P ERR <report>"
+//   quit
+// Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "nci/NcClasses.h"
+#include "pmi/Config.h"
+
+namespace {
+
+Platform platform;
+NCEnv* env = nullptr;
+std::string location;
+int callbacks = 0, wanted = 0;
+Waiter pause_waiter;
+
+void line(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    for (char& c : t)
+        if (c == '\n') c = '|';
+    std::printf("%s\n", t.c_str());
+    std::fflush(stdout);
+}
+
+std::string s(const DataUnit& d) {
+    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+}
+
+void status_cb(void*, void* text) {
+    line(std::string("S ") + static_cast<const char*>(text));
+}
+
+void disconnect_cb(void*, void*) {
+    line("DISCONNECTED");
+    if (pause_waiter) pause_waiter.complete();
+}
+
+void member_cb(void* which, void* arg) {
+    auto* o = static_cast<NC_GenericOps*>(arg);
+    line(std::string("CB ") + static_cast<const char*>(which) + " " + (o->name() ? o->name() : "") +
+         " " + std::to_string(o->cb_reason()));
+    if (++callbacks >= wanted && pause_waiter) pause_waiter.complete();
+}
+
+NCEnvElem& local() {
+    return *env->fiq();
+}
+
+void make_env(double timeout, double alarm_wait) {
+    if (env) {
+        line("ENV ERR already made");
+        return;
+    }
+    NCEnv::set_timeout(timeout);
+    NCEnvElem::alarm_wait = alarm_wait;
+    try {
+        env = location.empty() ? new NCEnv(platform) : new NCEnv(location.c_str());
+    } catch (const NCException& e) {
+        line(std::string("ENV ERR ") + e.what());
+        return;
+    } catch (ExceptionType* e) {
+        line(std::string("ENV ERR ") + e->name() + ": " + e->reason());
+        delete e;
+        return;
+    }
+    NCDefines::pNCIEnv = env;
+    static char conds[] = "cond", rates[] = "rate", sevs[] = "sev", tmpls[] = "atmpl";
+    Callback cc(&member_cb, conds), rc(&member_cb, rates), sc(&member_cb, sevs),
+        tc(&member_cb, tmpls);
+    local().ncCondContainer().add_callback(cc, nullptr);
+    local().ncPollRateContainer().add_callback(rc, nullptr);
+    local().ncSeverityContainer().add_callback(sc, nullptr);
+    local().ncATmplContainer().add_callback(tc, nullptr);
+    line("ENV OK " + std::to_string(local().ncCondContainer().album().num_images()) + " " +
+         std::to_string(local().ncATmplContainer().album().num_images()) + " " +
+         std::to_string(local().ncPollRateContainer().count()) + " " +
+         std::to_string(local().ncSeverityContainer().count()));
+}
+
+void wait_for(int n, double seconds) {
+    wanted = callbacks + n;
+    if (n == 0 || callbacks < wanted) {  // 0: until the connection goes or the time passes
+        pause_waiter = Waiter(nullptr, NCDefines::NULL_CALLBACK, seconds);
+        try {
+            pause_waiter.wait(seconds);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        pause_waiter = Waiter();
+    }
+    line("W " + std::to_string(callbacks - (wanted - n)));
+}
+
+void result(bool ok, const DataUnit& err) {
+    line(ok ? std::string("OK") : "ERR " + s(err));
+}
+
+void command(const std::string& text) {
+    std::istringstream in(text);
+    std::string cmd, name;
+    in >> cmd >> name;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    DataUnit err;
+    DataUnit mis;
+    if (cmd == "env") {
+        double t = name.empty() ? 60 : std::atof(name.c_str());
+        double a = rest.empty() ? 180 : std::atof(rest.c_str());
+        make_env(t, a);
+    } else if (cmd == "wait") {
+        wait_for(std::atoi(name.c_str()), std::atof(rest.c_str()));
+    } else if (!env) {
+        line("ERR no environment");
+    } else if (cmd == "cond") {
+        NC_Cond c = local().ncCondContainer().nc_create_new(name.c_str(), "made by the test");
+        bool ok = c.set_expr(DataUnit(rest.c_str()), err) && c.Create(mis, err);
+        result(ok, err);
+    } else if (cmd == "cond-store") {
+        NC_Cond c = ncCond_Find(name.c_str(), mis);
+        bool ok = c && c.set_expr(DataUnit(rest.c_str()), err) && c.Store(err);
+        result(ok, err);
+    } else if (cmd == "cond-delete") {
+        NC_Cond c = ncCond_Find(name.c_str(), mis);
+        result(c && c.Delete(err), err);
+    } else if (cmd == "rate") {
+        NC_PollRate r = local().ncPollRateContainer().nc_create_new(name.c_str(), "");
+        result(r.set_rate(std::strtoul(rest.c_str(), nullptr, 10)) && r.Create(mis, err), err);
+    } else if (cmd == "rate-store") {
+        NC_PollRate r = ncPollRate_Find(name.c_str(), mis);
+        result(r && r.set_rate(std::strtoul(rest.c_str(), nullptr, 10)) && r.Store(err), err);
+    } else if (cmd == "rate-delete") {
+        NC_PollRate r = ncPollRate_Find(name.c_str(), mis);
+        result(r && r.Delete(err), err);
+    } else if (cmd == "sev") {
+        std::istringstream v(rest);
+        unsigned long n = 0;
+        std::string colour;
+        v >> n >> colour;
+        NC_Severity x = local().ncSeverityContainer().nc_create_new(name.c_str(), "");
+        result(x.set_severity(n) && x.set_color(DataUnit(colour.c_str())) && x.Create(mis, err),
+               err);
+    } else if (cmd == "sev-color") {
+        NC_Severity x = ncSeverity_Find(name.c_str(), mis);
+        result(x && x.set_color(DataUnit(rest.c_str())) && x.Store(err), err);
+    } else if (cmd == "sev-delete") {
+        NC_Severity x = ncSeverity_Find(name.c_str(), mis);
+        result(x && x.Delete(err), err);
+    } else if (cmd == "parse") {
+        std::string t = name + (rest.empty() ? "" : " " + rest);
+        DefnSymTab defs, globals;
+        NCConditionParser p(DataUnit(t.c_str()));
+        if (p.parse_exprn(&defs, &globals, 1) == 0)
+            line("P OK");
+        else
+            line("P ERR " + s(p.get_prev_error()));
+    } else {
+        line("ERR unknown command");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: nci_test_app <server port> <application type> [location]\n");
+        return 2;
+    }
+    vx_config.store(strdup("VX_MIS_PORT"), strdup(argv[1]));
+    // The environment reports a lost connection on misc_stderr.
+    Debug::able("misc_stderr", 1, Debug::ableizer, nullptr);
+    Callback status(&status_cb, nullptr), gone(&disconnect_cb, nullptr);
+    RegisterStatusCb(status);
+    RegisterDisconnectCb(gone);
+    if (argc > 3) {
+        location = argv[3];
+    } else {
+        try {
+            platform = Platform(DataUnit("VX"), DataUnit("nci"));
+            platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
+            if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
+                line("ERROR connect");
+                return 1;
+            }
+        } catch (ExceptionType* e) {
+            line(std::string("ERROR ") + e->name() + " " + e->reason());
+            delete e;
+            return 1;
+        }
+    }
+    line("READY");
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        if (text == "quit") break;
+        command(text);
+    }
+    std::fflush(stdout);
+    _exit(0);
+}
