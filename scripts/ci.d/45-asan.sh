@@ -23,10 +23,12 @@ while read -r prog n _; do
     shards+=("$n")
   fi
 done <<'LIST'
-# The servers end to end, longest first.
+# The servers end to end, longest first. (The database classes' program stays out: under
+# the sanitizer it takes 150 to 300 s and waits out its bounds on a loaded machine; its
+# auxiliary process's statements are here through mis_dbaux_test, and its code runs in the
+# suite.)
 mis_enginehost_test          3  engine host, vx_mdr, vx_login and the stand-in: hostile managers and cancelled requests on a real CMIS port; the engine, object methods, high-level and access-control APIs in the test applications it starts
 vx_zuz_gmi_e2e_test          1  vx_zuz with the stand-in, vx_mdr and vx_login: the management-information classes
-vx_zuz_dbsec_e2e_test        1  vx_zuz: the database objects and their privileges, the auxiliary process
 vx_zuz_classes_e2e_test      1  vx_zuz: shared objects, maps and the other classes, killed and started again
 vx_zuz_efd_e2e_test          1  vx_zuz: the forwarding discriminators' sends and retries under a faked clock
 vx_zuz_e2e_test              1  vx_zuz: start-up, the connection to vx_mis, the event sieves and access control
