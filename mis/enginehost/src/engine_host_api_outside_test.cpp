@@ -111,7 +111,7 @@ TEST(EngineHostApiOutside, EveryRequestKindOfTheApiDecodesOutside) {
          {"{returnResult,", "opcode=>{local,8}"},
          0},
         {"delete",
-         {"opcode=>{local,9}", "baseManagedObjectClass=>" VX_ACTUAL_CLASS, "baseManagedObjectInstance=>" VX_LOG_OBJECT},
+         {"opcode=>{local,9}", "baseManagedObjectInstance=>" VX_LOG_OBJECT},
          {"{returnResult,", "opcode=>{local,9}"},
          0},
         {"filtered derivation",
@@ -153,12 +153,22 @@ TEST(EngineHostApiOutside, EveryRequestKindOfTheApiDecodesOutside) {
         }
     }
     ASSERT_EQ(invokes.size(), std::size(wants));
+    // The application answers "CANCELLED" once it has sent the cancel-get, and its next
+    // request may reach the host before it: the last two invokes come in either order.
+    size_t n = invokes.size();
+    if (n >= 2 && has(invokes[n - 1], "opcode=>{local,10}") && !has(invokes[n - 2], "opcode=>{local,10}"))
+        std::swap(invokes[n - 1], invokes[n - 2]);
     long cancelled_id = -1;
     for (size_t i = 0; i < invokes.size(); ++i) {
         const Want& want = wants[i];
         const std::string& req = invokes[i];
         SCOPED_TRACE(std::string(want.what) + "\n" + req);
         for (const char* part : want.request) EXPECT_TRUE(has(req, part)) << part;
+        // The destroy names the object's class when its image knows it (it may share the
+        // image of the create before it), else actualClass.
+        if (std::string(want.what) == "delete")
+            EXPECT_TRUE(has(req, "baseManagedObjectClass=>" VX_ACTUAL_CLASS) ||
+                        has(req, "baseManagedObjectClass=>" VX_LOG_CLASS));
         long id = number_after(req, "invokeId=>{present,");
         if (std::string(want.what) == "cancelled scoped get") cancelled_id = id;
         // A cancel-get names the scoped get it cancels.
