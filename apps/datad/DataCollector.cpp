@@ -504,28 +504,32 @@ void DataCollectorEntry::init_grapher_info() {
         new DatadGraphList(RWCString("Data Collection: ") + unquoted(text(get_str("dataCollectorEntryId"))).c_str());
 }
 
-void DataCollectorEntry::init_request_info() {
-    init_grapher_info();
+bool DataCollectorEntry::list_elements(const char* attr, HiArray<Morf>& elems) {
     Morf raw;
-    bool got = guarded("get_raw", [&] {
-        raw = get_raw("requestInfo");
-        return !!raw;
-    });
-    if (!got) {
+    if (!guarded("get_raw", [&] {
+            raw = get_raw(attr);
+            return !!raw;
+        })) {
         datacollection_debug.print("Get_raw failed.\n");
         datacollection_debug.print("Reason: %s\n", get_error_string());
         reset_error();
-        return;
+        return false;
     }
-    HiArray<Morf> elems;
-    if (!guarded("requestInfo", [&] {
+    if (!guarded(attr, [&] {
             if (!raw.get_syntax().is_list()) return false;
             elems = raw.split_array();
             return true;
         })) {
         datacollection_debug.print("Is_list failed.\n");
-        return;
+        return false;
     }
+    return true;
+}
+
+void DataCollectorEntry::init_request_info() {
+    init_grapher_info();
+    HiArray<Morf> elems;
+    if (!list_elements("requestInfo", elems)) return;
     Platform p = default_platform();
     for (unsigned long i = 0; i < elems.size; ++i) {
         HiArray<Morf> parts;
@@ -607,26 +611,10 @@ void DataCollectorEntry::change_requestinfo() {
     init_request_info();
 }
 
-void DataCollectorEntry::extract_grapher_info(std::vector<RWCString>& hosts, std::vector<unsigned long>& rpcs) {
-    Morf raw;
-    if (!guarded("get_raw", [&] {
-            raw = get_raw("grapherInfoList");
-            return !!raw;
-        })) {
-        datacollection_debug.print("Get_raw failed.\n");
-        datacollection_debug.print("Reason: %s\n", get_error_string());
-        reset_error();
-        return;
-    }
+void DataCollectorEntry::extract_grapher_info(std::vector<RWCString>& hosts,
+                                              std::vector<unsigned long>& rpcs) {
     HiArray<Morf> elems;
-    if (!guarded("grapherInfoList", [&] {
-            if (!raw.get_syntax().is_list()) return false;
-            elems = raw.split_array();
-            return true;
-        })) {
-        datacollection_debug.print("Is_list failed.\n");
-        return;
-    }
+    if (!list_elements("grapherInfoList", elems)) return;
     for (unsigned long i = 0; i < elems.size; ++i) {
         HiArray<Morf> parts;
         if (!guarded("grapherInfoList element", [&] {
