@@ -73,6 +73,18 @@ void report_exception(const char* where, ExceptionType* e) {
     delete e;
 }
 
+// One callback of the management API: its arrival written, a failure it throws reported
+// under `where` so that the dispatch loop goes on.
+template <class F>
+void in_callback(const char* name, const char* where, F&& body) {
+    try {
+        datacollection_debug.print("In %s callback\n", name);
+        body();
+    } catch (ExceptionType* e) {
+        report_exception(where, e);
+    }
+}
+
 Platform default_platform() {
     return Platform::default_platform();
 }
@@ -492,28 +504,32 @@ void DataCollectorEntry::init_grapher_info() {
         new DatadGraphList(RWCString("Data Collection: ") + unquoted(text(get_str("dataCollectorEntryId"))).c_str());
 }
 
-void DataCollectorEntry::init_request_info() {
-    init_grapher_info();
+bool DataCollectorEntry::list_elements(const char* attr, HiArray<Morf>& elems) {
     Morf raw;
-    bool got = guarded("get_raw", [&] {
-        raw = get_raw("requestInfo");
-        return !!raw;
-    });
-    if (!got) {
+    if (!guarded("get_raw", [&] {
+            raw = get_raw(attr);
+            return !!raw;
+        })) {
         datacollection_debug.print("Get_raw failed.\n");
         datacollection_debug.print("Reason: %s\n", get_error_string());
         reset_error();
-        return;
+        return false;
     }
-    HiArray<Morf> elems;
-    if (!guarded("requestInfo", [&] {
+    if (!guarded(attr, [&] {
             if (!raw.get_syntax().is_list()) return false;
             elems = raw.split_array();
             return true;
         })) {
         datacollection_debug.print("Is_list failed.\n");
-        return;
+        return false;
     }
+    return true;
+}
+
+void DataCollectorEntry::init_request_info() {
+    init_grapher_info();
+    HiArray<Morf> elems;
+    if (!list_elements("requestInfo", elems)) return;
     Platform p = default_platform();
     for (unsigned long i = 0; i < elems.size; ++i) {
         HiArray<Morf> parts;
@@ -595,26 +611,10 @@ void DataCollectorEntry::change_requestinfo() {
     init_request_info();
 }
 
-void DataCollectorEntry::extract_grapher_info(std::vector<RWCString>& hosts, std::vector<unsigned long>& rpcs) {
-    Morf raw;
-    if (!guarded("get_raw", [&] {
-            raw = get_raw("grapherInfoList");
-            return !!raw;
-        })) {
-        datacollection_debug.print("Get_raw failed.\n");
-        datacollection_debug.print("Reason: %s\n", get_error_string());
-        reset_error();
-        return;
-    }
+void DataCollectorEntry::extract_grapher_info(std::vector<RWCString>& hosts,
+                                              std::vector<unsigned long>& rpcs) {
     HiArray<Morf> elems;
-    if (!guarded("grapherInfoList", [&] {
-            if (!raw.get_syntax().is_list()) return false;
-            elems = raw.split_array();
-            return true;
-        })) {
-        datacollection_debug.print("Is_list failed.\n");
-        return;
-    }
+    if (!list_elements("grapherInfoList", elems)) return;
     for (unsigned long i = 0; i < elems.size; ++i) {
         HiArray<Morf> parts;
         if (!guarded("grapherInfoList element", [&] {
@@ -779,28 +779,16 @@ void DataCollectorEntry::moi_changed(void* event) {
 }
 
 void dc_moi_created(void* entry, void* event) {
-    try {
-        datacollection_debug.print("In dc_moi_created callback\n");
-        static_cast<DataCollectorEntry*>(entry)->moi_created(event);
-    } catch (ExceptionType* e) {
-        report_exception("dc_moi_created", e);
-    }
+    in_callback("dc_moi_created", "dc_moi_created",
+                [&] { static_cast<DataCollectorEntry*>(entry)->moi_created(event); });
 }
 void dc_moi_deleted(void* entry, void* event) {
-    try {
-        datacollection_debug.print("In dc_moi_deleted callback\n");
-        static_cast<DataCollectorEntry*>(entry)->moi_deleted(event);
-    } catch (ExceptionType* e) {
-        report_exception("dc_moi_deleted", e);
-    }
+    in_callback("dc_moi_deleted", "dc_moi_deleted",
+                [&] { static_cast<DataCollectorEntry*>(entry)->moi_deleted(event); });
 }
 void dc_moi_changed(void* entry, void* event) {
-    try {
-        datacollection_debug.print("In dc_moi_changed callback\n");
-        static_cast<DataCollectorEntry*>(entry)->moi_changed(event);
-    } catch (ExceptionType* e) {
-        report_exception("dc_moi_changed", e);
-    }
+    in_callback("dc_moi_changed", "dc_moi_changed",
+                [&] { static_cast<DataCollectorEntry*>(entry)->moi_changed(event); });
 }
 
 // --- DataCollector ---------------------------------------------------------------------
@@ -912,19 +900,15 @@ void DataCollector::entry_created(Image& img) {
 }
 
 void DataCollector::datacollectorentry_created(void*, void* event) {
-    try {
-        datacollection_debug.print("In datacollectorentry_created callback\n");
+    in_callback("datacollectorentry_created", "DataCollector::datacollectorentry_created", [&] {
         Image img;
         if (!noted_callback_image(event, true, img)) return;
         entry_created(img);
-    } catch (ExceptionType* e) {
-        report_exception("DataCollector::datacollectorentry_created", e);
-    }
+    });
 }
 
 void DataCollector::datacollectorentry_deleted(void*, void* event) {
-    try {
-        datacollection_debug.print("In datacollectorentry_deleted callback\n");
+    in_callback("datacollectorentry_deleted", "DataCollector::datacollectorentry_deleted", [&] {
         Image img;
         if (!noted_callback_image(event, false, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
@@ -934,9 +918,11 @@ void DataCollector::datacollectorentry_deleted(void*, void* event) {
             datacollection_debug.print("Entry not found in the hash table\n");
             return;
         }
-        if (e->get_requeststate() == DataCollectorEntry::waiting || e->get_requeststate() == DataCollectorEntry::running)
+        if (e->get_requeststate() == DataCollectorEntry::waiting ||
+            e->get_requeststate() == DataCollectorEntry::running)
             scheduler_port().purge(e);
-        datacollection_debug.print("delete(): objectinstance=%s\n", text(img.get_objname()).c_str());
+        datacollection_debug.print("delete(): objectinstance=%s\n",
+                                   text(img.get_objname()).c_str());
         datacollection_debug.print("delete(): entry=%p\n", static_cast<void*>(e));
         if (e->get_operation_state() == 1) {
             e->set_delete_entry_flag(1);
@@ -945,14 +931,11 @@ void DataCollector::datacollectorentry_deleted(void*, void* event) {
         } else {
             destroy_entry(oi);
         }
-    } catch (ExceptionType* e) {
-        report_exception("DataCollector::datacollectorentry_deleted", e);
-    }
+    });
 }
 
 void DataCollector::datacollectorentry_changed(void*, void* event) {
-    try {
-        datacollection_debug.print("In datacollectorentry_changed callback\n");
+    in_callback("datacollectorentry_changed", "DataCollector::datacollectorentry_changed", [&] {
         Image img;
         if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
@@ -971,21 +954,19 @@ void DataCollector::datacollectorentry_changed(void*, void* event) {
         }
         if (changed("requestInfo")) e->change_requestinfo();
         if (changed("grapherInfoList")) e->change_grapher_info();
-        for (const char* a : {"requestStart", "requestStop", "requestInterval", "administrativeState"})
+        for (const char* a :
+             {"requestStart", "requestStop", "requestInterval", "administrativeState"})
             if (changed(a)) {
                 dc_restart_request(e, scheduler_port());
                 break;
             }
-    } catch (ExceptionType* e) {
-        report_exception("DataCollector::datacollectorentry_changed", e);
-    }
+    });
 }
 
 // --- the collector object --------------------------------------------------------------
 
 void dc_datacollector_created(void*, void* event) {
-    try {
-        datacollection_debug.print("In dc_datacollector_created callback\n");
+    in_callback("dc_datacollector_created", "dc_datacollector_created", [&] {
         Image img;
         if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
@@ -995,28 +976,22 @@ void dc_datacollector_created(void*, void* event) {
         }
         Platform p = dc_platform ? *dc_platform : default_platform();
         datacollector = new DataCollector(p, img, debugging_on);
-    } catch (ExceptionType* e) {
-        report_exception("dc_datacollector_created", e);
-    }
+    });
 }
 
 void dc_datacollector_deleted(void*, void*) {
-    try {
-        datacollection_debug.print("In dc_datacollector_deleted callback\n");
+    in_callback("dc_datacollector_deleted", "dc_datacollector_deleted", [&] {
         if (!datacollector) {
             datacollection_debug.print("The datacollector pointer is should not empty.\n");
             return;
         }
         delete datacollector;
         datacollector = nullptr;
-    } catch (ExceptionType* e) {
-        report_exception("dc_datacollector_deleted", e);
-    }
+    });
 }
 
 void dc_datacollector_changed(void*, void* event) {
-    try {
-        datacollection_debug.print("In dc_datacollector_changed callback\n");
+    in_callback("dc_datacollector_changed", "dc_datacollector_changed", [&] {
         Image img;
         if (!noted_callback_image(event, true, img)) return;
         datacollection_debug.print("Image name is %s\n", text(img.get_objname()).c_str());
@@ -1024,12 +999,11 @@ void dc_datacollector_changed(void*, void* event) {
             datacollection_debug.print("The datacollector pointer is should not empty.\n");
             return;
         }
-        if (guarded("attr_changed", [&] { return img.attr_changed(DataUnit("administrativeState")) != 0; })) {
+        if (guarded("attr_changed",
+                    [&] { return img.attr_changed(DataUnit("administrativeState")) != 0; })) {
             DataCollector::DCAdministrativeState state;
             if (admin_state_of(text(img.get_str(DataUnit("administrativeState"), 0)), state))
                 DataCollector::set_admin_state(state);
         }
-    } catch (ExceptionType* e) {
-        report_exception("dc_datacollector_changed", e);
-    }
+    });
 }

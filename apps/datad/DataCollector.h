@@ -137,6 +137,9 @@ class DataCollectorEntry : public Image, public ScheduledRequest {
 
   private:
     void init_request_info();
+    // The elements of a list-valued attribute; false (written to the debug output) when
+    // it cannot be read or is not a list.
+    bool list_elements(const char* attr, HiArray<Morf>& elems);
     void init_grapher_info();
     void extract_grapher_info(std::vector<RWCString>& hosts, std::vector<unsigned long>& rpcs);
     void store_grapher_info();

@@ -97,6 +97,31 @@ H handle_of(NC_GenericImage* record) {
     return H(i);
 }
 
+// A new object of the class holding `self`'s image: shared or, with `mode`, copied.
+template <class T>
+NC_GenericOps* clone_of(T& self, int mode) {
+    auto* t = new T;
+    t->copy(&self, mode);
+    return t;
+}
+
+template <class T>
+void copy_from(T& self, T* other, int mode) {
+    if (!other) return;
+    if (mode)
+        self.copy_generic_image(other, mode);
+    else
+        self = *other;
+}
+
+// A new member named `name`, described by `descr`; the empty handle without both.
+template <class H>
+H create_member(NC_GenericAlbum& c, const char* name, const char* descr,
+                NC_GenericAlbum::NameFactory factory) {
+    if (!name || !descr) return H();
+    return handle_of<H>(c.create_new_generic_image(name, descr, factory));
+}
+
 template <class H>
 long count_members(NC_GenericAlbum& c) {
     DataElemQueue q(kQueueUnlocked);
@@ -183,9 +208,7 @@ Asn1Value NC_ATmpl::formats() {
 }
 
 NC_GenericOps* NC_ATmpl::clone(int mode) {
-    auto* t = new NC_ATmpl;
-    t->copy(this, mode);
-    return t;
+    return clone_of(*this, mode);
 }
 
 char NC_ATmpl::image2data(Image& i) {
@@ -273,11 +296,7 @@ NC_ATmpl NC_ATmpl::Dup() {
 }
 
 void NC_ATmpl::copy(NC_ATmpl* other, int mode) {
-    if (!other) return;
-    if (mode)
-        copy_generic_image(other, mode);
-    else
-        *this = *other;
+    copy_from(*this, other, mode);
 }
 
 NC_ATmplContainer::NC_ATmplContainer(const DataUnit& name, const DataUnit& fdn, const DataUnit& oc)
@@ -294,8 +313,7 @@ NC_ATmpl NC_ATmplContainer::nc_create_new(Image& i) {
 }
 
 NC_ATmpl NC_ATmplContainer::nc_create_new(const char* name, const char* descr) {
-    if (!name || !descr) return NC_ATmpl();
-    return handle_of<NC_ATmpl>(create_new_generic_image(name, descr, &new_atmpl));
+    return create_member<NC_ATmpl>(*this, name, descr, &new_atmpl);
 }
 
 NC_GenericImage* NC_ATmplContainer::new_atmpl(DataUnit objname, DataUnit objclass) {
@@ -383,17 +401,11 @@ const char* const NC_PollRate::POLL_RATE_NAME = "pollRateName";
 const char* const NC_PollRate::POLL_INTERVAL = "pollInterval";
 
 NC_GenericOps* NC_PollRate::clone(int mode) {
-    auto* p = new NC_PollRate;
-    p->copy(this, mode);
-    return p;
+    return clone_of(*this, mode);
 }
 
 void NC_PollRate::copy(NC_PollRate* other, int mode) {
-    if (!other) return;
-    if (mode)
-        copy_generic_image(other, mode);
-    else
-        *this = *other;
+    copy_from(*this, other, mode);
 }
 
 char NC_PollRate::has_changed() {
@@ -556,6 +568,12 @@ void include_member(Container& c, CurrentEvent& ev, const char* word, Factory f)
     c.exec_include_callbacks(*rec);
 }
 
+void exclude_member(NC_GenericAlbum& c, CurrentEvent& ev, const char* word) {
+    Image i = ev.get_image(0);
+    ncapi_debug.print("%s image Excluded %s\n", word, i.get_objname().chp());
+    c.drop_member(i);
+}
+
 }  // namespace
 
 char NC_PollRate::Create(const DataUnit& mis, DataUnit& err) {
@@ -582,9 +600,7 @@ void NC_PollRateContainer::image_included_cb(CurrentEvent& ev) {
 }
 
 void NC_PollRateContainer::image_excluded_cb(CurrentEvent& ev) {
-    Image i = ev.get_image(0);
-    ncapi_debug.print("PollRate image Excluded %s\n", i.get_objname().chp());
-    drop_member(i);
+    exclude_member(*this, ev, "PollRate");
 }
 
 NC_PollRate NC_PollRateContainer::find(const char* name) {
@@ -592,8 +608,7 @@ NC_PollRate NC_PollRateContainer::find(const char* name) {
 }
 
 NC_PollRate NC_PollRateContainer::nc_create_new(const char* name, const char* descr) {
-    if (!name || !descr) return NC_PollRate();
-    return handle_of<NC_PollRate>(create_new_generic_image(name, descr, &new_poll_rate));
+    return create_member<NC_PollRate>(*this, name, descr, &new_poll_rate);
 }
 
 NC_GenericImage* NC_PollRateContainer::new_poll_rate(DataUnit objname, DataUnit objclass) {
@@ -616,17 +631,11 @@ const char* const NC_Severity::SEVERITY_VALUE = "severityValue";
 const char* const NC_Severity::SEVERITY_COLOR = "severityColor";
 
 NC_GenericOps* NC_Severity::clone(int mode) {
-    auto* s = new NC_Severity;
-    s->copy(this, mode);
-    return s;
+    return clone_of(*this, mode);
 }
 
 void NC_Severity::copy(NC_Severity* other, int mode) {
-    if (!other) return;
-    if (mode)
-        copy_generic_image(other, mode);
-    else
-        *this = *other;
+    copy_from(*this, other, mode);
 }
 
 char NC_Severity::has_changed() {
@@ -694,9 +703,7 @@ void NC_SeverityContainer::image_included_cb(CurrentEvent& ev) {
 }
 
 void NC_SeverityContainer::image_excluded_cb(CurrentEvent& ev) {
-    Image i = ev.get_image(0);
-    ncapi_debug.print("Severity image Excluded %s\n", i.get_objname().chp());
-    drop_member(i);
+    exclude_member(*this, ev, "Severity");
 }
 
 NC_Severity NC_SeverityContainer::find(const char* name) {
@@ -704,8 +711,7 @@ NC_Severity NC_SeverityContainer::find(const char* name) {
 }
 
 NC_Severity NC_SeverityContainer::nc_create_new(const char* name, const char* descr) {
-    if (!name || !descr) return NC_Severity();
-    return handle_of<NC_Severity>(create_new_generic_image(name, descr, &new_severity));
+    return create_member<NC_Severity>(*this, name, descr, &new_severity);
 }
 
 NC_GenericImage* NC_SeverityContainer::new_severity(DataUnit objname, DataUnit objclass) {
@@ -865,17 +871,11 @@ char NC_CondData::data2image(Image& i, DataUnit& err) {
 }
 
 NC_GenericOps* NC_Cond::clone(int mode) {
-    auto* c = new NC_Cond;
-    c->copy(this, mode);
-    return c;
+    return clone_of(*this, mode);
 }
 
 void NC_Cond::copy(NC_Cond* other, int mode) {
-    if (!other) return;
-    if (mode)
-        copy_generic_image(other, mode);
-    else
-        *this = *other;
+    copy_from(*this, other, mode);
 }
 
 NC_Cond NC_Cond::Dup() {

@@ -186,20 +186,8 @@ bool start_server() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
         auto* g = mistest::request<GetReq>(MessType::GetReq, oidv(TAG_CONT(0), kKernelClass), name({}));
-        long id = manager->send(g);
-        Message::delete_message(g);
-        MessType got = MessType::ProcessFailure;
-        manager->wait_for(
-            [&](auto& ms) {
-                for (auto& r : ms)
-                    if (r->id == id && !r->is_request()) {
-                        got = r->type();
-                        return true;
-                    }
-                return false;
-            },
-            std::chrono::seconds(10));
-        if (got == MessType::GetRes) return true;
+        if (zuztest::answer_type(*manager, g, std::chrono::seconds(10)) == MessType::GetRes)
+            return true;
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }

@@ -149,20 +149,7 @@ class VxZuzNci : public ::testing::Test {
         return answer(d) == MessType::DeleteRes;
     }
     static MessType answer(Message* m) {
-        long id = manager->send(m);
-        Message::delete_message(m);
-        MessType got = MessType::ProcessFailure;
-        manager->wait_for(
-            [&](auto& ms) {
-                for (auto& r : ms)
-                    if (r->id == id && !r->is_request()) {
-                        got = r->type();
-                        return true;
-                    }
-                return false;
-            },
-            std::chrono::seconds(30));
-        return got;
+        return zuztest::answer_type(*manager, m, std::chrono::seconds(30));
     }
     static void TearDownTestSuite() {
         if (app) {

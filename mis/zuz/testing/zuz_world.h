@@ -135,6 +135,25 @@ inline std::function<bool(const std::filesystem::path&, std::string&)> document_
     };
 }
 
+// Sends the request (taken over) and waits, within `bound`, for its answer: the answer's
+// type, ProcessFailure when none came.
+inline MessType answer_type(mistest::Client& c, Message* m, std::chrono::seconds bound) {
+    long id = c.send(m);
+    Message::delete_message(m);
+    MessType got = MessType::ProcessFailure;
+    c.wait_for(
+        [&](auto& ms) {
+            for (auto& r : ms)
+                if (r->id == id && !r->is_request()) {
+                    got = r->type();
+                    return true;
+                }
+            return false;
+        },
+        bound);
+    return got;
+}
+
 // The platform the server needs, and the server's own folders and settings.
 struct ZuzWorld {
     mdrx721::X721Server mdr;
@@ -309,21 +328,9 @@ struct ZuzWorld {
             Asn1Value oc;
             oc.encode_oid(TAG_CONT(0), Oid(cls));
             auto* c = mistest::request<CreateReq>(MessType::CreateReq, oc, oi);
-            long id = manager.send(c);
-            Message::delete_message(c);
-            MessType got = MessType::ProcessFailure;
-            bool answered = manager.wait_for(
-                [&](auto& ms) {
-                    for (auto& r : ms)
-                        if (r->id == id && !r->is_request()) {
-                            got = r->type();
-                            return true;
-                        }
-                    return false;
-                },
-                std::chrono::seconds(30));
-            if (!answered || got != MessType::CreateRes) why = "no " + what;
-            return answered && got == MessType::CreateRes;
+            MessType got = answer_type(manager, c, std::chrono::seconds(30));
+            if (got != MessType::CreateRes) why = "no " + what;
+            return got == MessType::CreateRes;
         };
         Asn1Value app = mis::rdn(app_type, text("ZevodOdediv"));
         if (!create(app_db, mistest::dn(TAG_CONT(4), {app}), "application database")) return false;

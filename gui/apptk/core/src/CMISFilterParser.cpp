@@ -171,19 +171,31 @@ int CMISFilterParser::is_AVA(RWCString& text) {
     return value(text, "attributeValue");
 }
 
-int CMISFilterParser::is_attribute_id(RWCString& text) {
-    RWCString t = get_next_token(0);
+// The first token of an identifier or a value read into t, past its optional keyword and
+// "globalForm:" (both kept in text); global says whether "globalForm:" stood. 0 at the end
+// of the text, or when "globalForm" lacks its colon.
+int CMISFilterParser::lead_in(RWCString& text, const char* keyword, RWCString& t, bool& global) {
+    t = get_next_token(0);
     if (t.length() == 0) return 0;
-    if (t == "attributeId") {
-        text.append("attributeId ");
+    if (t == keyword) {
+        text.append(keyword);
+        text.append(" ");
         t = get_next_token(0);
     }
-    if (t == "globalForm") {
+    global = t == "globalForm";
+    if (global) {
         text.append("globalForm");
         if (!take(":")) return 0;
         text.append(":");
         t = get_next_token(0);
     }
+    return 1;
+}
+
+int CMISFilterParser::is_attribute_id(RWCString& text) {
+    RWCString t;
+    bool global;
+    if (!lead_in(text, "attributeId", t, global)) return 0;
     if (begins_with_quote(t)) {
         // The module's name.
         text.append(t);
@@ -202,18 +214,10 @@ int CMISFilterParser::is_attribute_value(RWCString& text) {
 
 // A value, and the closing brace of the assertion that holds it.
 int CMISFilterParser::value(RWCString& text, const char* keyword) {
-    RWCString t = get_next_token(0);
-    if (t.length() == 0) return 0;
-    if (t == keyword) {
-        text.append(t);
-        text.append(" ");
-        t = get_next_token(0);
-    }
-    if (t == "globalForm") {
-        text.append("globalForm");
-        if (!take(":")) return 0;
-        text.append(":");
-        t = get_next_token(0);
+    RWCString t;
+    bool global;
+    if (!lead_in(text, keyword, t, global)) return 0;
+    if (global) {
         if (begins_with_quote(t)) {
             text.append(t);
             if (get_next_token(1) == ":") {

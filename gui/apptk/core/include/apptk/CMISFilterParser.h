@@ -58,6 +58,7 @@ class CMISFilterParser {
     int substring_list(RWCString& text);
     int substring_assertion(RWCString& text);
     int value(RWCString& text, const char* keyword);
+    int lead_in(RWCString& text, const char* keyword, RWCString& t, bool& global);
     bool take(const char* expected);
 
     char* text_;
