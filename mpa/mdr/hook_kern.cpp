@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -440,7 +441,10 @@ bool load_asn1_dir(const char* dir, long& last_mtime) {
     }
     ::closedir(d);
     if (values_learned == before) {
-        last_mtime = mtime;
+        // The folder's time counts whole seconds: one changed in the second just gone may
+        // change again within it, so its time is kept (and the folder passed over) only
+        // once it is settled, and a module file installed right after this scan is read.
+        if (std::time(nullptr) - mtime >= 2) last_mtime = mtime;
         return false;
     }
     return true;

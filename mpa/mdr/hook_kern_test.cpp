@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,11 +152,19 @@ TEST_F(Hooks, ModuleQualifiedNamesAndUnknownOids) {
     EXPECT_TRUE(n == "Parameter-ASN1Module.processingFailure" || n.empty()) << n;
 }
 
+// Gives a folder a last change a minute ago: settled, as folders are between installs.
+void settle(const std::string& dir, long seconds_ago = 60) {
+    long t = static_cast<long>(std::time(nullptr)) - seconds_ago;
+    struct timeval tv[2] = {{t, 0}, {t, 0}};
+    utimes(dir.c_str(), tv);
+}
+
 TEST_F(Hooks, BackgroundLoaderStepsThroughTheFolders) {
     // Names that are no module references are never loaded.
     std::ofstream(usr_asn1_dir + "/lowercase") << "x";
     std::ofstream(usr_asn1_dir + "/.hidden") << "x";
     std::ofstream(usr_asn1_dir + "/1.2.3") << "x";
+    settle(usr_asn1_dir);
     EXPECT_FALSE(load_asn1_dir(usr_asn1_dir.c_str(), usr_asn1_mtime));
     long recorded = usr_asn1_mtime;
     EXPECT_NE(recorded, 0);
@@ -164,6 +173,7 @@ TEST_F(Hooks, BackgroundLoaderStepsThroughTheFolders) {
 
     // A module that teaches OID values ends a run with true; the user folder comes first.
     put(sys_asn1_dir, "InformationFramework");
+    settle(sys_asn1_dir);
     put(usr_asn1_dir, "ManagedObjectClassesDefinitions");
     struct timeval later[2] = {{recorded + 5, 0}, {recorded + 5, 0}};
     utimes(usr_asn1_dir.c_str(), later);
@@ -178,6 +188,18 @@ TEST_F(Hooks, BackgroundLoaderStepsThroughTheFolders) {
     }
     EXPECT_FALSE(load_some_module_or_other());
     EXPECT_NE(sys_asn1_mtime, 0);
+}
+
+// A folder changed in the very second of a scan that found nothing to learn is not
+// passed over by the next scan: a module installed within that second, which leaves the
+// folder's time as it was, is still read. Once its change is settled, it is.
+TEST_F(Hooks, AFolderChangedInTheSecondOfAnEmptyScanIsScannedAgain) {
+    std::ofstream(usr_asn1_dir + "/lowercase") << "x";
+    EXPECT_FALSE(load_asn1_dir(usr_asn1_dir.c_str(), usr_asn1_mtime));
+    EXPECT_EQ(usr_asn1_mtime, 0) << "a folder changed this second was taken as settled";
+    settle(usr_asn1_dir);
+    EXPECT_FALSE(load_asn1_dir(usr_asn1_dir.c_str(), usr_asn1_mtime));
+    EXPECT_NE(usr_asn1_mtime, 0);
 }
 
 TEST_F(Hooks, ModuleFilesAreNamedByModuleReferencesOnly) {
