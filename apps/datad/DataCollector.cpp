@@ -66,6 +66,24 @@ bool guarded(const char* what, F&& f) {
     }
 }
 
+// The two components of one element of an entry's list attribute (what names it in the
+// debug lines); false, with a debug line, when it is no pair.
+bool pair_of(Morf& element, const char* what, HiArray<Morf>& parts) {
+    if (!guarded(what, [&] {
+            if (!element.get_syntax().is_list()) return false;
+            parts = element.split_array();
+            return true;
+        })) {
+        datacollection_debug.print("Is_list failed.\n");
+        return false;
+    }
+    if (parts.size != 2) {
+        datacollection_debug.print("Size of requestdata_sequence is not 2.\n");
+        return false;
+    }
+    return true;
+}
+
 // A failure thrown by the management API inside a callback: written, and the dispatch
 // loop goes on.
 void report_exception(const char* where, ExceptionType* e) {
@@ -533,18 +551,7 @@ void DataCollectorEntry::init_request_info() {
     Platform p = default_platform();
     for (unsigned long i = 0; i < elems.size; ++i) {
         HiArray<Morf> parts;
-        if (!guarded("requestInfo element", [&] {
-                if (!elems[i].get_syntax().is_list()) return false;
-                parts = elems[i].split_array();
-                return true;
-            })) {
-            datacollection_debug.print("Is_list failed.\n");
-            return;
-        }
-        if (parts.size != 2) {
-            datacollection_debug.print("Size of requestdata_sequence is not 2.\n");
-            return;
-        }
+        if (!pair_of(elems[i], "requestInfo element", parts)) return;
         Asn1Value oi;
         DataUnit fdn;
         HiArray<Morf> ids;
@@ -617,18 +624,7 @@ void DataCollectorEntry::extract_grapher_info(std::vector<RWCString>& hosts,
     if (!list_elements("grapherInfoList", elems)) return;
     for (unsigned long i = 0; i < elems.size; ++i) {
         HiArray<Morf> parts;
-        if (!guarded("grapherInfoList element", [&] {
-                if (!elems[i].get_syntax().is_list()) return false;
-                parts = elems[i].split_array();
-                return true;
-            })) {
-            datacollection_debug.print("Is_list failed.\n");
-            return;
-        }
-        if (parts.size != 2) {
-            datacollection_debug.print("Size of requestdata_sequence is not 2.\n");
-            return;
-        }
+        if (!pair_of(elems[i], "grapherInfoList element", parts)) return;
         unsigned long rpc = 0;
         std::string host;
         guarded("grapherInfoList pair", [&] {
