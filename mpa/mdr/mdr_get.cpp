@@ -531,8 +531,64 @@ bool same_ref(const InfoRepository* a, const InfoRepository* b) {
            std::string(a->label_name()) == b->label_name();
 }
 
+// The ASN.1 notation of a type as the type printer gives it, read against an empty
+// module (references written with their module, tagging always written out where it is
+// not EXPLICIT); empty when it does not print.
+std::string type_notation(const Asn1Type& t) {
+    for (unsigned long size = 1024; size <= (1UL << 20); size *= 4) {
+        std::string text(size, '\0');
+        char* p = text.data();
+        unsigned long room = size;
+        try {
+            if (!t.format_type(p, room, 0, EXPLICIT_TAGGING, DataUnit(), 0)) return "";
+        } catch (ExceptionType* e) {
+            // "Buffer overflow": again with more room; anything else does not print.
+            bool overflow = e->type() == InvalidXValue && e->reason() && std::strstr(e->reason(), "overflow");
+            delete e;
+            if (overflow) continue;
+            return "";
+        }
+        text.resize(static_cast<size_t>(p - text.data()));
+        return text;
+    }
+    return "";
+}
+
+// The attribute element of a class-values reply. Its syntax is read as { module, type
+// notation }: a type reference is that already ([17] { module, name }); any other syntax
+// (a tagged, constrained or built-in type, as the server's own attributes have) goes in
+// the same shape with an empty module and the type's notation, which reads back as the
+// same type.
+bool encode_attr_notation(AttributeRepository* arp, Asn1Value& attr) {
+    STEP(MdrGetActions::encode_attr(arp, attr), "encode_attr(arp, comp)");
+    Asn1Type t;
+    {
+        PMIException frame;
+        t = arp->syntax();
+        if (static_cast<ExceptionValue>(frame) != NoException) {
+            mdr_reraise(frame);
+            return false;
+        }
+    }
+    if (!t || t.kind() == AK_DEFINED_TYPE) return true;
+    const std::string text = type_notation(t);
+    STEP(!text.empty(), "type_notation(arp->syntax())");
+    Asn1Value head, oid, labels, ref;
+    STEP(first_of(attr, oid), "attr.first_component(oid)");
+    labels = oid;
+    STEP(next_of(attr, labels), "attr.next_component(oid, labels)");
+    STEP(start(ref, TAG_CONT(17)), "ref.start_construct(TAG_CONT(17))");
+    STEP(put_text(ref, TAG_PRINTSTR, ""), "ref.encode_octets(TAG_PRINTSTR, module)");
+    STEP(put_text(ref, TAG_PRINTSTR, text), "ref.encode_octets(TAG_PRINTSTR, notation)");
+    STEP(start(head, TAG_SEQ), "attr.start_construct(TAG_SEQ)");
+    STEP(head.add_component(oid) && head.add_component(labels) && head.add_component(ref),
+         "attr.add_component(ref)");
+    attr = head;
+    return true;
+}
+
 // The class head and its attribute and action lists; values adds the default and initial
-// values to each attribute element.
+// values to each attribute element, whose syntax is then given as notation.
 bool encode_class(OCRepository& r, bool values, Asn1Value& av) {
     STEP(start(av, TAG_SEQ), "av.start_construct(TAG_SEQ)");
     STEP(put_oid(av, TAG_CONT(0), r.oid_value()), "comp.encode_octets(TAG_CONT(0), r.oid_value())");
@@ -552,7 +608,10 @@ bool encode_class(OCRepository& r, bool values, Asn1Value& av) {
             AttributeRepository::retrieve(air->doc_name(), air->label_name(), le);
         STEP(arp, "arp = AttributeRepository::retrieve(air->doc_name(), air->label_name(), le)");
         Asn1Value entry, props;
-        STEP(MdrGetActions::encode_attr(arp, entry), "encode_attr(arp, comp)");
+        if (values)
+            STEP(encode_attr_notation(arp, entry), "encode_attr_notation(arp, comp)");
+        else
+            STEP(MdrGetActions::encode_attr(arp, entry), "encode_attr(arp, comp)");
         bool mandatory = false;
         for (size_t j = 0; j < manda.entries() && !mandatory; ++j)
             mandatory = same_ref(manda.at(j), air);

@@ -470,6 +470,90 @@ TEST_F(Queries, ObjectClassValues) {
     EXPECT_EQ(hex(last), "3000");
 }
 
+// A class-values reply gives every attribute's syntax as { module, notation }: a type
+// reference as its value form [17] { module, name }, any other syntax (the server's own
+// metaName is a tagged, constrained OCTET STRING) as [17] { "", notation }, whose notation
+// parses back to the same type. The class query keeps the type's value form.
+TEST_F(Queries, ObjectClassValuesGiveEverySyntaxAsNotation) {
+    Fixture::modules();
+    const char* D = "NotationDoc";
+    const std::string kMetaName = "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE(0..64))";
+    const Asn1Type tagged(DataUnit(""), kMetaName.c_str(), 0);
+    ASSERT_TRUE(tagged);
+    const Asn1Type bits(DataUnit(""), "SEQUENCE { a BOOLEAN, b [0] IMPLICIT Get-Test-A.TypeA OPTIONAL }", 0);
+    ASSERT_TRUE(bits);
+    struct Case {
+        const char* label;
+        Asn1Type syntax;
+        std::string module, notation;  // expected; "" module and notation: the reference
+    } cases[] = {
+        {"named", Asn1Type(), "Get-Test-A", "TypeA"},
+        {"builtin", Asn1Type(AK_BOOLEAN), "", "BOOLEAN"},
+        {"tagged", tagged, "", "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE (0 .. 64))"},
+        {"constructed", bits, "", ""},
+    };
+    auto* p = PackageRepository::insert(D, "p", Oid("1.3.9.7.4.1"));
+    int n = 1;
+    for (Case& c : cases) {
+        const Oid oid(("1.3.9.7.7." + std::to_string(n++)).c_str());
+        if (c.syntax)
+            AttributeRepository::insert(D, c.label, oid, c.syntax, F_EQUALITY, 0);
+        else
+            AttributeRepository::insert(D, c.label, oid, InfoReference("Get-Test-A", "TypeA"), NAMED_SYNTAX,
+                                        F_EQUALITY);
+        p->insert_attrinfo(D, c.label, AP_GET, Asn1Value(), Asn1Value(), Asn1Type(), Asn1Type());
+    }
+    OCRepository::insert(D, "c", Oid("1.3.9.7.3.1"), 0)->insert_manda_pkg(D, "p");
+
+    auto syntaxes = [&](bool (*h)(const Asn1Value&, Asn1Value&), const Asn1Value& arg) {
+        Asn1Value rv, c, attrs, e, syn;
+        std::vector<Asn1Value> out;
+        if (!run(h, arg, rv)) {
+            ADD_FAILURE() << reason();
+            return out;
+        }
+        rv.first_component(c);
+        rv.next_component(c, c);
+        rv.next_component(c, attrs);
+        for (attrs.first_component(e); e; attrs.next_component(e, e)) {
+            e.first_component(syn);
+            e.next_component(syn, syn);
+            e.next_component(syn, syn);
+            out.push_back(syn);
+        }
+        return out;
+    };
+    const std::vector<Asn1Value> values =
+        syntaxes(&MdrGetActions::get_oc_values, construct(TAG_SEQ, {oid_value(TAG_OID, "1.3.9.7.3.1")}));
+    const std::vector<Asn1Value> plain = syntaxes(&MdrGetActions::get_oc, oid_value(TAG_OID, "1.3.9.7.3.1"));
+    ASSERT_EQ(values.size(), std::size(cases));
+    ASSERT_EQ(plain.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Asn1Value& v = values[i];
+        ASSERT_EQ(v.tag(), TAG_CONT(17)) << c.label << " " << hex(v);
+        Asn1Value m, t;
+        ASSERT_TRUE(v.first_component(m)) << c.label;
+        t = m;
+        ASSERT_TRUE(v.next_component(t, t)) << c.label;
+        DataUnit mo, to;
+        ASSERT_TRUE(m.decode_octets(mo) && t.decode_octets(to)) << c.label;
+        const std::string module(reinterpret_cast<const char*>(static_cast<const unsigned char*>(mo)), mo.size());
+        const std::string notation(reinterpret_cast<const char*>(static_cast<const unsigned char*>(to)), to.size());
+        EXPECT_EQ(module, c.module) << c.label;
+        if (!c.notation.empty()) {
+            EXPECT_EQ(notation, c.notation) << c.label;
+        }
+        // The notation reads back as the type the repository holds.
+        const Asn1Type back(DataUnit(module.c_str()), notation.c_str(), 0);
+        EXPECT_EQ(hex(static_cast<Asn1Value>(back)), hex(plain[i])) << c.label << ": " << notation;
+        if (std::string(c.label) != "named") {
+            EXPECT_NE(hex(plain[i]), hex(v)) << c.label;
+        }
+    }
+    EXPECT_EQ(hex(plain[0]), hex(values[0]));
+}
+
 TEST_F(Queries, PackagesByClass) {
     Fixture f("PkgDoc", "1.3.9.3");
     const char* D = "PkgDoc";
