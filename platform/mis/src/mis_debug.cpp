@@ -18,7 +18,7 @@ namespace mis {
 namespace {
 
 std::string usage() {
-    return "usage: mis assoc | objects [prefix] | attrs <name> | routes | fdn | counters | inject <hex> "
+    return "usage: mis assoc | objects [prefix] | attrs <name> | routes | actions | fdn | counters | inject <hex> "
            "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off "
            "| eds | eds switch <efdName> <n> | fixtures\n";
 }
@@ -70,6 +70,11 @@ std::string run_command(const std::string& line) {
         std::string out = srv->routes.describe();
         for (auto& r : srv->relays()) out += "relay " + r->describe();
         return out;
+    }
+    if (cmd == "actions") {
+        std::string out;
+        for (auto& r : srv->relays()) out += r->describe_actions();
+        return out.empty() ? "none\n" : out;
     }
     if (cmd == "counters") {
         const Counters& c = srv->counters;

@@ -4,6 +4,8 @@
 //                             queue length, peer, AE title in hex (never a cookie)
 //   mis objects [prefix]      own objects
 //   mis routes                the route table and the relays
+//   mis actions               the M-ACTIONs each relay sent on, by action type:
+//                             "<target> <action type> <count>" lines ("none" before any)
 //   mis counters              refused, accepted, stray replies, dropped events, timeouts
 //   mis inject <hex BER>      distributes an EventReportArgument as an internal event
 //   mis record on|off         appends every decoded message (association user information

@@ -3,6 +3,7 @@
 #include "mis_relay.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,36 @@
 namespace mis {
 
 extern Debug mis_info;
+
+namespace {
+
+// An action type as the relay counts it: the global form's OID dotted, anything else as
+// the value's octets in hex.
+std::string action_type_text(const Asn1Value& type) {
+    Oid oid;
+    char text[256] = "";
+    try {
+        if (type && !type.constructed() && type.tag() == TAG_CONT(2) && type.decode_oid(oid) &&
+            oid.format(text, sizeof text))
+            return text;
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    std::string out = "x";
+    try {
+        DataUnit octets = type;
+        char h[3];
+        for (unsigned long i = 0; i < octets.size() && i < 64; ++i) {
+            std::snprintf(h, sizeof h, "%02x", octets[i]);
+            out += h;
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    return out;
+}
+
+}  // namespace
 
 // What the relay association hands up: replies and the peer's event reports go to the
 // relay; the peer's confirmed requests are refused (the association answers them).
@@ -251,6 +282,11 @@ void Relay::forward(AppAssoc* from, MessagePtr m) {
         inflight_[h] = e;
         if (m->type() == MessType::GetReq) from->gets[app_id] = {this, h};
     }
+    if (m->type() == MessType::ActionReq) {
+        std::string type = action_type_text(static_cast<const ActionReq&>(*m).action_type);
+        if (!actions_.count(type) && actions_.size() >= kMaxCountedActions) type = "other";
+        ++actions_[type];
+    }
     m->id = static_cast<int32_t>(h);
     m->dst = assoc_->peer_addr;
     // Who asked: the association's authenticated user and application type, in place of
@@ -445,6 +481,12 @@ void Relay::age() {
         ++srv_.counters.relay_timeouts;
         answer(e, kRelayTimedOut);
     }
+}
+
+std::string Relay::describe_actions() const {
+    std::string out;
+    for (const auto& [type, count] : actions_) out += target_.text() + " " + type + " " + std::to_string(count) + "\n";
+    return out;
 }
 
 std::string Relay::describe() const {

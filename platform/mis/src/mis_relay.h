@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -69,8 +70,13 @@ class Relay {
     void age();
 
     std::string describe() const;
+    // The M-ACTIONs sent on to the target, one line per action type (dotted, or the
+    // value's hex for a local form): "<target> <action type> <count>".
+    std::string describe_actions() const;
     size_t in_flight() const { return inflight_.size(); }
     long stray = 0;
+    // Distinct action types counted one by one; past them, under "other".
+    static constexpr size_t kMaxCountedActions = 256;
 
   private:
     struct Entry {
@@ -113,6 +119,7 @@ class Relay {
     };
     std::vector<Waiting> waiting_;  // for the next opening attempt, in arrival order
     bool retry_posted_ = false;
+    std::map<std::string, long> actions_;  // M-ACTIONs sent on, by action type
 };
 
 }  // namespace mis
