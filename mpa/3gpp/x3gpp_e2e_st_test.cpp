@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "cmip_dissect.h"
@@ -114,6 +115,24 @@ class X3gppWorld : public ::testing::Test {
         if (!mpa_loaded) ADD_FAILURE() << file_text(dir + "/load-mpa.out");
         return mpa_loaded;
     }
+    static bool load_test_document() {
+        if (test_loaded) return true;
+        const std::string dir = servers->dir.path;
+        std::string load = bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(servers->mdr.port) +
+                           " -d 'VX 3GPP TEST' " VX_X3GPP_TESTDATA "/vx-3gpp-test.gdmo >" + dir + "/load-test.out 2>&1";
+        test_loaded = std::system(load.c_str()) == 0;
+        if (!test_loaded) ADD_FAILURE() << file_text(dir + "/load-test.out");
+        return test_loaded;
+    }
+    // The M-ACTIONs the stand-in has sent on to the repository, by action type.
+    static std::map<std::string, long> relayed() {
+        std::map<std::string, long> out;
+        std::istringstream in(debug_command(servers->mis.debug_port(), "mis actions"));
+        std::string target, type;
+        long count;
+        while (in >> target >> type >> count) out[type] += count;
+        return out;
+    }
     // Starts an adapter and waits for READY (or its failure line, when `until` says so).
     bool start(Child& a, unsigned long port, const std::string& id, const std::string& dns,
                const std::vector<std::string>& env = {}, const std::string& until = "READY") {
@@ -166,12 +185,13 @@ class X3gppWorld : public ::testing::Test {
     }
 
     static mdrx721::LinkedServers* servers;
-    static bool loaded, mpa_loaded;
+    static bool loaded, mpa_loaded, test_loaded;
     static std::string runtime, record, local_host;
 };
 mdrx721::LinkedServers* X3gppWorld::servers;
 bool X3gppWorld::loaded;
 bool X3gppWorld::mpa_loaded;
+bool X3gppWorld::test_loaded;
 std::string X3gppWorld::runtime;
 std::string X3gppWorld::record;
 std::string X3gppWorld::local_host;
@@ -476,10 +496,7 @@ TEST_F(X3gppWorld, TheEntrysValuesDecodeOutside) {
 // and the document; get_rdn and get_subordinate_class are inverse.
 TEST_F(X3gppWorld, TheClassCacheLoadsFromTheRepository) {
     ASSERT_TRUE(load_mpa());
-    const std::string dir = servers->dir.path;
-    std::string load = bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(servers->mdr.port) +
-                       " -d 'VX 3GPP TEST' " VX_X3GPP_TESTDATA "/vx-3gpp-test.gdmo >" + dir + "/load-test.out 2>&1";
-    ASSERT_EQ(std::system(load.c_str()), 0) << file_text(dir + "/load-test.out");
+    ASSERT_TRUE(load_test_document());
     Child a;
     ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "510", managed_dns("cell10")));
     const std::string doc = "\"VX 3GPP TEST\":";
@@ -502,6 +519,186 @@ TEST_F(X3gppWorld, TheClassCacheLoadsFromTheRepository) {
     EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)).rfind("ERROR NoSuchX", 0), 0u) << joined(a.lines);
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
+}
+
+// X.721's system with the test document's cell, as the adapter names them: the cache
+// loads the classes named below the system (its bindings name the repository's own
+// metaMgr, whose naming attribute has a constrained, tagged type) and below the cell, and
+// the documents of every class. The stand-in sends on each of the five repository queries
+// the cache sends, and only those: its count per action type equals what arrived from the
+// adapter, as Erlang's codec reads the adapter's APDUs (CMIP-1 of 1997, the arguments by
+// the module VX-MDR-3GPP-QUERIES); openssl reads every argument too. Each class is
+// fetched once, each document once. What the cache holds of X.721's classes agrees with
+// the standard's GDMO text (scripts/check-3gpp-x721).
+TEST_F(X3gppWorld, SystemAndTheTestClassLoadThroughTheStandIn) {
+    ASSERT_TRUE(load_mpa());
+    ASSERT_TRUE(load_test_document());
+    const std::string apdus = servers->dir.path + "/debug/vx_mis_standin.apdu";
+    Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "511", managed_dns("cell11")));
+    // From here on only this adapter talks to the stand-in.
+    const size_t from = std::filesystem::exists(apdus) ? std::filesystem::file_size(apdus) : 0;
+    const std::map<std::string, long> before = relayed();
+    a.send_line("load system,testClassA");
+    ASSERT_EQ(a.wait_line("LOADED", std::chrono::seconds(60)), "LOADED true") << joined(a.lines) << file_text(err());
+    a.send_line("rdn system;testClassA");
+    EXPECT_EQ(a.wait_line("RDN", std::chrono::seconds(30)), "RDN 1.3.6.1.4.1.32473.86.600.7.1");
+    EXPECT_EQ(a.wait_line("BACK"), "BACK 1.3.6.1.4.1.32473.86.600.3.1");
+    a.send_line("rdn testClassA;testClassB");
+    EXPECT_EQ(a.wait_line("RDN", std::chrono::seconds(30)), "RDN 1.3.6.1.4.1.32473.86.600.7.1");
+    EXPECT_EQ(a.wait_line("BACK"), "BACK 1.3.6.1.4.1.32473.86.600.3.2");
+    a.send_line("behaviour testClassA");
+    EXPECT_NE(a.wait_line("BEHAVIOUR", std::chrono::seconds(30)).find(" A test cell."), std::string::npos)
+        << joined(a.lines);
+    a.send_line("cache");
+    std::istringstream counts(a.wait_line("CACHE", std::chrono::seconds(30)).substr(5));
+    long classes = -1, documents = -1;
+    counts >> classes >> documents;
+    a.send_line("dump Rec. X.721 | ISO/IEC 10165-2 : 1992");
+    ASSERT_EQ(a.wait_line("DUMPED", std::chrono::seconds(60)).rfind("DUMPED ", 0), 0u) << joined(a.lines);
+    std::string held;
+    for (const std::string& l : a.lines)
+        if (l.rfind("CLASS ", 0) == 0 || l.rfind("NAME-BINDING ", 0) == 0) held += l + "\n";
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+    std::map<std::string, long> sent = relayed();
+    for (const auto& [type, n] : before) sent[type] -= n;
+
+    const std::string q = "1.3.6.1.2.1.32473.0.2.";
+    EXPECT_GT(classes, 20);  // X.721's, X.723's, the repository's own and the test document's
+    EXPECT_EQ(sent[q + "1056"], classes);
+    EXPECT_EQ(sent[q + "1069"], documents);
+    EXPECT_EQ(sent[q + "1073"], 1);
+    EXPECT_GE(sent[q + "1057"], 1);
+    EXPECT_GE(sent[q + "1072"], 2);
+
+    erltest::TempDir tmp("vx_3gpp_queries_");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::filesystem::path dir = tmp.path;
+    // The cache's view of X.721 against the standard's text.
+    std::ofstream(dir / "x721.dump") << held;
+    const std::string check = "python3 " VX_X3GPP_CHECK_X721 " '" + (dir / "x721.dump").string() + "' '" +
+                              VX_TEST_STANDARDS "' >'" + (dir / "check.out").string() + "' 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << file_text((dir / "check.out").string()) << held;
+
+    // The adapter's APDUs since the load.
+    std::vector<std::string> in;
+    {
+        std::ifstream f(apdus);
+        f.seekg(static_cast<std::streamoff>(from));
+        for (std::string l; std::getline(f, l);)
+            if (l.rfind("IN ", 0) == 0) in.push_back(l.substr(3));
+    }
+    ASSERT_FALSE(in.empty()) << apdus;
+    if (!erltest::on_path("erlc") || !erltest::on_path("erl")) GTEST_SKIP() << "Erlang (erlc, erl) is not installed";
+    erltest::copy_cmip_modules(dir);
+    std::filesystem::copy_file(VX_X3GPP_TESTDATA "/VX-MDR-3GPP-QUERIES.asn", dir / "VX-MDR-3GPP-QUERIES.asn");
+    {
+        std::ofstream f(dir / "in.txt");
+        for (const std::string& l : in) f << l << "\n";
+        std::ofstream(dir / "terms.txt");
+    }
+    // Each APDU: "<hex> <action number> <argument hex> <argument term>" for a repository
+    // query, "<hex> OTHER" for anything else, "<hex> DECFAIL <why>".
+    std::ofstream(dir / "rt.erl") << erltest::kRoundTripHead << R"erl(
+line(L) ->
+  try cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, {invoke, #{opcode := {local, Op}, argument := A}}} when Op =:= 6; Op =:= 7 -> action(L, A);
+    {ok, _} -> io_lib:format("~s OTHER~n", [L]);
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+action(L, #{actionInfo := #{actionType := {globalForm, Type}} = I}) ->
+  B = case maps:get(actionInfoArg, I, <<>>) of {asn1_OPENTYPE, X} -> X; X -> X end,
+  N = lists:last(tuple_to_list(Type)),
+  T = case N of 1056 -> 'GetObjectClassValuesArg'; 1057 -> 'GetNBValuesArg'; 1069 -> 'GetDocumentArg';
+                1072 -> 'GetSupNBArg'; 1073 -> 'GetBehaviourArg'; _ -> none end,
+  case T of
+    none -> io_lib:format("~s OTHER~n", [L]);
+    _ -> case 'VX-MDR-3GPP-QUERIES':decode(T, B) of
+           {ok, V} -> io_lib:format("~s ~b ~s ~0p~n", [L, N, hex(B), V]);
+           E -> io_lib:format("~s ~b ~s DECFAIL ~0p~n", [L, N, hex(B), E])
+         end
+  end;
+action(L, _) -> io_lib:format("~s OTHER~n", [L]).
+)erl" << erltest::kNoTerms;
+    ASSERT_TRUE(erltest::run_erlang(dir, {"-bber +maps cmip.set.asn", "-bber +maps VX-MDR-3GPP-QUERIES.asn"}, "rt"))
+        << file_text((dir / "erlc.log").string());
+    std::map<std::string, long> decoded;
+    std::map<std::string, std::string> one_argument;  // a term of each action
+    std::vector<std::string> arguments;
+    std::ifstream out(dir / "out.txt");
+    for (std::string l; std::getline(out, l);) {
+        std::istringstream w(l);
+        std::string hex, n, arg, term;
+        w >> hex >> n;
+        if (n == "OTHER") continue;
+        ASSERT_NE(n, "DECFAIL") << l;
+        w >> arg;
+        std::getline(w, term);
+        EXPECT_EQ(term.find("DECFAIL"), std::string::npos) << n << ": " << l;
+        ++decoded[q + n];
+        one_argument[q + n] = term;
+        arguments.push_back(arg);
+    }
+    for (const char* n : {"1056", "1057", "1069", "1072", "1073"})
+        EXPECT_EQ(decoded[q + n], sent[q + n]) << n << "\n" << file_text(record);
+    // The cache asks by OID: the oid alternatives, no behaviour look-ups.
+    EXPECT_NE(one_argument[q + "1056"].find("definition => {oid,{"), std::string::npos) << one_argument[q + "1056"];
+    EXPECT_NE(one_argument[q + "1056"].find("behaviourLookups => []"), std::string::npos);
+    EXPECT_NE(one_argument[q + "1072"].find("{oid,{"), std::string::npos) << one_argument[q + "1072"];
+    EXPECT_NE(one_argument[q + "1073"].find("{oid,{1,3,6,1,4,1,32473,86,600,3,1}}"), std::string::npos)
+        << one_argument[q + "1073"];
+    EXPECT_NE(one_argument[q + "1069"].find("<<\""), std::string::npos) << one_argument[q + "1069"];
+    // openssl reads every argument as DER.
+    for (const std::string& arg : arguments) {
+        {
+            std::ofstream f(dir / "arg.der", std::ios::binary);
+            f << erltest::unhex_text(arg);
+        }
+        const std::string o = (dir / "asn1parse.txt").string();
+        EXPECT_EQ(std::system(("openssl asn1parse -inform DER -in '" + (dir / "arg.der").string() + "' >'" + o +
+                               "' 2>&1").c_str()),
+                  0)
+            << arg << ": " << file_text(o);
+    }
+}
+
+// With vx_mdr stopped (SIGSTOP) a query the stand-in sends on is not answered: it ends
+// by the cache's bound (VX_MDR_REQUEST_TIMEOUT) with TimeoutX, the class is not kept and
+// the adapter goes on; a load ends likewise, by its name look-up's time limit. Once vx_mdr runs again the same query is answered, and the late
+// answer to the earlier one is dropped.
+TEST_F(X3gppWorld, WithTheRepositoryStoppedAQueryEndsByTheBound) {
+    ASSERT_TRUE(load_mpa());
+    ASSERT_TRUE(load_test_document());
+    Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "512", managed_dns("cell12"),
+                      {"VX_MDR_REQUEST_TIMEOUT=1", "VX_3GPP_TEST_TIMEOUT=2"}));
+    // An empty list: the cache gets its access point and asks nothing.
+    a.send_line("load ,");
+    ASSERT_EQ(a.wait_line("LOADED", std::chrono::seconds(30)), "LOADED true") << joined(a.lines);
+    ASSERT_GT(servers->mdr.pid, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{servers->mdr.pid};
+    ASSERT_EQ(kill(servers->mdr.pid, SIGSTOP), 0);
+    a.send_line("validate 1.3.6.1.4.1.32473.86.600.3.2");
+    EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)),
+              "ERROR TimeoutX No reply from the metadata repository server after 1000 ms")
+        << joined(a.lines);
+    // The loader's name look-up, on the application's own link to the repository, ends by
+    // the platform's time limit; its error passes out of the load.
+    a.send_line("load testClassB");
+    EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)), "ERROR TimeoutX No response after 2 seconds")
+        << joined(a.lines);
+    a.send_line("cache");
+    EXPECT_EQ(a.wait_line("CACHE", std::chrono::seconds(30)), "CACHE 0 0");
+    ASSERT_EQ(kill(servers->mdr.pid, SIGCONT), 0);
+    a.send_line("validate 1.3.6.1.4.1.32473.86.600.3.2");
+    EXPECT_EQ(a.wait_line("VALID", std::chrono::seconds(30)), "VALID true 4") << joined(a.lines) << file_text(err());
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(X3gppWorld, APortOutOfRangeEndsTheAdapterBeforeAnythingOpens) {

@@ -20,12 +20,24 @@
 //   agent <dotted id> [<managed DNs>]   init_cmip_agent_object again: "AGENT true|false"
 //   requests                            "REQUESTS <count>"
 //   load <class names, comma-separated>  MdrSubr_3gpp::init on the association to the
-//                                       server: "LOADED true|false"
+//                                       server (its SAP, not the repository link the
+//                                       name look-ups use): "LOADED true|false"
 //   subords <class name>                its subordinate classes: "SUB <class> <naming>"
 //                                       lines (dotted), then "SUBORDS <count>"
 //   validate <dotted class OID>         MdrSubr::validate_oc: "VALID true|false <state>"
 //   rdn <superior name>;<class name>    "RDN <naming attribute>" or "RDN none", then the
 //                                       class get_subordinate_class gives back: "BACK <class>"
+//   behaviour <class name>              MdrSubr::get_behaviour: "BEHAVIOUR <text>" (line
+//                                       breaks as blanks) or "BEHAVIOUR none"
+//   cache                               "CACHE <classes> <documents>" held by the cache
+//   dump <document>                     what the cache holds of the document's classes:
+//                                       "CLASS <label> bindings|- <attribute>/<flags> ..."
+//                                       ("bindings": its subordinate bindings are held; flags of
+//                                       G get, R replace, W replace-with-default, A
+//                                       add-remove, D a default value), then for each
+//                                       binding under one of them "NAME-BINDING <label>
+//                                       <subordinate> <superior> <naming attribute>", then
+//                                       "DUMPED <classes> <bindings>"
 //   quit                                ends the process (the lock file goes)
 #include <unistd.h>
 
@@ -157,10 +169,78 @@ Oid class_oid(const std::string& name) {
     return o;
 }
 
+// The label of a registered name "\"document\":label" (the whole name, or the dotted
+// OID, when it has no such form).
+std::string label_of(const Oid& o) {
+    DataUnit name;
+    try {
+        if (!OidNameRegistry::find_name_by_oid(o, name) || !name.size()) return dotted(o);
+    } catch (ExceptionType* e) {
+        delete e;
+        return dotted(o);
+    }
+    std::string n(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)), name.size());
+    size_t colon = n.rfind("\":");
+    return colon == std::string::npos ? n : n.substr(colon + 2);
+}
+
+void dump(const std::string& document) {
+    const std::string head = "\"" + document + "\":";
+    unsigned long classes = 0, bindings = 0;
+    std::lock_guard<std::recursive_mutex> g(mdr_cache_mutex());
+    auto in_document = [&](const MT_BaseOC* c) {
+        DataUnit n = c->get_full_name();
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(n)), n.size()).rfind(head, 0) ==
+               0;
+    };
+    for (const Oid& o : mit_class_snapshot()) {
+        MT_BaseOC* c = MT_BaseOC::find_class(o);
+        if (!c || !in_document(c)) continue;
+        OidArray attrs;
+        MdrSubr::get_all_attrs(o, attrs);
+        std::string text = "CLASS " + label_of(o) + (c->subords_in_cache() ? " bindings" : " -");
+        for (unsigned long i = 0; i < attrs.size; ++i) {
+            const AttributeInfo* info = c->lookup_attr(attrs[i], nullptr, 0);
+            std::string flags;
+            if (info) {
+                if (info->props & (1UL << 1)) flags += "G";
+                if (info->props & (1UL << 2)) flags += "R";
+                if (info->props & (1UL << 5)) flags += "W";
+                if (info->props & ((1UL << 3) | (1UL << 4))) flags += "A";
+                if (info->default_val) flags += "D";
+            }
+            text += " " + label_of(attrs[i]) + "/" + flags;
+        }
+        line(text);
+        ++classes;
+    }
+    for (MT_BaseNBI* b : mit_binding_snapshot()) {
+        if (!b->get_sup_class() || !in_document(b->get_sup_class())) continue;
+        line("NAME-BINDING " + label_of(b->get_id()) + " " + label_of(b->inferior_oc()) + " " +
+             label_of(b->superior_oc()) + " " + (b->get_nm_id().size() ? label_of(b->get_nm_id()) : "-"));
+        ++bindings;
+    }
+    line("DUMPED " + std::to_string(classes) + " " + std::to_string(bindings));
+}
+
 // The class-cache commands.
 void cache_command(const std::string& cmd, const std::string& arg) {
-    if (cmd == "load") {
-        line(std::string("LOADED ") + (MdrSubr_3gpp::init(get_mysap(), RWCString(arg.c_str())) ? "true" : "false"));
+    if (cmd == "behaviour") {
+        DataUnit text;
+        if (!MdrSubr::get_behaviour(class_oid(arg), text)) return line("BEHAVIOUR none");
+        std::string t(reinterpret_cast<const char*>(static_cast<const unsigned char*>(text)), text.size());
+        for (char& ch : t)
+            if (ch == '\n' || ch == '\r') ch = ' ';
+        line("BEHAVIOUR " + t);
+    } else if (cmd == "cache") {
+        line("CACHE " + std::to_string(MT_BaseOC::num_ocs) + " " + std::to_string(DocRepository::num_docs));
+    } else if (cmd == "dump") {
+        dump(arg);
+    } else if (cmd == "load") {
+        // The association to the server: the cache's queries go through it, and the server
+        // sends them on to the repository.
+        auto* sap = static_cast<MessageSAP*>(Platform::default_platform().get_raw_sap());
+        line(std::string("LOADED ") + (MdrSubr_3gpp::init(sap, RWCString(arg.c_str())) ? "true" : "false"));
     } else if (cmd == "validate") {
         Oid oc(arg.c_str());
         bool ok = MdrSubr::validate_oc(oc);
@@ -207,7 +287,9 @@ int main(int argc, char** argv) {
     GenericRequestListener* listener = nullptr;
     try {
         Platform p(DataUnit("VX"), DataUnit("3gpp"));
-        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
+        // VX_3GPP_TEST_TIMEOUT: the platform's time limit of a request in seconds (20).
+        const char* limit = std::getenv("VX_3GPP_TEST_TIMEOUT");
+        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(limit && *limit ? limit : "20"));
         if (!p.connect(DataUnit("127.0.0.1"), DataUnit("vx_3gpp_adapter"), -12345.0)) {
             line("ERROR connect");
             return 1;
@@ -244,7 +326,8 @@ int main(int argc, char** argv) {
                 agent(*listener, id, dns.empty() ? nullptr : dns.c_str());
             } else if (cmd == "requests") {
                 line("REQUESTS " + std::to_string(requests.load()));
-            } else if (cmd == "load" || cmd == "subords" || cmd == "rdn" || cmd == "validate") {
+            } else if (cmd == "load" || cmd == "subords" || cmd == "rdn" || cmd == "validate" || cmd == "behaviour" ||
+                       cmd == "cache" || cmd == "dump") {
                 cache_command(cmd, arg);
             } else if (cmd == "quit") {
                 break;
