@@ -482,6 +482,11 @@ TEST_F(Queries, ObjectClassValuesGiveEverySyntaxAsNotation) {
     ASSERT_TRUE(tagged);
     const Asn1Type bits(DataUnit(""), "SEQUENCE { a BOOLEAN, b [0] IMPLICIT Get-Test-A.TypeA OPTIONAL }", 0);
     ASSERT_TRUE(bits);
+    // Longer than the printer's first buffer.
+    std::string many = "SEQUENCE {";
+    for (int i = 0; i < 80; ++i) many += (i ? ", c" : " c") + std::to_string(i) + " [" + std::to_string(i) + "] BOOLEAN";
+    const Asn1Type wide(DataUnit(""), (many + " }").c_str(), 0);
+    ASSERT_TRUE(wide);
     struct Case {
         const char* label;
         Asn1Type syntax;
@@ -491,6 +496,7 @@ TEST_F(Queries, ObjectClassValuesGiveEverySyntaxAsNotation) {
         {"builtin", Asn1Type(AK_BOOLEAN), "", "BOOLEAN"},
         {"tagged", tagged, "", "[UNIVERSAL 19] IMPLICIT OCTET STRING (SIZE (0 .. 64))"},
         {"constructed", bits, "", ""},
+        {"wide", wide, "", ""},
     };
     auto* p = PackageRepository::insert(D, "p", Oid("1.3.9.7.4.1"));
     int n = 1;
