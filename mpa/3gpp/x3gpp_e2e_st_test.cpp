@@ -8,7 +8,9 @@
 // back through the stand-in; a peer the adapter does not allow is refused; a port out of
 // range ends the adapter. Outside readers check the wire and the values: tshark dissects
 // the agent's M-CREATE and the routed M-GET, Erlang's codec (the 1997 CMIP-1 and the
-// module VX-MPA-ASN1) and openssl decode the entry's values.
+// module VX-MPA-ASN1) and openssl decode the entry's values. The class cache loads on the
+// adapter's association through the stand-in, which relays the repository queries; with
+// the repository stopped or gone, queries and loads end with an error, never a hang.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +80,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 class X3gppWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        mpa_loaded = test_loaded = false;
         servers = new mdrx721::LinkedServers(VX_TEST_BIN_DIR, VX_X3GPP_E2E_ASN1, VX_TEST_STANDARDS);
         if (!servers->ok) return;
         const std::string dir = servers->dir.path;
@@ -707,6 +710,33 @@ TEST_F(X3gppWorld, APortOutOfRangeEndsTheAdapterBeforeAnythingOpens) {
     EXPECT_EQ(a.lines.back(), "ERROR InvalidX port 70000 is outside 1..65535");
     int status = a.wait_end(std::chrono::seconds(10));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A world of its own, whose repository goes for good.
+class X3gppRepositoryGone : public X3gppWorld {};
+
+// With vx_mdr gone (killed), the stand-in cannot send a query on and answers it with a
+// processing failure, which the cache takes as no answer: the class is not kept, well
+// before the cache's bound. The loader's name look-up on the application's lost link to
+// the repository fails and its error passes out of the load. The adapter goes on.
+TEST_F(X3gppRepositoryGone, AQueryIsAnsweredWithTheFailureAndTheLoadPassesItsErrorOut) {
+    ASSERT_TRUE(load_mpa());
+    Child a;
+    ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "513", managed_dns("cell13"),
+                      {"VX_MDR_REQUEST_TIMEOUT=30", "VX_3GPP_TEST_TIMEOUT=30"}));
+    a.send_line("load ,");
+    ASSERT_EQ(a.wait_line("LOADED", std::chrono::seconds(30)), "LOADED true") << joined(a.lines);
+    servers->mdr.stop();
+    a.send_line("validate 1.3.6.1.4.1.32473.86.600.3.2");
+    EXPECT_EQ(a.wait_line("VALID", std::chrono::seconds(15)), "VALID false none") << joined(a.lines) << file_text(err());
+    a.send_line("load testClassB");
+    EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(15)),
+              "ERROR ProcessFailX Couldn't get the oid/name pair from MDR")
+        << joined(a.lines) << file_text(err());
+    a.send_line("cache");
+    EXPECT_EQ(a.wait_line("CACHE", std::chrono::seconds(15)), "CACHE 0 0") << joined(a.lines);
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
