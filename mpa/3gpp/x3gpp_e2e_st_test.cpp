@@ -676,7 +676,7 @@ TEST_F(X3gppWorld, WithTheRepositoryStoppedAQueryEndsByTheBound) {
     ASSERT_TRUE(load_test_document());
     Child a;
     ASSERT_TRUE(start(a, vxtest::free_port(), kArc + "512", managed_dns("cell12"),
-                      {"VX_MDR_REQUEST_TIMEOUT=1", "VX_3GPP_TEST_TIMEOUT=2"}));
+                      {"VX_MDR_REQUEST_TIMEOUT=1", "VX_3GPP_TEST_TIMEOUT=1"}));
     // An empty list: the cache gets its access point and asks nothing.
     a.send_line("load ,");
     ASSERT_EQ(a.wait_line("LOADED", std::chrono::seconds(30)), "LOADED true") << joined(a.lines);
@@ -693,7 +693,7 @@ TEST_F(X3gppWorld, WithTheRepositoryStoppedAQueryEndsByTheBound) {
     // The loader's name look-up, on the application's own link to the repository, ends by
     // the platform's time limit; its error passes out of the load.
     a.send_line("load testClassB");
-    EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)), "ERROR TimeoutX No response after 2 seconds")
+    EXPECT_EQ(a.wait_line("ERROR", std::chrono::seconds(30)), "ERROR TimeoutX No response after 1 seconds")
         << joined(a.lines);
     a.send_line("cache");
     EXPECT_EQ(a.wait_line("CACHE", std::chrono::seconds(30)), "CACHE 0 0");
