@@ -573,6 +573,10 @@ TEST_F(Standin, MetaMgrRelayed) {
     EXPECT_NE(loaded.find("30050a01001300"), std::string::npos) << "done: " << loaded;
     std::string docs = answer(app, action("1.3.6.1.2.1.32473.0.2.1068", text_value("", TAG_PRINTSTR)));
     EXPECT_NE(docs.find(mis::hex(ber(text_value("Doc Relayed", TAG_CONT(0))))), std::string::npos) << docs;
+    // What the relay sent on, counted by action type: the refused loads are not among them.
+    EXPECT_EQ(debug_command(static_cast<unsigned short>(server->number_after("vx_mis debug port ")), "mis actions"),
+              "mdr 1.3.6.1.2.1.32473.0.2.1052 1\nmdr 1.3.6.1.2.1.32473.0.2.1068 1\n"
+              "mdr 1.3.6.4.1.32473.1.1.2.7.0 1\nmdr 1.3.6.4.1.32473.1.1.2.7.11 1\n");
     root.release();
     app.release();
     direct.release();
