@@ -22,6 +22,7 @@
 #include "mis/AttrSecty.h"
 #include "mis/ContainSecty.h"
 #include "mis/LocalMOC.h"
+#include "mis/ObjMethStandin.h"
 #include "mis/Registry.h"
 
 class ObjMethMOC;
@@ -72,7 +73,10 @@ class ObjMethMOC : public LocalMOC {
                                     const OidAttributeInfoDict& attrs,
                                     const OidAttributeGroupInfoDict& groups,
                                     const OidActionInfoDict& actions,
-                                    const U32BackingStoreInfoDict& stores);
+                                    const U32BackingStoreInfoDict& stores) {
+        return objmeth_compose_oc_callback(cls, impl, id, packages, attrs, groups, actions,
+                                           stores);
+    }
     static bool decompose_oc(const Oid& cls, const Oid& impl);
 
     // ---- the access and action functions installed in the class dictionaries
@@ -133,11 +137,6 @@ class ObjMethMOC : public LocalMOC {
     Oid impl_;
     Oid cls_;
 };
-
-// The registries name ObjMethMOC::compose_oc_callback before the framework is loaded:
-// the framework installs the callback's body here when it is loaded. Until then the
-// callback records ProcessFailX "class composition not built yet" and fails.
-void objmeth_set_compose_body(ComposeCallback body);
 
 // The dotted text of an OID ("" for none).
 std::string om_dotted(const Oid& oid);

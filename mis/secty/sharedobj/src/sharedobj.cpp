@@ -13,7 +13,7 @@
 #include "mis/ObjMethMOI.h"
 #include "mis/OamLock.h"
 #include "mis/PersistSecty.h"
-#include "mis/SharedObjClasses.h"
+#include "mis/SharedObj.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

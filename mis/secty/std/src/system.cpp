@@ -3,7 +3,6 @@
 #include <new>
 
 #include "mis/AttrSecty.h"
-#include "mis/GmiClasses.h"
 #include "mis/InitConf.h"
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
