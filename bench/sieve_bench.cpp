@@ -30,7 +30,7 @@
 #include "bench_util.h"
 #include "mis/IssueEvr.h"
 #include "mis/RawSap.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Waiter.h"
 
 namespace {

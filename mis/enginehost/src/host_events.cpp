@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "mis/IssueEvr.h"
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
 
 namespace {
 

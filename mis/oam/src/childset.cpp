@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "mis/LocalMOIFilter.h"
+#include "mis/OamFilter.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 

@@ -6,7 +6,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"

@@ -13,7 +13,7 @@
 #include "mis/GetReqXact.h"
 #include "mis/IssueEvr.h"
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamNotif.h"
 #include "pmi/PMIException.h"
 

@@ -10,7 +10,7 @@
 
 #include "erlang_test_support.h"
 #include "mis/Activity.h"
-#include "mis/LocalMOIFilter.h"
+#include "mis/OamFilter.h"
 #include "mis/OamLock.h"
 #include "mis/SpFilter.h"
 #include "oam_fixture.h"

@@ -8,7 +8,7 @@
 #include "mis/Counter.h"
 #include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mis/FdnCache.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/RsrcLock.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"

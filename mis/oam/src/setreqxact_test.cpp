@@ -13,7 +13,7 @@
 #include "erlang_test_support.h"
 #include "mis/FdnCache.h"
 #include "mis/IssueEvr.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/Cmip.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "mis/InitConf.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "pmi/PMIException.h"
 
 namespace {

@@ -7,6 +7,6 @@ char (*volatile keep_gmi_modules[])(void*) = {&GmiInitialize, &KernelInitialize,
 
 // The event forwarding discriminator and the secretaries it is composed of.
 #include "mis/Efd.h"
-#include "mis/SchedSecty.h"
+#include "mis/Sched.h"
 char (*volatile keep_efd_modules[])(void*) = {&efd_callback, &scheduling_pkgs_init, &bkup_destination_init,
                                              &duration_init};

@@ -37,7 +37,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/DaziClient.h"
 #include "mis/Evr2oc.h"
-#include "mis/EdsInterface.h"
+#include "mis/EdsIntf.h"
 #include "mis/Efd.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
@@ -45,7 +45,7 @@
 #include "mis/OamMoi.h"
 #include "mis/PxactDurable.h"
 #include "mis/Registry.h"
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
 #include "mis/StdClasses.h"
 #include "mis/VxPerf.h"
 #include "mis/TestObject.h"
@@ -70,7 +70,7 @@
 #include "util/ShutdownManager.h"
 #include "zuz_objects.h"
 #include "zuz_seams.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "zuz_startup.h"
 
 // ---- state of the server's start-up

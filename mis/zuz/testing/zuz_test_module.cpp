@@ -36,7 +36,7 @@
 #include "mis/LObjMgr.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 #include "mis/Repository.h"
 #include "nce/Nce.h"
 #include "pmi/Cmip.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "mis/CheckData.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "pmi/Pstatistic.h"
 
 // The "CancelGetReqStats" record, in this order.

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mis/RelSet.h"
+#include "mis/OamRltn.h"
 
 enum ChildType : int32_t { CHILD_UNKNOWN = 0, CHILD_LOCAL = 1, CHILD_REMOTE = 2 };
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "mis/CheckData.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "mis/ObjReqXact.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/MessageSAP.h"

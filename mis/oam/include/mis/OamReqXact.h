@@ -31,8 +31,8 @@
 #include <memory>
 
 #include "ace/ACE.h"
-#include "mis/LocalMOIFilter.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
+#include "mis/OamFilter.h"
 #include "mis/OamMoi.h"
 #include "mis/OamNotif.h"
 #include "mis/RsrcLock.h"

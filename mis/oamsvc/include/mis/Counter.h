@@ -1,5 +1,5 @@
 // Persistent counters: unsigned 32-bit values kept across restarts, one record per
-// counter in an OID-keyed store (OidDBM.h), the value as 4 bytes, most significant
+// counter in an OID-keyed store (OidBlob.h), the value as 4 bytes, most significant
 // first. A missing record reads as 0xFFFFFFFF.
 //
 //   U32 n = PlatformCounter->counter(key);
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "mis/OidDBM.h"
+#include "mis/OidBlob.h"
 
 typedef uint32_t U32;
 constexpr U32 U32_NO_COUNTER = 0xFFFFFFFFu;

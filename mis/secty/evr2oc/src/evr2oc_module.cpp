@@ -12,7 +12,7 @@
 #include "mis/MdrAccess.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
 #include "pmi/PMIException.h"

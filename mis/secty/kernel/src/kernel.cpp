@@ -8,7 +8,7 @@
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"

@@ -2,7 +2,7 @@
 #include <new>
 #include <string>
 
-#include "mis/KWr1Boot.h"
+#include "mis/KwMisBoot.h"
 #include "mis/ObjMethStandin.h"
 #include "pmi/PMIException.h"
 

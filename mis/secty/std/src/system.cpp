@@ -7,7 +7,7 @@
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
 #include "mis/StdClasses.h"
 #include "pmi/AETGlobals.h"

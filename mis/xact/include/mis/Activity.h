@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "mis/Pobject.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "pmi/Callback.h"
 #include "pmi/Pstatistic.h"
 #include "pmi/Queue.h"

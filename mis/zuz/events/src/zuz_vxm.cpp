@@ -7,10 +7,10 @@
 
 #include "asn1_walk.h"
 #include "mis/IssueEvr.h"
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 #include "mis/RawSap.h"
 #include "mis/Repository.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"

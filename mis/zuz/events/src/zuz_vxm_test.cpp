@@ -8,7 +8,7 @@
 
 #include "mis/IssueEvr.h"
 #include "mis/RawSap.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Waiter.h"
 #include "sieve_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "pmi/GenArrays.h"
 
 class BackingStore;

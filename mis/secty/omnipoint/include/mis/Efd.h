@@ -1,13 +1,13 @@
 // The event forwarding discriminator (X.721 eventForwardingDiscriminator) of the ZUZ
 // server. The class is composed at start-up (step "efd", level 8) from secretaries: the
 // destination secretary "efd-attr" below, the discriminator, scheduling and backup
-// secretaries (DiscrimSecty.h, SchedSecty.h), the top and storage secretaries, and the
+// secretaries (Discrim.h, Sched.h), the top and storage secretaries, and the
 // instance secretary "efd-instance" below, which names instances EFD_AUTO_%08X from a
 // persistent counter and places them under the system object.
 //
 // Each instance (EFD_MOI) gathers from its secretaries the filter, destinations,
 // schedule and backup destinations, and keeps the event distribution server informed
-// through unconfirmed M-ACTIONs on "EDRManager" (EdsInterface.h): one entry per
+// through unconfirmed M-ACTIONs on "EDRManager" (EdsIntf.h): one entry per
 // destination address, added, changed and deleted as the discriminator is created,
 // changed, locked, unlocked and deleted. An add that comes before both the filter and
 // the destination are known is retried once a second until they are.
@@ -25,10 +25,10 @@
 #include <string>
 
 #include "mis/AttrSecty.h"
-#include "mis/EdsInterface.h"
+#include "mis/EdsIntf.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/OmniSieveQ.h"
-#include "mis/PersistSecty.h"
+#include "mis/OmniSieve.h"
+#include "mis/Persist.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Debug.h"
 #include "pmi/Message.h"

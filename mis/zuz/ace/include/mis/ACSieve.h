@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ace/ACE.h"
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 #include "pmi/DebugI18n.h"
 
 // Errors of building the access-control sieve (on, standard error).

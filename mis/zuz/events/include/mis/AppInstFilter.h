@@ -12,7 +12,7 @@
 // during a run is not called later in that run. Single-threaded (the server's scheduler).
 #pragma once
 
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Queue.h"

@@ -3,7 +3,7 @@
 // reports, the discriminator messages for the event distribution server, the
 // access-control engine's traffic and the requests of the object services.
 //
-// It is set with set_raw_sap (mis/ServerReq.h), which also follows the connection's
+// It is set with set_raw_sap (mis/ServReq.h), which also follows the connection's
 // detach; the event machinery only reads it.
 //
 //   if (MessageSAP* s = raw_sap) s->send(m, MessageSAP::NO_BLOCK_LIMIT);

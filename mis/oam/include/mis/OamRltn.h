@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "mis/OamMoi.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 
 enum RelType : int32_t {
     REL_NONE = 0,

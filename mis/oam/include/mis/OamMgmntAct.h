@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mis/CheckData.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/Pstatistic.h"
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "mis/AttrSecty.h"
-#include "mis/EdsInterface.h"
+#include "mis/EdsIntf.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Callback.h"
 

@@ -12,7 +12,7 @@
 // Single-threaded (the server's dispatch loop).
 #pragma once
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Debug.h"
 

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "mis/AttrSecty.h"
-#include "mis/EdsInterface.h"
-#include "mis/OmniSieveQ.h"
+#include "mis/EdsIntf.h"
+#include "mis/OmniSieve.h"
 #include "pmi/Asn1Value.h"
 #include "pmi/Callback.h"
 #include "pmi/Debug.h"
