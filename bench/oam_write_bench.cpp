@@ -23,6 +23,7 @@
 #include "host_creatable.h"
 #include "host_writes.h"
 #include "mis/IssueEvr.h"
+#include "mis/OamNotif.h"
 #include "mis/SetReqXact.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"

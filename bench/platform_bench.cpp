@@ -40,8 +40,8 @@
 
 #include "compose_bench_util.h"
 #include "inproc_requests.h"
-#include "mis/GmiClasses.h"
 #include "mis/InitConf.h"
+#include "mis/Kernel.h"
 #include "mis/PxactDurable.h"
 #include "mis/StdClasses.h"
 #include "pmi/AETGlobals.h"

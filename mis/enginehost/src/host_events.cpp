@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "mis/IssueEvr.h"
+#include "mis/OamNotif.h"
 #include "mis/ServReq.h"
 
 namespace {

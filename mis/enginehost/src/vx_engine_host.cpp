@@ -61,6 +61,7 @@
 #include "mis/MdrAccess.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
+#include "mis/OamNotif.h"
 #include "mis/ServReq.h"
 #include "mis/X721Classes.h"
 #include "om_module.h"

@@ -14,6 +14,7 @@
 #include "mis/FdnCache.h"
 #include "mis/IssueEvr.h"
 #include "mis/NotifCfg.h"
+#include "mis/OamNotif.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/Cmip.h"

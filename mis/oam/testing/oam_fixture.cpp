@@ -5,6 +5,7 @@
 
 #include "mis/Counter.h"
 #include "mis/IssueEvr.h"
+#include "mis/OamNotif.h"
 #include "mis/ObjReqXact.h"
 #include "mis/RsrcLock.h"
 #include "pmi/Asn1Type.h"

@@ -14,6 +14,7 @@
 #include "mis/OamAct.h"
 #include "mis/OamAp.h"
 #include "mis/OamMgmntAct.h"
+#include "mis/OamNotif.h"
 #include "mis/Pxact.h"
 #include "mis/ServReq.h"
 #include "oam_fixture.h"

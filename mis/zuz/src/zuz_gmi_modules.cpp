@@ -1,6 +1,10 @@
 // The "VX GMI" class modules the server serves: a reference to each keeps its library,
 // and with it its start-up steps, in the program.
-#include "mis/GmiClasses.h"
+#include "mis/AppDb.h"
+#include "mis/Domain.h"
+#include "mis/GmiReg.h"
+#include "mis/Kernel.h"
+#include "mis/User.h"
 
 char (*volatile keep_gmi_modules[])(void*) = {&GmiInitialize, &KernelInitialize, &OlDomainInitialize,
                                               &UserInitialize, &AppDatabaseInitialize};

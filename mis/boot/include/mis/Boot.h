@@ -140,5 +140,3 @@ class ObjConf : public QueueElem {
 };
 VX_DECLARE_QUEUE(ObjConf);
 
-// The init function of the module "VX".
-void* kwr1_init();

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "mis/GmiClasses.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/MetaFlags.h"

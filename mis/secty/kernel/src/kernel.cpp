@@ -4,8 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "mis/GmiClasses.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
+#include "mis/Kernel.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/Pxact.h"

@@ -23,6 +23,9 @@ class KWr1Boot : public Boot {
                          const U32BackingStoreInfoDict& stores);
 };
 
+// The init function of the module "VX".
+void* kwr1_init();
+
 // The module object, null until kwr1_init has run.
 extern KWr1Boot* KWr1_Boot;
 extern const char* const KWr1_module;  // "VX"

@@ -5,11 +5,11 @@
 // Start-up steps (InitConf, mis/InitConf.h), each with its fixed key:
 //   level 4  "Registering VX-GMI GDMO"       GmiInitialize (subsystemId, subsystemP1,
 //                                            subsystem, subsystem-system)
-//   level 7  "vxKernel object"               KernelInitialize
-//            "vxDomain object"               OlDomainInitialize
-//            "vxUser object"                 UserInitialize
-//   level 8  "vxApplicationDatabase object"  AppDatabaseInitialize
-//            "vxKernel Bootstrap Instance"   vxKernel_bootstrap
+//   level 7  "vxKernel object"               KernelInitialize       (mis/Kernel.h)
+//            "vxDomain object"               OlDomainInitialize     (mis/Domain.h)
+//            "vxUser object"                 UserInitialize         (mis/User.h)
+//   level 8  "vxApplicationDatabase object"  AppDatabaseInitialize  (mis/AppDb.h)
+//            "vxKernel Bootstrap Instance"   vxKernel_bootstrap     (mis/Kernel.h)
 //
 // The class definitions come from the metadata repository server (document "VX GMI");
 // the modules add the implementations: the X.721 top attributes go to "topAttrSecty", the
@@ -35,8 +35,6 @@
 #include "pmi/Oid.h"
 #include "pmi/PMIException.h"
 
-class ManagedObjectInstance;
-
 inline constexpr const char* DOC_VX_GMI = "VX GMI";
 inline constexpr const char* GMI_DOC = "Rec. X.723 | ISO/IEC 10165-5";
 
@@ -55,16 +53,7 @@ inline constexpr const char* vxDomain_root_NB = "1.3.6.1.4.1.32473.2.2.2.1.6.5";
 inline constexpr const char* vxUser_vxDomain_NB = "1.3.6.1.4.1.32473.2.2.2.1.6.6";
 inline constexpr const char* vxApplicationDatabase_system_NB = "1.3.6.1.4.1.32473.2.2.2.1.6.10";
 
-// The kernel instance once its bootstrap succeeded (never reset), and the parsed domain.
-extern ManagedObjectInstance* kernelMOI;
-extern Asn1Value kernel_domain;
-
 char GmiInitialize(void*);
-char KernelInitialize(void*);
-char vxKernel_bootstrap(void*);
-char OlDomainInitialize(void*);
-char UserInitialize(void*);
-char AppDatabaseInitialize(void*);
 
 // The failure convention of the steps.
 inline char gmi_fail(const char* text, const char* file, int line) {
