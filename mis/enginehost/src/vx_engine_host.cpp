@@ -57,7 +57,7 @@
 #include "host_events.h"
 #include "host_record.h"
 #include "mis/InitConf.h"
-#include "mis/IssueEvr.h"
+#include "mis/ZuzVxm.h"
 #include "mis/MdrAccess.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"

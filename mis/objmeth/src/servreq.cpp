@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "mis/IssueEvr.h"
 #include "mis/OamAct.h"
 #include "mis/OamAp.h"
 #include "mis/OamMgmntAct.h"
@@ -14,6 +13,7 @@
 #include "mis/Pobject.h"
 #include "mis/Pxact.h"
 #include "mis/ServReq.h"
+#include "mis/ZuzVxm.h"
 #include "mis/mis_cat.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"

@@ -56,7 +56,7 @@ class OamNotif {
 };
 
 // Tests and hosts without a connection to vx_mis send the reports to the recorder
-// instead (mis/IssueEvr.h): it keeps each numbered report in a bounded store (the oldest
+// instead (mis/ZuzVxm.h): it keeps each numbered report in a bounded store (the oldest
 // report leaves when it is full).
 //
 //   IssueEvrFunc old = set_issue_evr(issue_evr_record);

@@ -7,7 +7,7 @@
 #include "nc_secretaries.h"
 #include "nc_miniger.h"
 #include "nc_log.h"
-#include "mis/IssueEvr.h"
+#include "mis/ZuzVxm.h"
 #include "mis/CheckData.h"
 #include "nc_test_values.h"
 #include "nce/Nce.h"

@@ -1,12 +1,12 @@
 #include "nc_miniger.h"
 
 #include "mis/CheckData.h"
-#include "mis/IssueEvr.h"
 #include "mis/OamLock.h"
 #include "mis/OamNotif.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/Pxact.h"
 #include "mis/ServReq.h"
+#include "mis/ZuzVxm.h"
 #include "nc_frame.h"
 #include "nc_log.h"
 #include "pmi/PMIException.h"

@@ -19,7 +19,6 @@
 #include "mis/OamMoi.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Pxact.h"
-#include "mis/RawSap.h"
 #include "mis/Repository.h"
 #include "mis/Sched.h"
 #include "mis/ServReq.h"

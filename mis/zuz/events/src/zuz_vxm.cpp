@@ -6,9 +6,7 @@
 #include <unordered_map>
 
 #include "asn1_walk.h"
-#include "mis/IssueEvr.h"
 #include "mis/OmniSieve.h"
-#include "mis/RawSap.h"
 #include "mis/Repository.h"
 #include "mis/ZuzVxm.h"
 #include "pmi/Asn1Tag.h"

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "mis/IssueEvr.h"
-#include "mis/RawSap.h"
 #include "mis/ZuzVxm.h"
 #include "pmi/Waiter.h"
 #include "sieve_fixture.h"

@@ -3,9 +3,9 @@
 //
 // Raw events: vx_mis hands the server every M-EVENT-REPORT it receives; the platform
 // delivers each as a "RAW_EVENT" to zuz_raw_event_cb, which runs a copy of it through the
-// active sieves and sends nothing. Own events: issue_evr (mis/IssueEvr.h) runs a report
+// active sieves and sends nothing. Own events: issue_evr (below) runs a report
 // about one of the server's objects through the same sieves and then sends it to vx_mis
-// on raw_sap (mis/RawSap.h).
+// on raw_sap (below).
 //
 // Single-threaded (the server's dispatch loop).
 #pragma once
@@ -18,6 +18,7 @@
 #include "pmi/Message.h"
 #include "pmi/Oid.h"
 
+class MessageSAP;
 class NotificationRepository;
 
 // The server's informational trace; the sieve loops print on it.
@@ -73,3 +74,35 @@ class vxm_dest_addr {
 
 // Records a destination: true when a new entry was made, false when it was known.
 bool add_vxm_dest_list(unsigned long number, DataUnit& address);
+
+// The ZUZ server's service access point towards vx_mis. Null until the server has
+// connected. Everything the server sends to vx_mis goes through it: its own event
+// reports, the discriminator messages for the event distribution server, the
+// access-control engine's traffic and the requests of the object services.
+//
+// It is set with set_raw_sap (mis/ServReq.h), which also follows the connection's
+// detach; the event machinery only reads it.
+//
+//   if (MessageSAP* s = raw_sap) s->send(m, MessageSAP::NO_BLOCK_LIMIT);
+extern MessageSAP* raw_sap;
+
+// Where the event reports of the server's own objects go: issue_evr offers a report to
+// the server's active event sieves and then sends it to vx_mis on raw_sap. On success
+// the report belongs to the service access point; on failure it answers false with the
+// reason in the current error frame, and the caller keeps the report.
+//
+// Tests and hosts without a connection to vx_mis install another road, such as the
+// recorder of mis/OamNotif.h (issue_evr_record), or one that refuses all:
+//
+//   IssueEvrFunc old = set_issue_evr([](Message*) { return false; });
+//   ... run a request ...
+//   set_issue_evr(old);
+bool issue_evr(Message* m);
+
+using IssueEvrFunc = bool (*)(Message* m);
+// Installs `f` (null: the default) and returns the one installed before.
+IssueEvrFunc set_issue_evr(IssueEvrFunc f);
+// The default: numbers the report from raw_sap, offers it to the active sieves and sends
+// it. False ("sap") while raw_sap is null, without running any sieve; false with NoSuchX
+// when the send is refused.
+bool issue_evr_default(Message* m);
