@@ -43,7 +43,7 @@
 #include "mis/InitConf.h"
 #include "mis/Kernel.h"
 #include "mis/PxactDurable.h"
-#include "mis/StdClasses.h"
+#include "mis/System.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Config.h"
 #include "pmi/MdrLink.h"

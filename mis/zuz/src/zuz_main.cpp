@@ -46,7 +46,7 @@
 #include "mis/PxactDurable.h"
 #include "mis/Registry.h"
 #include "mis/ServReq.h"
-#include "mis/StdClasses.h"
+#include "mis/System.h"
 #include "mis/VxPerf.h"
 #include "mis/TestObject.h"
 #include "mis/mis_cat.h"

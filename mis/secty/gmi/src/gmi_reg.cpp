@@ -11,7 +11,7 @@
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Registry.h"
-#include "mis/StdClasses.h"
+#include "mis/Top.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"

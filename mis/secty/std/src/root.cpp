@@ -7,7 +7,8 @@
 #include "mis/ObjMethMOI.h"
 #include "mis/Pxact.h"
 #include "mis/Repository.h"
-#include "mis/StdClasses.h"
+#include "mis/Root.h"
+#include "mis/Top.h"
 #include "std_check.h"
 
 namespace {
