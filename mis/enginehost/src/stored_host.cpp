@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/ChildSet.h"
 #include "mis/ObjMethMOC.h"

@@ -60,6 +60,7 @@
 #include "mis/ZuzVxm.h"
 #include "mis/MdrAccess.h"
 #include "mis/LocalMOC.h"
+#include "mis/MdrConnect.h"
 #include "mis/MetaFlags.h"
 #include "mis/OamNotif.h"
 #include "mis/ServReq.h"

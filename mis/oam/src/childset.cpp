@@ -1,4 +1,5 @@
 // Containment children sets: the children of one local instance by naming AVA.
+#include "mis/AvaKey.h"
 #include "mis/ChildSet.h"
 
 #include <algorithm>

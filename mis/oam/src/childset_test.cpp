@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/Pxact.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"

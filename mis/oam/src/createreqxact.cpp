@@ -1,5 +1,6 @@
 // The M-CREATE step: analysis of the request, naming, reference object, superior and
 // its lock, then resolution and instance making.
+#include "mis/AvaKey.h"
 #include "mis/CreateReqXact.h"
 
 #include <new>

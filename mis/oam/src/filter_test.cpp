@@ -10,6 +10,7 @@
 
 #include "erlang_test_support.h"
 #include "mis/Activity.h"
+#include "mis/AvaKey.h"
 #include "mis/OamFilter.h"
 #include "mis/OamLock.h"
 #include "mis/SpFilter.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/FdnCache.h"
 #include "mis/Pxact.h"
 #include "mis/RsrcLock.h"

@@ -15,6 +15,7 @@
 #include "mis/OidBlob.h"
 #include "mis/Persist.h"
 #include "mis/Pxact.h"
+#include "mis/Volatile.h"
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"

@@ -3,6 +3,7 @@
 #include "mis/Pobject.h"
 #include "mis/Pxact.h"
 #include "mis/ServReq.h"
+#include "mis/ServReqAccess.h"
 #include "pmi/PMIException.h"
 
 Asn1Value current_request_access() {

@@ -4,6 +4,7 @@
 
 #include "mis/InitConf.h"
 #include "mis/Persist.h"
+#include "mis/Volatile.h"
 #include "pmi/PMIException.h"
 
 namespace {

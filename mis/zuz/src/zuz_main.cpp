@@ -39,6 +39,7 @@
 #include "mis/Evr2oc.h"
 #include "mis/EdsIntf.h"
 #include "mis/Efd.h"
+#include "mis/Evr2ocModule.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/OamAp.h"

@@ -90,14 +90,4 @@ class ChildSet : public RelSet {
     std::vector<RuleToken*> tokens_;  // rule look-ups not answered yet
 };
 
-// The key functions of the table: a hash that agrees with cmp_ava (0 means equal).
-// Both take validated AVAs; hash_ava of anything else is a hash of its bytes.
-uint64_t hash_ava(const Asn1Value& ava);
-int cmp_ava(const Asn1Value& a, const Asn1Value& b);
-
-// Checks one attribute-value assertion: a SEQUENCE of an identifier with tag `tag`
-// (an OID) and a value that validates against the attribute's syntax, nothing more.
-// False with the reason raised (unless one is current).
-bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const Asn1Tag& tag);
-
 Pstatistic& child_stats();

@@ -5,8 +5,8 @@
 // one row per contained child in the children store so that children can be found and
 // rebuilt after a restart or page-out; "persist-instance" (PersistInstanceSecty) writes
 // an instance record per instance to the instance store and rebuilds instances from it.
-// "volatile-attr" (VolatileAttrSecty) keeps values in memory for the life of the
-// instance object only.
+// ("volatile-attr", which keeps values in memory for the life of the instance object
+// only, is mis/Volatile.h's.)
 //
 // The three stores are opened once by the start-up step "Persistence" (persist_init):
 //
@@ -56,8 +56,6 @@ inline constexpr uint32_t kPersistMaxChildKey = 4096;
 // repository (document "VX"). 1 on success; otherwise 0 with the reason as the current
 // exception. Stores already open are kept.
 char persist_init(void*);
-// The body of the "Volatile" step: enters "volatile-attr" in the repository.
-char volatile_init(void*);
 // Closes the three stores (a new run of the server in the same process; tests). The
 // next persist_init opens them again.
 void persist_close_stores();
@@ -154,17 +152,6 @@ class PersistAttrSecty : public AttrSecty {
     DataUnit lookupkey;
     Asn1ValueArray pick;
     int32_t state = NOT_LOADED;
-};
-
-class VolatileAttrSecty : public AttrSecty {
-  public:
-    VolatileAttrSecty(ObjMethMOI& moi, const AttrSecty* parent, const AttrSectyTmpl& tmpl);
-    static AttrSecty* new_secty(ObjMethMOI& moi, const AttrSecty* parent,
-                                const AttrSectyTmpl& tmpl);
-    bool read(const AttrSectyInfo& e, Asn1Value& value) override;
-    bool write(const AttrSectyInfo& e, const Asn1Value& value) override;
-
-    Asn1ValueArray values;
 };
 
 // ---------------------------------------------------------------------------

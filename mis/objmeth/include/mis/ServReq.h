@@ -200,7 +200,3 @@ bool send_event_req(const Asn1Value& oc, const Asn1Value& oi, const Asn1Value& e
 // gone). The final reply is the request engine's.
 bool send_linked_action_resp(const Asn1Value& reply);
 
-// The access-control value of the request whose transaction is current (a copy), or the
-// value of server_request_access() when no request is being served or it carries none:
-// what a request the server sends on behalf of a manager's request carries.
-Asn1Value current_request_access();

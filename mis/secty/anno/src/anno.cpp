@@ -22,6 +22,7 @@
 #include "mis/Registry.h"
 #include "mis/Repository.h"
 #include "mis/ServReq.h"
+#include "mis/ServReqAccess.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

@@ -8,6 +8,7 @@
 #include "mis/CreateReqXact.h"
 #include "mis/DeleteReqXact.h"
 #include "mis/Evr2oc.h"
+#include "mis/Evr2ocModule.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/ObjMethMOC.h"

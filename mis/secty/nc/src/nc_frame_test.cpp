@@ -21,6 +21,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/Counter.h"
 #include "mis/OidBlob.h"
+#include "mis/Volatile.h"
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"

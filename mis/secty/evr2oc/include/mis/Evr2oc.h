@@ -104,5 +104,3 @@ struct Evr2ocInstances {
     static int count;
 };
 
-// The module's start-up, run by its step at level 8 (callable alone in tests).
-bool evr2oc_load();
