@@ -41,7 +41,7 @@
 #include <string>
 
 #include "evr2oc_world.h"
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "mis/Evr2oc.h"
 #include "mis_names.h"
 #include "mis_store.h"

@@ -21,7 +21,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/InitConf.h"
 #include "mis/LObjMgr.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
 #include "oam_fixture.h"
 #include "pmi/MdrLink.h"

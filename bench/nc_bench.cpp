@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "mis/BlobBackingStore.h"
+#include "mis/Pxact.h"
 #include "mis/PxactLog.h"
-#include "mis/PxactTm.h"
 #include "nc_builder.h"
 #include "nc_requests.h"
 #include "pmi/Timer.h"

@@ -22,8 +22,9 @@
 
 #include "host_creatable.h"
 #include "host_writes.h"
-#include "mis/IssueEvr.h"
+#include "mis/OamNotif.h"
 #include "mis/SetReqXact.h"
+#include "mis/ZuzVxm.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/PMIException.h"

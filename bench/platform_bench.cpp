@@ -40,10 +40,10 @@
 
 #include "compose_bench_util.h"
 #include "inproc_requests.h"
-#include "mis/GmiClasses.h"
 #include "mis/InitConf.h"
+#include "mis/Kernel.h"
 #include "mis/PxactDurable.h"
-#include "mis/StdClasses.h"
+#include "mis/System.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Config.h"
 #include "pmi/MdrLink.h"

@@ -18,7 +18,7 @@
 #include "mis/DmiReg.h"
 #include "mis/ForumBoot.h"
 #include "mis/InitConf.h"
-#include "mis/KWr1Boot.h"
+#include "mis/KwMisBoot.h"
 #include "mis/ModuleLoader.h"
 #include "pmi/PMIException.h"
 

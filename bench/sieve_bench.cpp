@@ -28,9 +28,7 @@
 #include "../mis/zuz/events/testing/sieve_fixture.h"
 #include "../mis/zuz/testing/zuz_world.h"
 #include "bench_util.h"
-#include "mis/IssueEvr.h"
-#include "mis/RawSap.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Waiter.h"
 
 namespace {

@@ -27,7 +27,7 @@ vx_layer(mpa/libvxmpa USES libsrc/pmi)
 # The object server, lowest first.
 vx_layer(mis/catalogue USES libsrc/pmi)
 vx_layer(mis/meta USES libsrc/pmi)
-vx_layer(mis/boot USES mis/catalogue)
+vx_layer(mis/boot USES mis/catalogue mis/meta)
 vx_layer(mis/cam USES mis/catalogue)
 vx_layer(mis/xact USES mis/cam)
 vx_layer(mis/bs/common)
@@ -49,13 +49,13 @@ vx_layer(mis/secty/kw_mis USES mis/boot)
 vx_layer(mis/secty/forum USES mis/boot)
 vx_layer(mis/secty/registration USES mis/meta mis/secty/kw_mis mis/cam)
 vx_layer(mis/secty/x721 USES mis/meta)
-vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721)
+vx_layer(mis/secty/vx_perf USES mis/objmeth mis/secty/x721 mis/secty/std)
 # The event-to-object-class list.
 vx_layer(mis/secty/evr2oc USES mis/objmeth)
 # The action-manager client.
 vx_layer(mis/secty/dazi USES libsrc/pmi)
 # The test object class.
-vx_layer(mis/secty/test USES mis/objmeth)
+vx_layer(mis/secty/test USES mis/objmeth mis/secty/std)
 # Outside checks of the composition against the standard's text.
 vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
@@ -64,7 +64,7 @@ vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
 # The platform's own classes of "VX GMI": kernel, domains, users, application databases.
-vx_layer(mis/secty/gmi USES mis/objmeth mis/secty/registration)
+vx_layer(mis/secty/gmi USES mis/objmeth mis/secty/registration mis/secty/std)
 vx_layer(mis/secty/kernel USES mis/secty/gmi)
 vx_layer(mis/secty/domain USES mis/secty/gmi)
 vx_layer(mis/secty/user USES mis/secty/domain)

@@ -19,7 +19,7 @@
 #include "mis/MdrCompose.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "mis/Repository.h"
 #include "mis/db_object.h"
 #include "mis/db_xact.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "inproc_engine.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "mis/RsrcLock.h"
 #include "pmi/Cmip.h"
 #include "pmi/PMIException.h"

@@ -2,7 +2,7 @@
 #include "host_creatable.h"
 
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 
 CrClass* host_add_creatable(OamTree& tree) {
     auto* cr = new CrClass();

@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-#include "mis/IssueEvr.h"
-#include "mis/ServerReq.h"
+#include "mis/OamNotif.h"
+#include "mis/ServReq.h"
+#include "mis/ZuzVxm.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/ChildSet.h"
 #include "mis/ObjMethMOC.h"
-#include "mis/PersistSecty.h"
-#include "mis/PxactTm.h"
+#include "mis/Persist.h"
+#include "mis/Pxact.h"
 #include "mis/VxPerf.h"
 #include "vx_perf_definitions.h"
 #include "pmi/PMIException.h"

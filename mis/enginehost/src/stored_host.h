@@ -4,7 +4,7 @@
 // server.
 //
 // The host's system object is the test fixture's, which keeps no children rows of its
-// own: the system is a listed parent (mis/PersistSecty.h), whose persistent children get
+// own: the system is a listed parent (mis/Persist.h), whose persistent children get
 // their children rows from the persist-instance secretary. At start-up the objects stored
 // directly below it are rebuilt from those rows when the stores carry the system's
 // listing mark; otherwise (stores made before the listing, a row that does not agree with

@@ -14,6 +14,7 @@
 #include "mdr_x721_linked.h"
 #include "pmi/AiClient.h"
 #include "mis/MdrAccess.h"
+#include "mis/MdrConnect.h"
 #include "pmi/PMIException.h"
 
 namespace {

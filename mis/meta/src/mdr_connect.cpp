@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mis/MdrAccess.h"
+#include "mis/MdrConnect.h"
 #include "pmi/AiClient.h"
 #include "pmi/MdrLink.h"
 #include "pmi/PAddr.h"

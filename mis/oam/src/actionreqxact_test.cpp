@@ -11,7 +11,7 @@
 #include "mis/FdnCache.h"
 #include "mis/OamAp.h"
 #include "mis/OamLock.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/PMIException.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/ChildSet.h"
 #include "mis/Registry.h"
 #include "pmi/Asn1Type.h"

@@ -13,7 +13,7 @@
 #include "mis/FdnCache.h"
 #include "mis/GetReqXact.h"
 #include "mis/OamAp.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"

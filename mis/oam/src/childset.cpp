@@ -1,10 +1,11 @@
 // Containment children sets: the children of one local instance by naming AVA.
+#include "mis/AvaKey.h"
 #include "mis/ChildSet.h"
 
 #include <algorithm>
 #include <new>
 
-#include "mis/LocalMOIFilter.h"
+#include "mis/OamFilter.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "mis/PxactTm.h"
+#include "mis/AvaKey.h"
+#include "mis/Pxact.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 

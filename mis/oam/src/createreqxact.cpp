@@ -1,12 +1,13 @@
 // The M-CREATE step: analysis of the request, naming, reference object, superior and
 // its lock, then resolution and instance making.
+#include "mis/AvaKey.h"
 #include "mis/CreateReqXact.h"
 
 #include <new>
 
 #include "mis/ChildSet.h"
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"

@@ -11,10 +11,10 @@
 #include "creatable_class.h"
 #include "mis/FdnCache.h"
 #include "mis/GetReqXact.h"
-#include "mis/IssueEvr.h"
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamNotif.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/PMIException.h"
 
 namespace {

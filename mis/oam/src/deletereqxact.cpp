@@ -7,7 +7,7 @@
 #include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamAp.h"
 #include "mis/Registry.h"
 #include "pmi/PMIException.h"

@@ -11,10 +11,10 @@
 #include "creatable_class.h"
 #include "mis/Activity.h"
 #include "mis/FdnCache.h"
-#include "mis/IssueEvr.h"
 #include "mis/MetaFlags.h"
 #include "mis/OamAp.h"
 #include "mis/OamNotif.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/PMIException.h"
 #include "recording_sap.h"
 

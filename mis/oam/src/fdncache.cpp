@@ -1,4 +1,5 @@
 // The look-up cache by distinguished name.
+#include "mis/AvaKey.h"
 #include "mis/FdnCache.h"
 
 #include <cstring>

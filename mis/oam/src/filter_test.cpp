@@ -10,7 +10,8 @@
 
 #include "erlang_test_support.h"
 #include "mis/Activity.h"
-#include "mis/LocalMOIFilter.h"
+#include "mis/AvaKey.h"
+#include "mis/OamFilter.h"
 #include "mis/OamLock.h"
 #include "mis/SpFilter.h"
 #include "oam_fixture.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mis/Counter.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "xact_test_support.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "mis/InitConf.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamMoi.h"
 #include "mis/Registry.h"
 #include "mis/mis_cat.h"

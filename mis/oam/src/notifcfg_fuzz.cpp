@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 

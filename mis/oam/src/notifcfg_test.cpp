@@ -7,7 +7,7 @@
 #include <string>
 
 #include "erlang_test_support.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "oam_fixture.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "mis/InitConf.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 

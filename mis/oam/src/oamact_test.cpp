@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "oam_fixture.h"
 #include "pmi/Cmip.h"
 #include "pmi/DebugCommand.h"

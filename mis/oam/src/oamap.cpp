@@ -14,7 +14,7 @@
 #include "mis/DeleteReqXact.h"
 #include "mis/CancelGetReqXact.h"
 #include "mis/GetReqXact.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "mis/SetReqXact.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"

@@ -10,7 +10,7 @@
 
 #include "mis/FdnCache.h"
 #include "mis/GetReqXact.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"

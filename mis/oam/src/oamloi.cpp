@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
 #include "mis/FdnCache.h"
 #include "mis/LocalMOC.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"

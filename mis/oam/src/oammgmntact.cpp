@@ -7,7 +7,7 @@
 
 #include "Mpa.h"
 #include "mis/OamAp.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "mis/OamMoi.h"
 #include "mis/PxactDurable.h"
 #include "mis/mis_cat.h"

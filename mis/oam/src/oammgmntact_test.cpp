@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "mis/PxactDurable.h"
 #include "pmi/PMIException.h"
 #include "recording_sap.h"

@@ -1,5 +1,6 @@
 // Managed-object instances, their handles, the base-object look-up and the start-up
 // step that opens the platform's stores.
+#include "mis/AvaKey.h"
 #include "mis/OamMoi.h"
 
 #include <fcntl.h>

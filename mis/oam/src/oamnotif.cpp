@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <new>
 
-#include "mis/IssueEvr.h"
 #include "mis/OamReqXact.h"
+#include "mis/ZuzVxm.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 #include "pmi/TimeValue.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "mis/IssueEvr.h"
 #include "mis/OamReqXact.h"
+#include "mis/ZuzVxm.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mis/OamMoi.h"
+#include "mis/OamPerfSys.h"
 #include "oamperf_internal.h"
 #include "pmi/Config.h"
 #include "pmi/DebugPort.h"

@@ -11,6 +11,7 @@
 
 #include "debug_client.h"
 #include "mis/OamAp.h"
+#include "mis/OamPerfSys.h"
 #include "pmi/Config.h"
 #include "pmi/DebugService.h"
 #include "pmi/PMIException.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mis/InitConf.h"
-#include "mis/RelSet.h"
+#include "mis/OamRltn.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 

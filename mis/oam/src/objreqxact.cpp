@@ -10,8 +10,8 @@
 #include <new>
 
 #include "mis/FdnCache.h"
-#include "mis/LocalMOIFilter.h"
 #include "mis/OamAp.h"
+#include "mis/OamFilter.h"
 #include "mis/Registry.h"
 #include "pmi/Callback.h"
 #include "pmi/Config.h"

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/FdnCache.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/RsrcLock.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"

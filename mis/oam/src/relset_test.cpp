@@ -1,12 +1,12 @@
 // Relationship sets: passes over the ring and removals that follow their transaction.
-#include "mis/RelSet.h"
+#include "mis/OamRltn.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "pmi/PMIException.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "mis/LocalMOC.h"
 #include "mis/MetaFlags.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
 #include "mis/OamLock.h"
 #include "mis/Registry.h"
 #include "mis/mis_cat.h"

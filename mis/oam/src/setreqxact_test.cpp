@@ -12,8 +12,9 @@
 
 #include "erlang_test_support.h"
 #include "mis/FdnCache.h"
-#include "mis/IssueEvr.h"
-#include "mis/NotifConfig.h"
+#include "mis/NotifCfg.h"
+#include "mis/OamNotif.h"
+#include "mis/ZuzVxm.h"
 #include "oam_fixture.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/Cmip.h"

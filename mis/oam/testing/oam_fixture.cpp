@@ -4,9 +4,10 @@
 #include <string>
 
 #include "mis/Counter.h"
-#include "mis/IssueEvr.h"
+#include "mis/OamNotif.h"
 #include "mis/ObjReqXact.h"
 #include "mis/RsrcLock.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"

@@ -21,7 +21,7 @@
 
 #include "mis/ChildSet.h"
 #include "mis/LocalMOC.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "mis/Registry.h"
 
 extern const char* const kSystemClass;   // 2.9.3.2.3.13

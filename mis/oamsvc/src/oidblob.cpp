@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "mis/OidDBM.h"
+#include "mis/OidBlob.h"
 #include "mis/Pobject.h"
 #include "pmi/PMIException.h"
 

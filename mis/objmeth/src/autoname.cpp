@@ -8,7 +8,7 @@
 #include "mis/Counter.h"
 #include "mis/InitConf.h"
 #include "mis/OmSecty.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
 #include "pmi/PMIException.h"
 

@@ -14,7 +14,7 @@
 #include "mis/Counter.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"
 #include "xact_test_support.h"

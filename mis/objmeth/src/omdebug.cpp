@@ -1,5 +1,5 @@
 // The "omf" debug command.
-#include "mis/ObjMethDebug.h"
+#include "mis/OmDebug.h"
 
 #include <cstdio>
 #include <string>

@@ -3,7 +3,7 @@
 // reads until the server ends the exchange. The test module's OIDs depend on the order
 // the tests use them in, so the transcripts name them by their module keys
 // ("<s.dbg-attr>").
-#include "mis/ObjMethDebug.h"
+#include "mis/OmDebug.h"
 
 #include <gtest/gtest.h>
 

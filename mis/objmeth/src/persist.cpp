@@ -11,9 +11,9 @@
 
 #include "mis/ChildSet.h"
 #include "mis/InitConf.h"
-#include "mis/LocalMOIFilter.h"
+#include "mis/OamFilter.h"
 #include "mis/OamLock.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

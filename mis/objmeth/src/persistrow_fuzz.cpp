@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "pmi/PMIException.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

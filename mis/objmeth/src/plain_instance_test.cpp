@@ -10,7 +10,7 @@
 #include "mis/BlobBackingStore.h"
 #include "mis/Counter.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/OidDBM.h"
+#include "mis/OidBlob.h"
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"

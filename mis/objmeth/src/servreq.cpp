@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "mis/IssueEvr.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "mis/OamAp.h"
-#include "mis/OamMgmntActivity.h"
+#include "mis/OamMgmntAct.h"
 #include "mis/OamMoi.h"
 #include "mis/OamNotif.h"
 #include "mis/Pobject.h"
-#include "mis/PxactTm.h"
-#include "mis/ServerReq.h"
+#include "mis/Pxact.h"
+#include "mis/ServReq.h"
+#include "mis/ZuzVxm.h"
 #include "mis/mis_cat.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"

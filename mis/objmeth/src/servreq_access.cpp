@@ -1,8 +1,9 @@
 // The access-control value a request sent on behalf of the current request carries.
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "mis/Pobject.h"
-#include "mis/PxactTm.h"
-#include "mis/ServerReq.h"
+#include "mis/Pxact.h"
+#include "mis/ServReq.h"
+#include "mis/ServReqAccess.h"
 #include "pmi/PMIException.h"
 
 Asn1Value current_request_access() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
 #include "mpa_peer_host.h"
 
 namespace {

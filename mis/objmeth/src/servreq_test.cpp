@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "mis/FdnCache.h"
-#include "mis/IssueEvr.h"
-#include "mis/OamActivity.h"
+#include "mis/OamAct.h"
 #include "mis/OamAp.h"
-#include "mis/OamMgmntActivity.h"
-#include "mis/PxactTm.h"
-#include "mis/ServerReq.h"
+#include "mis/OamMgmntAct.h"
+#include "mis/OamNotif.h"
+#include "mis/Pxact.h"
+#include "mis/ServReq.h"
+#include "mis/ZuzVxm.h"
 #include "oam_fixture.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"

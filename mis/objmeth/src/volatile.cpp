@@ -3,7 +3,8 @@
 #include <new>
 
 #include "mis/InitConf.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
+#include "mis/Volatile.h"
 #include "pmi/PMIException.h"
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include "mis/DmiReg.h"
 #include "mis/MdrAccess.h"
+#include "mis/MdrConnect.h"
 #include "mis/ModuleLoader.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Repository.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mis/Pxact.h"
 #include "mis/PxactLog.h"
-#include "mis/PxactTm.h"
 #include "mis/RsrcLock.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"

@@ -8,7 +8,7 @@
 #include "ace/ACE.h"
 #include "ace/RelaySecret.h"
 #include "mis/ACSieve.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "mis/mis_cat.h"
 #include "pmi/AiClient.h"
 #include "pmi/Asn1Tag.h"

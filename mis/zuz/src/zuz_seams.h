@@ -11,7 +11,7 @@ class MessageSAP;
 
 // Subscribes the server to the event reports that the management information server hands
 // it on `sap`, its client connection: every event report that arrives there goes to
-// zuz_raw_event_cb (mis/ZuzEvents.h), other requests are answered with a processing
+// zuz_raw_event_cb (mis/ZuzVxm.h), other requests are answered with a processing
 // failure. Then unlocks the server's application object (administrativeState unlocked,
 // the discriminator left as the server made it, and:{}), so that the management
 // information server starts handing the events over. False with the reason in `why`

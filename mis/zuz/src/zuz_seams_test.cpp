@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ace/RelaySecret.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PAddr.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "mis_eds.h"
 #include "mis_names.h"
 #include "pmi/PMIException.h"

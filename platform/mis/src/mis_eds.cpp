@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "mis/EdsSchedule.h"
 #include "mis_store.h"
 #include "pmi/Debug.h"

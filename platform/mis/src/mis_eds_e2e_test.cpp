@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "mis_names.h"
 #include "mis_test_support.h"
 

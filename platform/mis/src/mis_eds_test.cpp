@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "mis/EdsSchedule.h"
 #include "mis_eds.h"
 #include "mis_names.h"

@@ -2,7 +2,7 @@
 // AE titles of the associations, the switch to a backup destination.
 #include <rw/cstring.h>
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "mis_server.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Debug.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mis/BlobInfx.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "mis/BlobBackingStore.h"
+#include "mis/Pxact.h"
 #include "mis/PxactLog.h"
-#include "mis/PxactTm.h"
 #include "pmi/PMIException.h"
 #include "pmi/Sanitizer.h"
 #include "store_test_support.h"

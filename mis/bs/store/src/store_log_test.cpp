@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "mis/BlobBackingStore.h"
+#include "mis/Pxact.h"
 #include "mis/PxactDurable.h"
 #include "mis/PxactLog.h"
-#include "mis/PxactTm.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 #include "store_test_support.h"

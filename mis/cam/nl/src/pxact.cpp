@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mis/InitConf.h"
+#include "mis/Pxact.h"
 #include "mis/PxactLog.h"
-#include "mis/PxactTm.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mis/InitConf.h"
+#include "mis/Pxact.h"
 #include "mis/PxactLog.h"
-#include "mis/PxactTm.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 
 namespace xact_testing {
 

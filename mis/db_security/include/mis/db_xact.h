@@ -27,7 +27,7 @@
 #include <string>
 
 #include "ifx/xa.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/db_channel.h"
 
 class RemoteDbRmImpl : public PxactRmImpl {

@@ -1,5 +1,5 @@
 // The discriminator attribute secretaries and their start-up step.
-#include "mis/DiscrimSecty.h"
+#include "mis/Discrim.h"
 
 #include <new>
 
@@ -7,7 +7,7 @@
 #include "mis/OamMoi.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/Repository.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/PMIException.h"
 

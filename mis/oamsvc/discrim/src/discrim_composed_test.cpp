@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "discrim_holder.h"
-#include "mis/DiscrimSecty.h"
-#include "mis/ZuzEvents.h"
+#include "mis/Discrim.h"
+#include "mis/ZuzVxm.h"
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/DiscrimSecty.h"
+#include "mis/Discrim.h"
 #include "sieve_fixture.h"
 
 using namespace sieve_test;

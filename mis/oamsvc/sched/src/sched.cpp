@@ -1,11 +1,11 @@
 // The schedule, backup-destination and duration attribute secretaries and their
 // start-up steps.
-#include "mis/SchedSecty.h"
+#include "mis/Sched.h"
 
 #include <cstring>
 #include <new>
 
-#include "mis/DiscrimSecty.h"
+#include "mis/Discrim.h"
 #include "mis/EdsSchedule.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOI.h"

@@ -9,9 +9,9 @@
 
 #include "eds_clock_fixture.h"
 #include "eds_test_values.h"
-#include "mis/DiscrimSecty.h"
+#include "mis/Discrim.h"
 #include "mis/EdsSchedule.h"
-#include "mis/SchedSecty.h"
+#include "mis/Sched.h"
 #include "pmi/PMIException.h"
 
 namespace {

@@ -15,10 +15,11 @@
 #include "mis/MdrAccess.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
+#include "mis/ServReqAccess.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

@@ -19,7 +19,7 @@
 #include "mis/MetaFlags.h"
 #include "mis/OamAp.h"
 #include "mis/Repository.h"
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "recording_sap.h"

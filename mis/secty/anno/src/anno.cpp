@@ -2,7 +2,7 @@
 // action secretary (setAnnotation through M-CREATE or M-SET of the annotation, sent as
 // requests of the server's own), the composition of both classes and the client
 // functions.
-#include "mis/Annotation.h"
+#include "mis/Anno.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +21,8 @@
 #include "mis/OamMoi.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
+#include "mis/ServReqAccess.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

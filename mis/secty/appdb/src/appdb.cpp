@@ -1,7 +1,8 @@
 // The application database class vxApplicationDatabase: persistent objects named below a
 // domain or the system by vxApplicationType (kept by "persist-attr"). The binding below a
 // user is looked up but left for another module to install.
-#include "mis/GmiClasses.h"
+#include "mis/AppDb.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
 
 namespace {

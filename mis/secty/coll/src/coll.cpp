@@ -5,10 +5,10 @@
 
 #include "mis/ActionSecty.h"
 #include "mis/AttrSecty.h"
+#include "mis/Coll.h"
 #include "mis/ContainSecty.h"
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
-#include "mis/SharedObjClasses.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

@@ -1,6 +1,7 @@
 // The domain class vxDomain: persistent management domains, named below the root or
 // below another domain, with vxDomainID and vxDomainTitle kept by "persist-attr".
-#include "mis/GmiClasses.h"
+#include "mis/Domain.h"
+#include "mis/GmiReg.h"
 
 namespace {
 const GmiAttr kDomainAttrs[] = {{DOC_VX_GMI, "vxDomainID"}, {DOC_VX_GMI, "vxDomainTitle"}};

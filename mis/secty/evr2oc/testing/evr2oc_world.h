@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mdr_x721_server.h"
+#include "mis/Evr2ocModule.h"
 #include "mis/ModuleLoader.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Parser.h"

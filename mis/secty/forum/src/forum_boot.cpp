@@ -3,7 +3,7 @@
 #include <string>
 
 #include "forum_rows.h"
-#include "mis/ObjMethMOC.h"
+#include "mis/ObjMethStandin.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/PMIException.h"
 
@@ -437,7 +437,7 @@ bool ForumBoot::boot_class(uint32_t i, const char* label) {
     if (!retrieve(label, oidr)) return FORUM_FAIL("retrieve(name, oidr)");
     auto* ocr = new (std::nothrow)
         OCRegistry(Forum_module, label, oidr->oid, i, row.events,
-                   row.objmeth ? ObjMethMOC::compose_oc_callback : ForumBoot::callback);
+                   row.objmeth ? objmeth_compose_oc_callback : ForumBoot::callback);
     if (!ocr) return FORUM_FAIL("ocr = new OCRegistry(Forum_module, name, oidr->oid, id, ...)");
     OCRegistryHandle* sup = nullptr;
     if (!retrieve(row.superclass, sup))

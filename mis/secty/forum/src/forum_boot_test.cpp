@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mis/ForumBoot.h"
-#include "mis/KWr1Boot.h"
+#include "mis/KwMisBoot.h"
 #include "mis/ModuleLoader.h"
 #include "pmi/PMIException.h"
 

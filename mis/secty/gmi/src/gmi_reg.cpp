@@ -5,13 +5,13 @@
 #include <new>
 #include <string>
 
-#include "mis/GmiClasses.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
 #include "mis/MdrAccess.h"
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Registry.h"
-#include "mis/StdClasses.h"
+#include "mis/Top.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"

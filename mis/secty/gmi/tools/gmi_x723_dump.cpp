@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mis/GmiClasses.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
 #include "mis/OamMoi.h"
 #include "pmi/Asn1Type.h"

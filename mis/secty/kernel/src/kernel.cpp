@@ -4,11 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "mis/GmiClasses.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
+#include "mis/Kernel.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
 #include "pmi/Asn1Type.h"
 #include "pmi/Config.h"

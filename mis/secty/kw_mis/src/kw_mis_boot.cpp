@@ -2,8 +2,8 @@
 #include <new>
 #include <string>
 
-#include "mis/KWr1Boot.h"
-#include "mis/ObjMethMOC.h"
+#include "mis/KwMisBoot.h"
+#include "mis/ObjMethStandin.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -103,8 +103,8 @@ struct ClassRow {
 };
 const ClassRow kClassRows[] = {
     {0, KWr1Boot::callback, "Bootobj(KWr1)::callback", "topPackage"},
-    {0, ObjMethMOC::compose_oc_callback, "ObjMethMOC::compose_oc_callback", nullptr},
-    {0, ObjMethMOC::compose_oc_callback, "ObjMethMOC::compose_oc_callback", "agentCMEPackage"},
+    {0, objmeth_compose_oc_callback, "ObjMethMOC::compose_oc_callback", nullptr},
+    {0, objmeth_compose_oc_callback, "ObjMethMOC::compose_oc_callback", "agentCMEPackage"},
     {0, KWr1Boot::callback, "Bootobj(KWr1)::callback", "shadowPackage"},
     {STD_CHANGE | STD_DEENROL | STD_ENROL, KWr1Boot::callback, "Bootobj(KWr1)::callback",
      "shellObjectPackage"},

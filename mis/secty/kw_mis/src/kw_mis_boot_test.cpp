@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mis/KWr1Boot.h"
+#include "mis/KwMisBoot.h"
 #include "pmi/PMIException.h"
 
 namespace {

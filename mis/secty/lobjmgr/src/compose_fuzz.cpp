@@ -21,7 +21,7 @@
 #include "in_process_server.h"
 #include "mis/InitConf.h"
 #include "mis/LObjMgr.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"

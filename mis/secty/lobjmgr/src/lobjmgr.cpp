@@ -18,7 +18,7 @@
 #include "mis/MdrCompose.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
 #include "pmi/PMIException.h"
 

@@ -24,7 +24,7 @@
 #include "mis/MdrCompose.h"
 #include "mis/OCProcessedInfo.h"
 #include "mis/ObjMethMOC.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
 #include "oam_fixture.h"

@@ -8,8 +8,8 @@
 #include "mis/AttrSecty.h"
 #include "mis/ContainSecty.h"
 #include "mis/InitConf.h"
+#include "mis/Map.h"
 #include "mis/ObjMethMOC.h"
-#include "mis/SharedObjClasses.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

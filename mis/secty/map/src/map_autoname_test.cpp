@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mis/BlobBackingStore.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "pmi/PMIException.h"
 #include "xact_test_support.h"
 

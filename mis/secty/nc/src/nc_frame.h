@@ -17,7 +17,7 @@
 #include "mis/ActionSecty.h"
 #include "mis/AttrSecty.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 
 extern const Command ncmoi_is_finished;
 extern const Command ncmoi_register_child;

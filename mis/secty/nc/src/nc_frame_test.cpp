@@ -7,7 +7,7 @@
 #include "nc_secretaries.h"
 #include "nc_miniger.h"
 #include "nc_log.h"
-#include "mis/IssueEvr.h"
+#include "mis/ZuzVxm.h"
 #include "mis/CheckData.h"
 #include "nc_test_values.h"
 #include "nce/Nce.h"
@@ -20,7 +20,8 @@
 
 #include "mis/BlobBackingStore.h"
 #include "mis/Counter.h"
-#include "mis/OidDBM.h"
+#include "mis/OidBlob.h"
+#include "mis/Volatile.h"
 #include "oam_fixture.h"
 #include "om_module.h"
 #include "pmi/PMIException.h"

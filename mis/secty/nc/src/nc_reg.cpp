@@ -11,7 +11,7 @@
 #include "mis/MdrAccess.h"
 #include "mis/MdrCompose.h"
 #include "mis/ObjMethMOC.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
 #include "nc_frame.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "discrim_holder.h"
-#include "mis/DiscrimSecty.h"
-#include "mis/EdsMessage.h"
+#include "mis/Discrim.h"
+#include "mis/EdsMsg.h"
 #include "mis/Efd.h"
 #include "mis/Repository.h"
 #include "oam_fixture.h"

@@ -8,7 +8,7 @@
 #include "mis/Boot.h"
 #include "mis/DmiReg.h"
 #include "mis/InitConf.h"
-#include "mis/KWr1Boot.h"
+#include "mis/KwMisBoot.h"
 #include "mis/ModuleLoader.h"
 #include "pmi/PMIException.h"
 

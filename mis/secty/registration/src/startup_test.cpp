@@ -11,7 +11,7 @@
 
 #include "mis/DmiReg.h"
 #include "mis/InitConf.h"
-#include "mis/KWr1Boot.h"
+#include "mis/KwMisBoot.h"
 #include "mis/ModuleLoader.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/PMIException.h"

@@ -12,8 +12,8 @@
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/OamLock.h"
-#include "mis/PersistSecty.h"
-#include "mis/SharedObjClasses.h"
+#include "mis/Persist.h"
+#include "mis/SharedObj.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
 

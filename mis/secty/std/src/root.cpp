@@ -5,9 +5,10 @@
 #include "mis/InitConf.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
-#include "mis/StdClasses.h"
+#include "mis/Root.h"
+#include "mis/Top.h"
 #include "std_check.h"
 
 namespace {

@@ -3,14 +3,15 @@
 #include <new>
 
 #include "mis/AttrSecty.h"
-#include "mis/GmiClasses.h"
 #include "mis/InitConf.h"
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
-#include "mis/PxactTm.h"
+#include "mis/Pxact.h"
 #include "mis/Repository.h"
-#include "mis/StdClasses.h"
+#include "mis/Root.h"
+#include "mis/System.h"
+#include "mis/Top.h"
 #include "pmi/AETGlobals.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"

@@ -8,7 +8,7 @@
 #include "mis/MetaFlags.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/Repository.h"
-#include "mis/StdClasses.h"
+#include "mis/Top.h"
 #include "std_check.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "mis/ObjMethMOI.h"
 #include "mis/OmSecty.h"
 #include "mis/Repository.h"
-#include "mis/StdClasses.h"
+#include "mis/Top.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 

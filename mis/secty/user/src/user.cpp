@@ -1,8 +1,10 @@
 // The user class vxUser: persistent users named below a domain, with vxUserID kept by
 // "persist-attr". The module's start-up table also holds the domain class's step, just
 // before its own, so that the binding below vxDomain finds its superior composed.
-#include "mis/GmiClasses.h"
+#include "mis/Domain.h"
+#include "mis/GmiReg.h"
 #include "mis/InitConf.h"
+#include "mis/User.h"
 
 namespace {
 const GmiAttr kUserAttrs[] = {{DOC_VX_GMI, "vxUserID"}};

@@ -13,7 +13,7 @@
 #include "mis/ObjMethMOI.h"
 #include "mis/OmSecty.h"
 #include "mis/Repository.h"
-#include "mis/StdClasses.h"
+#include "mis/Top.h"
 #include "pmi/PMIException.h"
 
 namespace {

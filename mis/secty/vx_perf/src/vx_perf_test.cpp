@@ -19,7 +19,7 @@
 #include "mis/GetReqXact.h"
 #include "mis/OamAp.h"
 #include "mis/OamPerf.h"
-#include "mis/PersistSecty.h"
+#include "mis/Persist.h"
 #include "mis/SetReqXact.h"
 #include "mis/VxPerf.h"
 #include "vx_perf_definitions.h"

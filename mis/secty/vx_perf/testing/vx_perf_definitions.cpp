@@ -12,7 +12,7 @@
 #include "mis/ObjMethMOC.h"
 #include "mis/ObjMethMOI.h"
 #include "mis/OmSecty.h"
-#include "mis/StdClasses.h"
+#include "mis/Top.h"
 #include "mis/VxPerf.h"
 #include "mis/X721Classes.h"
 #include "pmi/PMIException.h"

@@ -17,7 +17,8 @@
 #include "pmi/Asn1Registry.h"
 #include "pmi/Debug.h"
 #include "mis/MdrAccess.h"
-#include "mis/ServerReq.h"
+#include "mis/MdrConnect.h"
+#include "mis/ServReq.h"
 #include "pmi/hi_d3.h"
 #include "pmi/PMIException.h"
 

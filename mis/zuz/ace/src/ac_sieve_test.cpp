@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mis/ModuleLoader.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "mis/MisAuxServer.h"
 #include "pmi/PMIException.h"
 #include "pmi/Debug.h"

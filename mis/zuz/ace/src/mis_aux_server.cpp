@@ -3,10 +3,10 @@
 #include "mis/MisAuxServer.h"
 
 #include "mis/Activity.h"
-#include "mis/LocalMOIFilter.h"
-#include "mis/ServerReq.h"
+#include "mis/OamFilter.h"
+#include "mis/ServReq.h"
 #include "mis/SpFilter.h"
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 
 namespace {
 

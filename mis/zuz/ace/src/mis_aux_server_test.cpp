@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mis/Activity.h"
-#include "mis/ServerReq.h"
+#include "mis/ServReq.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 #include "stack_test_support.h"

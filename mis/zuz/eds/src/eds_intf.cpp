@@ -1,7 +1,7 @@
 // The event distribution server interface and the EdsData record.
 #include <new>
 
-#include "mis/EdsInterface.h"
+#include "mis/EdsIntf.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/Oid.h"
 #include "pmi/PMIException.h"

@@ -1,7 +1,7 @@
 // The event distribution messages: builders and readers.
 #include <new>
 
-#include "mis/EdsMessage.h"
+#include "mis/EdsMsg.h"
 #include "pmi/Oid.h"
 #include "pmi/PMIException.h"
 

@@ -9,8 +9,8 @@
 
 #include "eds_test_values.h"
 #include "erlang_test_support.h"
-#include "mis/EdsInterface.h"
-#include "mis/EdsMessage.h"
+#include "mis/EdsIntf.h"
+#include "mis/EdsMsg.h"
 #include "pmi/Cmip.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"

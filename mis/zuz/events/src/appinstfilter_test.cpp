@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mis/AppInstFilter.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "sieve_fixture.h"
 
 using namespace sieve_test;

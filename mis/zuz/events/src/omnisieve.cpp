@@ -1,13 +1,13 @@
 // The event sieves, their two static queues and the fast path over object classes and
 // event types.
 #include "asn1_walk.h"
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 
 #include <vector>
 
 #include "mis/Repository.h"
 #include "mis/SieveFilter.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
 

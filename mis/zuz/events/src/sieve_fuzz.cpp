@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Cmip.h"
 #include "pmi/PMIException.h"
 #include "sieve_fixture.h"

@@ -9,9 +9,7 @@
 
 #include "erlang_test_support.h"
 #include "mis/AppInstFilter.h"
-#include "mis/IssueEvr.h"
-#include "mis/RawSap.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Cmip.h"
 #include "sieve_fixture.h"
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 #include "mis/SieveFilter.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "sieve_fixture.h"
 
 using namespace sieve_test;

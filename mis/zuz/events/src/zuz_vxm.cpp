@@ -6,11 +6,9 @@
 #include <unordered_map>
 
 #include "asn1_walk.h"
-#include "mis/IssueEvr.h"
-#include "mis/OmniSieveQ.h"
-#include "mis/RawSap.h"
+#include "mis/OmniSieve.h"
 #include "mis/Repository.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PMIException.h"

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/IssueEvr.h"
-#include "mis/RawSap.h"
-#include "mis/ZuzEvents.h"
+#include "mis/ZuzVxm.h"
 #include "pmi/Waiter.h"
 #include "sieve_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <tuple>
 
-#include "mis/DiscrimSecty.h"
+#include "mis/Discrim.h"
 #include "mis/ObjMethMOC.h"
 #include "mis/Repository.h"
 #include "om_module.h"

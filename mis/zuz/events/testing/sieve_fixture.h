@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mis/OmniSieveQ.h"
+#include "mis/OmniSieve.h"
 #include "mis/Repository.h"
 #include "mis/SieveFilter.h"
 #include "pmi/Asn1Tag.h"

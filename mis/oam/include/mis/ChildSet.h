@@ -1,0 +1,93 @@
+// The set of the contained instances of one local instance, keyed by each child's
+// naming AVA. A name the set does not know is looked up through the owner's containment
+// rules (LocalMOI::rule_lookup_child); every caller that asks for the same name meanwhile
+// waits on one placeholder and receives the same answer.
+//
+// Keys are compared by attribute and, for an attribute with a template, by its syntax;
+// the hash is made from the attribute OID and a canonical form of the value, so equal
+// names always meet in one bucket. AVAs must pass validate_ava before they reach a set.
+//
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "mis/OamRltn.h"
+
+enum ChildType : int32_t { CHILD_UNKNOWN = 0, CHILD_LOCAL = 1, CHILD_REMOTE = 2 };
+
+class ChildSet;
+
+class Child : public RelElement {
+  public:
+    Child(ChildType kind, const Asn1Value& ava, const Puid& id);
+    void notify(const Callback& cb) override;
+    ~Child() override;
+
+    ChildType ctype;
+    Asn1Value ava;
+    Oid oc;
+    ChildSet* table = nullptr;  // set while the name is in the set's table
+    uint64_t key_hash = 0;      // its bucket there
+    std::vector<Callback> waiters;
+};
+
+class RemoteChild : public Child {
+  public:
+    explicit RemoteChild(const LookupData& ld);
+    void notify(const Callback& cb) override;
+    ~RemoteChild() override;
+
+    Asn1Value name1, name2, name3;
+    Oid roc;
+    Address address;
+    static uint32_t id;  // the number of the next remote child
+};
+
+// The exception of a name that is already a child.
+class WouldBlockX : public StringExceptionType {
+  public:
+    WouldBlockX() : StringExceptionType(ExceptionValue(5)) {}
+    ExceptionValue type() const override { return ExceptionValue(5); }
+    const char* name() const override { return "WouldBlockX"; }
+    WouldBlockX* copy() const override { return new WouldBlockX(*this); }
+};
+
+class ChildSet : public RelSet {
+  public:
+    explicit ChildSet(LocalMOI& owner);
+    ~ChildSet() override;
+    void rule_lookup_element(void* key, const Callback& cb) override;
+    void rule_lookup_elements(const Callback& cb) override;
+    void notify_last(const Callback& cb) override;
+
+    bool add_child(LookupData& ld);
+    bool delete_child(const Asn1Value& ava, bool in_xact);
+    bool child_in_set(const Asn1Value& ava) const;
+    bool lookup_child(const Asn1Value& ava, const Callback& cb);
+    bool lookup_children(const Callback& cb);
+    static void process_rule_child(void* set, void* ld);
+    // The answer of a rule look-up, through its token.
+    static void process_rule_answer(void* token, void* ld);
+
+    // The entry of a name, or null (placeholders included).
+    Child* find(const Asn1Value& ava) const;
+    size_t table_size() const { return table_.size(); }
+
+    uint32_t dirty = 1;
+    LocalMOI& moi;
+
+  private:
+    friend class Child;
+    struct RuleToken {
+        ChildSet* set;
+    };
+    void enter(Child* c);
+    void leave(Child* c);
+    std::unordered_multimap<uint64_t, Child*> table_;
+    std::vector<RuleToken*> tokens_;  // rule look-ups not answered yet
+};
+
+Pstatistic& child_stats();

@@ -1,0 +1,95 @@
+// Relationship sets: the in-memory set of the elements related to one object, walked
+// in passes that each visit every element once (ring order, from where the last pass
+// stopped), with removals that become final when the removing transaction commits and
+// are undone when it aborts.
+//
+//   set.add_element(elem);                      // at once
+//   set.delete_element(elem.puid);              // inside a transaction
+//   set.lookup_elements(Callback(each, ctx));   // notify per element, then
+//                                               // rule_lookup_elements at the end
+//
+// A pass asked for while one runs (from inside a notify) is served after it, by the
+// loop already running. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "mis/OamMoi.h"
+#include "mis/Pxact.h"
+
+enum RelType : int32_t {
+    REL_NONE = 0,
+    REL_ACTIVE = 1,
+    REL_REMOVED = 2,
+    REL_INVALID = 3,
+    REL_SENTINEL = 4,
+};
+
+class RelSet;
+
+class RelElement {
+  public:
+    explicit RelElement(const Puid& id);
+    virtual void notify(const Callback& cb) = 0;
+    virtual ~RelElement();
+
+    RelType type = REL_NONE;
+    LocalMOIPuid puid;
+    bool in_table = false;  // holds an entry of its set's element table
+    bool paged_out = false;
+
+  private:
+    friend class RelSet;
+    RelElement* prev_ = nullptr;
+    RelElement* next_ = nullptr;
+};
+
+class RelSet {
+  public:
+    explicit RelSet(const Puid& owner);
+    virtual ~RelSet();
+    virtual void rule_lookup_element(void* key, const Callback& cb) = 0;
+    virtual void rule_lookup_elements(const Callback& cb) = 0;
+    virtual void notify_last(const Callback& cb) = 0;
+
+    bool add_element(RelElement& e);
+    // Marks the element removed for the current transaction (false without one).
+    bool delete_element(const Puid& id);
+    bool element_in_set(const Puid& id) const;
+    RelElement* find_element(const Puid& id) const;
+    bool lookup_element(void* key, const Callback& cont);
+    bool lookup_elements(const Callback& cont);
+    void advance_clock(const Callback& cont);
+    uint32_t total_elements() const { return elem_count; }
+    uint32_t active_elements() const { return elem_active; }
+
+    // Takes an element out at once (not transactional) and deletes it.
+    void remove_now(RelElement* e);
+
+    // The process-wide resource manager of removals; made by the "Relationship
+    // Management" start-up step (tests call it). False with the reason raised.
+    static bool init_rm();
+
+    const Puid& owner() const { return owner_; }
+
+  protected:
+    uint32_t elem_count = 0;
+    uint32_t elem_active = 0;
+
+  private:
+    friend class RelXactRmImpl;
+    void unlink(RelElement* e);
+    void insert_before_hand(RelElement* e);
+
+    PuidImpl owner_;
+    bool advancing_ = false;
+    RelElement* sentinel_;
+    RelElement* hand_;
+    std::deque<Callback> waiters_;
+    std::unordered_map<std::string, RelElement*> elem_table_;
+};
+
+Pstatistic& relset_stats();

@@ -1,0 +1,235 @@
+// Persistent and volatile storage secretaries of composed classes.
+//
+// "persist-attr" (PersistAttrSecty) keeps the values of its attributes for one instance
+// as one row of the attribute-value store; "persist-contain" (PersistContainSecty) keeps
+// one row per contained child in the children store so that children can be found and
+// rebuilt after a restart or page-out; "persist-instance" (PersistInstanceSecty) writes
+// an instance record per instance to the instance store and rebuilds instances from it.
+// ("volatile-attr", which keeps values in memory for the life of the instance object
+// only, is mis/Volatile.h's.)
+//
+// The three stores are opened once by the start-up step "Persistence" (persist_init):
+//
+//   table             key                                   value
+//   "vx_object"       instance number (4 bytes, big-endian)  [INTEGER number, naming AVA,
+//                                                            name binding, BIT STRING
+//                                                            package map, OCTET STRING
+//                                                            parent identity]
+//   "vx_objectvalues" instance number + 4 bytes per entry    the secretary's values, in
+//                     of the secretary template's key         its dictionary's order
+//   "avx_children"    parent number + BER of the child's AVA  [class OID, implementation
+//                     (at most 4096 bytes); second key:       OID, naming AVA, key value]
+//                     the parent number
+//   "avx_children"    parent number + one zero byte          [INTEGER version (1), INTEGER
+//                     (second key: the same)                  parent number]: the listing
+//                                                             mark of a listed parent
+//
+// A listed parent is one that keeps no children rows of its own (a host's system object):
+// the persist-instance secretary writes the children row of each persistent child made
+// below it, and removes it with the child, in the request's transaction. Its listing mark
+// says that every stored child of the parent has its row; stores made before the mark
+// have none, and a reader then finds the children from the instance records.
+//
+// These formats are what stored data holds: they do not change once data exists.
+//
+// Single-threaded: the server's scheduler.
+#pragma once
+
+#include <cstdint>
+
+#include "mis/AttrSecty.h"
+#include "mis/BlobBackingStore.h"
+#include "mis/ContainSecty.h"
+#include "mis/ObjMethMOI.h"
+
+// 1: persistence secretaries write their final changes for an instance that goes away in
+// delete_prepare (inside the deleting request's transaction); 0: when they are destroyed.
+// Set by persist_init: 0 when a store refuses transaction mode.
+extern char xa_rollback;
+
+// The longest children-store key: the parent number and the encoded naming value.
+inline constexpr uint32_t kPersistMaxChildKey = 4096;
+
+// The body of the "Persistence" step: opens the three stores (type "DEFAULT", read-write
+// with create, in the page-file directory), binds them to the "XA_Mode" context, asks for
+// transaction mode, decides xa_rollback and enters the persistence secretaries in the
+// repository (document "VX"). 1 on success; otherwise 0 with the reason as the current
+// exception. Stores already open are kept.
+char persist_init(void*);
+// Closes the three stores (a new run of the server in the same process; tests). The
+// next persist_init opens them again.
+void persist_close_stores();
+
+// The process-wide stores (null before persist_init).
+BackingStore* persist_instance_store();
+BackingStore* persist_value_store();
+Type2BlobBackingStore* persist_children_store();
+// Replace the attribute-value store and the children store (not owned) and answer the
+// ones they replace; null restores the opened one.
+BackingStore* persist_set_value_store(BackingStore* store);
+Type2BlobBackingStore* persist_set_children_store(Type2BlobBackingStore* store);
+
+// ---------------------------------------------------------------------------
+// Row formats
+
+// The key of a persist-attr row: the instance number, then each entry of the template
+// key, all 32-bit big-endian.
+DataUnit persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key);
+// The instance key: the 4-byte big-endian instance number.
+DataUnit persist_instance_key(uint32_t number);
+// The children-store key of a child: parent number + BER of `ava`; false (key empty)
+// when it would exceed kPersistMaxChildKey bytes.
+bool persist_child_key(uint32_t parent, const Asn1Value& ava, DataUnit& key);
+
+// Parents whose children the persist-instance secretary lists (see above), by instance
+// number. Listing is a setting of the process, made before any request is served
+// (`listed` false takes it back: tests).
+void persist_list_children_of(uint32_t parent, bool listed = true);
+bool persist_lists_children_of(uint32_t parent);
+// The key of a listed parent's listing mark.
+DataUnit persist_listing_key(uint32_t parent);
+// True when the parent's listing mark is stored and is one (the version this build
+// writes, the parent's number). False when it is absent; false with the reason current
+// when it cannot be read or is not a mark.
+bool persist_listing_complete(uint32_t parent);
+// Stores the parent's listing mark (in the caller's transaction); false with the reason
+// current.
+bool persist_mark_listing(uint32_t parent);
+// The children row of `child` named `ava` with instance key `key`, as persist-contain
+// writes it; false with the reason current.
+bool persist_child_row(const LocalMOI& child, const Asn1Value& ava, const Asn1Value& key,
+                       Asn1ValueArray& row);
+
+// A children row as decoded.
+struct PersistChildRow {
+    Oid cls;
+    Oid impl;
+    Asn1Value ava;
+    Asn1Value key;
+};
+// Checks and decodes a children row; false (with ProcessFailX) when it is not one.
+bool persist_decode_child_row(const Asn1ValueArray& row, PersistChildRow& out);
+
+// An instance record as decoded.
+struct PersistInstanceRecord {
+    uint32_t number = 0;
+    Asn1Value ava;
+    Oid nb;
+    DataUnit packages;  // one byte per package position
+    DataUnit parent;    // the parent's identity bytes
+};
+// Checks and decodes an instance record. 0 when it is one; 1 when it has fewer than five
+// values; 2 when a value has the wrong type or cannot be decoded.
+int persist_decode_instance_record(const Asn1ValueArray& row, PersistInstanceRecord& out);
+
+// ---------------------------------------------------------------------------
+// Attribute secretaries
+
+class PersistAttrSecty : public AttrSecty {
+  public:
+    enum State : int32_t { NOT_LOADED = 1, CLEAN = 3, MODIFIED = 4 };
+
+    // Raises InvalidX when the instance is not a local instance (no row key then).
+    PersistAttrSecty(ObjMethMOI& moi, const AttrSecty* parent, const AttrSectyTmpl& tmpl);
+    ~PersistAttrSecty() override;
+    // The registry's factory: null (no exception left) when it cannot be made.
+    static AttrSecty* new_secty(ObjMethMOI& moi, const AttrSecty* parent,
+                                const AttrSectyTmpl& tmpl);
+
+    bool delete_prepare(int32_t type) override;
+    // Loads the whole row once; later fetches answer from the cache.
+    bool fetch(const AttrSectyInfo& e, const Callback& done) override;
+    bool read(const AttrSectyInfo& e, Asn1Value& value) override;
+    bool write(const AttrSectyInfo& e, const Asn1Value& value) override;
+    // Writes the row when modified; an unmodified row already is what the store holds
+    // and is kept.
+    bool store(const AttrSectyInfo& e, const Callback& done) override;
+    virtual BackingStore* bs();
+    // Writes the row of a new instance with every value empty, so that attributes the
+    // create left unset read as empty rather than failing; false with the reason current.
+    bool create_row();
+
+    DataUnit lookupkey;
+    Asn1ValueArray pick;
+    int32_t state = NOT_LOADED;
+};
+
+// ---------------------------------------------------------------------------
+// Containment
+
+class PersistContainSecty : public ContainSecty {
+  public:
+    PersistContainSecty(ObjMethMOI& moi, const Oid& impl);
+    ~PersistContainSecty() override;
+    static ContainSecty* new_secty(ObjMethMOI& moi, const Oid& impl);
+
+    bool delete_prepare(int32_t type) override;
+    bool lookup_probe() override;
+    void rule_lookup_child(const Asn1Value& ava, const Callback& done) override;
+    // Answers each stored child not yet in the child set: rebuilt (status 1 with its
+    // handle) or, for a pageable class, status 1 with a page-in record (ObjMethPageIn,
+    // valid during the call only) and no handle; then once with status 6.
+    void rule_lookup_children(const Callback& done) override;
+    bool add_child(const Asn1Value& ava, const Oid& nb, LocalMOI* child, const Asn1Value& key,
+                   char persistent, LookupData& ld) override;
+    bool delete_child(const Asn1Value& ava, LocalMOI* child, const Asn1Value& key,
+                      char persistent) override;
+    virtual BackingStore* child_bs();
+    virtual Type2BlobBackingStore* children_bs();
+    virtual bool reconstitute_child(const Oid& cls, const Oid& impl, const Asn1Value& key,
+                                    const Callback& done, LookupData& ld);
+
+    uint32_t parent_number() const;
+
+  private:
+    void clean_up(bool at_destruction);
+};
+
+// ---------------------------------------------------------------------------
+// Instances
+
+class PersistInstanceSecty : public InstanceSecty {
+  public:
+    PersistInstanceSecty(ObjMethMOC& cls, const Oid& impl, std::vector<uint32_t> indices);
+    // Marks the class's containment persistent.
+    static InstanceSecty* new_secty(ObjMethMOC& cls, const Oid& impl,
+                                    std::vector<uint32_t>& indices);
+
+    ObjMethMOI* new_instance(const ObjMethCreate& create, LookupData& ld) override;
+    ObjMethMOI* renew_instance(const Asn1Value& key, const Puid& parent, LookupData& ld) override;
+    bool delete_instance(LocalMOI* moi, DeleteReqXact* xact, DeleteType type) override;
+
+    virtual BackingStore* bs();
+    DataUnit bskey(ObjMethMOI* moi);
+    // The octets of an OCTET STRING key value; empty when it is not one.
+    DataUnit bskey(const Asn1Value& key);
+    virtual bool boot_info(ObjMethMOI* moi, Asn1ValueArray& values);
+    virtual ObjMethMOI* new_moi(const ObjMethMOC& cls, const Asn1Value& fdn, const Asn1Value& ava,
+                                const Puid& parent, const Oid& nb, const DataUnit& packages,
+                                const Puid& identity, LookupData& ld);
+    // Veto hooks of derived secretaries.
+    virtual bool create_vote(const ObjMethCreate& create);
+    virtual bool destroy(const Asn1Value& fdn, LocalMOI* moi);
+};
+
+// A module's own instance objects for a (class, implementation): both creation and
+// renewal use the factory instead of a plain ObjMethMOI.
+class PersistInstanceRegistry {
+  public:
+    typedef ObjMethMOI* (*Factory)(const ObjMethMOC& cls, const Asn1Value& fdn,
+                                   const Asn1Value& ava, const Puid& parent, const Oid& nb,
+                                   const LocalMOC& oc, const DataUnit& packages,
+                                   const Puid& identity);
+    PersistInstanceRegistry(const Oid& cls, const Oid& impl, Factory factory);
+    ~PersistInstanceRegistry();
+    PersistInstanceRegistry(const PersistInstanceRegistry&) = delete;
+    PersistInstanceRegistry& operator=(const PersistInstanceRegistry&) = delete;
+    // Enters the entry; false with WouldBlockX when the key is taken.
+    bool register_elem();
+    bool unregister_elem();
+    static PersistInstanceRegistry* lookup(const Oid& cls, const Oid& impl);
+
+    Oid cls;
+    Oid impl;
+    Factory factory;
+};
