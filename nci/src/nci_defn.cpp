@@ -507,21 +507,23 @@ char NC_Defn::in_use(const DataUnit& name, const DataUnit& mis) {
     if (a->find(n.chp())) return 1;
     // The request managers of a plain album have no client objects: their names are in
     // the last RDN, minigerName="<name>".
-    std::string want = "minigerName=\"";
-    for (char c : text(n)) {
-        if (c == '"') want += '"';
-        want += c;
-    }
-    want += "\"";
+    DataUnit fdn = Name2Oi(a->get_fdn(), "minigerName", n.chp());
+    if (fdn.size() == 0) return 0;
     Album al = a->album();
     for (AlbumImage c = al.first_image(); c; c = c.next_image()) {
         Image i = c;
-        std::string on = text(i.get_objname());
-        if (on.size() >= want.size() && on.compare(on.size() - want.size(), want.size(), want) == 0 &&
-            (on.size() == want.size() || on[on.size() - want.size() - 1] == '/'))
-            return 1;
+        if (i.get_objname() == fdn) return 1;
     }
-    return 0;
+    // The album does not follow the request managers that other applications make in
+    // their server: the server is asked.
+    char exists = 0;
+    try {
+        Image i(fdn, DataUnit(NCDefines::NC_MGR_IMPL_OC), NCEnv::getNCEnvPlatform());
+        exists = i.boot(NCEnv::get_timeout()) && i.exists();
+    } catch (ExceptionType* x) {
+        delete x;
+    }
+    return exists;
 }
 
 char NC_Defn::has_changed() {

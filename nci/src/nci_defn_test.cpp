@@ -535,3 +535,121 @@ TEST_F(DefnTest, GoldenValuesOfAFiveStateTemplate) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TEST_F(DefnTest, CreateStoreAndDeleteAndTheirRefusals) {
+    NC_Defn unnamed = defns().nc_create_new("NoName", "");
+    EXPECT_FALSE(unnamed.Create(mis, err));
+    EXPECT_EQ(str(err), "Name not given yet.");
+    EXPECT_EQ(w.server.creates, 0);
+
+    NC_Defn d = simple("life");
+    ASSERT_TRUE(d.Create(mis, err)) << str(err);
+    std::string name = in(NCDefines::NC_DEF_FDN, "minigerDefName", "life");
+    ASSERT_TRUE(w.server.objects.count(name));
+    EXPECT_EQ(w.server.objects[name].attrs["minigerDefDesc"], "a template");
+    EXPECT_TRUE(w.server.objects[name].raws.count("minigerDefStates"));
+    EXPECT_TRUE(defns().find("life"));
+    EXPECT_TRUE(!defns().find("nothing"));
+    EXPECT_EQ(str(nci_error_reason), "Template 'nothing' not found.");
+
+    int stores = w.server.stores;
+    ASSERT_TRUE(d.Store(err)) << str(err);  // nothing changed: nothing sent
+    EXPECT_EQ(w.server.stores, stores);
+
+    // The implementation value is that of the stored template; local edits stay.
+    const std::string stored = hex(d.data2mgrimpl());
+    NC_State busy = d.find_state("busy");
+    ASSERT_TRUE(busy.set_poll_rate(DataUnit("fast"), err));
+    EXPECT_EQ(hex(d.data2mgrimpl()), stored);
+    EXPECT_STREQ(d.find_state("busy").poll_rate(), "fast");
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    EXPECT_NE(hex(d.data2mgrimpl()), stored);
+
+    // A refused M-SET is a failure with the attribute errors.
+    w.server.refuse_store.insert(name);
+    ASSERT_TRUE(busy.set_poll_rate(DataUnit("default_rate"), err));
+    EXPECT_FALSE(d.Store(err));
+    EXPECT_NE(str(err).find("minigerDefStates: refused by the server\n"), std::string::npos) << str(err);
+    w.server.refuse_store.clear();
+
+    // A request manager of the template's name: neither stored nor deleted.
+    // (named as the library writes names: "attr = value")
+    std::string mgr = DoubleWorld::container(NCDefines::NC_ALARM_FDN) + "/minigerName = \"life\"";
+    w.add(mgr, "minigerImplementation");
+    const char* in_use = "The template is in use by a running Nerve Center request.";
+    EXPECT_FALSE(d.Store(err));
+    EXPECT_EQ(str(err), in_use);
+    EXPECT_FALSE(d.Delete(err));
+    EXPECT_EQ(str(err), in_use);
+    w.server.objects.erase(mgr);
+
+    // What a template names is not deleted under it.
+    NC_PollRate fast = ncPollRate_Find("fast", mis);
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    NC_State b2 = d.find_state("busy");
+    ASSERT_TRUE(b2.set_poll_rate(DataUnit("fast"), err));
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    EXPECT_FALSE(fast.Delete(err));
+    EXPECT_EQ(str(err), "PollRate 'fast' is being used by atleast one template (life)\n");
+    NC_Severity major = ncSeverity_Find("Major", mis);
+    ASSERT_TRUE(b2.set_severity(DataUnit("Major"), err));
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    EXPECT_FALSE(major.Delete(err));
+    EXPECT_EQ(str(err), "Severity 'Major' is being used by atleast one template (life)\n");
+
+    // A destroy that fails keeps the template in its container.
+    w.server.objects.erase(name);
+    EXPECT_FALSE(d.Delete(err));
+    EXPECT_EQ(str(err), "no such object");
+    EXPECT_TRUE(defns().find("life"));
+}
+
+TEST_F(DefnTest, APartlyReadTemplateIsNotStoredBackUntilReverted) {
+    NC_Defn d = simple("part");
+    NC_State idle = d.find_state("idle"), busy = d.find_state("busy");
+    NC_Transition t = idle.find_transition("c1", busy);
+    NC_AInstance a = t.ai_add("page");
+    ASSERT_TRUE(a.set_arg(0, DataUnit("\"ops\""), err, 0));
+    ASSERT_TRUE(a.set_arg(1, DataUnit("3"), err, 0));
+    ASSERT_TRUE(d.Create(mis, err)) << str(err);
+    std::string name = in(NCDefines::NC_DEF_FDN, "minigerDefName", "part");
+
+    // The stored action gets an argument more than its template takes.
+    Asn1Value trans = w.server.objects[name].raws["minigerDefTrans"].get_value();
+    std::string h = hex(trans);
+    const std::string three = "190133";  // the argument "3"
+    ASSERT_NE(h.find(three), std::string::npos);
+    Asn1Value bad = cons(TAG_SEQ, {cons(TAG_SEQ, {octets("idle", TAG_GRAPHSTR), octets("c1", TAG_CONT(0)),
+                                                  cons(TAG_CONT(1), {cons(TAG_SEQ, {octets("page", TAG_GRAPHSTR),
+                                                      cons(TAG_SEQ, {octets("\"ops\"", TAG_GRAPHSTR),
+                                                                     octets("3", TAG_GRAPHSTR),
+                                                                     octets("4", TAG_GRAPHSTR)})}),
+                                                      octets("c2", TAG_GRAPHSTR)}),
+                                                  octets("busy", TAG_GRAPHSTR)}),
+                                   cons(TAG_SEQ, {octets("busy", TAG_GRAPHSTR), octets("c2", TAG_CONT(0)),
+                                                  octets("idle", TAG_GRAPHSTR)})});
+    w.server.objects[name].raws["minigerDefTrans"] = raw(w.p, bad);
+    Image i = d.image();
+    ASSERT_TRUE(d.image2data(i));
+    EXPECT_TRUE(d.body()->incomplete);
+    // The other action of the transition is kept.
+    NC_State nb = d.find_state("busy");
+    NC_Transition back = d.find_state("idle").find_transition("c1", nb);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.num_ais(), 1u);
+    EXPECT_FALSE(d.Store(err));
+    EXPECT_EQ(str(err), "Template was read incompletely; Revert first.");
+    EXPECT_TRUE(!d.data2mgrimpl());
+
+    w.server.objects[name].raws["minigerDefTrans"] = raw(w.p, trans);
+    ASSERT_TRUE(d.Revert());
+    EXPECT_FALSE(d.body()->incomplete);
+    EXPECT_TRUE(d.Store(err)) << str(err);
+}
+
+}  // namespace

@@ -18,6 +18,16 @@
 //   rate <name> <n>, rate-store <name> <n>, rate-delete <name>
 //   sev <name> <n> <colour>, sev-color <name> <colour>, sev-delete <name>
 //   parse <text>              "P OK" or "P ERR <report>"
+//   defn <name>               creates a template of three states ("warn", the ground state
+//                             "idle", "down") on the conditions tc1, tc2, tc3, the poll rates
+//                             default_rate and tmplrate and the severities Normal and Minor,
+//                             with "CONDITION" actions: "OK" or "ERR <text>"
+//   defn-show <name>          "D <name>|<descr>", "ST <name> <number> <rate> <severity>" per
+//                             state, "TR <from> <condition> <to> <actions>" per transition,
+//                             then "END" (or "ERR <text>")
+//   defn-descr <name> <text>  stores a new description: "OK" or "ERR <text>"
+//   defn-store <name>, defn-delete <name>   "OK" or "ERR <text>"
+//   defn-impl <name>          "I <hex of the implementation value>" or "I ERR"
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
 #include <unistd.h>
@@ -29,7 +39,7 @@
 #include <sstream>
 #include <string>
 
-#include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "pmi/Config.h"
 
 namespace {
@@ -123,6 +133,89 @@ void result(bool ok, const DataUnit& err) {
     line(ok ? std::string("OK") : "ERR " + s(err));
 }
 
+NC_DefnContainer& defns() {
+    return *local().ncDefnContainer().castToDefnContainer();
+}
+
+bool make_defn(const std::string& name, DataUnit& err) {
+    NC_Defn d = defns().nc_create_new(name.c_str(), "three states");
+    if (!d) {
+        err = DataUnit("no template");
+        return false;
+    }
+    for (const char* st : {"warn", "idle", "down"}) {
+        NC_State x = d.nc_create_state(st);
+        DataUnit descr(("state " + std::string(st)).c_str());
+        if (!x || !x.set_descr(descr, err) || !d.add_state(x)) {
+            err = DataUnit("no state");
+            return false;
+        }
+    }
+    NC_State idle = d.find_state("idle"), warn = d.find_state("warn"), down = d.find_state("down");
+    d.set_ground_state(idle);
+    if (!warn.set_poll_rate(DataUnit("tmplrate"), err) || !warn.set_severity(DataUnit("Minor"), err) ||
+        !down.set_severity(DataUnit("Minor"), err))
+        return false;
+    struct Edge {
+        const char *from, *cond, *to, *fires;
+    } edges[] = {{"idle", "tc1", "warn", "tc2"},
+                 {"warn", "tc2", "down", nullptr},
+                 {"warn", "tc3", "idle", nullptr},
+                 {"down", "tc3", "idle", "tc1"}};
+    DataUnit mis;
+    for (const Edge& e : edges) {
+        NC_Transition t = d.nc_create_transition(e.from, e.to);
+        NC_Cond c = ncCond_Find(e.cond, mis);
+        if (!t || !c || !t.set_cond(c, err)) {
+            if (!c) err = DataUnit(("no condition " + std::string(e.cond)).c_str());
+            return false;
+        }
+        if (e.fires) {
+            NC_AInstance a = t.ai_add(NC_Defn::CONDITION);
+            if (!a.set_arg(0, DataUnit(e.fires), err, 0)) return false;
+        }
+        if (!t.Store(err)) return false;
+    }
+    return d.Create(mis, err);
+}
+
+void show_defn(const std::string& name) {
+    NC_Defn d = defns().find(name.c_str());
+    if (!d) {
+        line("ERR " + s(nci_error_reason));
+        return;
+    }
+    line(std::string("D ") + d.name() + "|" + d.descr());
+    NC_Defn_StateIterator states(d);
+    for (NC_State st = states(); st; st = states())
+        line(std::string("ST ") + st.name() + " " + std::to_string(st.state_id()) + " " +
+             st.poll_rate() + " " + st.severity() + " " + st.descr());
+    NC_Defn_TransitionIterator all(d, NC_State(), NC_State());
+    for (NC_Transition t = all(); t; t = all()) {
+        std::string acts;
+        AInstanceIterator ai(t);
+        for (NC_AInstance a = ai(); a; a = ai()) {
+            acts += std::string(a.name()) + "(";
+            for (long k = 0; k < a.num_args(); ++k) acts += (k ? "," : "") + s(a.arg(k));
+            acts += ")";
+        }
+        line(std::string("TR ") + t.from_state().name() + " " + t.name() + " " +
+             t.to_state().name() + " " + acts);
+    }
+    line("END");
+}
+
+std::string hex(const DataUnit& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        unsigned char c = static_cast<const unsigned char*>(d)[i];
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 void command(const std::string& text) {
     std::istringstream in(text);
     std::string cmd, name;
@@ -182,6 +275,24 @@ void command(const std::string& text) {
             line("P OK");
         else
             line("P ERR " + s(p.get_prev_error()));
+    } else if (cmd == "defn") {
+        result(make_defn(name, err), err);
+    } else if (cmd == "defn-show") {
+        show_defn(name);
+    } else if (cmd == "defn-descr") {
+        NC_Defn d = defns().find(name.c_str());
+        DataUnit descr(rest.c_str());
+        result(d && d.set_descr(descr, err) && d.Store(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-store") {
+        NC_Defn d = defns().find(name.c_str());
+        result(d && d.Store(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-delete") {
+        NC_Defn d = defns().find(name.c_str());
+        result(d && d.Delete(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-impl") {
+        NC_Defn d = defns().find(name.c_str());
+        Morf m = d ? d.data2mgrimpl() : Morf();
+        line(m && m.has_value() ? "I " + hex(static_cast<DataUnit>(m.get_value())) : "I ERR");
     } else {
         line("ERR unknown command");
     }
