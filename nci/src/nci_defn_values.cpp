@@ -93,12 +93,28 @@ bool comps_of(const Asn1Value& v, Asn1ValueArray& out) {
     return ok;
 }
 
+// A peer's value that does not decode is answered false, never thrown.
 bool octets_of(const Asn1Value& v, DataUnit& out) {
     if (!v || v.constructed()) return false;
     DataUnit t;
-    if (!v.decode_octets(t)) return false;
+    try {
+        if (!v.decode_octets(t)) return false;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
     out = t.copy();
     return true;
+}
+
+bool int_of(const Asn1Value& v, long& out) {
+    if (!v || v.constructed()) return false;
+    try {
+        return v.decode_int(out);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
 }
 
 bool is_tag(const Asn1Value& v, const Asn1Tag& t) {
@@ -307,7 +323,7 @@ char NC_Defn::image2states(Image& i) {
         }
         long id = 0;
         DataUnit name, rate, sev, descr;
-        bool ok = m.size >= 3 && m.size <= 5 && is_tag(m[0], TAG_INT) && m[0].decode_int(id) &&
+        bool ok = m.size >= 3 && m.size <= 5 && is_tag(m[0], TAG_INT) && int_of(m[0], id) &&
                   id >= 0 && id < NC_FREE_STATE_ID && is_tag(m[1], TAG_GRAPHSTR) &&
                   name_of(m[1], name) && is_tag(m[m.size - 1], TAG_GRAPHSTR) &&
                   octets_of(m[m.size - 1], descr);

@@ -155,7 +155,7 @@ class VxZuzNci : public ::testing::Test {
             return;
         }
         // The application's sets of a severity's colour are refused.
-        debug_command(world->debug_port, std::string("mis refuse-set vx_datad ") + kSevColor);
+        debug_command(world->debug_port, std::string("mis refuse-attr vx_datad ") + kSevColor);
     }
     static void fail(const std::string& why) {
         world->why = why;
@@ -293,11 +293,11 @@ TEST_F(VxZuzNci, TheEnvironmentFollowsTheServer) {
     EXPECT_EQ(ask(*app, "rate-store fast 7", "OK"), "OK");
     EXPECT_EQ(ask(*app, "rate-delete fast", "OK"), "OK");
     EXPECT_EQ(ask(*app, "sev Major 3 orange", "OK"), "OK");
-    // The stand-in refuses the colour's M-SET (access denied): a failure with its reason.
+    // The stand-in refuses the colour (access denied): a failure with the attribute error.
     std::string refused = ask(*app, "sev-color Major blue", "ERR");
-    EXPECT_EQ(refused.rfind("ERR Exception ProcessFailX caught in Severity Store :", 0), 0u)
+    EXPECT_EQ(refused, "ERR \"VX Nerve Center\":severityColor: Platform said \"access_denied\" for "
+                       "\"VX Nerve Center\":severityColor")
         << refused;
-    EXPECT_NE(refused.find("access denied"), std::string::npos) << refused;
     EXPECT_EQ(ask(*app, "sev-delete Major", "OK"), "OK");
 }
 
@@ -389,7 +389,7 @@ TEST_F(VxZuzNci, RequestTemplatesAndTheirImplementation) {
 
     // The stand-in refuses the next application's M-SET of the description.
     Child refused_app;
-    ASSERT_EQ(debug_command(world->debug_port, std::string("mis refuse-set vx_datad ") + kDefDesc).rfind("refus", 0), 0u);
+    ASSERT_EQ(debug_command(world->debug_port, std::string("mis refuse-attr vx_datad ") + kDefDesc).rfind("refus", 0), 0u);
     ASSERT_TRUE(start_app(refused_app, "refused.err"));
     ASSERT_EQ(ask(refused_app, "env 20 60", "ENV ").rfind("ENV OK", 0), 0u);
     EXPECT_EQ(show(refused_app, "t3")[0], "D t3|changed once");
@@ -398,8 +398,8 @@ TEST_F(VxZuzNci, RequestTemplatesAndTheirImplementation) {
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do denied = reply(refused_app, "defn-descr t3 changed twice");
     while (denied == in_use && std::chrono::steady_clock::now() < deadline && (poll(nullptr, 0, 50), true));
-    EXPECT_EQ(denied.rfind("ERR ", 0), 0u) << denied;
-    EXPECT_NE(denied.find("access denied"), std::string::npos) << denied;
+    EXPECT_EQ(denied, "ERR \"VX Nerve Center\":minigerDefDesc: Platform said \"access_denied\" for "
+                      "\"VX Nerve Center\":minigerDefDesc");
     refused_app.send_line("quit");
     refused_app.wait_end(std::chrono::seconds(10));
     reader.send_line("quit");
