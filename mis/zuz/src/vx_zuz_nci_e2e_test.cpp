@@ -406,6 +406,21 @@ TEST_F(VxZuzNci, RequestTemplatesAndTheirImplementation) {
     reader.wait_end(std::chrono::seconds(10));
 }
 
+// The demonstration's nerve-center program runs through in the world.
+TEST_F(VxZuzNci, TheDemonstrationProgram) {
+    Child demo;
+    const std::string err = world->fx.dir.path + "/ncdemo.err";
+    ASSERT_TRUE(demo.start({mistest::bin("vx_nc_demo"), std::to_string(world->mis_port), "vx_datad"}, app_env(),
+                           "nerve center: connected", err))
+        << ::testing::PrintToString(demo.lines) << zuztest::slurp(err);
+    std::string done = demo.wait_line("nerve center: all deleted", std::chrono::seconds(90));
+    EXPECT_EQ(done, "nerve center: all deleted") << ::testing::PrintToString(demo.lines) << zuztest::slurp(err);
+    bool running = false;
+    for (const std::string& l : demo.lines) running = running || l == "nerve center: 1 request running";
+    EXPECT_TRUE(running) << ::testing::PrintToString(demo.lines);
+    EXPECT_EQ(demo.wait_end(std::chrono::seconds(10)), 0);
+}
+
 // With the server stopped, the environment's fetch ends with the time-out of its lowered
 // waits; an environment that made its own connection reports the loss of it once.
 TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
