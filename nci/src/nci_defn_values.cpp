@@ -5,6 +5,7 @@
 // carry their context tags, and a condition text is the attrExpr alternative
 // ([UNIVERSAL 19]). Reading checks every element and stops at the first malformed one.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,7 +345,7 @@ char NC_Defn::image2states(Image& i) {
         DataUnit ignored;
         if (rate.size()) s.set_poll_rate(rate, ignored);
         if (sev.size()) s.set_severity(sev, ignored);
-        add_state(s);
+        b->add_state(s);
         s.Dump();
     }
     mark_ground_id();
@@ -362,6 +363,8 @@ char NC_Defn::image2transitions(Image& i) {
     }
     ncapi_debug.print("# of Transitions = %lu\n", elems.size);
     DataUnit mis = NCUtilities::getMISFdn(i);
+    b->dd_clean();
+    std::map<std::string, NC_Cond> conds;
     for (unsigned long k = 0; k < elems.size; ++k) {
         Asn1ValueArray m;
         if (!is_tag(elems[k], TAG_SEQ) || !comps_of(elems[k], m)) {
@@ -385,7 +388,7 @@ char NC_Defn::image2transitions(Image& i) {
             ncapi_debug.print("Unable to extract DEF_TRANS_CHOICE.\n");
             return 0;
         }
-        NC_State f = find_state(z(from).c_str()), t = find_state(z(to).c_str());
+        NC_State f = b->find_state(z(from).c_str()), t = b->find_state(z(to).c_str());
         if (!f) {
             ncapi_debug.print("Unable to Create transition. From state not present.\n");
             return 0;
@@ -394,14 +397,14 @@ char NC_Defn::image2transitions(Image& i) {
             ncapi_debug.print("Unable to Create transition. To state not present.\n");
             return 0;
         }
-        NC_Transition tr = nc_create_transition(f.name(), t.name());
-        if (!tr) {
-            ncapi_debug.print("Unable to Create transition.\n");
-            return 0;
-        }
+        NC_Transition made(f, t);
+        NC_Transition tr(*b->create_free_transition(made));
         DataUnit err;
         if (cond.size()) {
-            NC_Cond c = ncCond_Find(z(cond).c_str(), mis);
+            // One look-up per condition name of the template.
+            auto at = conds.find(z(cond));
+            if (at == conds.end()) at = conds.emplace(z(cond), ncCond_Find(z(cond).c_str(), mis)).first;
+            NC_Cond c = at->second;
             if (!c) {
                 ncapi_debug.print("Unable to Find condition %s.\n", z(cond).c_str());
                 return 0;

@@ -342,7 +342,7 @@ NC_Transition NC_State::find_transition(const char* cond, NC_State& to) {
 
 char NC_State::add_transition(NC_Transition& t, DataUnit& err) {
     if (!body_ || !t) return 0;
-    NC_Defn* d = body_->parent;
+    NC_DefnData* d = body_->parent ? body_->parent->body() : nullptr;
     NC_State mine = d ? d->find_state(name()) : NC_State();
     if (!mine) {
         err = DataUnit("State not present in definition.");
