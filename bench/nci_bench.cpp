@@ -1,9 +1,14 @@
-// The nerve-center client library on the in-process double of the API's bodies (the
-// world of ZUZ programs is not used here):
+// The nerve-center client library on the in-process double of the API's bodies, where
+// the floors cost next to nothing and the rows show the library's own work (the world of
+// the ZUZ programs, where the targets are judged, is nci_world_bench):
 //  - making the environment over a MIS with N conditions and 200 action templates, 50
-//    poll rates and 20 severities, beside the floor: deriving and booting the same
-//    albums with the bare API (target: within 1.5x of the floor); objects per second;
-//  - a look-up by name (ncCond_Find) at 20 and at 2,000 conditions (target: the same cost).
+//    poll rates and 20 severities, beside deriving and booting the same albums with the
+//    bare API; objects per second;
+//  - a look-up by name (ncCond_Find) at 20 and at 2,000 conditions (target: the same cost);
+//  - reading 500 request templates of 10 states and 30 transitions when the environment
+//    is made (time per template; with 3 and with 2,000 conditions, whose look-ups must not
+//    grow), beside reading their two values with the bare API;
+//  - the implementation value of a 10-state template, beside encoding it directly.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -28,9 +28,21 @@
 //   defn-descr <name> <text>  stores a new description: "OK" or "ERR <text>"
 //   defn-store <name>, defn-delete <name>   "OK" or "ERR <text>"
 //   defn-impl <name>          "I <hex of the implementation value>" or "I ERR"
+//   populate <c> <t> <r> <s>  makes the containers (when missing), c conditions, t action
+//                             templates, r poll rates and s severities by M-CREATE with the
+//                             bare API: "POP <objects made>" or "ERR <text>"
+//   time-env <n>              makes and deletes the environment n times: "TIME <us per
+//                             making> <objects in its containers>"
+//   time-floor <n>            the same albums derived and their members read with the bare
+//                             API, n times: "TIME <us per round> <members>"
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +228,131 @@ std::string hex(const DataUnit& d) {
     return out;
 }
 
+double now_us() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+DataUnit mis_name() {
+    return platform.get_prop(DataUnit("PLATFORM_OBJNAME")).copy();
+}
+
+// Makes an object by M-CREATE (values in value notation); one already there counts.
+bool make_object(const std::string& name, const char* cls,
+                 const std::vector<std::pair<const char*, std::string>>& values, DataUnit& err) {
+    Image i(DataUnit((s(mis_name()) + "/" + name).c_str()), DataUnit(cls), platform);
+    for (const auto& [attr, v] : values)
+        if (!i.set(DataUnit(attr), DataUnit(v.c_str()), duREPLACE, 0)) {
+            err = DataUnit(("cannot set " + std::string(attr)).c_str());
+            return false;
+        }
+    Image ref;
+    try {
+        if (i.create(ref, 60)) return true;
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    Image there(DataUnit((s(mis_name()) + "/" + name).c_str()), DataUnit(cls), platform);
+    if (there.boot(60) && there.exists()) return true;
+    err = DataUnit(("cannot create " + name).c_str());
+    return false;
+}
+
+void populate(int conds, int tmpls, int rates, int sevs) {
+    DataUnit err;
+    long made = 0;
+    auto make = [&](const std::string& n, const char* cls,
+                    const std::vector<std::pair<const char*, std::string>>& v) {
+        if (!make_object(n, cls, v, err)) throw std::runtime_error(s(err));
+        ++made;
+    };
+    try {
+        make("vxApplicationType=\"ZevodOdediv\"", "vxApplicationDatabase", {});
+        for (const char* c : {NCDefines::NC_COND_FDN, NCDefines::NC_DEF_FDN, NCDefines::NC_ACTION_FDN,
+                              NCDefines::NC_POLL_RATE_FDN, NCDefines::NC_SEVERITY_FDN, NCDefines::NC_ATMPL_FDN,
+                              NCDefines::NC_ALARM_FDN})
+            make(c, "containerObject", {});
+        for (int k = 0; k < conds; ++k)
+            make(std::string(NCDefines::NC_COND_FDN) + "/conditionName=\"bc" + std::to_string(k) + "\"",
+                 "condition", {{"conditionDesc", "\"\""}, {"conditionExpression", "attrExpr : \"$b = 1;\""}});
+        for (int k = 0; k < tmpls; ++k)
+            make(std::string(NCDefines::NC_ATMPL_FDN) + "/actionTemplateName=\"bt" + std::to_string(k) + "\"",
+                 "actionTemplate",
+                 {{"actionTemplateDesc", "\"\""}, {"actionTemplateUsage", "\"\""},
+                  {"actionTemplateManager", "\"\""},
+                  {"actionTemplateFormats", "{ { syntax '494E5445474552'H, description \"n\" } }"}});
+        for (int k = 0; k < rates; ++k)
+            make(std::string(NCDefines::NC_POLL_RATE_FDN) + "/pollRateName=\"br" + std::to_string(k) + "\"",
+                 "pollRate", {{"pollInterval", "30"}});
+        for (int k = 0; k < sevs; ++k)
+            make(std::string(NCDefines::NC_SEVERITY_FDN) + "/severityName=\"bs" + std::to_string(k) + "\"",
+                 "severity", {{"severityValue", "1"}, {"severityColor", "\"red\""}});
+    } catch (const std::exception& e) {
+        line(std::string("ERR ") + e.what());
+        return;
+    }
+    line("POP " + std::to_string(made));
+}
+
+void time_env(int n) {
+    if (env) {
+        line("ERR an environment is made");
+        return;
+    }
+    double total = 0;
+    long objects = 0;
+    for (int k = 0; k < n; ++k) {
+        double t0 = now_us();
+        NCEnv* e = nullptr;
+        try {
+            e = new NCEnv(platform);
+        } catch (const NCException& x) {
+            line(std::string("ERR ") + x.what());
+            return;
+        }
+        total += now_us() - t0;
+        NCEnvElem& l = *e->fiq();
+        objects = l.ncCondContainer().album().num_images() + l.ncATmplContainer().album().num_images() +
+                  l.ncPollRateContainer().album().num_images() + l.ncSeverityContainer().album().num_images();
+        delete e;
+    }
+    line("TIME " + std::to_string(total / n) + " " + std::to_string(objects));
+}
+
+// The floor: the MIS booted, the seven albums derived one level below their containers
+// and the name of each member read, as the environment does with the bare API.
+void time_floor(int n) {
+    struct Slot {
+        const char* rdn;
+        const char* naming;
+    } slots[] = {{NCDefines::NC_COND_FDN, "conditionName"},       {NCDefines::NC_DEF_FDN, "minigerDefName"},
+                 {NCDefines::NC_ACTION_FDN, "conditionName"},     {NCDefines::NC_ALARM_FDN, "minigerName"},
+                 {NCDefines::NC_POLL_RATE_FDN, "pollRateName"},   {NCDefines::NC_SEVERITY_FDN, "severityName"},
+                 {NCDefines::NC_ATMPL_FDN, "actionTemplateName"}};
+    double total = 0;
+    long members = 0;
+    for (int k = 0; k < n; ++k) {
+        double t0 = now_us();
+        members = 0;
+        Image m(mis_name(), DataUnit(), platform);
+        m.boot(60);
+        for (const Slot& sl : slots) {
+            Album a(DataUnit(), platform);
+            a.set_prop(duTRACKMODE, duTRACK);
+            a.set_prop(duAUTOIMAGE, duYES);
+            a.set_derivation(DataUnit((s(mis_name()) + "/" + sl.rdn + "/LV(1)").c_str()));
+            a.derive(60);
+            for (AlbumImage c = a.first_image(); c; c = c.next_image()) {
+                Image i = c;
+                (void)i.get_str(DataUnit(sl.naming), 0);
+                ++members;
+            }
+        }
+        total += now_us() - t0;
+    }
+    line("TIME " + std::to_string(total / n) + " " + std::to_string(members));
+}
+
 void command(const std::string& text) {
     std::istringstream in(text);
     std::string cmd, name;
@@ -229,6 +366,15 @@ void command(const std::string& text) {
         double t = name.empty() ? 60 : std::atof(name.c_str());
         double a = rest.empty() ? 180 : std::atof(rest.c_str());
         make_env(t, a);
+    } else if (cmd == "populate") {
+        std::istringstream v(name + " " + rest);
+        int c = 0, t = 0, r = 0, sv = 0;
+        v >> c >> t >> r >> sv;
+        populate(c, t, r, sv);
+    } else if (cmd == "time-env") {
+        time_env(std::max(1, std::atoi(name.c_str())));
+    } else if (cmd == "time-floor") {
+        time_floor(std::max(1, std::atoi(name.c_str())));
     } else if (cmd == "wait") {
         wait_for(std::atoi(name.c_str()), std::atof(rest.c_str()));
     } else if (!env) {
