@@ -3,6 +3,12 @@
 // conditions and two action templates.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,12 +31,6 @@ Asn1Value cons(const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
     Asn1Value v;
     v.start_construct(tag, 0);
     for (const Asn1Value& c : comps) v.add_component(c);
-    return v;
-}
-
-Asn1Value integer(long n) {
-    Asn1Value v;
-    v.encode_int(TAG_INT, n);
     return v;
 }
 
@@ -411,7 +411,9 @@ TEST_F(DefnTest, ActionTextsSplitAtTheirParentheses) {
         DataUnit e;
         EXPECT_EQ(NC_Transition::expr2data(buf.data(), name, args, e) != 0, c.ok) << c.text;
         EXPECT_STREQ(name, c.name) << c.text;
-        if (c.ok) EXPECT_STREQ(args, c.args) << c.text;
+        if (c.ok) {
+            EXPECT_STREQ(args, c.args) << c.text;
+        }
         EXPECT_EQ(str(e), c.err) << c.text;
     }
 }
@@ -503,6 +505,33 @@ TEST_F(DefnTest, GoldenValuesOfAFiveStateTemplate) {
               "3005020104" "3000"                              // D: no severity, no rate
               "301f020105810100820c64656661756c745f72617465"  // E
               "3009a107a1021300830104");                       // no condition, to D
+
+    // An outside reader of BER reads the three values whole.
+    if (std::system("command -v dumpasn1 >/dev/null 2>&1") == 0) {
+        char dir[] = "/tmp/vx_nci_golden_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::pair<const std::string*, std::vector<const char*>> shown[] = {
+            {&states, {"INTEGER 0", "GraphicString 'G'", "[0] 'default_rate'", "[1] 'Major'"}},
+            {&trans, {"GraphicString 'A'", "[1] {", "GraphicString 'page'"}},
+            {&impl, {"[1] {", "PrintableString '$a = 1;'", "[3] 01", "[2] 'fast'"}}};
+        int k = 0;
+        for (const auto& [h, parts] : shown) {
+            std::string file = std::string(dir) + "/v" + std::to_string(k++) + ".ber";
+            std::string bytes;
+            for (size_t i = 0; i + 1 < h->size(); i += 2)
+                bytes += static_cast<char>(std::stoi(h->substr(i, 2), nullptr, 16));
+            std::ofstream(file, std::ios::binary) << bytes;
+            std::string out = file + ".txt";
+            // (its exit status counts the texts outside their alphabets: '"' and '$' here)
+            (void)!std::system(("dumpasn1 -z " + file + " >" + out + " 2>&1").c_str());
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (const char* p : parts) EXPECT_NE(text.find(p), std::string::npos) << p << " in " << text;
+            std::remove(out.c_str());
+            std::remove(file.c_str());
+        }
+        rmdir(dir);
+    }
 
     // Read back, the ground state comes first and gets its number again; the actions
     // are rebuilt, the "CONDITION" one from its condition name.

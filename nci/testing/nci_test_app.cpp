@@ -28,6 +28,7 @@
 //   defn-descr <name> <text>  stores a new description: "OK" or "ERR <text>"
 //   defn-store <name>, defn-delete <name>   "OK" or "ERR <text>"
 //   defn-impl <name>          "I <hex of the implementation value>" or "I ERR"
+//   defn-values <name>        "V <hex of the states value> <hex of the transitions value>"
 //   populate <c> <t> <r> <s>  makes the containers (when missing), c conditions, t action
 //                             templates, r poll rates and s severities by M-CREATE with the
 //                             bare API: "POP <objects made>" or "ERR <text>"
@@ -435,6 +436,13 @@ void command(const std::string& text) {
     } else if (cmd == "defn-delete") {
         NC_Defn d = defns().find(name.c_str());
         result(d && d.Delete(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-values") {
+        NC_Defn d = defns().find(name.c_str());
+        DataUnit e;
+        Morf st = d ? d.states2morf() : Morf(), tr = d ? d.body()->transitions2morf(e) : Morf();
+        line(st && tr ? "V " + hex(static_cast<DataUnit>(st.get_value())) + " " +
+                            hex(static_cast<DataUnit>(tr.get_value()))
+                      : std::string("V ERR"));
     } else if (cmd == "defn-impl") {
         NC_Defn d = defns().find(name.c_str());
         Morf m = d ? d.data2mgrimpl() : Morf();

@@ -469,10 +469,21 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     namespace fs = std::filesystem;
     using namespace erltest;
     VX_REQUIRE_ERLANG();
+    // What a template names (made by the program's template test, when it ran).
+    for (auto [name, expr] : {std::pair{"tc1", "$t = 1;"}, {"tc2", "$t = 2;"}, {"tc3", "$t = 3;"}})
+        create(kCondClass, in_container("conditionContainer", kCondName, name),
+               {{kCondDesc, graphic("")}, {kCondExpr, octets(expr, TAG_UNIV(19))}});
+    create(kRateClass, in_container("pollRateContainer", kRateName, "tmplrate"), {{kRateInterval, integer(30)}});
+    create(kSevClass, in_container("severityContainer", kSevName, "Minor"),
+           {{kSevValue, integer(2)}, {kSevColor, graphic("yellow")}});
+    create(kTmplClass, in_container("actionTemplateContainer", kTmplName, "CONDITION"),
+           {{kTmplDesc, graphic("")}, {kTmplUsage, graphic("")}, {kTmplManager, graphic("")},
+            {kTmplFormats, cons(TAG_SEQ, {cons(TAG_SEQ, {octets("GraphicString", TAG_OCTSTR), graphic("c")})})}});
     const std::string rec = world->fx.dir.path + "/debug/vx_mis_standin.apdu";
     fs::remove(rec);
     ASSERT_NE(debug_command(world->debug_port, "mis record on").find("recording"),
               std::string::npos);
+    std::string values, impl;
     {
         Child a;
         ASSERT_TRUE(start_app(a, "outside.err"));
@@ -480,6 +491,11 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
         EXPECT_EQ(ask(a, "cond recorded $r = \"x\";", "OK"), "OK");
         EXPECT_EQ(ask(a, "cond-store recorded $r = 2;", "OK"), "OK");
         EXPECT_EQ(ask(a, "cond-delete recorded", "OK"), "OK");
+        EXPECT_EQ(reply(a, "defn tout"), "OK");
+        EXPECT_EQ(reply(a, "defn-descr tout stored again"), "OK");
+        values = reply(a, "defn-values tout");
+        impl = reply(a, "defn-impl tout");
+        EXPECT_EQ(reply(a, "defn-delete tout"), "OK");
         a.send_line("quit");
         a.wait_end(std::chrono::seconds(10));
     }
@@ -525,6 +541,70 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     }
     EXPECT_EQ(creates, 1);
     EXPECT_GE(sets, 1);
+    // The template's M-CREATE carries its states and transitions; its M-SET its description.
+    int defn_creates = 0, defn_sets = 0;
+    for (const RoundTrip& r : decoded.answers) {
+        std::string t = nospace(r.term);
+        if (t.find("{invoke,") != 0) continue;
+        if (t.find("opcode=>{local,8}") != std::string::npos &&
+            t.find("{1,3,6,1,4,1,32473,2,2,2,8,7,22}") != std::string::npos &&
+            t.find("{1,3,6,1,4,1,32473,2,2,2,8,7,23}") != std::string::npos)
+            ++defn_creates;
+        if (t.find("opcode=>{local,5}") != std::string::npos &&
+            t.find("{1,3,6,1,4,1,32473,2,2,2,8,7,2}") != std::string::npos)
+            ++defn_sets;
+    }
+    EXPECT_EQ(defn_creates, 1);
+    EXPECT_GE(defn_sets, 1);
+
+    // Its values and its implementation value decode with VX-NC-ASN1 and encode again to
+    // the same octets.
+    std::istringstream v(values);
+    std::string tag, states, trans;
+    v >> tag >> states >> trans;
+    ASSERT_EQ(tag, "V") << values;
+    ASSERT_EQ(impl.rfind("I ", 0), 0u) << impl;
+    TempDir nc("vx_nci_values_");
+    ASSERT_FALSE(nc.path.empty());
+    fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    {
+        std::ofstream in(nc.path / "in.txt");
+        in << "DefStates:" << states << "\nDefTrans:" << trans << "\nMinigerImplementationInfo:" << impl.substr(2)
+           << "\n";
+        std::ofstream(nc.path / "terms.txt");
+        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << R"erl(
+line(L) ->
+  [Type, H] = string:split(L, ":"),
+  T = list_to_atom(Type),
+  try 'VX-NC-ASN1':decode(T, unhex(H)) of
+    {ok, V} ->
+      case 'VX-NC-ASN1':encode(T, V) of
+        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), V]);
+        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
+      end;
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+term(_) -> "".
+)erl";
+    }
+    ASSERT_TRUE(run_erlang(nc.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt")) << "see " << nc.path / "erlc.log";
+    DriverOutput out = read_driver_output(nc.path);
+    ASSERT_EQ(out.answers.size(), 3u);
+    const std::vector<std::string> hexes = {states, trans, impl.substr(2)};
+    const std::vector<std::vector<const char*>> holds = {
+        {"zevodOdedivStateName => \"idle\"", "zevodOdedivStateID => 0", "defaultSeverityName => \"Minor\""},
+        {"fromStateName => \"down\"", "{conditionName,\"tc2\"}", "toStateName => \"idle\""},
+        {"setOfStates", "{attrExpr,<<\"$t = 1;\">>}", "defaultSeverity => 2", "toStateID => 0"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(out.answers[i].re_hex, "DECFAIL") << out.answers[i].term;
+        std::string upper = hexes[i];
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(out.answers[i].re_hex, upper) << out.answers[i].term;
+        for (const char* part : holds[i])
+            EXPECT_NE(nospace(out.answers[i].term).find(nospace(part)), std::string::npos) << part << " in "
+                                                                                             << out.answers[i].term;
+    }
 }
 
 }  // namespace
