@@ -8,6 +8,9 @@
 //    member's name read.
 // Target: the environment within 1.5x of the floor. Counters: the objects fetched and
 // the time per object. (The look-up by name, which sends nothing, is timed in nci_bench.)
+// A second world holds 500 request templates of 10 states and 30 transitions (and the 3
+// conditions, poll rate and severity they name): the environment read there beside the
+// floor that also reads each template's two values (target: within 2x), per template.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,7 +26,7 @@ struct NciWorld {
     mistest::Child server, app;
     bool ok = false;
 
-    NciWorld() {
+    explicit NciWorld(bool templates) {
         if (!world.ok) {
             std::fprintf(stderr, "nci_world_bench: no world: %s\n", world.why.c_str());
             return;
@@ -42,11 +45,31 @@ struct NciWorld {
             std::fprintf(stderr, "nci_world_bench: the application did not connect\n");
             return;
         }
-        app.send_line("populate 2000 200 50 20");
-        std::string made = app.wait_line("", std::chrono::seconds(600));
-        if (made.rfind("POP ", 0) != 0) {
-            std::fprintf(stderr, "nci_world_bench: the objects were not made: %s\n", made.c_str());
-            return;
+        for (const char* what : {templates ? "populate 3 0 1 0" : "populate 2000 200 50 20",
+                                 templates ? "populate-defns 500" : nullptr}) {
+            if (!what) continue;
+            app.send_line(what);
+            std::string made = app.wait_line("", std::chrono::seconds(600));
+            if (made.rfind("POP ", 0) != 0) {
+                std::fprintf(stderr, "nci_world_bench: the objects were not made: %s\n", made.c_str());
+                return;
+            }
+        }
+        if (templates) {  // the severity the states name
+            std::vector<std::string> env2 = env;
+            app.send_line("env 60 60");
+            app.wait_line("ENV ", std::chrono::seconds(120));
+            app.send_line("sev Normal 0 green");
+            std::string made = app.wait_line("OK", std::chrono::seconds(60));
+            if (made != "OK") {
+                std::fprintf(stderr, "nci_world_bench: no severity: %s\n", made.c_str());
+                return;
+            }
+            app.send_line("quit");
+            app.wait_end(std::chrono::seconds(10));
+            if (!app.start({mistest::bin("nci_test_app"), std::to_string(world.mis_port), "vx_datad"}, env2, "READY",
+                           world.fx.dir.path + "/app2.err"))
+                return;
         }
         ok = true;
     }
@@ -58,13 +81,17 @@ struct NciWorld {
     }
 };
 
-NciWorld* nci_world() {
-    static NciWorld w;
+NciWorld* nci_world(bool templates) {
+    if (templates) {
+        static NciWorld w(true);
+        return w.ok ? &w : nullptr;
+    }
+    static NciWorld w(false);
     return w.ok ? &w : nullptr;
 }
 
-void BM_World(benchmark::State& state, const char* what) {
-    NciWorld* w = nci_world();
+void BM_World(benchmark::State& state, const char* what, bool templates) {
+    NciWorld* w = nci_world(templates);
     if (!w) {
         state.SkipWithError("the world did not start");
         return;
@@ -80,18 +107,30 @@ void BM_World(benchmark::State& state, const char* what) {
         state.SetIterationTime(us / 1e6);
     }
     state.counters["objects"] = objects;
-    if (objects > 0 && state.iterations() > 0)
-        state.counters["us_per_object"] = total / static_cast<double>(state.iterations()) / objects;
+    const double per = templates ? 500 : objects;
+    if (per > 0 && state.iterations() > 0)
+        state.counters[templates ? "us_per_template" : "us_per_object"] =
+            total / static_cast<double>(state.iterations()) / per;
 }
-BENCHMARK_CAPTURE(BM_World, environment, "time-env")
+BENCHMARK_CAPTURE(BM_World, environment, "time-env", false)
     ->Name("WorldEnvironment/2000")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_World, floor, "time-floor")
+BENCHMARK_CAPTURE(BM_World, floor, "time-floor", false)
     ->Name("WorldFloor/2000")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK_CAPTURE(BM_World, templates, "time-env", true)
+    ->Name("WorldTemplates/500")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_World, templates_floor, "time-floor", true)
+    ->Name("WorldTemplatesFloor/500")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

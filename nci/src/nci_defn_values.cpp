@@ -314,8 +314,10 @@ char NC_Defn::image2states(Image& i) {
         ncapi_debug.print("State Attr Not a list\n");
         return 0;
     }
-    ncapi_debug.print("# of states = %lu\n", elems.size);
+    ncapi_debug.print("# of states = %u\n", static_cast<unsigned>(elems.size));
     std::set<std::string> names;
+    std::map<std::string, bool> rates, sevs;
+    DataUnit mis = NCUtilities::getMISFdn(*this);
     for (unsigned long k = 0; k < elems.size; ++k) {
         Asn1ValueArray m;
         if (!is_tag(elems[k], TAG_SEQ) || !comps_of(elems[k], m)) {
@@ -342,9 +344,17 @@ char NC_Defn::image2states(Image& i) {
             return 0;
         }
         NC_State s(z(name).c_str(), *this, id, z(descr).c_str());
-        DataUnit ignored;
-        if (rate.size()) s.set_poll_rate(rate, ignored);
-        if (sev.size()) s.set_severity(sev, ignored);
+        // As the setters do (a name is kept only when the MIS has it), one look-up per
+        // name of the template.
+        auto known = [&](std::map<std::string, bool>& seen, const DataUnit& n, bool rates) {
+            auto at = seen.find(z(n));
+            if (at == seen.end())
+                at = seen.emplace(z(n), rates ? !!ncPollRate_Find(z(n).c_str(), mis)
+                                              : !!ncSeverity_Find(z(n).c_str(), mis)).first;
+            return at->second;
+        };
+        if (rate.size() && known(rates, rate, true)) s.body()->poll_rate = rate.copy();
+        if (sev.size() && known(sevs, sev, false)) s.body()->severity = sev.copy();
         b->add_state(s);
         s.Dump();
     }
@@ -361,7 +371,7 @@ char NC_Defn::image2transitions(Image& i) {
         ncapi_debug.print("Transitions Attr not a List \n");
         return 0;
     }
-    ncapi_debug.print("# of Transitions = %lu\n", elems.size);
+    ncapi_debug.print("# of Transitions = %u\n", static_cast<unsigned>(elems.size));
     DataUnit mis = NCUtilities::getMISFdn(i);
     b->dd_clean();
     std::map<std::string, NC_Cond> conds;

@@ -32,10 +32,14 @@
 //   populate <c> <t> <r> <s>  makes the containers (when missing), c conditions, t action
 //                             templates, r poll rates and s severities by M-CREATE with the
 //                             bare API: "POP <objects made>" or "ERR <text>"
+//   populate-defns <n>        makes n templates of 10 states and 30 transitions (on the
+//                             conditions bc0 to bc2, the poll rate br0, the severity
+//                             Normal) by M-CREATE with the bare API: "POP <n>" or "ERR"
 //   time-env <n>              makes and deletes the environment n times: "TIME <us per
 //                             making> <objects in its containers>"
 //   time-floor <n>            the same albums derived and their members read with the bare
-//                             API, n times: "TIME <us per round> <members>"
+//                             API (a template's states and transitions too), n times:
+//                             "TIME <us per round> <members>"
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
 #include <unistd.h>
@@ -295,6 +299,56 @@ void populate(int conds, int tmpls, int rates, int sevs) {
     line("POP " + std::to_string(made));
 }
 
+Asn1Value ber_text(const std::string& t, const Asn1Tag& tag = TAG_GRAPHSTR) {
+    Asn1Value v;
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    return v;
+}
+
+Asn1Value ber_seq(const std::vector<Asn1Value>& items) {
+    Asn1Value v;
+    v.start_construct(TAG_SEQ, 0);
+    for (const Asn1Value& i : items) v.add_component(i);
+    return v;
+}
+
+void populate_defns(int n) {
+    std::vector<Asn1Value> states, trans;
+    for (int k = 0; k < 10; ++k) {
+        Asn1Value id;
+        id.encode_int(TAG_INT, k);
+        states.push_back(ber_seq({id, ber_text("s" + std::to_string(k)), ber_text("br0", TAG_CONT(0)),
+                                  ber_text("Normal", TAG_CONT(1)), ber_text("a state")}));
+        for (int c = 0; c < 3; ++c)
+            trans.push_back(ber_seq({ber_text("s" + std::to_string(k)), ber_text("bc" + std::to_string(c), TAG_CONT(0)),
+                                     ber_text("s" + std::to_string((k + c + 1) % 10))}));
+    }
+    Asn1Value sv = ber_seq(states), tv = ber_seq(trans);
+    DataUnit err;
+    for (int k = 0; k < n; ++k) {
+        std::string name = std::string(NCDefines::NC_DEF_FDN) + "/minigerDefName=\"bd" + std::to_string(k) + "\"";
+        Image i(DataUnit((s(mis_name()) + "/" + name).c_str()), DataUnit("minigerDef"), platform);
+        Syntax ss(DataUnit(NC_Defn::DEF_STATES), platform), ts(DataUnit(NC_Defn::DEF_TRANS), platform);
+        Morf ms(ss), mt(ts);
+        ms.set_value(sv);
+        mt.set_value(tv);
+        Image ref;
+        bool made = false;
+        try {
+            made = i.set(DataUnit(NC_Defn::DEF_DESCR), DataUnit("\"x\""), duREPLACE, 0) &&
+                   i.set_raw(DataUnit(NC_Defn::DEF_STATES), ms, duREPLACE) &&
+                   i.set_raw(DataUnit(NC_Defn::DEF_TRANS), mt, duREPLACE) && i.create(ref, 60);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!made) {
+            line("ERR template " + std::to_string(k) + ": " + s(i.get_last_error()));
+            return;
+        }
+    }
+    line("POP " + std::to_string(n));
+}
+
 void time_env(int n) {
     if (env) {
         line("ERR an environment is made");
@@ -314,7 +368,8 @@ void time_env(int n) {
         total += now_us() - t0;
         NCEnvElem& l = *e->fiq();
         objects = l.ncCondContainer().album().num_images() + l.ncATmplContainer().album().num_images() +
-                  l.ncPollRateContainer().album().num_images() + l.ncSeverityContainer().album().num_images();
+                  l.ncPollRateContainer().album().num_images() + l.ncSeverityContainer().album().num_images() +
+                  l.ncDefnContainer().album().num_images();
         delete e;
     }
     line("TIME " + std::to_string(total / n) + " " + std::to_string(objects));
@@ -343,9 +398,14 @@ void time_floor(int n) {
             a.set_prop(duAUTOIMAGE, duYES);
             a.set_derivation(DataUnit((s(mis_name()) + "/" + sl.rdn + "/LV(1)").c_str()));
             a.derive(60);
+            const bool defns = std::strcmp(sl.rdn, NCDefines::NC_DEF_FDN) == 0;
             for (AlbumImage c = a.first_image(); c; c = c.next_image()) {
                 Image i = c;
                 (void)i.get_str(DataUnit(sl.naming), 0);
+                if (defns) {
+                    (void)i.get_raw(DataUnit(NC_Defn::DEF_STATES)).get_value();
+                    (void)i.get_raw(DataUnit(NC_Defn::DEF_TRANS)).get_value();
+                }
                 ++members;
             }
         }
@@ -372,6 +432,8 @@ void command(const std::string& text) {
         int c = 0, t = 0, r = 0, sv = 0;
         v >> c >> t >> r >> sv;
         populate(c, t, r, sv);
+    } else if (cmd == "populate-defns") {
+        populate_defns(std::atoi(name.c_str()));
     } else if (cmd == "time-env") {
         time_env(std::max(1, std::atoi(name.c_str())));
     } else if (cmd == "time-floor") {
