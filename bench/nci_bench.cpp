@@ -114,13 +114,6 @@ Asn1Value seq(const std::vector<Asn1Value>& items, const Asn1Tag& tag = TAG_SEQ)
     return v;
 }
 
-Morf raw(Platform& p, Asn1Value v) {
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    m.set_value(v);
-    return m;
-}
-
 // States s0 (the ground state, written 0) to s9; from each, on c0, c1 and c2, to the
 // next three states.
 void fill_templates(DoubleWorld& w, int templates, int conds) {
@@ -146,8 +139,8 @@ void fill_templates(DoubleWorld& w, int templates, int conds) {
     for (int t = 0; t < templates; ++t) {
         std::string n = in(NCDefines::NC_DEF_FDN, "minigerDefName", "d" + std::to_string(t));
         w.add(n, "minigerDef", {{"minigerDefName", "d" + std::to_string(t)}, {"minigerDefDesc", "x"}});
-        w.server.objects[n].raws["minigerDefStates"] = raw(w.p, sv);
-        w.server.objects[n].raws["minigerDefTrans"] = raw(w.p, tv);
+        w.server.objects[n].raws["minigerDefStates"] = raw_morf(w.p, sv);
+        w.server.objects[n].raws["minigerDefTrans"] = raw_morf(w.p, tv);
     }
 }
 

@@ -27,19 +27,6 @@ Asn1Value value_of(const uint8_t* p, size_t n) {
     }
 }
 
-Morf raw_of(Platform& p, Asn1Value v) {
-    if (!v) return Morf();
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    try {
-        m.set_value(v);
-    } catch (ExceptionType* e) {
-        delete e;
-        return Morf();
-    }
-    return m;
-}
-
 Asn1Value text(const std::string& s, const Asn1Tag& tag = TAG_OCTSTR) {
     Asn1Value v;
     v.encode_octets(tag, reinterpret_cast<const unsigned char*>(s.data()), s.size());
@@ -72,7 +59,7 @@ struct World {
             std::string n = in(NCDefines::NC_COND_FDN, "conditionName", c);
             w.add(n, "condition", {{"conditionName", c}});
             w.server.objects[n].raws["conditionExpression"] =
-                raw_of(w.p, text("$a = 1;", TAG_PRINTSTR));
+                raw_morf(w.p, text("$a = 1;", TAG_PRINTSTR));
         }
         for (auto [name, syntaxes] :
              {std::pair<const char*, std::vector<const char*>>{"CONDITION", {"GraphicString"}},
@@ -81,7 +68,7 @@ struct World {
             w.add(n, "actionTemplate", {{"actionTemplateName", name}});
             std::vector<Asn1Value> f;
             for (const char* s : syntaxes) f.push_back(cons({text(s), text("x", TAG_GRAPHSTR)}));
-            w.server.objects[n].raws["actionTemplateFormats"] = raw_of(w.p, cons(f));
+            w.server.objects[n].raws["actionTemplateFormats"] = raw_morf(w.p, cons(f));
         }
         env = new NCEnv(w.p);
         NCDefines::pNCIEnv = env;
@@ -104,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string name = W.defs + "/minigerDefName=\"fuzz\"";
     W.w.add(name, "minigerDef", {{"minigerDefName", "fuzz"}, {"minigerDefDesc", "d"}});
-    if (Morf m = raw_of(W.w.p, states)) W.w.server.objects[name].raws["minigerDefStates"] = m;
-    if (Morf m = raw_of(W.w.p, trans)) W.w.server.objects[name].raws["minigerDefTrans"] = m;
+    if (Morf m = raw_morf(W.w.p, states)) W.w.server.objects[name].raws["minigerDefStates"] = m;
+    if (Morf m = raw_morf(W.w.p, trans)) W.w.server.objects[name].raws["minigerDefTrans"] = m;
     {
         Image i(du(name), du("minigerDef"), W.w.p);
         i.boot(0);
@@ -125,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.add_state(b);
         NC_Transition t = d.nc_create_transition("fa", "fb");
         if (t) {
-            Morf list = raw_of(W.w.p, trans);
+            Morf list = raw_morf(W.w.p, trans);
             t.morf2ais(list, err);
             (void)t.ais2expr();
             (void)t.ais2morf(err);

@@ -10,10 +10,6 @@ namespace {
 
 constexpr const char* kInUse = "The template is in use by a running Nerve Center request.";
 
-bool same_state(const NC_State& a, const NC_State& b) {
-    return a.body() && a.body() == b.body();
-}
-
 std::string text(const DataUnit& d) {
     return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
                        d.size());
@@ -607,7 +603,6 @@ char NC_Defn::Create(const DataUnit& mis, DataUnit& err) {
 }
 
 char NC_Defn::Store(DataUnit& err) {
-    PMIException frame;
     NC_DefnData* b = body();
     if (!b || !im) return 0;
     DataUnit mis = NCUtilities::getMISFdn(im);
@@ -625,44 +620,9 @@ char NC_Defn::Store(DataUnit& err) {
         ncapi_debug.print("%s", err.chp());
         return 0;
     }
-    if (has_name_changed()) {
-        feature_not_implemented();
-        err = DataUnit("FEATURE NOT IMPLEMENTED.\n");
-        return 0;
-    }
-    if (!has_changed()) {
-        ncapi_debug.print("No change made to attributes.\n");
-        return 1;
-    }
-    char stored = 0;
-    try {
-        stored = im.store(NCEnv::get_timeout());
-    } catch (ExceptionType* x) {
-        frame.set(x);
-    }
-    if (!stored) {
-        // A refused M-SET is a failure: the attribute errors, else the last error.
-        DataUnit attrs;
-        try {
-            if (im.get_attr_numerrors()) attrs = format_attr_errors();
-        } catch (ExceptionType* x) {
-            delete x;
-        }
-        if (attrs.size())
-            err = attrs;
-        else if (const ExceptionType* x = frame.get())
-            err = DataUnit::printf("Template store failed: %s.", x->reason());
-        else
-            err = im.get_last_error().size() ? im.get_last_error()
-                                              : DataUnit("Template store failed.");
-        ncapi_debug.print("%s", err.chp());
-        return 0;
-    }
-    if (const ExceptionType* x = frame.get()) {
-        err = DataUnit::printf("Template store failed: %s.", x->reason());
-        return 0;
-    }
-    return 1;
+    return nci_store_changes(
+        *this, [](const ExceptionType& x) { return DataUnit::printf("Template store failed: %s.", x.reason()); },
+        err);
 }
 
 char NC_Defn::Delete(DataUnit& err) {

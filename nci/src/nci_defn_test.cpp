@@ -34,14 +34,6 @@ Asn1Value cons(const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
     return v;
 }
 
-Morf raw(Platform& p, const Asn1Value& v) {
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    Asn1Value copy = v;
-    m.set_value(copy);
-    return m;
-}
-
 std::string hex(const Asn1Value& v) {
     DataUnit d = static_cast<DataUnit>(v);
     static const char* digits = "0123456789abcdef";
@@ -88,7 +80,7 @@ struct DefnTest : ::testing::Test {
             std::string n = in(NCDefines::NC_COND_FDN, "conditionName", name);
             w.add(n, "condition", {{"conditionName", name}, {"conditionDesc", ""}});
             w.server.objects[n].raws["conditionExpression"] =
-                raw(w.p, octets(expr, TAG_PRINTSTR));
+                raw_morf(w.p, octets(expr, TAG_PRINTSTR));
         }
         add_template("CONDITION", {{"GraphicString", "condition"}});
         add_template("page", {{"GraphicString", "who"}, {"INTEGER", "how often"}});
@@ -106,7 +98,7 @@ struct DefnTest : ::testing::Test {
         std::vector<Asn1Value> elems;
         for (const auto& [syn, label] : args)
             elems.push_back(cons(TAG_SEQ, {octets(syn), octets(label, TAG_GRAPHSTR)}));
-        w.server.objects[n].raws["actionTemplateFormats"] = raw(w.p, cons(TAG_SEQ, elems));
+        w.server.objects[n].raws["actionTemplateFormats"] = raw_morf(w.p, cons(TAG_SEQ, elems));
     }
     NCEnvElem& local() { return *env->fiq(); }
     NC_DefnContainer& defns() { return *local().ncDefnContainer().castToDefnContainer(); }
@@ -662,7 +654,7 @@ TEST_F(DefnTest, APartlyReadTemplateIsNotStoredBackUntilReverted) {
                                                   octets("busy", TAG_GRAPHSTR)}),
                                    cons(TAG_SEQ, {octets("busy", TAG_GRAPHSTR), octets("c2", TAG_CONT(0)),
                                                   octets("idle", TAG_GRAPHSTR)})});
-    w.server.objects[name].raws["minigerDefTrans"] = raw(w.p, bad);
+    w.server.objects[name].raws["minigerDefTrans"] = raw_morf(w.p, bad);
     Image i = d.image();
     ASSERT_TRUE(d.image2data(i));
     EXPECT_TRUE(d.body()->incomplete);
@@ -675,7 +667,7 @@ TEST_F(DefnTest, APartlyReadTemplateIsNotStoredBackUntilReverted) {
     EXPECT_EQ(str(err), "Template was read incompletely; Revert first.");
     EXPECT_TRUE(!d.data2mgrimpl());
 
-    w.server.objects[name].raws["minigerDefTrans"] = raw(w.p, trans);
+    w.server.objects[name].raws["minigerDefTrans"] = raw_morf(w.p, trans);
     ASSERT_TRUE(d.Revert());
     EXPECT_FALSE(d.body()->incomplete);
     EXPECT_TRUE(d.Store(err)) << str(err);

@@ -572,21 +572,7 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
         in << "DefStates:" << states << "\nDefTrans:" << trans << "\nMinigerImplementationInfo:" << impl.substr(2)
            << "\n";
         std::ofstream(nc.path / "terms.txt");
-        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << R"erl(
-line(L) ->
-  [Type, H] = string:split(L, ":"),
-  T = list_to_atom(Type),
-  try 'VX-NC-ASN1':decode(T, unhex(H)) of
-    {ok, V} ->
-      case 'VX-NC-ASN1':encode(T, V) of
-        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), V]);
-        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
-      end;
-    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
-  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
-  end.
-term(_) -> "".
-)erl";
+        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << typed_line("VX-NC-ASN1") << "term(_) -> \"\".\n";
     }
     ASSERT_TRUE(run_erlang(nc.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt")) << "see " << nc.path / "erlc.log";
     DriverOutput out = read_driver_output(nc.path);
