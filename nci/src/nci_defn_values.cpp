@@ -423,7 +423,7 @@ char NC_Defn::image2transitions(Image& i) {
                 ncapi_debug.print("Unable to Set Condition in Transition %s.\n", err.chp());
         }
         if (actions && !tr.body()->morf2ais(tr, actions, err)) b->incomplete = true;
-        f.add_transition(tr, err);
+        f.add_to(b, tr, err);
         tr.Dump();
     }
     return 1;
