@@ -674,3 +674,26 @@ TEST_F(DefnTest, APartlyReadTemplateIsNotStoredBackUntilReverted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The queue of values a list is built from: delmfq empties it and frees its elements;
+// a value still held elsewhere stays.
+TEST(MorfQueue, DelmfqEmptiesTheQueue) {
+    DoubleWorld w;
+    Asn1Value v;
+    v.encode_int(TAG_INT, 7);
+    Morf kept = raw_morf(w.p, v);
+    MorfElemQueue q(kQueueUnlocked);
+    q.enq(new MorfElem(kept));
+    q.enq(new MorfElem(raw_morf(w.p, v)));
+    ASSERT_EQ(q.nmq(), 2);
+    delmfq(q);
+    EXPECT_EQ(q.nmq(), 0);
+    EXPECT_EQ(q.fiq(), nullptr);
+    EXPECT_EQ(hex(kept), "020107");
+    delmfq(q);  // an empty queue stays empty
+    EXPECT_EQ(q.nmq(), 0);
+}
+
+}  // namespace
