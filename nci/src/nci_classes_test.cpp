@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nce/NcParser.h"
-#include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "nci_double.h"
 #include "pmi/Asn1Tag.h"
 
@@ -33,14 +33,6 @@ Asn1Value formats(const std::vector<std::pair<std::string, std::string>>& args) 
     std::vector<Asn1Value> elems;
     for (const auto& [syn, label] : args) elems.push_back(seq({octets(syn), octets(label, 25)}));
     return seq(elems);
-}
-
-Morf raw(Platform& p, const Asn1Value& v) {
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    Asn1Value copy = v;
-    m.set_value(copy);
-    return m;
 }
 
 // Runs the lexer alone: the strings it reads and the count of each punctuation token.
@@ -92,7 +84,7 @@ struct ClassesTest : ::testing::Test {
     void TearDown() override {
         NCDefines::pNCIEnv = nullptr;
         env.reset();
-        nci_set_in_use_check(nullptr);
+        nci_set_in_use_check(&NC_DefnContainer::templates_use);
     }
     std::string in(const char* rdn, const std::string& attr, const std::string& name) {
         return DoubleWorld::container(rdn) + "/" + attr + "=\"" + name + "\"";
@@ -100,7 +92,7 @@ struct ClassesTest : ::testing::Test {
     void add_template(const std::string& name, const Asn1Value* fmts) {
         std::string n = in(NCDefines::NC_ATMPL_FDN, "actionTemplateName", name);
         w.add(n, "actionTemplate", {{"actionTemplateName", name}, {"actionTemplateDesc", "d"}});
-        if (fmts) w.server.objects[n].raws["actionTemplateFormats"] = raw(w.p, *fmts);
+        if (fmts) w.server.objects[n].raws["actionTemplateFormats"] = raw_morf(w.p, *fmts);
     }
     NCEnvElem& local() { return *env->fiq(); }
 };
@@ -267,7 +259,7 @@ TEST_F(ClassesTest, PollRatesAndSeverities) {
     EXPECT_EQ(str(err), "PollRate 'fast' is being used by atleast one template (poller)\n");
     EXPECT_FALSE(crit.Delete(err));
     EXPECT_EQ(str(err), "Severity 'Critical' is being used by atleast one template (alarmer)\n");
-    nci_set_in_use_check(nullptr);
+    nci_set_in_use_check(&NC_DefnContainer::templates_use);
 
     ASSERT_TRUE(fast.Delete(err)) << str(err);
     EXPECT_EQ(rates.count(), 0);

@@ -31,7 +31,9 @@ const char* const kMinigerClass = "1.3.6.1.4.1.32473.2.2.2.8.3.11";
 const char* const kSubsystemId = "2.9.3.5.7.11";
 const char* const kVxName = "1.3.6.1.4.1.32473.2.2.2.57.7.1";
 const char* const kMinigerDefName = "1.3.6.1.4.1.32473.2.2.2.8.7.1";
-const char* const kMinigerDefText = "1.3.6.1.4.1.32473.2.2.2.8.7.2";
+const char* const kMinigerDefDesc = "1.3.6.1.4.1.32473.2.2.2.8.7.2";
+const char* const kMinigerDefStates = "1.3.6.1.4.1.32473.2.2.2.8.7.22";
+const char* const kMinigerDefTrans = "1.3.6.1.4.1.32473.2.2.2.8.7.23";
 const char* const kMinigerName = "1.3.6.1.4.1.32473.2.2.2.8.7.5";
 const char* const kDefaultPoll = "1.3.6.1.4.1.32473.2.2.2.8.7.6";
 const char* const kImplInfo = "1.3.6.1.4.1.32473.2.2.2.8.7.7";
@@ -350,7 +352,9 @@ TEST_F(VxZuzNc, ContainerDefinitionImplementationAndTheirRequests) {
     EXPECT_EQ(world->errors().find("Unable to"), std::string::npos) << world->errors();
     EXPECT_EQ(type(create(kContainerClass, container(), {})), static_cast<int>(MessType::DuplicateOI));
     EXPECT_EQ(type(create(kMinigerDefClass, name({{kVxName, kContainer}, {kMinigerDefName, "def1"}}),
-                          {{kMinigerDefText, graphic("state 1 every 30 s")}})),
+                          {{kMinigerDefDesc, graphic("state 1 every 30 s")},
+                           {kMinigerDefStates, cons(TAG_SEQ, {})},
+                           {kMinigerDefTrans, cons(TAG_SEQ, {})}})),
               static_cast<int>(MessType::CreateRes));
     ASSERT_EQ(type(create_miniger("m1")), static_cast<int>(MessType::CreateRes)) << world->errors();
 
