@@ -12,6 +12,7 @@
 #include "pmi/ReservingCache.h"
 #include "pmi/GenInt.h"
 #include "pmi/Platform.h"
+#include "pmi/Queue.h"
 
 class SyntaxData;
 class MorfData;
@@ -171,6 +172,14 @@ class MorfData : public HiBody {
 };
 
 typedef HiArray<Morf> MorfArray;
+
+// One value in a queue of values (the elements of a list value being built).
+class MorfElem : public QueueElem {
+  public:
+    explicit MorfElem(const Morf& m) : morf(m) {}
+    Morf morf;
+};
+VX_DECLARE_QUEUE(MorfElem);
 typedef HiArray<Syntax> SyntaxArray;
 
 // The bodies come from the implementation; it installs this factory. Without one every

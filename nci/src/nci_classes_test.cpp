@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nce/NcParser.h"
-#include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "nci_double.h"
 #include "pmi/Asn1Tag.h"
 
@@ -92,7 +92,7 @@ struct ClassesTest : ::testing::Test {
     void TearDown() override {
         NCDefines::pNCIEnv = nullptr;
         env.reset();
-        nci_set_in_use_check(nullptr);
+        nci_set_in_use_check(&NC_DefnContainer::templates_use);
     }
     std::string in(const char* rdn, const std::string& attr, const std::string& name) {
         return DoubleWorld::container(rdn) + "/" + attr + "=\"" + name + "\"";
@@ -267,7 +267,7 @@ TEST_F(ClassesTest, PollRatesAndSeverities) {
     EXPECT_EQ(str(err), "PollRate 'fast' is being used by atleast one template (poller)\n");
     EXPECT_FALSE(crit.Delete(err));
     EXPECT_EQ(str(err), "Severity 'Critical' is being used by atleast one template (alarmer)\n");
-    nci_set_in_use_check(nullptr);
+    nci_set_in_use_check(&NC_DefnContainer::templates_use);
 
     ASSERT_TRUE(fast.Delete(err)) << str(err);
     EXPECT_EQ(rates.count(), 0);

@@ -181,7 +181,8 @@ class DoubleImageData : public FakeImageData {
         }
         std::string naming;
         for (const char* n :
-             {"conditionName", "pollRateName", "severityName", "actionTemplateName"})
+             {"conditionName", "pollRateName", "severityName", "actionTemplateName",
+             "minigerDefName"})
             if (pending.count(n)) naming = n;
         if (naming.empty()) {
             last_error = DataUnit("no naming attribute");

@@ -71,12 +71,12 @@ std::vector<std::pair<std::string, Asn1Value>> answered_values() {
     return out;
 }
 
-// A definition of two states: polled by interval with a state value, and by a poll rate;
+// A definition of two states: polled by interval with a severity value, and by a poll rate;
 // a transition with a text condition, an action bound to an attribute and a target.
 Asn1Value definition() {
     Asn1Value attr;
     attr.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.2.2.2.8.7.18"));
-    return seq({seq({integer(1), integer(30, TAG_CONT(0)), str("v", TAG_CONT(1)),
+    return seq({seq({integer(1), integer(30, TAG_CONT(0)), integer(3, TAG_CONT(1)),
                      seq({transition({expl(TAG_CONT(1), text_cond("x = 1")),
                                       expl(TAG_CONT(2), cons(TAG_CONT(1), {attr, str("y < 2")})),
                                       integer(2, TAG_CONT(3))})})}),
@@ -84,10 +84,11 @@ Asn1Value definition() {
 }
 // The same definition as an Erlang term of the module.
 const char* const kDefinitionTerm =
-    "{'MinigerImplementationInfo', [#{stateId => 1, pollInterval => 30, stateValue => <<\"v\">>,"
-    " transitions => [{simple, #{condition => {attrExpr, <<\"x = 1\">>}, action => {attributeCondition,"
-    " #{attribute => {1,3,6,1,4,1,32473,2,2,2,8,7,18}, expression => <<\"y < 2\">>}},"
-    " target => 2}}]}, #{stateId => 2, pollRate => \"fast\", transitions => []}]}.\n";
+    "{'MinigerImplementationInfo', {setOfStates, [#{zevodOdedivStateID => 1, pollInterval => 30,"
+    " defaultSeverity => 3, zevodOdedivStateImpl => [{defTrans, #{conditionExpr => {attrExpr,"
+    " <<\"x = 1\">>}, actionExpr => {attributeCondition, #{attribute => {1,3,6,1,4,1,32473,2,2,2,8,7,18},"
+    " expression => <<\"y < 2\">>}}, toStateID => 2}}]}, #{zevodOdedivStateID => 2,"
+    " defaultPollRateName => \"fast\", zevodOdedivStateImpl => []}]}}.\n";
 
 // line/1: "<Type>:<hex>" decoded as that type and encoded again: "<in> <hex> <term>";
 // term/1: {Type, Value} encoded: "TERM <hex>".
@@ -142,8 +143,8 @@ TEST(NcOutside, ErlangReadsTheAnsweredValuesAndTheDefinitionBothWays) {
          "#{handle => <<\"C\">>,polls => 1,running => true,stateId => 1}"},
         {"[#{handle => <<\"A\">>,success => true,text => []}]"},
         {"[#{handle => <<\"C\">>,information => <<\"poll sysUpTime\">>}]"},
-        {"stateValue => <<\"v\">>", "{attrExpr,<<\"x = 1\">>}", "expression => <<\"y < 2\">>",
-         "pollRate => \"fast\""},
+        {"defaultSeverity => 3", "{attrExpr,<<\"x = 1\">>}", "expression => <<\"y < 2\">>",
+         "defaultPollRateName => \"fast\""},
     };
     for (size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(values[i].first + " " + std::to_string(i));
