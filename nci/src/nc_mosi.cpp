@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nci/NcApi.h"
+#include "nci/NcAsyncReq.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Platform.h"
 #include "pmi/hi_d3.h"
@@ -210,6 +211,7 @@ RCPtr<NC_MosiContainerImpl> NC_MosiContainerImpl::create(Morf& list, const DataU
         NC_Mosi m(client);
         p->store(client, m);
         p->exec_callbacks(m, NC_CB_INCLUDED);
+        NCAsyncReqMonitor::process_mosi_create(m);
     }
     return p;
 }
@@ -249,6 +251,7 @@ void NC_MosiContainerImpl::add_nc_requests(MorfArray& statuses, const DataUnit& 
         NC_Mosi m(client);
         store(client, m);
         exec_callbacks(m, NC_CB_INCLUDED);
+        NCAsyncReqMonitor::process_mosi_create(m);
     }
 }
 
