@@ -82,12 +82,11 @@ char NCReqDeletorByMisImpl::delete_all_requests() {
 }
 
 void NCReqDeletorByTemplateImpl::submit(const DataUnit& handle) {
-    for (const DataUnit& h : handles_)
-        if (h == handle) {
-            nci_error_reason = DataUnit::printf("Duplicate request handle passed to be deleted: %.60000s\n",
-                                                text(handle).c_str());
-            throw NCException(nci_error_reason.chp());
-        }
+    if (seen_.count(text(handle))) {
+        nci_error_reason = DataUnit::printf("Duplicate request handle passed to be deleted: %.60000s\n",
+                                            text(handle).c_str());
+        throw NCException(nci_error_reason.chp());
+    }
     if (!have_manager_) {
         try {
             manager_ = NCReqDeletor::find_manager(handle);
@@ -103,6 +102,7 @@ void NCReqDeletorByTemplateImpl::submit(const DataUnit& handle) {
         have_manager_ = true;
     }
     handles_.push_back(handle.copy());
+    seen_.insert(text(handle));
 }
 
 char NCReqDeletorByTemplateImpl::delete_all_requests() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "nci/NcAlarm.h"
@@ -33,6 +34,7 @@ class NCReqDeletorByTemplateImpl : public RCObject {
   private:
     NCReqDeletorByTemplateImpl() = default;
     std::vector<DataUnit> handles_;
+    std::unordered_set<std::string> seen_;  // the handles' texts, for the duplicate test
     NC_Alarm manager_;
     bool have_manager_ = false;
 };
