@@ -8,64 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "nc_api_internal.h"
 #include "nci/NcApi.h"
 
 Debug nc_perf_debug("nc_perf_debug", 0, stderr);
 
+using namespace nciapi;
+
 namespace {
 
 const char kNotInitialised[] = "nci_init() must be called before calling nci_request_info()";
-
-// Runs the work of an nci_ function: a raised reason of the library's family goes to
-// nci_error_reason and gives the failure result; the API's own errors pass.
-template <class R, class F>
-R guarded(R failure, F work) {
-    try {
-        return work();
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
-        return failure;
-    }
-}
-
-// A front-end operation with an error-text argument: its text becomes the reason only
-// when it fails, so that a success never clears the previous reason.
-template <class F>
-char reported(F op) {
-    DataUnit err;
-    char ok = op(err);
-    if (!ok) nci_error_reason = err.size() ? err : DataUnit("The operation failed.");
-    return ok;
-}
-
-void set_reason(const char* text) {
-    nci_error_reason = DataUnit(const_cast<char*>(text));
-}
-
-bool blank(const char* s) {
-    for (; *s; ++s)
-        if (*s != ' ' && *s != '\t') return false;
-    return true;
-}
-
-std::string trim_leading(const char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    return s;
-}
-
-std::string trim(const char* s) {
-    std::string t = trim_leading(s);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-    return t;
-}
-
-// A name that goes into a message or a handle must fit the formatted text.
-bool fits(const char* s) {
-    return !s || std::strlen(s) <= NCI_MAX_ARG;
-}
-bool fits(const DataUnit& d) {
-    return d.size() <= NCI_MAX_ARG;
-}
 
 NC_Cond make_condition(const char* name, const char* descr, const DataUnit& mis) {
     PMIException frame;

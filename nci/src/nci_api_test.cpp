@@ -247,3 +247,227 @@ TEST_F(ApiTest, PollRateAndSeverityArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+Asn1Value octets(const std::string& s, const Asn1Tag& tag = TAG_OCTSTR) {
+    Asn1Value v;
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+
+Asn1Value cons(const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
+    Asn1Value v;
+    v.start_construct(tag, 0);
+    for (const Asn1Value& c : comps) v.add_component(c);
+    return v;
+}
+
+Morf raw(Platform& p, const Asn1Value& v) {
+    Syntax s(p, DataUnit("RAW"));
+    Morf m(s);
+    Asn1Value copy = v;
+    m.set_value(copy);
+    return m;
+}
+
+// The environment over a MIS holding poll rates, severities, conditions and action
+// templates to build templates from.
+struct TemplateApiTest : ApiTest {
+    void SetUp() override {
+        ApiTest::SetUp();
+        nci_set_in_use_check(&NC_DefnContainer::templates_use);
+        for (auto [name, every] : {std::pair{"default_rate", "60"}, {"fast", "5"}})
+            w.add(in(NCDefines::NC_POLL_RATE_FDN, "pollRateName", name), "pollRate",
+                  {{"pollRateName", name}, {"pollInterval", every}});
+        for (auto [name, value] : {std::pair{"Normal", "0"}, {"Major", "3"}})
+            w.add(in(NCDefines::NC_SEVERITY_FDN, "severityName", name), "severity",
+                  {{"severityName", name}, {"severityValue", value}});
+        for (auto [name, expr] : {std::pair{"c1", "$a = 1;"}, {"c2", "$b = 2;"}}) {
+            std::string n = in(NCDefines::NC_COND_FDN, "conditionName", name);
+            w.add(n, "condition", {{"conditionName", name}, {"conditionDesc", ""}});
+            w.server.objects[n].raws["conditionExpression"] = raw(w.p, octets(expr, TAG_PRINTSTR));
+        }
+        add_action("CONDITION", {{"GraphicString", "condition"}});
+        add_action("page", {{"GraphicString", "who"}, {"INTEGER", "how often"}});
+        init();
+    }
+    void TearDown() override {
+        ApiTest::TearDown();
+        nci_set_in_use_check(nullptr);
+    }
+    void add_action(const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& args) {
+        std::string n = in(NCDefines::NC_ATMPL_FDN, "actionTemplateName", name);
+        w.add(n, "actionTemplate", {{"actionTemplateName", name}, {"actionTemplateDesc", ""}});
+        std::vector<Asn1Value> elems;
+        for (const auto& [syn, label] : args)
+            elems.push_back(cons(TAG_SEQ, {octets(syn), octets(label, TAG_GRAPHSTR)}));
+        w.server.objects[n].raws["actionTemplateFormats"] = raw(w.p, cons(TAG_SEQ, elems));
+    }
+    unsigned long actions(NC_Defn& t, const char* from, const char* to, const char* c) {
+        NC_Transition tr = nci_transition_find(t, from, to, c);
+        return tr ? tr.num_ais() : 0;
+    }
+};
+
+TEST_F(TemplateApiTest, TemplateNames) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {nullptr, "Invalid template name."},
+        {"", "Invalid template name."},
+        {" \t", "Invalid template name."},
+        {"  a+b", "Template name contains invalid character '+'."},
+        {" +", "Template name contains invalid character '+'."},
+    };
+    for (const Case& k : refused) {
+        nci_error_reason = DataUnit();
+        EXPECT_TRUE(!nci_template_create(k.name, "d", mis)) << (k.name ? k.name : "(null)");
+        EXPECT_EQ(reason(), k.reason);
+    }
+    NC_Defn t = nci_template_create("  abc", "d", mis);
+    ASSERT_FALSE(!t);
+    EXPECT_STREQ(t.name(), "abc");
+    ASSERT_TRUE(nci_state_add(t, "up", "fast", "Normal", "running")) << reason();
+    ASSERT_TRUE(nci_state_add(t, "down", "fast", "Major", "stopped")) << reason();
+    ASSERT_TRUE(nci_transition_add(t, "up", "down", "c1")) << reason();
+    ASSERT_TRUE(nci_template_store(t, "  abc", "d", mis)) << reason();
+    EXPECT_FALSE(!nci_template_find("abc", mis));
+    for (const char* same : {"abc", " abc", "\tabc"}) {
+        nci_error_reason = DataUnit();
+        EXPECT_TRUE(!nci_template_copy(t, same, "d", mis)) << same;
+        EXPECT_EQ(reason(), "Cannot copy template to the same name.");
+    }
+    NC_Defn none;
+    EXPECT_FALSE(nci_template_store(none, "x", "d", mis));
+    EXPECT_EQ(reason(), "Invalid NC_Defn object passed as an argument.");
+    EXPECT_FALSE(nci_template_add(t, " ", "d", mis));
+    EXPECT_EQ(reason(), "Invalid parameter.");
+    EXPECT_FALSE(nci_template_delete(none));
+    EXPECT_EQ(reason(), "Invalid NC_Defn object passed.");
+    EXPECT_TRUE(!nci_template_find("missing", mis));
+    EXPECT_EQ(reason(), "Template 'missing' not found.");
+}
+
+TEST_F(TemplateApiTest, StatesTransitionsAndActions) {
+    NC_Defn t = nci_template_create("tmpl", "d", mis);
+    ASSERT_FALSE(!t);
+    EXPECT_FALSE(nci_state_add(t, "s", "", "Normal", nullptr));
+    EXPECT_EQ(reason(), "Invalid parameters.");
+    EXPECT_FALSE(nci_state_add(t, " ", "fast", "Normal", nullptr));
+    EXPECT_EQ(reason(), "NCException : Invalid state name.");
+    ASSERT_TRUE(nci_state_add(t, "first", "fast", "Normal", nullptr)) << reason();
+    ASSERT_TRUE(nci_state_add(t, " second", "default_rate", "Major", "two")) << reason();
+    // The first state added is the ground state, and stays it.
+    EXPECT_TRUE(nci_state_get(t, "first").ground());
+    EXPECT_FALSE(nci_state_get(t, "second").ground());
+    EXPECT_TRUE(!nci_state_get(t, ""));
+    EXPECT_EQ(reason(), "Invalid arguments.");
+
+    // Transitions: each branch of the add.
+    nci_error_reason = DataUnit("before");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", ""));
+    EXPECT_EQ(reason(), "before");
+    EXPECT_FALSE(nci_transition_add(t, "nowhere", "second", "c1"));
+    EXPECT_EQ(reason(), "NCException : Could not create NC_Transition object.");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1", "CONDITION", "<new>..."));
+    EXPECT_EQ(reason(), "Invalid <arg0> argument.");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\""));
+    EXPECT_EQ(reason(), "A non-condition action must have two arguments.");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "nocond"));
+    EXPECT_EQ(reason(), "NCException : nocond condition not found.");
+    ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1")) << reason();
+    nci_error_reason = DataUnit("before");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1"));
+    EXPECT_EQ(reason(), "before");
+    // An existing transition takes further actions.
+    ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\"", "5")) << reason();
+    ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\"", "50")) << reason();
+    EXPECT_EQ(actions(t, "first", "second", "c1"), 2u);
+    // Only the first instance that holds both texts goes.
+    NC_Transition tr = nci_transition_find(t, "first", "second", "c1");
+    ASSERT_FALSE(!tr);
+    EXPECT_TRUE(nci_action_delete(tr, "page", "bob", "5"));
+    EXPECT_EQ(actions(t, "first", "second", "c1"), 1u);
+    EXPECT_FALSE(nci_action_delete(tr, "page", "alice", "5"));
+    EXPECT_EQ(reason(), "Action delete failed.");
+    NC_Transition empty;
+    EXPECT_FALSE(nci_action_delete(empty, "page", "bob", "5"));
+    EXPECT_EQ(reason(), "NCException : Invalid arguments.");
+    EXPECT_FALSE(nci_action_add(tr, "page", "\"bob\"", "5", DataUnit("elsewhere")));
+    EXPECT_EQ(reason(), "elsewhere: Unknown mis.");
+
+    EXPECT_FALSE(nci_transition_delete(t, "first", "nowhere", "c1"));
+    EXPECT_EQ(reason(), "NCException : To state 'nowhere' not found.");
+    EXPECT_FALSE(nci_transition_delete(t, "first", "second", "c2"));
+    EXPECT_EQ(reason(), "NCException : Transition not found.");
+    EXPECT_TRUE(nci_transition_delete(t, "first", "second", "c1"));
+    EXPECT_TRUE(!nci_transition_find(t, "first", "second", "c1"));
+}
+
+TEST_F(TemplateApiTest, StartArguments) {
+    struct Topo {
+        const char* ref;
+        const char* mis;
+        unsigned long id;
+        bool refused;
+    } refs[] = {
+        {"mis1:12", "mis1", 12, false},
+        {"0x1Fl", "", 31, false},
+        {"017", "", 15, false},
+        {"", "", 0, false},
+        {"mis1:", "mis1", 0, false},
+        {"/systemId=name:\"x\":7", "/systemId=name:\"x\"", 7, false},
+        {"mis1:4294967295", "mis1", 4294967295UL, false},
+        {"mis1:4294967296", "", 0, true},
+        {"mis1:99999999999999999999999", "", 0, true},
+    };
+    for (const Topo& k : refs) {
+        SCOPED_TRACE(k.ref);
+        DataUnit m;
+        unsigned long id = 0;
+        if (k.refused) {
+            EXPECT_THROW(parse_mis_topo(DataUnit(k.ref), m, id), NCException);
+            continue;
+        }
+        parse_mis_topo(DataUnit(k.ref), m, id);
+        EXPECT_EQ(str(m), k.mis);
+        EXPECT_EQ(id, k.id);
+    }
+
+    int before = w.server.creates;
+    DataUnit none = nci_request_start("t", DataUnit("1"), "a+b");
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(reason(), "Invalid arguments.");
+    EXPECT_EQ(nci_request_start(nullptr, DataUnit("1")).size(), 0u);
+    EXPECT_EQ(reason(), "Invalid template name");
+    // More object sets than references: nothing starts.
+    DUArrayArray sets(2);
+    sets[0] = DUArray(1);
+    sets[1] = DUArray(1);
+    DUArray one_ref(1);
+    DUArray r = nci_request_start("t", sets, one_ref);
+    EXPECT_EQ(reason(), "Invalid arguments.");
+    ASSERT_EQ(r.size, 1u);
+    EXPECT_EQ(r[0].size(), 0u);
+    // No references: one empty handle.
+    DUArray no_refs;
+    r = nci_request_start("t", no_refs);
+    ASSERT_EQ(r.size, 1u);
+    EXPECT_EQ(r[0].size(), 0u);
+    EXPECT_EQ(w.server.creates, before);
+
+    // Before any start: nothing runs, and the lists say so.
+    nci_error_reason = DataUnit("before");
+    EXPECT_EQ(nci_request_list(mis, false, nullptr, nullptr).size, 0u);
+    EXPECT_FALSE(nci_request_delete(DataUnit()));
+    EXPECT_EQ(reason(), "NCException : Invalid requestHandle");
+    EXPECT_EQ(nci_request_dump(DataUnit()).size, 0u);
+    DataUnit state, sev;
+    EXPECT_FALSE(nci_request_info(DataUnit("1+a+12+t+host1+0"), state, sev, nullptr));
+    EXPECT_EQ(reason(), "NCException : Invalid request handle was passed to parse\n");
+}
+
+}  // namespace

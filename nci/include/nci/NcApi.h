@@ -13,7 +13,9 @@
 #include <sys/time.h>
 #include <sys/times.h>
 
+#include "nci/NcAlarm.h"
 #include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "nci/NcReqHandle.h"
 #include "pmi/AETGlobals.h"
 
@@ -67,6 +69,84 @@ char nci_severity_add(const char* name, int value, const char* color,
 char nci_severity_delete(char* name, const DataUnit& mis = NCDefines::null_du);
 // A new severity of the MIS, not yet created there.
 NC_Severity ncSeverity_Create(const char* name, const DataUnit& mis = NCDefines::null_du);
+
+// Request templates of a MIS, their states, transitions and actions. A template is
+// written to the MIS by nci_template_store (created) or nci_template_add (stored).
+NC_Defn nci_template_create(const char* name, const char* descr,
+                            const DataUnit& mis = NCDefines::null_du);
+NC_Defn nci_template_find(const char* name, const DataUnit& mis = NCDefines::null_du);
+// The template read again from the MIS; an empty template (with the reason) when that
+// fails.
+NC_Defn nci_template_revert(const char* name, const DataUnit& mis = NCDefines::null_du);
+char nci_template_store(NC_Defn& t, const char* name, const char* descr,
+                        const DataUnit& mis = NCDefines::null_du);
+char nci_template_add(NC_Defn& t, const char* name, const char* descr,
+                      const DataUnit& mis = NCDefines::null_du);
+char nci_template_delete(NC_Defn& t);
+NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr,
+                          const DataUnit& mis = NCDefines::null_du);
+char nci_state_add(NC_Defn& t, const char* name, const char* poll_rate, const char* severity,
+                   const char* descr);
+NC_State nci_state_get(NC_Defn& t, const char* name);
+char nci_state_delete(NC_Defn& t, const char* name);
+char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char* cond,
+                        const char* action = nullptr, const char* arg0 = nullptr,
+                        const char* arg1 = nullptr);
+NC_Transition nci_transition_find(NC_Defn& t, const char* from, const char* to, const char* cond);
+NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond);
+char nci_transition_delete(NC_Defn& t, const char* from, const char* to, const char* cond,
+                           const char* action = nullptr, const char* arg0 = nullptr,
+                           const char* arg1 = nullptr);
+char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, const char* arg1,
+                    const DataUnit& mis = NCDefines::null_du);
+char nci_action_delete(NC_Transition& tr, const char* action, const char* arg0,
+                       const char* arg1);
+
+// Sets of managed-object names, one DUArray each.
+class DUArrayArray {
+  public:
+    explicit DUArrayArray(unsigned long n = 0) : elems_(n ? new DUArray[n] : nullptr), size(n) {}
+    ~DUArrayArray() { delete[] elems_; }
+    DUArrayArray(const DUArrayArray&) = delete;
+    DUArrayArray& operator=(const DUArrayArray&) = delete;
+    DUArray& operator[](unsigned long i) const { return elems_[i]; }
+
+  private:
+    DUArray* elems_;
+
+  public:
+    unsigned long size;
+};
+
+// Synchronous starts of requests of a template: one handle per element, empty for an
+// element not started. A topology reference is "<MIS>:<node id>" (or the id alone for
+// the library's MIS); an empty one, or node 0, starts on a NULL object value. The tag
+// must not hold "+".
+DataUnit nci_request_start(const char* templ, const DataUnit& topo_ref, const char* tag = nullptr);
+DUArray nci_request_start(const char* templ, const DUArray& topo_refs, const char* tag = nullptr);
+DataUnit nci_request_start(const char* templ, const DataUnit& object, const DataUnit& topo_ref,
+                           const char* tag = nullptr);
+DUArray nci_request_start(const char* templ, const DUArray& objects, const DUArray& topo_refs,
+                          const char* tag = nullptr);
+DataUnit nci_request_start(const char* templ, const DUArray& object_set, const DataUnit& topo_ref,
+                           const char* tag = nullptr);
+DUArray nci_request_start(const char* templ, const DUArrayArray& object_sets,
+                          const DUArray& topo_refs, const char* tag = nullptr);
+// The request's state name, severity name and severity (a null `severity` is skipped),
+// from its runtime information.
+char nci_request_info(const DataUnit& handle, DataUnit& state, DataUnit& severity_name,
+                      int* severity);
+// State name, severity name, then name, type and value of each runtime entry.
+DUArray nci_request_dump(const DataUnit& handle);
+char nci_request_delete(const DataUnit& handle);
+// The handles of the running requests of every request manager of the MIS; with watch,
+// the manager callback is added to the MIS's managers and the request callback to each
+// manager's requests (again on every call).
+DUArray nci_request_list(const DataUnit& mis, bool watch, void (*manager_cb)(void*, void*),
+                         void (*request_cb)(void*, void*));
+// Splits a topology reference into MIS and node id ("Invalid arguments." for an id
+// above 2^32 - 1).
+void parse_mis_topo(const DataUnit& ref, DataUnit& mis, unsigned long& topo_id);
 
 // Object names and handles in the client's form (with the relative names of a
 // connection hierarchy, which contain "serverTableType") and the server's form.
