@@ -17,12 +17,9 @@ unsigned long as_id(void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
+// The template on the MIS; its absence raises with the reason the look-up left.
 NC_Defn find_template(const std::string& templ, const DataUnit& mis) {
-    if (!NCDefines::pNCIEnv)
-        throw NCException("nci_init() must be called before calling nci_template_find()");
-    NC_DefnContainer* c = NCDefines::pNCIEnv->ncDefnContainer(mis).castToDefnContainer();
-    if (!c) throw NCException("No container of request templates.");
-    NC_Defn d = c->find(templ.c_str());
+    NC_Defn d = nci_template_find(templ.c_str(), mis);
     if (!d) throw NCException(nci_error_reason.chp());
     return d;
 }
