@@ -10,7 +10,9 @@
 
 #include "hi_d3_fixture.h"
 #include "nci/NcApi.h"
+#include "nci/NcAsyncReq.h"
 #include "nci/NcMosi.h"
+#include "pmi/Scheduler.h"
 
 namespace {
 
@@ -280,6 +282,60 @@ TEST_F(MosiTest, EmptyHandles) {
     NC_MosiInfo a, b;
     EXPECT_EQ(a.name().size(), 0u);
     a = b;
+}
+
+// A container reports what it adds to the asynchronous start whose invoke id the handle
+// carries, and hands each failed status, as a value of the module, to that start's
+// failure callback: the start takes its own handles and nothing else, and nothing leaves
+// the container.
+TEST_F(MosiTest, CreationReportsReachTheirStart) {
+    NCTopoInfoList l;
+    for (int i = 0; i < 3; ++i) l.add_topo_info(0, DataUnit("m"));
+    auto* rec = new NCAsyncReqData("t", 4242, nullptr, Callback(), l);
+    rec->waiter = Waiter(rec, Callback(&NCAsyncReq::completed, rec), 0);
+    NCAsyncReqMonitor::store(rec);
+    rec->worker = new NCAsyncReq(rec);
+    ASSERT_EQ(rec->worker->parts.size(), 1u);
+    NCAsyncReqByMis& part = *rec->worker->parts[0];
+    std::vector<std::string> mine;
+    {
+        IteratorPtr<NCAsyncResByMis::Iterator> it(part.results().create_iterator());
+        while ((*it)()) mine.push_back(str(it->key().first));
+    }
+    ASSERT_EQ(mine.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) rec->waiter.inc();  // as if the three were sent
+    part.holds_mis_count = false;
+    part.requests_counted = 3;
+
+    Callback failed_cb = part.failed_cb;  // the part goes with its start
+    NC_MosiContainer c;
+    const DataUnit mgr("/systemId=name:\"m\"/subsystemId=\"VX-ZUZ\"/x=1");
+    MorfArray first = statuses({{mine[0], true}});
+    c.add_nc_requests(first, mgr);
+    c.add_request_creation_failed_callback(failed_cb);
+    // Another start's handle, a malformed one, this start's failure, and a foreign
+    // handle carrying this start's invoke id.
+    const std::string other = "9++0+t+m+4243+1", foreign = "9++0+t+elsewhere+4242+1";
+    MorfArray mixed = statuses({{other, false}, {"x", false}, {mine[1], false}, {foreign, false},
+                                {mine[2], true}});
+    c.add_nc_requests(mixed, mgr);
+    std::vector<int> status;
+    for (const std::string& h : mine) {
+        NCAsyncReqStatus st = NC_ASYNC_REQ_NO_OUTCOME;
+        EXPECT_TRUE(part.results().get_request_status(DataUnit(h.c_str()), st));
+        status.push_back(st);
+    }
+    EXPECT_EQ(status, (std::vector<int>{2, 3, 2}));
+    NCAsyncResDatum d;
+    ASSERT_TRUE(part.results().get_res_datum(DataUnit(mine[1].c_str()), d));
+    EXPECT_EQ(d.get_error_reason(), "why");
+    EXPECT_EQ(rec->waiter.body()->tokens, 0u);
+    // Completed: the record goes at the next pass, and a report after it finds nothing.
+    for (int i = 0; i < 4; ++i) dispatch_recursive(0);
+    EXPECT_EQ(NCAsyncReqMonitor::fetch(4242), nullptr);
+    MorfArray late = statuses({{mine[0], true}, {mine[1], false}});
+    c.add_nc_requests(late, mgr);
+    c.remove_request_creation_failed_callback(failed_cb);
 }
 
 }  // namespace
