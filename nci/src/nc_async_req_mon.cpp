@@ -44,8 +44,10 @@ class LibraryIO : public NCAsyncIO {
         if (!e) throw NCException("Unknown MIS.");
         node = DataUnit::printf("%.30000s/%s%lu", e->getMISFdn().chp(), NCDefines::TOPONODE_FDN,
                                 topo_id);
-        Image node_image(node, DataUnit(), NCEnv::getNCEnvPlatform());
-        return node_image.start_boot(cb);
+        Image node_image(node, duEMPTY, Platform::default_platform());
+        HiDUArray attrs(1);
+        attrs[0] = DataUnit("topoNodeMOSet");
+        return node_image.start_boot(attrs, cb);
     }
     bool read_lookup(void* event, Asn1Value& set) override {
         if (!event) return false;

@@ -284,6 +284,41 @@ TEST_F(AsyncTest, LookupsAreCappedAndThrottled) {
     EXPECT_TRUE(io.sent.empty());
 }
 
+// The library's own steps on the API's double: the template check, a node look-up the
+// double answers without the object, and a manager the double cannot create.
+TEST(NciAsyncLibrarySteps, OnTheDouble) {
+    HiManualClock clock;
+    DoubleWorld w;
+    w.add_containers();
+    std::string t = DoubleWorld::container(NCDefines::NC_DEF_FDN) + "/minigerDefName=\"t\"";
+    w.add(t, "minigerDef", {{"minigerDefName", "t"}, {"minigerDefDesc", "d"}});
+    DataUnit err;
+    ASSERT_TRUE(nci_init(w.p, err)) << str(err);
+    NCTopoInfoList l;
+    l.add_topo_info(3, DataUnit(DoubleWorld::kMis));
+    l.add_topo_info(0, DataUnit(DoubleWorld::kMis));
+    Outcome out, missing;
+    nci_async_request_start("t", l, Callback(&on_done, &out), nullptr, 0);
+    nci_async_request_start("nosuch", l, Callback(&on_done, &missing), nullptr, 0);
+    for (int i = 0; i < 20; ++i) dispatch_recursive(0);
+    ASSERT_EQ(out.calls, 1);
+    ASSERT_EQ(missing.calls, 1);
+    using E = std::tuple<std::string, unsigned long, int, std::string>;
+    const std::string mis = DoubleWorld::kMis;
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.entries[0],
+              (E{mis, 3, 3, mis + "/topoNodeDBId=NULL/topoNodeId=3 does not exist"}));
+    EXPECT_EQ(std::get<2>(out.entries[1]), 3);
+    EXPECT_EQ(std::get<3>(out.entries[1]).rfind("NCException : Cannot create MinigerImplementaion object : ", 0), 0u)
+        << std::get<3>(out.entries[1]);
+    const std::string tnf = "NCException : Template 'nosuch' not found.";
+    EXPECT_EQ(missing.entries, (std::vector<E>{{mis, 3, 3, tnf}, {mis, 0, 3, tnf}}));
+    EXPECT_EQ(NCAsyncReqMonitor::in_progress(), 0u);
+    delete NCDefines::pNCIEnv;
+    NCDefines::pNCIEnv = nullptr;
+    NCDefines::pNCEnvElemInit = nullptr;
+}
+
 TEST(NciInvokeIds, CountFromOneAndSkipZeroOnWrap) {
     unsigned long saved = NCAsyncReqMonitor::invoke_id_counter;
     NCAsyncReqMonitor::invoke_id_counter = 0;
