@@ -307,6 +307,7 @@ void NCAsyncReq::got_toponode(void* key, void* event) {
         ncapi_error.print("ERROR: Invalid waiter being passed aroung in callback\n");
         return;
     }
+    NCAsyncBusy busy(p->rec);  // starting the next look-ups may block
     NCAsyncReqByMis::Lookup lk = l->second;
     p->lookups.erase(l);
     NCAsyncReq* worker = p->rec->worker;
@@ -347,6 +348,7 @@ void NCAsyncReq::when_tick(void* key, void*) {
     long cap_ms = static_cast<long>(NC_Alarm::max_wait() * 1000);
     long spent = elapsed_ms(lk.started);
     if (spent >= cap_ms) {
+        NCAsyncBusy busy(p->rec);
         // Capped: the node's entry fails and the part goes on without it.
         Waiter w = lk.waiter;
         DataUnit handle = lk.handle;

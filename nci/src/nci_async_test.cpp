@@ -257,6 +257,27 @@ TEST_F(AsyncTest, ReportsOfOtherStartsAndHierarchyMis) {
     EXPECT_EQ(out2.entries, (std::vector<E>{{server, 0, 3, "refused"}}));
 }
 
+// The start's time runs out while its manager is being created (the create waits in
+// the dispatch loop): the callback runs once, and the record goes only after the create
+// returned into the step that made it.
+TEST_F(AsyncTest, RetirementWaitsForABlockedStep) {
+    io.templates["m"] = {"t"};
+    NCTopoInfoList l;
+    l.add_topo_info(0, DataUnit("m"));
+    bool inside = false;
+    io.during_create = [&] {
+        clock.advance(10 * 1000);
+        settle();
+        inside = out.calls == 1 && NCAsyncReqMonitor::in_progress() == 1;
+    };
+    start(l, 10);
+    settle();
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(io.creates, 1);
+    EXPECT_TRUE(io.sent.empty());  // nothing is sent for a start that has ended
+    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 0, 0, ""}}));
+}
+
 TEST_F(AsyncTest, LookupsAreCappedAndThrottled) {
     io.templates["m"] = {"t"};
     io.managers.insert({"m", "t"});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -79,8 +80,11 @@ struct AsyncDoubleIO : NCAsyncIO {
             throw NCException("Could not find the relevant minigerImplementation object");
         return NC_Alarm();
     }
+    // Runs inside a create, as the dispatch loop would while the create waits.
+    std::function<void()> during_create;
     NC_Alarm create_manager(const std::string& t, const DataUnit& mis) override {
         ++creates;
+        if (during_create) during_create();
         if (refuse_create.count(str(mis)))
             nci_raise("Cannot create MinigerImplementaion object : %s", "refused");
         managers.insert({str(mis), t});
