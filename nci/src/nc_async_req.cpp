@@ -25,6 +25,12 @@ std::map<unsigned long, LookupRef>& registry() {
 }
 unsigned long next_key = 0;
 
+// The createNCRequests in flight, by key: (invoke id, part index).
+std::map<unsigned long, std::pair<unsigned long, size_t>>& actions() {
+    static std::map<unsigned long, std::pair<unsigned long, size_t>> a;
+    return a;
+}
+
 void* as_ptr(unsigned long v) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
 }
@@ -94,6 +100,7 @@ NCAsyncReqByMis::~NCAsyncReqByMis() {
         }
     }
     cancel_lookups();
+    if (action_key) actions().erase(action_key);
 }
 
 NCTopoInfoElem NCAsyncReqByMis::get_topo_info(const DataUnit& handle) {
@@ -188,7 +195,13 @@ void NCAsyncReqByMis::continue_start() {
         requests_counted = n;
         io.add_failed_callback(manager, failed_cb);
         failed_cb_added = true;
-        io.send_create(manager, arg);
+        action = io.send_create(manager, arg);
+        if (action) {
+            action_key = ++next_key;
+            actions()[action_key] = {rec->invoke_id, index};
+            action.when_done(Callback(&NCAsyncReq::action_done, as_ptr(action_key)));
+            action.when_canceled(Callback(&NCAsyncReq::action_done, as_ptr(action_key)));
+        }
     } catch (...) {
         std::string why = nci_async_what(std::current_exception());
         fail(why);
@@ -377,6 +390,24 @@ void NCAsyncReq::continue_async_request_start(void* invoke_id, void* part_index)
     size_t i = as_id(part_index);
     if (!rec || rec->completed || !rec->worker || i >= rec->worker->parts.size()) return;
     rec->worker->parts[i]->continue_start();
+}
+
+void NCAsyncReq::action_done(void* key, void*) {
+    auto it = actions().find(as_id(key));
+    if (it == actions().end()) return;
+    auto [invoke, index] = it->second;
+    actions().erase(it);
+    NCAsyncReqData* rec = NCAsyncReqMonitor::fetch(invoke);
+    if (!rec || rec->completed || !rec->worker || index >= rec->worker->parts.size()) return;
+    NCAsyncReqByMis* p = rec->worker->parts[index].get();
+    p->action_key = 0;
+    const ExceptionType* e = p->action.get_except();
+    if (!e) return;  // the outcomes come with the creation event
+    std::string why = std::string(e->name()) + ": " + e->reason();
+    try {
+        p->fail(why);
+    } catch (...) {
+    }
 }
 
 void nci_async_failure_report(unsigned long invoke_id, const DataUnit& handle,

@@ -71,8 +71,8 @@ class LibraryIO : public NCAsyncIO {
             nci_raise("Cannot create MinigerImplementaion object : %.60000s", err.chp());
         return a;
     }
-    void send_create(NC_Alarm& manager, const Asn1Value& arg) override {
-        manager.create_nc_requests_async(arg);
+    Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) override {
+        return manager.create_nc_requests_async(arg);
     }
     void add_failed_callback(NC_Alarm& manager, Callback& cb) override {
         NC_MosiContainer c = manager.mosi_container();

@@ -278,6 +278,38 @@ TEST_F(AsyncTest, RetirementWaitsForABlockedStep) {
     EXPECT_EQ(out.entries, (std::vector<E>{{"m", 0, 0, ""}}));
 }
 
+// The action of a MIS fails (its server is gone, or it answers an error): the entries
+// without outcome fail with that error at once, and those that have one keep it.
+TEST_F(AsyncTest, AFailedActionFailsWhatHasNoOutcome) {
+    io.follow_actions = true;
+    for (const char* m : {"m1", "m2"}) {
+        io.templates[m] = {"t"};
+        io.managers.insert({m, "t"});
+    }
+    NCTopoInfoList l;
+    l.add_topo_info(0, DataUnit("m1"));
+    l.add_topo_info(0, DataUnit("m1"));
+    l.add_topo_info(0, DataUnit("m2"));
+    start(l, 0);
+    settle();
+    ASSERT_EQ(io.actions.size(), 2u);
+    created(io.sent[0].second[0]);
+    io.actions[0].clobber(new ProcessFailX("connection lost"));
+    io.actions[0].complete();
+    io.actions[1].complete();  // a reply without error: the outcome comes by the event
+    settle();
+    EXPECT_EQ(out.calls, 0);
+    created(io.sent[1].second[0]);
+    settle();
+    ASSERT_EQ(out.calls, 1);
+    ASSERT_EQ(out.entries.size(), 3u);
+    EXPECT_EQ(out.entries[0], (E{"m1", 0, 2, ""}));
+    EXPECT_EQ(std::get<2>(out.entries[1]), 3);
+    EXPECT_EQ(std::get<3>(out.entries[1]).rfind("ProcessFailX: connection lost", 0), 0u)
+        << std::get<3>(out.entries[1]);
+    EXPECT_EQ(out.entries[2], (E{"m2", 0, 2, ""}));
+}
+
 TEST_F(AsyncTest, LookupsAreCappedAndThrottled) {
     io.templates["m"] = {"t"};
     io.managers.insert({"m", "t"});

@@ -90,7 +90,10 @@ struct AsyncDoubleIO : NCAsyncIO {
         managers.insert({str(mis), t});
         return NC_Alarm();
     }
-    void send_create(NC_Alarm&, const Asn1Value& arg) override {
+    // The actions' Waiters, which the driver may fail (an error reply, a lost server).
+    std::vector<Waiter> actions;
+    bool follow_actions = false;
+    Waiter send_create(NC_Alarm&, const Asn1Value& arg) override {
         note();
         Asn1ValueArray elems;
         check(arg.get_components(elems));
@@ -105,6 +108,10 @@ struct AsyncDoubleIO : NCAsyncIO {
             hs.push_back(str(h));
         }
         sent.push_back({last_mis, hs});
+        if (!follow_actions) return Waiter();
+        Waiter w(nullptr, Callback(), 3600.0);
+        actions.push_back(w);
+        return w;
     }
     void add_failed_callback(NC_Alarm&, Callback& cb) override { failed.push_back(cb); }
     void remove_failed_callback(NC_Alarm&, Callback& cb) override {

@@ -44,8 +44,9 @@ class NCAsyncIO {
     // Creates it (joining a create of the same manager in progress); NCException on
     // failure.
     virtual NC_Alarm create_manager(const std::string& templ, const DataUnit& mis) = 0;
-    // Sends createNCRequests; the outcomes arrive as creation reports.
-    virtual void send_create(NC_Alarm& manager, const Asn1Value& arg) = 0;
+    // Sends createNCRequests; the outcomes arrive as creation reports. The Waiter of
+    // the action (empty: not followed) completes with an error when the action fails.
+    virtual Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) = 0;
     virtual void add_failed_callback(NC_Alarm& manager, Callback& cb) = 0;
     virtual void remove_failed_callback(NC_Alarm& manager, Callback& cb) = 0;
 
@@ -117,6 +118,8 @@ class NCAsyncReqByMis {
     bool lookups_begun = false;
     NC_Alarm manager;
     bool have_manager = false;
+    Waiter action;               // the createNCRequests in flight
+    unsigned long action_key = 0;  // in the registry of actions; 0: none
     Callback failed_cb;
     bool failed_cb_added = false;
 
@@ -141,6 +144,9 @@ class NCAsyncReq {
     static void got_toponode(void* key, void* event);
     static void when_tick(void* key, void* arg);
     static void continue_async_request_start(void* invoke_id, void* part_index);
+    // The createNCRequests of a part ended: an error fails the entries still without
+    // outcome (a lost server, an error reply).
+    static void action_done(void* key, void* event);
     static void process_mosi_creation_failure(void* invoke_id, void* morf_ref);
 
     NCAsyncReqData* rec;
