@@ -87,6 +87,37 @@ char wait_for(Waiter& w, NC_AlarmContainer* c, Image& i, DataUnit& err) {
     return 1;
 }
 
+// The values a new manager is created with besides its implementation information and
+// its template instance.
+bool initial_values(Image& im, NC_Defn& defn) {
+    std::string rate = "default";
+    NC_Defn_StateIterator it(defn);
+    for (NC_State st = it(); st; st = it())
+        if (st.ground() && st.poll_rate() && *st.poll_rate()) rate = st.poll_rate();
+    std::string quoted = "\"";
+    for (char c : rate) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += "\"";
+    const std::pair<const char*, std::string> values[] = {
+        {NC_Alarm::MGR_POLL_INTERVAL, quoted},
+        {NC_Alarm::MGR_REQ_INFO_LIST, "{}"},
+        {NC_Alarm::MGR_OPER_STATE, "enabled"},
+        {NC_Alarm::MGR_ADMIN_STATE, "unlocked"},
+    };
+    try {
+        if (!im.set_str(DataUnit(NC_Alarm::MGR_NAME), DataUnit(defn.name()), duREPLACE, 0))
+            return false;
+        for (const auto& [attr, text] : values)
+            if (!im.set(DataUnit(attr), DataUnit(text.c_str()), duREPLACE, 0)) return false;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The request layer's answer to the environment's call when it starts.
@@ -297,6 +328,13 @@ char NC_Alarm::Create(const DataUnit& mis, DataUnit& err) {
         ncapi_debug.print("%s", err.chp());
         return 0;
     }
+    // The server creates a manager only with all its values: its name (the template's),
+    // the ground state's poll rate, no requests yet, enabled and unlocked.
+    if (!initial_values(im, defn)) {
+        err = DataUnit("Unable to set the request manager's initial values.").copy();
+        ncapi_debug.print("%s", err.chp());
+        return 0;
+    }
     Image none;
     Waiter w = im.start_create_within(c->get_fdn(), none, Callback());
     if (!w) {
@@ -364,16 +402,24 @@ char NC_Alarm::Store(DataUnit& err) {
 }
 
 Asn1Value NC_Alarm::build_create_action_arg_elem(const DataUnit& handle, const Asn1Value& object) {
-    Asn1Value elem, h;
+    // The server's NcRequest: the handle and the object value's encoding, both as octets.
+    Asn1Value elem, h, info;
     elem.start_construct(TAG_SEQ, 0);
-    h.encode_octets(TAG_GRAPHSTR, handle);
+    h.encode_octets(TAG_OCTSTR, handle);
     elem.add_component(h);
-    elem.add_component(object);
+    info.encode_octets(TAG_OCTSTR, static_cast<DataUnit>(object));
+    elem.add_component(info);
     return elem;
 }
 
 Morf NC_Alarm::act(const char* action, const Asn1Value& arg) {
     try {
+        // An action without an argument syntax (getNCRequestList) is sent without one.
+        if (!im.get_param_syntax(DataUnit(action))) {
+            Morf r = im.call_raw(DataUnit(action), Morf(), NCEnv::get_timeout());
+            if (r.get_error_type()) throw NCException(r.get_error_string());
+            return r;
+        }
         return invoke_action(DataUnit(action), arg);
     } catch (ExceptionType* e) {
         std::string why = std::string(e->name()) + ": " + e->reason();
@@ -384,6 +430,8 @@ Morf NC_Alarm::act(const char* action, const Asn1Value& arg) {
 
 Waiter NC_Alarm::act_async(const char* action, const Asn1Value& arg) {
     try {
+        if (!im.get_param_syntax(DataUnit(action)))
+            return im.start_raw(DataUnit(action), Morf(), Callback());
         return invoke_action_async(DataUnit(action), arg);
     } catch (ExceptionType* e) {
         std::string why = std::string(e->name()) + ": " + e->reason();

@@ -87,7 +87,7 @@ DUArray start_requests(const char* templ, std::vector<Asn1Value>& values, const 
             std::string m = str(mis);
             NCReqHandle h(templ, m.c_str(), topo, tag, 0);
             Asn1Value arg;
-            arg.start_construct(TAG_SEQ, 0);
+            arg.start_construct(TAG_SET, 0);
             arg.add_component(NC_Alarm::build_create_action_arg_elem(h.get_req_handle(), values[i]));
             NC_AlarmContainer* c = NCDefines::pNCIEnv->ncAlarmContainer(mis).castToAlarmContainer();
             if (!c) throw NCException("ncAlarm_Start Failed");
@@ -314,7 +314,7 @@ char nci_request_delete(const DataUnit& handle) {
         {
             PMIException frame;
             arg.start_construct(TAG_SEQ, 0);
-            h.encode_octets(TAG_GRAPHSTR, handle);
+            h.encode_octets(TAG_OCTSTR, handle);
             arg.add_component(h);
             if (const ExceptionType* e = frame.get()) throw NCException(e->reason());
         }

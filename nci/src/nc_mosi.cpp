@@ -185,7 +185,7 @@ void NC_Mosi::refresh() {
     Asn1Value arg, h;
     arg.start_construct(TAG_SEQ, 0);
     DataUnit server = strip_nc_obj(handle);
-    h.encode_octets(TAG_GRAPHSTR, server);
+    h.encode_octets(TAG_OCTSTR, server);
     arg.add_component(h);
     if (!p_) throw NCException("Mosi not initialized\n");
     if (!refresher) throw NCException("No request managers are known.\n");

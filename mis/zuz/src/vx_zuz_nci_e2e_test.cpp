@@ -178,6 +178,14 @@ class VxZuzNci : public ::testing::Test {
         return c.start({mistest::bin("nci_test_app"), std::to_string(world->mis_port), "vx_datad"},
                        app_env(), "READY", world->fx.dir.path + "/" + err);
     }
+    // Whether the line came already or comes within the bound: callbacks run inside the
+    // blocking calls, so a line may come before the answer of the command.
+    static bool seen(Child& c, const std::string& line,
+                     std::chrono::seconds bound = std::chrono::seconds(30)) {
+        for (const std::string& l : c.lines)
+            if (l == line) return true;
+        return c.wait_line(line, bound) == line;
+    }
     // Sends a command and returns the first line starting with `answer`.
     static std::string ask(Child& c, const std::string& line, const std::string& prefix,
                            std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -230,6 +238,96 @@ TEST_F(VxZuzNci, TheEnvironmentFollowsTheServer) {
         << refused;
     EXPECT_NE(refused.find("access denied"), std::string::npos) << refused;
     EXPECT_EQ(ask(*app, "sev-delete Major", "OK"), "OK");
+}
+
+// The procedural interface end to end: definitions made with the nci_ functions, requests
+// started synchronously on object names and on NULL values, their creation and deletion
+// events filling and emptying the manager's container, their runtime information, and
+// the manager made by the first start only.
+TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "api.err")) << ::testing::PrintToString(a.lines);
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u)
+        << init << ::testing::PrintToString(a.lines) << zuztest::slurp(world->fx.dir.path + "/api.err");
+    const std::string mis_fdn = init.substr(8);
+    EXPECT_EQ(ask(a, "init", "INIT "), "INIT ERR nci_init() already invoked and NCI is initialized");
+    EXPECT_EQ(ask(a, "api-cond apiCond $x = 1;", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-cond apiCond $x = 2;", "ERR"), "ERR Condition apiCond already exists.");
+    EXPECT_EQ(ask(a, "api-rate apiRate 3600", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-sev apiSev 2 red", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl apiT apiCond apiRate apiSev", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    EXPECT_EQ(ask(a, "list watch", "L "), "L 0");
+    EXPECT_EQ(ask(a, "managers", "M "), "M 0");
+
+    // The first start creates the manager; its creation event adds the request.
+    std::string h1 = ask(a, "start apiT - - " + mis_fdn, "H ");
+    ASSERT_EQ(h1.rfind("H 1+", 0), 0u) << h1 << ::testing::PrintToString(a.lines)
+                                        << zuztest::slurp(world->fx.dir.path + "/api.err");
+    h1 = h1.substr(2);
+    EXPECT_NE(h1.find("+0+apiT+"), std::string::npos) << h1;
+    EXPECT_EQ(ask(a, "managers", "M "), "M 1");
+    // Watching the manager's requests from now on.
+    EXPECT_EQ(ask(a, "list watch", "L ").rfind("L ", 0), 0u);
+    std::string h2 = ask(a, "start apiT tagged 0", "H ");
+    ASSERT_EQ(h2.rfind("H 2+tagged+0+apiT+", 0), 0u) << h2;
+    h2 = h2.substr(2);
+    EXPECT_TRUE(seen(a, "RQ " + h2 + " 1")) << ::testing::PrintToString(a.lines)
+                                            << zuztest::slurp(world->fx.dir.path + "/api.err");
+    EXPECT_EQ(ask(a, "managers", "M "), "M 1");  // no second M-CREATE
+
+    // A request the engine refuses gets a handle but never runs.
+    std::string refused = ask(a, "start apiT refuseMe 0", "H ").substr(2);
+    EXPECT_EQ(refused.rfind("3+refuseMe+", 0), 0u) << refused;
+    EXPECT_EQ(ask(a, "info " + refused, "I "), "I ERR NCException : No such request found.");
+
+    // Runtime information of a running request: the state and the severity.
+    std::string info = ask(a, "info " + h1, "I ");
+    EXPECT_EQ(info.rfind("I ok|", 0), 0u) << info;
+    std::string dump = ask(a, "dump " + h1, "D ");
+    EXPECT_EQ(dump.rfind("D 2|ok|", 0), 0u) << dump;
+    std::string list = ask(a, "list", "L ");
+    EXPECT_EQ(list.rfind("L 2 ", 0), 0u) << list;
+    EXPECT_NE(list.find(h1), std::string::npos);
+    EXPECT_NE(list.find(h2), std::string::npos);
+
+    // A template missing on the MIS of element 2 of 4: the first two start.
+    ASSERT_EQ(ask(a, "start-n apiT 0 0 nosuchmis:0 0", "HS ").rfind("HS 4+", 0), 0u);
+    std::string why = a.wait_line("R ", std::chrono::seconds(30));
+    EXPECT_EQ(why, "R Template apiT not found on mis nosuchmis") << ::testing::PrintToString(a.lines);
+    std::string hs;
+    for (const std::string& l : a.lines)
+        if (l.rfind("HS ", 0) == 0) hs = l.substr(3);
+    std::vector<std::string> four;
+    {
+        std::string cur;
+        for (char c : hs + "|") {
+            if (c == '|') {
+                four.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+    }
+    ASSERT_EQ(four.size(), 4u) << hs;
+    EXPECT_FALSE(four[0].empty());
+    EXPECT_FALSE(four[1].empty());
+    EXPECT_TRUE(four[2].empty());
+    EXPECT_TRUE(four[3].empty());
+    EXPECT_TRUE(seen(a, "RQ " + four[0] + " 1"));
+    EXPECT_TRUE(seen(a, "RQ " + four[1] + " 1"));
+
+    // Deleting every request: the deletion events empty the container, and the server
+    // deletes the manager with its last request.
+    for (const std::string& h : {h1, h2, four[0], four[1]}) {
+        EXPECT_EQ(ask(a, "delete " + h, "OK"), "OK") << h;
+        EXPECT_TRUE(seen(a, "RQ " + h + " 3")) << h;
+    }
+    EXPECT_EQ(ask(a, "list", "L "), "L 0");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
 }
 
 // With the server stopped, the environment's fetch ends with the time-out of its lowered
