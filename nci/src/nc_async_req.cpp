@@ -165,8 +165,8 @@ void NCAsyncReqByMis::continue_start() {
             holds_mis_count = false;
             rec->waiter.dec();
         }
-        Asn1Value arg;
-        arg.start_construct(TAG_SEQ, 0);
+        Asn1Value arg;  // the server's RequestInfoList
+        arg.start_construct(TAG_SET, 0);
         unsigned n = 0;
         IteratorPtr<NCAsyncResByMis::Iterator> it(res_->create_iterator());
         while ((*it)()) {

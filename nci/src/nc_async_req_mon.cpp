@@ -20,8 +20,13 @@ unsigned long as_id(void* p) {
 // The template on the MIS; its absence raises with the reason the look-up left.
 NC_Defn find_template(const std::string& templ, const DataUnit& mis) {
     NC_Defn d = nci_template_find(templ.c_str(), mis);
-    if (!d) throw NCException(nci_error_reason.chp());
-    return d;
+    if (d) return d;
+    // A reason the library raised is kept as "NCException : <message>": the message
+    // alone is raised again.
+    std::string why = nci_error_reason.size() ? nci_error_reason.chp() : "";
+    const std::string prefix = "NCException : ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    throw NCException(why.c_str());
 }
 
 NC_AlarmContainer& managers(const DataUnit& mis) {

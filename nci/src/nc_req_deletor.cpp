@@ -106,12 +106,12 @@ void NCReqDeletorByTemplateImpl::submit(const DataUnit& handle) {
 }
 
 char NCReqDeletorByTemplateImpl::delete_all_requests() {
-    Asn1Value arg;
+    Asn1Value arg;  // the server's RequestHandleList
     arg.start_construct(TAG_SEQ, 0);
     for (const DataUnit& h : handles_) {
         PMIException frame;
         Asn1Value v;
-        bool ok = v.encode_octets(TAG_GRAPHSTR, strip_nc_obj(h)) && arg.add_component(v);
+        bool ok = v.encode_octets(TAG_OCTSTR, strip_nc_obj(h)) && arg.add_component(v);
         if (const ExceptionType* e = frame.get())
             nci_raise("%s: %.60000s", e->name(), e->reason());
         if (!ok) nci_raise("%s: %.60000s", "EncodeError", text(h).c_str());

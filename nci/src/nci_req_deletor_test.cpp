@@ -41,7 +41,7 @@ void fake_send(NC_Alarm&, const Asn1Value& arg) {
     ASSERT_TRUE(arg.get_components(comps));
     std::vector<std::string> hs;
     for (unsigned long i = 0; i < comps.size; ++i) {
-        EXPECT_TRUE(comps[i].tag() == TAG_GRAPHSTR);
+        EXPECT_TRUE(comps[i].tag() == TAG_OCTSTR);
         DataUnit d;
         ASSERT_TRUE(comps[i].decode_octets(d));
         hs.push_back(str(d));

@@ -96,6 +96,7 @@ struct AsyncDoubleIO : NCAsyncIO {
     Waiter send_create(NC_Alarm&, const Asn1Value& arg) override {
         note();
         Asn1ValueArray elems;
+        check(arg.tag() == TAG_SET);  // the server's RequestInfoList
         check(arg.get_components(elems));
         std::vector<std::string> hs;
         for (unsigned long i = 0; i < elems.size; ++i) {
