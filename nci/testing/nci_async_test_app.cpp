@@ -17,6 +17,8 @@
 //                               the same without waiting: "STARTED"; the entries and
 //                               "DONE" come when the callback runs (during a later wait)
 //   wait <seconds>              runs the dispatch loop for that long: "W"
+//   wait-done <seconds>         runs it until every start so far has called back (or
+//                               the time has passed): "W <starts called back>"
 //   adelete <handle>...         nci_requests_delete: "OK" or "ERR <text>"
 //   quit
 #include <unistd.h>
@@ -40,6 +42,7 @@ namespace {
 
 Platform platform;
 int done = 0;
+int started = 0;
 
 void line(const std::string& text) {
     std::string t = text;
@@ -122,6 +125,7 @@ void astart(std::istringstream& in, bool wait) {
         line("ERR " + s(nci_error_reason));
         return;
     }
+    ++started;
     if (!wait) {
         line("STARTED");
         return;
@@ -145,6 +149,11 @@ void command(const std::string& text) {
             in >> secs;
             run_until(secs, [] { return false; });
             line("W");
+        } else if (cmd == "wait-done") {
+            double secs = 0;
+            in >> secs;
+            run_until(secs, [] { return done >= started; });
+            line("W " + std::to_string(done));
         } else if (cmd == "adelete") {
             std::vector<std::string> hs;
             for (std::string h; in >> h;) hs.push_back(h);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -164,6 +165,96 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
     EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
     app.send_line("quit");
     app.wait_end(std::chrono::seconds(10));
+}
+
+// 300 requests of three templates, started by three starts (one of them with a tag the
+// engine refuses), end in one nci_requests_delete that sends one deleteNCRequests per
+// template, as the stand-in's record of what the application sent shows.
+TEST_F(VxZuzNciAsync, ThreeHundredRequestsOfThreeTemplatesInOneDelete) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/async300.err";
+    ASSERT_TRUE(start_app(app, "async300.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    const long before = live_requests();
+    std::vector<std::string> handles;
+    for (const char* t : {"bt1", "bt2", "bt3"}) {
+        ASSERT_EQ(ask(app, std::string("tmpl ") + t, ""), "OK") << zuztest::slurp(err);
+        std::string places;
+        for (int i = 0; i < 100; ++i) places += " " + mis_fdn + "@-";
+        size_t from = app.lines.size();
+        ASSERT_EQ(ask(app, std::string("astart ") + t + " - 60" + places, "DONE", std::chrono::seconds(120)),
+                  "DONE 100")
+            << zuztest::slurp(err);
+        for (const Entry& e : entries(app, from)) {
+            EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
+            handles.push_back(e.handle);
+        }
+    }
+    // A tag the test engine refuses: status 3 with the engine's reason.
+    size_t from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart bt1 refuseMe 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(120)), "DONE 1");
+    std::vector<Entry> refused = entries(app, from);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].status, 3);
+    EXPECT_FALSE(refused[0].reason.empty());
+    ASSERT_EQ(handles.size(), 300u);
+    EXPECT_EQ(live_requests(), before + 300) << debug_command(world->zuz_debug, "zuztest nce");
+
+    std::string on = debug_command(world->debug_port, "mis record on");
+    ASSERT_EQ(on.rfind("recording to ", 0), 0u) << on;
+    const std::string file = on.substr(13, on.find_last_not_of("\r\n") - 12);
+    std::ofstream(file, std::ios::trunc).flush();
+    std::string all = "adelete";
+    for (size_t i = 0; i < handles.size(); ++i) all += " " + handles[(i * 7) % handles.size()];
+    EXPECT_EQ(ask(app, all, ""), "OK");
+    debug_command(world->debug_port, "mis record off");
+    ask(app, "wait 2", "W");
+    EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
+    // The action requests the stand-in received that name deleteNCRequests.
+    std::ifstream rec(file);
+    int deletes = 0;
+    std::string block, line;
+    auto count = [&] {
+        // deleteNCRequests is { 1 3 6 1 4 1 32473 2 2 2 8 9 2 }.
+        if (block.rfind("in ", 0) == 0 && block.find("action request") != std::string::npos &&
+            block.find("action_type: [2] '2B0601040181FD59020202080902'H") != std::string::npos)
+            ++deletes;
+        block.clear();
+    };
+    while (std::getline(rec, line)) {
+        if (line.rfind("in tag", 0) == 0 || line.rfind("out tag", 0) == 0) count();
+        block += line + "\n";
+    }
+    count();
+    EXPECT_EQ(deletes, 3) << zuztest::slurp(file).substr(0, 4000);
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
+// The server is killed while a start is under way: the start still ends, every entry
+// with an outcome, and the application goes on.
+TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/asynckill.err";
+    ASSERT_TRUE(start_app(app, "asynckill.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    ASSERT_EQ(ask(app, "tmpl kt1", ""), "OK") << zuztest::slurp(err);
+    std::string places;
+    for (int i = 0; i < 50; ++i) places += " " + mis_fdn + "@-";
+    size_t from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart-bg kt1 - 120" + places, "STARTED"), "STARTED");
+    server->stop(SIGKILL);
+    world->ok = false;  // nothing after this test has a server
+    world->why = "the server was killed";
+    EXPECT_EQ(ask(app, "wait-done 120", "W ", std::chrono::seconds(180)), "W 1");
+    std::string done;
+    for (const std::string& l : app.lines)
+        if (l.rfind("DONE", 0) == 0) done = l;
+    ASSERT_EQ(done, "DONE 50") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    for (const Entry& e : entries(app, from)) EXPECT_TRUE(e.status == 2 || e.status == 3) << e.handle;
+    EXPECT_EQ(ask(app, "adelete", ""), "OK");  // still answering
+    app.send_line("quit");
+    EXPECT_EQ(app.wait_end(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
