@@ -20,6 +20,9 @@
 //   wait-done <seconds>         runs it until every start so far has called back (or
 //                               the time has passed): "W <starts called back>"
 //   adelete <handle>...         nci_requests_delete: "OK" or "ERR <text>"
+//   sstart <tmpl> <object name> a synchronous start (nci_request_start) on the object:
+//                               "H <handle>" or "H - <reason>"
+//   managers                    "M <request managers of the local MIS>"
 //   quit
 #include <unistd.h>
 
@@ -154,6 +157,14 @@ void command(const std::string& text) {
             in >> secs;
             run_until(secs, [] { return done >= started; });
             line("W " + std::to_string(done));
+        } else if (cmd == "sstart") {
+            std::string templ, object;
+            in >> templ >> object;
+            DataUnit h = nci_request_start(templ.c_str(), DataUnit(object.c_str()), DataUnit(""), nullptr);
+            line(h.size() ? "H " + s(h) : "H - " + s(nci_error_reason));
+        } else if (cmd == "managers") {
+            NC_GenericAlbum& a = NCDefines::pNCIEnv->ncAlarmContainer(DataUnit());
+            line("M " + std::to_string(a.album().num_images()));
         } else if (cmd == "adelete") {
             std::vector<std::string> hs;
             for (std::string h; in >> h;) hs.push_back(h);

@@ -231,6 +231,31 @@ TEST_F(VxZuzNciAsync, ThreeHundredRequestsOfThreeTemplatesInOneDelete) {
     app.wait_end(std::chrono::seconds(10));
 }
 
+// A start whose manager does not exist yet, and a synchronous start of the same
+// template made while it is under way, make one manager between them.
+TEST_F(VxZuzNciAsync, OneManagerForAnAsynchronousAndASynchronousStart) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/asyncsync.err";
+    ASSERT_TRUE(start_app(app, "asyncsync.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    ASSERT_EQ(ask(app, "tmpl st1", ""), "OK") << zuztest::slurp(err);
+    std::string m0 = ask(app, "managers", "M ");
+    size_t from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart-bg st1 - 60 " + mis_fdn + "@-", "STARTED"), "STARTED");
+    std::string h = ask(app, "sstart st1 " + mis_fdn, "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u);
+    EXPECT_NE(h.rfind("H - ", 0), 0u) << h;
+    EXPECT_EQ(ask(app, "wait-done 60", "W ", std::chrono::seconds(90)), "W 1");
+    std::vector<Entry> got = entries(app, from);
+    ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(app.lines);
+    EXPECT_EQ(got[0].status, 2) << got[0].reason;
+    const long m_before = std::atol(m0.c_str() + 2);
+    EXPECT_EQ(ask(app, "managers", "M "), "M " + std::to_string(m_before + 1));
+    EXPECT_EQ(ask(app, "adelete " + got[0].handle + " " + h.substr(2), ""), "OK");
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
 // The server is killed while a start is under way: the start still ends, every entry
 // with an outcome, and the application goes on.
 TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
