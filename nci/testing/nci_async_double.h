@@ -37,6 +37,7 @@ struct AsyncDoubleIO : NCAsyncIO {
     int creates = 0;
     std::vector<std::pair<std::string, std::vector<std::string>>> sent;  // MIS, handles
     std::vector<Callback> failed;
+    std::vector<Asn1Value> args;  // every createNCRequests argument, as sent
     std::string last_mis;
     Waiter probe;  // its count is noted at each step
     std::vector<unsigned long> counts;
@@ -109,6 +110,7 @@ struct AsyncDoubleIO : NCAsyncIO {
             hs.push_back(str(h));
         }
         sent.push_back({last_mis, hs});
+        args.push_back(arg);
         if (!follow_actions) return Waiter();
         Waiter w(nullptr, Callback(), 3600.0);
         actions.push_back(w);
