@@ -112,6 +112,9 @@ void BM_RequestsDelete(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
     NCReqDeletor::set_io(nullptr, nullptr);
 }
-BENCHMARK(BM_RequestsDelete)->Args({10000, 10, 3})->Args({10000, 1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestsDelete)
+    ->Args({10000, 10, 3})
+    ->Args({10000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

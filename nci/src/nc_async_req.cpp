@@ -172,8 +172,8 @@ void NCAsyncReqByMis::continue_start() {
         while ((*it)()) {
             if (it->key().second.get_status() != NC_ASYNC_REQ_NO_OUTCOME) continue;
             NCTopoInfoElem e = it->key().second.get_topo_info();
-            arg.add_component(
-                NC_Alarm::build_create_action_arg_elem(strip_nc_obj(it->key().first), e.get_oi_set()));
+            arg.add_component(NC_Alarm::build_create_action_arg_elem(strip_nc_obj(it->key().first),
+                                                                     e.get_oi_set()));
             ++n;
         }
         if (n == 0) {
@@ -297,7 +297,8 @@ void NCAsyncReq::pump_lookups() {
                                                 "Boot of Toponode Image failed");
                 continue;
             }
-            p->lookups[id] = NCAsyncReqByMis::Lookup{w, q.handle, node, hi_timer_service().now(), key};
+            p->lookups[id] =
+                NCAsyncReqByMis::Lookup{w, q.handle, node, hi_timer_service().now(), key};
             if (++outstanding > peak_outstanding) peak_outstanding = outstanding;
             w.when_tick(Callback(&when_tick, as_ptr(key)), kTickSeconds);
         } catch (...) {
@@ -434,10 +435,10 @@ void NCAsyncReq::process_mosi_creation_failure(void* invoke_id, void* morf_ref) 
         if (comps.size < 1) return;
         DataUnit handle = comps[0].get_str(0);
         DataUnit why = comps.size >= 3 ? comps[2].get_str(0) : DataUnit();
-        nci_async_failure_report(as_id(invoke_id), handle,
-                                 std::string(reinterpret_cast<const char*>(
-                                                 static_cast<const unsigned char*>(why)),
-                                             why.size()));
+        nci_async_failure_report(
+            as_id(invoke_id), handle,
+            std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(why)),
+                        why.size()));
     } catch (ExceptionType* e) {
         delete e;
     } catch (...) {

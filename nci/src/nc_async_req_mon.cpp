@@ -107,8 +107,12 @@ void NCAsyncIO::install(NCAsyncIO* io) {
 
 NCAsyncReqData::NCAsyncReqData(const char* t, unsigned long id, const char* user_tag,
                                const Callback& cb, const NCTopoInfoList& l)
-    : templ(t), invoke_id(id), tag(user_tag ? user_tag : ""), has_tag(user_tag != nullptr),
-      callback(cb), list(l) {}
+    : templ(t),
+      invoke_id(id),
+      tag(user_tag ? user_tag : ""),
+      has_tag(user_tag != nullptr),
+      callback(cb),
+      list(l) {}
 
 NCAsyncReqData::~NCAsyncReqData() {
     delete worker;
@@ -248,8 +252,8 @@ char validate_args(const char* templ) {
     return templ && *templ ? 1 : 0;
 }
 
-Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb,
-                               const char* tag, double timeout) {
+Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, const char* tag,
+                               double timeout) {
     if (!validate_args(templ)) {
         nci_error_reason = DataUnit("Invalid arguments.").copy();
         return Waiter();

@@ -1,7 +1,6 @@
 // The results of an asynchronous start.
-#include "nci/NcAsyncRes.h"
-
 #include "nci/NcApi.h"
+#include "nci/NcAsyncRes.h"
 
 const std::string null_string;
 
@@ -87,7 +86,8 @@ NCAsyncResImpl::~NCAsyncResImpl() {
 
 bool NCAsyncResImpl::match(const NCAsyncResByMis* r, const void* mis) {
     return r && mis &&
-           text(strip_nc_obj(r->get_mis_name())) == text(strip_nc_obj(DataUnit(static_cast<const char*>(mis))));
+           text(strip_nc_obj(r->get_mis_name())) ==
+               text(strip_nc_obj(DataUnit(static_cast<const char*>(mis))));
 }
 
 void NCAsyncResImpl::set_request_status(const DataUnit& handle, NCAsyncReqStatus s,

@@ -1,9 +1,8 @@
 // Batch deletion of running requests, grouped by MIS and template.
-#include "nci/NcReqDeletor.h"
-
 #include <algorithm>
 
 #include "nci/NcApi.h"
+#include "nci/NcReqDeletor.h"
 
 namespace {
 
@@ -55,8 +54,9 @@ void NCReqDeletor::submit(const DataUnit& handle) {
     }
     NCReqDeletorByMis* g = find_in(mises_, mis);
     if (!g) {
-        mises_.emplace_back(mis, NCReqDeletorByMis(DataUnit(mis.size(),
-                                                            reinterpret_cast<const unsigned char*>(mis.data()))));
+        mises_.emplace_back(
+            mis, NCReqDeletorByMis(
+                     DataUnit(mis.size(), reinterpret_cast<const unsigned char*>(mis.data()))));
         g = &mises_.back().second;
     }
     g->forward(handle, templ);
@@ -83,8 +83,8 @@ char NCReqDeletorByMisImpl::delete_all_requests() {
 
 void NCReqDeletorByTemplateImpl::submit(const DataUnit& handle) {
     if (seen_.count(text(handle))) {
-        nci_error_reason = DataUnit::printf("Duplicate request handle passed to be deleted: %.60000s\n",
-                                            text(handle).c_str());
+        nci_error_reason = DataUnit::printf(
+            "Duplicate request handle passed to be deleted: %.60000s\n", text(handle).c_str());
         throw NCException(nci_error_reason.chp());
     }
     if (!have_manager_) {
@@ -112,8 +112,7 @@ char NCReqDeletorByTemplateImpl::delete_all_requests() {
         PMIException frame;
         Asn1Value v;
         bool ok = v.encode_octets(TAG_OCTSTR, strip_nc_obj(h)) && arg.add_component(v);
-        if (const ExceptionType* e = frame.get())
-            nci_raise("%s: %.60000s", e->name(), e->reason());
+        if (const ExceptionType* e = frame.get()) nci_raise("%s: %.60000s", e->name(), e->reason());
         if (!ok) nci_raise("%s: %.60000s", "EncodeError", text(h).c_str());
     }
     NCReqDeletor::send(manager_, arg);

@@ -1,7 +1,6 @@
 // Topology-node lists and their elements.
-#include "nci/NcTopoInfo.h"
-
 #include "nci/NcApi.h"
+#include "nci/NcTopoInfo.h"
 
 NCTopoInfoElemImpl* NCTopoInfoElemImpl::create() {
     return new NCTopoInfoElemImpl;
@@ -55,8 +54,7 @@ char NCTopoInfoListImpl::add_topo_info(unsigned long topo_id, const DataUnit& mi
     return 1;
 }
 
-char NCTopoInfoListImpl::add_topo_info(unsigned long topo_id, DUArray& names,
-                                       const DataUnit& mis) {
+char NCTopoInfoListImpl::add_topo_info(unsigned long topo_id, DUArray& names, const DataUnit& mis) {
     elems_.push_back(NCTopoInfoElem(topo_id, names, mis));
     return 1;
 }

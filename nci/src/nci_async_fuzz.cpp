@@ -46,12 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& wd = world();
     AsyncDoubleIO io;
     NCAsyncIO::install(&io);
-    const char* mises[] = {"m0", "m1", "m2", "/systemId=name:\"t\"/serverTableType=1/systemId=name:\"u\""};
+    const char* mises[] = {"m0", "m1", "m2",
+                           "/systemId=name:\"t\"/serverTableType=1/systemId=name:\"u\""};
     unsigned places = data[0] & 15, nmis = 1 + ((data[0] >> 4) & 3);
     for (unsigned m = 0; m < nmis; ++m) {
         if (!(data[1] & (1u << m))) io.templates[mises[m]] = {"t"};
         if (!(data[1] & (16u << m))) io.managers.insert({mises[m], "t"});
-        for (unsigned long id = 1; id < 8; id += 2) io.nodes.insert(std::string(mises[m]) + ":" + std::to_string(id));
+        for (unsigned long id = 1; id < 8; id += 2)
+            io.nodes.insert(std::string(mises[m]) + ":" + std::to_string(id));
     }
     io.refuse.insert("m1:6");
     io.empty_waiter.insert("m2:4");

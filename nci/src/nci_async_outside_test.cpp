@@ -72,7 +72,8 @@ main() ->
         for (const std::string& h : io.sent[i].second) {
             std::string quoted;  // as Erlang prints it
             for (char c : h) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-            EXPECT_NE(lines[i].find("<<\"" + quoted + "\">>"), std::string::npos) << h << " in " << lines[i];
+            EXPECT_NE(lines[i].find("<<\"" + quoted + "\">>"), std::string::npos)
+                << h << " in " << lines[i];
         }
         EXPECT_EQ(lines[i].find("serverTableType"), std::string::npos) << lines[i];
     }
@@ -82,8 +83,10 @@ main() ->
             std::string f = (dir.path / ("arg" + std::to_string(i) + ".der")).string();
             DataUnit d = io.args[i];
             std::ofstream(f, std::ios::binary)
-                .write(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
-            std::string cmd = "openssl asn1parse -inform DER -in '" + f + "' > '" + f + ".txt' 2>&1";
+                .write(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                       d.size());
+            std::string cmd =
+                "openssl asn1parse -inform DER -in '" + f + "' > '" + f + ".txt' 2>&1";
             EXPECT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(f + ".txt").rdbuf();
             std::stringstream parsed;
             parsed << std::ifstream(f + ".txt").rdbuf();

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "hi_manual_clock.h"
-#include "nci_async_double.h"
 #include "nci/NcApi.h"
 #include "nci/NcAsyncReq.h"
+#include "nci_async_double.h"
 #include "nci_double.h"
 #include "pmi/Scheduler.h"
 
@@ -242,7 +242,9 @@ TEST_F(AsyncTest, ReportsOfOtherStartsAndHierarchyMis) {
     EXPECT_EQ(NCParsedReqHandle(du(h1)).get_mis_name(), server);
     // Both starts hear the failure of the second's request; only the second takes it.
     // A report with a foreign handle of the first's invoke id changes nothing.
-    std::string foreign = str(NCReqHandle("t", "elsewhere", 0, "", NCParsedReqHandle(du(h1)).get_invoke_id()).get_req_handle());
+    std::string foreign =
+        str(NCReqHandle("t", "elsewhere", 0, "", NCParsedReqHandle(du(h1)).get_invoke_id())
+                .get_req_handle());
     io.report_failure(foreign, "x");
     io.report_failure("garbage", "x");
     io.report_failure(h2, "refused");
@@ -362,7 +364,9 @@ TEST(NciAsyncLibrarySteps, OnTheDouble) {
     EXPECT_EQ(out.entries[0],
               (E{mis, 3, 3, mis + "/topoNodeDBId=NULL/topoNodeId=3 does not exist"}));
     EXPECT_EQ(std::get<2>(out.entries[1]), 3);
-    EXPECT_EQ(std::get<3>(out.entries[1]).rfind("NCException : Cannot create MinigerImplementaion object : ", 0), 0u)
+    EXPECT_EQ(std::get<3>(out.entries[1])
+                  .rfind("NCException : Cannot create MinigerImplementaion object : ", 0),
+              0u)
         << std::get<3>(out.entries[1]);
     const std::string tnf = "NCException : Template 'nosuch' not found.";
     EXPECT_EQ(missing.entries, (std::vector<E>{{mis, 3, 3, tnf}, {mis, 0, 3, tnf}}));

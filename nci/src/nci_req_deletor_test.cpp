@@ -70,9 +70,8 @@ struct DeletorTest : ::testing::Test {
 
 TEST_F(DeletorTest, OneActionPerMisAndTemplateInArrayOrder) {
     const std::string m1 = "m1", m2 = "m2";
-    std::vector<std::string> in = {h(m1, "t", 1), h(m2, "t", 2), h(m1, "u", 3),
-                                   h(m1, "t", 4), h(kHier, "t", 5), h(m2, "t", 6),
-                                   h(m1, "t", 7)};
+    std::vector<std::string> in = {h(m1, "t", 1),    h(m2, "t", 2), h(m1, "u", 3), h(m1, "t", 4),
+                                   h(kHier, "t", 5), h(m2, "t", 6), h(m1, "t", 7)};
     ASSERT_EQ(nci_requests_delete(arr(in)), 1);
     const std::string srv5 = str(strip_nc_obj(du(in[4])));
     ASSERT_NE(srv5, in[4]);
@@ -97,11 +96,14 @@ TEST_F(DeletorTest, BatchFailuresSendNothing) {
         std::string reason;  // nci_error_reason afterwards
     };
     const std::vector<Case> cases = {
-        {"duplicate", {good, dup, h("m3", "t", 9), dup},
+        {"duplicate",
+         {good, dup, h("m3", "t", 9), dup},
          "NCException : Duplicate request handle passed to be deleted: " + dup + "\n",
          "Duplicate request handle passed to be deleted: " + dup + "\n"},
-        {"no manager", {good, h("m2", "nomgr", 3)},
-         "NCException : Could not find the relevant minigerImplementation object", ""},
+        {"no manager",
+         {good, h("m2", "nomgr", 3)},
+         "NCException : Could not find the relevant minigerImplementation object",
+         ""},
         {"malformed", {good, "not a handle"}, "NCException : Invalid requestHandle", ""},
         {"empty", {good, ""}, "NCException : Invalid requestHandle", ""},
         {"unreadable MIS", {good, h("/bad", "t", 4)}, "NCException : Invalid requestHandle", ""},

@@ -55,7 +55,7 @@ TEST_F(TopoTest, ObjectSetStates) {
     const std::vector<Case> cases = {
         {0, {}, false, kNull},
         {5, {}, false, kNone},
-        {0, {}, true, kNone},   // an empty name array: looked up, whatever the id
+        {0, {}, true, kNone},  // an empty name array: looked up, whatever the id
         {9, {}, true, kNone},
     };
     for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST_F(TopoTest, EmptyMisNameIsTheLocalMis) {
         {DoubleWorld::kMis, "sys"},
         {"/systemId=name:\"host7\"", "host7"},
         {"/systemId=nocolon", ""},
-        {"/systemId=name:", ""},   // nothing after the colon: no read past the text
+        {"/systemId=name:", ""},  // nothing after the colon: no read past the text
         {"/systemId=name:\"", ""},
     };
     for (const Case& c : cases) {
@@ -169,8 +169,8 @@ std::vector<Seen> walk(void* ref) {
     EXPECT_EQ(it.get_req_status(), NC_ASYNC_REQ_NO_OUTCOME);
     while (++it) {
         NCParsedReqHandle p(it.get_req_handle());
-        out.push_back({p.get_mis_name(), p.get_topo_id(), it.get_req_status(),
-                       it.get_error_reason()});
+        out.push_back(
+            {p.get_mis_name(), p.get_topo_id(), it.get_req_status(), it.get_error_reason()});
     }
     EXPECT_FALSE(++it);  // stays exhausted
     EXPECT_FALSE(++it);

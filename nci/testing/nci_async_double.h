@@ -137,7 +137,8 @@ struct AsyncDoubleIO : NCAsyncIO {
 // What a start's callback received: how often it ran and every entry.
 struct Outcome {
     int calls = 0;
-    std::vector<std::tuple<std::string, unsigned long, int, std::string>> entries;  // MIS, id, status, reason
+    std::vector<std::tuple<std::string, unsigned long, int, std::string>>
+        entries;  // MIS, id, status, reason
     std::vector<std::string> handles;
 };
 

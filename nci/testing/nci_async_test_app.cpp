@@ -106,7 +106,8 @@ void astart(std::istringstream& in, bool wait) {
     NCTopoInfoList l;
     for (std::string place; in >> place;) {
         size_t eq = place.find('@');
-        std::string mis = place.substr(0, eq), object = eq == std::string::npos ? "-" : place.substr(eq + 1);
+        std::string mis = place.substr(0, eq),
+                    object = eq == std::string::npos ? "-" : place.substr(eq + 1);
         try {
             if (object == "-") {
                 l.add_topo_info(0, DataUnit(mis.c_str()));
@@ -160,7 +161,8 @@ void command(const std::string& text) {
         } else if (cmd == "sstart") {
             std::string templ, object;
             in >> templ >> object;
-            DataUnit h = nci_request_start(templ.c_str(), DataUnit(object.c_str()), DataUnit(""), nullptr);
+            DataUnit h =
+                nci_request_start(templ.c_str(), DataUnit(object.c_str()), DataUnit(""), nullptr);
             line(h.size() ? "H " + s(h) : "H - " + s(nci_error_reason));
         } else if (cmd == "managers") {
             NC_GenericAlbum& a = NCDefines::pNCIEnv->ncAlarmContainer(DataUnit());

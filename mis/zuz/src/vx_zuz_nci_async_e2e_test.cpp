@@ -73,8 +73,9 @@ class VxZuzNciAsync : public ::testing::Test {
                                         "VX_MDR_PORT=" + std::to_string(world->mdr.port)};
         for (const std::string& e : world->env(""))
             if (e.rfind("VX_ACCESS_", 0) == 0 || e.rfind("VX_LOGIN_", 0) == 0) env.push_back(e);
-        return c.start({mistest::bin("nci_async_test_app"), std::to_string(world->mis_port), "vx_datad"},
-                       env, "READY", world->fx.dir.path + "/" + err);
+        return c.start(
+            {mistest::bin("nci_async_test_app"), std::to_string(world->mis_port), "vx_datad"}, env,
+            "READY", world->fx.dir.path + "/" + err);
     }
     static std::string ask(Child& c, const std::string& line, const std::string& prefix,
                            std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -106,19 +107,21 @@ class VxZuzNciAsync : public ::testing::Test {
 TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
     Child app;
     const std::string err = world->fx.dir.path + "/async.err";
-    ASSERT_TRUE(start_app(app, "async.err")) << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    ASSERT_TRUE(start_app(app, "async.err"))
+        << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
     const std::string mis_fdn = app.lines.back().substr(6);
     // /systemId=name:"<name>": the plain name is the quoted part.
     size_t q = mis_fdn.find('"');
     ASSERT_NE(q, std::string::npos) << mis_fdn;
     const std::string plain = mis_fdn.substr(q + 1, mis_fdn.rfind('"') - q - 1);
-    ASSERT_EQ(ask(app, "tmpl at1", ""), "OK") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    ASSERT_EQ(ask(app, "tmpl at1", ""), "OK")
+        << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
     const long before = live_requests();
 
     size_t from = app.lines.size();
     std::string done = ask(app,
-                           "astart at1 - 60 " + plain + "@" + mis_fdn + " " + mis_fdn + "@" + mis_fdn +
-                               " nosuchmis@" + mis_fdn + " " + plain + "@-",
+                           "astart at1 - 60 " + plain + "@" + mis_fdn + " " + mis_fdn + "@" +
+                               mis_fdn + " nosuchmis@" + mis_fdn + " " + plain + "@-",
                            "DONE", std::chrono::seconds(120));
     ASSERT_EQ(done, "DONE 4") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
     std::vector<Entry> got = entries(app, from);
@@ -136,7 +139,8 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
         if (f[4] == "nosuchmis") {
             EXPECT_EQ(e.status, 3) << e.reason;
             EXPECT_EQ(e.reason,
-                      "NCException : MIS '/systemId=name:\"nosuchmis\"' may not be connected to the local MIS.");
+                      "NCException : MIS '/systemId=name:\"nosuchmis\"' may not be connected to "
+                      "the local MIS.");
         } else {
             EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
             created.push_back(e.handle);
@@ -148,7 +152,8 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
 
     // A second start of the same template finds the manager the first one made.
     from = app.lines.size();
-    ASSERT_EQ(ask(app, "astart at1 tagged 60 " + plain + "@-", "DONE", std::chrono::seconds(120)), "DONE 1");
+    ASSERT_EQ(ask(app, "astart at1 tagged 60 " + plain + "@-", "DONE", std::chrono::seconds(120)),
+              "DONE 1");
     std::vector<Entry> second = entries(app, from);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].status, 2) << second[0].reason;
@@ -156,7 +161,9 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
     created.push_back(second[0].handle);
 
     // Duplicates and unknown managers stop a batch before anything is sent.
-    EXPECT_EQ(ask(app, "adelete " + created[0] + " " + created[0], "ERR").rfind("ERR NCException : Duplicate", 0), 0u);
+    EXPECT_EQ(ask(app, "adelete " + created[0] + " " + created[0], "ERR")
+                  .rfind("ERR NCException : Duplicate", 0),
+              0u);
     EXPECT_EQ(live_requests(), before + 4);
     std::string all = "adelete";
     for (const std::string& h : created) all += " " + h;
@@ -182,7 +189,8 @@ TEST_F(VxZuzNciAsync, ThreeHundredRequestsOfThreeTemplatesInOneDelete) {
         std::string places;
         for (int i = 0; i < 100; ++i) places += " " + mis_fdn + "@-";
         size_t from = app.lines.size();
-        ASSERT_EQ(ask(app, std::string("astart ") + t + " - 60" + places, "DONE", std::chrono::seconds(120)),
+        ASSERT_EQ(ask(app, std::string("astart ") + t + " - 60" + places, "DONE",
+                      std::chrono::seconds(120)),
                   "DONE 100")
             << zuztest::slurp(err);
         for (const Entry& e : entries(app, from)) {
@@ -192,7 +200,9 @@ TEST_F(VxZuzNciAsync, ThreeHundredRequestsOfThreeTemplatesInOneDelete) {
     }
     // A tag the test engine refuses: status 3 with the engine's reason.
     size_t from = app.lines.size();
-    ASSERT_EQ(ask(app, "astart bt1 refuseMe 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(120)), "DONE 1");
+    ASSERT_EQ(
+        ask(app, "astart bt1 refuseMe 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(120)),
+        "DONE 1");
     std::vector<Entry> refused = entries(app, from);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].status, 3);
@@ -276,7 +286,8 @@ TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
     for (const std::string& l : app.lines)
         if (l.rfind("DONE", 0) == 0) done = l;
     ASSERT_EQ(done, "DONE 50") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
-    for (const Entry& e : entries(app, from)) EXPECT_TRUE(e.status == 2 || e.status == 3) << e.handle;
+    for (const Entry& e : entries(app, from))
+        EXPECT_TRUE(e.status == 2 || e.status == 3) << e.handle;
     EXPECT_EQ(ask(app, "adelete", ""), "OK");  // still answering
     app.send_line("quit");
     EXPECT_EQ(app.wait_end(std::chrono::seconds(10)), 0);

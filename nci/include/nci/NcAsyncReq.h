@@ -60,8 +60,8 @@ class NCAsyncReq;
 
 class NCAsyncReqData {
   public:
-    NCAsyncReqData(const char* templ, unsigned long invoke_id, const char* tag,
-                   const Callback& cb, const NCTopoInfoList& list);
+    NCAsyncReqData(const char* templ, unsigned long invoke_id, const char* tag, const Callback& cb,
+                   const NCTopoInfoList& list);
     ~NCAsyncReqData();
 
     std::string templ;
@@ -76,7 +76,7 @@ class NCAsyncReqData {
     bool completed = false;  // the waiter has completed: nothing changes any more
     int busy = 0;            // steps inside a blocking call; retirement waits for them
     bool retire_pending = false;
-    bool stored = false;     // in the monitor's table
+    bool stored = false;  // in the monitor's table
 };
 
 class NCAsyncReqByMis {
@@ -118,7 +118,7 @@ class NCAsyncReqByMis {
     bool lookups_begun = false;
     NC_Alarm manager;
     bool have_manager = false;
-    Waiter action;               // the createNCRequests in flight
+    Waiter action;                 // the createNCRequests in flight
     unsigned long action_key = 0;  // in the registry of actions; 0: none
     Callback failed_cb;
     bool failed_cb_added = false;
@@ -189,7 +189,7 @@ class NCAsyncReqMonitor {
 // the callback later receives a counted reference to the results (see NcAsyncRes.h).
 // A time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
 // nci_error_reason, for a null or empty template name.
-Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb,
-                               const char* tag, double timeout);
+Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, const char* tag,
+                               double timeout);
 Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, double timeout);
 char validate_args(const char* templ);

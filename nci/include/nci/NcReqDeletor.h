@@ -42,7 +42,8 @@ class NCReqDeletorByTemplateImpl : public RCObject {
 class NCReqDeletorByTemplate {
   public:
     NCReqDeletorByTemplate() = default;
-    explicit NCReqDeletorByTemplate(const std::string&) : p_(NCReqDeletorByTemplateImpl::create()) {}
+    explicit NCReqDeletorByTemplate(const std::string&)
+        : p_(NCReqDeletorByTemplateImpl::create()) {}
     operator void*() const { return p_.get(); }
     void submit(const DataUnit& handle) {
         if (p_) p_->submit(handle);
