@@ -330,6 +330,35 @@ TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
     a.wait_end(std::chrono::seconds(10));
 }
 
+// A server that never answers the M-CREATE of a request manager: the start's wait ends at
+// VX_NCI_MAX_WAIT (lowered here) with the API's time-out, which passes to the application.
+TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
+    Child a;
+    std::vector<std::string> env = app_env();
+    env.push_back("VX_NCI_MAX_WAIT=2");
+    ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(world->mis_port), "vx_datad"},
+                        env, "READY", world->fx.dir.path + "/cap.err"));
+    ASSERT_EQ(ask(a, "init", "INIT ").rfind("INIT OK", 0), 0u) << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(ask(a, "api-cond capCond $y = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl capT capCond default_rate Normal", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    auto started = std::chrono::steady_clock::now();
+    a.send_line("start capT - 0");
+    std::string out;
+    for (std::string l; (l = a.wait_line("", std::chrono::seconds(30))) != "";)
+        if (l.rfind("X ", 0) == 0 || l.rfind("H ", 0) == 0) {
+            out = l;
+            break;
+        }
+    auto took = std::chrono::steady_clock::now() - started;
+    kill(server->pid(), SIGCONT);
+    EXPECT_EQ(out.rfind("X TimeoutX", 0), 0u) << out << ::testing::PrintToString(a.lines);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
 // With the server stopped, the environment's fetch ends with the time-out of its lowered
 // waits; an environment that made its own connection reports the loss of it once.
 TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
