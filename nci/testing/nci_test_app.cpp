@@ -58,6 +58,8 @@
 //                             "RQ <handle or -> <reason>" and count for "wait"
 //   delete <handle>           "OK" or "ERR <reason>"
 //   managers                  "M <number of request managers>"
+//   args <handle> <object name>  "A <hex of the createNCRequests argument for the request
+//                             on a set of that object> <hex of the deleteNCRequests one>"
 // An error of the management API that passes through the library: "X <name>: <reason>".
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
@@ -181,6 +183,18 @@ void manager_cb(void*, void* arg) {
          std::to_string(o ? o->cb_reason() : 0));
 }
 
+std::string hex(const Asn1Value& v) {
+    DataUnit d = static_cast<DataUnit>(v);
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        unsigned char c = static_cast<const unsigned char*>(d)[i];
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 std::string joined(const DUArray& a, char sep) {
     std::string out;
     for (unsigned long i = 0; i < a.size; ++i) out += (i ? std::string(1, sep) : "") + s(a[i]);
@@ -246,6 +260,13 @@ void api(const std::string& cmd, const std::string& name, const std::string& res
         line("L " + std::to_string(l.size) + (l.size ? " " + joined(l, ' ') : ""));
     } else if (cmd == "delete") {
         reply(nci_request_delete(DataUnit(name.c_str())));
+    } else if (cmd == "args") {
+        DUArray names(1);
+        names[0] = DataUnit(rest.c_str()).copy();
+        Asn1Value set;
+        fdnSet2oiSet(names, set);
+        DataUnit h(name.c_str());
+        line("A " + hex(nci_create_requests_arg(h, set)) + " " + hex(nci_handles_arg(h)));
     } else if (cmd == "managers") {
         line("M " + std::to_string(local().ncAlarmContainer().album().num_images()));
     } else {
@@ -554,7 +575,8 @@ void command(const std::string& text) {
         line(ok ? "INIT OK " + s(NCEnv::getNCEnvPlatform().get_prop(duPLATFORM_OBJNAME))
                 : "INIT ERR " + s(e));
     } else if (cmd.rfind("api-", 0) == 0 || cmd == "start" || cmd == "start-n" || cmd == "info" ||
-               cmd == "dump" || cmd == "list" || cmd == "delete" || cmd == "managers") {
+               cmd == "dump" || cmd == "list" || cmd == "delete" || cmd == "managers" ||
+               cmd == "args") {
         // The API's own errors pass through the library: "X <name>: <reason>".
         try {
             api(cmd, name, rest);

@@ -9,6 +9,9 @@
 #include <poll.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -546,6 +549,53 @@ TEST_F(VxZuzNci, TheDemonstrationProgram) {
     for (const std::string& l : demo.lines) running = running || l == "nerve center: 1 request running";
     EXPECT_TRUE(running) << ::testing::PrintToString(demo.lines);
     EXPECT_EQ(demo.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// The arguments the library sends to a request manager decode with Erlang's codec over
+// VX-NC-ASN1 and encode again to the same octets, and openssl reads them as DER.
+TEST_F(VxZuzNci, RequestArgumentsDecodeWithAnOutsideCodec) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
+    VX_REQUIRE_ERLANG();
+    Child a;
+    ASSERT_TRUE(start_app(a, "args.err"));
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    const std::string handle = "1+t+12+apiT+vm+0+4711";
+    std::string args = ask(a, "args " + handle + " " + init.substr(8), "A ");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+    std::istringstream in(args);
+    std::string tag, create, del;
+    in >> tag >> create >> del;
+    ASSERT_EQ(tag, "A") << args;
+    TempDir nc("vx_nci_args_");
+    ASSERT_FALSE(nc.path.empty());
+    fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    {
+        std::ofstream lines(nc.path / "in.txt");
+        lines << "RequestInfoList:" << create << "\nRequestHandleList:" << del << "\n";
+        std::ofstream(nc.path / "terms.txt");
+        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << typed_line("VX-NC-ASN1") << "term(_) -> \"\".\n";
+    }
+    ASSERT_TRUE(run_erlang(nc.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt")) << "see " << nc.path / "erlc.log";
+    DriverOutput out = read_driver_output(nc.path);
+    ASSERT_EQ(out.answers.size(), 2u);
+    EXPECT_EQ(out.answers[0].re_hex, create) << out.answers[0].term;
+    EXPECT_EQ(out.answers[1].re_hex, del) << out.answers[1].term;
+    EXPECT_NE(out.answers[0].term.find("handle => <<\"" + handle + "\">>"), std::string::npos)
+        << out.answers[0].term;
+    EXPECT_NE(out.answers[1].term.find("<<\"" + handle + "\">>"), std::string::npos) << out.answers[1].term;
+    // openssl reads both as DER.
+    for (const std::string& hexed : {create, del}) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hexed.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hexed.substr(i, 2), nullptr, 16));
+        std::ofstream(nc.path / "v.der", std::ios::binary) << bytes;
+        std::string cmd = "openssl asn1parse -inform DER -in " + (nc.path / "v.der").string() + " >" +
+                          (nc.path / "parse.txt").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << zuztest::slurp((nc.path / "parse.txt").string());
+    }
 }
 
 // With the server stopped, the environment's fetch ends with the time-out of its lowered
