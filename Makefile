@@ -5,7 +5,7 @@ JOBS   ?= $(shell nproc)
 
 # The programs the demonstration runs (scripts/demo); `make demo` builds only these and
 # the libraries they link.
-DEMO_TARGETS := vx_mpa_demo vx_mdr vx_mdr_load vx_mis_standin vx_login vx_zuz vx_demo demo_asn1 vxjmi jmi_demo nc_parse \
+DEMO_TARGETS := vx_mpa_demo vx_mdr vx_mdr_load vx_mis_standin vx_login vx_zuz vx_demo vx_nc_demo demo_asn1 vxjmi jmi_demo nc_parse \
                 vx_3gpp_test_adapter vx_datad vx_datad_setup vx_filter_fmt
 
 .PHONY: deps build demo test bench clean

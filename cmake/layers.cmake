@@ -89,7 +89,7 @@ vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
 # The application toolkit's headless core (the CMIS filter editor's tree, notation and queries).
 vx_layer(gui/apptk/core USES libsrc/pmi platform/rw)
 # The demonstration's application.
-vx_layer(apps/demo USES libsrc/pmi platform/mis)
+vx_layer(apps/demo USES libsrc/pmi platform/mis nci)
 # The older network manager's name conversions of the GUI toolkit, headless, and the
 # toolkit's small Xt window helpers.
 vx_layer(gui/apptk/names)

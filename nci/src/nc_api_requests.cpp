@@ -86,9 +86,7 @@ DUArray start_requests(const char* templ, std::vector<Asn1Value>& values, const 
             }
             std::string m = str(mis);
             NCReqHandle h(templ, m.c_str(), topo, tag, 0);
-            Asn1Value arg;
-            arg.start_construct(TAG_SET, 0);
-            arg.add_component(NC_Alarm::build_create_action_arg_elem(h.get_req_handle(), values[i]));
+            Asn1Value arg = nci_create_requests_arg(h.get_req_handle(), values[i]);
             NC_AlarmContainer* c = NCDefines::pNCIEnv->ncAlarmContainer(mis).castToAlarmContainer();
             if (!c) throw NCException("ncAlarm_Start Failed");
             NC_Alarm a;
@@ -186,6 +184,21 @@ bool refreshed(const DataUnit& handle, NC_Defn& t, NC_Mosi& m, DataUnit& mis) {
 }
 
 }  // namespace
+
+Asn1Value nci_create_requests_arg(const DataUnit& handle, const Asn1Value& object) {
+    Asn1Value arg;
+    arg.start_construct(TAG_SET, 0);
+    arg.add_component(NC_Alarm::build_create_action_arg_elem(handle, object));
+    return arg;
+}
+
+Asn1Value nci_handles_arg(const DataUnit& handle) {
+    Asn1Value arg, h;
+    arg.start_construct(TAG_SEQ, 0);
+    h.encode_octets(TAG_OCTSTR, handle);
+    arg.add_component(h);
+    return arg;
+}
 
 void parse_mis_topo(const DataUnit& ref, DataUnit& mis, unsigned long& topo_id) {
     std::string r = str(ref);
@@ -310,12 +323,10 @@ char nci_request_delete(const DataUnit& handle) {
         NC_AlarmContainer* c = NCDefines::pNCIEnv->ncAlarmContainer(mis).castToAlarmContainer();
         if (!c) throw NCException("Could not find the relevant minigerImplementation object");
         NC_Alarm a = c->get_miniger(p.get_template_name().c_str());
-        Asn1Value arg, h;
+        Asn1Value arg;
         {
             PMIException frame;
-            arg.start_construct(TAG_SEQ, 0);
-            h.encode_octets(TAG_OCTSTR, handle);
-            arg.add_component(h);
+            arg = nci_handles_arg(handle);
             if (const ExceptionType* e = frame.get()) throw NCException(e->reason());
         }
         a.delete_nc_requests(arg);

@@ -182,11 +182,7 @@ NC_MosiInfoIterator* NC_Mosi::get_mosi_info_iterator() const {
 void NC_Mosi::refresh() {
     PMIException frame;
     DataUnit handle = get_req_handle();
-    Asn1Value arg, h;
-    arg.start_construct(TAG_SEQ, 0);
-    DataUnit server = strip_nc_obj(handle);
-    h.encode_octets(TAG_OCTSTR, server);
-    arg.add_component(h);
+    Asn1Value arg = nci_handles_arg(strip_nc_obj(handle));
     if (!p_) throw NCException("Mosi not initialized\n");
     if (!refresher) throw NCException("No request managers are known.\n");
     Morf reply = refresher(handle, arg);

@@ -144,6 +144,45 @@ bool nci_in_use(const DataUnit& mis, NCObjectType kind, const char* name, DataUn
     return in_use_check && in_use_check(mis, kind, name, user);
 }
 
+char nci_store_changes(NC_GenericImage& o, const std::function<DataUnit(const ExceptionType&)>& caught,
+                       DataUnit& err) {
+    PMIException frame;
+    if (o.has_name_changed()) {
+        o.feature_not_implemented();
+        err = DataUnit(kNotImplemented);
+        return 0;
+    }
+    if (!o.has_changed()) {
+        ncapi_debug.print("No change made to attributes.\n");
+        return 1;
+    }
+    char stored = 0;
+    Image i = o.image();
+    try {
+        stored = i.store(NCEnv::get_timeout());
+    } catch (ExceptionType* x) {
+        frame.set(x);
+    }
+    unsigned long attr_errors = 0;
+    quietly([&] { attr_errors = i.get_attr_numerrors(); });
+    if (attr_errors) {
+        err = o.format_attr_errors();
+        ncapi_debug.print("%s", err.chp());
+        return 0;
+    }
+    if (const ExceptionType* x = frame.get()) {
+        err = caught(*x);
+        return 0;
+    }
+    if (!stored) {
+        // A refused M-SET is a failure, with the server's reasons.
+        err = store_failure(o);
+        ncapi_debug.print("%s", err.chp());
+        return 0;
+    }
+    return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Action templates
 
@@ -481,43 +520,14 @@ char create_named(Obj& o, const char* naming, const char* word, NCContainerSlot 
 
 template <class Obj>
 char store_named(Obj& o, const char* store_word, DataUnit& err) {
-    PMIException frame;
     if (!o.image()) return 0;
     if (!o.validate(err)) return 0;
-    if (o.has_name_changed()) {
-        o.feature_not_implemented();
-        return 0;
-    }
-    if (!o.has_changed()) {
-        ncapi_debug.print("No change made to attributes.\n");
-        return 1;
-    }
-    char stored = 0;
-    Image i = o.image();
-    try {
-        stored = i.store(NCEnv::get_timeout());
-    } catch (ExceptionType* x) {
-        frame.set(x);
-    }
-    unsigned long attr_errors = 0;
-    quietly([&] { attr_errors = i.get_attr_numerrors(); });
-    if (attr_errors) {
-        err = o.format_attr_errors();
-        ncapi_debug.print("%s", err.chp());
-        return 0;
-    }
-    if (const ExceptionType* x = frame.get()) {
-        err = DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x->name(), store_word,
-                               x->reason());
-        return 0;
-    }
-    if (!stored) {
-        // A refused M-SET is a failure, with the server's reasons.
-        err = store_failure(o);
-        ncapi_debug.print("%s", err.chp());
-        return 0;
-    }
-    return 1;
+    return nci_store_changes(
+        o,
+        [&](const ExceptionType& x) {
+            return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x.name(), store_word, x.reason());
+        },
+        err);
 }
 
 template <class Obj>
@@ -988,42 +998,14 @@ char NC_Cond::Create(const DataUnit& mis, DataUnit& err) {
 }
 
 char NC_Cond::Store(DataUnit& err) {
-    PMIException frame;
     if (!im || !validate(err)) return 0;
     DataUnit why;
     if (!data2image(why)) {
         err = catenate(DataUnit("Unable to set data in condition."), why);
         return 0;
     }
-    if (has_name_changed()) {
-        feature_not_implemented();
-        return 0;
-    }
-    if (!has_changed()) {
-        ncapi_debug.print("No change made to attributes.\n");
-        return 1;
-    }
-    char stored = 0;
-    try {
-        stored = im.store(NCEnv::get_timeout());
-    } catch (ExceptionType* x) {
-        frame.set(x);
-    }
-    unsigned long attr_errors = 0;
-    quietly([&] { attr_errors = im.get_attr_numerrors(); });
-    if (attr_errors) {
-        err = format_attr_errors();
-        return 0;
-    }
-    if (const ExceptionType* x = frame.get()) {
-        err = nci_caught_text(x, "Storing Condition");
-        return 0;
-    }
-    if (!stored) {
-        err = store_failure(*this);
-        return 0;
-    }
-    return 1;
+    return nci_store_changes(
+        *this, [](const ExceptionType& x) { return nci_caught_text(&x, "Storing Condition"); }, err);
 }
 
 char NC_Cond::Delete(DataUnit& err) {

@@ -35,14 +35,6 @@ Asn1Value formats(const std::vector<std::pair<std::string, std::string>>& args) 
     return seq(elems);
 }
 
-Morf raw(Platform& p, const Asn1Value& v) {
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    Asn1Value copy = v;
-    m.set_value(copy);
-    return m;
-}
-
 // Runs the lexer alone: the strings it reads and the count of each punctuation token.
 class Lexer : public NCTextParser {
   public:
@@ -100,7 +92,7 @@ struct ClassesTest : ::testing::Test {
     void add_template(const std::string& name, const Asn1Value* fmts) {
         std::string n = in(NCDefines::NC_ATMPL_FDN, "actionTemplateName", name);
         w.add(n, "actionTemplate", {{"actionTemplateName", name}, {"actionTemplateDesc", "d"}});
-        if (fmts) w.server.objects[n].raws["actionTemplateFormats"] = raw(w.p, *fmts);
+        if (fmts) w.server.objects[n].raws["actionTemplateFormats"] = raw_morf(w.p, *fmts);
     }
     NCEnvElem& local() { return *env->fiq(); }
 };

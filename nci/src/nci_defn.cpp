@@ -10,10 +10,6 @@ namespace {
 
 constexpr const char* kInUse = "The template is in use by a running Nerve Center request.";
 
-bool same_state(const NC_State& a, const NC_State& b) {
-    return a.body() && a.body() == b.body();
-}
-
 std::string text(const DataUnit& d) {
     return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
                        d.size());
@@ -510,21 +506,23 @@ char NC_Defn::in_use(const DataUnit& name, const DataUnit& mis) {
     if (a->find(n.chp())) return 1;
     // The request managers of a plain album have no client objects: their names are in
     // the last RDN, minigerName="<name>".
-    std::string want = "minigerName=\"";
-    for (char c : text(n)) {
-        if (c == '"') want += '"';
-        want += c;
-    }
-    want += "\"";
+    DataUnit fdn = Name2Oi(a->get_fdn(), "minigerName", n.chp());
+    if (fdn.size() == 0) return 0;
     Album al = a->album();
     for (AlbumImage c = al.first_image(); c; c = c.next_image()) {
         Image i = c;
-        std::string on = text(i.get_objname());
-        if (on.size() >= want.size() && on.compare(on.size() - want.size(), want.size(), want) == 0 &&
-            (on.size() == want.size() || on[on.size() - want.size() - 1] == '/'))
-            return 1;
+        if (i.get_objname() == fdn) return 1;
     }
-    return 0;
+    // The album does not follow the request managers that other applications make in
+    // their server: the server is asked.
+    char exists = 0;
+    try {
+        Image i(fdn, DataUnit(NCDefines::NC_MGR_IMPL_OC), NCEnv::getNCEnvPlatform());
+        exists = i.boot(NCEnv::get_timeout()) && i.exists();
+    } catch (ExceptionType* x) {
+        delete x;
+    }
+    return exists;
 }
 
 char NC_Defn::has_changed() {
@@ -608,7 +606,6 @@ char NC_Defn::Create(const DataUnit& mis, DataUnit& err) {
 }
 
 char NC_Defn::Store(DataUnit& err) {
-    PMIException frame;
     NC_DefnData* b = body();
     if (!b || !im) return 0;
     DataUnit mis = NCUtilities::getMISFdn(im);
@@ -626,44 +623,9 @@ char NC_Defn::Store(DataUnit& err) {
         ncapi_debug.print("%s", err.chp());
         return 0;
     }
-    if (has_name_changed()) {
-        feature_not_implemented();
-        err = DataUnit("FEATURE NOT IMPLEMENTED.\n");
-        return 0;
-    }
-    if (!has_changed()) {
-        ncapi_debug.print("No change made to attributes.\n");
-        return 1;
-    }
-    char stored = 0;
-    try {
-        stored = im.store(NCEnv::get_timeout());
-    } catch (ExceptionType* x) {
-        frame.set(x);
-    }
-    if (!stored) {
-        // A refused M-SET is a failure: the attribute errors, else the last error.
-        DataUnit attrs;
-        try {
-            if (im.get_attr_numerrors()) attrs = format_attr_errors();
-        } catch (ExceptionType* x) {
-            delete x;
-        }
-        if (attrs.size())
-            err = attrs;
-        else if (const ExceptionType* x = frame.get())
-            err = DataUnit::printf("Template store failed: %s.", x->reason());
-        else
-            err = im.get_last_error().size() ? im.get_last_error()
-                                              : DataUnit("Template store failed.");
-        ncapi_debug.print("%s", err.chp());
-        return 0;
-    }
-    if (const ExceptionType* x = frame.get()) {
-        err = DataUnit::printf("Template store failed: %s.", x->reason());
-        return 0;
-    }
-    return 1;
+    return nci_store_changes(
+        *this, [](const ExceptionType& x) { return DataUnit::printf("Template store failed: %s.", x.reason()); },
+        err);
 }
 
 char NC_Defn::Delete(DataUnit& err) {

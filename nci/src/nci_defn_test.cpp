@@ -3,6 +3,12 @@
 // conditions and two action templates.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,20 +32,6 @@ Asn1Value cons(const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
     v.start_construct(tag, 0);
     for (const Asn1Value& c : comps) v.add_component(c);
     return v;
-}
-
-Asn1Value integer(long n) {
-    Asn1Value v;
-    v.encode_int(TAG_INT, n);
-    return v;
-}
-
-Morf raw(Platform& p, const Asn1Value& v) {
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    Asn1Value copy = v;
-    m.set_value(copy);
-    return m;
 }
 
 std::string hex(const Asn1Value& v) {
@@ -88,7 +80,7 @@ struct DefnTest : ::testing::Test {
             std::string n = in(NCDefines::NC_COND_FDN, "conditionName", name);
             w.add(n, "condition", {{"conditionName", name}, {"conditionDesc", ""}});
             w.server.objects[n].raws["conditionExpression"] =
-                raw(w.p, octets(expr, TAG_PRINTSTR));
+                raw_morf(w.p, octets(expr, TAG_PRINTSTR));
         }
         add_template("CONDITION", {{"GraphicString", "condition"}});
         add_template("page", {{"GraphicString", "who"}, {"INTEGER", "how often"}});
@@ -106,7 +98,7 @@ struct DefnTest : ::testing::Test {
         std::vector<Asn1Value> elems;
         for (const auto& [syn, label] : args)
             elems.push_back(cons(TAG_SEQ, {octets(syn), octets(label, TAG_GRAPHSTR)}));
-        w.server.objects[n].raws["actionTemplateFormats"] = raw(w.p, cons(TAG_SEQ, elems));
+        w.server.objects[n].raws["actionTemplateFormats"] = raw_morf(w.p, cons(TAG_SEQ, elems));
     }
     NCEnvElem& local() { return *env->fiq(); }
     NC_DefnContainer& defns() { return *local().ncDefnContainer().castToDefnContainer(); }
@@ -411,7 +403,9 @@ TEST_F(DefnTest, ActionTextsSplitAtTheirParentheses) {
         DataUnit e;
         EXPECT_EQ(NC_Transition::expr2data(buf.data(), name, args, e) != 0, c.ok) << c.text;
         EXPECT_STREQ(name, c.name) << c.text;
-        if (c.ok) EXPECT_STREQ(args, c.args) << c.text;
+        if (c.ok) {
+            EXPECT_STREQ(args, c.args) << c.text;
+        }
         EXPECT_EQ(str(e), c.err) << c.text;
     }
 }
@@ -504,6 +498,33 @@ TEST_F(DefnTest, GoldenValuesOfAFiveStateTemplate) {
               "301f020105810100820c64656661756c745f72617465"  // E
               "3009a107a1021300830104");                       // no condition, to D
 
+    // An outside reader of BER reads the three values whole.
+    if (std::system("command -v dumpasn1 >/dev/null 2>&1") == 0) {
+        char dir[] = "/tmp/vx_nci_golden_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::pair<const std::string*, std::vector<const char*>> shown[] = {
+            {&states, {"INTEGER 0", "GraphicString 'G'", "[0] 'default_rate'", "[1] 'Major'"}},
+            {&trans, {"GraphicString 'A'", "[1] {", "GraphicString 'page'"}},
+            {&impl, {"[1] {", "PrintableString '$a = 1;'", "[3] 01", "[2] 'fast'"}}};
+        int k = 0;
+        for (const auto& [h, parts] : shown) {
+            std::string file = std::string(dir) + "/v" + std::to_string(k++) + ".ber";
+            std::string bytes;
+            for (size_t i = 0; i + 1 < h->size(); i += 2)
+                bytes += static_cast<char>(std::stoi(h->substr(i, 2), nullptr, 16));
+            std::ofstream(file, std::ios::binary) << bytes;
+            std::string out = file + ".txt";
+            // (its exit status counts the texts outside their alphabets: '"' and '$' here)
+            (void)!std::system(("dumpasn1 -z " + file + " >" + out + " 2>&1").c_str());
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (const char* p : parts) EXPECT_NE(text.find(p), std::string::npos) << p << " in " << text;
+            std::remove(out.c_str());
+            std::remove(file.c_str());
+        }
+        rmdir(dir);
+    }
+
     // Read back, the ground state comes first and gets its number again; the actions
     // are rebuilt, the "CONDITION" one from its condition name.
     std::string name = in(NCDefines::NC_DEF_FDN, "minigerDefName", "gold");
@@ -532,6 +553,124 @@ TEST_F(DefnTest, GoldenValuesOfAFiveStateTemplate) {
     EXPECT_EQ(hex(back.body()->transitions2morf(err)),
               "303a" + trans.substr(28, 76) + trans.substr(4, 24) + trans.substr(104));
     back.delete_data();
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TEST_F(DefnTest, CreateStoreAndDeleteAndTheirRefusals) {
+    NC_Defn unnamed = defns().nc_create_new("NoName", "");
+    EXPECT_FALSE(unnamed.Create(mis, err));
+    EXPECT_EQ(str(err), "Name not given yet.");
+    EXPECT_EQ(w.server.creates, 0);
+
+    NC_Defn d = simple("life");
+    ASSERT_TRUE(d.Create(mis, err)) << str(err);
+    std::string name = in(NCDefines::NC_DEF_FDN, "minigerDefName", "life");
+    ASSERT_TRUE(w.server.objects.count(name));
+    EXPECT_EQ(w.server.objects[name].attrs["minigerDefDesc"], "a template");
+    EXPECT_TRUE(w.server.objects[name].raws.count("minigerDefStates"));
+    EXPECT_TRUE(defns().find("life"));
+    EXPECT_TRUE(!defns().find("nothing"));
+    EXPECT_EQ(str(nci_error_reason), "Template 'nothing' not found.");
+
+    int stores = w.server.stores;
+    ASSERT_TRUE(d.Store(err)) << str(err);  // nothing changed: nothing sent
+    EXPECT_EQ(w.server.stores, stores);
+
+    // The implementation value is that of the stored template; local edits stay.
+    const std::string stored = hex(d.data2mgrimpl());
+    NC_State busy = d.find_state("busy");
+    ASSERT_TRUE(busy.set_poll_rate(DataUnit("fast"), err));
+    EXPECT_EQ(hex(d.data2mgrimpl()), stored);
+    EXPECT_STREQ(d.find_state("busy").poll_rate(), "fast");
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    EXPECT_NE(hex(d.data2mgrimpl()), stored);
+
+    // A refused M-SET is a failure with the attribute errors.
+    w.server.refuse_store.insert(name);
+    ASSERT_TRUE(busy.set_poll_rate(DataUnit("default_rate"), err));
+    EXPECT_FALSE(d.Store(err));
+    EXPECT_NE(str(err).find("minigerDefStates: refused by the server\n"), std::string::npos) << str(err);
+    w.server.refuse_store.clear();
+
+    // A request manager of the template's name: neither stored nor deleted.
+    // (named as the library writes names: "attr = value")
+    std::string mgr = DoubleWorld::container(NCDefines::NC_ALARM_FDN) + "/minigerName = \"life\"";
+    w.add(mgr, "minigerImplementation");
+    const char* in_use = "The template is in use by a running Nerve Center request.";
+    EXPECT_FALSE(d.Store(err));
+    EXPECT_EQ(str(err), in_use);
+    EXPECT_FALSE(d.Delete(err));
+    EXPECT_EQ(str(err), in_use);
+    w.server.objects.erase(mgr);
+
+    // What a template names is not deleted under it.
+    NC_PollRate fast = ncPollRate_Find("fast", mis);
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    NC_State b2 = d.find_state("busy");
+    ASSERT_TRUE(b2.set_poll_rate(DataUnit("fast"), err));
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    EXPECT_FALSE(fast.Delete(err));
+    EXPECT_EQ(str(err), "PollRate 'fast' is being used by atleast one template (life)\n");
+    NC_Severity major = ncSeverity_Find("Major", mis);
+    ASSERT_TRUE(b2.set_severity(DataUnit("Major"), err));
+    ASSERT_TRUE(d.Store(err)) << str(err);
+    EXPECT_FALSE(major.Delete(err));
+    EXPECT_EQ(str(err), "Severity 'Major' is being used by atleast one template (life)\n");
+
+    // A destroy that fails keeps the template in its container.
+    w.server.objects.erase(name);
+    EXPECT_FALSE(d.Delete(err));
+    EXPECT_EQ(str(err), "no such object");
+    EXPECT_TRUE(defns().find("life"));
+}
+
+TEST_F(DefnTest, APartlyReadTemplateIsNotStoredBackUntilReverted) {
+    NC_Defn d = simple("part");
+    NC_State idle = d.find_state("idle"), busy = d.find_state("busy");
+    NC_Transition t = idle.find_transition("c1", busy);
+    NC_AInstance a = t.ai_add("page");
+    ASSERT_TRUE(a.set_arg(0, DataUnit("\"ops\""), err, 0));
+    ASSERT_TRUE(a.set_arg(1, DataUnit("3"), err, 0));
+    ASSERT_TRUE(d.Create(mis, err)) << str(err);
+    std::string name = in(NCDefines::NC_DEF_FDN, "minigerDefName", "part");
+
+    // The stored action gets an argument more than its template takes.
+    Asn1Value trans = w.server.objects[name].raws["minigerDefTrans"].get_value();
+    std::string h = hex(trans);
+    const std::string three = "190133";  // the argument "3"
+    ASSERT_NE(h.find(three), std::string::npos);
+    Asn1Value bad = cons(TAG_SEQ, {cons(TAG_SEQ, {octets("idle", TAG_GRAPHSTR), octets("c1", TAG_CONT(0)),
+                                                  cons(TAG_CONT(1), {cons(TAG_SEQ, {octets("page", TAG_GRAPHSTR),
+                                                      cons(TAG_SEQ, {octets("\"ops\"", TAG_GRAPHSTR),
+                                                                     octets("3", TAG_GRAPHSTR),
+                                                                     octets("4", TAG_GRAPHSTR)})}),
+                                                      octets("c2", TAG_GRAPHSTR)}),
+                                                  octets("busy", TAG_GRAPHSTR)}),
+                                   cons(TAG_SEQ, {octets("busy", TAG_GRAPHSTR), octets("c2", TAG_CONT(0)),
+                                                  octets("idle", TAG_GRAPHSTR)})});
+    w.server.objects[name].raws["minigerDefTrans"] = raw_morf(w.p, bad);
+    Image i = d.image();
+    ASSERT_TRUE(d.image2data(i));
+    EXPECT_TRUE(d.body()->incomplete);
+    // The other action of the transition is kept.
+    NC_State nb = d.find_state("busy");
+    NC_Transition back = d.find_state("idle").find_transition("c1", nb);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.num_ais(), 1u);
+    EXPECT_FALSE(d.Store(err));
+    EXPECT_EQ(str(err), "Template was read incompletely; Revert first.");
+    EXPECT_TRUE(!d.data2mgrimpl());
+
+    w.server.objects[name].raws["minigerDefTrans"] = raw_morf(w.p, trans);
+    ASSERT_TRUE(d.Revert());
+    EXPECT_FALSE(d.body()->incomplete);
+    EXPECT_TRUE(d.Store(err)) << str(err);
 }
 
 }  // namespace

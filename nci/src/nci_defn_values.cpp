@@ -5,6 +5,7 @@
 // carry their context tags, and a condition text is the attrExpr alternative
 // ([UNIVERSAL 19]). Reading checks every element and stops at the first malformed one.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,12 +94,28 @@ bool comps_of(const Asn1Value& v, Asn1ValueArray& out) {
     return ok;
 }
 
+// A peer's value that does not decode is answered false, never thrown.
 bool octets_of(const Asn1Value& v, DataUnit& out) {
     if (!v || v.constructed()) return false;
     DataUnit t;
-    if (!v.decode_octets(t)) return false;
+    try {
+        if (!v.decode_octets(t)) return false;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
     out = t.copy();
     return true;
+}
+
+bool int_of(const Asn1Value& v, long& out) {
+    if (!v || v.constructed()) return false;
+    try {
+        return v.decode_int(out);
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
 }
 
 bool is_tag(const Asn1Value& v, const Asn1Tag& t) {
@@ -297,8 +314,10 @@ char NC_Defn::image2states(Image& i) {
         ncapi_debug.print("State Attr Not a list\n");
         return 0;
     }
-    ncapi_debug.print("# of states = %lu\n", elems.size);
+    ncapi_debug.print("# of states = %u\n", static_cast<unsigned>(elems.size));
     std::set<std::string> names;
+    std::map<std::string, bool> rates, sevs;
+    DataUnit mis = NCUtilities::getMISFdn(*this);
     for (unsigned long k = 0; k < elems.size; ++k) {
         Asn1ValueArray m;
         if (!is_tag(elems[k], TAG_SEQ) || !comps_of(elems[k], m)) {
@@ -307,7 +326,7 @@ char NC_Defn::image2states(Image& i) {
         }
         long id = 0;
         DataUnit name, rate, sev, descr;
-        bool ok = m.size >= 3 && m.size <= 5 && is_tag(m[0], TAG_INT) && m[0].decode_int(id) &&
+        bool ok = m.size >= 3 && m.size <= 5 && is_tag(m[0], TAG_INT) && int_of(m[0], id) &&
                   id >= 0 && id < NC_FREE_STATE_ID && is_tag(m[1], TAG_GRAPHSTR) &&
                   name_of(m[1], name) && is_tag(m[m.size - 1], TAG_GRAPHSTR) &&
                   octets_of(m[m.size - 1], descr);
@@ -325,10 +344,18 @@ char NC_Defn::image2states(Image& i) {
             return 0;
         }
         NC_State s(z(name).c_str(), *this, id, z(descr).c_str());
-        DataUnit ignored;
-        if (rate.size()) s.set_poll_rate(rate, ignored);
-        if (sev.size()) s.set_severity(sev, ignored);
-        add_state(s);
+        // As the setters do (a name is kept only when the MIS has it), one look-up per
+        // name of the template.
+        auto known = [&](std::map<std::string, bool>& seen, const DataUnit& n, bool rates) {
+            auto at = seen.find(z(n));
+            if (at == seen.end())
+                at = seen.emplace(z(n), rates ? !!ncPollRate_Find(z(n).c_str(), mis)
+                                              : !!ncSeverity_Find(z(n).c_str(), mis)).first;
+            return at->second;
+        };
+        if (rate.size() && known(rates, rate, true)) s.body()->poll_rate = rate.copy();
+        if (sev.size() && known(sevs, sev, false)) s.body()->severity = sev.copy();
+        b->add_state(s);
         s.Dump();
     }
     mark_ground_id();
@@ -344,8 +371,10 @@ char NC_Defn::image2transitions(Image& i) {
         ncapi_debug.print("Transitions Attr not a List \n");
         return 0;
     }
-    ncapi_debug.print("# of Transitions = %lu\n", elems.size);
+    ncapi_debug.print("# of Transitions = %u\n", static_cast<unsigned>(elems.size));
     DataUnit mis = NCUtilities::getMISFdn(i);
+    b->dd_clean();
+    std::map<std::string, NC_Cond> conds;
     for (unsigned long k = 0; k < elems.size; ++k) {
         Asn1ValueArray m;
         if (!is_tag(elems[k], TAG_SEQ) || !comps_of(elems[k], m)) {
@@ -369,7 +398,7 @@ char NC_Defn::image2transitions(Image& i) {
             ncapi_debug.print("Unable to extract DEF_TRANS_CHOICE.\n");
             return 0;
         }
-        NC_State f = find_state(z(from).c_str()), t = find_state(z(to).c_str());
+        NC_State f = b->find_state(z(from).c_str()), t = b->find_state(z(to).c_str());
         if (!f) {
             ncapi_debug.print("Unable to Create transition. From state not present.\n");
             return 0;
@@ -378,14 +407,14 @@ char NC_Defn::image2transitions(Image& i) {
             ncapi_debug.print("Unable to Create transition. To state not present.\n");
             return 0;
         }
-        NC_Transition tr = nc_create_transition(f.name(), t.name());
-        if (!tr) {
-            ncapi_debug.print("Unable to Create transition.\n");
-            return 0;
-        }
+        NC_Transition made(f, t);
+        NC_Transition tr(*b->create_free_transition(made));
         DataUnit err;
         if (cond.size()) {
-            NC_Cond c = ncCond_Find(z(cond).c_str(), mis);
+            // One look-up per condition name of the template.
+            auto at = conds.find(z(cond));
+            if (at == conds.end()) at = conds.emplace(z(cond), ncCond_Find(z(cond).c_str(), mis)).first;
+            NC_Cond c = at->second;
             if (!c) {
                 ncapi_debug.print("Unable to Find condition %s.\n", z(cond).c_str());
                 return 0;
@@ -394,7 +423,7 @@ char NC_Defn::image2transitions(Image& i) {
                 ncapi_debug.print("Unable to Set Condition in Transition %s.\n", err.chp());
         }
         if (actions && !tr.body()->morf2ais(tr, actions, err)) b->incomplete = true;
-        f.add_transition(tr, err);
+        f.add_to(b, tr, err);
         tr.Dump();
     }
     return 1;

@@ -335,14 +335,18 @@ unsigned long NC_State::get_nof_transitions() const {
 NC_Transition NC_State::find_transition(const char* cond, NC_State& to) {
     if (!body_ || !cond) return NC_Transition();
     for (NC_Transition* t : body_->transitions)
-        if (std::strcmp(t->name(), cond) == 0 && same_state(t->to_state(), to))
+        if (same_state(t->body()->to, to) && std::strcmp(t->name(), cond) == 0)
             return NC_Transition(*t);
     return NC_Transition();
 }
 
 char NC_State::add_transition(NC_Transition& t, DataUnit& err) {
     if (!body_ || !t) return 0;
-    NC_Defn* d = body_->parent;
+    return add_to(body_->parent ? body_->parent->body() : nullptr, t, err);
+}
+
+char NC_State::add_to(NC_DefnData* d, NC_Transition& t, DataUnit& err) {
+    if (!body_ || !t) return 0;
     NC_State mine = d ? d->find_state(name()) : NC_State();
     if (!mine) {
         err = DataUnit("State not present in definition.");

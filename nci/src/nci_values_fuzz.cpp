@@ -27,20 +27,6 @@ ncitest::DoubleWorld* world() {
     return w;
 }
 
-// A value as the API would hand it over (the double's values decode what they hold; a
-// value that does not decode stays out, as the API's own decoder would keep it out).
-Morf raw_of(Platform& p, Asn1Value& v) {
-    Syntax s(p, DataUnit("RAW"));
-    Morf m(s);
-    try {
-        m.set_value(v);
-    } catch (ExceptionType* e) {
-        delete e;
-        return Morf();
-    }
-    return m;
-}
-
 // A client object over a new object of the double holding the given values.
 template <class H>
 void read_object(DoubleWorld& w, const std::string& name, const std::string& cls,
@@ -48,7 +34,7 @@ void read_object(DoubleWorld& w, const std::string& name, const std::string& cls
                  void (*more)(H&, const std::string&), const std::string& text) {
     w.add(name, cls, std::move(attrs));
     if (raw_attr && v) {
-        Morf m = raw_of(w.p, v);
+        Morf m = raw_morf(w.p, v);
         if (m) w.server.objects[name].raws[raw_attr] = m;
     }
     {

@@ -26,6 +26,22 @@ inline DataUnit du(const std::string& s) {
     return DataUnit(s.size(), reinterpret_cast<const unsigned char*>(s.data())).copy();
 }
 
+// A value as the API hands it over (a value that does not decode gives an empty Morf, as
+// the API's own decoder would keep it out).
+inline Morf raw_morf(Platform& p, const Asn1Value& v) {
+    if (!v) return Morf();
+    Syntax s(p, DataUnit("RAW"));
+    Morf m(s);
+    Asn1Value copy = v;
+    try {
+        m.set_value(copy);
+    } catch (ExceptionType* e) {
+        delete e;
+        return Morf();
+    }
+    return m;
+}
+
 struct DoubleObject {
     std::string cls;
     std::map<std::string, std::string> attrs;  // text and integer values

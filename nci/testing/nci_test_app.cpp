@@ -18,6 +18,28 @@
 //   rate <name> <n>, rate-store <name> <n>, rate-delete <name>
 //   sev <name> <n> <colour>, sev-color <name> <colour>, sev-delete <name>
 //   parse <text>              "P OK" or "P ERR <report>"
+//   defn <name>               creates a template of three states ("warn", the ground state
+//                             "idle", "down") on the conditions tc1, tc2, tc3, the poll rates
+//                             default_rate and tmplrate and the severities Normal and Minor,
+//                             with "CONDITION" actions: "OK" or "ERR <text>"
+//   defn-show <name>          "D <name>|<descr>", "ST <name> <number> <rate> <severity>" per
+//                             state, "TR <from> <condition> <to> <actions>" per transition,
+//                             then "END" (or "ERR <text>")
+//   defn-descr <name> <text>  stores a new description: "OK" or "ERR <text>"
+//   defn-store <name>, defn-delete <name>   "OK" or "ERR <text>"
+//   defn-impl <name>          "I <hex of the implementation value>" or "I ERR"
+//   defn-values <name>        "V <hex of the states value> <hex of the transitions value>"
+//   populate <c> <t> <r> <s>  makes the containers (when missing), c conditions, t action
+//                             templates, r poll rates and s severities by M-CREATE with the
+//                             bare API: "POP <objects made>" or "ERR <text>"
+//   populate-defns <n>        makes n templates of 10 states and 30 transitions (on the
+//                             conditions bc0 to bc2, the poll rate br0, the severity
+//                             Normal) by M-CREATE with the bare API: "POP <n>" or "ERR"
+//   time-env <n>              makes and deletes the environment n times: "TIME <us per
+//                             making> <objects in its containers>"
+//   time-floor <n>            the same albums derived and their members read with the bare
+//                             API (a template's states and transitions too), n times:
+//                             "TIME <us per round> <members>"
 // Through the procedural interface (nci_init first; answers "OK" or "ERR <reason>"):
 //   init                      nci_init over the platform (or the location): "INIT OK" or
 //                             "INIT ERR <text>"
@@ -36,10 +58,17 @@
 //                             "RQ <handle or -> <reason>" and count for "wait"
 //   delete <handle>           "OK" or "ERR <reason>"
 //   managers                  "M <number of request managers>"
+//   args <handle> <object name>  "A <hex of the createNCRequests argument for the request
+//                             on a set of that object> <hex of the deleteNCRequests one>"
 // An error of the management API that passes through the library: "X <name>: <reason>".
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +80,7 @@
 
 #include "nci/NcApi.h"
 #include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "pmi/Config.h"
 
 namespace {
@@ -153,6 +183,18 @@ void manager_cb(void*, void* arg) {
          std::to_string(o ? o->cb_reason() : 0));
 }
 
+std::string hex(const Asn1Value& v) {
+    DataUnit d = static_cast<DataUnit>(v);
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        unsigned char c = static_cast<const unsigned char*>(d)[i];
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 std::string joined(const DUArray& a, char sep) {
     std::string out;
     for (unsigned long i = 0; i < a.size; ++i) out += (i ? std::string(1, sep) : "") + s(a[i]);
@@ -218,6 +260,13 @@ void api(const std::string& cmd, const std::string& name, const std::string& res
         line("L " + std::to_string(l.size) + (l.size ? " " + joined(l, ' ') : ""));
     } else if (cmd == "delete") {
         reply(nci_request_delete(DataUnit(name.c_str())));
+    } else if (cmd == "args") {
+        DUArray names(1);
+        names[0] = DataUnit(rest.c_str()).copy();
+        Asn1Value set;
+        fdnSet2oiSet(names, set);
+        DataUnit h(name.c_str());
+        line("A " + hex(nci_create_requests_arg(h, set)) + " " + hex(nci_handles_arg(h)));
     } else if (cmd == "managers") {
         line("M " + std::to_string(local().ncAlarmContainer().album().num_images()));
     } else {
@@ -227,6 +276,270 @@ void api(const std::string& cmd, const std::string& name, const std::string& res
 
 void result(bool ok, const DataUnit& err) {
     line(ok ? std::string("OK") : "ERR " + s(err));
+}
+
+NC_DefnContainer& defns() {
+    return *local().ncDefnContainer().castToDefnContainer();
+}
+
+bool make_defn(const std::string& name, DataUnit& err) {
+    NC_Defn d = defns().nc_create_new(name.c_str(), "three states");
+    if (!d) {
+        err = DataUnit("no template");
+        return false;
+    }
+    for (const char* st : {"warn", "idle", "down"}) {
+        NC_State x = d.nc_create_state(st);
+        DataUnit descr(("state " + std::string(st)).c_str());
+        if (!x || !x.set_descr(descr, err) || !d.add_state(x)) {
+            err = DataUnit("no state");
+            return false;
+        }
+    }
+    NC_State idle = d.find_state("idle"), warn = d.find_state("warn"), down = d.find_state("down");
+    d.set_ground_state(idle);
+    if (!warn.set_poll_rate(DataUnit("tmplrate"), err) || !warn.set_severity(DataUnit("Minor"), err) ||
+        !down.set_severity(DataUnit("Minor"), err))
+        return false;
+    struct Edge {
+        const char *from, *cond, *to, *fires;
+    } edges[] = {{"idle", "tc1", "warn", "tc2"},
+                 {"warn", "tc2", "down", nullptr},
+                 {"warn", "tc3", "idle", nullptr},
+                 {"down", "tc3", "idle", "tc1"}};
+    DataUnit mis;
+    for (const Edge& e : edges) {
+        NC_Transition t = d.nc_create_transition(e.from, e.to);
+        NC_Cond c = ncCond_Find(e.cond, mis);
+        if (!t || !c || !t.set_cond(c, err)) {
+            if (!c) err = DataUnit(("no condition " + std::string(e.cond)).c_str());
+            return false;
+        }
+        if (e.fires) {
+            NC_AInstance a = t.ai_add(NC_Defn::CONDITION);
+            if (!a.set_arg(0, DataUnit(e.fires), err, 0)) return false;
+        }
+        if (!t.Store(err)) return false;
+    }
+    return d.Create(mis, err);
+}
+
+void show_defn(const std::string& name) {
+    NC_Defn d = defns().find(name.c_str());
+    if (!d) {
+        line("ERR " + s(nci_error_reason));
+        return;
+    }
+    line(std::string("D ") + d.name() + "|" + d.descr());
+    NC_Defn_StateIterator states(d);
+    for (NC_State st = states(); st; st = states())
+        line(std::string("ST ") + st.name() + " " + std::to_string(st.state_id()) + " " +
+             st.poll_rate() + " " + st.severity() + " " + st.descr());
+    NC_Defn_TransitionIterator all(d, NC_State(), NC_State());
+    for (NC_Transition t = all(); t; t = all()) {
+        std::string acts;
+        AInstanceIterator ai(t);
+        for (NC_AInstance a = ai(); a; a = ai()) {
+            acts += std::string(a.name()) + "(";
+            for (long k = 0; k < a.num_args(); ++k) acts += (k ? "," : "") + s(a.arg(k));
+            acts += ")";
+        }
+        line(std::string("TR ") + t.from_state().name() + " " + t.name() + " " +
+             t.to_state().name() + " " + acts);
+    }
+    line("END");
+}
+
+std::string hex(const DataUnit& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        unsigned char c = static_cast<const unsigned char*>(d)[i];
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+double now_us() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+DataUnit mis_name() {
+    return platform.get_prop(DataUnit("PLATFORM_OBJNAME")).copy();
+}
+
+// Makes an object by M-CREATE (values in value notation); one already there counts.
+bool make_object(const std::string& name, const char* cls,
+                 const std::vector<std::pair<const char*, std::string>>& values, DataUnit& err) {
+    Image i(DataUnit((s(mis_name()) + "/" + name).c_str()), DataUnit(cls), platform);
+    for (const auto& [attr, v] : values)
+        if (!i.set(DataUnit(attr), DataUnit(v.c_str()), duREPLACE, 0)) {
+            err = DataUnit(("cannot set " + std::string(attr)).c_str());
+            return false;
+        }
+    Image ref;
+    try {
+        if (i.create(ref, 60)) return true;
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    Image there(DataUnit((s(mis_name()) + "/" + name).c_str()), DataUnit(cls), platform);
+    if (there.boot(60) && there.exists()) return true;
+    err = DataUnit(("cannot create " + name).c_str());
+    return false;
+}
+
+void populate(int conds, int tmpls, int rates, int sevs) {
+    DataUnit err;
+    long made = 0;
+    auto make = [&](const std::string& n, const char* cls,
+                    const std::vector<std::pair<const char*, std::string>>& v) {
+        if (!make_object(n, cls, v, err)) throw std::runtime_error(s(err));
+        ++made;
+    };
+    try {
+        make("vxApplicationType=\"ZevodOdediv\"", "vxApplicationDatabase", {});
+        for (const char* c : {NCDefines::NC_COND_FDN, NCDefines::NC_DEF_FDN, NCDefines::NC_ACTION_FDN,
+                              NCDefines::NC_POLL_RATE_FDN, NCDefines::NC_SEVERITY_FDN, NCDefines::NC_ATMPL_FDN,
+                              NCDefines::NC_ALARM_FDN})
+            make(c, "containerObject", {});
+        for (int k = 0; k < conds; ++k)
+            make(std::string(NCDefines::NC_COND_FDN) + "/conditionName=\"bc" + std::to_string(k) + "\"",
+                 "condition", {{"conditionDesc", "\"\""}, {"conditionExpression", "attrExpr : \"$b = 1;\""}});
+        for (int k = 0; k < tmpls; ++k)
+            make(std::string(NCDefines::NC_ATMPL_FDN) + "/actionTemplateName=\"bt" + std::to_string(k) + "\"",
+                 "actionTemplate",
+                 {{"actionTemplateDesc", "\"\""}, {"actionTemplateUsage", "\"\""},
+                  {"actionTemplateManager", "\"\""},
+                  {"actionTemplateFormats", "{ { syntax '494E5445474552'H, description \"n\" } }"}});
+        for (int k = 0; k < rates; ++k)
+            make(std::string(NCDefines::NC_POLL_RATE_FDN) + "/pollRateName=\"br" + std::to_string(k) + "\"",
+                 "pollRate", {{"pollInterval", "30"}});
+        for (int k = 0; k < sevs; ++k)
+            make(std::string(NCDefines::NC_SEVERITY_FDN) + "/severityName=\"bs" + std::to_string(k) + "\"",
+                 "severity", {{"severityValue", "1"}, {"severityColor", "\"red\""}});
+    } catch (const std::exception& e) {
+        line(std::string("ERR ") + e.what());
+        return;
+    }
+    line("POP " + std::to_string(made));
+}
+
+Asn1Value ber_text(const std::string& t, const Asn1Tag& tag = TAG_GRAPHSTR) {
+    Asn1Value v;
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    return v;
+}
+
+Asn1Value ber_seq(const std::vector<Asn1Value>& items) {
+    Asn1Value v;
+    v.start_construct(TAG_SEQ, 0);
+    for (const Asn1Value& i : items) v.add_component(i);
+    return v;
+}
+
+void populate_defns(int n) {
+    std::vector<Asn1Value> states, trans;
+    for (int k = 0; k < 10; ++k) {
+        Asn1Value id;
+        id.encode_int(TAG_INT, k);
+        states.push_back(ber_seq({id, ber_text("s" + std::to_string(k)), ber_text("br0", TAG_CONT(0)),
+                                  ber_text("Normal", TAG_CONT(1)), ber_text("a state")}));
+        for (int c = 0; c < 3; ++c)
+            trans.push_back(ber_seq({ber_text("s" + std::to_string(k)), ber_text("bc" + std::to_string(c), TAG_CONT(0)),
+                                     ber_text("s" + std::to_string((k + c + 1) % 10))}));
+    }
+    Asn1Value sv = ber_seq(states), tv = ber_seq(trans);
+    DataUnit err;
+    for (int k = 0; k < n; ++k) {
+        std::string name = std::string(NCDefines::NC_DEF_FDN) + "/minigerDefName=\"bd" + std::to_string(k) + "\"";
+        Image i(DataUnit((s(mis_name()) + "/" + name).c_str()), DataUnit("minigerDef"), platform);
+        Syntax ss(DataUnit(NC_Defn::DEF_STATES), platform), ts(DataUnit(NC_Defn::DEF_TRANS), platform);
+        Morf ms(ss), mt(ts);
+        ms.set_value(sv);
+        mt.set_value(tv);
+        Image ref;
+        bool made = false;
+        try {
+            made = i.set(DataUnit(NC_Defn::DEF_DESCR), DataUnit("\"x\""), duREPLACE, 0) &&
+                   i.set_raw(DataUnit(NC_Defn::DEF_STATES), ms, duREPLACE) &&
+                   i.set_raw(DataUnit(NC_Defn::DEF_TRANS), mt, duREPLACE) && i.create(ref, 60);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!made) {
+            line("ERR template " + std::to_string(k) + ": " + s(i.get_last_error()));
+            return;
+        }
+    }
+    line("POP " + std::to_string(n));
+}
+
+void time_env(int n) {
+    if (env) {
+        line("ERR an environment is made");
+        return;
+    }
+    double total = 0;
+    long objects = 0;
+    for (int k = 0; k < n; ++k) {
+        double t0 = now_us();
+        NCEnv* e = nullptr;
+        try {
+            e = new NCEnv(platform);
+        } catch (const NCException& x) {
+            line(std::string("ERR ") + x.what());
+            return;
+        }
+        total += now_us() - t0;
+        NCEnvElem& l = *e->fiq();
+        objects = l.ncCondContainer().album().num_images() + l.ncATmplContainer().album().num_images() +
+                  l.ncPollRateContainer().album().num_images() + l.ncSeverityContainer().album().num_images() +
+                  l.ncDefnContainer().album().num_images();
+        delete e;
+    }
+    line("TIME " + std::to_string(total / n) + " " + std::to_string(objects));
+}
+
+// The floor: the MIS booted, the seven albums derived one level below their containers
+// and the name of each member read, as the environment does with the bare API.
+void time_floor(int n) {
+    struct Slot {
+        const char* rdn;
+        const char* naming;
+    } slots[] = {{NCDefines::NC_COND_FDN, "conditionName"},       {NCDefines::NC_DEF_FDN, "minigerDefName"},
+                 {NCDefines::NC_ACTION_FDN, "conditionName"},     {NCDefines::NC_ALARM_FDN, "minigerName"},
+                 {NCDefines::NC_POLL_RATE_FDN, "pollRateName"},   {NCDefines::NC_SEVERITY_FDN, "severityName"},
+                 {NCDefines::NC_ATMPL_FDN, "actionTemplateName"}};
+    double total = 0;
+    long members = 0;
+    for (int k = 0; k < n; ++k) {
+        double t0 = now_us();
+        members = 0;
+        Image m(mis_name(), DataUnit(), platform);
+        m.boot(60);
+        for (const Slot& sl : slots) {
+            Album a(DataUnit(), platform);
+            a.set_prop(duTRACKMODE, duTRACK);
+            a.set_prop(duAUTOIMAGE, duYES);
+            a.set_derivation(DataUnit((s(mis_name()) + "/" + sl.rdn + "/LV(1)").c_str()));
+            a.derive(60);
+            const bool defns = std::strcmp(sl.rdn, NCDefines::NC_DEF_FDN) == 0;
+            for (AlbumImage c = a.first_image(); c; c = c.next_image()) {
+                Image i = c;
+                (void)i.get_str(DataUnit(sl.naming), 0);
+                if (defns) {
+                    (void)i.get_raw(DataUnit(NC_Defn::DEF_STATES)).get_value();
+                    (void)i.get_raw(DataUnit(NC_Defn::DEF_TRANS)).get_value();
+                }
+                ++members;
+            }
+        }
+        total += now_us() - t0;
+    }
+    line("TIME " + std::to_string(total / n) + " " + std::to_string(members));
 }
 
 void command(const std::string& text) {
@@ -242,6 +555,17 @@ void command(const std::string& text) {
         double t = name.empty() ? 60 : std::atof(name.c_str());
         double a = rest.empty() ? 180 : std::atof(rest.c_str());
         make_env(t, a);
+    } else if (cmd == "populate") {
+        std::istringstream v(name + " " + rest);
+        int c = 0, t = 0, r = 0, sv = 0;
+        v >> c >> t >> r >> sv;
+        populate(c, t, r, sv);
+    } else if (cmd == "populate-defns") {
+        populate_defns(std::atoi(name.c_str()));
+    } else if (cmd == "time-env") {
+        time_env(std::max(1, std::atoi(name.c_str())));
+    } else if (cmd == "time-floor") {
+        time_floor(std::max(1, std::atoi(name.c_str())));
     } else if (cmd == "wait") {
         wait_for(std::atoi(name.c_str()), std::atof(rest.c_str()));
     } else if (cmd == "init") {
@@ -251,7 +575,8 @@ void command(const std::string& text) {
         line(ok ? "INIT OK " + s(NCEnv::getNCEnvPlatform().get_prop(duPLATFORM_OBJNAME))
                 : "INIT ERR " + s(e));
     } else if (cmd.rfind("api-", 0) == 0 || cmd == "start" || cmd == "start-n" || cmd == "info" ||
-               cmd == "dump" || cmd == "list" || cmd == "delete" || cmd == "managers") {
+               cmd == "dump" || cmd == "list" || cmd == "delete" || cmd == "managers" ||
+               cmd == "args") {
         // The API's own errors pass through the library: "X <name>: <reason>".
         try {
             api(cmd, name, rest);
@@ -303,6 +628,31 @@ void command(const std::string& text) {
             line("P OK");
         else
             line("P ERR " + s(p.get_prev_error()));
+    } else if (cmd == "defn") {
+        result(make_defn(name, err), err);
+    } else if (cmd == "defn-show") {
+        show_defn(name);
+    } else if (cmd == "defn-descr") {
+        NC_Defn d = defns().find(name.c_str());
+        DataUnit descr(rest.c_str());
+        result(d && d.set_descr(descr, err) && d.Store(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-store") {
+        NC_Defn d = defns().find(name.c_str());
+        result(d && d.Store(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-delete") {
+        NC_Defn d = defns().find(name.c_str());
+        result(d && d.Delete(err), d ? err : nci_error_reason);
+    } else if (cmd == "defn-values") {
+        NC_Defn d = defns().find(name.c_str());
+        DataUnit e;
+        Morf st = d ? d.states2morf() : Morf(), tr = d ? d.body()->transitions2morf(e) : Morf();
+        line(st && tr ? "V " + hex(static_cast<DataUnit>(st.get_value())) + " " +
+                            hex(static_cast<DataUnit>(tr.get_value()))
+                      : std::string("V ERR"));
+    } else if (cmd == "defn-impl") {
+        NC_Defn d = defns().find(name.c_str());
+        Morf m = d ? d.data2mgrimpl() : Morf();
+        line(m && m.has_value() ? "I " + hex(static_cast<DataUnit>(m.get_value())) : "I ERR");
     } else {
         line("ERR unknown command");
     }

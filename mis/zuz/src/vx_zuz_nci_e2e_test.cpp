@@ -6,7 +6,12 @@
 // build vx_zuz_test) for the program.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +46,17 @@ const char* const kTmplDesc = "1.3.6.1.4.1.32473.2.2.2.8.7.16";
 const char* const kTmplUsage = "1.3.6.1.4.1.32473.2.2.2.8.7.17";
 const char* const kTmplFormats = "1.3.6.1.4.1.32473.2.2.2.8.7.19";
 const char* const kTmplManager = "1.3.6.1.4.1.32473.2.2.2.8.7.20";
+const char* const kDefDesc = "1.3.6.1.4.1.32473.2.2.2.8.7.2";
+const char* const kMinigerClass = "1.3.6.1.4.1.32473.2.2.2.8.3.11";
+const char* const kMinigerName = "1.3.6.1.4.1.32473.2.2.2.8.7.5";
+const char* const kDefaultPoll = "1.3.6.1.4.1.32473.2.2.2.8.7.6";
+const char* const kImplInfo = "1.3.6.1.4.1.32473.2.2.2.8.7.7";
+const char* const kDefInstance = "1.3.6.1.4.1.32473.2.2.2.8.7.8";
+const char* const kRequestInfoList = "1.3.6.1.4.1.32473.2.2.2.8.7.18";
+const char* const kOperationalState = "2.9.3.2.7.35";
+const char* const kAdministrativeState = "2.9.3.2.7.31";
+const char* const kCreateRequests = "1.3.6.1.4.1.32473.2.2.2.8.9.1";
+const char* const kSubsystemId = "2.9.3.5.7.11";
 
 Asn1Value oidv(const Asn1Tag& tag, const char* dotted) {
     Asn1Value v;
@@ -72,6 +88,23 @@ Asn1Value in_container(const char* container, const char* attr, const std::strin
                                    mis::rdn(kVxName, graphic(container))};
     if (attr) rdns.push_back(mis::rdn(attr, graphic(name)));
     return cons(TAG_CONT(4), rdns);
+}
+
+// subsystemId="VX-ZUZ"/vx-name="minigerImplementationContainer"/minigerName="<name>"
+Asn1Value miniger(const std::string& name) {
+    return cons(TAG_CONT(4), {mis::rdn(kSubsystemId, graphic("VX-ZUZ")),
+                              mis::rdn(kVxName, graphic("minigerImplementationContainer")),
+                              mis::rdn(kMinigerName, graphic(name))});
+}
+Asn1Value unhex(const std::string& h) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return Asn1Value(DataUnit(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())).copy());
+}
+Asn1Value enumerated(long n) {
+    Asn1Value v;
+    v.encode_enum(TAG_ENUM, n);
+    return v;
 }
 
 ZuzWorld* world = nullptr;
@@ -125,7 +158,7 @@ class VxZuzNci : public ::testing::Test {
             return;
         }
         // The application's sets of a severity's colour are refused.
-        debug_command(world->debug_port, std::string("mis refuse-set vx_datad ") + kSevColor);
+        debug_command(world->debug_port, std::string("mis refuse-attr vx_datad ") + kSevColor);
     }
     static void fail(const std::string& why) {
         world->why = why;
@@ -186,6 +219,45 @@ class VxZuzNci : public ::testing::Test {
             if (l == line) return true;
         return c.wait_line(line, bound) == line;
     }
+    // Sends a command and returns its answer: the first line that is no callback's.
+    static std::string reply(Child& c, const std::string& line) {
+        c.send_line(line);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            std::string l = c.wait_line("", left);
+            if (l.empty() || (l.rfind("CB ", 0) != 0 && l.rfind("S ", 0) != 0)) return l;
+        }
+    }
+    // The lines of a template as the application shows it.
+    static std::vector<std::string> show(Child& c, const std::string& name) {
+        std::vector<std::string> out = {reply(c, "defn-show " + name)};
+        while (!out.back().empty() && out.back() != "END" && out.back().rfind("ERR", 0) != 0)
+            out.push_back(c.wait_line("", std::chrono::seconds(30)));
+        return out;
+    }
+    // The reply value of an action on a request manager.
+    static Asn1Value act(const std::string& n, const char* action, const Asn1Value& arg) {
+        auto* a = mistest::request<ActionReq>(MessType::ActionReq, oidv(TAG_CONT(0), kMinigerClass), miniger(n));
+        a->action_type = oidv(TAG_CONT(2), action);
+        a->action_info = arg;
+        long id = manager->send(a);
+        Message::delete_message(a);
+        Asn1Value out;
+        manager->wait_for(
+            [&](auto& ms) {
+                for (auto& r : ms)
+                    if (r->id == id && !r->is_request()) {
+                        if (r->type() == MessType::ActionRes)
+                            out = static_cast<const ActionRes*>(r.get())->action_reply;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(30));
+        return out;
+    }
     // Sends a command and returns the first line starting with `answer`.
     static std::string ask(Child& c, const std::string& line, const std::string& prefix,
                            std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -232,11 +304,11 @@ TEST_F(VxZuzNci, TheEnvironmentFollowsTheServer) {
     EXPECT_EQ(ask(*app, "rate-store fast 7", "OK"), "OK");
     EXPECT_EQ(ask(*app, "rate-delete fast", "OK"), "OK");
     EXPECT_EQ(ask(*app, "sev Major 3 orange", "OK"), "OK");
-    // The stand-in refuses the colour's M-SET (access denied): a failure with its reason.
+    // The stand-in refuses the colour (access denied): a failure with the attribute error.
     std::string refused = ask(*app, "sev-color Major blue", "ERR");
-    EXPECT_EQ(refused.rfind("ERR Exception ProcessFailX caught in Severity Store :", 0), 0u)
+    EXPECT_EQ(refused, "ERR \"VX Nerve Center\":severityColor: Platform said \"access_denied\" for "
+                       "\"VX Nerve Center\":severityColor")
         << refused;
-    EXPECT_NE(refused.find("access denied"), std::string::npos) << refused;
     EXPECT_EQ(ask(*app, "sev-delete Major", "OK"), "OK");
 }
 
@@ -330,6 +402,202 @@ TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
     a.wait_end(std::chrono::seconds(10));
 }
 
+// A server that never answers the M-CREATE of a request manager: the start's wait ends at
+// VX_NCI_MAX_WAIT (lowered here) with the API's time-out, which passes to the application.
+TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
+    Child a;
+    std::vector<std::string> env = app_env();
+    env.push_back("VX_NCI_MAX_WAIT=2");
+    ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(world->mis_port), "vx_datad"},
+                        env, "READY", world->fx.dir.path + "/cap.err"));
+    ASSERT_EQ(ask(a, "init", "INIT ").rfind("INIT OK", 0), 0u) << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(ask(a, "api-cond capCond $y = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl capT capCond default_rate Normal", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    auto started = std::chrono::steady_clock::now();
+    a.send_line("start capT - 0");
+    std::string out;
+    for (std::string l; (l = a.wait_line("", std::chrono::seconds(30))) != "";)
+        if (l.rfind("X ", 0) == 0 || l.rfind("H ", 0) == 0) {
+            out = l;
+            break;
+        }
+    auto took = std::chrono::steady_clock::now() - started;
+    kill(server->pid(), SIGCONT);
+    EXPECT_EQ(out.rfind("X TimeoutX", 0), 0u) << out << ::testing::PrintToString(a.lines);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
+// A request template made by the library is read back by another application in the
+// order of its stored states, changed, and refused while a request manager of its name
+// exists; its implementation value builds in the request manager's server, which starts
+// a request from it. The objects it names cannot be deleted while it names them.
+TEST_F(VxZuzNci, RequestTemplatesAndTheirImplementation) {
+    for (auto [name, expr] : {std::pair{"tc1", "$t = 1;"}, {"tc2", "$t = 2;"}, {"tc3", "$t = 3;"}})
+        ASSERT_TRUE(create(kCondClass, in_container("conditionContainer", kCondName, name),
+                           {{kCondDesc, graphic("")}, {kCondExpr, octets(expr, TAG_UNIV(19))}}));
+    ASSERT_TRUE(create(kRateClass, in_container("pollRateContainer", kRateName, "tmplrate"),
+                       {{kRateInterval, integer(30)}}));
+    ASSERT_TRUE(create(kSevClass, in_container("severityContainer", kSevName, "Minor"),
+                       {{kSevValue, integer(2)}, {kSevColor, graphic("yellow")}}));
+    ASSERT_TRUE(create(kTmplClass, in_container("actionTemplateContainer", kTmplName, "CONDITION"),
+                       {{kTmplDesc, graphic("fires a condition")},
+                        {kTmplUsage, graphic("CONDITION(name)")},
+                        {kTmplManager, graphic("nerve center")},
+                        {kTmplFormats, cons(TAG_SEQ, {cons(TAG_SEQ, {octets("GraphicString", TAG_OCTSTR),
+                                                                     graphic("condition")})})}}));
+    Child maker;
+    ASSERT_TRUE(start_app(maker, "maker.err")) << ::testing::PrintToString(maker.lines);
+    ASSERT_EQ(ask(maker, "env 20 60", "ENV ").rfind("ENV OK", 0), 0u) << world->errors();
+    ASSERT_EQ(reply(maker, "defn t3"), "OK") << zuztest::slurp(world->fx.dir.path + "/maker.err");
+    // The ground state ("idle") is stored first and keeps its number.
+    const std::vector<std::string> stored = {
+        "D t3|three states",
+        "ST idle -2 default_rate Normal state idle",
+        "ST warn 1 tmplrate Minor state warn",
+        "ST down 3 default_rate Minor state down",
+        "TR idle tc1 warn CONDITION(tc2)",
+        "TR warn tc2 down ",
+        "TR warn tc3 idle ",
+        "TR down tc3 idle CONDITION(tc1)",
+        "END"};
+    EXPECT_EQ(show(maker, "t3"), stored);
+
+    Child reader;
+    ASSERT_TRUE(start_app(reader, "reader.err"));
+    ASSERT_EQ(ask(reader, "env 20 60", "ENV ").rfind("ENV OK", 0), 0u);
+    EXPECT_EQ(show(reader, "t3"), stored);
+    EXPECT_EQ(reply(maker, "defn-descr t3 changed once"), "OK");
+
+    // The implementation value becomes a request manager in vx_zuz, which starts a
+    // request from it.
+    std::string impl = reply(maker, "defn-impl t3");
+    ASSERT_EQ(impl.rfind("I ", 0), 0u) << impl;
+    ASSERT_NE(impl, "I ERR");
+    debug_command(world->zuz_debug, "zuztest nce calls");
+    ASSERT_TRUE(create(kMinigerClass, miniger("t3"),
+                       {{kDefaultPoll, graphic("default_rate")},
+                        {kImplInfo, unhex(impl.substr(2))},
+                        {kRequestInfoList, cons(TAG_SET, {})},
+                        {kOperationalState, enumerated(1)},
+                        {kAdministrativeState, enumerated(1)},
+                        {kDefInstance, graphic("instance")}}))
+        << last_failure << world->errors();
+    Asn1Value made = act("t3", kCreateRequests,
+                         cons(TAG_SET, {cons(TAG_SEQ, {octets("R1", TAG_OCTSTR), octets("run t3", TAG_OCTSTR)})}));
+    ASSERT_TRUE(made);
+    std::vector<Asn1Value> st;
+    Asn1Value c;
+    for (bool more = made.constructed() && made.first_component(c); more && c; more = made.next_component(c, c))
+        st.push_back(c);
+    ASSERT_EQ(st.size(), 1u);
+    std::string built = debug_command(world->zuz_debug, "zuztest nce calls");
+    for (const char* part : {"NCState 0 rate \"default_rate\" stmts 1", "NCState 1 rate \"tmplrate\" stmts 2",
+                             "NCState 3 rate \"default_rate\" stmts 1", "set_cond \"$t = 1;\"",
+                             "set_action \"$t = 2;\"", "set_cond \"$t = 3;\"", "set_action \"$t = 1;\""})
+        EXPECT_NE(built.find(part), std::string::npos) << part << " in " << built;
+
+    // While the request manager exists the template is neither stored nor deleted.
+    const std::string in_use = "ERR The template is in use by a running Nerve Center request.";
+    std::string refused;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do refused = reply(maker, "defn-store t3");
+    while (refused != in_use && std::chrono::steady_clock::now() < deadline && (poll(nullptr, 0, 50), true));
+    EXPECT_EQ(refused, in_use);
+    EXPECT_EQ(reply(maker, "defn-delete t3"), in_use);
+
+    // What the template names is not deleted under it.
+    EXPECT_EQ(reply(maker, "rate-delete tmplrate"),
+              "ERR PollRate 'tmplrate' is being used by atleast one template (t3)");
+    EXPECT_EQ(reply(maker, "sev-delete Minor"),
+              "ERR Severity 'Minor' is being used by atleast one template (t3)");
+    maker.send_line("quit");
+    maker.wait_end(std::chrono::seconds(10));
+
+    // The stand-in refuses the next application's M-SET of the description.
+    Child refused_app;
+    ASSERT_EQ(debug_command(world->debug_port, std::string("mis refuse-attr vx_datad ") + kDefDesc).rfind("refus", 0), 0u);
+    ASSERT_TRUE(start_app(refused_app, "refused.err"));
+    ASSERT_EQ(ask(refused_app, "env 20 60", "ENV ").rfind("ENV OK", 0), 0u);
+    EXPECT_EQ(show(refused_app, "t3")[0], "D t3|changed once");
+    ASSERT_TRUE(destroy(kMinigerClass, miniger("t3")));
+    std::string denied;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do denied = reply(refused_app, "defn-descr t3 changed twice");
+    while (denied == in_use && std::chrono::steady_clock::now() < deadline && (poll(nullptr, 0, 50), true));
+    EXPECT_EQ(denied, "ERR \"VX Nerve Center\":minigerDefDesc: Platform said \"access_denied\" for "
+                      "\"VX Nerve Center\":minigerDefDesc");
+    refused_app.send_line("quit");
+    refused_app.wait_end(std::chrono::seconds(10));
+    reader.send_line("quit");
+    reader.wait_end(std::chrono::seconds(10));
+}
+
+// The demonstration's nerve-center program runs through in the world.
+TEST_F(VxZuzNci, TheDemonstrationProgram) {
+    Child demo;
+    const std::string err = world->fx.dir.path + "/ncdemo.err";
+    ASSERT_TRUE(demo.start({mistest::bin("vx_nc_demo"), std::to_string(world->mis_port), "vx_datad"}, app_env(),
+                           "nerve center: connected", err))
+        << ::testing::PrintToString(demo.lines) << zuztest::slurp(err);
+    std::string done = demo.wait_line("nerve center: all deleted", std::chrono::seconds(90));
+    EXPECT_EQ(done, "nerve center: all deleted") << ::testing::PrintToString(demo.lines) << zuztest::slurp(err);
+    bool running = false;
+    for (const std::string& l : demo.lines) running = running || l == "nerve center: 1 request running";
+    EXPECT_TRUE(running) << ::testing::PrintToString(demo.lines);
+    EXPECT_EQ(demo.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// The arguments the library sends to a request manager decode with Erlang's codec over
+// VX-NC-ASN1 and encode again to the same octets, and openssl reads them as DER.
+TEST_F(VxZuzNci, RequestArgumentsDecodeWithAnOutsideCodec) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
+    VX_REQUIRE_ERLANG();
+    Child a;
+    ASSERT_TRUE(start_app(a, "args.err"));
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    const std::string handle = "1+t+12+apiT+vm+0+4711";
+    std::string args = ask(a, "args " + handle + " " + init.substr(8), "A ");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+    std::istringstream in(args);
+    std::string tag, create, del;
+    in >> tag >> create >> del;
+    ASSERT_EQ(tag, "A") << args;
+    TempDir nc("vx_nci_args_");
+    ASSERT_FALSE(nc.path.empty());
+    fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    {
+        std::ofstream lines(nc.path / "in.txt");
+        lines << "RequestInfoList:" << create << "\nRequestHandleList:" << del << "\n";
+        std::ofstream(nc.path / "terms.txt");
+        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << typed_line("VX-NC-ASN1") << "term(_) -> \"\".\n";
+    }
+    ASSERT_TRUE(run_erlang(nc.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt")) << "see " << nc.path / "erlc.log";
+    DriverOutput out = read_driver_output(nc.path);
+    ASSERT_EQ(out.answers.size(), 2u);
+    EXPECT_EQ(out.answers[0].re_hex, create) << out.answers[0].term;
+    EXPECT_EQ(out.answers[1].re_hex, del) << out.answers[1].term;
+    EXPECT_NE(out.answers[0].term.find("handle => <<\"" + handle + "\">>"), std::string::npos)
+        << out.answers[0].term;
+    EXPECT_NE(out.answers[1].term.find("<<\"" + handle + "\">>"), std::string::npos) << out.answers[1].term;
+    // openssl reads both as DER.
+    for (const std::string& hexed : {create, del}) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hexed.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hexed.substr(i, 2), nullptr, 16));
+        std::ofstream(nc.path / "v.der", std::ios::binary) << bytes;
+        std::string cmd = "openssl asn1parse -inform DER -in " + (nc.path / "v.der").string() + " >" +
+                          (nc.path / "parse.txt").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << zuztest::slurp((nc.path / "parse.txt").string());
+    }
+}
+
 // With the server stopped, the environment's fetch ends with the time-out of its lowered
 // waits; an environment that made its own connection reports the loss of it once.
 TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
@@ -378,10 +646,21 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     namespace fs = std::filesystem;
     using namespace erltest;
     VX_REQUIRE_ERLANG();
+    // What a template names (made by the program's template test, when it ran).
+    for (auto [name, expr] : {std::pair{"tc1", "$t = 1;"}, {"tc2", "$t = 2;"}, {"tc3", "$t = 3;"}})
+        create(kCondClass, in_container("conditionContainer", kCondName, name),
+               {{kCondDesc, graphic("")}, {kCondExpr, octets(expr, TAG_UNIV(19))}});
+    create(kRateClass, in_container("pollRateContainer", kRateName, "tmplrate"), {{kRateInterval, integer(30)}});
+    create(kSevClass, in_container("severityContainer", kSevName, "Minor"),
+           {{kSevValue, integer(2)}, {kSevColor, graphic("yellow")}});
+    create(kTmplClass, in_container("actionTemplateContainer", kTmplName, "CONDITION"),
+           {{kTmplDesc, graphic("")}, {kTmplUsage, graphic("")}, {kTmplManager, graphic("")},
+            {kTmplFormats, cons(TAG_SEQ, {cons(TAG_SEQ, {octets("GraphicString", TAG_OCTSTR), graphic("c")})})}});
     const std::string rec = world->fx.dir.path + "/debug/vx_mis_standin.apdu";
     fs::remove(rec);
     ASSERT_NE(debug_command(world->debug_port, "mis record on").find("recording"),
               std::string::npos);
+    std::string values, impl;
     {
         Child a;
         ASSERT_TRUE(start_app(a, "outside.err"));
@@ -389,6 +668,11 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
         EXPECT_EQ(ask(a, "cond recorded $r = \"x\";", "OK"), "OK");
         EXPECT_EQ(ask(a, "cond-store recorded $r = 2;", "OK"), "OK");
         EXPECT_EQ(ask(a, "cond-delete recorded", "OK"), "OK");
+        EXPECT_EQ(reply(a, "defn tout"), "OK");
+        EXPECT_EQ(reply(a, "defn-descr tout stored again"), "OK");
+        values = reply(a, "defn-values tout");
+        impl = reply(a, "defn-impl tout");
+        EXPECT_EQ(reply(a, "defn-delete tout"), "OK");
         a.send_line("quit");
         a.wait_end(std::chrono::seconds(10));
     }
@@ -434,6 +718,56 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     }
     EXPECT_EQ(creates, 1);
     EXPECT_GE(sets, 1);
+    // The template's M-CREATE carries its states and transitions; its M-SET its description.
+    int defn_creates = 0, defn_sets = 0;
+    for (const RoundTrip& r : decoded.answers) {
+        std::string t = nospace(r.term);
+        if (t.find("{invoke,") != 0) continue;
+        if (t.find("opcode=>{local,8}") != std::string::npos &&
+            t.find("{1,3,6,1,4,1,32473,2,2,2,8,7,22}") != std::string::npos &&
+            t.find("{1,3,6,1,4,1,32473,2,2,2,8,7,23}") != std::string::npos)
+            ++defn_creates;
+        if (t.find("opcode=>{local,5}") != std::string::npos &&
+            t.find("{1,3,6,1,4,1,32473,2,2,2,8,7,2}") != std::string::npos)
+            ++defn_sets;
+    }
+    EXPECT_EQ(defn_creates, 1);
+    EXPECT_GE(defn_sets, 1);
+
+    // Its values and its implementation value decode with VX-NC-ASN1 and encode again to
+    // the same octets.
+    std::istringstream v(values);
+    std::string tag, states, trans;
+    v >> tag >> states >> trans;
+    ASSERT_EQ(tag, "V") << values;
+    ASSERT_EQ(impl.rfind("I ", 0), 0u) << impl;
+    TempDir nc("vx_nci_values_");
+    ASSERT_FALSE(nc.path.empty());
+    fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    {
+        std::ofstream in(nc.path / "in.txt");
+        in << "DefStates:" << states << "\nDefTrans:" << trans << "\nMinigerImplementationInfo:" << impl.substr(2)
+           << "\n";
+        std::ofstream(nc.path / "terms.txt");
+        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << typed_line("VX-NC-ASN1") << "term(_) -> \"\".\n";
+    }
+    ASSERT_TRUE(run_erlang(nc.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt")) << "see " << nc.path / "erlc.log";
+    DriverOutput out = read_driver_output(nc.path);
+    ASSERT_EQ(out.answers.size(), 3u);
+    const std::vector<std::string> hexes = {states, trans, impl.substr(2)};
+    const std::vector<std::vector<const char*>> holds = {
+        {"zevodOdedivStateName => \"idle\"", "zevodOdedivStateID => 0", "defaultSeverityName => \"Minor\""},
+        {"fromStateName => \"down\"", "{conditionName,\"tc2\"}", "toStateName => \"idle\""},
+        {"setOfStates", "{attrExpr,<<\"$t = 1;\">>}", "defaultSeverity => 2", "toStateID => 0"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(out.answers[i].re_hex, "DECFAIL") << out.answers[i].term;
+        std::string upper = hexes[i];
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(out.answers[i].re_hex, upper) << out.answers[i].term;
+        for (const char* part : holds[i])
+            EXPECT_NE(nospace(out.answers[i].term).find(nospace(part)), std::string::npos) << part << " in "
+                                                                                             << out.answers[i].term;
+    }
 }
 
 }  // namespace

@@ -116,15 +116,37 @@ bool refused_handle(const Asn1Value& handle) {
            (plus != std::string::npos && h.compare(plus + 1, 6, "refuse") == 0);
 }
 
-std::string nce_counts() {
-    static unsigned long created = 0, started = 0;
+// The engine's calls taken since the last "nce calls", and its counts of ever.
+std::vector<std::string>& nce_log() {
+    static auto* log = new std::vector<std::string>;
+    return *log;
+}
+
+unsigned long nce_created = 0, nce_started = 0;
+
+void take_nce_calls() {
     for (const std::string& call : nce_calls()) {
-        created += call == "create_mosi";
-        started += call == "start_mosi";
+        nce_created += call == "create_mosi";
+        nce_started += call == "start_mosi";
+        nce_log().push_back(call);
     }
     nce_calls().clear();
-    return "mosis " + std::to_string(nce_live().mosis) + " created " + std::to_string(created) + " started " +
-           std::to_string(started) + "\n";
+}
+
+std::string nce_counts() {
+    take_nce_calls();
+    return "mosis " + std::to_string(nce_live().mosis) + " created " + std::to_string(nce_created) +
+           " started " + std::to_string(nce_started) + "\n";
+}
+
+// The calls one per line: the states, statements, poll rates and texts of the
+// definitions built.
+std::string nce_call_lines() {
+    take_nce_calls();
+    std::string out;
+    for (const std::string& call : nce_log()) out += call + "\n";
+    nce_log().clear();
+    return out.empty() ? "none\n" : out;
 }
 
 void zuztest_command(void*, void* a) {
@@ -132,6 +154,9 @@ void zuztest_command(void*, void* a) {
     std::string reply;
     if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "nce") {
         reply = nce_counts();
+    } else if (args.argc == 3 && args.words[1] && args.words[2] && std::string(args.words[1]) == "nce" &&
+               std::string(args.words[2]) == "calls") {
+        reply = nce_call_lines();
     } else if (args.argc == 2 && args.words[1] && std::string(args.words[1]) == "sieved") {
         for (const auto& [k, n] : seen()) reply += k + " " + std::to_string(n) + "\n";
         if (reply.empty()) reply = "none\n";
@@ -157,7 +182,7 @@ void zuztest_command(void*, void* a) {
         auto it = last_apdu().find(args.words[2]);
         reply = it == last_apdu().end() ? "none\n" : it->second + "\n";
     } else {
-        reply = "usage: zuztest sieved | acfilter | steps | puids | apdu <class OID> | nce\n";
+        reply = "usage: zuztest sieved | acfilter | steps | puids | apdu <class OID> | nce [calls]\n";
     }
     DbgProto::respond(args, DataUnit(reply.c_str()).copy(), DbgProto::Plain);
     DbgConnection::release(args.connid);

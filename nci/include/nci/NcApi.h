@@ -144,6 +144,11 @@ char nci_request_delete(const DataUnit& handle);
 // manager's requests (again on every call).
 DUArray nci_request_list(const DataUnit& mis, bool watch, void (*manager_cb)(void*, void*),
                          void (*request_cb)(void*, void*));
+// The arguments of the request managers' actions: createNCRequests for one request (a
+// RequestInfoList of one NcRequest), and deleteNCRequests or getNCRequestsRuntimeInfo
+// for one handle (a RequestHandleList).
+Asn1Value nci_create_requests_arg(const DataUnit& handle, const Asn1Value& object);
+Asn1Value nci_handles_arg(const DataUnit& handle);
 // Splits a topology reference into MIS and node id ("Invalid arguments." for an id
 // above 2^32 - 1).
 void parse_mis_topo(const DataUnit& ref, DataUnit& mis, unsigned long& topo_id);

@@ -11,6 +11,8 @@
 // they share its image and body and may be kept or dropped freely.
 #pragma once
 
+#include <functional>
+
 #include "nce/NcSymTab.h"
 #include "nce/NceLanguage.h"
 #include "nci/NcEnv.h"
@@ -23,6 +25,13 @@ using NCInUseCheck = bool (*)(const DataUnit& mis, NCObjectType kind, const char
                               DataUnit& user);
 void nci_set_in_use_check(NCInUseCheck check);
 bool nci_in_use(const DataUnit& mis, NCObjectType kind, const char* name, DataUnit& user);
+
+// The end of every Store: a changed name is refused ("FEATURE NOT IMPLEMENTED.\n"),
+// nothing is sent without a change, then the M-SET with the library's time-out; its
+// failure is false with the attribute errors, else the text `caught` makes of the error
+// caught, else the image's last error.
+char nci_store_changes(NC_GenericImage& o, const std::function<DataUnit(const ExceptionType&)>& caught,
+                       DataUnit& err);
 
 // ---------------------------------------------------------------------------
 // Action templates

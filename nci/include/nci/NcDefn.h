@@ -108,7 +108,10 @@ class NC_State : public NC_GenericOps {
 
   private:
     friend class NC_DefnData;
+    friend class NC_Defn;
     void release(bool pool_step);
+    // add_transition with the template's body at hand (d: this state's template's).
+    char add_to(NC_DefnData* d, NC_Transition& t, DataUnit& err);
     NC_StateData* body_ = nullptr;
 };
 

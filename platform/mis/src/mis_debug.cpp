@@ -19,7 +19,8 @@ namespace {
 
 std::string usage() {
     return "usage: mis assoc | objects [prefix] | attrs <name> | routes | fdn | counters | inject <hex> "
-           "| record on|off | abort <tag> | refuse-set <application> <attribute OID> | refuse-set off "
+           "| record on|off | abort <tag> | refuse-set <application> <attribute OID> "
+           "| refuse-attr <application> <attribute OID> | refuse-set off "
            "| eds | eds switch <efdName> <n> | fixtures\n";
 }
 
@@ -115,7 +116,7 @@ std::string run_command(const std::string& line) {
         }
         return usage();
     }
-    if (cmd == "refuse-set") {
+    if (cmd == "refuse-set" || cmd == "refuse-attr") {
         std::istringstream words(arg);
         std::string application, attribute;
         words >> application >> attribute;
@@ -134,6 +135,7 @@ std::string run_command(const std::string& line) {
         r->application = application;
         r->attribute.assign(reinterpret_cast<const char*>(static_cast<const unsigned char*>(oid)), oid.size());
         r->from_tag = srv->next_tag;
+        r->per_attribute = cmd == "refuse-attr";
         srv->set_refusal = std::move(r);
         return "refusing sets of " + attribute + " from the next association of " + application + "\n";
     }

@@ -14,7 +14,11 @@
 //   mis refuse-set <application> <attribute OID>
 //                             the next association of that application accepted after
 //                             it has its M-SETs of the attribute answered accessDenied
-//   mis refuse-set off        no more
+//   mis refuse-attr <application> <attribute OID>
+//                             the same, answered with an attribute error (accessDenied)
+//                             for that attribute, the set's other attributes listed as
+//                             asked and none applied
+//   mis refuse-set off        no more (of either)
 //   mis eds                   the event distribution entries, one line each
 //   mis eds switch <efdName> <n>
 //                             makes backup destination n (from 1) of the discriminator

@@ -699,28 +699,64 @@ bool Server::refuse_set(AppAssoc* from, const Message& m) {
     if (r->tag == 0 && from->application == r->application && from->tag >= r->from_tag) r->tag = from->tag;
     if (r->tag != from->tag) return false;
     const auto& set = static_cast<const SetReq&>(m);
+    // Refused per attribute, the refused one gets its own error (accessDenied) and the
+    // others are listed as they were asked for; none is applied (all or nothing).
     bool names = false;
+    std::vector<Asn1Value> infos;
     Asn1Value item;
     const Asn1Value& list = set.mod_list;
     for (bool more = list && list.constructed() && list.first_component(item); more && item;
          more = list.next_component(item, item)) {
-        Asn1Value c, id;
+        Asn1Value c, id, value;
+        long op = 0;
         if (!item.constructed() || !item.first_component(c)) continue;
-        if (c.tag() == TAG_CONT(2) && !item.next_component(c, id)) continue;
+        if (c.tag() == TAG_CONT(2)) {
+            c.decode_int(op);
+            if (!item.next_component(c, id)) continue;
+        }
         if (!id) id = c;
+        item.next_component(id, value);
         Oid oid;
-        if (global_oid(id, oid) && std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(oid)),
-                                               oid.size()) == r->attribute)
+        bool refused = global_oid(id, oid) &&
+                       std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(oid)),
+                                   oid.size()) == r->attribute;
+        Asn1Value info;
+        if (refused) {
             names = true;
+            info.start_construct(TAG_CONT(0), 0);
+            info.add_component(enum_value(2));  // accessDenied
+            if (op > 0) info.add_component(int_value(op, TAG_CONT(2)));
+            info.add_component(id);
+            if (value) info.add_component(value);  // the value refused
+        } else {
+            info.start_construct(TAG_CONT(1), 0);
+            info.add_component(id);
+            if (value) info.add_component(value);
+        }
+        infos.push_back(info);
     }
     if (!names) return false;
-    mis_info.print("mis: an M-SET from tag %ld refused (mis refuse-set)\n", from->tag);
-    auto* d = static_cast<AccessDenied*>(Message::new_message(MessType::AccessDenied));
+    mis_info.print("mis: an M-SET from tag %ld refused (mis refuse-%s)\n", from->tag,
+                   r->per_attribute ? "attr" : "set");
+    if (!r->per_attribute) {
+        auto* a = static_cast<AccessDenied*>(Message::new_message(MessType::AccessDenied));
+        MessagePtr whole(a);
+        if (a) {
+            a->id = static_cast<int32_t>(set.id);
+            a->oc = set.oc;
+            a->oi = set.oi;
+        }
+        if (set.mode == CONFIRMED) from->deliver(std::move(whole));
+        return true;
+    }
+    auto* d = static_cast<SetListErr*>(Message::new_message(MessType::SetListErr));
     MessagePtr p(d);
     if (d) {
         d->id = static_cast<int32_t>(set.id);
         d->oc = set.oc;
         d->oi = set.oi;
+        d->set_info_list.start_construct(TAG_SET, 0);
+        for (const Asn1Value& i : infos) d->set_info_list.add_component(i);
     }
     if (set.mode == CONFIRMED) from->deliver(std::move(p));
     return true;

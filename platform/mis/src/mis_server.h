@@ -168,12 +168,14 @@ class Server {
 
     // "mis refuse-set": the M-SETs of one attribute from one association (the next one
     // of the application named, accepted after the command) are answered accessDenied,
-    // so that the tests see an application whose write is refused.
+    // so that the tests see an application whose write is refused; "mis refuse-attr"
+    // answers them with an attribute error (accessDenied) for that attribute instead.
     struct SetRefusal {
         std::string application;
         std::string attribute;  // contents octets of the identifier
         long from_tag = 0;      // the first tag that may take the refusal
         long tag = 0;           // the association that took it, 0 before
+        bool per_attribute = false;
     };
     std::unique_ptr<SetRefusal> set_refusal;
     // Answers the request when the refusal applies to it: true then.

@@ -86,6 +86,27 @@ main() ->
   ok = file:write_file("out.txt", R).
 )erl";
 
+// The line/1 of a driver over the types of one module: "<Type>:<hex>" decoded as that
+// type and encoded again: "<in> <re-encoded> <term>" ("<in> DECFAIL <why>" or
+// "<in> ENCFAIL <why>" on failure).
+inline std::string typed_line(const char* module) {
+    std::string m = std::string("'") + module + "'";
+    return R"erl(
+line(L) ->
+  [Type, H] = string:split(L, ":"),
+  T = list_to_atom(Type),
+  try )erl" + m + R"erl(:decode(T, unhex(H)) of
+    {ok, V} ->
+      case )erl" + m + R"erl(:encode(T, V) of
+        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), V]);
+        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
+      end;
+    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
+  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
+  end.
+)erl";
+}
+
 // The line/1 of a driver over the ROSE APDUs of module cmip: decodes each input line;
 // `on_decoded` is the text written for a decoded T (L being the input), a failure gives
 // "<in> DECFAIL <why>".

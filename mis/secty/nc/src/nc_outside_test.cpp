@@ -90,21 +90,9 @@ const char* const kDefinitionTerm =
     " expression => <<\"y < 2\">>}}, toStateID => 2}}]}, #{zevodOdedivStateID => 2,"
     " defaultPollRateName => \"fast\", zevodOdedivStateImpl => []}]}}.\n";
 
-// line/1: "<Type>:<hex>" decoded as that type and encoded again: "<in> <hex> <term>";
+// line/1: "<Type>:<hex>" decoded as that type and encoded again (typed_line);
 // term/1: {Type, Value} encoded: "TERM <hex>".
-const char* const kNcDriver = R"erl(
-line(L) ->
-  [Type, H] = string:split(L, ":"),
-  T = list_to_atom(Type),
-  try 'VX-NC-ASN1':decode(T, unhex(H)) of
-    {ok, V} ->
-      case 'VX-NC-ASN1':encode(T, V) of
-        {ok, B} -> io_lib:format("~s ~s ~0p~n", [L, hex(B), V]);
-        E -> io_lib:format("~s ENCFAIL ~0p~n", [L, E])
-      end;
-    E -> io_lib:format("~s DECFAIL ~0p~n", [L, E])
-  catch C:X -> io_lib:format("~s DECFAIL ~0p~n", [L, {C, X}])
-  end.
+const char* const kNcTerm = R"erl(
 term({Type, V}) ->
   case 'VX-NC-ASN1':encode(Type, V) of
     {ok, B} -> io_lib:format("TERM ~s~n", [hex(B)]);
@@ -123,7 +111,7 @@ TEST(NcOutside, ErlangReadsTheAnsweredValuesAndTheDefinitionBothWays) {
         std::ofstream in(dir.path / "in.txt");
         for (auto& [type, v] : values) in << type << ":" << erltest::hex(v) << "\n";
         std::ofstream(dir.path / "terms.txt") << kDefinitionTerm;
-        std::ofstream(dir.path / "rt.erl") << erltest::kRoundTripHead << kNcDriver;
+        std::ofstream(dir.path / "rt.erl") << erltest::kRoundTripHead << erltest::typed_line("VX-NC-ASN1") << kNcTerm;
     }
     ASSERT_TRUE(erltest::run_erlang(dir.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt"))
         << "the outside codec failed; see " << dir.path / "erlc.log";
