@@ -126,22 +126,17 @@ NCAsyncReqMonitor* NCAsyncReqMonitor::pAsyncReqMonitor = nullptr;
 unsigned long NCAsyncReqMonitor::invoke_id_counter = 0;
 
 unsigned long NCAsyncReqMonitor::next_invoke_id() {
-    invoke_id_counter = (invoke_id_counter + 1) & 0xFFFFFFFFul;
-    if (invoke_id_counter == 0) invoke_id_counter = 1;
+    // After a wrap, an id still held by a start in progress is passed over: reports and
+    // replies find their start by its id.
+    do {
+        invoke_id_counter = (invoke_id_counter + 1) & 0xFFFFFFFFul;
+        if (invoke_id_counter == 0) invoke_id_counter = 1;
+    } while (fetch(invoke_id_counter));
     return invoke_id_counter;
 }
 
 void NCAsyncReqMonitor::store(NCAsyncReqData* rec) {
     if (!pAsyncReqMonitor) pAsyncReqMonitor = new NCAsyncReqMonitor;
-    // After a wrap an id may still be in use by a start that never ended: that start
-    // is retired first, so no record is lost.
-    auto it = pAsyncReqMonitor->table_.find(rec->invoke_id);
-    if (it != pAsyncReqMonitor->table_.end() && it->second != rec) {
-        NCAsyncReqData* old = it->second;
-        pAsyncReqMonitor->table_.erase(it);
-        old->stored = false;
-        old->waiter.cancel();
-    }
     pAsyncReqMonitor->table_[rec->invoke_id] = rec;
     rec->stored = true;
 }

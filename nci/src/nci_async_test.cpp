@@ -384,6 +384,14 @@ TEST(NciInvokeIds, CountFromOneAndSkipZeroOnWrap) {
     NCAsyncReqMonitor::invoke_id_counter = 0xFFFFFFFEul;
     EXPECT_EQ(NCAsyncReqMonitor::next_invoke_id(), 0xFFFFFFFFul);
     EXPECT_EQ(NCAsyncReqMonitor::next_invoke_id(), 1u);
+    // A start still in progress keeps its id: the wrap passes over it.
+    auto* live = new NCAsyncReqData("t", 2, nullptr, Callback(), NCTopoInfoList());
+    NCAsyncReqMonitor::store(live);
+    NCAsyncReqMonitor::invoke_id_counter = 0xFFFFFFFFul;
+    EXPECT_EQ(NCAsyncReqMonitor::next_invoke_id(), 1u);
+    EXPECT_EQ(NCAsyncReqMonitor::next_invoke_id(), 3u);
+    NCAsyncReqMonitor::destroy(2);
+    EXPECT_EQ(NCAsyncReqMonitor::fetch(2), nullptr);
     NCAsyncReqMonitor::invoke_id_counter = saved;
 }
 

@@ -168,7 +168,8 @@ class NCAsyncReqMonitor {
     static NCAsyncReqMonitor* pAsyncReqMonitor;
     static unsigned long invoke_id_counter;
 
-    // 1, 2, ...; wraps at 2^32 and skips 0, which names no start.
+    // 1, 2, ...; wraps at 2^32 and skips 0, which names no start, and the ids of starts
+    // still in progress.
     static unsigned long next_invoke_id();
     static void process_async_request_start(void* record, void* arg);
     static void ScheduleRequest(NCAsyncReqData* rec);
