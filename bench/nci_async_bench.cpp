@@ -1,9 +1,9 @@
 // The nerve-center library's asynchronous start on the in-process double of the MIS:
 // time to completion of starts of 1 k and 10 k places over 1, 5 and 20 MISes, every place
 // needing a topology look-up that is answered at once, with the look-ups uncapped and
-// capped at 64 (VX_NCI_MAX_LOOKUPS); the counter "peak" is the most look-ups
-// outstanding at one time. Beside it the same start with every place carrying its object
-// set (no look-ups: the floor of the start's own work). Also nci_requests_delete of 10 k
+// capped at 64 (VX_NCI_MAX_LOOKUPS, whose default these figures set); the counter "peak"
+// is the most look-ups outstanding at one time. Beside it the same start with every place carrying
+// its object set (no look-ups: the floor of the start's own work). Also nci_requests_delete of 10 k
 // handles over 10 templates x 3 MISes beside the same handles in one group (one action).
 #include <benchmark/benchmark.h>
 

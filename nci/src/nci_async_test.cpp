@@ -341,6 +341,42 @@ TEST_F(AsyncTest, LookupsAreCappedAndThrottled) {
 
 // The library's own steps on the API's double: the template check, a node look-up the
 // double answers without the object, and a manager the double cannot create.
+// Look-ups are capped at 64 outstanding unless VX_NCI_MAX_LOOKUPS says otherwise (0:
+// no cap; a value that is not a number keeps the default).
+TEST_F(AsyncTest, DefaultLookupCap) {
+    io.templates["m"] = {"t"};
+    io.managers.insert({"m", "t"});
+    io.nodes.clear();
+    for (unsigned long id = 1; id <= 70; ++id) io.nodes.insert("m:" + std::to_string(id));
+    const std::vector<std::pair<const char*, size_t>> cases = {
+        {nullptr, 64}, {"0", 70}, {"10", 10}, {"ten", 64}};
+    for (const auto& [setting, first] : cases) {
+        SCOPED_TRACE(setting ? setting : "unset");
+        if (setting)
+            setenv("VX_NCI_MAX_LOOKUPS", setting, 1);
+        else
+            unsetenv("VX_NCI_MAX_LOOKUPS");
+        io.lookups.clear();
+        io.sent.clear();
+        out = Outcome();
+        NCTopoInfoList l;
+        for (unsigned long id = 1; id <= 70; ++id) l.add_topo_info(id, DataUnit("m"));
+        start(l, 0);
+        settle();
+        EXPECT_EQ(io.lookups.size(), first);
+        for (size_t i = 0; i < io.lookups.size(); ++i) {
+            io.reply(i);
+            settle();
+        }
+        ASSERT_EQ(io.sent.size(), 1u);
+        EXPECT_EQ(io.sent[0].second.size(), 70u);
+        created_all();
+        settle();
+        EXPECT_EQ(out.calls, 1);
+    }
+    unsetenv("VX_NCI_MAX_LOOKUPS");
+}
+
 TEST(NciAsyncLibrarySteps, OnTheDouble) {
     HiManualClock clock;
     DoubleWorld w;

@@ -160,7 +160,8 @@ class NCAsyncReq {
     size_t queue_at = 0;
     unsigned outstanding = 0;
     unsigned peak_outstanding = 0;
-    unsigned max_lookups = 0;  // 0: no cap
+    // Look-ups outstanding at most (VX_NCI_MAX_LOOKUPS, 64 by default; 0: no cap).
+    unsigned max_lookups = 0;
 };
 
 class NCAsyncReqMonitor {
