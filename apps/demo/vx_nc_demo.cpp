@@ -9,14 +9,19 @@
 // texts), creates a condition (and shows the error of a bad one), a poll rate, a
 // severity and a request template of two states and one transition, prints the
 // template's implementation value, has the ZUZ server build it as a request manager that
-// runs one request, lists the containers and deletes what it made. Exits 0 when every
-// step went as expected.
+// runs one request, lists the containers and deletes what it made; before the template
+// goes, it starts five requests of it asynchronously (printing each handle's status from
+// the results) and ends them in one nci_requests_delete. Exits 0 when every step went as
+// expected.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "nci/NcAsyncReq.h"
 #include "nci/NcDefn.h"
+#include "nci/NcReqDeletor.h"
 #include "pmi/Config.h"
 
 namespace {
@@ -73,6 +78,22 @@ void list(const char* what, C& c) {
         delete e;
     }
     std::printf("  %s: %s\n", what, names.empty() ? "(none)" : names.c_str());
+}
+
+// What the asynchronous start's callback read from its results.
+struct AsyncSeen {
+    bool done = false;
+    std::vector<std::pair<DataUnit, std::string>> entries;  // handle; status and reason
+};
+
+void async_done(void* data, void* results) {
+    auto* seen = static_cast<AsyncSeen*>(data);
+    NCAsyncResIterator it(results);  // adopts the results' reference
+    while (++it)
+        seen->entries.emplace_back(it.get_req_handle().copy(),
+                                   std::to_string(it.get_req_status()) +
+                                       (it.get_error_reason().empty() ? "" : " " + it.get_error_reason()));
+    seen->done = true;
 }
 
 // Runs the dispatch loop until `done` or the time passes.
@@ -207,6 +228,39 @@ int run(int argc, char** argv) {
 
     // Everything goes again; the request manager with its request first.
     if (!mgr.destroy(kWait)) fail("request manager", mgr.get_last_error());
+    // Five requests of the template started without blocking: the start makes the
+    // template's request manager, their statuses come from the results, and one call
+    // deletes them (the server then deletes the manager with its last request).
+    NC_AlarmContainer& managers = *local.ncAlarmContainer().castToAlarmContainer();
+    auto known = [&] {
+        try {
+            managers.get_miniger("demoTemplate");
+            return true;
+        } catch (const NCException&) {
+            return false;
+        }
+    };
+    NCTopoInfoList places;
+    for (int k = 0; k < 5; ++k) places.add_topo_info(0, here);
+    AsyncSeen seen;
+    if (!nci_async_request_start("demoTemplate", places, Callback(&async_done, &seen), "demo", kWait))
+        fail("asynchronous start", nci_error_reason);
+    if (!dispatch_until([&] { return seen.done; }, kWait + 5)) fail("the asynchronous start did not end");
+    std::printf("nerve center: 5 requests started asynchronously\n");
+    if (seen.entries.size() != 5) fail("not five results");
+    DUArray started(seen.entries.size());
+    for (size_t k = 0; k < seen.entries.size(); ++k) {
+        std::printf("  %s: status %s\n", s(seen.entries[k].first).c_str(), seen.entries[k].second.c_str());
+        if (seen.entries[k].second != "2") fail("a request was not created");
+        started[k] = seen.entries[k].first;
+    }
+    try {
+        nci_requests_delete(started);
+    } catch (const NCException& e) {
+        fail("nci_requests_delete", DataUnit(e.what()));
+    }
+    std::printf("nerve center: the 5 deleted in one nci_requests_delete\n");
+    dispatch_until([&] { return !known(); }, kWait);
     if (!t.Delete(err)) fail("template", err);
     if (!up.Delete(err) || !rate.Delete(err) || !sev.Delete(err) || (own_normal && !normal.Delete(err)))
         fail("delete", err);

@@ -256,14 +256,17 @@ void NC_DefnData::dd_clean() {
 
 char NC_DefnData::clean() {
     // States hold their transitions and transitions their states: the links are cut
-    // before the handles go, so that no body keeps another alive.
+    // before the handles go, so that no body keeps another alive. Nothing moves to the
+    // deferred-delete pool meanwhile: an action instance let go while its transition is
+    // cut releases its own handle on that transition, which must not leave the list
+    // being walked.
+    bool was = dying_;
+    dying_ = true;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s)) s->clean();
     for (NC_GenericOps* h = free_states_.fiq(); h; h = free_states_.niq(h))
         if (NC_State* s = h->castToState()) s->clean();
     for (NC_GenericOps* h = free_transitions_.fiq(); h; h = free_transitions_.niq(h))
         if (NC_Transition* t = h->castToTransition()) t->clean();
-    bool was = dying_;
-    dying_ = true;  // the handles below go here, not to the deferred-delete pool
     delete_all(states_);
     delete_all(free_transitions_);
     delete_all(free_states_);

@@ -109,7 +109,8 @@ void StatusMsg(const DataUnit& t) {
     statusCb.exec(c.chp());
 }
 
-void register_nc_request_events_callbacks() {}
+// register_nc_request_events_callbacks: the request layer (nc_alarm.cpp) registers the
+// request managers' events.
 
 // ---------------------------------------------------------------------------
 // NCEnvElem

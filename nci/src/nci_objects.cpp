@@ -119,6 +119,15 @@ void CallbackList::exec(void* arg) {
     }
 }
 
+void CallbackList::exec_each(void* (*arg_for_call)(void*), void* context) {
+    for (CallbackElem* e = q_.fiq(); e;) {
+        CallbackElem* next = q_.niq(e);
+        Callback cb = e->e;
+        if (cb.handler) cb.exec(arg_for_call(context));
+        e = next;
+    }
+}
+
 void CallbackList::rm_callbacks() {
     while (CallbackElem* e = q_.deq()) delete e;
 }

@@ -40,6 +40,27 @@
 //   time-floor <n>            the same albums derived and their members read with the bare
 //                             API (a template's states and transitions too), n times:
 //                             "TIME <us per round> <members>"
+// Through the procedural interface (nci_init first; answers "OK" or "ERR <reason>"):
+//   init                      nci_init over the platform (or the location): "INIT OK" or
+//                             "INIT ERR <text>"
+//   api-cond <name> <expr>, api-rate <name> <n>, api-sev <name> <n> <colour>
+//   api-tmpl <name> <cond> <rate> <sev>
+//                             a template of states "ok" (ground, severity Normal) and
+//                             "bad" (the severity given), with a
+//                             transition ok -> bad on the condition, stored in the MIS
+//   start <tmpl> <tag|-> <ref|-> [object name]
+//                             "H <handle>" or "H - <reason>"
+//   start-n <tmpl> <ref> <ref>...  one start of several references: "HS <h>|<h>|...",
+//                             then "R <reason>"
+//   info <handle>             "I <state>|<severity name>|<severity>" or "I ERR <reason>"
+//   dump <handle>             "D <n>|<line>|<line>..." or "D ERR <reason>"
+//   list [watch]              "L <n> <handle>..."; with watch, request callbacks print
+//                             "RQ <handle or -> <reason>" and count for "wait"
+//   delete <handle>           "OK" or "ERR <reason>"
+//   managers                  "M <number of request managers>"
+//   args <handle> <object name>  "A <hex of the createNCRequests argument for the request
+//                             on a set of that object> <hex of the deleteNCRequests one>"
+// An error of the management API that passes through the library: "X <name>: <reason>".
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
 #include <unistd.h>
@@ -55,7 +76,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "nci/NcApi.h"
+#include "nci/NcClasses.h"
 #include "nci/NcDefn.h"
 #include "pmi/Config.h"
 
@@ -144,6 +168,110 @@ void wait_for(int n, double seconds) {
         pause_waiter = Waiter();
     }
     line("W " + std::to_string(callbacks - (wanted - n)));
+}
+
+void request_cb(void*, void* arg) {
+    NC_Mosi m(arg);  // this call's own reference
+    line("RQ " + (arg ? s(m.get_req_handle()) : std::string("-")) + " " +
+         std::to_string(m.cb_reason()));
+    if (++callbacks >= wanted && pause_waiter) pause_waiter.complete();
+}
+
+void manager_cb(void*, void* arg) {
+    auto* o = static_cast<NC_GenericOps*>(arg);
+    line(std::string("MGR ") + (o && o->name() ? o->name() : "") + " " +
+         std::to_string(o ? o->cb_reason() : 0));
+}
+
+std::string hex(const Asn1Value& v) {
+    DataUnit d = static_cast<DataUnit>(v);
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned long i = 0; i < d.size(); ++i) {
+        unsigned char c = static_cast<const unsigned char*>(d)[i];
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string joined(const DUArray& a, char sep) {
+    std::string out;
+    for (unsigned long i = 0; i < a.size; ++i) out += (i ? std::string(1, sep) : "") + s(a[i]);
+    return out;
+}
+
+void api(const std::string& cmd, const std::string& name, const std::string& rest) {
+    std::istringstream in(rest);
+    DataUnit mis;
+    auto reply = [](bool ok) { line(ok ? std::string("OK") : "ERR " + s(nci_error_reason)); };
+    if (cmd == "api-cond") {
+        reply(nci_condition_add(name.c_str(), "made through the API", rest.c_str(), mis));
+    } else if (cmd == "api-rate") {
+        reply(nci_pollrate_add(name.c_str(), std::atoi(rest.c_str()), mis));
+    } else if (cmd == "api-sev") {
+        int n = 0;
+        std::string colour;
+        in >> n >> colour;
+        reply(nci_severity_add(name.c_str(), n, colour.c_str(), mis));
+    } else if (cmd == "api-tmpl") {
+        std::string cond, rate, sev;
+        in >> cond >> rate >> sev;
+        NC_Defn t = nci_template_create(name.c_str(), "made through the API", mis);
+        bool ok = t && nci_state_add(t, "ok", rate.c_str(), "Normal", "all well") &&
+                  nci_state_add(t, "bad", rate.c_str(), sev.c_str(), "not well") &&
+                  nci_transition_add(t, "ok", "bad", cond.c_str()) &&
+                  nci_template_store(t, name.c_str(), "made through the API", mis);
+        reply(ok);
+    } else if (cmd == "start") {
+        std::string tag, ref, object;
+        in >> tag >> ref;
+        std::getline(in, object);
+        if (!object.empty() && object[0] == ' ') object.erase(0, 1);
+        const char* t = tag == "-" ? nullptr : tag.c_str();
+        DataUnit r(ref == "-" ? "" : ref.c_str());
+        DataUnit h = object.empty() ? nci_request_start(name.c_str(), r, t)
+                                    : nci_request_start(name.c_str(), DataUnit(object.c_str()), r, t);
+        line(h.size() ? "H " + s(h) : "H - " + s(nci_error_reason));
+    } else if (cmd == "start-n") {
+        std::vector<std::string> refs;
+        for (std::string r; in >> r;) refs.push_back(r);
+        DUArray a(refs.size());
+        for (size_t i = 0; i < refs.size(); ++i) a[i] = DataUnit(refs[i].c_str()).copy();
+        nci_error_reason = DataUnit();
+        DUArray hs = nci_request_start(name.c_str(), a, nullptr);
+        line("HS " + joined(hs, '|'));
+        line("R " + s(nci_error_reason));
+    } else if (cmd == "info") {
+        DataUnit state, sevname;
+        int sev = -99;
+        if (nci_request_info(DataUnit(name.c_str()), state, sevname, &sev))
+            line("I " + s(state) + "|" + s(sevname) + "|" + std::to_string(sev));
+        else
+            line("I ERR " + s(nci_error_reason));
+    } else if (cmd == "dump") {
+        DUArray d = nci_request_dump(DataUnit(name.c_str()));
+        if (d.size)
+            line("D " + std::to_string(d.size) + "|" + joined(d, '|'));
+        else
+            line("D ERR " + s(nci_error_reason));
+    } else if (cmd == "list") {
+        DUArray l = nci_request_list(mis, name == "watch", &manager_cb, &request_cb);
+        line("L " + std::to_string(l.size) + (l.size ? " " + joined(l, ' ') : ""));
+    } else if (cmd == "delete") {
+        reply(nci_request_delete(DataUnit(name.c_str())));
+    } else if (cmd == "args") {
+        DUArray names(1);
+        names[0] = DataUnit(rest.c_str()).copy();
+        Asn1Value set;
+        fdnSet2oiSet(names, set);
+        DataUnit h(name.c_str());
+        line("A " + hex(nci_create_requests_arg(h, set)) + " " + hex(nci_handles_arg(h)));
+    } else if (cmd == "managers") {
+        line("M " + std::to_string(local().ncAlarmContainer().album().num_images()));
+    } else {
+        line("ERR unknown command");
+    }
 }
 
 void result(bool ok, const DataUnit& err) {
@@ -440,6 +568,22 @@ void command(const std::string& text) {
         time_floor(std::max(1, std::atoi(name.c_str())));
     } else if (cmd == "wait") {
         wait_for(std::atoi(name.c_str()), std::atof(rest.c_str()));
+    } else if (cmd == "init") {
+        DataUnit e;
+        char ok = location.empty() ? nci_init(platform, e) : nci_init(location.c_str(), e);
+        if (ok) env = NCDefines::pNCIEnv;
+        line(ok ? "INIT OK " + s(NCEnv::getNCEnvPlatform().get_prop(duPLATFORM_OBJNAME))
+                : "INIT ERR " + s(e));
+    } else if (cmd.rfind("api-", 0) == 0 || cmd == "start" || cmd == "start-n" || cmd == "info" ||
+               cmd == "dump" || cmd == "list" || cmd == "delete" || cmd == "managers" ||
+               cmd == "args") {
+        // The API's own errors pass through the library: "X <name>: <reason>".
+        try {
+            api(cmd, name, rest);
+        } catch (ExceptionType* e) {
+            line(std::string("X ") + e->name() + ": " + e->reason());
+            delete e;
+        }
     } else if (!env) {
         line("ERR no environment");
     } else if (cmd == "cond") {
@@ -524,6 +668,8 @@ int main(int argc, char** argv) {
     vx_config.store(strdup("VX_MIS_PORT"), strdup(argv[1]));
     // The environment reports a lost connection on misc_stderr.
     Debug::able("misc_stderr", 1, Debug::ableizer, nullptr);
+    // The library's error messages go to the application's standard error too.
+    Debug::able("ncapi_error", 1, Debug::ableizer, nullptr);
     Callback status(&status_cb, nullptr), gone(&disconnect_cb, nullptr);
     RegisterStatusCb(status);
     RegisterDisconnectCb(gone);

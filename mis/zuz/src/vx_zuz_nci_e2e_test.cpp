@@ -9,6 +9,9 @@
 #include <poll.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +211,14 @@ class VxZuzNci : public ::testing::Test {
         return c.start({mistest::bin("nci_test_app"), std::to_string(world->mis_port), "vx_datad"},
                        app_env(), "READY", world->fx.dir.path + "/" + err);
     }
+    // Whether the line came already or comes within the bound: callbacks run inside the
+    // blocking calls, so a line may come before the answer of the command.
+    static bool seen(Child& c, const std::string& line,
+                     std::chrono::seconds bound = std::chrono::seconds(30)) {
+        for (const std::string& l : c.lines)
+            if (l == line) return true;
+        return c.wait_line(line, bound) == line;
+    }
     // Sends a command and returns its answer: the first line that is no callback's.
     static std::string reply(Child& c, const std::string& line) {
         c.send_line(line);
@@ -299,6 +310,125 @@ TEST_F(VxZuzNci, TheEnvironmentFollowsTheServer) {
                        "\"VX Nerve Center\":severityColor")
         << refused;
     EXPECT_EQ(ask(*app, "sev-delete Major", "OK"), "OK");
+}
+
+// The procedural interface end to end: definitions made with the nci_ functions, requests
+// started synchronously on object names and on NULL values, their creation and deletion
+// events filling and emptying the manager's container, their runtime information, and
+// the manager made by the first start only.
+TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "api.err")) << ::testing::PrintToString(a.lines);
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u)
+        << init << ::testing::PrintToString(a.lines) << zuztest::slurp(world->fx.dir.path + "/api.err");
+    const std::string mis_fdn = init.substr(8);
+    EXPECT_EQ(ask(a, "init", "INIT "), "INIT ERR nci_init() already invoked and NCI is initialized");
+    EXPECT_EQ(ask(a, "api-cond apiCond $x = 1;", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-cond apiCond $x = 2;", "ERR"), "ERR Condition apiCond already exists.");
+    EXPECT_EQ(ask(a, "api-rate apiRate 3600", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-sev apiSev 2 red", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl apiT apiCond apiRate apiSev", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    EXPECT_EQ(ask(a, "list watch", "L "), "L 0");
+    EXPECT_EQ(ask(a, "managers", "M "), "M 0");
+
+    // The first start creates the manager; its creation event adds the request.
+    std::string h1 = ask(a, "start apiT - - " + mis_fdn, "H ");
+    ASSERT_EQ(h1.rfind("H 1+", 0), 0u) << h1 << ::testing::PrintToString(a.lines)
+                                        << zuztest::slurp(world->fx.dir.path + "/api.err");
+    h1 = h1.substr(2);
+    EXPECT_NE(h1.find("+0+apiT+"), std::string::npos) << h1;
+    EXPECT_EQ(ask(a, "managers", "M "), "M 1");
+    // Watching the manager's requests from now on.
+    EXPECT_EQ(ask(a, "list watch", "L ").rfind("L ", 0), 0u);
+    std::string h2 = ask(a, "start apiT tagged 0", "H ");
+    ASSERT_EQ(h2.rfind("H 2+tagged+0+apiT+", 0), 0u) << h2;
+    h2 = h2.substr(2);
+    EXPECT_TRUE(seen(a, "RQ " + h2 + " 1")) << ::testing::PrintToString(a.lines)
+                                            << zuztest::slurp(world->fx.dir.path + "/api.err");
+    EXPECT_EQ(ask(a, "managers", "M "), "M 1");  // no second M-CREATE
+
+    // A request the engine refuses gets a handle but never runs.
+    std::string refused = ask(a, "start apiT refuseMe 0", "H ").substr(2);
+    EXPECT_EQ(refused.rfind("3+refuseMe+", 0), 0u) << refused;
+    EXPECT_EQ(ask(a, "info " + refused, "I "), "I ERR NCException : No such request found.");
+
+    // Runtime information of a running request: the state and the severity.
+    std::string info = ask(a, "info " + h1, "I ");
+    EXPECT_EQ(info.rfind("I ok|", 0), 0u) << info;
+    std::string dump = ask(a, "dump " + h1, "D ");
+    EXPECT_EQ(dump.rfind("D 2|ok|", 0), 0u) << dump;
+    std::string list = ask(a, "list", "L ");
+    EXPECT_EQ(list.rfind("L 2 ", 0), 0u) << list;
+    EXPECT_NE(list.find(h1), std::string::npos);
+    EXPECT_NE(list.find(h2), std::string::npos);
+
+    // A template missing on the MIS of element 2 of 4: the first two start.
+    ASSERT_EQ(ask(a, "start-n apiT 0 0 nosuchmis:0 0", "HS ").rfind("HS 4+", 0), 0u);
+    std::string why = a.wait_line("R ", std::chrono::seconds(30));
+    EXPECT_EQ(why, "R Template apiT not found on mis nosuchmis") << ::testing::PrintToString(a.lines);
+    std::string hs;
+    for (const std::string& l : a.lines)
+        if (l.rfind("HS ", 0) == 0) hs = l.substr(3);
+    std::vector<std::string> four;
+    {
+        std::string cur;
+        for (char c : hs + "|") {
+            if (c == '|') {
+                four.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+    }
+    ASSERT_EQ(four.size(), 4u) << hs;
+    EXPECT_FALSE(four[0].empty());
+    EXPECT_FALSE(four[1].empty());
+    EXPECT_TRUE(four[2].empty());
+    EXPECT_TRUE(four[3].empty());
+    EXPECT_TRUE(seen(a, "RQ " + four[0] + " 1"));
+    EXPECT_TRUE(seen(a, "RQ " + four[1] + " 1"));
+
+    // Deleting every request: the deletion events empty the container, and the server
+    // deletes the manager with its last request.
+    for (const std::string& h : {h1, h2, four[0], four[1]}) {
+        EXPECT_EQ(ask(a, "delete " + h, "OK"), "OK") << h;
+        EXPECT_TRUE(seen(a, "RQ " + h + " 3")) << h;
+    }
+    EXPECT_EQ(ask(a, "list", "L "), "L 0");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
+// A server that never answers the M-CREATE of a request manager: the start's wait ends at
+// VX_NCI_MAX_WAIT (lowered here) with the API's time-out, which passes to the application.
+TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
+    Child a;
+    std::vector<std::string> env = app_env();
+    env.push_back("VX_NCI_MAX_WAIT=2");
+    ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(world->mis_port), "vx_datad"},
+                        env, "READY", world->fx.dir.path + "/cap.err"));
+    ASSERT_EQ(ask(a, "init", "INIT ").rfind("INIT OK", 0), 0u) << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(ask(a, "api-cond capCond $y = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl capT capCond default_rate Normal", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    auto started = std::chrono::steady_clock::now();
+    a.send_line("start capT - 0");
+    std::string out;
+    for (std::string l; (l = a.wait_line("", std::chrono::seconds(30))) != "";)
+        if (l.rfind("X ", 0) == 0 || l.rfind("H ", 0) == 0) {
+            out = l;
+            break;
+        }
+    auto took = std::chrono::steady_clock::now() - started;
+    kill(server->pid(), SIGCONT);
+    EXPECT_EQ(out.rfind("X TimeoutX", 0), 0u) << out << ::testing::PrintToString(a.lines);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
 }
 
 // A request template made by the library is read back by another application in the
@@ -419,6 +549,53 @@ TEST_F(VxZuzNci, TheDemonstrationProgram) {
     for (const std::string& l : demo.lines) running = running || l == "nerve center: 1 request running";
     EXPECT_TRUE(running) << ::testing::PrintToString(demo.lines);
     EXPECT_EQ(demo.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// The arguments the library sends to a request manager decode with Erlang's codec over
+// VX-NC-ASN1 and encode again to the same octets, and openssl reads them as DER.
+TEST_F(VxZuzNci, RequestArgumentsDecodeWithAnOutsideCodec) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
+    VX_REQUIRE_ERLANG();
+    Child a;
+    ASSERT_TRUE(start_app(a, "args.err"));
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    const std::string handle = "1+t+12+apiT+vm+0+4711";
+    std::string args = ask(a, "args " + handle + " " + init.substr(8), "A ");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+    std::istringstream in(args);
+    std::string tag, create, del;
+    in >> tag >> create >> del;
+    ASSERT_EQ(tag, "A") << args;
+    TempDir nc("vx_nci_args_");
+    ASSERT_FALSE(nc.path.empty());
+    fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    {
+        std::ofstream lines(nc.path / "in.txt");
+        lines << "RequestInfoList:" << create << "\nRequestHandleList:" << del << "\n";
+        std::ofstream(nc.path / "terms.txt");
+        std::ofstream(nc.path / "rt.erl") << kRoundTripHead << typed_line("VX-NC-ASN1") << "term(_) -> \"\".\n";
+    }
+    ASSERT_TRUE(run_erlang(nc.path, {"-bber +maps VX-NC-ASN1.asn"}, "rt")) << "see " << nc.path / "erlc.log";
+    DriverOutput out = read_driver_output(nc.path);
+    ASSERT_EQ(out.answers.size(), 2u);
+    EXPECT_EQ(out.answers[0].re_hex, create) << out.answers[0].term;
+    EXPECT_EQ(out.answers[1].re_hex, del) << out.answers[1].term;
+    EXPECT_NE(out.answers[0].term.find("handle => <<\"" + handle + "\">>"), std::string::npos)
+        << out.answers[0].term;
+    EXPECT_NE(out.answers[1].term.find("<<\"" + handle + "\">>"), std::string::npos) << out.answers[1].term;
+    // openssl reads both as DER.
+    for (const std::string& hexed : {create, del}) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hexed.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hexed.substr(i, 2), nullptr, 16));
+        std::ofstream(nc.path / "v.der", std::ios::binary) << bytes;
+        std::string cmd = "openssl asn1parse -inform DER -in " + (nc.path / "v.der").string() + " >" +
+                          (nc.path / "parse.txt").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << zuztest::slurp((nc.path / "parse.txt").string());
+    }
 }
 
 // With the server stopped, the environment's fetch ends with the time-out of its lowered

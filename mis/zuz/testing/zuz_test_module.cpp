@@ -20,7 +20,8 @@
 //     X.723 name <label> (subsystemId's OID name, or the binding subsystem-system) out of
 //     the repository just before the kernel's, or the local object manager's, bootstrap
 //     instance step (steps of level 8 of their own, made only then);
-//   - has the nerve-center engine refuse requests whose handle begins with "refuse", and
+//   - has the nerve-center engine refuse requests whose handle, or whose tag (the text
+//     after the handle's first "+"), begins with "refuse", and
 //     answers "zuztest nce" with "mosis <live> created <n> started <n>": the requests
 //     alive in the engine and how many the engine made and started since the start.
 #include <cstdio>
@@ -108,7 +109,12 @@ bool refused_handle(const Asn1Value& handle) {
         return false;
     }
     const unsigned char* p = d;
-    return p && d.size() >= 6 && std::string(reinterpret_cast<const char*>(p), 6) == "refuse";
+    if (!p) return false;
+    std::string h(reinterpret_cast<const char*>(p), d.size());
+    // The whole handle, or a request handle's tag (its second "+" field).
+    size_t plus = h.find('+');
+    return h.compare(0, 6, "refuse") == 0 ||
+           (plus != std::string::npos && h.compare(plus + 1, 6, "refuse") == 0);
 }
 
 // The engine's calls taken since the last "nce calls", and its counts of ever.

@@ -184,6 +184,9 @@ class CallbackList {
     void rm_callback(const Callback& cb, void* userdata);
     // Runs the callbacks in the order of registration; a callback may remove its own.
     void exec(void* arg);
+    // The same, each callback with its own argument from `arg_for_call` (a reference
+    // each callback adopts, say).
+    void exec_each(void* (*arg_for_call)(void* context), void* context);
     void rm_callbacks();
     unsigned long size() const { return q_.nmq(); }
     void feature_not_implemented() const;

@@ -1,0 +1,296 @@
+// The nerve-center client library's asynchronous start and batch deletion over the real
+// programs: an application (nci_async_test_app) makes a template through the procedural
+// interface and starts requests asynchronously on object names of the MIS, named by
+// two environment elements (its plain name and its object name) and by a MIS that does
+// not exist; the server (the test build vx_zuz_test) runs them, and one
+// nci_requests_delete ends them all. Last, the server is killed in the middle of a start,
+// which still ends with an outcome for every entry.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mis_test_support.h"
+#include "zuz_world.h"
+
+namespace {
+
+using mistest::Child;
+using mistest::Client;
+using mistest::debug_command;
+using zuztest::ZuzWorld;
+
+ZuzWorld* world = nullptr;
+Child* server = nullptr;
+Client* manager = nullptr;
+
+struct Entry {
+    int status;
+    std::string handle, reason;
+};
+
+class VxZuzNciAsync : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        signal(SIGPIPE, SIG_IGN);
+        world = new ZuzWorld();
+        if (!world->ok) return;
+        std::filesystem::remove_all(world->runtime + "/data/DBM");
+        world->write_config(world->mis_port, "", world->local_host);
+        server = new Child;
+        if (!world->start(*server, {}, zuztest::current_user(), {}, "vx_zuz_test") ||
+            !world->ready(*server)) {
+            world->why = "vx_zuz_test did not start: " + world->errors();
+            world->ok = false;
+            return;
+        }
+        manager = new Client;
+        if (manager->open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad")
+                .rfind("accept ", 0) != 0) {
+            world->why = "no association with the stand-in";
+            world->ok = false;
+            return;
+        }
+        if (!ZuzWorld::make_nerve_center_containers(*manager, world->why)) world->ok = false;
+    }
+    static void TearDownTestSuite() {
+        if (manager && manager->u) manager->release();
+        delete manager;
+        manager = nullptr;
+        delete server;
+        server = nullptr;
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(world->ok) << world->why; }
+
+    static bool start_app(Child& c, const std::string& err) {
+        std::vector<std::string> env = {"VX_MDR_HOST=127.0.0.1",
+                                        "VX_MDR_PORT=" + std::to_string(world->mdr.port)};
+        for (const std::string& e : world->env(""))
+            if (e.rfind("VX_ACCESS_", 0) == 0 || e.rfind("VX_LOGIN_", 0) == 0) env.push_back(e);
+        return c.start(
+            {mistest::bin("nci_async_test_app"), std::to_string(world->mis_port), "vx_datad"}, env,
+            "READY", world->fx.dir.path + "/" + err);
+    }
+    static std::string ask(Child& c, const std::string& line, const std::string& prefix,
+                           std::chrono::seconds bound = std::chrono::seconds(60)) {
+        c.send_line(line);
+        return c.wait_line(prefix, bound);
+    }
+    // The entries a start printed before its "DONE", from line `from` on.
+    static std::vector<Entry> entries(const Child& c, size_t from) {
+        std::vector<Entry> out;
+        for (size_t i = from; i < c.lines.size(); ++i) {
+            const std::string& l = c.lines[i];
+            if (l.rfind("DONE", 0) == 0) break;
+            if (l.rfind("E ", 0) != 0) continue;
+            std::istringstream in(l.substr(2));
+            Entry e;
+            in >> e.status >> e.handle;
+            std::getline(in, e.reason);
+            if (!e.reason.empty() && e.reason[0] == ' ') e.reason.erase(0, 1);
+            out.push_back(e);
+        }
+        return out;
+    }
+    static long live_requests() {
+        std::string n = debug_command(world->zuz_debug, "zuztest nce");
+        return n.rfind("mosis ", 0) == 0 ? std::atol(n.c_str() + 6) : -1;
+    }
+};
+
+TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/async.err";
+    ASSERT_TRUE(start_app(app, "async.err"))
+        << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    // /systemId=name:"<name>": the plain name is the quoted part.
+    size_t q = mis_fdn.find('"');
+    ASSERT_NE(q, std::string::npos) << mis_fdn;
+    const std::string plain = mis_fdn.substr(q + 1, mis_fdn.rfind('"') - q - 1);
+    ASSERT_EQ(ask(app, "tmpl at1", ""), "OK")
+        << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    const long before = live_requests();
+
+    size_t from = app.lines.size();
+    std::string done = ask(app,
+                           "astart at1 - 60 " + plain + "@" + mis_fdn + " " + mis_fdn + "@" +
+                               mis_fdn + " nosuchmis@" + mis_fdn + " " + plain + "@-",
+                           "DONE", std::chrono::seconds(120));
+    ASSERT_EQ(done, "DONE 4") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    std::vector<Entry> got = entries(app, from);
+    ASSERT_EQ(got.size(), 4u);
+    std::vector<std::string> created;
+    std::map<std::string, int> by_mis;
+    for (const Entry& e : got) {
+        // <counter>+<tag>+<topology id>+<template>+<MIS>+<invoke id>+<pid>
+        std::vector<std::string> f;
+        std::istringstream hs(e.handle);
+        for (std::string x; std::getline(hs, x, '+');) f.push_back(x);
+        ASSERT_EQ(f.size(), 7u) << e.handle;
+        EXPECT_EQ(f[3], "at1");
+        EXPECT_NE(f[5], "0");  // the start's invoke id
+        if (f[4] == "nosuchmis") {
+            EXPECT_EQ(e.status, 3) << e.reason;
+            EXPECT_EQ(e.reason,
+                      "NCException : MIS '/systemId=name:\"nosuchmis\"' may not be connected to "
+                      "the local MIS.");
+        } else {
+            EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
+            created.push_back(e.handle);
+        }
+        ++by_mis[f[4]];
+    }
+    EXPECT_EQ(created.size(), 3u);
+    EXPECT_EQ(live_requests(), before + 3) << debug_command(world->zuz_debug, "zuztest nce");
+
+    // A second start of the same template finds the manager the first one made.
+    from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart at1 tagged 60 " + plain + "@-", "DONE", std::chrono::seconds(120)),
+              "DONE 1");
+    std::vector<Entry> second = entries(app, from);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].status, 2) << second[0].reason;
+    EXPECT_NE(second[0].handle.find("+tagged+"), std::string::npos);
+    created.push_back(second[0].handle);
+
+    // Duplicates and unknown managers stop a batch before anything is sent.
+    EXPECT_EQ(ask(app, "adelete " + created[0] + " " + created[0], "ERR")
+                  .rfind("ERR NCException : Duplicate", 0),
+              0u);
+    EXPECT_EQ(live_requests(), before + 4);
+    std::string all = "adelete";
+    for (const std::string& h : created) all += " " + h;
+    EXPECT_EQ(ask(app, all, "OK"), "OK") << ::testing::PrintToString(app.lines);
+    ask(app, "wait 2", "W");
+    EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
+// 300 requests of three templates, started by three starts (one of them with a tag the
+// engine refuses), end in one nci_requests_delete that sends one deleteNCRequests per
+// template, as the stand-in's record of what the application sent shows.
+TEST_F(VxZuzNciAsync, ThreeHundredRequestsOfThreeTemplatesInOneDelete) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/async300.err";
+    ASSERT_TRUE(start_app(app, "async300.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    const long before = live_requests();
+    std::vector<std::string> handles;
+    for (const char* t : {"bt1", "bt2", "bt3"}) {
+        ASSERT_EQ(ask(app, std::string("tmpl ") + t, ""), "OK") << zuztest::slurp(err);
+        std::string places;
+        for (int i = 0; i < 100; ++i) places += " " + mis_fdn + "@-";
+        size_t from = app.lines.size();
+        ASSERT_EQ(ask(app, std::string("astart ") + t + " - 60" + places, "DONE",
+                      std::chrono::seconds(120)),
+                  "DONE 100")
+            << zuztest::slurp(err);
+        for (const Entry& e : entries(app, from)) {
+            EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
+            handles.push_back(e.handle);
+        }
+    }
+    // A tag the test engine refuses: status 3 with the engine's reason.
+    size_t from = app.lines.size();
+    ASSERT_EQ(
+        ask(app, "astart bt1 refuseMe 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(120)),
+        "DONE 1");
+    std::vector<Entry> refused = entries(app, from);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].status, 3);
+    EXPECT_FALSE(refused[0].reason.empty());
+    ASSERT_EQ(handles.size(), 300u);
+    EXPECT_EQ(live_requests(), before + 300) << debug_command(world->zuz_debug, "zuztest nce");
+
+    std::string on = debug_command(world->debug_port, "mis record on");
+    ASSERT_EQ(on.rfind("recording to ", 0), 0u) << on;
+    const std::string file = on.substr(13, on.find_last_not_of("\r\n") - 12);
+    std::ofstream(file, std::ios::trunc).flush();
+    std::string all = "adelete";
+    for (size_t i = 0; i < handles.size(); ++i) all += " " + handles[(i * 7) % handles.size()];
+    EXPECT_EQ(ask(app, all, ""), "OK");
+    debug_command(world->debug_port, "mis record off");
+    ask(app, "wait 2", "W");
+    EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
+    // The action requests the stand-in received that name deleteNCRequests.
+    std::ifstream rec(file);
+    int deletes = 0;
+    std::string block, line;
+    auto count = [&] {
+        // deleteNCRequests is { 1 3 6 1 4 1 32473 2 2 2 8 9 2 }.
+        if (block.rfind("in ", 0) == 0 && block.find("action request") != std::string::npos &&
+            block.find("action_type: [2] '2B0601040181FD59020202080902'H") != std::string::npos)
+            ++deletes;
+        block.clear();
+    };
+    while (std::getline(rec, line)) {
+        if (line.rfind("in tag", 0) == 0 || line.rfind("out tag", 0) == 0) count();
+        block += line + "\n";
+    }
+    count();
+    EXPECT_EQ(deletes, 3) << zuztest::slurp(file).substr(0, 4000);
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
+// A start whose manager does not exist yet, and a synchronous start of the same
+// template made while it is under way, make one manager between them.
+TEST_F(VxZuzNciAsync, OneManagerForAnAsynchronousAndASynchronousStart) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/asyncsync.err";
+    ASSERT_TRUE(start_app(app, "asyncsync.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    ASSERT_EQ(ask(app, "tmpl st1", ""), "OK") << zuztest::slurp(err);
+    std::string m0 = ask(app, "managers", "M ");
+    size_t from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart-bg st1 - 60 " + mis_fdn + "@-", "STARTED"), "STARTED");
+    std::string h = ask(app, "sstart st1 " + mis_fdn, "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u);
+    EXPECT_NE(h.rfind("H - ", 0), 0u) << h;
+    EXPECT_EQ(ask(app, "wait-done 60", "W ", std::chrono::seconds(90)), "W 1");
+    std::vector<Entry> got = entries(app, from);
+    ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(app.lines);
+    EXPECT_EQ(got[0].status, 2) << got[0].reason;
+    const long m_before = std::atol(m0.c_str() + 2);
+    EXPECT_EQ(ask(app, "managers", "M "), "M " + std::to_string(m_before + 1));
+    EXPECT_EQ(ask(app, "adelete " + got[0].handle + " " + h.substr(2), ""), "OK");
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
+// The server is killed while a start is under way: the start still ends, every entry
+// with an outcome, and the application goes on.
+TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/asynckill.err";
+    ASSERT_TRUE(start_app(app, "asynckill.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    ASSERT_EQ(ask(app, "tmpl kt1", ""), "OK") << zuztest::slurp(err);
+    std::string places;
+    for (int i = 0; i < 50; ++i) places += " " + mis_fdn + "@-";
+    size_t from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart-bg kt1 - 120" + places, "STARTED"), "STARTED");
+    server->stop(SIGKILL);
+    world->ok = false;  // nothing after this test has a server
+    world->why = "the server was killed";
+    EXPECT_EQ(ask(app, "wait-done 120", "W ", std::chrono::seconds(180)), "W 1");
+    std::string done;
+    for (const std::string& l : app.lines)
+        if (l.rfind("DONE", 0) == 0) done = l;
+    ASSERT_EQ(done, "DONE 50") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    for (const Entry& e : entries(app, from))
+        EXPECT_TRUE(e.status == 2 || e.status == 3) << e.handle;
+    EXPECT_EQ(ask(app, "adelete", ""), "OK");  // still answering
+    app.send_line("quit");
+    EXPECT_EQ(app.wait_end(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The entry point of the asynchronous start, the table of starts in progress, the
+// completion of a start and the creation reports that reach it; the library's own
+// steps towards the MIS.
+#include <cstdint>
+
+#include "nc_async_internal.h"
+#include "nci/NcApi.h"
+#include "nci/NcAsyncReq.h"
+#include "nci/NcEnv.h"
+
+namespace {
+
+void* as_ptr(unsigned long v) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
+}
+unsigned long as_id(void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+// The template on the MIS; its absence raises with the reason the look-up left.
+NC_Defn find_template(const std::string& templ, const DataUnit& mis) {
+    NC_Defn d = nci_template_find(templ.c_str(), mis);
+    if (d) return d;
+    // A reason the library raised is kept as "NCException : <message>": the message
+    // alone is raised again.
+    std::string why = nci_error_reason.size() ? nci_error_reason.chp() : "";
+    const std::string prefix = "NCException : ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    throw NCException(why.c_str());
+}
+
+NC_AlarmContainer& managers(const DataUnit& mis) {
+    if (!NCDefines::pNCIEnv)
+        throw NCException("nci_init() must be called before calling nci_request_info()");
+    NC_AlarmContainer* c = NCDefines::pNCIEnv->ncAlarmContainer(mis).castToAlarmContainer();
+    if (!c) throw NCException("Could not find the relevant minigerImplementation object");
+    return *c;
+}
+
+// The steps over the library's environment and the management API.
+class LibraryIO : public NCAsyncIO {
+  public:
+    void check_template(const std::string& templ, const DataUnit& mis) override {
+        find_template(templ, mis);
+    }
+    Waiter start_lookup(const DataUnit& mis, unsigned long topo_id, const Callback& cb,
+                        DataUnit& node) override {
+        NCEnvElem* e = NCDefines::pNCIEnv->getMISEnvElem(mis, NCEnv::NC_ENV_CREATE);
+        if (!e) throw NCException("Unknown MIS.");
+        node = DataUnit::printf("%.30000s/%s%lu", e->getMISFdn().chp(), NCDefines::TOPONODE_FDN,
+                                topo_id);
+        Image node_image(node, duEMPTY, Platform::default_platform());
+        HiDUArray attrs(1);
+        attrs[0] = DataUnit("topoNodeMOSet");
+        return node_image.start_boot(attrs, cb);
+    }
+    bool read_lookup(void* event, Asn1Value& set) override {
+        if (!event) return false;
+        CurrentEvent ev(event);
+        Image i = ev.get_image(0);
+        if (!i || !i.exists()) return false;
+        Morf m = i.get_raw(DataUnit("topoNodeMOSet"));
+        if (!m) return false;
+        set = m.get_value();
+        return !!set;
+    }
+    NC_Alarm find_manager(const std::string& templ, const DataUnit& mis) override {
+        return managers(mis).get_miniger(templ.c_str());
+    }
+    NC_Alarm create_manager(const std::string& templ, const DataUnit& mis) override {
+        NC_Defn d = find_template(templ, mis);
+        NC_Alarm a = ncAlarm_Create(d, mis);
+        if (!a) throw NCException("ncAlarm_Create() failed");
+        DataUnit err;
+        if (!a.Create(mis, err))
+            nci_raise("Cannot create MinigerImplementaion object : %.60000s", err.chp());
+        return a;
+    }
+    Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) override {
+        return manager.create_nc_requests_async(arg);
+    }
+    void add_failed_callback(NC_Alarm& manager, Callback& cb) override {
+        NC_MosiContainer c = manager.mosi_container();
+        c.add_request_creation_failed_callback(cb);
+    }
+    void remove_failed_callback(NC_Alarm& manager, Callback& cb) override {
+        NC_MosiContainer c = manager.mosi_container();
+        c.remove_request_creation_failed_callback(cb);
+    }
+};
+
+LibraryIO library_io;
+NCAsyncIO* installed = nullptr;
+
+}  // namespace
+
+NCAsyncIO& NCAsyncIO::current() {
+    return installed ? *installed : library_io;
+}
+
+void NCAsyncIO::install(NCAsyncIO* io) {
+    installed = io;
+}
+
+// ---------------------------------------------------------------------------
+// Record
+
+NCAsyncReqData::NCAsyncReqData(const char* t, unsigned long id, const char* user_tag,
+                               const Callback& cb, const NCTopoInfoList& l)
+    : templ(t),
+      invoke_id(id),
+      tag(user_tag ? user_tag : ""),
+      has_tag(user_tag != nullptr),
+      callback(cb),
+      list(l) {}
+
+NCAsyncReqData::~NCAsyncReqData() {
+    delete worker;
+    worker = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Monitor
+
+NCAsyncReqMonitor* NCAsyncReqMonitor::pAsyncReqMonitor = nullptr;
+unsigned long NCAsyncReqMonitor::invoke_id_counter = 0;
+
+unsigned long NCAsyncReqMonitor::next_invoke_id() {
+    // After a wrap, an id still held by a start in progress is passed over: reports and
+    // replies find their start by its id.
+    do {
+        invoke_id_counter = (invoke_id_counter + 1) & 0xFFFFFFFFul;
+        if (invoke_id_counter == 0) invoke_id_counter = 1;
+    } while (fetch(invoke_id_counter));
+    return invoke_id_counter;
+}
+
+void NCAsyncReqMonitor::store(NCAsyncReqData* rec) {
+    if (!pAsyncReqMonitor) pAsyncReqMonitor = new NCAsyncReqMonitor;
+    pAsyncReqMonitor->table_[rec->invoke_id] = rec;
+    rec->stored = true;
+}
+
+NCAsyncReqData* NCAsyncReqMonitor::fetch(unsigned long invoke_id) {
+    if (!pAsyncReqMonitor) return nullptr;
+    auto it = pAsyncReqMonitor->table_.find(invoke_id);
+    return it == pAsyncReqMonitor->table_.end() ? nullptr : it->second;
+}
+
+size_t NCAsyncReqMonitor::in_progress() {
+    return pAsyncReqMonitor ? pAsyncReqMonitor->table_.size() : 0;
+}
+
+void NCAsyncReqMonitor::destroy(unsigned long invoke_id) {
+    NCAsyncReqData* rec = fetch(invoke_id);
+    if (!rec) return;
+    if (rec->busy > 0) {
+        rec->retire_pending = true;
+        return;
+    }
+    pAsyncReqMonitor->table_.erase(invoke_id);
+    delete rec;
+}
+
+void NCAsyncReqMonitor::retire_cb(void* invoke_id, void*) {
+    destroy(as_id(invoke_id));
+}
+
+void NCAsyncReqMonitor::process_async_request_start(void* record, void*) {
+    auto* rec = static_cast<NCAsyncReqData*>(record);
+    if (!pAsyncReqMonitor) pAsyncReqMonitor = new NCAsyncReqMonitor;
+    if (rec->completed) {
+        // Its time ran out before it was scheduled: the callback has its results.
+        delete rec;
+        return;
+    }
+    ScheduleRequest(rec);
+}
+
+void NCAsyncReqMonitor::ScheduleRequest(NCAsyncReqData* rec) {
+    store(rec);
+    try {
+        rec->worker = new NCAsyncReq(rec);
+    } catch (...) {
+        std::string why = nci_async_what(std::current_exception());
+        nci_error_reason = DataUnit(why.c_str()).copy();
+        rec->waiter.complete();  // no worker: the callback gets empty results
+        return;
+    }
+    for (size_t i = 0; i < rec->worker->parts.size(); ++i) rec->waiter.inc();
+    NCAsyncBusy busy(rec);
+    try {
+        rec->worker->start();
+    } catch (...) {
+        std::string why = nci_async_what(std::current_exception());
+        for (auto& p : rec->worker->parts) p->fail(why);
+    }
+}
+
+void NCAsyncReq::completed(void* record, void*) {
+    auto* rec = static_cast<NCAsyncReqData*>(record);
+    if (rec->completed) return;
+    rec->completed = true;
+    void* results = rec->worker ? rec->worker->results.ref() : NCAsyncRes().ref();
+    if (rec->callback)
+        post_callback(rec->callback, results);
+    else
+        NCAsyncRes::release(results);
+    // The record goes later: this runs inside the waiter's completion, maybe inside a
+    // step of the start itself.
+    if (rec->stored)
+        post_callback(Callback(&NCAsyncReqMonitor::retire_cb, as_ptr(rec->invoke_id)), nullptr);
+}
+
+void NCAsyncReqMonitor::process_mosi_create(const NC_Mosi& mosi) {
+    if (!pAsyncReqMonitor || !mosi) return;
+    try {
+        DataUnit handle = mosi.get_req_handle();
+        if (handle.size() == 0) {
+            ncapi_debug.print("Unable to retrieve handle from mosi\n");
+            return;
+        }
+        NCParsedReqHandle parsed(handle);
+        if (parsed.get_invoke_id() == 0) {
+            ncapi_debug.print("Unable to retrieve invoke_id from mosi\n");
+            return;
+        }
+        NCAsyncReqData* rec = fetch(parsed.get_invoke_id());
+        if (!rec) {
+            ncapi_debug.print("Unable to lookup invoke_id\n");
+            return;
+        }
+        if (rec->completed || !rec->worker) return;
+        if (NCAsyncReqByMis* p = rec->worker->part_of(handle))
+            p->outcome(handle, NC_ASYNC_REQ_CREATED, null_string);
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (...) {
+        // A report that matches no start changes nothing.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+
+char validate_args(const char* templ) {
+    return templ && *templ ? 1 : 0;
+}
+
+Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, const char* tag,
+                               double timeout) {
+    if (!validate_args(templ)) {
+        nci_error_reason = DataUnit("Invalid arguments.").copy();
+        return Waiter();
+    }
+    auto* rec = new NCAsyncReqData(templ, NCAsyncReqMonitor::next_invoke_id(), tag, cb, list);
+    rec->waiter = Waiter(rec, Callback(&NCAsyncReq::completed, rec), timeout);
+    post_callback(Callback(&NCAsyncReqMonitor::process_async_request_start, rec), nullptr);
+    return rec->waiter;
+}
+
+Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb,
+                               double timeout) {
+    return nci_async_request_start(templ, list, cb, nullptr, timeout);
+}

@@ -1,0 +1,473 @@
+// The procedural interface's frame and its condition, poll-rate and severity functions
+// on the in-process double: initialisation, refusals before it, argument tables, and the
+// reason a failure leaves (a success never clears it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nci/NcApi.h"
+#include "nci_double.h"
+
+namespace {
+
+using namespace ncitest;
+
+const char kBeforeInit[] =
+    "NCException : nci_init() must be called before calling nci_request_info()";
+
+struct ApiTest : ::testing::Test {
+    DoubleWorld w;
+    DataUnit mis{DoubleWorld::kMis};
+
+    void SetUp() override {
+        w.add_containers();
+        nci_error_reason = DataUnit();
+    }
+    void TearDown() override {
+        delete NCDefines::pNCIEnv;
+        NCDefines::pNCIEnv = nullptr;
+        NCDefines::pNCEnvElemInit = nullptr;
+    }
+    void init() {
+        DataUnit err;
+        ASSERT_TRUE(nci_init(w.p, err)) << str(err);
+    }
+    std::string in(const char* rdn, const std::string& attr, const std::string& name) {
+        return DoubleWorld::container(rdn) + "/" + attr + "=\"" + name + "\"";
+    }
+    std::string reason() { return str(nci_error_reason); }
+};
+
+TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
+    char buf[16] = "untouched";
+    char sev[] = "s";
+    std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"condition_add", [&] { return nci_condition_add("c", "d", "$x = 1;", mis); }},
+        {"condition_get", [&] { return nci_condition_get("c", buf, mis) != nullptr; }},
+        {"condition_get_n", [&] { return nci_condition_get_n("c", buf, sizeof buf, mis) != nullptr; }},
+        {"condition_delete", [&] { return nci_condition_delete("c", mis); }},
+        {"pollrate_add", [&] { return nci_pollrate_add("p", 5, mis); }},
+        {"pollrate_delete", [&] { return nci_pollrate_delete("p", mis); }},
+        {"severity_add", [&] { return nci_severity_add("s", 1, "red", mis); }},
+        {"severity_delete", [&] { return nci_severity_delete(sev, mis); }},
+        {"ncSeverity_Create", [&] { return !!ncSeverity_Create("s", mis); }},
+    };
+    for (auto& [name, call] : calls) {
+        nci_error_reason = DataUnit();
+        EXPECT_FALSE(call()) << name;
+        EXPECT_EQ(reason(), kBeforeInit) << name;
+    }
+    EXPECT_STREQ(buf, "untouched");
+    EXPECT_TRUE(w.server.creates == 0);
+    try {
+        check_mis_env(mis, NCEnv::NC_ENV_FIND);
+        ADD_FAILURE();
+    } catch (const NCException& e) {
+        EXPECT_STREQ(e.what(), kBeforeInit);
+    }
+}
+
+TEST_F(ApiTest, InitOnceOnly) {
+    DataUnit err;
+    EXPECT_FALSE(nci_init(static_cast<const char*>(nullptr), err));
+    EXPECT_EQ(str(err), "Invalid 'location' argument.");
+    err = DataUnit();
+    EXPECT_FALSE(nci_init("", err));
+    EXPECT_EQ(str(err), "Invalid 'location' argument.");
+    EXPECT_EQ(NCDefines::pNCIEnv, nullptr);
+
+    // A MIS without its containers fails the environment; the library stays
+    // uninitialised and a later call may try again.
+    w.server.objects.clear();
+    err = DataUnit();
+    EXPECT_FALSE(nci_init(w.p, err));
+    EXPECT_EQ(str(err).rfind("NCException : ", 0), 0u) << str(err);
+    EXPECT_EQ(NCDefines::pNCIEnv, nullptr);
+
+    w.add_containers();
+    nci_error_reason = DataUnit("earlier");
+    init();
+    NCEnv* env = NCDefines::pNCIEnv;
+    ASSERT_NE(env, nullptr);
+    for (int form = 0; form < 2; ++form) {
+        err = DataUnit();
+        EXPECT_FALSE(form ? nci_init("somewhere", err) : nci_init(w.p, err));
+        EXPECT_EQ(str(err), "nci_init() already invoked and NCI is initialized\n");
+        EXPECT_EQ(NCDefines::pNCIEnv, env);
+    }
+    EXPECT_EQ(reason(), "earlier");
+
+    // A MIS the environment does not hold: looked up only, or added (and failing here).
+    try {
+        check_mis_env(DataUnit("elsewhere"), NCEnv::NC_ENV_FIND);
+        ADD_FAILURE();
+    } catch (const NCException& e) {
+        EXPECT_STREQ(e.what(),
+                     "NCException : MIS 'elsewhere' may not be connected to the local MIS.");
+        EXPECT_EQ(reason(), "MIS 'elsewhere' may not be connected to the local MIS.");
+    }
+    EXPECT_NO_THROW(check_mis_env(DataUnit("sys"), NCEnv::NC_ENV_FIND));
+    EXPECT_NO_THROW(check_mis_env(DataUnit(), NCEnv::NC_ENV_FIND));
+}
+
+TEST_F(ApiTest, ConditionArguments) {
+    init();
+    struct Case {
+        const char* name;
+        const char* expr;
+        const char* reason;  // "" when created
+    } cases[] = {
+        {nullptr, "$x = 1;", "Invalid condition name."},
+        {"", "$x = 1;", "Invalid condition name."},
+        {"c", nullptr, "Invalid condition name."},
+        {"c", "", "Invalid condition name."},
+        {" \t ", "$x = 1;", "Invalid condition name."},
+        {"abc", "$x = 1;", ""},
+        {"abc", "$x = 2;", "Condition abc already exists."},
+        // The name is trimmed before its existence check.
+        {" \tabc", "$x = 2;", "Condition  \tabc already exists."},
+        {"bad", "$x = ;", "Line "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name ? k.name : "(null)");
+        nci_error_reason = DataUnit("before");
+        char ok = nci_condition_add(k.name, "desc", k.expr, mis);
+        EXPECT_EQ(ok, *k.reason ? 0 : 1);
+        if (*k.reason)
+            EXPECT_EQ(reason().rfind(k.reason, 0), 0u) << reason();
+        else
+            EXPECT_EQ(reason(), "before");
+    }
+    EXPECT_TRUE(w.server.objects.count(in(NCDefines::NC_COND_FDN, "conditionName", "abc")));
+
+    std::string long_name(NCI_MAX_ARG + 1, 'n');
+    EXPECT_FALSE(nci_condition_add(long_name.c_str(), "", "$x = 1;", mis));
+    EXPECT_EQ(reason(), "Invalid arguments.");
+
+    // Reading back: the description into the caller's buffer.
+    char buf[32];
+    std::memset(buf, 'x', sizeof buf);
+    char* e = nci_condition_get("abc", buf, mis);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e, "$x = 1;");
+    EXPECT_STREQ(buf, "desc");
+    std::free(e);
+    char small[3] = {'x', 'x', 'x'};
+    e = nci_condition_get_n("abc", small, sizeof small, mis);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(small, "de");
+    std::free(e);
+    e = nci_condition_get_n("abc", nullptr, 10, mis);
+    ASSERT_NE(e, nullptr);
+    std::free(e);
+    std::strcpy(buf, "kept");
+    EXPECT_EQ(nci_condition_get("missing", buf, mis), nullptr);
+    EXPECT_EQ(reason(), "Condition missing not found.");
+    EXPECT_STREQ(buf, "kept");
+    EXPECT_EQ(nci_condition_get("", buf, mis), nullptr);
+    EXPECT_EQ(reason(), "Invalid condition name");
+    EXPECT_EQ(nci_condition_get("abc", buf, DataUnit("elsewhere")), nullptr);
+    EXPECT_EQ(reason().rfind("NCException : ", 0), 0u) << reason();
+
+    EXPECT_FALSE(nci_condition_delete(nullptr, mis));
+    EXPECT_EQ(reason(), "Invalid condition name");
+    EXPECT_FALSE(nci_condition_delete("missing", mis));
+    EXPECT_EQ(reason(), "Condition missing not found.");
+    EXPECT_TRUE(nci_condition_delete("abc", mis));
+    EXPECT_FALSE(w.server.objects.count(in(NCDefines::NC_COND_FDN, "conditionName", "abc")));
+}
+
+TEST_F(ApiTest, PollRateAndSeverityArguments) {
+    init();
+    struct Rate {
+        const char* name;
+        int interval;
+        const char* reason;
+    } rates[] = {
+        {nullptr, 5, "Invalid arguments."},
+        {"", 5, "Invalid arguments."},
+        {"r", 0, "Invalid arguments."},
+        {"r", -1, "Invalid arguments."},
+        {" \t", 5, "NCException : Invalid pollRateName."},
+        {" fast ", 5, ""},
+    };
+    for (const Rate& k : rates) {
+        SCOPED_TRACE(k.name ? k.name : "(null)");
+        nci_error_reason = DataUnit("before");
+        EXPECT_EQ(nci_pollrate_add(k.name, k.interval, mis), *k.reason ? 0 : 1);
+        EXPECT_EQ(reason(), *k.reason ? k.reason : "before");
+    }
+    std::string rate = in(NCDefines::NC_POLL_RATE_FDN, "pollRateName", "fast");
+    ASSERT_TRUE(w.server.objects.count(rate));
+    EXPECT_EQ(w.server.objects[rate].attrs["pollInterval"], "5");
+    EXPECT_FALSE(nci_pollrate_delete("", mis));
+    EXPECT_EQ(reason(), "Invalid pollrate name.");
+    EXPECT_FALSE(nci_pollrate_delete("slow", mis));
+    EXPECT_EQ(reason(), "NCException : Pollrate not found.");
+    EXPECT_TRUE(nci_pollrate_delete("fast", mis));
+    EXPECT_FALSE(w.server.objects.count(rate));
+
+    struct Sev {
+        const char* name;
+        int value;
+        const char* color;
+        const char* reason;
+    } sevs[] = {
+        {"zero", 0, "green", ""},
+        {"top", 32000, "red", ""},
+        {"under", -1, "red", "Invalid arguments"},
+        {"over", 32001, "red", "Invalid arguments"},
+        {nullptr, 1, "red", "Invalid arguments"},
+        {"c", 1, nullptr, "Invalid arguments"},
+        {"c", 1, "", "Invalid arguments"},
+        {" ", 1, "red", "NCException : Invalid arguments"},
+        {"c", 1, "\t ", "NCException : Invalid arguments"},
+    };
+    for (const Sev& k : sevs) {
+        SCOPED_TRACE(k.name ? k.name : "(null)");
+        nci_error_reason = DataUnit("before");
+        EXPECT_EQ(nci_severity_add(k.name, k.value, k.color, mis), *k.reason ? 0 : 1);
+        EXPECT_EQ(reason(), *k.reason ? k.reason : "before");
+    }
+    std::string top = in(NCDefines::NC_SEVERITY_FDN, "severityName", "top");
+    ASSERT_TRUE(w.server.objects.count(top));
+    EXPECT_EQ(w.server.objects[top].attrs["severityValue"], "32000");
+    EXPECT_EQ(w.server.objects[top].attrs["severityColor"], "red");
+    char none[] = "none", name[] = "top", empty[] = "";
+    EXPECT_FALSE(nci_severity_delete(empty, mis));
+    EXPECT_EQ(reason(), "Invalid severity name");
+    EXPECT_FALSE(nci_severity_delete(none, mis));
+    EXPECT_EQ(reason(), "NCException : Severity object not found.");
+    EXPECT_TRUE(nci_severity_delete(name, mis));
+    EXPECT_FALSE(w.server.objects.count(top));
+}
+
+}  // namespace
+
+namespace {
+
+Asn1Value octets(const std::string& s, const Asn1Tag& tag = TAG_OCTSTR) {
+    Asn1Value v;
+    v.encode_octets(tag, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return v;
+}
+
+Asn1Value cons(const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
+    Asn1Value v;
+    v.start_construct(tag, 0);
+    for (const Asn1Value& c : comps) v.add_component(c);
+    return v;
+}
+
+Morf raw(Platform& p, const Asn1Value& v) {
+    Syntax s(p, DataUnit("RAW"));
+    Morf m(s);
+    Asn1Value copy = v;
+    m.set_value(copy);
+    return m;
+}
+
+// The environment over a MIS holding poll rates, severities, conditions and action
+// templates to build templates from.
+struct TemplateApiTest : ApiTest {
+    void SetUp() override {
+        ApiTest::SetUp();
+        nci_set_in_use_check(&NC_DefnContainer::templates_use);
+        for (auto [name, every] : {std::pair{"default_rate", "60"}, {"fast", "5"}})
+            w.add(in(NCDefines::NC_POLL_RATE_FDN, "pollRateName", name), "pollRate",
+                  {{"pollRateName", name}, {"pollInterval", every}});
+        for (auto [name, value] : {std::pair{"Normal", "0"}, {"Major", "3"}})
+            w.add(in(NCDefines::NC_SEVERITY_FDN, "severityName", name), "severity",
+                  {{"severityName", name}, {"severityValue", value}});
+        for (auto [name, expr] : {std::pair{"c1", "$a = 1;"}, {"c2", "$b = 2;"}}) {
+            std::string n = in(NCDefines::NC_COND_FDN, "conditionName", name);
+            w.add(n, "condition", {{"conditionName", name}, {"conditionDesc", ""}});
+            w.server.objects[n].raws["conditionExpression"] = raw(w.p, octets(expr, TAG_PRINTSTR));
+        }
+        add_action("CONDITION", {{"GraphicString", "condition"}});
+        add_action("page", {{"GraphicString", "who"}, {"INTEGER", "how often"}});
+        init();
+    }
+    void TearDown() override {
+        ApiTest::TearDown();
+        nci_set_in_use_check(nullptr);
+    }
+    void add_action(const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& args) {
+        std::string n = in(NCDefines::NC_ATMPL_FDN, "actionTemplateName", name);
+        w.add(n, "actionTemplate", {{"actionTemplateName", name}, {"actionTemplateDesc", ""}});
+        std::vector<Asn1Value> elems;
+        for (const auto& [syn, label] : args)
+            elems.push_back(cons(TAG_SEQ, {octets(syn), octets(label, TAG_GRAPHSTR)}));
+        w.server.objects[n].raws["actionTemplateFormats"] = raw(w.p, cons(TAG_SEQ, elems));
+    }
+    unsigned long actions(NC_Defn& t, const char* from, const char* to, const char* c) {
+        NC_Transition tr = nci_transition_find(t, from, to, c);
+        return tr ? tr.num_ais() : 0;
+    }
+};
+
+TEST_F(TemplateApiTest, TemplateNames) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {nullptr, "Invalid template name."},
+        {"", "Invalid template name."},
+        {" \t", "Invalid template name."},
+        {"  a+b", "Template name contains invalid character '+'."},
+        {" +", "Template name contains invalid character '+'."},
+    };
+    for (const Case& k : refused) {
+        nci_error_reason = DataUnit();
+        EXPECT_TRUE(!nci_template_create(k.name, "d", mis)) << (k.name ? k.name : "(null)");
+        EXPECT_EQ(reason(), k.reason);
+    }
+    NC_Defn t = nci_template_create("  abc", "d", mis);
+    ASSERT_FALSE(!t);
+    EXPECT_STREQ(t.name(), "abc");
+    ASSERT_TRUE(nci_state_add(t, "up", "fast", "Normal", "running")) << reason();
+    ASSERT_TRUE(nci_state_add(t, "down", "fast", "Major", "stopped")) << reason();
+    ASSERT_TRUE(nci_transition_add(t, "up", "down", "c1")) << reason();
+    ASSERT_TRUE(nci_template_store(t, "  abc", "d", mis)) << reason();
+    EXPECT_FALSE(!nci_template_find("abc", mis));
+    for (const char* same : {"abc", " abc", "\tabc"}) {
+        nci_error_reason = DataUnit();
+        EXPECT_TRUE(!nci_template_copy(t, same, "d", mis)) << same;
+        EXPECT_EQ(reason(), "Cannot copy template to the same name.");
+    }
+    NC_Defn none;
+    EXPECT_FALSE(nci_template_store(none, "x", "d", mis));
+    EXPECT_EQ(reason(), "Invalid NC_Defn object passed as an argument.");
+    EXPECT_FALSE(nci_template_add(t, " ", "d", mis));
+    EXPECT_EQ(reason(), "Invalid parameter.");
+    EXPECT_FALSE(nci_template_delete(none));
+    EXPECT_EQ(reason(), "Invalid NC_Defn object passed.");
+    EXPECT_TRUE(!nci_template_find("missing", mis));
+    EXPECT_EQ(reason(), "Template 'missing' not found.");
+}
+
+TEST_F(TemplateApiTest, StatesTransitionsAndActions) {
+    NC_Defn t = nci_template_create("tmpl", "d", mis);
+    ASSERT_FALSE(!t);
+    EXPECT_FALSE(nci_state_add(t, "s", "", "Normal", nullptr));
+    EXPECT_EQ(reason(), "Invalid parameters.");
+    EXPECT_FALSE(nci_state_add(t, " ", "fast", "Normal", nullptr));
+    EXPECT_EQ(reason(), "NCException : Invalid state name.");
+    ASSERT_TRUE(nci_state_add(t, "first", "fast", "Normal", nullptr)) << reason();
+    ASSERT_TRUE(nci_state_add(t, " second", "default_rate", "Major", "two")) << reason();
+    // The first state added is the ground state, and stays it.
+    EXPECT_TRUE(nci_state_get(t, "first").ground());
+    EXPECT_FALSE(nci_state_get(t, "second").ground());
+    EXPECT_TRUE(!nci_state_get(t, ""));
+    EXPECT_EQ(reason(), "Invalid arguments.");
+
+    // Transitions: each branch of the add.
+    nci_error_reason = DataUnit("before");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", ""));
+    EXPECT_EQ(reason(), "before");
+    EXPECT_FALSE(nci_transition_add(t, "nowhere", "second", "c1"));
+    EXPECT_EQ(reason(), "NCException : Could not create NC_Transition object.");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1", "CONDITION", "<new>..."));
+    EXPECT_EQ(reason(), "Invalid <arg0> argument.");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\""));
+    EXPECT_EQ(reason(), "A non-condition action must have two arguments.");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "nocond"));
+    EXPECT_EQ(reason(), "NCException : nocond condition not found.");
+    ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1")) << reason();
+    nci_error_reason = DataUnit("before");
+    EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1"));
+    EXPECT_EQ(reason(), "before");
+    // An existing transition takes further actions.
+    ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\"", "5")) << reason();
+    ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\"", "50")) << reason();
+    EXPECT_EQ(actions(t, "first", "second", "c1"), 2u);
+    // Only the first instance that holds both texts goes.
+    NC_Transition tr = nci_transition_find(t, "first", "second", "c1");
+    ASSERT_FALSE(!tr);
+    EXPECT_TRUE(nci_action_delete(tr, "page", "bob", "5"));
+    EXPECT_EQ(actions(t, "first", "second", "c1"), 1u);
+    EXPECT_FALSE(nci_action_delete(tr, "page", "alice", "5"));
+    EXPECT_EQ(reason(), "Action delete failed.");
+    NC_Transition empty;
+    EXPECT_FALSE(nci_action_delete(empty, "page", "bob", "5"));
+    EXPECT_EQ(reason(), "NCException : Invalid arguments.");
+    EXPECT_FALSE(nci_action_add(tr, "page", "\"bob\"", "5", DataUnit("elsewhere")));
+    EXPECT_EQ(reason(), "elsewhere: Unknown mis.");
+
+    EXPECT_FALSE(nci_transition_delete(t, "first", "nowhere", "c1"));
+    EXPECT_EQ(reason(), "NCException : To state 'nowhere' not found.");
+    EXPECT_FALSE(nci_transition_delete(t, "first", "second", "c2"));
+    EXPECT_EQ(reason(), "NCException : Transition not found.");
+    EXPECT_TRUE(nci_transition_delete(t, "first", "second", "c1"));
+    EXPECT_TRUE(!nci_transition_find(t, "first", "second", "c1"));
+}
+
+TEST_F(TemplateApiTest, StartArguments) {
+    struct Topo {
+        const char* ref;
+        const char* mis;
+        unsigned long id;
+        bool refused;
+    } refs[] = {
+        {"mis1:12", "mis1", 12, false},
+        {"0x1Fl", "", 31, false},
+        {"017", "", 15, false},
+        {"", "", 0, false},
+        {"mis1:", "mis1", 0, false},
+        {"/systemId=name:\"x\":7", "/systemId=name:\"x\"", 7, false},
+        {"mis1:4294967295", "mis1", 4294967295UL, false},
+        {"mis1:4294967296", "", 0, true},
+        {"mis1:99999999999999999999999", "", 0, true},
+    };
+    for (const Topo& k : refs) {
+        SCOPED_TRACE(k.ref);
+        DataUnit m;
+        unsigned long id = 0;
+        if (k.refused) {
+            EXPECT_THROW(parse_mis_topo(DataUnit(k.ref), m, id), NCException);
+            continue;
+        }
+        parse_mis_topo(DataUnit(k.ref), m, id);
+        EXPECT_EQ(str(m), k.mis);
+        EXPECT_EQ(id, k.id);
+    }
+
+    int before = w.server.creates;
+    DataUnit none = nci_request_start("t", DataUnit("1"), "a+b");
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(reason(), "Invalid arguments.");
+    EXPECT_EQ(nci_request_start(nullptr, DataUnit("1")).size(), 0u);
+    EXPECT_EQ(reason(), "Invalid template name");
+    // More object sets than references: nothing starts.
+    DUArrayArray sets(2);
+    sets[0] = DUArray(1);
+    sets[1] = DUArray(1);
+    DUArray one_ref(1);
+    DUArray r = nci_request_start("t", sets, one_ref);
+    EXPECT_EQ(reason(), "Invalid arguments.");
+    ASSERT_EQ(r.size, 1u);
+    EXPECT_EQ(r[0].size(), 0u);
+    // No references: one empty handle.
+    DUArray no_refs;
+    r = nci_request_start("t", no_refs);
+    ASSERT_EQ(r.size, 1u);
+    EXPECT_EQ(r[0].size(), 0u);
+    EXPECT_EQ(w.server.creates, before);
+
+    // Before any start: nothing runs, and the lists say so.
+    nci_error_reason = DataUnit("before");
+    EXPECT_EQ(nci_request_list(mis, false, nullptr, nullptr).size, 0u);
+    EXPECT_FALSE(nci_request_delete(DataUnit()));
+    EXPECT_EQ(reason(), "NCException : Invalid requestHandle");
+    EXPECT_EQ(nci_request_dump(DataUnit()).size, 0u);
+    DataUnit state, sev;
+    EXPECT_FALSE(nci_request_info(DataUnit("1+a+12+t+host1+0"), state, sev, nullptr));
+    EXPECT_EQ(reason(), "NCException : Invalid request handle was passed to parse\n");
+}
+
+}  // namespace
