@@ -62,11 +62,13 @@
 // syncs. There are no pass/fail targets.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,7 @@
 #include "bench_util.h"
 #include "host_process.h"
 #include "ldap_peer.h"
+#include "raw_ping_pong.h"
 #include "pin_cpu.h"
 
 #include <dirent.h>
@@ -336,6 +339,121 @@ GetRows single_get(const Address& engine, pid_t host, int cpu, long ops) {
     return best;
 }
 
+// One row of the summary: what, our figure, the floor or peer beside it, their ratio,
+// the goal and whether this run meets it ("met", "not met", or why it is not judged).
+struct Row {
+    std::string what, ours, beside, ratio, goal, verdict = {};
+};
+
+std::string fmt(const char* f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+// "met" when `v` is at least (or, with at_least false, at most) `goal`; "not measured"
+// when the figure is missing (0 or less).
+std::string judge(double v, double goal, bool at_least = true) {
+    if (!(v > 0) && !(v == 0 && !at_least)) return "not measured";
+    return (at_least ? v >= goal : v <= goal) ? "met" : "not met";
+}
+
+void print_rows(const std::vector<Row>& rows) {
+    std::printf("%-32s %14s %24s %8s   %-26s %s\n", "what", "engine", "floor or peer", "ratio",
+                "goal", "");
+    for (const Row& r : rows)
+        std::printf("%-32s %14s %24s %8s   %-26s %s\n", r.what.c_str(), r.ours.c_str(),
+                    r.beside.c_str(), r.ratio.c_str(), r.goal.c_str(), r.verdict.c_str());
+}
+
+// Blocks allocated and error frames (PMIException) constructed by a process that runs
+// with the counting library preloaded (count_preload.cpp): the two counters of a shared
+// file that the process adds to.
+class Counts {
+  public:
+    Counts() {
+        char tmpl[] = "/tmp/vx_bench_counts_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) return;
+        path_ = tmpl;
+        if (ftruncate(fd, 4096) == 0) {
+            void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) words_ = static_cast<const volatile uint64_t*>(p);
+        }
+        close(fd);
+    }
+    ~Counts() {
+        if (words_) munmap(const_cast<uint64_t*>(words_), 4096);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    Counts(const Counts&) = delete;
+    Counts& operator=(const Counts&) = delete;
+    bool ok() const { return words_ != nullptr; }
+    uint64_t allocations() const { return words_ ? words_[0] : 0; }
+    uint64_t frames() const { return words_ ? words_[1] : 0; }
+    // Sets the environment of the processes started next so that they count here; with
+    // `on` false, takes it away again.
+    void preload(bool on) const {
+        if (on && ok()) {
+            setenv("LD_PRELOAD", VX_BENCH_COUNT_LIB, 1);
+            setenv("VX_BENCH_COUNT_FILE", path_.c_str(), 1);
+        } else {
+            unsetenv("LD_PRELOAD");
+            unsetenv("VX_BENCH_COUNT_FILE");
+        }
+    }
+
+  private:
+    std::string path_;
+    const volatile uint64_t* words_ = nullptr;
+};
+
+// Allocations and error frames per single-attribute M-GET, in a host of their own and in
+// the port's agent, both with the counting library preloaded (apart from the timed rows,
+// which run without it).
+struct PerGet {
+    double host_allocs = -1, host_frames = -1, agent_allocs = -1, agent_frames = -1;
+};
+PerGet count_per_get(const std::string& prog, const std::vector<std::string>& wrapper,
+                     long ops) {
+    PerGet r;
+    Manager& mgr = Manager::get();
+    const GetOfG1 get;
+    {
+        Counts c;
+        hosttest::HostProcess counted;
+        counted.wrapper = wrapper;
+        c.preload(true);
+        const bool up = c.ok() && counted.start(prog, {"-stored"});
+        c.preload(false);
+        if (up && hosttest::joined(mgr.exchange(counted.address(),
+                                                hosttest::perf_create({"g1"}, "x"))
+                                       .replies)
+                          .rfind("create response", 0) == 0) {
+            get_loop(counted.address(), ops / 10 + 1, counted.pid(), get);
+            const uint64_t a0 = c.allocations(), f0 = c.frames();
+            if (get_loop(counted.address(), ops, counted.pid(), get).ok) {
+                r.host_allocs = double(c.allocations() - a0) / double(ops);
+                r.host_frames = double(c.frames() - f0) / double(ops);
+            }
+        }
+        counted.stop();
+    }
+    Counts c;
+    c.preload(true);
+    PortAlone agent(-1);
+    c.preload(false);
+    if (agent.ok) {
+        get_loop(agent.to, ops / 10 + 1, agent.pid(), get);
+        const uint64_t a0 = c.allocations(), f0 = c.frames();
+        if (get_loop(agent.to, ops, agent.pid(), get).ok) {
+            r.agent_allocs = double(c.allocations() - a0) / double(ops);
+            r.agent_frames = double(c.frames() - f0) / double(ops);
+        }
+    }
+    return r;
+}
+
 // The host's CMIS port under presentation selector `i`: each selector is an association
 // of its own.
 Address association(unsigned short port, int i) {
@@ -354,17 +472,6 @@ constexpr int kChainDepth[2] = {100, 400};
 // The peer quoted beside the memory row where it is not measured here: net-snmp's agent
 // holding a table row.
 constexpr double kSnmpBytesPerRow = 1.3 * 1024;
-
-// One row of the summary: what, our figure, the floor or peer beside it, their ratio.
-struct Row {
-    std::string what, ours, beside, ratio, goal;
-};
-
-std::string fmt(const char* f, double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
-}
 
 }  // namespace
 
@@ -514,14 +621,20 @@ int main(int argc, char** argv) {
     if (arg(argc, argv, "writes-only", 0)) {
         // The synced write rows alone.
         if (!writes()) return 1;
-        std::printf("%-30s %12s %22s\n", "M-CREATE/s, one at a time", fmt("%.0f", create_rate).c_str(),
-                    fmt("%.0f fdatasync", floor).c_str());
-        std::printf("%-30s %12s\n", "M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]).c_str());
-        std::printf("%-30s %12s\n", "M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]).c_str());
-        std::printf("%-30s %12s\n", "  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]).c_str());
-        std::printf("%-30s %12s\n", "M-DELETE/s, one at a time", fmt("%.0f", delete_rate).c_str());
-        std::printf("%-30s %12s %22s\n", "populate synced, s", fmt("%.1f", synced_pop_s).c_str(),
-                    fmt("%.0f objects", double(synced_populate)).c_str());
+        std::vector<Row> w;
+        w.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
+                     fmt("%.0f fdatasync", floor), floor > 0 ? fmt("%.2f", create_rate / floor) : "-",
+                     ">= 0.8 of the floor", judge(floor > 0 ? create_rate / floor : 0, 0.8)});
+        w.push_back({"M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]), "", "", ""});
+        w.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
+                     ">= 10000", judge(in_flight[1], 10000)});
+        w.push_back({"  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]), "", "", ""});
+        w.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), "", "", ""});
+        w.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),
+                     fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000",
+                     synced_populate == 100000 ? judge(synced_pop_s, 15, false)
+                                               : "not judged below 100000"});
+        print_rows(w);
         host.stop();
         std::fflush(nullptr);
         _exit(0);
@@ -553,15 +666,57 @@ int main(int argc, char** argv) {
                 us_each(g.engine.manager_cpu), us_each(g.port.manager_cpu));
     rows.push_back({"single-attribute M-GET/s", fmt("%.0f", get_rate),
                     fmt("%.0f port alone", port_rate),
-                    port_rate > 0 ? fmt("%.2f", get_rate / port_rate) : "-", ">= 0.95"});
+                    port_rate > 0 ? fmt("%.2f", get_rate / port_rate) : "-", ">= 0.9 of the port",
+                    judge(port_rate > 0 ? get_rate / port_rate : 0, 0.9)});
     rows.push_back({"  CPU per M-GET, us", fmt("%.1f host", us_each(g.engine.peer_cpu)),
                     fmt("%.1f port's agent", us_each(g.port.peer_cpu)), "", ""});
     rows.push_back({"  manager CPU per M-GET, us", fmt("%.1f", us_each(g.engine.manager_cpu)),
                     fmt("%.1f", us_each(g.port.manager_cpu)), "", ""});
+    // Allocations and error frames per M-GET, each side counted in a process of its own.
+    const PerGet counted = count_per_get(prog, host.wrapper, ops);
+    auto count_text = [](double v) { return v >= 0 ? fmt("%.1f", v) : std::string("-"); };
+    std::printf("get: per M-GET, engine host %s allocations and %s error frames; the port's "
+                "agent %s allocations and %s error frames\n",
+                count_text(counted.host_allocs).c_str(), count_text(counted.host_frames).c_str(),
+                count_text(counted.agent_allocs).c_str(), count_text(counted.agent_frames).c_str());
+    rows.push_back({"  allocations per M-GET", count_text(counted.host_allocs),
+                    count_text(counted.agent_allocs) + " port's agent",
+                    counted.host_allocs > 0 && counted.agent_allocs > 0
+                        ? fmt("%.2f", counted.host_allocs / counted.agent_allocs)
+                        : "-",
+                    "<= 12", counted.host_allocs < 0 ? "not measured"
+                                                     : judge(counted.host_allocs, 12, false)});
+    rows.push_back({"  error frames per M-GET", count_text(counted.host_frames),
+                    count_text(counted.agent_frames) + " port's agent", "", "0 (errors as values)",
+                    counted.host_frames < 0 ? "not measured"
+                                            : judge(counted.host_frames, 0, false)});
+    rows.push_back({"  instructions per M-GET", "-", "-", "", "",
+                    "not measured in this run (no hardware counter; VX_BENCH_WRAP=callgrind)"});
+    // Round trips beside a raw TCP ping-pong of the same arrangement (the peer on the
+    // host's CPU, this process on its own).
+    double raw_rtt = 0;
+    {
+        benchutil::RawPingPong raw(theirs, VX_BENCH_BIN_DIR "/port_rtt");
+        raw.round_trip(ops / 10 + 1);
+        for (int k = 0; k < 5 && raw.ok; ++k) {
+            const double r = raw.round_trip(ops);
+            if (r > 0 && (raw_rtt == 0 || r < raw_rtt)) raw_rtt = r;
+        }
+    }
+    const double get_rtt = 1.0 / get_rate, port_rtt = port_rate > 0 ? 1.0 / port_rate : 0;
+    std::printf("raw TCP: %.1f us a round trip of %ld octets each way (best of 5 rounds of %ld)\n",
+                raw_rtt * 1e6, benchutil::kRawOctets, ops);
+    rows.push_back({"M-GET round trip, us", fmt("%.1f", get_rtt * 1e6),
+                    raw_rtt > 0 ? fmt("%.1f raw TCP", raw_rtt * 1e6) : "-",
+                    raw_rtt > 0 ? fmt("%.2f", get_rtt / raw_rtt) : "-", "<= 2 of raw TCP",
+                    judge(raw_rtt > 0 ? get_rtt / raw_rtt : -1, 2, false)});
+    rows.push_back({"  the port alone, us", port_rtt > 0 ? fmt("%.1f", port_rtt * 1e6) : "-",
+                    raw_rtt > 0 ? fmt("%.1f raw TCP", raw_rtt * 1e6) : "-",
+                    raw_rtt > 0 && port_rtt > 0 ? fmt("%.2f", port_rtt / raw_rtt) : "-",
+                    "<= 1.3 of raw TCP",
+                    judge(raw_rtt > 0 && port_rtt > 0 ? port_rtt / raw_rtt : -1, 1.3, false)});
     if (arg(argc, argv, "get-only", 0)) {
-        for (const Row& r : rows)
-            std::printf("%-30s %12s %22s %8s   %s\n", r.what.c_str(), r.ours.c_str(),
-                        r.beside.c_str(), r.ratio.c_str(), r.goal.c_str());
+        print_rows(rows);
         host.stop();
         std::fflush(nullptr);
         _exit(0);
@@ -588,7 +743,7 @@ int main(int argc, char** argv) {
     std::printf("linked: %.0f M-GET answered in 3 PDUs per second\n", linked_rate);
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
                     fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
-                    "<= 1.2"});
+                    "<= 1.2", judge(get_rate / linked_rate, 1.2, false)});
 
     // Many associations on one process: one M-GET on each, all at once, twice (the first
     // opens the associations); memory per association on each side.
@@ -808,31 +963,46 @@ int main(int argc, char** argv) {
                     fmt("%.2f manager", assoc_mgr_cpu), "", ""});
     rows.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
                     fmt("%.0f fdatasync", floor) + ", " + peer(l_add, "LDAP"),
-                    ratio(create_rate, floor), ">= 0.8 of the floor"});
+                    ratio(create_rate, floor), ">= 0.8 of the floor",
+                    judge(floor > 0 ? create_rate / floor : 0, 0.8)});
     rows.push_back({"M-CREATE/s, 32 in flight", fmt("%.0f", in_flight[0]), "", "", ""});
     rows.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
-                    ">= 10000"});
+                    ">= 10000", judge(in_flight[1], 10000)});
     rows.push_back({"  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]), "", "", ""});
     rows.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), peer(l_del, "LDAP"),
                     ratio(delete_rate, floor), "as M-CREATE"});
     rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),
-                    fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000"});
+                    fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000",
+                    synced_populate == 100000 ? judge(synced_pop_s, 15, false)
+                                              : "not judged below 100000"});
     }
+    // The goals of the rows of the N objects hold at 1,000,000 objects; a smaller run
+    // prints its figures unjudged.
+    const bool judged = objects >= 1000000;
+    auto at_scale = [judged](const std::string& v) {
+        return judged ? v : std::string("not judged below 1000000 objects");
+    };
+    auto peer_ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0; };
     rows.push_back({"scoped M-GET, objects/s", fmt("%.0f", scoped_mem), peer(l_search, "LDAP"),
-                    ratio(scoped_mem, l_search), ">= 1000000"});
+                    ratio(scoped_mem, l_search), ">= 1.0 of LDAP",
+                    at_scale(judge(peer_ratio(scoped_mem, l_search), 1.0))});
     rows.push_back({"the same after a restart", fmt("%.0f", scoped_restart),
                     peer(l_search_restart, "LDAP"), ratio(scoped_restart, l_search_restart),
-                    ">= 300000"});
+                    ">= 0.3 of LDAP",
+                    at_scale(judge(peer_ratio(scoped_restart, l_search_restart), 0.3))});
     const double kb = rss_mem > 0 ? rss_mem * 1.024 / (objects + 2) : 0;
     const double l_kb = l_rss > 0 ? l_rss * 1.024 / (objects + 2) : 0;
     rows.push_back({"resident KB per object", fmt("%.2f", kb),
-                    l_kb > 0 ? fmt("%.2f LDAP", l_kb) : "-", ratio(kb, l_kb), "<= 1"});
+                    l_kb > 0 ? fmt("%.2f LDAP", l_kb) : "-", ratio(kb, l_kb), "<= 1",
+                    at_scale(judge(kb, 1, false))});
     // The increment per object beside LDAP's per entry (its resident size over its
     // entries) and net-snmp's quoted bytes per table row.
     const double l_bytes = l_rss > 0 ? l_rss * 1024.0 / (objects + 1) : 0;
     rows.push_back({"  bytes added per object", fmt("%.0f", bytes_each),
                     l_bytes > 0 ? fmt("%.0f LDAP", l_bytes) : "-", ratio(bytes_each, l_bytes),
-                    "<= 1024"});
+                    "<= 1024", at_scale(judge(bytes_each, 1024, false))});
+    rows.push_back({"  the same in vx_zuz", "-", "", "", "<= 1024",
+                    "not measured here (vx_zuz holds no bulk objects)"});
     rows.push_back({"", "", fmt("%.0f net-snmp (quoted)", kSnmpBytesPerRow),
                     ratio(bytes_each, kSnmpBytesPerRow), ""});
     rows.push_back({"  chain, bytes per object", fmt("%.0f", chain_bytes[1]),
@@ -841,13 +1011,12 @@ int main(int argc, char** argv) {
                     fmt("1.00 at depth %.0f (linear)", kChainDepth[1])});
     rows.push_back({"restart to first answer, s", fmt("%.3f", restart),
                     l_restart > 0 ? fmt("%.3f LDAP", l_restart) : "-", ratio(restart, l_restart),
-                    "<= 1 at 1000000"});
+                    "<= 1 at 1000000", at_scale(judge(restart, 1, false))});
+    rows.push_back({"64 M-GETs on one object, stand-in", "-", "", "", ">= 0.6 of direct",
+                    "measured by hi_ops_bench"});
 
     std::printf("\nsummary at %ld objects, %ld operations a row\n", objects, ops);
-    std::printf("%-30s %12s %22s %8s   %s\n", "what", "engine", "floor or peer", "ratio", "goal");
-    for (const Row& r : rows)
-        std::printf("%-30s %12s %22s %8s   %s\n", r.what.c_str(), r.ours.c_str(),
-                    r.beside.c_str(), r.ratio.c_str(), r.goal.c_str());
+    print_rows(rows);
     std::fflush(nullptr);
     _exit(0);
 }

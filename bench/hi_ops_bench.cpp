@@ -6,13 +6,25 @@
 // input. This process and the application share one CPU, the engine host and the
 // stand-in have one each (taskset).
 //
-//   Get/Direct/1, Get/Direct/64    M-GET round trips of one object's attribute, one at a
-//                                  time and with 64 outstanding (64 objects)
-//   BootGet/Api/1, BootGet/Api/64  the same as blocking boot-and-get of images through the
+//   Get/Direct/1/64, Get/Direct/64/64, Get/Direct/64/1
+//                                  M-GET round trips of an object's attribute, one at a
+//                                  time and with 64 outstanding, over 64 objects or all on
+//                                  one object
+//   BootGet/Api/...                the same as blocking boot-and-get of images through the
 //                                  stand-in; "x_direct" is the API's round-trip time over
 //                                  the direct one (target: at most 2.2 one at a time, whose
 //                                  floor over two loopback hops is 2), and for 64 the
-//                                  API's rate over the direct rate (target: at least 0.67)
+//                                  API's rate over the direct rate (target: at least 0.67
+//                                  over 64 objects, at least 0.6 on one object)
+//   Get/Standin/64/64, Get/Standin/64/1
+//                                  the same 64 outstanding M-GETs sent through the stand-in
+//                                  by an application on its association (vx_mis_test_client,
+//                                  the raw requests, no image): "x_direct" the rate over the
+//                                  direct one (target: at least 0.6 on one object and on 64).
+//                                  The API's rows above cannot keep 64 outstanding on one
+//                                  object: an image runs one operation at a time, and the
+//                                  images of one object share one body, so BootGet/Api/64/1
+//                                  measures that queue, not the stand-in
 //   Scoped/Direct                  linked replies per second of a scoped M-GET of the
 //                                  count over the objects one level below the system
 //   Derive/Api, ScopedGet/Api      linked replies per second of an album derivation of the
@@ -47,14 +59,16 @@ bool on_path(const char* prog) {
 
 struct Bench {
     std::unique_ptr<hostplatform::World> world;
-    mistest::Child app;
+    mistest::Child app, client;
     std::vector<std::string> app_wrapper;
-    bool app_up = false;
-    std::string app_why;
+    bool app_up = false, client_up = false;
+    std::string app_why, client_why;
     // Seconds per round trip of the direct rows, and linked replies per second.
-    double direct_rtt1 = 0, direct_rate64 = 0, direct_linked_rate = 0;
+    double direct_rtt1 = 0, direct_rate64 = 0, direct_rate64_one = 0, direct_linked_rate = 0;
     // The same through the stand-in by the application, and its peak resident set.
-    double api_rtt1 = 0, api_rate64 = 0, derive_rate = 0, scoped_rate = 0;
+    double api_rtt1 = 0, api_rate64 = 0, api_rate64_one = 0, derive_rate = 0, scoped_rate = 0;
+    // The raw requests through the stand-in, 64 outstanding over 64 objects and on one.
+    double standin_rate64 = 0, standin_rate64_one = 0;
     long peak_kb = 0;
     int albums = 0;  // derived so far (each keeps its nickname)
 
@@ -83,26 +97,35 @@ struct Bench {
         Manager::get().set_brief(true);
         app_up = world->start_api_app(app, "vx_datad", "alice", app_wrapper);
         if (!app_up) app_why = app.lines.empty() ? "vx_hi_test_app did not start" : app.lines.back();
+        client_up = world->start_client(client, "vx_datad", "alice", app_wrapper);
+        if (!client_up)
+            client_why = client.lines.empty() ? "vx_mis_test_client did not start" : client.lines.back();
     }
     // Each row beside its peer and its target, once the rows have run.
     ~Bench() {
-        std::printf("\n%-22s %14s %14s %8s  %s\n", "row", "api", "direct", "ratio", "target");
+        std::printf("\n%-24s %14s %14s %8s  %s\n", "row", "api", "direct", "ratio", "target");
         auto row = [](const char* name, double api, double direct, const char* unit, bool lower_better,
                       double target, const char* target_text) {
             if (api <= 0 || direct <= 0) {
-                std::printf("%-22s %14s %14s %8s  %s\n", name, "-", "-", "-", target_text);
+                std::printf("%-24s %14s %14s %8s  %s%s\n", name, "-", "-", "-", target_text,
+                            target > 0 ? " not measured" : "");
                 return;
             }
             double ratio = api / direct;
-            const char* verdict = target <= 0 ? "" : (lower_better ? ratio <= target : ratio >= target) ? " met" : " MISSED";
-            std::printf("%-22s %11.1f %-2s %11.1f %-2s %8.2f  %s%s\n", name, api, unit, direct, unit, ratio,
+            const char* verdict = target <= 0 ? "" : (lower_better ? ratio <= target : ratio >= target) ? " met" : " not met";
+            std::printf("%-24s %11.1f %-2s %11.1f %-2s %8.2f  %s%s\n", name, api, unit, direct, unit, ratio,
                         target_text, verdict);
         };
         row("BootGet 1 (rtt)", api_rtt1 * 1e6, direct_rtt1 * 1e6, "us", true, 2.2, "at most 2.2x the direct rtt");
         row("BootGet 64 (rate)", api_rate64, direct_rate64, "/s", false, 0.67, "at least 0.67x the direct rate");
+        row("BootGet 64, one object", api_rate64_one, direct_rate64_one, "/s", false, 0,
+            "one image: one operation at a time");
+        row("Standin 64 (rate)", standin_rate64, direct_rate64, "/s", false, 0.6, "at least 0.6x the direct rate");
+        row("Standin 64, one object", standin_rate64_one, direct_rate64_one, "/s", false, 0.6,
+            "at least 0.6x the direct rate");
         row("Derive (linked/s)", derive_rate, direct_linked_rate, "/s", false, 0, "beside the direct scoped get");
         row("ScopedGet (linked/s)", scoped_rate, direct_linked_rate, "/s", false, 0, "beside the direct scoped get");
-        std::printf("%-22s %11ld kB (VmHWM of vx_hi_test_app)\n\n", "application peak", peak_kb);
+        std::printf("%-24s %11ld kB (VmHWM of vx_hi_test_app)\n\n", "application peak", peak_kb);
         std::fflush(stdout);
     }
     // Destroyed at exit, which ends the children and removes their folders.
@@ -120,7 +143,7 @@ std::string system_name() {
 void BM_GetDirect(benchmark::State& state) {
     Bench& b = Bench::get();
     if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
-    long window = state.range(0);
+    long window = state.range(0), objects = state.range(1);
     // The association and the first look-ups are not measured (a short run has few rounds).
     if (!Manager::get().exchange(b.host(), hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
         return state.SkipWithError("no reply");
@@ -128,7 +151,7 @@ void BM_GetDirect(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<Manager::Exchange*> xs;
         for (long i = 0; i < window; ++i)
-            xs.push_back(Manager::get().send(b.host(), hosttest::get_req({"n" + std::to_string(i)}, {kHostCountAttr})));
+            xs.push_back(Manager::get().send(b.host(), hosttest::get_req({"n" + std::to_string(i % objects)}, {kHostCountAttr})));
         for (Manager::Exchange* x : xs)
             if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
     }
@@ -137,10 +160,53 @@ void BM_GetDirect(benchmark::State& state) {
     if (window == 1)
         b.direct_rtt1 = secs / n;
     else
-        b.direct_rate64 = n / secs;
+        (objects == 1 ? b.direct_rate64_one : b.direct_rate64) = n / secs;
     state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_GetDirect)->Name("Get/Direct")->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetDirect)
+    ->Name("Get/Direct")
+    ->Args({1, 64})
+    ->Args({64, 64})
+    ->Args({64, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_GetStandin(benchmark::State& state) {
+    Bench& b = Bench::get();
+    if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
+    if (!b.client_up) return state.SkipWithError(b.client_why.c_str());
+    long window = state.range(0), objects = state.range(1);
+    const long per_call = window * 20;
+    const std::string name = std::string("2.9.3.2.7.4=sys/1.3.6.1.4.1.32473.99.7.1=") + (objects == 1 ? "n0" : "n%");
+    // The association's first look-ups are not measured.
+    std::string got = hostplatform::World::ask(b.client, "burst " + name + " " + std::to_string(window) + " " +
+                                                             std::to_string(window));
+    if (got.rfind("BURST ", 0) != 0 || got.rfind("BURST FAILED", 0) == 0)
+        return state.SkipWithError(("burst: " + (got.empty() ? std::string("no answer") : got)).c_str());
+    double secs = 0;
+    long n = 0;
+    for (auto _ : state) {
+        got = hostplatform::World::ask(b.client, "burst " + name + " " + std::to_string(per_call) + " " +
+                                                     std::to_string(window));
+        if (got.rfind("BURST ", 0) != 0 || got.rfind("BURST FAILED", 0) == 0)
+            return state.SkipWithError(("burst: " + (got.empty() ? std::string("no answer") : got)).c_str());
+        double s = std::atof(got.substr(got.rfind(' ') + 1).c_str());
+        state.SetIterationTime(s);
+        secs += s;
+        n += per_call;
+    }
+    state.SetItemsProcessed(n);
+    double& rate = objects == 1 ? b.standin_rate64_one : b.standin_rate64;
+    const double direct = objects == 1 ? b.direct_rate64_one : b.direct_rate64;
+    rate = n / secs;
+    if (direct > 0) state.counters["x_direct"] = rate / direct;
+}
+BENCHMARK(BM_GetStandin)
+    ->Name("Get/Standin")
+    ->Args({64, 64})
+    ->Args({64, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ScopedDirect(benchmark::State& state) {
     Bench& b = Bench::get();
@@ -173,14 +239,15 @@ void BM_BootGetApi(benchmark::State& state) {
     Bench& b = Bench::get();
     if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
     if (!b.app_up) return state.SkipWithError(b.app_why.c_str());
-    long window = state.range(0);
+    long window = state.range(0), objects = state.range(1);
     const long per_call = window == 1 ? 200 : 64 * 20;
     double secs = 0;
     long n = 0;
     for (auto _ : state) {
         std::string got;
-        // The images are the host's objects n0 ... n<window - 1>.
-        std::string line = "loop " + system_name() + "/hostName=\"n%\" " + kCountName + " " +
+        // The images are the host's objects n0 ... n<window - 1>, or all n0.
+        std::string line = "loop " + system_name() + (objects == 1 ? "/hostName=\"n0\" " : "/hostName=\"n%\" ") +
+                           kCountName + " " +
                            std::to_string(per_call) + " " + std::to_string(window);
         if (!ask(state, line, "LOOP ", got)) return;
         double s = std::atof(got.substr(got.rfind(' ') + 1).c_str());
@@ -190,11 +257,19 @@ void BM_BootGetApi(benchmark::State& state) {
     }
     state.SetItemsProcessed(n);
     if (window == 1) b.api_rtt1 = secs / n;
-    if (window > 1) b.api_rate64 = n / secs;
+    double& rate = objects == 1 ? b.api_rate64_one : b.api_rate64;
+    const double direct = objects == 1 ? b.direct_rate64_one : b.direct_rate64;
+    if (window > 1) rate = n / secs;
     if (window == 1 && b.direct_rtt1 > 0) state.counters["x_direct"] = (secs / n) / b.direct_rtt1;
-    if (window > 1 && b.direct_rate64 > 0) state.counters["x_direct"] = (n / secs) / b.direct_rate64;
+    if (window > 1 && direct > 0) state.counters["x_direct"] = (n / secs) / direct;
 }
-BENCHMARK(BM_BootGetApi)->Name("BootGet/Api")->Arg(1)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BootGetApi)
+    ->Name("BootGet/Api")
+    ->Args({1, 64})
+    ->Args({64, 64})
+    ->Args({64, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AlbumApi(benchmark::State& state) {
     Bench& b = Bench::get();

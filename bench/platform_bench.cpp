@@ -17,6 +17,12 @@
 // repeats the loopback row's rate of this run beside it; oam_bench's GetInProcess is the
 // single-attribute figure of the same engine.
 //
+// SystemGetOneAttribute: M-GETs of the system's name alone over the same loopback, one at
+// a time, beside a raw TCP ping-pong of 100 octets each way (port_rtt's raw server) in as
+// many round trips. The program ends with a summary: the round trip through vx_zuz's port
+// beside raw TCP with its goal (at most 2x) and "met" or "not met"; the figures of the
+// object server that other benchmarks measure are named with the benchmark that does.
+//
 // RestartToFirstGet500Compose: the restart time of vx_zuz whose compose table holds 500
 // records of the local object manager (200 composeOc, 200 composePoc, 100 composeNb, made
 // by the actions over the port against classes and bindings that only vx_mdr defines):
@@ -47,6 +53,7 @@
 #include "pmi/AETGlobals.h"
 #include "pmi/Config.h"
 #include "pmi/MdrLink.h"
+#include "raw_ping_pong.h"
 #include "zuz_classes_test_support.h"
 #include "zuz_objects.h"
 
@@ -144,6 +151,67 @@ void BM_KernelGetAllAttributes(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_KernelGetAllAttributes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --- one attribute, beside raw TCP ---------------------------------------------------
+
+// The figures of the summary, printed when the program ends.
+struct Summary {
+    double get_rtt = 0, raw_rtt = 0;  // seconds
+    ~Summary() {
+        std::printf("\n%-40s %12s %16s %8s   %-18s %s\n", "what", "vx_zuz", "floor", "ratio", "goal", "");
+        if (get_rtt > 0 && raw_rtt > 0) {
+            const double r = get_rtt / raw_rtt;
+            std::printf("%-40s %9.1f us %9.1f us raw %8.2f   %-18s %s\n", "M-GET round trip through vx_zuz's port",
+                        get_rtt * 1e6, raw_rtt * 1e6, r, "<= 2 of raw TCP", r <= 2 ? "met" : "not met");
+        } else {
+            std::printf("%-40s %12s %16s %8s   %-18s %s\n", "M-GET round trip through vx_zuz's port", "-", "-",
+                        "-", "<= 2 of raw TCP", "not measured (SystemGetOneAttribute did not run)");
+        }
+        const char* elsewhere[][3] = {
+            {"single M-GET, engine host / port alone", ">= 0.9", "engine_bench"},
+            {"  allocations per M-GET", "<= 12", "engine_bench"},
+            {"  the port alone / raw TCP", "<= 1.3", "engine_bench"},
+            {"scoped filtered M-GET at 1000000", ">= 1.0 of LDAP", "engine_bench"},
+            {"  the same after a restart", ">= 0.3 of LDAP", "engine_bench"},
+            {"resident bytes per object", "<= 1024", "engine_bench"},
+            {"restart to the first answer", "<= 1 s", "engine_bench"},
+            {"synced M-CREATE, 100 associations", ">= 10000/s", "engine_bench"},
+            {"64 M-GETs on one object, stand-in", ">= 0.6 of direct", "hi_ops_bench"},
+        };
+        for (const auto& e : elsewhere)
+            std::printf("%-40s %12s %16s %8s   %-18s measured by %s\n", e[0], "-", "-", "-", e[1], e[2]);
+        std::fflush(stdout);
+    }
+};
+Summary& summary() {
+    static Summary s;
+    return s;
+}
+
+void BM_SystemGetOneAttribute(benchmark::State& state) {
+    if (!ready()) {
+        state.SkipWithError(("no platform: " + world().why + world().errors()).c_str());
+        return;
+    }
+    World& w = world();
+    Summary& sum = summary();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto* x = w.ask(get_req(kSystemClass, {}, {kSystemId}));
+        if (x->type() != static_cast<int>(MessType::GetRes)) {
+            state.SkipWithError("no get result");
+            return;
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    sum.get_rtt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+    benchutil::RawPingPong raw(-1, VX_TEST_BIN_DIR "/port_rtt");
+    raw.round_trip(state.iterations() / 10 + 1);
+    sum.raw_rtt = raw.round_trip(state.iterations());
+    state.counters["raw_tcp_us"] = sum.raw_rtt * 1e6;
+    if (sum.raw_rtt > 0) state.counters["x_raw"] = sum.get_rtt / sum.raw_rtt;
+}
+BENCHMARK(BM_SystemGetOneAttribute)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- the same GETs in process ---------------------------------------------------------
 

@@ -163,6 +163,13 @@ long mpa_request_bound();
 // mpa_forget_output_waiter. False, and nothing kept, for any other address.
 bool mpa_output_held(const Address& peer, const Callback& drained);
 void mpa_forget_output_waiter(const Callback& drained);
+// The associations whose peer has the address `peer`, in the order of aa_list: an index
+// by address, rebuilt after an association came or went or a peer address was set
+// (mpa_peers_changed), so that the look-ups made for every request (mpa_output_held,
+// mpa_request_proven) do not compare the address with every association's. Callers
+// still compare each one's peer_addr. Valid until the next change.
+const std::vector<MPA_Association*>& mpa_associations_with_peer(const Address& peer);
+void mpa_peers_changed();
 // Answers the host with a new message of type t for the message it sent.
 void reject_to_local(MessType t, MessagePtr m);
 MessType lookup(MPA_Association* a, long invoke_id);

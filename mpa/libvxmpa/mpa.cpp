@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pmi/CmipTrace.h"
@@ -343,11 +345,13 @@ MPA_Association* MPA_SAP::new_connection(A_Mode mode, ConnectionCommon* common) 
 
 MPA_Association::MPA_Association(MPA_SAP* s, ConnectionCommon* c) : CmipAssociation(s, c) {
     aa_list.enq(this);
+    mpa_peers_changed();
 }
 
 MPA_Association::~MPA_Association() {
     *alive_ = false;
     if (next) aa_list.exq(this);
+    mpa_peers_changed();
     purge_messages();
     purge_timer(Timer(0, 0, mpa_setup_expired, this));
 }
@@ -443,6 +447,7 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     if (!ok) return false;
     state = 1;
     peer_addr = Address(Address::PRIM, 2, calling_paddr.copy());
+    mpa_peers_changed();
     proven = peer_proof && peer_proof(auth, calling_paddr);
     return true;
 }
@@ -453,9 +458,66 @@ void mpa_set_peer_proof(MpaPeerProof proof) {
 
 bool mpa_request_proven(const Message* request) {
     if (!request || !request->is_request()) return false;
-    for (MPA_Association* a = MPA_Association::aa_list.fiq(); a; a = MPA_Association::aa_list.niq(a))
+    for (MPA_Association* a : mpa_associations_with_peer(request->src))
         if (a->proven && (a->state == 1 || a->state == 3) && a->peer_addr == request->src) return true;
     return false;
+}
+
+namespace {
+
+// The index of the associations by their peer's address (never destroyed, as aa_list),
+// looked up by a view of the key, so that a look-up allocates nothing.
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
+struct PeerIndex {
+    std::unordered_map<std::string, std::vector<MPA_Association*>, KeyHash, std::equal_to<>> by_peer;
+    bool stale = true;
+};
+PeerIndex& peer_index() {
+    static auto* index = new PeerIndex;
+    return *index;
+}
+
+std::string peer_key(const Address& a) {
+    std::string key(reinterpret_cast<const char*>(&a.aclass), sizeof a.aclass);
+    key.append(reinterpret_cast<const char*>(&a.atag), sizeof a.atag);
+    const unsigned char* bytes = a.aval;
+    if (bytes) key.append(reinterpret_cast<const char*>(bytes), a.aval.size());
+    return key;
+}
+
+}  // namespace
+
+void mpa_peers_changed() {
+    peer_index().stale = true;
+}
+
+const std::vector<MPA_Association*>& mpa_associations_with_peer(const Address& peer) {
+    static const std::vector<MPA_Association*> none;
+    PeerIndex& index = peer_index();
+    if (index.stale) {
+        index.by_peer.clear();
+        for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
+             a = MPA_Association::aa_list.niq(a))
+            index.by_peer[peer_key(a->peer_addr)].push_back(a);
+        index.stale = false;
+    }
+    // The key (class, tag, value octets) in place when it is short, as addresses are.
+    char in_place[256];
+    const unsigned char* bytes = peer.aval;
+    const size_t size = sizeof peer.aclass + sizeof peer.atag + (bytes ? peer.aval.size() : 0);
+    auto it = index.by_peer.end();
+    if (size <= sizeof in_place) {
+        std::memcpy(in_place, &peer.aclass, sizeof peer.aclass);
+        std::memcpy(in_place + sizeof peer.aclass, &peer.atag, sizeof peer.atag);
+        if (bytes) std::memcpy(in_place + sizeof peer.aclass + sizeof peer.atag, bytes, peer.aval.size());
+        it = index.by_peer.find(std::string_view(in_place, size));
+    } else {
+        it = index.by_peer.find(peer_key(peer));
+    }
+    return it == index.by_peer.end() ? none : it->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +536,7 @@ MPA_Association* MPA_Association::find_association(Message* m) {
     if (!a) return nullptr;
     a->common->cb[2] = Callback(cmip_association_unblock, a);
     a->peer_addr = m->dst.copy();
+    mpa_peers_changed();
     a->called_addr = m->dst.copy();
     std::shared_ptr<bool> alive = a->alive_;
     bool ok = false;

@@ -37,8 +37,7 @@ void MPA_Association::wake_output_waiters() {
 }
 
 bool mpa_output_held(const Address& peer, const Callback& drained) {
-    for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
-         a = MPA_Association::aa_list.niq(a)) {
+    for (MPA_Association* a : mpa_associations_with_peer(peer)) {
         if (!(a->peer_addr == peer)) continue;
         if (!a->output_held()) return false;
         for (const Callback& w : a->output_waiters)

@@ -786,6 +786,45 @@ TEST_F(MpaRawPeer, StandardRequestFromAnOutsideCodecIsAnswered) {
 }
 
 // ---------------------------------------------------------------------------
+// The index of the associations by their peer's address
+
+TEST(MpaPeerIndex, FindsThePeersAssociationsInOrderAndForgetsThoseGone) {
+    const std::string long_address(300, 'x');  // past the look-up's key in place
+    struct Peer {
+        const char* name;
+        Address addr;
+    } peers[] = {
+        {"one", Address(Address::PRIM, 2, DataUnit("peer one"))},
+        {"two, twice", Address(Address::PRIM, 2, DataUnit("peer two"))},
+        {"same octets, another tag", Address(Address::PRIM, 4, DataUnit("peer one"))},
+        {"a long address", Address(Address::PRIM, 2, DataUnit(long_address.c_str()))},
+    };
+    std::vector<MPA_Association*> made;
+    for (const Peer& p : peers) {
+        auto* a = new MPA_Association(nullptr, nullptr);
+        a->peer_addr = p.addr.copy();
+        made.push_back(a);
+    }
+    auto* second = new MPA_Association(nullptr, nullptr);
+    second->peer_addr = peers[1].addr.copy();
+    mpa_peers_changed();  // the addresses were set here directly
+    for (size_t i = 0; i < std::size(peers); ++i) {
+        SCOPED_TRACE(peers[i].name);
+        std::vector<MPA_Association*> want{made[i]};
+        if (i == 1) want.push_back(second);
+        EXPECT_EQ(mpa_associations_with_peer(peers[i].addr), want);
+    }
+    EXPECT_TRUE(mpa_associations_with_peer(Address(Address::PRIM, 2, DataUnit("nobody"))).empty());
+    delete made[1];
+    EXPECT_EQ(mpa_associations_with_peer(peers[1].addr), std::vector<MPA_Association*>{second})
+        << "an association that went is forgotten";
+    delete second;
+    EXPECT_TRUE(mpa_associations_with_peer(peers[1].addr).empty());
+    for (size_t i : {0u, 2u, 3u}) delete made[i];
+    EXPECT_TRUE(mpa_associations_with_peer(peers[0].addr).empty());
+}
+
+// ---------------------------------------------------------------------------
 // Purge and ageing on bare associations
 
 TEST(MpaPurge, OutcomesByState) {

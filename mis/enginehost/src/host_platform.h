@@ -155,9 +155,11 @@ struct World {
     }
 
     // The scripted application of the stand-in's tests (vx_mis_test_client) as `user`.
-    bool start_client(mistest::Child& c, const std::string& application, const std::string& user = "alice") {
+    // `wrapper`: words put before its command (taskset).
+    bool start_client(mistest::Child& c, const std::string& application, const std::string& user = "alice",
+                      const std::vector<std::string>& wrapper = {}) {
         return c.start({mistest::bin("vx_mis_test_client"), std::to_string(mis_port), application, user},
-                       login_env(user), "TAG ", fx.dir.path + "/client.err");
+                       login_env(user), "TAG ", fx.dir.path + "/client.err", wrapper);
     }
 
     // An application on the high-level object API (vx_hi_test_app) as `user`: true once it

@@ -255,7 +255,9 @@ void GetReqXact::finish_operation() {
     }
     ResMess* m = static_cast<ResMess*>(
         Message::new_message(error_ ? MessType::GetListErr : MessType::GetRes));
-    if (!m || !moi->fdn()) {
+    // Built once: the object's name is put together from its superiors' on each call.
+    const Asn1Value name = m ? moi->fdn() : Asn1Value();
+    if (!m || !name) {
         count(m ? GR_FOR_CATCHALL : GR_E_RESOURCELIM);  // the object lost its name, or no memory
         if (m) Message::delete_message(m);
         resource_limit();
@@ -268,7 +270,7 @@ void GetReqXact::finish_operation() {
     else
         static_cast<GetRes*>(m)->attr_list = list;
     m->oc.encode_oid(TAG_CONT(0), moi->object_class());
-    m->oi = moi->fdn();
+    m->oi = name;
     set_reply(m);
     finish_steps();
 }

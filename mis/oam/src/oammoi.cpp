@@ -216,21 +216,30 @@ ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Val
 
 Asn1Value ManagedObjectInstance::built_fdn() const {
     if (!ava_) return Asn1Value();
-    // This instance's superiors up to the nearest one that keeps its full name.
-    std::vector<const ManagedObjectInstance*> below;
+    // This instance's superiors up to the nearest one that keeps its full name: the
+    // first few in place (a name is rarely deeper), the rest on the heap.
+    constexpr size_t kNear = 16;
+    const ManagedObjectInstance* near[kNear];
+    std::vector<const ManagedObjectInstance*> far;
+    size_t depth = 0;
     const ManagedObjectInstance* m = this;
     while (m && (m == this || m->built_name_)) {
-        if (!m->ava_ || below.size() > kMaxBuiltDepth) return Asn1Value();
-        below.push_back(m);
+        if (!m->ava_ || depth > kMaxBuiltDepth) return Asn1Value();
+        if (depth < kNear)
+            near[depth] = m;
+        else
+            far.push_back(m);
+        ++depth;
         MOIHandle h(m->parent_);
         m = h.oi();
     }
     if (!m || !m->fdn_) return Asn1Value();
     Asn1Value full = m->fdn_.copy();
     try {
-        for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        for (size_t i = depth; i-- > 0;) {
+            const ManagedObjectInstance* step = i < kNear ? near[i] : far[i - kNear];
             Asn1Value rdn;
-            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component((*it)->ava_) ||
+            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component(step->ava_) ||
                 !full.add_component(rdn))
                 return Asn1Value();
         }

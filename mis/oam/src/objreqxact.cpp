@@ -386,7 +386,9 @@ OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {
     }
     d->xact = x;
     if (x->moi) {
-        d->oi = x->moi->fdn();
+        // The transaction named its descriptor's object already (OamReqXact's
+        // constructor); a name is built anew from the superiors each time it is asked for.
+        if (!d->oi) d->oi = x->moi->fdn();
         if (!d->oc.encode_oid(TAG_CONT(0), x->moi->object_class()))
             oamxact_count(OX_OXLX_DECODEERR);
     }

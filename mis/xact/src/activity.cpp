@@ -591,20 +591,59 @@ constexpr int kLaunchSlice = 64;
 // posted continuation, so that a request over many objects lets the descriptors and
 // the other requests be served in between.
 void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
-    struct Level {
-        ActXactDesc* parent;
-        std::vector<ActXactDesc*> waiting;
-        size_t next;
+    // The steps of one level as they stood when it was entered, and the levels entered:
+    // the first few of each in place (a request of one object has one level of one
+    // step), the rest on the heap.
+    constexpr size_t kNear = 4;
+    struct Waiting {
+        ActXactDesc* near[kNear];
+        std::vector<ActXactDesc*> far;
+        size_t n = 0;
+        void fill(const ActXactDescQueue& q) {
+            n = 0;
+            far.clear();
+            for (ActXactDesc* e = q.fiq(); e; e = q.niq(e)) {
+                if (n < kNear)
+                    near[n] = e;
+                else
+                    far.push_back(e);
+                ++n;
+            }
+        }
+        ActXactDesc* operator[](size_t i) const { return i < kNear ? near[i] : far[i - kNear]; }
+        size_t size() const { return n; }
     };
-    std::vector<Level> levels;
-    levels.push_back({top, snapshot(top->sub.start), 0});
+    struct Level {
+        ActXactDesc* parent = nullptr;
+        Waiting waiting;
+        size_t next = 0;
+    };
+    constexpr size_t kNearLevels = 4;
+    Level near_levels[kNearLevels];
+    std::vector<Level> far_levels;
+    size_t depth = 0;
+    auto enter = [&](ActXactDesc* parent) {
+        Level& l = depth < kNearLevels ? near_levels[depth] : far_levels.emplace_back();
+        l.parent = parent;
+        l.waiting.fill(parent->sub.start);
+        l.next = 0;
+        ++depth;
+    };
+    auto innermost = [&]() -> Level& {
+        return depth <= kNearLevels ? near_levels[depth - 1] : far_levels.back();
+    };
+    auto leave = [&]() {
+        if (depth > kNearLevels) far_levels.pop_back();
+        --depth;
+    };
+    enter(top);
     int started = 0;
-    while (!levels.empty()) {
+    while (depth > 0) {
         // A step that finished at once may have launched or ended the others.
         if (!guard.alive) return;
-        Level& l = levels.back();
+        Level& l = innermost();
         if (l.next == l.waiting.size()) {
-            levels.pop_back();
+            leave();
             continue;
         }
         ActXactDesc* parent = l.parent;
@@ -612,7 +651,7 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
         if (!in_queue(parent->sub.start, d)) continue;
         if (d->leaf && d->state != ActXactDesc::STATE_UNKNOWN) continue;
         if (!d->leaf && d->act == this) {
-            levels.push_back({d, snapshot(d->sub.start), 0});
+            enter(d);
             continue;
         }
         if (started >= kLaunchSlice) {
@@ -630,7 +669,7 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
             return;
         }
         ++started;
-        if (after_done && levels.size() == 1) {
+        if (after_done && depth == 1) {
             count(AS_AFP_PROCESS);
             PMIException scope;
             if (!perform(d)) pobj_raise(FAILED_X("a->perform(d)"));

@@ -263,22 +263,33 @@ RsrcLock::~RsrcLock() {
 }
 
 void RsrcLock::maybe_destroy() {
+    // A hand-on in progress looks at the lock again after each call it makes.
+    if (handing_on_) return;
     void* crit = begin_critical();
     bool empty = nowners_ == 0;
     end_critical(crit);
-    if (empty) wake_and_destroy();
+    if (empty) hand_on();
 }
 
-void RsrcLock::wake_and_destroy() {
+bool RsrcLock::handed_to(const std::string& owner, RsrcLockType type) const {
+    return handing_on_ && owner == handed_to_ &&
+           (nowners_ == 0 || (type_ == LOCK_SHARE && type == LOCK_SHARE));
+}
+
+void RsrcLock::hand_on() {
     VX_ASSERT(nowners_ == 0 && "!nowners");
-    auto it = lock_table().find(key_);
-    if (it != lock_table().end() && it->second == this) lock_table().erase(it);
-    // Held at 1 while waiters are called, so that their calls cannot destroy the lock
-    // a second time.
-    nowners_ = 1;
+    // One waiter at a time, in arrival order: the first, then while the lock is shared
+    // the shared waiters behind it. Each is called with LOCK_FREE and asks again from
+    // inside the call; its request is granted ahead of the queue. A waiter that does
+    // not ask again (its object went, its owner was released) passes the turn on. The
+    // others are not called: waking them all would have each ask again only to queue
+    // again, a cost in the square of the waiters.
+    handing_on_ = true;
     while (RsrcLockWaiter* w = queue_.fiq()) {
+        if (nowners_ > 0 && !(type_ == LOCK_SHARE && w->type == LOCK_SHARE)) break;
         Callback cont = w->cont;
         RsrcOwner* o = w->owner_rec;
+        handed_to_ = o->key_;
         delete w;
         // The owner's record outlives the call (a waiter asks again at once, and would
         // otherwise find its record gone and make it anew); it goes after the call when
@@ -286,8 +297,12 @@ void RsrcLock::wake_and_destroy() {
         ++o->pins_;
         call(cont, LOCK_FREE, rsrc_, type_);
         o->unpin();
+        handed_to_.clear();
     }
-    nowners_ = 0;
+    handing_on_ = false;
+    if (nowners_ > 0) return;
+    auto it = lock_table().find(key_);
+    if (it != lock_table().end() && it->second == this) lock_table().erase(it);
     delete this;
 }
 
@@ -316,7 +331,11 @@ bool RsrcLock::create(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
 
 bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
     count(RL_C_APPEND);
-    VX_ASSERT(type != LOCK_EXCL && "t != LOCK_EXCL");
+    // A lock being handed on has no owner: its first new holder sets its type.
+    if (nowners_ == 0)
+        type_ = type;
+    else
+        VX_ASSERT(type != LOCK_EXCL && "t != LOCK_EXCL");
     RsrcOwner* o = RsrcOwner::find_or_create(owner);
     if (!o) {
         count(RL_E_APPEND);
@@ -348,7 +367,10 @@ RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType 
     count(RL_C_TEST);
     lock = find_lock(pobj_key(rsrc));
     if (!lock) return LOCK_GRANTED;
-    if (lock->owners_.count(pobj_key(owner)) && lock->type_ >= type) return LOCK_DUPLICATE;
+    const std::string okey = pobj_key(owner);
+    if (lock->owners_.count(okey) && lock->type_ >= type) return LOCK_DUPLICATE;
+    if (lock->handed_to(okey, type)) return LOCK_GRANTED;
+    if (lock->nowners_ == 0 && !lock->queue_.fiq()) return LOCK_GRANTED;
     if (lock->type_ == LOCK_EXCL || type == LOCK_EXCL || lock->queue_.fiq()) return LOCK_CONFLICT;
     return LOCK_GRANTED;
 }

@@ -1,6 +1,7 @@
 // Resource locks driven by one table of scenarios: each is a sequence of requests and
 // releases; the transcript records what every continuation was told, in order, and
-// "q" for a request that was queued (no continuation called). After each scenario every
+// "q" for a request that was queued (no continuation called). A freed lock is handed to
+// its waiters in order: a waiter not in turn is never called. After each scenario every
 // owner is released: both tables must be empty and every active-record counter 0.
 #include "mis/RsrcLock.h"
 
@@ -124,15 +125,41 @@ TEST(RsrcLockTest, Scenarios) {
           {REL, 0, 1, 1, S, false},
           {REL, 0, 2, 1, S, false},
           {OREL, 0, 3, 0, S, false}},
-         "a:G b:G c:q d:q c:F c:G d:F d:q d:F d:G",
+         "a:G b:G c:q d:q c:F c:G d:F d:G",
          1},
-        {"LOCK_FREE hands over in arrival order: shared waiters join, exclusive queues again",
+        {"LOCK_FREE hands over in arrival order: shared waiters join, an exclusive one waits uncalled",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, S, true},
           {ACQ, 'c', 3, 1, S, true},
           {ACQ, 'd', 4, 1, X, true},
           {REL, 0, 1, 1, S, false}},
-         "a:G b:q c:q d:q b:F b:G c:F c:G d:F d:q",
+         "a:G b:q c:q d:q b:F b:G c:F c:G",
+         1},
+        {"each release wakes the next exclusive waiter alone, in arrival order",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 1, X, true},
+          {ACQ, 'c', 3, 1, X, true},
+          {ACQ, 'd', 4, 1, X, true},
+          {REL, 0, 1, 1, S, false},
+          {OREL, 0, 2, 0, S, false},
+          {OREL, 0, 3, 0, S, false}},
+         "a:G b:q c:q d:q b:F b:G c:F c:G d:F d:G",
+         1},
+        {"a woken waiter that does not ask again passes its turn to the next",
+         {{ACQ, 'a', 1, 1, X, true},
+          {ACQ, 'b', 2, 1, X, false},
+          {ACQ, 'c', 3, 1, S, true},
+          {ACQ, 'd', 4, 1, S, true},
+          {REL, 0, 1, 1, S, false}},
+         "a:G b:q c:q d:q b:F c:F c:G d:F d:G",
+         1},
+        {"a woken exclusive waiter holds the lock: a later shared request waits",
+         {{ACQ, 'a', 1, 1, S, true},
+          {ACQ, 'b', 2, 1, X, true},
+          {ACQ, 'c', 3, 1, S, true},
+          {REL, 0, 1, 1, S, false},
+          {ACQ1, 'd', 4, 1, S, false}},
+         "a:G b:q c:q b:F b:G d=C",
          1},
         {"covering and duplicate requests add nothing; one release frees",
          {{ACQ, 'a', 1, 1, X, false},

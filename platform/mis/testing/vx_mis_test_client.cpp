@@ -19,6 +19,13 @@
 //                                 object of <tag> (any application's): "REPLY <id> <type>"
 //   event <dotted OID>=<text>/... an unconfirmed event report (attributeValueChange of the
 //                                 engine host's test class) about that full name: "SENT"
+//   burst <full name> <n> <w>     <n> M-GETs of <count> of the object alone (the engine
+//                                 host's test class), <w> outstanding at a time; a "%" in
+//                                 the name is replaced by the request's slot 0 ... w-1 (w
+//                                 objects), without one every request names the same
+//                                 object: "BURST <n> <seconds>" once all are answered,
+//                                 "BURST FAILED <reply type>" at a reply that is no get
+//                                 result
 //   quit                          ends the association and the process
 //
 // Every event report it receives prints "EVENT <type OID> <instance hex>". On loss of
@@ -31,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -57,6 +66,16 @@ struct Get {
 };
 std::map<long, Get> gets;
 long unlock_id = -1;
+const char* const kTestClass = "1.3.6.1.4.1.32473.99.3.2";
+
+// The requests of a "burst" command: each outstanding one's slot by invoke id.
+struct Burst {
+    std::string name;
+    long total = 0, sent = 0, done = 0;
+    std::map<long, long> slot_of;
+    std::chrono::steady_clock::time_point t0;
+};
+Burst burst;
 
 std::string hex(const Asn1Value& v) {
     DataUnit du = v;
@@ -100,11 +119,26 @@ Asn1Value full_name(const std::string& text) {
     return dn;
 }
 
+void send_burst_get(long slot);
+
 void on_reply(void*, void* handle) {
     Message* m = nullptr;
     while (sap->receive_response(ResponseHandle(handle), m) && m) {
         auto* r = static_cast<ResMess*>(m);
-        if (m->type() == MessType::CancelGetRes || m->type() == MessType::NoSuchMessageId) {
+        auto in_burst = burst.slot_of.find(m->id);
+        if (in_burst != burst.slot_of.end()) {
+            const long slot = in_burst->second;
+            burst.slot_of.erase(in_burst);
+            if (m->type() != MessType::GetRes) {
+                std::printf("BURST FAILED %d\n", static_cast<int>(m->type()));
+                burst.total = burst.sent;  // no more sent
+            } else if (++burst.done == burst.total) {
+                std::printf("BURST %ld %.6f\n", burst.total,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - burst.t0).count());
+            } else if (burst.sent < burst.total) {
+                send_burst_get(slot);
+            }
+        } else if (m->type() == MessType::CancelGetRes || m->type() == MessType::NoSuchMessageId) {
             std::printf("CANCEL %d\n", static_cast<int>(m->type()));
         } else if (gets.count(m->id)) {
             if (r->linked) {
@@ -168,6 +202,21 @@ long send(Message* m) {
         std::printf("SEND FAILED\n");
     }
     return id;
+}
+
+// The next request of the burst, in `slot`.
+void send_burst_get(long slot) {
+    std::string name = burst.name;
+    size_t at = name.find('%');
+    if (at != std::string::npos) name.replace(at, 1, std::to_string(slot));
+    auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+    g->mode = CONFIRMED;
+    g->oc = oid_value(TAG_CONT(0), kTestClass);
+    g->oi = full_name(name);
+    g->attr_id_list.start_construct(TAG_CONT(12), 0);
+    g->attr_id_list.add_component(oid_value(TAG_CONT(0), kCountAttr));
+    ++burst.sent;
+    burst.slot_of[send(g)] = slot;
 }
 
 void command(const std::string& line) {
@@ -237,6 +286,14 @@ void command(const std::string& line) {
         e->event_type = oid_value(TAG_CONT(6), "2.9.3.2.10.1");
         send(e);
         std::printf("SENT\n");
+    } else if (cmd == "burst") {
+        long n = 0, w = 0;
+        in >> n >> w;
+        burst = Burst{};
+        burst.name = arg;
+        burst.total = std::max(n, 1L);
+        burst.t0 = std::chrono::steady_clock::now();
+        for (long slot = 0; slot < std::max(w, 1L) && burst.sent < burst.total; ++slot) send_burst_get(slot);
     } else if (cmd == "quit") {
         testclient::quit();
     }

@@ -2,7 +2,10 @@
 // named by a Puid (in practice managed-object instances), held by owners named by a
 // Puid (the top-level activity of a request, or a transaction step). Nothing blocks: a
 // request that cannot be granted leaves its continuation behind and is called with
-// LOCK_FREE when the lock it waited for is freed; it then asks again.
+// LOCK_FREE when the lock is handed on to it; it then asks again, and is granted ahead
+// of every other waiter. A freed lock goes to its waiters in arrival order: the first
+// one, and the shared waiters right behind a shared one; the others stay queued and are
+// not called until it is their turn.
 //
 //   void on_lock(void* me, void* d) {
 //       auto* r = static_cast<RsrcLockData*>(d);
@@ -105,7 +108,11 @@ class RsrcLock {
     RsrcLock(const Puid& rsrc, RsrcLockType type);
     static bool create(const Puid& rsrc, const Puid& owner, RsrcLockType type);
     void maybe_destroy();
-    void wake_and_destroy();
+    // Hands the lock, left without owners, to its next waiters; destroys it when none
+    // took it and none waits.
+    void hand_on();
+    // The owner woken by hand_on, whose request is granted ahead of the queue.
+    bool handed_to(const std::string& owner, RsrcLockType type) const;
 
     friend class RsrcOwner;
     friend class RsrcLockWaiter;
@@ -123,6 +130,9 @@ class RsrcLock {
     std::unordered_map<std::string, RsrcOwnerRef*> owners_;
     uint32_t nowners_;
     RsrcLockType type_;
+    // While hand_on calls a woken waiter: that waiter's owner key.
+    std::string handed_to_;
+    bool handing_on_ = false;
 };
 
 class RsrcOwner {
