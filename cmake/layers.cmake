@@ -99,7 +99,7 @@ vx_layer(platform/ps)
 vx_layer(platform/xthelp)
 # The Motif toolkit: its base (wrappers, texts, busy cursor, message boxes, file chooser),
 # and libvxapptk assembled from its areas.
-vx_layer(gui/apptk/base USES platform/xthelp)
+vx_layer(gui/apptk/base USES gui/apptk/names platform/xthelp)
 vx_layer(gui/apptk USES gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps platform/xthelp)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)

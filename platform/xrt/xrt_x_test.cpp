@@ -26,6 +26,9 @@ class XrtX : public ::testing::Test {
         if (!x_->ok()) return;
         XtToolkitInitialize();
         app_ = XtCreateApplicationContext();
+        // A named render table: Motif's built-in default one can be freed under a gadget cache.
+        static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
+        XtAppSetFallbackResources(app_, fallback);
         int argc = 0;
         display_ = XtOpenDisplay(app_, x_->display().c_str(), "xrt_x", "XrtX", nullptr, 0, &argc, nullptr);
     }
@@ -60,7 +63,7 @@ class XrtX : public ::testing::Test {
         int rx = 0, ry = 0;
         Window child;
         XTranslateCoordinates(display_, XtWindow(w), DefaultRootWindow(display_), x, y, &rx, &ry, &child);
-        auto r = apptk_testing::xdotool(x_->display(), {"mousemove", "--sync", std::to_string(rx), std::to_string(ry),
+        auto r = apptk_testing::xdotool(x_->display(), {"mousemove", std::to_string(rx), std::to_string(ry),
                                                         "click", "--repeat", std::to_string(count), "--delay", "50",
                                                         std::to_string(button)});
         ASSERT_EQ(r.status, 0) << r.err;
