@@ -100,7 +100,8 @@ vx_layer(platform/xthelp)
 # The Motif toolkit: its base (wrappers, texts, busy cursor, message boxes, file chooser),
 # and libvxapptk assembled from its areas.
 vx_layer(gui/apptk/base USES gui/apptk/names platform/xthelp)
-vx_layer(gui/apptk USES gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps platform/xthelp)
+vx_layer(gui/apptk/filter USES gui/apptk/base gui/apptk/core platform/xrt platform/ps platform/xthelp)
+vx_layer(gui/apptk USES gui/apptk/filter gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps platform/xthelp)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
