@@ -13,6 +13,7 @@ vx_layer(platform/probe)
 vx_layer(platform/regex)
 vx_layer(platform/rw)
 vx_layer(platform/ifx)
+vx_layer(platform/cde)
 # The management API.
 vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
 vx_layer(platform/ace USES libsrc/pmi)
