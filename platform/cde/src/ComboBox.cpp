@@ -144,7 +144,7 @@ DtComboBoxClassRec dt_combo_box_class_rec = {
     {
         nullptr,  // resources
         0,        // num_resources
-        0,        // constraint_size
+        0,        // constraint_size, Motif's, set by class_initialize
         nullptr,  // initialize
         nullptr,  // destroy
         nullptr,  // set_values
@@ -164,7 +164,10 @@ DtComboBoxClassRec dt_combo_box_class_rec = {
     },
 };
 
-void class_initialize() { base_class_ext.record_type = XmQmotif; }
+void class_initialize() {
+    base_class_ext.record_type = XmQmotif;
+    dt_combo_box_class_rec.constraint_class.constraint_size = xmComboBoxClassRec.constraint_class.constraint_size;
+}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Dt/ComboBox.h"
+#include "Dt/SpinBox.h"
 
 namespace {
 
@@ -200,6 +201,88 @@ TEST_F(CdeX, ComboBoxPositionsCountFromZero) {
     EXPECT_GE(sel.calls, 1);
     EXPECT_EQ(sel.position, 1);
     EXPECT_EQ(sel.text, "substrings");
+}
+
+struct Verify {
+    std::vector<int> reasons;
+    bool allow = false;
+    const char* replace_with = nullptr;  // hold just this value, as a bounded field does
+};
+
+void on_verify(Widget w, XtPointer client, XtPointer call) {
+    auto* v = static_cast<Verify*>(client);
+    auto* cbs = static_cast<DtSpinBoxCallbackStruct*>(call);
+    v->reasons.push_back(cbs->reason);
+    if (v->replace_with) {
+        XmString one = XmStringCreateLocalized(const_cast<char*>(v->replace_with));
+        XtVaSetValues(w, DtNvalues, &one, DtNnumValues, 1, DtNspinBoxChildType, DtSTRING, DtNposition, 0, nullptr);
+        XmStringFree(one);
+    }
+    cbs->doit = v->allow;
+}
+
+std::string shown(Widget spin) {
+    Widget text = nullptr;
+    XtVaGetValues(spin, DtNtextField, &text, nullptr);
+    if (!text) return "<no text field>";
+    char* t = XmTextFieldGetString(text);
+    std::string s = t ? t : "";
+    XtFree(t);
+    return s;
+}
+
+// What Motif's spin box does on an arrow: its verify callbacks with its own reason, the
+// proposed position and doit set; the outcome as Motif reads it back.
+XmSpinBoxCallbackStruct step(Widget spin, int motif_reason, int proposed) {
+    XmSpinBoxCallbackStruct cbs{};
+    cbs.reason = motif_reason;
+    cbs.widget = spin;
+    cbs.doit = True;
+    cbs.position = proposed;
+    XtCallCallbacks(spin, XmNmodifyVerifyCallback, &cbs);
+    return cbs;
+}
+
+// A list of texts with positions from 0; the arrows' verify callback sees the desktop
+// reasons; a refusal keeps the value; a callback that replaces the values (one value at
+// a time) keeps what it set instead of the spin box's own step.
+TEST_F(CdeX, SpinBoxPositionsAndVerifyReasons) {
+    XmString values[3];
+    const char* texts[3] = {"1", "2", "3"};
+    for (int i = 0; i < 3; ++i) values[i] = XmStringCreateLocalized(const_cast<char*>(texts[i]));
+    Widget spin = XtVaCreateManagedWidget("spin", dtSpinBoxWidgetClass, shell_, DtNspinBoxChildType, DtSTRING,
+                                          DtNvalues, values, DtNnumValues, 3, DtNposition, 0, nullptr);
+    for (auto& v : values) XmStringFree(v);
+    ASSERT_TRUE(XtIsSubclass(spin, dtSpinBoxWidgetClass));
+    XtRealizeWidget(shell_);
+    EXPECT_EQ(shown(spin), "1");
+    XtVaSetValues(spin, DtNposition, 2, nullptr);
+    EXPECT_EQ(shown(spin), "3");
+    int pos = -1;
+    XtVaGetValues(spin, DtNposition, &pos, nullptr);
+    EXPECT_EQ(pos, 2);
+
+    Verify v;
+    XtAddCallback(spin, DtNmodifyVerifyCallback, on_verify, &v);
+    EXPECT_FALSE(step(spin, XmCR_SPIN_PRIOR, 1).doit);
+    EXPECT_FALSE(step(spin, XmCR_SPIN_NEXT, 0).doit);
+    EXPECT_FALSE(step(spin, XmCR_OK, 2).doit);
+    EXPECT_EQ(v.reasons, (std::vector<int>{DtCR_SPIN_PRIOR, DtCR_SPIN_NEXT, DtCR_OK}));
+
+    v.allow = true;
+    auto allowed = step(spin, XmCR_SPIN_PRIOR, 1);
+    EXPECT_TRUE(allowed.doit);
+    EXPECT_EQ(allowed.position, 1) << "Motif's own step stands";
+
+    v.replace_with = "42";
+    auto replaced = step(spin, XmCR_SPIN_NEXT, 3);
+    EXPECT_TRUE(replaced.doit);
+    EXPECT_EQ(replaced.position, 0) << "the one value the callback set stays shown";
+    EXPECT_EQ(shown(spin), "42");
+    int n = 0;
+    XtVaGetValues(spin, DtNnumValues, &n, DtNposition, &pos, nullptr);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(pos, 0);
 }
 
 }  // namespace
