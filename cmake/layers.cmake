@@ -94,6 +94,8 @@ vx_layer(apps/demo USES libsrc/pmi platform/mis)
 # The older network manager's name conversions of the GUI toolkit, headless, and the
 # toolkit's small Xt window helpers.
 vx_layer(gui/apptk/names)
+vx_layer(gui/apptk/icons)
+vx_layer(gui/apptk/geom USES gui/apptk/icons)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
