@@ -96,6 +96,14 @@ vx_layer(apps/demo USES libsrc/pmi platform/mis)
 vx_layer(gui/apptk/names)
 vx_layer(gui/apptk/icons)
 vx_layer(gui/apptk/geom USES gui/apptk/icons)
+# The stand-ins of the widget kits and help library the Motif toolkit relies on.
+vx_layer(platform/xrt)
+vx_layer(platform/ps)
+vx_layer(platform/xthelp)
+# The Motif toolkit: its base (wrappers, texts, busy cursor, message boxes, file chooser),
+# and libvxapptk assembled from its areas.
+vx_layer(gui/apptk/base USES platform/xthelp)
+vx_layer(gui/apptk USES gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps platform/xthelp)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
