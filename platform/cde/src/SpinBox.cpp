@@ -75,12 +75,40 @@ void verify(Widget w, XtPointer, XtPointer call) {
     }
 }
 
-void initialize_prehook(Widget, Widget w, ArgList, Cardinal*) {
+bool given(ArgList args, Cardinal count, const char* name) {
+    for (Cardinal i = 0; args && i < count; ++i)
+        if (args[i].name && std::strcmp(args[i].name, name) == 0) return true;
+    return false;
+}
+
+// The desktop's arrows stay usable whatever the values: the verify callback decides.
+void initialize_prehook(Widget, Widget w, ArgList args, Cardinal* count) {
     rec(w)->simpleSpinBox.sb_child_type = motif_child_type(rec(w)->simpleSpinBox.sb_child_type);
+    if (!given(args, *count, XmNarrowSensitivity)) rec(w)->simpleSpinBox.arrow_sensitivity = XmARROWS_SENSITIVE;
+    if (!given(args, *count, XmNwrap)) rec(w)->simpleSpinBox.wrap = True;
+}
+
+bool inside(const XRectangle& r, int x, int y) {
+    return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+}
+
+// Motif does not step a spin box holding a single value, so its arrows would never reach
+// the verify callback; a spin box that holds one value at a time (and sets it from that
+// callback) needs them to. The press on an arrow is the step here.
+void single_value_arrow(Widget w, XtPointer, XEvent* ev, Boolean*) {
+    if (ev->type != ButtonPress || ev->xbutton.button != Button1 || rec(w)->simpleSpinBox.num_values > 1) return;
+    int reason;
+    if (inside(rec(w)->spinBox.up_arrow_rect, ev->xbutton.x, ev->xbutton.y)) reason = DtCR_SPIN_NEXT;
+    else if (inside(rec(w)->spinBox.down_arrow_rect, ev->xbutton.x, ev->xbutton.y)) reason = DtCR_SPIN_PRIOR;
+    else return;
+    XmStringTable values = rec(w)->simpleSpinBox.values;
+    DtSpinBoxCallbackStruct dt{reason, ev, w, True, 0, values ? values[0] : nullptr, True};
+    XtCallCallbacks(w, DtNmodifyVerifyCallback, &dt);
 }
 
 void initialize(Widget, Widget w, ArgList, Cardinal*) {
     XtAddCallback(w, XmNmodifyVerifyCallback, verify, nullptr);
+    XtAddEventHandler(w, ButtonPressMask, False, single_value_arrow, nullptr);
 }
 
 // Motif fixes the child type at creation; the desktop code of the type already in force
