@@ -29,12 +29,7 @@ struct Screen {
     Display* display = nullptr;
     Screen() {
         if (!x.ok()) return;
-        XtToolkitInitialize();
-        app = XtCreateApplicationContext();
-        static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-        XtAppSetFallbackResources(app, fallback);
-        int argc = 0;
-        display = XtOpenDisplay(app, x.display().c_str(), "outliner_bench", "Bench", nullptr, 0, &argc, nullptr);
+        display = apptk_testing::open_display(x, "outliner_bench", app);
     }
 };
 

@@ -24,13 +24,7 @@ class XrtX : public ::testing::Test {
     static void SetUpTestSuite() {
         x_ = new apptk_testing::Xvfb("800x600x24");
         if (!x_->ok()) return;
-        XtToolkitInitialize();
-        app_ = XtCreateApplicationContext();
-        // A named render table: Motif's built-in default one can be freed under a gadget cache.
-        static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-        XtAppSetFallbackResources(app_, fallback);
-        int argc = 0;
-        display_ = XtOpenDisplay(app_, x_->display().c_str(), "xrt_x", "XrtX", nullptr, 0, &argc, nullptr);
+        display_ = apptk_testing::open_display(*x_, "xrt_x", app_);
     }
     static void TearDownTestSuite() {
         if (display_) XtCloseDisplay(display_);
@@ -39,7 +33,7 @@ class XrtX : public ::testing::Test {
     }
     void SetUp() override {
         if (!x_->ok() || !display_) GTEST_SKIP() << "no Xvfb";
-        shell_ = XtVaAppCreateShell("xrt_x", "XrtX", applicationShellWidgetClass, display_, XtNx, 0, XtNy, 0,
+        shell_ = XtVaAppCreateShell("xrt_x", "ApptkX", applicationShellWidgetClass, display_, XtNx, 0, XtNy, 0,
                                     XtNwidth, 600, XtNheight, 400, nullptr);
     }
     void TearDown() override {

@@ -34,14 +34,7 @@ class BaseX : public ::testing::Test {
     static void SetUpTestSuite() {
         x_ = new apptk_testing::Xvfb("800x600x24");
         if (!x_->ok()) return;
-        XtToolkitInitialize();
-        app_ = XtCreateApplicationContext();
-        // Motif's built-in default render table is freed with the last widget that used it
-        // while a gadget cache still holds its font; a named one is kept by Xt's converter.
-        static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-        XtAppSetFallbackResources(app_, fallback);
-        int argc = 0;
-        display_ = XtOpenDisplay(app_, x_->display().c_str(), "apptk_x", "ApptkX", nullptr, 0, &argc, nullptr);
+        display_ = apptk_testing::open_display(*x_, "apptk_x", app_);
         top_ = XtVaAppCreateShell("apptk_x", "ApptkX", applicationShellWidgetClass, display_, XtNwidth, 300,
                                   XtNheight, 200, nullptr);
         XtRealizeWidget(top_);

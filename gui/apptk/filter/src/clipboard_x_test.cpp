@@ -27,12 +27,8 @@ apptk_testing::ToolResult serve_while(XtAppContext app, std::vector<std::string>
 TEST(FilterClipboardX, OtherProgramsSeeTheSubtreeUnderItsFormat) {
     apptk_testing::Xvfb x("640x480x24");
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
-    XtToolkitInitialize();
-    XtAppContext app = XtCreateApplicationContext();
-    static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-    XtAppSetFallbackResources(app, fallback);
-    int argc = 0;
-    Display* d = XtOpenDisplay(app, x.display().c_str(), "clip", "ApptkX", nullptr, 0, &argc, nullptr);
+    XtAppContext app = nullptr;
+    Display* d = apptk_testing::open_display(x, "clip", app);
     ASSERT_NE(d, nullptr);
     Widget shell = XtVaAppCreateShell("clip", "ApptkX", applicationShellWidgetClass, d, XtNwidth, 100, XtNheight, 100,
                                       nullptr);
@@ -62,6 +58,7 @@ TEST(FilterClipboardX, OtherProgramsSeeTheSubtreeUnderItsFormat) {
 
     // Another client holds the clipboard locked: the copy gives up after its tries and
     // says why; once the lock is gone it goes through.
+    int argc = 0;
     Display* other = XtOpenDisplay(app, x.display().c_str(), "other", "ApptkX", nullptr, 0, &argc, nullptr);
     ASSERT_NE(other, nullptr);
     Widget other_shell = XtVaAppCreateShell("other", "ApptkX", applicationShellWidgetClass, other, XtNwidth, 10,

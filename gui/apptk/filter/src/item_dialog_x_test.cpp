@@ -48,13 +48,7 @@ class ItemDialogX : public ::testing::Test {
     static void SetUpTestSuite() {
         x_ = new apptk_testing::Xvfb("1024x768x24");
         if (!x_->ok()) return;
-        XtToolkitInitialize();
-        app_ = XtCreateApplicationContext();
-        // A named render table: Motif's built-in default one can be freed under a gadget cache.
-        static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-        XtAppSetFallbackResources(app_, fallback);
-        int argc = 0;
-        display_ = XtOpenDisplay(app_, x_->display().c_str(), "apptk_filter_x", "ApptkX", nullptr, 0, &argc, nullptr);
+        display_ = apptk_testing::open_display(*x_, "apptk_filter_x", app_);
         top_ = XtVaAppCreateShell("apptk_filter_x", "ApptkX", applicationShellWidgetClass, display_, XtNwidth, 200,
                                   XtNheight, 100, nullptr);
         XtRealizeWidget(top_);

@@ -155,6 +155,19 @@ class Xvfb {
     std::string display_;
 };
 
+// An application context with the toolkit's test resources and its connection to the
+// server; the display is null when the connection fails. The render table is named:
+// Motif's built-in default one is freed with the last widget that used it while a gadget
+// cache still holds its font, a named one is kept by Xt's converter cache.
+inline Display* open_display(const Xvfb& x, const char* name, XtAppContext& app) {
+    static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
+    XtToolkitInitialize();
+    app = XtCreateApplicationContext();
+    XtAppSetFallbackResources(app, fallback);
+    int argc = 0;
+    return XtOpenDisplay(app, x.display().c_str(), name, "ApptkX", nullptr, 0, &argc, nullptr);
+}
+
 // $VX_ARTIFACT_DIR/gui, or the build's artefact folder; made when missing.
 inline std::filesystem::path artifact_dir() {
     std::filesystem::path dir;
