@@ -80,8 +80,16 @@ Widget make(const Kind& k, Widget parent, const char* message, Arg* extra = null
 
 }  // namespace
 
+// The box may go with its parent before the object goes: then there is nothing to destroy.
+void AppsDialogBox::watch() {
+    XtAddCallback(
+        widget_, XmNdestroyCallback,
+        [](Widget, XtPointer me, XtPointer) { static_cast<AppsDialogBox*>(me)->widget_ = nullptr; }, this);
+}
+
 AppsDialogBox::~AppsDialogBox() {
     if (!widget_) return;
+    XtRemoveAllCallbacks(widget_, XmNdestroyCallback);
     XtUnmanageChild(widget_);
     XtDestroyWidget(widget_);
 }
@@ -129,6 +137,7 @@ void AppsDialogBox::change_title(const char* text) {
 ErrDialogBox::ErrDialogBox(Widget parent, const char* message) {
     widget_ = make({XmCreateErrorDialog, "ErrorDialog", true, 606, "Error", true}, parent, message);
     label_standard(*this);
+    watch();
 }
 
 QuestionDialogBox::QuestionDialogBox(Widget parent, const char* message) {
@@ -136,6 +145,7 @@ QuestionDialogBox::QuestionDialogBox(Widget parent, const char* message) {
     label_button(OK_BUTTON, apptk_text(610, "OK").c_str());
     label_button(CANCEL_BUTTON, apptk_text(611, "CANCEL").c_str());
     label_button(HELP_BUTTON, apptk_text(507, "Help").c_str());
+    watch();
 }
 
 QuestionDialogBox::QuestionDialogBox(Widget parent, Arg* args, Cardinal count) {
@@ -143,14 +153,17 @@ QuestionDialogBox::QuestionDialogBox(Widget parent, Arg* args, Cardinal count) {
                    count);
     label_button(OK_BUTTON, apptk_text(604, "Yes").c_str());
     label_button(CANCEL_BUTTON, apptk_text(605, "No").c_str());
+    watch();
 }
 
 WarningDialogBox::WarningDialogBox(Widget parent, const char* message) {
     widget_ = make({XmCreateWarningDialog, "WarningDialog", true, 608, "Warning", false}, parent, message);
     label_standard(*this);
+    watch();
 }
 
 InformationDialogBox::InformationDialogBox(Widget parent, const char* message) {
     widget_ = make({XmCreateInformationDialog, "InformationDialog", false, 609, "FYI", true}, parent, message);
     label_standard(*this);
+    watch();
 }

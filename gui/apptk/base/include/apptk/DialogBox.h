@@ -35,6 +35,8 @@ class AppsDialogBox {
 
   protected:
     AppsDialogBox() = default;
+    // Forgets the widget when it is destroyed with its parent.
+    void watch();
     Widget widget_ = nullptr;
 };
 
