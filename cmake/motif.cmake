@@ -6,4 +6,7 @@ find_package(Motif REQUIRED)
 add_library(vx_motif INTERFACE)
 add_library(vx::motif ALIAS vx_motif)
 target_include_directories(vx_motif INTERFACE ${MOTIF_INCLUDE_DIR})
-target_link_libraries(vx_motif INTERFACE ${MOTIF_LIBRARIES} X11::Xpm X11::Xext X11::Xt X11::X11)
+# Motif is kept among a program's libraries even when the program names none of its
+# symbols: its vendor shell must come before Xt's for every shell the program makes.
+target_link_libraries(vx_motif INTERFACE "-Wl,--push-state,--no-as-needed" ${MOTIF_LIBRARIES} "-Wl,--pop-state"
+  X11::Xpm X11::Xext X11::Xt X11::X11)

@@ -225,6 +225,10 @@ CMISFilterTreeNode* CMISFilterDialog::valid_tree(const char* text) {
         if (!holder) return nullptr;
         Morf set = holder.set_str(DataUnit(text), 65536);
         if (!set || !holder.has_value()) return nullptr;
+    } catch (ExceptionType* e) {
+        // The API's failures come as thrown objects of its own.
+        delete e;
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
