@@ -67,15 +67,6 @@ void toggle_widget_state(Widget object) {
     XtVaSetValues(g, XmNforeground, bg, XmNbackground, fg, nullptr);
 }
 
-const char* kind_label(CMISFilterTreeNode::CMISFilterTreeNodeType t) {
-    switch (t) {
-        case CMISFilterTreeNode::AND_NODE: return "AND";
-        case CMISFilterTreeNode::OR_NODE: return "OR ";
-        case CMISFilterTreeNode::NOT_NODE: return "NOT";
-        default: return "";
-    }
-}
-
 void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
     if (me) static_cast<CMISFilterDialog*>(me)->pop_menu(w, event, nullptr);
 }

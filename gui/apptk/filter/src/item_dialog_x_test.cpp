@@ -162,7 +162,9 @@ TEST_F(ItemDialogX, OkRuleAndItemTexts) {
         type("*cfi_attribute_id_text", c.attribute);
         type("*cfi_attribute_value_text", c.value);
         EXPECT_EQ(sensitive("*cfi_ok_bt"), c.ok) << c.op << " " << c.attribute << " " << c.value;
-        if (c.text) EXPECT_EQ(item_text(), c.text) << c.op;
+        if (c.text) {
+            EXPECT_EQ(item_text(), c.text) << c.op;
+        }
     }
 }
 

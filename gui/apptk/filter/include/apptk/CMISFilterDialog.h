@@ -52,7 +52,7 @@ class CMISFilterDialogXD : public xd_XmDialog_c {
     Widget cf_pw = nullptr, cf_nav_sw = nullptr, cf_cmis_filter_text = nullptr;
 };
 
-class CMISFilterDialog : public CMISFilterDialogXD {
+class CMISFilterDialog final : public CMISFilterDialogXD {
   public:
     CMISFilterDialog() = default;
     ~CMISFilterDialog();

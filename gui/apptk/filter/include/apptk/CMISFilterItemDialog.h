@@ -61,7 +61,7 @@ class CMISFilterItemSearchDialogXD : public xd_XmDialog_c {
     Widget cfis_query_result_combo = nullptr;
 };
 
-class CMISFilterItemSearchDialog : public CMISFilterItemSearchDialogXD {
+class CMISFilterItemSearchDialog final : public CMISFilterItemSearchDialogXD {
   public:
     CMISFilterItemSearchDialog() = default;
     ~CMISFilterItemSearchDialog();
@@ -112,7 +112,7 @@ class CMISFilterItemDialogXD : public xd_XmDialog_c {
     Widget cfi_attribute_id_text = nullptr, cfi_search_bt = nullptr, cfi_attribute_value_text = nullptr;
 };
 
-class CMISFilterItemDialog : public CMISFilterItemDialogXD {
+class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
   public:
     CMISFilterItemDialog() = default;
     ~CMISFilterItemDialog();
