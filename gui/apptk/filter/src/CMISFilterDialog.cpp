@@ -592,10 +592,14 @@ void CMISFilterDialog::cf_fchooser_ok_cb(Widget, XtPointer call) {
         show_error_dialog(text.c_str());
     };
     if (path.empty()) return error(112, "Please specify a file name.", false);
-    if (path.size() >= PATH_MAX) return error(117, "is not writable.", true);
-    if (path.back() == '/') return error(116, "is a directory.", true);
     XtPointer mode = nullptr;
     XtVaGetValues(fchooser_, XmNuserData, &mode, nullptr);
+    // A path the system cannot take is refused before any file is touched.
+    if (path.size() >= PATH_MAX) {
+        path = path.substr(0, 64) + "...";
+        return mode == kSaving ? error(117, "is not writable.", true) : error(118, "is not readable.", true);
+    }
+    if (path.back() == '/') return error(116, "is a directory.", true);
     if (mode == kSaving) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {

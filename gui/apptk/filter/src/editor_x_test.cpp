@@ -13,6 +13,7 @@
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -324,6 +325,8 @@ TEST_F(EditorX, SavesTheTextShownAndReportsPathsItCannotUse) {
         {dir.string() + "/", "*cf_load_bt", dir.string() + "/ is a directory."},
         {(dir / "missing.flt").string(), "*cf_load_bt", (dir / "missing.flt").string() + " is not readable."},
         {(dir / "no" / "such.flt").string(), "*cf_save_bt", (dir / "no" / "such.flt").string() + " is not writable."},
+        {"/" + std::string(PATH_MAX + 5, 'p'), "*cf_save_bt", "/" + std::string(63, 'p') + "... is not writable."},
+        {"/" + std::string(PATH_MAX + 5, 'p'), "*cf_load_bt", "/" + std::string(63, 'p') + "... is not readable."},
     };
     for (const auto& c : cases) {
         click(find(c.button));
