@@ -13,6 +13,7 @@ vx_layer(platform/probe)
 vx_layer(platform/regex)
 vx_layer(platform/rw)
 vx_layer(platform/ifx)
+vx_layer(platform/cde)
 # The management API.
 vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
 vx_layer(platform/ace USES libsrc/pmi)
@@ -93,6 +94,24 @@ vx_layer(apps/demo USES libsrc/pmi platform/mis nci)
 # The older network manager's name conversions of the GUI toolkit, headless, and the
 # toolkit's small Xt window helpers.
 vx_layer(gui/apptk/names)
+vx_layer(gui/apptk/icons)
+vx_layer(gui/apptk/geom USES gui/apptk/icons)
+# The stand-ins of the widget kits and help library the Motif toolkit relies on.
+vx_layer(platform/xrt)
+vx_layer(platform/ps)
+vx_layer(platform/xthelp)
+# The Motif toolkit: its base (wrappers, texts, busy cursor, message boxes, file chooser),
+# and libvxapptk assembled from its areas.
+vx_layer(gui/apptk/base USES gui/apptk/names platform/xthelp)
+vx_layer(gui/apptk/filter USES gui/apptk/base gui/apptk/core platform/xrt platform/ps platform/xthelp platform/cde)
+vx_layer(gui/apptk/print USES gui/apptk/base)
+vx_layer(gui/apptk/comments USES gui/apptk/print)
+vx_layer(gui/apptk/msgwin)
+vx_layer(gui/apptk/spin USES platform/cde)
+vx_layer(gui/apptk/login USES gui/apptk/base platform/ps platform/xthelp libsrc/pmi)
+vx_layer(gui/apptk USES gui/apptk/filter gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps
+         platform/xthelp platform/cde gui/apptk/geom gui/apptk/print gui/apptk/comments gui/apptk/msgwin
+         gui/apptk/spin gui/apptk/login)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)

@@ -1,0 +1,145 @@
+// The filter editor's outliner at size, on an Xvfb of the program's own (skipped without
+// one):
+//  - Outliner/<nodes>: an outliner filled with node objects for a tree of 10^3 and 10^4
+//    nodes (an `and` root over `and` nodes of 9 items each), realized and drawn, then
+//    destroyed outside the timing;
+//  - PlainContainer/<nodes>: Motif's XmContainer in outline layout filled with the same
+//    number of plain icon gadgets in the same shape, for comparison;
+//  - TextToOutlinerToText/10000: a filter text of 10^4 items parsed, shown as node
+//    objects, and printed back from the nodes the objects carry.
+#include <X11/Shell.h>
+#include <X11/StringDefs.h>
+#include <Xm/Container.h>
+#include <Xm/IconG.h>
+#include <Xm/Xm.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "apptk/XvfbSession.h"
+#include "filter_test_support.h"
+#include "xrt/Outliner.h"
+
+namespace {
+
+struct Screen {
+    apptk_testing::Xvfb x{"1024x768x24"};
+    XtAppContext app = nullptr;
+    Display* display = nullptr;
+    Screen() {
+        if (!x.ok()) return;
+        display = apptk_testing::open_display(x, "outliner_bench", app);
+    }
+};
+
+Screen& screen() {
+    static Screen s;
+    return s;
+}
+
+Widget new_shell() {
+    return XtVaAppCreateShell("bench", "Bench", applicationShellWidgetClass, screen().display, XtNwidth, 600,
+                              XtNheight, 400, nullptr);
+}
+
+void settle(Widget shell) {
+    XtRealizeWidget(shell);
+    XSync(screen().display, False);
+    apptk_testing::pump_events(screen().app, 0);
+}
+
+Widget folder(Widget parent, const char* label, void* data = nullptr) {
+    return XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, parent, XmNxrtGearLabel,
+                            XrtGearStringCreateCharString(label), XmNuserData, data, nullptr);
+}
+
+void BM_Outliner(benchmark::State& state) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int nodes = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Widget shell = new_shell();
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell, XmNxrtGearAutoSort, True,
+                                            nullptr);
+        Widget root = folder(ol, "AND");
+        int made = 1;
+        while (made < nodes) {
+            Widget group = folder(root, "AND");
+            ++made;
+            for (int i = 0; i < 9 && made < nodes; ++i, ++made) folder(group, "item : present : attributeId x");
+        }
+        settle(shell);
+        state.PauseTiming();
+        XtDestroyWidget(shell);
+        apptk_testing::pump_events(screen().app, 0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+BENCHMARK(BM_Outliner)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainContainer(benchmark::State& state) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int nodes = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Widget shell = new_shell();
+        Widget c = XtVaCreateManagedWidget("container", xmContainerWidgetClass, shell, XmNlayoutType, XmOUTLINE,
+                                           XmNentryViewType, XmSMALL_ICON, nullptr);
+        XmString label = XmStringCreateLocalized(const_cast<char*>("item : present : attributeId x"));
+        Widget root = XtVaCreateManagedWidget("folder", xmIconGadgetClass, c, XmNlabelString, label, nullptr);
+        int made = 1;
+        while (made < nodes) {
+            Widget group = XtVaCreateManagedWidget("folder", xmIconGadgetClass, c, XmNlabelString, label,
+                                                   XmNentryParent, root, nullptr);
+            ++made;
+            for (int i = 0; i < 9 && made < nodes; ++i, ++made)
+                XtVaCreateManagedWidget("folder", xmIconGadgetClass, c, XmNlabelString, label, XmNentryParent, group,
+                                        nullptr);
+        }
+        XmStringFree(label);
+        settle(shell);
+        state.PauseTiming();
+        XtDestroyWidget(shell);
+        apptk_testing::pump_events(screen().app, 0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+BENCHMARK(BM_PlainContainer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+Widget build(Widget parent, CMISFilterTreeNode* node) {
+    Widget w = folder(parent, node->data().data(), node);
+    for (int i = 0; i < node->get_num_children(); ++i) build(w, node->get_child(i));
+    return w;
+}
+
+void BM_TextToOutlinerToText(benchmark::State& state) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int items = static_cast<int>(state.range(0));
+    const auto& pool = filtertest::item_pool();
+    std::string text = "and : { ";
+    for (int i = 0; i < items; ++i) text += (i ? ", " : "") + pool[static_cast<size_t>(i) % pool.size()];
+    text += " }";
+    std::string printed;
+    for (auto _ : state) {
+        auto parsed = filtertest::parse(text);
+        if (!parsed.accepted) return state.SkipWithError("the text was refused");
+        Widget shell = new_shell();
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell, nullptr);
+        Widget root = build(ol, parsed.root.get());
+        settle(shell);
+        // The tree the root object carries, printed back.
+        CMISFilterTreeNode* node = nullptr;
+        XtVaGetValues(root, XmNuserData, &node, nullptr);
+        printed = filtertest::print(node);
+        state.PauseTiming();
+        XtDestroyWidget(shell);
+        apptk_testing::pump_events(screen().app, 0);
+        state.ResumeTiming();
+    }
+    state.counters["text_bytes"] = static_cast<double>(printed.size());
+    state.SetItemsProcessed(state.iterations() * items);
+}
+BENCHMARK(BM_TextToOutlinerToText)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,621 @@
+// The CMIS filter editor dialog, both layers.
+#include "apptk/CMISFilterDialog.h"
+
+#include <Xm/DialogS.h>
+#include <Xm/FileSB.h>
+#include <Xm/Form.h>
+#include <Xm/MessageB.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Text.h>
+#include <Xm/Xm.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "apptk/CMISFilterParser.h"
+#include "apptk/Catalogue.h"
+#include "apptk/FilterClipboard.h"
+#include "apptk/FilterExchange.h"
+#include "pmi/Platform.h"
+#include "pmi/Syntax.h"
+#include "ps/Caption.h"
+#include "xrt/Outliner.h"
+
+Atom ATOM_ITEM = None, ATOM_AND = None, ATOM_OR = None, ATOM_NOT = None;
+
+namespace {
+
+Widget the_popup_menu = nullptr;
+bool selecting = false;  // the guard of the selection callback
+char kNoDelete[] = "#override \n    <Key>osfDelete: NoAction()";
+// What the file chooser was opened for, its user data.
+const XtPointer kLoading = nullptr;
+const XtPointer kSaving = reinterpret_cast<XtPointer>(1);
+constexpr char kDiscriminatorType[] = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct";
+
+template <class D, void (D::*M)(Widget, XtPointer)>
+void forward(Widget w, XtPointer me, XtPointer call) {
+    (static_cast<D*>(me)->*M)(w, call);
+}
+
+void set_label(Widget w, int number, const char* fallback) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(apptk_text(number, fallback).c_str()));
+    XtVaSetValues(w, XmNlabelString, s, nullptr);
+    XmStringFree(s);
+}
+
+Widget button(const char* name, Widget parent, int number, const char* fallback, XtCallbackProc cb, XtPointer me) {
+    Widget w = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, nullptr);
+    set_label(w, number, fallback);
+    XtAddCallback(w, XmNactivateCallback, cb, me);
+    return w;
+}
+
+// Exchanges the object's foreground and background: the selected object shows inverted.
+void toggle_widget_state(Widget object) {
+    Widget g = XrtGearNodeGadget(object);
+    if (!g) return;
+    Pixel fg = 0, bg = 0;
+    XtVaGetValues(g, XmNforeground, &fg, XmNbackground, &bg, nullptr);
+    XtVaSetValues(g, XmNforeground, bg, XmNbackground, fg, nullptr);
+}
+
+void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
+    if (me) static_cast<CMISFilterDialog*>(me)->pop_menu(w, event, nullptr);
+}
+
+}  // namespace
+
+int get_type_from_atom(Atom atom, CMISFilterTreeNode::CMISFilterTreeNodeType& type) {
+    if (atom == None) return 0;
+    if (atom == ATOM_ITEM) type = CMISFilterTreeNode::ITEM_NODE;
+    else if (atom == ATOM_AND) type = CMISFilterTreeNode::AND_NODE;
+    else if (atom == ATOM_OR) type = CMISFilterTreeNode::OR_NODE;
+    else if (atom == ATOM_NOT) type = CMISFilterTreeNode::NOT_NODE;
+    else return 0;
+    return 1;
+}
+
+int get_atom_from_type(CMISFilterTreeNode::CMISFilterTreeNodeType type, Atom& atom) {
+    switch (type) {
+        case CMISFilterTreeNode::ITEM_NODE: atom = ATOM_ITEM; return 1;
+        case CMISFilterTreeNode::AND_NODE: atom = ATOM_AND; return 1;
+        case CMISFilterTreeNode::OR_NODE: atom = ATOM_OR; return 1;
+        case CMISFilterTreeNode::NOT_NODE: atom = ATOM_NOT; return 1;
+    }
+    return 0;
+}
+
+void CMISFilterDialogXD::create(Widget parent, const char* name) {
+    using D = CMISFilterDialogXD;
+    XtPointer me = this;
+    _xd_rootwidget = XtVaCreatePopupShell(name ? name : "cf_dialog_shell", xmDialogShellWidgetClass, parent,
+                                          XmNallowShellResize, True, XmNtitle,
+                                          apptk_text(1027, "CMIS Filter").c_str(), nullptr);
+    cf_dialog_tp = XtVaCreateWidget("cf_dialog_tp", xmMessageBoxWidgetClass, _xd_rootwidget, XmNdialogType,
+                                    XmDIALOG_TEMPLATE, XmNautoUnmanage, False, nullptr);
+    cf_ok_bt = button("cf_ok_bt", cf_dialog_tp, 1028, "OK", forward<D, &D::cf_ok_cb>, me);
+    cf_cancel_bt = button("cf_cancel_bt", cf_dialog_tp, 1029, "Cancel", forward<D, &D::cf_cancel_cb>, me);
+    cf_load_bt = button("cf_load_bt", cf_dialog_tp, 1030, "Load...", forward<D, &D::cf_load_cb>, me);
+    cf_save_bt = button("cf_save_bt", cf_dialog_tp, 1031, "Save...", forward<D, &D::cf_save_cb>, me);
+    cf_help_bt = button("cf_help_bt", cf_dialog_tp, 1032, "Help", forward<D, &D::cf_help_cb>, me);
+    cf_main_form = XtVaCreateManagedWidget("cf_main_form", xmFormWidgetClass, cf_dialog_tp, XmNautoUnmanage, False,
+                                           nullptr);
+    cf_bts_form = XtVaCreateManagedWidget("cf_bts_form", xmFormWidgetClass, cf_main_form, XmNtopAttachment,
+                                          XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget above = nullptr;
+    struct Row {
+        Widget* slot;
+        const char* name;
+        int number;
+        const char* label;
+        XtCallbackProc cb;
+    } rows[] = {
+        {&cf_item_bt, "cf_item_bt", 1033, "item", forward<D, &D::cf_item_cb>},
+        {&cf_and_bt, "cf_and_bt", 1034, "and", forward<D, &D::cf_and_cb>},
+        {&cf_or_bt, "cf_or_bt", 1035, "or", forward<D, &D::cf_or_cb>},
+        {&cf_not_bt, "cf_not_bt", 1036, "not", forward<D, &D::cf_not_cb>},
+    };
+    for (const auto& r : rows) {
+        *r.slot = button(r.name, cf_bts_form, r.number, r.label, r.cb, me);
+        XtVaSetValues(*r.slot, XmNtopAttachment, above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above,
+                      XmNtopOffset, 10, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+        above = *r.slot;
+    }
+    cf_pw = XtVaCreateManagedWidget("cf_pw", psPanedWindowWidgetClass, cf_main_form, XmNtopAttachment, XmATTACH_FORM,
+                                    XmNbottomAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                                    XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, cf_bts_form, XmNleftOffset, 10,
+                                    nullptr);
+    cf_nav_sw = XtVaCreateManagedWidget("cf_nav_sw", xmFormWidgetClass, cf_pw, XmNwidth, 260, XmNheight, 260,
+                                        nullptr);
+    Arg args[3];
+    XtSetArg(args[0], XmNeditMode, XmMULTI_LINE_EDIT);
+    XtSetArg(args[1], XmNeditable, False);
+    XtSetArg(args[2], XmNcursorPositionVisible, False);
+    cf_cmis_filter_text = XmCreateScrolledText(cf_pw, const_cast<char*>("cf_cmis_filter_text"), args, 3);
+    XtManageChild(cf_cmis_filter_text);
+}
+
+CMISFilterDialog::~CMISFilterDialog() {
+    delete root_;
+    delete cut_;
+}
+
+void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
+    CMISFilterDialogXD::create(parent, name);
+    help_ = help;
+    Display* d = XtDisplay(parent);
+    ATOM_ITEM = XInternAtom(d, "ITEM", False);
+    ATOM_AND = XInternAtom(d, "AND", False);
+    ATOM_OR = XInternAtom(d, "OR ", False);
+    ATOM_NOT = XInternAtom(d, "NOT", False);
+    outliner_ = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, cf_nav_sw, XmNxrtGearAutoSort, True,
+                                        XmNuserData, this, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment,
+                                        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                                        XmATTACH_FORM, XmNbottomOffset, 0, XmNrightOffset, 0, nullptr);
+    using D = CMISFilterDialog;
+    XtAddCallback(outliner_, XmNxrtGearFolderStateCallback, forward<D, &D::cf_node_state_cb>, this);
+    XtAddCallback(outliner_, XmNxrtGearSelectionCallback, forward<D, &D::widget_clicked>, this);
+    XtAddEventHandler(outliner_, ButtonPressMask, False, pop_menu_handler, this);
+    XtOverrideTranslations(outliner_, XtParseTranslationTable(kNoDelete));
+
+    item_dialog_ = std::make_unique<CMISFilterItemDialog>();
+    item_dialog_->create(_xd_rootwidget, apptk_text(903, "CMISFilter Item Dialog").c_str(), help);
+    item_dialog_->register_ok_callback(forward<D, &D::cf_item_ok_cb>, this);
+    error_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "beginning");
+    error_box_->add_callback(OK_BUTTON, forward<D, &D::cf_error_dialog_box_ok_cb>, this);
+
+    fchooser_ = XmCreateFileSelectionDialog(_xd_rootwidget, const_cast<char*>("File Selection"), nullptr, 0);
+    XtVaSetValues(XtParent(fchooser_), XmNtitle, apptk_text(100, "File Selection").c_str(), nullptr);
+    struct Part {
+        unsigned char child;
+        int number;
+        const char* text;
+    } parts[] = {{XmDIALOG_FILTER_LABEL, 101, "Filter"}, {XmDIALOG_DIR_LIST_LABEL, 102, "Directories"},
+                 {XmDIALOG_LIST_LABEL, 103, "Files"},    {XmDIALOG_SELECTION_LABEL, 104, "Selection"},
+                 {XmDIALOG_OK_BUTTON, 105, "OK"},        {XmDIALOG_APPLY_BUTTON, 101, "Filter"},
+                 {XmDIALOG_CANCEL_BUTTON, 106, "Cancel"}, {XmDIALOG_HELP_BUTTON, 107, "Help"}};
+    for (const auto& p : parts)
+        if (Widget c = XmFileSelectionBoxGetChild(fchooser_, p.child)) set_label(c, p.number, p.text);
+    XtAddCallback(fchooser_, XmNcancelCallback, forward<D, &D::cf_fchooser_cancel_cb>, this);
+    XtAddCallback(fchooser_, XmNokCallback, forward<D, &D::cf_fchooser_ok_cb>, this);
+    XtAddCallback(fchooser_, XmNhelpCallback, forward<D, &D::cf_fchooser_help_cb>, this);
+}
+
+CMISFilterTreeNode* CMISFilterDialog::get_node(Widget object) {
+    if (!object) return nullptr;
+    XtPointer node = nullptr;
+    XtVaGetValues(object, XmNuserData, &node, nullptr);
+    return static_cast<CMISFilterTreeNode*>(node);
+}
+
+Widget CMISFilterDialog::get_parent_node_widget(Widget object) { return object ? XtParent(object) : nullptr; }
+
+void CMISFilterDialog::clear_tree() {
+    selected_ = nullptr;
+    grayout_buttons(nullptr);
+    delete root_;
+    root_ = nullptr;
+    if (root_widget_) XtDestroyWidget(root_widget_);
+    root_widget_ = nullptr;
+    display_cmisfilter();
+}
+
+CMISFilterTreeNode* CMISFilterDialog::valid_tree(const char* text) {
+    // The platform's coder judges first; without a connected platform nothing is valid.
+    try {
+        Platform platform = Platform::default_platform();
+        Morf holder(DataUnit(kDiscriminatorType), platform);
+        if (!holder) return nullptr;
+        Morf set = holder.set_str(DataUnit(text), 65536);
+        if (!set || !holder.has_value()) return nullptr;
+    } catch (ExceptionType* e) {
+        // The API's failures come as thrown objects of its own.
+        delete e;
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    CMISFilterParser parser(text);
+    CMISFilterTreeNode* tree = nullptr;
+    if (parser.is_cmisfilter(tree) != 1) {
+        delete tree;
+        return nullptr;
+    }
+    return tree;
+}
+
+void CMISFilterDialog::show_tree(CMISFilterTreeNode* tree) {
+    if (root_) clear_tree();
+    root_ = tree;
+    root_widget_ = build_widget_tree(nullptr, root_);
+    select_widget(root_widget_);
+    display_cmisfilter();
+}
+
+void CMISFilterDialog::manage(const char* text) {
+    if (root_) clear_tree();
+    bool invalid = false;
+    if (text && *text) {
+        if (CMISFilterTreeNode* tree = valid_tree(text)) show_tree(tree);
+        else invalid = true;
+    }
+    display_cmisfilter();
+    XtManageChild(cf_dialog_tp);
+    if (invalid) show_error_dialog(apptk_text(902, "Not a valid CMIS filter.").c_str());
+}
+
+void CMISFilterDialog::unmanage() {
+    XtUnmanageChild(fchooser_);
+    XtUnmanageChild(cf_dialog_tp);
+}
+
+void CMISFilterDialog::register_ok_callback(XtCallbackProc proc, XtPointer client_data) {
+    if (proc) XtAddCallback(cf_ok_bt, XmNactivateCallback, proc, client_data);
+}
+
+void CMISFilterDialog::get_cmis_filter_text(RWCString& out) {
+    char* t = XmTextGetString(cf_cmis_filter_text);
+    out = RWCString(t ? t : "");
+    XtFree(t);
+}
+
+void CMISFilterDialog::load(std::istream& in) {
+    // Lines of any length: a filter this editor saved always loads back.
+    std::string text, line;
+    while (std::getline(in, line)) text += line;
+    CMISFilterTreeNode* tree = valid_tree(text.c_str());
+    if (!tree) {
+        show_error_dialog(apptk_text(902, "Not a valid CMIS filter.").c_str());
+        return;
+    }
+    show_tree(tree);
+}
+
+void CMISFilterDialog::save(std::ostream& out) {
+    RWCString text;
+    get_cmis_filter_text(text);
+    out << text.data() << '\n';
+}
+
+Widget CMISFilterDialog::build_widget_tree(Widget parent_object, CMISFilterTreeNode* node) {
+    if (!node) return nullptr;
+    Widget w = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, parent_object ? parent_object : outliner_,
+                                XmNxrtGearLabel, XrtGearStringCreateCharString(node->data().data()), XmNuserData, node,
+                                nullptr);
+    for (int i = 0; i < node->get_num_children(); ++i) build_widget_tree(w, node->get_child(i));
+    return w;
+}
+
+Widget CMISFilterDialog::create_node_widget(Widget outliner, Widget parent_object, const char* label,
+                                            CMISFilterTreeNode* node) {
+    if (parent_object) {
+        if (CMISFilterTreeNode* parent = get_node(parent_object)) {
+            node->set_parent(parent);
+            parent->insert_child(node);
+        } else {
+            std::fputs("Unable to get node from widget.\n", stderr);
+        }
+    }
+    Widget w = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, parent_object ? parent_object : outliner,
+                                XmNxrtGearLabel, XrtGearStringCreateCharString(label), XmNuserData, node, nullptr);
+    if (!parent_object) root_widget_ = w;
+    select_widget(w);
+    display_cmisfilter();
+    return w;
+}
+
+void CMISFilterDialog::select_widget(Widget object) {
+    if (!object || object == selected_) return;
+    if (selected_) toggle_widget_state(selected_);
+    selected_ = object;
+    toggle_widget_state(selected_);
+    grayout_buttons(selected_);
+    XrtGearList list = nullptr;
+    XtVaGetValues(outliner_, XmNxrtGearSelectedNodeList, &list, nullptr);
+    while (XrtGearListGetItemCount(list) > 0)
+        XtVaSetValues(XrtGearListGetItem(list, 0), XmNxrtGearSelected, False, nullptr);
+    XtVaSetValues(object, XmNxrtGearSelected, True, nullptr);
+}
+
+void CMISFilterDialog::grayout_buttons(Widget object) {
+    CMISFilterTreeNode* node = get_node(object);
+    char mask = node ? node->get_allowable_children() : 0xf;
+    if (object && !node) return;
+    XtSetSensitive(cf_item_bt, (mask & CMISFilterTreeNode::ITEM_NODE) != 0);
+    XtSetSensitive(cf_and_bt, (mask & CMISFilterTreeNode::AND_NODE) != 0);
+    XtSetSensitive(cf_or_bt, (mask & CMISFilterTreeNode::OR_NODE) != 0);
+    XtSetSensitive(cf_not_bt, (mask & CMISFilterTreeNode::NOT_NODE) != 0);
+}
+
+void CMISFilterDialog::display_cmisfilter() {
+    RWCString text;
+    if (root_) root_->print_data(text, 0);
+    XmTextSetString(cf_cmis_filter_text, const_cast<char*>(text.data()));
+}
+
+void CMISFilterDialog::show_error_dialog(const char* text) {
+    error_box_->setmessage(text);
+    error_box_->manage();
+}
+
+void CMISFilterDialog::pack(BitStream& out, CMISFilterTreeNode* node) { filter_pack(out, node); }
+
+CMISFilterTreeNode* CMISFilterDialog::unpack(BitStream& in, CMISFilterTreeNode* parent) {
+    return filter_unpack(in, parent);
+}
+
+void CMISFilterDialog::copy_to_clip_board(Widget w, CMISFilterTreeNode* node) {
+    std::string why;
+    if (!filter_copy_to_clipboard(w, node, why)) show_error_dialog(why.c_str());
+}
+
+Widget CMISFilterDialog::popup_menu() { return the_popup_menu; }
+
+void CMISFilterDialog::widget_clicked(Widget, XtPointer call) {
+    auto* cb = static_cast<XrtGearCallbackStruct*>(call);
+    if (!cb || selecting) return;
+    if (cb->reason != XRTGEAR_REASON_SELECT && cb->reason != XRTGEAR_REASON_DOUBLE_CLICK) return;
+    selecting = true;
+    select_widget(cb->node);
+    selecting = false;
+}
+
+void CMISFilterDialog::cf_node_state_cb(Widget, XtPointer call) {
+    auto* cb = static_cast<XrtGearCallbackStruct*>(call);
+    if (!cb || cb->reason == XRTGEAR_REASON_STATE_CHANGE_BEGIN) return;
+    CMISFilterTreeNode* folder = get_node(cb->node);
+    if (folder && folder->has_descendent(get_node(selected_))) select_widget(cb->node);
+}
+
+void CMISFilterDialog::pop_menu(Widget, XEvent* event, const char*) {
+    if (!event || event->type != ButtonPress || event->xbutton.button != Button3) return;
+    // The menu of the previous press is done with.
+    if (the_popup_menu) XtDestroyWidget(XtParent(the_popup_menu));
+    the_popup_menu = XmCreatePopupMenu(outliner_, const_cast<char*>("menu"), nullptr, 0);
+    // Gone with the outliner when the dialog goes.
+    XtAddCallback(
+        the_popup_menu, XtNdestroyCallback,
+        [](Widget w, XtPointer, XtPointer) {
+            if (the_popup_menu == w) the_popup_menu = nullptr;
+        },
+        nullptr);
+    CMISFilterTreeNode* node = get_node(selected_);
+    if (!node) return;
+    using D = CMISFilterDialog;
+    auto entry = [&](const char* name, XtCallbackProc cb) {
+        Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, the_popup_menu, XmNuserData, selected_,
+                                           nullptr);
+        XtAddCallback(b, XmNactivateCallback, cb, this);
+    };
+    bool few = node->get_num_children() < 2;
+    switch (node->get_type()) {
+        case CMISFilterTreeNode::ITEM_NODE: entry("edit item", forward<D, &D::cf_edit_item_cb>); break;
+        case CMISFilterTreeNode::AND_NODE:
+            entry("OR ", forward<D, &D::cf_change_to_or_cb>);
+            if (few) entry("NOT", forward<D, &D::cf_change_to_not_cb>);
+            break;
+        case CMISFilterTreeNode::OR_NODE:
+            entry("AND", forward<D, &D::cf_change_to_and_cb>);
+            if (few) entry("NOT", forward<D, &D::cf_change_to_not_cb>);
+            break;
+        case CMISFilterTreeNode::NOT_NODE:
+            entry("AND", forward<D, &D::cf_change_to_and_cb>);
+            entry("OR ", forward<D, &D::cf_change_to_or_cb>);
+            break;
+    }
+    entry("cut", forward<D, &D::cf_cut_cb>);
+    if (cut_ && (node->get_allowable_children() & cut_type_)) entry("paste", forward<D, &D::cf_paste_cb>);
+    XmMenuPosition(the_popup_menu, &event->xbutton);
+    XtManageChild(the_popup_menu);
+}
+
+// The object a menu entry carries.
+static Widget entry_object(Widget entry) {
+    XtPointer object = nullptr;
+    XtVaGetValues(entry, XmNuserData, &object, nullptr);
+    return static_cast<Widget>(object);
+}
+
+void CMISFilterDialog::cf_edit_item_cb(Widget w, XtPointer) {
+    Widget object = entry_object(w);
+    auto* item = dynamic_cast<CMISFilterTreeItemNode*>(get_node(object));
+    if (!item) return;
+    RWCString op, kind, attribute, value;
+    item->parse_data(op, kind, attribute, value);
+    item_dialog_->manage(object, op.data(), kind.data(), attribute.data(), value.data());
+}
+
+void CMISFilterDialog::change_kind(Widget object, CMISFilterTreeNode* fresh) {
+    CMISFilterTreeNode* old = get_node(object);
+    if (!old) {
+        delete fresh;
+        return;
+    }
+    if (old == root_) root_ = fresh;
+    fresh->copy_and_destroy(old);
+    XtVaSetValues(object, XmNxrtGearLabel, XrtGearStringCreateCharString(fresh->data().data()), XmNuserData, fresh,
+                  nullptr);
+    display_cmisfilter();
+    grayout_buttons(selected_);
+}
+
+void CMISFilterDialog::cf_change_to_and_cb(Widget w, XtPointer) {
+    change_kind(entry_object(w), new CMISFilterTreeAndNode("AND"));
+}
+void CMISFilterDialog::cf_change_to_or_cb(Widget w, XtPointer) {
+    change_kind(entry_object(w), new CMISFilterTreeOrNode("OR "));
+}
+void CMISFilterDialog::cf_change_to_not_cb(Widget w, XtPointer) {
+    change_kind(entry_object(w), new CMISFilterTreeNotNode("NOT"));
+}
+
+void CMISFilterDialog::cf_cut_cb(Widget w, XtPointer) {
+    Widget object = entry_object(w);
+    CMISFilterTreeNode* node = get_node(object);
+    if (!node) return;
+    CMISFilterTreeNode::CMISFilterTreeNodeType type = node->get_type();
+    CMISFilterTreeNode* parent = node->get_parent();
+    if (parent) parent->remove_child(node);
+    Widget parent_object = get_parent_node_widget(object);
+    CMISFilterTreeNode* selected_node = get_node(selected_);
+    if (parent && parent_object == selected_) {
+        grayout_buttons(selected_);
+    } else if (parent && (selected_node == node || node->has_descendent(selected_node))) {
+        select_widget(parent_object);
+    }
+    if (node == root_) {
+        root_ = nullptr;
+        root_widget_ = nullptr;
+        selected_ = nullptr;
+        grayout_buttons(nullptr);
+    }
+    if (selected_ == object) selected_ = nullptr;
+    XtDestroyWidget(object);
+    node->set_parent(nullptr);
+    delete cut_;
+    cut_ = node;
+    cut_type_ = type;
+    display_cmisfilter();
+}
+
+// Adds the cut buffer's node below the object, then its children below it the same way.
+void CMISFilterDialog::paste_below(Widget object) {
+    CMISFilterTreeNode* node = cut_;
+    cut_ = nullptr;
+    int children = node->get_num_children();
+    Widget made = create_node_widget(outliner_, object, node->data().data(), node);
+    for (int i = 0; i < children; ++i) {
+        CMISFilterTreeNode* child = node->get_child(0);
+        node->remove_child(child);
+        cut_ = child;
+        cut_type_ = child->get_type();
+        paste_below(made);
+        select_widget(made);
+    }
+}
+
+void CMISFilterDialog::cf_paste_cb(Widget, XtPointer) {
+    CMISFilterTreeNode* target = get_node(selected_);
+    if (!cut_ || !target || !(target->get_allowable_children() & cut_type_)) return;
+    Widget start = selected_;
+    paste_below(start);
+    select_widget(start);
+    cut_ = nullptr;
+    grayout_buttons(selected_);
+    display_cmisfilter();
+}
+
+void CMISFilterDialog::add_node(CMISFilterTreeNode* node) {
+    if (!root_) {
+        root_ = node;
+        create_node_widget(outliner_, nullptr, node->data().data(), node);
+    } else {
+        create_node_widget(outliner_, selected_, node->data().data(), node);
+    }
+}
+
+void CMISFilterDialog::cf_and_cb(Widget, XtPointer) { add_node(new CMISFilterTreeAndNode("AND")); }
+void CMISFilterDialog::cf_or_cb(Widget, XtPointer) { add_node(new CMISFilterTreeOrNode("OR ")); }
+void CMISFilterDialog::cf_not_cb(Widget, XtPointer) { add_node(new CMISFilterTreeNotNode("NOT")); }
+void CMISFilterDialog::cf_item_cb(Widget, XtPointer) { item_dialog_->manage(selected_, nullptr, nullptr, nullptr, nullptr); }
+
+void CMISFilterDialog::cf_item_ok_cb(Widget w, XtPointer) {
+    RWCString text;
+    item_dialog_->get_item_text(text);
+    if (text.length() == 0) return;
+    XtPointer data = nullptr;
+    XtVaGetValues(w, XmNuserData, &data, nullptr);
+    auto object = static_cast<Widget>(data);
+    if (!object) {
+        add_node(new CMISFilterTreeItemNode(text.data()));
+        return;
+    }
+    CMISFilterTreeNode* node = get_node(object);
+    if (!node) return;
+    if (node->get_type() == CMISFilterTreeNode::ITEM_NODE) {
+        node->set_data(text.data());
+        XtVaSetValues(object, XmNxrtGearLabel, XrtGearStringCreateCharString(text.data()), nullptr);
+        display_cmisfilter();
+        return;
+    }
+    create_node_widget(outliner_, object, text.data(), new CMISFilterTreeItemNode(text.data()));
+}
+
+void CMISFilterDialog::cf_ok_cb(Widget, XtPointer) { XtUnmanageChild(cf_dialog_tp); }
+void CMISFilterDialog::cf_cancel_cb(Widget, XtPointer) { XtUnmanageChild(cf_dialog_tp); }
+void CMISFilterDialog::cf_help_cb(Widget, XtPointer) { filter_dialog_help(help_, 10); }
+
+void CMISFilterDialog::cf_load_cb(Widget, XtPointer) {
+    XtVaSetValues(fchooser_, XmNuserData, kLoading, nullptr);
+    XtManageChild(fchooser_);
+}
+
+void CMISFilterDialog::cf_save_cb(Widget, XtPointer) {
+    XtVaSetValues(fchooser_, XmNuserData, kSaving, nullptr);
+    XtManageChild(fchooser_);
+}
+
+void CMISFilterDialog::cf_fchooser_cancel_cb(Widget, XtPointer) { XtUnmanageChild(fchooser_); }
+void CMISFilterDialog::cf_fchooser_help_cb(Widget, XtPointer) { filter_dialog_help(help_, 400); }
+void CMISFilterDialog::cf_error_dialog_box_ok_cb(Widget, XtPointer) { error_box_->unmanage(); }
+
+namespace {
+
+std::string text_of(XmString s) {
+    if (!s) return {};
+    char* t = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    std::string out = t ? t : "";
+    XtFree(t);
+    return out;
+}
+
+}  // namespace
+
+void CMISFilterDialog::cf_fchooser_ok_cb(Widget, XtPointer call) {
+    auto* cb = static_cast<XmFileSelectionBoxCallbackStruct*>(call);
+    std::string path = cb ? text_of(cb->value) : "";
+    std::string dir = cb ? text_of(cb->dir) : "";
+    if ((path.empty() || path[0] != '/') && !dir.empty()) {
+        if (dir.back() == '/') dir.pop_back();
+        path = dir + "/" + path;
+    }
+    auto error = [&](int number, const char* fallback, bool with_path) {
+        std::string text = with_path ? path + " " + apptk_text(number, fallback) : apptk_text(number, fallback);
+        show_error_dialog(text.c_str());
+    };
+    if (path.empty()) return error(112, "Please specify a file name.", false);
+    XtPointer mode = nullptr;
+    XtVaGetValues(fchooser_, XmNuserData, &mode, nullptr);
+    // A path the system cannot take is refused before any file is touched.
+    if (path.size() >= PATH_MAX) {
+        path = path.substr(0, 64) + "...";
+        return mode == kSaving ? error(117, "is not writable.", true) : error(118, "is not readable.", true);
+    }
+    if (path.back() == '/') return error(116, "is a directory.", true);
+    if (mode == kSaving) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            return error(117, "is not writable.", true);
+        }
+        close(fd);
+        std::ofstream out(path, std::ios::trunc);
+        save(out);
+        out.close();
+        if (!out) return error(117, "is not writable.", true);
+        XtUnmanageChild(fchooser_);
+        return;
+    }
+    std::ifstream in(path);
+    if (!in) return error(118, "is not readable.", true);
+    load(in);
+    XtUnmanageChild(fchooser_);
+}

@@ -1,0 +1,122 @@
+// The filter editor in an application connected to the real platform (vx_mdr, vx_login
+// and the management information server stand-in: the ZUZ server's world without the ZUZ
+// server), on an Xvfb of the test's own: a text the value coder and the parser accept is
+// shown as its tree, a refused one gives the error, a filter file with a line of 2,000
+// characters loads, a saved filter loads back, and the server takes the editor's text as
+// the application's discriminator construct (an M-SET through the stand-in).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+// The world's headers first: X's Object type would make theirs ambiguous.
+#include "zuz_world.h"
+#include "filter_test_support.h"
+#include "apptk/XvfbSession.h"
+
+namespace {
+
+using mistest::Child;
+
+std::string hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+std::string unhex(const std::string& h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+const std::string kLocked = "item : equality : { attributeId administrativeState, attributeValue locked }";
+const std::string kFewRecords = "item : lessOrEqual : { attributeId numberOfRecords, attributeValue 5 }";
+
+class EditorWorld : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x_ = new apptk_testing::Xvfb("1024x768x24");
+        world_ = new zuztest::ZuzWorld();
+        if (!x_->ok() || !world_->ok) return;
+        host_ = new Child();
+        std::vector<std::string> env = {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice",
+                                        "VX_ACCESS_HOST=" + world_->local_host,
+                                        "VX_ACCESS_COOKIE=" + world_->fx.cookie("alice"),
+                                        "VX_LOGIN_SERVER_PORT=" + std::to_string(world_->login_port),
+                                        "DISPLAY=" + x_->display()};
+        started_ = host_->start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                                env, "READY", world_->fx.dir.path + "/host.err");
+    }
+    static void TearDownTestSuite() {
+        if (host_) host_->send_line("quit");
+        delete host_;
+        delete world_;
+        delete x_;
+    }
+    void SetUp() override {
+        if (!x_->ok()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(world_->ok) << world_->why;
+        ASSERT_TRUE(started_) << ::testing::PrintToString(host_->lines)
+                              << zuztest::slurp(world_->fx.dir.path + "/host.err");
+    }
+    static std::string ask(const std::string& command, const std::string& answer) {
+        host_->send_line(command);
+        std::string l;
+        while (host_->next_line(l, std::chrono::seconds(60)))
+            if (l.rfind(answer + " ", 0) == 0) return l.substr(answer.size() + 1);
+        return "<no answer>";
+    }
+    static std::string text() { return unhex(ask("text", "TEXT")); }
+
+    static inline apptk_testing::Xvfb* x_ = nullptr;
+    static inline zuztest::ZuzWorld* world_ = nullptr;
+    static inline Child* host_ = nullptr;
+    static inline bool started_ = false;
+};
+
+TEST_F(EditorWorld, ShowsAcceptedTextsAndRefusesOthers) {
+    // Items both the platform's coder and the parser read (the coder reads no "present"
+    // item: its module names that alternative otherwise).
+    const std::string filter = "and : { " + kLocked + ", not : " + kFewRecords + " }";
+    EXPECT_EQ(ask("manage " + hex(filter), "SHOWN"), "0");
+    EXPECT_EQ(ask("shape", "SHAPE"), "and(item,not(item))");
+    auto parsed = filtertest::parse(filter);
+    ASSERT_TRUE(parsed.accepted);
+    EXPECT_EQ(text(), filtertest::print(parsed.root.get()));
+    apptk_testing::screenshot(x_->display(), "filter_editor_world");
+
+    // The server takes the editor's text as this application's discriminator construct.
+    EXPECT_EQ(ask("set", "SET"), "1");
+
+    EXPECT_EQ(ask("manage " + hex("and : { item : equality : }"), "SHOWN"), "1");
+    EXPECT_EQ(ask("shape", "SHAPE"), "");
+}
+
+TEST_F(EditorWorld, FilesLoadBackWhateverTheirLineLength) {
+    auto dir = world_->fx.dir.path;
+    // A line of 2,000 characters: an item with a long string.
+    const std::string long_item = "item : substrings : { initialString : { attributeId additionalText, string \"" +
+                                  std::string(1900, 'a') + "\" } } ";
+    std::ofstream(dir + "/long.flt") << "or : {\n" << long_item << ",\n" << kLocked << "\n}\n";
+    EXPECT_EQ(ask("load " + dir + "/long.flt", "LOADED"), "0");
+    EXPECT_EQ(ask("shape", "SHAPE"), "or(item,item)");
+    EXPECT_NE(text().find(std::string(1900, 'a')), std::string::npos);
+
+    // Saved, refused in between, loaded back.
+    const std::string saved_text = text();
+    EXPECT_EQ(ask("save " + dir + "/saved.flt", "SAVED"), "1");
+    std::ofstream(dir + "/bad.flt") << "and : {\nitem :\n";
+    EXPECT_EQ(ask("load " + dir + "/bad.flt", "LOADED"), "1");
+    EXPECT_EQ(text(), saved_text);  // a refused file leaves the tree
+    EXPECT_EQ(ask("manage " + hex(""), "SHOWN"), "0");
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(ask("load " + dir + "/saved.flt", "LOADED"), "0");
+    EXPECT_EQ(text(), saved_text);
+    // Two lines "and : {" and "}" load as an and without children.
+    std::ofstream(dir + "/empty_and.flt") << "and : {\n}\n";
+    EXPECT_EQ(ask("load " + dir + "/empty_and.flt", "LOADED"), "0");
+    EXPECT_EQ(ask("shape", "SHAPE"), "and()");
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The filter editor on an Xvfb of the program's own, driven as a user would: xdotool
+// presses the node buttons and fills the item dialog, the pop-up menu offers the entries
+// of each node kind, a cut subtree pastes once, the filter is saved through the file
+// chooser, and screenshots show the greyed node buttons. No platform is connected here,
+// so every text given to the editor is refused by the value coder: the texts this
+// program gives are the refused kind.
+#include <X11/Shell.h>
+#include <X11/StringDefs.h>
+#include <Xm/FileSB.h>
+#include <Xm/MessageB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apptk/CMISFilterDialog.h"
+#include "apptk/XvfbSession.h"
+#include "filter_test_support.h"
+#include "xrt/Outliner.h"
+
+namespace {
+
+class EditorX : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x_ = new apptk_testing::Xvfb("1024x768x24");
+        if (!x_->ok()) return;
+        display_ = apptk_testing::open_display(*x_, "apptk_editor_x", app_);
+        top_ = XtVaAppCreateShell("apptk_editor_x", "ApptkX", applicationShellWidgetClass, display_, XtNwidth, 100,
+                                  XtNheight, 60, XtNx, 900, XtNy, 700, nullptr);
+        XtRealizeWidget(top_);
+    }
+    static void TearDownTestSuite() {
+        if (top_) XtDestroyWidget(top_);
+        if (display_) XtCloseDisplay(display_);
+        delete x_;
+    }
+    void SetUp() override {
+        if (!x_->ok() || !display_) GTEST_SKIP() << "no Xvfb";
+        editor_ = std::make_unique<CMISFilterDialog>();
+        editor_->create(top_, nullptr, nullptr);
+        editor_->manage(nullptr);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(find("*cf_and_bt")); }, pump));
+    }
+    void TearDown() override {
+        if (!editor_) return;
+        editor_->xd_destroy();
+        editor_.reset();
+        pump();
+    }
+    static void pump() { apptk_testing::pump_events(app_, 20); }
+    Widget find(const char* name) const { return XtNameToWidget(editor_->xd_rootwidget(), name); }
+    Widget find_item(const char* name) const {
+        return XtNameToWidget(editor_->item_dialog()->xd_rootwidget(), name);
+    }
+    void click(Widget w, int button = 1) {
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(w); }, pump)) << XtName(w);
+        Dimension width = 0, height = 0;
+        XtVaGetValues(w, XtNwidth, &width, XtNheight, &height, nullptr);
+        Widget windowed = XtIsWidget(w) ? w : XtParent(w);
+        Position gx = 0, gy = 0;
+        if (!XtIsWidget(w)) XtVaGetValues(w, XtNx, &gx, XtNy, &gy, nullptr);
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(display_, XtWindow(windowed), DefaultRootWindow(display_), gx + width / 2,
+                              gy + height / 2, &rx, &ry, &child);
+        auto r = apptk_testing::xdotool(x_->display(), {"mousemove", std::to_string(rx), std::to_string(ry), "click",
+                                                         std::to_string(button)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        XSync(display_, False);
+        pump();
+        pump();
+    }
+    void type_into(Widget field, const std::string& text) {
+        click(field);
+        auto r = apptk_testing::xdotool(x_->display(), {"type", "--delay", "5", text});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(apptk_testing::wait_until(
+            [&] {
+                char* t = XmTextFieldGetString(field);
+                bool done = t && std::string(t) == text;
+                XtFree(t);
+                return done;
+            },
+            pump))
+            << text;
+    }
+    // An item through the item dialog, as a user fills it.
+    void add_item(const std::string& attribute, const std::string& value) {
+        click(find("*cf_item_bt"));
+        Widget ok = find_item("*cfi_ok_bt");
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(ok); }, pump));
+        type_into(find_item("*cfi_attribute_id_text"), attribute);
+        type_into(find_item("*cfi_attribute_value_text"), value);
+        ASSERT_TRUE(XtIsSensitive(ok));
+        click(ok);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !XtIsManaged(XtParent(ok)); }, pump));
+    }
+    std::string text() {
+        RWCString t;
+        editor_->get_cmis_filter_text(t);
+        return t.std();
+    }
+    std::vector<bool> buttons() {
+        std::vector<bool> out;
+        for (const char* b : {"*cf_item_bt", "*cf_and_bt", "*cf_or_bt", "*cf_not_bt"}) out.push_back(XtIsSensitive(find(b)));
+        return out;
+    }
+    // The names of the pop-up menu's entries after a third-button press on the object.
+    std::vector<std::string> menu_for(Widget object) {
+        click(XrtGearNodeGadget(object), 3);
+        std::vector<std::string> names;
+        Widget menu = CMISFilterDialog::popup_menu();
+        if (!menu) return names;
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(menu, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i) names.emplace_back(XtName(kids[i]));
+        XtUnmanageChild(menu);
+        pump();
+        return names;
+    }
+    // Chooses an entry of the current pop-up menu.
+    void choose(const char* entry) {
+        Widget menu = CMISFilterDialog::popup_menu();
+        ASSERT_NE(menu, nullptr);
+        Widget b = XtNameToWidget(menu, entry);
+        ASSERT_NE(b, nullptr) << entry;
+        // Unposted first, as an activation does.
+        XtUnmanageChild(menu);
+        pump();
+        XtCallCallbacks(b, XmNactivateCallback, nullptr);
+        pump();
+    }
+    std::vector<std::string> menu_and_keep(Widget object) {
+        click(XrtGearNodeGadget(object), 3);
+        std::vector<std::string> names;
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(CMISFilterDialog::popup_menu(), XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i) names.emplace_back(XtName(kids[i]));
+        return names;
+    }
+    void close_menu() {
+        if (Widget menu = CMISFilterDialog::popup_menu()) XtUnmanageChild(menu);
+        pump();
+    }
+
+    static inline apptk_testing::Xvfb* x_ = nullptr;
+    static inline XtAppContext app_ = nullptr;
+    static inline Display* display_ = nullptr;
+    static inline Widget top_ = nullptr;
+    std::unique_ptr<CMISFilterDialog> editor_;
+};
+
+using Buttons = std::vector<bool>;
+const Buttons kAll{true, true, true, true};
+const Buttons kNone{false, false, false, false};
+
+TEST_F(EditorX, AnEmptyTextShowsAnEmptyTreeAndARefusedOneTheError) {
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(buttons(), kAll);
+    EXPECT_FALSE(XtIsManaged(*editor_->error_box()->getwidget()));
+    editor_->manage("");
+    EXPECT_FALSE(XtIsManaged(*editor_->error_box()->getwidget()));
+    editor_->manage("and : { item : present : ");
+    Widget box = *editor_->error_box()->getwidget();
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsManaged(box); }, pump));
+    XmString m = nullptr;
+    XtVaGetValues(box, XmNmessageString, &m, nullptr);
+    char* message = static_cast<char*>(XmStringUnparse(m, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    EXPECT_STREQ(message, "Not a valid CMIS filter.");
+    XtFree(message);
+    XmStringFree(m);
+    EXPECT_EQ(editor_->root(), nullptr);
+    click(XmMessageBoxGetChild(box, XmDIALOG_OK_BUTTON));
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !XtIsManaged(box); }, pump));
+}
+
+TEST_F(EditorX, NodeButtonsAndTheItemDialogBuildTheFilter) {
+    std::string enabled = apptk_testing::screenshot(x_->display(), "filter_editor_enabled");
+    click(find("*cf_and_bt"));
+    Widget root = editor_->root_widget();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(editor_->selected_widget(), root);
+    add_item("a", "1");
+    EXPECT_NE(editor_->selected_widget(), root);  // the new item
+    EXPECT_EQ(buttons(), kNone);
+
+    // The screen shows the greyed buttons: the item button's crop differs from before.
+    Widget item_bt = find("*cf_item_bt");
+    int bx = 0, by = 0;
+    Window child;
+    XTranslateCoordinates(display_, XtWindow(item_bt), DefaultRootWindow(display_), 0, 0, &bx, &by, &child);
+    Dimension bw = 0, bh = 0;
+    XtVaGetValues(item_bt, XtNwidth, &bw, XtNheight, &bh, nullptr);
+    std::string greyed = apptk_testing::screenshot(x_->display(), "filter_editor_greyed");
+    std::string crop = std::to_string(bw) + "x" + std::to_string(bh) + "+" + std::to_string(bx) + "+" + std::to_string(by);
+    EXPECT_GT(apptk_testing::differing_pixels(enabled, greyed, crop), 0) << crop;
+    std::ostringstream id;
+    id << "0x" << std::hex << XtWindow(editor_->xd_rootwidget());
+    std::string window = apptk_testing::screenshot(x_->display(), "filter_editor", id.str());
+    Dimension sw = 0, sh = 0;
+    XtVaGetValues(editor_->xd_rootwidget(), XtNwidth, &sw, XtNheight, &sh, nullptr);
+    EXPECT_EQ(apptk_testing::image_size(window), std::make_pair(static_cast<int>(sw), static_cast<int>(sh)));
+
+    click(XrtGearNodeGadget(root));
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == root; }, pump));
+    EXPECT_EQ(buttons(), kAll);
+    click(find("*cf_not_bt"));
+    Widget not_object = editor_->selected_widget();
+    EXPECT_EQ(buttons(), kAll);  // an empty not takes one child
+    add_item("b", "2");
+    EXPECT_EQ(buttons(), kNone);
+    click(XrtGearNodeGadget(not_object));
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == not_object; }, pump));
+    EXPECT_EQ(buttons(), kNone);  // its one child is there
+
+    auto parsed = filtertest::parse(text());
+    ASSERT_TRUE(parsed.accepted) << text();
+    EXPECT_EQ(filtertest::shape(parsed.root.get()), "and(item,not(item))");
+    EXPECT_EQ(text(), filtertest::print(editor_->root()));
+    EXPECT_NE(text().find("{ a, 1 }"), std::string::npos) << text();
+    EXPECT_NE(text().find("{ b, 2 }"), std::string::npos) << text();
+
+    // OK hides the dialog, then the host's callback reads the text.
+    static std::string seen;
+    editor_->register_ok_callback(
+        [](Widget, XtPointer me, XtPointer) {
+            RWCString t;
+            static_cast<CMISFilterDialog*>(me)->get_cmis_filter_text(t);
+            seen = t.std();
+        },
+        editor_.get());
+    click(find("*cf_ok_bt"));
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.empty(); }, pump));
+    EXPECT_EQ(seen, filtertest::print(editor_->root()));
+}
+
+TEST_F(EditorX, PopUpMenuOffersEachKindsEntriesAndACutPastesOnce) {
+    click(find("*cf_and_bt"));
+    Widget root = editor_->root_widget();
+    add_item("a", "1");
+    Widget first = editor_->selected_widget();
+    EXPECT_EQ(menu_for(first), (std::vector<std::string>{"edit item", "cut"}));
+    click(XrtGearNodeGadget(root));
+    EXPECT_EQ(menu_for(root), (std::vector<std::string>{"OR ", "NOT", "cut"}));
+    click(XrtGearNodeGadget(root));
+    add_item("b", "2");
+    click(XrtGearNodeGadget(root));
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == root; }, pump));
+    EXPECT_EQ(menu_for(root), (std::vector<std::string>{"OR ", "cut"}));
+    std::string whole = text();
+
+    // Cut the first item: its parent is selected, the text loses it.
+    click(XrtGearNodeGadget(first));
+    menu_and_keep(first);
+    choose("cut");
+    EXPECT_EQ(editor_->selected_widget(), root);
+    EXPECT_EQ(filtertest::shape(editor_->root()), "and(item)");
+    EXPECT_EQ(menu_and_keep(root), (std::vector<std::string>{"OR ", "NOT", "cut", "paste"}));
+    choose("paste");
+    EXPECT_EQ(filtertest::shape(editor_->root()), "and(item,item)");
+    EXPECT_EQ(menu_for(root), (std::vector<std::string>{"OR ", "cut"}));  // pasted once
+
+    // A change of kind keeps the children; cutting the root empties everything.
+    menu_and_keep(root);
+    choose("OR ");
+    EXPECT_EQ(filtertest::shape(editor_->root()), "or(item,item)");
+    EXPECT_EQ(text().rfind("or", 0), 0u) << text();
+    menu_and_keep(root);
+    choose("cut");
+    EXPECT_EQ(editor_->root(), nullptr);
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(buttons(), kAll);
+    (void)whole;
+}
+
+TEST_F(EditorX, SavesTheTextShownAndReportsPathsItCannotUse) {
+    auto dir = std::filesystem::temp_directory_path() / ("apptk_editor_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    click(find("*cf_or_bt"));
+    add_item("c", "3");
+    Widget fsb = editor_->file_chooser();
+    auto choose_file = [&](const std::string& path) {
+        XmTextSetString(XmFileSelectionBoxGetChild(fsb, XmDIALOG_TEXT), const_cast<char*>(path.c_str()));
+        click(XmFileSelectionBoxGetChild(fsb, XmDIALOG_OK_BUTTON));
+    };
+    click(find("*cf_save_bt"));
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsManaged(fsb); }, pump));
+    choose_file((dir / "saved.flt").string());
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !XtIsManaged(fsb); }, pump));
+    std::ifstream in(dir / "saved.flt");
+    std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(saved, text() + "\n");
+
+    Widget box = *editor_->error_box()->getwidget();
+    auto message = [&] {
+        XmString m = nullptr;
+        XtVaGetValues(box, XmNmessageString, &m, nullptr);
+        char* t = static_cast<char*>(XmStringUnparse(m, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+        std::string out = t ? t : "";
+        XtFree(t);
+        XmStringFree(m);
+        return out;
+    };
+    // A refused file leaves the tree; a folder path and a missing file are reported.
+    std::ofstream(dir / "bad.flt") << "and : {\nitem\n";
+    std::string before = text();
+    struct Case {
+        std::string path;
+        const char* button;
+        std::string message;
+    } cases[] = {
+        {(dir / "bad.flt").string(), "*cf_load_bt", "Not a valid CMIS filter."},
+        {dir.string() + "/", "*cf_load_bt", dir.string() + "/ is a directory."},
+        {(dir / "missing.flt").string(), "*cf_load_bt", (dir / "missing.flt").string() + " is not readable."},
+        {(dir / "no" / "such.flt").string(), "*cf_save_bt", (dir / "no" / "such.flt").string() + " is not writable."},
+        {"/" + std::string(PATH_MAX + 5, 'p'), "*cf_save_bt", "/" + std::string(63, 'p') + "... is not writable."},
+        {"/" + std::string(PATH_MAX + 5, 'p'), "*cf_load_bt", "/" + std::string(63, 'p') + "... is not readable."},
+    };
+    for (const auto& c : cases) {
+        click(find(c.button));
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsManaged(fsb); }, pump));
+        choose_file(c.path);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsManaged(box); }, pump)) << c.path;
+        EXPECT_EQ(message(), c.message);
+        editor_->error_box()->unmanage();
+        XtUnmanageChild(fsb);
+        pump();
+        EXPECT_EQ(text(), before);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
