@@ -14,8 +14,10 @@
 #include <future>
 
 #include <stdexcept>
+#include <string>
 
 #include "pmi/PMIException.h"
+#include "pmi/ReservingCache.h"
 #include "pmi/VXMutex.h"
 #include "sched_internal.h"
 #include "sched_test_support.h"
@@ -166,6 +168,43 @@ TEST_F(SchedulerTest, AWaitingReadCallbackGetsTheReadCallbacksQueuedBehindIt) {
     ASSERT_TRUE(dispatch_until([&] { return st.waited.load() != 0; }));
     EXPECT_EQ(st.waited.load(), 1) << "the reply's callback waited behind the callback waiting for it";
     EXPECT_EQ(st.reply_read.load(), 1);
+}
+
+// A read callback that waits for a value another thread is building (a cache entry that
+// thread reserved) while that thread waits for a reply whose read callback is queued
+// behind the waiting one: the waiting callback runs it, so the builder gets its reply,
+// stores the value, and both go on.
+TEST_F(SchedulerTest, AReadCallbackWaitingForAReservationRunsTheCallbacksQueuedBehindIt) {
+    ReservingCache<std::string, int> cache;
+    int built = 0;
+    ASSERT_FALSE(cache.fetch("type", true, built));  // this thread builds it
+    struct State {
+        ReservingCache<std::string, int>* cache;
+        std::atomic<int> started{0}, value{-1}, replied{0};
+    } st;
+    st.cache = &cache;
+    SocketPair command, reply;
+    post_fd_read_callback(command.fd[0], Callback(
+                                             [](void* d, void*) {
+                                                 auto* s = static_cast<State*>(d);
+                                                 s->started = 1;
+                                                 post_callback(Callback(&noop_handler, nullptr),
+                                                               nullptr);  // wakes the test thread
+                                                 int v = 0;
+                                                 s->value = s->cache->fetch("type", true, v) ? v : 0;
+                                             },
+                                             &st));
+    command.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return st.started.load() == 1; }));
+    // The builder's request: its reply's callback goes to the read pool, behind the
+    // callback waiting for the value.
+    post_fd_read_callback(reply.fd[0], Callback([](void* d, void*) { static_cast<State*>(d)->replied = 1; }, &st));
+    reply.make_readable();
+    bool replied = dispatch_until([&] { return st.replied.load() == 1; });
+    cache.store("type", 42);  // the value, and the waiting callback's release either way
+    EXPECT_TRUE(replied) << "the reply waited behind the callback waiting for its value";
+    ASSERT_TRUE(dispatch_until([&] { return st.value.load() != -1; }));
+    EXPECT_EQ(st.value.load(), 42);
 }
 
 // A descriptor reported ready for reading while its write interest waits for room: the
