@@ -411,11 +411,14 @@ TEST_F(DatadE2e, AnEntryCollectsIntoItsReportLogAndGraphs) {
     ring.graphs = "{}";
     ASSERT_TRUE(create_entry(ring, why)) << why;
 
-    // One object named twice: its two lists one after the other (a, b, b, c).
+    // One object named twice: its two lists one after the other (a, b, b, c). One pass,
+    // whenever the daemon comes to it: an interval of none, and a stop far enough ahead
+    // that a loaded machine's late start still finds the entry running.
     EntryValues twice = e;
     twice.id = "e4";
     twice.file = world->fx.dir.path + "/twice.log";
-    twice.stop = twice.start + 1;
+    twice.interval = 0;
+    twice.stop = twice.start + 60;
     twice.graphs = "{}";
     twice.request_info = "{ { objectInstance " + kHolderDn + ", attributeIds { " + kMaxSize + ", " + kFlag +
                          " } }, { objectInstance " + kHolderDn + ", attributeIds { " + kFlag + ", " + kInterval + " } } }";

@@ -11,8 +11,13 @@
 //
 // An entry is reserved (a thread builds it), inited (a value is stored) or invalid (the
 // build was given up). A store fills an entry in any state, also an invalid one. Waiting
-// threads wake on store and on invalidate; they also look again every 5 seconds. A thread
-// that finds an invalid entry, or one reserved by itself, builds the value itself.
+// threads wake on store and on invalidate. A thread that finds an invalid entry, or one
+// reserved by itself, builds the value itself.
+//
+// A builder may wait for a reply whose callback the scheduler queued on the pool thread
+// that is waiting here for the builder's value: while it waits, that thread runs the
+// callbacks queued behind it (looking again every 100 ms), so the two never wait for
+// each other.
 #pragma once
 
 #include <pthread.h>
@@ -24,6 +29,11 @@
 #include <unordered_map>
 
 #include "pmi/PMIException.h"
+
+// Run by a thread while it waits for another thread's reservation. The scheduler of the
+// thread-safe library sets it: on a pool thread it runs the callbacks queued behind the
+// waiting one on its pools, as a blocking call inside a callback does. Null elsewhere.
+extern void (*reserving_cache_wait_hook)();
 
 template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
 class ReservingCache {
@@ -71,9 +81,19 @@ class ReservingCache {
             }
             if (pthread_equal(e->filler, pthread_self())) return false;
             while (!e->inited && !e->invalid && !e->dropped) {
+                if (void (*serve)() = reserving_cache_wait_hook) {
+                    el.unlock();
+                    serve();
+                    el.lock();
+                }
+                if (e->inited || e->invalid || e->dropped) break;
                 timespec until;
                 clock_gettime(CLOCK_MONOTONIC, &until);
-                until.tv_sec += 5;
+                until.tv_nsec += 100 * 1000 * 1000;
+                if (until.tv_nsec >= 1000 * 1000 * 1000) {
+                    until.tv_nsec -= 1000 * 1000 * 1000;
+                    ++until.tv_sec;
+                }
                 pthread_cond_timedwait(&e->cond, e->lock.native_handle(), &until);
             }
             if (!e->inited) {

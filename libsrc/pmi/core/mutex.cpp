@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "pmi/PMIException.h"
+#include "pmi/ReservingCache.h"
 #include "pmi/VXMutex.h"
+
+void (*reserving_cache_wait_hook)() = nullptr;
 
 namespace {
 

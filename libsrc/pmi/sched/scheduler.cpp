@@ -23,6 +23,7 @@
 
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
+#include "pmi/ReservingCache.h"
 #include "pmi/ThreadPool.h"
 #include "probe/probe.h"
 #include "sched_internal.h"
@@ -379,6 +380,11 @@ void serve_queued_behind() {
         }
     }
 }
+
+// A pool callback waiting for a value another thread builds serves its pools meanwhile
+// (ReservingCache.h).
+[[maybe_unused]] const bool reserving_cache_hooked =
+    (reserving_cache_wait_hook = &serve_queued_behind, true);
 #endif
 
 void post_interest(int kind, int fd, const Callback& cb, bool brief = false) {

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 
 #include <stdexcept>
+#include <string>
 
 #include "pmi/PMIException.h"
+#include "pmi/ReservingCache.h"
 #include "pmi/VXMutex.h"
 #include "sched_internal.h"
 #include "sched_test_support.h"
@@ -22,15 +25,6 @@
 using namespace schedtest;
 
 namespace {
-
-// Set once a case has started the dispatcher thread, which runs for the rest of the process
-// (a repeated run, --gtest_repeat, comes back to the earlier cases with it running).
-bool dispatcher_thread_started = false;
-// A case that needs the waiting thread's own pass to find its descriptor ready.
-#define VX_SKIP_WITH_THE_DISPATCHER_THREAD()                                                   \
-    if (dispatcher_thread_started)                                                             \
-    GTEST_SKIP() << "the dispatcher thread an earlier case started (a repeated run) finds the " \
-                    "descriptor ready first"
 
 class SchedulerTest : public testing::Test {
   protected:
@@ -176,6 +170,43 @@ TEST_F(SchedulerTest, AWaitingReadCallbackGetsTheReadCallbacksQueuedBehindIt) {
     EXPECT_EQ(st.reply_read.load(), 1);
 }
 
+// A read callback that waits for a value another thread is building (a cache entry that
+// thread reserved) while that thread waits for a reply whose read callback is queued
+// behind the waiting one: the waiting callback runs it, so the builder gets its reply,
+// stores the value, and both go on.
+TEST_F(SchedulerTest, AReadCallbackWaitingForAReservationRunsTheCallbacksQueuedBehindIt) {
+    ReservingCache<std::string, int> cache;
+    int built = 0;
+    ASSERT_FALSE(cache.fetch("type", true, built));  // this thread builds it
+    struct State {
+        ReservingCache<std::string, int>* cache;
+        std::atomic<int> started{0}, value{-1}, replied{0};
+    } st;
+    st.cache = &cache;
+    SocketPair command, reply;
+    post_fd_read_callback(command.fd[0], Callback(
+                                             [](void* d, void*) {
+                                                 auto* s = static_cast<State*>(d);
+                                                 s->started = 1;
+                                                 post_callback(Callback(&noop_handler, nullptr),
+                                                               nullptr);  // wakes the test thread
+                                                 int v = 0;
+                                                 s->value = s->cache->fetch("type", true, v) ? v : 0;
+                                             },
+                                             &st));
+    command.make_readable();
+    ASSERT_TRUE(dispatch_until([&] { return st.started.load() == 1; }));
+    // The builder's request: its reply's callback goes to the read pool, behind the
+    // callback waiting for the value.
+    post_fd_read_callback(reply.fd[0], Callback([](void* d, void*) { static_cast<State*>(d)->replied = 1; }, &st));
+    reply.make_readable();
+    bool replied = dispatch_until([&] { return st.replied.load() == 1; });
+    cache.store("type", 42);  // the value, and the waiting callback's release either way
+    EXPECT_TRUE(replied) << "the reply waited behind the callback waiting for its value";
+    ASSERT_TRUE(dispatch_until([&] { return st.value.load() != -1; }));
+    EXPECT_EQ(st.value.load(), 42);
+}
+
 // A descriptor reported ready for reading while its write interest waits for room: the
 // write interest stays watched, whether the read goes to its pool or was purged before
 // the report, so that the write callback runs once the peer makes room.
@@ -292,11 +323,8 @@ TEST_F(SchedulerTest, MdrPassUsesTheTableAfterThePurge) {
 
 // A brief read callback (the stack's input) runs on the thread whose pass finds it
 // ready, so that a waiting thread gets its reply without a hand-over; it still never
-// runs beside another read callback, and never on a thread holding a VXMutex. These run
-// before the test that starts the dispatcher thread: from then on that thread finds
-// every descriptor ready.
+// runs beside another read callback, and never on a thread holding a VXMutex.
 TEST_F(SchedulerTest, BriefReadCallbackRunsOnTheWaitingThread) {
-    VX_SKIP_WITH_THE_DISPATCHER_THREAD();
     SocketPair sp;
     Recorder rec;
     Tag tag{&rec, "b"};
@@ -358,7 +386,6 @@ TEST_F(SchedulerTest, BriefReadCallbackWaitsForAReadCallbackOnThePool) {
 // A brief callback that lets an exception out hands it to the caller of the pass; the
 // others found ready with it are still served and the next one runs on the thread again.
 TEST_F(SchedulerTest, BriefReadCallbackThatThrowsLosesNoOtherDescriptor) {
-    VX_SKIP_WITH_THE_DISPATCHER_THREAD();
     SocketPair x, y, z;
     Recorder rec;
     Tag ty{&rec, "y"};
@@ -445,12 +472,17 @@ TEST_F(SchedulerTest, BlockingCallInsideAReadCallbackGetsItsReply) {
 }
 
 // With the dispatcher thread blocked in select, the test thread never dispatches: what
-// runs was woken by the posting alone.
-TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
-    dispatcher_thread_started = true;
+// runs was woken by the posting alone. The thread, once started, runs for the rest of its
+// process and finds every descriptor ready before a waiting thread does, which would change
+// what the other cases see (in any order, and when repeated): the case runs in a process of
+// its own. What failed is written on standard error and ends that process with status 1.
+void posting_wakes_the_blocked_dispatcher_thread() {
     launch_dispatch_recursive();
-    auto wait_for = [](std::future<void>& f) {
-        return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    bool ok = true;
+    auto wait_for = [&ok](std::future<void>& f, const char* what) {
+        if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+        std::fprintf(stderr, "not woken: %s\n", what);
+        ok = false;
     };
 
     std::promise<void> posted_ran;
@@ -458,14 +490,14 @@ TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
                            &posted_ran),
                   nullptr);
     auto f1 = posted_ran.get_future();
-    EXPECT_TRUE(wait_for(f1)) << "posted callback";
+    wait_for(f1, "posted callback");
 
     std::promise<void> timer_ran;
     post_timer(Timer(
         0, 0, [](void* p, void*) { static_cast<std::promise<void>*>(p)->set_value(); },
         &timer_ran));
     auto f2 = timer_ran.get_future();
-    EXPECT_TRUE(wait_for(f2)) << "timer";
+    wait_for(f2, "timer");
 
     SocketPair sp;
     std::promise<void> fd_ran;
@@ -474,7 +506,15 @@ TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
                            &fd_ran));
     sp.make_readable();
     auto f3 = fd_ran.get_future();
-    EXPECT_TRUE(wait_for(f3)) << "descriptor";
+    wait_for(f3, "descriptor");
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+}
+
+TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
+    // A fresh process of this program: this one has the pool's threads running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(posting_wakes_the_blocked_dispatcher_thread(), testing::ExitedWithCode(0), "");
 }
 
 struct PriorityCase {

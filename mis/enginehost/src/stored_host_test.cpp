@@ -227,6 +227,40 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
         }
 }
 
+// The class a request names for a stored object: its own class and actualClass reach
+// it; the registered class it derives from and another class the server has are in
+// conflict with the instance (the object has no allomorphs); a class the server does not
+// know is no such class. The same by a fresh walk, by the name cache and after a restart
+// renewed the object from the stores.
+TEST_F(StoredHost, TheClassARequestNamesIsCheckedAgainstTheStoredObject) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    ASSERT_EQ(run(hosttest::perf_create({"p1"}, "one")), created("p1", "one"));
+    const std::string base = std::string(VX_PERF_ARC) + ".3.7";  // vxPerfTestBase
+    const struct {
+        const char* what;
+        std::string cls;
+        std::string want;
+    } cases[] = {
+        {"its own class", kPerfPersistentClass, "get response sys/p1 single=one"},
+        {"actualClass", "2.9.3.4.3.42", "get response sys/p1 single=one"},
+        {"the registered superclass", base, "class_instance_conflict sys/p1"},
+        {"another class of the server", kPerfVolatileClass, "class_instance_conflict sys/p1"},
+        {"top", "2.9.3.2.3.14", "class_instance_conflict sys/p1"},
+        {"an unknown class", "1.3.6.1.4.1.32473.88.1", "no_such_obj_class"},
+    };
+    for (const char* pass : {"walked", "cached", "after a restart"}) {
+        if (std::string(pass) == "after a restart") {
+            ASSERT_TRUE(restart());
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(pass) + ": " + c.what);
+            GetReq* g = hosttest::perf_get({"p1"});
+            g->oc = hosttest::oid_value(TAG_CONT(0), c.cls.c_str());
+            EXPECT_EQ(run(g), c.want);
+        }
+    }
+}
+
 // Creates named by the class, several in flight at once below different superiors (so
 // that no lock orders them): each gets a name of its own, and no name is handed out
 // again, by later creates or after a restart.

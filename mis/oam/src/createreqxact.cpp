@@ -1209,6 +1209,40 @@ void CreateReqXact::resolve() {
 // ---------------------------------------------------------------------------
 // Instance making
 
+namespace {
+
+// An attribute the new object gives itself (resolved as magical) for which the request
+// gave a value the object does not give: the object takes that value, as a value
+// resolved at creation is taken (written, then stored), once it is valid for the
+// attribute. An object that computes the attribute ignores the write, and the value read
+// back afterwards is compared as before. False with the reason raised.
+bool take_supplied(LocalMOI* m, const AttributeInfo& info, const Asn1Value& supplied) {
+    Asn1Value v = supplied;
+    const Asn1Type& t = !info.required ? info.tmpl->syntax : info.required;
+    bool ok = false;
+    {
+        PMIException inner;
+        ok = t.validate(v);
+    }
+    if (!ok) {
+        RAISE(InvalidX, "validate");
+        return false;
+    }
+    if (info.tmpl->syntax.base_kind() == AK_SET_OF && !info.tmpl->syntax.set_remove_dup_members(v)) {
+        RAISE(InvalidX, "syntax.set_remove_dup_members(val)");
+        return false;
+    }
+    PMIException frame;
+    info.afs.write(m, info, v);
+    if (static_cast<ExceptionValue>(frame) == NoException && info.afs.store)
+        info.afs.store(m, info, Callback());
+    if (static_cast<ExceptionValue>(frame) == NoException) return true;
+    pobj_reraise(frame);
+    return false;
+}
+
+}  // namespace
+
 bool CreateReqXact::create_attr_list(LocalMOI* m, Asn1Value& out) {
     LocalMOC& c = moc();
     Asn1Value list;
@@ -1236,6 +1270,16 @@ bool CreateReqXact::create_attr_list(LocalMOI* m, Asn1Value& out) {
                         frame.set(nullptr);
                         continue;
                     }
+                    pobj_reraise(frame);
+                    return false;
+                }
+            }
+            if (st.refval && !v && info.afs.write) {
+                attrix = i;
+                if (!take_supplied(m, info, st.refval)) return false;
+                PMIException frame;
+                info.afs.read(m, info, v);
+                if (static_cast<ExceptionValue>(frame) != NoException) {
                     pobj_reraise(frame);
                     return false;
                 }

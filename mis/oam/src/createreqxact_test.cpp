@@ -233,6 +233,78 @@ TEST_F(CreateReqXactTest, PermissionOfTheBinding) {
     EXPECT_EQ(CrClass::live(), 1u);
 }
 
+// An attribute the object gives itself (AP_NOCREATE, resolved as magical), here req2 of
+// the mandatory package with a default of 7: a value the request gives is the object's
+// own when the object stores the attribute and gives itself none, and is checked against
+// what the object gives otherwise; without the flag the default and the supplied value
+// are taken as for any attribute.
+Asn1Value g_computed;  // what a computing object gives itself (empty: none)
+void read_computed(LocalMOI*, const AttributeInfo&, Asn1Value& out) {
+    out = g_computed;
+}
+void write_ignored(LocalMOI*, const AttributeInfo&, const Asn1Value&) {}
+void write_stored(LocalMOI* m, const AttributeInfo& ai, const Asn1Value& v) {
+    auto* c = dynamic_cast<CrMOI*>(m);
+    long i = &ai - m->oc().attrs.elems;
+    if (c && i >= 0 && size_t(i) < c->values.size()) c->values[i] = v;
+}
+
+TEST_F(CreateReqXactTest, AnAttributeTheObjectGivesItselfTakesASuppliedValueItStores) {
+    auto& req2 = const_cast<AttributeInfo&>(cr.cls->attrs.elems[2]);
+    const AttributeInfo saved = req2;
+    struct Restore {
+        AttributeInfo& a;
+        const AttributeInfo& was;
+        ~Restore() { a = was; }
+    } restore{req2, saved};
+    const Asn1Value nine = integer(9);
+    enum Object { PLAIN, STORES, COMPUTES_NONE, COMPUTES_NINE, READ_ONLY };
+    struct Case {
+        const char* what;
+        Object object;
+        Asn1Value supplied;  // empty: none
+        const char* want;
+        long value;  // the object's stored req2 afterwards; -1 none, 0 not looked at
+    } cases[] = {
+        {"no flag: the default", PLAIN, Asn1Value(), "11 name req req2", 7},
+        {"no flag: the value given", PLAIN, integer(5), "11 name req req2", 5},
+        {"no flag: a value of another syntax", PLAIN, octets("x"), "20 req2", 0},
+        {"stored, none given: none, not the default", STORES, Asn1Value(), "11 name req", -1},
+        {"stored, a value given: taken", STORES, integer(5), "11 name req req2", 5},
+        {"stored, a value of another syntax", STORES, octets("x"), "20 req2", 0},
+        {"computed as none, a value given", COMPUTES_NONE, integer(5), "20 req2", 0},
+        {"computed, none given", COMPUTES_NINE, Asn1Value(), "11 name req req2", 0},
+        {"computed, the same value given", COMPUTES_NINE, nine, "11 name req req2", 0},
+        {"computed, another value given", COMPUTES_NINE, integer(5), "20 req2", 0},
+        {"no write function, a value given", READ_ONLY, integer(5), "20 req2", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        req2 = saved;
+        req2.default_val = integer(7);
+        if (c.object != PLAIN) req2.flags |= AP_NOCREATE;
+        g_computed = c.object == COMPUTES_NINE ? nine : Asn1Value();
+        if (c.object == COMPUTES_NONE || c.object == COMPUTES_NINE) {
+            req2.afs.read = read_computed;
+            req2.afs.write = write_ignored;
+        } else if (c.object == STORES) {
+            req2.afs.write = write_stored;
+        }
+        std::string name = "m" + std::to_string(n++);
+        Asn1Value attrs = c.supplied ? attr_list({attr(kCrReq, integer(1)), attr(kCrReq2, c.supplied)})
+                                     : attr_list({attr(kCrReq, integer(1))});
+        EXPECT_EQ(create(named(name), attrs), c.want);
+        CrMOI* made = CrClass::find(name);
+        EXPECT_EQ(made != nullptr, c.want[0] == '1') << "an object is left only by a success";
+        if (made && c.value != 0) {
+            long v = -1;
+            if (made->values[2]) made->values[2].decode_int(v);
+            EXPECT_EQ(v, c.value);
+        }
+    }
+}
+
 TEST_F(CreateReqXactTest, ReferenceObject) {
     CrMOI* model = cr.make(tree.system, "model", kNbSystem);
     model->values[1] = integer(5);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mis/Registry.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 
@@ -85,6 +86,10 @@ TEST_F(LookupBase, AnswersEveryNameOnce) {
     Asn1Value empty2, empty4;
     empty2.start_construct(TAG_CONT(2), 0);
     empty4.start_construct(TAG_CONT(4), 0);
+    // A class the server has registered but does not implement (as a superclass of
+    // classes it does).
+    const Oid registered_class("1.3.6.1.4.1.32473.88.2");
+    OCRegistry registered("LOOKUP-TEST", "registeredOnly", registered_class, 9801, 0, nullptr);
 
     struct Case {
         const char* what;
@@ -108,6 +113,8 @@ TEST_F(LookupBase, AnswersEveryNameOnce) {
          nullptr},
         {"another class", Oid(kSystemClass), tree.dn({"a"}), LOOKUP_ERROR, MessType::ClassInstConfl,
          nullptr},
+        {"a registered class it does not implement", registered_class, tree.dn({"a"}), LOOKUP_ERROR,
+         MessType::ClassInstConfl, nullptr},
         {"its own class", Oid(kTestClass), tree.dn({"a"}), LOOKUP_LOCAL, MessType(0), a},
         {"actual class takes any", actual_class(), tree.dn({"a"}), LOOKUP_LOCAL, MessType(0), a},
         {"a remote child ends the walk", Oid(), far_below, LOOKUP_REMOTE, MessType(0), nullptr},

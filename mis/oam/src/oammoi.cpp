@@ -16,6 +16,7 @@
 #include "mis/ChildSet.h"
 #include "mis/Counter.h"
 #include "mis/InitConf.h"
+#include "mis/Registry.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 
@@ -142,6 +143,19 @@ Pstatistic& oam_moi_stats() {
 const Oid& actual_class() {
     static const Oid* o = new Oid("2.9.3.4.3.42");
     return *o;
+}
+
+// No class and actualClass take any instance. A class is known when the server
+// implements it or has it registered (a superclass of a class it implements, whose
+// instances are of their own class): an unknown one is no such class, a known one other
+// than the instance's own conflicts with it. The server's objects have no allomorphs, so
+// no other class answers for an instance.
+MessType class_check(const Oid& asked, const ManagedObjectInstance& instance) {
+    if (asked.size() == 0 || asked == actual_class() || asked == instance.object_class())
+        return MessType(0);
+    if (!ManagedObjectClass::find_class(asked) && !OCRegistry::retrieve(asked))
+        return MessType::NoSuchOC;
+    return MessType::ClassInstConfl;
 }
 
 // ---------------------------------------------------------------------------
@@ -424,10 +438,7 @@ bool LookupContext::rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several)
 }
 
 void LookupContext::found(LookupData& ld) {
-    if (!(cls_.size() == 0 || cls_ == actual_class())) {
-        if (!ManagedObjectClass::find_class(cls_)) return error(MessType::NoSuchOC);
-        if (!(cls_ == ld.local.oi()->object_class())) return error(MessType::ClassInstConfl);
-    }
+    if (MessType e = class_check(cls_, *ld.local.oi()); e != MessType(0)) return error(e);
     answer(ld);
 }
 

@@ -327,13 +327,9 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
             LookupData ld = *e;
             ManagedObjectInstance* o = ld.local.oi();
             if (o && !(oc_oid.size() == 0 || oc_oid == actual_class())) {
-                ld.type = LOOKUP_ERROR;
-                if (!ManagedObjectClass::find_class(oc_oid))
-                    ld.error = MessType::NoSuchOC;
-                else if (!(oc_oid == o->object_class()))
-                    ld.error = MessType::ClassInstConfl;
-                else
-                    ld.type = LOOKUP_LOCAL;
+                MessType refused = class_check(oc_oid, *o);
+                ld.type = refused == MessType(0) ? LOOKUP_LOCAL : LOOKUP_ERROR;
+                if (refused != MessType(0)) ld.error = refused;
             }
             build_xact(*lt, ld);
             return true;

@@ -118,8 +118,8 @@ Path to(std::initializer_list<std::string> names) {
 
 // The test object: alarmStatus takes the empty SET when the request gives none,
 // objectClass given in the request is taken as magical, objects nest, values survive a new
-// start, toTrigger gets one answer; with "fto_conformant" 0 alarmStatus is the object's own
-// (no default, and a value given differs).
+// start, toTrigger gets one answer; with "fto_conformant" 0 alarmStatus takes the value
+// given or none (no default).
 TEST_F(ZuzClasses, TestObjectsDefaultsNestingTriggerAndRestart) {
     World& w = world();
     w.write_config();
@@ -166,14 +166,22 @@ TEST_F(ZuzClasses, TestObjectsDefaultsNestingTriggerAndRestart) {
     EXPECT_FALSE(value_in(x->last(), kAlarmStatus));
     x = w.ask(get_req(kTestClass, to({"t3"}), {kAlarmStatus}));
     EXPECT_EQ(x->type(), T(MessType::GetListErr));
-    // A value given for it differs from the none the object gives: refused, and no
-    // object is left, now or after a new start.
-    x = w.ask(create_req(kTestClass, to({"t4"}), {{kAlarmStatus, set_of({integer(1)})}}));
+    // A value given for it is the object's own, in the reply, a read and after a new
+    // start; one that is no alarm status is refused and leaves no object.
+    const Asn1Value given = set_of({integer(1)});
+    x = w.ask(create_req(kTestClass, to({"t4"}), {{kAlarmStatus, given}}));
+    ASSERT_EQ(x->type(), T(MessType::CreateRes)) << show(x->last()) << w.errors();
+    EXPECT_EQ(bytes(value_in(x->last(), kAlarmStatus)), bytes(given));
+    x = w.ask(get_req(kTestClass, to({"t4"}), {kAlarmStatus}));
+    ASSERT_EQ(x->type(), T(MessType::GetRes));
+    EXPECT_EQ(bytes(value_in(x->last(), kAlarmStatus)), bytes(given));
+    x = w.ask(create_req(kTestClass, to({"t5"}), {{kAlarmStatus, integer(1)}}));
     EXPECT_EQ(x->type(), T(MessType::InvalidAttrVal)) << show(x->last());
-    x = w.ask(get_req(kTestClass, to({"t4"}), {kToId}));
-    EXPECT_EQ(x->type(), T(MessType::NoSuchOI));
     ASSERT_TRUE(w.start()) << w.errors();
-    x = w.ask(get_req(kTestClass, to({"t4"}), {kToId}));
+    x = w.ask(get_req(kTestClass, to({"t4"}), {kAlarmStatus}));
+    ASSERT_EQ(x->type(), T(MessType::GetRes)) << w.errors();
+    EXPECT_EQ(bytes(value_in(x->last(), kAlarmStatus)), bytes(given));
+    x = w.ask(get_req(kTestClass, to({"t5"}), {kToId}));
     EXPECT_EQ(x->type(), T(MessType::NoSuchOI));
     w.write_config();
 }

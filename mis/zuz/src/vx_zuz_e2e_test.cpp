@@ -33,8 +33,16 @@ class VxZuz : public ::testing::Test {
 const char* const kUsage = "Usage: vx_zuz [-help] [-d]\n";
 const char* const kUsageLines[] = {kUsage, "\t-help \t\t: This message\n", "\t-d \t\t: Debug mode\n"};
 
+// The exit report without a stack listing: its lines, with nothing between the second and
+// the last.
+std::string quiet_report(pid_t pid) {
+    return "exit() function called in vx_zuz pid=" + std::to_string(pid) +
+           " \n////// STACK TRACE ON EXIT //////\n////// END STACK TRACE //////////\n";
+}
+
 // The command line: each row starts the server, waits until it is ready or has ended,
-// and ends it with SIGTERM; the status and what it wrote are checked.
+// and ends it with SIGTERM; the status and what it wrote are checked. Neither a usage
+// request nor a stop by SIGTERM is a failure: their exit report lists no stacks.
 TEST_F(VxZuz, CommandLineTable) {
     struct Row {
         std::vector<std::string> args;
@@ -49,6 +57,7 @@ TEST_F(VxZuz, CommandLineTable) {
         {{"-d", "-d"}, true, 0, true, "vx_zuz started \n"},
         {{"-dx"}, true, 0, false, "ignoring argument '-dx'\n"},
         {{"-help"}, false, 1, false, kUsage},
+        {{"-h"}, false, 1, false, kUsage},
         {{"-x"}, false, 1, false, kUsage},
     };
     for (const Row& r : rows) {
@@ -59,22 +68,21 @@ TEST_F(VxZuz, CommandLineTable) {
         Child zuz;
         ASSERT_TRUE(w.start(zuz, r.args, current_user()));
         EXPECT_EQ(w.ready(zuz), r.starts) << w.errors();
+        pid_t pid = zuz.pid();
         int st = r.starts ? zuz.stop(SIGTERM) : zuz.wait_end(std::chrono::seconds(30));
         EXPECT_EQ(status_of(st), r.status) << w.errors();
         std::string said = w.errors() + w.log();
         EXPECT_NE(said.find(r.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("stack listing of "), std::string::npos) << said;
         if (!r.starts) {
             for (const char* l : kUsageLines) EXPECT_NE(said.find(l), std::string::npos) << said;
+            EXPECT_NE(said.find(quiet_report(pid)), std::string::npos) << said;
             EXPECT_TRUE(exists(w.marker));
             continue;
         }
         EXPECT_FALSE(exists(w.marker));
-        // The exit report, with the stack tool's output between its lines.
         std::string report = r.logged ? w.log() : w.errors();
-        size_t at = report.find("////// STACK TRACE ON EXIT //////\n");
-        EXPECT_NE(at, std::string::npos) << report;
-        EXPECT_NE(report.find("stack listing of "), std::string::npos) << report;
-        EXPECT_NE(report.find("////// END STACK TRACE //////////\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(quiet_report(pid)), std::string::npos) << report;
         if (r.logged) {
             EXPECT_NE(w.log().find("ZUZ Server started"), std::string::npos) << w.log();
         }
@@ -214,6 +222,8 @@ TEST_F(VxZuz, MissingUserEndsWithStatusOne) {
     EXPECT_EQ(status_of(zuz.wait_end(std::chrono::seconds(60))), 1) << w.errors();
     EXPECT_NE(w.errors().find("vx_zuz: Can't find user \"no_such_user_zuz\"\n"), std::string::npos) << w.errors();
     EXPECT_NE(w.errors().find(kUsage), std::string::npos) << w.errors();
+    // A failure, though the usage follows: the report lists the stacks.
+    EXPECT_NE(w.errors().find("STACK TRACE ON EXIT //////\nstack listing of "), std::string::npos) << w.errors();
     EXPECT_TRUE(exists(w.marker));
 }
 

@@ -17,7 +17,8 @@
 // Exit statuses: 0 when the management information server goes away or after a
 // termination signal; 1 for a failed start-up (a failing start-up step included: the
 // readiness marker then stays) and after SIGABRT; 255 when memory runs out or an
-// exception is caught nowhere. Every exit writes the exit report.
+// exception is caught nowhere. Every exit writes the exit report; the stack listing in it
+// is left out where the server ends as asked (a usage request, a termination signal).
 #include <signal.h>
 #include <unistd.h>
 
@@ -166,7 +167,9 @@ void abort_signal(int signo) {
 }
 
 void shutdown_hook(void*) {
-    if (ShutdownManager::is_shutdown_pending()) ShutdownManager::shutdown();
+    if (!ShutdownManager::is_shutdown_pending()) return;
+    zuz_exit_without_stack_listing();
+    ShutdownManager::shutdown();
 }
 
 void handle_detach(void*, void*) {
@@ -408,7 +411,10 @@ int main(int argc, char** argv) {
     std::string db_user = user_setting && *user_setting ? user_setting : "informix";
 
     std::vector<std::string> ignored;
-    if (!zuz_parse_args(argc, argv, make_daemon, ignored)) help_usage();
+    if (!zuz_parse_args(argc, argv, make_daemon, ignored)) {
+        zuz_exit_without_stack_listing();
+        help_usage();
+    }
     static char errbuf[1024];
     setvbuf(stderr, errbuf, _IOLBF, sizeof errbuf);
     register_dispatch_hook(Hook(shutdown_hook, nullptr));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,8 @@ constexpr size_t kArgBytes = 1024;
 char g_tool_bytes[kArgBytes];
 char* g_tool_argv[kMaxArgs + 1];
 bool g_tool_ready = false;
+// Set on the ends that are no failure: their report lists no stacks.
+volatile sig_atomic_t g_no_listing = 0;
 
 void put(int fd, const char* s) {
     size_t n = std::strlen(s);
@@ -196,6 +199,10 @@ void zuz_prepare_stack_tool() {
     g_tool_ready = true;
 }
 
+void zuz_exit_without_stack_listing() {
+    g_no_listing = 1;
+}
+
 std::string zuz_stack_tool_command() {
     std::string s;
     if (!g_tool_ready) return s;
@@ -212,7 +219,7 @@ void zuz_write_exit_report(int fd) {
     put(fd, decimal(static_cast<long>(getpid()), pid));
     put(fd, " \n////// STACK TRACE ON EXIT //////\n");
     int gate[2];
-    if (g_tool_ready && ::pipe(gate) == 0) {
+    if (g_tool_ready && !g_no_listing && ::pipe(gate) == 0) {
         // _Fork runs no fork handlers: safe in a handler and with the heap in any state.
         pid_t child = ::_Fork();
         if (child == 0) {

@@ -63,3 +63,7 @@ std::string zuz_stack_tool_command();
 // and execv, no shell; the child writes on `fd` too), waits for it,
 // and writes the last line. Safe in a signal handler and without free memory.
 void zuz_write_exit_report(int fd);
+// The process is ending as asked (a usage request, a stop by a termination signal), not
+// failing: the report keeps its lines but runs no stack tool, whose listing would read
+// as a crash to an operator.
+void zuz_exit_without_stack_listing();

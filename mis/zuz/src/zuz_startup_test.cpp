@@ -163,18 +163,21 @@ TEST_F(PageableList, OverlongMalformedAndSurplusLinesAreLeftOutByLine) {
 }
 
 // The report runs the tool directly (no shell: the blank-separated words are its
-// arguments, "%d" the process id) and leaves it out when the program is not there.
+// arguments, "%d" the process id) and leaves it out when the program is not there, or
+// when the process ends as asked rather than failing.
 TEST(ZuzStartup, ExitReportRunsTheStackToolWithoutAShell) {
     TmpDir dir("zuz_report");
     std::string out = dir.path + "/out";
     struct Row {
         std::string tool;
         bool runs;
+        bool asked = false;  // an end without failure
     };
     const Row rows[] = {
         {"/bin/echo tool-ran pid=%d ;echo $HOME", true},
         {dir.path + "/missing -p %d", false},
         {"relative/echo x", false},
+        {"/bin/echo tool-ran pid=%d", false, true},
     };
     for (const Row& r : rows) {
         pid_t child = fork();
@@ -184,6 +187,7 @@ TEST(ZuzStartup, ExitReportRunsTheStackToolWithoutAShell) {
             FILE* f = std::freopen(out.c_str(), "w", stdout);
             if (!f) _exit(3);
             zuz_prepare_stack_tool();
+            if (r.asked) zuz_exit_without_stack_listing();
             zuz_write_exit_report(1);
             _exit(0);
         }

@@ -3,7 +3,6 @@
 // with those. Until the repository answers for every label, the server waits and serves
 // nothing; a route written with a label the repository does not know stops start-up.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,11 +82,8 @@ struct Repository {
                         "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
                        "", dir.path + "/mdr.err"))
             return false;
-        for (int i = 0; i < 3000; ++i) {
-            if (!fs::exists(marker)) return true;
-            poll(nullptr, 0, 10);
-        }
-        return false;
+        return holds_within([&] { return !fs::exists(marker); }, std::chrono::seconds(30),
+                            std::chrono::milliseconds(10));
     }
 
     std::string load_documents() {
@@ -112,11 +108,8 @@ std::vector<std::string> standin_env(const logintest::TempDir& dir, unsigned sho
 
 // Waits (bounded) for `text` in a file.
 bool file_says(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
-        if (slurp(path).find(text) != std::string::npos) return true;
-        poll(nullptr, 0, 10);
-    }
-    return false;
+    return holds_within([&] { return slurp(path).find(text) != std::string::npos; }, std::chrono::seconds(20),
+                        std::chrono::milliseconds(10));
 }
 
 }  // namespace

@@ -604,8 +604,9 @@ TEST_F(Standin, SlowReaderLosesOldestEventsNeverReplies) {
         e->mode = UNCONFIRMED;
         e->event_type = oid_value(TAG_CONT(6), "2.9.3.2.10.1");
         e->event_info = text_value(big, TAG_OCTSTR);
-        sender.send(e);
+        long sent = sender.send(e);
         Message::delete_message(e);
+        ASSERT_GT(sent, 0) << "event " << i << " was not sent";
         dispatch_recursive(0);
     }
     // A request of the slow application: its reply waits behind the events, never dropped.

@@ -473,8 +473,13 @@ class Client {
         return "refuse " + std::to_string(ref.error_type);
     }
 
-    // Sends a request or reply; requests take the client's next invoke id (returned).
-    long send(Message* m) {
+    // Sends a request or reply; requests take the client's next invoke id (returned), -1
+    // when it could not be sent. Like an application, the client keeps to the stack's flow
+    // control: while the association's output is over its bound (the peer reads slower
+    // than this process writes, as on a loaded machine) the stack refuses more, so the
+    // client dispatches until the output has drained (bounded) instead of losing the
+    // message.
+    long send(Message* m, std::chrono::milliseconds drain_bound = std::chrono::seconds(60)) {
         long id = m->is_request() ? next_invoke++ : m->id;
         if (m->is_request()) {
             m->id = static_cast<int32_t>(id);
@@ -484,10 +489,12 @@ class Client {
         Message* complaint = nullptr;
         if (!CmipEncode(id, m, apdu, complaint)) return -1;
         Message::delete_message(complaint);
+        if (u->common && u->common->output_busy &&
+            !stacktest::dispatch_until([&] { return !u->common->output_busy; }, drain_bound))
+            return -1;
         u->init_user_data(ud);
         u->add_user_data(ud, P_SINGLE_ASN1, 1, apdu);
-        u->p_data_req(ud);
-        return id;
+        return u->p_data_req(ud) ? id : -1;
     }
 
     // Every message received so far, decoded (taken from the user's record).

@@ -94,6 +94,12 @@ struct LookupData {
 // The object class OID that accepts an instance of any class as a base object.
 const Oid& actual_class();
 
+class ManagedObjectInstance;
+// The class a request names, checked against the instance it reaches: MessType(0) when
+// it accepts the instance, else the error to answer with (no_such_obj_class,
+// class_instance_conflict).
+MessType class_check(const Oid& asked, const ManagedObjectInstance& instance);
+
 class ManagedObjectInstance : public PobjectImpl {
   public:
     ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava, const Puid& parent,
