@@ -291,6 +291,19 @@ TEST_F(WidgetsX, ALogReopenedShowsEveryMessage) {
     keep_screen(app_, x_->display(), "msglog");
 }
 
+// A temporary folder, removed when it goes.
+struct TempFolder {
+    std::filesystem::path path;
+    explicit TempFolder(const char* prefix) {
+        std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 // The names of a pulldown's entries, in order.
 std::vector<std::string> entries(Widget cascade) {
     Widget pulldown = nullptr;
@@ -359,8 +372,8 @@ TEST_F(WidgetsX, HelpMenuEntriesTopicsAndHowToCascade) {
     EXPECT_EQ(topic_of(entry(how, "Print a Table")), 9001);
 
     // A topic chosen reaches the help object that exists by then.
-    char tmpl[] = "/tmp/vx_help_test_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    TempFolder folder("vx_help_test_");
+    std::string dir = folder.path.string();
     std::ofstream(dir + "/vx_help.hlp") << "@10\nThe contents.\n@3610\nOverview.\n";
     apptk_testing::ScopedEnv path("VX_HELP_PATH");
     path.set(dir);
@@ -377,7 +390,6 @@ TEST_F(WidgetsX, HelpMenuEntriesTopicsAndHowToCascade) {
     ASSERT_NE(help->dialog(), nullptr);
     EXPECT_TRUE(XtIsManaged(help->dialog()));
     delete help;
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(WidgetsX, BrowserGetsThePageAsItsOneArgumentAndAboutBoxesStack) {
@@ -389,8 +401,8 @@ TEST_F(WidgetsX, BrowserGetsThePageAsItsOneArgumentAndAboutBoxesStack) {
     XtVaGetValues(bar, XmNmenuHelpWidget, &helpw, nullptr);
     show_shell();
 
-    char tmpl[] = "/tmp/vx_browser_test_XXXXXX";
-    std::filesystem::path dir = mkdtemp(tmpl);
+    TempFolder folder("vx_browser_test_");
+    const std::filesystem::path& dir = folder.path;
     std::filesystem::path rec = dir / "browser";
     std::ofstream(rec) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.part\"\n"
                           "printf '%s\\n' \"$#\" >> \"$0.args.part\"\nmv \"$0.args.part\" \"$0.args\"\n";
@@ -426,7 +438,6 @@ TEST_F(WidgetsX, BrowserGetsThePageAsItsOneArgumentAndAboutBoxesStack) {
         if (XtNameToWidget(bar->core.popup_list[i], "about")) ++abouts;
     EXPECT_EQ(abouts, 2) << "each choice makes a new About box";
     keep_screen(app_, x_->display(), "about-box");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
