@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <X11/Intrinsic.h>
+#include <X11/StringDefs.h>
 
 #include <chrono>
 #include <cstdio>
@@ -209,6 +210,31 @@ inline void pump_events(XtAppContext app, int ms = 20) {
         XtFree(reinterpret_cast<char*>(displays));
     }
     while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+}
+
+// Whether a widget (or a gadget, by its parent's window) is on the screen.
+inline bool viewable(Widget w) {
+    Widget windowed = XtIsWidget(w) ? w : XtParent(w);
+    if (!windowed || !XtIsRealized(windowed) || !XtIsManaged(w)) return false;
+    XWindowAttributes a;
+    return XGetWindowAttributes(XtDisplay(windowed), XtWindow(windowed), &a) && a.map_state == IsViewable;
+}
+
+// Clicks a mouse button (count times) at the middle of a widget's window, or at (x, y) of it.
+inline ToolResult click_widget(const std::string& display, Widget w, int count = 1, int x = -1, int y = -1) {
+    Dimension width = 0, height = 0;
+    XtVaGetValues(w, XtNwidth, &width, XtNheight, &height, nullptr);
+    int rx = 0, ry = 0;
+    Window child;
+    Widget windowed = XtIsWidget(w) ? w : XtParent(w);
+    Position gx = 0, gy = 0;
+    if (!XtIsWidget(w)) XtVaGetValues(w, XtNx, &gx, XtNy, &gy, nullptr);
+    XTranslateCoordinates(XtDisplay(windowed), XtWindow(windowed), DefaultRootWindow(XtDisplay(windowed)),
+                          gx + (x < 0 ? width / 2 : x), gy + (y < 0 ? height / 2 : y), &rx, &ry, &child);
+    XFlush(XtDisplay(windowed));
+    return run_tool({"xdotool", "mousemove", std::to_string(rx), std::to_string(ry), "click", "--repeat",
+                     std::to_string(count), "--delay", "60", "1"},
+                    display);
 }
 
 // Calls `step` (which pumps events) until `done` holds or the time is up.

@@ -45,6 +45,8 @@ class BitStream {
     int get(CMISFilterTreeNode::CMISFilterTreeNodeType& t);
 
     const char* data() const { return buffer_.get(); }
+    // The stored bytes not yet read.
+    int remaining() const { return length_ - read_; }
     int length() const { return length_; }
     int capacity() const { return capacity_; }
     // Starts again with a fresh buffer of kGrowth bytes, nothing stored, read from the

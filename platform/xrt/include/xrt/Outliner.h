@@ -1,0 +1,58 @@
+// Our stand-in for the XRT gear outliner: Motif's XmContainer in outline layout, whose
+// nodes are Xt objects of class xmXrtNodeFolderObjectClass. A node object's Xt parent is
+// the outliner (a root node) or its parent node object, so the Xt parent chain follows
+// the tree; each node mirrors itself into an XmIconGadget of the container.
+//
+//   Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, sw, nullptr);
+//   Widget root = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, ol,
+//       XmNxrtGearLabel, XrtGearStringCreateCharString("AND"), XmNuserData, node, nullptr);
+//   XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, root, ...);   // a child
+//
+// A label string belongs to the node it is set on (the caller never frees it). Destroying
+// a node object destroys the objects below it and its gadget. The selected-node list
+// (xrtGearSelectedNodeList) is the outliner's own, live: a node set unselected leaves it.
+// Callback data put the reason first and the node object fourth: selection reasons 248
+// (a click) and 252 (a double click); folder-state reason 219 comes before a folder opens
+// or closes, 221 after it. GUI thread only.
+#pragma once
+
+#include <Xm/Xm.h>
+
+extern WidgetClass xmXrtOutlinerWidgetClass;
+extern WidgetClass xmXrtNodeFolderObjectClass;
+
+#define XmNxrtGearLabel "xrtGearLabel"
+#define XmNxrtGearSelected "xrtGearSelected"
+#define XmNxrtGearAutoSort "xrtGearAutoSort"
+#define XmNxrtGearSelectedNodeList "xrtGearSelectedNodeList"
+#define XmNxrtGearSelectionCallback "xrtGearSelectionCallback"
+#define XmNxrtGearFolderStateCallback "xrtGearFolderStateCallback"
+
+enum {
+    XRTGEAR_REASON_STATE_CHANGE_BEGIN = 219,
+    XRTGEAR_REASON_STATE_CHANGE_END = 221,
+    XRTGEAR_REASON_SELECT = 248,
+    XRTGEAR_REASON_DOUBLE_CLICK = 252,
+};
+
+struct XrtGearCallbackStruct {
+    int reason;
+    XEvent* event;
+    Boolean doit;
+    Widget node;
+    unsigned char state;  // folder state after the change: XmEXPANDED or XmCOLLAPSED
+};
+
+struct XrtGearStringRec;
+typedef XrtGearStringRec* XrtGearString;
+struct XrtGearListRec;
+typedef XrtGearListRec* XrtGearList;
+
+XrtGearString XrtGearStringCreateCharString(const char* text);
+// The text of a node's label ("" for none); owned by the node.
+const char* XrtGearNodeLabelText(Widget node);
+int XrtGearListGetItemCount(XrtGearList list);
+// The list's item at index: the node object, or null out of range.
+Widget XrtGearListGetItem(XrtGearList list, int index);
+// The icon gadget that shows a node (for tests that click it).
+Widget XrtGearNodeGadget(Widget node);

@@ -1,0 +1,130 @@
+// Our stand-in for the XRT table: a grid widget of its own ("al_table") with row and
+// column labels, compound-string cells, per-cell attributes set through a context, range
+// selection with a select callback, and a PostScript rendering.
+//
+//   Widget t = XtVaCreateWidget("al_table", xtXrtTableWidgetClass, parent,
+//                               XmNxrtTblNumRows, 10, XmNxrtTblNumColumns, 5, nullptr);
+//   XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(2, 1),
+//                 XmNxrtTblCellValueContext, XmStringCreateLocalized("x"), nullptr);
+//
+// Per-cell resources apply to the cells the context names, in the order given in one
+// XtSetValues call; the context itself is set in that call before them. Context rows and
+// columns: a number, or XRTTBL_ALL (-1, labels included), XRTTBL_ALLCELLS (-997, every
+// cell row or column) or XRTTBL_LABEL (-998, the label row or column). Cell values and
+// labels are copied into the widget; read values belong to it.
+// Select call data: reason 129 (start), 130 (extend), 131 (end), 136 (a step the kit
+// ends), the event, row, column (-1 when the action covers the row, i.e. a row label was
+// clicked), click count (2 on a double click) and a go-ahead flag a handler clears to
+// veto the kit's own step. The translations bind Select(Start), Select(Extend) and
+// Select(End). GUI thread only.
+#pragma once
+
+#include <Xm/Xm.h>
+
+#include <cstdio>
+
+extern WidgetClass xtXrtTableWidgetClass;
+
+#define XmNxrtTblContext "xrtTblContext"
+#define XmNxrtTblNumRows "xrtTblNumRows"
+#define XmNxrtTblNumColumns "xrtTblNumColumns"
+#define XmNxrtTblVisibleRows "xrtTblVisibleRows"
+#define XmNxrtTblVisibleColumns "xrtTblVisibleColumns"
+#define XmNxrtTblTopRow "xrtTblTopRow"
+#define XmNxrtTblLeftColumn "xrtTblLeftColumn"
+#define XmNxrtTblRepaint "xrtTblRepaint"
+#define XmNxrtTblAllowResize "xrtTblAllowResize"
+#define XmNxrtTblAllowCellResize "xrtTblAllowCellResize"
+#define XmNxrtTblFrozenColumns "xrtTblFrozenColumns"
+#define XmNxrtTblImportTargets "xrtTblImportTargets"
+#define XmNxrtTblSelectionPolicy "xrtTblSelectionPolicy"
+#define XmNxrtTblSelectCallback "xrtTblSelectCallback"
+#define XmNxrtTblSelectedCellList "xrtTblSelectedCellList"
+#define XmNxrtTblCellValues "xrtTblCellValues"
+#define XmNxrtTblClipChildren "xrtTblClipChildren"
+#define XmNxrtTblCellValueContext "xrtTblCellValueContext"
+#define XmNxrtTblLabelContext "xrtTblLabelContext"
+#define XmNxrtTblEditableContext "xrtTblEditableContext"
+#define XmNxrtTblTraversableContext "xrtTblTraversableContext"
+#define XmNxrtTblTrackCursor "xrtTblTrackCursor"
+#define XmNxrtTblBackgroundContext "xrtTblBackgroundContext"
+#define XmNxrtTblForegroundContext "xrtTblForegroundContext"
+#define XmNxrtTblShadowThickness "xrtTblShadowThickness"
+#define XmNxrtTblBorderTypeContext "xrtTblBorderTypeContext"
+#define XmNxrtTblAlignmentContext "xrtTblAlignmentContext"
+#define XmNxrtTblPixelWidthContext "xrtTblPixelWidthContext"
+#define XmNxrtTblCharWidthContext "xrtTblCharWidthContext"
+
+enum {
+    XRTTBL_ALL = -1,
+    XRTTBL_ALLCELLS = -997,
+    XRTTBL_LABEL = -998,
+    XRTTBL_NOVALUE = -999,  // pixel width: none (the character width rules)
+};
+
+enum {
+    XRTTBL_SELECT_NONE = 0,
+    XRTTBL_SELECT_RANGE = 3,
+};
+
+enum {
+    XRTTBL_REASON_SELECT_BEGIN = 129,
+    XRTTBL_REASON_SELECT_EXTEND = 130,
+    XRTTBL_REASON_SELECT_END = 131,
+    XRTTBL_REASON_SELECT_DONE = 136,
+};
+
+struct XrtTblSelectCallbackStruct {
+    int reason;
+    XEvent* event;
+    int row;
+    int column;
+    int click_count;
+    Boolean select_ok;
+};
+
+struct XrtTblRange {
+    int start_row, start_column, end_row, end_column;
+};
+struct XrtTblRangeListRec;
+typedef XrtTblRangeListRec* XrtTblRangeList;
+
+// A table of compound strings, rows of columns, as xrtTblCellValues takes and gives it.
+typedef XmString** XrtTblXmStringTable;
+
+XtArgVal XrtTblSetContext(int row, int column);
+
+// Insert `num` rows (columns) before `position` (clamped to the count), filled from
+// `values` (row-major, may be null); delete `num` from `position`. False when out of range.
+Boolean XrtTblAddRows(Widget table, int position, int num, XmString* values, int num_values);
+Boolean XrtTblAddColumns(Widget table, int position, int num, XmString* values, int num_values);
+Boolean XrtTblDeleteRows(Widget table, int position, int num);
+Boolean XrtTblDeleteColumns(Widget table, int position, int num);
+
+Boolean XrtTblIsCellVisible(Widget table, int row, int column);
+// True when the cell lies in a selected range; that range's index goes to *index.
+Boolean XrtTblIsCellSelected(Widget table, int row, int column, int* index);
+
+void XrtTblSetRange(XrtTblRange* range, int start_row, int start_column, int end_row, int end_column);
+// Appends a copy of the range; a null list starts a new one, which is returned.
+XrtTblRangeList XrtTblRangeListAdd(XrtTblRangeList list, const XrtTblRange* range);
+XrtTblRangeList XrtTblRangeListCopy(XrtTblRangeList list);
+Boolean XrtTblRangeListDelete(XrtTblRangeList list, int index);
+void XrtTblRangeListFree(XrtTblRangeList list);
+int XrtTblRangeListCount(XrtTblRangeList list);
+const XrtTblRange* XrtTblRangeListGet(XrtTblRangeList list, int index);
+
+// The stand-in edits no cell in place: nothing is pending, commit and cancel succeed.
+Boolean XrtTblCommitEdit(Widget table, Boolean force);
+Boolean XrtTblCancelEdit(Widget table, Boolean force);
+// Counts of rows and columns of the table's cell values.
+void XrtTblGetCellValuesSize(Widget table, int* rows, int* columns);
+// The text of a compound string, allocated with XtMalloc (free with XtFree), or null.
+char* XrtTblCvtXmStringToString(XmString s);
+// A PostScript page of the table's labels and cells into an open stream; the integer
+// name/value pairs that follow the stream (ended by 0) are page options the stand-in
+// records in the page's comments. 0 on success.
+int XrtTblVaDrawPS(Widget table, FILE* out, ...);
+// Where a cell (or label: XRTTBL_LABEL) is drawn, for tests that click it; False when
+// it is not on the screen.
+Boolean XrtTblCellRectangle(Widget table, int row, int column, XRectangle* rect);

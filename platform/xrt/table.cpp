@@ -1,0 +1,751 @@
+// The table widget: a Composite of its own that draws its grid with Xlib and keeps its
+// cells, attribute rules and selection in a C++ state object.
+#include <X11/IntrinsicP.h>
+#include <X11/CompositeP.h>
+#include <X11/StringDefs.h>
+#include <Xm/Xm.h>
+#include <limits.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "xrt/Table.h"
+
+struct XrtTblRangeListRec {
+    std::vector<XrtTblRange> ranges;
+};
+
+namespace {
+
+enum class Attr {
+    Editable,
+    Traversable,
+    TrackCursor,
+    Background,
+    Foreground,
+    Shadow,
+    BorderType,
+    Alignment,
+    PixelWidth,
+    CharWidth,
+    SelectionPolicy,
+    AllowCellResize,
+};
+
+struct Rule {
+    int row, column;
+    Attr attr;
+    XtArgVal value;
+};
+
+// A context position matches a row (or column) index, or the label row (column) given as
+// XRTTBL_LABEL.
+bool matches(int spec, int pos) {
+    if (spec == XRTTBL_ALL) return true;
+    if (spec == XRTTBL_ALLCELLS) return pos >= 0;
+    if (spec == XRTTBL_LABEL) return pos == XRTTBL_LABEL;
+    return spec == pos;
+}
+
+struct TableState {
+    int rows = 0, columns = 0;
+    int visible_rows = 10, visible_columns = 5;
+    int top_row = 0, left_column = 0;
+    bool repaint = true;
+    bool allow_resize = true;
+    int frozen_columns = 0;
+    XtArgVal import_targets = 0;
+    int context_row = XRTTBL_ALL, context_column = XRTTBL_ALL;
+    std::vector<std::vector<XmString>> cells;  // rows x columns, null for empty
+    std::vector<XmString> row_labels, column_labels;
+    std::vector<XmString*> row_pointers;  // what xrtTblCellValues gives
+    std::vector<Rule> rules;
+    XrtTblRangeListRec selected;
+    std::vector<Widget> clip_children;  // null-ended copy
+    XFontStruct* font = nullptr;
+    GC gc = nullptr;
+    // Double clicks and the range an Extend grows.
+    int last_row = INT_MIN, last_column = INT_MIN;
+    Time last_time = 0;
+    int anchor_row = -1, anchor_column = -1;
+
+    XtArgVal lookup(int row, int column, Attr attr, XtArgVal fallback) const {
+        for (auto it = rules.rbegin(); it != rules.rend(); ++it)
+            if (it->attr == attr && matches(it->row, row) && matches(it->column, column)) return it->value;
+        return fallback;
+    }
+    void resize_cells() {
+        cells.resize(static_cast<size_t>(rows));
+        for (auto& r : cells) r.resize(static_cast<size_t>(columns), nullptr);
+        row_labels.resize(static_cast<size_t>(rows), nullptr);
+        column_labels.resize(static_cast<size_t>(columns), nullptr);
+    }
+};
+
+struct XrtTableRec {
+    CorePart core;
+    CompositePart composite;
+    struct {
+        XtCallbackList select_callback;
+        TableState* state;
+    } table;
+};
+
+TableState& state_of(Widget w) { return *reinterpret_cast<XrtTableRec*>(w)->table.state; }
+
+void free_string(XmString& s) {
+    if (s) XmStringFree(s);
+    s = nullptr;
+}
+
+void set_string(XmString& slot, XtArgVal value) {
+    free_string(slot);
+    if (value) slot = XmStringCopy(reinterpret_cast<XmString>(value));
+}
+
+const std::map<std::string, Attr>& attr_names() {
+    static const std::map<std::string, Attr> names = {
+        {XmNxrtTblEditableContext, Attr::Editable},       {XmNxrtTblTraversableContext, Attr::Traversable},
+        {XmNxrtTblTrackCursor, Attr::TrackCursor},        {XmNxrtTblBackgroundContext, Attr::Background},
+        {XmNxrtTblForegroundContext, Attr::Foreground},   {XmNxrtTblShadowThickness, Attr::Shadow},
+        {XmNxrtTblBorderTypeContext, Attr::BorderType},   {XmNxrtTblAlignmentContext, Attr::Alignment},
+        {XmNxrtTblPixelWidthContext, Attr::PixelWidth},   {XmNxrtTblCharWidthContext, Attr::CharWidth},
+        {XmNxrtTblSelectionPolicy, Attr::SelectionPolicy}, {XmNxrtTblAllowCellResize, Attr::AllowCellResize},
+    };
+    return names;
+}
+
+XtArgVal attr_default(Attr a) {
+    switch (a) {
+    case Attr::PixelWidth: return XRTTBL_NOVALUE;
+    case Attr::CharWidth: return 10;
+    case Attr::SelectionPolicy: return XRTTBL_SELECT_RANGE;
+    case Attr::Shadow: return 1;
+    default: return 0;
+    }
+}
+
+// Geometry: the label column and row are shown once any label (or label width) is set.
+int char_w(const TableState& s) { return s.font ? s.font->max_bounds.width : 6; }
+int row_h(const TableState& s) { return (s.font ? s.font->ascent + s.font->descent : 13) + 6; }
+int column_width(const TableState& s, int column) {
+    XtArgVal px = s.lookup(XRTTBL_LABEL, column, Attr::PixelWidth, XRTTBL_NOVALUE);
+    if (column >= 0) px = std::max<XtArgVal>(px, s.lookup(0, column, Attr::PixelWidth, XRTTBL_NOVALUE));
+    if (px != XRTTBL_NOVALUE && px > 0) return static_cast<int>(px);
+    XtArgVal chars = s.lookup(column < 0 ? 0 : XRTTBL_LABEL, column, Attr::CharWidth, 10);
+    return static_cast<int>(chars) * char_w(s) + 6;
+}
+bool has_row_labels(const TableState& s) {
+    return std::any_of(s.row_labels.begin(), s.row_labels.end(), [](XmString x) { return x != nullptr; });
+}
+bool has_column_labels(const TableState& s) {
+    return std::any_of(s.column_labels.begin(), s.column_labels.end(), [](XmString x) { return x != nullptr; });
+}
+int label_column_width(const TableState& s) { return has_row_labels(s) ? column_width(s, XRTTBL_LABEL) : 0; }
+int label_row_height(const TableState& s) { return has_column_labels(s) ? row_h(s) : 0; }
+
+// The columns in drawing order: the frozen ones, then from the left column on.
+std::vector<int> shown_columns(const TableState& s) {
+    std::vector<int> out;
+    for (int c = 0; c < std::min(s.frozen_columns, s.columns); ++c) out.push_back(c);
+    for (int c = std::max(s.left_column, s.frozen_columns); c < s.columns; ++c) out.push_back(c);
+    return out;
+}
+
+Boolean cell_rect(Widget w, int row, int column, XRectangle* r) {
+    auto& s = state_of(w);
+    int x = label_column_width(s), y = label_row_height(s);
+    if (column == XRTTBL_LABEL) {
+        if (!has_row_labels(s)) return False;
+        r->x = 0, r->width = static_cast<unsigned short>(label_column_width(s));
+    } else {
+        bool found = false;
+        for (int c : shown_columns(s)) {
+            if (c == column) {
+                found = true;
+                break;
+            }
+            x += column_width(s, c);
+        }
+        if (!found) return False;
+        r->x = static_cast<short>(x), r->width = static_cast<unsigned short>(column_width(s, column));
+    }
+    if (row == XRTTBL_LABEL) {
+        if (!has_column_labels(s)) return False;
+        r->y = 0;
+    } else {
+        if (row < s.top_row || row >= s.rows) return False;
+        r->y = static_cast<short>(y + (row - s.top_row) * row_h(s));
+    }
+    r->height = static_cast<unsigned short>(row_h(s));
+    return r->x < static_cast<int>(w->core.width) && r->y < static_cast<int>(w->core.height);
+}
+
+std::string text_of(XmString s) {
+    char* t = XrtTblCvtXmStringToString(s);
+    std::string out = t ? t : "";
+    XtFree(t);
+    return out;
+}
+
+void draw_cell(Widget w, int row, int column, XmString value) {
+    auto& s = state_of(w);
+    XRectangle r;
+    if (!cell_rect(w, row, column, &r)) return;
+    Display* d = XtDisplay(w);
+    bool label = row == XRTTBL_LABEL || column == XRTTBL_LABEL;
+    Pixel bg = static_cast<Pixel>(s.lookup(row, column, Attr::Background, static_cast<XtArgVal>(w->core.background_pixel)));
+    int index = -1;
+    if (!label && XrtTblIsCellSelected(w, row, column, &index)) bg = BlackPixelOfScreen(XtScreen(w));
+    Pixel fg = static_cast<Pixel>(s.lookup(row, column, Attr::Foreground, static_cast<XtArgVal>(BlackPixelOfScreen(XtScreen(w)))));
+    if (index >= 0) fg = WhitePixelOfScreen(XtScreen(w));
+    XSetForeground(d, s.gc, label ? BlackPixelOfScreen(XtScreen(w)) : bg);
+    if (!label) XFillRectangle(d, XtWindow(w), s.gc, r.x, r.y, r.width, r.height);
+    XSetForeground(d, s.gc, BlackPixelOfScreen(XtScreen(w)));
+    XDrawRectangle(d, XtWindow(w), s.gc, r.x, r.y, r.width - 1, r.height - 1);
+    std::string text = text_of(value);
+    if (text.empty()) return;
+    XSetForeground(d, s.gc, label ? BlackPixelOfScreen(XtScreen(w)) : fg);
+    int ascent = s.font ? s.font->ascent : 10;
+    XDrawString(d, XtWindow(w), s.gc, r.x + 3, r.y + 3 + ascent, text.c_str(), static_cast<int>(text.size()));
+}
+
+void redraw(Widget w) {
+    auto& s = state_of(w);
+    if (!XtIsRealized(w) || !s.repaint) return;
+    XClearWindow(XtDisplay(w), XtWindow(w));
+    for (int c : shown_columns(s)) draw_cell(w, XRTTBL_LABEL, c, s.column_labels[static_cast<size_t>(c)]);
+    for (int r = s.top_row; r < s.rows; ++r) {
+        draw_cell(w, r, XRTTBL_LABEL, s.row_labels[static_cast<size_t>(r)]);
+        for (int c : shown_columns(s)) draw_cell(w, r, c, s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)]);
+    }
+}
+
+void preferred_size(Widget w, Dimension* width, Dimension* height) {
+    auto& s = state_of(w);
+    int x = label_column_width(s);
+    auto cols = shown_columns(s);
+    for (size_t i = 0; i < cols.size() && static_cast<int>(i) < std::max(1, s.visible_columns); ++i)
+        x += column_width(s, cols[i]);
+    *width = static_cast<Dimension>(std::max(x, 20));
+    *height = static_cast<Dimension>(std::max(label_row_height(s) + std::max(1, s.visible_rows) * row_h(s), 20));
+}
+
+void apply_range_list(TableState& s, XtArgVal value) {
+    s.selected.ranges.clear();
+    if (value) s.selected.ranges = reinterpret_cast<XrtTblRangeList>(value)->ranges;
+}
+
+// One argument list, in order: the context first, then what it governs.
+void apply_args(Widget w, ArgList args, Cardinal n) {
+    auto& s = state_of(w);
+    bool resized = false;
+    for (Cardinal i = 0; i < n; ++i) {
+        std::string name = args[i].name;
+        XtArgVal v = args[i].value;
+        if (name == XmNxrtTblContext) {
+            s.context_row = static_cast<int>(static_cast<int64_t>(v) >> 32);
+            s.context_column = static_cast<int>(static_cast<int32_t>(v & 0xffffffff));
+        } else if (name == XmNxrtTblNumRows) {
+            s.rows = std::max(0, static_cast<int>(v)), resized = true;
+            s.resize_cells();
+        } else if (name == XmNxrtTblNumColumns) {
+            s.columns = std::max(0, static_cast<int>(v)), resized = true;
+            s.resize_cells();
+        } else if (name == XmNxrtTblVisibleRows) {
+            s.visible_rows = static_cast<int>(v), resized = true;
+        } else if (name == XmNxrtTblVisibleColumns) {
+            s.visible_columns = static_cast<int>(v), resized = true;
+        } else if (name == XmNxrtTblTopRow) {
+            s.top_row = std::clamp(static_cast<int>(v), 0, std::max(0, s.rows - 1));
+        } else if (name == XmNxrtTblLeftColumn) {
+            s.left_column = std::clamp(static_cast<int>(v), 0, std::max(0, s.columns - 1));
+        } else if (name == XmNxrtTblRepaint) {
+            s.repaint = v != 0;
+        } else if (name == XmNxrtTblAllowResize) {
+            s.allow_resize = v != 0;
+        } else if (name == XmNxrtTblFrozenColumns) {
+            s.frozen_columns = std::max(0, static_cast<int>(v));
+        } else if (name == XmNxrtTblImportTargets) {
+            s.import_targets = v;
+        } else if (name == XmNxrtTblSelectedCellList) {
+            apply_range_list(s, v);
+        } else if (name == XmNxrtTblClipChildren) {
+            s.clip_children.clear();
+            for (auto* p = reinterpret_cast<Widget*>(v); p && *p; ++p) s.clip_children.push_back(*p);
+        } else if (name == XmNxrtTblCellValues) {
+            auto table = reinterpret_cast<XrtTblXmStringTable>(v);
+            for (int r = 0; r < s.rows; ++r)
+                for (int c = 0; c < s.columns; ++c)
+                    set_string(s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)],
+                               table && table[r] ? reinterpret_cast<XtArgVal>(table[r][c]) : 0);
+        } else if (name == XmNxrtTblCellValueContext) {
+            for (int r = 0; r < s.rows; ++r)
+                for (int c = 0; c < s.columns; ++c)
+                    if (matches(s.context_row, r) && matches(s.context_column, c))
+                        set_string(s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)], v);
+        } else if (name == XmNxrtTblLabelContext) {
+            for (int c = 0; c < s.columns; ++c)
+                if (matches(s.context_row, XRTTBL_LABEL) && matches(s.context_column, c))
+                    set_string(s.column_labels[static_cast<size_t>(c)], v);
+            for (int r = 0; r < s.rows; ++r)
+                if (matches(s.context_row, r) && matches(s.context_column, XRTTBL_LABEL))
+                    set_string(s.row_labels[static_cast<size_t>(r)], v);
+            resized = true;
+        } else if (auto it = attr_names().find(name); it != attr_names().end()) {
+            s.rules.push_back({s.context_row, s.context_column, it->second, v});
+            if (it->second == Attr::PixelWidth || it->second == Attr::CharWidth) resized = true;
+        }
+    }
+    if (resized && s.allow_resize) {
+        Dimension pw, ph;
+        preferred_size(w, &pw, &ph);
+        if (!XtIsRealized(w)) w->core.width = pw, w->core.height = ph;
+    }
+}
+
+void table_initialize(Widget, Widget w, ArgList args, Cardinal* n) {
+    auto* rec = reinterpret_cast<XrtTableRec*>(w);
+    rec->table.state = new TableState;
+    auto& s = *rec->table.state;
+    s.font = XLoadQueryFont(XtDisplay(w), "fixed");
+    s.resize_cells();
+    apply_args(w, args, *n);
+    Dimension pw, ph;
+    preferred_size(w, &pw, &ph);
+    if (w->core.width == 0) w->core.width = pw;
+    if (w->core.height == 0) w->core.height = ph;
+}
+
+void table_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attrs) {
+    XtCreateWindow(w, InputOutput, CopyFromParent, *mask, attrs);
+    auto& s = state_of(w);
+    s.gc = XCreateGC(XtDisplay(w), XtWindow(w), 0, nullptr);
+    if (s.font) XSetFont(XtDisplay(w), s.gc, s.font->fid);
+}
+
+void table_destroy(Widget w) {
+    auto* rec = reinterpret_cast<XrtTableRec*>(w);
+    auto* s = rec->table.state;
+    for (auto& r : s->cells)
+        for (auto& c : r) free_string(c);
+    for (auto& l : s->row_labels) free_string(l);
+    for (auto& l : s->column_labels) free_string(l);
+    if (s->gc) XFreeGC(XtDisplay(w), s->gc);
+    if (s->font) XFreeFont(XtDisplay(w), s->font);
+    delete s;
+    rec->table.state = nullptr;
+}
+
+void table_expose(Widget w, XEvent*, Region) { redraw(w); }
+
+Boolean table_set_values(Widget, Widget, Widget w, ArgList args, Cardinal* n) {
+    apply_args(w, args, *n);
+    redraw(w);
+    return False;
+}
+
+void table_get_values(Widget w, ArgList args, Cardinal* n) {
+    auto& s = state_of(w);
+    for (Cardinal i = 0; i < *n; ++i) {
+        std::string name = args[i].name;
+        auto put = [&](auto value) { *reinterpret_cast<decltype(value)*>(args[i].value) = value; };
+        if (name == XmNxrtTblContext) {
+            s.context_row = s.context_row;  // a read names no context
+        } else if (name == XmNxrtTblNumRows) {
+            put(s.rows);
+        } else if (name == XmNxrtTblNumColumns) {
+            put(s.columns);
+        } else if (name == XmNxrtTblVisibleRows) {
+            put(s.visible_rows);
+        } else if (name == XmNxrtTblVisibleColumns) {
+            put(s.visible_columns);
+        } else if (name == XmNxrtTblTopRow) {
+            put(s.top_row);
+        } else if (name == XmNxrtTblLeftColumn) {
+            put(s.left_column);
+        } else if (name == XmNxrtTblRepaint) {
+            put(static_cast<Boolean>(s.repaint));
+        } else if (name == XmNxrtTblAllowResize) {
+            put(static_cast<Boolean>(s.allow_resize));
+        } else if (name == XmNxrtTblFrozenColumns) {
+            put(s.frozen_columns);
+        } else if (name == XmNxrtTblSelectedCellList) {
+            put(static_cast<XrtTblRangeList>(&s.selected));
+        } else if (name == XmNxrtTblClipChildren) {
+            s.clip_children.push_back(nullptr);
+            std::vector<Widget> copy = s.clip_children;
+            s.clip_children.pop_back();
+            static std::vector<Widget> held;  // the list the last read gave; the kit owns it
+            held = copy;
+            put(held.data());
+        } else if (name == XmNxrtTblCellValues) {
+            s.row_pointers.clear();
+            for (auto& r : s.cells) s.row_pointers.push_back(r.data());
+            put(s.row_pointers.empty() ? static_cast<XrtTblXmStringTable>(nullptr) : s.row_pointers.data());
+        } else if (name == XmNxrtTblCellValueContext) {
+            bool in = s.context_row >= 0 && s.context_row < s.rows && s.context_column >= 0 && s.context_column < s.columns;
+            put(in ? s.cells[static_cast<size_t>(s.context_row)][static_cast<size_t>(s.context_column)]
+                   : static_cast<XmString>(nullptr));
+        } else if (name == XmNxrtTblLabelContext) {
+            XmString l = nullptr;
+            if (s.context_row == XRTTBL_LABEL && s.context_column >= 0 && s.context_column < s.columns)
+                l = s.column_labels[static_cast<size_t>(s.context_column)];
+            if (s.context_column == XRTTBL_LABEL && s.context_row >= 0 && s.context_row < s.rows)
+                l = s.row_labels[static_cast<size_t>(s.context_row)];
+            put(l);
+        } else if (auto it = attr_names().find(name); it != attr_names().end()) {
+            XtArgVal v = s.lookup(s.context_row, s.context_column, it->second, attr_default(it->second));
+            switch (it->second) {
+            case Attr::Background:
+            case Attr::Foreground: put(static_cast<Pixel>(v)); break;
+            case Attr::PixelWidth:
+            case Attr::CharWidth:
+            case Attr::SelectionPolicy:
+            case Attr::AllowCellResize: put(static_cast<int>(v)); break;
+            case Attr::Shadow: put(static_cast<Dimension>(v)); break;
+            case Attr::BorderType:
+            case Attr::Alignment: put(static_cast<unsigned char>(v)); break;
+            default: put(static_cast<Boolean>(v)); break;
+            }
+        }
+    }
+}
+
+XtGeometryResult table_geometry_manager(Widget, XtWidgetGeometry*, XtWidgetGeometry*) { return XtGeometryYes; }
+
+XtGeometryResult table_query_geometry(Widget w, XtWidgetGeometry*, XtWidgetGeometry* reply) {
+    reply->request_mode = CWWidth | CWHeight;
+    preferred_size(w, &reply->width, &reply->height);
+    return XtGeometryAlmost;
+}
+
+// The cell under a point: row label clicks give column -1; false off the cells.
+bool cell_at(Widget w, int x, int y, int& row, int& column) {
+    auto& s = state_of(w);
+    if (y < label_row_height(s)) return false;
+    row = s.top_row + (y - label_row_height(s)) / row_h(s);
+    if (row >= s.rows) return false;
+    if (x < label_column_width(s)) {
+        column = -1;
+        return true;
+    }
+    int at = label_column_width(s);
+    for (int c : shown_columns(s)) {
+        at += column_width(s, c);
+        if (x < at) {
+            column = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+void select_action(Widget w, XEvent* event, String* params, Cardinal* nparams) {
+    if (*nparams < 1 || !event || (event->type != ButtonPress && event->type != ButtonRelease && event->type != MotionNotify))
+        return;
+    auto& s = state_of(w);
+    int x = event->type == MotionNotify ? event->xmotion.x : event->xbutton.x;
+    int y = event->type == MotionNotify ? event->xmotion.y : event->xbutton.y;
+    Time t = event->type == MotionNotify ? event->xmotion.time : event->xbutton.time;
+    int row = 0, column = 0;
+    if (!cell_at(w, x, y, row, column)) return;
+    std::string step = params[0];
+    XrtTblSelectCallbackStruct cb{};
+    cb.event = event;
+    cb.row = row;
+    cb.column = column;
+    cb.click_count = 1;
+    cb.select_ok = True;
+    if (step == "Start") {
+        cb.reason = XRTTBL_REASON_SELECT_BEGIN;
+        if (row == s.last_row && column == s.last_column &&
+            t - s.last_time <= static_cast<Time>(XtGetMultiClickTime(XtDisplay(w))))
+            cb.click_count = 2;
+        s.last_row = row, s.last_column = column, s.last_time = t;
+    } else if (step == "Extend") {
+        cb.reason = XRTTBL_REASON_SELECT_EXTEND;
+    } else if (step == "End") {
+        cb.reason = XRTTBL_REASON_SELECT_END;
+    } else {
+        return;
+    }
+    XtCallCallbackList(w, reinterpret_cast<XrtTableRec*>(w)->table.select_callback, &cb);
+    if (!cb.select_ok || !reinterpret_cast<XrtTableRec*>(w)->table.state) return;
+    int policy = static_cast<int>(s.lookup(row, column < 0 ? 0 : column, Attr::SelectionPolicy, XRTTBL_SELECT_RANGE));
+    if (policy == XRTTBL_SELECT_NONE) return;
+    int end_column = cb.column < 0 ? INT_MAX : cb.column;
+    int start_column = cb.column < 0 ? 0 : cb.column;
+    if (cb.reason == XRTTBL_REASON_SELECT_BEGIN) {
+        s.selected.ranges = {{cb.row, start_column, cb.row, end_column}};
+        s.anchor_row = cb.row, s.anchor_column = start_column;
+    } else if (cb.reason == XRTTBL_REASON_SELECT_EXTEND && s.anchor_row >= 0 && !s.selected.ranges.empty()) {
+        auto& r = s.selected.ranges.back();
+        r.start_row = std::min(s.anchor_row, cb.row), r.end_row = std::max(s.anchor_row, cb.row);
+        if (end_column != INT_MAX)
+            r.start_column = std::min(s.anchor_column, cb.column), r.end_column = std::max(s.anchor_column, cb.column);
+    }
+    redraw(w);
+}
+
+XtActionsRec table_actions[] = {{const_cast<char*>("Select"), select_action}};
+
+char table_translations[] =
+    "<Btn1Down>: Select(Start)\n<Btn1Motion>: Select(Extend)\n<Btn1Up>: Select(End)\n"
+    "<Btn2Down>: Select(Start)\n<Btn2Up>: Select(End)";
+
+XtResource table_resources[] = {
+    {const_cast<char*>(XmNxrtTblSelectCallback), const_cast<char*>(XtCCallback), const_cast<char*>(XtRCallback),
+     sizeof(XtCallbackList), XtOffsetOf(XrtTableRec, table.select_callback), const_cast<char*>(XtRCallback), nullptr},
+};
+
+struct XrtTableClassRec {
+    CoreClassPart core_class;
+    CompositeClassPart composite_class;
+};
+
+XrtTableClassRec table_class_rec = {
+    {
+        reinterpret_cast<WidgetClass>(&compositeClassRec), const_cast<char*>("XrtTable"), sizeof(XrtTableRec),
+        nullptr, nullptr, False, table_initialize, nullptr, table_realize, table_actions, XtNumber(table_actions),
+        table_resources, XtNumber(table_resources), NULLQUARK, True, XtExposeCompressMaximal, True, False,
+        table_destroy, nullptr, table_expose, table_set_values, nullptr, XtInheritSetValuesAlmost, table_get_values,
+        nullptr, XtVersion, nullptr, table_translations, table_query_geometry, nullptr, nullptr,
+    },
+    {table_geometry_manager, XtInheritChangeManaged, XtInheritInsertChild, XtInheritDeleteChild, nullptr},
+};
+
+bool is_table(Widget w) { return w && XtIsSubclass(w, xtXrtTableWidgetClass); }
+
+template <class Line>
+void insert_lines(std::vector<Line>& v, int position, int num, Line fill) {
+    v.insert(v.begin() + position, static_cast<size_t>(num), fill);
+}
+
+void shift_rules(TableState& s, bool rows, int position, int delta) {
+    for (auto it = s.rules.begin(); it != s.rules.end();) {
+        int& at = rows ? it->row : it->column;
+        if (at >= 0 && at >= position) {
+            if (delta < 0 && at < position - delta) {
+                it = s.rules.erase(it);
+                continue;
+            }
+            at += delta;
+        }
+        ++it;
+    }
+}
+
+}  // namespace
+
+WidgetClass xtXrtTableWidgetClass = reinterpret_cast<WidgetClass>(&table_class_rec);
+
+XtArgVal XrtTblSetContext(int row, int column) {
+    return static_cast<XtArgVal>((static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) |
+                                 static_cast<uint32_t>(column));
+}
+
+Boolean XrtTblAddRows(Widget w, int position, int num, XmString* values, int num_values) {
+    if (!is_table(w) || num <= 0 || position < 0) return False;
+    auto& s = state_of(w);
+    position = std::min(position, s.rows);
+    std::vector<std::vector<XmString>> fresh(static_cast<size_t>(num), std::vector<XmString>(static_cast<size_t>(s.columns), nullptr));
+    for (int i = 0; values && i < num_values && i < num * s.columns; ++i)
+        if (values[i]) fresh[static_cast<size_t>(i / s.columns)][static_cast<size_t>(i % s.columns)] = XmStringCopy(values[i]);
+    s.cells.insert(s.cells.begin() + position, fresh.begin(), fresh.end());
+    insert_lines(s.row_labels, position, num, XmString{nullptr});
+    s.rows += num;
+    shift_rules(s, true, position, num);
+    for (auto& r : s.selected.ranges) {
+        if (r.start_row >= position) r.start_row += num;
+        if (r.end_row >= position) r.end_row += num;
+    }
+    redraw(w);
+    return True;
+}
+
+Boolean XrtTblAddColumns(Widget w, int position, int num, XmString* values, int num_values) {
+    if (!is_table(w) || num <= 0 || position < 0) return False;
+    auto& s = state_of(w);
+    position = std::min(position, s.columns);
+    for (size_t r = 0; r < s.cells.size(); ++r) {
+        insert_lines(s.cells[r], position, num, XmString{nullptr});
+        for (int i = 0; i < num; ++i) {
+            int k = static_cast<int>(r) * num + i;
+            if (values && k < num_values && values[k]) s.cells[r][static_cast<size_t>(position + i)] = XmStringCopy(values[k]);
+        }
+    }
+    insert_lines(s.column_labels, position, num, XmString{nullptr});
+    s.columns += num;
+    shift_rules(s, false, position, num);
+    redraw(w);
+    return True;
+}
+
+Boolean XrtTblDeleteRows(Widget w, int position, int num) {
+    if (!is_table(w) || num <= 0 || position < 0 || position >= state_of(w).rows) return False;
+    auto& s = state_of(w);
+    num = std::min(num, s.rows - position);
+    for (int r = position; r < position + num; ++r) {
+        for (auto& c : s.cells[static_cast<size_t>(r)]) free_string(c);
+        free_string(s.row_labels[static_cast<size_t>(r)]);
+    }
+    s.cells.erase(s.cells.begin() + position, s.cells.begin() + position + num);
+    s.row_labels.erase(s.row_labels.begin() + position, s.row_labels.begin() + position + num);
+    s.rows -= num;
+    shift_rules(s, true, position, -num);
+    auto& rs = s.selected.ranges;
+    rs.erase(std::remove_if(rs.begin(), rs.end(),
+                            [&](const XrtTblRange& r) { return r.start_row >= position && r.end_row < position + num; }),
+             rs.end());
+    for (auto& r : rs) {
+        if (r.start_row >= position + num) r.start_row -= num;
+        if (r.end_row >= position + num) r.end_row -= num;
+    }
+    s.top_row = std::clamp(s.top_row, 0, std::max(0, s.rows - 1));
+    redraw(w);
+    return True;
+}
+
+Boolean XrtTblDeleteColumns(Widget w, int position, int num) {
+    if (!is_table(w) || num <= 0 || position < 0 || position >= state_of(w).columns) return False;
+    auto& s = state_of(w);
+    num = std::min(num, s.columns - position);
+    for (auto& r : s.cells) {
+        for (int c = position; c < position + num; ++c) free_string(r[static_cast<size_t>(c)]);
+        r.erase(r.begin() + position, r.begin() + position + num);
+    }
+    for (int c = position; c < position + num; ++c) free_string(s.column_labels[static_cast<size_t>(c)]);
+    s.column_labels.erase(s.column_labels.begin() + position, s.column_labels.begin() + position + num);
+    s.columns -= num;
+    shift_rules(s, false, position, -num);
+    s.left_column = std::clamp(s.left_column, 0, std::max(0, s.columns - 1));
+    redraw(w);
+    return True;
+}
+
+Boolean XrtTblIsCellVisible(Widget w, int row, int column) {
+    if (!is_table(w)) return False;
+    auto& s = state_of(w);
+    if (row < 0 || row >= s.rows || column < 0 || column >= s.columns) return False;
+    if (row < s.top_row || row >= s.top_row + s.visible_rows) return False;
+    if (column < s.frozen_columns) return True;
+    return column >= s.left_column && column < s.left_column + s.visible_columns;
+}
+
+Boolean XrtTblIsCellSelected(Widget w, int row, int column, int* index) {
+    if (!is_table(w)) return False;
+    const auto& rs = state_of(w).selected.ranges;
+    for (size_t i = 0; i < rs.size(); ++i) {
+        const auto& r = rs[i];
+        if (row >= r.start_row && row <= r.end_row && column >= r.start_column && column <= r.end_column) {
+            if (index) *index = static_cast<int>(i);
+            return True;
+        }
+    }
+    return False;
+}
+
+void XrtTblSetRange(XrtTblRange* r, int start_row, int start_column, int end_row, int end_column) {
+    *r = {start_row, start_column, end_row, end_column};
+}
+
+XrtTblRangeList XrtTblRangeListAdd(XrtTblRangeList list, const XrtTblRange* range) {
+    if (!list) list = new XrtTblRangeListRec;
+    if (range) list->ranges.push_back(*range);
+    return list;
+}
+
+XrtTblRangeList XrtTblRangeListCopy(XrtTblRangeList list) {
+    return list ? new XrtTblRangeListRec(*list) : nullptr;
+}
+
+Boolean XrtTblRangeListDelete(XrtTblRangeList list, int index) {
+    if (!list || index < 0 || index >= static_cast<int>(list->ranges.size())) return False;
+    list->ranges.erase(list->ranges.begin() + index);
+    return True;
+}
+
+void XrtTblRangeListFree(XrtTblRangeList list) { delete list; }
+
+int XrtTblRangeListCount(XrtTblRangeList list) { return list ? static_cast<int>(list->ranges.size()) : 0; }
+
+const XrtTblRange* XrtTblRangeListGet(XrtTblRangeList list, int index) {
+    if (!list || index < 0 || index >= static_cast<int>(list->ranges.size())) return nullptr;
+    return &list->ranges[static_cast<size_t>(index)];
+}
+
+Boolean XrtTblCommitEdit(Widget w, Boolean) { return is_table(w) ? True : False; }
+Boolean XrtTblCancelEdit(Widget w, Boolean) { return is_table(w) ? True : False; }
+
+void XrtTblGetCellValuesSize(Widget w, int* rows, int* columns) {
+    int r = 0, c = 0;
+    if (is_table(w)) r = state_of(w).rows, c = state_of(w).columns;
+    if (rows) *rows = r;
+    if (columns) *columns = c;
+}
+
+char* XrtTblCvtXmStringToString(XmString s) {
+    if (!s) return nullptr;
+    char* text = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    if (!text) return nullptr;
+    char* out = XtNewString(text);
+    XtFree(text);
+    return out;
+}
+
+namespace {
+
+std::string ps_escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+int XrtTblVaDrawPS(Widget w, FILE* out, ...) {
+    if (!is_table(w) || !out) return 1;
+    auto& s = state_of(w);
+    va_list ap;
+    va_start(ap, out);
+    std::string options;
+    for (int name = va_arg(ap, int); name != 0; name = va_arg(ap, int)) {
+        int value = va_arg(ap, int);
+        options += " " + std::to_string(name) + "=" + std::to_string(value);
+    }
+    va_end(ap);
+    std::fprintf(out, "%%!PS-Adobe-3.0\n%%%%Title: al_table\n%%%%Options:%s\n%%%%Pages: 1\n%%%%EndComments\n",
+                 options.c_str());
+    std::fprintf(out, "/Courier findfont 9 scalefont setfont\n");
+    int y = 760;
+    auto line = [&](const std::vector<std::string>& fields) {
+        int x = 36;
+        for (const auto& f : fields) {
+            std::fprintf(out, "%d %d moveto (%s) show\n", x, y, ps_escaped(f).c_str());
+            x += 90;
+        }
+        y -= 12;
+    };
+    std::vector<std::string> labels{""};
+    for (int c = 0; c < s.columns; ++c) labels.push_back(text_of(s.column_labels[static_cast<size_t>(c)]));
+    line(labels);
+    for (int r = 0; r < s.rows && y > 36; ++r) {
+        std::vector<std::string> f{text_of(s.row_labels[static_cast<size_t>(r)])};
+        for (int c = 0; c < s.columns; ++c) f.push_back(text_of(s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)]));
+        line(f);
+    }
+    std::fprintf(out, "showpage\n%%%%EOF\n");
+    return std::ferror(out) ? 1 : 0;
+}
+
+Boolean XrtTblCellRectangle(Widget w, int row, int column, XRectangle* rect) {
+    return is_table(w) && rect ? cell_rect(w, row, column, rect) : False;
+}

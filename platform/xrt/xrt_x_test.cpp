@@ -1,0 +1,350 @@
+// The table and outliner stand-ins on an Xvfb of the program's own: contexts and their
+// specials, rows added and deleted, range lists, clicks through xdotool with their
+// callback data and veto, the PostScript page; the outliner's node objects, selected-node
+// list, labels and clicks.
+#include <X11/Shell.h>
+#include <X11/StringDefs.h>
+#include <Xm/Form.h>
+#include <Xm/Xm.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apptk/XvfbSession.h"
+#include "xrt/Outliner.h"
+#include "xrt/Table.h"
+
+namespace {
+
+class XrtX : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x_ = new apptk_testing::Xvfb("800x600x24");
+        if (!x_->ok()) return;
+        XtToolkitInitialize();
+        app_ = XtCreateApplicationContext();
+        // A named render table: Motif's built-in default one can be freed under a gadget cache.
+        static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
+        XtAppSetFallbackResources(app_, fallback);
+        int argc = 0;
+        display_ = XtOpenDisplay(app_, x_->display().c_str(), "xrt_x", "XrtX", nullptr, 0, &argc, nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (display_) XtCloseDisplay(display_);
+        delete x_;
+        x_ = nullptr;
+    }
+    void SetUp() override {
+        if (!x_->ok() || !display_) GTEST_SKIP() << "no Xvfb";
+        shell_ = XtVaAppCreateShell("xrt_x", "XrtX", applicationShellWidgetClass, display_, XtNx, 0, XtNy, 0,
+                                    XtNwidth, 600, XtNheight, 400, nullptr);
+    }
+    void TearDown() override {
+        if (shell_) XtDestroyWidget(shell_);
+        pump();
+    }
+    static void pump() { apptk_testing::pump_events(app_, 20); }
+    // Waits until the widget's window is viewable on the screen.
+    void show() {
+        XtRealizeWidget(shell_);
+        ASSERT_TRUE(apptk_testing::wait_until(
+            [&] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(display_, XtWindow(shell_), &a) && a.map_state == IsViewable;
+            },
+            pump));
+        pump();
+    }
+    // Clicks (count times) at a point of a widget's window.
+    void click(Widget w, int x, int y, int count = 1, int button = 1) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(display_, XtWindow(w), DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        auto r = apptk_testing::xdotool(x_->display(), {"mousemove", std::to_string(rx), std::to_string(ry),
+                                                        "click", "--repeat", std::to_string(count), "--delay", "50",
+                                                        std::to_string(button)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    static apptk_testing::Xvfb* x_;
+    static XtAppContext app_;
+    static Display* display_;
+    Widget shell_ = nullptr;
+};
+
+apptk_testing::Xvfb* XrtX::x_ = nullptr;
+XtAppContext XrtX::app_ = nullptr;
+Display* XrtX::display_ = nullptr;
+
+std::string cell_text(Widget t, int row, int column) {
+    XmString s = nullptr;
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(row, column), nullptr);
+    XtVaGetValues(t, XmNxrtTblCellValueContext, &s, nullptr);
+    char* text = XrtTblCvtXmStringToString(s);
+    std::string out = text ? text : "<null>";
+    XtFree(text);
+    return out;
+}
+
+void set_cell(Widget t, int row, int column, const char* text) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(text));
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(row, column), XmNxrtTblCellValueContext, s, nullptr);
+    XmStringFree(s);
+}
+
+Widget make_table(Widget parent, int rows, int columns) {
+    return XtVaCreateManagedWidget("al_table", xtXrtTableWidgetClass, parent, XmNxrtTblNumRows, rows,
+                                   XmNxrtTblNumColumns, columns, nullptr);
+}
+
+TEST_F(XrtX, ContextsNameCellsLabelsAndEverything) {
+    Widget t = make_table(shell_, 3, 2);
+    set_cell(t, XRTTBL_ALL, XRTTBL_ALL, "all");
+    set_cell(t, 1, XRTTBL_ALLCELLS, "row1");
+    set_cell(t, 2, 1, "one");
+    EXPECT_EQ(cell_text(t, 0, 0), "all");
+    EXPECT_EQ(cell_text(t, 1, 0), "row1");
+    EXPECT_EQ(cell_text(t, 1, 1), "row1");
+    EXPECT_EQ(cell_text(t, 2, 1), "one");
+    EXPECT_EQ(cell_text(t, 5, 0), "<null>");  // beyond the rows
+
+    // Attributes: the last rule that covers a cell wins; labels are their own row/column.
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(XRTTBL_ALL, XRTTBL_ALL), XmNxrtTblEditableContext, True,
+                  XmNxrtTblContext, XrtTblSetContext(XRTTBL_LABEL, XRTTBL_ALL), XmNxrtTblEditableContext, False,
+                  nullptr);
+    Boolean editable = False;
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(0, 1), nullptr);
+    XtVaGetValues(t, XmNxrtTblEditableContext, &editable, nullptr);
+    EXPECT_TRUE(editable);
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(XRTTBL_LABEL, 1), nullptr);
+    XtVaGetValues(t, XmNxrtTblEditableContext, &editable, nullptr);
+    EXPECT_FALSE(editable);
+    int width = 0;
+    XtVaGetValues(t, XmNxrtTblPixelWidthContext, &width, nullptr);
+    EXPECT_EQ(width, XRTTBL_NOVALUE);
+
+    XmString label = XmStringCreateLocalized(const_cast<char*>("Name"));
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(XRTTBL_LABEL, 0), XmNxrtTblLabelContext, label, nullptr);
+    XmStringFree(label);
+    XmString got = nullptr;
+    XtVaGetValues(t, XmNxrtTblLabelContext, &got, nullptr);  // the context (-998, 0) still holds
+    char* text = XrtTblCvtXmStringToString(got);
+    EXPECT_STREQ(text, "Name");
+    XtFree(text);
+
+    int rows = 0, columns = 0;
+    XrtTblGetCellValuesSize(t, &rows, &columns);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(columns, 2);
+    XrtTblXmStringTable values = nullptr;
+    XtVaGetValues(t, XmNxrtTblCellValues, &values, nullptr);
+    ASSERT_NE(values, nullptr);
+    text = XrtTblCvtXmStringToString(values[2][1]);
+    EXPECT_STREQ(text, "one");
+    XtFree(text);
+    EXPECT_EQ(XrtTblCvtXmStringToString(nullptr), nullptr);
+}
+
+TEST_F(XrtX, RowsAndColumnsAreInsertedBeforeAPositionAndDeleted) {
+    Widget t = make_table(shell_, 2, 2);
+    set_cell(t, 0, 0, "a");
+    set_cell(t, 1, 0, "b");
+    XmString values[2] = {XmStringCreateLocalized(const_cast<char*>("new")), nullptr};
+    ASSERT_TRUE(XrtTblAddRows(t, 1, 1, values, 2));
+    XmStringFree(values[0]);
+    EXPECT_EQ(cell_text(t, 0, 0), "a");
+    EXPECT_EQ(cell_text(t, 1, 0), "new");
+    EXPECT_EQ(cell_text(t, 2, 0), "b");
+    ASSERT_TRUE(XrtTblAddColumns(t, 0, 1, nullptr, 0));
+    EXPECT_EQ(cell_text(t, 2, 1), "b");
+    ASSERT_TRUE(XrtTblDeleteRows(t, 0, 1));
+    EXPECT_EQ(cell_text(t, 0, 1), "new");
+    EXPECT_FALSE(XrtTblDeleteRows(t, 7, 1));
+    ASSERT_TRUE(XrtTblDeleteColumns(t, 0, 1));
+    int rows = 0, columns = 0;
+    XrtTblGetCellValuesSize(t, &rows, &columns);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(cell_text(t, 1, 0), "b");
+}
+
+TEST_F(XrtX, RangeListsAndTheSelectedCells) {
+    Widget t = make_table(shell_, 5, 3);
+    XrtTblRange r;
+    XrtTblSetRange(&r, 1, 0, 1, INT_MAX);
+    XrtTblRangeList list = XrtTblRangeListAdd(nullptr, &r);
+    XrtTblSetRange(&r, 3, 1, 4, 2);
+    XrtTblRangeListAdd(list, &r);
+    XrtTblRangeList copy = XrtTblRangeListCopy(list);
+    EXPECT_TRUE(XrtTblRangeListDelete(copy, 0));
+    EXPECT_FALSE(XrtTblRangeListDelete(copy, 5));
+    EXPECT_EQ(XrtTblRangeListCount(copy), 1);
+    EXPECT_EQ(XrtTblRangeListCount(list), 2);
+    XtVaSetValues(t, XmNxrtTblSelectedCellList, list, nullptr);
+    XrtTblRangeListFree(list);
+    XrtTblRangeListFree(copy);
+
+    struct Case {
+        int row, column;
+        bool selected;
+        int index;
+    } cases[] = {{1, 2, true, 0}, {1, 0, true, 0}, {0, 0, false, -1}, {4, 2, true, 1}, {3, 0, false, -1}};
+    for (const auto& c : cases) {
+        int index = -1;
+        EXPECT_EQ(XrtTblIsCellSelected(t, c.row, c.column, &index), c.selected) << c.row << "," << c.column;
+        EXPECT_EQ(index, c.index) << c.row << "," << c.column;
+    }
+    XrtTblRangeList held = nullptr;
+    XtVaGetValues(t, XmNxrtTblSelectedCellList, &held, nullptr);
+    EXPECT_EQ(XrtTblRangeListCount(held), 2);
+
+    XtVaSetValues(t, XmNxrtTblVisibleRows, 2, XmNxrtTblTopRow, 1, nullptr);
+    EXPECT_FALSE(XrtTblIsCellVisible(t, 0, 0));
+    EXPECT_TRUE(XrtTblIsCellVisible(t, 2, 0));
+    EXPECT_FALSE(XrtTblIsCellVisible(t, 3, 0));
+}
+
+struct Seen {
+    std::vector<XrtTblSelectCallbackStruct> calls;
+    bool veto = false;
+};
+
+void record_select(Widget, XtPointer client, XtPointer call) {
+    auto* seen = static_cast<Seen*>(client);
+    auto* cb = static_cast<XrtTblSelectCallbackStruct*>(call);
+    seen->calls.push_back(*cb);
+    if (seen->veto) cb->select_ok = False;
+}
+
+TEST_F(XrtX, ClicksCallBackWithTheCellAndAVetoKeepsTheSelection) {
+    Widget t = make_table(shell_, 4, 2);
+    XmString l = XmStringCreateLocalized(const_cast<char*>("r"));
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(XRTTBL_ALL, XRTTBL_LABEL), XmNxrtTblLabelContext, l, nullptr);
+    XmStringFree(l);
+    Seen seen;
+    XtAddCallback(t, XmNxrtTblSelectCallback, record_select, &seen);
+    show();
+    XRectangle cell;
+    ASSERT_TRUE(XrtTblCellRectangle(t, 2, 1, &cell));
+    click(t, cell.x + 4, cell.y + 4);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 2; }, pump));
+    EXPECT_EQ(seen.calls[0].reason, XRTTBL_REASON_SELECT_BEGIN);
+    EXPECT_EQ(seen.calls[0].row, 2);
+    EXPECT_EQ(seen.calls[0].column, 1);
+    EXPECT_EQ(seen.calls[0].click_count, 1);
+    EXPECT_NE(seen.calls[0].event, nullptr);
+    EXPECT_EQ(seen.calls[1].reason, XRTTBL_REASON_SELECT_END);
+    EXPECT_TRUE(XrtTblIsCellSelected(t, 2, 1, nullptr));
+
+    // A row label covers the row (column -1); a double click counts 2.
+    seen.calls.clear();
+    XRectangle label;
+    ASSERT_TRUE(XrtTblCellRectangle(t, 0, XRTTBL_LABEL, &label));
+    click(t, label.x + 2, label.y + 4, 2);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 4; }, pump));
+    EXPECT_EQ(seen.calls[0].column, -1);
+    EXPECT_EQ(seen.calls[2].click_count, 2);
+    EXPECT_TRUE(XrtTblIsCellSelected(t, 0, 1, nullptr));
+
+    // Vetoed: the selection stays where it was.
+    seen.calls.clear();
+    seen.veto = true;
+    click(t, cell.x + 4, cell.y + 4);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 2; }, pump));
+    EXPECT_FALSE(XrtTblIsCellSelected(t, 2, 1, nullptr));
+    EXPECT_TRUE(XrtTblIsCellSelected(t, 0, 0, nullptr));
+}
+
+TEST_F(XrtX, PostScriptPageHoldsTheCells) {
+    Widget t = make_table(shell_, 2, 2);
+    set_cell(t, 1, 1, "needle (x)");
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    EXPECT_EQ(XrtTblVaDrawPS(t, f, 20, 12, 27, 1, 7, 18, 0), 0);
+    std::fclose(f);
+    std::string page(buf, len);
+    free(buf);
+    EXPECT_EQ(page.rfind("%!PS", 0), 0u);
+    EXPECT_NE(page.find("(needle \\(x\\)) show"), std::string::npos);
+    EXPECT_NE(page.find("20=12 27=1 7=18"), std::string::npos);
+    EXPECT_NE(page.find("showpage"), std::string::npos);
+    EXPECT_EQ(XrtTblVaDrawPS(t, nullptr, 0), 1);
+}
+
+struct GearSeen {
+    std::vector<std::pair<int, Widget>> calls;
+};
+
+void record_gear(Widget, XtPointer client, XtPointer call) {
+    auto* cb = static_cast<XrtGearCallbackStruct*>(call);
+    static_cast<GearSeen*>(client)->calls.emplace_back(cb->reason, cb->node);
+}
+
+Widget folder(Widget parent, const char* label, XtPointer data) {
+    return XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, parent, XmNxrtGearLabel,
+                            XrtGearStringCreateCharString(label), XmNuserData, data, nullptr);
+}
+
+TEST_F(XrtX, OutlinerNodesFollowTheTreeAndTheSelectedListDrains) {
+    Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, XmNxrtGearAutoSort, True,
+                                        nullptr);
+    int data = 7;
+    Widget root = folder(ol, "AND", &data);
+    Widget item = folder(root, "item : x", nullptr);
+    Widget nested = folder(root, "NOT", nullptr);
+    Widget leaf = folder(nested, "item : y", nullptr);
+    EXPECT_EQ(XtParent(leaf), nested);
+    EXPECT_EQ(XtParent(nested), root);
+    EXPECT_EQ(XtParent(root), ol);
+    XtPointer got = nullptr;
+    XtVaGetValues(root, XmNuserData, &got, nullptr);
+    EXPECT_EQ(got, &data);
+    EXPECT_STREQ(XrtGearNodeLabelText(item), "item : x");
+    XtVaSetValues(item, XmNxrtGearLabel, XrtGearStringCreateCharString("item : z"), nullptr);
+    EXPECT_STREQ(XrtGearNodeLabelText(item), "item : z");
+
+    XtVaSetValues(item, XmNxrtGearSelected, True, nullptr);
+    XtVaSetValues(leaf, XmNxrtGearSelected, True, nullptr);
+    XrtGearList list = nullptr;
+    XtVaGetValues(ol, XmNxrtGearSelectedNodeList, &list, nullptr);
+    ASSERT_EQ(XrtGearListGetItemCount(list), 2);
+    while (XrtGearListGetItemCount(list) > 0)
+        XtVaSetValues(XrtGearListGetItem(list, 0), XmNxrtGearSelected, False, nullptr);
+    EXPECT_EQ(XrtGearListGetItem(list, 0), nullptr);
+
+    // A destroyed subtree leaves the list and takes its gadgets.
+    XtVaSetValues(leaf, XmNxrtGearSelected, True, nullptr);
+    Widget leaf_gadget = XrtGearNodeGadget(leaf);
+    int gadget_gone = 0;
+    XtAddCallback(
+        leaf_gadget, XtNdestroyCallback, [](Widget, XtPointer n, XtPointer) { ++*static_cast<int*>(n); }, &gadget_gone);
+    XtDestroyWidget(nested);
+    pump();
+    EXPECT_EQ(gadget_gone, 1);
+    EXPECT_EQ(XrtGearListGetItemCount(list), 0);
+}
+
+TEST_F(XrtX, ClickingANodeCallsBackWithIt) {
+    Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
+    GearSeen seen;
+    XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &seen);
+    Widget root = folder(ol, "OR ", nullptr);
+    Widget child = folder(root, "item : a", nullptr);
+    show();
+    Widget g = XrtGearNodeGadget(child);
+    Position gx = 0, gy = 0;
+    Dimension gw = 0, gh = 0;
+    XtVaGetValues(g, XmNx, &gx, XmNy, &gy, XmNwidth, &gw, XmNheight, &gh, nullptr);
+    click(ol, gx + gw / 2, gy + gh / 2);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump));
+    EXPECT_EQ(seen.calls[0].first, XRTGEAR_REASON_SELECT);
+    EXPECT_EQ(seen.calls[0].second, child);
+    std::string shot = apptk_testing::screenshot(x_->display(), "xrt_outliner");
+    EXPECT_FALSE(shot.empty());
+}
+
+}  // namespace
