@@ -104,7 +104,7 @@ vx_layer(platform/xthelp)
 # and libvxapptk assembled from its areas.
 vx_layer(gui/apptk/base USES gui/apptk/names platform/xthelp)
 vx_layer(gui/apptk/filter USES gui/apptk/base gui/apptk/core platform/xrt platform/ps platform/xthelp platform/cde)
-vx_layer(gui/apptk/print USES gui/apptk/base)
+vx_layer(gui/apptk/print USES gui/apptk/base platform/xrt)
 vx_layer(gui/apptk/comments USES gui/apptk/print)
 vx_layer(gui/apptk/msgwin)
 vx_layer(gui/apptk/spin USES platform/cde)
