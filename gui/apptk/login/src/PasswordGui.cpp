@@ -16,6 +16,7 @@
 #include <string>
 
 #include "apptk/Catalogue.h"
+#include "pmi/PMIException.h"
 #include "pmi/Platform.h"
 #include "ps/Caption.h"
 #include "xthelp/XtHelp.h"
@@ -149,6 +150,19 @@ bool ask_retry_connect(Platform& platform, Widget parent, XtAppContext app) {
     return dialog_response == 1;
 }
 
+// One attempt; a failure the API reports by throwing becomes the platform's error, so
+// that it is shown and kept like any other.
+bool connect_once(Platform& platform, const DataUnit& host, const DataUnit& application) {
+    try {
+        return platform.connect(host, application, -12345.0) != 0;
+    } catch (ExceptionType* e) {
+        if (!platform.get_error_type()) platform.set_error(static_cast<ErrorType>(e->type()), e->reason());
+        else if (!platform.get_error_string() || !*platform.get_error_string()) platform.set_error_string(e->reason());
+        delete e;
+        return false;
+    }
+}
+
 }  // namespace
 
 Widget login_window_dialog() { return g_dialog; }
@@ -247,7 +261,7 @@ bool platform_connect_gui(Platform& platform, const DataUnit& host, const DataUn
     // A Cancel in an earlier call's login window does not silence this call's questions.
     global_result = -1;
     for (unsigned long i = 1; i <= attempts; ++i) {
-        if (platform.connect(host, application, -12345.0)) return true;
+        if (connect_once(platform, host, application)) return true;
         // After the last allowed attempt nothing is asked, and the error stays.
         if (i == attempts) return false;
         if (!ask_retry_connect(platform, parent, app)) return false;

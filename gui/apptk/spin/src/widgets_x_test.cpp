@@ -4,6 +4,7 @@
 // windows (Close/Exit, OK/Cancel, a log reopened with every message). Screenshots go to
 // the artefact folder.
 #include <X11/Intrinsic.h>
+#include <X11/IntrinsicP.h>
 #include <X11/Shell.h>
 #include <Xm/MessageB.h>
 #include <Xm/RowColumn.h>
@@ -17,9 +18,18 @@
 #include <string>
 #include <utility>
 
+#include "apptk/HelpMenu.h"
 #include "apptk/KwSpinBox.h"
 #include "apptk/MsgDisp.h"
+#include "apptk/FakeSpooler.h"
+#include "apptk/WaitForFile.h"
 #include "apptk/XvfbSession.h"
+#include "xthelp/XtHelp.h"
+
+#include <Xm/RowColumn.h>
+#include <fstream>
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -279,6 +289,155 @@ TEST_F(WidgetsX, ALogReopenedShowsEveryMessage) {
     EXPECT_EQ(log.messages().size(), 3u);
     ASSERT_TRUE(wait_until([&] { return viewable(win->text()); }, pump));
     keep_screen(app_, x_->display(), "msglog");
+}
+
+// A temporary folder, removed when it goes.
+struct TempFolder {
+    std::filesystem::path path;
+    explicit TempFolder(const char* prefix) {
+        std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The names of a pulldown's entries, in order.
+std::vector<std::string> entries(Widget cascade) {
+    Widget pulldown = nullptr;
+    XtVaGetValues(cascade, XmNsubMenuId, &pulldown, nullptr);
+    std::vector<std::string> out;
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(pulldown, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; ++i) out.push_back(XtName(kids[i]));
+    return out;
+}
+
+int topic_of(Widget w) {
+    XtPointer data = nullptr;
+    XtVaGetValues(w, XmNuserData, &data, nullptr);
+    return static_cast<int>(reinterpret_cast<intptr_t>(data));
+}
+
+// An entry of a cascade's pulldown by its name (names like "Index..." hold dots, which
+// XtNameToWidget would take apart).
+Widget entry(Widget cascade, const char* name) {
+    Widget pulldown = nullptr;
+    XtVaGetValues(cascade, XmNsubMenuId, &pulldown, nullptr);
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(pulldown, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; ++i)
+        if (std::string(XtName(kids[i])) == name) return kids[i];
+    return nullptr;
+}
+
+TEST_F(WidgetsX, HelpMenuEntriesTopicsAndHowToCascade) {
+    Widget bar = XmCreateMenuBar(box_, const_cast<char*>("menubar"), nullptr, 0);
+    XtManageChild(bar);
+    XtHelp* help = nullptr;
+    create_help_menu(bar, &help, 0);
+    Widget helpw = nullptr;
+    XtVaGetValues(bar, XmNmenuHelpWidget, &helpw, nullptr);
+    ASSERT_NE(helpw, nullptr);
+    EXPECT_STREQ(XtName(helpw), "Help");
+    EXPECT_EQ(entries(helpw), (std::vector<std::string>{"Using Help", "_sep", "Using AVX", "Contents",
+                                                        "Keyboard Commands", "Glossary", "Index...", "Support",
+                                                        "_sep", "_sep", "About AVX..."}));
+    EXPECT_EQ(topic_of(entry(helpw, "Index...")), -1);
+    EXPECT_EQ(topic_of(entry(helpw, "Using Help")), -2);
+    EXPECT_EQ(entries(entry(helpw, "Using AVX")),
+              (std::vector<std::string>{"Overview", "Windows and Dialogs", "Menus", "Keyboard Commands",
+                                        "Related Publications"}));
+
+    // A how-to list of two, and the web entry.
+    Widget bar2 = XmCreateMenuBar(box_, const_cast<char*>("menubar2"), nullptr, 0);
+    XtManageChild(bar2);
+    RWTPtrSlist<MenuNode> howto;
+    howto.append(new MenuNode(RWCString("Print a Table"), 'P', 9001));
+    howto.append(new MenuNode(RWCString("Edit a Filter"), 'E', 9002));
+    create_help_menu(bar2, &help, 1, howto);
+    howto.clear();  // the nodes went with the menu's working tree
+    Widget help2 = nullptr;
+    XtVaGetValues(bar2, XmNmenuHelpWidget, &help2, nullptr);
+    EXPECT_EQ(entries(help2), (std::vector<std::string>{"Using Help", "_sep", "Using AVX", "Contents", "How To",
+                                                        "Keyboard Commands", "Glossary", "Index...", "Support",
+                                                        "_sep", "AVX on the Web...", "_sep", "About AVX..."}));
+    Widget how = entry(help2, "How To");
+    ASSERT_NE(how, nullptr);
+    EXPECT_EQ(entries(how), (std::vector<std::string>{"Print a Table", "Edit a Filter"}));
+    EXPECT_EQ(topic_of(entry(how, "Print a Table")), 9001);
+
+    // A topic chosen reaches the help object that exists by then.
+    TempFolder folder("vx_help_test_");
+    std::string dir = folder.path.string();
+    std::ofstream(dir + "/vx_help.hlp") << "@10\nThe contents.\n@3610\nOverview.\n";
+    apptk_testing::ScopedEnv path("VX_HELP_PATH");
+    path.set(dir);
+    help = new XtHelp;
+    ASSERT_EQ(help->initialize(shell_), 0);
+    show_shell();
+    xthelp_clear_record();
+    XtCallCallbacks(entry(helpw, "Index..."), XmNactivateCallback, nullptr);
+    XtCallCallbacks(entry(entry(helpw, "Using AVX"), "Overview"), XmNactivateCallback, nullptr);
+    auto rec = xthelp_recorded();
+    ASSERT_EQ(rec.size(), 4u) << ::testing::PrintToString(rec);
+    EXPECT_EQ(rec[1], "topic -1");
+    EXPECT_EQ(rec[3], "topic 3610");
+    ASSERT_NE(help->dialog(), nullptr);
+    EXPECT_TRUE(XtIsManaged(help->dialog()));
+    delete help;
+}
+
+TEST_F(WidgetsX, BrowserGetsThePageAsItsOneArgumentAndAboutBoxesStack) {
+    Widget bar = XmCreateMenuBar(box_, const_cast<char*>("menubar"), nullptr, 0);
+    XtManageChild(bar);
+    XtHelp* help = nullptr;
+    create_help_menu(bar, &help, 1);
+    Widget helpw = nullptr;
+    XtVaGetValues(bar, XmNmenuHelpWidget, &helpw, nullptr);
+    show_shell();
+
+    TempFolder folder("vx_browser_test_");
+    const std::filesystem::path& dir = folder.path;
+    std::filesystem::path rec = dir / "browser";
+    std::ofstream(rec) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.part\"\n"
+                          "printf '%s\\n' \"$#\" >> \"$0.args.part\"\nmv \"$0.args.part\" \"$0.args\"\n";
+    std::filesystem::permissions(rec, std::filesystem::perms::owner_all);
+    apptk_testing::ScopedEnv browser("VX_WWW_BROWSER"), page("VX_WWW_HOMEPAGE");
+    browser.set(rec.string());
+    page.set("https://example.org/a page?x=$(touch y)");
+    XtCallCallbacks(entry(helpw, "AVX on the Web..."), XmNactivateCallback, nullptr);
+    ASSERT_TRUE(apptk_testing::wait_for_file(dir, "browser.args", std::chrono::seconds(20)));
+    std::ifstream f(dir / "browser.args");
+    std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(got, "https://example.org/a page?x=$(touch y)\n1\n") << "the page, as one argument";
+    EXPECT_FALSE(std::filesystem::exists("y"));
+
+    // Without a browser: the error box, nothing started.
+    browser.unset();
+    XtCallCallbacks(entry(helpw, "AVX on the Web..."), XmNactivateCallback, nullptr);
+    Widget err = XtNameToWidget(box_, "*ErrorDialog");
+    ASSERT_NE(err, nullptr);
+    XmString msg = nullptr;
+    XtVaGetValues(err, XmNmessageString, &msg, nullptr);
+    char* text = static_cast<char*>(XmStringUnparse(msg, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
+                                                   XmOUTPUT_ALL));
+    EXPECT_STREQ(text, "Please specify a WWW browser using VX_WWW_BROWSER environment variable");
+    XtFree(text);
+    XmStringFree(msg);
+
+    XtCallCallbacks(entry(helpw, "About AVX..."), XmNactivateCallback, nullptr);
+    XtCallCallbacks(entry(helpw, "About AVX..."), XmNactivateCallback, nullptr);
+    // The About boxes hang in dialog shells of the menu bar (the Help cascade's parent).
+    int abouts = 0;
+    for (Cardinal i = 0; i < bar->core.num_popups; ++i)
+        if (XtNameToWidget(bar->core.popup_list[i], "about")) ++abouts;
+    EXPECT_EQ(abouts, 2) << "each choice makes a new About box";
+    keep_screen(app_, x_->display(), "about-box");
 }
 
 }  // namespace

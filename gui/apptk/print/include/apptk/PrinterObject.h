@@ -12,6 +12,8 @@
 // renamed and removed in process. GUI thread only (the last error is process-wide).
 #pragma once
 
+#include <X11/Intrinsic.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +104,21 @@ class PrinterObjectFile : public PrinterObjectBase {
     int create_ps_file() override { return kOk; }
     int create_text_file() override { return kOk; }
     void remove_file() override {}
+};
+
+// Prints a table widget (the table kit's "al_table"): as the kit's PostScript drawing, or
+// as tab-separated text of its cell values.
+class PrinterObjectTable : public PrinterObjectBase {
+  public:
+    PrinterObjectTable() = default;
+    explicit PrinterObjectTable(Widget table) : table_(table) {}
+    void set_table(Widget table) { table_ = table; }
+    Widget table() const { return table_; }
+    int create_ps_file() override;
+    int create_text_file() override;
+
+  private:
+    Widget table_ = nullptr;
 };
 
 // One cell of a table as the text export sees it.
