@@ -15,8 +15,6 @@
 //   set             makes the filter text this application's discriminator construct on
 //                   the server: "SET 1", or "SET 0 <reason>"
 //   quit
-#include <X11/Shell.h>
-#include <X11/StringDefs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,15 +24,13 @@
 #include <string>
 
 #include "apptk/CMISFilterDialog.h"
+#include "apptk/EditorApplication.h"
 #include "filter_test_support.h"
-#include "pmi/Config.h"
 #include "pmi/Platform.h"
-#include "pmi/Scheduler.h"
 
 namespace {
 
 CMISFilterDialog* editor = nullptr;
-std::string pending;
 
 void line(const std::string& text) {
     std::printf("%s\n", text.c_str());
@@ -97,18 +93,6 @@ void command(const std::string& text) {
     line("UNKNOWN " + cmd);
 }
 
-void on_input(XtPointer, int* fd, XtInputId*) {
-    char buf[65536];
-    ssize_t n = read(*fd, buf, sizeof buf);
-    if (n <= 0) _exit(0);
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t at; (at = pending.find('\n')) != std::string::npos;) {
-        std::string l = pending.substr(0, at);
-        pending.erase(0, at + 1);
-        command(l);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,34 +100,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vx_filter_editor_host <server port> <application type>\n");
         return 2;
     }
-    // The table owns what it holds and frees it at exit: heap copies.
-    vx_config.store(strdup("VX_MIS_PORT"), strdup(argv[1]));
-    try {
-        Platform p(DataUnit("VX"), DataUnit("filter"));
-        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
-        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
-            line(std::string("ERROR ") + (p.get_error_string() ? p.get_error_string() : "connect"));
-            return 1;
-        }
-        Platform::set_default_platform(p);
-    } catch (ExceptionType* e) {
-        line(std::string("ERROR ") + e->reason());
-        delete e;
+    EditorApplication a;
+    std::string why;
+    if (!open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why)) {
+        line("ERROR " + why);
         return 1;
     }
-    launch_dispatch_recursive();
-    static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-    int xargc = 1;
-    XtAppContext app = nullptr;
-    Widget top = XtOpenApplication(&app, "FilterEditorHost", nullptr, 0, &xargc, argv, fallback,
-                                   applicationShellWidgetClass, nullptr, 0);
-    XtVaSetValues(top, XtNwidth, 100, XtNheight, 60, nullptr);
-    XtRealizeWidget(top);
-    editor = new CMISFilterDialog;
-    editor->create(top, nullptr, nullptr);
-    editor->manage(nullptr);
-    XtAppAddInput(app, 0, reinterpret_cast<XtPointer>(XtInputReadMask), on_input, nullptr);
+    editor = a.editor;
+    read_command_lines(a.app, command);
     line("READY");
-    XtAppMainLoop(app);
+    XtAppMainLoop(a.app);
     return 0;
 }
