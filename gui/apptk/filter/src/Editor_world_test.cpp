@@ -4,10 +4,14 @@
 // shown as its tree, a refused one gives the error, a filter file with a line of 2,000
 // characters loads, a saved filter loads back, and the server takes the editor's text as
 // the application's discriminator construct (an M-SET through the stand-in).
+// The item-search dialog finds X.721's classes and their attributes in the same repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // The world's headers first: X's Object type would make theirs ambiguous.
 #include "zuz_world.h"
@@ -117,6 +121,41 @@ TEST_F(EditorWorld, FilesLoadBackWhateverTheirLineLength) {
     std::ofstream(dir + "/empty_and.flt") << "and : {\n}\n";
     EXPECT_EQ(ask("load " + dir + "/empty_and.flt", "LOADED"), "0");
     EXPECT_EQ(ask("shape", "SHAPE"), "and()");
+}
+
+// The search dialog on the platform's own repository (vx_mdr with X.721 and the platform's
+// documents): All mode lists X.721's classes and a class's attributes, Query mode finds
+// attributes by parts of names in any letter case, and OK fills the item's attribute.
+TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
+    const std::string x721 = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":";
+    auto lines = [](const std::string& answer) {
+        std::vector<std::string> out;
+        std::istringstream in(unhex(answer));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& list, const std::string& entry) {
+        return std::find(list.begin(), list.end(), entry) != list.end();
+    };
+    auto classes = lines(ask("search", "CLASSES"));
+    for (const char* c : {"top", "system", "log", "eventForwardingDiscriminator", "alarmRecord"})
+        EXPECT_TRUE(has(classes, x721 + c)) << c << " in " << ::testing::PrintToString(classes);
+
+    auto system = std::find(classes.begin(), classes.end(), x721 + "system");
+    ASSERT_NE(system, classes.end());
+    auto attributes = lines(ask("class " + std::to_string(system - classes.begin()), "ATTRS"));
+    for (const char* a : {"operationalState", "administrativeState", "objectClass"})
+        EXPECT_TRUE(has(attributes, x721 + a)) << a << " in " << ::testing::PrintToString(attributes);
+
+    auto found = lines(ask("query " + hex("SYSTEM") + " " + hex("state"), "FOUND"));
+    for (const char* a : {"operationalState", "administrativeState", "usageState"})
+        EXPECT_TRUE(has(found, x721 + a)) << a << " in " << ::testing::PrintToString(found);
+    EXPECT_FALSE(has(found, x721 + "objectClass"));
+    EXPECT_TRUE(lines(ask("query " + hex("system") + " " + hex("noSuchAttribute"), "FOUND")).empty());
+
+    found = lines(ask("query " + hex("system") + " " + hex("operational"), "FOUND"));
+    ASSERT_EQ(found, std::vector<std::string>{x721 + "operationalState"});
+    EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
 }
 
 }  // namespace

@@ -12,9 +12,21 @@
 //   save <path>     writes the filter file: "SAVED <1 when written>"
 //   text            "TEXT <the filter text in hex>"
 //   shape           "SHAPE <the tree's shape, and(item,not(item)) ...>"
+//   search          opens the item dialog and its search dialog on the repository of the
+//                   platform: "CLASSES <hex of the class list's items, one a line>"
+//   class <n>       chooses the n-th class (from 0) in All mode: "ATTRS <hex of its
+//                   attributes' list>"
+//   query <hex class text> <hex attribute text>
+//                   searches in Query mode: "FOUND <hex of the result list>"
+//   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
+//                   attribute identifier>"
 //   set             makes the filter text this application's discriminator construct on
 //                   the server: "SET 1", or "SET 0 <reason>"
 //   quit
+#include <Dt/ComboBox.h>
+#include <Xm/PushB.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +62,32 @@ std::string unhex(const std::string& h) {
     return out;
 }
 
+Widget search_widget(const char* name) {
+    return XtNameToWidget(editor->item_dialog()->search_dialog()->xd_rootwidget(), name);
+}
+
+// A combo box's items, one a line.
+std::string items(Widget combo) {
+    XmStringTable table = nullptr;
+    int count = 0;
+    XtVaGetValues(combo, DtNitems, &table, DtNitemCount, &count, nullptr);
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        char* t = static_cast<char*>(XmStringUnparse(table[i], nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
+                                                     XmOUTPUT_ALL));
+        out += std::string(i ? "\n" : "") + (t ? t : "");
+        XtFree(t);
+    }
+    return out;
+}
+
+// A press of the button as its activation gives it.
+void press(Widget button) {
+    XmPushButtonCallbackStruct cb{};
+    cb.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(button, XmNactivateCallback, &cb);
+}
+
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
 void command(const std::string& text) {
@@ -70,6 +108,34 @@ void command(const std::string& text) {
         editor->save(out);
         out.close();
         return line(std::string("SAVED ") + (out ? "1" : "0"));
+    }
+    if (cmd == "search") {
+        editor->item_dialog()->manage();
+        editor->item_dialog()->search_dialog()->manage();
+        return line("CLASSES " + hex(items(search_widget("*cfis_all_object_class_combo"))));
+    }
+    if (cmd == "class") {
+        DtComboBoxCallbackStruct cb{};
+        cb.reason = XmCR_SELECT;
+        cb.item_position = std::atoi(arg.c_str());
+        XtCallCallbacks(search_widget("*cfis_all_object_class_combo"), DtNselectionCallback, &cb);
+        return line("ATTRS " + hex(items(search_widget("*cfis_all_attr_id_combo"))));
+    }
+    if (cmd == "query") {
+        XmToggleButtonSetState(search_widget("*cfis_query_tb"), True, True);
+        const std::string object_class = unhex(arg.substr(0, arg.find(' ')));
+        const std::string attribute = arg.find(' ') == std::string::npos ? "" : unhex(arg.substr(arg.find(' ') + 1));
+        XmTextFieldSetString(search_widget("*cfis_query_object_class_text"), const_cast<char*>(object_class.c_str()));
+        XmTextFieldSetString(search_widget("*cfis_query_attr_id_text"), const_cast<char*>(attribute.c_str()));
+        press(search_widget("*cfis_search_bt"));
+        return line("FOUND " + hex(items(search_widget("*cfis_query_result_combo"))));
+    }
+    if (cmd == "choose") {
+        press(search_widget("*cfis_ok_bt"));
+        char* t = XmTextFieldGetString(XtNameToWidget(editor->item_dialog()->xd_rootwidget(), "*cfi_attribute_id_text"));
+        std::string attribute = t ? t : "";
+        XtFree(t);
+        return line("ITEM " + hex(attribute));
     }
     RWCString shown;
     editor->get_cmis_filter_text(shown);
