@@ -54,20 +54,6 @@ Widget target(const std::string& spec) {
     return XtNameToWidget(demo.editor->xd_rootwidget(), spec.c_str());
 }
 
-std::string middle(Widget w) {
-    Dimension width = 0, height = 0;
-    XtVaGetValues(w, XtNwidth, &width, XtNheight, &height, nullptr);
-    Widget windowed = XtIsWidget(w) ? w : XtParent(w);
-    Position gx = 0, gy = 0;
-    if (!XtIsWidget(w)) XtVaGetValues(w, XtNx, &gx, XtNy, &gy, nullptr);
-    int rx = 0, ry = 0;
-    Window child;
-    Display* d = XtDisplay(windowed);
-    XTranslateCoordinates(d, XtWindow(windowed), DefaultRootWindow(d), gx + width / 2, gy + height / 2, &rx, &ry,
-                          &child);
-    return std::to_string(rx) + " " + std::to_string(ry);
-}
-
 // A question the screen answers later: asked again on every turn of the event loop that
 // follows an event, answered at the latest by its deadline.
 struct Wait {
@@ -81,7 +67,7 @@ void check(XtPointer me, XtIntervalId*) {
     Widget t = target(w->spec);
     bool on = t && viewable(t);
     if (on == w->shown) {
-        line(w->shown ? "AT " + middle(t) : "GONE");
+        line(w->shown ? "AT " + middle_on_root(t) : "GONE");
     } else if (Clock::now() >= w->deadline) {
         line(w->shown ? "HIDDEN" : "SHOWN");
     } else {

@@ -35,12 +35,28 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     int xargc = 1;
     out.top = XtOpenApplication(&out.app, app_class, nullptr, 0, &xargc, xargv, fallback,
                                 applicationShellWidgetClass, nullptr, 0);
-    XtVaSetValues(out.top, XtNwidth, 100, XtNheight, 60, nullptr);
+    // Only the editor shows: an empty shell of every such application at the screen's
+    // corner would lie over the others' editors.
+    XtVaSetValues(out.top, XtNwidth, 100, XtNheight, 60, XtNmappedWhenManaged, False, nullptr);
     XtRealizeWidget(out.top);
     out.editor = new CMISFilterDialog;
     out.editor->create(out.top, nullptr, nullptr);
     out.editor->manage(nullptr);
     return true;
+}
+
+std::string middle_on_root(Widget w) {
+    Dimension width = 0, height = 0;
+    XtVaGetValues(w, XtNwidth, &width, XtNheight, &height, nullptr);
+    Widget windowed = XtIsWidget(w) ? w : XtParent(w);
+    Position gx = 0, gy = 0;
+    if (!XtIsWidget(w)) XtVaGetValues(w, XtNx, &gx, XtNy, &gy, nullptr);
+    int rx = 0, ry = 0;
+    Window child;
+    Display* d = XtDisplay(windowed);
+    XTranslateCoordinates(d, XtWindow(windowed), DefaultRootWindow(d), gx + width / 2, gy + height / 2, &rx, &ry,
+                          &child);
+    return std::to_string(rx) + " " + std::to_string(ry);
 }
 
 namespace {

@@ -4,6 +4,10 @@
 //
 //   vx_filter_editor_host <server port> <application type>
 //
+// The host binds the editor's drag and drop as an application does: a second-button press
+// on a node starts a drag of its subtree, and the outliner is a drop site whose drops go to
+// the node they land on.
+//
 // Connects the default platform to the server on 127.0.0.1, shows the editor and prints
 // "READY", or "ERROR <reason>" and ends with status 1. Texts travel in hex. Commands:
 //
@@ -19,11 +23,18 @@
 //   query <hex class text> <hex attribute text>
 //                   searches in Query mode: "FOUND <hex of the result list>"
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
-//                   attribute identifier>"
+//                   attribute identifier>", then closes the item dialog
+//   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
+//   window          "WINDOW <id>": the editor's window
+//   drags           "DRAGS <n>": the drags started so far
+//   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
+//                   (a client that crafts its drops): "CRAFTED 1"
 //   set             makes the filter text this application's discriminator construct on
 //                   the server: "SET 1", or "SET 0 <reason>"
 //   quit
 #include <Dt/ComboBox.h>
+#include <X11/Xatom.h>
+#include <Xm/DragDrop.h>
 #include <Xm/PushB.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -39,6 +50,7 @@
 #include "apptk/EditorApplication.h"
 #include "filter_test_support.h"
 #include "pmi/Platform.h"
+#include "xrt/Outliner.h"
 
 namespace {
 
@@ -88,6 +100,77 @@ void press(Widget button) {
     XtCallCallbacks(button, XmNactivateCallback, &cb);
 }
 
+// The crafted bytes of "craft", delivered by the host's own convert procedure.
+std::string crafted;
+bool crafting = false;
+// The drags started by a second-button press on a node.
+int drags = 0;
+
+Boolean export_crafted(Widget, Atom*, Atom*, Atom* type, XtPointer* value, unsigned long* length, int* format) {
+    char* bytes = XtMalloc(static_cast<Cardinal>(crafted.size() + 1));
+    std::memcpy(bytes, crafted.data(), crafted.size());
+    *value = bytes;
+    *length = crafted.size();
+    *type = XA_STRING;
+    *format = 8;
+    return True;
+}
+
+// The node object shown at (x, y) of the outliner, or null.
+Widget object_at(Widget outliner, Position x, Position y) {
+    Widget gadget = XmObjectAtPoint(outliner, x, y);
+    XtPointer object = nullptr;
+    if (gadget) XtVaGetValues(gadget, XmNuserData, &object, nullptr);
+    return static_cast<Widget>(object);
+}
+
+void start_drag_action(Widget w, XEvent* event, String*, Cardinal*) {
+    if (!event || event->type != ButtonPress) return;
+    Widget object = object_at(w, static_cast<Position>(event->xbutton.x), static_cast<Position>(event->xbutton.y));
+    if (!object) return;
+    ++drags;
+    if (!crafting) return CMISFilterDialog::start_drag(object, event);
+    Atom target = None;
+    CMISFilterTreeNode* node = CMISFilterDialog::get_node(object);
+    if (!node || !get_atom_from_type(node->get_type(), target)) return;
+    static Atom targets[1];
+    targets[0] = target;
+    Arg args[4];
+    XtSetArg(args[0], XmNconvertProc, export_crafted);
+    XtSetArg(args[1], XmNexportTargets, targets);
+    XtSetArg(args[2], XmNnumExportTargets, 1);
+    XtSetArg(args[3], XmNdragOperations, XmDROP_MOVE);
+    XmDragStart(XrtGearNodeGadget(object), event, args, 4);
+}
+
+void no_action(Widget, XEvent*, String*, Cardinal*) {}
+
+void drop_on_node(Widget outliner, XtPointer client, XtPointer call) {
+    auto* cb = static_cast<XmDropProcCallbackStruct*>(call);
+    CMISFilterDialog::handle_drop(object_at(outliner, cb->x, cb->y), client, call);
+}
+
+void bind_drag_and_drop(XtAppContext app) {
+    static XtActionsRec actions[] = {{const_cast<char*>("HostStartDrag"), start_drag_action},
+                                     {const_cast<char*>("HostNothing"), no_action}};
+    XtAppAddActions(app, actions, XtNumber(actions));
+    Widget outliner = editor->outliner();
+    XtOverrideTranslations(outliner, XtParseTranslationTable("<Btn2Down>: HostStartDrag()\n"
+                                                             "<Btn2Motion>: HostNothing()\n"
+                                                             "<Btn2Up>: HostNothing()"));
+    static Atom targets[4];
+    targets[0] = ATOM_ITEM, targets[1] = ATOM_AND, targets[2] = ATOM_OR, targets[3] = ATOM_NOT;
+    Arg args[4];
+    XtSetArg(args[0], XmNdropProc, drop_on_node);
+    XtSetArg(args[1], XmNimportTargets, targets);
+    XtSetArg(args[2], XmNnumImportTargets, 4);
+    XtSetArg(args[3], XmNdropSiteOperations, XmDROP_MOVE | XmDROP_COPY);
+    if (XmDropSiteRegistered(outliner))
+        XmDropSiteUpdate(outliner, args, 4);
+    else
+        XmDropSiteRegister(outliner, args, 4);
+}
+
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
 void command(const std::string& text) {
@@ -108,6 +191,18 @@ void command(const std::string& text) {
         editor->save(out);
         out.close();
         return line(std::string("SAVED ") + (out ? "1" : "0"));
+    }
+    if (cmd == "where") return line("AT " + middle_on_root(XrtGearNodeGadget(editor->root_widget())));
+    if (cmd == "window") {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(XtWindow(editor->xd_rootwidget())));
+        return line(std::string("WINDOW ") + id);
+    }
+    if (cmd == "drags") return line("DRAGS " + std::to_string(drags));
+    if (cmd == "craft") {
+        crafted = unhex(arg);
+        crafting = true;
+        return line("CRAFTED 1");
     }
     if (cmd == "search") {
         editor->item_dialog()->manage();
@@ -135,6 +230,7 @@ void command(const std::string& text) {
         char* t = XmTextFieldGetString(XtNameToWidget(editor->item_dialog()->xd_rootwidget(), "*cfi_attribute_id_text"));
         std::string attribute = t ? t : "";
         XtFree(t);
+        editor->item_dialog()->unmanage();
         return line("ITEM " + hex(attribute));
     }
     RWCString shown;
@@ -173,6 +269,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     editor = a.editor;
+    bind_drag_and_drop(a.app);
     read_command_lines(a.app, command);
     line("READY");
     XtAppMainLoop(a.app);

@@ -26,6 +26,10 @@ struct EditorApplication {
 bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,
                              char* program, EditorApplication& out, std::string& why);
 
+// The root window's coordinates of the middle of a widget or gadget, as "<x> <y>" (where
+// a script points xdotool).
+std::string middle_on_root(Widget w);
+
 // Calls `command` with each line arriving on standard input (without its newline); the
 // process ends with status 0 when the input closes.
 void read_command_lines(XtAppContext app, std::function<void(const std::string&)> command);
