@@ -8,7 +8,10 @@ JOBS   ?= $(shell nproc)
 DEMO_TARGETS := vx_mpa_demo vx_mdr vx_mdr_load vx_mis_standin vx_login vx_zuz vx_demo vx_nc_demo demo_asn1 vxjmi jmi_demo nc_parse \
                 vx_3gpp_test_adapter vx_datad vx_datad_setup vx_filter_fmt
 
-.PHONY: deps build demo test bench clean
+# The programs of the filter editor's demonstration (scripts/gui-demo).
+GUI_DEMO_TARGETS := vx_mdr vx_mdr_load vx_mis_standin vx_login vx_demo demo_asn1 vx_apptk_demo
+
+.PHONY: deps build demo gui-demo test bench clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +25,11 @@ demo: deps
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
+
+gui-demo: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(GUI_DEMO_TARGETS)
+	@scripts/gui-demo $(BUILD)
 
 test: build
 	@scripts/timed ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

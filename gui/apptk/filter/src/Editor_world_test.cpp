@@ -4,10 +4,16 @@
 // shown as its tree, a refused one gives the error, a filter file with a line of 2,000
 // characters loads, a saved filter loads back, and the server takes the editor's text as
 // the application's discriminator construct (an M-SET through the stand-in).
+// The item-search dialog finds X.721's classes and their attributes in the same repository.
+// A subtree dragged from a second editor process arrives once; crafted drops are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // The world's headers first: X's Object type would make theirs ambiguous.
 #include "zuz_world.h"
@@ -40,13 +46,8 @@ class EditorWorld : public ::testing::Test {
         world_ = new zuztest::ZuzWorld();
         if (!x_->ok() || !world_->ok) return;
         host_ = new Child();
-        std::vector<std::string> env = {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice",
-                                        "VX_ACCESS_HOST=" + world_->local_host,
-                                        "VX_ACCESS_COOKIE=" + world_->fx.cookie("alice"),
-                                        "VX_LOGIN_SERVER_PORT=" + std::to_string(world_->login_port),
-                                        "DISPLAY=" + x_->display()};
         started_ = host_->start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
-                                env, "READY", world_->fx.dir.path + "/host.err");
+                                host_env(), "READY", world_->fx.dir.path + "/host.err");
     }
     static void TearDownTestSuite() {
         if (host_) host_->send_line("quit");
@@ -60,14 +61,20 @@ class EditorWorld : public ::testing::Test {
         ASSERT_TRUE(started_) << ::testing::PrintToString(host_->lines)
                               << zuztest::slurp(world_->fx.dir.path + "/host.err");
     }
-    static std::string ask(const std::string& command, const std::string& answer) {
-        host_->send_line(command);
+    static std::string ask(const std::string& command, const std::string& answer) { return ask(*host_, command, answer); }
+    static std::string ask(Child& host, const std::string& command, const std::string& answer) {
+        host.send_line(command);
         std::string l;
-        while (host_->next_line(l, std::chrono::seconds(60)))
+        while (host.next_line(l, std::chrono::seconds(60)))
             if (l.rfind(answer + " ", 0) == 0) return l.substr(answer.size() + 1);
         return "<no answer>";
     }
     static std::string text() { return unhex(ask("text", "TEXT")); }
+    static std::vector<std::string> host_env() {
+        return {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world_->local_host,
+                "VX_ACCESS_COOKIE=" + world_->fx.cookie("alice"),
+                "VX_LOGIN_SERVER_PORT=" + std::to_string(world_->login_port), "DISPLAY=" + x_->display()};
+    }
 
     static inline apptk_testing::Xvfb* x_ = nullptr;
     static inline zuztest::ZuzWorld* world_ = nullptr;
@@ -117,6 +124,121 @@ TEST_F(EditorWorld, FilesLoadBackWhateverTheirLineLength) {
     std::ofstream(dir + "/empty_and.flt") << "and : {\n}\n";
     EXPECT_EQ(ask("load " + dir + "/empty_and.flt", "LOADED"), "0");
     EXPECT_EQ(ask("shape", "SHAPE"), "and()");
+}
+
+// The search dialog on the platform's own repository (vx_mdr with X.721 and the platform's
+// documents): All mode lists X.721's classes and a class's attributes, Query mode finds
+// attributes by parts of names in any letter case, and OK fills the item's attribute.
+TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
+    const std::string x721 = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":";
+    auto lines = [](const std::string& answer) {
+        std::vector<std::string> out;
+        std::istringstream in(unhex(answer));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& list, const std::string& entry) {
+        return std::find(list.begin(), list.end(), entry) != list.end();
+    };
+    auto classes = lines(ask("search", "CLASSES"));
+    for (const char* c : {"top", "system", "log", "eventForwardingDiscriminator", "alarmRecord"})
+        EXPECT_TRUE(has(classes, x721 + c)) << c << " in " << ::testing::PrintToString(classes);
+
+    auto system = std::find(classes.begin(), classes.end(), x721 + "system");
+    ASSERT_NE(system, classes.end());
+    auto attributes = lines(ask("class " + std::to_string(system - classes.begin()), "ATTRS"));
+    for (const char* a : {"operationalState", "administrativeState", "objectClass"})
+        EXPECT_TRUE(has(attributes, x721 + a)) << a << " in " << ::testing::PrintToString(attributes);
+
+    auto found = lines(ask("query " + hex("SYSTEM") + " " + hex("state"), "FOUND"));
+    for (const char* a : {"operationalState", "administrativeState", "usageState"})
+        EXPECT_TRUE(has(found, x721 + a)) << a << " in " << ::testing::PrintToString(found);
+    EXPECT_FALSE(has(found, x721 + "objectClass"));
+    EXPECT_TRUE(lines(ask("query " + hex("system") + " " + hex("noSuchAttribute"), "FOUND")).empty());
+
+    found = lines(ask("query " + hex("system") + " " + hex("operational"), "FOUND"));
+    ASSERT_EQ(found, std::vector<std::string>{x721 + "operationalState"});
+    EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
+}
+
+// Four bytes, big-endian, as the subtree stream writes its ints and node types.
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A subtree dragged from a second editor process onto the or node of this one arrives once,
+// as a copy (the source keeps it); drops whose bytes a client crafted are refused and leave
+// the tree as it was.
+TEST_F(EditorWorld, DraggedSubtreeArrivesOnceAndCraftedDropsAreRefused) {
+    Child source;
+    ASSERT_TRUE(source.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                             host_env(), "READY", world_->fx.dir.path + "/source.err"))
+        << ::testing::PrintToString(source.lines) << zuztest::slurp(world_->fx.dir.path + "/source.err");
+    const std::string dragged = "and : { " + kLocked + ", " + kFewRecords + " }";
+    EXPECT_EQ(ask(source, "manage " + hex(dragged), "SHOWN"), "0");
+    EXPECT_EQ(ask("manage " + hex("or : { " + kLocked + " }"), "SHOWN"), "0");
+    // Side by side: the source's window to the right of this one.
+    const std::string window = ask(source, "window", "WINDOW");
+    ASSERT_EQ(apptk_testing::xdotool(x_->display(), {"windowmove", "--sync", window, "520", "0"}).status, 0);
+
+    auto drag = [&] {
+        std::istringstream from(ask(source, "where", "AT")), to(ask("where", "AT"));
+        int fx = 0, fy = 0, tx = 0, ty = 0;
+        from >> fx >> fy;
+        to >> tx >> ty;
+        // The press first, until the source has started its drag (its loop of its own
+        // then takes the moves and the release), then the gesture to the drop.
+        const int before = std::stoi(ask(source, "drags", "DRAGS"));
+        auto r = apptk_testing::xdotool(x_->display(), {"mousemove", "--sync", std::to_string(fx), std::to_string(fy),
+                                                         "mousedown", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::stoi(ask(source, "drags", "DRAGS")) == before && std::chrono::steady_clock::now() < deadline) {
+        }
+        r = apptk_testing::xdotool(
+            x_->display(), {"mousemove", "--sync", std::to_string(fx - 20), std::to_string(fy + 5), "mousemove",
+                            "--sync", std::to_string((fx + tx) / 2), std::to_string(ty), "mousemove", "--sync",
+                            std::to_string(tx + 2), std::to_string(ty), "mousemove", "--sync", std::to_string(tx),
+                            std::to_string(ty), "mouseup", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    auto shape_becomes = [&](const std::string& want) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string got;
+        while ((got = ask("shape", "SHAPE")) != want && std::chrono::steady_clock::now() < deadline) {
+        }
+        return got;
+    };
+    drag();
+    EXPECT_EQ(shape_becomes("or(item,and(item,item))"), "or(item,and(item,item))");
+    EXPECT_EQ(ask("shape", "SHAPE"), "or(item,and(item,item))");  // once
+    auto parsed = filtertest::parse("or : { " + kLocked + ", " + dragged + " }");
+    ASSERT_TRUE(parsed.accepted);
+    EXPECT_EQ(text(), filtertest::print(parsed.root.get()));
+    EXPECT_EQ(ask(source, "shape", "SHAPE"), "and(item,item)");  // a drop copies
+    apptk_testing::screenshot(x_->display(), "filter_editor_dropped");
+
+    // Crafted by the source: an and that announces two children and holds one, and one
+    // that announces 2^31 - 1.
+    const std::string item = be32(1) + "x = 1" + std::string(1, '\0') + be32(0);
+    const std::string before = text();
+    const std::string errors = world_->fx.dir.path + "/host.err";
+    for (const std::string& bytes : {be32(2) + be32(2) + item, be32(2) + be32(0x7fffffff) + item}) {
+        const auto refusals = [&] {
+            std::string log = zuztest::slurp(errors);
+            size_t n = 0;
+            for (size_t at = 0; (at = log.find("is not a filter subtree", at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        const size_t seen = refusals();
+        EXPECT_EQ(ask(source, "craft " + hex(bytes), "CRAFTED"), "1");
+        drag();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (refusals() == seen && std::chrono::steady_clock::now() < deadline) ask("shape", "SHAPE");
+        EXPECT_EQ(refusals(), seen + 1);
+        EXPECT_EQ(text(), before);
+    }
+    source.send_line("quit");
 }
 
 }  // namespace

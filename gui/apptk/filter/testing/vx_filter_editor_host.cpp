@@ -4,6 +4,10 @@
 //
 //   vx_filter_editor_host <server port> <application type>
 //
+// The host binds the editor's drag and drop as an application does: a second-button press
+// on a node starts a drag of its subtree, and the outliner is a drop site whose drops go to
+// the node they land on.
+//
 // Connects the default platform to the server on 127.0.0.1, shows the editor and prints
 // "READY", or "ERROR <reason>" and ends with status 1. Texts travel in hex. Commands:
 //
@@ -12,11 +16,28 @@
 //   save <path>     writes the filter file: "SAVED <1 when written>"
 //   text            "TEXT <the filter text in hex>"
 //   shape           "SHAPE <the tree's shape, and(item,not(item)) ...>"
+//   search          opens the item dialog and its search dialog on the repository of the
+//                   platform: "CLASSES <hex of the class list's items, one a line>"
+//   class <n>       chooses the n-th class (from 0) in All mode: "ATTRS <hex of its
+//                   attributes' list>"
+//   query <hex class text> <hex attribute text>
+//                   searches in Query mode: "FOUND <hex of the result list>"
+//   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
+//                   attribute identifier>", then closes the item dialog
+//   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
+//   window          "WINDOW <id>": the editor's window
+//   drags           "DRAGS <n>": the drags started so far
+//   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
+//                   (a client that crafts its drops): "CRAFTED 1"
 //   set             makes the filter text this application's discriminator construct on
 //                   the server: "SET 1", or "SET 0 <reason>"
 //   quit
-#include <X11/Shell.h>
-#include <X11/StringDefs.h>
+#include <Dt/ComboBox.h>
+#include <X11/Xatom.h>
+#include <Xm/DragDrop.h>
+#include <Xm/PushB.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,15 +47,14 @@
 #include <string>
 
 #include "apptk/CMISFilterDialog.h"
+#include "apptk/EditorApplication.h"
 #include "filter_test_support.h"
-#include "pmi/Config.h"
 #include "pmi/Platform.h"
-#include "pmi/Scheduler.h"
+#include "xrt/Outliner.h"
 
 namespace {
 
 CMISFilterDialog* editor = nullptr;
-std::string pending;
 
 void line(const std::string& text) {
     std::printf("%s\n", text.c_str());
@@ -52,6 +72,103 @@ std::string unhex(const std::string& h) {
     std::string out;
     for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+Widget search_widget(const char* name) {
+    return XtNameToWidget(editor->item_dialog()->search_dialog()->xd_rootwidget(), name);
+}
+
+// A combo box's items, one a line.
+std::string items(Widget combo) {
+    XmStringTable table = nullptr;
+    int count = 0;
+    XtVaGetValues(combo, DtNitems, &table, DtNitemCount, &count, nullptr);
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        char* t = static_cast<char*>(XmStringUnparse(table[i], nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0,
+                                                     XmOUTPUT_ALL));
+        out += std::string(i ? "\n" : "") + (t ? t : "");
+        XtFree(t);
+    }
+    return out;
+}
+
+// A press of the button as its activation gives it.
+void press(Widget button) {
+    XmPushButtonCallbackStruct cb{};
+    cb.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(button, XmNactivateCallback, &cb);
+}
+
+// The crafted bytes of "craft", delivered by the host's own convert procedure.
+std::string crafted;
+bool crafting = false;
+// The drags started by a second-button press on a node.
+int drags = 0;
+
+Boolean export_crafted(Widget, Atom*, Atom*, Atom* type, XtPointer* value, unsigned long* length, int* format) {
+    char* bytes = XtMalloc(static_cast<Cardinal>(crafted.size() + 1));
+    std::memcpy(bytes, crafted.data(), crafted.size());
+    *value = bytes;
+    *length = crafted.size();
+    *type = XA_STRING;
+    *format = 8;
+    return True;
+}
+
+// The node object shown at (x, y) of the outliner, or null.
+Widget object_at(Widget outliner, Position x, Position y) {
+    Widget gadget = XmObjectAtPoint(outliner, x, y);
+    XtPointer object = nullptr;
+    if (gadget) XtVaGetValues(gadget, XmNuserData, &object, nullptr);
+    return static_cast<Widget>(object);
+}
+
+void start_drag_action(Widget w, XEvent* event, String*, Cardinal*) {
+    if (!event || event->type != ButtonPress) return;
+    Widget object = object_at(w, static_cast<Position>(event->xbutton.x), static_cast<Position>(event->xbutton.y));
+    if (!object) return;
+    ++drags;
+    if (!crafting) return CMISFilterDialog::start_drag(object, event);
+    Atom target = None;
+    CMISFilterTreeNode* node = CMISFilterDialog::get_node(object);
+    if (!node || !get_atom_from_type(node->get_type(), target)) return;
+    static Atom targets[1];
+    targets[0] = target;
+    Arg args[4];
+    XtSetArg(args[0], XmNconvertProc, export_crafted);
+    XtSetArg(args[1], XmNexportTargets, targets);
+    XtSetArg(args[2], XmNnumExportTargets, 1);
+    XtSetArg(args[3], XmNdragOperations, XmDROP_MOVE);
+    XmDragStart(XrtGearNodeGadget(object), event, args, 4);
+}
+
+void no_action(Widget, XEvent*, String*, Cardinal*) {}
+
+void drop_on_node(Widget outliner, XtPointer client, XtPointer call) {
+    auto* cb = static_cast<XmDropProcCallbackStruct*>(call);
+    CMISFilterDialog::handle_drop(object_at(outliner, cb->x, cb->y), client, call);
+}
+
+void bind_drag_and_drop(XtAppContext app) {
+    static XtActionsRec actions[] = {{const_cast<char*>("HostStartDrag"), start_drag_action},
+                                     {const_cast<char*>("HostNothing"), no_action}};
+    XtAppAddActions(app, actions, XtNumber(actions));
+    Widget outliner = editor->outliner();
+    XtOverrideTranslations(outliner, XtParseTranslationTable("<Btn2Down>: HostStartDrag()\n"
+                                                             "<Btn2Motion>: HostNothing()\n"
+                                                             "<Btn2Up>: HostNothing()"));
+    static Atom targets[4];
+    targets[0] = ATOM_ITEM, targets[1] = ATOM_AND, targets[2] = ATOM_OR, targets[3] = ATOM_NOT;
+    Arg args[4];
+    XtSetArg(args[0], XmNdropProc, drop_on_node);
+    XtSetArg(args[1], XmNimportTargets, targets);
+    XtSetArg(args[2], XmNnumImportTargets, 4);
+    XtSetArg(args[3], XmNdropSiteOperations, XmDROP_MOVE | XmDROP_COPY);
+    if (XmDropSiteRegistered(outliner))
+        XmDropSiteUpdate(outliner, args, 4);
+    else
+        XmDropSiteRegister(outliner, args, 4);
 }
 
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
@@ -75,6 +192,47 @@ void command(const std::string& text) {
         out.close();
         return line(std::string("SAVED ") + (out ? "1" : "0"));
     }
+    if (cmd == "where") return line("AT " + middle_on_root(XrtGearNodeGadget(editor->root_widget())));
+    if (cmd == "window") {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(XtWindow(editor->xd_rootwidget())));
+        return line(std::string("WINDOW ") + id);
+    }
+    if (cmd == "drags") return line("DRAGS " + std::to_string(drags));
+    if (cmd == "craft") {
+        crafted = unhex(arg);
+        crafting = true;
+        return line("CRAFTED 1");
+    }
+    if (cmd == "search") {
+        editor->item_dialog()->manage();
+        editor->item_dialog()->search_dialog()->manage();
+        return line("CLASSES " + hex(items(search_widget("*cfis_all_object_class_combo"))));
+    }
+    if (cmd == "class") {
+        DtComboBoxCallbackStruct cb{};
+        cb.reason = XmCR_SELECT;
+        cb.item_position = std::atoi(arg.c_str());
+        XtCallCallbacks(search_widget("*cfis_all_object_class_combo"), DtNselectionCallback, &cb);
+        return line("ATTRS " + hex(items(search_widget("*cfis_all_attr_id_combo"))));
+    }
+    if (cmd == "query") {
+        XmToggleButtonSetState(search_widget("*cfis_query_tb"), True, True);
+        const std::string object_class = unhex(arg.substr(0, arg.find(' ')));
+        const std::string attribute = arg.find(' ') == std::string::npos ? "" : unhex(arg.substr(arg.find(' ') + 1));
+        XmTextFieldSetString(search_widget("*cfis_query_object_class_text"), const_cast<char*>(object_class.c_str()));
+        XmTextFieldSetString(search_widget("*cfis_query_attr_id_text"), const_cast<char*>(attribute.c_str()));
+        press(search_widget("*cfis_search_bt"));
+        return line("FOUND " + hex(items(search_widget("*cfis_query_result_combo"))));
+    }
+    if (cmd == "choose") {
+        press(search_widget("*cfis_ok_bt"));
+        char* t = XmTextFieldGetString(XtNameToWidget(editor->item_dialog()->xd_rootwidget(), "*cfi_attribute_id_text"));
+        std::string attribute = t ? t : "";
+        XtFree(t);
+        editor->item_dialog()->unmanage();
+        return line("ITEM " + hex(attribute));
+    }
     RWCString shown;
     editor->get_cmis_filter_text(shown);
     if (cmd == "text") return line("TEXT " + hex(shown.std()));
@@ -97,18 +255,6 @@ void command(const std::string& text) {
     line("UNKNOWN " + cmd);
 }
 
-void on_input(XtPointer, int* fd, XtInputId*) {
-    char buf[65536];
-    ssize_t n = read(*fd, buf, sizeof buf);
-    if (n <= 0) _exit(0);
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t at; (at = pending.find('\n')) != std::string::npos;) {
-        std::string l = pending.substr(0, at);
-        pending.erase(0, at + 1);
-        command(l);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,34 +262,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vx_filter_editor_host <server port> <application type>\n");
         return 2;
     }
-    // The table owns what it holds and frees it at exit: heap copies.
-    vx_config.store(strdup("VX_MIS_PORT"), strdup(argv[1]));
-    try {
-        Platform p(DataUnit("VX"), DataUnit("filter"));
-        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
-        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
-            line(std::string("ERROR ") + (p.get_error_string() ? p.get_error_string() : "connect"));
-            return 1;
-        }
-        Platform::set_default_platform(p);
-    } catch (ExceptionType* e) {
-        line(std::string("ERROR ") + e->reason());
-        delete e;
+    EditorApplication a;
+    std::string why;
+    if (!open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why)) {
+        line("ERROR " + why);
         return 1;
     }
-    launch_dispatch_recursive();
-    static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
-    int xargc = 1;
-    XtAppContext app = nullptr;
-    Widget top = XtOpenApplication(&app, "FilterEditorHost", nullptr, 0, &xargc, argv, fallback,
-                                   applicationShellWidgetClass, nullptr, 0);
-    XtVaSetValues(top, XtNwidth, 100, XtNheight, 60, nullptr);
-    XtRealizeWidget(top);
-    editor = new CMISFilterDialog;
-    editor->create(top, nullptr, nullptr);
-    editor->manage(nullptr);
-    XtAppAddInput(app, 0, reinterpret_cast<XtPointer>(XtInputReadMask), on_input, nullptr);
+    editor = a.editor;
+    bind_drag_and_drop(a.app);
+    read_command_lines(a.app, command);
     line("READY");
-    XtAppMainLoop(app);
+    XtAppMainLoop(a.app);
     return 0;
 }

@@ -86,6 +86,19 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     // error box.
     void copy_to_clip_board(Widget w, CMISFilterTreeNode* node);
 
+    // Drag and drop of subtrees, bound by the host: start_drag to a second-button press on
+    // a node object, handle_drop as the drop procedure of the node objects' drop sites
+    // (called with the node object the drop landed on). A drag offers the subtree's root
+    // type as its one target and the move operation; a drop the node takes inserts a copy
+    // below it (the source keeps its subtree). Bytes that are not one whole subtree build
+    // nothing and leave the tree as it was.
+    static void start_drag(Widget object, XEvent* event);
+    static Boolean export_object(Widget drag_context, Atom* selection, Atom* target, Atom* type, XtPointer* value,
+                                 unsigned long* length, int* format);
+    static void handle_drop(Widget object, XtPointer client_data, XtPointer call_data);
+    static void transfer_callback(Widget transfer, XtPointer client_data, Atom* selection, Atom* type,
+                                  XtPointer value, unsigned long* length, int* format);
+
     Widget outliner() const { return outliner_; }
     Widget selected_widget() const { return selected_; }
     Widget root_widget() const { return root_widget_; }
