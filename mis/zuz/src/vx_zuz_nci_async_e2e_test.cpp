@@ -148,9 +148,7 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
         EXPECT_NE(f[5], "0");  // the start's invoke id
         if (f[4] == "nosuchmis") {
             EXPECT_EQ(e.status, 3) << e.reason;
-            EXPECT_EQ(e.reason,
-                      "NCException : MIS '/systemId=name:\"nosuchmis\"' may not be connected to "
-                      "the local MIS.");
+            EXPECT_EQ(e.reason, "/systemId=name:\"nosuchmis\" does not exist");
         } else {
             EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
             created.push_back(e.handle);
@@ -186,7 +184,8 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
 
 // A start over the nodes of the stand-in's topology, named by both environment elements:
 // each node is looked up for its managed objects, the nodes present start, and an
-// absent node ends with status 3 and "does not exist".
+// absent node, like a node of a MIS that does not exist, ends with status 3 and "does not
+// exist".
 TEST_F(VxZuzNciAsync, StartOverTopologyNodes) {
     Child app;
     const std::string err = world->fx.dir.path + "/asynctopo.err";
@@ -198,15 +197,18 @@ TEST_F(VxZuzNciAsync, StartOverTopologyNodes) {
     ASSERT_EQ(ask(app, "tmpl tt1", ""), "OK") << zuztest::slurp(err);
     const long before = live_requests();
     size_t from = app.lines.size();
-    ASSERT_EQ(ask(app, "astart tt1 - 60 " + plain + "#12 " + mis_fdn + "#14 " + plain + "#99 " + mis_fdn + "#12",
+    ASSERT_EQ(ask(app, "astart tt1 - 60 " + plain + "#12 " + mis_fdn + "#14 " + plain + "#99 " + mis_fdn + "#12 nosuchmis#12",
                   "DONE", std::chrono::seconds(120)),
-              "DONE 4")
+              "DONE 5")
         << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
     std::vector<std::string> created;
     for (const Entry& e : entries(app, from)) {
         if (e.handle.find("+99+") != std::string::npos) {
             EXPECT_EQ(e.status, 3) << e.handle;
             EXPECT_EQ(e.reason, mis_fdn + "/topoNodeDBId=NULL/topoNodeId=99 does not exist");
+        } else if (e.handle.find("+nosuchmis+") != std::string::npos) {
+            EXPECT_EQ(e.status, 3) << e.handle;
+            EXPECT_EQ(e.reason, "/systemId=name:\"nosuchmis\" does not exist");
         } else {
             EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
             created.push_back(e.handle);
