@@ -407,6 +407,10 @@ TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
         EXPECT_TRUE(seen(a, "RQ " + h + " 3")) << h;
     }
     EXPECT_EQ(ask(a, "list", "L "), "L 0");
+    // The manager's own deletion event comes after its last request's: the application
+    // sees it on a later turn of its dispatch loop.
+    EXPECT_EQ(ask(a, "managers 0 30", "M ", std::chrono::seconds(45)), "M 0")
+        << zuztest::slurp(world->fx.dir.path + "/api.err");
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
 }
