@@ -57,6 +57,7 @@
 //   list [watch]              "L <n> <handle>..."; with watch, request callbacks print
 //                             "RQ <handle or -> <reason>" and count for "wait"
 //   delete <handle>           "OK" or "ERR <reason>"
+//   timeout <seconds>         the environment's time-out of the blocking requests: "OK"
 //   managers [<n> <seconds>]  "M <number of request managers>"; with n, after running the
 //                             dispatch loop until there are n (or the time has passed)
 //   args <handle> <object name>  "A <hex of the createNCRequests argument for the request
@@ -565,6 +566,9 @@ void command(const std::string& text) {
         double t = name.empty() ? 60 : std::atof(name.c_str());
         double a = rest.empty() ? 180 : std::atof(rest.c_str());
         make_env(t, a);
+    } else if (cmd == "timeout") {
+        NCEnv::set_timeout(std::atof(name.c_str()));
+        line("OK");
     } else if (cmd == "populate") {
         std::istringstream v(name + " " + rest);
         int c = 0, t = 0, r = 0, sv = 0;

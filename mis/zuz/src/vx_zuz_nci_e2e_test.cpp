@@ -827,4 +827,46 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     }
 }
 
+// With the stand-in stopped, the procedural interface's blocking calls fail with the
+// environment's time-out instead of hanging; once the stand-in goes on, so do they. Last
+// in the program: requests sent while it was stopped may still arrive at the server.
+TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "stopped.err")) << ::testing::PrintToString(a.lines);
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    const std::string mis_fdn = init.substr(8);
+    ASSERT_EQ(ask(a, "api-cond stopCond $x = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-rate stopRate 3600", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-sev stopSev 2 red", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl stopT stopCond stopRate stopSev", "OK"), "OK");
+    std::string h = ask(a, "start stopT - - " + mis_fdn, "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u) << ::testing::PrintToString(a.lines)
+                                    << zuztest::slurp(world->fx.dir.path + "/stopped.err");
+    ASSERT_EQ(h.rfind("H - ", 0), std::string::npos) << h;
+    h = h.substr(2);
+    ASSERT_EQ(ask(a, "timeout 3", "OK"), "OK");
+
+    ASSERT_EQ(kill(world->standin.pid(), SIGSTOP), 0);
+    const auto began = std::chrono::steady_clock::now();
+    std::string started = ask(a, "start stopT - - " + mis_fdn, "H ", std::chrono::seconds(30));
+    std::string info = ask(a, "info " + h, "I ", std::chrono::seconds(30));
+    a.send_line("api-cond stopCond2 $x = 2;");
+    std::string cond = a.wait_line("", std::chrono::seconds(30));
+    const auto spent = std::chrono::steady_clock::now() - began;
+    kill(world->standin.pid(), SIGCONT);
+    // Each with the time-out as its reason.
+    EXPECT_EQ(started, "H - NCException : TimeoutX: No response after 3 seconds");
+    EXPECT_EQ(info, "I ERR NCException : TimeoutX: No response after 3 seconds");
+    EXPECT_EQ(cond.rfind("ERR ", 0), 0u) << cond;
+    EXPECT_NE(cond.find("TimeoutX"), std::string::npos) << cond;
+    EXPECT_LT(spent, std::chrono::seconds(30));
+
+    // Going on: the request started before the stop ends.
+    ASSERT_EQ(ask(a, "timeout 60", "OK"), "OK");
+    EXPECT_EQ(ask(a, "delete " + h, "OK"), "OK") << ::testing::PrintToString(a.lines);
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
 }  // namespace
