@@ -66,6 +66,7 @@ for f in "$documents"/vx-gmi*.gdmo; do gmi+=(-d 'VX GMI' "$f"); done
     -d 'OP1 Library Vol. 4' "$documents/op1-library-vol4.gdmo" -d 'VX DB Info' "$documents/vx-db-info.gdmo" \
     -d 'VX ZUVE' "$documents/vx-zuve.gdmo" -d 'VX Nerve Center' "$documents/vx-nerve-center.gdmo" \
     -d 'VX Annotation' "$documents/vx-annotation.gdmo" -d 'VX Data Collector' "$documents/vx-data-collector.gdmo" \
+    -d 'VX Topology' "$documents/vx-topology.gdmo" \
     >>"$tmp/load.err" 2>&1 ||
     show_log "the documents of the ZUZ server's classes did not load" load
 # The attributes that name the applications' objects (vxApplicationID, vxSpecialEvents),

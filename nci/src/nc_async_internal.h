@@ -6,8 +6,13 @@
 
 #include "nci/NcAsyncReq.h"
 
+// A failure whose text is its entries' reason as it stands.
+struct NCAsyncReason {
+    std::string why;
+};
+
 // The reason a failure gives its entries: the library's "<name> : <message>", the
-// API's "<name>: <reason>", or "Unexpected exception caught.".
+// API's "<name>: <reason>", an NCAsyncReason's text, or "Unexpected exception caught.".
 std::string nci_async_what(std::exception_ptr p);
 
 // Held around a step that may block (and so run the dispatch loop): the start's

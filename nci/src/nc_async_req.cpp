@@ -59,6 +59,8 @@ std::string nci_async_what(std::exception_ptr p) {
         std::rethrow_exception(p);
     } catch (const VXException& e) {
         return e.what();
+    } catch (const NCAsyncReason& r) {
+        return r.why;
     } catch (ExceptionType* e) {
         std::string t = std::string(e->name()) + ": " + e->reason();
         delete e;

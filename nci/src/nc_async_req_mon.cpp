@@ -41,6 +41,16 @@ NC_AlarmContainer& managers(const DataUnit& mis) {
 class LibraryIO : public NCAsyncIO {
   public:
     void check_template(const std::string& templ, const DataUnit& mis) override {
+        // A MIS that does not exist fails its entries as a node that does not exist
+        // does: its object name and " does not exist".
+        if (NCDefines::pNCIEnv && !NCDefines::pNCIEnv->getMISEnvElem(mis, NCEnv::NC_ENV_FIND)) {
+            try {
+                NCDefines::pNCIEnv->getMISEnvElem(mis, NCEnv::NC_ENV_CREATE);
+            } catch (const NCMisMissing& m) {
+                const char* fdn = reinterpret_cast<const char*>(static_cast<const unsigned char*>(m.fdn));
+                throw NCAsyncReason{std::string(fdn, m.fdn.size()) + " does not exist"};
+            }
+        }
         find_template(templ, mis);
     }
     Waiter start_lookup(const DataUnit& mis, unsigned long topo_id, const Callback& cb,

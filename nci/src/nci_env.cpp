@@ -192,7 +192,7 @@ void NCEnvElem::verify_mis_connection() {
     if (!mis.exists()) {
         nci_error_reason =
             DataUnit::printf("MIS '%s' may not be connected to the local MIS.", misFdn.chp());
-        throw NCException(nci_error_reason.chp());
+        throw NCMisMissing(nci_error_reason.chp(), misFdn);
     }
 }
 

@@ -9,9 +9,10 @@
 //
 //   tmpl <name>                 a condition, poll rate, severity and a template of two
 //                               states over them, stored in the MIS: "OK" or "ERR <text>"
-//   astart <tmpl> <tag|-> <timeout> <mis>@<object name|-> ...
-//                               one start over the places (an object name, or "-" for
-//                               none), waiting for its callback: "E <status> <handle>
+//   astart <tmpl> <tag|-> <timeout> <mis>@<object name|-> | <mis>#<topology node> ...
+//                               one start over the places (an object name, "-" for
+//                               none, or a node the start looks up), waiting for its
+//                               callback: "E <status> <handle>
 //                               <reason>" per entry, then "DONE <entries>"
 //   astart-bg <tmpl> <tag|-> <timeout> <places...>
 //                               the same without waiting: "STARTED"; the entries and
@@ -105,6 +106,12 @@ void astart(std::istringstream& in, bool wait) {
     in >> templ >> tag >> timeout;
     NCTopoInfoList l;
     for (std::string place; in >> place;) {
+        size_t node = place.rfind('#');
+        if (node != std::string::npos && place.find('@') == std::string::npos) {
+            l.add_topo_info(std::strtoul(place.c_str() + node + 1, nullptr, 10),
+                            DataUnit(place.substr(0, node).c_str()));
+            continue;
+        }
         size_t eq = place.find('@');
         std::string mis = place.substr(0, eq),
                     object = eq == std::string::npos ? "-" : place.substr(eq + 1);

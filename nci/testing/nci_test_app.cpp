@@ -57,7 +57,9 @@
 //   list [watch]              "L <n> <handle>..."; with watch, request callbacks print
 //                             "RQ <handle or -> <reason>" and count for "wait"
 //   delete <handle>           "OK" or "ERR <reason>"
-//   managers                  "M <number of request managers>"
+//   timeout <seconds>         the environment's time-out of the blocking requests: "OK"
+//   managers [<n> <seconds>]  "M <number of request managers>"; with n, after running the
+//                             dispatch loop until there are n (or the time has passed)
 //   args <handle> <object name>  "A <hex of the createNCRequests argument for the request
 //                             on a set of that object> <hex of the deleteNCRequests one>"
 // An error of the management API that passes through the library: "X <name>: <reason>".
@@ -82,6 +84,7 @@
 #include "nci/NcClasses.h"
 #include "nci/NcDefn.h"
 #include "pmi/Config.h"
+#include "pmi/Scheduler.h"
 
 namespace {
 
@@ -268,7 +271,15 @@ void api(const std::string& cmd, const std::string& name, const std::string& res
         DataUnit h(name.c_str());
         line("A " + hex(nci_create_requests_arg(h, set)) + " " + hex(nci_handles_arg(h)));
     } else if (cmd == "managers") {
-        line("M " + std::to_string(local().ncAlarmContainer().album().num_images()));
+        auto count = [] { return static_cast<long>(local().ncAlarmContainer().album().num_images()); };
+        if (!name.empty()) {
+            const long want = std::atol(name.c_str());
+            const double seconds = std::atof(rest.c_str());
+            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            Waiter pause(nullptr, NCDefines::NULL_CALLBACK, seconds);
+            while (count() != want && std::chrono::steady_clock::now() < end) dispatch_recursive(1);
+        }
+        line("M " + std::to_string(count()));
     } else {
         line("ERR unknown command");
     }
@@ -555,6 +566,9 @@ void command(const std::string& text) {
         double t = name.empty() ? 60 : std::atof(name.c_str());
         double a = rest.empty() ? 180 : std::atof(rest.c_str());
         make_env(t, a);
+    } else if (cmd == "timeout") {
+        NCEnv::set_timeout(std::atof(name.c_str()));
+        line("OK");
     } else if (cmd == "populate") {
         std::istringstream v(name + " " + rest);
         int c = 0, t = 0, r = 0, sv = 0;

@@ -27,6 +27,8 @@ using zuztest::ZuzWorld;
 ZuzWorld* world = nullptr;
 Child* server = nullptr;
 Client* manager = nullptr;
+// The stand-in's topology nodes: 12 and 14 stand for the system; 99 is absent.
+zuztest::TopologyFixture* topology = nullptr;
 
 struct Entry {
     int status;
@@ -37,8 +39,14 @@ class VxZuzNciAsync : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
-        world = new ZuzWorld();
+        topology = new zuztest::TopologyFixture({12, 14});
+        world = new ZuzWorld({topology->env()});
         if (!world->ok) return;
+        if (!topology->ok) {
+            world->why = "no topology fixture in " + topology->dir;
+            world->ok = false;
+            return;
+        }
         std::filesystem::remove_all(world->runtime + "/data/DBM");
         world->write_config(world->mis_port, "", world->local_host);
         server = new Child;
@@ -65,6 +73,8 @@ class VxZuzNciAsync : public ::testing::Test {
         server = nullptr;
         delete world;
         world = nullptr;
+        delete topology;
+        topology = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(world->ok) << world->why; }
 
@@ -138,9 +148,7 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
         EXPECT_NE(f[5], "0");  // the start's invoke id
         if (f[4] == "nosuchmis") {
             EXPECT_EQ(e.status, 3) << e.reason;
-            EXPECT_EQ(e.reason,
-                      "NCException : MIS '/systemId=name:\"nosuchmis\"' may not be connected to "
-                      "the local MIS.");
+            EXPECT_EQ(e.reason, "/systemId=name:\"nosuchmis\" does not exist");
         } else {
             EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
             created.push_back(e.handle);
@@ -165,6 +173,49 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
                   .rfind("ERR NCException : Duplicate", 0),
               0u);
     EXPECT_EQ(live_requests(), before + 4);
+    std::string all = "adelete";
+    for (const std::string& h : created) all += " " + h;
+    EXPECT_EQ(ask(app, all, "OK"), "OK") << ::testing::PrintToString(app.lines);
+    ask(app, "wait 2", "W");
+    EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
+// A start over the nodes of the stand-in's topology, named by both environment elements:
+// each node is looked up for its managed objects, the nodes present start, and an
+// absent node, like a node of a MIS that does not exist, ends with status 3 and "does not
+// exist".
+TEST_F(VxZuzNciAsync, StartOverTopologyNodes) {
+    Child app;
+    const std::string err = world->fx.dir.path + "/asynctopo.err";
+    ASSERT_TRUE(start_app(app, "asynctopo.err")) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    size_t q = mis_fdn.find('"');
+    ASSERT_NE(q, std::string::npos) << mis_fdn;
+    const std::string plain = mis_fdn.substr(q + 1, mis_fdn.rfind('"') - q - 1);
+    ASSERT_EQ(ask(app, "tmpl tt1", ""), "OK") << zuztest::slurp(err);
+    const long before = live_requests();
+    size_t from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart tt1 - 60 " + plain + "#12 " + mis_fdn + "#14 " + plain + "#99 " + mis_fdn + "#12 nosuchmis#12",
+                  "DONE", std::chrono::seconds(120)),
+              "DONE 5")
+        << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
+    std::vector<std::string> created;
+    for (const Entry& e : entries(app, from)) {
+        if (e.handle.find("+99+") != std::string::npos) {
+            EXPECT_EQ(e.status, 3) << e.handle;
+            EXPECT_EQ(e.reason, mis_fdn + "/topoNodeDBId=NULL/topoNodeId=99 does not exist");
+        } else if (e.handle.find("+nosuchmis+") != std::string::npos) {
+            EXPECT_EQ(e.status, 3) << e.handle;
+            EXPECT_EQ(e.reason, "/systemId=name:\"nosuchmis\" does not exist");
+        } else {
+            EXPECT_EQ(e.status, 2) << e.handle << " " << e.reason;
+            created.push_back(e.handle);
+        }
+    }
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_EQ(live_requests(), before + 3) << debug_command(world->zuz_debug, "zuztest nce");
     std::string all = "adelete";
     for (const std::string& h : created) all += " " + h;
     EXPECT_EQ(ask(app, all, "OK"), "OK") << ::testing::PrintToString(app.lines);

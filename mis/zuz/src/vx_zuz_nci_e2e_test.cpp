@@ -111,13 +111,20 @@ ZuzWorld* world = nullptr;
 Child* server = nullptr;
 Client* manager = nullptr;
 Child* app = nullptr;
+// The stand-in's topology nodes: 12 and 14 stand for the system; 99 is absent.
+zuztest::TopologyFixture* topology = nullptr;
 
 class VxZuzNci : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);  // an application that ended is reported, not fatal
-        world = new ZuzWorld();
+        topology = new zuztest::TopologyFixture({12, 14});
+        world = new ZuzWorld({topology->env()});
         if (!world->ok) return;
+        if (!topology->ok) {
+            fail("no topology fixture in " + topology->dir);
+            return;
+        }
         std::filesystem::remove_all(world->runtime + "/data/DBM");
         world->write_config(world->mis_port, "", world->local_host);
         server = new Child;
@@ -197,6 +204,8 @@ class VxZuzNci : public ::testing::Test {
         server = nullptr;
         delete world;
         world = nullptr;
+        delete topology;
+        topology = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(world->ok) << world->why; }
 
@@ -398,6 +407,54 @@ TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
         EXPECT_TRUE(seen(a, "RQ " + h + " 3")) << h;
     }
     EXPECT_EQ(ask(a, "list", "L "), "L 0");
+    // The manager's own deletion event comes after its last request's: the application
+    // sees it on a later turn of its dispatch loop.
+    EXPECT_EQ(ask(a, "managers 0 30", "M ", std::chrono::seconds(45)), "M 0")
+        << zuztest::slurp(world->fx.dir.path + "/api.err");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+}
+
+// Synchronous starts on topology nodes: the library reads a node's set of managed objects
+// from the topology database and starts the request on it; a node the database does not
+// hold gives an empty handle, and the other references of the same start still start.
+TEST_F(VxZuzNci, RequestsOnTopologyNodes) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "topo.err")) << ::testing::PrintToString(a.lines);
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init << zuztest::slurp(world->fx.dir.path + "/topo.err");
+    const std::string mis_fdn = init.substr(8);
+    ASSERT_EQ(ask(a, "api-cond topoCond $x = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-rate topoRate 3600", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-sev topoSev 2 red", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl topoT topoCond topoRate topoSev", "OK"), "OK");
+
+    std::string h = ask(a, "start topoT - " + mis_fdn + ":12", "H ");
+    ASSERT_EQ(h.rfind("H - ", 0), std::string::npos)
+        << h << zuztest::slurp(world->fx.dir.path + "/topo.err");
+    h = h.substr(2);
+    EXPECT_NE(h.find("+12+topoT+"), std::string::npos) << h;
+    // Watching the manager the first start made.
+    EXPECT_EQ(ask(a, "list watch", "L ").rfind("L ", 0), 0u);
+    EXPECT_EQ(ask(a, "info " + h, "I ").rfind("I ok|", 0), 0u);
+
+    EXPECT_EQ(ask(a, "start topoT - " + mis_fdn + ":99", "H ").rfind("H - ", 0), 0u);
+
+    std::string hs = ask(a, "start-n topoT " + mis_fdn + ":14 " + mis_fdn + ":99 " + mis_fdn + ":12", "HS ");
+    ASSERT_EQ(hs.rfind("HS ", 0), 0u) << hs;
+    std::vector<std::string> three;
+    std::istringstream in(hs.substr(3) + "|");
+    for (std::string x; std::getline(in, x, '|');) three.push_back(x);
+    ASSERT_EQ(three.size(), 3u) << hs;
+    EXPECT_NE(three[0].find("+14+topoT+"), std::string::npos) << hs;
+    EXPECT_TRUE(three[1].empty()) << hs;
+    EXPECT_NE(three[2].find("+12+topoT+"), std::string::npos) << hs;
+    for (const std::string& x : {three[0], three[2]}) EXPECT_TRUE(seen(a, "RQ " + x + " 1")) << x;
+
+    for (const std::string& x : {h, three[0], three[2]}) {
+        EXPECT_EQ(ask(a, "delete " + x, "OK"), "OK") << x;
+        EXPECT_TRUE(seen(a, "RQ " + x + " 3")) << x;
+    }
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
 }
@@ -768,6 +825,48 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
             EXPECT_NE(nospace(out.answers[i].term).find(nospace(part)), std::string::npos) << part << " in "
                                                                                              << out.answers[i].term;
     }
+}
+
+// With the stand-in stopped, the procedural interface's blocking calls fail with the
+// environment's time-out instead of hanging; once the stand-in goes on, so do they. Last
+// in the program: requests sent while it was stopped may still arrive at the server.
+TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "stopped.err")) << ::testing::PrintToString(a.lines);
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    const std::string mis_fdn = init.substr(8);
+    ASSERT_EQ(ask(a, "api-cond stopCond $x = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-rate stopRate 3600", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-sev stopSev 2 red", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl stopT stopCond stopRate stopSev", "OK"), "OK");
+    std::string h = ask(a, "start stopT - - " + mis_fdn, "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u) << ::testing::PrintToString(a.lines)
+                                    << zuztest::slurp(world->fx.dir.path + "/stopped.err");
+    ASSERT_EQ(h.rfind("H - ", 0), std::string::npos) << h;
+    h = h.substr(2);
+    ASSERT_EQ(ask(a, "timeout 3", "OK"), "OK");
+
+    ASSERT_EQ(kill(world->standin.pid(), SIGSTOP), 0);
+    const auto began = std::chrono::steady_clock::now();
+    std::string started = ask(a, "start stopT - - " + mis_fdn, "H ", std::chrono::seconds(30));
+    std::string info = ask(a, "info " + h, "I ", std::chrono::seconds(30));
+    a.send_line("api-cond stopCond2 $x = 2;");
+    std::string cond = a.wait_line("", std::chrono::seconds(30));
+    const auto spent = std::chrono::steady_clock::now() - began;
+    kill(world->standin.pid(), SIGCONT);
+    // Each with the time-out as its reason.
+    EXPECT_EQ(started, "H - NCException : TimeoutX: No response after 3 seconds");
+    EXPECT_EQ(info, "I ERR NCException : TimeoutX: No response after 3 seconds");
+    EXPECT_EQ(cond.rfind("ERR ", 0), 0u) << cond;
+    EXPECT_NE(cond.find("TimeoutX"), std::string::npos) << cond;
+    EXPECT_LT(spent, std::chrono::seconds(30));
+
+    // Going on: the request started before the stop ends.
+    ASSERT_EQ(ask(a, "timeout 60", "OK"), "OK");
+    EXPECT_EQ(ask(a, "delete " + h, "OK"), "OK") << ::testing::PrintToString(a.lines);
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ inline std::string current_user() {
 // Loads the platform's documents into the repository server on `mdr_port`: "VX GMI" (its
 // files, every vx-gmi*.gdmo, as one document: each file's MODULE line but the first left
 // out), "OP1 Library Vol. 4", "VX ZUVE" and "VX Nerve Center" (the nerve-center classes and
-// their container), "VX Data Collector" (the data collector's classes, composed at run time), "VX DB Info", "VX Annotation" and "VX Access Control" with X.741's templates, which the
+// their container), "VX Data Collector" (the data collector's classes, composed at run time), "VX DB Info", "VX Annotation", "VX Topology" (the topology database and its
+// nodes, which the stand-in plays from its fixture file) and "VX Access Control" with X.741's templates, which the
 // access-control sieve names its classes by; then "Connection Manager Document", "VX Map"
 // and "VX Collection". `dir` takes the files made on the way; `docs` is the folder of the
 // documents' files; `to` gives vx_mdr_load's destination for each of the four loads
@@ -81,11 +82,12 @@ inline bool load_platform_documents(const std::function<std::string(const std::s
         return false;
     }
     // The documents of single files.
-    for (const std::string& d : {"'VX Annotation' " + docs + "/vx-annotation.gdmo"})
-        if (std::system((load + to("annotation") + " -d " + d + " >" + dir + "/load_doc.out 2>&1").c_str()) != 0) {
-            why = "a platform document did not load: " + slurp(dir + "/load_doc.out");
-            return false;
-        }
+    const std::string single = "-d 'VX Annotation' " + docs + "/vx-annotation.gdmo -d 'VX Topology' " + docs +
+                               "/vx-topology.gdmo";
+    if (std::system((load + to("annotation") + " " + single + " >" + dir + "/load_doc.out 2>&1").c_str()) != 0) {
+        why = "a platform document did not load: " + slurp(dir + "/load_doc.out");
+        return false;
+    }
     std::string x741 = mistest::x741_templates(VX_TEST_STANDARDS, why);
     if (x741.empty()) return false;
     const std::string ac_doc = dir + "/vx-access-control.gdmo";
@@ -134,6 +136,57 @@ inline std::function<bool(const std::filesystem::path&, std::string&)> document_
             root.string(), why, docs);
     };
 }
+
+// The stand-in's fixture file (VX_MIS_FIXTURES) of topology nodes with the identifiers of
+// "VX Topology": each of `nodes` stands for the system named `host` (its one managed
+// object). Written to `path`; false when it cannot be.
+inline bool write_topology_fixture(const std::string& path, const std::string& host,
+                                   const std::vector<long>& nodes) {
+    auto hex = [](const Asn1Value& v) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : stacktest::bytes_of(v)) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    Asn1Value name;
+    name.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(host.data()), host.size());
+    Asn1Value set;
+    set.start_construct(TAG_SET, 0);
+    set.add_component(mistest::dn(TAG_CONT(2), {mis::rdn("2.9.3.2.7.4", name)}));
+    std::ofstream out(path);
+    out << "node-attributes 1.3.6.1.4.1.32473.2.2.2.40.7.1 1.3.6.1.4.1.32473.2.2.2.40.7.2\n";
+    for (long n : nodes) {
+        Asn1Value id;
+        id.encode_int(TAG_INT, n);
+        out << "node " << hex(id) << " " << hex(set) << "\n";
+    }
+    return static_cast<bool>(out.flush());
+}
+
+// write_topology_fixture's file for this host in a temporary folder of its own, removed
+// with it; `env()` is the stand-in's setting.
+struct TopologyFixture {
+    std::string dir, file;
+    bool ok = false;
+    explicit TopologyFixture(const std::vector<long>& nodes) {
+        char tmpl[] = "/tmp/vx_topology_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        file = dir + "/fixtures";
+        char host[256] = "";
+        ok = get_local_host(host) && write_topology_fixture(file, host, nodes);
+    }
+    ~TopologyFixture() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    TopologyFixture(const TopologyFixture&) = delete;
+    TopologyFixture& operator=(const TopologyFixture&) = delete;
+    std::string env() const { return "VX_MIS_FIXTURES=" + file; }
+};
 
 // Sends the request (taken over) and waits, within `bound`, for its answer: the answer's
 // type, ProcessFailure when none came.

@@ -30,7 +30,8 @@
 class NCAsyncIO {
   public:
     virtual ~NCAsyncIO() = default;
-    // Raises NCException with the reason when the MIS holds no template of that name.
+    // Raises NCException with the reason when the MIS holds no template of that name
+    // (a MIS that does not exist: its entries' reason, "<MIS> does not exist").
     virtual void check_template(const std::string& templ, const DataUnit& mis) = 0;
     // Starts the look-up of a topology node; `cb` runs with the completion event. Sets
     // `node` to the node's object name. An empty Waiter: the look-up did not start.

@@ -23,6 +23,17 @@ enum NCContainerSlot {
     NC_SLOT_COUNT
 };
 
+// Raised when an element's MIS answers that it does not exist: the message is the
+// environment's ("MIS '%s' may not be connected to the local MIS."), `fdn` the MIS's
+// object name, for callers that report the missing object as such.
+class NCMisMissing : public NCException {
+  public:
+    NCMisMissing(const char* message, const DataUnit& mis_fdn)
+        : NCException(message), fdn(mis_fdn.copy()) {}
+    [[noreturn]] void raise() const override { throw NCMisMissing(*this); }
+    DataUnit fdn;
+};
+
 class NCEnvElem : public QueueElem {
   public:
     // Makes a container for a slot from its nickname (FDN and class are set later).
