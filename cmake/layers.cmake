@@ -112,7 +112,7 @@ vx_layer(gui/apptk/login USES gui/apptk/base platform/ps platform/xthelp libsrc/
 vx_layer(gui/apptk/helpmenu USES gui/apptk/base gui/apptk/print platform/xthelp platform/rw)
 vx_layer(gui/apptk USES gui/apptk/filter gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps
          platform/xthelp platform/cde gui/apptk/geom gui/apptk/print gui/apptk/comments gui/apptk/msgwin
-         gui/apptk/spin gui/apptk/login gui/apptk/helpmenu)
+         gui/apptk/spin gui/apptk/login gui/apptk/helpmenu gui/apptk/icons)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
