@@ -108,7 +108,7 @@ vx_layer(gui/apptk/table USES platform/xrt)
 vx_layer(gui/apptk/spin USES platform/cde)
 vx_layer(gui/apptk/print USES gui/apptk/base gui/apptk/table gui/apptk/spin platform/xrt platform/cde
          platform/xthelp)
-vx_layer(gui/apptk/comments USES gui/apptk/print)
+vx_layer(gui/apptk/comments USES gui/apptk/print gui/apptk/icons gui/apptk/base)
 vx_layer(gui/apptk/msgwin)
 vx_layer(gui/apptk/login USES gui/apptk/base platform/ps platform/xthelp libsrc/pmi)
 vx_layer(gui/apptk/helpmenu USES gui/apptk/base gui/apptk/print platform/xthelp platform/rw)
