@@ -118,6 +118,7 @@ TEST(CommentsFormX, SendsTheCommentOnceAndClosesEmptied) {
             },
             pump));
         EXPECT_TRUE(XtIsManaged(form->comment_template));
+        for (int round = 0; round < 5; ++round) XSync(display, False), apptk_testing::pump_events(app, 50);
         EXPECT_FALSE(apptk_testing::screenshot(x.display(), "comments-form").empty());
 
         XmTextSetString(form->commentText,
