@@ -26,6 +26,7 @@
 #include "apptk/PrintOptionDialog.h"
 #include "apptk/PrinterObject.h"
 #include "apptk/XvfbSession.h"
+#include "xthelp/XtHelp.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +58,13 @@ std::string read_file(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+// The help search path and the working folder, put back afterwards.
+struct ScopedEnvHelp {
+    apptk_testing::ScopedEnv path{"VX_HELP_PATH"};
+    std::string cwd = fs::current_path().string();
+    ~ScopedEnvHelp() { [[maybe_unused]] int r = chdir(cwd.c_str()); }
+};
 
 class PrintDialogX : public ::testing::Test {
   protected:
@@ -271,6 +279,39 @@ TEST_F(PrintDialogX, PostWithoutTheTypeHidesTheChoice) {
     EXPECT_TRUE(XtIsManaged(dialog_.separator()));
     pump();
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "print-dialog").empty());
+}
+
+// Help shows topic 1860, the chooser's 400; without the help file the dialog still asks
+// for its topic and the chooser does not, each failure on standard error.
+TEST_F(PrintDialogX, HelpShowsItsTopicsAndReportsFailures) {
+    ScopedEnvHelp env;
+    XtHelp help;
+    help.initialize(shell_);
+    dialog_.set_help(&help);
+    env.path.set((dir_ / "empty").string());
+    fs::create_directory(dir_ / "empty");
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    testing::internal::CaptureStderr();
+    dialog_.po_help_cb(nullptr, nullptr);
+    std::string dialog_err = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    dialog_.po_fchooser_help_cb(nullptr, nullptr);
+    std::string chooser_err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(dialog_err.find("setHelpFile failed: "), std::string::npos) << dialog_err;
+    EXPECT_NE(dialog_err.find("showHelpOnTopic failed: "), std::string::npos) << dialog_err;
+    EXPECT_NE(chooser_err.find("setHelpFile failed: "), std::string::npos) << chooser_err;
+    EXPECT_EQ(chooser_err.find("showHelpOnTopic failed: "), std::string::npos) << chooser_err;
+
+    std::ofstream(dir_ / "empty" / "vx_help.hlp") << "@1860\nPrinting\n@400\nChoosing a file\n";
+    xthelp_clear_record();
+    testing::internal::CaptureStderr();
+    dialog_.po_help_cb(nullptr, nullptr);
+    dialog_.po_fchooser_help_cb(nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string record;
+    for (const auto& r : xthelp_recorded()) record += r + "|";
+    EXPECT_NE(record.find("1860"), std::string::npos) << record;
+    EXPECT_NE(record.find("400"), std::string::npos) << record;
 }
 
 }  // namespace
