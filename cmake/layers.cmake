@@ -104,15 +104,17 @@ vx_layer(platform/xthelp)
 # and libvxapptk assembled from its areas.
 vx_layer(gui/apptk/base USES gui/apptk/names platform/xthelp)
 vx_layer(gui/apptk/filter USES gui/apptk/base gui/apptk/core platform/xrt platform/ps platform/xthelp platform/cde)
-vx_layer(gui/apptk/print USES gui/apptk/base platform/xrt)
-vx_layer(gui/apptk/comments USES gui/apptk/print)
-vx_layer(gui/apptk/msgwin)
+vx_layer(gui/apptk/table USES platform/xrt)
 vx_layer(gui/apptk/spin USES platform/cde)
+vx_layer(gui/apptk/print USES gui/apptk/base gui/apptk/table gui/apptk/spin platform/xrt platform/cde
+         platform/xthelp)
+vx_layer(gui/apptk/comments USES gui/apptk/print gui/apptk/icons gui/apptk/base)
+vx_layer(gui/apptk/msgwin)
 vx_layer(gui/apptk/login USES gui/apptk/base platform/ps platform/xthelp libsrc/pmi)
 vx_layer(gui/apptk/helpmenu USES gui/apptk/base gui/apptk/print platform/xthelp platform/rw)
 vx_layer(gui/apptk USES gui/apptk/filter gui/apptk/base gui/apptk/core gui/apptk/names platform/xrt platform/ps
          platform/xthelp platform/cde gui/apptk/geom gui/apptk/print gui/apptk/comments gui/apptk/msgwin
-         gui/apptk/spin gui/apptk/login gui/apptk/helpmenu)
+         gui/apptk/spin gui/apptk/login gui/apptk/helpmenu gui/apptk/icons gui/apptk/table)
 # The outside graph library's stand-in, and the data-collector daemon.
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)

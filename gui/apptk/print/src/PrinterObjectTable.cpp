@@ -8,6 +8,7 @@
 
 #include "apptk/Catalogue.h"
 #include "apptk/PrinterObject.h"
+#include "apptk/Table.h"
 #include "xrt/Table.h"
 
 namespace {
@@ -23,6 +24,12 @@ FILE* open_stream(int fd) {
 }
 
 }  // namespace
+
+PrinterObjectTable::PrinterObjectTable(const Table& table) : table_(table.get_table()) {}
+
+void PrinterObjectTable::set_table(const Table& table) {
+    table_ = table.get_table();
+}
 
 int PrinterObjectTable::create_ps_file() {
     int fd = open_for_writing();

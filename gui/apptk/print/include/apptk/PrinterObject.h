@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class Table;
+
 // The text of the last print failure; null when there is none.
 const char* get_error_message();
 // Replaces the last failure's text with a copy of `text` (null: none).
@@ -112,7 +114,10 @@ class PrinterObjectTable : public PrinterObjectBase {
   public:
     PrinterObjectTable() = default;
     explicit PrinterObjectTable(Widget table) : table_(table) {}
+    // The table wrapper's widget, not owned.
+    explicit PrinterObjectTable(const Table& table);
     void set_table(Widget table) { table_ = table; }
+    void set_table(const Table& table);
     Widget table() const { return table_; }
     int create_ps_file() override;
     int create_text_file() override;
