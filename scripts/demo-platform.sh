@@ -1,8 +1,9 @@
 # Sourced by scripts/demo and scripts/gui-demo: starts the platform on loopback in this
 # order, each waited for by a bound: the metadata repository server vx_mdr loaded with
 # X.721, X.723 and the platform's documents, the management information server stand-in
-# (with the access-control data of vx_demo setup; the user alice may run the programs) and
-# the login daemon vx_login.
+# (with the access-control data of vx_demo setup; the user alice may run the programs; the
+# topology nodes $topology_nodes, when set, in its fixture file) and the login daemon
+# vx_login.
 #
 # Expects: build, bin, tmp (removed by the caller), and a cleanup that kills $mdr,
 # $standin and $login. Sets those pids, mdr_port, mis_port, mis_debug, login_port,
@@ -97,8 +98,30 @@ host_name=$(hostname)
 login_port=$(free_port)
 zuz_port=$(free_port)
 zuz_debug=$(free_port)
+# The topology nodes the caller asks for ($topology_nodes, ids), each standing for this
+# system, in the stand-in's fixture file: the identifiers of "VX Topology"'s naming
+# attribute and set of managed objects, then per node its id (INTEGER) and the set
+# { distinguishedName { { systemId name : "<host>" } } }, BER in hex.
+fixtures=
+if [[ -n ${topology_nodes:-} ]]; then
+    fixtures=$tmp/fixtures
+    python3 - "$host_name" $topology_nodes >"$fixtures" <<'PY' || { echo "demo: cannot write the topology fixture" >&2; exit 1; }
+import sys
+def tlv(tag, body):
+    n = len(body)
+    size = bytes([n]) if n < 128 else bytes([0x81, n]) if n < 256 else bytes([0x82]) + n.to_bytes(2, "big")
+    return bytes([tag]) + size + body
+host = sys.argv[1].encode()
+system = tlv(0x30, tlv(0x06, bytes([0x59, 3, 2, 7, 4])) + tlv(0x19, host))
+objects = tlv(0x31, tlv(0xA2, tlv(0x31, system)))
+print("node-attributes 1.3.6.1.4.1.32473.2.2.2.40.7.1 1.3.6.1.4.1.32473.2.2.2.40.7.2")
+for node in sys.argv[2:]:
+    n = int(node)
+    print("node", tlv(0x02, n.to_bytes((n.bit_length() + 8) // 8, "big", signed=True)).hex().upper(), objects.hex().upper())
+PY
+fi
 mkfifo "$tmp/standin"
-VX_MIS_PORT=0 VX_MIS_DEBUG_PORT=0 system="$host_name" VX_RUNTIME="$tmp" VX_MIS_DATA_FILE="$tmp/objects.ber" \
+VX_MIS_FIXTURES="$fixtures" VX_MIS_PORT=0 VX_MIS_DEBUG_PORT=0 system="$host_name" VX_RUNTIME="$tmp" VX_MIS_DATA_FILE="$tmp/objects.ber" \
     VX_MDR_HOST=127.0.0.1 VX_MDR_PORT="$mdr_port" VX_LOGIN_SERVER_PORT="$login_port" \
     VX_ASN1_MODULE_DIR="$standards" VX_MIS_ZUZ_HOST=127.0.0.1 VX_ZUZ_DEFAULT_PORT="$zuz_port" \
     VX_MIS_LABELS=compiled VX_MIS_ROUTES='/2.9.3.2.7.4="sys" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz' \

@@ -11,14 +11,16 @@
 // template's implementation value, has the ZUZ server build it as a request manager that
 // runs one request, lists the containers and deletes what it made; before the template
 // goes, it starts five requests of it asynchronously (printing each handle's status from
-// the results) and ends them in one nci_requests_delete. Exits 0 when every step went as
-// expected.
+// the results) and ends them in one nci_requests_delete, then starts two on the stand-in's
+// topology node 12 (its fixture file must hold that node), prints nci_request_info of
+// each and deletes them. Exits 0 when every step went as expected.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "nci/NcApi.h"
 #include "nci/NcAsyncReq.h"
 #include "nci/NcDefn.h"
 #include "nci/NcReqDeletor.h"
@@ -261,6 +263,33 @@ int run(int argc, char** argv) {
     }
     std::printf("nerve center: the 5 deleted in one nci_requests_delete\n");
     dispatch_until([&] { return !known(); }, kWait);
+
+    // Two requests of the template on the stand-in's topology node 12, started through the
+    // procedural API: the library reads the node's managed objects from the topology
+    // database and starts each request on them (the first start makes the request manager
+    // again). Each one's state and severity come from its runtime information once its
+    // creation event has put it in the manager's container; deleting the last makes the
+    // server delete the manager.
+    const DataUnit node = DataUnit((s(mis) + ":12").c_str()).copy();
+    DataUnit on_node[2];
+    for (DataUnit& h : on_node) {
+        h = nci_request_start("demoTemplate", node, "demo").copy();
+        if (!h.size()) fail("start on node 12", nci_error_reason);
+        if (s(h).find("+demo+12+demoTemplate+") == std::string::npos) fail("not started on node 12: " + s(h));
+    }
+    std::printf("nerve center: 2 requests started on topology node %s\n", s(node).c_str());
+    for (const DataUnit& h : on_node) {
+        DataUnit state, sev_name;
+        int sev = -1;
+        if (!dispatch_until([&] { return nci_request_info(h, state, sev_name, &sev) != 0; }, kWait))
+            fail("nci_request_info " + s(h), nci_error_reason);
+        std::printf("  %s: state %s, severity %d%s%s\n", s(h).c_str(), s(state).c_str(), sev,
+                    sev_name.size() ? " " : "", s(sev_name).c_str());
+    }
+    for (const DataUnit& h : on_node)
+        if (!nci_request_delete(h)) fail("nci_request_delete " + s(h), nci_error_reason);
+    std::printf("nerve center: the 2 deleted by nci_request_delete\n");
+    if (!dispatch_until([&] { return !known(); }, kWait)) fail("the request manager stayed");
     if (!t.Delete(err)) fail("template", err);
     if (!up.Delete(err) || !rate.Delete(err) || !sev.Delete(err) || (own_normal && !normal.Delete(err)))
         fail("delete", err);

@@ -602,9 +602,14 @@ TEST_F(VxZuzNci, TheDemonstrationProgram) {
         << ::testing::PrintToString(demo.lines) << zuztest::slurp(err);
     std::string done = demo.wait_line("nerve center: all deleted", std::chrono::seconds(90));
     EXPECT_EQ(done, "nerve center: all deleted") << ::testing::PrintToString(demo.lines) << zuztest::slurp(err);
-    bool running = false;
-    for (const std::string& l : demo.lines) running = running || l == "nerve center: 1 request running";
+    bool running = false, on_node = false;
+    for (const std::string& l : demo.lines) {
+        running = running || l == "nerve center: 1 request running";
+        on_node = on_node || l.rfind("nerve center: 2 requests started on topology node /", 0) == 0;
+    }
     EXPECT_TRUE(running) << ::testing::PrintToString(demo.lines);
+    // Node 12 of the world's topology fixture.
+    EXPECT_TRUE(on_node) << ::testing::PrintToString(demo.lines);
     EXPECT_EQ(demo.wait_end(std::chrono::seconds(10)), 0);
 }
 
