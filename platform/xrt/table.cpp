@@ -179,7 +179,10 @@ Boolean cell_rect(Widget w, int row, int column, XRectangle* r) {
         r->y = 0;
     } else {
         if (row < s.top_row || row >= s.rows) return False;
-        r->y = static_cast<short>(y + (row - s.top_row) * row_h(s));
+        // Rows below the window are not on it; their offset would not fit a short.
+        long below = static_cast<long>(y) + static_cast<long>(row - s.top_row) * row_h(s);
+        if (below >= static_cast<long>(w->core.height)) return False;
+        r->y = static_cast<short>(below);
     }
     r->height = static_cast<unsigned short>(row_h(s));
     return r->x < static_cast<int>(w->core.width) && r->y < static_cast<int>(w->core.height);
@@ -219,7 +222,9 @@ void redraw(Widget w) {
     if (!XtIsRealized(w) || !s.repaint) return;
     XClearWindow(XtDisplay(w), XtWindow(w));
     for (int c : shown_columns(s)) draw_cell(w, XRTTBL_LABEL, c, s.column_labels[static_cast<size_t>(c)]);
-    for (int r = s.top_row; r < s.rows; ++r) {
+    // Only the rows the window shows: the rest cost nothing however many there are.
+    int last = s.top_row + (static_cast<int>(w->core.height) - label_row_height(s)) / std::max(1, row_h(s));
+    for (int r = s.top_row; r < s.rows && r <= last; ++r) {
         draw_cell(w, r, XRTTBL_LABEL, s.row_labels[static_cast<size_t>(r)]);
         for (int c : shown_columns(s)) draw_cell(w, r, c, s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)]);
     }

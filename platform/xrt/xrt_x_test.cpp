@@ -252,6 +252,25 @@ TEST_F(XrtX, ClicksCallBackWithTheCellAndAVetoKeepsTheSelection) {
     EXPECT_TRUE(XrtTblIsCellSelected(t, 0, 0, nullptr));
 }
 
+// Rows below the window have no rectangle, however far down they are (an offset past a
+// short's range once wrapped back onto the window).
+TEST_F(XrtX, RowsBelowTheWindowHaveNoRectangle) {
+    Widget t = make_table(shell_, 5000, 1);
+    show();
+    XRectangle cell;
+    ASSERT_TRUE(XrtTblCellRectangle(t, 0, 0, &cell));
+    Dimension height = 0;
+    XtVaGetValues(t, XmNheight, &height, nullptr);
+    int inside = 0;
+    for (int r = 0; r < 5000; ++r)
+        if (XrtTblCellRectangle(t, r, 0, &cell)) {
+            ++inside;
+            EXPECT_GE(cell.y, 0) << r;
+            EXPECT_LT(cell.y, static_cast<int>(height)) << r;
+        }
+    EXPECT_LT(inside, 200);
+}
+
 TEST_F(XrtX, PostScriptPageHoldsTheCells) {
     Widget t = make_table(shell_, 2, 2);
     set_cell(t, 1, 1, "needle (x)");

@@ -14,8 +14,14 @@
 //   gone item <name>      "GONE" once the item dialog's widget has left the screen (at
 //                         most 10 s, else "SHOWN")
 //   window                "WINDOW <id>": the editor's window, drawn, for a screenshot
+//   row <cell>\t<cell>     appends a row to the table window's table (two columns, headed
+//                         "Attribute" and "Properties"); answers "ROW <rows>"
+//   table                 "WINDOW <id>": the table window, shown and drawn (at most 10 s,
+//                         else "HIDDEN")
 //   quit                  prints the filter text the editor holds, then "END", and ends
+#include <X11/Shell.h>
 #include <X11/StringDefs.h>
+#include <Xm/Form.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 
 #include "apptk/CMISFilterDialog.h"
 #include "apptk/EditorApplication.h"
+#include "apptk/Table.h"
 #include "xrt/Outliner.h"
 
 namespace {
@@ -52,6 +59,51 @@ Widget target(const std::string& spec) {
         return shell ? XtNameToWidget(shell, spec.substr(5).c_str()) : nullptr;
     }
     return XtNameToWidget(demo.editor->xd_rootwidget(), spec.c_str());
+}
+
+// The table window: a shell of its own holding a two-column list, made on the first row.
+struct TableWindow {
+    Widget shell = nullptr;
+    DoubleClickTable table;
+};
+TableWindow* table_window = nullptr;
+
+TableWindow& table_window_made() {
+    if (table_window) return *table_window;
+    table_window = new TableWindow;
+    table_window->shell = XtVaAppCreateShell("table", "VxApptkDemo", topLevelShellWidgetClass, XtDisplay(demo.top),
+                                             XmNtitle, "System attributes", XmNwidth, 520, XmNheight, 320, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, table_window->shell, nullptr);
+    DoubleClickTable& t = table_window->table;
+    t.set_parent(form);
+    t.create_table(10, 2);
+    t.add_col(0);
+    t.add_col(1);
+    t.create_col_label(0, "Attribute", 18);
+    t.create_col_label(1, "Properties", 16);
+    XtVaSetValues(t.get_table(), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                  XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    XtManageChild(t.get_table());
+    return *table_window;
+}
+
+// Answers "WINDOW <id>" once the table window is on the screen and drawn.
+void table_shown(XtPointer deadline_at, XtIntervalId*) {
+    auto* deadline = static_cast<Clock::time_point*>(deadline_at);
+    Widget t = table_window->table.get_table();
+    if (viewable(t)) {
+        XmUpdateDisplay(table_window->shell);
+        XSync(XtDisplay(t), False);
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(XtWindow(table_window->shell)));
+        line(std::string("WINDOW ") + id);
+    } else if (Clock::now() >= *deadline) {
+        line("HIDDEN");
+    } else {
+        XtAppAddTimeOut(demo.app, 20, table_shown, deadline);
+        return;
+    }
+    delete deadline;
 }
 
 // A question the screen answers later: asked again on every turn of the event loop that
@@ -91,6 +143,21 @@ void command(const std::string& text) {
         char id[32];
         std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(XtWindow(demo.editor->xd_rootwidget())));
         return line(std::string("WINDOW ") + id);
+    }
+    if (text.rfind("row ", 0) == 0) {
+        DoubleClickTable& t = table_window_made().table;
+        std::string cells = text.substr(4);
+        size_t tab = cells.find('\t');
+        int row = t.get_num_rows();
+        t.add_row(row);
+        t.create_cell(row, 0, cells.substr(0, tab).c_str());
+        t.create_cell(row, 1, tab == std::string::npos ? "" : cells.substr(tab + 1).c_str());
+        return line("ROW " + std::to_string(t.get_num_rows()));
+    }
+    if (text == "table") {
+        TableWindow& w = table_window_made();
+        XtPopup(w.shell, XtGrabNone);
+        return table_shown(new Clock::time_point(Clock::now() + std::chrono::seconds(10)), nullptr);
     }
     if (text == "quit") {
         RWCString shown;
