@@ -10,7 +10,8 @@
 //    time to its callback; counter "peak_kb", the application's peak resident memory
 //    so far (SyncStart's row gives it before the asynchronous start). Beside it its peer SyncStart/n and its floor CreateBatch/n, one
 //    createNCRequests action of n requests (target: within 1.5x of the peer, well under
-//    it when the batching pays).
+//    it when the batching pays). At 10,000 elements only the start and its floor run (the
+//    synchronous peer grows linearly: its rate at 1,000 holds).
 // Every row deletes what it started after the timed part.
 #include <benchmark/benchmark.h>
 
@@ -211,6 +212,7 @@ BENCHMARK(BM_CreateBatch)
     ->Name("CreateBatch")
     ->Args({1, 1000})
     ->Args({1000, 1000})
+    ->Args({10000, 10000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
@@ -232,6 +234,6 @@ void BM_AsyncStart(benchmark::State& state) {
     state.counters["elements_per_s"] = static_cast<double>(n * state.iterations()) / total;
     state.counters["peak_kb"] = static_cast<double>(peak_kb(w->app.pid()));
 }
-BENCHMARK(BM_AsyncStart)->Name("AsyncStart")->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AsyncStart)->Name("AsyncStart")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
