@@ -660,6 +660,95 @@ TEST_F(VxZuzNci, RequestArgumentsDecodeWithAnOutsideCodec) {
     }
 }
 
+// The runtime information a request manager returns for a running request, recorded at
+// the stand-in, decodes with Erlang's codec (the reply's ROSE APDU over CMIP-1, its
+// action reply over VX-NC-ASN1) and encodes again to the same octets; openssl reads it.
+TEST_F(VxZuzNci, ARuntimeInformationReplyDecodesWithAnOutsideCodec) {
+    namespace fs = std::filesystem;
+    using namespace erltest;
+    VX_REQUIRE_ERLANG();
+    Child a;
+    ASSERT_TRUE(start_app(a, "runtime.err"));
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    EXPECT_EQ(ask(a, "api-cond rtCond $x = 1;", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-rate rtRate 3600", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-sev rtSev 2 red", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl rtT rtCond rtRate rtSev", "OK"), "OK") << ::testing::PrintToString(a.lines);
+    std::string h = ask(a, "start rtT - - " + init.substr(8), "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u) << h;
+    h = h.substr(2);
+    const std::string rec = world->fx.dir.path + "/debug/vx_mis_standin.apdu";
+    fs::remove(rec);
+    ASSERT_NE(debug_command(world->debug_port, "mis record on").find("recording"), std::string::npos);
+    std::string info = ask(a, "info " + h, "I ");
+    debug_command(world->debug_port, "mis record off");
+    EXPECT_EQ(info.rfind("I ok|", 0), 0u) << info;
+    EXPECT_EQ(ask(a, "delete " + h, "OK"), "OK");
+    a.send_line("quit");
+    a.wait_end(std::chrono::seconds(10));
+
+    TempDir tmp("vx_nci_runtime_");
+    ASSERT_FALSE(tmp.path.empty());
+    const fs::path& dir = tmp.path;
+    copy_cmip_modules(dir);
+    fs::copy_file(VX_NC_ASN1_MODULE, dir / "VX-NC-ASN1.asn");
+    {
+        std::ifstream in(rec);
+        std::ofstream out(dir / "in.txt");
+        for (std::string l; std::getline(in, l);)
+            if (size_t sp = l.find(' '); sp != std::string::npos) out << l.substr(sp + 1) << "\n";
+        std::ofstream(dir / "terms.txt");
+        // Every binary of a decoded APDU that decodes as a RuntimeInfoList: "RT <its hex>
+        // <re-encoded hex> <term>".
+        std::ofstream(dir / "rt.erl") << kRoundTripHead << R"erl(
+line(L) ->
+  case catch cmip:decode('ROSEapdus', unhex(L)) of
+    {ok, T} ->
+      [io_lib:format("RT ~s ~s ~0p~n", [hex(B), hex(R), V])
+       || B <- bins(T), {ok, V} <- [catch 'VX-NC-ASN1':decode('RuntimeInfoList', B)],
+          {ok, R} <- [catch 'VX-NC-ASN1':encode('RuntimeInfoList', V)]];
+    E -> io_lib:format("DECFAIL ~0p~n", [E])
+  end.
+bins(B) when is_binary(B) -> [B];
+bins(T) when is_tuple(T) -> bins(tuple_to_list(T));
+bins(M) when is_map(M) -> bins(maps:values(M));
+bins(L) when is_list(L) -> lists:append([bins(X) || X <- L]);
+bins(_) -> [].
+term(_) -> "".
+)erl";
+    }
+    ASSERT_TRUE(run_erlang(dir, {"-bber +der +maps cmip.set.asn", "-bber +maps VX-NC-ASN1.asn"}, "rt"))
+        << "see " << dir / "erlc.log";
+    std::vector<std::string> replies;
+    std::ifstream outf(dir / "out.txt");
+    for (std::string l; std::getline(outf, l);) {
+        EXPECT_NE(l.rfind("DECFAIL", 0), 0u) << l;
+        if (l.rfind("RT ", 0) == 0) replies.push_back(l.substr(3));
+    }
+    // The reply as the stand-in received it and as it passed it on.
+    ASSERT_FALSE(replies.empty()) << zuztest::slurp(rec);
+    for (const std::string& r : replies) {
+        std::istringstream rs(r);
+        std::string in_hex, re_hex, term;
+        rs >> in_hex >> re_hex;
+        std::getline(rs, term);
+        EXPECT_EQ(re_hex, in_hex) << term;
+        EXPECT_NE(nospace(term).find(nospace("handle => <<\"" + h + "\">>")), std::string::npos) << term;
+        EXPECT_NE(term.find("running => true"), std::string::npos) << term;
+        std::string bytes;
+        for (size_t i = 0; i + 1 < in_hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(in_hex.substr(i, 2), nullptr, 16));
+        std::ofstream(dir / "r.der", std::ios::binary) << bytes;
+        std::string cmd = "openssl asn1parse -inform DER -in " + (dir / "r.der").string() + " >" +
+                          (dir / "parse.txt").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << zuztest::slurp((dir / "parse.txt").string());
+        const std::string parsed = zuztest::slurp((dir / "parse.txt").string());
+        for (const char* part : {"cons: SET", "cons: SEQUENCE", "OCTET STRING", "BOOLEAN"})
+            EXPECT_NE(parsed.find(part), std::string::npos) << part << " in " << parsed;
+    }
+}
+
 // With the server stopped, the environment's fetch ends with the time-out of its lowered
 // waits; an environment that made its own connection reports the loss of it once.
 TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
