@@ -1,6 +1,7 @@
 // The generic operations, data bodies, callback lists and the image and album handles
 // of the nerve-center object layer.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,8 +238,21 @@ NC_GenericImage::NC_GenericImage(NCObjectType t, const DataUnit& objname, const 
 NC_GenericImage& NC_GenericImage::operator=(const NC_GenericImage& o) {
     im = o.im;
     type_ = o.type_;
+    cached_image_ = nullptr;
     return *this;
 }
+
+namespace {
+// Advanced whenever any image's body pointer is set or cleared: a handle's cached body
+// pointer is good only while the generation it was read under is still current. Bodies
+// change when objects are made, copied or deleted, not while they are read, so a read
+// of a whole template looks the body up about once per handle.
+std::atomic<unsigned long long> body_generation{1};
+
+void body_changed() {
+    body_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+}  // namespace
 
 GenericData* NC_GenericImage::alloc_data() {
     feature_not_implemented();
@@ -275,13 +289,26 @@ DataUnit NC_GenericImage::get_prop(const DataUnit& name) {
 
 GenericData* NC_GenericImage::dataptr() const {
     if (!im) return nullptr;
+    // The user-data look-up takes the image's lock and a keyed search; most calls that
+    // reach a body (names, conditions) find it unchanged since the last one.
+    const ImageData* b = im.body();
+    unsigned long long gen = body_generation.load(std::memory_order_acquire);
+    if (cached_image_ && cached_image_ == b && cached_generation_ == gen && !b->replacement)
+        return cached_data_;
     void* p = nullptr;
     Image i = im;
     quietly([&] { p = nci_du_pointer(i.get_userdata(DataUnit(data_key))); });
+    cached_image_ = nullptr;
+    if (p && i.body() == b) {  // not when the image has been replaced since
+        cached_image_ = b;
+        cached_data_ = static_cast<GenericData*>(p);
+        cached_generation_ = gen;
+    }
     return static_cast<GenericData*>(p);
 }
 
 void NC_GenericImage::set_dataptr(const GenericData* p) {
+    body_changed();
     if (!im || !im.set_userdata(DataUnit(data_key), nci_pointer_du(p)))
         set_first(new ProcessFailX(
             "Failed \"im.set_userdata(data_key,DataUnit(sizeof(ptr),(const Octet *)ptr))\" "
@@ -306,7 +333,9 @@ void NC_GenericImage::set_instanceptr(Image& i, const NC_GenericImage* p) {
 }
 
 void NC_GenericImage::delete_data() {
-    delete dataptr();
+    GenericData* d = dataptr();
+    body_changed();
+    delete d;
     if (im) quietly([&] { im.set_userdata(DataUnit(data_key), nci_pointer_du(nullptr)); });
 }
 
@@ -360,12 +389,16 @@ void NC_GenericImage::copy_generic_image(NC_GenericImage* other, int deep) {
         GenericData* mine = body ? body->clone(deep) : nullptr;
         if (!mine) return;
         im = copy;
+        cached_image_ = nullptr;
         set_dataptr(mine);
         mine->set_noname();
         set_instanceptr(this);
         done = true;
     });
-    if (!done) im = Image();  // the caller sees an empty handle instead of a half copy
+    if (!done) {
+        im = Image();  // the caller sees an empty handle instead of a half copy
+        cached_image_ = nullptr;
+    }
 }
 
 Morf NC_GenericImage::build_action_arg_morf(const DataUnit& action, const Asn1Value& arg) {
@@ -448,6 +481,7 @@ char NC_GenericImage::is_handle_same(NC_GenericOps* other) {
     if (!other || other->type() != type()) return 0;
     NC_GenericImage* o = other->castToGenericImage();
     if (!o || !im || !o->im) return 0;
+    if (im.body() == o->im.body()) return 1;  // one image holds one instance pointer
     NC_GenericImage* a = instanceptr(im);
     NC_GenericImage* b = instanceptr(o->im);
     if (!a && !b) return im.body() == o->im.body();  // the same managed object, or not

@@ -348,6 +348,15 @@ class NC_GenericImage : public NC_GenericOps {
 
   protected:
     Image im;
+
+  private:
+    // The body pointer last read from the image's user data, with the image body it was
+    // read from and the body generation then current (see nci_objects.cpp). Used only
+    // while both still match, so a body replaced or deleted through any handle is never
+    // reached through a stale copy. Like `im`, not for one handle used by two threads.
+    mutable const ImageData* cached_image_ = nullptr;
+    mutable GenericData* cached_data_ = nullptr;
+    mutable unsigned long long cached_generation_ = 0;
 };
 
 class ContainerOps : public NC_GenericOps {
