@@ -8,6 +8,7 @@
 
 #include "nci/NcDefines.h"
 #include "nci/NcEnv.h"
+#include "pmi/HiUserdata.h"
 #include "pmi/Syntax.h"
 
 Debug ncapi_trace("ncapi_trace", 0, stderr);
@@ -238,7 +239,10 @@ NC_GenericImage::NC_GenericImage(NCObjectType t, const DataUnit& objname, const 
 NC_GenericImage& NC_GenericImage::operator=(const NC_GenericImage& o) {
     im = o.im;
     type_ = o.type_;
-    cached_image_ = nullptr;
+    cached_image_ = o.cached_image_;  // checked against the same image and generation
+    cached_data_ = o.cached_data_;
+    cached_generation_ = o.cached_generation_;
+    cached_moves_ = o.cached_moves_;
     return *this;
 }
 
@@ -293,7 +297,9 @@ GenericData* NC_GenericImage::dataptr() const {
     // reach a body (names, conditions) find it unchanged since the last one.
     const ImageData* b = im.body();
     unsigned long long gen = body_generation.load(std::memory_order_acquire);
-    if (cached_image_ && cached_image_ == b && cached_generation_ == gen && !b->replacement)
+    unsigned long long moves = hi_userdata_moves();
+    if (cached_image_ && cached_image_ == b && cached_generation_ == gen && cached_moves_ == moves &&
+        !b->replacement)
         return cached_data_;
     void* p = nullptr;
     Image i = im;
@@ -303,13 +309,15 @@ GenericData* NC_GenericImage::dataptr() const {
         cached_image_ = b;
         cached_data_ = static_cast<GenericData*>(p);
         cached_generation_ = gen;
+        cached_moves_ = moves;
     }
     return static_cast<GenericData*>(p);
 }
 
 void NC_GenericImage::set_dataptr(const GenericData* p) {
-    body_changed();
-    if (!im || !im.set_userdata(DataUnit(data_key), nci_pointer_du(p)))
+    bool set = im && im.set_userdata(DataUnit(data_key), nci_pointer_du(p));
+    body_changed();  // after the change: a look-up racing it is not kept
+    if (!set)
         set_first(new ProcessFailX(
             "Failed \"im.set_userdata(data_key,DataUnit(sizeof(ptr),(const Octet *)ptr))\" "
             "in %s line %d",
@@ -335,8 +343,9 @@ void NC_GenericImage::set_instanceptr(Image& i, const NC_GenericImage* p) {
 void NC_GenericImage::delete_data() {
     GenericData* d = dataptr();
     body_changed();
-    delete d;
+    delete d;  // its destructor may still reach it through handles; none caches it after
     if (im) quietly([&] { im.set_userdata(DataUnit(data_key), nci_pointer_du(nullptr)); });
+    body_changed();
 }
 
 Album NC_GenericImage::get_album() {
