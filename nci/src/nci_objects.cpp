@@ -1,12 +1,14 @@
 // The generic operations, data bodies, callback lists and the image and album handles
 // of the nerve-center object layer.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "nci/NcDefines.h"
 #include "nci/NcEnv.h"
+#include "pmi/HiUserdata.h"
 #include "pmi/Syntax.h"
 
 Debug ncapi_trace("ncapi_trace", 0, stderr);
@@ -237,8 +239,24 @@ NC_GenericImage::NC_GenericImage(NCObjectType t, const DataUnit& objname, const 
 NC_GenericImage& NC_GenericImage::operator=(const NC_GenericImage& o) {
     im = o.im;
     type_ = o.type_;
+    cached_image_ = o.cached_image_;  // checked against the same image and generation
+    cached_data_ = o.cached_data_;
+    cached_generation_ = o.cached_generation_;
+    cached_moves_ = o.cached_moves_;
     return *this;
 }
+
+namespace {
+// Advanced whenever any image's body pointer is set or cleared: a handle's cached body
+// pointer is good only while the generation it was read under is still current. Bodies
+// change when objects are made, copied or deleted, not while they are read, so a read
+// of a whole template looks the body up about once per handle.
+std::atomic<unsigned long long> body_generation{1};
+
+void body_changed() {
+    body_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+}  // namespace
 
 GenericData* NC_GenericImage::alloc_data() {
     feature_not_implemented();
@@ -275,14 +293,31 @@ DataUnit NC_GenericImage::get_prop(const DataUnit& name) {
 
 GenericData* NC_GenericImage::dataptr() const {
     if (!im) return nullptr;
+    // The user-data look-up takes the image's lock and a keyed search; most calls that
+    // reach a body (names, conditions) find it unchanged since the last one.
+    const ImageData* b = im.body();
+    unsigned long long gen = body_generation.load(std::memory_order_acquire);
+    unsigned long long moves = hi_userdata_moves();
+    if (cached_image_ && cached_image_ == b && cached_generation_ == gen && cached_moves_ == moves &&
+        !b->replacement)
+        return cached_data_;
     void* p = nullptr;
     Image i = im;
     quietly([&] { p = nci_du_pointer(i.get_userdata(DataUnit(data_key))); });
+    cached_image_ = nullptr;
+    if (p && i.body() == b) {  // not when the image has been replaced since
+        cached_image_ = b;
+        cached_data_ = static_cast<GenericData*>(p);
+        cached_generation_ = gen;
+        cached_moves_ = moves;
+    }
     return static_cast<GenericData*>(p);
 }
 
 void NC_GenericImage::set_dataptr(const GenericData* p) {
-    if (!im || !im.set_userdata(DataUnit(data_key), nci_pointer_du(p)))
+    bool set = im && im.set_userdata(DataUnit(data_key), nci_pointer_du(p));
+    body_changed();  // after the change: a look-up racing it is not kept
+    if (!set)
         set_first(new ProcessFailX(
             "Failed \"im.set_userdata(data_key,DataUnit(sizeof(ptr),(const Octet *)ptr))\" "
             "in %s line %d",
@@ -306,8 +341,11 @@ void NC_GenericImage::set_instanceptr(Image& i, const NC_GenericImage* p) {
 }
 
 void NC_GenericImage::delete_data() {
-    delete dataptr();
+    GenericData* d = dataptr();
+    body_changed();
+    delete d;  // its destructor may still reach it through handles; none caches it after
     if (im) quietly([&] { im.set_userdata(DataUnit(data_key), nci_pointer_du(nullptr)); });
+    body_changed();
 }
 
 Album NC_GenericImage::get_album() {
@@ -360,12 +398,16 @@ void NC_GenericImage::copy_generic_image(NC_GenericImage* other, int deep) {
         GenericData* mine = body ? body->clone(deep) : nullptr;
         if (!mine) return;
         im = copy;
+        cached_image_ = nullptr;
         set_dataptr(mine);
         mine->set_noname();
         set_instanceptr(this);
         done = true;
     });
-    if (!done) im = Image();  // the caller sees an empty handle instead of a half copy
+    if (!done) {
+        im = Image();  // the caller sees an empty handle instead of a half copy
+        cached_image_ = nullptr;
+    }
 }
 
 Morf NC_GenericImage::build_action_arg_morf(const DataUnit& action, const Asn1Value& arg) {
@@ -448,6 +490,7 @@ char NC_GenericImage::is_handle_same(NC_GenericOps* other) {
     if (!other || other->type() != type()) return 0;
     NC_GenericImage* o = other->castToGenericImage();
     if (!o || !im || !o->im) return 0;
+    if (im.body() == o->im.body()) return 1;  // one image holds one instance pointer
     NC_GenericImage* a = instanceptr(im);
     NC_GenericImage* b = instanceptr(o->im);
     if (!a && !b) return im.body() == o->im.body();  // the same managed object, or not

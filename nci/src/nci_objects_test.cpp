@@ -362,6 +362,35 @@ TEST_F(ObjectsTest, HandlesCompareByRecordOrByImage) {
     EXPECT_TRUE(c.is_handle_same(&same_album));
 }
 
+// Handles keep the body pointer they last read; a change through another handle, a
+// cleared body and the library's hand-over of user data between images must show.
+TEST_F(ObjectsTest, HandlesSeeBodyChangesMadeElsewhere) {
+    Image bare1(du(member("x1")), DataUnit("thing"), w.p);
+    Image bare2(du(member("x2")), DataUnit("thing"), w.p);
+    NC_GenericImage h(NC_COND_TYPE, bare1), other(NC_COND_TYPE, bare1), g(NC_COND_TYPE, bare2);
+    TestData a, b, c;
+    h.set_dataptr(&a);
+    EXPECT_EQ(other.dataptr(), &a);
+    NC_GenericImage copy(other);
+    EXPECT_EQ(copy.dataptr(), &a);
+    h.set_dataptr(&b);
+    EXPECT_EQ(other.dataptr(), &b);
+    EXPECT_EQ(copy.dataptr(), &b);
+
+    g.set_dataptr(&c);
+    EXPECT_EQ(g.dataptr(), &c);
+    ImageData::imdata(bare2)->take_userdata(*ImageData::imdata(bare1));
+    EXPECT_EQ(g.dataptr(), &b);
+    EXPECT_EQ(other.dataptr(), nullptr);
+
+    auto* d = new TestData;
+    h.set_dataptr(d);
+    EXPECT_EQ(other.dataptr(), d);
+    h.delete_data();
+    EXPECT_EQ(other.dataptr(), nullptr);
+    EXPECT_EQ(copy.dataptr(), nullptr);
+}
+
 TEST_F(ObjectsTest, CopiesShallowAndDeep) {
     add_member("one");
     TestContainer c(base);

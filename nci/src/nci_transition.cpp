@@ -80,7 +80,26 @@ char NC_TransitionData::set_cond(NC_Transition& self, NC_Cond& c, DataUnit& err)
         err = DataUnit("Condition not specified.");
         return 0;
     }
-    NC_Transition found = new_from.find_transition(c.name(), new_to);
+    // The same condition object needs no name comparison; names are compared only for
+    // the transitions that go to the same state.
+    NC_Transition found;
+    if (NC_StateData* f = new_from.body()) {
+        const char* name = nullptr;
+        for (NC_Transition* t : f->transitions) {
+            NC_TransitionData* h = t->body();
+            if (!h || !same_state(h->to, new_to)) continue;
+            const void* mine = h->cond;  // the condition's image body
+            bool same = mine && mine == static_cast<const void*>(c);
+            if (!same) {
+                if (!name) name = c.name();
+                same = std::strcmp(t->name(), name) == 0;
+            }
+            if (same) {
+                found = *t;
+                break;
+            }
+        }
+    }
     if (!found) {
         cond = c;
         return 1;

@@ -1,9 +1,13 @@
 // The image body: its fields, the image properties and the user data.
+#include <atomic>
 #include <string>
 
+#include "pmi/HiUserdata.h"
 #include "pmi/Image.h"
 
 namespace {
+std::atomic<unsigned long long> userdata_moves{0};
+
 std::string str(const DataUnit& d) {
     return hi_str(d);
 }
@@ -186,6 +190,13 @@ void ImageData::take_userdata(ImageData& from) {
         moved = std::move(from.userdata_);
     }
     if (!moved) return;
-    VXMutexLock l(op_lock);
-    userdata_ = std::move(moved);
+    {
+        VXMutexLock l(op_lock);
+        userdata_ = std::move(moved);
+    }
+    userdata_moves.fetch_add(1, std::memory_order_acq_rel);
+}
+
+unsigned long long hi_userdata_moves() {
+    return userdata_moves.load(std::memory_order_acquire);
 }

@@ -288,7 +288,13 @@ class NC_GenericImage : public NC_GenericOps {
     explicit NC_GenericImage(NCObjectType t) : NC_GenericOps(t) {}
     NC_GenericImage(NCObjectType t, const DataUnit& objname, const DataUnit& objclass);
     NC_GenericImage(NCObjectType t, Image& i) : NC_GenericOps(t), im(i) {}
-    NC_GenericImage(const NC_GenericImage& o) : NC_GenericOps(o), im(o.im) {}
+    NC_GenericImage(const NC_GenericImage& o)
+        : NC_GenericOps(o),
+          im(o.im),
+          cached_image_(o.cached_image_),
+          cached_data_(o.cached_data_),
+          cached_generation_(o.cached_generation_),
+          cached_moves_(o.cached_moves_) {}
     NC_GenericImage& operator=(const NC_GenericImage& o);
     ~NC_GenericImage() override = default;
 
@@ -348,6 +354,18 @@ class NC_GenericImage : public NC_GenericOps {
 
   protected:
     Image im;
+
+  private:
+    // The body pointer last read from the image's user data, with the image body it was
+    // read from, the body generation then current (see nci_objects.cpp) and the count of
+    // user-data hand-overs between images. Used only while all still match and the image
+    // has no replacement, so a body replaced or deleted through any handle, or handed
+    // over by the library, is never reached through a stale copy. Like `im`, not for one
+    // handle used by two threads at once.
+    mutable const ImageData* cached_image_ = nullptr;
+    mutable GenericData* cached_data_ = nullptr;
+    mutable unsigned long long cached_generation_ = 0;
+    mutable unsigned long long cached_moves_ = 0;
 };
 
 class ContainerOps : public NC_GenericOps {
