@@ -125,7 +125,7 @@ bool is_tag(const Asn1Value& v, const Asn1Tag& t) {
 // A text of a value that holds no NUL byte (names end at NUL in the lookups).
 bool name_of(const Asn1Value& v, DataUnit& out) {
     if (!octets_of(v, out)) return false;
-    return std::memchr(static_cast<const unsigned char*>(out), 0, out.size()) == nullptr;
+    return out.size() == 0 || std::memchr(static_cast<const unsigned char*>(out), 0, out.size()) == nullptr;
 }
 
 std::string z(const DataUnit& d) {
