@@ -435,7 +435,9 @@ TEST_F(ZuzRequester, PipelinedRequestsOfTheThreadSafeApiAreEachAnswered) {
             << line << zuztest::slurp(world->fx.dir.path + "/app.err");
         std::string got = mistest::ask_app(app, "loop " + images + " vxPerfSingleAttribute 1280 64",
                                            std::chrono::seconds(20));
-        ASSERT_EQ(got.rfind("LOOP 1280 ", 0), 0u) << "no answer to every boot: " << got;
+        ASSERT_EQ(got.rfind("LOOP 1280 ", 0), 0u)
+            << "no answer to every boot: " << got << "\nthe application's error output:\n"
+            << zuztest::slurp(world->fx.dir.path + "/app.err");
         // Each image holds its own object's value.
         for (int i : {0, 31, 63}) {
             std::string n = "api-" + std::to_string(i);
