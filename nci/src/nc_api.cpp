@@ -188,10 +188,15 @@ char* nci_condition_get_n(const char* name, char* descr, size_t len, const DataU
     return copy_condition(name, mis, descr, len, true);
 }
 
-char nci_condition_delete(const char* name, const DataUnit& mis) {
+// The delete functions of the named objects: the name and the MIS checked, the object
+// found by its name on that MIS, `missing` answering when it is not there.
+namespace {
+template <class Find, class Missing>
+char delete_by_name(const char* name, const DataUnit& mis, const char* bad_name, Find find,
+                    Missing missing) {
     if (!nci_initialised()) return 0;
     if (!name || !*name) {
-        set_reason("Invalid condition name");
+        set_reason(bad_name);
         return 0;
     }
     if (!fits(name) || !fits(mis)) {
@@ -200,12 +205,17 @@ char nci_condition_delete(const char* name, const DataUnit& mis) {
     }
     return guarded<char>(0, [&]() -> char {
         check_mis_env(mis, NCEnv::NC_ENV_CREATE);
-        NC_Cond c = ncCond_Find(name, mis);
-        if (!c) {
-            nci_error_reason = DataUnit::printf("Condition %s not found.", name);
-            return 0;
-        }
-        return reported([&](DataUnit& err) { return c.Delete(err); });
+        auto obj = find(name, mis);
+        if (!obj) return missing();
+        return reported([&](DataUnit& err) { return obj.Delete(err); });
+    });
+}
+}  // namespace
+
+char nci_condition_delete(const char* name, const DataUnit& mis) {
+    return delete_by_name(name, mis, "Invalid condition name", ncCond_Find, [&]() -> char {
+        nci_error_reason = DataUnit::printf("Condition %s not found.", name);
+        return 0;
     });
 }
 
@@ -228,20 +238,8 @@ char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
 }
 
 char nci_pollrate_delete(const char* name, const DataUnit& mis) {
-    if (!nci_initialised()) return 0;
-    if (!name || !*name) {
-        set_reason("Invalid pollrate name.");
-        return 0;
-    }
-    if (!fits(name) || !fits(mis)) {
-        set_reason("Invalid arguments.");
-        return 0;
-    }
-    return guarded<char>(0, [&]() -> char {
-        check_mis_env(mis, NCEnv::NC_ENV_CREATE);
-        NC_PollRate r = ncPollRate_Find(name, mis);
-        if (!r) throw NCException("Pollrate not found.");
-        return reported([&](DataUnit& err) { return r.Delete(err); });
+    return delete_by_name(name, mis, "Invalid pollrate name.", ncPollRate_Find, []() -> char {
+        throw NCException("Pollrate not found.");
     });
 }
 
@@ -279,19 +277,7 @@ char nci_severity_add(const char* name, int value, const char* color, const Data
 }
 
 char nci_severity_delete(char* name, const DataUnit& mis) {
-    if (!nci_initialised()) return 0;
-    if (!name || !*name) {
-        set_reason("Invalid severity name");
-        return 0;
-    }
-    if (!fits(name) || !fits(mis)) {
-        set_reason("Invalid arguments.");
-        return 0;
-    }
-    return guarded<char>(0, [&]() -> char {
-        check_mis_env(mis, NCEnv::NC_ENV_CREATE);
-        NC_Severity s = ncSeverity_Find(name, mis);
-        if (!s) throw NCException("Severity object not found.");
-        return reported([&](DataUnit& err) { return s.Delete(err); });
+    return delete_by_name(name, mis, "Invalid severity name", ncSeverity_Find, []() -> char {
+        throw NCException("Severity object not found.");
     });
 }
