@@ -112,6 +112,18 @@ class VxZuzNciAsync : public ::testing::Test {
         std::string n = debug_command(world->zuz_debug, "zuztest nce");
         return n.rfind("mosis ", 0) == 0 ? std::atol(n.c_str() + 6) : -1;
     }
+    // One nci_requests_delete of the handles leaves the server with the requests it had
+    // before; then the application ends.
+    static void delete_all_and_quit(Child& app, const std::vector<std::string>& created,
+                                    long before) {
+        std::string all = "adelete";
+        for (const std::string& h : created) all += " " + h;
+        EXPECT_EQ(ask(app, all, "OK"), "OK") << ::testing::PrintToString(app.lines);
+        ask(app, "wait 2", "W");
+        EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
+        app.send_line("quit");
+        app.wait_end(std::chrono::seconds(10));
+    }
 };
 
 TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
@@ -173,13 +185,7 @@ TEST_F(VxZuzNciAsync, StartOnTwoElementsAndAMissingMisThenDeleteInOneCall) {
                   .rfind("ERR NCException : Duplicate", 0),
               0u);
     EXPECT_EQ(live_requests(), before + 4);
-    std::string all = "adelete";
-    for (const std::string& h : created) all += " " + h;
-    EXPECT_EQ(ask(app, all, "OK"), "OK") << ::testing::PrintToString(app.lines);
-    ask(app, "wait 2", "W");
-    EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
-    app.send_line("quit");
-    app.wait_end(std::chrono::seconds(10));
+    delete_all_and_quit(app, created, before);
 }
 
 // A start over the nodes of the stand-in's topology, named by both environment elements:
@@ -216,13 +222,7 @@ TEST_F(VxZuzNciAsync, StartOverTopologyNodes) {
     }
     ASSERT_EQ(created.size(), 3u);
     EXPECT_EQ(live_requests(), before + 3) << debug_command(world->zuz_debug, "zuztest nce");
-    std::string all = "adelete";
-    for (const std::string& h : created) all += " " + h;
-    EXPECT_EQ(ask(app, all, "OK"), "OK") << ::testing::PrintToString(app.lines);
-    ask(app, "wait 2", "W");
-    EXPECT_EQ(live_requests(), before) << debug_command(world->zuz_debug, "zuztest nce");
-    app.send_line("quit");
-    app.wait_end(std::chrono::seconds(10));
+    delete_all_and_quit(app, created, before);
 }
 
 // 300 requests of three templates, started by three starts (one of them with a tag the
