@@ -869,9 +869,32 @@ bool Asn1Value::decode_octets(DataUnit& du) const {
     return true;
 }
 
+namespace {
+
+// True when the contents are whole subidentifiers that each fit 32 bits: the last octet
+// ends a subidentifier, and none runs past five octets or carries more than 32 bits.
+bool oid_contents_well_formed(const DataUnit& du) {
+    const unsigned char* p = du;
+    size_t n = du.size();
+    uint32_t val = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (val >= (1u << 25)) return false;
+        val = (val << 7) | (p[i] & 0x7f);
+        if (!(p[i] & 0x80)) val = 0;
+    }
+    return n == 0 || !(p[n - 1] & 0x80);
+}
+
+}  // namespace
+
 bool Asn1Value::decode_oid(Oid& oid) const {
     if (constructed()) return false;
-    return decode_octets(static_cast<DataUnit&>(oid));
+    // A peer's malformed identifier is refused here, not when it is first printed.
+    Oid got;
+    if (!decode_octets(static_cast<DataUnit&>(got))) return false;
+    if (!oid_contents_well_formed(got)) return false;
+    oid = got;
+    return true;
 }
 
 bool Asn1Value::decode_bits(unsigned char* val, unsigned long& len) const {

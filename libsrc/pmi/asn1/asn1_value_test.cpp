@@ -497,6 +497,28 @@ TEST(Asn1Value, OidText) {
     EXPECT_EQ(reason, "OID ifIndex... not found\n");
 }
 
+// A peer's identifier whose last subidentifier is cut short, or one wider than 32 bits,
+// is not decoded (printing it later would fail far from where it came in).
+TEST(Asn1Value, MalformedOidContentsAreNotDecoded) {
+    struct Case {
+        const char* ber;
+        bool decoded;
+    } cases[] = {
+        {"06 03 2B 06 01", true},
+        {"06 00", true},
+        {"06 02 2B 86", false},
+        {"06 01 80", false},
+        {"06 06 2B 8F FF FF FF 7F", true},
+        {"06 06 2B 90 80 80 80 00", false},
+    };
+    for (const Case& c : cases) {
+        Oid o;
+        EXPECT_EQ(Asn1Value(hex(c.ber)).decode_oid(o), c.decoded) << c.ber;
+        char buf[256];
+        if (c.decoded) EXPECT_TRUE(o.size() == 0 || o.format(buf, sizeof buf)) << c.ber;
+    }
+}
+
 TEST(Asn1Value, External) {
     Asn1Value single;
     single.make_explicit_tagged(TAG_EXT_SINGLE, int_value(5), 0);
