@@ -27,7 +27,7 @@ void members(const Asn1Value& v, Asn1ValueArray& out) {
 
 // A comparison answered false while an error is pending in the current frame.
 bool pending_error() {
-    return exception && static_cast<ExceptionValue>(*exception) != NoException;
+    return cur_except != NoException;
 }
 
 // Members of INTEGER and ENUMERATED element types are equivalent exactly when their numbers

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pmi/Debug.h"
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 
 // ---------------------------------------------------------------------------
@@ -224,9 +225,48 @@ struct BottomFrame {
 };
 thread_local BottomFrame bottom_frame;
 
+// The innermost open ErrorScope of the thread. Scopes without a frame are always the
+// innermost ones: building any frame builds theirs first.
+thread_local ErrorScope* error_scope_top = nullptr;
+
 }  // namespace
 
+ErrorScope::ErrorScope() noexcept : outer_(error_scope_top), frame_(nullptr) {
+    error_scope_top = this;
+    cur_except = NoException;
+}
+
+ErrorScope::~ErrorScope() {
+    error_scope_top = outer_;
+    if (frame_) {
+        frame_->~PMIException();
+    } else if (outer_ && !outer_->frame_) {
+        cur_except = NoException;
+    } else {
+        cur_except = exception ? static_cast<ExceptionValue>(*exception) : NoException;
+    }
+}
+
+void ErrorScope::build(ErrorScope* s, int n) {
+    if (n > 1) build(s->outer_, n - 1);
+    new (s->storage_) PMIException(nullptr);
+}
+
+void ErrorScope::materialize() {
+    // Every pending scope is marked first, so that building one frame does not come back
+    // here for the scopes inside it; then the frames are built outermost first, each
+    // linked above the one before it.
+    int n = 0;
+    for (ErrorScope* s = error_scope_top; s && !s->frame_; s = s->outer_, ++n)
+        s->frame_ = reinterpret_cast<PMIException*>(s->storage_);
+    if (n > 0) build(error_scope_top, n);
+}
+
 PMIException::PMIException(ExceptionType* e) : except_(e), next_(exception), success_(1) {
+    if (error_scope_top && !error_scope_top->frame_) {
+        ErrorScope::materialize();
+        next_ = exception;
+    }
     exception = this;
     cur_except = e ? e->type() : NoException;
 }
@@ -257,10 +297,12 @@ void PMIException::set(ExceptionType* e) {
     } else {
         success_ = 1;
     }
-    if (exception == this) cur_except = v;
+    // The top frame's value, unless a scope without a frame yet stands above it.
+    if (exception == this && !(error_scope_top && !error_scope_top->frame_)) cur_except = v;
 }
 
 PMIException* PMIException::top() {
+    if (error_scope_top && !error_scope_top->frame_) ErrorScope::materialize();
     if (!exception) bottom_frame.frame = new PMIException(nullptr);
     return exception;
 }

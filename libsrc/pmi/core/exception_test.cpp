@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pmi/Debug.h"
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 
 extern char** environ;
@@ -163,6 +164,66 @@ TEST(ErrorFrames, PushSetPop) {
     // Every thread has a bottom frame to leave failures in.
     EXPECT_NE(std::async(std::launch::async, [] { return PMIException::top(); }).get(), nullptr);
     EXPECT_NE(PMIException::top(), nullptr);
+}
+
+// A scope builds its frame only when something is raised under it, and the frames it
+// builds stand where plain frames would have stood.
+TEST(ErrorFrames, ScopesBuildTheirFramesOnlyWhenRaisedUnder) {
+    PMIException::CaughtCallback saved = PMIException::caught_cb;
+    PMIException::caught_cb = nullptr;
+    PMIException outer;
+    outer.set(new InvalidX());
+    {
+        // Nothing raised: no frame, and the scope reads as a fresh frame would.
+        ErrorScope quiet;
+        EXPECT_EQ(exception, &outer);
+        EXPECT_EQ(cur_except, NoException);
+        EXPECT_EQ(static_cast<ExceptionValue>(quiet), NoException);
+        EXPECT_EQ(quiet.frame(), nullptr);
+    }
+    EXPECT_EQ(cur_except, InvalidXValue);
+    {
+        // A raise under two nested scopes builds both, the outer one below.
+        ErrorScope a;
+        {
+            ErrorScope b;
+            PMIException::top()->set(new NoSuchX());
+            ASSERT_NE(a.frame(), nullptr);
+            ASSERT_NE(b.frame(), nullptr);
+            EXPECT_EQ(exception, b.frame());
+            EXPECT_EQ(b.frame()->next_frame(), a.frame());
+            EXPECT_EQ(a.frame()->next_frame(), &outer);
+            EXPECT_EQ(static_cast<ExceptionValue>(b), NoSuchXValue);
+            EXPECT_EQ(static_cast<ExceptionValue>(a), NoException);
+            EXPECT_EQ(cur_except, NoSuchXValue);
+        }
+        EXPECT_EQ(exception, a.frame());
+        EXPECT_EQ(cur_except, NoException);
+    }
+    EXPECT_EQ(exception, &outer);
+    EXPECT_EQ(cur_except, InvalidXValue);
+    {
+        // A plain frame made under a scope builds the scope's frame first.
+        ErrorScope a;
+        {
+            PMIException inner;
+            ASSERT_NE(a.frame(), nullptr);
+            EXPECT_EQ(inner.next_frame(), a.frame());
+            inner.set(new NoSuchX());
+        }
+        EXPECT_EQ(static_cast<ExceptionValue>(a), NoException);
+        {
+            // A scope opened above a built one builds its own only when raised under.
+            ErrorScope b;
+            EXPECT_EQ(b.frame(), nullptr);
+            EXPECT_EQ(exception, a.frame());
+            outer.set(new ProcessFailX());  // not the top frame: the scope still reads clear
+            EXPECT_EQ(cur_except, NoException);
+        }
+        EXPECT_EQ(cur_except, NoException);
+    }
+    EXPECT_EQ(cur_except, ProcessFailXValue);
+    PMIException::caught_cb = saved;
 }
 
 TEST(ErrorFrames, DefaultCallbackWritesExceptionInfo) {

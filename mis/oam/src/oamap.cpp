@@ -17,6 +17,7 @@
 #include "mis/OamMgmntAct.h"
 #include "mis/SetReqXact.h"
 #include "mis/mis_cat.h"
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -291,7 +292,7 @@ bool OamAp::receive_req(Message* m, MessageSAP& sap) {
     OamMgmntActivity* a = nullptr;
     ExceptionValue ev;
     {
-        PMIException scope;
+        ErrorScope scope;
         a = new (std::nothrow) OamMgmntActivity(m, sap);
         if (!a)
             pobj_raise(new ResourceLimX());
@@ -314,7 +315,7 @@ bool OamAp::receive_req(Message* m, MessageSAP& sap) {
             oam_reply_header(reply, req);
             answer_failed_start(sap, reply, 358);
         } else {
-            PMIException scope;
+            ErrorScope scope;
             Message* reply = a->bad_news(MessType::ProcessFailure, nullptr);
             answer_failed_start(sap, reply, 359);
         }
@@ -347,7 +348,7 @@ bool OamAp::receive_req(Message* m, ActXactDesc* sup, ActXactBond bond, const Ca
     ExceptionType* failure = nullptr;
     ExceptionValue ev;
     {
-        PMIException scope;
+        ErrorScope scope;
         a = new (std::nothrow) OamInternActivity(m, sup, bond, done);
         if (!a)
             pobj_raise(new ResourceLimX());
@@ -373,7 +374,7 @@ bool OamAp::receive_req(Message* m, ActXactDesc* sup, ActXactBond bond, const Ca
     delete failure;
     // The caller hears of the failure through one processing-failure reply.
     {
-        PMIException scope;
+        ErrorScope scope;
         if (Message* reply = a->bad_news(MessType::ProcessFailure, nullptr)) a->replies.enq(reply);
     }
     ActivityResult r{a};

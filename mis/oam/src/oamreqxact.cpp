@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 #include "xact_guard.h"
@@ -215,7 +216,7 @@ bool OamReqXact::start_filter(const Callback& c) {
     ExceptionType* failure = nullptr;
     bool ok;
     {
-        PMIException scope;
+        ErrorScope scope;
         ok = filter->start_filter();
         if (static_cast<ExceptionValue>(scope) != NoException) {
             failure = scope.get() ? scope.get()->copy() : nullptr;

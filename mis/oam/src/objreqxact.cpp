@@ -15,6 +15,7 @@
 #include "mis/Registry.h"
 #include "pmi/Callback.h"
 #include "pmi/Config.h"
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -240,7 +241,7 @@ bool ObjReqXact::perform(const Callback& done) {
     }
     bool failed;
     {
-        PMIException scope_;
+        ErrorScope scope_;
         if (!build_activity(*act, func))
             pobj_raise(new InvalidX("Failed \"build_activity(act, func)\" in %s line %d", __FILE__,
                                     __LINE__));
@@ -338,7 +339,7 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
     }
     bool failed;
     {
-        PMIException scope_;
+        ErrorScope scope_;
         ManagedObjectInstance::lookup_base(act->puid(), oc_oid, oi,
                                            Callback(&ObjReqXact::done_lookup, lt));
         failed = static_cast<ExceptionValue>(scope_) != NoException;
@@ -442,7 +443,7 @@ void ObjReqXact::walk() {
         ++started;
         bool failed;
         {
-            PMIException scope_;
+            ErrorScope scope_;
             // Children that filtered_out would pass over need not be built from the
             // stores for this look-up.
             ChildScreen screen;
@@ -511,7 +512,7 @@ void ObjReqXact::run_at_once(OamActXactDesc* d) {
     d->sync = 1;
     bool failed;
     {
-        PMIException scope_;
+        ErrorScope scope_;
         if (!act->perform(d))
             pobj_raise(
                 new InvalidX("Failed \"act.perform(dp)\" in %s line %d", __FILE__, __LINE__));

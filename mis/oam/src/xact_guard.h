@@ -1,13 +1,14 @@
 // How the request transactions run the code of a managed object's class.
 #pragma once
 
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 
 // The failure of `f`: an error recorded in a frame of its own or thrown as an exception
 // object (NoException when neither happened). A thrown object is taken and freed.
 template <class F>
 ExceptionValue guarded(F&& f) {
-    PMIException scope;
+    ErrorScope scope;
     try {
         f();
     } catch (ExceptionType* e) {

@@ -12,6 +12,7 @@
 #include "mis/PxactLog.h"
 #include "mis/RsrcLock.h"
 #include "pmi/DebugCommand.h"
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 #include "pmi/VXAssert.h"
@@ -329,7 +330,7 @@ bool ActXactDesc::process(const Callback& cb) {
     SchedContext prev = SchedContext::swtch(context_of(*xact));
     bool failed;
     {
-        PMIException scope;
+        ErrorScope scope;
         move(sup->sub.start, sup->sub.perform, this, TABLE_PERFORM);
         if (act->state == Activity::STATE_OK) {
             if (!xact->start()) {
@@ -371,7 +372,7 @@ void ActXactDesc::finish_perform() {
     if (!root) VX_ASSERT(xact && table == TABLE_PERFORM);
     ExceptionValue failed;
     {
-        PMIException scope;
+        ErrorScope scope;
         switch (bond) {
             case BOND_UNKNOWN:
                 VX_ASSERT(root);
@@ -570,7 +571,7 @@ bool Activity::perform(ActXactDesc* descp) {
             finish_root();
             return true;
         }
-        PMIException scope;
+        ErrorScope scope;
         if (!descp->process(Callback(&Activity::done_process, this)))
             pobj_raise(FAILED_X("descp->process(Callback((CallbackHandler) done_process, this))"));
     } else {
@@ -671,7 +672,7 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
         ++started;
         if (after_done && depth == 1) {
             count(AS_AFP_PROCESS);
-            PMIException scope;
+            ErrorScope scope;
             if (!perform(d)) pobj_raise(FAILED_X("a->perform(d)"));
             if (static_cast<ExceptionValue>(scope) != NoException) count(AS_AFP_PROCERR);
             continue;
@@ -679,7 +680,7 @@ void Activity::launch(ActXactDesc* top, Guard& guard, bool after_done) {
         count(state == STATE_FATAL ? AS_AP_BADSTATE : AS_AP_LAUNCH);
         bool failed;
         {
-            PMIException scope;
+            ErrorScope scope;
             if (!perform(d)) pobj_raise(FAILED_X("perform(d)"));
             failed = static_cast<ExceptionValue>(scope) != NoException;
         }
@@ -734,7 +735,7 @@ void Activity::done_process(void* av, void* dv) {
     VX_ASSERT(sup->todo == 0 && "descp->sup->todo == 0");
     if (sup != &a->desc) {
         count(AS_AP_PROCESS);
-        PMIException scope;
+        ErrorScope scope;
         if (!sup->process(Callback(&Activity::done_process, a)))
             pobj_raise(
                 FAILED_X("descp->sup->process(Callback((CallbackHandler) done_process, a))"));
@@ -869,7 +870,7 @@ bool ActXactCollection::precommit() {
         }
         SchedContext prev = SchedContext::swtch(context_of(*m->xact));
         {
-            PMIException scope;
+            ErrorScope scope;
             print_xid(">>> ATOMIC %d ::Precommit", n, m->xact);
             if (!m->xact->precommit()) pobj_raise(FAILED_X("xact->precommit()"));
             if (static_cast<ExceptionValue>(scope) != NoException || m->xact->vote() != VOTE_TRUE)
@@ -904,7 +905,7 @@ bool ActXactCollection::commit() {
         if (m->xact) {
             SchedContext prev = SchedContext::swtch(context_of(*m->xact));
             {
-                PMIException scope;
+                ErrorScope scope;
                 print_xid(">>>ATOMIC %d ::Commit ", n, m->xact);
                 if (!m->xact->commit()) pobj_raise(FAILED_X("xact->commit()"));
                 if (static_cast<ExceptionValue>(scope) != NoException) result = false;

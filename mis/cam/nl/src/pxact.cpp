@@ -11,6 +11,7 @@
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
+#include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
 
@@ -262,7 +263,7 @@ DataUnit PxactTmImpl::ap_start() {
     }
     bool failed;
     {
-        PMIException scope;
+        ErrorScope scope;
         if (!x->start()) RAISE_FAILED("x->start()");
         failed = static_cast<ExceptionValue>(scope) != NoException;
     }
@@ -293,13 +294,13 @@ bool PxactTmImpl::ap_end(const DataUnit& xid) {
         pobj_raise(new InvalidX());
         return false;
     }
-    PMIException scope;
+    ErrorScope scope;
     if (!x->end()) RAISE_FAILED("x->end()");
     bool failed = static_cast<ExceptionValue>(scope) != NoException;
     if (failed) {
         count(PX_END_XACTFAIL);
         delete x;
-        pobj_reraise(scope);
+        pobj_reraise(*scope.frame());
         return false;
     }
     count(PX_END_OK);
@@ -339,7 +340,7 @@ PobjCreateData PxactImpl::new_object(unsigned long, DataUnit&) {
     auto* x = new (std::nothrow) PxactImpl();
     bool failed;
     {
-        PMIException scope;
+        ErrorScope scope;
         if (!x) {
             RAISE_FAILED("obj");
         } else {
@@ -375,12 +376,12 @@ bool PxactImpl::publish() {
     }
     std::string key = pobj_bytes(xid_);
     xact_table()[key] = h;
-    PMIException scope;
+    ErrorScope scope;
     if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
     if (static_cast<ExceptionValue>(scope) != NoException) {
         xact_table().erase(key);
         delete h;
-        pobj_reraise(scope);
+        pobj_reraise(*scope.frame());
         return false;
     }
     return true;
@@ -462,7 +463,7 @@ bool PxactImpl::end() {
     XA_xactimpl_info.print("\n");
     bool voted_no;
     {
-        PMIException scope;
+        ErrorScope scope;
         if (!precommit() || _vote != VOTE_TRUE) RAISE_FAILED("precommit() && _vote == VOTE_TRUE");
         voted_no = static_cast<ExceptionValue>(scope) != NoException;
     }
@@ -480,7 +481,7 @@ bool PxactImpl::end() {
         last_end_outcome = PxactTmImpl::OUTCOME_ABORTED;
         return false;
     }
-    PMIException scope;
+    ErrorScope scope;
     if (!commit()) RAISE_FAILED("commit()");
     if (PxactImplCurrent == this) PxactImplCurrent = nullptr;
     if (static_cast<ExceptionValue>(scope) != NoException) {
@@ -500,7 +501,7 @@ bool PxactImpl::end() {
         XA_xactimpl_info.print("COMMIT PHASE FAILED\n");
         xactimpl_error.print("COMMIT PHASE FAILED\n");
         last_end_outcome = PxactTmImpl::OUTCOME_FAILED;
-        pobj_reraise(scope);
+        pobj_reraise(*scope.frame());
         return false;
     }
     forget_decision();
@@ -563,7 +564,7 @@ bool PxactImpl::precommit() {
             continue;
         }
         bool rv = false;
-        PMIException scope;
+        ErrorScope scope;
         XA_xactimpl_info.print("PxactImpl::Precommit Loop %d", n);
         id.print(XA_xactimpl_info);
         XA_xactimpl_info.print("\n");
@@ -612,7 +613,7 @@ bool close_joined(PuidPobjHandleTable& joined, const DataUnit& xid, const Closin
             cat_error(ph.no_manager_msg);
             continue;
         }
-        PMIException scope;
+        ErrorScope scope;
         XA_xactimpl_info.print("PxactImpl::%s Loop %d", ph.label, n);
         id.print(XA_xactimpl_info);
         XA_xactimpl_info.print("\n");
