@@ -10,27 +10,28 @@
 #include "mis/OamMgmntAct.h"
 #include "mis/OamMoi.h"
 #include "mis/PxactDurable.h"
+#include "mis/Recycled.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
 
 struct OamMgmntSap;
 
-class OamMgmntActRef {
+class OamMgmntActRef : public RecycledBlocks {
   public:
     OamMgmntActivity* act = nullptr;
     OamMgmntSap* sap = nullptr;
 };
 
 struct OamMgmntSap {
-    std::vector<OamMgmntActRef*> refs;  // creation order
+    std::vector<OamMgmntActRef*, RecyclingAllocator<OamMgmntActRef*>> refs;  // creation order
     uint32_t addr = 0;
 };
 
 namespace {
 
 // The records by address; the table owns them (a node's record stays where it is).
-std::unordered_map<uint32_t, OamMgmntSap>& sap_table() {
-    static auto* t = new std::unordered_map<uint32_t, OamMgmntSap>();
+RecyclingMap<uint32_t, OamMgmntSap>& sap_table() {
+    static auto* t = new RecyclingMap<uint32_t, OamMgmntSap>();
     return *t;
 }
 

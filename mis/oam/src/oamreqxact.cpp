@@ -1,6 +1,7 @@
 // Per-object request transactions: object registry, locks, filter start and the
 // standard failure replies.
 #include "mis/OamReqXact.h"
+#include "mis/Recycled.h"
 
 #include <new>
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace {
 
-struct HrefRecord {
+struct HrefRecord : RecycledBlocks {
     PobjHandleQueue list{kQueueUnlocked};  // changed on the engine's one thread only
 };
 
@@ -23,8 +24,8 @@ std::string key_of(const Puid& p) {
     return pobj_key(p);
 }
 
-std::unordered_map<std::string, HrefRecord*>& href_table() {
-    static auto* t = new std::unordered_map<std::string, HrefRecord*>();
+RecyclingMap<std::string, HrefRecord*>& href_table() {
+    static auto* t = new RecyclingMap<std::string, HrefRecord*>();
     return *t;
 }
 
@@ -207,17 +208,28 @@ bool OamReqXact::start_filter(const Callback& c) {
         if (r->is_request() && (static_cast<ReqMess*>(r)->flags & ReqMess::OVERRIDE_ATTR_CHECKS))
             readable_only = false;
     }
-    filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this, readable_only));
-    if (!filter) {
-        pobj_raise(new ResourceLimX());
-        return false;
+    // Without a filter every object matches: the answer a filter of nothing gives at
+    // once, given here without making one.
+    if (f) {
+        filter.reset(new (std::nothrow) LocalMOIFilter(f, *moi, this, readable_only));
+        if (!filter) {
+            pobj_raise(new ResourceLimX());
+            return false;
+        }
+        filter->done = c;
     }
-    filter->done = c;
     ExceptionType* failure = nullptr;
     bool ok;
     {
         ErrorScope scope;
-        ok = filter->start_filter();
+        if (filter) {
+            ok = filter->start_filter();
+        } else {
+            LocalMOIFilterData matched{FR_TRUE, this};
+            Callback done = c;
+            done.exec(&matched);
+            ok = true;
+        }
         if (static_cast<ExceptionValue>(scope) != NoException) {
             failure = scope.get() ? scope.get()->copy() : nullptr;
             ok = false;

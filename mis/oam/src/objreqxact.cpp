@@ -106,7 +106,8 @@ ObjReqXact::~ObjReqXact() {
     oamxact_down(OX_A_OBJXACT);
     if (walk_posted_) purge_callback(Callback(&ObjReqXact::resume_walk, this));
     if (output_wait_) purge_callback(Callback(&ObjReqXact::output_drained, this));
-    for (PendingLookup& w : walk_) delete w.tag;
+    if (walk_)
+        for (PendingLookup& w : *walk_) delete w.tag;
     VX_ASSERT(lookup_cnt == 0 && "lookup_cnt == 0");
 }
 
@@ -402,7 +403,13 @@ bool ObjReqXact::descend(LookupTag& lt, LookupData& ld, ActXactDesc* sup, bool d
     // The children are asked for from the walk below, never from inside the answer that
     // found their superior: a look-up may answer at once (objects renewed from the stores
     // do), and a chain of objects would otherwise nest one answer in the next.
-    walk_.push_back({nt, PuidImpl(ld.local.puid())});
+    if (!walk_) walk_.reset(new (std::nothrow) std::deque<PendingLookup>());
+    if (!walk_) {
+        delete nt;
+        fail(MessType::ResourceLimit);
+        return false;
+    }
+    walk_->push_back({nt, PuidImpl(ld.local.puid())});
     if (!walking_) walk();
     return true;
 }
@@ -417,7 +424,7 @@ void ObjReqXact::walk() {
     walking_ = true;
     ++lookup_cnt;  // the walk holds the transaction: the last answer may come inside it
     int started = 0;
-    while (!walk_.empty()) {
+    while (walk_ && !walk_->empty()) {
         if (started == kWalkSlice) {
             // Input and the other requests are served before the walk goes on.
             walk_posted_ = true;
@@ -433,8 +440,8 @@ void ObjReqXact::walk() {
             output_wait_ = true;
             break;
         }
-        PendingLookup w = walk_.front();
-        walk_.pop_front();
+        PendingLookup w = walk_->front();
+        walk_->pop_front();
         if (act->state == Activity::STATE_FATAL) {
             // The request has failed or been cancelled: nothing more is looked for.
             delete w.tag;

@@ -10,6 +10,7 @@
 
 #include "mis/InitConf.h"
 #include "mis/PxactLog.h"
+#include "mis/Recycled.h"
 #include "mis/RsrcLock.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/ErrorScope.h"
@@ -87,12 +88,12 @@ void down(unsigned long c) {
 #define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)
 
 // Live descriptors by number; activities by identity.
-std::unordered_map<uint32_t, ActXactDescRef*>& desc_table() {
-    static auto* t = new std::unordered_map<uint32_t, ActXactDescRef*>();
+RecyclingMap<uint32_t, ActXactDescRef*>& desc_table() {
+    static auto* t = new RecyclingMap<uint32_t, ActXactDescRef*>();
     return *t;
 }
-std::unordered_map<std::string, PobjHandle*>& activity_table() {
-    static auto* t = new std::unordered_map<std::string, PobjHandle*>();
+RecyclingMap<std::string, PobjHandle*>& activity_table() {
+    static auto* t = new RecyclingMap<std::string, PobjHandle*>();
     return *t;
 }
 
@@ -287,18 +288,28 @@ ActXactDesc::~ActXactDesc() {
     // Subordinates first, deepest first: they look at their superior's group to know
     // whether it is theirs to destroy. The tree is taken apart through a list (a deep
     // tree costs heap, not stack): each one is deleted with no subordinates left.
-    std::vector<ActXactDesc*> below;
-    auto take_subs = [&below](ActXactDesc* d) {
+    // The first few go in a list on the stack: a request's tree is most often a root
+    // with one step below it.
+    constexpr size_t kNear = 8;
+    ActXactDesc* near[kNear];
+    size_t n = 0;
+    std::vector<ActXactDesc*> far;
+    auto at = [&](size_t i) { return i < kNear ? near[i] : far[i - kNear]; };
+    auto take_subs = [&](ActXactDesc* d) {
         for (ActXactDescQueue* q : {&d->sub.start, &d->sub.perform, &d->sub.done})
             while (ActXactDesc* s = q->deq()) {
                 s->table = TABLE_NONE;
                 s->marked = 1;
-                below.push_back(s);
+                if (n < kNear)
+                    near[n] = s;
+                else
+                    far.push_back(s);
+                ++n;
             }
     };
     take_subs(this);
-    for (size_t i = 0; i < below.size(); ++i) take_subs(below[i]);
-    for (size_t i = below.size(); i-- > 0;) delete below[i];
+    for (size_t i = 0; i < n; ++i) take_subs(at(i));
+    for (size_t i = n; i-- > 0;) delete at(i);
     if (atomic && (!sup || !sup->atomic)) delete atomic;
     atomic = nullptr;
     delete xact;

@@ -1,5 +1,6 @@
 // Resource locks: the lock table (resource -> lock) and the owner table (owner ->
 // owner record); every hold is recorded on both sides, and so is every wait.
+#include "mis/Recycled.h"
 #include "mis/RsrcLock.h"
 
 #include <cstdio>
@@ -60,12 +61,12 @@ void down(unsigned long active) {
 }
 
 // Both tables live until exit (records may be released by static destructors).
-std::unordered_map<std::string, RsrcLock*>& lock_table() {
-    static auto* t = new std::unordered_map<std::string, RsrcLock*>();
+RecyclingMap<std::string, RsrcLock*>& lock_table() {
+    static auto* t = new RecyclingMap<std::string, RsrcLock*>();
     return *t;
 }
-std::unordered_map<std::string, RsrcOwner*>& owner_table() {
-    static auto* t = new std::unordered_map<std::string, RsrcOwner*>();
+RecyclingMap<std::string, RsrcOwner*>& owner_table() {
+    static auto* t = new RecyclingMap<std::string, RsrcOwner*>();
     return *t;
 }
 
@@ -91,7 +92,7 @@ Pstatistic& rsrclock_stats() {
 // The records of holds and waits.
 
 // Lock side of a hold.
-class RsrcOwnerRef {
+class RsrcOwnerRef : public RecycledBlocks {
   public:
     RsrcOwnerRef(RsrcLock* l, RsrcOwner* o) : lock(l), owner(o) {
         up(RL_A_OWNERREF, RL_T_OWNERREF);
@@ -108,7 +109,7 @@ class RsrcOwnerRef {
 };
 
 // Owner side of a hold.
-class RsrcLockRef {
+class RsrcLockRef : public RecycledBlocks {
   public:
     RsrcLockRef(RsrcOwner* o, RsrcLock* l) : owner(o), lock(l) {
         up(RL_A_LOCKREF, RL_T_LOCKREF);
@@ -125,7 +126,7 @@ class RsrcLockRef {
 };
 
 // Owner side of a wait.
-class RsrcOwnerWaiter {
+class RsrcOwnerWaiter : public RecycledBlocks {
   public:
     RsrcOwnerWaiter(RsrcOwner* o, const Puid& r, RsrcLockType t, RsrcLock* l, RsrcLockWaiter* w)
         : owner(o), rsrc(r), type(t), lock(l), waiter(w) {
@@ -155,7 +156,7 @@ class RsrcOwnerWaiter {
 };
 
 // Lock side of a wait, in the lock's arrival queue.
-class RsrcLockWaiter : public QueueElem {
+class RsrcLockWaiter : public QueueElem, public RecycledBlocks {
   public:
     RsrcLockWaiter(const Puid& o, RsrcLockType t, const Callback& c, RsrcLock* l, RsrcOwner* ow)
         : owner(o), type(t), cont(c), lock(l), owner_rec(ow), owner_waiter(nullptr) {
@@ -193,7 +194,7 @@ struct RsrcLockImpl {
     static void drop_hold(RsrcLockRef* ref);
     static void cancel_wait(RsrcLockWaiter* w);
     static bool would_deadlock(const std::string& owner,
-                               const std::unordered_map<std::string, RsrcOwnerRef*>& holders);
+                               const RecyclingMap<std::string, RsrcOwnerRef*>& holders);
 };
 
 // Drops one hold. The owner record goes first when it is left empty, then the lock
@@ -222,7 +223,7 @@ void RsrcLockImpl::cancel_wait(RsrcLockWaiter* w) {
 // holders is the owner, or waits (directly or through other owners) for a resource
 // held by the owner.
 bool RsrcLockImpl::would_deadlock(const std::string& owner,
-                                  const std::unordered_map<std::string, RsrcOwnerRef*>& holders) {
+                                  const RecyclingMap<std::string, RsrcOwnerRef*>& holders) {
     // Most often no holder waits for anything: then only a holder that is the owner
     // itself makes a cycle, and the search below (which allocates) is not needed.
     bool holders_wait = false;

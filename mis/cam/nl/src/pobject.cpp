@@ -1,5 +1,6 @@
 // Persistent objects: identities, publication, handles, ports and factories.
 #include "mis/Pobject.h"
+#include "mis/Recycled.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,7 @@ void down(unsigned long active) {
 }
 
 // Process-wide tables, never freed (objects may outlive static destruction).
-std::unordered_map<std::string, PobjHandle*>* published_table = nullptr;
+RecyclingMap<std::string, PobjHandle*>* published_table = nullptr;
 std::unordered_map<std::string, void*>* context_table = nullptr;
 std::unordered_map<uint32_t, PobjectFuncElem*>* object_factories = nullptr;
 std::unordered_map<uint32_t, PuidFuncElem*>* puid_factories = nullptr;
@@ -237,7 +238,7 @@ PobjectImpl::PobjectImpl(unsigned long type)
       _published(0),
       _handle(nullptr) {
     if (!published_table) {
-        published_table = new (std::nothrow) std::unordered_map<std::string, PobjHandle*>();
+        published_table = new (std::nothrow) RecyclingMap<std::string, PobjHandle*>();
         if (!published_table) pobj_raise(new ResourceLimX());
     }
 }

@@ -8,6 +8,7 @@
 #include "mis/InitConf.h"
 #include "mis/Pxact.h"
 #include "mis/PxactLog.h"
+#include "mis/Recycled.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
@@ -76,8 +77,11 @@ void cat_error(int number) {
 }
 
 // Published transactions by xid (never freed: transactions may outlive statics).
-std::map<std::string, PobjHandle*>& xact_table() {
-    static auto* t = new std::map<std::string, PobjHandle*>();
+std::map<std::string, PobjHandle*, std::less<>,
+         RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>&
+xact_table() {
+    static auto* t = new std::map<std::string, PobjHandle*, std::less<>,
+                                  RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>();
     return *t;
 }
 

@@ -78,9 +78,10 @@ class GetReqXact : public OamReqXact {
     bool select_attributes();
     const LocalMOC* moc() const;
 
-    std::vector<GetOp> ops_;
-    std::vector<char> selected_;
-    std::vector<Asn1Value> values_;
+    // Made anew for every object: their blocks are reused.
+    std::vector<GetOp, RecyclingAllocator<GetOp>> ops_;
+    std::vector<char, RecyclingAllocator<char>> selected_;
+    std::vector<Asn1Value, RecyclingAllocator<Asn1Value>> values_;
     bool error_ = false;
     bool fetch_failed_ = false;
     std::unique_ptr<Operr> fetch_error_;  // the first failed fetch's record

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 
 #include "mis/OamReqXact.h"
 #include "pmi/MessScope.h"
@@ -95,7 +96,9 @@ class ObjReqXact : public OamActXact {
         LookupTag* tag;
         PuidImpl parent;
     };
-    std::deque<PendingLookup> walk_;  // children look-ups not yet started, oldest first
+    // Children look-ups not yet started, oldest first; made by the first look-up of
+    // children (a request on one object has none).
+    std::unique_ptr<std::deque<PendingLookup>> walk_;
     bool walking_ = false;
     bool walk_posted_ = false;
     bool output_wait_ = false;  // the walk waits for the replies' destination
@@ -106,7 +109,7 @@ class ObjReqXact : public OamActXact {
 };
 
 // One outstanding look-up of an object request.
-struct LookupTag {
+struct LookupTag : RecycledBlocks {
     LookupTag(const Puid& requester, ObjReqXact* objreq, OamReqXactFactory func, uint32_t depth,
               const MessScope& scope, MessMode mode, ActXactDesc* sup, ActXactBond bond,
               bool check_bindings = false, bool deny = false);

@@ -53,7 +53,7 @@ struct ActXactDescTable {
     ActXactDescQueue done{kQueueUnlocked};
 };
 
-class ActXactDesc : public QueueElem {
+class ActXactDesc : public QueueElem, public RecycledBlocks {
   public:
     enum State {
         STATE_UNKNOWN = 0,
@@ -104,7 +104,7 @@ class ActXactDesc : public QueueElem {
 };
 
 // The registry entry of a live descriptor (read by the debug commands).
-class ActXactDescRef : public QueueElem {
+class ActXactDescRef : public QueueElem, public RecycledBlocks {
   public:
     explicit ActXactDescRef(ActXactDesc* d);
     ~ActXactDescRef();

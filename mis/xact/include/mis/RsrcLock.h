@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "mis/Pobject.h"
+#include "mis/Recycled.h"
 #include "pmi/Callback.h"
 #include "pmi/Pstatistic.h"
 #include "pmi/Queue.h"
@@ -67,7 +68,7 @@ struct RsrcLockImpl;
 
 VX_DECLARE_QUEUE(RsrcLockWaiter);
 
-class RsrcLock {
+class RsrcLock : public RecycledBlocks {
   public:
     virtual ~RsrcLock();
     RsrcLock(const RsrcLock&) = delete;
@@ -122,12 +123,12 @@ class RsrcLock {
     friend struct RsrcLockImpl;
 
     // Waiters by owner key (an owner may wait more than once), and in arrival order.
-    std::unordered_map<std::string, std::vector<RsrcLockWaiter*>> waiters_;
+    RecyclingMap<std::string, std::vector<RsrcLockWaiter*>> waiters_;
     size_t waiters_by_owner_size_;
     RsrcLockWaiterQueue queue_;
     PuidImpl rsrc_;
     std::string key_;
-    std::unordered_map<std::string, RsrcOwnerRef*> owners_;
+    RecyclingMap<std::string, RsrcOwnerRef*> owners_;
     uint32_t nowners_;
     RsrcLockType type_;
     // While hand_on calls a woken waiter: that waiter's owner key.
@@ -135,7 +136,7 @@ class RsrcLock {
     bool handing_on_ = false;
 };
 
-class RsrcOwner {
+class RsrcOwner : public RecycledBlocks {
   public:
     // Drops every hold and cancels every wait of the owner (no continuation of a
     // cancelled wait is called). Always true.
@@ -164,8 +165,8 @@ class RsrcOwner {
 
     unsigned char dying_;
     uint32_t pins_;  // wake-ups calling a continuation of the owner just now
-    std::unordered_map<std::string, RsrcLockRef*> locks_;
-    std::unordered_map<std::string, std::vector<RsrcOwnerWaiter*>> waits_;
+    RecyclingMap<std::string, RsrcLockRef*> locks_;
+    RecyclingMap<std::string, std::vector<RsrcOwnerWaiter*>> waits_;
     uint32_t nlocks_;
     uint32_t nwaits_;
     PuidImpl owner_;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mis/Recycled.h"
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Pstatistic.h"
@@ -135,7 +136,8 @@ class Pobject {
     Pobject& operator=(const Pobject&) = delete;
 };
 
-class PobjectImpl : public Pobject {
+// Its blocks are reused (RecycledBlocks): a request makes and drops several objects.
+class PobjectImpl : public Pobject, public RecycledBlocks {
   public:
     explicit PobjectImpl(unsigned long type);
     ~PobjectImpl() override;
@@ -185,7 +187,7 @@ class PobjHandle : public QueueElem {
     static PobjHandle* new_handle(const Puid& puid);
 };
 
-class PobjHandleImpl : public PobjHandle {
+class PobjHandleImpl : public PobjHandle, public RecycledBlocks {
   public:
     PobjHandleImpl() : obj_(nullptr) {}
     explicit PobjHandleImpl(const Puid& p) : puid_(p), obj_(nullptr) {}
