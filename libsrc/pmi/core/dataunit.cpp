@@ -13,6 +13,7 @@
 
 #include "pmi/Debug.h"
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/Sanitizer.h"
 #include "probe/probe.h"
 
@@ -81,12 +82,32 @@ LargeBlocks& large_blocks() {
     return *b;
 }
 
+// Small chunks (identities, attribute values, short PDUs: several for every request)
+// reuse the blocks their thread freed last (pmi/Recycled.h); the others come from
+// malloc.
+constexpr size_t kSmallChunk = 256;
+
+// The octets of a chunk's block.
+size_t block_octets(const DataUnit::DUChunk* c) {
+    return c->owning() ? sizeof(DataUnit::DUChunk) + c->size + 1 : sizeof(DataUnit::DUChunk);
+}
+
+void* small_block(size_t want) {
+    void* p = recycled::allocate(want, std::nothrow);
+    if (!p) throw new ResourceLimX;
+    return p;
+}
+
 }  // namespace
 
 DataUnit::DUChunk* DataUnit::DUChunk::make_owning(unsigned long size) {
     uint32_t n = checked_size(size);
     size_t want = sizeof(DUChunk) + n + 1;
-    void* block = want >= LargeBlocks::kMin ? large_blocks().take(want) : nullptr;
+    void* block = nullptr;
+    if (want <= kSmallChunk)
+        block = small_block(want);
+    else if (want >= LargeBlocks::kMin)
+        block = large_blocks().take(want);
     if (!block) block = std::malloc(want);
     if (!block) throw new ResourceLimX;
     DUChunk* c = new (block) DUChunk;
@@ -100,8 +121,7 @@ DataUnit::DUChunk* DataUnit::DUChunk::make_owning(unsigned long size) {
 
 DataUnit::DUChunk* DataUnit::DUChunk::make_wrapping(unsigned long size, const unsigned char* data) {
     uint32_t n = checked_size(size);
-    DUChunk* c = static_cast<DUChunk*>(std::malloc(sizeof(DUChunk)));
-    if (!c) throw new ResourceLimX;
+    DUChunk* c = static_cast<DUChunk*>(small_block(sizeof(DUChunk)));
     new (c) DUChunk;
     c->count.store(1, std::memory_order_relaxed);
     c->head = const_cast<unsigned char*>(data);
@@ -112,8 +132,7 @@ DataUnit::DUChunk* DataUnit::DUChunk::make_wrapping(unsigned long size, const un
 
 DataUnit::DUChunk* DataUnit::DUChunk::make_lending(DUChunk* real) {
     VX_ASSERT(real && !real->real);
-    DUChunk* c = static_cast<DUChunk*>(std::malloc(sizeof(DUChunk)));
-    if (!c) throw new ResourceLimX;
+    DUChunk* c = static_cast<DUChunk*>(small_block(sizeof(DUChunk)));
     new (c) DUChunk;
     c->count.store(1, std::memory_order_relaxed);
     c->head = real->head;
@@ -125,9 +144,12 @@ DataUnit::DUChunk* DataUnit::DUChunk::make_lending(DUChunk* real) {
 
 void DataUnit::DUChunk::destroy(DUChunk* c) {
     DUChunk* real = c->real;
-    bool large = c->owning() && sizeof(DUChunk) + c->size + 1 >= LargeBlocks::kMin;
+    const size_t octets = block_octets(c);
     c->~DUChunk();
-    if (!large || !large_blocks().keep(c, malloc_usable_size(c))) std::free(c);
+    if (octets <= kSmallChunk)
+        recycled::deallocate(c, octets);
+    else if (octets < LargeBlocks::kMin || !large_blocks().keep(c, malloc_usable_size(c)))
+        std::free(c);
     if (real) unref(real);
 }
 

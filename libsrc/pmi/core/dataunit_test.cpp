@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/Sanitizer.h"
 
 namespace {
@@ -276,6 +277,39 @@ TEST(DataUnit, LargeCopiesReuseTheirMemory) {
         ASSERT_EQ(static_cast<const unsigned char*>(copy)[src.size() - 1], 0x5A);
     }
     EXPECT_LT(faults() - before, 100) << "100 copies of a megabyte, 25,600 pages";
+}
+
+// Small chunks (owning and wrapping) go back to their thread's kept blocks and come out
+// of them again; a chunk that moved to another thread is kept there, and its bytes stay
+// intact wherever the last holder lets go.
+TEST(DataUnit, SmallChunksReuseTheirThreadsBlocks) {
+#if VX_ASAN
+    GTEST_SKIP() << "AddressSanitizer builds free every block";
+#endif
+    unsigned char id[8] = {0, 0, 0, 181, 0, 0, 0, 7};
+    { DataUnit warm(sizeof id, id); }
+    const size_t kept = recycled::kept();
+    {
+        DataUnit owning(sizeof id, id);
+        EXPECT_EQ(recycled::kept(), kept - 1);
+        DataUnit wrapping(const_cast<char*>("wrapped"));
+        DataUnit part = owning.fragment(1, 4);
+        EXPECT_EQ(bytes(owning), std::string(reinterpret_cast<char*>(id), sizeof id));
+        EXPECT_EQ(bytes(wrapping), "wrapped");
+        EXPECT_EQ(part.size(), 4u);
+    }
+    EXPECT_GE(recycled::kept(), kept);
+
+    // Made here, let go on another thread: kept there, not here.
+    const size_t here = recycled::kept();
+    auto* moved = new DataUnit(sizeof id, id);
+    std::thread([moved, &id] {
+        EXPECT_EQ(bytes(*moved), std::string(reinterpret_cast<char*>(id), sizeof id));
+        const size_t there = recycled::kept();
+        delete moved;
+        EXPECT_EQ(recycled::kept(), there + 1);
+    }).join();
+    EXPECT_EQ(recycled::kept(), here - 1);
 }
 
 TEST(DataUnit, ConcurrentSharingKeepsCount) {

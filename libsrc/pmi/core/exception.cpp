@@ -227,7 +227,8 @@ thread_local BottomFrame bottom_frame;
 
 // The innermost open ErrorScope of the thread. Scopes without a frame are always the
 // innermost ones: building any frame builds theirs first.
-thread_local ErrorScope* error_scope_top = nullptr;
+// Read on every scope opened and closed: a word of the initial thread-local block.
+__attribute__((tls_model("initial-exec"))) thread_local ErrorScope* error_scope_top = nullptr;
 
 }  // namespace
 

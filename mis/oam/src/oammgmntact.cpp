@@ -10,9 +10,9 @@
 #include "mis/OamMgmntAct.h"
 #include "mis/OamMoi.h"
 #include "mis/PxactDurable.h"
-#include "mis/Recycled.h"
 #include "mis/mis_cat.h"
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 
 struct OamMgmntSap;
 

@@ -1,7 +1,6 @@
 // Per-object request transactions: object registry, locks, filter start and the
 // standard failure replies.
 #include "mis/OamReqXact.h"
-#include "mis/Recycled.h"
 
 #include <new>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/VXAssert.h"
 #include "xact_guard.h"
 

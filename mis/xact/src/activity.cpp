@@ -10,11 +10,11 @@
 
 #include "mis/InitConf.h"
 #include "mis/PxactLog.h"
-#include "mis/Recycled.h"
 #include "mis/RsrcLock.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/Scheduler.h"
 #include "pmi/VXAssert.h"
 

@@ -1,6 +1,5 @@
 // Resource locks: the lock table (resource -> lock) and the owner table (owner ->
 // owner record); every hold is recorded on both sides, and so is every wait.
-#include "mis/Recycled.h"
 #include "mis/RsrcLock.h"
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <unordered_set>
 
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/Scheduler.h"
 #include "pmi/VXAssert.h"
 

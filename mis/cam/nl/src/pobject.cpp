@@ -1,6 +1,5 @@
 // Persistent objects: identities, publication, handles, ports and factories.
 #include "mis/Pobject.h"
-#include "mis/Recycled.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/VXAssert.h"
 
 Debug pobjimpl_trace("pobjimpl_trace", 0, stdout);

@@ -8,12 +8,12 @@
 #include "mis/InitConf.h"
 #include "mis/Pxact.h"
 #include "mis/PxactLog.h"
-#include "mis/Recycled.h"
 #include "mis/mis_cat.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
+#include "pmi/Recycled.h"
 #include "pmi/VXAssert.h"
 
 Debug xactimpl_error("xactimpl_error", 0, stderr);

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "mis/Pobject.h"
-#include "mis/Recycled.h"
 #include "pmi/Callback.h"
 #include "pmi/Pstatistic.h"
 #include "pmi/Queue.h"
+#include "pmi/Recycled.h"
 
 enum RsrcLockType { LOCK_SHARE = 0, LOCK_EXCL = 1 };
 

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <string>
 
-#include "mis/Recycled.h"
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Pstatistic.h"
 #include "pmi/Queue.h"
+#include "pmi/Recycled.h"
 
 class Pobject;
 class PobjHandle;

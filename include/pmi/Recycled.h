@@ -17,18 +17,11 @@
 #include <new>
 #include <unordered_map>
 
+#include "pmi/Sanitizer.h"
+
 // Under AddressSanitizer nothing is kept: a block used after it was freed must stay
 // visible to it.
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_RECYCLED_KEEPS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_RECYCLED_KEEPS 0
-#endif
-#endif
-#ifndef VX_RECYCLED_KEEPS
-#define VX_RECYCLED_KEEPS 1
-#endif
+#define VX_RECYCLED_KEEPS (!VX_ASAN)
 
 namespace recycled {
 

@@ -1,7 +1,7 @@
 // Recycled blocks: a freed record's block serves the next record of its size class on
 // the same thread; what a thread keeps is bounded, large blocks are never kept, and a
 // block freed on one thread is not handed out on another.
-#include "mis/Recycled.h"
+#include "pmi/Recycled.h"
 
 #include <gtest/gtest.h>
 
