@@ -28,7 +28,7 @@ namespace recycled {
 // Blocks up to this size are kept; larger ones go straight to the heap.
 constexpr std::size_t kLargestBlock = 2048;
 // What one thread keeps at most, in bytes.
-constexpr std::size_t kKeepBytes = 1 << 20;
+constexpr std::size_t kKeepBytes = 256 << 10;
 
 // Blocks are kept in classes of 16 octets: a block of the heap is taken whole for its
 // class, so that any request of the class fits it.
