@@ -225,6 +225,10 @@ bool ObjMethMOC::bind() {
         }
     }
 
+    // What each instance keeps of its own below the class's shared secretaries.
+    AttrSectyTmpl::assign_slots(*attr_tmpl, attr_slots);
+    ActionSectyTmpl::assign_slots(*action_tmpl, action_slots);
+
     // Containment secretary registries, in the implementation's order.
     for (uint32_t k = 0; k < impl->contain_sectys.size; ++k) {
         const InfoReference& r = impl->contain_sectys[k];

@@ -30,13 +30,18 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
         if (!frame.get() && (!moc.attr_reg || !moc.attr_tmpl || !moc.action_reg || !moc.action_tmpl))
             OM_FAIL_INVALID("class secretaries bound");
         if (!frame.get()) {
-            attr_secty = moc.attr_reg->ns_func(*this, nullptr, *moc.attr_tmpl);
+            const AttrSectyTmpl& t = *moc.attr_tmpl;
+            attr_secty = t.shares() ? t.shared_secty(*this, nullptr)
+                                    : moc.attr_reg->ns_func(*this, nullptr, t);
             if (!attr_secty) om_fail(new ResourceLimX);
         }
         if (!frame.get()) {
-            action_secty = moc.action_reg->ns_func(*this, nullptr, *moc.action_tmpl);
+            const ActionSectyTmpl& t = *moc.action_tmpl;
+            action_secty = t.shares() ? t.shared_secty(*this, nullptr)
+                                      : moc.action_reg->ns_func(*this, nullptr, t);
             if (!action_secty) om_fail(new ResourceLimX);
         }
+        if (!frame.get() && !build_slots()) om_fail(new ResourceLimX);
         if (!frame.get()) {
             _contain.assign(moc.contain_regs.size(), nullptr);
             for (size_t i = 0; i < _contain.size(); ++i) {
@@ -76,16 +81,23 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
 
 ObjMethMOI::~ObjMethMOI() {
     const bool deleting = get_del_type() != DEL_NONE;
+    const size_t n_slots = cls.attr_slots.size() + cls.action_slots.size();
     if (deleting) {
-        if (attr_secty) attr_secty->delete_mark = 1;
-        if (action_secty) action_secty->delete_mark = 1;
+        if (attr_secty && !attr_secty->shared()) attr_secty->delete_mark = 1;
+        if (action_secty && !action_secty->shared()) action_secty->delete_mark = 1;
+        for (uint32_t k = 0; k < cls.attr_slots.size(); ++k)
+            if (AttrSecty* a = attr_slot(k)) a->delete_mark = 1;
+        for (uint32_t k = 0; k < cls.action_slots.size(); ++k)
+            if (ActionSecty* x = action_slot(k)) x->delete_mark = 1;
         for (ContainSecty* s : _contain)
             if (s) s->delete_mark = 1;
     }
-    delete attr_secty;
+    if (attr_secty && !attr_secty->shared()) delete attr_secty;
     attr_secty = nullptr;
-    delete action_secty;
+    if (action_secty && !action_secty->shared()) delete action_secty;
     action_secty = nullptr;
+    for (size_t k = 0; slots_ && k < n_slots; ++k) delete slots_[k];
+    slots_.reset();
     for (ContainSecty* s : _contain) delete s;
     _contain.clear();
     // Secretaries of derived classes are gone by now; anything left is let go of the
@@ -103,6 +115,40 @@ ObjMethMOI::~ObjMethMOI() {
             pobj_set_paged_out(id, nullptr);
         }
     }
+}
+
+bool ObjMethMOI::build_slots() {
+    const size_t na = cls.attr_slots.size(), n = na + cls.action_slots.size();
+    if (n == 0) return true;
+    slots_.reset(new (std::nothrow) OmSecty*[n]());
+    if (!slots_) return false;
+    for (size_t k = 0; k < na; ++k) {
+        const AttrSectyTmpl& t = *cls.attr_slots[k];
+        const AttrSecty* above = t.above ? t.above->shared_secty(*this, nullptr) : nullptr;
+        if (!above || !(slots_[k] = t.registry.ns_func(*this, above, t))) return false;
+    }
+    for (size_t k = na; k < n; ++k) {
+        const ActionSectyTmpl& t = *cls.action_slots[k - na];
+        const ActionSecty* above = t.above ? t.above->shared_secty(*this, nullptr) : nullptr;
+        if (!above || !(slots_[k] = t.registry.ns_func(*this, above, t))) return false;
+    }
+    return true;
+}
+
+AttrSecty* ObjMethMOI::attr_slot(uint32_t slot) const {
+    if (!slots_ || slot >= cls.attr_slots.size()) return nullptr;
+    return static_cast<AttrSecty*>(slots_[slot]);
+}
+
+ActionSecty* ObjMethMOI::action_slot(uint32_t slot) const {
+    if (!slots_ || slot >= cls.action_slots.size()) return nullptr;
+    return static_cast<ActionSecty*>(slots_[cls.attr_slots.size() + slot]);
+}
+
+AttrSecty* ObjMethMOI::attr_sub_secty(uint32_t i) {
+    if (!attr_secty) return nullptr;
+    OmSectyBinding bound(*attr_secty, *this);
+    return attr_secty->sub_secty(i);
 }
 
 Asn1Value ObjMethMOI::page_key() const {
@@ -131,18 +177,21 @@ bool ObjMethMOI::fetch(const AttributeInfo& ai, const Callback& done) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
     const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->fetch(*e, done);
 }
 
 bool ObjMethMOI::read(const AttributeInfo& ai, Asn1Value& value) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->read(*e, value);
 }
 
 bool ObjMethMOI::write(const AttributeInfo& ai, const Asn1Value& value) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->write(*e, value);
 }
 
@@ -150,6 +199,7 @@ bool ObjMethMOI::store(const AttributeInfo& ai, const Callback& done) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
     const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->store(*e, done);
 }
 
@@ -160,6 +210,7 @@ void ObjMethMOI::check_act(const ActionInfo* ai, const Asn1Value& arg, const Cal
         om_fail(new InvalidX);
         return;
     }
+    OmSectyBinding bound(*action_secty, *this);
     action_secty->check(*e, ai, arg, done);
 }
 
@@ -170,6 +221,7 @@ void ObjMethMOI::perform_act(const ActionInfo* ai, const Asn1Value& arg, Asn1Val
         om_fail(new InvalidX);
         return;
     }
+    OmSectyBinding bound(*action_secty, *this);
     action_secty->perform(*e, ai, arg, reply);
 }
 

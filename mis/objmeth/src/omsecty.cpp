@@ -53,9 +53,16 @@ OmSectyRef::~OmSectyRef() {
 }
 
 OmSecty::OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type)
-    : PobjectImpl(type), moi_(moi), impl_(impl), ref_(*this) {}
+    : PobjectImpl(type), moi_(&moi), impl_(impl), ref_(*this) {}
 
 OmSecty::~OmSecty() = default;
+
+void OmSecty::share() {
+    if (shared_) return;
+    if (ref_.next) moi_->_secty_q.exq(&ref_);
+    moi_ = nullptr;
+    shared_ = true;
+}
 
 bool OmSecty::delete_prepare(int32_t) {
     return true;

@@ -843,13 +843,12 @@ bool list_child(ObjMethMOI& m) {
     return persist_child_row(m, m.ava(), m.key(), row) &&
            all->store(key1, persist_instance_key(parent), row);
 }
-// Writes the empty rows of every persist-attr secretary of a new instance.
-bool create_rows(AttrSecty* s) {
-    if (!s) return true;
-    if (auto* p = dynamic_cast<PersistAttrSecty*>(s))
-        if (!p->create_row()) return false;
-    for (AttrSecty* sub : s->sub)
-        if (!create_rows(sub)) return false;
+// Writes the empty rows of every persist-attr secretary of a new instance (each keeps a
+// row of its own instance, so none is shared).
+bool create_rows(ObjMethMOI& m) {
+    for (OmSectyRef* r = m._secty_q.fiq(); r; r = m._secty_q.niq(r))
+        if (auto* p = dynamic_cast<PersistAttrSecty*>(&r->secty))
+            if (!p->create_row()) return false;
     return true;
 }
 std::unordered_map<std::string, PersistInstanceRegistry*>& instance_factories() {
@@ -1002,7 +1001,7 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         Asn1ValueArray record;
         BackingStore* s = bs();
         stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
-                 create_rows(m->attr_secty) && list_child(*m);
+                 create_rows(*m) && list_child(*m);
         frame.set(nullptr);
     }
     if (!stored) {

@@ -329,10 +329,10 @@ TEST_F(Persist, StoredKeysHaveTheirFixedLayout) {
     ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("k258"), tree.system->puid(), Oid(),
                    *plain, DataUnit(), LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 258)));
     ASSERT_EQ(static_cast<ExceptionValue>(frame), NoException);
-    auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(hex(leaf->lookupkey), "00 00 01 02 00 00 00 01");
-    EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_secty->sub.at(2)), nullptr);
+    EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_sub_secty(2)), nullptr);
 }
 
 TEST_F(Persist, InstanceRecordOfNumberFiveUnderParentTwo) {
@@ -367,7 +367,7 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     persist_set_value_store(&fake);
     ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("count"), tree.system->puid(), Oid(),
                    *plain, DataUnit(), om::next_puid());
-    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
     const AttrSectyInfo& name = s->tmpl.super_dict[0];
     const AttrSectyInfo& value = s->tmpl.super_dict[1];
@@ -448,7 +448,7 @@ TEST_F(Persist, KeptNameAndRowHoldNoneOfTheReceivedOctets) {
     EXPECT_FALSE(inside(moi.ava(), name_unit));
     EXPECT_EQ(DataUnit(moi.ava()), DataUnit(ava));
 
-    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
     const AttrSectyInfo& value = s->tmpl.super_dict[1];
     ASSERT_TRUE(s->write(value, received(om::text("v1"), value_unit)));
@@ -483,7 +483,7 @@ TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
         xa_rollback = c.xa;
         auto* moi = new ObjMethMOI(*plain, Asn1Value(), OamTree::name_ava("mode"),
                                    tree.system->puid(), Oid(), *plain, DataUnit(), om::next_puid());
-        auto* s = dynamic_cast<PersistAttrSecty*>(moi->attr_secty->sub.at(1));
+        auto* s = dynamic_cast<PersistAttrSecty*>(moi->attr_sub_secty(1));
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("x")));
         ASSERT_TRUE(s->store(s->tmpl.super_dict[1], Callback()));

@@ -125,6 +125,10 @@ class ObjMethMOC : public LocalMOC {
     std::vector<ContainSectyRegistry*> contain_regs;
     std::vector<InstanceSectyRegistry*> instance_regs;
     std::vector<InstanceSecty*> instance_sectys;
+    // The templates of the secretaries each instance keeps below shared ones, in the
+    // order of their slot numbers.
+    std::vector<const AttrSectyTmpl*> attr_slots;
+    std::vector<const ActionSectyTmpl*> action_slots;
     ObjMethNewFn new_fn = nullptr;
     ObjMethAutoFn auto_sup_fn = nullptr;
     ObjMethAutoFn auto_name_fn = nullptr;

@@ -1,8 +1,13 @@
-// Instances of composed classes: a LocalMOI that owns one attribute secretary tree, one
-// action secretary tree and one containment secretary per containment registry of its
-// class, and hands every attribute access, action and child operation to them.
+// Instances of composed classes: a LocalMOI that hands every attribute access, action and
+// child operation to secretaries. Its class-level attribute and action secretaries are the
+// roots of its secretary trees: the class's own where the root's registry is shared (the
+// plain routing secretary), else the instance's. It owns every secretary of its trees that
+// keeps something of it (those below a shared one in its secretary slots, numbered by its
+// class, the others through the secretary above), and one containment secretary per
+// containment registry of its class.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mis/ObjMethMOC.h"
@@ -52,6 +57,13 @@ class ObjMethMOI : public LocalMOI {
     // The key value kept for page-in.
     Asn1Value page_key() const;
 
+    // The instance's own secretaries below shared ones, by the slot number of their
+    // template (AttrSectyTmpl::slot, ActionSectyTmpl::slot); null for another number.
+    AttrSecty* attr_slot(uint32_t slot) const;
+    ActionSecty* action_slot(uint32_t slot) const;
+    // Sub-secretary i of the class-level attribute secretary, as it serves this instance.
+    AttrSecty* attr_sub_secty(uint32_t i);
+
     const ObjMethMOC& cls;
     AttrSecty* attr_secty = nullptr;
     ActionSecty* action_secty = nullptr;
@@ -59,6 +71,10 @@ class ObjMethMOI : public LocalMOI {
     OmSectyRefQueue _secty_q;
 
     static const Command register_attribute_secretary;
+
+  private:
+    bool build_slots();
+    std::unique_ptr<OmSecty*[]> slots_;  // the class's attribute slots, then its action slots
 };
 
 // A fixed instance a module's bootstrap makes (the system, the kernel, the local object
