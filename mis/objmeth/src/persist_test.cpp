@@ -331,7 +331,7 @@ TEST_F(Persist, StoredKeysHaveTheirFixedLayout) {
     ASSERT_EQ(static_cast<ExceptionValue>(frame), NoException);
     auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(leaf, nullptr);
-    EXPECT_EQ(hex(leaf->lookupkey), "00 00 01 02 00 00 00 01");
+    EXPECT_EQ(hex(leaf->lookupkey()), "00 00 01 02 00 00 00 01");
     EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_sub_secty(2)), nullptr);
 }
 
@@ -411,13 +411,60 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     std::string said = testing::internal::GetCapturedStderr();
     // The report names the class and the row.
     EXPECT_NE(said.find(om_dotted(plain->cls())), std::string::npos) << said;
-    std::string key = hex(s->lookupkey);
+    std::string key = hex(s->lookupkey());
     key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
     EXPECT_NE(said.find(key), std::string::npos) << said;
     EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("pick.size == tmpl"),
               std::string::npos);
     frame.set(nullptr);
     EXPECT_EQ(s->state, PersistAttrSecty::NOT_LOADED);
+    persist_set_value_store(nullptr);
+}
+
+// The row kept in memory is one block of the values as the store gave them: each comes
+// back as it was stored, an empty one as no value, whatever the lengths around it; a
+// written value is read back before it is stored and the others stay as they were.
+TEST_F(Persist, KeptRowGivesBackEveryValueAsStoredAndWrittenOnesBeforeTheyAreStored) {
+    CountingStore fake;
+    persist_set_value_store(&fake);
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("block"), tree.system->puid(), Oid(),
+                   *plain, DataUnit(), om::next_puid());
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
+    ASSERT_NE(s, nullptr);
+    const uint32_t n = s->tmpl.super_dict.num_elems();
+    ASSERT_GE(n, 2u);
+    const std::string long_text(300, 'L');  // a length of more than one octet
+    const std::vector<std::vector<const char*>> rows = {
+        {nullptr, nullptr}, {"", "x"}, {long_text.c_str(), nullptr}, {nullptr, "b"}, {"a", "b"}};
+    for (const auto& r : rows) {
+        std::vector<Asn1Value> stored(n);
+        for (uint32_t i = 0; i < 2; ++i)
+            if (r[i]) stored[i] = om::text(r[i]);
+        fake.rows[hex(s->lookupkey())] = stored;
+        s->state = PersistAttrSecty::NOT_LOADED;
+        ASSERT_TRUE(s->fetch(s->tmpl.super_dict[0], Callback()));
+        for (uint32_t i = 0; i < n; ++i) {
+            Asn1Value v;
+            ASSERT_TRUE(s->read(s->tmpl.super_dict[i], v));
+            EXPECT_EQ(!!v, !!stored[i]) << i;
+            if (stored[i]) EXPECT_EQ(DataUnit(v), DataUnit(stored[i])) << i;
+        }
+        ASSERT_TRUE(s->write(s->tmpl.super_dict[0], om::text("new")));
+        Asn1Value v0, v1;
+        ASSERT_TRUE(s->read(s->tmpl.super_dict[0], v0));
+        ASSERT_TRUE(s->read(s->tmpl.super_dict[1], v1));
+        EXPECT_EQ(om::text_of(v0), "new");
+        EXPECT_EQ(!!v1, !!stored[1]);
+        ASSERT_TRUE(s->store(s->tmpl.super_dict[0], Callback()));
+        const std::vector<Asn1Value>& back = fake.rows[hex(s->lookupkey())];
+        ASSERT_EQ(back.size(), n);
+        EXPECT_EQ(om::text_of(back[0]), "new");
+        EXPECT_EQ(!!back[1], !!stored[1]);
+        if (stored[1]) EXPECT_EQ(DataUnit(back[1]), DataUnit(stored[1]));
+        ASSERT_TRUE(s->read(s->tmpl.super_dict[1], v1));
+        EXPECT_EQ(!!v1, !!stored[1]);
+    }
+    EXPECT_EQ(cur_except, NoException);
     persist_set_value_store(nullptr);
 }
 
