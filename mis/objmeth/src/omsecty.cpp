@@ -53,7 +53,23 @@ OmSectyRef::~OmSectyRef() {
 }
 
 OmSecty::OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type)
-    : PobjectImpl(type), moi_(&moi), impl_(impl), ref_(*this) {}
+    : Pobject(type), type_(static_cast<uint32_t>(type)), moi_(&moi), impl_(impl), ref_(*this) {}
+
+const Puid& OmSecty::puid() const {
+    static const PuidImpl none;
+    return none;
+}
+
+Pobjport& OmSecty::port() {
+    VX_ASSERT(!"a secretary has no port");
+    static Pobjport* none = nullptr;
+    return *none;
+}
+
+bool OmSecty::publish() {
+    pobj_raise(new InvalidX("Failed \"_puid.value()\" in %s line %d", __FILE__, __LINE__));
+    return false;
+}
 
 OmSecty::~OmSecty() = default;
 

@@ -447,7 +447,9 @@ TEST_F(Persist, KeptRowGivesBackEveryValueAsStoredAndWrittenOnesBeforeTheyAreSto
             Asn1Value v;
             ASSERT_TRUE(s->read(s->tmpl.super_dict[i], v));
             EXPECT_EQ(!!v, !!stored[i]) << i;
-            if (stored[i]) EXPECT_EQ(DataUnit(v), DataUnit(stored[i])) << i;
+            if (stored[i]) {
+                EXPECT_EQ(DataUnit(v), DataUnit(stored[i])) << i;
+            }
         }
         ASSERT_TRUE(s->write(s->tmpl.super_dict[0], om::text("new")));
         Asn1Value v0, v1;
@@ -460,7 +462,9 @@ TEST_F(Persist, KeptRowGivesBackEveryValueAsStoredAndWrittenOnesBeforeTheyAreSto
         ASSERT_EQ(back.size(), n);
         EXPECT_EQ(om::text_of(back[0]), "new");
         EXPECT_EQ(!!back[1], !!stored[1]);
-        if (stored[1]) EXPECT_EQ(DataUnit(back[1]), DataUnit(stored[1]));
+        if (stored[1]) {
+            EXPECT_EQ(DataUnit(back[1]), DataUnit(stored[1]));
+        }
         ASSERT_TRUE(s->read(s->tmpl.super_dict[1], v1));
         EXPECT_EQ(!!v1, !!stored[1]);
     }

@@ -62,7 +62,10 @@ class OmSectyRef : public QueueElem {
 };
 VX_DECLARE_QUEUE(OmSectyRef);
 
-class OmSecty : public PobjectImpl {
+// A persistent object only in name: it carries its kind's type code, takes no identity,
+// has no port, is never published and receives no messages, so it keeps none of the
+// state of a published object.
+class OmSecty : public Pobject {
   public:
     // Queues its reference on the instance.
     OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type);
@@ -73,6 +76,21 @@ class OmSecty : public PobjectImpl {
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
     }
+    bool setpuid(const Puid&) override { return false; }
+    uint32_t gettype() const override { return type_; }
+    const Puid& puid() const override;
+    Pobjport& port() override;
+    void sleep(Pobject*) override {}
+    void sleep(void*) override {}
+    void wakeup() override {}
+    void wakeup1() override {}
+    void wakeup(void*) override {}
+    void wakeup1(void*) override {}
+    // Refused (InvalidX): there is no identity to publish under.
+    bool publish() override;
+    bool unpublish() override { return true; }
+    PobjHandle* collection() override { return nullptr; }
+    PobjHandle* member() override { return nullptr; }
 
     // Asked before the owning instance is deleted.
     virtual bool delete_prepare(int32_t type);
@@ -98,9 +116,10 @@ class OmSecty : public PobjectImpl {
 
   private:
     friend class OmSectyBinding;
+    uint32_t type_;
+    bool shared_ = false;
     ObjMethMOI* moi_;
     Oid impl_;
-    bool shared_ = false;
     OmSectyRef ref_;  // after moi_: it queues itself on the instance when built
 };
 
