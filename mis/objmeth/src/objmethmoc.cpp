@@ -131,9 +131,28 @@ ObjMethMOC::ObjMethMOC(const ObjMethMOCArgs& a)
 ObjMethMOC::~ObjMethMOC() {
     if (create_class == this) create_class = nullptr;
     for (InstanceSecty* s : instance_sectys) delete s;
+    for (ContainSecty* s : shared_contain_) delete s;
     delete attr_tmpl;
     delete action_tmpl;
     delete registry;
+}
+
+ContainSecty* ObjMethMOC::shared_contain(size_t i, ObjMethMOI& first) {
+    if (i >= contain_regs.size()) {
+        OM_FAIL_INVALID("i < contain_regs.size()");
+        return nullptr;
+    }
+    if (shared_contain_.size() < contain_regs.size()) shared_contain_.resize(contain_regs.size());
+    if (!shared_contain_[i]) {
+        ContainSecty* s = contain_regs[i]->factory(first, contain_regs[i]->oid);
+        if (!s) {
+            om_fail(new ResourceLimX);
+            return nullptr;
+        }
+        s->share();
+        shared_contain_[i] = s;
+    }
+    return shared_contain_[i];
 }
 
 bool ObjMethMOC::bind() {

@@ -45,7 +45,8 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
         if (!frame.get()) {
             _contain.assign(moc.contain_regs.size(), nullptr);
             for (size_t i = 0; i < _contain.size(); ++i) {
-                _contain[i] = moc.contain_regs[i]->factory(*this, moc.contain_regs[i]->oid);
+                const ContainSectyRegistry& reg = *moc.contain_regs[i];
+                _contain[i] = reg.shared ? moc.shared_contain(i, *this) : reg.factory(*this, reg.oid);
                 if (!_contain[i]) {
                     om_fail(new ResourceLimX);
                     break;
@@ -90,7 +91,7 @@ ObjMethMOI::~ObjMethMOI() {
         for (uint32_t k = 0; k < cls.action_slots.size(); ++k)
             if (ActionSecty* x = action_slot(k)) x->delete_mark = 1;
         for (ContainSecty* s : _contain)
-            if (s) s->delete_mark = 1;
+            if (s && !s->shared()) s->delete_mark = 1;
     }
     if (attr_secty && !attr_secty->shared()) delete attr_secty;
     attr_secty = nullptr;
@@ -98,7 +99,14 @@ ObjMethMOI::~ObjMethMOI() {
     action_secty = nullptr;
     for (size_t k = 0; slots_ && k < n_slots; ++k) delete slots_[k];
     slots_.reset();
-    for (ContainSecty* s : _contain) delete s;
+    for (ContainSecty* s : _contain) {
+        if (s && s->shared()) {
+            OmSectyBinding bound(*s, *this);
+            s->release(deleting);
+        } else {
+            delete s;
+        }
+    }
     _contain.clear();
     // Secretaries of derived classes are gone by now; anything left is let go of the
     // queue rather than left pointing at this instance.
@@ -306,7 +314,9 @@ void rule_child_cb(void* p, void* arg) {
 }
 
 void ask_next(RuleStuff* rs) {
-    rs->sectys[rs->answered]->rule_lookup_child(rs->ava, Callback(&rule_child_cb, rs));
+    ContainSecty& s = *rs->sectys[rs->answered];
+    OmSectyBinding bound(s, *rs->moi);
+    s.rule_lookup_child(rs->ava, Callback(&rule_child_cb, rs));
 }
 
 void rule_children_cb(void* p, void* arg) {
@@ -344,12 +354,16 @@ void ObjMethMOI::rule_lookup_children(const Callback& done) {
     rs->count = static_cast<uint32_t>(_contain.size());
     // The last answer may delete the record: walk a copy.
     std::vector<ContainSecty*> sectys = _contain;
-    for (ContainSecty* s : sectys) s->rule_lookup_children(Callback(&rule_children_cb, rs));
+    for (ContainSecty* s : sectys) {
+        OmSectyBinding bound(*s, *this);
+        s->rule_lookup_children(Callback(&rule_children_cb, rs));
+    }
 }
 
 namespace {
-bool want_child_set(std::vector<ContainSecty*>& contain) {
+bool want_child_set(ObjMethMOI& moi, std::vector<ContainSecty*>& contain) {
     for (ContainSecty* s : contain) {
+        OmSectyBinding bound(*s, moi);
         PMIException frame;
         if (!s->lookup_probe()) OM_FAIL_INVALID("_contain[i]->lookup_probe()");
         bool yes = !frame.get();
@@ -361,7 +375,8 @@ bool want_child_set(std::vector<ContainSecty*>& contain) {
 }  // namespace
 
 void ObjMethMOI::lookup_child(const Puid& context, const Asn1Value& ava, const Callback& done) {
-    if (!_contain.empty() && !child_set() && want_child_set(_contain) && !make_child_set()) {
+    if (!_contain.empty() && !child_set() && want_child_set(*this, _contain) &&
+        !make_child_set()) {
         answer(done, LOOKUP_ERROR, ava, MessType::ResourceLimit);
         return;
     }
@@ -369,7 +384,8 @@ void ObjMethMOI::lookup_child(const Puid& context, const Asn1Value& ava, const C
 }
 
 void ObjMethMOI::lookup_children(const Puid& context, const Callback& done) {
-    if (!_contain.empty() && !child_set() && want_child_set(_contain) && !make_child_set()) {
+    if (!_contain.empty() && !child_set() && want_child_set(*this, _contain) &&
+        !make_child_set()) {
         answer(done, LOOKUP_DONE, Asn1Value(), MessType(0));
         return;
     }
@@ -385,7 +401,10 @@ bool ObjMethMOI::add_child(const Asn1Value& ava, const Oid& nb, LookupData& data
     // Takes back the additions secretaries 0 .. n-1 agreed to, last first.
     auto undo = [&](size_t n) {
         PMIException frame;
-        while (n-- > 0) _contain[n]->delete_child(ava, child, key, flag);
+        while (n-- > 0) {
+            OmSectyBinding bound(*_contain[n], *this);
+            _contain[n]->delete_child(ava, child, key, flag);
+        }
         frame.set(nullptr);
     };
     for (size_t i = 0; i < _contain.size(); ++i) {
@@ -393,6 +412,7 @@ bool ObjMethMOI::add_child(const Asn1Value& ava, const Oid& nb, LookupData& data
         bool ok;
         {
             PMIException frame;
+            OmSectyBinding bound(*_contain[i], *this);
             ok = _contain[i]->add_child(ava, nb, child, key, flag, data);
             if (frame.get()) {
                 err = frame.get()->copy();
@@ -421,8 +441,10 @@ bool ObjMethMOI::delete_child(const Asn1Value& ava, MOIHandle& child) {
 
 bool ObjMethMOI::delete_child(const Asn1Value& ava, LocalMOI* child, char flag) {
     Asn1Value key = child ? child->key() : Asn1Value();
-    for (ContainSecty* s : _contain)
+    for (ContainSecty* s : _contain) {
+        OmSectyBinding bound(*s, *this);
         if (!s->delete_child(ava, child, key, flag)) return false;
+    }
     MOIHandle h;
     if (child) child->init_moh(h);
     LocalMOI::delete_child(ava, h);

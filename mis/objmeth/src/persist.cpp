@@ -128,7 +128,10 @@ namespace {
 
 AttrSectyRegistry persist_attr_registry(Oid(kAttrImpl), &PersistAttrSecty::new_secty, nullptr,
                                         nullptr);
-ContainSectyRegistry persist_contain_registry(Oid(kContainImpl), &PersistContainSecty::new_secty);
+// It keeps nothing of an instance but reads its number during each call: one serves every
+// instance of a class.
+ContainSectyRegistry persist_contain_registry(Oid(kContainImpl), &PersistContainSecty::new_secty,
+                                              true);
 InstanceSectyRegistry persist_instance_registry(Oid(kInstanceImpl),
                                                 &PersistInstanceSecty::new_secty, nullptr);
 
@@ -556,7 +559,11 @@ PersistAttrSecty::~PersistAttrSecty() {
 PersistContainSecty::PersistContainSecty(ObjMethMOI& m, const Oid& impl) : ContainSecty(m, impl) {}
 
 PersistContainSecty::~PersistContainSecty() {
-    if (xa_rollback != 1 && delete_mark && moi().get_del_type() == DEL_CMIS) clean_up(true);
+    if (!shared()) release(delete_mark != 0);
+}
+
+void PersistContainSecty::release(bool deleted) {
+    if (xa_rollback != 1 && deleted && moi().get_del_type() == DEL_CMIS) clean_up(true);
 }
 
 ContainSecty* PersistContainSecty::new_secty(ObjMethMOI& moi, const Oid& impl) {

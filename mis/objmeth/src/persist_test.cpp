@@ -563,6 +563,7 @@ TEST_F(Persist, ChildKeysOfUpTo4096BytesAreKeptAndLongerOnesRefused) {
     ASSERT_NE(kid, nullptr);
     auto* contain = dynamic_cast<PersistContainSecty*>(parent->_contain.at(0));
     ASSERT_NE(contain, nullptr);
+    OmSectyBinding serving(*contain, *parent);  // the class's, serving the parent here
     Asn1Value kid_key = kid->key();
     unload(kid);
     const uint32_t number = LocalMOIUnid(parent->puid().value()).number;
@@ -730,6 +731,63 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     delete back;
     EXPECT_FALSE(persist_children_store()->row_exists(persist_instance_key(parent_no)));
     EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(parent_no)));
+}
+
+// The class's one containment secretary serves each parent: a parent deleted by a request
+// loses the children rows left under its number, whether they go in the deletion's
+// transaction (delete_prepare) or when the object goes (release); a parent that only
+// leaves memory keeps them, and so does every other parent of the class.
+TEST_F(Persist, EachParentDeletedByARequestLosesItsOwnChildrenRowsOnly) {
+    struct Case {
+        char xa;
+        DeleteType type;  // DEL_MEMORY: only dropped from memory
+        bool rows_stay;
+    };
+    const char saved_xa = xa_rollback;
+    for (const Case& c : {Case{1, DEL_CMIS, false}, Case{0, DEL_CMIS, false},
+                          Case{1, DEL_MEMORY, true}, Case{0, DEL_MEMORY, true}}) {
+        SCOPED_TRACE(std::to_string(c.xa) + " " + std::to_string(int(c.type)));
+        ObjMethMOI* going = create(plain, tree.system, "going" + std::to_string(c.xa) +
+                                   std::to_string(int(c.type)), "");
+        ObjMethMOI* staying = create(plain, tree.system, "staying" + std::to_string(c.xa) +
+                                     std::to_string(int(c.type)), "");
+        ASSERT_NE(going, nullptr);
+        ASSERT_NE(staying, nullptr);
+        EXPECT_EQ(going->_contain.at(0), staying->_contain.at(0));
+        EXPECT_TRUE(going->_contain.at(0)->shared());
+        std::vector<uint32_t> numbers;
+        for (ObjMethMOI* m : {going, staying}) {
+            const uint32_t no = LocalMOIUnid(m->puid().value()).number;
+            numbers.push_back(no);
+            Asn1ValueArray row;
+            ASSERT_TRUE(row.alloc(4));
+            row[0].encode_oid(TAG_OID, plain->cls());
+            row[1].encode_oid(TAG_OID, plain->impl());
+            row[2] = OamTree::name_ava("left");
+            row[3] = om::text("none");
+            DataUnit key;
+            ASSERT_TRUE(persist_child_key(no, row[2], key));
+            EXPECT_TRUE(in_xact([&] {
+                persist_children_store()->store(key, persist_instance_key(no), row);
+            }));
+        }
+        xa_rollback = c.xa;
+        if (c.type == DEL_CMIS) {
+            EXPECT_TRUE(in_xact([&] {
+                going->set_del_type(DEL_CMIS);
+                ASSERT_TRUE(ObjMethMOC::delete_instance(going, nullptr, DEL_CMIS));
+                delete going;
+            }));
+        } else {
+            unload(going);
+        }
+        xa_rollback = saved_xa;
+        EXPECT_EQ(persist_children_store()->row_exists(persist_instance_key(numbers[0])),
+                  c.rows_stay);
+        EXPECT_TRUE(persist_children_store()->row_exists(persist_instance_key(numbers[1])));
+        unload(staying);
+        frame.set(nullptr);
+    }
 }
 
 // Below a listed parent (one without children rows of its own, the system here) a

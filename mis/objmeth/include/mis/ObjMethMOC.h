@@ -123,6 +123,9 @@ class ObjMethMOC : public LocalMOC {
     ActionSectyTmpl* action_tmpl = nullptr;
     OidActionSectyInfoHdict action_info;
     std::vector<ContainSectyRegistry*> contain_regs;
+    // The containment secretary of a shared registry (built for the first instance), the
+    // i-th of contain_regs; null with the reason current when it cannot be built.
+    ContainSecty* shared_contain(size_t i, ObjMethMOI& first);
     std::vector<InstanceSectyRegistry*> instance_regs;
     std::vector<InstanceSecty*> instance_sectys;
     // The templates of the secretaries each instance keeps below shared ones, in the
@@ -138,6 +141,7 @@ class ObjMethMOC : public LocalMOC {
 
   private:
     bool bind();
+    std::vector<ContainSecty*> shared_contain_;  // by contain_regs position, owned
     Oid impl_;
     Oid cls_;
 };

@@ -184,6 +184,9 @@ class PersistContainSecty : public ContainSecty {
     static ContainSecty* new_secty(ObjMethMOI& moi, const Oid& impl);
 
     bool delete_prepare(int32_t type) override;
+    // An instance deleted by a request loses its children rows (unless its deletion
+    // removed them already).
+    void release(bool deleted) override;
     bool lookup_probe() override;
     void rule_lookup_child(const Asn1Value& ava, const Callback& done) override;
     // Answers each stored child not yet in the child set: rebuilt (status 1 with its
