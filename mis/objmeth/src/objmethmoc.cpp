@@ -155,6 +155,14 @@ ContainSecty* ObjMethMOC::shared_contain(size_t i, ObjMethMOI& first) {
     return shared_contain_[i];
 }
 
+const std::vector<ContainSecty*>* ObjMethMOC::shared_contain_list(ObjMethMOI& first) {
+    for (const ContainSectyRegistry* r : contain_regs)
+        if (!r->shared) return nullptr;
+    for (size_t i = 0; i < contain_regs.size(); ++i)
+        if (!shared_contain(i, first)) return nullptr;
+    return &shared_contain_;
+}
+
 bool ObjMethMOC::bind() {
     const std::string C = om_dotted(cls_), I = om_dotted(impl_);
     const char* c = C.c_str();

@@ -42,15 +42,22 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
             if (!action_secty) om_fail(new ResourceLimX);
         }
         if (!frame.get() && !build_slots()) om_fail(new ResourceLimX);
-        if (!frame.get()) {
-            _contain.assign(moc.contain_regs.size(), nullptr);
-            for (size_t i = 0; i < _contain.size(); ++i) {
-                const ContainSectyRegistry& reg = *moc.contain_regs[i];
-                _contain[i] = reg.shared ? moc.shared_contain(i, *this) : reg.factory(*this, reg.oid);
-                if (!_contain[i]) {
-                    om_fail(new ResourceLimX);
-                    break;
+        if (!frame.get() && !moc.contain_regs.empty()) {
+            if (const std::vector<ContainSecty*>* all = moc.shared_contain_list(*this)) {
+                _contain.share(*all);
+            } else if (std::vector<ContainSecty*>* own = frame.get() ? nullptr : _contain.own()) {
+                own->assign(moc.contain_regs.size(), nullptr);
+                for (size_t i = 0; i < own->size(); ++i) {
+                    const ContainSectyRegistry& reg = *moc.contain_regs[i];
+                    (*own)[i] =
+                        reg.shared ? moc.shared_contain(i, *this) : reg.factory(*this, reg.oid);
+                    if (!(*own)[i]) {
+                        om_fail(new ResourceLimX);
+                        break;
+                    }
                 }
+            } else {
+                om_fail(new ResourceLimX);
             }
         }
         if (frame.get()) {
@@ -361,7 +368,7 @@ void ObjMethMOI::rule_lookup_children(const Callback& done) {
 }
 
 namespace {
-bool want_child_set(ObjMethMOI& moi, std::vector<ContainSecty*>& contain) {
+bool want_child_set(ObjMethMOI& moi, const std::vector<ContainSecty*>& contain) {
     for (ContainSecty* s : contain) {
         OmSectyBinding bound(*s, moi);
         PMIException frame;

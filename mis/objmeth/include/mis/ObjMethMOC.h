@@ -126,6 +126,10 @@ class ObjMethMOC : public LocalMOC {
     // The containment secretary of a shared registry (built for the first instance), the
     // i-th of contain_regs; null with the reason current when it cannot be built.
     ContainSecty* shared_contain(size_t i, ObjMethMOI& first);
+    // When every containment registry of the class is shared: the class's secretaries in
+    // registry order (all built for `first` if they were not yet); else null. Null too,
+    // with the reason current, when one cannot be built.
+    const std::vector<ContainSecty*>* shared_contain_list(ObjMethMOI& first);
     std::vector<InstanceSectyRegistry*> instance_regs;
     std::vector<InstanceSecty*> instance_sectys;
     // The templates of the secretaries each instance keeps below shared ones, in the

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "mis/ObjMethMOC.h"
@@ -21,6 +22,44 @@ struct ObjMethPageIn {
     Asn1Value ava;
     Asn1Value key;
     PuidImpl superior;
+};
+
+// The containment secretaries of an instance in the order of its class's registries, read
+// as a vector: the class's own list when every one of them is shared (the instance then
+// holds nothing but the reference), else the instance's own list.
+class ContainSectyList {
+  public:
+    size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    ContainSecty* operator[](size_t i) const { return list()[i]; }
+    ContainSecty* at(size_t i) const { return list().at(i); }
+    std::vector<ContainSecty*>::const_iterator begin() const { return list().begin(); }
+    std::vector<ContainSecty*>::const_iterator end() const { return list().end(); }
+    operator const std::vector<ContainSecty*>&() const { return list(); }
+
+    // Reads the class's list from now on.
+    void share(const std::vector<ContainSecty*>& all) {
+        own_.reset();
+        shared_ = &all;
+    }
+    // The instance's own list (made empty on first use); null when it cannot be made.
+    std::vector<ContainSecty*>* own() {
+        shared_ = nullptr;
+        if (!own_) own_.reset(new (std::nothrow) std::vector<ContainSecty*>);
+        return own_.get();
+    }
+    void clear() {
+        own_.reset();
+        shared_ = nullptr;
+    }
+
+  private:
+    const std::vector<ContainSecty*>& list() const {
+        static const std::vector<ContainSecty*> none;
+        return own_ ? *own_ : shared_ ? *shared_ : none;
+    }
+    const std::vector<ContainSecty*>* shared_ = nullptr;
+    std::unique_ptr<std::vector<ContainSecty*>> own_;
 };
 
 class ObjMethMOI : public LocalMOI {
@@ -67,7 +106,7 @@ class ObjMethMOI : public LocalMOI {
     const ObjMethMOC& cls;
     AttrSecty* attr_secty = nullptr;
     ActionSecty* action_secty = nullptr;
-    std::vector<ContainSecty*> _contain;
+    ContainSectyList _contain;
     OmSectyRefQueue _secty_q;
 
     static const Command register_attribute_secretary;
