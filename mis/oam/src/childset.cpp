@@ -152,6 +152,11 @@ void RemoteChild::notify(const Callback& cb) {
     cb.exec(&ld);
 }
 
+void Child::wait(const Callback& cb) {
+    if (!waiters) waiters = std::make_unique<std::vector<Callback>>();
+    waiters->push_back(cb);
+}
+
 // ---------------------------------------------------------------------------
 // The set
 
@@ -237,7 +242,7 @@ bool ChildSet::add_child(LookupData& ld) {
         r->waiters = std::move(c->waiters);
         leave(c);
         c->ctype = CHILD_REMOTE;  // marks it as replaced for process_rule_child
-        c->waiters.clear();
+        c->waiters.reset();
         delete c;
         enter(r);
         if (!add_element(*r)) {
@@ -299,7 +304,7 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
         count(LC_HIT);
         if (c->ctype == CHILD_UNKNOWN) {
             // Its rule look-up is still running: wait for the same answer.
-            c->waiters.push_back(cb);
+            c->wait(cb);
             return true;
         }
         c->notify(cb);
@@ -311,7 +316,7 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    p->waiters.push_back(cb);
+    p->wait(cb);
     enter(p);
     Asn1Value key = ava;
     // The answer comes through a token that this set closes when it goes, so that the
@@ -386,8 +391,9 @@ void ChildSet::process_rule_child(void* set, void* arg) {
     VX_ASSERT(c->table == self);
     bool placeholder = c->ctype == CHILD_UNKNOWN;
     if (placeholder) self->leave(c);
-    std::vector<Callback> waiters = std::move(c->waiters);
-    c->waiters.clear();
+    std::vector<Callback> waiters;
+    if (c->waiters) waiters = std::move(*c->waiters);
+    c->waiters.reset();
     if (placeholder) delete c;  // before the waiters run: they may look the name up again
     for (const Callback& w : waiters) w.exec(ld);
 }

@@ -54,6 +54,12 @@ bool LocalMOC::canon_pkginfo(const DataUnit& in, DataUnit& out) const {
     return true;
 }
 
+DataUnit LocalMOC::share_pkginfo(const DataUnit& in) const {
+    if (in.size() == 0) return in;
+    if (!(in == shared_pkginfo_)) shared_pkginfo_ = in.copy();
+    return shared_pkginfo_;
+}
+
 // ---------------------------------------------------------------------------
 // Creation rules
 

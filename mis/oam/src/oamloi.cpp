@@ -412,7 +412,7 @@ bool LocalMOI::object_pkginfo(DataUnit& out) const {
 }
 
 bool LocalMOI::insert_pkginfo(const DataUnit& in) {
-    pkginfo_ = in;
+    pkginfo_ = oc_.share_pkginfo(in);
     return true;
 }
 

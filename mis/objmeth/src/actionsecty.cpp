@@ -77,10 +77,11 @@ bool om_refuse_check(int t, const ActionInfo* action, const Asn1Value& arg, cons
 // Registries
 
 ActionSectyRegistry::ActionSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
-                                         const ActionSectyInfoMap* m)
+                                         const ActionSectyInfoMap* m, bool shared)
     : SectyRegistryTable(impl, m),
       ns_func(ns ? ns : &new_secty),
-      nt_func(nt ? nt : &new_template) {}
+      nt_func(nt ? nt : &new_template),
+      shared(shared || !ns) {}
 
 ActionSecty* ActionSectyRegistry::new_secty(ObjMethMOI& moi, const ActionSecty* above,
                                             const ActionSectyTmpl& tmpl) {
@@ -106,7 +107,32 @@ ActionSectyTmpl::ActionSectyTmpl(const Oid& impl, const ActionSectyRepository& d
 }
 
 ActionSectyTmpl::~ActionSectyTmpl() {
+    delete shared_;
     for (ActionSectyTmpl* t : sub) delete t;
+}
+
+ActionSecty* ActionSectyTmpl::shared_secty(ObjMethMOI& first, const ActionSecty* above) const {
+    if (shared_) return shared_;
+    ActionSecty* s = registry.ns_func(first, above, *this);
+    if (!s) {
+        om_fail(new ResourceLimX);
+        return nullptr;
+    }
+    s->share();
+    shared_ = s;
+    return s;
+}
+
+void ActionSectyTmpl::assign_slots(ActionSectyTmpl& root,
+                                   std::vector<const ActionSectyTmpl*>& slots) {
+    for (ActionSectyTmpl* t : root.sub) {
+        if (!t) continue;
+        if (root.shares() && !t->shares()) {
+            t->slot = static_cast<uint32_t>(slots.size());
+            slots.push_back(t);
+        }
+        assign_slots(*t, slots);
+    }
 }
 
 bool ActionSectyTmpl::build_subs() {
@@ -238,7 +264,13 @@ ActionSecty::ActionSecty(ObjMethMOI& moi, const ActionSecty* above, const Action
     if (om_error_current() || tmpl.sub.empty()) return;
     sub.assign(tmpl.sub.size(), nullptr);
     for (size_t i = 0; i < tmpl.sub.size(); ++i) {
-        sub[i] = tmpl.sub[i]->registry.ns_func(moi, this, *tmpl.sub[i]);
+        const ActionSectyTmpl& st = *tmpl.sub[i];
+        if (st.shares())
+            sub[i] = st.shared_secty(moi, tmpl.shares() ? this : nullptr);
+        else if (tmpl.shares())
+            continue;  // each instance's own, in its secretary slots
+        else
+            sub[i] = st.registry.ns_func(moi, this, st);
         if (!sub[i]) {
             OM_FAIL_INVALID("sub[i] = (*tmpl.sub[i]->registry.ns_func)(m, this, *(tmpl.sub[i]))");
             return;
@@ -248,10 +280,17 @@ ActionSecty::ActionSecty(ObjMethMOI& moi, const ActionSecty* above, const Action
 
 ActionSecty::~ActionSecty() {
     for (ActionSecty* s : sub) {
-        if (!s) continue;
+        if (!s || s->shared()) continue;
         s->delete_mark = delete_mark;
         delete s;
     }
+}
+
+ActionSecty* ActionSecty::sub_secty(uint32_t i) const {
+    if (i >= sub.size()) return nullptr;
+    if (sub[i]) return sub[i];
+    if (i >= tmpl.sub.size() || !tmpl.sub[i] || tmpl.sub[i]->slot == kNoIndex) return nullptr;
+    return moi().action_slot(tmpl.sub[i]->slot);
 }
 
 void ActionSecty::check(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
@@ -266,12 +305,26 @@ void ActionSecty::perform(const ActionSectyInfo& e, const ActionInfo* action, co
 
 void ActionSecty::subcheck(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
                            const Callback& done) {
-    ActionSectySubIntf::subcheck(i, j, action, arg, done);
+    ActionSecty* s = i == kNoIndex || j == kNoIndex ? nullptr : sub_secty(i);
+    if (!s || j >= s->tmpl.super_dict.num_elems()) {
+        // The refusal of a missing route, as routing over no sub-secretaries gives it.
+        ActionSectySubIntf none;
+        none.subcheck(i, j, action, arg, done);
+        return;
+    }
+    OmSectyBinding bound(*s, moi());
+    s->check(s->tmpl.super_dict[j], action, arg, done);
 }
 
 void ActionSecty::subperform(uint32_t i, uint32_t j, const ActionInfo* action, const Asn1Value& arg,
                              Asn1Value& reply) {
-    ActionSectySubIntf::subperform(i, j, action, arg, reply);
+    ActionSecty* s = i == kNoIndex || j == kNoIndex ? nullptr : sub_secty(i);
+    if (!s || j >= s->tmpl.super_dict.num_elems()) {
+        om_fail(new InvalidX);
+        return;
+    }
+    OmSectyBinding bound(*s, moi());
+    s->perform(s->tmpl.super_dict[j], action, arg, reply);
 }
 
 void ActionSecty::subcheck(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,

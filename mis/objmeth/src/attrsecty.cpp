@@ -19,10 +19,11 @@ const char* str(const char* s) {
 // Registries
 
 AttrSectyRegistry::AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
-                                     const AttrSectyInfoMap* m)
+                                     const AttrSectyInfoMap* m, bool shared)
     : SectyRegistryTable(impl, m),
       ns_func(ns ? ns : &new_secty),
-      nt_func(nt ? nt : &new_template) {}
+      nt_func(nt ? nt : &new_template),
+      shared(shared || !ns) {}
 
 AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
                                         const AttrSectyTmpl& tmpl) {
@@ -52,7 +53,32 @@ AttrSectyTmpl::AttrSectyTmpl(const Oid& impl, const AttrSectyRepository& def, At
 }
 
 AttrSectyTmpl::~AttrSectyTmpl() {
+    delete shared_;
     for (AttrSectyTmpl* t : sub) delete t;
+}
+
+AttrSecty* AttrSectyTmpl::shared_secty(ObjMethMOI& first, const AttrSecty* above) const {
+    if (shared_) return shared_;
+    AttrSecty* s = registry.ns_func(first, above, *this);
+    if (!s) {
+        om_fail(new ResourceLimX);
+        return nullptr;
+    }
+    s->share();
+    shared_ = s;
+    return s;
+}
+
+void AttrSectyTmpl::assign_slots(AttrSectyTmpl& root, std::vector<const AttrSectyTmpl*>& slots) {
+    for (AttrSectyTmpl* t : root.sub) {
+        if (!t) continue;
+        // Below a node of one instance the secretary above builds its own subs.
+        if (root.shares() && !t->shares()) {
+            t->slot = static_cast<uint32_t>(slots.size());
+            slots.push_back(t);
+        }
+        assign_slots(*t, slots);
+    }
 }
 
 bool AttrSectyTmpl::build_subs() {
@@ -223,7 +249,13 @@ AttrSecty::AttrSecty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmp
     if (om_error_current() || tmpl.sub.empty()) return;
     sub.assign(tmpl.sub.size(), nullptr);
     for (size_t i = 0; i < tmpl.sub.size(); ++i) {
-        sub[i] = tmpl.sub[i]->registry.ns_func(moi, this, *tmpl.sub[i]);
+        const AttrSectyTmpl& st = *tmpl.sub[i];
+        if (st.shares())
+            sub[i] = st.shared_secty(moi, tmpl.shares() ? this : nullptr);
+        else if (tmpl.shares())
+            continue;  // each instance's own, in its secretary slots
+        else
+            sub[i] = st.registry.ns_func(moi, this, st);
         if (!sub[i]) {
             OM_FAIL_INVALID("sub[i] = (*tmpl.sub[i]->registry.ns_func)(m, this, *(tmpl.sub[i]))");
             return;
@@ -233,10 +265,17 @@ AttrSecty::AttrSecty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmp
 
 AttrSecty::~AttrSecty() {
     for (AttrSecty* s : sub) {
-        if (!s) continue;
+        if (!s || s->shared()) continue;
         s->delete_mark = delete_mark;
         delete s;
     }
+}
+
+AttrSecty* AttrSecty::sub_secty(uint32_t i) const {
+    if (i >= sub.size()) return nullptr;
+    if (sub[i]) return sub[i];
+    if (i >= tmpl.sub.size() || !tmpl.sub[i] || tmpl.sub[i]->slot == kNoIndex) return nullptr;
+    return moi().attr_slot(tmpl.sub[i]->slot);
 }
 
 bool AttrSecty::makekey(Asn1Value& k) {
@@ -256,17 +295,43 @@ bool AttrSecty::store(const AttrSectyInfo& e, const Callback& done) {
     return substore(e, done);
 }
 
+namespace {
+// Runs `call` on sub-secretary i with its entry j, bound to the instance this secretary
+// serves; InvalidX when there is no such route.
+template <class F>
+bool on_route(const AttrSecty& self, uint32_t i, uint32_t j, F call) {
+    AttrSecty* s = self.sub_secty(i);
+    if (!s || j >= s->tmpl.super_dict.num_elems()) return om_fail(new InvalidX);
+    OmSectyBinding bound(*s, self.moi());
+    return call(*s, s->tmpl.super_dict[j]);
+}
+}  // namespace
+
 bool AttrSecty::subfetch(uint32_t i, uint32_t j, const Callback& done) {
-    return AttrSectySubIntf::subfetch(i, j, done);
+    if (i == kNoIndex || j == kNoIndex) {
+        done.exec(nullptr);
+        return true;
+    }
+    return on_route(*this, i, j,
+                    [&](AttrSecty& s, const AttrSectyInfo& e) { return s.fetch(e, done); });
 }
 bool AttrSecty::subread(uint32_t i, uint32_t j, Asn1Value& value) {
-    return AttrSectySubIntf::subread(i, j, value);
+    if (i == kNoIndex || j == kNoIndex) return om_fail(new InvalidX);
+    return on_route(*this, i, j,
+                    [&](AttrSecty& s, const AttrSectyInfo& e) { return s.read(e, value); });
 }
 bool AttrSecty::subwrite(uint32_t i, uint32_t j, const Asn1Value& value) {
-    return AttrSectySubIntf::subwrite(i, j, value);
+    if (i == kNoIndex || j == kNoIndex) return om_fail(new InvalidX);
+    return on_route(*this, i, j,
+                    [&](AttrSecty& s, const AttrSectyInfo& e) { return s.write(e, value); });
 }
 bool AttrSecty::substore(uint32_t i, uint32_t j, const Callback& done) {
-    return AttrSectySubIntf::substore(i, j, done);
+    if (i == kNoIndex || j == kNoIndex) {
+        done.exec(nullptr);
+        return true;
+    }
+    return on_route(*this, i, j,
+                    [&](AttrSecty& s, const AttrSectyInfo& e) { return s.store(e, done); });
 }
 
 bool AttrSecty::subfetch(const AttrSectyInfo& e, const Callback& done) {

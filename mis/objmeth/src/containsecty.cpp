@@ -96,6 +96,8 @@ bool ContainSecty::delete_child(const Asn1Value&, LocalMOI*, const Asn1Value&, c
     return true;
 }
 
+void ContainSecty::release(bool) {}
+
 // ---------------------------------------------------------------------------
 // Instance secretaries
 
@@ -132,7 +134,8 @@ bool InstanceSecty::lastchance_attr(CreateReqParams*, uint32_t, Asn1Value&) {
 // ---------------------------------------------------------------------------
 // Registries
 
-ContainSectyRegistry::ContainSectyRegistry(const Oid& impl, Factory f) : oid(impl), factory(f) {
+ContainSectyRegistry::ContainSectyRegistry(const Oid& impl, Factory f, bool shared)
+    : oid(impl), factory(f), shared(shared) {
     enter(oid_bytes(oid), this);
 }
 ContainSectyRegistry::~ContainSectyRegistry() {

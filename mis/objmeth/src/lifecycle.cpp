@@ -142,6 +142,12 @@ bool ObjMethMOC::delete_instance(LocalMOI* moi, DeleteReqXact* xact, DeleteType 
         for (OmSectyRef* r = om->_secty_q.fiq(); r; r = om->_secty_q.niq(r))
             if (!r->secty.delete_prepare(type))
                 return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
+        // The class's containment secretaries, last as an instance's own would be.
+        for (ContainSecty* s : om->_contain) {
+            if (!s || !s->shared()) continue;
+            OmSectyBinding bound(*s, *om);
+            if (!s->delete_prepare(type)) return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
+        }
     }
     if (type != DEL_MEMORY) moi->unregister_self();
     return true;

@@ -131,9 +131,36 @@ ObjMethMOC::ObjMethMOC(const ObjMethMOCArgs& a)
 ObjMethMOC::~ObjMethMOC() {
     if (create_class == this) create_class = nullptr;
     for (InstanceSecty* s : instance_sectys) delete s;
+    for (ContainSecty* s : shared_contain_) delete s;
     delete attr_tmpl;
     delete action_tmpl;
     delete registry;
+}
+
+ContainSecty* ObjMethMOC::shared_contain(size_t i, ObjMethMOI& first) {
+    if (i >= contain_regs.size()) {
+        OM_FAIL_INVALID("i < contain_regs.size()");
+        return nullptr;
+    }
+    if (shared_contain_.size() < contain_regs.size()) shared_contain_.resize(contain_regs.size());
+    if (!shared_contain_[i]) {
+        ContainSecty* s = contain_regs[i]->factory(first, contain_regs[i]->oid);
+        if (!s) {
+            om_fail(new ResourceLimX);
+            return nullptr;
+        }
+        s->share();
+        shared_contain_[i] = s;
+    }
+    return shared_contain_[i];
+}
+
+const std::vector<ContainSecty*>* ObjMethMOC::shared_contain_list(ObjMethMOI& first) {
+    for (const ContainSectyRegistry* r : contain_regs)
+        if (!r->shared) return nullptr;
+    for (size_t i = 0; i < contain_regs.size(); ++i)
+        if (!shared_contain(i, first)) return nullptr;
+    return &shared_contain_;
 }
 
 bool ObjMethMOC::bind() {
@@ -224,6 +251,10 @@ bool ObjMethMOC::bind() {
             return false;
         }
     }
+
+    // What each instance keeps of its own below the class's shared secretaries.
+    AttrSectyTmpl::assign_slots(*attr_tmpl, attr_slots);
+    ActionSectyTmpl::assign_slots(*action_tmpl, action_slots);
 
     // Containment secretary registries, in the implementation's order.
     for (uint32_t k = 0; k < impl->contain_sectys.size; ++k) {

@@ -30,21 +30,34 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
         if (!frame.get() && (!moc.attr_reg || !moc.attr_tmpl || !moc.action_reg || !moc.action_tmpl))
             OM_FAIL_INVALID("class secretaries bound");
         if (!frame.get()) {
-            attr_secty = moc.attr_reg->ns_func(*this, nullptr, *moc.attr_tmpl);
+            const AttrSectyTmpl& t = *moc.attr_tmpl;
+            attr_secty = t.shares() ? t.shared_secty(*this, nullptr)
+                                    : moc.attr_reg->ns_func(*this, nullptr, t);
             if (!attr_secty) om_fail(new ResourceLimX);
         }
         if (!frame.get()) {
-            action_secty = moc.action_reg->ns_func(*this, nullptr, *moc.action_tmpl);
+            const ActionSectyTmpl& t = *moc.action_tmpl;
+            action_secty = t.shares() ? t.shared_secty(*this, nullptr)
+                                      : moc.action_reg->ns_func(*this, nullptr, t);
             if (!action_secty) om_fail(new ResourceLimX);
         }
-        if (!frame.get()) {
-            _contain.assign(moc.contain_regs.size(), nullptr);
-            for (size_t i = 0; i < _contain.size(); ++i) {
-                _contain[i] = moc.contain_regs[i]->factory(*this, moc.contain_regs[i]->oid);
-                if (!_contain[i]) {
-                    om_fail(new ResourceLimX);
-                    break;
+        if (!frame.get() && !build_slots()) om_fail(new ResourceLimX);
+        if (!frame.get() && !moc.contain_regs.empty()) {
+            if (const std::vector<ContainSecty*>* all = moc.shared_contain_list(*this)) {
+                _contain.share(*all);
+            } else if (std::vector<ContainSecty*>* own = frame.get() ? nullptr : _contain.own()) {
+                own->assign(moc.contain_regs.size(), nullptr);
+                for (size_t i = 0; i < own->size(); ++i) {
+                    const ContainSectyRegistry& reg = *moc.contain_regs[i];
+                    (*own)[i] =
+                        reg.shared ? moc.shared_contain(i, *this) : reg.factory(*this, reg.oid);
+                    if (!(*own)[i]) {
+                        om_fail(new ResourceLimX);
+                        break;
+                    }
                 }
+            } else {
+                om_fail(new ResourceLimX);
             }
         }
         if (frame.get()) {
@@ -76,17 +89,31 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
 
 ObjMethMOI::~ObjMethMOI() {
     const bool deleting = get_del_type() != DEL_NONE;
+    const size_t n_slots = cls.attr_slots.size() + cls.action_slots.size();
     if (deleting) {
-        if (attr_secty) attr_secty->delete_mark = 1;
-        if (action_secty) action_secty->delete_mark = 1;
+        if (attr_secty && !attr_secty->shared()) attr_secty->delete_mark = 1;
+        if (action_secty && !action_secty->shared()) action_secty->delete_mark = 1;
+        for (uint32_t k = 0; k < cls.attr_slots.size(); ++k)
+            if (AttrSecty* a = attr_slot(k)) a->delete_mark = 1;
+        for (uint32_t k = 0; k < cls.action_slots.size(); ++k)
+            if (ActionSecty* x = action_slot(k)) x->delete_mark = 1;
         for (ContainSecty* s : _contain)
-            if (s) s->delete_mark = 1;
+            if (s && !s->shared()) s->delete_mark = 1;
     }
-    delete attr_secty;
+    if (attr_secty && !attr_secty->shared()) delete attr_secty;
     attr_secty = nullptr;
-    delete action_secty;
+    if (action_secty && !action_secty->shared()) delete action_secty;
     action_secty = nullptr;
-    for (ContainSecty* s : _contain) delete s;
+    for (size_t k = 0; slots_ && k < n_slots; ++k) delete slots_[k];
+    slots_.reset();
+    for (ContainSecty* s : _contain) {
+        if (s && s->shared()) {
+            OmSectyBinding bound(*s, *this);
+            s->release(deleting);
+        } else {
+            delete s;
+        }
+    }
     _contain.clear();
     // Secretaries of derived classes are gone by now; anything left is let go of the
     // queue rather than left pointing at this instance.
@@ -103,6 +130,40 @@ ObjMethMOI::~ObjMethMOI() {
             pobj_set_paged_out(id, nullptr);
         }
     }
+}
+
+bool ObjMethMOI::build_slots() {
+    const size_t na = cls.attr_slots.size(), n = na + cls.action_slots.size();
+    if (n == 0) return true;
+    slots_.reset(new (std::nothrow) OmSecty*[n]());
+    if (!slots_) return false;
+    for (size_t k = 0; k < na; ++k) {
+        const AttrSectyTmpl& t = *cls.attr_slots[k];
+        const AttrSecty* above = t.above ? t.above->shared_secty(*this, nullptr) : nullptr;
+        if (!above || !(slots_[k] = t.registry.ns_func(*this, above, t))) return false;
+    }
+    for (size_t k = na; k < n; ++k) {
+        const ActionSectyTmpl& t = *cls.action_slots[k - na];
+        const ActionSecty* above = t.above ? t.above->shared_secty(*this, nullptr) : nullptr;
+        if (!above || !(slots_[k] = t.registry.ns_func(*this, above, t))) return false;
+    }
+    return true;
+}
+
+AttrSecty* ObjMethMOI::attr_slot(uint32_t slot) const {
+    if (!slots_ || slot >= cls.attr_slots.size()) return nullptr;
+    return static_cast<AttrSecty*>(slots_[slot]);
+}
+
+ActionSecty* ObjMethMOI::action_slot(uint32_t slot) const {
+    if (!slots_ || slot >= cls.action_slots.size()) return nullptr;
+    return static_cast<ActionSecty*>(slots_[cls.attr_slots.size() + slot]);
+}
+
+AttrSecty* ObjMethMOI::attr_sub_secty(uint32_t i) {
+    if (!attr_secty) return nullptr;
+    OmSectyBinding bound(*attr_secty, *this);
+    return attr_secty->sub_secty(i);
 }
 
 Asn1Value ObjMethMOI::page_key() const {
@@ -131,18 +192,21 @@ bool ObjMethMOI::fetch(const AttributeInfo& ai, const Callback& done) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
     const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->fetch(*e, done);
 }
 
 bool ObjMethMOI::read(const AttributeInfo& ai, Asn1Value& value) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->read(*e, value);
 }
 
 bool ObjMethMOI::write(const AttributeInfo& ai, const Asn1Value& value) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->write(*e, value);
 }
 
@@ -150,6 +214,7 @@ bool ObjMethMOI::store(const AttributeInfo& ai, const Callback& done) {
     const AttrSectyInfo* e = attr_entry(ai);
     if (!e || !attr_secty) return om_fail(new InvalidX);
     const_cast<ObjMethMOC&>(cls).pageListUpdate(this);
+    OmSectyBinding bound(*attr_secty, *this);
     return attr_secty->store(*e, done);
 }
 
@@ -160,6 +225,7 @@ void ObjMethMOI::check_act(const ActionInfo* ai, const Asn1Value& arg, const Cal
         om_fail(new InvalidX);
         return;
     }
+    OmSectyBinding bound(*action_secty, *this);
     action_secty->check(*e, ai, arg, done);
 }
 
@@ -170,6 +236,7 @@ void ObjMethMOI::perform_act(const ActionInfo* ai, const Asn1Value& arg, Asn1Val
         om_fail(new InvalidX);
         return;
     }
+    OmSectyBinding bound(*action_secty, *this);
     action_secty->perform(*e, ai, arg, reply);
 }
 
@@ -254,7 +321,9 @@ void rule_child_cb(void* p, void* arg) {
 }
 
 void ask_next(RuleStuff* rs) {
-    rs->sectys[rs->answered]->rule_lookup_child(rs->ava, Callback(&rule_child_cb, rs));
+    ContainSecty& s = *rs->sectys[rs->answered];
+    OmSectyBinding bound(s, *rs->moi);
+    s.rule_lookup_child(rs->ava, Callback(&rule_child_cb, rs));
 }
 
 void rule_children_cb(void* p, void* arg) {
@@ -292,12 +361,16 @@ void ObjMethMOI::rule_lookup_children(const Callback& done) {
     rs->count = static_cast<uint32_t>(_contain.size());
     // The last answer may delete the record: walk a copy.
     std::vector<ContainSecty*> sectys = _contain;
-    for (ContainSecty* s : sectys) s->rule_lookup_children(Callback(&rule_children_cb, rs));
+    for (ContainSecty* s : sectys) {
+        OmSectyBinding bound(*s, *this);
+        s->rule_lookup_children(Callback(&rule_children_cb, rs));
+    }
 }
 
 namespace {
-bool want_child_set(std::vector<ContainSecty*>& contain) {
+bool want_child_set(ObjMethMOI& moi, const std::vector<ContainSecty*>& contain) {
     for (ContainSecty* s : contain) {
+        OmSectyBinding bound(*s, moi);
         PMIException frame;
         if (!s->lookup_probe()) OM_FAIL_INVALID("_contain[i]->lookup_probe()");
         bool yes = !frame.get();
@@ -309,7 +382,8 @@ bool want_child_set(std::vector<ContainSecty*>& contain) {
 }  // namespace
 
 void ObjMethMOI::lookup_child(const Puid& context, const Asn1Value& ava, const Callback& done) {
-    if (!_contain.empty() && !child_set() && want_child_set(_contain) && !make_child_set()) {
+    if (!_contain.empty() && !child_set() && want_child_set(*this, _contain) &&
+        !make_child_set()) {
         answer(done, LOOKUP_ERROR, ava, MessType::ResourceLimit);
         return;
     }
@@ -317,7 +391,8 @@ void ObjMethMOI::lookup_child(const Puid& context, const Asn1Value& ava, const C
 }
 
 void ObjMethMOI::lookup_children(const Puid& context, const Callback& done) {
-    if (!_contain.empty() && !child_set() && want_child_set(_contain) && !make_child_set()) {
+    if (!_contain.empty() && !child_set() && want_child_set(*this, _contain) &&
+        !make_child_set()) {
         answer(done, LOOKUP_DONE, Asn1Value(), MessType(0));
         return;
     }
@@ -333,7 +408,10 @@ bool ObjMethMOI::add_child(const Asn1Value& ava, const Oid& nb, LookupData& data
     // Takes back the additions secretaries 0 .. n-1 agreed to, last first.
     auto undo = [&](size_t n) {
         PMIException frame;
-        while (n-- > 0) _contain[n]->delete_child(ava, child, key, flag);
+        while (n-- > 0) {
+            OmSectyBinding bound(*_contain[n], *this);
+            _contain[n]->delete_child(ava, child, key, flag);
+        }
         frame.set(nullptr);
     };
     for (size_t i = 0; i < _contain.size(); ++i) {
@@ -341,6 +419,7 @@ bool ObjMethMOI::add_child(const Asn1Value& ava, const Oid& nb, LookupData& data
         bool ok;
         {
             PMIException frame;
+            OmSectyBinding bound(*_contain[i], *this);
             ok = _contain[i]->add_child(ava, nb, child, key, flag, data);
             if (frame.get()) {
                 err = frame.get()->copy();
@@ -369,8 +448,10 @@ bool ObjMethMOI::delete_child(const Asn1Value& ava, MOIHandle& child) {
 
 bool ObjMethMOI::delete_child(const Asn1Value& ava, LocalMOI* child, char flag) {
     Asn1Value key = child ? child->key() : Asn1Value();
-    for (ContainSecty* s : _contain)
+    for (ContainSecty* s : _contain) {
+        OmSectyBinding bound(*s, *this);
         if (!s->delete_child(ava, child, key, flag)) return false;
+    }
     MOIHandle h;
     if (child) child->init_moh(h);
     LocalMOI::delete_child(ava, h);

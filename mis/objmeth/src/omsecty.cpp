@@ -53,9 +53,32 @@ OmSectyRef::~OmSectyRef() {
 }
 
 OmSecty::OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type)
-    : PobjectImpl(type), moi_(moi), impl_(impl), ref_(*this) {}
+    : Pobject(type), type_(static_cast<uint32_t>(type)), moi_(&moi), impl_(impl), ref_(*this) {}
+
+const Puid& OmSecty::puid() const {
+    static const PuidImpl none;
+    return none;
+}
+
+Pobjport& OmSecty::port() {
+    VX_ASSERT(!"a secretary has no port");
+    static Pobjport* none = nullptr;
+    return *none;
+}
+
+bool OmSecty::publish() {
+    pobj_raise(new InvalidX("Failed \"_puid.value()\" in %s line %d", __FILE__, __LINE__));
+    return false;
+}
 
 OmSecty::~OmSecty() = default;
+
+void OmSecty::share() {
+    if (shared_) return;
+    if (ref_.next) moi_->_secty_q.exq(&ref_);
+    moi_ = nullptr;
+    shared_ = true;
+}
 
 bool OmSecty::delete_prepare(int32_t) {
     return true;

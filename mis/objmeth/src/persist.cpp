@@ -41,6 +41,10 @@ void put32(unsigned char* p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v);
 }
 
+uint32_t get32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
 uint32_t instance_number(const ManagedObjectInstance& moi, uint32_t* type = nullptr) {
     LocalMOIUnid u(const_cast<ManagedObjectInstance&>(moi).puid().value());
     if (type) *type = u.type;
@@ -124,7 +128,10 @@ namespace {
 
 AttrSectyRegistry persist_attr_registry(Oid(kAttrImpl), &PersistAttrSecty::new_secty, nullptr,
                                         nullptr);
-ContainSectyRegistry persist_contain_registry(Oid(kContainImpl), &PersistContainSecty::new_secty);
+// It keeps nothing of an instance but reads its number during each call: one serves every
+// instance of a class.
+ContainSectyRegistry persist_contain_registry(Oid(kContainImpl), &PersistContainSecty::new_secty,
+                                              true);
 InstanceSectyRegistry persist_instance_registry(Oid(kInstanceImpl),
                                                 &PersistInstanceSecty::new_secty, nullptr);
 
@@ -355,13 +362,12 @@ PersistAttrSecty::PersistAttrSecty(ObjMethMOI& m, const AttrSecty* parent,
     : AttrSecty(m, parent, t) {
     if (om_error_current()) return;
     uint32_t type = 0;
-    uint32_t number = instance_number(m, &type);
+    (void)instance_number(m, &type);
     if (type != POBJ_TYPE_MOI) {
         OM_FAIL_INVALID("unid.type == OAM_MOI");
         return;
     }
-    lookupkey = persist_attr_key(number, t.key);
-    if (!pick.alloc(t.super_dict.num_elems())) OM_FAIL_PROCESS("pick.alloc(n)");
+    keyed_ = true;
 }
 
 AttrSecty* PersistAttrSecty::new_secty(ObjMethMOI& moi, const AttrSecty* parent,
@@ -373,32 +379,66 @@ BackingStore* PersistAttrSecty::bs() {
     return persist_value_store();
 }
 
-namespace {
-
-// Gives the values of a row one buffer of their own, holding their octets as the store
-// does, so that a value written from a request no longer keeps the request's whole
-// received octets alive for as long as the row is cached. The values read the same.
-void own_row_octets(Asn1ValueArray& row) {
-    unsigned long total = 0;
-    for (uint32_t i = 0; i < row.size; ++i)
-        if (row[i]) total += DataUnit(row[i]).size();
-    if (total == 0) return;
-    DataUnit buf(total, 0);
-    unsigned long off = 0;
-    for (uint32_t i = 0; i < row.size; ++i) {
-        if (!row[i]) continue;
-        DataUnit d = row[i];
-        buf.copyin(d, off, d.size());
-        row[i] = Asn1Value(buf.fragment(off, d.size()));
-        off += d.size();
-    }
+DataUnit PersistAttrSecty::lookupkey() const {
+    return persist_attr_key(instance_number(moi()), tmpl.key);
 }
 
-}  // namespace
+// The block: positions() 32-bit big-endian end offsets (from the start of the octets
+// behind them), then the octets of every value in position order; an empty value ends
+// where the one before it ends.
+Asn1Value PersistAttrSecty::value_at(uint32_t p) const {
+    if (written_) return p < written_->size ? (*written_)[p] : Asn1Value();
+    const uint32_t n = positions();
+    const unsigned char* b = block_;
+    if (!b || p >= n) return Asn1Value();
+    const unsigned long head = 4ul * n;
+    const uint32_t from = p ? get32(b + 4 * (p - 1)) : 0, to = get32(b + 4 * p);
+    if (to <= from) return Asn1Value();
+    return Asn1Value(block_.fragment(head + from, to - from));
+}
+
+bool PersistAttrSecty::row(Asn1ValueArray& out) const {
+    const uint32_t n = positions();
+    if (!out.alloc(n) && n) return OM_FAIL_PROCESS("pick.alloc(n)");
+    for (uint32_t i = 0; i < n; ++i) out[i] = value_at(i);
+    return true;
+}
+
+bool PersistAttrSecty::keep(const Asn1ValueArray& r) {
+    const uint32_t n = positions();
+    std::vector<DataUnit> enc(n);
+    unsigned long total = 0;
+    try {
+        for (uint32_t i = 0; i < n && i < r.size; ++i) {
+            if (!r[i]) continue;
+            enc[i] = r[i];
+            total += enc[i].size();
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+        return OM_FAIL_PROCESS("encode the row");
+    }
+    if (total > 0xFFFFFFFFul - 4ul * n) return OM_FAIL_PROCESS("row size");
+    DataUnit block(4ul * n + total, 0);
+    unsigned long off = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (enc[i].size()) block.copyin(enc[i], 4ul * n + off, enc[i].size());
+        off += enc[i].size();
+        unsigned char b[4];
+        put32(b, static_cast<uint32_t>(off));
+        block.copyin(b, 4ul * i, 4);
+    }
+    block_ = n ? block : DataUnit();
+    written_.reset();
+    return true;
+}
 
 bool PersistAttrSecty::create_row() {
     BackingStore* s = bs();
-    if (!s || !s->store(lookupkey, pick)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    Asn1ValueArray empty;
+    if (!row(empty)) return false;
+    if (!s || !s->store(lookupkey(), empty)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    if (!keep(empty)) return false;
     state = CLEAN;
     return true;
 }
@@ -410,18 +450,18 @@ bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
     }
     BackingStore* store = bs();
     Asn1ValueArray row;
-    if (!store || !store->fetch(lookupkey, row))
+    if (!store || !store->fetch(lookupkey(), row))
         return OM_FAIL_PROCESS("bs()->fetch(lookupkey, pick)");
-    if (row.size != tmpl.super_dict.num_elems()) {
+    if (row.size != positions()) {
         // A class that gained or lost attributes since the row was written: the row
         // needs a migration; until then every fetch of it fails.
         oam_error.print("PersistAttrSecty: stored row of class %s key %s holds %u values, "
                         "the secretary %u\n",
-                        om_dotted(moi().object_class()).c_str(), hex_of(lookupkey).c_str(),
-                        unsigned(row.size), unsigned(tmpl.super_dict.num_elems()));
+                        om_dotted(moi().object_class()).c_str(), hex_of(lookupkey()).c_str(),
+                        unsigned(row.size), unsigned(positions()));
         return OM_FAIL_PROCESS("pick.size == tmpl.super_dict.num_elems()");
     }
-    pick = row;
+    if (!keep(row)) return false;
     state = CLEAN;
     done.exec(nullptr);
     return true;
@@ -429,15 +469,20 @@ bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
 
 bool PersistAttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {
     uint32_t p = tmpl.super_dict.position(&e);
-    if (p == kNoIndex || p >= pick.size) return OM_FAIL_INVALID("position(info) < pick.size");
-    value = pick[p];
+    if (p == kNoIndex || p >= positions()) return OM_FAIL_INVALID("position(info) < pick.size");
+    value = value_at(p);
     return true;
 }
 
 bool PersistAttrSecty::write(const AttrSectyInfo& e, const Asn1Value& value) {
     uint32_t p = tmpl.super_dict.position(&e);
-    if (p == kNoIndex || p >= pick.size) return OM_FAIL_INVALID("position(info) < pick.size");
-    pick[p] = value.copy();
+    if (p == kNoIndex || p >= positions()) return OM_FAIL_INVALID("position(info) < pick.size");
+    if (!written_) {
+        auto w = std::make_unique<Asn1ValueArray>();
+        if (!row(*w)) return false;
+        written_ = std::move(w);
+    }
+    (*written_)[p] = value.copy();
     state = MODIFIED;
     return true;
 }
@@ -454,12 +499,12 @@ bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
         done.exec(nullptr);
         return true;
     }
-    Asn1ValueArray row;
-    if (!row.alloc(pick.size) && pick.size) return OM_FAIL_PROCESS("pick.alloc(n)");
-    for (uint32_t i = 0; i < pick.size; ++i) row[i] = pick[i];
+    Asn1ValueArray r;
+    if (!row(r)) return false;
     BackingStore* s = bs();
-    if (!s || !s->store(lookupkey, row)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
-    own_row_octets(pick);
+    if (!s || !s->store(lookupkey(), r)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    // Kept in the block: none of the written values' received octets stay alive.
+    if (!keep(r)) return false;
     state = CLEAN;
     done.exec(nullptr);
     return true;
@@ -471,12 +516,13 @@ bool PersistAttrSecty::delete_prepare(int32_t type) {
     BackingStore* s = bs();
     PMIException frame;
     if (type == DEL_CMIS) {
-        if (!s || !s->destroy(lookupkey)) {
+        if (!s || !s->destroy(lookupkey())) {
             frame.set(nullptr);
             cat_error(392, "~PersistAttr: Couldn't destroy!\n");
         }
     } else if (state == MODIFIED) {
-        if (!s || !s->store(lookupkey, pick)) {
+        Asn1ValueArray r;
+        if (!s || !row(r) || !s->store(lookupkey(), r)) {
             frame.set(nullptr);
             cat_error(393, "~PersistAttr: Couldn't destroy!\n");
         } else {
@@ -488,17 +534,18 @@ bool PersistAttrSecty::delete_prepare(int32_t type) {
 }
 
 PersistAttrSecty::~PersistAttrSecty() {
-    if (xa_rollback == 1 || lookupkey.size() == 0) return;
+    if (xa_rollback == 1 || !keyed_) return;
     BackingStore* s = bs();
     PMIException frame;
     // Only a deleted instance loses its row; one dropped from memory keeps it.
     if (delete_mark && moi().get_del_type() == DEL_CMIS) {
-        if (!s || !s->destroy(lookupkey)) {
+        if (!s || !s->destroy(lookupkey())) {
             frame.set(nullptr);
             cat_error(394, "~PersistAttr: Couldn't destroy!\n");
         }
     } else if (state == MODIFIED) {
-        if (!s || !s->store(lookupkey, pick)) {
+        Asn1ValueArray r;
+        if (!s || !row(r) || !s->store(lookupkey(), r)) {
             frame.set(nullptr);
             cat_error(395, "~PersistAttr: Couldn't destroy!\n");
         }
@@ -512,7 +559,11 @@ PersistAttrSecty::~PersistAttrSecty() {
 PersistContainSecty::PersistContainSecty(ObjMethMOI& m, const Oid& impl) : ContainSecty(m, impl) {}
 
 PersistContainSecty::~PersistContainSecty() {
-    if (xa_rollback != 1 && delete_mark && moi().get_del_type() == DEL_CMIS) clean_up(true);
+    if (!shared()) release(delete_mark != 0);
+}
+
+void PersistContainSecty::release(bool deleted) {
+    if (xa_rollback != 1 && deleted && moi().get_del_type() == DEL_CMIS) clean_up(true);
 }
 
 ContainSecty* PersistContainSecty::new_secty(ObjMethMOI& moi, const Oid& impl) {
@@ -843,13 +894,12 @@ bool list_child(ObjMethMOI& m) {
     return persist_child_row(m, m.ava(), m.key(), row) &&
            all->store(key1, persist_instance_key(parent), row);
 }
-// Writes the empty rows of every persist-attr secretary of a new instance.
-bool create_rows(AttrSecty* s) {
-    if (!s) return true;
-    if (auto* p = dynamic_cast<PersistAttrSecty*>(s))
-        if (!p->create_row()) return false;
-    for (AttrSecty* sub : s->sub)
-        if (!create_rows(sub)) return false;
+// Writes the empty rows of every persist-attr secretary of a new instance (each keeps a
+// row of its own instance, so none is shared).
+bool create_rows(ObjMethMOI& m) {
+    for (OmSectyRef* r = m._secty_q.fiq(); r; r = m._secty_q.niq(r))
+        if (auto* p = dynamic_cast<PersistAttrSecty*>(&r->secty))
+            if (!p->create_row()) return false;
     return true;
 }
 std::unordered_map<std::string, PersistInstanceRegistry*>& instance_factories() {
@@ -1002,7 +1052,7 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         Asn1ValueArray record;
         BackingStore* s = bs();
         stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
-                 create_rows(m->attr_secty) && list_child(*m);
+                 create_rows(*m) && list_child(*m);
         frame.set(nullptr);
     }
     if (!stored) {

@@ -329,10 +329,10 @@ TEST_F(Persist, StoredKeysHaveTheirFixedLayout) {
     ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("k258"), tree.system->puid(), Oid(),
                    *plain, DataUnit(), LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 258)));
     ASSERT_EQ(static_cast<ExceptionValue>(frame), NoException);
-    auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(leaf, nullptr);
-    EXPECT_EQ(hex(leaf->lookupkey), "00 00 01 02 00 00 00 01");
-    EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_secty->sub.at(2)), nullptr);
+    EXPECT_EQ(hex(leaf->lookupkey()), "00 00 01 02 00 00 00 01");
+    EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_sub_secty(2)), nullptr);
 }
 
 TEST_F(Persist, InstanceRecordOfNumberFiveUnderParentTwo) {
@@ -367,7 +367,7 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     persist_set_value_store(&fake);
     ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("count"), tree.system->puid(), Oid(),
                    *plain, DataUnit(), om::next_puid());
-    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
     const AttrSectyInfo& name = s->tmpl.super_dict[0];
     const AttrSectyInfo& value = s->tmpl.super_dict[1];
@@ -411,13 +411,64 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     std::string said = testing::internal::GetCapturedStderr();
     // The report names the class and the row.
     EXPECT_NE(said.find(om_dotted(plain->cls())), std::string::npos) << said;
-    std::string key = hex(s->lookupkey);
+    std::string key = hex(s->lookupkey());
     key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
     EXPECT_NE(said.find(key), std::string::npos) << said;
     EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("pick.size == tmpl"),
               std::string::npos);
     frame.set(nullptr);
     EXPECT_EQ(s->state, PersistAttrSecty::NOT_LOADED);
+    persist_set_value_store(nullptr);
+}
+
+// The row kept in memory is one block of the values as the store gave them: each comes
+// back as it was stored, an empty one as no value, whatever the lengths around it; a
+// written value is read back before it is stored and the others stay as they were.
+TEST_F(Persist, KeptRowGivesBackEveryValueAsStoredAndWrittenOnesBeforeTheyAreStored) {
+    CountingStore fake;
+    persist_set_value_store(&fake);
+    ObjMethMOI moi(*plain, Asn1Value(), OamTree::name_ava("block"), tree.system->puid(), Oid(),
+                   *plain, DataUnit(), om::next_puid());
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
+    ASSERT_NE(s, nullptr);
+    const uint32_t n = s->tmpl.super_dict.num_elems();
+    ASSERT_GE(n, 2u);
+    const std::string long_text(300, 'L');  // a length of more than one octet
+    const std::vector<std::vector<const char*>> rows = {
+        {nullptr, nullptr}, {"", "x"}, {long_text.c_str(), nullptr}, {nullptr, "b"}, {"a", "b"}};
+    for (const auto& r : rows) {
+        std::vector<Asn1Value> stored(n);
+        for (uint32_t i = 0; i < 2; ++i)
+            if (r[i]) stored[i] = om::text(r[i]);
+        fake.rows[hex(s->lookupkey())] = stored;
+        s->state = PersistAttrSecty::NOT_LOADED;
+        ASSERT_TRUE(s->fetch(s->tmpl.super_dict[0], Callback()));
+        for (uint32_t i = 0; i < n; ++i) {
+            Asn1Value v;
+            ASSERT_TRUE(s->read(s->tmpl.super_dict[i], v));
+            EXPECT_EQ(!!v, !!stored[i]) << i;
+            if (stored[i]) {
+                EXPECT_EQ(DataUnit(v), DataUnit(stored[i])) << i;
+            }
+        }
+        ASSERT_TRUE(s->write(s->tmpl.super_dict[0], om::text("new")));
+        Asn1Value v0, v1;
+        ASSERT_TRUE(s->read(s->tmpl.super_dict[0], v0));
+        ASSERT_TRUE(s->read(s->tmpl.super_dict[1], v1));
+        EXPECT_EQ(om::text_of(v0), "new");
+        EXPECT_EQ(!!v1, !!stored[1]);
+        ASSERT_TRUE(s->store(s->tmpl.super_dict[0], Callback()));
+        const std::vector<Asn1Value>& back = fake.rows[hex(s->lookupkey())];
+        ASSERT_EQ(back.size(), n);
+        EXPECT_EQ(om::text_of(back[0]), "new");
+        EXPECT_EQ(!!back[1], !!stored[1]);
+        if (stored[1]) {
+            EXPECT_EQ(DataUnit(back[1]), DataUnit(stored[1]));
+        }
+        ASSERT_TRUE(s->read(s->tmpl.super_dict[1], v1));
+        EXPECT_EQ(!!v1, !!stored[1]);
+    }
+    EXPECT_EQ(cur_except, NoException);
     persist_set_value_store(nullptr);
 }
 
@@ -448,7 +499,7 @@ TEST_F(Persist, KeptNameAndRowHoldNoneOfTheReceivedOctets) {
     EXPECT_FALSE(inside(moi.ava(), name_unit));
     EXPECT_EQ(DataUnit(moi.ava()), DataUnit(ava));
 
-    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_secty->sub.at(1));
+    auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
     const AttrSectyInfo& value = s->tmpl.super_dict[1];
     ASSERT_TRUE(s->write(value, received(om::text("v1"), value_unit)));
@@ -483,7 +534,7 @@ TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
         xa_rollback = c.xa;
         auto* moi = new ObjMethMOI(*plain, Asn1Value(), OamTree::name_ava("mode"),
                                    tree.system->puid(), Oid(), *plain, DataUnit(), om::next_puid());
-        auto* s = dynamic_cast<PersistAttrSecty*>(moi->attr_secty->sub.at(1));
+        auto* s = dynamic_cast<PersistAttrSecty*>(moi->attr_sub_secty(1));
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("x")));
         ASSERT_TRUE(s->store(s->tmpl.super_dict[1], Callback()));
@@ -512,6 +563,7 @@ TEST_F(Persist, ChildKeysOfUpTo4096BytesAreKeptAndLongerOnesRefused) {
     ASSERT_NE(kid, nullptr);
     auto* contain = dynamic_cast<PersistContainSecty*>(parent->_contain.at(0));
     ASSERT_NE(contain, nullptr);
+    OmSectyBinding serving(*contain, *parent);  // the class's, serving the parent here
     Asn1Value kid_key = kid->key();
     unload(kid);
     const uint32_t number = LocalMOIUnid(parent->puid().value()).number;
@@ -679,6 +731,63 @@ TEST_F(Persist, RestartRenewsTheParentFirstThenItsChildrenFromTheirRows) {
     delete back;
     EXPECT_FALSE(persist_children_store()->row_exists(persist_instance_key(parent_no)));
     EXPECT_FALSE(persist_instance_store()->probe(persist_instance_key(parent_no)));
+}
+
+// The class's one containment secretary serves each parent: a parent deleted by a request
+// loses the children rows left under its number, whether they go in the deletion's
+// transaction (delete_prepare) or when the object goes (release); a parent that only
+// leaves memory keeps them, and so does every other parent of the class.
+TEST_F(Persist, EachParentDeletedByARequestLosesItsOwnChildrenRowsOnly) {
+    struct Case {
+        char xa;
+        DeleteType type;  // DEL_MEMORY: only dropped from memory
+        bool rows_stay;
+    };
+    const char saved_xa = xa_rollback;
+    for (const Case& c : {Case{1, DEL_CMIS, false}, Case{0, DEL_CMIS, false},
+                          Case{1, DEL_MEMORY, true}, Case{0, DEL_MEMORY, true}}) {
+        SCOPED_TRACE(std::to_string(c.xa) + " " + std::to_string(int(c.type)));
+        ObjMethMOI* going = create(plain, tree.system, "going" + std::to_string(c.xa) +
+                                   std::to_string(int(c.type)), "");
+        ObjMethMOI* staying = create(plain, tree.system, "staying" + std::to_string(c.xa) +
+                                     std::to_string(int(c.type)), "");
+        ASSERT_NE(going, nullptr);
+        ASSERT_NE(staying, nullptr);
+        EXPECT_EQ(going->_contain.at(0), staying->_contain.at(0));
+        EXPECT_TRUE(going->_contain.at(0)->shared());
+        std::vector<uint32_t> numbers;
+        for (ObjMethMOI* m : {going, staying}) {
+            const uint32_t no = LocalMOIUnid(m->puid().value()).number;
+            numbers.push_back(no);
+            Asn1ValueArray row;
+            ASSERT_TRUE(row.alloc(4));
+            row[0].encode_oid(TAG_OID, plain->cls());
+            row[1].encode_oid(TAG_OID, plain->impl());
+            row[2] = OamTree::name_ava("left");
+            row[3] = om::text("none");
+            DataUnit key;
+            ASSERT_TRUE(persist_child_key(no, row[2], key));
+            EXPECT_TRUE(in_xact([&] {
+                persist_children_store()->store(key, persist_instance_key(no), row);
+            }));
+        }
+        xa_rollback = c.xa;
+        if (c.type == DEL_CMIS) {
+            EXPECT_TRUE(in_xact([&] {
+                going->set_del_type(DEL_CMIS);
+                ASSERT_TRUE(ObjMethMOC::delete_instance(going, nullptr, DEL_CMIS));
+                delete going;
+            }));
+        } else {
+            unload(going);
+        }
+        xa_rollback = saved_xa;
+        EXPECT_EQ(persist_children_store()->row_exists(persist_instance_key(numbers[0])),
+                  c.rows_stay);
+        EXPECT_TRUE(persist_children_store()->row_exists(persist_instance_key(numbers[1])));
+        unload(staying);
+        frame.set(nullptr);
+    }
 }
 
 // Below a listed parent (one without children rows of its own, the system here) a

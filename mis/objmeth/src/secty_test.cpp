@@ -296,21 +296,93 @@ TEST_F(Secretaries, ActionTheTemplateLacksIsRefusedWithMistypedArgThroughTheSche
 }
 
 TEST_F(Secretaries, SecretariesQueueThemselvesAndLeaveTheQueueWhenDestroyed) {
-    // attribute root, its two subs and their leaf, action root, mid and leaf
-    EXPECT_EQ(moi->_secty_q.nmq(), 7);
+    // The instance's own: the two memory leaves and the action leaf. The routing
+    // secretaries above them are the class's and sit in no instance's queue.
+    EXPECT_EQ(moi->_secty_q.nmq(), 3);
     EXPECT_EQ(moi->_secty_q.fiq()->name.size(), 0u);
+    AttrSecty* own = moi->attr_slot(0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->shared());
     DataUnit n("named");
-    moi->attr_secty->set_name(n);
-    EXPECT_EQ(moi->attr_secty->name().size(), 5u);
-    EXPECT_TRUE(moi->attr_secty->delete_prepare(1));
+    own->set_name(n);
+    EXPECT_EQ(own->name().size(), 5u);
+    EXPECT_TRUE(own->delete_prepare(1));
     Command cmd;
-    EXPECT_FALSE(moi->attr_secty->call_moi(nullptr, cmd, nullptr));
-    EXPECT_FALSE(moi->attr_secty->invoke_secty(nullptr, cmd, nullptr));
+    EXPECT_FALSE(own->call_moi(nullptr, cmd, nullptr));
+    EXPECT_FALSE(own->invoke_secty(nullptr, cmd, nullptr));
     OmSectyRef* second = moi->_secty_q.niq(moi->_secty_q.fiq());
-    delete moi->action_secty;
-    moi->action_secty = nullptr;
+    AttrSecty* extra = om::MemAttrSecty::make(*moi, nullptr, *cls->attr_slots[0]);
+    ASSERT_NE(extra, nullptr);
     EXPECT_EQ(moi->_secty_q.nmq(), 4);
+    EXPECT_EQ(moi->_secty_q.liq(), extra->ref());
+    delete extra;
+    EXPECT_EQ(moi->_secty_q.nmq(), 3);
     EXPECT_EQ(moi->_secty_q.niq(moi->_secty_q.fiq()), second);
+}
+
+TEST_F(Secretaries, RoutingSecretariesAreTheClassesAndEachInstanceKeepsItsOwnValues) {
+    auto other = std::make_unique<ObjMethMOI>(*cls, Asn1Value(), OamTree::name_ava("db2"),
+                                              tree.system->puid(), Oid(), *cls, DataUnit(),
+                                              om::next_puid());
+    ASSERT_EQ(cur_except, NoException);
+    // One class-level attribute and action secretary, and one middle one of each.
+    EXPECT_TRUE(moi->attr_secty->shared());
+    EXPECT_EQ(moi->attr_secty, other->attr_secty);
+    EXPECT_EQ(moi->action_secty, other->action_secty);
+    EXPECT_EQ(moi->attr_secty->sub[1], other->attr_secty->sub[1]);
+    ASSERT_EQ(cls->attr_slots.size(), 2u);  // topAttrSecty's leaf, then persist-attr's
+    ASSERT_EQ(cls->action_slots.size(), 1u);
+    for (uint32_t k = 0; k < 2; ++k) EXPECT_NE(moi->attr_slot(k), other->attr_slot(k));
+    EXPECT_EQ(moi->attr_slot(2), nullptr);
+    EXPECT_NE(moi->action_slot(0), other->action_slot(0));
+    EXPECT_EQ(moi->attr_sub_secty(0), moi->attr_slot(0));
+    EXPECT_EQ(moi->attr_sub_secty(1), moi->attr_secty->sub[1]);
+
+    // The same route through the shared secretaries reaches each instance's own leaf.
+    const AttributeInfo& ai = attr("vxDbServerType");
+    ai.afs.write(moi.get(), ai, om::text("informix"));
+    ai.afs.write(other.get(), ai, om::text("oracle"));
+    Asn1Value v;
+    ai.afs.read(moi.get(), ai, v);
+    EXPECT_EQ(om::text_of(v), "informix");
+    ai.afs.read(other.get(), ai, v);
+    EXPECT_EQ(om::text_of(v), "oracle");
+    CheckSeen seen;
+    const ActionInfo* check = action("vxDbCheck");
+    ASSERT_NE(check, nullptr);
+    Callback cb = seen.callback();
+    check->check(other.get(), check, om::text("q"), cb);
+    EXPECT_EQ(seen.calls, 1);
+
+    // An instance that goes takes only its own secretaries with it.
+    AttrSecty* shared = other->attr_secty;
+    other.reset();
+    EXPECT_EQ(moi->attr_secty, shared);
+    ai.afs.read(moi.get(), ai, v);
+    EXPECT_EQ(om::text_of(v), "informix");
+    EXPECT_EQ(cur_except, NoException);
+    om::log().clear();
+}
+
+TEST_F(Secretaries, ASharedSecretaryServesTheInstanceItIsBoundToUntilTheBindingEnds) {
+    auto other = std::make_unique<ObjMethMOI>(*cls, Asn1Value(), OamTree::name_ava("db3"),
+                                              tree.system->puid(), Oid(), *cls, DataUnit(),
+                                              om::next_puid());
+    ASSERT_EQ(cur_except, NoException);
+    AttrSecty& shared = *moi->attr_secty;
+    {
+        OmSectyBinding outer(shared, *moi);
+        EXPECT_EQ(&shared.moi(), moi.get());
+        {
+            OmSectyBinding inner(shared, *other);
+            EXPECT_EQ(&shared.moi(), other.get());
+        }
+        EXPECT_EQ(&shared.moi(), moi.get());
+    }
+    // A secretary of one instance stays its instance's whatever it is bound to.
+    AttrSecty& own = *moi->attr_slot(0);
+    OmSectyBinding ignored(own, *other);
+    EXPECT_EQ(&own.moi(), moi.get());
 }
 
 }  // namespace

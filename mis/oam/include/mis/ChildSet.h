@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -28,10 +29,12 @@ class Child : public RelElement {
 
     ChildType ctype;
     Asn1Value ava;
-    Oid oc;
     ChildSet* table = nullptr;  // set while the name is in the set's table
     uint64_t key_hash = 0;      // its bucket there
-    std::vector<Callback> waiters;
+    // The look-ups waiting for a placeholder's answer (made with the first; a child in
+    // the set holds none).
+    std::unique_ptr<std::vector<Callback>> waiters;
+    void wait(const Callback& cb);
 };
 
 class RemoteChild : public Child {

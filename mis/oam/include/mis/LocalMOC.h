@@ -53,6 +53,10 @@ class LocalMOC : public ManagedObjectClass {
     // One byte per package index in, one byte per package with identifier out, in
     // identifier order.
     bool canon_pkginfo(const DataUnit& in, DataUnit& out) const;
+    // The class's own copy of a package map equal to `in`: the last one it kept, or a
+    // copy of `in` kept from now on. Instances with the same packages (most of a class's)
+    // then share one map instead of each holding its own.
+    DataUnit share_pkginfo(const DataUnit& in) const;
     // The package's position in identifier order; -1 for a package without identifier
     // or an index out of range.
     long pkg_position(uint32_t index) const;
@@ -107,5 +111,6 @@ class LocalMOC : public ManagedObjectClass {
   private:
     std::vector<uint32_t> pkg_pos_;     // per package index: position, or 0xFFFFFFFF
     std::vector<uint32_t> pkg_sorted_;  // per position: package index
+    mutable DataUnit shared_pkginfo_;   // the package map instances share (share_pkginfo)
     bool ok_ = false;
 };

@@ -2,7 +2,8 @@
 // `check` (answers later through a Callback with a CheckData*) and `perform`
 // (synchronous) of its action secretary tree. The family mirrors the attribute
 // secretaries (AttrSecty.h): templates computed once per class, registries by
-// implementation OID, one secretary tree per instance.
+// implementation OID, and per instance a secretary of each template node whose registry
+// is not shared (shared ones, the plain routing secretary among them, serve the class).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,10 @@ class ActionSectyRegistry : public SectyRegistryTable<ActionSectyRegistry, Actio
                                           ActionSectyTmpl* above, OidActionSectyInfoHdict& entries,
                                           const ActionSectyRegistry& reg);
 
+    // `shared` as for attribute secretaries: one secretary serves every instance of a
+    // class; the default (plain routing) secretary always does.
     ActionSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
-                        const ActionSectyInfoMap* map);
+                        const ActionSectyInfoMap* map, bool shared = false);
 
     static ActionSecty* new_secty(ObjMethMOI& moi, const ActionSecty* above,
                                   const ActionSectyTmpl& tmpl);
@@ -63,6 +66,7 @@ class ActionSectyRegistry : public SectyRegistryTable<ActionSectyRegistry, Actio
 
     NewSectyFn ns_func;
     NewTmplFn nt_func;
+    bool shared;
 };
 
 class ActionSectyTmpl {
@@ -82,8 +86,18 @@ class ActionSectyTmpl {
     Oid oid;
     std::vector<ActionSectyTmpl*> sub;
 
+    // As AttrSectyTmpl's: the class's secretary of a shared node, and the instance's
+    // secretary slot of a node of one instance below a shared one.
+    bool shares() const { return registry.shared; }
+    ActionSecty* shared_secty(ObjMethMOI& first, const ActionSecty* above) const;
+    uint32_t slot = kNoIndex;
+    static void assign_slots(ActionSectyTmpl& root, std::vector<const ActionSectyTmpl*>& slots);
+
   protected:
     bool build_subs();
+
+  private:
+    mutable ActionSecty* shared_ = nullptr;
 };
 
 class ActionSectySuperIntf {
@@ -109,10 +123,15 @@ class ActionSectySubIntf {
     std::vector<ActionSecty*> sub;  // owned
 };
 
+// `sub` as AttrSecty's: shared nodes' secretaries are the class's, the others found among
+// the bound instance's secretary slots when this secretary is shared.
 class ActionSecty : public OmSecty, public ActionSectySuperIntf, public ActionSectySubIntf {
   public:
     ActionSecty(ObjMethMOI& moi, const ActionSecty* above, const ActionSectyTmpl& tmpl);
     ~ActionSecty() override;
+
+    // Sub-secretary i for the instance served; null when there is none.
+    ActionSecty* sub_secty(uint32_t i) const;
 
     virtual void check(const ActionSectyInfo& e, const ActionInfo* action, const Asn1Value& arg,
                        const Callback& done);

@@ -3,8 +3,11 @@
 // sub-secretary per element of its implementation's output list, and so on down to the
 // leaves that keep values. The shape is computed once per class as a tree of templates
 // (AttrSectyTmpl) from the repository's secretary definitions; each instance builds its
-// own secretary tree from the templates. Implementations are made known by OID through
-// AttrSectyRegistry, which carries their factories and attribute maps.
+// secretaries from the templates: one per template node whose registry is not shared,
+// while a node of a shared registry (the plain routing secretary, and any implementation
+// registered as keeping nothing of an instance) has one secretary for the whole class
+// (OmSecty.h). Implementations are made known by OID through AttrSectyRegistry, which
+// carries their factories and attribute maps.
 //
 // An attribute is read by fetch (may finish later through its Callback) then read, and
 // written by write then store (may finish later). A Callback receives null on success or
@@ -62,8 +65,11 @@ class AttrSectyRegistry : public SectyRegistryTable<AttrSectyRegistry, AttrSecty
                                         const AttrSectyRegistry& reg, uint32_t index);
 
     // Registers the implementation (a later registration under the same OID replaces
-    // this one). Null factories take the defaults below.
-    AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt, const AttrSectyInfoMap* map);
+    // this one). Null factories take the defaults below. `shared`: the secretary keeps
+    // nothing of an instance and reads its instance only during its calls, so one serves
+    // every instance of a class; the default (plain routing) secretary always is.
+    AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt, const AttrSectyInfoMap* map,
+                      bool shared = false);
 
     // Plain secretary and template; null (the failure discarded) when they cannot be
     // built.
@@ -74,6 +80,7 @@ class AttrSectyRegistry : public SectyRegistryTable<AttrSectyRegistry, AttrSecty
 
     NewSectyFn ns_func;
     NewTmplFn nt_func;
+    bool shared;
 };
 
 class AttrSectyTmpl {
@@ -100,8 +107,24 @@ class AttrSectyTmpl {
     Oid oid;
     std::vector<AttrSectyTmpl*> sub;
 
+    // Whether one secretary of this node serves every instance of the class.
+    bool shares() const { return registry.shared; }
+    // The class's secretary of a shared node: built for the first instance that needs it
+    // (`above` is the shared secretary above, or null), kept until the template goes.
+    // Null with the reason current when it cannot be built.
+    AttrSecty* shared_secty(ObjMethMOI& first, const AttrSecty* above) const;
+    // Where an instance keeps its own secretary of this node when the node above is
+    // shared (the instance's secretary slots); kNoIndex otherwise.
+    uint32_t slot = kNoIndex;
+    // Numbers the slots of the tree below `root` in depth-first order and lists their
+    // templates in that order.
+    static void assign_slots(AttrSectyTmpl& root, std::vector<const AttrSectyTmpl*>& slots);
+
   protected:
     bool build_subs();
+
+  private:
+    mutable AttrSecty* shared_ = nullptr;
 };
 
 class AttrSectySuperIntf {
@@ -126,10 +149,16 @@ class AttrSectySubIntf {
     std::vector<AttrSecty*> sub;  // owned
 };
 
+// A secretary's sub-secretaries (`sub`): those of shared nodes are the class's; those of
+// other nodes are its own when it belongs to one instance, and null in a shared
+// secretary, whose routing finds them among the bound instance's secretary slots.
 class AttrSecty : public OmSecty, public AttrSectySuperIntf, public AttrSectySubIntf {
   public:
     AttrSecty(ObjMethMOI& moi, const AttrSecty* above, const AttrSectyTmpl& tmpl);
     ~AttrSecty() override;
+
+    // Sub-secretary i for the instance served (see above); null when there is none.
+    AttrSecty* sub_secty(uint32_t i) const;
 
     virtual bool makekey(Asn1Value& key);
     virtual bool fetch(const AttrSectyInfo& e, const Callback& done);

@@ -1,7 +1,9 @@
 // Containment and instance secretaries and the registries of their factories.
 //
-// A containment secretary belongs to one instance: it answers look-ups of children the
-// instance's child set does not know and is told of children added and removed. An
+// A containment secretary answers look-ups of children an instance's child set does not
+// know and is told of children added and removed. It belongs to one instance, or, when its
+// registry says it keeps nothing of an instance, serves every instance of the class bound
+// to the instance of each call (OmSecty.h). An
 // instance secretary belongs to a class: it creates, re-creates and deletes instances and
 // supplies what a create request leaves open. Modules register a factory per secretary
 // OID (ContainSectyRegistry, InstanceSectyRegistry) and may register a class-object
@@ -50,6 +52,10 @@ class ContainSecty : public OmSecty {
                            const Asn1Value& key, char flag, LookupData& data);
     virtual bool delete_child(const Asn1Value& ava, LocalMOI* child, const Asn1Value& key,
                               char flag);
+    // The instance served goes from memory; `deleted` when it is deleted. A secretary of
+    // one instance is told by its destruction (with delete_mark), a shared one by this
+    // call, bound to the instance.
+    virtual void release(bool deleted);
 
     uint32_t delete_mark = 0;
 };
@@ -82,7 +88,9 @@ class InstanceSecty {
 class ContainSectyRegistry {
   public:
     typedef ContainSecty* (*Factory)(ObjMethMOI& moi, const Oid& impl);
-    ContainSectyRegistry(const Oid& impl, Factory factory);
+    // `shared`: the secretary keeps nothing of an instance and reads its instance only
+    // during its calls, so one serves every instance of a class.
+    ContainSectyRegistry(const Oid& impl, Factory factory, bool shared = false);
     ~ContainSectyRegistry();
     ContainSectyRegistry(const ContainSectyRegistry&) = delete;
     ContainSectyRegistry& operator=(const ContainSectyRegistry&) = delete;
@@ -90,6 +98,7 @@ class ContainSectyRegistry {
 
     Oid oid;
     Factory factory;
+    bool shared;
 };
 
 // An attribute a secretary wants the position of; arrays end with an empty document.

@@ -123,8 +123,19 @@ class ObjMethMOC : public LocalMOC {
     ActionSectyTmpl* action_tmpl = nullptr;
     OidActionSectyInfoHdict action_info;
     std::vector<ContainSectyRegistry*> contain_regs;
+    // The containment secretary of a shared registry (built for the first instance), the
+    // i-th of contain_regs; null with the reason current when it cannot be built.
+    ContainSecty* shared_contain(size_t i, ObjMethMOI& first);
+    // When every containment registry of the class is shared: the class's secretaries in
+    // registry order (all built for `first` if they were not yet); else null. Null too,
+    // with the reason current, when one cannot be built.
+    const std::vector<ContainSecty*>* shared_contain_list(ObjMethMOI& first);
     std::vector<InstanceSectyRegistry*> instance_regs;
     std::vector<InstanceSecty*> instance_sectys;
+    // The templates of the secretaries each instance keeps below shared ones, in the
+    // order of their slot numbers.
+    std::vector<const AttrSectyTmpl*> attr_slots;
+    std::vector<const ActionSectyTmpl*> action_slots;
     ObjMethNewFn new_fn = nullptr;
     ObjMethAutoFn auto_sup_fn = nullptr;
     ObjMethAutoFn auto_name_fn = nullptr;
@@ -134,6 +145,7 @@ class ObjMethMOC : public LocalMOC {
 
   private:
     bool bind();
+    std::vector<ContainSecty*> shared_contain_;  // by contain_regs position, owned
     Oid impl_;
     Oid cls_;
 };

@@ -1,8 +1,14 @@
-// Instances of composed classes: a LocalMOI that owns one attribute secretary tree, one
-// action secretary tree and one containment secretary per containment registry of its
-// class, and hands every attribute access, action and child operation to them.
+// Instances of composed classes: a LocalMOI that hands every attribute access, action and
+// child operation to secretaries. Its class-level attribute and action secretaries are the
+// roots of its secretary trees: the class's own where the root's registry is shared (the
+// plain routing secretary), else the instance's. It owns every secretary of its trees that
+// keeps something of it (those below a shared one in its secretary slots, numbered by its
+// class, the others through the secretary above), and one containment secretary per
+// containment registry of its class.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "mis/ObjMethMOC.h"
@@ -16,6 +22,44 @@ struct ObjMethPageIn {
     Asn1Value ava;
     Asn1Value key;
     PuidImpl superior;
+};
+
+// The containment secretaries of an instance in the order of its class's registries, read
+// as a vector: the class's own list when every one of them is shared (the instance then
+// holds nothing but the reference), else the instance's own list.
+class ContainSectyList {
+  public:
+    size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    ContainSecty* operator[](size_t i) const { return list()[i]; }
+    ContainSecty* at(size_t i) const { return list().at(i); }
+    std::vector<ContainSecty*>::const_iterator begin() const { return list().begin(); }
+    std::vector<ContainSecty*>::const_iterator end() const { return list().end(); }
+    operator const std::vector<ContainSecty*>&() const { return list(); }
+
+    // Reads the class's list from now on.
+    void share(const std::vector<ContainSecty*>& all) {
+        own_.reset();
+        shared_ = &all;
+    }
+    // The instance's own list (made empty on first use); null when it cannot be made.
+    std::vector<ContainSecty*>* own() {
+        shared_ = nullptr;
+        if (!own_) own_.reset(new (std::nothrow) std::vector<ContainSecty*>);
+        return own_.get();
+    }
+    void clear() {
+        own_.reset();
+        shared_ = nullptr;
+    }
+
+  private:
+    const std::vector<ContainSecty*>& list() const {
+        static const std::vector<ContainSecty*> none;
+        return own_ ? *own_ : shared_ ? *shared_ : none;
+    }
+    const std::vector<ContainSecty*>* shared_ = nullptr;
+    std::unique_ptr<std::vector<ContainSecty*>> own_;
 };
 
 class ObjMethMOI : public LocalMOI {
@@ -52,13 +96,24 @@ class ObjMethMOI : public LocalMOI {
     // The key value kept for page-in.
     Asn1Value page_key() const;
 
+    // The instance's own secretaries below shared ones, by the slot number of their
+    // template (AttrSectyTmpl::slot, ActionSectyTmpl::slot); null for another number.
+    AttrSecty* attr_slot(uint32_t slot) const;
+    ActionSecty* action_slot(uint32_t slot) const;
+    // Sub-secretary i of the class-level attribute secretary, as it serves this instance.
+    AttrSecty* attr_sub_secty(uint32_t i);
+
     const ObjMethMOC& cls;
     AttrSecty* attr_secty = nullptr;
     ActionSecty* action_secty = nullptr;
-    std::vector<ContainSecty*> _contain;
+    ContainSectyList _contain;
     OmSectyRefQueue _secty_q;
 
     static const Command register_attribute_secretary;
+
+  private:
+    bool build_slots();
+    std::unique_ptr<OmSecty*[]> slots_;  // the class's attribute slots, then its action slots
 };
 
 // A fixed instance a module's bootstrap makes (the system, the kernel, the local object

@@ -1,10 +1,18 @@
 // Secretaries: the behaviour objects to which an instance of a composed class hands its
 // attribute, action and containment work. Every secretary carries the type code of its
-// kind (161 attribute, 162 action, 163 containment), belongs to one instance and sits in
-// that instance's queue of secretaries through its reference (OmSectyRef), which it holds
-// in itself. A secretary is reached through its instance alone: it takes no identity and
-// is not published (an instance has several, and each entry in the published-objects
-// table would cost more than the secretary).
+// kind (161 attribute, 162 action, 163 containment). A secretary is reached through its
+// instance alone: it takes no identity and is not published (an instance has several,
+// and each entry in the published-objects table would cost more than the secretary).
+//
+// A secretary either belongs to one instance, sitting in that instance's queue of
+// secretaries through its reference (OmSectyRef), which it holds in itself; or, when its
+// registry says that it keeps nothing of an instance (attribute and action secretaries
+// registered as shared, and the plain routing secretaries), one secretary serves every
+// instance of the class. A shared secretary is built once, for the first instance, and
+// its moi() is then the instance of the call it is serving: the framework binds it
+// (OmSectyBinding) around every call it makes into the secretary. A shared secretary
+// therefore reads its instance only while one of its calls runs, never from a callback
+// that comes later, and keeps nothing of its own per instance.
 //
 // Indices into secretary trees are 32-bit; kNoIndex (all bits set) means "no index".
 //
@@ -54,7 +62,10 @@ class OmSectyRef : public QueueElem {
 };
 VX_DECLARE_QUEUE(OmSectyRef);
 
-class OmSecty : public PobjectImpl {
+// A persistent object only in name: it carries its kind's type code, takes no identity,
+// has no port, is never published and receives no messages, so it keeps none of the
+// state of a published object.
+class OmSecty : public Pobject {
   public:
     // Queues its reference on the instance.
     OmSecty(ObjMethMOI& moi, const Oid& impl, unsigned long type);
@@ -65,6 +76,21 @@ class OmSecty : public PobjectImpl {
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
     }
+    bool setpuid(const Puid&) override { return false; }
+    uint32_t gettype() const override { return type_; }
+    const Puid& puid() const override;
+    Pobjport& port() override;
+    void sleep(Pobject*) override {}
+    void sleep(void*) override {}
+    void wakeup() override {}
+    void wakeup1() override {}
+    void wakeup(void*) override {}
+    void wakeup1(void*) override {}
+    // Refused (InvalidX): there is no identity to publish under.
+    bool publish() override;
+    bool unpublish() override { return true; }
+    PobjHandle* collection() override { return nullptr; }
+    PobjHandle* member() override { return nullptr; }
 
     // Asked before the owning instance is deleted.
     virtual bool delete_prepare(int32_t type);
@@ -76,14 +102,44 @@ class OmSecty : public PobjectImpl {
     DataUnit name() const;
     bool set_name(DataUnit& name);
 
-    ObjMethMOI& moi() const { return moi_; }
+    // The instance served: the owner, or for a shared secretary the instance of the call
+    // under way.
+    ObjMethMOI& moi() const { return *moi_; }
     const Oid& impl_oid() const { return impl_; }
     OmSectyRef* ref() { return &ref_; }
 
+    // Whether this secretary serves every instance of its class.
+    bool shared() const { return shared_; }
+    // Makes a secretary just built for an instance its class's: it leaves that instance's
+    // queue and serves, from then on, the instance each call is bound to.
+    void share();
+
   private:
-    ObjMethMOI& moi_;
+    friend class OmSectyBinding;
+    uint32_t type_;
+    bool shared_ = false;
+    ObjMethMOI* moi_;
     Oid impl_;
     OmSectyRef ref_;  // after moi_: it queues itself on the instance when built
+};
+
+// Binds a shared secretary to the instance whose call it serves, for the guard's life
+// (restoring the binding before it, so calls may nest across instances). Nothing for a
+// secretary of one instance.
+class OmSectyBinding {
+  public:
+    OmSectyBinding(OmSecty& s, ObjMethMOI& moi) : s_(s.shared_ ? &s : nullptr), prev_(s.moi_) {
+        if (s_) s_->moi_ = &moi;
+    }
+    ~OmSectyBinding() {
+        if (s_) s_->moi_ = prev_;
+    }
+    OmSectyBinding(const OmSectyBinding&) = delete;
+    OmSectyBinding& operator=(const OmSectyBinding&) = delete;
+
+  private:
+    OmSecty* s_;
+    ObjMethMOI* prev_;
 };
 
 // Failure helpers of the framework: each records its error in the current frame unless

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "mis/AttrSecty.h"
 #include "mis/BlobBackingStore.h"
@@ -125,6 +126,10 @@ int persist_decode_instance_record(const Asn1ValueArray& row, PersistInstanceRec
 // ---------------------------------------------------------------------------
 // Attribute secretaries
 
+// Keeps its instance's row in one block: the values as the row holds them, encoded once
+// and back to back behind their end offsets (one 32-bit offset per position of the
+// template's entries, the class's layout), so that a cached row costs one allocation
+// whatever its values. Written values wait in a row of their own until they are stored.
 class PersistAttrSecty : public AttrSecty {
   public:
     enum State : int32_t { NOT_LOADED = 1, CLEAN = 3, MODIFIED = 4 };
@@ -149,9 +154,24 @@ class PersistAttrSecty : public AttrSecty {
     // create left unset read as empty rather than failing; false with the reason current.
     bool create_row();
 
-    DataUnit lookupkey;
-    Asn1ValueArray pick;
+    // The row's key: the instance number, then the template's key.
+    DataUnit lookupkey() const;
+    // The value at position p of the row as this secretary holds it (the undefined value
+    // when empty or past the row).
+    Asn1Value value_at(uint32_t p) const;
+
     int32_t state = NOT_LOADED;
+
+  private:
+    uint32_t positions() const { return tmpl.super_dict.num_elems(); }
+    // The values as a row (the written ones while modified).
+    bool row(Asn1ValueArray& out) const;
+    // Keeps `row` as the block (written values dropped); false with the reason current.
+    bool keep(const Asn1ValueArray& row);
+
+    DataUnit block_;                            // end offsets, then the values' octets
+    std::unique_ptr<Asn1ValueArray> written_;   // while MODIFIED
+    bool keyed_ = false;                        // the instance is a local instance
 };
 
 // ---------------------------------------------------------------------------
@@ -164,6 +184,9 @@ class PersistContainSecty : public ContainSecty {
     static ContainSecty* new_secty(ObjMethMOI& moi, const Oid& impl);
 
     bool delete_prepare(int32_t type) override;
+    // An instance deleted by a request loses its children rows (unless its deletion
+    // removed them already).
+    void release(bool deleted) override;
     bool lookup_probe() override;
     void rule_lookup_child(const Asn1Value& ava, const Callback& done) override;
     // Answers each stored child not yet in the child set: rebuilt (status 1 with its

@@ -111,8 +111,10 @@ class ForumTopAttrSecty : public AttrSecty {
     bool written_ = false;
 };
 
+// Top's secretary reads its instance during each call and keeps nothing: one serves every
+// instance of a class. FORUM's remembers its one write, so each instance has its own.
 AttrSectyRegistry TopAttrSectyReg(Oid(TOP_ATTR_SECTY_OID), &TopAttrSecty::new_secty, nullptr,
-                                  TopAttrSectyInfoMap);
+                                  TopAttrSectyInfoMap, true);
 AttrSectyRegistry ForumTopAttrSectyReg(Oid(FORUM_TOP_ATTR_SECTY_OID), &ForumTopAttrSecty::new_secty,
                                        nullptr, ForumTopAttrSectyInfoMap);
 

@@ -148,7 +148,9 @@ char register_sectys() {
     PERF_CHECK(new (std::nothrow) AttrSectyRegistry(Oid(vxPerfVolatile_attr_impl_1), 0, 0, 0));
     PERF_CHECK(new (std::nothrow) AttrSectyRegistry(Oid(vxPerfPersist_attr_impl_1), 0, 0, 0));
     PERF_CHECK(new (std::nothrow) ActionSectyRegistry(Oid(vxPerf_action_impl_1), 0, 0, 0));
-    PERF_CHECK(new ActionSectyRegistry(Oid(vxPerf_action),PerfActionSecty::new_secty,0, PerfActionSectyInfoMap ));
+    // The action keeps nothing of an instance: one secretary serves every instance.
+    PERF_CHECK(new (std::nothrow) ActionSectyRegistry(Oid(vxPerf_action), PerfActionSecty::new_secty,
+                                                      0, PerfActionSectyInfoMap, true));
     done = true;
     return 1;
 }
