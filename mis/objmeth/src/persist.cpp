@@ -736,7 +736,10 @@ bool screened_out(const ChildScreen& screen, const PersistChildRow& r, ManagedOb
     const unsigned char* k = key;
     uint32_t number = uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | k[3];
     StoredRows values(*cls, number);
-    return filter_on_stored(screen.filter, *cls, values, screen.readable_only) == FR_FALSE;
+    FilterResult judged = screen.compiled ? screen.compiled->judge(*cls, values) : FR_PROCESS;
+    if (judged == FR_PROCESS)
+        judged = filter_on_stored(screen.filter, *cls, values, screen.readable_only);
+    return judged == FR_FALSE;
 }
 
 }  // namespace
