@@ -363,6 +363,7 @@ struct FilterScreen::Slots {
     const LocalMOC* cls;
     std::vector<const AttributeInfo*> info;
     std::vector<unsigned char> how;
+    signed char later = -1;  // answers_later, once asked
 };
 
 FilterScreen::FilterScreen(const Asn1Value& filter, bool readable_only)
@@ -521,8 +522,8 @@ uint32_t FilterScreen::compile_item(const Asn1Value& item) {
     return at;
 }
 
-const FilterScreen::Slots& FilterScreen::slots_of(const LocalMOC& cls) {
-    for (const Slots& s : classes_)
+FilterScreen::Slots& FilterScreen::slots_of(const LocalMOC& cls) {
+    for (Slots& s : classes_)
         if (s.cls == &cls) return s;
     static const Oid object_class("2.9.3.2.7.65");
     Slots s{&cls, {}, {}};
@@ -554,9 +555,14 @@ bool FilterScreen::value(size_t attr, Asn1Value*& out) {
             if (!moi_ || !class_of_instance(*moi_, attrs_[attr].oid, *out)) return false;
             break;
         default:
-            if (moi_ ? !value_at_once(*moi_, *slots_->info[attr], *out)
-                     : !src_->value(*slots_->info[attr], *out))
+            if (moi_) {
+                const AttributeInfo& info = *slots_->info[attr];
+                if (!slots_->cls->value_in_memory(*moi_, info, *out) &&
+                    !value_at_once(*moi_, info, *out))
+                    return false;
+            } else if (!src_->value(*slots_->info[attr], *out)) {
                 return false;
+            }
             break;
     }
     have_[attr] = 1;
@@ -698,6 +704,12 @@ FilterResult FilterScreen::judge_now() {
     src_ = nullptr;
     slots_ = nullptr;
     return t == YES ? FR_TRUE : t == NO ? FR_FALSE : FR_PROCESS;
+}
+
+bool FilterScreen::answers_later(LocalMOI& moi) {
+    Slots& s = slots_of(moi.oc());
+    if (s.later < 0) s.later = oamasyntblif::IsAsynSecty(moi.object_class()) ? 1 : 0;
+    return s.later == 1;
 }
 
 FilterResult FilterScreen::judge(LocalMOI& moi) {

@@ -534,7 +534,8 @@ bool ObjReqXact::filtered_out(LookupTag& lt, LookupData& ld) {
     if (!at_once_filter_ || lt.depth == 0 || lt.func != OamAp::object_factory(MessType::GetReq))
         return false;
     auto* m = dynamic_cast<LocalMOI*>(ld.local.oi());
-    if (!m || oamasyntblif::IsAsynSecty(m->object_class())) return false;
+    if (!m || (screen_ ? screen_->answers_later(*m) : oamasyntblif::IsAsynSecty(m->object_class())))
+        return false;
     // Values an uncommitted change has written are read only under the lock.
     if (RsrcLock::lock_count() > 0) {
         RsrcLock* lock = nullptr;

@@ -163,6 +163,9 @@ class FilterScreen {
     FilterScreen& operator=(const FilterScreen&) = delete;
     // From the values the instance answers at once.
     FilterResult judge(LocalMOI& moi);
+    // Whether the secretaries of the instance's class answer later
+    // (oamasyntblif::IsAsynSecty), asked once per class.
+    bool answers_later(LocalMOI& moi);
     // From the values `src` tells of a stored instance of `cls`.
     FilterResult judge(const LocalMOC& cls, StoredValueSource& src);
 
@@ -174,7 +177,7 @@ class FilterScreen {
     Truth eval(size_t at);
     Truth item(const Node& n);
     bool value(size_t attr, Asn1Value*& out);
-    const Slots& slots_of(const LocalMOC& cls);
+    Slots& slots_of(const LocalMOC& cls);
     uint32_t compile(const Asn1Value& f);
     uint32_t compile_item(const Asn1Value& item);
     uint32_t attr_of(const Asn1Value& id);
