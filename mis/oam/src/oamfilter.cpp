@@ -394,8 +394,11 @@ FilterScreen::~FilterScreen() = default;
 
 uint32_t FilterScreen::attr_of(const Asn1Value& id) {
     DataUnit bytes = static_cast<DataUnit>(id);
-    for (uint32_t i = 0; i < attrs_.size(); ++i)
-        if (attrs_[i].bytes == bytes) return i;
+    auto [at, added] = index_.try_emplace(
+        std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(bytes)),
+                    bytes.size()),
+        static_cast<uint32_t>(attrs_.size()));
+    if (!added) return at->second;
     Attr a;
     a.id = id;
     a.bytes = bytes;

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mis/OamMoi.h"
@@ -185,6 +187,7 @@ class FilterScreen {
 
     std::vector<Node> nodes_;
     std::vector<Attr> attrs_;
+    std::unordered_map<std::string, uint32_t> index_;  // attrs_ by identifier bytes
     std::vector<Slots> classes_;
     bool readable_only_;
     // The object being judged.
