@@ -216,6 +216,8 @@ bool ObjReqXact::perform(const Callback& done) {
             at_once_filter_ = filter && bond == BOND_COMMIT && scope.type != BASE_OBJECT &&
                               request->type() == MessType::GetReq;
             readable_only_ = !(s->flags & ReqMess::OVERRIDE_ATTR_CHECKS);
+            if (at_once_filter_)
+                screen_ = std::make_unique<FilterScreen>(filter, readable_only_);
             if (scope.type != BASE_OBJECT) {
                 VX_ASSERT(!act->resp && "!ap->resp");
                 MessType ft = scoped_result_type(request->type());
@@ -464,6 +466,7 @@ void ObjReqXact::walk() {
                 screen.parent = w.parent;
                 screen.filter = filter;
                 screen.readable_only = readable_only_;
+                screen.compiled = screen_.get();
                 set_child_screen(&screen);
             }
             ManagedObjectInstance::lookup_children_s(act->puid(), w.parent,
@@ -539,14 +542,18 @@ bool ObjReqXact::filtered_out(LookupTag& lt, LookupData& ld) {
     if (!at_once_filter_ || lt.depth == 0 || lt.func != OamAp::object_factory(MessType::GetReq))
         return false;
     auto* m = dynamic_cast<LocalMOI*>(ld.local.oi());
-    if (!m || oamasyntblif::IsAsynSecty(m->object_class())) return false;
+    if (!m || (screen_ ? screen_->answers_later(*m) : oamasyntblif::IsAsynSecty(m->object_class())))
+        return false;
     // Values an uncommitted change has written are read only under the lock.
     if (RsrcLock::lock_count() > 0) {
         RsrcLock* lock = nullptr;
         RsrcLock::test(m->puid(), act->master->puid(), LOCK_SHARE, lock);
         if (lock && lock->type() == LOCK_EXCL) return false;
     }
-    if (filter_at_once(filter, *m, readable_only_) != FR_FALSE) return false;
+    // The filter made ready decides most objects; the full evaluation takes the rest.
+    FilterResult r = screen_ ? screen_->judge(*m) : FR_PROCESS;
+    if (r == FR_TRUE) return false;
+    if (r != FR_FALSE && filter_at_once(filter, *m, readable_only_) != FR_FALSE) return false;
     oamxact_count(OX_OXL_FILTERED);
     return true;
 }

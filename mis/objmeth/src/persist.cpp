@@ -722,26 +722,43 @@ namespace {
 // plain top secretary routes to persist-attr secretaries: read from their rows as the
 // rebuilt object's secretaries would read them. Anything else (another secretary, a
 // row that does not read or does not fit the class) is not told.
+// Where the class's plain top secretary routes `info` to a persist-attr secretary: its
+// template, the entry and the value's position in the row; null otherwise.
+const AttrSectyTmpl* persist_route(const ObjMethMOC& cls, const AttributeInfo& info,
+                                   const AttrSectyInfo*& e, uint32_t& position) {
+    if (info.afs.fetch != &ObjMethMOC::fetch || info.afs.read != &ObjMethMOC::read)
+        return nullptr;
+    e = static_cast<const AttrSectyInfo*>(info.secretary);
+    const AttrSectyTmpl* top = cls.attr_tmpl;
+    if (!e || !top || !cls.attr_reg || cls.attr_reg->ns_func != &AttrSectyRegistry::new_secty)
+        return nullptr;
+    if (!e->routed() || e->sub_index >= top->sub.size() || !top->sub[e->sub_index])
+        return nullptr;
+    const AttrSectyTmpl& t = *top->sub[e->sub_index];
+    if (t.registry.ns_func != &PersistAttrSecty::new_secty ||
+        e->attr_index >= t.super_dict.num_elems())
+        return nullptr;
+    position = t.super_dict.position(&t.super_dict[e->attr_index]);
+    return position == kNoIndex ? nullptr : &t;
+}
+
 class StoredRows : public StoredValueSource {
   public:
     StoredRows(const ObjMethMOC& cls, uint32_t number) : cls_(cls), number_(number) {}
 
     bool value(const AttributeInfo& info, Asn1Value& out) override {
-        if (info.afs.fetch != &ObjMethMOC::fetch || info.afs.read != &ObjMethMOC::read)
-            return false;
-        const auto* e = static_cast<const AttrSectyInfo*>(info.secretary);
-        const AttrSectyTmpl* top = cls_.attr_tmpl;
-        if (!e || !top || !cls_.attr_reg || cls_.attr_reg->ns_func != &AttrSectyRegistry::new_secty)
-            return false;
-        if (!e->routed() || e->sub_index >= top->sub.size() || !top->sub[e->sub_index])
-            return false;
-        const AttrSectyTmpl& t = *top->sub[e->sub_index];
-        if (t.registry.ns_func != &PersistAttrSecty::new_secty ||
-            e->attr_index >= t.super_dict.num_elems())
-            return false;
-        const Asn1ValueArray* row = row_of(t);
-        uint32_t p = t.super_dict.position(&t.super_dict[e->attr_index]);
-        if (!row || p == kNoIndex || p >= row->size) return false;
+        const AttrSectyInfo* e = nullptr;
+        uint32_t p = 0;
+        const AttrSectyTmpl* t = persist_route(cls_, info, e, p);
+        if (!t) return false;
+        // The one value from a view of the row; the row read whole when the view
+        // cannot tell it.
+        uint32_t count = 0;
+        auto* s = dynamic_cast<BlobBackingStore*>(persist_value_store());
+        if (s && s->fetch_at(persist_attr_key(number_, t->key), p, count, out))
+            return count == t->super_dict.num_elems() && p < count;
+        const Asn1ValueArray* row = row_of(*t);
+        if (!row || p >= row->size) return false;
         out = (*row)[p];
         return true;
     }
@@ -770,6 +787,29 @@ class StoredRows : public StoredValueSource {
     std::vector<std::pair<const AttrSectyTmpl*, Asn1ValueArray>> rows_;
 };
 
+}  // namespace
+
+bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                                 Asn1Value& out) const {
+    const AttrSectyInfo* e = nullptr;
+    uint32_t p = 0;
+    const AttrSectyTmpl* t = persist_route(*this, info, e, p);
+    auto* m = t ? dynamic_cast<ObjMethMOI*>(&moi) : nullptr;
+    if (!m || &m->cls != this || !m->attr_secty || e->sub_index >= m->attr_secty->sub.size())
+        return false;
+    AttrSecty* s = m->attr_secty->sub[e->sub_index];
+    if (!s || &s->tmpl != t) return false;
+    auto* row = static_cast<PersistAttrSecty*>(s);  // the template's factory made it
+    // A row not loaded yet is read by the usual fetch.
+    if (row->state != PersistAttrSecty::CLEAN && row->state != PersistAttrSecty::MODIFIED)
+        return false;
+    if (p >= row->pick.size) return false;
+    out = row->pick[p];
+    return true;
+}
+
+namespace {
+
 // Whether the look-up whose screen this is would pass over the stored child: its filter
 // is false on the child's stored values. Undecided (false) for a class whose values
 // are not all read from rows, whose secretaries answer later, or whose instances the
@@ -787,7 +827,10 @@ bool screened_out(const ChildScreen& screen, const PersistChildRow& r, ManagedOb
     const unsigned char* k = key;
     uint32_t number = uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | k[3];
     StoredRows values(*cls, number);
-    return filter_on_stored(screen.filter, *cls, values, screen.readable_only) == FR_FALSE;
+    FilterResult judged = screen.compiled ? screen.compiled->judge(*cls, values) : FR_PROCESS;
+    if (judged == FR_PROCESS)
+        judged = filter_on_stored(screen.filter, *cls, values, screen.readable_only);
+    return judged == FR_FALSE;
 }
 
 }  // namespace

@@ -1059,16 +1059,20 @@ TEST_F(Persist, AScreenedLookupBuildsOnlyTheChildrenItsFilterMayTake) {
         for (const std::string& x : n) s += (s.empty() ? "" : " ") + x;
         return s;
     };
+    // Each case with the filter evaluated anew for each child, and made ready once.
+    for (const bool ready : {false, true}) {
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (ready ? ", made ready" : ""));
         LookupData ld;
         auto* back = dynamic_cast<ObjMethMOI*>(
             ObjMethMOC::renew_instance(plain->cls(), plain->impl(), parent_key, *tree.system, ld));
         ASSERT_NE(back, nullptr);
+        FilterScreen made(c.filter, false);
         ChildScreen screen;
         screen.parent = PuidImpl(back->puid());
         screen.filter = c.filter;
         screen.readable_only = false;
+        screen.compiled = ready ? &made : nullptr;
         Answers first;
         const ChildScreen* was = run_child_screen(&screen);
         back->rule_lookup_children(first.callback());
@@ -1077,18 +1081,32 @@ TEST_F(Persist, AScreenedLookupBuildsOnlyTheChildrenItsFilterMayTake) {
         ASSERT_FALSE(first.seen.empty());
         EXPECT_EQ(first.seen.back(), "6");
         const bool all = first.rebuilt.size() == std::size(kids);
-        if (!all) EXPECT_TRUE(back->child_set() == nullptr || back->child_set()->dirty);
+        if (!all) {
+            EXPECT_TRUE(back->child_set() == nullptr || back->child_set()->dirty);
+        }
         // Without a screen the rest are built; the filter rejects each of them.
         Answers rest;
         back->rule_lookup_children(rest.callback());
         EXPECT_EQ(first.rebuilt.size() + rest.rebuilt.size(), std::size(kids));
-        for (LocalMOI* m : rest.rebuilt)
-            EXPECT_EQ(filter_at_once(c.filter, *m, false), FR_FALSE) << names(rest);
-        for (LocalMOI* m : first.rebuilt)
-            if (!all) EXPECT_EQ(filter_at_once(c.filter, *m, false), FR_TRUE);
+        // Built children, judged before their rows are loaded and again after: as the
+        // full evaluation where the filter made ready decides.
+        for (Answers* a : {&first, &rest}) {
+            for (LocalMOI* m : a->rebuilt) {
+                const FilterResult before = made.judge(*m);
+                const FilterResult full = filter_at_once(c.filter, *m, false);
+                EXPECT_EQ(before, full);
+                EXPECT_EQ(made.judge(*m), full);
+                if (a == &rest) {
+                    EXPECT_EQ(full, FR_FALSE) << names(rest);
+                } else if (!all) {
+                    EXPECT_EQ(full, FR_TRUE);
+                }
+            }
+        }
         for (Answers* a : {&first, &rest})
             for (LocalMOI* m : a->rebuilt) unload(dynamic_cast<ObjMethMOI*>(m));
         unload(back);
+    }
     }
     // A screen for another parent is not this look-up's.
     LookupData ld;

@@ -270,6 +270,94 @@ bool BlobBackingStore::fetch(const DataUnit& key, Asn1ValueArray& pick) const {
     return read_back(db_ ? db_->fetch(BlobDatum(key)) : BlobDatum(), pick);
 }
 
+namespace {
+
+// One element of a row's encoding: its tag and where its contents lie. Definite
+// lengths only, as rows are written.
+struct Tlv {
+    unsigned char tclass = 0;
+    bool constructed = false;
+    unsigned long number = 0;
+    const unsigned char* start = nullptr;  // the element, its header included
+    const unsigned char* contents = nullptr;
+    const unsigned char* end = nullptr;  // after the element
+};
+
+bool read_tlv(const unsigned char* p, const unsigned char* limit, Tlv& t) {
+    if (p >= limit) return false;
+    t.start = p;
+    unsigned char b = *p++;
+    t.tclass = b >> 6;
+    t.constructed = (b & 0x20) != 0;
+    t.number = b & 0x1f;
+    if (t.number == 0x1f) {
+        t.number = 0;
+        for (int i = 0;; ++i) {
+            if (p >= limit || i == 4) return false;
+            b = *p++;
+            t.number = t.number << 7 | (b & 0x7f);
+            if (!(b & 0x80)) break;
+        }
+    }
+    if (p >= limit) return false;
+    b = *p++;
+    unsigned long len = b;
+    if (b & 0x80) {
+        int k = b & 0x7f;
+        if (k == 0 || k > 4) return false;  // indefinite, or longer than any row
+        len = 0;
+        for (int i = 0; i < k; ++i) {
+            if (p >= limit) return false;
+            len = len << 8 | *p++;
+        }
+    }
+    if (len > static_cast<unsigned long>(limit - p)) return false;
+    t.contents = p;
+    t.end = p + len;
+    return true;
+}
+
+bool is_tag(const Tlv& t, const Asn1Tag& tag) {
+    return t.tclass == static_cast<unsigned char>(tag.tclass) && t.number == tag.value;
+}
+
+}  // namespace
+
+bool BlobBackingStore::fetch_at(const DataUnit& key, uint32_t position, uint32_t& count,
+                                Asn1Value& out) const {
+    if (!db_) return false;
+    BlobDatum val = db_->fetch(BlobDatum(key));
+    if (!val.dptr) return false;
+    const unsigned char* limit = val.dptr + val.dsize;
+    Tlv row;
+    if (!read_tlv(val.dptr, limit, row) || row.end != limit || !row.constructed ||
+        row.tclass != 0 || row.number != TAG_SEQ.value)
+        return false;
+    Tlv at;
+    bool found = false;
+    count = 0;
+    for (const unsigned char* p = row.contents; p < row.end; ++count) {
+        Tlv c;
+        if (!read_tlv(p, row.end, c)) return false;
+        if (count == position) {
+            at = c;
+            found = true;
+        }
+        p = c.end;
+    }
+    out = Asn1Value();
+    if (!found || is_tag(at, kEmptyTag)) return true;
+    if (is_tag(at, kBoxTag)) {
+        Tlv inner;
+        if (!at.constructed || !read_tlv(at.contents, at.end, inner)) return false;
+        at = inner;
+    }
+    return guarded([&] {
+        out = Asn1Value(DataUnit(static_cast<unsigned long>(at.end - at.start), at.start));
+        return true;
+    });
+}
+
 bool BlobBackingStore::destroy(const DataUnit& key) const {
     return db_ && db_->destroy(BlobDatum(key)) >= 0;
 }

@@ -155,6 +155,67 @@ TEST_P(StoreBehaviour, StoreFetchReplaceDestroyAndIteration) {
     EXPECT_EQ(keys, (std::vector<std::string>{"k2", "k3"}));
 }
 
+// A view of one value of a row (fetch_at) answers what the whole row read back holds at
+// that place, for every shape of value a row keeps; what is not a row is left to fetch.
+TEST_P(StoreBehaviour, OneValueOfARowReadsAsTheWholeRowHoldsIt) {
+    BlobBackingStore s(name("values").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    Asn1Value seq;
+    seq.start_construct(TAG_SEQ, 0);
+    seq.add_component(int_value(1));
+    seq.add_component(one("in")[0]);
+    Asn1ValueArray varied(6);
+    varied[0] = int_value(5);
+    // varied[1] stays empty
+    varied[2] = Asn1Value(Asn1Tag(CLASS_PRIV, 29), 0, DataUnit());  // boxed when stored
+    varied[3] = seq;
+    varied[4] = one(std::string(70000, 'x'))[0];  // a three-octet length
+    varied[5] = Asn1Value(Asn1Tag(CLASS_CONT, 200), 0, DataUnit("t"));  // a long tag
+    Asn1ValueArray none;
+    struct {
+        const char* key;
+        Asn1ValueArray* row;
+    } rows[] = {{"varied", &varied}, {"none", &none}};
+    for (auto& r : rows) {
+        ASSERT_TRUE(s.store(DataUnit(r.key), *r.row));
+        Asn1ValueArray whole;
+        ASSERT_TRUE(s.fetch(DataUnit(r.key), whole));
+        for (uint32_t at = 0; at <= whole.size; ++at) {
+            SCOPED_TRACE(std::string(r.key) + " at " + std::to_string(at));
+            uint32_t count = 99;
+            Asn1Value one_value = int_value(42);
+            ASSERT_TRUE(s.fetch_at(DataUnit(r.key), at, count, one_value));
+            EXPECT_EQ(count, whole.size);
+            if (at < whole.size && whole[at]) {
+                EXPECT_EQ(enc(one_value), enc(whole[at]));
+            } else {
+                EXPECT_FALSE(one_value);  // empty, or past the end
+            }
+        }
+    }
+    // Not there, or not a row: fetch_at leaves it to fetch, and raises nothing.
+    BlobDB* db = s.get_BlobDB();
+    const std::string not_rows[] = {std::string("\x02\x01\x05", 3),
+                                    std::string("\x30\x05\x02\x01", 4),
+                                    std::string("\x30\x80\x00\x00", 4),
+                                    std::string("\x30\x03\x02\x05\x01", 5)};
+    for (size_t i = 0; i < std::size(not_rows); ++i) {
+        std::string key = "bad" + std::to_string(i);
+        const std::string& bytes = not_rows[i];
+        ASSERT_GE(db->store(BlobDatum(DataUnit(key.c_str())),
+                            BlobDatum(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      bytes.size()),
+                            1),
+                  0);
+        uint32_t count = 0;
+        Asn1Value v;
+        EXPECT_FALSE(s.fetch_at(DataUnit(key.c_str()), 0, count, v)) << key;
+    }
+    uint32_t count = 0;
+    Asn1Value v;
+    EXPECT_FALSE(s.fetch_at(DataUnit("missing"), 0, count, v));
+    EXPECT_EQ(frame.get(), nullptr);
+}
+
 TEST_P(StoreBehaviour, SecondKeyListsAndRemovesOnlyItsOwnRows) {
     Type2BlobBackingStore s(name("children").c_str(), GetParam());
     struct {

@@ -70,6 +70,18 @@ class LocalMOC : public ManagedObjectClass {
     // The index of an attribute in the dictionary, or -1.
     long attr_index(const Oid& id) const;
 
+    // The value of the class's attribute `info` on `moi` as its read function would
+    // answer it, when the instance holds it in memory already: no fetch is run and
+    // nothing is allocated. False when the class cannot tell it so (the caller fetches
+    // and reads the usual way).
+    virtual bool value_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                                 Asn1Value& out) const {
+        (void)moi;
+        (void)info;
+        (void)out;
+        return false;
+    }
+
     virtual bool lastchance_package(void* params, uint32_t index) {
         (void)params;
         (void)index;

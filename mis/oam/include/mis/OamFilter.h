@@ -17,6 +17,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "mis/OamMoi.h"
 #include "pmi/Filter.h"
@@ -147,6 +150,54 @@ class StoredValueSource {
 FilterResult filter_on_stored(const Asn1Value& filter, const LocalMOC& cls,
                               StoredValueSource& src, bool readable_only);
 
+// A filter made ready once for the many objects of one request: its structure read,
+// the types, matching rules and asserted values of its items checked once, and each
+// class's attributes looked up once. judge answers as filter_at_once (or
+// filter_on_stored) would when it can tell: FR_FALSE or FR_TRUE; FR_PROCESS when it
+// cannot (a value not at hand, an item it would report invalid, an error), and the
+// caller then evaluates the filter the usual way. Evaluating an object allocates nothing
+// beyond what the class's functions do to answer a value.
+class FilterScreen {
+  public:
+    FilterScreen(const Asn1Value& filter, bool readable_only);
+    ~FilterScreen();
+    FilterScreen(const FilterScreen&) = delete;
+    FilterScreen& operator=(const FilterScreen&) = delete;
+    // From the values the instance answers at once.
+    FilterResult judge(LocalMOI& moi);
+    // Whether the secretaries of the instance's class answer later
+    // (oamasyntblif::IsAsynSecty), asked once per class.
+    bool answers_later(LocalMOI& moi);
+    // From the values `src` tells of a stored instance of `cls`.
+    FilterResult judge(const LocalMOC& cls, StoredValueSource& src);
+
+  private:
+    struct Attr;
+    struct Node;
+    struct Slots;
+    enum Truth : unsigned char { NO, YES, UNKNOWN };
+    Truth eval(size_t at);
+    Truth item(const Node& n);
+    bool value(size_t attr, Asn1Value*& out);
+    Slots& slots_of(const LocalMOC& cls);
+    uint32_t compile(const Asn1Value& f);
+    uint32_t compile_item(const Asn1Value& item);
+    uint32_t attr_of(const Asn1Value& id);
+    FilterResult judge_now();
+
+    std::vector<Node> nodes_;
+    std::vector<Attr> attrs_;
+    std::unordered_map<std::string, uint32_t> index_;  // attrs_ by identifier bytes
+    std::vector<Slots> classes_;
+    bool readable_only_;
+    // The object being judged.
+    LocalMOI* moi_ = nullptr;
+    StoredValueSource* src_ = nullptr;
+    const Slots* slots_ = nullptr;
+    std::vector<Asn1Value> values_;
+    std::vector<unsigned char> have_;
+};
+
 // A question a children look-up may put to the stored children of `parent` before it
 // builds them: a child for which filter_on_stored(filter, ...) is FR_FALSE would be
 // passed over by the request that asks, and need not be built for it. The look-up that
@@ -160,6 +211,8 @@ struct ChildScreen {
     PuidImpl parent;
     Asn1Value filter;
     bool readable_only = true;
+    // The request's filter made ready, when it has one: tried before filter_on_stored.
+    FilterScreen* compiled = nullptr;
 };
 // Offers the screen to the next children look-up of its parent (null withdraws it).
 void set_child_screen(const ChildScreen* screen);

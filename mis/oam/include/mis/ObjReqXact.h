@@ -105,6 +105,7 @@ class ObjReqXact : public OamActXact {
     bool finished_ = false;
     bool at_once_filter_ = false;  // filtered_out may judge objects
     bool readable_only_ = true;    // the filter sees only readable attributes
+    std::unique_ptr<FilterScreen> screen_;  // the filter made ready for filtered_out
     Asn1Value cache_name_;  // the full name the base object is cached under
 };
 

@@ -63,6 +63,9 @@ class ObjMethMOC : public LocalMOC {
     bool lastchance_package(void* params, uint32_t index) override;
     bool lastchance_nb(void* params, NameBindingInfo* nb) override;
     bool lastchance_attr(void* params, uint32_t index, Asn1Value& out) override;
+    // The values persist-attr secretaries hold loaded (see persist.cpp).
+    bool value_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                         Asn1Value& out) const override;
 
     // ---- composition
     static bool compose_oc(const Oid& cls, const Oid& impl);

@@ -118,6 +118,12 @@ class BlobBackingStore : public BackingStore {
     // Every store of one back end is settled by any of them.
     const void* xact_group() const override { return intf_; }
 
+    // One value of the row under `key` without decoding the others: the value at
+    // `position` (empty when the row holds none there) and the number of values in the
+    // row. False, with nothing raised, when the row is not there or does not read as
+    // a row: fetch then tells why.
+    bool fetch_at(const DataUnit& key, uint32_t position, uint32_t& count, Asn1Value& out) const;
+
     bool set_bs_context(const DataUnit& name);
     bool set_xact_mode(XACT_MODE mode);
     BlobDB* get_BlobDB() const { return db_; }
