@@ -795,16 +795,15 @@ bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
     uint32_t p = 0;
     const AttrSectyTmpl* t = persist_route(*this, info, e, p);
     auto* m = t ? dynamic_cast<ObjMethMOI*>(&moi) : nullptr;
-    if (!m || &m->cls != this || !m->attr_secty || e->sub_index >= m->attr_secty->sub.size())
-        return false;
-    AttrSecty* s = m->attr_secty->sub[e->sub_index];
+    if (!m || &m->cls != this) return false;
+    AttrSecty* s = m->attr_sub_secty(e->sub_index);
     if (!s || &s->tmpl != t) return false;
     auto* row = static_cast<PersistAttrSecty*>(s);  // the template's factory made it
     // A row not loaded yet is read by the usual fetch.
     if (row->state != PersistAttrSecty::CLEAN && row->state != PersistAttrSecty::MODIFIED)
         return false;
-    if (p >= row->pick.size) return false;
-    out = row->pick[p];
+    if (p >= t->super_dict.num_elems()) return false;
+    out = row->value_at(p);
     return true;
 }
 
