@@ -568,8 +568,9 @@ class BlobDbm : public BlobDB {
     }
 
     // Empties the log of a folder once it has grown, after syncing the folder's stores.
+    // The bound is what a restart after a kill replays at most (about 0.1 s a MiB).
     static void maybe_checkpoint(vxbs::StoreLog& log) {
-        constexpr uint64_t kCheckpointBytes = 16u << 20;
+        constexpr uint64_t kCheckpointBytes = 4u << 20;
         if (log.size() < kCheckpointBytes) return;
         if (!deferred().empty()) finish_deferred(nullptr);
         // The log is cut only once the page files hold everything it holds.
