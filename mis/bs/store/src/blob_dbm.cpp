@@ -1080,7 +1080,13 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
         store_error.print("can't open the store %s: %s\n", path, err.c_str());
         return nullptr;
     }
-    auto kv = PageFileBlobStore::open(path, flags, mode, first == 1);
+    // The store as the log's recovery left it (its replayed changes gathered in memory),
+    // else opened from its files.
+    std::unique_ptr<PageFileBlobStore> kv = log->take_replayed(p.substr(slash + 1));
+    if (kv && kv->has_key2() != (first == 1) && kv->sync() == vxbs::kBsOk)
+        kv.reset();  // replayed with the log's layout: written, and opened with this one
+    if (kv) kv->set_kept_members(false);
+    if (!kv) kv = PageFileBlobStore::open(path, flags, mode, first == 1);
     if (!kv) {
         bsblob_error.print("DBM: can't open %s: %s\n", path, std::strerror(errno));
         return nullptr;

@@ -256,6 +256,64 @@ TEST(PageFileRecovery, AKillKeepsEveryRowWhateverTheCopyOfTheOverflowMap) {
     }
 }
 
+// After a kill the open replays the log without writing the pages again: the log keeps
+// its records (a record cut short at its end cut off) and the commits after the open are
+// appended to them, so that a second kill before any checkpoint loses nothing, old or new;
+// closing the store writes the pages and empties the log.
+TEST(PageFileRecovery, TheReplayedLogStaysUntilTheNextCheckpoint) {
+    TempDir live, first, second;
+    std::map<std::string, std::string> want;
+    auto commit = [&](BlobBackingStore& s, int from, int to, char c) {
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        for (int i = from; i < to; ++i) {
+            std::string k = "row" + std::to_string(i), v(40 + i % 3000, c);
+            Asn1ValueArray a = one(v);
+            ASSERT_TRUE(s.store(DataUnit(k.c_str()), a)) << k;
+            want[k] = v;
+        }
+        SchedContext::swtch(prev);
+        ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    };
+    auto copy_all = [](const TempDir& from, const TempDir& to) {  // as a kill leaves them
+        for (auto& e : fs::directory_iterator(from.path))
+            fs::copy(e.path(), to.path + "/" + e.path().filename().string());
+    };
+    {
+        BlobBackingStore s((live.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Kept")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        for (int r = 0; r < 10; ++r) commit(s, r * 30, r * 30 + 40, char('a' + r));
+        copy_all(live, first);
+    }
+    const std::string wal = first.path + "/.vx_wal";
+    uint64_t logged = fs::file_size(wal);
+    {
+        // An append the kill cut short: the first bytes of a record's header.
+        std::ifstream in(wal, std::ios::binary);
+        std::string all(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(wal, std::ios::binary | std::ios::app) << all.substr(8, 6);
+    }
+    {
+        BlobBackingStore s((first.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(fs::file_size(wal), logged) << "the open wrote the pages, or kept the cut record";
+        for (auto& [k, v] : want) ASSERT_TRUE(text(s, k.c_str()) == v) << k;
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Kept")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        commit(s, 250, 400, 'z');
+        EXPECT_GT(fs::file_size(wal), logged);
+        copy_all(first, second);
+    }
+    EXPECT_EQ(fs::file_size(wal), 8u) << "closing the store wrote its pages and emptied the log";
+    for (const TempDir* d : {&first, &second}) {
+        BlobBackingStore s((d->path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        for (auto& [k, v] : want) ASSERT_TRUE(text(s, k.c_str()) == v) << k;
+        EXPECT_EQ(text(s, "row400"), "");
+    }
+}
+
 // Damage in a log record or in the decision is refused at open, with the files left
 // as they are, instead of replaying part of the log or guessing the outcome. A record
 // cut short at the end of the log (an append a kill interrupted) is where the log ends.
