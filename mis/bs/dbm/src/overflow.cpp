@@ -58,6 +58,7 @@ OverflowFile::~OverflowFile() {
 bool OverflowFile::open(const std::string& base, bool writable, int mode, std::string& why) {
     writable_ = writable;
     base_ = base;
+    mode_ = mode;
     int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
     data_fd_ = ::open((base + ".ovf").c_str(), flags, mode);
     if (data_fd_ < 0) {
@@ -166,7 +167,7 @@ bool OverflowFile::write_checkpoint(const Stamp& stamp) {
     if (!map_.empty()) std::memcpy(head + kCkpHeader, map_.data(), map_.size());
     put32(head + 36, ckp_sum(head, head + kCkpHeader, map_.size()));
     // Written in place: a copy cut short by a kill fails its checksum and is not used.
-    int fd = ::open((base_ + ".ovc").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open((base_ + ".ovc").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode_);
     bool ok = fd >= 0 && pwrite_all(fd, all.data(), all.size(), 0) &&
               ::ftruncate(fd, static_cast<off_t>(all.size())) == 0;
     if (fd >= 0) ::close(fd);

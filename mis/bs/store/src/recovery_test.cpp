@@ -256,7 +256,8 @@ TEST(PageFileRecovery, AKillKeepsEveryRowWhateverTheCopyOfTheOverflowMap) {
     }
 }
 
-// After a kill the open replays the log without writing the pages again: the log keeps
+// After a kill the open replays a log of 512 KiB or more without writing the pages
+// again: the log keeps
 // its records (a record cut short at its end cut off) and the commits after the open are
 // appended to them, so that a second kill before any checkpoint loses nothing, old or new;
 // closing the store writes the pages and empties the log.
@@ -267,7 +268,7 @@ TEST(PageFileRecovery, TheReplayedLogStaysUntilTheNextCheckpoint) {
         DataUnit x = PxactTm::mgr().ap_start();
         SchedContext prev = SchedContext::swtch(SchedContext(x));
         for (int i = from; i < to; ++i) {
-            std::string k = "row" + std::to_string(i), v(40 + i % 3000, c);
+            std::string k = "row" + std::to_string(i), v(1500 + i % 3000, c);
             Asn1ValueArray a = one(v);
             ASSERT_TRUE(s.store(DataUnit(k.c_str()), a)) << k;
             want[k] = v;

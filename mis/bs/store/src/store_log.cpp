@@ -387,9 +387,11 @@ bool StoreLog::recover(std::string& err) {
     // changes are in the page files): they stay gathered in memory, in the stores handed
     // to their openers, and the log keeps them until its next checkpoint writes them,
     // instead of the start writing them all now. A kill meanwhile replays the same log.
+    // A short log is written at once: it costs little, and the folder is left whole.
+    constexpr size_t kKeepFrom = 512u << 10;
     bool prepared = false;
     for (auto& r : log.recs) prepared = prepared || r.kind != 'C';
-    if (!prepared && !stores.empty() && size >= off_t(kHeaderSize)) {
+    if (!prepared && !stores.empty() && log.end >= kKeepFrom && size >= off_t(kHeaderSize)) {
         // A record cut short at the end is cut off, so that the next ones follow whole ones.
         if (size > off_t(log.end) &&
             (::ftruncate(fd_, off_t(log.end)) != 0 ||

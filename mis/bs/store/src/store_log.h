@@ -17,12 +17,14 @@
 // Recovery (at the first open of the folder in a process) replays the changes of every
 // committed transaction in order onto the page files (each change sets a row or removes
 // rows, so replaying what is there already changes nothing), syncs them and empties the
-// log. When the log holds committed records only, the replayed changes are not written at
-// the open: they stay gathered in the stores replayed (take_replayed hands each to its
-// opener), and the log keeps its records, the later ones appended after them, until its
-// next checkpoint has every store write them (a restart does the work of reading the
-// log, not that of writing the pages again). A record cut short at the end of the file (a kill or power loss in its append) is
+// log. A record cut short at the end of the file (a kill or power loss in its append) is
 // ignored; a damaged record with more after it is refused, leaving every file as it is.
+// When the log holds committed records only, 512 KiB or more, the replayed changes are not
+// written at the open: they stay gathered in the stores replayed (take_replayed hands each
+// to its opener), and the log keeps its records (a record cut short cut off), the later
+// ones appended after them, until its next checkpoint has every store write them. A
+// restart so does the work of reading the log, not that of writing the pages again; a
+// kill before that checkpoint replays the same records again.
 //
 // Commits that wait for the disk together share one sync (group commit): a commit that
 // finds a sync running waits for it, and the next sync covers every record appended
