@@ -1,15 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <random>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <unordered_set>
 
 #include "bs/PageFileBlobStore.h"

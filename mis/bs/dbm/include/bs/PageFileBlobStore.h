@@ -79,7 +79,9 @@ class PageFileBlobStore : public BlobKV {
     // With on, the written blocks gather in memory (dbm_setlazy) and reach the files,
     // whole, at sync() or once enough gathered, after a change that is whole: for a store
     // whose changes since its last sync a write-ahead log holds. Overflow runs given back
-    // stay taken until then.
+    // stay taken until then. Each such batch carries a new stamp and leaves the copy of
+    // the overflow map that the next open after a kill takes instead of reading every
+    // record.
     void set_lazy(bool on);
     // With on, the member segments that changes touch are kept in memory and written, each
     // once, before the gathered blocks are written (sync(), or once enough gathered) and
