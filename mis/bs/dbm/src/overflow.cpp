@@ -166,8 +166,11 @@ bool OverflowFile::write_checkpoint(const Stamp& stamp) {
     put64(head + 28, map_.size());
     if (!map_.empty()) std::memcpy(head + kCkpHeader, map_.data(), map_.size());
     put32(head + 36, ckp_sum(head, head + kCkpHeader, map_.size()));
-    // Written in place: a copy cut short by a kill fails its checksum and is not used.
-    int fd = ::open((base_ + ".ovc").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode_);
+    // Written in place: a copy cut short by a kill fails its checksum and is not used. Made
+    // with the map's mode (the store's, whoever opened it).
+    struct stat ms;
+    int mode = ::fstat(map_fd_, &ms) == 0 ? int(ms.st_mode & 0777) : mode_;
+    int fd = ::open((base_ + ".ovc").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     bool ok = fd >= 0 && pwrite_all(fd, all.data(), all.size(), 0) &&
               ::ftruncate(fd, static_cast<off_t>(all.size())) == 0;
     if (fd >= 0) ::close(fd);

@@ -85,7 +85,7 @@ class OverflowFile {
     uint64_t find_free(uint64_t n);
 
     std::string base_;
-    int mode_ = 0600;  // the store's files' mode, the copy's too
+    int mode_ = 0600;  // the mode the store was opened with (the copy's when the map's is unknown)
     int data_fd_ = -1, map_fd_ = -1;
     std::vector<unsigned char> map_;
     uint64_t bits_ = 0;  // blocks the map covers

@@ -307,6 +307,10 @@ TEST(PageFileRecovery, TheReplayedLogStaysUntilTheNextCheckpoint) {
         copy_all(first, second);
     }
     EXPECT_EQ(fs::file_size(wal), 8u) << "closing the store wrote its pages and emptied the log";
+    ASSERT_TRUE(fs::exists(first.path + "/s.ovc"));
+    EXPECT_EQ(fs::status(first.path + "/s.ovc").permissions(),
+              fs::status(first.path + "/s.ovm").permissions())
+        << "the copy of the overflow map has the store's mode";
     for (const TempDir* d : {&first, &second}) {
         BlobBackingStore s((d->path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
         ASSERT_TRUE(s.ok());
