@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <new>
 #include <string>
 #include <utility>
@@ -57,8 +58,14 @@ const datum kNullItem = {nullptr, 0};
 
 // The blocks not written yet: page (kind 0) or directory block (kind 1) by number, with
 // their latest image.
+struct BlockHash {
+    size_t operator()(const std::pair<int, int64_t>& b) const {
+        return std::hash<int64_t>()(b.second * 2 + b.first);
+    }
+};
+using BlockMap = std::unordered_map<std::pair<int, int64_t>, std::string, BlockHash>;
 struct LazyBlocks {
-    std::map<std::pair<int, int64_t>, std::string> blocks;
+    BlockMap blocks;  // looked up at every page read: hashed (a replay gathers thousands)
 };
 
 inline LazyBlocks* lazy(const DBM* db) {
@@ -603,12 +610,16 @@ int journal_write(DBM* db, const JnlRec* recs, int n) {
 int flush_lazy(DBM* db) {
     LazyBlocks* l = lazy(db);
     if (l == nullptr || l->blocks.empty()) return 0;
-    std::map<std::pair<int, int64_t>, std::string> blocks;
+    BlockMap blocks;
     blocks.swap(l->blocks);
     std::vector<JnlRec> recs;
     recs.reserve(blocks.size());
     for (auto& [at, img] : blocks)
         recs.push_back(JnlRec{at.first, at.second, img.data(), static_cast<int>(img.size())});
+    // In the files' order: pages, then directory blocks, each by number.
+    std::sort(recs.begin(), recs.end(), [](const JnlRec& a, const JnlRec& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.blkno < b.blkno;
+    });
     if (journal_write(db, recs.data(), static_cast<int>(recs.size())) == 0) return 0;
     if (!(db->dbm_flags & DBM_RESYNC)) l->blocks.swap(blocks);  // nothing was applied
     return -1;

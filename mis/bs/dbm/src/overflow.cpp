@@ -16,6 +16,23 @@ namespace {
 const char kMapMagic[8] = {'V', 'X', 'O', 'V', 'F', 'M', 'A', 'P'};
 constexpr uint32_t kMapVersion = 1;
 constexpr off_t kMapHeader = 32;
+const char kCkpMagic[8] = {'V', 'X', 'O', 'V', 'F', 'C', 'K', 'P'};
+constexpr uint32_t kCkpVersion = 1;
+constexpr size_t kCkpHeader = 40;  // magic, version, stamp (16), bits length (8), checksum
+
+void put64(unsigned char* p, uint64_t v) {
+    put32(p, static_cast<uint32_t>(v >> 32));
+    put32(p + 4, static_cast<uint32_t>(v));
+}
+uint64_t get64(const unsigned char* p) {
+    return (uint64_t(get32(p)) << 32) | get32(p + 4);
+}
+// The checksum of a copy: its header up to the checksum, then its bits.
+uint32_t ckp_sum(const unsigned char* head, const unsigned char* bits, size_t n) {
+    uint32_t h = fnv(head, kCkpHeader - 4);
+    for (size_t i = 0; i < n; i++) h = (h ^ bits[i]) * 16777619u;
+    return h;
+}
 
 bool pwrite_all(int fd, const void* buf, size_t n, off_t off) {
     const char* p = static_cast<const char*>(buf);
@@ -40,6 +57,8 @@ OverflowFile::~OverflowFile() {
 
 bool OverflowFile::open(const std::string& base, bool writable, int mode, std::string& why) {
     writable_ = writable;
+    base_ = base;
+    mode_ = mode;
     int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
     data_fd_ = ::open((base + ".ovf").c_str(), flags, mode);
     if (data_fd_ < 0) {
@@ -114,6 +133,10 @@ bool OverflowFile::rebuild(const std::vector<std::pair<uint64_t, uint64_t>>& run
     map_.assign((blocks + 7) / 8, 0);
     bits_ = map_.size() * 8;
     for (auto& [b, n] : runs) mark(b, n, true);
+    return write_whole(why);
+}
+
+bool OverflowFile::write_whole(std::string& why) {
     next_ = 0;
     clean_on_disk_ = false;
     // The rebuilt map is durable before it is called clean, whatever the sync setting:
@@ -130,6 +153,66 @@ bool OverflowFile::rebuild(const std::vector<std::pair<uint64_t, uint64_t>>& run
     }
     unclean_ = false;
     return true;
+}
+
+bool OverflowFile::write_checkpoint(const Stamp& stamp) {
+    if (!writable_ || map_fd_ < 0) return true;
+    std::string all(kCkpHeader + map_.size(), '\0');
+    auto* head = reinterpret_cast<unsigned char*>(all.data());
+    std::memcpy(head, kCkpMagic, 8);
+    put32(head + 8, kCkpVersion);
+    put64(head + 12, stamp.number);
+    put64(head + 20, stamp.nonce);
+    put64(head + 28, map_.size());
+    if (!map_.empty()) std::memcpy(head + kCkpHeader, map_.data(), map_.size());
+    put32(head + 36, ckp_sum(head, head + kCkpHeader, map_.size()));
+    // Written in place: a copy cut short by a kill fails its checksum and is not used. Made
+    // with the map's mode (the store's, whoever opened it).
+    struct stat ms;
+    int mode = ::fstat(map_fd_, &ms) == 0 ? int(ms.st_mode & 0777) : mode_;
+    int fd = ::open((base_ + ".ovc").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+    bool ok = fd >= 0 && pwrite_all(fd, all.data(), all.size(), 0) &&
+              ::ftruncate(fd, static_cast<off_t>(all.size())) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) drop_checkpoint();
+    return ok;
+}
+
+bool OverflowFile::adopt_checkpoint(const Stamp& stamp, std::string& why) {
+    int fd = ::open((base_ + ".ovc").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "no copy of the overflow map";
+        return false;
+    }
+    struct stat st;
+    std::string all;
+    bool read = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kCkpHeader);
+    if (read) {
+        all.resize(static_cast<size_t>(st.st_size));
+        read = ::pread(fd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
+    }
+    ::close(fd);
+    const auto* head = reinterpret_cast<const unsigned char*>(all.data());
+    if (!read || std::memcmp(head, kCkpMagic, 8) != 0 || get32(head + 8) != kCkpVersion ||
+        get64(head + 28) != all.size() - kCkpHeader ||
+        get32(head + 36) != ckp_sum(head, head + kCkpHeader, all.size() - kCkpHeader)) {
+        why = "the copy of the overflow map is damaged or of another version";
+        return false;
+    }
+    Stamp s{get64(head + 12), get64(head + 20)};
+    if (!(s == stamp)) {
+        why = "the copy of the overflow map belongs to another state of the records";
+        return false;
+    }
+    map_.assign(head + kCkpHeader, head + all.size());
+    bits_ = map_.size() * 8;
+    // Runs past the data file's end name nothing the files hold (the copy says so): the
+    // data file only grows while runs are taken.
+    return write_whole(why);
+}
+
+void OverflowFile::drop_checkpoint() {
+    if (!base_.empty() && writable_) ::unlink((base_ + ".ovc").c_str());
 }
 
 void OverflowFile::mark(uint64_t block, uint64_t n, bool on) {

@@ -1,11 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <unordered_set>
 
 #include "bs/PageFileBlobStore.h"
@@ -125,6 +128,29 @@ int key_is_ours(const char* key, int size) {
     }
 }
 
+// The stamp record: under the row tag with an empty key (no row has one, key walks pass
+// it by, and its size is never that of a head naming a run).
+const char kStampMagic[8] = {'V', 'X', 'P', 'F', 'S', 'T', 'M', 'P'};
+constexpr int kStampSize = 28;  // magic, number, random word, CRC-32
+
+const std::string& stamp_key() {
+    static const std::string k = tagged('K', Bytes());
+    return k;
+}
+
+uint64_t random_word() {
+    uint64_t w = 0;
+    try {
+        std::random_device rd;
+        w = (uint64_t(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    // Never zero, and different per process even without a random device.
+    w ^= uint64_t(::getpid()) << 17 ^
+         uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    return w ? w : 1;
+}
+
 constexpr size_t kSegMembers = 64;  // keys per member segment
 constexpr uint32_t kNoSeg = UINT32_MAX;
 
@@ -169,10 +195,24 @@ std::unique_ptr<PageFileBlobStore> PageFileBlobStore::open(const char* path, int
         errno = e;
         return nullptr;
     }
-    // A map rebuilt in memory that cannot be written (a full disk) serves this open.
-    if (writable && s->ovf_->needs_rebuild() && !s->rebuild_overflow() && s->ovf_->needs_rebuild()) {
-        errno = EIO;
-        return nullptr;
+    s->writable_ = writable;
+    if (writable) {
+        s->read_stamp();
+        s->nonce_ = random_word();
+    }
+    // After a writer that did not close: the copy of the map kept with the records' last
+    // batch when it belongs to the records as they are, else the map rebuilt from the
+    // records. A map rebuilt in memory that cannot be written (a full disk) serves this
+    // open.
+    if (writable && s->ovf_->needs_rebuild()) {
+        std::string why;
+        if (s->stamp_number_ != 0 &&
+            s->ovf_->adopt_checkpoint({s->stamp_number_, s->stamp_nonce_}, why))
+            return s;
+        if (s->ovf_->needs_rebuild() && !s->rebuild_overflow() && s->ovf_->needs_rebuild()) {
+            errno = EIO;
+            return nullptr;
+        }
     }
     return s;
 }
@@ -183,10 +223,74 @@ PageFileBlobStore::PageFileBlobStore(DBM* db, bool with_key2, std::string path)
 PageFileBlobStore::~PageFileBlobStore() {
     // The overflow map is consistent with the records again: the next open need not
     // rebuild it.
-    bool written = write_kept() == kBsOk && dbm_flushlazy(db_) == 0;
-    if (written && ovf_->is_open()) ovf_->release_held();
+    const char* what = nullptr;
+    bool written = write_batch(false, what);
     if (written && dbm_flush(db_) == 0 && ovf_->is_open()) ovf_->set_clean(true);
     dbm_close(db_);
+}
+
+void PageFileBlobStore::read_stamp() {
+    datum v = dbm_fetch(db_, as_datum(stamp_key()));
+    if (v.dptr == nullptr || v.dsize != kStampSize || std::memcmp(v.dptr, kStampMagic, 8) != 0 ||
+        get_be(v.dptr + 24, 4) != crc32(0, v.dptr, 24))
+        return;
+    stamp_number_ = get_be(v.dptr + 8, 8);
+    stamp_nonce_ = get_be(v.dptr + 16, 8);
+}
+
+bool PageFileBlobStore::stamp_batch(uint64_t& next) {
+    next = stamp_number_ + 1;
+    std::string v(kStampMagic, sizeof kStampMagic);
+    put_u64(v, next);
+    put_u64(v, nonce_);
+    put_u32(v, crc32(0, v.data(), v.size()));
+    return dbm_store(db_, as_datum(stamp_key()), as_datum(v), DBM_REPLACE) == 0;
+}
+
+bool PageFileBlobStore::write_batch(bool sync, const char*& what) {
+    what = "can't write the kept member segments";
+    if (write_kept() != kBsOk) return false;
+    // The runs that written records name are durable before them.
+    what = "can't make the overflow file durable";
+    if (!ovf_->sync()) return false;
+    what = "can't make the changes durable";
+    if (dbm_flush(db_) != 0) return false;
+    // A batch of records carries a stamp of its own: a copy of the overflow map made for
+    // an earlier state of the records never matches them.
+    bool batch = lazy_ && writable_ && dbm_lazyblocks(db_) > 0;
+    uint64_t next = 0;
+    what = "can't write the stamp of the changes";
+    if (batch && !stamp_batch(next)) return false;
+    what = "can't make the changes durable";
+    if ((sync ? dbm_sync(db_) : dbm_flushlazy(db_)) != 0) return false;
+    if (batch) {
+        stamp_number_ = next;
+        stamp_nonce_ = nonce_;
+        stamp_ours_ = true;
+    }
+    // No record in the files names the runs given back since the last write any more.
+    bool released = lazy_ && ovf_->has_held();
+    if (lazy_) ovf_->release_held();
+    // The map now holds the runs the records in the files name, no more.
+    if (lazy_ && stamp_ours_ && (batch || released))
+        ovf_->write_checkpoint({stamp_number_, stamp_nonce_});
+    what = "can't make the overflow map durable";
+    return !sync || ovf_->sync();
+}
+
+int PageFileBlobStore::before_direct_change() {
+    if (lazy_ || !writable_ || direct_stamped_ || stamp_number_ == 0) return kBsOk;
+    // The stamp is durable before any change it stands for.
+    uint64_t next = 0;
+    if (!stamp_batch(next) || dbm_flush(db_) != 0 ||
+        ((db_->dbm_flags & DBM_SYNC) && dbm_sync(db_) != 0))
+        return fail("can't write the stamp of the changes: %s", strerror(errno));
+    stamp_number_ = next;
+    stamp_nonce_ = nonce_;
+    stamp_ours_ = false;
+    direct_stamped_ = true;
+    ovf_->drop_checkpoint();
+    return kBsOk;
 }
 
 void PageFileBlobStore::set_sync(bool on) {
@@ -195,6 +299,11 @@ void PageFileBlobStore::set_sync(bool on) {
 }
 
 void PageFileBlobStore::set_lazy(bool on) {
+    // What is gathered goes out as a stamped batch; changes from now on are written
+    // straight and stamped by before_direct_change.
+    const char* what = nullptr;
+    if (!on && lazy_) (void)write_batch(false, what);
+    direct_stamped_ = false;
     dbm_setlazy(db_, on ? 1 : 0);
     lazy_ = db_->dbm_lazy != nullptr;
     ovf_->hold_releases(lazy_);
@@ -208,15 +317,11 @@ int PageFileBlobStore::set_kept_members(bool on) {
 }
 
 int PageFileBlobStore::sync() {
-    if (int rc = write_kept(); rc != kBsOk) return rc;
-    // The runs that written records name are durable before them.
-    if (!ovf_->sync()) return fail("can't make the overflow file durable: %s", strerror(errno));
-    if (dbm_sync(db_) != 0) return fail("can't make the changes durable: %s", strerror(errno));
-    // No record in the files names the runs given back since the last write any more.
-    // Their marks in the overflow map are durable too before the caller relies on the
+    // The marks of the runs given back are durable too before the caller relies on the
     // files (a checkpoint cuts the log after this).
-    if (lazy_) ovf_->release_held();
-    if (!ovf_->sync()) return fail("can't make the overflow map durable: %s", strerror(errno));
+    if (int rc = write_kept(); rc != kBsOk) return rc;
+    const char* what = nullptr;
+    if (!write_batch(true, what)) return fail("%s: %s", what, strerror(errno));
     return kBsOk;
 }
 
@@ -226,15 +331,15 @@ int PageFileBlobStore::after_change(int rc) {
     constexpr long kLazyMaxBlocks = 16384;
     // The kept segments go in first, so that the files never hold a row without the
     // segment naming it.
-    if (lazy_ && dbm_lazyblocks(db_) >= kLazyMaxBlocks && write_kept() == kBsOk &&
-        ovf_->sync() && dbm_flushlazy(db_) == 0)
-        ovf_->release_held();
+    const char* what = nullptr;
+    if (lazy_ && dbm_lazyblocks(db_) >= kLazyMaxBlocks) (void)write_batch(false, what);
     return rc;
 }
 
 // After a writer that did not close cleanly: the runs that records name are the taken
 // ones; every other run (left by a killed process) is given back.
 bool PageFileBlobStore::rebuild_overflow() {
+    rebuilt_map_ = true;
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     std::vector<std::string> keys;
     for (datum k = dbm_firstkey(db_); k.dptr != nullptr; k = dbm_nextkey(db_))
@@ -684,10 +789,12 @@ int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int 
 }
 
 int PageFileBlobStore::store(Bytes key, Bytes value, int replace) {
+    if (int rc = before_direct_change(); rc != kBsOk) return rc;
     return after_change(store_row(key, nullptr, value, replace));
 }
 
 int PageFileBlobStore::store(Bytes key, Bytes key2, Bytes value, int replace) {
+    if (int rc = before_direct_change(); rc != kBsOk) return rc;
     return after_change(store_row(key, &key2, value, replace));
 }
 
@@ -703,6 +810,7 @@ int PageFileBlobStore::fetch(Bytes key, Bytes& value) {
 }
 
 int PageFileBlobStore::destroy(Bytes key) {
+    if (int rc = before_direct_change(); rc != kBsOk) return rc;
     return after_change(destroy_row(key));
 }
 
@@ -792,6 +900,7 @@ int PageFileBlobStore::row_exists(Bytes key2) {
 }
 
 int PageFileBlobStore::destroy_key2(Bytes key2) {
+    if (int rc = before_direct_change(); rc != kBsOk) return rc;
     return after_change(destroy_rows_of(key2));
 }
 

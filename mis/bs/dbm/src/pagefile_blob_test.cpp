@@ -296,6 +296,7 @@ TEST(PageFileBlobStoreTest, RunsLeftByAKilledWriterAreReclaimed) {
     {
         auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, false);
         ASSERT_TRUE(kv);
+        EXPECT_TRUE(kv->rebuilt_map());
         for (int i = 0; i < 4; i++) ASSERT_EQ(kv->destroy("row" + std::to_string(i)), kBsOk);
         for (int i = 0; i < 4; i++) ASSERT_EQ(kv->store("new" + std::to_string(i), big, 0), kBsOk);
         Bytes v;
@@ -305,6 +306,190 @@ TEST(PageFileBlobStoreTest, RunsLeftByAKilledWriterAreReclaimed) {
     struct stat after;
     ASSERT_EQ(stat((path + ".ovf").c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size) << "the freed runs were not reused";
+}
+
+// ---- the copy of the overflow map kept with each batch of a lazy writer ----
+
+std::string read_file(const std::string& f) {
+    std::string out;
+    int fd = open(f.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+    close(fd);
+    return out;
+}
+
+void write_file(const std::string& f, const std::string& bytes) {
+    int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// The blocks the overflow map calls taken (its bits, trailing free ones left off).
+std::string taken_blocks(const std::string& path) {
+    std::string m = read_file(path + ".ovm");
+    m = m.size() > 32 ? m.substr(32) : "";
+    while (!m.empty() && m.back() == '\0') m.pop_back();
+    return m;
+}
+
+// Runs `writer` on the store in a child that ends without closing it, as a kill would.
+void killed_writer(const std::string& path, void (*writer)(PageFileBlobStore&)) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, false);
+        if (kv) writer(*kv);
+        _exit(kv ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string value(char c, int n) {
+    return std::string(2000 + 100 * n, c);
+}
+
+// Two batches written whole, the copy of the first kept aside, then changes gathered and
+// never written (their runs taken in the map all the same).
+void two_batches_then_killed(PageFileBlobStore& kv) {
+    kv.set_lazy(true);
+    for (int i = 0; i < 6; i++) kv.store("row" + std::to_string(i), value('a', i), 1);
+    if (kv.sync() != kBsOk) _exit(2);
+    std::string first = read_file(kv.path() + ".ovc");
+    write_file(kv.path() + ".ovc.first", first);
+    for (int i = 0; i < 3; i++) kv.store("row" + std::to_string(i), value('b', i), 1);
+    kv.store("row6", value('b', 6), 1);
+    if (kv.sync() != kBsOk) _exit(3);
+    kv.store("row7", value('c', 7), 1);
+    kv.store("row3", value('c', 3), 1);
+    kv.destroy("row4");
+}
+
+// After a lazy writer was killed, the open takes the map from the copy of its last batch
+// when the copy belongs to the records in the files; a copy that is missing, damaged, cut
+// short or of an earlier batch, a damaged stamp, or a store written before stamps, is not
+// used: the map is rebuilt from the records. Either way the map is the one the records
+// give (the runs of changes never written are free again, no named run is) and every row
+// reads back as the last batch left it.
+TEST(PageFileBlobStoreTest, TheOverflowMapComesFromItsCopyOnlyWhenTheCopyMatches) {
+    std::string stamp = PageFileBlobStore::row_key(Bytes());
+    struct Case {
+        const char* name;
+        bool adopted;
+        void (*spoil)(const std::string& path, const std::string& stamp);
+    } cases[] = {
+        {"the copy of the last batch", true, [](const std::string&, const std::string&) {}},
+        {"no copy", false,
+         [](const std::string& p, const std::string&) { unlink((p + ".ovc").c_str()); }},
+        {"a copy with a flipped bit", false,
+         [](const std::string& p, const std::string&) {
+             std::string c = read_file(p + ".ovc");
+             c[c.size() - 1] ^= 0x10;
+             write_file(p + ".ovc", c);
+         }},
+        {"a copy cut short", false,
+         [](const std::string& p, const std::string&) {
+             std::string c = read_file(p + ".ovc");
+             write_file(p + ".ovc", c.substr(0, c.size() / 2));
+         }},
+        {"the copy of the batch before", false,
+         [](const std::string& p, const std::string&) {
+             write_file(p + ".ovc", read_file(p + ".ovc.first"));
+         }},
+        {"a damaged stamp", false,
+         [](const std::string& p, const std::string& k) {
+             DBM* db = dbm_open(p.c_str(), O_RDWR, 0);
+             ASSERT_NE(db, nullptr);
+             datum key{const_cast<char*>(k.data()), int(k.size())};
+             datum v = dbm_fetch(db, key);
+             ASSERT_EQ(v.dsize, 28);
+             std::string rec(v.dptr, v.dsize);
+             rec[15] ^= 1;  // the number, its checksum left as it was
+             ASSERT_EQ(dbm_store(db, key, datum{rec.data(), int(rec.size())}, DBM_REPLACE), 0);
+             dbm_close(db);
+         }},
+        {"a store of before stamps (no stamp, no copy)", false,
+         [](const std::string& p, const std::string& k) {
+             DBM* db = dbm_open(p.c_str(), O_RDWR, 0);
+             ASSERT_NE(db, nullptr);
+             ASSERT_EQ(dbm_delete(db, datum{const_cast<char*>(k.data()), int(k.size())}), 0);
+             dbm_close(db);
+             unlink((p + ".ovc").c_str());
+         }},
+    };
+    // What the records give: the map rebuilt from them.
+    std::string reference = Dir().fresh();
+    killed_writer(reference, two_batches_then_killed);
+    unlink((reference + ".ovc").c_str());
+    {
+        auto kv = PageFileBlobStore::open(reference.c_str(), O_RDWR, 0, false);
+        ASSERT_TRUE(kv);
+        ASSERT_TRUE(kv->rebuilt_map());
+    }
+    const std::string want_map = taken_blocks(reference);
+    ASSERT_FALSE(want_map.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Dir().fresh();
+        killed_writer(path, two_batches_then_killed);
+        c.spoil(path, stamp);
+        {
+            auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, false);
+            ASSERT_TRUE(kv);
+            EXPECT_EQ(kv->rebuilt_map(), !c.adopted);
+        }
+        EXPECT_EQ(taken_blocks(path), want_map);
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, false);
+        ASSERT_TRUE(kv);
+        EXPECT_FALSE(kv->rebuilt_map()) << "closed cleanly";
+        // New runs go only where nothing is named: every row still reads as written.
+        for (int i = 0; i < 8; i++) ASSERT_EQ(kv->store("new" + std::to_string(i), value('n', i), 0), kBsOk);
+        std::set<std::string> keys;
+        Bytes k;
+        for (int rc = kv->firstkey(k); rc == kBsOk; rc = kv->nextkey(k)) keys.insert(std::string(k.view()));
+        EXPECT_EQ(keys.size(), 15u) << "row0-6 and new0-7, the stamp not among them";
+        for (int i = 0; i < 7; i++) {
+            Bytes v;
+            ASSERT_EQ(kv->fetch("row" + std::to_string(i), v), kBsOk) << i;
+            EXPECT_EQ(v.view(), value(i < 3 || i == 6 ? 'b' : 'a', i)) << i;
+        }
+        Bytes v;
+        EXPECT_EQ(kv->fetch("row7", v), kBsNotFound);
+        for (int i = 0; i < 8; i++) {
+            ASSERT_EQ(kv->fetch("new" + std::to_string(i), v), kBsOk);
+            EXPECT_EQ(v.view(), value('n', i));
+        }
+    }
+}
+
+// Changes written straight to the files (not lazily) after a lazy writer's batch make its
+// copy of the map stale: a kill after them rebuilds the map, so that their runs stay
+// taken.
+TEST(PageFileBlobStoreTest, ChangesWrittenStraightMakeTheCopyStale) {
+    std::string path = Dir().fresh();
+    killed_writer(path, [](PageFileBlobStore& kv) {
+        kv.set_lazy(true);
+        for (int i = 0; i < 4; i++) kv.store("row" + std::to_string(i), value('a', i), 1);
+        if (kv.sync() != kBsOk) _exit(2);
+    });
+    killed_writer(path, [](PageFileBlobStore& kv) {
+        if (kv.rebuilt_map()) _exit(2);  // the copy matched
+        for (int i = 0; i < 4; i++) kv.store("late" + std::to_string(i), value('d', i), 1);
+    });
+    auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, false);
+    ASSERT_TRUE(kv);
+    EXPECT_TRUE(kv->rebuilt_map());
+    for (int i = 0; i < 8; i++) ASSERT_EQ(kv->store("new" + std::to_string(i), value('n', i), 0), kBsOk);
+    for (int i = 0; i < 4; i++) {
+        Bytes v;
+        ASSERT_EQ(kv->fetch("late" + std::to_string(i), v), kBsOk);
+        EXPECT_EQ(v.view(), value('d', i));
+        ASSERT_EQ(kv->fetch("row" + std::to_string(i), v), kBsOk);
+        EXPECT_EQ(v.view(), value('a', i));
+    }
 }
 
 TEST(PageFileBlobStoreTest, OverlongKeysAreRefused) {

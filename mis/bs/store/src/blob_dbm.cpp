@@ -568,8 +568,9 @@ class BlobDbm : public BlobDB {
     }
 
     // Empties the log of a folder once it has grown, after syncing the folder's stores.
+    // The bound is what a restart after a kill replays at most (about 0.1 s a MiB).
     static void maybe_checkpoint(vxbs::StoreLog& log) {
-        constexpr uint64_t kCheckpointBytes = 16u << 20;
+        constexpr uint64_t kCheckpointBytes = 4u << 20;
         if (log.size() < kCheckpointBytes) return;
         if (!deferred().empty()) finish_deferred(nullptr);
         // The log is cut only once the page files hold everything it holds.
@@ -1079,7 +1080,13 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
         store_error.print("can't open the store %s: %s\n", path, err.c_str());
         return nullptr;
     }
-    auto kv = PageFileBlobStore::open(path, flags, mode, first == 1);
+    // The store as the log's recovery left it (its replayed changes gathered in memory),
+    // else opened from its files.
+    std::unique_ptr<PageFileBlobStore> kv = log->take_replayed(p.substr(slash + 1));
+    if (kv && kv->has_key2() != (first == 1) && kv->sync() == vxbs::kBsOk)
+        kv.reset();  // replayed with the log's layout: written, and opened with this one
+    if (kv) kv->set_kept_members(false);
+    if (!kv) kv = PageFileBlobStore::open(path, flags, mode, first == 1);
     if (!kv) {
         bsblob_error.print("DBM: can't open %s: %s\n", path, std::strerror(errno));
         return nullptr;

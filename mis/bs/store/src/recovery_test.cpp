@@ -182,6 +182,143 @@ TEST(PageFileRecovery, AKillAfterManySplitsKeepsEveryCommit) {
     }
 }
 
+// Rows larger than a page written over two checkpoints of the log and commits after
+// them, then a kill: the store opens with every commit whether the copy of the overflow
+// map that the last checkpoint left is used, missing, damaged or one of the checkpoint
+// before (these last three rebuild the map from the rows), and rows written after the
+// open take no run a row still names.
+TEST(PageFileRecovery, AKillKeepsEveryRowWhateverTheCopyOfTheOverflowMap) {
+    TempDir live;
+    std::map<std::string, std::string> want;
+    std::string earlier_copy, last_copy;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    {
+        BlobBackingStore s((live.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Copies")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        auto slurp = [](const std::string& f) {
+            std::ifstream in(f, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        // Each round's rows replace some of the round before; the log passes its
+        // checkpoint bound (4 MiB) about every 20 rounds.
+        for (int round = 0; round < 50; ++round) {
+            DataUnit x = PxactTm::mgr().ap_start();
+            SchedContext prev = SchedContext::swtch(SchedContext(x));
+            for (int i = 0; i < 10; ++i) {
+                std::string k = "row" + std::to_string((round * 10 + i) * 7 % 137);
+                std::string v(18000 + round * 10 + i, char('a' + (round + i) % 26));
+                Asn1ValueArray a = one(v);
+                ASSERT_TRUE(s.store(DataUnit(k.c_str()), a)) << k;
+                want[k] = v;
+            }
+            SchedContext::swtch(prev);
+            ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+            std::string c = slurp(live.path + "/s.ovc");
+            if (c != last_copy) {
+                earlier_copy = last_copy;
+                last_copy = c;
+            }
+        }
+        ASSERT_FALSE(earlier_copy.empty()) << "fewer than two checkpoints";
+        for (int d = 0; d < 4; ++d) {  // as a kill leaves them
+            dirs.push_back(std::make_unique<TempDir>());
+            for (auto& e : fs::directory_iterator(live.path))
+                fs::copy(e.path(), dirs.back()->path + "/" + e.path().filename().string());
+        }
+    }
+    auto put = [](const std::string& f, const std::string& bytes) {
+        std::ofstream out(f, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    };
+    std::string flipped = last_copy;
+    flipped[flipped.size() / 2] ^= 0x01;
+    fs::remove(dirs[1]->path + "/s.ovc");
+    put(dirs[2]->path + "/s.ovc", flipped);
+    put(dirs[3]->path + "/s.ovc", earlier_copy);
+    const char* cases[] = {"the last copy", "no copy", "a damaged copy", "the copy before"};
+    for (int d = 0; d < 4; ++d) {
+        SCOPED_TRACE(cases[d]);
+        BlobBackingStore s((dirs[d]->path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        // (compared whole, not printed: the values are 18 kB)
+        for (auto& [k, v] : want) ASSERT_TRUE(text(s, k.c_str()) == v) << k;
+        std::map<std::string, std::string> more = want;
+        // As much again as the rows hold: every block a wrong map would call free is
+        // taken by one of these.
+        for (int i = 0; i < 150; ++i) {
+            std::string k = "new" + std::to_string(i), v(18000 + i, char('A' + i % 26));
+            Asn1ValueArray a = one(v);
+            ASSERT_TRUE(s.store(DataUnit(k.c_str()), a));
+            more[k] = v;
+        }
+        for (auto& [k, v] : more) ASSERT_TRUE(text(s, k.c_str()) == v) << k;
+    }
+}
+
+// After a kill the open replays a log of 512 KiB or more without writing the pages
+// again: the log keeps
+// its records (a record cut short at its end cut off) and the commits after the open are
+// appended to them, so that a second kill before any checkpoint loses nothing, old or new;
+// closing the store writes the pages and empties the log.
+TEST(PageFileRecovery, TheReplayedLogStaysUntilTheNextCheckpoint) {
+    TempDir live, first, second;
+    std::map<std::string, std::string> want;
+    auto commit = [&](BlobBackingStore& s, int from, int to, char c) {
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        for (int i = from; i < to; ++i) {
+            std::string k = "row" + std::to_string(i), v(1500 + i % 3000, c);
+            Asn1ValueArray a = one(v);
+            ASSERT_TRUE(s.store(DataUnit(k.c_str()), a)) << k;
+            want[k] = v;
+        }
+        SchedContext::swtch(prev);
+        ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    };
+    auto copy_all = [](const TempDir& from, const TempDir& to) {  // as a kill leaves them
+        for (auto& e : fs::directory_iterator(from.path))
+            fs::copy(e.path(), to.path + "/" + e.path().filename().string());
+    };
+    {
+        BlobBackingStore s((live.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Kept")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        for (int r = 0; r < 10; ++r) commit(s, r * 30, r * 30 + 40, char('a' + r));
+        copy_all(live, first);
+    }
+    const std::string wal = first.path + "/.vx_wal";
+    uint64_t logged = fs::file_size(wal);
+    {
+        // An append the kill cut short: the first bytes of a record's header.
+        std::ifstream in(wal, std::ios::binary);
+        std::string all(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(wal, std::ios::binary | std::ios::app) << all.substr(8, 6);
+    }
+    {
+        BlobBackingStore s((first.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(fs::file_size(wal), logged) << "the open wrote the pages, or kept the cut record";
+        for (auto& [k, v] : want) ASSERT_TRUE(text(s, k.c_str()) == v) << k;
+        ASSERT_TRUE(s.set_bs_context(DataUnit("Kept")));
+        ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+        commit(s, 250, 400, 'z');
+        EXPECT_GT(fs::file_size(wal), logged);
+        copy_all(first, second);
+    }
+    EXPECT_EQ(fs::file_size(wal), 8u) << "closing the store wrote its pages and emptied the log";
+    ASSERT_TRUE(fs::exists(first.path + "/s.ovc"));
+    EXPECT_EQ(fs::status(first.path + "/s.ovc").permissions(),
+              fs::status(first.path + "/s.ovm").permissions())
+        << "the copy of the overflow map has the store's mode";
+    for (const TempDir* d : {&first, &second}) {
+        BlobBackingStore s((d->path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        for (auto& [k, v] : want) ASSERT_TRUE(text(s, k.c_str()) == v) << k;
+        EXPECT_EQ(text(s, "row400"), "");
+    }
+}
+
 // Damage in a log record or in the decision is refused at open, with the files left
 // as they are, instead of replaying part of the log or guessing the outcome. A record
 // cut short at the end of the log (an append a kill interrupted) is where the log ends.

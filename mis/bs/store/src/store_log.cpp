@@ -102,6 +102,7 @@ struct Log {
     std::vector<Record> recs;
     std::vector<StoreView> stores;
     std::vector<ChangeView> changes;
+    size_t end = 0;  // where the last whole record ends (what follows is cut short)
     Log() = default;
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
@@ -202,6 +203,7 @@ bool read_log(const std::string& path, Log& log, bool& absent, std::string& err,
         err = path + ": damaged record at offset " + std::to_string(at);
         return false;
     };
+    log.end = pos;
     while (pos < all.size()) {
         size_t at = pos, left = all.size() - at;
         if (zeros_from(at)) return true;
@@ -225,6 +227,7 @@ bool read_log(const std::string& path, Log& log, bool& absent, std::string& err,
         Record r;
         if (sum != checksum(body.data(), body.size()) || !decode(body, r, log)) return damaged(at);
         log.recs.push_back(r);
+        log.end = pos;
     }
     return true;
 }
@@ -379,10 +382,32 @@ bool StoreLog::recover(std::string& err) {
             }
         }
     }
+    off_t size = ::lseek(fd_, 0, SEEK_END);
+    // Committed changes only (no prepared record, whose decision must stay until its
+    // changes are in the page files): they stay gathered in memory, in the stores handed
+    // to their openers, and the log keeps them until its next checkpoint writes them,
+    // instead of the start writing them all now. A kill meanwhile replays the same log.
+    // A short log is written at once: it costs little, and the folder is left whole.
+    constexpr size_t kKeepFrom = 512u << 10;
+    bool prepared = false;
+    for (auto& r : log.recs) prepared = prepared || r.kind != 'C';
+    if (!prepared && !stores.empty() && log.end >= kKeepFrom && size >= off_t(kHeaderSize)) {
+        // A record cut short at the end is cut off, so that the next ones follow whole ones.
+        if (size > off_t(log.end) &&
+            (::ftruncate(fd_, off_t(log.end)) != 0 ||
+             (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0)))
+            return replay_later(changes_by_store(log, committed),
+                                "can't cut " + path_ + ": " + std::strerror(errno));
+        if (::lseek(fd_, off_t(log.end), SEEK_SET) != off_t(log.end))
+            return replay_later(changes_by_store(log, committed),
+                                "can't read " + path_ + ": " + std::strerror(errno));
+        for (auto& [name, kv] : stores) replayed_.emplace(name, std::move(kv));
+        file_end_ = log.end;
+        return true;
+    }
     for (auto& [name, kv] : stores)
         if (kv->sync() != kBsOk) return replay_later(changes_by_store(log, committed), "can't sync " + name + ": " + kv->last_error());
     stores.clear();
-    off_t size = ::lseek(fd_, 0, SEEK_END);
     if (size < off_t(kHeaderSize)) {
         // A fresh log (or one killed before its header was written whole).
         if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0 ||
@@ -595,7 +620,18 @@ uint64_t StoreLog::size() {
     return file_end_;
 }
 
+std::unique_ptr<PageFileBlobStore> StoreLog::take_replayed(const std::string& store) {
+    auto it = replayed_.find(store);
+    if (it == replayed_.end()) return nullptr;
+    std::unique_ptr<PageFileBlobStore> kv = std::move(it->second);
+    replayed_.erase(it);
+    return kv;
+}
+
 bool StoreLog::checkpoint() {
+    // The replayed stores nobody opened write what they gathered first.
+    for (auto& [name, kv] : replayed_)
+        if (kv->sync() != kBsOk) return false;
     std::lock_guard<std::mutex> l(mu_);
     if (held_ > 0 || syncing_ || broken_ || fd_ < 0) return false;
     if (PxactLog::sync_enabled() && durable_ != written_) return false;

@@ -19,6 +19,12 @@
 // rows, so replaying what is there already changes nothing), syncs them and empties the
 // log. A record cut short at the end of the file (a kill or power loss in its append) is
 // ignored; a damaged record with more after it is refused, leaving every file as it is.
+// When the log holds committed records only, 512 KiB or more, the replayed changes are not
+// written at the open: they stay gathered in the stores replayed (take_replayed hands each
+// to its opener), and the log keeps its records (a record cut short cut off), the later
+// ones appended after them, until its next checkpoint has every store write them. A
+// restart so does the work of reading the log, not that of writing the pages again; a
+// kill before that checkpoint replays the same records again.
 //
 // Commits that wait for the disk together share one sync (group commit): a commit that
 // finds a sync running waits for it, and the next sync covers every record appended
@@ -38,6 +44,8 @@
 #include <vector>
 
 namespace vxbs {
+
+class PageFileBlobStore;
 
 class StoreLog {
   public:
@@ -109,6 +117,11 @@ class StoreLog {
     // its mark (the decision of such a transaction must stay).
     static bool holds_prepared(const std::string& path, const std::vector<std::string>& gtids);
 
+    // The store (its name in the folder) as the open replayed the log into it, its changes
+    // gathered in memory (PageFileBlobStore::set_lazy), handed over once; null when the
+    // open replayed nothing into it or wrote what it replayed.
+    std::unique_ptr<PageFileBlobStore> take_replayed(const std::string& store);
+
     // The committed changes of store (its name in the folder) that the open could not
     // write into the page files (a full disk), in order, handed over once: the store
     // keeps them in memory for its reads until its page files take them.
@@ -141,6 +154,7 @@ class StoreLog {
     uint64_t syncs_ = 0;
     std::function<void()> hook_;
     std::map<std::string, std::vector<Change>> unreplayed_;  // see take_unreplayed
+    std::map<std::string, std::unique_ptr<PageFileBlobStore>> replayed_;  // see take_replayed
     // The log's thread and the end it is to make durable.
     std::thread syncer_;
     uint64_t wanted_ = 0;

@@ -13,10 +13,16 @@
 //                    second key, kept like a row. A row names its segment, so
 //                    adding or removing one row touches one segment only.
 //   "V"              the format record: magic, format version, checksum.
+//   "K" (no key)     the stamp of the last batch of records written whole (set_lazy):
+//                    magic, number, random word, CRC-32. Under the row tag with an empty
+//                    key, which no row has and every key walk passes by, so that a
+//                    program of before reads the store as it did.
 // A change writes a new run before the head that names it and gives the old
 // run back after it, so a killed process leaves at worst runs nothing names;
 // the next open for writing finds them (the overflow map was not closed
-// cleanly) and gives them back.
+// cleanly) and gives them back: from the copy of the map kept with the stamp of the
+// records' last batch when the records carry that stamp (overflow.h), else by reading
+// every record.
 //
 // Every head carries a CRC-32 of its key and its whole value (inline or chunked): a
 // damaged record is refused (kBsFailed, with last_error() naming the store and the
@@ -73,7 +79,9 @@ class PageFileBlobStore : public BlobKV {
     // With on, the written blocks gather in memory (dbm_setlazy) and reach the files,
     // whole, at sync() or once enough gathered, after a change that is whole: for a store
     // whose changes since its last sync a write-ahead log holds. Overflow runs given back
-    // stay taken until then.
+    // stay taken until then. Each such batch carries a new stamp and leaves the copy of
+    // the overflow map that the next open after a kill takes instead of reading every
+    // record.
     void set_lazy(bool on);
     // With on, the member segments that changes touch are kept in memory and written, each
     // once, before the gathered blocks are written (sync(), or once enough gathered) and
@@ -85,6 +93,9 @@ class PageFileBlobStore : public BlobKV {
     int sync();
     // The page-file key of the head of row `key`.
     static std::string row_key(Bytes key);
+    // Whether this open read every record to rebuild the overflow map (a writer before
+    // did not close, and no copy of the map matched the records).
+    bool rebuilt_map() const { return rebuilt_map_; }
 
   private:
     struct Row {
@@ -98,6 +109,18 @@ class PageFileBlobStore : public BlobKV {
 
     bool check_format();
     bool rebuild_overflow();
+    // Reads the stamp record (none or damaged: a zero stamp, which no copy carries).
+    void read_stamp();
+    // Writes the next stamp record (gathered with the batch when lazy); its number in
+    // `next`.
+    bool stamp_batch(uint64_t& next);
+    // Writes the gathered blocks (kept segments first) under a new stamp, and the copy of
+    // the overflow map for them; with `sync`, durably. False with the step that failed in
+    // `what` (errno set).
+    bool write_batch(bool sync, const char*& what);
+    // Before the first change written straight to the files (not lazy): a new stamp,
+    // durable first, so that no copy of the overflow map matches the files any more.
+    int before_direct_change();
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int damaged(const std::string& rkey, const char* what);
 
@@ -142,6 +165,14 @@ class PageFileBlobStore : public BlobKV {
     bool damage_ = false;
     bool lazy_ = false;
     bool keep_members_ = false;
+    bool writable_ = false;
+    bool direct_stamped_ = false;  // before_direct_change wrote its stamp
+    // The stamp of the records in the files, and whether this writer wrote it with a batch
+    // (the files changed by nothing else since).
+    uint64_t stamp_number_ = 0, stamp_nonce_ = 0;
+    bool stamp_ours_ = false;
+    bool rebuilt_map_ = false;
+    uint64_t nonce_ = 0;  // this writer's random word
     std::unordered_map<std::string, KeptSeg> kept_segs_;      // by segment record key
     std::unordered_map<std::string, KeptCount> kept_counts_;  // by count record key
     std::string out_;  // bytes handed back to the caller
