@@ -131,9 +131,22 @@ class TypedQueue {
     TypedQueue(const TypedQueue&) = delete;
     TypedQueue& operator=(const TypedQueue&) = delete;
 
-    E* enq(E* qe) { return cast(impl_.enq(qe)); }
-    E* prq(E* qe) { return cast(impl_.prq(qe)); }
-    E* inq(E* oqe, E* nqe) { return cast(impl_.inq(oqe, nqe)); }
+    // An element put in a queue may be taken, and freed, by another thread the moment the
+    // queue's lock is free, before the insertion has returned: the insertions give back the
+    // pointer they were handed rather than convert the queue's link pointer back, so that
+    // nothing looks at the element again (a checked downcast reads the element's type).
+    E* enq(E* qe) {
+        impl_.enq(qe);
+        return qe;
+    }
+    E* prq(E* qe) {
+        impl_.prq(qe);
+        return qe;
+    }
+    E* inq(E* oqe, E* nqe) {
+        impl_.inq(oqe, nqe);
+        return nqe;
+    }
     E* apq(TypedQueue& q) { return cast(impl_.apq(q.impl_)); }
     E* ppq(TypedQueue& q) { return cast(impl_.ppq(q.impl_)); }
     E* deq() { return cast(impl_.deq()); }

@@ -229,9 +229,9 @@ TEST(Oid, BuildingByAppendingArcs) {
     EXPECT_EQ(text(Oid(wide.fragment(0, p))), "2.4294967215");
     const std::pair<unsigned long, unsigned long> bad_arcs[] = {
         {3, 0}, {0, 40}, {1, 40}, {2, 4294967216ul}};
-    for (auto [first, second] : bad_arcs) {
-        EXPECT_EQ(thrown([&] { Oid bad(8, first, second, p); }), "InvalidX")
-            << first << '.' << second;
+    for (const auto& arcs : bad_arcs) {
+        EXPECT_EQ(thrown([&] { Oid bad(8, arcs.first, arcs.second, p); }), "InvalidX")
+            << arcs.first << '.' << arcs.second;
     }
 }
 

@@ -1,8 +1,12 @@
 #include "pmi/Queue.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +14,35 @@
 #include <vector>
 
 #include "pmi/Debug.h"
+#include "pmi/Sanitizer.h"
+
+namespace {
+
+// The moment an inserting thread lets go of a queue's lock: this program's
+// pthread_mutex_unlock runs the real one, then, for the armed mutex released by the armed
+// thread, runs `turn` on a thread of its own and waits for it, before the insertion goes
+// on. Another thread's take of the element falls exactly there.
+std::atomic<pthread_mutex_t*> armed_mutex{nullptr};
+std::atomic<pthread_t> armed_thread{};
+std::function<void()> turn;
+
+}  // namespace
+
+#if !VX_TSAN  // the thread sanitizer's own unlock must see every release
+extern "C" int pthread_mutex_unlock(pthread_mutex_t* m) noexcept {
+    using Unlock = int (*)(pthread_mutex_t*);
+    static std::atomic<Unlock> real{nullptr};
+    Unlock f = real.load();
+    if (!f) {
+        f = reinterpret_cast<Unlock>(dlsym(RTLD_NEXT, "pthread_mutex_unlock"));
+        real.store(f);
+    }
+    int rc = f(m);
+    if (m == armed_mutex.load() && pthread_equal(pthread_self(), armed_thread.load()))
+        std::thread(turn).join();
+    return rc;
+}
+#endif
 
 namespace {
 
@@ -18,6 +51,15 @@ struct Item : QueueElem {
     int id;
 };
 VX_DECLARE_QUEUE(Item);
+
+// An element of a class with virtual functions, whose downcasts the undefined-behaviour
+// sanitizer checks (as it does a message's).
+struct Job : QueueElem {
+    explicit Job(int i) : id(i) {}
+    virtual ~Job() = default;
+    int id;
+};
+VX_DECLARE_QUEUE(Job);
 
 // Walks the queue both ways, checks that the ring is consistent and returns
 // the ids from the first element on.
@@ -389,6 +431,55 @@ TEST(Queue, ConcurrentOppositeJoinsKeepEveryElement) {
     for (int i = 0; i < kElems; ++i) EXPECT_EQ(all[i], i);
     drain(a);
     drain(b);
+}
+
+// An element put in a queue belongs to whoever takes it: a consumer may take it and free
+// it the moment the producer's insertion releases the queue's lock, before the insertion
+// has returned. The insertion must not look at it again (under the undefined-behaviour
+// sanitizer a downcast of the element's links read its freed type, and ended a thread-safe
+// application that sent requests from one thread while another took them).
+TEST(Queue, AnElementTakenAsSoonAsItIsQueuedIsNotLookedAtAgain) {
+#if VX_TSAN
+    GTEST_SKIP() << "the interleaving is forced through pthread_mutex_unlock";
+#endif
+    struct Case {
+        const char* name;
+        bool after_one;  // the queue holds an element first (the new one goes before it)
+        std::function<Job*(JobQueue&, Job*)> insert;
+    };
+    const Case cases[] = {
+        {"enq", false, [](JobQueue& q, Job* j) { return q.enq(j); }},
+        {"prq", true, [](JobQueue& q, Job* j) { return q.prq(j); }},
+        {"inq", true, [](JobQueue& q, Job* j) { return q.inq(q.fiq(), j); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobQueue q;
+        if (c.after_one) q.enq(new Job(0));
+        std::vector<int> taken;
+        // The consumer's turn at each release: once the lock is free (an insertion may
+        // release an inner level of it first), it takes and frees every element.
+        turn = [&] {
+            if (!q.get_lock().try_lock()) return;
+            while (Job* j = q.deq()) {
+                taken.push_back(j->id);
+                delete j;
+            }
+            q.get_lock().unlock();
+            armed_mutex.store(nullptr);
+        };
+        Job* job = new Job(1);
+        const auto handed = reinterpret_cast<uintptr_t>(job);
+        armed_thread.store(pthread_self());
+        armed_mutex.store(&q.get_lock().get_mutex());
+        const auto returned = reinterpret_cast<uintptr_t>(c.insert(q, job));
+        armed_mutex.store(nullptr);
+        turn = nullptr;
+        EXPECT_EQ(returned, handed);
+        EXPECT_EQ(taken, (c.after_one ? std::vector<int>{1, 0} : std::vector<int>{1}))
+            << "the consumer had no turn once the lock was free";
+        EXPECT_EQ(q.fiq(), nullptr);
+    }
 }
 
 }  // namespace
