@@ -63,6 +63,7 @@ mpa_3gpp_test                1  the 3GPP adapter's configuration files and value
 datad_test                   1  the data collector's report and data logs read back, the values it formats
 apptk_core_test              1  the filter editor's parser and byte stream: partial trees a failed parse leaves, bounded reads
 nci_mosi_test                1  the nerve-center library's running requests: request lists, statuses and runtime information from the server, references through callbacks
+pmi_core_test                1  the core's queues: an element taken by another thread as soon as it is queued is not looked at again (came with the fix of the pipelined boots' flake)
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no asan programs"; exit 0; }
 scripts/timed "asan build" cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)}" --target "${progs[@]}" </dev/null
