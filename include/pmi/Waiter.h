@@ -180,6 +180,10 @@ class WaiterData : public HiBody {
 
     unsigned long inc();
     unsigned long dec();
+    // The done flag and the length of the timer armed last, read under the mutex (the
+    // request may complete or be re-armed on another thread meanwhile).
+    bool is_done();
+    double get_last_timeout();
     CurrentEvent get_current_event() { return event; }
     Callback get_response();
     static void complete_cb(void* body, void* arg);
@@ -190,6 +194,11 @@ class WaiterData : public HiBody {
     static unsigned long response_entries();
 
     VXMutex second_mutex;
+    // The body's mutex (count_mutex, recursive) guards the tokens and, below, the state a
+    // request shares between the thread that waits on it (wait, waitmore, cancel) and the
+    // thread that completes it or runs its timer: every member from timer_seconds to
+    // deadline except the event, the user data and the two lists (a Blockage locks
+    // itself). It is never held across a dispatch pass or a callback.
     unsigned long tokens = 0;
     double timeout;
     double timer_seconds = 0;

@@ -529,11 +529,11 @@ char AlbumData::each(F f) {
 void AlbumData::all_start_cb(void* token, void*) {
     try {
         Waiter agg(token, 1);
-        if (agg.body()->done) return;  // a late member after the end
+        if (agg.body()->is_done()) return;  // a late member after the end
         unsigned long left = agg.dec();
         if (hi_debug.is_on()) hi_debug.print("Pending = %d\n", static_cast<int>(left));
         if (left > 0) {
-            double t = agg.body()->timer_seconds;
+            double t = agg.body()->get_last_timeout();
             agg.waitmore(t > 0 ? t : -12345.0);
             return;
         }

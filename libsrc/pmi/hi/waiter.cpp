@@ -301,20 +301,35 @@ unsigned long WaiterData::dec() {
     return tokens;
 }
 
+bool WaiterData::is_done() {
+    VXMutexLock l(count_mutex);
+    return done != 0;
+}
+
+double WaiterData::get_last_timeout() {
+    VXMutexLock l(count_mutex);
+    return timer_seconds;
+}
+
 CurrentEvent WaiterData::wait(const double t) {
     Waiter hold(this);
     waitmore(t);
-    while (!done) dispatch_recursive(1);
-    if (pending) throw pending->copy();
+    // The flag is looked at under the mutex, never held across the pass: the thread that
+    // completes the request takes it.
+    while (!is_done()) dispatch_recursive(1);
+    {
+        VXMutexLock l(count_mutex);
+        if (pending) throw pending->copy();
+    }
     return event;
 }
 
 char WaiterData::waitmore(double t) {
+    // One step under the mutex: an expiry or a completion on another thread sees the
+    // timer either still armed or re-armed, and the request either done or not.
+    VXMutexLock l(count_mutex);
     if (timer_running) stop_timer();
-    {
-        VXMutexLock l(count_mutex);
-        if (done && tokens == 0) return 1;
-    }
+    if (done && tokens == 0) return 1;
     if (t == -12345.0) t = timeout;
     if (t == -1234.0) {
         clobber(hi_exc<CanceledX>(58));
@@ -369,6 +384,7 @@ void WaiterData::send_resp(void* response) {
 }
 
 char WaiterData::when_tick(const Callback& cb, const double seconds) {
+    VXMutexLock l(count_mutex);
     if (tick.delay) hi_timer_service().purge(tick);
     if (cb.handler) {
         long ms = hi_timer_ms(seconds);
@@ -381,11 +397,12 @@ char WaiterData::when_tick(const Callback& cb, const double seconds) {
 }
 
 void WaiterData::complete() {
+    // Under the mutex throughout, so that two threads completing at once wake the lists
+    // once, and a waiter looking at the flag sees it only with everything before it done.
+    // The lists are only moved to the run queue here, so no callback runs under it.
+    VXMutexLock l(count_mutex);
     if (done) return;
-    {
-        VXMutexLock l(count_mutex);
-        if (tokens > 0 && clobber_count == 0) return;
-    }
+    if (tokens > 0 && clobber_count == 0) return;
     if (clobber_count != 0) {
         {
             Responses& r = responses();
@@ -414,6 +431,7 @@ void WaiterData::complete_cb(void* body, void*) {
 }
 
 void WaiterData::clobber(const ExceptionType* e) {
+    VXMutexLock l(count_mutex);
     ++clobber_count;
     if (!e) return;
     if (!pending)
@@ -423,6 +441,7 @@ void WaiterData::clobber(const ExceptionType* e) {
 }
 
 void WaiterData::start_timer(double t) {
+    VXMutexLock l(count_mutex);
     if (timer_running) stop_timer();
     hi_timer_service().post(Timer(hi_timer_ms(t), 0, &waitmore_cb, this));
     timer_running = 1;
@@ -430,6 +449,7 @@ void WaiterData::start_timer(double t) {
 }
 
 void WaiterData::stop_timer() {
+    VXMutexLock l(count_mutex);
     if (!timer_running) return;
     hi_timer_service().purge(Timer(0, 0, &waitmore_cb, this));
     purge_callback(Callback(&waitmore_cb, this));
@@ -438,12 +458,19 @@ void WaiterData::stop_timer() {
 
 void WaiterData::waitmore_cb(void* body, void*) {
     auto* w = static_cast<WaiterData*>(body);
-    w->timer_running = 0;
+    VXMutexLock l(w->count_mutex);
+    // An expiry taken off the run queue just before another thread stopped the timer (a
+    // completion, a waitmore without timer) finds the flag clear and is stale. One that
+    // raced a waitmore re-arming it counts as expired first: stopping the timer here
+    // withdraws the re-armed one, which would otherwise outlive the request.
+    if (!w->timer_running) return;
+    w->stop_timer();
     w->clobber(hi_exc<TimeoutX>(60, static_cast<int>(w->timer_seconds)));
     w->complete();
 }
 
 double WaiterData::time_remaining() {
+    VXMutexLock l(count_mutex);
     TOD now = hi_timer_service().now();
     double ms = (deadline.sec - now.sec) * 1000.0 + (deadline.usec - now.usec) / 1000.0;
     return ms / 1000.0;
@@ -512,7 +539,9 @@ void* Waiter::get_data() const {
     return body_ ? body_->user_data : nullptr;
 }
 const ExceptionType* Waiter::get_except() const {
-    return body_ ? body_->pending : nullptr;
+    if (!body_) return nullptr;
+    VXMutexLock l(body_->count_mutex);
+    return body_->pending;
 }
 unsigned long Waiter::inc() {
     return body_ ? body_->inc() : 0;

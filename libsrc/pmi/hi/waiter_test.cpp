@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -288,6 +289,46 @@ TEST_F(WaiterClock, BodyFreedWithExpiryQueued) {
     }
     drain();  // the purge at destruction keeps it from reaching the freed body
     SUCCEED();
+}
+
+// Threads of the pool wait on their requests (re-arming the timers first, as a reply
+// asking for more time does) while another thread completes or cancels them: every wait
+// ends with its request's outcome, every request's callback runs once and no timer is
+// left armed. Under ThreadSanitizer this shows the flags and the timer state handed
+// between the threads without the body's mutex.
+TEST_F(WaiterClock, WaitsCompletedAndCanceledFromAnotherThread) {
+    constexpr int kThreads = 8;
+    std::vector<Counter> calls(kThreads);
+    std::vector<Waiter> waiters;
+    for (int i = 0; i < kThreads; ++i) waiters.emplace_back(nullptr, calls[i].cb(), 30);
+    std::vector<std::string> outcome(kThreads);
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            started++;
+            outcome[i] = thrown([&] {
+                for (int k = 0; k < 50; ++k) waiters[i].waitmore(30);
+                waiters[i].wait(30);
+            });
+        });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started.load() < kThreads && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    for (int i = 0; i < kThreads; ++i) {
+        if (i % 2)
+            waiters[i].cancel();
+        else
+            waiters[i].complete();
+    }
+    for (auto& t : threads) t.join();
+    drain();
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcome[i], i % 2 ? "CanceledX: Canceled by application request" : "");
+        EXPECT_EQ(calls[i].calls.load(), 1);
+    }
+    EXPECT_EQ(clock.armed(), 0u);
 }
 
 // --- CurrentEvent -------------------------------------------------------------

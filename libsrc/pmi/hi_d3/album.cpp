@@ -435,7 +435,7 @@ void interpret_cb(void* data, void* msg) {
     auto* op = static_cast<D3AlbumOp*>(data);
     auto* m = static_cast<Message*>(msg);
     auto* a = static_cast<D3AlbumData*>(op->album.body());
-    bool completed = op->is_finished() || op->waiter.body()->done;
+    bool completed = op->is_finished() || op->waiter.body()->is_done();
     bool more = false;
     const ExceptionType* error = nullptr;
     try {
@@ -452,9 +452,10 @@ void interpret_cb(void* data, void* msg) {
     }
     a->wakeup_something();
     if (more) {
-        if (!op->waiter.body()->done) op->waiter.waitmore(op->waiter.body()->timer_seconds > 0
-                                                              ? op->waiter.body()->timer_seconds
-                                                              : -12345.0);
+        if (!op->waiter.body()->is_done()) {
+            double t = op->waiter.body()->get_last_timeout();
+            op->waiter.waitmore(t > 0 ? t : -12345.0);
+        }
         Message::delete_message(m);
     } else {
         d3_album_complete(op, error, m);  // frees m
@@ -495,7 +496,7 @@ void d3_album_complete(D3AlbumOp* op, const ExceptionType* error, Message* final
         a->check_excludemaybe();
     }
     if (error) op->waiter.clobber(error);
-    if (op->kind != D3AlbumOp::DERIVE && final_reply && !op->waiter.body()->done)
+    if (op->kind != D3AlbumOp::DERIVE && final_reply && !op->waiter.body()->is_done())
         op->waiter.body()->get_current_event().set_message(final_reply->dup());
     op->waiter.complete();
 }

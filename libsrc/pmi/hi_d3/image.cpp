@@ -198,7 +198,7 @@ void D3ImageData::restart_something_cb(void* user, void*) {
     }
     D3ImageData* img = op->image;
     if (!img->my_turn(w)) return;
-    if (w.body()->done) {
+    if (w.body()->is_done()) {
         img->your_turn();
         return;
     }
@@ -341,7 +341,7 @@ void D3ImageData::finish(void* user, void* arg, int kind, char serialised, int f
         img->fail(w, e);
         more = 0;
     }
-    if (more && !w.body()->done) {
+    if (more && !w.body()->is_done()) {
         w.inc();
         w.waitmore(-12345.0);
         if (serialised) serial_leave();
