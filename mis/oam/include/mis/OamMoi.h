@@ -156,11 +156,12 @@ class ManagedObjectInstance : public PobjectImpl {
 
   protected:
     Asn1Value fdn_;  // the full name, kept only where it cannot be built from the superior
-    bool built_name_ = false;  // the full name is built from the superiors' when asked
     DataUnit ava_;   // the naming value's encoding, a block of its own
     PuidImpl parent_;
     Oid nb_;
     DataUnit key_;   // the key value's encoding, a block of its own
+    // Last, so that the small fields of a derived class fill the padding behind it.
+    bool built_name_ = false;  // the full name is built from the superiors' when asked
 };
 
 // ---------------------------------------------------------------------------
@@ -328,11 +329,12 @@ class LocalMOI : public ManagedObjectInstance {
     bool make_child_set();
 
   private:
+    // The small fields first: they fill the padding behind the base's last field.
+    bool children_in_memory_ = false;
+    DeleteType del_type_ = DEL_NONE;
     const LocalMOC& oc_;
     ChildSet* child_set_ = nullptr;
-    bool children_in_memory_ = false;
     DataUnit pkginfo_;
-    DeleteType del_type_ = DEL_NONE;
 };
 
 // The start-up work of the object access module: the page-file directory and the
