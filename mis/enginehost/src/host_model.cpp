@@ -41,8 +41,8 @@ bool is(const AttributeInfo& ai, const char* oid) {
 }
 
 void read_name(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
-    Asn1Value id;
-    if (moi->ava().first_component(id)) moi->ava().next_component(id, out);
+    Asn1Value name = moi->ava(), id;
+    if (name.first_component(id)) name.next_component(id, out);
 }
 
 void read_value(LocalMOI* moi, const AttributeInfo& ai, Asn1Value& out) {

@@ -100,7 +100,10 @@ Pstatistic& child_stats() {
 // Children
 
 Child::Child(ChildType kind, const Asn1Value& name, const Puid& pid)
-    : RelElement(pid), ctype(kind), ava(name) {
+    : Child(kind, name ? DataUnit(name).copy() : DataUnit(), pid) {}
+
+Child::Child(ChildType kind, const DataUnit& octets, const Puid& pid)
+    : RelElement(pid), ctype(kind), ava(octets) {
     count(T_CHILD);
     count(A_CHILD);
     if (kind != CHILD_UNKNOWN) type = REL_ACTIVE;
@@ -183,13 +186,32 @@ Child* ChildSet::find(const Asn1Value& ava) const {
     if (table_.empty()) return nullptr;  // no name to hash for (a set not yet read)
     uint64_t h = hash_ava(ava);
     auto range = table_.equal_range(h);
+    if (range.first == range.second) return nullptr;
+    // The same octets are the same name; other octets may still name it (another
+    // encoding of an equal value) and are compared as values.
+    DataUnit octets(ava);
     for (auto it = range.first; it != range.second; ++it)
-        if (cmp_ava(it->second->ava, ava) == 0) return it->second;
+        if (it->second->ava == octets || cmp_ava(Asn1Value(it->second->ava), ava) == 0)
+            return it->second;
     return nullptr;
 }
 
+namespace {
+
+// The encoding a local child's entry keeps: its instance's own block when the instance
+// is in memory and names itself with the same octets, else a copy.
+DataUnit child_octets(LookupData& ld) {
+    DataUnit given(ld.ava);
+    if (ld.type == LOOKUP_LOCAL)
+        if (ManagedObjectInstance* m = ld.local.oi())
+            if (m->ava_octets() == given) return m->ava_octets();
+    return given.copy();
+}
+
+}  // namespace
+
 void ChildSet::enter(Child* c) {
-    c->key_hash = hash_ava(c->ava);
+    c->key_hash = hash_ava(Asn1Value(c->ava));
     table_.emplace(c->key_hash, c);
     c->table = this;
 }
@@ -224,6 +246,8 @@ bool ChildSet::add_child(LookupData& ld) {
             c->ctype = CHILD_LOCAL;
             c->type = REL_ACTIVE;
             c->puid = ld.local.puid();
+            if (ManagedObjectInstance* m = ld.local.oi())
+                if (m->ava_octets() == c->ava) c->ava = m->ava_octets();
             if (!add_element(*c)) {
                 c->ctype = CHILD_UNKNOWN;
                 c->type = REL_NONE;
@@ -256,7 +280,7 @@ bool ChildSet::add_child(LookupData& ld) {
     Child* c = nullptr;
     if (ld.type == LOOKUP_LOCAL) {
         count(NEW_LOCAL);
-        c = new (std::nothrow) Child(CHILD_LOCAL, ld.ava, ld.local.puid());
+        c = new (std::nothrow) Child(CHILD_LOCAL, child_octets(ld), ld.local.puid());
     } else {
         count(NEW_REMOTE);
         c = new (std::nothrow) RemoteChild(ld);

@@ -212,11 +212,17 @@ Asn1Value own_octets(const Asn1Value& v) {
     return Asn1Value(DataUnit(v).copy());
 }
 
+// The encoding of a value in a block of its own (see above); empty for the undefined value.
+DataUnit own_encoding(const Asn1Value& v) {
+    if (!v) return DataUnit();
+    return DataUnit(v).copy();
+}
+
 }  // namespace
 
 ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava,
                                              const Puid& parent, const Oid& nb)
-    : PobjectImpl(POBJ_TYPE_MOI), ava_(own_octets(ava)), parent_(parent), nb_(nb) {
+    : PobjectImpl(POBJ_TYPE_MOI), ava_(own_encoding(ava)), parent_(parent), nb_(nb) {
     count(T_MOI);
     count(A_MOI);
     // The name is built from the superior's when that gives the same octets; any other
@@ -229,7 +235,7 @@ ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Val
 }
 
 Asn1Value ManagedObjectInstance::built_fdn() const {
-    if (!ava_) return Asn1Value();
+    if (!ava_.size()) return Asn1Value();
     // This instance's superiors up to the nearest one that keeps its full name: the
     // first few in place (a name is rarely deeper), the rest on the heap.
     constexpr size_t kNear = 16;
@@ -238,7 +244,7 @@ Asn1Value ManagedObjectInstance::built_fdn() const {
     size_t depth = 0;
     const ManagedObjectInstance* m = this;
     while (m && (m == this || m->built_name_)) {
-        if (!m->ava_ || depth > kMaxBuiltDepth) return Asn1Value();
+        if (!m->ava_.size() || depth > kMaxBuiltDepth) return Asn1Value();
         if (depth < kNear)
             near[depth] = m;
         else
@@ -253,7 +259,7 @@ Asn1Value ManagedObjectInstance::built_fdn() const {
         for (size_t i = depth; i-- > 0;) {
             const ManagedObjectInstance* step = i < kNear ? near[i] : far[i - kNear];
             Asn1Value rdn;
-            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component(step->ava_) ||
+            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component(step->ava()) ||
                 !full.add_component(rdn))
                 return Asn1Value();
         }
@@ -274,12 +280,16 @@ ManagedObjectInstance::~ManagedObjectInstance() {
     uncount(A_MOI);
 }
 
+void ManagedObjectInstance::set_key(const Asn1Value& key) {
+    key_ = own_encoding(key);
+}
+
 Oid ManagedObjectInstance::naming_attribute_oid() const {
     Oid id;
-    if (!ava_) return id;
+    if (!ava_.size()) return id;
     try {
-        Asn1Value aid;
-        if (ava_.first_component(aid) && aid) aid.decode_oid(id);
+        Asn1Value name = ava(), aid;
+        if (name.first_component(aid) && aid) aid.decode_oid(id);
     } catch (ExceptionType* e) {
         delete e;
         return Oid();
@@ -296,7 +306,7 @@ void ManagedObjectInstance::init_moh(MOIHandle& h) {
 void ManagedObjectInstance::register_self(LookupData& data) {
     count(C_REGISTER);
     MOIHandle h(parent_);
-    if (ManagedObjectInstance* p = h.oi()) p->add_child(ava_, nb_, data);
+    if (ManagedObjectInstance* p = h.oi()) p->add_child(ava(), nb_, data);
 }
 
 void ManagedObjectInstance::unregister_self() {
@@ -305,7 +315,7 @@ void ManagedObjectInstance::unregister_self() {
     if (ManagedObjectInstance* p = h.oi()) {
         MOIHandle me;
         init_moh(me);
-        p->delete_child(ava_, me);
+        p->delete_child(ava(), me);
     }
 }
 

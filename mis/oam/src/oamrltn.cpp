@@ -1,5 +1,7 @@
 // Relationship sets and the resource manager of their transactional removals.
+#include <cstring>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,9 +91,6 @@ void uncount(unsigned long c) {
     --relset_stats().counter(c);
 }
 
-std::string key_of(const Puid& p) {
-    return pobj_key(p);
-}
 
 class Sentinel : public RelElement {
   public:
@@ -312,7 +311,8 @@ void RelSet::insert_before_hand(RelElement* e) {
 void RelSet::remove_now(RelElement* e) {
     if (!e) return;
     if (e->in_table) {
-        elem_table_.erase(key_of(e->puid));
+        auto it = elem_table_.find(e);
+        if (it != elem_table_.end() && *it == e) elem_table_.erase(it);
         e->in_table = false;
         uncount(A_REF);
     }
@@ -330,12 +330,10 @@ bool RelSet::add_element(RelElement& e) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    std::string k = key_of(e.puid);
-    if (elem_table_.count(k)) {
+    if (!elem_table_.insert(&e).second) {
         pobj_raise(new InvalidX());
         return false;
     }
-    elem_table_[k] = &e;
     e.in_table = true;
     count(T_REF);
     count(A_REF);
@@ -346,8 +344,37 @@ bool RelSet::add_element(RelElement& e) {
 }
 
 RelElement* RelSet::find_element(const Puid& id) const {
-    auto it = elem_table_.find(key_of(id));
-    return it == elem_table_.end() ? nullptr : it->second;
+    DataUnit held;
+    auto it = elem_table_.find(id_view(id, held));
+    return it == elem_table_.end() ? nullptr : *it;
+}
+
+RelSet::IdView RelSet::id_view(const Puid& id, DataUnit& held) {
+    held = id.value();
+    return IdView{id.type(), static_cast<const unsigned char*>(held), held.size()};
+}
+
+size_t RelSet::IdHash::operator()(const IdView& v) const {
+    size_t h = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
+    return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
+}
+
+size_t RelSet::IdHash::operator()(const RelElement* e) const {
+    DataUnit held;
+    return (*this)(id_view(e->puid, held));
+}
+
+bool RelSet::IdEq::operator()(const IdView& a, const RelElement* b) const {
+    DataUnit held;
+    IdView v = id_view(b->puid, held);
+    if (a.type != v.type || a.len != v.len) return false;
+    return a.len == 0 || std::memcmp(a.bytes, v.bytes, a.len) == 0;
+}
+
+bool RelSet::IdEq::operator()(const RelElement* a, const RelElement* b) const {
+    DataUnit held;
+    return (*this)(id_view(a->puid, held), b);
 }
 
 bool RelSet::element_in_set(const Puid& id) const {

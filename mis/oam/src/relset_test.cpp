@@ -93,6 +93,30 @@ TEST_F(RelSets, PassesVisitEveryElementOnceInRingOrder) {
     EXPECT_EQ(set.total_elements(), 3u);
 }
 
+TEST_F(RelSets, ElementsAreFoundByTheirWholeIdentity) {
+    Elem* a = add(1, "a");
+    Elem* b = add(0x01000000, "b");
+    struct Case {
+        PuidImpl id;
+        Elem* want;
+    };
+    const Case cases[] = {
+        {LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 1)), a},
+        {LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 0x01000000)), b},
+        {LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 2)), nullptr},
+        // The same octets under another type, and a shorter value, are other identities.
+        {PuidImpl(LocalMOIUnid(POBJ_TYPE_MOI, 1).bytes(), POBJ_TYPE_MOI + 1), nullptr},
+        {PuidImpl(DataUnit(size_t(4), 0), POBJ_TYPE_MOI), nullptr},
+        {PuidImpl(), nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(set.find_element(c.id), c.want);
+    set.remove_now(a);
+    EXPECT_EQ(set.find_element(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 1))), nullptr);
+    EXPECT_EQ(set.find_element(LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 0x01000000))), b);
+    // The identity is free again.
+    EXPECT_TRUE(set.add_element(*new Elem(1, "a2", log)));
+}
+
 TEST_F(RelSets, AnElementAddedDuringAPassIsSeenInTheNext) {
     add(1, "a");
     add(2, "b");

@@ -69,9 +69,9 @@ const char* const kNameBindingAttr = "2.9.3.2.7.63";
 const char* const kObjectClassAttr = "2.9.3.2.7.65";
 
 void read_system_id(LocalMOI* moi, const AttributeInfo&, Asn1Value& out) {
-    Asn1Value id;
-    moi->ava().first_component(id);
-    moi->ava().next_component(id, out);
+    Asn1Value name = moi->ava(), id;
+    name.first_component(id);
+    name.next_component(id, out);
 }
 // The tree's system has no title: SystemTitle nothing (NULL).
 void read_system_title(LocalMOI*, const AttributeInfo&, Asn1Value& out) {

@@ -1060,7 +1060,7 @@ ObjMethMOI* PersistInstanceSecty::new_moi(const ObjMethMOC& k, const Asn1Value& 
     Asn1Value key;
     DataUnit b = bskey(m);
     key.encode_octets(TAG_OCTSTR, b);
-    m->key() = key;
+    m->set_key(key);
     return m;
 }
 

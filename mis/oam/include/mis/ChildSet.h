@@ -23,12 +23,18 @@ class ChildSet;
 
 class Child : public RelElement {
   public:
+    // Keeps the encoding of `ava` in a block of its own.
     Child(ChildType kind, const Asn1Value& ava, const Puid& id);
+    // Shares `octets`, the encoding of the name kept by its instance.
+    Child(ChildType kind, const DataUnit& octets, const Puid& id);
     void notify(const Callback& cb) override;
     ~Child() override;
 
     ChildType ctype;
-    Asn1Value ava;
+    // The naming value's encoding (read as a value where one is needed): a local child
+    // shares the block its instance keeps, so the name is held once and nothing decoded
+    // from it stays.
+    DataUnit ava;
     ChildSet* table = nullptr;  // set while the name is in the set's table
     uint64_t key_hash = 0;      // its bucket there
     // The look-ups waiting for a placeholder's answer (made with the first; a child in

@@ -111,10 +111,17 @@ class ManagedObjectInstance : public PobjectImpl {
     virtual bool delete_child(const Asn1Value& ava, MOIHandle& child) = 0;
     virtual void register_self(LookupData& data);
     virtual void unregister_self();
-    virtual Asn1Value& key() { return key_; }
+    // The key value (the instance's own, or the OCTET STRING of its instance number),
+    // decoded from the octets the instance keeps; set_key keeps a copy of its octets.
+    Asn1Value key() const { return Asn1Value(key_); }
+    void set_key(const Asn1Value& key);
     virtual bool supports_atomic() const = 0;
     virtual Oid object_class() const = 0;
-    virtual const Asn1Value& ava() const { return ava_; }
+    // The naming value. The instance keeps its encoding in one block and each call
+    // decodes it anew (a view on the block: nothing decoded stays with the instance), so
+    // a caller that walks its components takes one value first and walks that.
+    Asn1Value ava() const { return Asn1Value(ava_); }
+    const DataUnit& ava_octets() const { return ava_; }
     virtual const Oid& nb() const { return nb_; }
     virtual void lookup_child(const Puid& requester, const Asn1Value& ava, const Callback& cont) = 0;
     virtual void lookup_children(const Puid& requester, const Callback& cont) = 0;
@@ -149,11 +156,12 @@ class ManagedObjectInstance : public PobjectImpl {
 
   protected:
     Asn1Value fdn_;  // the full name, kept only where it cannot be built from the superior
-    bool built_name_ = false;  // the full name is built from the superiors' when asked
-    Asn1Value ava_;
+    DataUnit ava_;   // the naming value's encoding, a block of its own
     PuidImpl parent_;
     Oid nb_;
-    Asn1Value key_;
+    DataUnit key_;   // the key value's encoding, a block of its own
+    // Last, so that the small fields of a derived class fill the padding behind it.
+    bool built_name_ = false;  // the full name is built from the superiors' when asked
 };
 
 // ---------------------------------------------------------------------------
@@ -321,11 +329,12 @@ class LocalMOI : public ManagedObjectInstance {
     bool make_child_set();
 
   private:
+    // The small fields first: they fill the padding behind the base's last field.
+    bool children_in_memory_ = false;
+    DeleteType del_type_ = DEL_NONE;
     const LocalMOC& oc_;
     ChildSet* child_set_ = nullptr;
-    bool children_in_memory_ = false;
     DataUnit pkginfo_;
-    DeleteType del_type_ = DEL_NONE;
 };
 
 // The start-up work of the object access module: the page-file directory and the

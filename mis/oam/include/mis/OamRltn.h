@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "mis/OamMoi.h"
 #include "mis/Pxact.h"
@@ -89,7 +89,26 @@ class RelSet {
     RelElement* sentinel_;
     RelElement* hand_;
     std::deque<Callback> waiters_;
-    std::unordered_map<std::string, RelElement*> elem_table_;
+    // The elements by identity (type and value): the table holds the element itself and
+    // finds it by its own puid, so an entry is one pointer and its hash.
+    struct IdView {
+        uint32_t type;
+        const unsigned char* bytes;
+        size_t len;
+    };
+    static IdView id_view(const Puid& id, DataUnit& held);
+    struct IdHash {
+        using is_transparent = void;
+        size_t operator()(const IdView& v) const;
+        size_t operator()(const RelElement* e) const;
+    };
+    struct IdEq {
+        using is_transparent = void;
+        bool operator()(const IdView& a, const RelElement* b) const;
+        bool operator()(const RelElement* a, const IdView& b) const { return (*this)(b, a); }
+        bool operator()(const RelElement* a, const RelElement* b) const;
+    };
+    std::unordered_set<RelElement*, IdHash, IdEq> elem_table_;
 };
 
 Pstatistic& relset_stats();

@@ -160,7 +160,10 @@ class PersistAttrSecty : public AttrSecty {
     // when empty or past the row).
     Asn1Value value_at(uint32_t p) const;
 
-    int32_t state = NOT_LOADED;
+    int16_t state = NOT_LOADED;  // a State; narrow, so that keyed_ shares its word
+
+  private:
+    bool keyed_ = false;  // the instance is a local instance
 
   private:
     uint32_t positions() const { return tmpl.super_dict.num_elems(); }
@@ -171,7 +174,6 @@ class PersistAttrSecty : public AttrSecty {
 
     DataUnit block_;                            // end offsets, then the values' octets
     std::unique_ptr<Asn1ValueArray> written_;   // while MODIFIED
-    bool keyed_ = false;                        // the instance is a local instance
 };
 
 // ---------------------------------------------------------------------------

@@ -110,7 +110,7 @@ ObjMethMOI* DoneInstanceSecty::new_moi(const ObjMethMOC& k, const Asn1Value& fdn
     m->init_moh(ld.local);
     Asn1Value key;
     key.encode_octets(TAG_OCTSTR, bskey(m));
-    m->key() = key;
+    m->set_key(key);
     m->call_sectys(ncmoi_attach, m);
     m->do_registration();
     return m;

@@ -39,9 +39,9 @@ bool refuse_write = false;
 
 std::string label_of(void* moi) {
     auto* m = static_cast<ObjMethMOI*>(moi);
-    Asn1Value v;
-    m->ava().first_component(v);
-    m->ava().next_component(v, v);
+    Asn1Value name = m->ava(), v;
+    name.first_component(v);
+    name.next_component(v, v);
     return om::text_of(v);
 }
 
