@@ -531,7 +531,8 @@ int getbit(DBM* db) {
     if (db->dbm_bitno > db->dbm_maxbno || db->dbm_bitno < 0) return 0;
     int64_t bn = db->dbm_bitno / 8;
     if (bn >= db->dbm_dircachelen) return 0;
-    if (load_dir_block(db, bn / DBLKSIZ) < 0) return -1;
+    // Every level of every lookup asks: the block read already is known without a call.
+    if (!block_loaded(db, bn / DBLKSIZ) && load_dir_block(db, bn / DBLKSIZ) < 0) return -1;
     return (db->dbm_dircache[bn] & (1 << (db->dbm_bitno % 8))) != 0;
 }
 
