@@ -100,8 +100,14 @@ struct PageCache {
 
     void unlink(uint32_t i) {
         Slot& s = slots[i];
-        if (s.prev != kNone) slots[s.prev].next = s.next; else head = s.next;
-        if (s.next != kNone) slots[s.next].prev = s.prev; else tail = s.prev;
+        if (s.prev != kNone)
+            slots[s.prev].next = s.next;
+        else
+            head = s.next;
+        if (s.next != kNone)
+            slots[s.next].prev = s.prev;
+        else
+            tail = s.prev;
     }
     void push_front(uint32_t i) {
         Slot& s = slots[i];

@@ -464,6 +464,10 @@ TEST_F(DbmTest, KeptPagesAlwaysReadAsTheFiles) {
         dbm_setcache(db, c.pages);
         if (c.lazy) dbm_setlazy(db, 1);
         std::map<std::string, std::string> model;
+        auto want = [&](int i) {
+            auto it = model.find(KeyOf(i));
+            return it == model.end() ? std::string("<none>") : it->second;
+        };
         const int kKeys = 600;
         for (int round = 0; round < 3; round++) {
             for (int i = round; i < kKeys; i += 1 + round) {
@@ -476,21 +480,19 @@ TEST_F(DbmTest, KeptPagesAlwaysReadAsTheFiles) {
                     model[KeyOf(i)] = v;
                 }
                 // A key read right after its page changed, and one of another page.
-                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), model.count(KeyOf(i)) ? model[KeyOf(i)] : "<none>");
+                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i));
                 int j = (i * 7 + 1) % kKeys;
-                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(j)))), model.count(KeyOf(j)) ? model[KeyOf(j)] : "<none>");
+                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(j)))), want(j));
             }
             if (c.lazy) ASSERT_EQ(dbm_flushlazy(db), 0);
-            for (int i = 0; i < kKeys; i++)
-                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), model.count(KeyOf(i)) ? model[KeyOf(i)] : "<none>") << i;
+            for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i)) << i;
         }
         EXPECT_LE(dbm_cachedpages(db), c.pages);
         if (c.pages > 100) EXPECT_GT(dbm_cachedpages(db), 3);
         dbm_close(db);
         db = Open();
         ASSERT_NE(db, nullptr);
-        for (int i = 0; i < kKeys; i++)
-            ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), model.count(KeyOf(i)) ? model[KeyOf(i)] : "<none>") << i;
+        for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i)) << i;
         dbm_close(db);
     }
 }

@@ -54,8 +54,9 @@ struct KeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
 };
-using PublishedTable = std::unordered_map<std::string, PobjHandle*, KeyHash, std::equal_to<>,
-                                          RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>;
+using PublishedTable =
+    std::unordered_map<std::string, PobjHandle*, KeyHash, std::equal_to<>,
+                       RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>;
 
 // Process-wide tables, never freed (objects may outlive static destruction).
 PublishedTable* published_table = nullptr;
