@@ -141,8 +141,10 @@ struct PageCache {
         } else {
             i = tail;
             unlink(i);
-            index.erase(slots[i].blkno);
-            index.emplace(blkno, i);
+            // The entry of the page that goes is taken over: nothing is allocated.
+            auto entry = index.extract(slots[i].blkno);
+            entry.key() = blkno;
+            index.insert(std::move(entry));
         }
         slots[i].blkno = blkno;
         memcpy(slots[i].img, img, PBLKSIZ);
