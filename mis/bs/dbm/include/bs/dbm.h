@@ -25,7 +25,7 @@ enum {
     DBM_SEGSIZ = 1 << 21,       // pages per segment file
     DBM_SEGSTEP = 10,           // the segment table grows in steps of this many entries
     DBM_MAXPAIR = PBLKSIZ - 7,  // largest key size + value size that fits in a page
-    DBM_CACHEPAGES = 4096,      // pages a handle keeps in memory unless dbm_setcache says
+    DBM_CACHEPAGES = 256,       // pages a handle keeps in memory unless dbm_setcache says
 };
 
 // Flag bits of a handle.
