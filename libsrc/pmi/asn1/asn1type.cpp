@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asn1type_internal.h"
+#include "pmi/Asn1Comparing.h"
 #include "pmi/Asn1Module.h"
 #include "pmi/Config.h"
 #include "pmi/GenInt.h"
@@ -426,6 +427,29 @@ Asn1Type Asn1Type::base_type() const {
 
 Asn1Type Asn1Type::primitive_type() const {
     return type_below(*this, atd, true);
+}
+
+Asn1Type asn1_comparing_type(const Asn1Type& type) {
+    Asn1Type t = type;
+    // Bounded as a resolution is: a loop of references ends here instead of in a deep stack.
+    for (int depth = 0; depth < 64; ++depth) {
+        Asn1Type below;
+        switch (t.kind()) {
+            case AK_SUBTYPE:
+                below = Asn1TypeSubType(t).parent();
+                break;
+            case AK_DEFINED_TYPE:
+            case AK_SELECTION:
+                below =
+                    through_name(t.kind(), t.atd, Asn1Type(), [](const Asn1Type& x) { return x; });
+                break;
+            default:
+                return t;
+        }
+        if (!below) return type;
+        t = below;
+    }
+    return type;
 }
 
 bool Asn1Type::needs_explicit() const {

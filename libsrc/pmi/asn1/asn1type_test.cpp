@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asn1type_test_util.h"
+#include "pmi/Asn1Comparing.h"
 #include "pmi/Asn1Registry.h"
 
 using namespace typetest;
@@ -590,6 +591,35 @@ TEST_F(TypeTest, DefinedTypesResolveLateAndCyclesAreStopped) {
     EXPECT_TRUE(NumericStringType.validate(tagged_ns));
     EXPECT_EQ(NumericStringType.remove_tags(tagged_ns).tag(), TAG_OCTSTR);
     EXPECT_EQ(fvalue(NumericStringType, tagged_ns), "\"123\"");
+}
+
+// The type a filter compares in is found once below references, whatever their number;
+// it compares as the reference does, a tag stops it (an explicit tag changes what is
+// compared), and a reference to nothing or a loop of references gives the type itself, so
+// that comparing through it fails as before.
+TEST_F(TypeTest, ComparingTypeLiesBelowEveryReference) {
+    Asn1Module m(du("Cmp"), Oid(), IMPLICIT_TAGGING);
+    Asn1Type t = nn_type(AK_INTEGER, {{"one", 1}});
+    m.add_type(du("T"), t);
+    m.add_type(du("R"), Asn1TypeDefinedType(du("Cmp"), du("T")));
+    m.add_type(du("RR"), Asn1TypeDefinedType(du("Cmp"), du("R")));
+    m.add_type(du("A"), Asn1TypeDefinedType(du("Cmp"), du("B")));
+    m.add_type(du("B"), Asn1TypeDefinedType(du("Cmp"), du("A")));
+    Asn1Module::add_module(m);
+    Asn1TypeDefinedType rr(du("Cmp"), du("RR"));
+    EXPECT_EQ(asn1_comparing_type(rr).atd, m.find_type(du("T")).atd);
+    for (long a : {1, 2})
+        for (long b : {1, 2})
+            EXPECT_EQ(asn1_comparing_type(rr).equivalent(int_value(a), int_value(b)),
+                      rr.equivalent(int_value(a), int_value(b)));
+    Asn1Type tag = tagged(CLASS_CONT, 1, EXPLICIT_TAGGING, rr);
+    EXPECT_EQ(asn1_comparing_type(tag).atd, tag.atd);
+    Asn1TypeDefinedType nothing(du("Cmp"), du("X")), loop(du("Cmp"), du("A"));
+    EXPECT_EQ(asn1_comparing_type(nothing).atd, nothing.atd);
+    EXPECT_EQ(asn1_comparing_type(loop).atd, loop.atd);
+    EXPECT_TRUE(contains(
+        reason_of([&] { asn1_comparing_type(loop).equivalent(int_value(1), int_value(1)); }),
+        "Potential recursion detected"));
 }
 
 TEST_F(TypeTest, TaggedTypes) {

@@ -5,6 +5,7 @@
 #include "mis/MetaFlags.h"
 #include "mis/OamFilter.h"
 #include "mis/OamLock.h"
+#include "pmi/Asn1Comparing.h"
 #include "pmi/Asn1Views.h"
 #include "pmi/PMIException.h"
 #include "pmi/VXAssert.h"
@@ -342,6 +343,7 @@ struct FilterScreen::Attr {
     Oid oid;
     bool global = false;
     Asn1Type type;  // empty when the attribute has no template: items on it are invalid
+    Asn1Type equal;  // the type equality compares in, looked up once (asn1_comparing_type)
     bool is_set = false;
     unsigned long rules = 0;
     Asn1Type elem;  // the type single values are compared in
@@ -411,6 +413,7 @@ uint32_t FilterScreen::attr_of(const Asn1Value& id) {
         }
     }
     a.elem = a.type;
+    if (a.type) a.equal = asn1_comparing_type(a.type);
     if (a.is_set && a.type) {
         Asn1Type bt = a.type.base_type();
         if (bt.kind() == AK_SET_OF || bt.kind() == AK_SEQUENCE_OF) {
@@ -583,7 +586,7 @@ FilterScreen::Truth FilterScreen::item(const Node& n) {
     bool r = false;
     switch (n.op) {
         case T_EQUALITY:
-            r = a.type.equivalent(n.asserted, *v);
+            r = a.equal.equivalent(n.asserted, *v);
             break;
         case T_SUBSTRINGS: {
             auto matches = [&](const Asn1Value& m, bool& matched) {

@@ -858,10 +858,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
                 if (row.size == 4 && !!row[2] && moi().child_known(row[2])) {
                     oam_debug.print("Already in childset ...\n%s\n", hex_of(key2).c_str());
                 } else if (row.size > 0) {
-                    Asn1ValueArray copy;
-                    if (copy.alloc(row.size))
-                        for (uint32_t i = 0; i < row.size; ++i) copy[i] = row[i];
-                    queued.push_back(std::move(copy));
+                    queued.push_back(std::move(row));  // the row is read anew below
                 }
                 PMIException inner;
                 Asn1ValueArray next;

@@ -80,6 +80,108 @@ std::string* lazy_block(const DBM* db, int kind, int64_t blkno) {
     return it == l->blocks.end() ? nullptr : &it->second;
 }
 
+// ---- pages kept in memory ----
+//
+// Images of pages as the files hold them, each read once and found sound: a hash from
+// the page number to its slot, and the slots on a list from the most to the least
+// recently used. Every write to a page file goes through page_write_file, which updates
+// the image kept (or forgets it when the write failed), so an image is never stale.
+struct PageCache {
+    struct Slot {
+        int64_t blkno;
+        uint32_t prev, next;  // on the use list; kNone at its ends
+        char img[PBLKSIZ];
+    };
+    static constexpr uint32_t kNone = UINT32_MAX;
+    size_t cap = 0;
+    std::vector<Slot> slots;  // grows to cap, never beyond
+    std::unordered_map<int64_t, uint32_t> index;
+    uint32_t head = kNone, tail = kNone;  // most and least recently used
+
+    void unlink(uint32_t i) {
+        Slot& s = slots[i];
+        if (s.prev != kNone)
+            slots[s.prev].next = s.next;
+        else
+            head = s.next;
+        if (s.next != kNone)
+            slots[s.next].prev = s.prev;
+        else
+            tail = s.prev;
+    }
+    void push_front(uint32_t i) {
+        Slot& s = slots[i];
+        s.prev = kNone;
+        s.next = head;
+        if (head != kNone) slots[head].prev = i;
+        head = i;
+        if (tail == kNone) tail = i;
+    }
+    // The image of blkno, made the most recently used; null when not kept.
+    const char* find(int64_t blkno) {
+        auto it = index.find(blkno);
+        if (it == index.end()) return nullptr;
+        if (head != it->second) {
+            unlink(it->second);
+            push_front(it->second);
+        }
+        return slots[it->second].img;
+    }
+    void put(int64_t blkno, const char* img) {
+        if (cap == 0) return;
+        auto it = index.find(blkno);
+        uint32_t i;
+        if (it != index.end()) {
+            i = it->second;
+            unlink(i);
+        } else if (slots.size() < cap) {
+            i = static_cast<uint32_t>(slots.size());
+            slots.emplace_back();
+            index.emplace(blkno, i);
+        } else {
+            i = tail;
+            unlink(i);
+            // The entry of the page that goes is taken over: nothing is allocated.
+            auto entry = index.extract(slots[i].blkno);
+            entry.key() = blkno;
+            index.insert(std::move(entry));
+        }
+        slots[i].blkno = blkno;
+        memcpy(slots[i].img, img, PBLKSIZ);
+        push_front(i);
+    }
+    // A write of the first `size` octets of blkno: the image kept takes them.
+    void written(int64_t blkno, const char* buf, int size) {
+        auto it = index.find(blkno);
+        if (it != index.end()) memcpy(slots[it->second].img, buf, size);
+    }
+    void forget(int64_t blkno) {
+        auto it = index.find(blkno);
+        if (it == index.end()) return;
+        uint32_t i = it->second;
+        index.erase(it);
+        unlink(i);
+        // The last slot fills the hole, so that the slots in use stay the first ones.
+        uint32_t last = static_cast<uint32_t>(slots.size() - 1);
+        if (i != last) {
+            unlink(last);
+            slots[i] = slots[last];
+            index[slots[i].blkno] = i;
+            push_front(i);
+        }
+        slots.pop_back();
+    }
+    void clear() {
+        slots.clear();
+        index.clear();
+        head = tail = kNone;
+    }
+};
+
+inline PageCache* page_cache(const DBM* db) {
+    return static_cast<PageCache*>(db->dbm_cache);
+}
+
 // ---- page layout: 16-bit signed numbers, most significant byte first ----
 
 inline int get16(const char* buf, int idx) {
@@ -290,7 +392,10 @@ int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
 
 int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
     int fd = segment_fd(db, blkno, true);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (PageCache* c = page_cache(db)) c->forget(blkno);
+        return -1;
+    }
     off_t off = segment_offset(blkno);
     db->dbm_flags |= DBM_PAGUNSYNCED;
     struct stat st;
@@ -306,9 +411,11 @@ int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
         // A page that was to extend the file and went in only in part is taken away
         // again: the file keeps only whole pages that were written.
         if (before >= 0 && off >= before) (void)ftruncate(fd, before);
+        if (PageCache* c = page_cache(db)) c->forget(blkno);  // the file's page is not known
         errno = e;
         return -1;
     }
+    if (PageCache* c = page_cache(db)) c->written(blkno, buf, size);
     return 0;
 }
 
@@ -326,6 +433,17 @@ int load_page(DBM* db, int64_t blkno) {
         }
     }
     db->dbm_pagbno = -1;
+    // A page kept was sound when read, and nothing but the handle's writes changed it
+    // since; pages gathered in memory come before it.
+    PageCache* cache = page_cache(db);
+    const bool gathered = lazy_block(db, 0, blkno) != nullptr;
+    if (cache != nullptr && !gathered) {
+        if (const char* img = cache->find(blkno)) {
+            memcpy(db->dbm_pagbuf, img, PBLKSIZ);
+            db->dbm_pagbno = blkno;
+            return 0;
+        }
+    }
     if (page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ) < 0) {
         db->dbm_flags |= DBM_IOERR;
         return -1;
@@ -346,6 +464,7 @@ int load_page(DBM* db, int64_t blkno) {
         errno = EIO;
         return -1;
     }
+    if (cache != nullptr && !gathered) cache->put(blkno, db->dbm_pagbuf);
     db->dbm_pagbno = blkno;
     return 0;
 }
@@ -420,7 +539,8 @@ int getbit(DBM* db) {
     if (db->dbm_bitno > db->dbm_maxbno || db->dbm_bitno < 0) return 0;
     int64_t bn = db->dbm_bitno / 8;
     if (bn >= db->dbm_dircachelen) return 0;
-    if (load_dir_block(db, bn / DBLKSIZ) < 0) return -1;
+    // Every level of every lookup asks: the block read already is known without a call.
+    if (!block_loaded(db, bn / DBLKSIZ) && load_dir_block(db, bn / DBLKSIZ) < 0) return -1;
     return (db->dbm_dircache[bn] & (1 << (db->dbm_bitno % 8))) != 0;
 }
 
@@ -882,6 +1002,7 @@ DBM* dbm_open(const char* file, int flags, int mode) {
     db->dbm_pagbno = -1;
     db->dbm_dirbno = -1;
     db->dbm_badpage = -1;
+    dbm_setcache(db, DBM_CACHEPAGES);
 
     if (!(db->dbm_flags & DBM_RDONLY)) {
         int rc = 0;
@@ -921,6 +1042,8 @@ int dbm_close_status(DBM* db) {
     if (flush_lazy(db) < 0) rc = -1;
     delete lazy(db);
     db->dbm_lazy = nullptr;
+    delete page_cache(db);
+    db->dbm_cache = nullptr;
     if (close(db->dbm_dirf) < 0) rc = -1;
     for (int i = 0; i < db->dbm_segcnt; i++) {
         if (db->dbm_segfd[i] >= 0 && close(db->dbm_segfd[i]) < 0) rc = -1;
@@ -979,6 +1102,28 @@ int dbm_sync(DBM* db) {
 void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size)) {
     db->dbm_keycheck = check;
     db->dbm_pagbno = -1;  // what is buffered was not checked
+    if (PageCache* c = page_cache(db)) c->clear();
+}
+
+void dbm_setcache(DBM* db, long pages) {
+    PageCache* c = page_cache(db);
+    if (pages <= 0) {
+        delete c;
+        db->dbm_cache = nullptr;
+        return;
+    }
+    if (c == nullptr) {
+        c = new (std::nothrow) PageCache();
+        if (c == nullptr) return;  // pages are read from the files each time
+        db->dbm_cache = c;
+    }
+    if (static_cast<size_t>(pages) < c->slots.size()) c->clear();
+    c->cap = static_cast<size_t>(pages);
+}
+
+long dbm_cachedpages(const DBM* db) {
+    const PageCache* c = page_cache(db);
+    return c ? static_cast<long>(c->slots.size()) : 0;
 }
 
 long dbm_lazyblocks(const DBM* db) {

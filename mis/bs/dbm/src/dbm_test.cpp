@@ -440,4 +440,121 @@ TEST_F(DbmTest, ASegmentThatFailsToOpenIsAnErrorNotAnEmptyPage) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
+// Pages kept in memory never show other bytes than the files: a mix of stores, replaces
+// and deletes with splits, gathered (lazy) writes and their flush, read back through
+// caches of every size (none, a few pages that turn over all the time, all of them), with
+// each pair checked after each step against what was stored and again after a reopen.
+TEST_F(DbmTest, KeptPagesAlwaysReadAsTheFiles) {
+    const struct {
+        const char* what;
+        long pages;
+        bool lazy;
+    } cases[] = {
+        {"no pages kept", 0, false},
+        {"three pages kept", 3, false},
+        {"every page kept", 100000, false},
+        {"three pages kept, lazy writes", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((base_ + ".dir").c_str());
+        unlink((base_ + ".pag").c_str());
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        dbm_setcache(db, c.pages);
+        if (c.lazy) dbm_setlazy(db, 1);
+        std::map<std::string, std::string> model;
+        auto want = [&](int i) {
+            auto it = model.find(KeyOf(i));
+            return it == model.end() ? std::string("<none>") : it->second;
+        };
+        const int kKeys = 600;
+        for (int round = 0; round < 3; round++) {
+            for (int i = round; i < kKeys; i += 1 + round) {
+                std::string v = ValueOf(i + round) + std::to_string(round);
+                if (round == 2 && i % 3 == 0) {
+                    dbm_delete(db, D(KeyOf(i)));
+                    model.erase(KeyOf(i));
+                } else {
+                    ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(v), DBM_REPLACE), 0) << i;
+                    model[KeyOf(i)] = v;
+                }
+                // A key read right after its page changed, and one of another page.
+                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i));
+                int j = (i * 7 + 1) % kKeys;
+                ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(j)))), want(j));
+            }
+            if (c.lazy) ASSERT_EQ(dbm_flushlazy(db), 0);
+            for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i)) << i;
+        }
+        EXPECT_LE(dbm_cachedpages(db), c.pages);
+        if (c.pages > 100) EXPECT_GT(dbm_cachedpages(db), 3);
+        dbm_close(db);
+        db = Open();
+        ASSERT_NE(db, nullptr);
+        for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i)) << i;
+        dbm_close(db);
+    }
+}
+
+// A split whose writes fail half-way (the file may not grow) leaves its journal; the same
+// handle applies it once the files can grow again. Pages kept from before the failure,
+// the one whose write failed among them, then read as the files hold them: every pair
+// stored before, and the one whose store failed, are found with their values.
+TEST_F(DbmTest, KeptPagesFollowASplitFinishedByItsJournal) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        DBM* db = Open();
+        if (db == nullptr) _exit(10);
+        dbm_setcache(db, 100000);
+        std::map<std::string, std::string> model;
+        int i = 0;
+        for (; i < 300; i++) {
+            if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), DBM_INSERT) != 0) _exit(11);
+            model[KeyOf(i)] = ValueOf(i);
+        }
+        for (int k = 0; k < i; k++) dbm_fetch(db, D(KeyOf(k)));  // every page kept
+        struct rlimit lim;
+        getrlimit(RLIMIT_FSIZE, &lim);
+        struct rlimit low = {static_cast<rlim_t>(FileSize(".pag")), lim.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(12);
+        // Stores until a split needs a page past the end of the file.
+        std::string failed;
+        for (; failed.empty() && i < 5000; i++) {
+            if (dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), DBM_INSERT) != 0) {
+                failed = KeyOf(i);
+                break;
+            }
+            model[KeyOf(i)] = ValueOf(i);
+        }
+        if (failed.empty()) _exit(13);
+        if (FileSize(".jnl") <= 0) _exit(14);  // the split's journal waits
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(15);
+        for (auto& [k, v] : model) {
+            datum d = dbm_fetch(db, D(k));
+            if (d.dptr == nullptr || std::string(d.dptr, d.dsize) != v) _exit(16);
+        }
+        if (FileSize(".jnl") != 0) _exit(17);
+        if (dbm_store(db, D(failed), D("again"), DBM_INSERT) != 0) _exit(18);
+        model[failed] = "again";
+        for (auto& [k, v] : model) {
+            datum d = dbm_fetch(db, D(k));
+            if (d.dptr == nullptr || std::string(d.dptr, d.dsize) != v) _exit(19);
+        }
+        dbm_close(db);
+        db = Open();
+        for (auto& [k, v] : model) {
+            datum d = dbm_fetch(db, D(k));
+            if (d.dptr == nullptr || std::string(d.dptr, d.dsize) != v) _exit(20);
+        }
+        dbm_close(db);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
+}
+
 }  // namespace

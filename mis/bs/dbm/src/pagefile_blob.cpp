@@ -102,7 +102,9 @@ uint32_t digest_of(Bytes b) {
 }
 
 std::string tagged(char tag, Bytes b) {
-    std::string s(1, tag);
+    std::string s;
+    s.reserve(kTagged + b.size);  // one allocation for a key of any size (every read makes one)
+    s.push_back(tag);
     put_u32(s, digest_of(b));
     s.append(reinterpret_cast<const char*>(b.data), b.size);
     return s;

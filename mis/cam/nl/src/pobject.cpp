@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "pmi/Debug.h"
@@ -47,8 +48,18 @@ void down(unsigned long active) {
     --pobject_stats().counter(active);
 }
 
+// The published table is looked up by views of keys built on the stack (every child a
+// scope passes is looked up), so its hash and comparison take views as well.
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
+};
+using PublishedTable =
+    std::unordered_map<std::string, PobjHandle*, KeyHash, std::equal_to<>,
+                       RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>;
+
 // Process-wide tables, never freed (objects may outlive static destruction).
-RecyclingMap<std::string, PobjHandle*>* published_table = nullptr;
+PublishedTable* published_table = nullptr;
 std::unordered_map<std::string, void*>* context_table = nullptr;
 std::unordered_map<uint32_t, PobjectFuncElem*>* object_factories = nullptr;
 std::unordered_map<uint32_t, PuidFuncElem*>* puid_factories = nullptr;
@@ -238,7 +249,7 @@ PobjectImpl::PobjectImpl(unsigned long type)
       _published(0),
       _handle(nullptr) {
     if (!published_table) {
-        published_table = new (std::nothrow) RecyclingMap<std::string, PobjHandle*>();
+        published_table = new (std::nothrow) PublishedTable();
         if (!published_table) pobj_raise(new ResourceLimX());
     }
 }
@@ -315,7 +326,17 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 
 PobjHandle* pobj_published(const Puid& puid) {
     if (!published_table) return nullptr;
-    auto it = published_table->find(pobj_key(puid));
+    // The key of pobj_key, built on the stack when it is short (identities are).
+    DataUnit v = puid.value();
+    char buf[64];
+    if (4 + v.size() > sizeof buf) {
+        auto it = published_table->find(pobj_key(puid));
+        return it == published_table->end() ? nullptr : it->second;
+    }
+    uint32_t t = puid.type();
+    std::memcpy(buf, &t, 4);
+    if (v.size()) std::memcpy(buf + 4, static_cast<const unsigned char*>(v), v.size());
+    auto it = published_table->find(std::string_view(buf, 4 + v.size()));
     return it == published_table->end() ? nullptr : it->second;
 }
 

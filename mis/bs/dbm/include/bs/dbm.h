@@ -25,6 +25,7 @@ enum {
     DBM_SEGSIZ = 1 << 21,       // pages per segment file
     DBM_SEGSTEP = 10,           // the segment table grows in steps of this many entries
     DBM_MAXPAIR = PBLKSIZ - 7,  // largest key size + value size that fits in a page
+    DBM_CACHEPAGES = 256,       // pages a handle keeps in memory unless dbm_setcache says
 };
 
 // Flag bits of a handle.
@@ -71,6 +72,7 @@ typedef struct DBM {
     int (*dbm_keycheck)(const char* key, int size);  // see dbm_setkeycheck
     int64_t dbm_badpage;  // the page the last call found damaged, -1 when none
     void* dbm_lazy;       // blocks kept in memory (dbm_setlazy), null when none
+    void* dbm_cache;      // pages read and found sound (dbm_setcache), null when none
 } DBM;
 
 DBM* dbm_open(const char* file, int flags, int mode);
@@ -109,6 +111,13 @@ int dbm_flushlazy(DBM* db);
 // is damaged (an error, never read). Users whose keys carry their own check (a digest)
 // find so the damage of a page whose pairs still look consistent.
 void dbm_setkeycheck(DBM* db, int (*check)(const char* key, int size));
+// The pages kept in memory after they were read and found sound (and their keys passed the
+// check), so that reading one again costs neither a read of the file nor its checks: at
+// most `pages` of them (the least recently used go first), DBM_CACHEPAGES unless set; 0
+// keeps none. What the handle writes to a page file updates the page kept, so a kept page
+// is always the file's; a write that failed forgets it.
+void dbm_setcache(DBM* db, long pages);
+long dbm_cachedpages(const DBM* db);
 int mylseek_read(DBM* db, long blkno, char* buf, int size);
 int mylseek_write(DBM* db, long blkno, char* buf, int size);
 
