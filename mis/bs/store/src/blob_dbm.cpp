@@ -1085,7 +1085,6 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
     std::unique_ptr<PageFileBlobStore> kv = log->take_replayed(p.substr(slash + 1));
     if (kv && kv->has_key2() != (first == 1) && kv->sync() == vxbs::kBsOk)
         kv.reset();  // replayed with the log's layout: written, and opened with this one
-    if (kv) kv->set_kept_members(false);
     if (!kv) kv = PageFileBlobStore::open(path, flags, mode, first == 1);
     if (!kv) {
         bsblob_error.print("DBM: can't open %s: %s\n", path, std::strerror(errno));
@@ -1093,8 +1092,11 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
     }
     kv->set_sync(PxactLog::sync_enabled());
     // The folder's log holds every change since the stores' last sync: the page files are
-    // written at that sync (a checkpoint), or once enough changes gathered.
+    // written at that sync (a checkpoint), or once enough changes gathered. The member
+    // segments a commit adds a row to are kept in memory until then too, so that a row
+    // made costs one name appended, not a segment read and written again.
     kv->set_lazy(true);
+    kv->set_kept_members(true);
     auto* db = new BlobDbm(std::move(kv), path, store, std::move(log));
     if (!db->recover()) {
         bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);
