@@ -554,10 +554,13 @@ int PageFileBlobStore::seg_count(Bytes key2, uint32_t& count) {
 int PageFileBlobStore::get_seg(Bytes key2, uint32_t seg, std::vector<std::string>& members) {
     members.clear();
     if (keep_members_) {
-        KeptSeg* ks;
-        if (int rc = kept_seg(key2, seg, ks); rc != kBsOk) return rc;
-        members = ks->members;
-        return kBsOk;
+        // A kept segment as kept; any other is read from the files and not kept, so that
+        // reading the members of many rows holds no more in memory than writing them.
+        auto it = kept_segs_.find(seg_key(key2, seg));
+        if (it != kept_segs_.end()) {
+            members = it->second.members;
+            return kBsOk;
+        }
     }
     std::string payload;
     int rc = get_record(seg_key(key2, seg), payload);

@@ -97,6 +97,47 @@ TEST(PageFileBlobStoreTest, ManyRowsUnderOneSecondKey) {
     EXPECT_EQ(kv->fetch("other", v), kBsOk);
 }
 
+// A writer that keeps its member segments in memory between batches: the segments a
+// batch wrote are read from the files (and not kept) beside those kept since, rows
+// removed from either are gone, and everything reads back the same after a reopen.
+TEST(PageFileBlobStoreTest, KeptMemberSegmentsReadBesideWrittenOnes) {
+    std::string path = Dir().fresh();
+    auto rows = [](PageFileBlobStore& kv) {
+        std::multiset<std::string> got;
+        Bytes v;
+        for (int rc = kv.first_key2_val("parent", v); rc == kBsOk; rc = kv.next_key2_val(v))
+            got.insert(std::string(v.view()));
+        return got;
+    };
+    std::multiset<std::string> want;
+    {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, true);
+        ASSERT_TRUE(kv);
+        kv->set_lazy(true);
+        ASSERT_EQ(kv->set_kept_members(true), kBsOk);
+        auto add = [&](int from, int to) {
+            for (int i = from; i < to; i++) {
+                ASSERT_EQ(kv->store("c" + std::to_string(i), "parent", "v" + std::to_string(i), 0),
+                          kBsOk);
+                want.insert("v" + std::to_string(i));
+            }
+        };
+        add(0, 150);  // three segments, written by the sync
+        ASSERT_EQ(kv->sync(), kBsOk);
+        add(150, 250);  // the last written segment filled up, and new ones kept
+        EXPECT_EQ(rows(*kv), want);
+        for (int i = 0; i < 250; i += 7) {
+            ASSERT_EQ(kv->destroy("c" + std::to_string(i)), kBsOk);
+            want.erase("v" + std::to_string(i));
+        }
+        EXPECT_EQ(rows(*kv), want);
+        ASSERT_EQ(kv->sync(), kBsOk);
+    }
+    auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, true);
+    ASSERT_TRUE(kv);
+    EXPECT_EQ(rows(*kv), want);
+}
+
 TEST(PageFileBlobStoreTest, DamagedRowHeadsAreFailuresNotCrashes) {
     auto kv = PageFileBlobStore::open(Dir().fresh().c_str(), O_RDWR | O_CREAT, 0600, false);
     ASSERT_TRUE(kv);

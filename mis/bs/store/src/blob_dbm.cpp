@@ -15,7 +15,8 @@
 // committed. So after a crash the stores hold exactly the committed transactions, whole.
 //
 // With deferred syncs (mis/PxactDurable.h, the engine's one thread) a commit of one folder
-// appends its record and hands the sync to the log's thread: the transaction stays with
+// appends its record and hands the sync to the log's thread once the engine's dispatch
+// passes that made commits have run (sync_after_pass): the transaction stays with
 // its changes (every read sees them) until the sync is done, and its changes then reach
 // the page files. A later transaction that needs one of its rows, a change outside
 // transactions to one of them, a checkpoint and the closing of a store wait for the sync
@@ -34,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -461,8 +463,53 @@ class BlobDbm : public BlobDB {
         for (BlobDbm* s : stores) s->xacts_[x].committed = true;
         log->hold();
         deferred().push_back(Deferred{log, end, pxact_durable::begin(), x, stores});
-        log->sync_later(end);
+        sync_after_pass(log, end);
         return true;
+    }
+
+    // The logs whose records wait to be handed to their thread, with where their last
+    // record ends, and the commits among them.
+    struct Unsynced {
+        std::vector<std::pair<std::shared_ptr<vxbs::StoreLog>, uint64_t>> logs;
+        size_t commits = 0;       // since the last hand-over
+        size_t seen = 0;          // of those, the ones the last look saw
+        unsigned passes = 0;      // the passes they waited
+    };
+    static Unsynced& unsynced() {
+        static auto* u = new Unsynced();
+        return *u;
+    }
+    // A commit's sync is asked for at the end of a dispatch pass that made no commit,
+    // or once 64 commits or 8 passes gathered: while the engine is busy with requests of
+    // other associations their commits join the same sync, and the log's thread does not
+    // take the engine's CPU for each of them. A pass of nothing (the engine idle) hands
+    // them over at once.
+    static void sync_after_pass(const std::shared_ptr<vxbs::StoreLog>& log, uint64_t end) {
+        Unsynced& u = unsynced();
+        if (u.logs.empty()) post_callback(Callback(&BlobDbm::hand_syncs, nullptr), nullptr);
+        ++u.commits;
+        for (auto& [l, e] : u.logs)
+            if (l == log) {
+                e = std::max(e, end);
+                return;
+            }
+        u.logs.emplace_back(log, end);
+    }
+    static void hand_syncs(void*, void*) {
+        constexpr size_t kGather = 64;
+        constexpr unsigned kPasses = 8;
+        Unsynced& u = unsynced();
+        if (u.commits > u.seen && u.commits < kGather && ++u.passes < kPasses) {
+            u.seen = u.commits;
+            post_callback(Callback(&BlobDbm::hand_syncs, nullptr), nullptr);
+            return;
+        }
+        auto logs = std::move(u.logs);
+        u = Unsynced();
+        for (auto& [log, end] : logs) {
+            bool lost = false;
+            if (!log->settled(end, lost)) log->sync_later(end);  // else synced meanwhile
+        }
     }
 
     // Applies the deferred commits whose records are durable, in order.
@@ -1085,7 +1132,6 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
     std::unique_ptr<PageFileBlobStore> kv = log->take_replayed(p.substr(slash + 1));
     if (kv && kv->has_key2() != (first == 1) && kv->sync() == vxbs::kBsOk)
         kv.reset();  // replayed with the log's layout: written, and opened with this one
-    if (kv) kv->set_kept_members(false);
     if (!kv) kv = PageFileBlobStore::open(path, flags, mode, first == 1);
     if (!kv) {
         bsblob_error.print("DBM: can't open %s: %s\n", path, std::strerror(errno));
@@ -1093,8 +1139,11 @@ BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
     }
     kv->set_sync(PxactLog::sync_enabled());
     // The folder's log holds every change since the stores' last sync: the page files are
-    // written at that sync (a checkpoint), or once enough changes gathered.
+    // written at that sync (a checkpoint), or once enough changes gathered. The member
+    // segments a commit adds a row to are kept in memory until then too, so that a row
+    // made costs one name appended, not a segment read and written again.
     kv->set_lazy(true);
+    kv->set_kept_members(true);
     auto* db = new BlobDbm(std::move(kv), path, store, std::move(log));
     if (!db->recover()) {
         bsblob_error.print("DBM: can't roll back the unfinished transactions of %s\n", path);

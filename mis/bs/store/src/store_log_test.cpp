@@ -143,6 +143,10 @@ struct HeldSync {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, std::chrono::seconds(20), [&] { return in_first; });
     }
+    bool started() {
+        std::lock_guard<std::mutex> l(mu);
+        return in_first;
+    }
     void let_go() {
         std::lock_guard<std::mutex> l(mu);
         release = true;
@@ -204,6 +208,11 @@ TEST(DeferredCommits, CommitsOfOneThreadShareTheLogThreadsSyncs) {
 
         ASSERT_TRUE(commit(s, "k0", "a"));
         const uint64_t first = pxact_durable::last();
+        // The sync is asked for once the passes of the engine that made the commit ran.
+        ASSERT_TRUE(wait_for([&] {
+            dispatch_recursive(0);
+            return held.started();
+        }));
         ASSERT_TRUE(held.wait_first());
         ASSERT_TRUE(commit(s, "k1", "b"));
         ASSERT_TRUE(commit(s, "k2", "c"));

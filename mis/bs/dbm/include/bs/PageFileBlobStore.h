@@ -86,8 +86,10 @@ class PageFileBlobStore : public BlobKV {
     // With on, the member segments that changes touch are kept in memory and written, each
     // once, before the gathered blocks are written (sync(), or once enough gathered) and
     // when turned off: a run of new rows of one second key rewrites its last segment once
-    // instead of once a row. Readers of this object see the kept segments. For a replay
-    // of many changes; only with set_lazy on. Turning it off returns what writing them did.
+    // instead of once a row. Readers of this object see the kept segments; a segment
+    // only read is not kept. For a replay of many changes, and for the commits of a store
+    // whose page files are written in batches; only with set_lazy on. Turning it off
+    // returns what writing them did.
     int set_kept_members(bool on);
     // Makes every change so far durable (when sync is on; writes buffers otherwise).
     int sync();
