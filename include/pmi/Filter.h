@@ -38,6 +38,12 @@ enum FilterResult {
     FR_PROCESS = 4    // processing failure (any other failure)
 };
 
+// One element of a substrings item ([0] initial, [1] any, [2] final, by tag number)
+// matched against the n octets at v from position p on: true when the m octets at s
+// stand there (p moves behind them), false when they do not. Other tags match anything.
+bool filter_substring_step(unsigned long tag, const unsigned char* v, unsigned long n,
+                           const unsigned char* s, unsigned long m, unsigned long& p);
+
 // Matching rules of an attribute (the `rules` of provide_type).
 constexpr unsigned long F_EQUALITY = 0x1;
 constexpr unsigned long F_ORDERING = 0x2;

@@ -396,6 +396,30 @@ Filter::Step Filter::eval_item(const Asn1Value& item, bool& r) {
     }
 }
 
+bool filter_substring_step(unsigned long tag, const unsigned char* v, unsigned long n,
+                           const unsigned char* s, unsigned long m, unsigned long& p) {
+    switch (tag) {
+        case S_INITIAL:
+            if (p != 0 || std::memcmp(v, s, m) != 0) return false;
+            p = m;
+            return true;
+        case S_ANY:
+            for (unsigned long i = p; i + m <= n; ++i) {
+                if (std::memcmp(v + i, s, m) == 0) {
+                    p = i + m;
+                    return true;
+                }
+            }
+            return false;
+        case S_FINAL:
+            if (p > n - m || std::memcmp(v + n - m, s, m) != 0) return false;
+            p = n;
+            return true;
+        default:
+            return true;  // unknown elements are ignored
+    }
+}
+
 // Matches the substring elements of `subs` against the octets of v. False (with
 // failure_ set) for a malformed element.
 bool Filter::match_substrings(const Asn1Value& subs, const Asn1Value& v, bool& matched) {
@@ -427,31 +451,7 @@ bool Filter::match_substrings(const Asn1Value& subs, const Asn1Value& v, bool& m
         unsigned long m = s.size();
         if (m == 0) continue;
         if (m > n) return true;
-        const unsigned char* sb = s;
-        switch (e.tag().value) {
-            case S_INITIAL:
-                if (p != 0 || std::memcmp(vb, sb, m) != 0) return true;
-                p = m;
-                break;
-            case S_ANY: {
-                bool found = false;
-                for (unsigned long i = p; i + m <= n; ++i) {
-                    if (std::memcmp(vb + i, sb, m) == 0) {
-                        p = i + m;
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found) return true;
-                break;
-            }
-            case S_FINAL:
-                if (p > n - m || std::memcmp(vb + n - m, sb, m) != 0) return true;
-                p = n;
-                break;
-            default:
-                break;  // unknown elements are ignored
-        }
+        if (!filter_substring_step(e.tag().value, vb, n, s, m, p)) return true;
     }
     matched = true;
     return true;

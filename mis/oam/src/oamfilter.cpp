@@ -314,7 +314,6 @@ enum : unsigned long {
     T_OR = 10,
     T_NOT = 11
 };
-enum : unsigned long { S_INITIAL = 0, S_ANY = 1, S_FINAL = 2 };
 
 Asn1Value first_of(const Asn1Value& v) {
     Asn1Value c;
@@ -600,31 +599,7 @@ FilterScreen::Truth FilterScreen::item(const Node& n) {
                     unsigned long k = s.size();
                     if (k == 0) continue;
                     if (k > len) return true;
-                    const unsigned char* sb = s;
-                    switch (tag) {
-                        case S_INITIAL:
-                            if (p != 0 || std::memcmp(vb, sb, k) != 0) return true;
-                            p = k;
-                            break;
-                        case S_ANY: {
-                            bool found = false;
-                            for (unsigned long i = p; i + k <= len; ++i) {
-                                if (std::memcmp(vb + i, sb, k) == 0) {
-                                    p = i + k;
-                                    found = true;
-                                    break;
-                                }
-                            }
-                            if (!found) return true;
-                            break;
-                        }
-                        case S_FINAL:
-                            if (p > len - k || std::memcmp(vb + len - k, sb, k) != 0) return true;
-                            p = len;
-                            break;
-                        default:
-                            break;
-                    }
+                    if (!filter_substring_step(tag, vb, len, s, k, p)) return true;
                 }
                 matched = true;
                 return true;
