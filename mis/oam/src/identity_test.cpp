@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "mis/Counter.h"
@@ -206,6 +208,43 @@ TEST_F(Identities, InstancesTakeTheirIdentityFromTheCounters) {
     LocalMOI* m = tree.add(tree.system, OamTree::name_ava("x"));
     EXPECT_EQ(m->puid().type(), 181u);
     EXPECT_EQ(LocalMOIUnid(m->puid().value()).number, 262144u);
+    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
+}
+
+// The key of an instance reads back the very octets it was given, whether it is the
+// instance number's (built from the identity when asked) or any other (kept aside).
+TEST_F(Identities, AKeyReadsBackTheOctetsItWasGiven) {
+    OamTree tree;
+    LocalMOI* m = tree.add(tree.system, OamTree::name_ava("x"));
+    LocalMOI* other = tree.add(tree.system, OamTree::name_ava("y"));
+    const uint32_t n = LocalMOIUnid(m->puid().value()).number;
+    auto octets = [](std::initializer_list<unsigned char> b) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, std::data(b), b.size());
+        return v;
+    };
+    const Asn1Value number =
+        octets({static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    EXPECT_FALSE(!!m->key());
+    EXPECT_EQ(DataUnit(m->number_key()), DataUnit(number));
+    struct Case {
+        const char* what;
+        Asn1Value key;
+    } cases[] = {
+        {"the instance number", number},
+        {"another instance's number", other->number_key()},
+        {"longer octets", octets({0, 0, 0, 1, 2})},
+        {"the number again", number},
+        {"no key", Asn1Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->set_key(c.key);
+        EXPECT_EQ(!!m->key(), !!c.key);
+        if (c.key) EXPECT_EQ(DataUnit(m->key()), DataUnit(c.key));
+    }
+    EXPECT_FALSE(!!other->key());
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mis/ChildSet.h"
@@ -218,6 +220,16 @@ DataUnit own_encoding(const Asn1Value& v) {
     return DataUnit(v).copy();
 }
 
+// The keys that are not the instance number's, by instance.
+std::mutex& kept_keys_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<const ManagedObjectInstance*, DataUnit>& kept_keys() {
+    static auto* t = new std::unordered_map<const ManagedObjectInstance*, DataUnit>;
+    return *t;
+}
+
 }  // namespace
 
 ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava,
@@ -275,13 +287,44 @@ Asn1Value ManagedObjectInstance::fdn() const {
 }
 
 ManagedObjectInstance::~ManagedObjectInstance() {
+    if (key_kind_ == KEY_KEPT) {
+        std::lock_guard<std::mutex> lock(kept_keys_mutex());
+        kept_keys().erase(this);
+    }
     if (root == this) root = nullptr;
     if (systemMOI == this) systemMOI = nullptr;
     uncount(A_MOI);
 }
 
+Asn1Value ManagedObjectInstance::number_key() const {
+    Asn1Value k;
+    const DataUnit& id = puid().value();
+    if (id.size() != 8) return k;
+    uint32_t n = LocalMOIUnid(id).number;
+    unsigned char b[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                          static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    k.encode_octets(TAG_OCTSTR, b, sizeof b);
+    return k;
+}
+
+Asn1Value ManagedObjectInstance::key() const {
+    if (key_kind_ == KEY_NUMBER) return number_key();
+    if (key_kind_ != KEY_KEPT) return Asn1Value();
+    std::lock_guard<std::mutex> lock(kept_keys_mutex());
+    auto it = kept_keys().find(this);
+    return it == kept_keys().end() ? Asn1Value() : Asn1Value(it->second);
+}
+
 void ManagedObjectInstance::set_key(const Asn1Value& key) {
-    key_ = own_encoding(key);
+    // The identity never changes once given, so a key built from it reads back the same.
+    Asn1Value built = key ? number_key() : Asn1Value();
+    const bool by_number = built && DataUnit(built) == DataUnit(key);
+    {
+        std::lock_guard<std::mutex> lock(kept_keys_mutex());
+        if (key_kind_ == KEY_KEPT) kept_keys().erase(this);
+        if (key && !by_number) kept_keys()[this] = own_encoding(key);
+    }
+    key_kind_ = !key ? KEY_NONE : by_number ? KEY_NUMBER : KEY_KEPT;
 }
 
 Oid ManagedObjectInstance::naming_attribute_oid() const {

@@ -168,12 +168,7 @@ AttrSecty* ObjMethMOI::attr_sub_secty(uint32_t i) {
 
 Asn1Value ObjMethMOI::page_key() const {
     Asn1Value k = const_cast<ObjMethMOI*>(this)->key();
-    if (!!k) return k;
-    uint32_t n = LocalMOIUnid(puid().value()).number;
-    unsigned char b[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                          static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    k.encode_octets(TAG_OCTSTR, b, sizeof b);
-    return k;
+    return !!k ? k : number_key();
 }
 
 // ---------------------------------------------------------------------------

@@ -111,10 +111,15 @@ class ManagedObjectInstance : public PobjectImpl {
     virtual bool delete_child(const Asn1Value& ava, MOIHandle& child) = 0;
     virtual void register_self(LookupData& data);
     virtual void unregister_self();
-    // The key value (the instance's own, or the OCTET STRING of its instance number),
-    // decoded from the octets the instance keeps; set_key keeps a copy of its octets.
-    Asn1Value key() const { return Asn1Value(key_); }
+    // The key value (the instance's own, or the OCTET STRING of its instance number); the
+    // undefined value until set_key. A key that is the OCTET STRING of the instance number
+    // is built from the identity when asked, so the instance keeps no block for it; any
+    // other key keeps a copy of its octets in a table beside the instance.
+    Asn1Value key() const;
     void set_key(const Asn1Value& key);
+    // The OCTET STRING of the instance number (4 octets, most significant first); the
+    // undefined value while the instance has no identity.
+    Asn1Value number_key() const;
     virtual bool supports_atomic() const = 0;
     virtual Oid object_class() const = 0;
     // The naming value. The instance keeps its encoding in one block and each call
@@ -159,9 +164,10 @@ class ManagedObjectInstance : public PobjectImpl {
     DataUnit ava_;   // the naming value's encoding, a block of its own
     PuidImpl parent_;
     Oid nb_;
-    DataUnit key_;   // the key value's encoding, a block of its own
     // Last, so that the small fields of a derived class fill the padding behind it.
     bool built_name_ = false;  // the full name is built from the superiors' when asked
+    // Where the key value is: none, built from the instance number, or in the key table.
+    enum : unsigned char { KEY_NONE, KEY_NUMBER, KEY_KEPT } key_kind_ = KEY_NONE;
 };
 
 // ---------------------------------------------------------------------------
