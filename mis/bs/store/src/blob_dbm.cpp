@@ -192,7 +192,8 @@ class BlobDbm : public BlobDB {
     BlobDatum fetch(const BlobDatum& key) override {
         failure_.clear();
         if (!key.dptr) return {};
-        std::string k = str(key);
+        std::string& k = fetch_key_;  // kept: a scan fetches a row per object
+        k.assign(reinterpret_cast<const char*>(key.dptr), key.dsize);
         if (const Op* op = pending(k)) {
             if (op->kind != 'S') return {};
             return unwrap(Bytes(op->value));
@@ -1103,6 +1104,7 @@ class BlobDbm : public BlobDB {
     std::string path_;
     std::shared_ptr<vxbs::StoreLog> log_;
     std::string out_, key_out_;
+    std::string fetch_key_;  // the key of the last fetch
     std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
     Txn* replaying_ = nullptr;  // the holder of what adopt_unreplayed takes in
