@@ -92,21 +92,32 @@ datum as_datum(const std::string& s) {
 // refused; the digest in front spreads them.
 constexpr size_t kTagged = 5;  // tag, digest
 
-uint32_t digest_of(Bytes b) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < b.size; i++) {
-        h ^= b.data[i];
+// The digest of bytes that follow those digested into `h` (FNV-1a).
+constexpr uint32_t kDigestStart = 2166136261u;
+uint32_t digest_more(uint32_t h, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        h ^= p[i];
         h *= 16777619u;
     }
     return h;
 }
 
-std::string tagged(char tag, Bytes b) {
-    std::string s;
-    s.reserve(kTagged + b.size);  // one allocation for a key of any size (every read makes one)
+uint32_t digest_of(Bytes b) {
+    return digest_more(kDigestStart, b.data, b.size);
+}
+
+// Into `s`, whose room is kept: a reader builds its keys in a buffer it reuses.
+void tagged_into(std::string& s, char tag, Bytes b) {
+    s.clear();
+    s.reserve(kTagged + b.size);
     s.push_back(tag);
     put_u32(s, digest_of(b));
     s.append(reinterpret_cast<const char*>(b.data), b.size);
+}
+
+std::string tagged(char tag, Bytes b) {
+    std::string s;
+    tagged_into(s, tag, b);
     return s;
 }
 
@@ -156,11 +167,25 @@ uint64_t random_word() {
 constexpr size_t kSegMembers = 64;  // keys per member segment
 constexpr uint32_t kNoSeg = UINT32_MAX;
 
+// The key of a member segment: tagged 'S' over the segment number then the second key.
+void seg_key_into(std::string& s, Bytes key2, uint32_t seg) {
+    unsigned char body[4] = {static_cast<unsigned char>(seg >> 24),
+                             static_cast<unsigned char>(seg >> 16),
+                             static_cast<unsigned char>(seg >> 8), static_cast<unsigned char>(seg)};
+    // The digest of the body without building it.
+    uint32_t h = digest_more(digest_more(kDigestStart, body, 4), key2.data, key2.size);
+    s.clear();
+    s.reserve(kTagged + 4 + key2.size);
+    s.push_back('S');
+    put_u32(s, h);
+    s.append(reinterpret_cast<const char*>(body), 4);
+    s.append(reinterpret_cast<const char*>(key2.data), key2.size);
+}
+
 std::string seg_key(Bytes key2, uint32_t seg) {
-    std::string body;
-    put_u32(body, seg);
-    body.append(reinterpret_cast<const char*>(key2.data), key2.size);
-    return tagged('S', Bytes(body.data(), body.size()));
+    std::string s;
+    seg_key_into(s, key2, seg);
+    return s;
 }
 
 // Row flags: 0 no second key; 1 a second key; 2 a second key and its member segment.
@@ -504,17 +529,20 @@ int PageFileBlobStore::del_record(const std::string& rkey) {
 // ---- rows: [flags][key2 length, 2 bytes][key2][segment, 4 bytes, flags 2 only][value] ----
 
 int PageFileBlobStore::get_row(Bytes key, Row& row) {
-    std::string payload;
-    int rc = get_record(tagged('K', key), payload);
+    // The key and the record in buffers kept between calls: a scan reads a row per object.
+    const std::string& rkey = read_key_;
+    std::string& payload = read_payload_;
+    tagged_into(read_key_, 'K', key);
+    int rc = get_record(rkey, payload);
     if (rc != kBsOk) return rc;
-    if (payload.size() < 3) return damaged(tagged('K', key), "short row");
+    if (payload.size() < 3) return damaged(rkey, "short row");
     char flags = payload[0];
     if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg)
-        return damaged(tagged('K', key), "row flags");
+        return damaged(rkey, "row flags");
     row.has_key2 = flags != kRowPlain;
     size_t k2len = get_be(payload.data() + 1, 2);
     size_t seglen = flags == kRowKey2Seg ? 4 : 0;
-    if (3 + k2len + seglen > payload.size()) return damaged(tagged('K', key), "row layout");
+    if (3 + k2len + seglen > payload.size()) return damaged(rkey, "row layout");
     row.key2.assign(payload, 3, k2len);
     row.seg = seglen ? static_cast<uint32_t>(get_be(payload.data() + 3 + k2len, 4)) : kNoSeg;
     row.value.assign(payload, 3 + k2len + seglen, std::string::npos);
@@ -562,14 +590,16 @@ int PageFileBlobStore::get_seg(Bytes key2, uint32_t seg, std::vector<std::string
             return kBsOk;
         }
     }
-    std::string payload;
-    int rc = get_record(seg_key(key2, seg), payload);
+    const std::string& rkey = read_key_;
+    std::string& payload = read_payload_;
+    seg_key_into(read_key_, key2, seg);
+    int rc = get_record(rkey, payload);
     if (rc == kBsNotFound) return kBsOk;  // emptied, or never written
     if (rc != kBsOk) return rc;
     for (size_t pos = 0; pos < payload.size();) {
-        if (pos + 2 > payload.size()) return damaged(seg_key(key2, seg), "segment layout");
+        if (pos + 2 > payload.size()) return damaged(rkey, "segment layout");
         size_t n = get_be(payload.data() + pos, 2);
-        if (pos + 2 + n > payload.size()) return damaged(seg_key(key2, seg), "segment layout");
+        if (pos + 2 + n > payload.size()) return damaged(rkey, "segment layout");
         members.emplace_back(payload, pos + 2, n);
         pos += 2 + n;
     }
@@ -757,13 +787,31 @@ int PageFileBlobStore::list_members(Bytes key2, std::vector<std::string>& member
     uint32_t count = 0;
     int rc = seg_count(key2, count);
     if (rc != kBsOk) return rc;
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> part;
+    std::vector<std::string>& part = list_part_;
     for (uint32_t s = 0; s < count; s++) {
         if ((rc = get_seg(key2, s, part)) != kBsOk) return rc;
-        for (auto& m : part)
-            if (seen.insert(m).second) members.push_back(std::move(m));
+        for (auto& m : part) members.push_back(std::move(m));
     }
+    // A key listed twice is kept where it first shows; the set holds views of `members`,
+    // which no longer grows, and is kept between calls with its buckets.
+    list_seen_.clear();
+    list_keep_.assign(members.size(), false);
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        if (!list_seen_.insert(std::string_view(members[i])).second) continue;
+        list_keep_[i] = true;
+        kept++;
+    }
+    if (kept != members.size()) {
+        size_t to = 0;
+        for (size_t i = 0; i < members.size(); i++)
+            if (list_keep_[i]) {
+                if (to != i) members[to] = std::move(members[i]);
+                to++;
+            }
+        members.resize(to);
+    }
+    list_seen_.clear();
     return kBsOk;
 }
 
@@ -806,7 +854,7 @@ int PageFileBlobStore::store(Bytes key, Bytes key2, Bytes value, int replace) {
 int PageFileBlobStore::fetch(Bytes key, Bytes& value) {
     value = Bytes();
     if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
-    Row row;
+    Row& row = read_row_;
     int rc = get_row(key, row);
     if (rc != kBsOk) return rc;
     out_.swap(row.value);
@@ -859,7 +907,7 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
     value = Bytes();
     while (walk_next_ < walk_members_.size()) {
         const std::string& member = walk_members_[walk_next_++];
-        Row row;
+        Row& row = read_row_;  // kept: its strings keep their room from row to row
         int rc = get_row(member, row);
         if (rc == kBsNotFound) continue;
         if (rc != kBsOk) return rc;

@@ -46,6 +46,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bs/PageFileBlobStore.h"
@@ -73,7 +74,7 @@ void put_u32(std::string& s, uint32_t v) {
     s.append(b, 4);
 }
 
-bool get_u32(const std::string& s, size_t& pos, uint32_t& v) {
+bool get_u32(std::string_view s, size_t& pos, uint32_t& v) {
     if (s.size() < pos + 4) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
     v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -81,10 +82,11 @@ bool get_u32(const std::string& s, size_t& pos, uint32_t& v) {
     return true;
 }
 
-bool get_bytes(const std::string& s, size_t& pos, std::string& out) {
+// Past a length-prefixed field; its bytes in `out` when asked.
+bool get_bytes(std::string_view s, size_t& pos, std::string* out) {
     uint32_t n;
     if (!get_u32(s, pos, n) || s.size() - pos < n) return false;
-    out.assign(s, pos, n);
+    if (out) out->assign(s.substr(pos, n));
     pos += n;
     return true;
 }
@@ -106,10 +108,13 @@ struct Envelope {
         s += value;
         return s;
     }
-    bool decode(const std::string& s) {
+    bool decode(std::string_view s) { return decode(s, &key, &key2, value); }
+    // The fields asked for (null: skipped) into the strings given, whose room is reused.
+    static bool decode(std::string_view s, std::string* key, std::string* key2,
+                       std::string& value) {
         size_t pos = 0;
         if (!get_bytes(s, pos, key) || !get_bytes(s, pos, key2)) return false;
-        value.assign(s, pos, std::string::npos);
+        value.assign(s.substr(pos));
         return true;
     }
 };
@@ -187,7 +192,8 @@ class BlobDbm : public BlobDB {
     BlobDatum fetch(const BlobDatum& key) override {
         failure_.clear();
         if (!key.dptr) return {};
-        std::string k = str(key);
+        std::string& k = fetch_key_;  // kept: a scan fetches a row per object
+        k.assign(reinterpret_cast<const char*>(key.dptr), key.dsize);
         if (const Op* op = pending(k)) {
             if (op->kind != 'S') return {};
             return unwrap(Bytes(op->value));
@@ -664,7 +670,7 @@ class BlobDbm : public BlobDB {
         int rc;
         for (rc = kv_->first_key2_val(Bytes(k2), v); rc == vxbs::kBsOk; rc = kv_->next_key2_val(v)) {
             Envelope e;
-            if (!e.decode(std::string(v.view()))) return false;
+            if (!e.decode(v.view())) return false;
             const Touch* tc = nullptr;
             const Op* op = pending(e.key, &tc);
             if (op && (op->kind != 'S' || tc->own_key2)) continue;
@@ -718,7 +724,7 @@ class BlobDbm : public BlobDB {
             if (rc == vxbs::kBsOk) {
                 if (locks_.empty()) return unwrap(v);
                 Envelope e;
-                if (!e.decode(std::string(v.view()))) return unwrap(v);
+                if (!e.decode(v.view())) return unwrap(v);
                 const Touch* tc = nullptr;
                 const Op* op = pending(e.key, &tc);
                 if (!op) return unwrap(v);
@@ -751,13 +757,12 @@ class BlobDbm : public BlobDB {
     }
 
     BlobDatum unwrap(Bytes v) {
-        Envelope e;
-        if (!e.decode(std::string(v.view()))) {
+        // Only the value is wanted: read straight into out_, without a copy of the row.
+        if (!Envelope::decode(v.view(), nullptr, nullptr, out_)) {
             failure_ = "page-file store " + path_ + ": a row of an unknown layout";
             bsblob_error.print("DBM: undecodable row in %s\n", path_.c_str());
             return {};
         }
-        out_ = std::move(e.value);
         return BlobDatum(reinterpret_cast<const unsigned char*>(out_.data()), out_.size());
     }
 
@@ -1070,8 +1075,8 @@ class BlobDbm : public BlobDB {
             size_t bp = 1;
             Undo u;
             if (magic != kUndoMagic || sum != checksum(body.data(), body.size()) || body.empty() ||
-                (body[0] != '\0' && body[0] != '\1') || !get_bytes(body, bp, u.key) ||
-                !get_bytes(body, bp, u.before) || bp != body.size()) {
+                (body[0] != '\0' && body[0] != '\1') || !get_bytes(body, bp, &u.key) ||
+                !get_bytes(body, bp, &u.before) || bp != body.size()) {
                 err = f + ": damaged undo record at offset " + std::to_string(at);
                 return false;
             }
@@ -1099,6 +1104,7 @@ class BlobDbm : public BlobDB {
     std::string path_;
     std::shared_ptr<vxbs::StoreLog> log_;
     std::string out_, key_out_;
+    std::string fetch_key_;  // the key of the last fetch
     std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
     Txn* replaying_ = nullptr;  // the holder of what adopt_unreplayed takes in

@@ -33,7 +33,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bs/BlobKV.h"
@@ -182,6 +184,12 @@ class PageFileBlobStore : public BlobKV {
     std::string walk_key2_;
     std::vector<std::string> walk_members_;
     size_t walk_next_ = 0;
+    Row read_row_;  // the row of fetch and of the listing by second key
+    // Buffers of the readers (get_row, get_seg, list_members), kept between calls.
+    std::string read_key_, read_payload_;
+    std::vector<std::string> list_part_;
+    std::unordered_set<std::string_view> list_seen_;
+    std::vector<bool> list_keep_;
 };
 
 }  // namespace vxbs
