@@ -44,6 +44,26 @@ enum FilterResult {
 bool filter_substring_step(unsigned long tag, const unsigned char* v, unsigned long n,
                            const unsigned char* s, unsigned long m, unsigned long& p);
 
+// Choice tags of a filter and of its items (see above), and of a substrings item's
+// elements; for readers of filter values outside the evaluator.
+namespace filter_tags {
+enum : unsigned long {
+    T_EQUALITY = 0,
+    T_SUBSTRINGS = 1,
+    T_GREATER_OR_EQUAL = 2,
+    T_LESS_OR_EQUAL = 3,
+    T_PRESENT = 4,
+    T_SUBSET_OF = 5,
+    T_SUPERSET_OF = 6,
+    T_INTERSECTION = 7,
+    T_ITEM = 8,
+    T_AND = 9,
+    T_OR = 10,
+    T_NOT = 11
+};
+enum : unsigned long { S_INITIAL = 0, S_ANY = 1, S_FINAL = 2 };
+}  // namespace filter_tags
+
 // Matching rules of an attribute (the `rules` of provide_type).
 constexpr unsigned long F_EQUALITY = 0x1;
 constexpr unsigned long F_ORDERING = 0x2;

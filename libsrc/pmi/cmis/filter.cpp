@@ -9,24 +9,7 @@
 
 namespace {
 
-// Choice tags of a filter and of its items.
-enum : unsigned long {
-    T_EQUALITY = 0,
-    T_SUBSTRINGS = 1,
-    T_GREATER_OR_EQUAL = 2,
-    T_LESS_OR_EQUAL = 3,
-    T_PRESENT = 4,
-    T_SUBSET_OF = 5,
-    T_SUPERSET_OF = 6,
-    T_INTERSECTION = 7,
-    T_ITEM = 8,
-    T_AND = 9,
-    T_OR = 10,
-    T_NOT = 11
-};
-
-// Substring elements.
-enum : unsigned long { S_INITIAL = 0, S_ANY = 1, S_FINAL = 2 };
+using namespace filter_tags;
 
 FilterResult result_of(const ExceptionType* e) {
     if (!e) return FR_INVALID;

@@ -299,21 +299,7 @@ FilterResult filter_on_stored(const Asn1Value& filter, const LocalMOC& cls,
 
 namespace {
 
-// Choice tags of a filter and of its items (see pmi/Filter.h).
-enum : unsigned long {
-    T_EQUALITY = 0,
-    T_SUBSTRINGS = 1,
-    T_GREATER_OR_EQUAL = 2,
-    T_LESS_OR_EQUAL = 3,
-    T_PRESENT = 4,
-    T_SUBSET_OF = 5,
-    T_SUPERSET_OF = 6,
-    T_INTERSECTION = 7,
-    T_ITEM = 8,
-    T_AND = 9,
-    T_OR = 10,
-    T_NOT = 11
-};
+using namespace filter_tags;
 
 Asn1Value first_of(const Asn1Value& v) {
     Asn1Value c;
