@@ -44,9 +44,9 @@ enum FilterResult {
 bool filter_substring_step(unsigned long tag, const unsigned char* v, unsigned long n,
                            const unsigned char* s, unsigned long m, unsigned long& p);
 
-// Choice tags of a filter and of its items (see above), and of a substrings item's
-// elements; for readers of filter values outside the evaluator.
-namespace filter_tags {
+// For readers of filter values beside the evaluator: the choice tags of a filter and of
+// its items (see above) and of a substrings item's elements, and the component walk.
+namespace filter_value {
 enum : unsigned long {
     T_EQUALITY = 0,
     T_SUBSTRINGS = 1,
@@ -62,7 +62,25 @@ enum : unsigned long {
     T_NOT = 11
 };
 enum : unsigned long { S_INITIAL = 0, S_ANY = 1, S_FINAL = 2 };
-}  // namespace filter_tags
+
+// The first component of a constructed value, or an empty value.
+inline Asn1Value first_of(const Asn1Value& v) {
+    Asn1Value c;
+    if (!v || !v.constructed() || !v.first_component(c)) return Asn1Value();
+    return c;
+}
+
+// The component after `prev` in `parent`, or an empty value.
+inline Asn1Value next_of(const Asn1Value& parent, const Asn1Value& prev) {
+    Asn1Value c;
+    if (!parent.next_component(prev, c)) return Asn1Value();
+    return c;
+}
+
+inline bool is_context(const Asn1Value& v) {
+    return v.tag().tclass == CLASS_CONT;
+}
+}  // namespace filter_value
 
 // Matching rules of an attribute (the `rules` of provide_type).
 constexpr unsigned long F_EQUALITY = 0x1;

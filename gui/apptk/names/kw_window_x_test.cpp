@@ -6,65 +6,19 @@
 #include <X11/StringDefs.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "apptk/KwWindow.h"
+#include "apptk/XvfbSession.h"
 
 namespace {
 
-// Xvfb on the first free display; its number once it is ready.
-class Xvfb {
-  public:
-    Xvfb() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 3);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[16];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (got.find('\n') != std::string::npos) display_ = ":" + got.substr(0, got.find('\n'));
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using apptk_testing::Xvfb;
 
 // The screen as a binary PPM.
 void keep_picture(Display* d, const std::string& path) {
@@ -89,7 +43,7 @@ void keep_picture(Display* d, const std::string& path) {
 }
 
 TEST(KwWinShow, ManagesTheWidgetAndRaisesItsShell) {
-    Xvfb x;
+    Xvfb x("320x240x24");
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
     XtToolkitInitialize();
     XtAppContext app = XtCreateApplicationContext();

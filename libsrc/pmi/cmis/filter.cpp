@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace filter_tags;
+using namespace filter_value;
 
 FilterResult result_of(const ExceptionType* e) {
     if (!e) return FR_INVALID;
@@ -21,24 +21,6 @@ FilterResult result_of(const ExceptionType* e) {
         default:
             return FR_PROCESS;
     }
-}
-
-// The first component of a constructed value, or an empty value.
-Asn1Value first_of(const Asn1Value& v) {
-    Asn1Value c;
-    if (!v || !v.constructed() || !v.first_component(c)) return Asn1Value();
-    return c;
-}
-
-// The component after `prev` in `parent`, or an empty value.
-Asn1Value next_of(const Asn1Value& parent, const Asn1Value& prev) {
-    Asn1Value c;
-    if (!parent.next_component(prev, c)) return Asn1Value();
-    return c;
-}
-
-bool is_context(const Asn1Value& v) {
-    return v.tag().tclass == CLASS_CONT;
 }
 
 }  // namespace

@@ -299,23 +299,7 @@ FilterResult filter_on_stored(const Asn1Value& filter, const LocalMOC& cls,
 
 namespace {
 
-using namespace filter_tags;
-
-Asn1Value first_of(const Asn1Value& v) {
-    Asn1Value c;
-    if (!v || !v.constructed() || !v.first_component(c)) return Asn1Value();
-    return c;
-}
-
-Asn1Value next_of(const Asn1Value& parent, const Asn1Value& prev) {
-    Asn1Value c;
-    if (!parent.next_component(prev, c)) return Asn1Value();
-    return c;
-}
-
-bool is_context(const Asn1Value& v) {
-    return v.tag().tclass == CLASS_CONT;
-}
+using namespace filter_value;
 
 // How a class answers one attribute of the filter.
 enum : unsigned char { H_INFO, H_ABSENT, H_CLASS };
