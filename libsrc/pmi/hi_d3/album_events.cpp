@@ -31,12 +31,6 @@ Syntax D3AlbumData::get_when_syntax(const DataUnit& event) {
 
 namespace {
 
-D3CurrentEventData* event_body(CurrentEvent& ev) {
-    auto* b = dynamic_cast<D3CurrentEventData*>(ev.body());
-    if (!b) throw new InvalidX("Not an event of this implementation");
-    return b;
-}
-
 // The relative names of an instance on its full name.
 bool full_rdns(const Asn1Value& oi, std::vector<Asn1Value>& out) {
     out.clear();
