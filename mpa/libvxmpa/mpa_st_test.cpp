@@ -1271,6 +1271,28 @@ TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
     delete u;
 }
 
+// The replies of one request are held back for the ones that follow them, but never
+// past the scheduler's turn: linked replies whose final reply has not been given yet
+// still reach the peer.
+TEST_F(MpaRawPeer, LinkedRepliesLeaveBeforeTheirFinalReplyIsGiven) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "linked"), 5));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* req = host.take_request();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes, true)));
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 2; }));
+    ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes)));
+    Message::delete_message(req);
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 3; }));
+    ASSERT_EQ(u->received.size(), 3u);
+    EXPECT_TRUE(static_cast<ResMess*>(u->received[1])->linked);
+    EXPECT_FALSE(static_cast<ResMess*>(u->received[2])->linked);
+    delete u;
+}
+
 TEST_F(MpaRawPeer, AReplyThatCannotBeEncodedReachesTheManagerAsProcessingFailure) {
     // Replies whose contents the codec refuses, linked and final: the manager gets a
     // processing failure in each one's place, under the identifiers it would have had.
