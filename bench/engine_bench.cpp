@@ -733,7 +733,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double linked_rate = ops / linked.seconds;
-    std::printf("linked: %.0f M-GET answered in 3 PDUs per second\n", linked_rate);
+    std::printf("linked: %.0f M-GET answered in 3 PDUs per second; CPU per M-GET: engine host "
+                "%.1f us, this manager %.1f us\n",
+                linked_rate, linked.peer_cpu * 1e6 / double(ops), linked.manager_cpu * 1e6 / double(ops));
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
                     fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
                     "<= 1.2", judge(get_rate / linked_rate, 1.2, false)});
