@@ -50,8 +50,8 @@
 //                (defaults 1000000, 2000, 100000, 10000)
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
-// runs); --get-only=1 measures the single M-GET rows alone and ends; --writes-only=1 the
-// synced create, delete, in-flight and populate rows alone; --objects-only=1 the rows of
+// runs); --get-only=1 measures the single M-GET rows (one PDU and three) alone and ends;
+// --writes-only=1 the synced create, delete, in-flight and populate rows alone; --objects-only=1 the rows of
 // the N objects alone (populate, rss, chain, scoped, restart) and LDAP's. VX_BENCH_WRAP names
 // a command run around the host and the port's agent, to profile the answering side of
 // the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
@@ -715,13 +715,6 @@ int main(int argc, char** argv) {
                     raw_rtt > 0 && port_rtt > 0 ? fmt("%.2f", port_rtt / raw_rtt) : "-",
                     "<= 1.3 of raw TCP",
                     judge(raw_rtt > 0 && port_rtt > 0 ? port_rtt / raw_rtt : -1, 1.3, false)});
-    if (arg(argc, argv, "get-only", 0)) {
-        print_rows(rows);
-        host.stop();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-
     // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
     for (const char* child : {"l1", "l2"})
         if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1", child}, "x")).replies)
@@ -740,10 +733,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double linked_rate = ops / linked.seconds;
-    std::printf("linked: %.0f M-GET answered in 3 PDUs per second\n", linked_rate);
+    std::printf("linked: %.0f M-GET answered in 3 PDUs per second; CPU per M-GET: engine host "
+                "%.1f us, this manager %.1f us\n",
+                linked_rate, linked.peer_cpu * 1e6 / double(ops), linked.manager_cpu * 1e6 / double(ops));
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
                     fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
                     "<= 1.2", judge(get_rate / linked_rate, 1.2, false)});
+
+    if (arg(argc, argv, "get-only", 0)) {
+        print_rows(rows);
+        host.stop();
+        std::fflush(nullptr);
+        _exit(0);
+    }
 
     // Many associations on one process: one M-GET on each, all at once, twice (the first
     // opens the associations); memory per association on each side.

@@ -226,6 +226,14 @@ class CmipAssociation : public ACSE_Association {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   private:
+    friend void cmip_association_end_linked_hold(void*, void*);
+    // Between a linked reply and the reply that ends its request (or the end of the
+    // scheduler pass, whichever comes first) the connection's output is held, so that
+    // the replies of one request leave in one write and wake the peer once.
+    void hold_for_linked();
+    void end_linked_hold();
+    bool linked_hold_ = false;
+    int linked_hold_turns_ = 0;  // turns of the run queue the hold has waited
     bool send_one(MessagePtr m);
     // Sends one ROSE APDU as presentation user data; false when it could not be sent.
     bool send_apdu(const Asn1Value& apdu);

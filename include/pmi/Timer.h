@@ -72,6 +72,9 @@ class Blockage {
     unsigned long wakeup_queued();
     // Runs the oldest entry at once.
     void wakeup_first_now();
+    // True while another thread runs this blockage's entries (they are that thread's to
+    // run: this one would find nothing to do with them).
+    bool run_elsewhere() const { return runner.load() != 0 && runner.load() != self_id(); }
 
     // Delete entries without running them (same matching as wakeup).
     void purge();
@@ -97,6 +100,9 @@ class Blockage {
     std::atomic<CallbackElem*> spare{nullptr};
     VXMutex lock;      // guards the queue contents together with the count
     VXMutex execLock;  // recursive; held by the thread running the entries
+    // The thread holding execLock (self_id), 0 when none.
+    std::atomic<uintptr_t> runner{0};
+    static uintptr_t self_id();
 };
 
 // The run queue.

@@ -21,6 +21,8 @@
 #include "pmi/Queue.h"
 #include "pmi/VXMutex.h"
 
+class TCP_Connection;
+
 // State shared by all halves of one stacked connection.
 struct ConnectionCommon {
     int refcount = 0;
@@ -30,6 +32,12 @@ struct ConnectionCommon {
     // Set by the upper half: what it sends during one scheduler pass is written at the end
     // of the pass, in one system call (a relay that forwards a burst of PDUs read at once).
     unsigned char gather_output = 0;
+    // Raised by the upper half around a burst it sends in one call (the replies of a
+    // request taken together): what it sends meanwhile is queued and written in one system
+    // call when the last hold ends, so that the peer is woken once for the burst. A burst
+    // past one write's worth is written at once all the same. See tcp_hold_output.
+    int output_holds = 0;
+    TCP_Connection* held_output = nullptr;  // the socket half whose output waits
     // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
     Callback cb[4];
 };
@@ -39,6 +47,23 @@ void cc_drop(ConnectionCommon* c);
 
 // The lock of the whole stack (recursive).
 VXMutex& stack_lock();
+
+// Holds the output of the connection `common` belongs to: the PDUs sent meanwhile leave
+// together in one write when the last hold is released (under the stack lock, like
+// every request of the stack; a failure of that write is reported from a posted
+// callback). A null common holds nothing. OutputHold holds for its life.
+void tcp_hold_output(ConnectionCommon* common);
+void tcp_release_output(ConnectionCommon* common);
+class OutputHold {
+  public:
+    explicit OutputHold(ConnectionCommon* common) : common_(common) { tcp_hold_output(common_); }
+    ~OutputHold() { tcp_release_output(common_); }
+    OutputHold(const OutputHold&) = delete;
+    OutputHold& operator=(const OutputHold&) = delete;
+
+  private:
+    ConnectionCommon* common_;
+};
 
 enum TCP_Mode : int32_t { TCP_ACTIVE = 0, TCP_PASSIVE = 1 };
 enum TCP_TimeoutAction : int32_t { TCP_TIMEOUT_NONE = 0 };

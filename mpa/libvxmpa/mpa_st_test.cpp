@@ -1271,6 +1271,40 @@ TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
     delete u;
 }
 
+// The replies of one request are held back for the ones that follow them, but never
+// past the scheduler's turn: linked replies whose final reply has not been given yet
+// still reach the peer. An association that goes while it holds its output lets go of
+// the hold.
+TEST_F(MpaRawPeer, LinkedRepliesLeaveBeforeTheirFinalReplyIsGiven) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "linked"), 5));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    Message* req = host.take_request();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes, true)));
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 2; }));
+    ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes)));
+    Message::delete_message(req);
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 3; }));
+    ASSERT_EQ(u->received.size(), 3u);
+    EXPECT_TRUE(static_cast<ResMess*>(u->received[1])->linked);
+    EXPECT_FALSE(static_cast<ResMess*>(u->received[2])->linked);
+
+    // A linked reply given and the peer gone before the rest.
+    const int before = association_count();
+    ASSERT_TRUE(u->send(request(MessType::GetReq, "linked"), 6));
+    ASSERT_TRUE(dispatch_until([&] { return !host.requests.empty(); }));
+    req = host.take_request();
+    ASSERT_TRUE(host.sap->send(reply_to(req, MessType::GetRes, true)));
+    delete u;
+    ASSERT_TRUE(dispatch_until([&] { return association_count() < before; }));
+    // The request's answer finds no association: dropped.
+    host.sap->send(reply_to(req, MessType::GetRes));
+    Message::delete_message(req);
+}
+
 TEST_F(MpaRawPeer, AReplyThatCannotBeEncodedReachesTheManagerAsProcessingFailure) {
     // Replies whose contents the codec refuses, linked and final: the manager gets a
     // processing failure in each one's place, under the identifiers it would have had.

@@ -457,11 +457,20 @@ int ms_until(const TOD& until) {
 // while none is needs no wake-up byte: every pass runs the run queue (and, in the
 // single-threaded library, the timers) before it decides how long to wait.
 std::atomic<int> blocked_waits{0};
+// The longest wait while another thread runs the run queue's entries (wait_bound).
+constexpr int kLeftBehindMs = 1;
 
 // Called with blocked_waits raised: the wait's bound, given what is pending now.
 int wait_bound(int timeout_ms) {
     std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with sched_wake_dispatcher
-    if (sched_q.size() != 0) return 0;
+    if (sched_q.size() != 0) {
+        if (!sched_q.run_elsewhere()) return 0;
+        // Entries another thread is running now are its to run: a wait without a time-out
+        // here would spin, and on a CPU the threads share keep that very thread from them.
+        // What it posts meanwhile writes the wake-up byte; entries it leaves behind are
+        // looked at within the millisecond.
+        if (timeout_ms < 0 || timeout_ms > kLeftBehindMs) timeout_ms = kLeftBehindMs;
+    }
 #if !VX_PMI_MT
     TOD deadline;
     if (timer_q.next_deadline(deadline)) {

@@ -15,9 +15,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "pmi/PMIException.h"
 #include "pmi/ReservingCache.h"
+#include "pmi/Timer.h"
 #include "pmi/VXMutex.h"
 #include "sched_internal.h"
 #include "sched_test_support.h"
@@ -115,6 +117,42 @@ TEST_F(SchedulerTest, WaitingThreadSleepsUntilWorkArrives) {
         // A spinning wait makes millions of passes in 300 ms; a sleeping one a handful.
         EXPECT_LT(passes, 50) << "connected " << connected;
     }
+}
+
+// While another thread runs the posted callbacks (one of them long, another queued behind
+// it), a thread waiting for its reply has nothing of them to run: it must sleep between
+// its looks, not spin on the queue that is not its own (on a CPU the two threads share,
+// a spin keeps the running thread off the CPU for the rest of its time slice).
+TEST_F(SchedulerTest, WaitingThreadSleepsWhileAnotherRunsThePostedCallbacks) {
+    struct Hold {
+        std::promise<void> holding, let_go;
+        std::shared_future<void> go{let_go.get_future().share()};
+        std::atomic<int> behind_ran{0};
+    } h;
+    post_callback(Callback(
+                      [](void* d, void*) {
+                          auto* h = static_cast<Hold*>(d);
+                          h->holding.set_value();
+                          h->go.wait_for(std::chrono::seconds(10));
+                      },
+                      &h),
+                  nullptr);
+    post_callback(
+        Callback([](void* d, void*) { ++static_cast<Hold*>(d)->behind_ran; }, &h), nullptr);
+    std::thread runner([] { sched_q.wakeup_queued(); });
+    ASSERT_EQ(h.holding.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    long passes = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+        dispatch_recursive(1);
+        ++passes;
+    }
+    h.let_go.set_value();
+    runner.join();
+    EXPECT_EQ(h.behind_ran.load(), 1);
+    // A spinning wait makes tens of thousands of passes in 100 ms; a sleeping one a few
+    // hundred at most.
+    EXPECT_LT(passes, 2000);
 }
 
 // A waiting pass after fresh activity may run the posted callbacks only, but a caller

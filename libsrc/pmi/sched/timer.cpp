@@ -186,13 +186,25 @@ unsigned long Blockage::wakeup_queued() {
     return run_entries(count.load());
 }
 
+uintptr_t Blockage::self_id() {
+    thread_local char mark;
+    return reinterpret_cast<uintptr_t>(&mark);
+}
+
 unsigned long Blockage::run_entries(unsigned long limit) {
     if (limit == 0) return 0;
     if (!execLock.try_lock()) return 0;  // another thread is running the entries
+    // The outermost run on this thread names it the runner; a nested run leaves it be.
+    const uintptr_t before = runner.exchange(self_id());
     struct Release {
         VXMutex& m;
-        ~Release() { m.unlock_nothrow(); }
-    } release{execLock};
+        std::atomic<uintptr_t>& runner;
+        uintptr_t before;
+        ~Release() {
+            runner.store(before);
+            m.unlock_nothrow();
+        }
+    } release{execLock, runner, before};
     unsigned long ran = 0;
     while (ran < limit) {
         // An entry queued after this look (from another thread) is seen by the

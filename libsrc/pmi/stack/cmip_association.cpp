@@ -11,6 +11,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Rose.h"
+#include "pmi/Timer.h"
 #include "stack_internal.h"
 
 namespace {
@@ -18,6 +19,9 @@ namespace {
 // At most this many messages leave one association per call of send_outgoing; the
 // rest follow in a posted call, so one busy association cannot hold the scheduler.
 constexpr int kBatch = 256;
+// Turns of the run queue a linked reply's hold on the output waits at most for the
+// replies that follow it.
+constexpr int kLinkedHoldTurns = 8;
 
 unsigned hex_of(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
@@ -101,13 +105,45 @@ CmipAssociation::~CmipAssociation() {
     *alive_ = false;
     // Nothing posted for this association may run once it is gone.
     purge_callback_data(this);
+    end_linked_hold();
     if (common && common->cb[2].handler == cmip_association_unblock && common->cb[2].data == this)
         common->cb[2] = Callback();
 }
 
+// Posted when a linked reply's hold began: once the run queue holds nothing else (the
+// callbacks that may make the rest of the request's replies have run), or after
+// kLinkedHoldTurns turns of it, what is held goes out.
+void cmip_association_end_linked_hold(void* association, void*) {
+    StackGuard l;
+    auto* a = static_cast<CmipAssociation*>(association);
+    if (a->linked_hold_ && sched_q.size() != 0 && ++a->linked_hold_turns_ < kLinkedHoldTurns) {
+        post_callback(Callback(cmip_association_end_linked_hold, a), nullptr);
+        return;
+    }
+    a->end_linked_hold();
+}
+
+void CmipAssociation::hold_for_linked() {
+    if (linked_hold_ || !common) return;
+    linked_hold_ = true;
+    linked_hold_turns_ = 0;
+    tcp_hold_output(common);
+    post_callback(Callback(cmip_association_end_linked_hold, this), nullptr);
+}
+
+void CmipAssociation::end_linked_hold() {
+    if (!linked_hold_) return;
+    linked_hold_ = false;
+    purge_callback(Callback(cmip_association_end_linked_hold, this));
+    tcp_release_output(common);
+}
+
 void cmip_association_unblock(void* association, void*) {
     StackGuard l;
-    static_cast<CmipAssociation*>(association)->send_outgoing();
+    auto* a = static_cast<CmipAssociation*>(association);
+    // A batch of queued replies leaves in one write.
+    OutputHold hold(a->common);
+    a->send_outgoing();
 }
 
 bool CmipAssociation::to_upper(MessagePtr& m, bool with_reply_callback) {
@@ -591,8 +627,12 @@ void cmip_association_receive_response(void* association, void* handle) {
     // stack's own work on the association.
     StackGuard l;
     auto* a = static_cast<CmipAssociation*>(association);
+    // The replies taken here (a linked reply's successors, the end of a scoped get) leave
+    // in one write, so that the peer is woken once for them.
+    OutputHold hold(a->common);
     MessageSAP* u = a->upper_sap();
     int taken = 0;
+    bool more_follow = false;  // the last reply taken was a linked one
     Message* got = nullptr;
     // Every reply already queued on the entry goes at once (a scoped get may have queued
     // thousands of linked replies), so they leave in one batch.
@@ -607,6 +647,7 @@ void cmip_association_receive_response(void* association, void* handle) {
             continue;
         }
         auto* r = static_cast<ResMess*>(m.get());
+        more_follow = r->linked;
         m->id = static_cast<int32_t>(e->peer_id);
         if (e->type == MessType::CancelGetReq && r->get_id >= 0 && e->peer_get_id >= 0)
             r->get_id = static_cast<int32_t>(e->peer_get_id);
@@ -624,6 +665,12 @@ void cmip_association_receive_response(void* association, void* handle) {
         cmip_info.print("receive_response: Sending Response Message\n");
         if (!a->send_outgoing()) return;
     }
+    // A linked reply holds the output for the replies that follow it; the reply that
+    // ends a request lets out what was held.
+    if (more_follow)
+        a->hold_for_linked();
+    else
+        a->end_linked_hold();
     cmip_info.print("receive_response: Leaving Now\n");
 }
 

@@ -49,6 +49,8 @@ constexpr size_t kReadChunk = 16384;
 constexpr int kMaxReadsPerCall = 16;
 // Units gathered into one send at most.
 constexpr int kMaxIov = 64;
+// Octets a hold on the output (OutputHold) keeps back at most before writing them.
+constexpr size_t kHeldOctets = 65536;
 constexpr unsigned kMaxDepth = 100;
 
 // Connections whose socket callbacks may still be pending. A callback whose connection
@@ -391,10 +393,18 @@ void flush_gathered(void* data, void* arg) {
     if (c->writable && (c->state == SockState::open || c->state == SockState::closing)) do_output(c);
 }
 
-// Gathered output that has not left yet, written as far as the socket takes it now, with
-// no report of a failure (an abort follows).
+// Output held for the end of a hold: this connection's no longer waits.
+bool take_held(SOCK_TCP_Connection* c) {
+    if (!c->common || c->common->held_output != c) return false;
+    c->common->held_output = nullptr;
+    return true;
+}
+
+// Gathered or held output that has not left yet, written as far as the socket takes it
+// now, with no report of a failure (an abort follows).
 void write_gathered_now(SOCK_TCP_Connection* c) {
-    if (!c->flush_posted || !c->writable || c->fd < 0) return;
+    const bool held = take_held(c);
+    if ((!c->flush_posted && !held) || !c->writable || c->fd < 0) return;
     c->flush_posted = false;
     iovec iov[kMaxIov];
     int k = 0;
@@ -414,6 +424,25 @@ void write_gathered_now(SOCK_TCP_Connection* c) {
 }
 
 }  // namespace
+
+void tcp_hold_output(ConnectionCommon* common) {
+    if (!common) return;
+    StackGuard l;
+    cc_hold(common);
+    ++common->output_holds;
+}
+
+void tcp_release_output(ConnectionCommon* common) {
+    if (!common) return;
+    StackGuard l;
+    if (--common->output_holds == 0 && common->held_output) {
+        auto* c = static_cast<SOCK_TCP_Connection*>(common->held_output);
+        common->held_output = nullptr;
+        if (c->writable && (c->state == SockState::open || c->state == SockState::closing))
+            do_output(c, true);
+    }
+    cc_drop(common);
+}
 
 VXMutex& stack_lock() {
     static VXMutex* m = new VXMutex(PTHREAD_MUTEX_RECURSIVE);
@@ -789,6 +818,7 @@ SOCK_TCP_Connection::~SOCK_TCP_Connection() {
     }
     purge_callback(common->cb[2]);
     purge_callback_data(this);
+    take_held(this);
     drop_rbuf(this);
 }
 
@@ -863,7 +893,16 @@ bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_Timeout
         hold_input(this);
     }
     if (writable && state == SockState::open) {
-        if (!common->gather_output || Blocking_write) return do_output(this, true);
+        // Held output is written at once once it fills a write, so that a long burst
+        // streams.
+        if (Blocking_write ||
+            (!common->gather_output && (!common->output_holds || out_bytes >= kHeldOctets ||
+                                        out_more.size() + 1 >= size_t(kMaxIov))))
+            return do_output(this, true);
+        if (!common->gather_output) {
+            common->held_output = this;  // written when the hold ends
+            return true;
+        }
         if (!flush_posted) {
             flush_posted = true;
             post_callback(Callback(flush_gathered, this), reinterpret_cast<void*>(static_cast<intptr_t>(fd)));

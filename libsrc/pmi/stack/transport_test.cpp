@@ -283,6 +283,78 @@ TEST_F(Transport, GatheredOutputLeavesAtTheEndOfThePass) {
     EXPECT_EQ(got, "abcde");
 }
 
+// Whether the socket has input within `ms` milliseconds (no pass of the scheduler runs).
+static bool readable_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// Output sent under a hold waits for the last hold to end and then leaves in one write;
+// a burst past one write's worth leaves at once; an abort lets out what was held.
+TEST_F(Transport, HeldOutputLeavesWhenTheLastHoldEnds) {
+    std::string got;
+    auto read_now = [&] {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    };
+    auto send = [&](const std::string& s) {
+        DataUnit u(static_cast<unsigned long>(s.size()),
+                   reinterpret_cast<const unsigned char*>(s.data()));
+        DataUnit own = u.copy();
+        return conn->tcp_send(own, false, false, 0, TCP_TIMEOUT_NONE);
+    };
+    ConnectionCommon* common = conn->common;
+    // Written at once while not held (the socket is then known to take output).
+    ASSERT_TRUE(send("a"));
+    ASSERT_TRUE(dispatch_until([&] {
+        read_now();
+        return got == "a";
+    }));
+    tcp_hold_output(common);
+    {
+        OutputHold inner(common);
+        ASSERT_TRUE(send("b"));
+        ASSERT_TRUE(send("c"));
+    }
+    EXPECT_EQ(recv(fd, nullptr, 0, MSG_DONTWAIT | MSG_PEEK), -1) << "written under a hold";
+    tcp_release_output(common);
+    // Written by the release itself: readable without a pass of the scheduler.
+    ASSERT_TRUE(readable_within(fd, 5000));
+    read_now();
+    EXPECT_EQ(got, "abc");
+
+    // One write's worth held is written at once, with what was held before it.
+    got.clear();
+    const std::string big(70000, 'x');
+    {
+        OutputHold hold(common);
+        ASSERT_TRUE(send("d"));
+        ASSERT_TRUE(send(big));
+        ASSERT_TRUE(readable_within(fd, 5000)) << "a long burst streams under a hold";
+        ASSERT_TRUE(send("e"));
+    }
+    ASSERT_TRUE(dispatch_until([&] {
+        read_now();
+        return got.size() >= big.size() + 2;
+    }));
+    EXPECT_EQ(got, "d" + big + "e");
+
+    // An abort under a hold lets out what was held before it closes.
+    got.clear();
+    tcp_hold_output(common);
+    ASSERT_TRUE(send("f"));
+    EXPECT_TRUE(conn->tcp_abort());
+    tcp_release_output(common);
+    ASSERT_TRUE(dispatch_until([&] {
+        read_now();
+        return got == "f";
+    }));
+}
+
 // A pair let go of with output still queued is freed, without a report, when the peer
 // resets the connection before the output could be written.
 TEST_F(Transport, ReleasedPairIsFreedWhenThePeerResets) {
