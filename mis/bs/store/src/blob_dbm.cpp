@@ -47,6 +47,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "bs/PageFileBlobStore.h"
@@ -198,8 +199,11 @@ class BlobDbm : public BlobDB {
             if (op->kind != 'S') return {};
             return unwrap(Bytes(op->value));
         }
+        if (absent_.count(k)) return {};
         Bytes v;
-        if (!got(kv_->fetch(Bytes(k), v))) return {};
+        int rc = kv_->fetch(Bytes(k), v);
+        if (rc == vxbs::kBsNotFound) note_absent(k);
+        if (!got(rc)) return {};
         return unwrap(v);
     }
 
@@ -657,10 +661,26 @@ class BlobDbm : public BlobDB {
     // 1 when the row is there (as open transactions left it), 0 when not, -1 on failure.
     int exists(const std::string& key) {
         if (const Op* op = pending(key)) return op->kind == 'S' ? 1 : 0;
+        if (absent_.count(key)) return 0;
         Bytes v;
         int rc = kv_->fetch(Bytes(key), v);
         if (rc == vxbs::kBsOk) return 1;
-        return rc == vxbs::kBsNotFound ? 0 : -1;
+        if (rc != vxbs::kBsNotFound) return -1;
+        note_absent(key);
+        return 0;
+    }
+
+    // Rows the page files were found not to hold, until a row of the key is written to
+    // them: a create looks its new name up several times (the name's check, the row's
+    // own, its commit's) before its row is written, and each would read the name's page.
+    void note_absent(const std::string& key) {
+        constexpr size_t kAbsentKept = 4096;
+        if (absent_.size() >= kAbsentKept) absent_.clear();
+        absent_.insert(key);
+    }
+    // Every write of a row to the page files goes through here first.
+    void written(const std::string& key) {
+        if (!absent_.empty()) absent_.erase(key);
     }
 
     // The keys of the rows of second key k2 as open transactions left them. With `one`,
@@ -856,6 +876,7 @@ class BlobDbm : public BlobDB {
                 c.value = env;
                 if (!logged(c)) return -1;
             }
+            written(e.key);
             int rc = with_key2 ? kv_->store(Bytes(e.key), Bytes(e.key2), Bytes(env), replace)
                                : kv_->store(Bytes(e.key), Bytes(env), replace);
             if (rc == vxbs::kBsOk) return 0;
@@ -927,6 +948,7 @@ class BlobDbm : public BlobDB {
         Txn& t = it->second;
         bool ok = true;
         for (auto& c : t.changes) {
+            if (c.kind == 'S') written(c.key);
             int rc = vxbs::kBsFailed;
             for (int attempt = 0; attempt < 2 && rc != vxbs::kBsOk && rc != vxbs::kBsNotFound;
                  ++attempt) {
@@ -1091,6 +1113,7 @@ class BlobDbm : public BlobDB {
         int rc = kv_->destroy(Bytes(u.key));
         if (rc != vxbs::kBsOk && rc != vxbs::kBsNotFound) return false;
         if (!u.had_before) return true;
+        written(u.key);
         if (kv_->has_key2()) {
             Envelope e;
             if (!e.decode(u.before)) return false;
@@ -1105,6 +1128,7 @@ class BlobDbm : public BlobDB {
     std::shared_ptr<vxbs::StoreLog> log_;
     std::string out_, key_out_;
     std::string fetch_key_;  // the key of the last fetch
+    std::unordered_set<std::string> absent_;  // see note_absent
     std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
     Txn* replaying_ = nullptr;  // the holder of what adopt_unreplayed takes in

@@ -293,6 +293,56 @@ TEST_P(StoreBehaviour, InterleavedTransactionsCommitAndAbortIndependently) {
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 
+// A key looked up and not found is found as soon as a row of it is written, whichever
+// way the row is written (the page-file store remembers keys it found absent).
+TEST_P(StoreBehaviour, AKeyFoundAbsentIsFoundOnceWritten) {
+    DataUnit ctx("Absent");
+    BlobBackingStore s(name("absent").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(s.set_bs_context(ctx));
+    Asn1ValueArray v = one("made"), got;
+    auto in = [&](const DataUnit& x, auto fn) {
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        bool ok = fn();
+        SchedContext::swtch(prev);
+        return ok;
+    };
+    enum Way { kOutside, kCommitted, kAbortedThenCommitted };
+    for (Way way : {kOutside, kCommitted, kAbortedThenCommitted}) {
+        SCOPED_TRACE(int(way));
+        const std::string text = "k" + std::to_string(int(way));
+        DataUnit key(text.c_str());
+        ASSERT_TRUE(s.set_xact_mode(way == kOutside ? XACT_AUTOCOMMIT : XACT_TRANSACTIONAL));
+        EXPECT_FALSE(s.probe(key));
+        EXPECT_FALSE(s.fetch(key, got));
+        frame.set(nullptr);
+        if (way == kOutside) {
+            ASSERT_TRUE(s.create(key, v));
+        } else {
+            if (way == kAbortedThenCommitted) {
+                DataUnit x = PxactTm::mgr().ap_start();
+                NoVoter no;
+                EXPECT_TRUE(in(x, [&] { return s.create(key, v) && no.join(); }));
+                ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+                EXPECT_FALSE(s.probe(key));
+            }
+            DataUnit x = PxactTm::mgr().ap_start();
+            EXPECT_TRUE(in(x, [&] { return s.create(key, v); }));
+            ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+        }
+        EXPECT_TRUE(s.probe(key));
+        ASSERT_TRUE(s.fetch(key, got));
+        EXPECT_EQ(first_text(got), "made");
+        if (way != kOutside && std::string(GetParam()) == "DBM") {
+            DataUnit x = PxactTm::mgr().ap_start();
+            EXPECT_FALSE(in(x, [&] { return s.create(key, v); }))
+                << "a row that is there is not made again";
+            frame.set(nullptr);
+            PxactTm::mgr().ap_end(x);
+        }
+    }
+    ASSERT_TRUE(s.set_xact_mode(XACT_AUTOCOMMIT));
+}
+
 TEST_P(StoreBehaviour, ClosingAStoreKeepsItsRows) {
     std::string n = name("kept");
     Asn1ValueArray v = one("still-here"), got;
