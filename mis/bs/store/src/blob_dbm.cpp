@@ -134,7 +134,11 @@ class BlobDbm : public BlobDB {
   public:
     BlobDbm(std::unique_ptr<PageFileBlobStore> kv, std::string path, BackingStore& bs,
             std::shared_ptr<vxbs::StoreLog> log)
-        : BlobDB(&bs), kv_(std::move(kv)), path_(std::move(path)), log_(std::move(log)) {
+        : BlobDB(&bs),
+          kv_(std::move(kv)),
+          path_(std::move(path)),
+          log_(std::move(log)),
+          part_(PxactLog::log_part(log_->path())) {
         live().insert(this);
     }
     ~BlobDbm() override {
@@ -321,11 +325,15 @@ class BlobDbm : public BlobDB {
     }
     // One log per folder: the participants of a transaction are the logs its stores
     // write to.
+    // Each log is named once: the stores of one folder (most transactions) give one part.
     void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
         std::string x = pobj_bytes(xid);
-        for (BlobDbm* s : live())
-            if (s->xacts_.count(x) && !s->xacts_[x].changes.empty())
-                parts.push_back(PxactLog::log_part(s->log_->path()));
+        for (BlobDbm* s : live()) {
+            auto t = s->xacts_.find(x);
+            if (t == s->xacts_.end() || t->second.changes.empty()) continue;
+            if (std::find(parts.begin(), parts.end(), s->part_) == parts.end())
+                parts.push_back(s->part_);
+        }
     }
     // The changes go to every log as a prepared record, synced, before the decision.
     bool prepare_durably(const DataUnit& xid) override {
@@ -1126,6 +1134,7 @@ class BlobDbm : public BlobDB {
     std::unique_ptr<PageFileBlobStore> kv_;
     std::string path_;
     std::shared_ptr<vxbs::StoreLog> log_;
+    std::string part_;  // the log as a durable participant (PxactLog::log_part)
     std::string out_, key_out_;
     std::string fetch_key_;  // the key of the last fetch
     std::unordered_set<std::string> absent_;  // see note_absent
