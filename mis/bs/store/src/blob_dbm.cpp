@@ -955,12 +955,23 @@ class BlobDbm : public BlobDB {
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
         bool ok = true;
-        for (auto& c : t.changes) {
-            if (c.kind == 'S') written(c.key);
+        for (size_t i = 0; i < t.changes.size(); ++i) {
+            const Op& c = t.changes[i];
+            // A row the transaction made (none was there when it took the row) is
+            // written without looking for one: no one else wrote it since.
+            bool made = false;
+            if (c.kind == 'S') {
+                written(c.key);
+                auto r = t.rows.find(c.key);
+                made = r != t.rows.end() && r->second.change == i && !r->second.in_kv;
+            }
             int rc = vxbs::kBsFailed;
             for (int attempt = 0; attempt < 2 && rc != vxbs::kBsOk && rc != vxbs::kBsNotFound;
                  ++attempt) {
-                if (c.kind == 'S')
+                if (c.kind == 'S' && made && attempt == 0) {
+                    Bytes k2(c.key2);
+                    rc = kv_->store_new(Bytes(c.key), c.with_key2 ? &k2 : nullptr, Bytes(c.value));
+                } else if (c.kind == 'S')
                     rc = c.with_key2
                              ? kv_->store(Bytes(c.key), Bytes(c.key2), Bytes(c.value), 1)
                              : kv_->store(Bytes(c.key), Bytes(c.value), 1);

@@ -343,6 +343,40 @@ TEST_P(StoreBehaviour, AKeyFoundAbsentIsFoundOnceWritten) {
     ASSERT_TRUE(s.set_xact_mode(XACT_AUTOCOMMIT));
 }
 
+// A committed transaction's rows reach the store as its last change of each left them,
+// whether the row was there before it or made by it (and removed and made again).
+TEST_P(StoreBehaviour, ACommitLeavesEachRowAsItsLastChange) {
+    DataUnit ctx("LastChange");
+    BlobBackingStore s(name("last").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(s.set_bs_context(ctx));
+    Asn1ValueArray before = one("before"), a = one("a"), b = one("b"), got;
+    ASSERT_TRUE(s.store(DataUnit("old"), before));
+    ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    EXPECT_TRUE(s.create(DataUnit("new"), a));
+    EXPECT_TRUE(s.destroy(DataUnit("new")));
+    EXPECT_TRUE(s.create(DataUnit("new"), b));
+    EXPECT_TRUE(s.store(DataUnit("old"), a));
+    EXPECT_TRUE(s.create(DataUnit("gone"), a));
+    EXPECT_TRUE(s.destroy(DataUnit("gone")));
+    SchedContext::swtch(prev);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    ASSERT_TRUE(s.set_xact_mode(XACT_AUTOCOMMIT));
+    ASSERT_TRUE(s.fetch(DataUnit("new"), got));
+    EXPECT_EQ(first_text(got), "b");
+    ASSERT_TRUE(s.fetch(DataUnit("old"), got));
+    EXPECT_EQ(first_text(got), "a");
+    EXPECT_FALSE(s.probe(DataUnit("gone")));
+    std::vector<std::string> keys;
+    BlobDB* db = s.get_BlobDB();
+    for (BlobDatum k = db->firstkey(); k.dptr; k = db->nextkey())
+        keys.emplace_back(reinterpret_cast<char*>(k.dptr), k.dsize);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"new", "old"}));
+    frame.set(nullptr);
+}
+
 TEST_P(StoreBehaviour, ClosingAStoreKeepsItsRows) {
     std::string n = name("kept");
     Asn1ValueArray v = one("still-here"), got;
