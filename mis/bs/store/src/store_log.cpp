@@ -412,7 +412,9 @@ bool StoreLog::recover(std::string& err) {
         return true;
     }
     for (auto& [name, kv] : stores)
-        if (kv->sync() != kBsOk) return replay_later(changes_by_store(log, committed), log.end, "can't sync " + name + ": " + kv->last_error());
+        if (kv->sync() != kBsOk)
+            return replay_later(changes_by_store(log, committed), log.end,
+                                "can't sync " + name + ": " + kv->last_error());
     stores.clear();
     if (size < off_t(kHeaderSize)) {
         // A fresh log (or one killed before its header was written whole).
@@ -427,7 +429,8 @@ bool StoreLog::recover(std::string& err) {
         if (::ftruncate(fd_, off_t(kHeaderSize)) != 0 ||
             ::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize) ||
             (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0))
-            return replay_later(changes_by_store(log, committed), log.end, "can't empty " + path_ + ": " + std::strerror(errno));
+            return replay_later(changes_by_store(log, committed), log.end,
+                                "can't empty " + path_ + ": " + std::strerror(errno));
     }
     file_end_ = alloc_end_ = kHeaderSize;
     for (auto& g : decided) PxactLog::settle(g, nullptr);
