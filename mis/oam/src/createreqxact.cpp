@@ -1254,8 +1254,8 @@ bool CreateReqXact::create_attr_list(LocalMOI* m, Asn1Value& out) {
         AttrStatus& st = params.attr_status[i];
         const AttributeInfo& info = c.attrs.elems[i];
         if (st.state != AttrStatus::RESOLVED || !info.tmpl) continue;
-        char name[256] = "?";
-        info.tmpl->id.format(name, sizeof name);
+        char name[256] = "?";  // for the debug lines alone
+        if (oam_debug.is_on()) info.tmpl->id.format(name, sizeof name);
         if ((info.flags & AP_NOCREATE) && info.afs.read) {
             Asn1Value v;
             {

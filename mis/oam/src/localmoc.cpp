@@ -109,15 +109,20 @@ bool LocalMOC::resolve_attr(CreateReqParams& params, uint32_t i) {
     if (i >= attrs.count) return false;
     if (params.attr_status.size() < attrs.count) params.attr_status.resize(attrs.count);
     const AttributeInfo& info = attrs.elems[i];
-    Oid id = info.tmpl ? info.tmpl->id : Oid();
-    if (i > 0 && attrs.elems[i - 1].tmpl && info.tmpl) {
-        Oid prev = attrs.elems[i - 1].tmpl->id;
-        int c = cmpOid(&id, &prev);
-        if (c <= 0)
-            oam_debug.print("resolve_attr: ATTR %d %s ATTR %d!!!\n", int(i), c < 0 ? "LT" : "EQ",
-                            int(i - 1));
+    // The order check and the name are for the debug lines alone: made only when those
+    // are printed.
+    std::string name;
+    if (oam_debug.is_on()) {
+        Oid id = info.tmpl ? info.tmpl->id : Oid();
+        if (i > 0 && attrs.elems[i - 1].tmpl && info.tmpl) {
+            Oid prev = attrs.elems[i - 1].tmpl->id;
+            int c = cmpOid(&id, &prev);
+            if (c <= 0)
+                oam_debug.print("resolve_attr: ATTR %d %s ATTR %d!!!\n", int(i),
+                                c < 0 ? "LT" : "EQ", int(i - 1));
+        }
+        name = dotted(id);
     }
-    std::string name = dotted(id);
     AttrStatus& as = params.attr_status[i];
     bool mandatory = info.flags & AP_MANDATORY;
     switch (as.state) {

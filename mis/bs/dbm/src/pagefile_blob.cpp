@@ -815,7 +815,8 @@ int PageFileBlobStore::list_members(Bytes key2, std::vector<std::string>& member
     return kBsOk;
 }
 
-int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int replace) {
+int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int replace,
+                                 bool known_new) {
     if (key.size == 0 || key.null() || key.size > kMaxKey || value.size == 0 || value.null() ||
         (key2 != nullptr) != key2_ ||
         (key2 != nullptr && (key2->size == 0 || key2->null() || key2->size > kMaxKey2))) {
@@ -823,7 +824,7 @@ int PageFileBlobStore::store_row(Bytes key, const Bytes* key2, Bytes value, int 
         return kBsFailed;
     }
     Row row;
-    int rc = get_row(key, row);
+    int rc = known_new ? kBsNotFound : get_row(key, row);
     if (rc == kBsOk) {
         if (!replace) return kBsExists;
         row.value.assign(value.view());  // the row keeps its second key
@@ -849,6 +850,11 @@ int PageFileBlobStore::store(Bytes key, Bytes value, int replace) {
 int PageFileBlobStore::store(Bytes key, Bytes key2, Bytes value, int replace) {
     if (int rc = before_direct_change(); rc != kBsOk) return rc;
     return after_change(store_row(key, &key2, value, replace));
+}
+
+int PageFileBlobStore::store_new(Bytes key, const Bytes* key2, Bytes value) {
+    if (int rc = before_direct_change(); rc != kBsOk) return rc;
+    return after_change(store_row(key, key2, value, 1, true));
 }
 
 int PageFileBlobStore::fetch(Bytes key, Bytes& value) {

@@ -97,6 +97,44 @@ TEST(PageFileBlobStoreTest, ManyRowsUnderOneSecondKey) {
     EXPECT_EQ(kv->fetch("other", v), kBsOk);
 }
 
+// Rows stored as known new (store_new) read back as any other, with and without second
+// keys and with values in pages or in overflow runs, also after a reopen; a row stored
+// over one of them replaces it.
+TEST(PageFileBlobStoreTest, RowsStoredAsNewReadBackAsAnyOther) {
+    for (bool with_key2 : {false, true}) {
+        SCOPED_TRACE(with_key2 ? "second keys" : "no second keys");
+        std::string path = Dir().fresh();
+        const std::string big(50000, 'b');
+        {
+            auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, with_key2);
+            ASSERT_TRUE(kv);
+            Bytes parent("parent");
+            const Bytes* k2 = with_key2 ? &parent : nullptr;
+            ASSERT_EQ(kv->store_new("small", k2, "s"), kBsOk);
+            ASSERT_EQ(kv->store_new("large", k2, big), kBsOk);
+            ASSERT_EQ(kv->store_new("replaced", k2, "first"), kBsOk);
+            ASSERT_EQ(with_key2 ? kv->store("replaced", "parent", "second", 1)
+                                : kv->store("replaced", "second", 1),
+                      kBsOk);
+        }
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR, 0, with_key2);
+        ASSERT_TRUE(kv);
+        Bytes v;
+        ASSERT_EQ(kv->fetch("small", v), kBsOk);
+        EXPECT_EQ(v.view(), "s");
+        ASSERT_EQ(kv->fetch("large", v), kBsOk);
+        EXPECT_EQ(v.view(), big);
+        ASSERT_EQ(kv->fetch("replaced", v), kBsOk);
+        EXPECT_EQ(v.view(), "second");
+        if (with_key2) {
+            std::multiset<std::string> got;
+            for (int rc = kv->first_key2_val("parent", v); rc == kBsOk; rc = kv->next_key2_val(v))
+                got.insert(std::string(v.view()));
+            EXPECT_EQ(got, (std::multiset<std::string>{"s", big, "second"}));
+        }
+    }
+}
+
 // A writer that keeps its member segments in memory between batches: the segments a
 // batch wrote are read from the files (and not kept) beside those kept since, rows
 // removed from either are gone, and everything reads back the same after a reopen.

@@ -47,6 +47,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "bs/PageFileBlobStore.h"
@@ -133,7 +134,11 @@ class BlobDbm : public BlobDB {
   public:
     BlobDbm(std::unique_ptr<PageFileBlobStore> kv, std::string path, BackingStore& bs,
             std::shared_ptr<vxbs::StoreLog> log)
-        : BlobDB(&bs), kv_(std::move(kv)), path_(std::move(path)), log_(std::move(log)) {
+        : BlobDB(&bs),
+          kv_(std::move(kv)),
+          path_(std::move(path)),
+          log_(std::move(log)),
+          part_(PxactLog::log_part(log_->path())) {
         live().insert(this);
     }
     ~BlobDbm() override {
@@ -198,8 +203,11 @@ class BlobDbm : public BlobDB {
             if (op->kind != 'S') return {};
             return unwrap(Bytes(op->value));
         }
+        if (absent_.count(k)) return {};
         Bytes v;
-        if (!got(kv_->fetch(Bytes(k), v))) return {};
+        int rc = kv_->fetch(Bytes(k), v);
+        if (rc == vxbs::kBsNotFound) note_absent(k);
+        if (!got(rc)) return {};
         return unwrap(v);
     }
 
@@ -317,11 +325,15 @@ class BlobDbm : public BlobDB {
     }
     // One log per folder: the participants of a transaction are the logs its stores
     // write to.
+    // Each log is named once: the stores of one folder (most transactions) give one part.
     void durable_parts(const DataUnit& xid, std::vector<std::string>& parts) override {
         std::string x = pobj_bytes(xid);
-        for (BlobDbm* s : live())
-            if (s->xacts_.count(x) && !s->xacts_[x].changes.empty())
-                parts.push_back(PxactLog::log_part(s->log_->path()));
+        for (BlobDbm* s : live()) {
+            auto t = s->xacts_.find(x);
+            if (t == s->xacts_.end() || t->second.changes.empty()) continue;
+            if (std::find(parts.begin(), parts.end(), s->part_) == parts.end())
+                parts.push_back(s->part_);
+        }
     }
     // The changes go to every log as a prepared record, synced, before the decision.
     bool prepare_durably(const DataUnit& xid) override {
@@ -657,10 +669,26 @@ class BlobDbm : public BlobDB {
     // 1 when the row is there (as open transactions left it), 0 when not, -1 on failure.
     int exists(const std::string& key) {
         if (const Op* op = pending(key)) return op->kind == 'S' ? 1 : 0;
+        if (absent_.count(key)) return 0;
         Bytes v;
         int rc = kv_->fetch(Bytes(key), v);
         if (rc == vxbs::kBsOk) return 1;
-        return rc == vxbs::kBsNotFound ? 0 : -1;
+        if (rc != vxbs::kBsNotFound) return -1;
+        note_absent(key);
+        return 0;
+    }
+
+    // Rows the page files were found not to hold, until a row of the key is written to
+    // them: a create looks its new name up several times (the name's check, the row's
+    // own, its commit's) before its row is written, and each would read the name's page.
+    void note_absent(const std::string& key) {
+        constexpr size_t kAbsentKept = 4096;
+        if (absent_.size() >= kAbsentKept) absent_.clear();
+        absent_.insert(key);
+    }
+    // Every write of a row to the page files goes through here first.
+    void written(const std::string& key) {
+        if (!absent_.empty()) absent_.erase(key);
     }
 
     // The keys of the rows of second key k2 as open transactions left them. With `one`,
@@ -856,6 +884,7 @@ class BlobDbm : public BlobDB {
                 c.value = env;
                 if (!logged(c)) return -1;
             }
+            written(e.key);
             int rc = with_key2 ? kv_->store(Bytes(e.key), Bytes(e.key2), Bytes(env), replace)
                                : kv_->store(Bytes(e.key), Bytes(env), replace);
             if (rc == vxbs::kBsOk) return 0;
@@ -926,11 +955,23 @@ class BlobDbm : public BlobDB {
         if (it == xacts_.end()) return true;
         Txn& t = it->second;
         bool ok = true;
-        for (auto& c : t.changes) {
+        for (size_t i = 0; i < t.changes.size(); ++i) {
+            const Op& c = t.changes[i];
+            // A row the transaction made (none was there when it took the row) is
+            // written without looking for one: no one else wrote it since.
+            bool made = false;
+            if (c.kind == 'S') {
+                written(c.key);
+                auto r = t.rows.find(c.key);
+                made = r != t.rows.end() && r->second.change == i && !r->second.in_kv;
+            }
             int rc = vxbs::kBsFailed;
             for (int attempt = 0; attempt < 2 && rc != vxbs::kBsOk && rc != vxbs::kBsNotFound;
                  ++attempt) {
-                if (c.kind == 'S')
+                if (c.kind == 'S' && made && attempt == 0) {
+                    Bytes k2(c.key2);
+                    rc = kv_->store_new(Bytes(c.key), c.with_key2 ? &k2 : nullptr, Bytes(c.value));
+                } else if (c.kind == 'S')
                     rc = c.with_key2
                              ? kv_->store(Bytes(c.key), Bytes(c.key2), Bytes(c.value), 1)
                              : kv_->store(Bytes(c.key), Bytes(c.value), 1);
@@ -1091,6 +1132,7 @@ class BlobDbm : public BlobDB {
         int rc = kv_->destroy(Bytes(u.key));
         if (rc != vxbs::kBsOk && rc != vxbs::kBsNotFound) return false;
         if (!u.had_before) return true;
+        written(u.key);
         if (kv_->has_key2()) {
             Envelope e;
             if (!e.decode(u.before)) return false;
@@ -1103,8 +1145,10 @@ class BlobDbm : public BlobDB {
     std::unique_ptr<PageFileBlobStore> kv_;
     std::string path_;
     std::shared_ptr<vxbs::StoreLog> log_;
+    std::string part_;  // the log as a durable participant (PxactLog::log_part)
     std::string out_, key_out_;
     std::string fetch_key_;  // the key of the last fetch
+    std::unordered_set<std::string> absent_;  // see note_absent
     std::string failure_;  // why the last read gave nothing ("" for an absent row)
     std::map<std::string, Txn> xacts_;
     Txn* replaying_ = nullptr;  // the holder of what adopt_unreplayed takes in

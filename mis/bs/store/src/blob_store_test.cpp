@@ -293,6 +293,90 @@ TEST_P(StoreBehaviour, InterleavedTransactionsCommitAndAbortIndependently) {
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
 
+// A key looked up and not found is found as soon as a row of it is written, whichever
+// way the row is written (the page-file store remembers keys it found absent).
+TEST_P(StoreBehaviour, AKeyFoundAbsentIsFoundOnceWritten) {
+    DataUnit ctx("Absent");
+    BlobBackingStore s(name("absent").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(s.set_bs_context(ctx));
+    Asn1ValueArray v = one("made"), got;
+    auto in = [&](const DataUnit& x, auto fn) {
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        bool ok = fn();
+        SchedContext::swtch(prev);
+        return ok;
+    };
+    enum Way { kOutside, kCommitted, kAbortedThenCommitted };
+    for (Way way : {kOutside, kCommitted, kAbortedThenCommitted}) {
+        SCOPED_TRACE(int(way));
+        const std::string text = "k" + std::to_string(int(way));
+        DataUnit key(text.c_str());
+        ASSERT_TRUE(s.set_xact_mode(way == kOutside ? XACT_AUTOCOMMIT : XACT_TRANSACTIONAL));
+        EXPECT_FALSE(s.probe(key));
+        EXPECT_FALSE(s.fetch(key, got));
+        frame.set(nullptr);
+        if (way == kOutside) {
+            ASSERT_TRUE(s.create(key, v));
+        } else {
+            if (way == kAbortedThenCommitted) {
+                DataUnit x = PxactTm::mgr().ap_start();
+                NoVoter no;
+                EXPECT_TRUE(in(x, [&] { return s.create(key, v) && no.join(); }));
+                ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+                EXPECT_FALSE(s.probe(key));
+            }
+            DataUnit x = PxactTm::mgr().ap_start();
+            EXPECT_TRUE(in(x, [&] { return s.create(key, v); }));
+            ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+        }
+        EXPECT_TRUE(s.probe(key));
+        ASSERT_TRUE(s.fetch(key, got));
+        EXPECT_EQ(first_text(got), "made");
+        if (way != kOutside && std::string(GetParam()) == "DBM") {
+            DataUnit x = PxactTm::mgr().ap_start();
+            EXPECT_FALSE(in(x, [&] { return s.create(key, v); }))
+                << "a row that is there is not made again";
+            frame.set(nullptr);
+            PxactTm::mgr().ap_end(x);
+        }
+    }
+    ASSERT_TRUE(s.set_xact_mode(XACT_AUTOCOMMIT));
+}
+
+// A committed transaction's rows reach the store as its last change of each left them,
+// whether the row was there before it or made by it (and removed and made again).
+TEST_P(StoreBehaviour, ACommitLeavesEachRowAsItsLastChange) {
+    DataUnit ctx("LastChange");
+    BlobBackingStore s(name("last").c_str(), O_RDWR | O_CREAT, 0644, GetParam());
+    ASSERT_TRUE(s.set_bs_context(ctx));
+    Asn1ValueArray before = one("before"), a = one("a"), b = one("b"), got;
+    ASSERT_TRUE(s.store(DataUnit("old"), before));
+    ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+    DataUnit x = PxactTm::mgr().ap_start();
+    SchedContext prev = SchedContext::swtch(SchedContext(x));
+    EXPECT_TRUE(s.create(DataUnit("new"), a));
+    EXPECT_TRUE(s.destroy(DataUnit("new")));
+    EXPECT_TRUE(s.create(DataUnit("new"), b));
+    EXPECT_TRUE(s.store(DataUnit("old"), a));
+    EXPECT_TRUE(s.create(DataUnit("gone"), a));
+    EXPECT_TRUE(s.destroy(DataUnit("gone")));
+    SchedContext::swtch(prev);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(x));
+    ASSERT_TRUE(s.set_xact_mode(XACT_AUTOCOMMIT));
+    ASSERT_TRUE(s.fetch(DataUnit("new"), got));
+    EXPECT_EQ(first_text(got), "b");
+    ASSERT_TRUE(s.fetch(DataUnit("old"), got));
+    EXPECT_EQ(first_text(got), "a");
+    EXPECT_FALSE(s.probe(DataUnit("gone")));
+    std::vector<std::string> keys;
+    BlobDB* db = s.get_BlobDB();
+    for (BlobDatum k = db->firstkey(); k.dptr; k = db->nextkey())
+        keys.emplace_back(reinterpret_cast<char*>(k.dptr), k.dsize);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"new", "old"}));
+    frame.set(nullptr);
+}
+
 TEST_P(StoreBehaviour, ClosingAStoreKeepsItsRows) {
     std::string n = name("kept");
     Asn1ValueArray v = one("still-here"), got;

@@ -335,6 +335,8 @@ TEST(PageFileRecovery, DamagedLogOrDecisionIsRefused) {
         {"log header", false, 3, true},
         {"decision", true, 12, true},
         {"last record cut short", false, -1, false},
+        // Its write into room the file held already never finished: its end is zeros.
+        {"last record's end never written", false, -2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,7 +349,24 @@ TEST(PageFileRecovery, DamagedLogOrDecisionIsRefused) {
         ASSERT_TRUE(PxactLog::record_commit(gtid, {PxactLog::log_part(undo)}, &err));
         if (c.decision) victim = PxactLog::folder() + "/.vx_commit." + gtid;
         if (c.offset < 0) {
-            fs::resize_file(undo, fs::file_size(undo) - 3);
+            // The records end at the last byte that is not zero (a file grown ahead of its
+            // records holds zeros after them).
+            std::string bytes;
+            {
+                std::ifstream in(undo, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            const size_t end = bytes.find_last_not_of('\0') + 1;
+            ASSERT_GT(end, 8u);
+            if (c.offset == -1) {
+                fs::resize_file(undo, end - 3);
+            } else {
+                std::fstream f(undo, std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(long(end) - 3);
+                f.write("\0\0\0", 3);
+                f.seekp(0, std::ios::end);
+                f.write(std::string(4096, '\0').data(), 4096);
+            }
             {
                 BlobBackingStore s((dir.path + "/s").c_str(), O_RDWR | O_CREAT, 0644, "DBM");
                 EXPECT_TRUE(s.ok());

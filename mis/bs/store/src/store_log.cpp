@@ -142,9 +142,11 @@ bool decode(std::string_view body, Record& r, Log& log) {
     return in.pos == body.size();
 }
 
-// Reads the records of a log. A record cut short at the end (or a tail of zeros, blocks
-// of a growing file that never got their data) is where the log ends; anything else that
-// does not read back is damage (false, err).
+// Reads the records of a log. A record cut short at the end (or a tail of zeros: blocks
+// of a growing file that never got their data, or the room made ahead of the records) is
+// where the log ends, and so is a last record whose own last byte and all after it are
+// zeros (its write into that room never finished); anything else that does not read back
+// is damage (false, err).
 // With map, the file is mapped rather than read (no copy, no zeroed buffer): only for a
 // log nobody else writes or cuts while it is read (the folder's own, at its recovery).
 bool read_log(const std::string& path, Log& log, bool& absent, std::string& err,
@@ -218,14 +220,18 @@ bool read_log(const std::string& path, Log& log, bool& absent, std::string& err,
         in.u32(m);
         in.u32(len);
         in.u32(lsum);
-        if (m != kRecordMagic || lsum != checksum(all.data() + at + 4, 4)) return damaged(at);
+        // A last record whose write never finished, in a file grown ahead of its records:
+        // its last byte (that of its checksum) and everything after it are still zeros.
+        if (m != kRecordMagic || lsum != checksum(all.data() + at + 4, 4))
+            return zeros_from(at + 11) ? true : damaged(at);
         if (left - 12 < size_t(len) + 4) return true;  // the last record, cut short
         std::string_view body(all.data() + at + 12, len);
         in.pos = at + 12 + len;
         in.u32(sum);
         pos = in.pos;
         Record r;
-        if (sum != checksum(body.data(), body.size()) || !decode(body, r, log)) return damaged(at);
+        if (sum != checksum(body.data(), body.size()) || !decode(body, r, log))
+            return zeros_from(pos - 1) ? true : damaged(at);
         log.recs.push_back(r);
         log.end = pos;
     }
@@ -375,7 +381,7 @@ bool StoreLog::recover(std::string& err) {
                                           kv->last_error().c_str());
                         continue;
                     }
-                    return replay_later(changes_by_store(log, committed),
+                    return replay_later(changes_by_store(log, committed), log.end,
                                         "can't finish a commit in " + std::string(sc.store) +
                                             ": " + kv->last_error());
                 }
@@ -396,17 +402,19 @@ bool StoreLog::recover(std::string& err) {
         if (size > off_t(log.end) &&
             (::ftruncate(fd_, off_t(log.end)) != 0 ||
              (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0)))
-            return replay_later(changes_by_store(log, committed),
+            return replay_later(changes_by_store(log, committed), log.end,
                                 "can't cut " + path_ + ": " + std::strerror(errno));
         if (::lseek(fd_, off_t(log.end), SEEK_SET) != off_t(log.end))
-            return replay_later(changes_by_store(log, committed),
+            return replay_later(changes_by_store(log, committed), log.end,
                                 "can't read " + path_ + ": " + std::strerror(errno));
         for (auto& [name, kv] : stores) replayed_.emplace(name, std::move(kv));
-        file_end_ = log.end;
+        file_end_ = alloc_end_ = log.end;
         return true;
     }
     for (auto& [name, kv] : stores)
-        if (kv->sync() != kBsOk) return replay_later(changes_by_store(log, committed), "can't sync " + name + ": " + kv->last_error());
+        if (kv->sync() != kBsOk)
+            return replay_later(changes_by_store(log, committed), log.end,
+                                "can't sync " + name + ": " + kv->last_error());
     stores.clear();
     if (size < off_t(kHeaderSize)) {
         // A fresh log (or one killed before its header was written whole).
@@ -421,9 +429,10 @@ bool StoreLog::recover(std::string& err) {
         if (::ftruncate(fd_, off_t(kHeaderSize)) != 0 ||
             ::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize) ||
             (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0))
-            return replay_later(changes_by_store(log, committed), "can't empty " + path_ + ": " + std::strerror(errno));
+            return replay_later(changes_by_store(log, committed), log.end,
+                                "can't empty " + path_ + ": " + std::strerror(errno));
     }
-    file_end_ = kHeaderSize;
+    file_end_ = alloc_end_ = kHeaderSize;
     for (auto& g : decided) PxactLog::settle(g, nullptr);
     return true;
 }
@@ -431,11 +440,17 @@ bool StoreLog::recover(std::string& err) {
 // The replay could not finish (a full disk): the stores open all the same, each holding
 // the committed changes of the log in memory for its reads (take_unreplayed), and the log
 // stays whole, records appended after it, until an open of a later process finishes it.
-bool StoreLog::replay_later(std::map<std::string, std::vector<Change>> changes, const std::string& why) {
+bool StoreLog::replay_later(std::map<std::string, std::vector<Change>> changes, uint64_t end,
+                            const std::string& why) {
     off_t size = ::lseek(fd_, 0, SEEK_END);
-    if (size < off_t(kHeaderSize)) return false;
+    if (size < off_t(kHeaderSize) || end < kHeaderSize || off_t(end) > size) return false;
+    // The next records follow the last whole one: what lies after it (zeros of a tail
+    // made ready for records, a record cut short) is cut off first.
+    if ((off_t(end) < size && ::ftruncate(fd_, off_t(end)) != 0) ||
+        ::lseek(fd_, off_t(end), SEEK_SET) != off_t(end))
+        broken_ = true;
     unreplayed_ = std::move(changes);
-    file_end_ = static_cast<uint64_t>(size);
+    file_end_ = alloc_end_ = end;
     held_ = 1;  // no checkpoint drops what the page files do not hold
     store_error.print("%s is finished at the next open (%s): its stores open with its "
                       "committed changes in memory\n",
@@ -473,6 +488,27 @@ std::string StoreLog::encode(char kind, const std::string& gtid,
     return b;
 }
 
+void StoreLog::make_room(uint64_t need) {
+    // A step is written once per few thousand commits; the sync after it writes the zeros
+    // and the new size once for all of them.
+    constexpr uint64_t kStep = 1u << 20;
+    if (need <= alloc_end_ || !PxactLog::sync_enabled()) return;
+    static const std::string zeros(64u << 10, '\0');
+    uint64_t to = (need + kStep - 1) / kStep * kStep;
+    for (uint64_t at = alloc_end_; at < to;) {
+        size_t n = size_t(std::min<uint64_t>(zeros.size(), to - at));
+        ssize_t w = ::pwrite(fd_, zeros.data(), n, off_t(at));
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            // No room (a full disk): the records are appended as they come, and the zeros
+            // that went in stay after them (read as the end of the log).
+            break;
+        }
+        at += uint64_t(w);
+        alloc_end_ = at;
+    }
+}
+
 bool StoreLog::append(const std::string& body, uint64_t& end) {
     std::string rec = frame(body);
     std::lock_guard<std::mutex> l(mu_);
@@ -480,17 +516,20 @@ bool StoreLog::append(const std::string& body, uint64_t& end) {
         errno = EIO;
         return false;
     }
+    make_room(file_end_ + rec.size());
     if (!PxactLog::write_all(fd_, rec)) {
         int e = errno;
         // What went in is cut off, so that no later record follows a torn one.
         if (::ftruncate(fd_, off_t(file_end_)) != 0 ||
             ::lseek(fd_, off_t(file_end_), SEEK_SET) != off_t(file_end_))
             broken_ = true;
+        alloc_end_ = file_end_;
         bsblob_error.print("DBM: can't write %s: %s\n", path_.c_str(), std::strerror(e));
         errno = e;
         return false;
     }
     file_end_ += rec.size();
+    alloc_end_ = std::max(alloc_end_, file_end_);
     written_ += rec.size();
     end = written_;
     return true;
@@ -557,7 +596,7 @@ bool StoreLog::sync_now(std::unique_lock<std::mutex>& l) {
         if (::ftruncate(fd_, off_t(keep)) != 0 ||
             ::lseek(fd_, off_t(keep), SEEK_SET) != off_t(keep))
             broken_ = true;
-        file_end_ = keep;
+        file_end_ = alloc_end_ = keep;
     }
     cv_.notify_all();
     errno = e;
@@ -641,7 +680,7 @@ bool StoreLog::checkpoint() {
         broken_ = true;
         return false;
     }
-    file_end_ = kHeaderSize;
+    file_end_ = alloc_end_ = kHeaderSize;
     // Durable before the next record goes in: records of before the checkpoint must never
     // come back after newer ones.
     if (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0) {

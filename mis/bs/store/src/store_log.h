@@ -26,6 +26,13 @@
 // restart so does the work of reading the log, not that of writing the pages again; a
 // kill before that checkpoint replays the same records again.
 //
+// With syncing on, the file is grown ahead of its records in steps of zeros (make_room), so
+// that a record is written over blocks the file already holds: its sync then writes the
+// record alone, not also the file's new size. A reader takes the zeros after the last
+// record for the end of the log, and a last record whose end and everything after it are
+// zeros for one cut short (its write never finished): the same file an appending writer
+// leaves, read the same way.
+//
 // Commits that wait for the disk together share one sync (group commit): a commit that
 // finds a sync running waits for it, and the next sync covers every record appended
 // meanwhile. A caller that must not block (the engine's one thread) hands the sync to the
@@ -130,7 +137,10 @@ class StoreLog {
   private:
     StoreLog(std::string dir, int fd);
     bool recover(std::string& err);
-    bool replay_later(std::map<std::string, std::vector<Change>> changes, const std::string& why);
+    bool replay_later(std::map<std::string, std::vector<Change>> changes, uint64_t end,
+                      const std::string& why);
+    // Makes the file hold at least `need` bytes, with zeros after its records (mu_ held).
+    void make_room(uint64_t need);
 
     std::string dir_, path_;
     int fd_;
@@ -145,7 +155,8 @@ class StoreLog {
     // holds what was appended since the last one.
     uint64_t written_ = 0;   // end of the records appended
     uint64_t durable_ = 0;   // end of the records known durable
-    uint64_t file_end_ = 0;  // the size of the file
+    uint64_t file_end_ = 0;  // where the records in the file end
+    uint64_t alloc_end_ = 0;  // the size of the file: zeros follow the records up to it
     std::vector<std::pair<uint64_t, uint64_t>> lost_;  // cut off by failed syncs
     bool syncing_ = false;
     bool broken_ = false;  // a failed append could not be cut off: no more commits

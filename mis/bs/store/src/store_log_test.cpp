@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "bs/PageFileBlobStore.h"
 #include "mis/BlobBackingStore.h"
 #include "mis/Pxact.h"
 #include "mis/PxactDurable.h"
@@ -238,6 +240,52 @@ TEST(DeferredCommits, CommitsOfOneThreadShareTheLogThreadsSyncs) {
         EXPECT_EQ(text(s, "k2"), "c");
     }
     PxactLog::set_sync(was);
+}
+
+// With syncing on the log's file is grown ahead of its records, so that a commit's sync
+// writes its record alone. A process that ends without its checkpoint leaves the records
+// with zeros after them: the next open replays every whole record, also when the last
+// one's write never finished (its end still zeros), and takes nothing of that one.
+TEST(StoreLogRoom, RecordsWrittenIntoTheRoomAreReplayedAndAnUnfinishedLastOneIsNot) {
+    for (bool torn : {false, true}) {
+        SCOPED_TRACE(torn ? "the last record's end never written" : "every record whole");
+        SyncedLog synced;
+        ASSERT_TRUE(synced.log) << synced.err;
+        const std::string wal = synced.log->path();
+        ASSERT_TRUE(vxbs::PageFileBlobStore::open((synced.dir.path + "/s").c_str(),
+                                                  O_RDWR | O_CREAT, 0600, false));
+        auto row = [](const std::string& key, const std::string& value) {
+            vxbs::StoreLog::StoreChanges sc;
+            sc.store = "s";
+            vxbs::StoreLog::Change c;
+            c.key = key;
+            c.value = value;
+            sc.changes.push_back(c);
+            return vxbs::StoreLog::encode('C', "", {sc});
+        };
+        uint64_t end = 0;
+        ASSERT_TRUE(synced.log->append(row("k1", "v1"), end) && synced.log->sync_to(end));
+        ASSERT_TRUE(synced.log->append(row("k2", "v2"), end) && synced.log->sync_to(end));
+        EXPECT_EQ(synced.log->size(), end + 8) << "the records follow the header";
+        EXPECT_GE(std::filesystem::file_size(wal), uint64_t(1) << 20) << "no room made";
+        synced.log->hold();  // ends as a killed process would: no checkpoint
+        synced.log.reset();
+        if (torn) {
+            std::fstream f(wal, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(long(end + 8) - 1);
+            f.put('\0');
+        }
+        std::string err;
+        auto again = vxbs::StoreLog::open(synced.dir.path, err);
+        ASSERT_TRUE(again) << err;
+        again.reset();
+        auto kv = vxbs::PageFileBlobStore::open((synced.dir.path + "/s").c_str(), O_RDWR, 0600,
+                                                false);
+        ASSERT_TRUE(kv);
+        vxbs::Bytes v;
+        EXPECT_EQ(kv->fetch(vxbs::Bytes("k1", 2), v), vxbs::kBsOk);
+        EXPECT_EQ(kv->fetch(vxbs::Bytes("k2", 2), v), torn ? vxbs::kBsNotFound : vxbs::kBsOk);
+    }
 }
 
 }  // namespace

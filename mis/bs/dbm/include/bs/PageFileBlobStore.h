@@ -61,6 +61,10 @@ class PageFileBlobStore : public BlobKV {
     bool has_key2() const override { return key2_; }
     int store(Bytes key, Bytes value, int replace) override;
     int store(Bytes key, Bytes key2, Bytes value, int replace) override;
+    // Stores a row the caller knows the files do not hold (a writer that holds the key
+    // and found no row of it), without looking for one first. key2 as for store: null for
+    // a store without second keys.
+    int store_new(Bytes key, const Bytes* key2, Bytes value);
     int fetch(Bytes key, Bytes& value) override;
     int destroy(Bytes key) override;
     int firstkey(Bytes& key) override;
@@ -142,7 +146,7 @@ class PageFileBlobStore : public BlobKV {
     int remove_member(Bytes key2, Bytes key, uint32_t seg);
     int drop_members(Bytes key2);
     int next_member_row(Bytes& value);
-    int store_row(Bytes key, const Bytes* key2, Bytes value, int replace);
+    int store_row(Bytes key, const Bytes* key2, Bytes value, int replace, bool known_new = false);
     int destroy_row(Bytes key);
     int destroy_rows_of(Bytes key2);
     // Writes the gathered blocks once enough gathered; rc passes through.
