@@ -4,7 +4,10 @@
 // plain routing secretary), else the instance's. It owns every secretary of its trees that
 // keeps something of it (those below a shared one in its secretary slots, numbered by its
 // class, the others through the secretary above), and one containment secretary per
-// containment registry of its class.
+// containment registry of its class. A shared secretary that keeps state of each instance
+// (persist-attr: the instance's stored row) finds that state in the instance's block,
+// beside the slots, at the state slot its template numbers (attr_state); the instance
+// has the secretary release it when it goes.
 #pragma once
 
 #include <memory>
@@ -102,6 +105,14 @@ class ObjMethMOI : public LocalMOI {
     ActionSecty* action_slot(uint32_t slot) const;
     // Sub-secretary i of the class-level attribute secretary, as it serves this instance.
     AttrSecty* attr_sub_secty(uint32_t i);
+    // What the shared attribute secretary of state slot `slot` (AttrSectyTmpl::state_slot)
+    // keeps of this instance; null for another number.
+    OmSectyState* attr_state(uint32_t slot) const;
+    // Asks every secretary that keeps something of this instance to prepare for its
+    // deletion of type `type`: its own in their queue's order, then the shared attribute
+    // secretaries that keep its state, then the class's containment secretaries. False
+    // (InvalidX) at the first that refuses.
+    bool prepare_delete(int32_t type);
 
     const ObjMethMOC& cls;
     AttrSecty* attr_secty = nullptr;
@@ -113,7 +124,11 @@ class ObjMethMOI : public LocalMOI {
 
   private:
     bool build_slots();
-    std::unique_ptr<OmSecty*[]> slots_;  // the class's attribute slots, then its action slots
+    void free_slots(bool deleting);
+    OmSecty** own_slots() const { return static_cast<OmSecty**>(slots_); }
+    // One block: the instance's own secretaries in the class's attribute slots, then in
+    // its action slots, then one OmSectyState per state slot of the class.
+    void* slots_ = nullptr;
 };
 
 // A fixed instance a module's bootstrap makes (the system, the kernel, the local object
