@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
@@ -48,15 +49,47 @@ void down(unsigned long active) {
     --pobject_stats().counter(active);
 }
 
-// The published table is looked up by views of keys built on the stack (every child a
-// scope passes is looked up), so its hash and comparison take views as well.
-struct KeyHash {
+// The published table holds each published object's own handle and finds it by the
+// identity the handle carries (type and bytes), so that an entry is the handle's pointer
+// and its hash: no key of its own per object. It is looked up by views of identities
+// (every child a scope passes is looked up), so its hash and comparison take views too.
+struct IdView {
+    uint32_t type;
+    const unsigned char* bytes;
+    size_t len;
+};
+IdView id_view(const Puid& id, DataUnit& held) {
+    held = id.value();
+    return IdView{id.type(), static_cast<const unsigned char*>(held), held.size()};
+}
+struct IdHash {
     using is_transparent = void;
-    size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
+    size_t operator()(const IdView& v) const {
+        size_t h = std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
+        return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
+    }
+    size_t operator()(PobjHandle* h) const {
+        DataUnit held;
+        return (*this)(id_view(h->puid(), held));
+    }
+};
+struct IdEq {
+    using is_transparent = void;
+    bool operator()(const IdView& a, PobjHandle* b) const {
+        DataUnit held;
+        IdView v = id_view(b->puid(), held);
+        if (a.type != v.type || a.len != v.len) return false;
+        return a.len == 0 || std::memcmp(a.bytes, v.bytes, a.len) == 0;
+    }
+    bool operator()(PobjHandle* a, const IdView& b) const { return (*this)(b, a); }
+    bool operator()(PobjHandle* a, PobjHandle* b) const {
+        DataUnit held;
+        return (*this)(id_view(a->puid(), held), b);
+    }
 };
 using PublishedTable =
-    std::unordered_map<std::string, PobjHandle*, KeyHash, std::equal_to<>,
-                       RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>;
+    std::unordered_set<PobjHandle*, IdHash, IdEq, RecyclingAllocator<PobjHandle*>>;
 
 // Process-wide tables, never freed (objects may outlive static destruction).
 PublishedTable* published_table = nullptr;
@@ -299,7 +332,11 @@ bool PobjectImpl::publish() {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    (*published_table)[pobj_key(_puid)] = _handle;
+    // An object published under an identity already taken replaces the entry there.
+    DataUnit held;
+    auto it = published_table->find(id_view(_puid, held));
+    if (it != published_table->end()) published_table->erase(it);
+    published_table->insert(_handle);
     _published = 1;
     return true;
 }
@@ -307,8 +344,9 @@ bool PobjectImpl::publish() {
 bool PobjectImpl::unpublish() {
     if (!_published) return true;
     VX_ASSERT(_handle && "_handle");
-    auto it = published_table->find(pobj_key(_puid));
-    if (it != published_table->end() && it->second == _handle) published_table->erase(it);
+    DataUnit held;
+    auto it = published_table->find(id_view(_puid, held));
+    if (it != published_table->end() && *it == _handle) published_table->erase(it);
     delete _handle;
     _handle = nullptr;
     _published = 0;
@@ -326,18 +364,9 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 
 PobjHandle* pobj_published(const Puid& puid) {
     if (!published_table) return nullptr;
-    // The key of pobj_key, built on the stack when it is short (identities are).
-    DataUnit v = puid.value();
-    char buf[64];
-    if (4 + v.size() > sizeof buf) {
-        auto it = published_table->find(pobj_key(puid));
-        return it == published_table->end() ? nullptr : it->second;
-    }
-    uint32_t t = puid.type();
-    std::memcpy(buf, &t, 4);
-    if (v.size()) std::memcpy(buf + 4, static_cast<const unsigned char*>(v), v.size());
-    auto it = published_table->find(std::string_view(buf, 4 + v.size()));
-    return it == published_table->end() ? nullptr : it->second;
+    DataUnit held;
+    auto it = published_table->find(id_view(puid, held));
+    return it == published_table->end() ? nullptr : *it;
 }
 
 void pobj_set_page_in(PobjPageInFn fn) {
