@@ -311,8 +311,7 @@ void RelSet::insert_before_hand(RelElement* e) {
 void RelSet::remove_now(RelElement* e) {
     if (!e) return;
     if (e->in_table) {
-        auto it = elem_table_.find(e);
-        if (it != elem_table_.end() && *it == e) elem_table_.erase(it);
+        elem_table_.erase(e, hash_of(e), &hash_of);
         e->in_table = false;
         uncount(A_REF);
     }
@@ -330,8 +329,15 @@ bool RelSet::add_element(RelElement& e) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    if (!elem_table_.insert(&e).second) {
+    // An identity is in the set once.
+    const IdView id = id_view(&e);
+    const size_t h = id_hash(id);
+    if (elem_table_.find(h, [&](RelElement* o) { return same_id(id, id_view(o)); })) {
         pobj_raise(new InvalidX());
+        return false;
+    }
+    if (!elem_table_.insert(&e, h, &hash_of)) {
+        pobj_raise(new ResourceLimX());
         return false;
     }
     e.in_table = true;
@@ -345,8 +351,8 @@ bool RelSet::add_element(RelElement& e) {
 
 RelElement* RelSet::find_element(const Puid& id) const {
     DataUnit held;
-    auto it = elem_table_.find(id_view(id, held));
-    return it == elem_table_.end() ? nullptr : *it;
+    const IdView v = id_view(id, held);
+    return elem_table_.find(id_hash(v), [&](RelElement* e) { return same_id(v, id_view(e)); });
 }
 
 RelSet::IdView RelSet::id_view(const Puid& id, DataUnit& held) {
@@ -354,27 +360,20 @@ RelSet::IdView RelSet::id_view(const Puid& id, DataUnit& held) {
     return IdView{id.type(), static_cast<const unsigned char*>(held), held.size()};
 }
 
-size_t RelSet::IdHash::operator()(const IdView& v) const {
+RelSet::IdView RelSet::id_view(const RelElement* e) {
+    const DataUnit& v = e->puid.value_ref();
+    return IdView{e->puid.type(), static_cast<const unsigned char*>(v), v.size()};
+}
+
+size_t RelSet::id_hash(const IdView& v) {
     size_t h = std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
     return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
 }
 
-size_t RelSet::IdHash::operator()(const RelElement* e) const {
-    DataUnit held;
-    return (*this)(id_view(e->puid, held));
-}
-
-bool RelSet::IdEq::operator()(const IdView& a, const RelElement* b) const {
-    DataUnit held;
-    IdView v = id_view(b->puid, held);
-    if (a.type != v.type || a.len != v.len) return false;
-    return a.len == 0 || std::memcmp(a.bytes, v.bytes, a.len) == 0;
-}
-
-bool RelSet::IdEq::operator()(const RelElement* a, const RelElement* b) const {
-    DataUnit held;
-    return (*this)(id_view(a->puid, held), b);
+bool RelSet::same_id(const IdView& a, const IdView& b) {
+    if (a.type != b.type || a.len != b.len) return false;
+    return a.len == 0 || std::memcmp(a.bytes, b.bytes, a.len) == 0;
 }
 
 bool RelSet::element_in_set(const Puid& id) const {

@@ -79,6 +79,8 @@ class PuidImpl : public Puid {
     PuidImpl(const PuidImpl& o) : Puid(o), value_(o.value_), type_(o.type_) {}
 
     DataUnit value() const override { return value_; }
+    // The identity bytes without a counted copy (valid while this identity is unchanged).
+    const DataUnit& value_ref() const { return value_; }
     uint32_t type() const override { return type_; }
     int equiv(const Puid& other) const override;
     virtual Puid& operator=(const Puid& o);
