@@ -10,6 +10,7 @@
 // has the secretary release it when it goes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -29,9 +30,15 @@ struct ObjMethPageIn {
 
 // The containment secretaries of an instance in the order of its class's registries, read
 // as a vector: the class's own list when every one of them is shared (the instance then
-// holds nothing but the reference), else the instance's own list.
+// holds nothing but the reference), else the instance's own list. One word: the list's
+// address, its low bit set when it is the class's.
 class ContainSectyList {
   public:
+    ContainSectyList() = default;
+    ~ContainSectyList() { clear(); }
+    ContainSectyList(const ContainSectyList&) = delete;
+    ContainSectyList& operator=(const ContainSectyList&) = delete;
+
     size_t size() const { return list().size(); }
     bool empty() const { return list().empty(); }
     ContainSecty* operator[](size_t i) const { return list()[i]; }
@@ -42,27 +49,28 @@ class ContainSectyList {
 
     // Reads the class's list from now on.
     void share(const std::vector<ContainSecty*>& all) {
-        own_.reset();
-        shared_ = &all;
+        clear();
+        word_ = reinterpret_cast<uintptr_t>(&all) | kShared;
     }
     // The instance's own list (made empty on first use); null when it cannot be made.
     std::vector<ContainSecty*>* own() {
-        shared_ = nullptr;
-        if (!own_) own_.reset(new (std::nothrow) std::vector<ContainSecty*>);
-        return own_.get();
+        if (word_ & kShared) word_ = 0;
+        if (!word_) word_ = reinterpret_cast<uintptr_t>(new (std::nothrow) std::vector<ContainSecty*>);
+        return reinterpret_cast<std::vector<ContainSecty*>*>(word_);
     }
     void clear() {
-        own_.reset();
-        shared_ = nullptr;
+        if (word_ && !(word_ & kShared)) delete reinterpret_cast<std::vector<ContainSecty*>*>(word_);
+        word_ = 0;
     }
 
   private:
+    static constexpr uintptr_t kShared = 1;
     const std::vector<ContainSecty*>& list() const {
         static const std::vector<ContainSecty*> none;
-        return own_ ? *own_ : shared_ ? *shared_ : none;
+        if (!word_) return none;
+        return *reinterpret_cast<const std::vector<ContainSecty*>*>(word_ & ~kShared);
     }
-    const std::vector<ContainSecty*>* shared_ = nullptr;
-    std::unique_ptr<std::vector<ContainSecty*>> own_;
+    uintptr_t word_ = 0;
 };
 
 class ObjMethMOI : public LocalMOI {
