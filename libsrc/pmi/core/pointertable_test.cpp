@@ -1,7 +1,7 @@
 // The pointer table against a reference multimap: entries under shared and colliding
 // hashes, taken out in every order the cases give, are all found until they are taken
 // out and never after, across growth and the shifting back of entries behind a gap.
-#include "mis/PointerTable.h"
+#include "pmi/PointerTable.h"
 
 #include <gtest/gtest.h>
 

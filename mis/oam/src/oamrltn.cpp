@@ -330,13 +330,12 @@ bool RelSet::add_element(RelElement& e) {
         return false;
     }
     // An identity is in the set once.
-    const IdView id = id_view(&e);
-    const size_t h = id_hash(id);
-    if (elem_table_.find(h, [&](RelElement* o) { return same_id(id, id_view(o)); })) {
+    const PuidView id = pobj_view(e.puid);
+    if (find_by(id)) {
         pobj_raise(new InvalidX());
         return false;
     }
-    if (!elem_table_.insert(&e, h, &hash_of)) {
+    if (!elem_table_.insert(&e, pobj_view_hash(id), &hash_of)) {
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -351,29 +350,13 @@ bool RelSet::add_element(RelElement& e) {
 
 RelElement* RelSet::find_element(const Puid& id) const {
     DataUnit held;
-    const IdView v = id_view(id, held);
-    return elem_table_.find(id_hash(v), [&](RelElement* e) { return same_id(v, id_view(e)); });
+    return find_by(pobj_view(id, held));
 }
 
-RelSet::IdView RelSet::id_view(const Puid& id, DataUnit& held) {
-    held = id.value();
-    return IdView{id.type(), static_cast<const unsigned char*>(held), held.size()};
-}
-
-RelSet::IdView RelSet::id_view(const RelElement* e) {
-    const DataUnit& v = e->puid.value_ref();
-    return IdView{e->puid.type(), static_cast<const unsigned char*>(v), v.size()};
-}
-
-size_t RelSet::id_hash(const IdView& v) {
-    size_t h = std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
-    return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
-}
-
-bool RelSet::same_id(const IdView& a, const IdView& b) {
-    if (a.type != b.type || a.len != b.len) return false;
-    return a.len == 0 || std::memcmp(a.bytes, b.bytes, a.len) == 0;
+RelElement* RelSet::find_by(const PuidView& id) const {
+    return elem_table_.find(pobj_view_hash(id), [&](RelElement* e) {
+        return pobj_view_equal(id, pobj_view(e->puid));
+    });
 }
 
 bool RelSet::element_in_set(const Puid& id) const {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
+#include "pmi/PointerTable.h"
 #include "pmi/Recycled.h"
 #include "pmi/VXAssert.h"
 
@@ -49,47 +49,21 @@ void down(unsigned long active) {
     --pobject_stats().counter(active);
 }
 
-// The published table holds each published object's own handle and finds it by the
-// identity the handle carries (type and bytes), so that an entry is the handle's pointer
-// and its hash: no key of its own per object. It is looked up by views of identities
-// (every child a scope passes is looked up), so its hash and comparison take views too.
-struct IdView {
-    uint32_t type;
-    const unsigned char* bytes;
-    size_t len;
-};
-IdView id_view(const Puid& id, DataUnit& held) {
-    held = id.value();
-    return IdView{id.type(), static_cast<const unsigned char*>(held), held.size()};
+// The published table holds each published object's own handle (a PobjHandleImpl made
+// by publish) and finds it by the identity the handle carries, so that an entry is one
+// pointer in the table's array: no key or node of its own per object. It is looked up by
+// views of identities (every child a scope passes is looked up).
+PuidView id_view(PobjHandle* h) {
+    return pobj_view(static_cast<const PuidImpl&>(static_cast<PobjHandleImpl*>(h)->puid()));
 }
-struct IdHash {
-    using is_transparent = void;
-    size_t operator()(const IdView& v) const {
-        size_t h = std::hash<std::string_view>()(
-            std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
-        return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
-    }
-    size_t operator()(PobjHandle* h) const {
-        DataUnit held;
-        return (*this)(id_view(h->puid(), held));
-    }
-};
-struct IdEq {
-    using is_transparent = void;
-    bool operator()(const IdView& a, PobjHandle* b) const {
-        DataUnit held;
-        IdView v = id_view(b->puid(), held);
-        if (a.type != v.type || a.len != v.len) return false;
-        return a.len == 0 || std::memcmp(a.bytes, v.bytes, a.len) == 0;
-    }
-    bool operator()(PobjHandle* a, const IdView& b) const { return (*this)(b, a); }
-    bool operator()(PobjHandle* a, PobjHandle* b) const {
-        DataUnit held;
-        return (*this)(id_view(a->puid(), held), b);
-    }
-};
-using PublishedTable =
-    std::unordered_set<PobjHandle*, IdHash, IdEq, RecyclingAllocator<PobjHandle*>>;
+size_t hash_of(PobjHandle* h) {
+    return pobj_view_hash(id_view(h));
+}
+using PublishedTable = PointerTable<PobjHandle>;
+// The published handle of an identity; null when none.
+PobjHandle* published_of(const PublishedTable& t, const PuidView& v) {
+    return t.find(pobj_view_hash(v), [&](PobjHandle* h) { return pobj_view_equal(v, id_view(h)); });
+}
 
 // Process-wide tables, never freed (objects may outlive static destruction).
 PublishedTable* published_table = nullptr;
@@ -108,6 +82,17 @@ std::string pobj_key(const Puid& p) {
     std::memcpy(k.data(), &t, 4);
     if (v.size()) std::memcpy(k.data() + 4, static_cast<const unsigned char*>(v), v.size());
     return k;
+}
+
+size_t pobj_view_hash(const PuidView& v) {
+    size_t h = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
+    return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
+}
+
+bool pobj_view_equal(const PuidView& a, const PuidView& b) {
+    if (a.type != b.type || a.len != b.len) return false;
+    return a.len == 0 || std::memcmp(a.bytes, b.bytes, a.len) == 0;
 }
 
 std::string pobj_bytes(const DataUnit& v) {
@@ -334,9 +319,15 @@ bool PobjectImpl::publish() {
     }
     // An object published under an identity already taken replaces the entry there.
     DataUnit held;
-    auto it = published_table->find(id_view(_puid, held));
-    if (it != published_table->end()) published_table->erase(it);
-    published_table->insert(_handle);
+    const PuidView id = pobj_view(_puid, held);
+    if (PobjHandle* old = published_of(*published_table, id))
+        published_table->erase(old, hash_of(old), &hash_of);
+    if (!published_table->insert(_handle, pobj_view_hash(id), &hash_of)) {
+        delete _handle;
+        _handle = nullptr;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
     _published = 1;
     return true;
 }
@@ -345,8 +336,8 @@ bool PobjectImpl::unpublish() {
     if (!_published) return true;
     VX_ASSERT(_handle && "_handle");
     DataUnit held;
-    auto it = published_table->find(id_view(_puid, held));
-    if (it != published_table->end() && *it == _handle) published_table->erase(it);
+    if (published_of(*published_table, pobj_view(_puid, held)) == _handle)
+        published_table->erase(_handle, hash_of(_handle), &hash_of);
     delete _handle;
     _handle = nullptr;
     _published = 0;
@@ -365,8 +356,7 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 PobjHandle* pobj_published(const Puid& puid) {
     if (!published_table) return nullptr;
     DataUnit held;
-    auto it = published_table->find(id_view(puid, held));
-    return it == published_table->end() ? nullptr : *it;
+    return published_of(*published_table, pobj_view(puid, held));
 }
 
 void pobj_set_page_in(PobjPageInFn fn) {

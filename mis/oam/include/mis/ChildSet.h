@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mis/OamRltn.h"
-#include "mis/PointerTable.h"
+#include "pmi/PointerTable.h"
 
 enum ChildType : int32_t { CHILD_UNKNOWN = 0, CHILD_LOCAL = 1, CHILD_REMOTE = 2 };
 

@@ -18,7 +18,7 @@
 #include <unordered_set>
 
 #include "mis/OamMoi.h"
-#include "mis/PointerTable.h"
+#include "pmi/PointerTable.h"
 #include "mis/Pxact.h"
 
 enum RelType : int32_t {
@@ -92,16 +92,8 @@ class RelSet {
     std::deque<Callback> waiters_;
     // The elements by identity (type and value): the table holds the element itself and
     // finds it by its own puid, so an entry is one pointer in the table's array.
-    struct IdView {
-        uint32_t type;
-        const unsigned char* bytes;
-        size_t len;
-    };
-    static IdView id_view(const Puid& id, DataUnit& held);
-    static IdView id_view(const RelElement* e);
-    static size_t id_hash(const IdView& v);
-    static size_t hash_of(const RelElement* e) { return id_hash(id_view(e)); }
-    static bool same_id(const IdView& a, const IdView& b);
+    static size_t hash_of(const RelElement* e) { return pobj_view_hash(pobj_view(e->puid)); }
+    RelElement* find_by(const PuidView& id) const;
     PointerTable<RelElement> elem_table_;
 };
 
