@@ -30,10 +30,18 @@ constexpr std::size_t kLargestBlock = 2048;
 // What one thread keeps at most, in bytes.
 constexpr std::size_t kKeepBytes = 256 << 10;
 
-// Blocks are kept in classes of 16 octets: a block of the heap is taken whole for its
-// class, so that any request of the class fits it.
+// Blocks are kept in size classes that fill the heap's chunks: the heap hands out
+// chunks of multiples of 16 octets with an 8-octet header, so a class holds 24, 40,
+// 56 ... octets (16 k + 24) and a block taken from the heap whole for its class uses its
+// chunk to the end. Any request of the class fits it.
+constexpr std::size_t class_of(std::size_t n) {
+    return n <= 24 ? 0 : (n - 24 + 15) / 16;
+}
+constexpr std::size_t class_bytes(std::size_t c) {
+    return 16 * c + 24;
+}
 inline std::size_t block_size(std::size_t n) {
-    return n <= kLargestBlock ? (n + 15) & ~std::size_t(15) : n;
+    return n <= kLargestBlock ? class_bytes(class_of(n)) : n;
 }
 
 // A kept block of at least n bytes, or null when none is kept.

@@ -1,4 +1,4 @@
-// The per-thread keep of recycled blocks: one list per 16-octet size class.
+// The per-thread keep of recycled blocks: one list per size class (pmi/Recycled.h).
 #include "pmi/Recycled.h"
 
 #include <cstdint>
@@ -6,8 +6,7 @@
 namespace recycled {
 namespace {
 
-constexpr std::size_t kGrain = 16;
-constexpr std::size_t kClasses = kLargestBlock / kGrain;
+constexpr std::size_t kClasses = class_of(kLargestBlock) + 1;
 
 struct Spare {
     Spare* next;
@@ -58,11 +57,6 @@ Keep* keep() {
     return k;
 }
 
-// The size class of a block of n octets (n rounded up to the grain).
-inline std::size_t class_of(std::size_t n) {
-    return (n + kGrain - 1) / kGrain - 1;
-}
-
 }  // namespace
 
 constexpr bool kKeeping = VX_RECYCLED_KEEPS != 0;
@@ -75,7 +69,7 @@ void* take(std::size_t n) noexcept {
     Spare* s = head;
     if (!s) return nullptr;
     head = s->next;
-    k->bytes -= (class_of(n) + 1) * kGrain;
+    k->bytes -= class_bytes(class_of(n));
     --k->blocks;
     return s;
 }
@@ -84,7 +78,7 @@ bool give(void* p, std::size_t n) noexcept {
     if (!kKeeping || n == 0 || n > kLargestBlock) return false;
     Keep* k = keep();
     if (!k) return false;
-    const std::size_t size = (class_of(n) + 1) * kGrain;
+    const std::size_t size = class_bytes(class_of(n));
     if (k->bytes + size > kKeepBytes) return false;
     // Blocks were taken from the heap whole for their class (block_size).
     auto* s = static_cast<Spare*>(p);

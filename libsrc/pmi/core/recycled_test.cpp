@@ -26,16 +26,19 @@ struct Larger : Small {
 
 TEST(RecycledTest, BlocksServeTheirSizeClassOnTheirThread) {
     SKIP_UNDER_ASAN();
-    // A block of 40 octets serves any request of 33 to 48; one of 240 does not.
+    // A block of 40 octets serves any request of 25 to 40; one of 240 does not.
     auto* a = new Small;
     void* at = a;
     delete a;
     auto* b = new Small;
     EXPECT_EQ(static_cast<void*>(b), at);
     delete b;
-    void* c = recycled::allocate(33);
+    void* c = recycled::allocate(25);
     EXPECT_EQ(c, at);
-    recycled::deallocate(c, 33);
+    recycled::deallocate(c, 25);
+    void* c2 = recycled::allocate(41);
+    EXPECT_NE(c2, at);
+    recycled::deallocate(c2, 41);
     auto* d = new Larger;  // a class of its own, through the base's operators
     EXPECT_NE(static_cast<void*>(d), at);
     delete d;
@@ -62,6 +65,21 @@ TEST(RecycledTest, BlocksServeTheirSizeClassOnTheirThread) {
     EXPECT_EQ(recycled::kept(), before);
 }
 
+// A class's block fills the heap's chunk: 8 octets short of a multiple of 16, so that
+// with the heap's header it takes its chunk whole; every size in the class fits it.
+TEST(RecycledTest, ClassesFillTheHeapsChunks) {
+    struct Case {
+        size_t n, block;
+    };
+    const Case cases[] = {{1, 24}, {24, 24}, {25, 40}, {40, 40}, {41, 56},
+                          {240, 248}, {248, 248}, {249, 264}, {2048, 2056}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(recycled::block_size(c.n), c.block) << c.n;
+        EXPECT_EQ((recycled::block_size(c.n) + 8) % 16, 0u) << c.n;
+    }
+    EXPECT_EQ(recycled::block_size(recycled::kLargestBlock + 1), recycled::kLargestBlock + 1);
+}
+
 TEST(RecycledTest, WhatAThreadKeepsIsBounded) {
     SKIP_UNDER_ASAN();
     std::thread([] {
@@ -69,7 +87,7 @@ TEST(RecycledTest, WhatAThreadKeepsIsBounded) {
         const size_t n = recycled::kKeepBytes / 1024 + 100;
         for (size_t i = 0; i < n; ++i) blocks.push_back(recycled::allocate(1024));
         for (void* p : blocks) recycled::deallocate(p, 1024);
-        EXPECT_EQ(recycled::kept(), recycled::kKeepBytes / 1024);
+        EXPECT_EQ(recycled::kept(), recycled::kKeepBytes / recycled::block_size(1024));
     }).join();
 }
 

@@ -174,26 +174,24 @@ ChildSet::~ChildSet() {
     // Placeholders still waiting are not in the ring: their waiters get no answer
     // from a set that is gone, and their entries go with them.
     std::vector<Child*> pending;
-    for (auto& [h, c] : table_)
+    table_.for_each([&](Child* c) {
         if (c->ctype == CHILD_UNKNOWN) pending.push_back(c);
+    });
     for (Child* c : pending) delete c;
-    for (auto& [h, c] : table_) c->table = nullptr;
+    table_.for_each([](Child* c) { c->table = nullptr; });
     table_.clear();
     uncount(A_CHILDSET);
 }
 
 Child* ChildSet::find(const Asn1Value& ava) const {
     if (table_.empty()) return nullptr;  // no name to hash for (a set not yet read)
-    uint64_t h = hash_ava(ava);
-    auto range = table_.equal_range(h);
-    if (range.first == range.second) return nullptr;
+    const uint64_t h = hash_ava(ava);
     // The same octets are the same name; other octets may still name it (another
     // encoding of an equal value) and are compared as values.
     DataUnit octets(ava);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second->ava == octets || cmp_ava(Asn1Value(it->second->ava), ava) == 0)
-            return it->second;
-    return nullptr;
+    return table_.find(size_t(h), [&](Child* c) {
+        return c->key_hash == h && (c->ava == octets || cmp_ava(Asn1Value(c->ava), ava) == 0);
+    });
 }
 
 namespace {
@@ -210,20 +208,15 @@ DataUnit child_octets(LookupData& ld) {
 
 }  // namespace
 
-void ChildSet::enter(Child* c) {
+bool ChildSet::enter(Child* c) {
     c->key_hash = hash_ava(Asn1Value(c->ava));
-    table_.emplace(c->key_hash, c);
+    if (!table_.insert(c, hash_of(c), &hash_of)) return false;
     c->table = this;
+    return true;
 }
 
 void ChildSet::leave(Child* c) {
-    auto range = table_.equal_range(c->key_hash);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == c) {
-            table_.erase(it);
-            break;
-        }
-    }
+    table_.erase(c, hash_of(c), &hash_of);
     c->table = nullptr;
 }
 
@@ -268,7 +261,11 @@ bool ChildSet::add_child(LookupData& ld) {
         c->ctype = CHILD_REMOTE;  // marks it as replaced for process_rule_child
         c->waiters.reset();
         delete c;
-        enter(r);
+        if (!enter(r)) {
+            delete r;
+            pobj_raise(new ResourceLimX());
+            return false;
+        }
         if (!add_element(*r)) {
             delete r;
             return false;
@@ -290,7 +287,11 @@ bool ChildSet::add_child(LookupData& ld) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    enter(c);
+    if (!enter(c)) {
+        delete c;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
     if (!add_element(*c)) {
         delete c;
         return false;
@@ -341,7 +342,12 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
         return false;
     }
     p->wait(cb);
-    enter(p);
+    if (!enter(p)) {
+        count(LC_ERROR);
+        delete p;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
     Asn1Value key = ava;
     // The answer comes through a token that this set closes when it goes, so that the
     // rules may answer after the owner is gone (paged out, deleted) without harm.

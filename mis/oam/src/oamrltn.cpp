@@ -311,8 +311,7 @@ void RelSet::insert_before_hand(RelElement* e) {
 void RelSet::remove_now(RelElement* e) {
     if (!e) return;
     if (e->in_table) {
-        auto it = elem_table_.find(e);
-        if (it != elem_table_.end() && *it == e) elem_table_.erase(it);
+        elem_table_.erase(e, hash_of(e), &hash_of);
         e->in_table = false;
         uncount(A_REF);
     }
@@ -330,8 +329,14 @@ bool RelSet::add_element(RelElement& e) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    if (!elem_table_.insert(&e).second) {
+    // An identity is in the set once.
+    const PuidView id = pobj_view(e.puid);
+    if (find_by(id)) {
         pobj_raise(new InvalidX());
+        return false;
+    }
+    if (!elem_table_.insert(&e, pobj_view_hash(id), &hash_of)) {
+        pobj_raise(new ResourceLimX());
         return false;
     }
     e.in_table = true;
@@ -345,36 +350,13 @@ bool RelSet::add_element(RelElement& e) {
 
 RelElement* RelSet::find_element(const Puid& id) const {
     DataUnit held;
-    auto it = elem_table_.find(id_view(id, held));
-    return it == elem_table_.end() ? nullptr : *it;
+    return find_by(pobj_view(id, held));
 }
 
-RelSet::IdView RelSet::id_view(const Puid& id, DataUnit& held) {
-    held = id.value();
-    return IdView{id.type(), static_cast<const unsigned char*>(held), held.size()};
-}
-
-size_t RelSet::IdHash::operator()(const IdView& v) const {
-    size_t h = std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
-    return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
-}
-
-size_t RelSet::IdHash::operator()(const RelElement* e) const {
-    DataUnit held;
-    return (*this)(id_view(e->puid, held));
-}
-
-bool RelSet::IdEq::operator()(const IdView& a, const RelElement* b) const {
-    DataUnit held;
-    IdView v = id_view(b->puid, held);
-    if (a.type != v.type || a.len != v.len) return false;
-    return a.len == 0 || std::memcmp(a.bytes, v.bytes, a.len) == 0;
-}
-
-bool RelSet::IdEq::operator()(const RelElement* a, const RelElement* b) const {
-    DataUnit held;
-    return (*this)(id_view(a->puid, held), b);
+RelElement* RelSet::find_by(const PuidView& id) const {
+    return elem_table_.find(pobj_view_hash(id), [&](RelElement* e) {
+        return pobj_view_equal(id, pobj_view(e->puid));
+    });
 }
 
 bool RelSet::element_in_set(const Puid& id) const {

@@ -19,11 +19,12 @@ const char* str(const char* s) {
 // Registries
 
 AttrSectyRegistry::AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt,
-                                     const AttrSectyInfoMap* m, bool shared)
+                                     const AttrSectyInfoMap* m, bool shared, bool instance_state)
     : SectyRegistryTable(impl, m),
       ns_func(ns ? ns : &new_secty),
       nt_func(nt ? nt : &new_template),
-      shared(shared || !ns) {}
+      shared(shared || !ns),
+      instance_state(this->shared && instance_state) {}
 
 AttrSecty* AttrSectyRegistry::new_secty(ObjMethMOI& moi, const AttrSecty* above,
                                         const AttrSectyTmpl& tmpl) {
@@ -69,7 +70,13 @@ AttrSecty* AttrSectyTmpl::shared_secty(ObjMethMOI& first, const AttrSecty* above
     return s;
 }
 
-void AttrSectyTmpl::assign_slots(AttrSectyTmpl& root, std::vector<const AttrSectyTmpl*>& slots) {
+void AttrSectyTmpl::assign_slots(AttrSectyTmpl& root, std::vector<const AttrSectyTmpl*>& slots,
+                                 std::vector<const AttrSectyTmpl*>& state_slots) {
+    if (!root.above && root.shares() && root.registry.instance_state &&
+        root.state_slot == kNoIndex) {
+        root.state_slot = static_cast<uint32_t>(state_slots.size());
+        state_slots.push_back(&root);
+    }
     for (AttrSectyTmpl* t : root.sub) {
         if (!t) continue;
         // Below a node of one instance the secretary above builds its own subs.
@@ -77,7 +84,12 @@ void AttrSectyTmpl::assign_slots(AttrSectyTmpl& root, std::vector<const AttrSect
             t->slot = static_cast<uint32_t>(slots.size());
             slots.push_back(t);
         }
-        assign_slots(*t, slots);
+        // A shared node keeps each instance's state in the instance, wherever it is.
+        if (t->shares() && t->registry.instance_state) {
+            t->state_slot = static_cast<uint32_t>(state_slots.size());
+            state_slots.push_back(t);
+        }
+        assign_slots(*t, slots, state_slots);
     }
 }
 
@@ -346,6 +358,8 @@ bool AttrSecty::subwrite(const AttrSectyInfo& e, const Asn1Value& value) {
 bool AttrSecty::substore(const AttrSectyInfo& e, const Callback& done) {
     return substore(e.sub_index, e.attr_index, done);
 }
+
+void AttrSecty::release(bool) {}
 
 bool AttrSecty::attr2index(const Oid& attr, uint32_t& i, uint32_t& j) {
     const AttrSectyInfo* e = tmpl.super_dict.lookup(attr);

@@ -138,17 +138,8 @@ bool ObjMethMOC::delete_instance(LocalMOI* moi, DeleteReqXact* xact, DeleteType 
             if (!s->delete_instance(moi, xact, type))
                 return OM_FAIL_INVALID("ip->delete_instance(moi, xact, type)");
     }
-    if (auto* om = dynamic_cast<ObjMethMOI*>(moi)) {
-        for (OmSectyRef* r = om->_secty_q.fiq(); r; r = om->_secty_q.niq(r))
-            if (!r->secty.delete_prepare(type))
-                return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
-        // The class's containment secretaries, last as an instance's own would be.
-        for (ContainSecty* s : om->_contain) {
-            if (!s || !s->shared()) continue;
-            OmSectyBinding bound(*s, *om);
-            if (!s->delete_prepare(type)) return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
-        }
-    }
+    if (auto* om = dynamic_cast<ObjMethMOI*>(moi))
+        if (!om->prepare_delete(type)) return false;
     if (type != DEL_MEMORY) moi->unregister_self();
     return true;
 }

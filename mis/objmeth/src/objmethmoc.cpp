@@ -252,8 +252,9 @@ bool ObjMethMOC::bind() {
         }
     }
 
-    // What each instance keeps of its own below the class's shared secretaries.
-    AttrSectyTmpl::assign_slots(*attr_tmpl, attr_slots);
+    // What each instance keeps of its own below the class's shared secretaries, and for
+    // the shared secretaries that keep instance state.
+    AttrSectyTmpl::assign_slots(*attr_tmpl, attr_slots, attr_state_slots);
     ActionSectyTmpl::assign_slots(*action_tmpl, action_slots);
 
     // Containment secretary registries, in the implementation's order.

@@ -89,7 +89,6 @@ ObjMethMOI::ObjMethMOI(const ObjMethMOC& c, const Asn1Value& fdn, const Asn1Valu
 
 ObjMethMOI::~ObjMethMOI() {
     const bool deleting = get_del_type() != DEL_NONE;
-    const size_t n_slots = cls.attr_slots.size() + cls.action_slots.size();
     if (deleting) {
         if (attr_secty && !attr_secty->shared()) attr_secty->delete_mark = 1;
         if (action_secty && !action_secty->shared()) action_secty->delete_mark = 1;
@@ -104,8 +103,7 @@ ObjMethMOI::~ObjMethMOI() {
     attr_secty = nullptr;
     if (action_secty && !action_secty->shared()) delete action_secty;
     action_secty = nullptr;
-    for (size_t k = 0; slots_ && k < n_slots; ++k) delete slots_[k];
-    slots_.reset();
+    free_slots(deleting);
     for (ContainSecty* s : _contain) {
         if (s && s->shared()) {
             OmSectyBinding bound(*s, *this);
@@ -132,32 +130,91 @@ ObjMethMOI::~ObjMethMOI() {
     }
 }
 
+namespace {
+// The block of an instance's slots: n own-secretary pointers, then the states.
+size_t own_octets(const ObjMethMOC& cls) {
+    return sizeof(OmSecty*) * (cls.attr_slots.size() + cls.action_slots.size());
+}
+static_assert(alignof(OmSectyState) <= alignof(OmSecty*), "states follow the pointers");
+}  // namespace
+
 bool ObjMethMOI::build_slots() {
     const size_t na = cls.attr_slots.size(), n = na + cls.action_slots.size();
-    if (n == 0) return true;
-    slots_.reset(new (std::nothrow) OmSecty*[n]());
-    if (!slots_) return false;
+    const size_t ns = cls.attr_state_slots.size();
+    if (n == 0 && ns == 0) return true;
+    void* block = ::operator new(own_octets(cls) + ns * sizeof(OmSectyState), std::nothrow);
+    if (!block) return false;
+    OmSecty** own = static_cast<OmSecty**>(block);
+    for (size_t k = 0; k < n; ++k) own[k] = nullptr;
+    auto* states = reinterpret_cast<OmSectyState*>(own + n);
+    for (size_t k = 0; k < ns; ++k) new (states + k) OmSectyState;
+    slots_ = block;
     for (size_t k = 0; k < na; ++k) {
         const AttrSectyTmpl& t = *cls.attr_slots[k];
         const AttrSecty* above = t.above ? t.above->shared_secty(*this, nullptr) : nullptr;
-        if (!above || !(slots_[k] = t.registry.ns_func(*this, above, t))) return false;
+        if (!above || !(own[k] = t.registry.ns_func(*this, above, t))) return false;
     }
     for (size_t k = na; k < n; ++k) {
         const ActionSectyTmpl& t = *cls.action_slots[k - na];
         const ActionSecty* above = t.above ? t.above->shared_secty(*this, nullptr) : nullptr;
-        if (!above || !(slots_[k] = t.registry.ns_func(*this, above, t))) return false;
+        if (!above || !(own[k] = t.registry.ns_func(*this, above, t))) return false;
     }
     return true;
 }
 
+void ObjMethMOI::free_slots(bool deleting) {
+    if (!slots_) return;
+    const size_t n = cls.attr_slots.size() + cls.action_slots.size();
+    OmSecty** own = own_slots();
+    for (size_t k = 0; k < n; ++k) delete own[k];
+    auto* states = reinterpret_cast<OmSectyState*>(own + n);
+    for (size_t k = 0; k < cls.attr_state_slots.size(); ++k) {
+        // The secretary lets go of what it keeps of this instance (a modified row is
+        // written or a deleted one's removed, as its mode says), then the state goes.
+        if (AttrSecty* s = cls.attr_state_slots[k]->shared_built()) {
+            OmSectyBinding bound(*s, *this);
+            s->release(deleting);
+        }
+        states[k].~OmSectyState();
+    }
+    ::operator delete(slots_);
+    slots_ = nullptr;
+}
+
 AttrSecty* ObjMethMOI::attr_slot(uint32_t slot) const {
     if (!slots_ || slot >= cls.attr_slots.size()) return nullptr;
-    return static_cast<AttrSecty*>(slots_[slot]);
+    return static_cast<AttrSecty*>(own_slots()[slot]);
 }
 
 ActionSecty* ObjMethMOI::action_slot(uint32_t slot) const {
     if (!slots_ || slot >= cls.action_slots.size()) return nullptr;
-    return static_cast<ActionSecty*>(slots_[cls.attr_slots.size() + slot]);
+    return static_cast<ActionSecty*>(own_slots()[cls.attr_slots.size() + slot]);
+}
+
+OmSectyState* ObjMethMOI::attr_state(uint32_t slot) const {
+    if (!slots_ || slot >= cls.attr_state_slots.size()) return nullptr;
+    OmSecty** own = own_slots() + cls.attr_slots.size() + cls.action_slots.size();
+    return reinterpret_cast<OmSectyState*>(own) + slot;
+}
+
+bool ObjMethMOI::prepare_delete(int32_t type) {
+    for (OmSectyRef* r = _secty_q.fiq(); r; r = _secty_q.niq(r))
+        if (!r->secty.delete_prepare(type))
+            return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
+    // The shared secretaries that keep this instance's state, then the class's
+    // containment secretaries, last as an instance's own would be.
+    for (const AttrSectyTmpl* t : cls.attr_state_slots) {
+        AttrSecty* s = t->shared_built();
+        if (!s || !attr_state(t->state_slot)) continue;
+        OmSectyBinding bound(*s, *this);
+        if (!s->delete_prepare(type)) return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
+    }
+    for (ContainSecty* s : _contain) {
+        if (!s || !s->shared()) continue;
+        OmSectyBinding bound(*s, *this);
+        if (!s->delete_prepare(type)) return OM_FAIL_INVALID("ref->secty.delete_prepare(type)");
+    }
+    return true;
 }
 
 AttrSecty* ObjMethMOI::attr_sub_secty(uint32_t i) {

@@ -126,8 +126,9 @@ void persist_close_stores() {
 
 namespace {
 
+// One serves every instance of a class; each instance keeps its row in its own block.
 AttrSectyRegistry persist_attr_registry(Oid(kAttrImpl), &PersistAttrSecty::new_secty, nullptr,
-                                        nullptr);
+                                        nullptr, true, true);
 // It keeps nothing of an instance but reads its number during each call: one serves every
 // instance of a class.
 ContainSectyRegistry persist_contain_registry(Oid(kContainImpl), &PersistContainSecty::new_secty,
@@ -367,7 +368,6 @@ PersistAttrSecty::PersistAttrSecty(ObjMethMOI& m, const AttrSecty* parent,
         OM_FAIL_INVALID("unid.type == OAM_MOI");
         return;
     }
-    keyed_ = true;
 }
 
 AttrSecty* PersistAttrSecty::new_secty(ObjMethMOI& moi, const AttrSecty* parent,
@@ -379,6 +379,24 @@ BackingStore* PersistAttrSecty::bs() {
     return persist_value_store();
 }
 
+OmSectyState& PersistAttrSecty::kept() const {
+    if (shared())
+        if (OmSectyState* s = moi().attr_state(tmpl.state_slot)) return *s;
+    return own_;
+}
+
+bool PersistAttrSecty::keyed() const {
+    uint32_t type = 0;
+    (void)instance_number(moi(), &type);
+    return type == POBJ_TYPE_MOI;
+}
+
+void PersistAttrSecty::drop_written() const {
+    OmSectyState& k = kept();
+    delete static_cast<Asn1ValueArray*>(k.more);
+    k.more = nullptr;
+}
+
 DataUnit PersistAttrSecty::lookupkey() const {
     return persist_attr_key(instance_number(moi()), tmpl.key);
 }
@@ -387,14 +405,15 @@ DataUnit PersistAttrSecty::lookupkey() const {
 // behind them), then the octets of every value in position order; an empty value ends
 // where the one before it ends.
 Asn1Value PersistAttrSecty::value_at(uint32_t p) const {
-    if (written_) return p < written_->size ? (*written_)[p] : Asn1Value();
+    if (const Asn1ValueArray* w = written()) return p < w->size ? (*w)[p] : Asn1Value();
     const uint32_t n = positions();
-    const unsigned char* b = block_;
+    const DataUnit& block = kept().block;
+    const unsigned char* b = block;
     if (!b || p >= n) return Asn1Value();
     const unsigned long head = 4ul * n;
     const uint32_t from = p ? get32(b + 4 * (p - 1)) : 0, to = get32(b + 4 * p);
     if (to <= from) return Asn1Value();
-    return Asn1Value(block_.fragment(head + from, to - from));
+    return Asn1Value(block.fragment(head + from, to - from));
 }
 
 bool PersistAttrSecty::row(Asn1ValueArray& out) const {
@@ -428,8 +447,8 @@ bool PersistAttrSecty::keep(const Asn1ValueArray& r) {
         put32(b, static_cast<uint32_t>(off));
         block.copyin(b, 4ul * i, 4);
     }
-    block_ = n ? block : DataUnit();
-    written_.reset();
+    kept().block = n ? block : DataUnit();
+    drop_written();
     return true;
 }
 
@@ -439,12 +458,12 @@ bool PersistAttrSecty::create_row() {
     if (!row(empty)) return false;
     if (!s || !s->store(lookupkey(), empty)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
     if (!keep(empty)) return false;
-    state = CLEAN;
+    set_state(CLEAN);
     return true;
 }
 
 bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
-    if (state == CLEAN || state == MODIFIED) {
+    if (state() == CLEAN || state() == MODIFIED) {
         done.exec(nullptr);
         return true;
     }
@@ -462,7 +481,7 @@ bool PersistAttrSecty::fetch(const AttrSectyInfo&, const Callback& done) {
         return OM_FAIL_PROCESS("pick.size == tmpl.super_dict.num_elems()");
     }
     if (!keep(row)) return false;
-    state = CLEAN;
+    set_state(CLEAN);
     done.exec(nullptr);
     return true;
 }
@@ -477,22 +496,24 @@ bool PersistAttrSecty::read(const AttrSectyInfo& e, Asn1Value& value) {
 bool PersistAttrSecty::write(const AttrSectyInfo& e, const Asn1Value& value) {
     uint32_t p = tmpl.super_dict.position(&e);
     if (p == kNoIndex || p >= positions()) return OM_FAIL_INVALID("position(info) < pick.size");
-    if (!written_) {
-        auto w = std::make_unique<Asn1ValueArray>();
-        if (!row(*w)) return false;
-        written_ = std::move(w);
+    Asn1ValueArray* w = written();
+    if (!w) {
+        auto made = std::make_unique<Asn1ValueArray>();
+        if (!row(*made)) return false;
+        w = made.release();
+        kept().more = w;
     }
-    (*written_)[p] = value.copy();
-    state = MODIFIED;
+    (*w)[p] = value.copy();
+    set_state(MODIFIED);
     return true;
 }
 
 bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
-    if (state == NOT_LOADED) {
+    if (state() == NOT_LOADED) {
         done.exec(nullptr);
         return true;
     }
-    if (state == CLEAN) {
+    if (state() == CLEAN) {
         // The row is what the store holds (written by an earlier store of this
         // transaction, or read back): it stays, so that reads and filters need no
         // page-file read.
@@ -505,7 +526,7 @@ bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
     if (!s || !s->store(lookupkey(), r)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
     // Kept in the block: none of the written values' received octets stay alive.
     if (!keep(r)) return false;
-    state = CLEAN;
+    set_state(CLEAN);
     done.exec(nullptr);
     return true;
 }
@@ -520,13 +541,13 @@ bool PersistAttrSecty::delete_prepare(int32_t type) {
             frame.set(nullptr);
             cat_error(392, "~PersistAttr: Couldn't destroy!\n");
         }
-    } else if (state == MODIFIED) {
+    } else if (state() == MODIFIED) {
         Asn1ValueArray r;
         if (!s || !row(r) || !s->store(lookupkey(), r)) {
             frame.set(nullptr);
             cat_error(393, "~PersistAttr: Couldn't destroy!\n");
         } else {
-            state = CLEAN;
+            set_state(CLEAN);
         }
     }
     frame.set(nullptr);
@@ -534,23 +555,31 @@ bool PersistAttrSecty::delete_prepare(int32_t type) {
 }
 
 PersistAttrSecty::~PersistAttrSecty() {
-    if (xa_rollback == 1 || !keyed_) return;
-    BackingStore* s = bs();
-    PMIException frame;
-    // Only a deleted instance loses its row; one dropped from memory keeps it.
-    if (delete_mark && moi().get_del_type() == DEL_CMIS) {
-        if (!s || !s->destroy(lookupkey())) {
-            frame.set(nullptr);
-            cat_error(394, "~PersistAttr: Couldn't destroy!\n");
+    // A shared secretary goes with its class, when no instance is left; one built for an
+    // instance goes with it.
+    if (!shared()) release(delete_mark != 0);
+}
+
+void PersistAttrSecty::release(bool deleted) {
+    if (xa_rollback != 1 && keyed()) {
+        BackingStore* s = bs();
+        PMIException frame;
+        // Only a deleted instance loses its row; one dropped from memory keeps it.
+        if (deleted && moi().get_del_type() == DEL_CMIS) {
+            if (!s || !s->destroy(lookupkey())) {
+                frame.set(nullptr);
+                cat_error(394, "~PersistAttr: Couldn't destroy!\n");
+            }
+        } else if (state() == MODIFIED) {
+            Asn1ValueArray r;
+            if (!s || !row(r) || !s->store(lookupkey(), r)) {
+                frame.set(nullptr);
+                cat_error(395, "~PersistAttr: Couldn't destroy!\n");
+            }
         }
-    } else if (state == MODIFIED) {
-        Asn1ValueArray r;
-        if (!s || !row(r) || !s->store(lookupkey(), r)) {
-            frame.set(nullptr);
-            cat_error(395, "~PersistAttr: Couldn't destroy!\n");
-        }
+        frame.set(nullptr);
     }
-    frame.set(nullptr);
+    drop_written();
 }
 
 // ---------------------------------------------------------------------------
@@ -799,8 +828,9 @@ bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
     AttrSecty* s = m->attr_sub_secty(e->sub_index);
     if (!s || &s->tmpl != t) return false;
     auto* row = static_cast<PersistAttrSecty*>(s);  // the template's factory made it
+    OmSectyBinding bound(*row, *m);
     // A row not loaded yet is read by the usual fetch.
-    if (row->state != PersistAttrSecty::CLEAN && row->state != PersistAttrSecty::MODIFIED)
+    if (row->state() != PersistAttrSecty::CLEAN && row->state() != PersistAttrSecty::MODIFIED)
         return false;
     if (p >= t->super_dict.num_elems()) return false;
     out = row->value_at(p);
@@ -933,9 +963,14 @@ bool list_child(ObjMethMOI& m) {
     return persist_child_row(m, m.ava(), m.key(), row) &&
            all->store(key1, persist_instance_key(parent), row);
 }
-// Writes the empty rows of every persist-attr secretary of a new instance (each keeps a
-// row of its own instance, so none is shared).
+// Writes the empty rows of every persist-attr secretary of a new instance: the class's
+// shared ones, which keep its row in its block, and any built for the instance alone.
 bool create_rows(ObjMethMOI& m) {
+    for (const AttrSectyTmpl* t : m.cls.attr_state_slots)
+        if (auto* p = dynamic_cast<PersistAttrSecty*>(t->shared_built())) {
+            OmSectyBinding bound(*p, m);
+            if (!p->create_row()) return false;
+        }
     for (OmSectyRef* r = m._secty_q.fiq(); r; r = m._secty_q.niq(r))
         if (auto* p = dynamic_cast<PersistAttrSecty*>(&r->secty))
             if (!p->create_row()) return false;

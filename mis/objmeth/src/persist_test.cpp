@@ -331,6 +331,7 @@ TEST_F(Persist, StoredKeysHaveTheirFixedLayout) {
     ASSERT_EQ(static_cast<ExceptionValue>(frame), NoException);
     auto* leaf = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(leaf, nullptr);
+    OmSectyBinding bound(*leaf, moi);
     EXPECT_EQ(hex(leaf->lookupkey()), "00 00 01 02 00 00 00 01");
     EXPECT_NE(dynamic_cast<VolatileAttrSecty*>(moi.attr_sub_secty(2)), nullptr);
 }
@@ -362,6 +363,65 @@ TEST_F(Persist, InstanceRecordOfNumberFiveUnderParentTwo) {
     EXPECT_EQ(back.number, 5u);
 }
 
+// One persist-attr secretary serves every instance of the class; each instance keeps
+// its own row in its block, so values written through one never show in another, and an
+// instance that goes (its row modified, the stores not transactional) has its row
+// written without touching the others'.
+TEST_F(Persist, OneSecretaryServesTheClassAndEachInstanceKeepsItsOwnRow) {
+    CountingStore fake;
+    persist_set_value_store(&fake);
+    auto a = std::make_unique<ObjMethMOI>(*plain, Asn1Value(), OamTree::name_ava("ra"),
+                                          tree.system->puid(), Oid(), *plain, DataUnit(),
+                                          om::next_puid());
+    auto* b = new ObjMethMOI(*plain, Asn1Value(), OamTree::name_ava("rb"), tree.system->puid(),
+                             Oid(), *plain, DataUnit(), om::next_puid());
+    auto* s = dynamic_cast<PersistAttrSecty*>(a->attr_sub_secty(1));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->shared());
+    EXPECT_EQ(b->attr_sub_secty(1), s);
+    // In no instance's queue: what it keeps of each is in that instance's block.
+    for (ObjMethMOI* m : {a.get(), b})
+        for (OmSectyRef* r = m->_secty_q.fiq(); r; r = m->_secty_q.niq(r))
+            EXPECT_NE(&r->secty, s);
+    ASSERT_EQ(plain->attr_state_slots.size(), 1u);
+    EXPECT_NE(a->attr_state(0), b->attr_state(0));
+    EXPECT_EQ(a->attr_state(1), nullptr);
+
+    const AttributeInfo& value = attr_info(*plain, "pstValue");
+    struct Case {
+        ObjMethMOI* m;
+        const char* text;
+    };
+    for (const Case& c : {Case{a.get(), "of-a"}, Case{b, "of-b"}}) {
+        ASSERT_TRUE(c.m->write(value, om::text(c.text)));
+        ASSERT_TRUE(c.m->store(value, Callback()));
+    }
+    EXPECT_EQ(fake.writes, 2);
+    EXPECT_EQ(value_of(a.get(), "pstValue"), "of-a");
+    EXPECT_EQ(value_of(b, "pstValue"), "of-b");
+    {
+        OmSectyBinding bound(*s, *b);
+        EXPECT_EQ(s->state(), PersistAttrSecty::CLEAN);
+        EXPECT_NE(hex(s->lookupkey()), "");
+    }
+
+    // b modified, then dropped from memory with stores that are not transactional: its
+    // row is written as it goes; a's stays as it was.
+    xa_rollback = 0;
+    ASSERT_TRUE(b->write(value, om::text("b-last")));
+    fake.writes = 0;
+    b->set_del_type(DEL_MEMORY);
+    delete b;
+    xa_rollback = 1;
+    EXPECT_EQ(fake.writes, 1);
+    EXPECT_EQ(value_of(a.get(), "pstValue"), "of-a");
+    bool b_last = false;
+    for (auto& [key, row] : fake.rows)
+        if (row.size() > 1 && !!row[1] && om::text_of(row[1]) == "b-last") b_last = true;
+    EXPECT_TRUE(b_last);
+    persist_set_value_store(nullptr);
+}
+
 TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     CountingStore fake;
     persist_set_value_store(&fake);
@@ -369,6 +429,7 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
                    *plain, DataUnit(), om::next_puid());
     auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
+    OmSectyBinding bound(*s, moi);
     const AttrSectyInfo& name = s->tmpl.super_dict[0];
     const AttrSectyInfo& value = s->tmpl.super_dict[1];
 
@@ -380,14 +441,14 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("bs()->fetch"),
               std::string::npos);
     frame.set(nullptr);
-    EXPECT_EQ(s->state, PersistAttrSecty::NOT_LOADED);
+    EXPECT_EQ(s->state(), PersistAttrSecty::NOT_LOADED);
 
     EXPECT_TRUE(s->write(value, om::text("v1")));
     EXPECT_TRUE(s->store(value, Callback()));
     EXPECT_EQ(fake.writes, 1);
     EXPECT_TRUE(s->store(value, Callback()));  // clean: nothing written, the row kept
     EXPECT_EQ(fake.writes, 1);
-    EXPECT_EQ(s->state, PersistAttrSecty::CLEAN);
+    EXPECT_EQ(s->state(), PersistAttrSecty::CLEAN);
     int reads = fake.reads;
     EXPECT_TRUE(s->fetch(name, Callback()));
     EXPECT_TRUE(s->fetch(value, Callback()));
@@ -396,7 +457,7 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     EXPECT_TRUE(s->read(value, v));
     EXPECT_EQ(om::text_of(v), "v1");
     // Unloaded (as after a restart), the row is read once.
-    s->state = PersistAttrSecty::NOT_LOADED;
+    s->set_state(PersistAttrSecty::NOT_LOADED);
     EXPECT_TRUE(s->fetch(name, Callback()));
     EXPECT_TRUE(s->fetch(value, Callback()));
     EXPECT_EQ(fake.reads, reads + 1);
@@ -405,7 +466,7 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
 
     // A row with one value fewer than the secretary has attributes keeps failing.
     fake.rows.begin()->second.pop_back();
-    s->state = PersistAttrSecty::NOT_LOADED;
+    s->set_state(PersistAttrSecty::NOT_LOADED);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(s->fetch(value, Callback()));
     std::string said = testing::internal::GetCapturedStderr();
@@ -417,7 +478,7 @@ TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     EXPECT_NE(std::string(frame.get() ? frame.get()->reason() : "").find("pick.size == tmpl"),
               std::string::npos);
     frame.set(nullptr);
-    EXPECT_EQ(s->state, PersistAttrSecty::NOT_LOADED);
+    EXPECT_EQ(s->state(), PersistAttrSecty::NOT_LOADED);
     persist_set_value_store(nullptr);
 }
 
@@ -431,6 +492,7 @@ TEST_F(Persist, KeptRowGivesBackEveryValueAsStoredAndWrittenOnesBeforeTheyAreSto
                    *plain, DataUnit(), om::next_puid());
     auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
+    OmSectyBinding bound(*s, moi);
     const uint32_t n = s->tmpl.super_dict.num_elems();
     ASSERT_GE(n, 2u);
     const std::string long_text(300, 'L');  // a length of more than one octet
@@ -441,7 +503,7 @@ TEST_F(Persist, KeptRowGivesBackEveryValueAsStoredAndWrittenOnesBeforeTheyAreSto
         for (uint32_t i = 0; i < 2; ++i)
             if (r[i]) stored[i] = om::text(r[i]);
         fake.rows[hex(s->lookupkey())] = stored;
-        s->state = PersistAttrSecty::NOT_LOADED;
+        s->set_state(PersistAttrSecty::NOT_LOADED);
         ASSERT_TRUE(s->fetch(s->tmpl.super_dict[0], Callback()));
         for (uint32_t i = 0; i < n; ++i) {
             Asn1Value v;
@@ -501,11 +563,12 @@ TEST_F(Persist, KeptNameAndRowHoldNoneOfTheReceivedOctets) {
 
     auto* s = dynamic_cast<PersistAttrSecty*>(moi.attr_sub_secty(1));
     ASSERT_NE(s, nullptr);
+    OmSectyBinding bound(*s, moi);
     const AttrSectyInfo& value = s->tmpl.super_dict[1];
     ASSERT_TRUE(s->write(value, received(om::text("v1"), value_unit)));
     ASSERT_TRUE(s->store(value, Callback()));
     EXPECT_EQ(fake.writes, 1);
-    EXPECT_EQ(s->state, PersistAttrSecty::CLEAN);
+    EXPECT_EQ(s->state(), PersistAttrSecty::CLEAN);
     Asn1Value v;
     ASSERT_TRUE(s->read(value, v));
     EXPECT_FALSE(inside(v, value_unit));
@@ -536,15 +599,19 @@ TEST_F(Persist, FinalWritesFollowTheWriteTimeMode) {
                                    tree.system->puid(), Oid(), *plain, DataUnit(), om::next_puid());
         auto* s = dynamic_cast<PersistAttrSecty*>(moi->attr_sub_secty(1));
         ASSERT_NE(s, nullptr);
-        ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("x")));
-        ASSERT_TRUE(s->store(s->tmpl.super_dict[1], Callback()));
-        if (c.modified) {
-            ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("y")));
+        {
+            OmSectyBinding bound(*s, *moi);
+            ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("x")));
+            ASSERT_TRUE(s->store(s->tmpl.super_dict[1], Callback()));
+            if (c.modified) {
+                ASSERT_TRUE(s->write(s->tmpl.super_dict[1], om::text("y")));
+            }
         }
         fake.writes = 0;
         moi->set_del_type(c.type);
-        for (OmSectyRef* r = moi->_secty_q.fiq(); r; r = moi->_secty_q.niq(r))
-            r->secty.delete_prepare(c.type);
+        // What the deleting request asks of every secretary that keeps the instance's
+        // state, the class's persist-attr secretary among them.
+        EXPECT_TRUE(moi->prepare_delete(c.type));
         EXPECT_EQ(fake.writes, c.prepare_writes);
         EXPECT_EQ(fake.destroys, c.prepare_destroys);
         fake.writes = fake.destroys = 0;

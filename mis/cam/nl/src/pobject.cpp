@@ -11,6 +11,7 @@
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
 #include "pmi/PMIException.h"
+#include "pmi/PointerTable.h"
 #include "pmi/Recycled.h"
 #include "pmi/VXAssert.h"
 
@@ -48,15 +49,21 @@ void down(unsigned long active) {
     --pobject_stats().counter(active);
 }
 
-// The published table is looked up by views of keys built on the stack (every child a
-// scope passes is looked up), so its hash and comparison take views as well.
-struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
-};
-using PublishedTable =
-    std::unordered_map<std::string, PobjHandle*, KeyHash, std::equal_to<>,
-                       RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>;
+// The published table holds each published object's own handle (a PobjHandleImpl made
+// by publish) and finds it by the identity the handle carries, so that an entry is one
+// pointer in the table's array: no key or node of its own per object. It is looked up by
+// views of identities (every child a scope passes is looked up).
+PuidView id_view(PobjHandle* h) {
+    return pobj_view(static_cast<const PuidImpl&>(static_cast<PobjHandleImpl*>(h)->puid()));
+}
+size_t hash_of(PobjHandle* h) {
+    return pobj_view_hash(id_view(h));
+}
+using PublishedTable = PointerTable<PobjHandle>;
+// The published handle of an identity; null when none.
+PobjHandle* published_of(const PublishedTable& t, const PuidView& v) {
+    return t.find(pobj_view_hash(v), [&](PobjHandle* h) { return pobj_view_equal(v, id_view(h)); });
+}
 
 // Process-wide tables, never freed (objects may outlive static destruction).
 PublishedTable* published_table = nullptr;
@@ -75,6 +82,17 @@ std::string pobj_key(const Puid& p) {
     std::memcpy(k.data(), &t, 4);
     if (v.size()) std::memcpy(k.data() + 4, static_cast<const unsigned char*>(v), v.size());
     return k;
+}
+
+size_t pobj_view_hash(const PuidView& v) {
+    size_t h = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
+    return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
+}
+
+bool pobj_view_equal(const PuidView& a, const PuidView& b) {
+    if (a.type != b.type || a.len != b.len) return false;
+    return a.len == 0 || std::memcmp(a.bytes, b.bytes, a.len) == 0;
 }
 
 std::string pobj_bytes(const DataUnit& v) {
@@ -299,7 +317,17 @@ bool PobjectImpl::publish() {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    (*published_table)[pobj_key(_puid)] = _handle;
+    // An object published under an identity already taken replaces the entry there.
+    DataUnit held;
+    const PuidView id = pobj_view(_puid, held);
+    if (PobjHandle* old = published_of(*published_table, id))
+        published_table->erase(old, hash_of(old), &hash_of);
+    if (!published_table->insert(_handle, pobj_view_hash(id), &hash_of)) {
+        delete _handle;
+        _handle = nullptr;
+        pobj_raise(new ResourceLimX());
+        return false;
+    }
     _published = 1;
     return true;
 }
@@ -307,8 +335,9 @@ bool PobjectImpl::publish() {
 bool PobjectImpl::unpublish() {
     if (!_published) return true;
     VX_ASSERT(_handle && "_handle");
-    auto it = published_table->find(pobj_key(_puid));
-    if (it != published_table->end() && it->second == _handle) published_table->erase(it);
+    DataUnit held;
+    if (published_of(*published_table, pobj_view(_puid, held)) == _handle)
+        published_table->erase(_handle, hash_of(_handle), &hash_of);
     delete _handle;
     _handle = nullptr;
     _published = 0;
@@ -326,18 +355,8 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 
 PobjHandle* pobj_published(const Puid& puid) {
     if (!published_table) return nullptr;
-    // The key of pobj_key, built on the stack when it is short (identities are).
-    DataUnit v = puid.value();
-    char buf[64];
-    if (4 + v.size() > sizeof buf) {
-        auto it = published_table->find(pobj_key(puid));
-        return it == published_table->end() ? nullptr : it->second;
-    }
-    uint32_t t = puid.type();
-    std::memcpy(buf, &t, 4);
-    if (v.size()) std::memcpy(buf + 4, static_cast<const unsigned char*>(v), v.size());
-    auto it = published_table->find(std::string_view(buf, 4 + v.size()));
-    return it == published_table->end() ? nullptr : it->second;
+    DataUnit held;
+    return published_of(*published_table, pobj_view(puid, held));
 }
 
 void pobj_set_page_in(PobjPageInFn fn) {

@@ -100,7 +100,17 @@ TEST(Pobject, PublishRulesAndHandleResolution) {
     again->setpuid(id);
     again->publish();
     EXPECT_EQ(h->obj(), again);
+    // A third taking the identity replaces the entry; the one it replaced, when it goes,
+    // leaves the third's in place.
+    auto* third = new Thing();
+    third->setpuid(id);
+    third->publish();
+    EXPECT_EQ(h->obj(), third);
     delete again;
+    EXPECT_EQ(h->obj(), third);
+    EXPECT_EQ(pobj_published(id), third->handle());
+    delete third;
+    EXPECT_EQ(pobj_published(id), nullptr);
     delete h;
     delete other;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mis/OamRltn.h"
+#include "pmi/PointerTable.h"
 
 enum ChildType : int32_t { CHILD_UNKNOWN = 0, CHILD_LOCAL = 1, CHILD_REMOTE = 2 };
 
@@ -93,9 +94,12 @@ class ChildSet : public RelSet {
     struct RuleToken {
         ChildSet* set;
     };
-    void enter(Child* c);
+    // False (nothing entered) when the table cannot grow.
+    bool enter(Child* c);
     void leave(Child* c);
-    std::unordered_multimap<uint64_t, Child*> table_;
+    static size_t hash_of(const Child* c) { return size_t(c->key_hash); }
+    // The entries by the hash of their names (key_hash), several to a hash.
+    PointerTable<Child> table_;
     std::vector<RuleToken*> tokens_;  // rule look-ups not answered yet
 };
 

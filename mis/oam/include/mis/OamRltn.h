@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "mis/OamMoi.h"
+#include "pmi/PointerTable.h"
 #include "mis/Pxact.h"
 
 enum RelType : int32_t {
@@ -90,25 +91,10 @@ class RelSet {
     RelElement* hand_;
     std::deque<Callback> waiters_;
     // The elements by identity (type and value): the table holds the element itself and
-    // finds it by its own puid, so an entry is one pointer and its hash.
-    struct IdView {
-        uint32_t type;
-        const unsigned char* bytes;
-        size_t len;
-    };
-    static IdView id_view(const Puid& id, DataUnit& held);
-    struct IdHash {
-        using is_transparent = void;
-        size_t operator()(const IdView& v) const;
-        size_t operator()(const RelElement* e) const;
-    };
-    struct IdEq {
-        using is_transparent = void;
-        bool operator()(const IdView& a, const RelElement* b) const;
-        bool operator()(const RelElement* a, const IdView& b) const { return (*this)(b, a); }
-        bool operator()(const RelElement* a, const RelElement* b) const;
-    };
-    std::unordered_set<RelElement*, IdHash, IdEq> elem_table_;
+    // finds it by its own puid, so an entry is one pointer in the table's array.
+    static size_t hash_of(const RelElement* e) { return pobj_view_hash(pobj_view(e->puid)); }
+    RelElement* find_by(const PuidView& id) const;
+    PointerTable<RelElement> elem_table_;
 };
 
 Pstatistic& relset_stats();

@@ -65,11 +65,13 @@ class AttrSectyRegistry : public SectyRegistryTable<AttrSectyRegistry, AttrSecty
                                         const AttrSectyRegistry& reg, uint32_t index);
 
     // Registers the implementation (a later registration under the same OID replaces
-    // this one). Null factories take the defaults below. `shared`: the secretary keeps
-    // nothing of an instance and reads its instance only during its calls, so one serves
-    // every instance of a class; the default (plain routing) secretary always is.
+    // this one). Null factories take the defaults below. `shared`: the secretary reads
+    // its instance only during its calls, so one serves every instance of a class; the
+    // default (plain routing) secretary always is. `instance_state` (with `shared`): what
+    // it keeps of each instance is an OmSectyState that the instance holds for it
+    // (ObjMethMOI::attr_state, at its template's state_slot), released through release.
     AttrSectyRegistry(const Oid& impl, NewSectyFn ns, NewTmplFn nt, const AttrSectyInfoMap* map,
-                      bool shared = false);
+                      bool shared = false, bool instance_state = false);
 
     // Plain secretary and template; null (the failure discarded) when they cannot be
     // built.
@@ -81,6 +83,7 @@ class AttrSectyRegistry : public SectyRegistryTable<AttrSectyRegistry, AttrSecty
     NewSectyFn ns_func;
     NewTmplFn nt_func;
     bool shared;
+    bool instance_state;
 };
 
 class AttrSectyTmpl {
@@ -116,9 +119,15 @@ class AttrSectyTmpl {
     // Where an instance keeps its own secretary of this node when the node above is
     // shared (the instance's secretary slots); kNoIndex otherwise.
     uint32_t slot = kNoIndex;
-    // Numbers the slots of the tree below `root` in depth-first order and lists their
-    // templates in that order.
-    static void assign_slots(AttrSectyTmpl& root, std::vector<const AttrSectyTmpl*>& slots);
+    // Where an instance keeps the state of this node's shared secretary when its registry
+    // keeps instance state (ObjMethMOI::attr_state); kNoIndex otherwise.
+    uint32_t state_slot = kNoIndex;
+    // Numbers the slots and the state slots of the tree below `root` in depth-first order
+    // and lists their templates in that order.
+    static void assign_slots(AttrSectyTmpl& root, std::vector<const AttrSectyTmpl*>& slots,
+                             std::vector<const AttrSectyTmpl*>& state_slots);
+    // The class's secretary of a shared node once built; null before.
+    AttrSecty* shared_built() const { return shared_; }
 
   protected:
     bool build_subs();
@@ -179,6 +188,9 @@ class AttrSecty : public OmSecty, public AttrSectySuperIntf, public AttrSectySub
     virtual bool subwrite(const Oid& attr, const Asn1Value& value);
     virtual bool substore(const Oid& attr, const Callback& done);
     virtual bool attr2index(const Oid& attr, uint32_t& i, uint32_t& j);
+    // A shared secretary that keeps instance state: the bound instance goes (deleted by a
+    // request when `deleted`), and its state with it.
+    virtual void release(bool deleted);
 
     Asn1Value key;
     uint32_t delete_mark = 0;

@@ -139,6 +139,9 @@ class ObjMethMOC : public LocalMOC {
     // order of their slot numbers.
     std::vector<const AttrSectyTmpl*> attr_slots;
     std::vector<const ActionSectyTmpl*> action_slots;
+    // The templates of the shared attribute secretaries that keep instance state, in the
+    // order of their state slots (each instance holds one OmSectyState per entry).
+    std::vector<const AttrSectyTmpl*> attr_state_slots;
     ObjMethNewFn new_fn = nullptr;
     ObjMethAutoFn auto_sup_fn = nullptr;
     ObjMethAutoFn auto_name_fn = nullptr;

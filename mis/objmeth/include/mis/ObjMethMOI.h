@@ -4,9 +4,13 @@
 // plain routing secretary), else the instance's. It owns every secretary of its trees that
 // keeps something of it (those below a shared one in its secretary slots, numbered by its
 // class, the others through the secretary above), and one containment secretary per
-// containment registry of its class.
+// containment registry of its class. A shared secretary that keeps state of each instance
+// (persist-attr: the instance's stored row) finds that state in the instance's block,
+// beside the slots, at the state slot its template numbers (attr_state); the instance
+// has the secretary release it when it goes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -26,9 +30,15 @@ struct ObjMethPageIn {
 
 // The containment secretaries of an instance in the order of its class's registries, read
 // as a vector: the class's own list when every one of them is shared (the instance then
-// holds nothing but the reference), else the instance's own list.
+// holds nothing but the reference), else the instance's own list. One word: the list's
+// address, its low bit set when it is the class's.
 class ContainSectyList {
   public:
+    ContainSectyList() = default;
+    ~ContainSectyList() { clear(); }
+    ContainSectyList(const ContainSectyList&) = delete;
+    ContainSectyList& operator=(const ContainSectyList&) = delete;
+
     size_t size() const { return list().size(); }
     bool empty() const { return list().empty(); }
     ContainSecty* operator[](size_t i) const { return list()[i]; }
@@ -39,27 +49,28 @@ class ContainSectyList {
 
     // Reads the class's list from now on.
     void share(const std::vector<ContainSecty*>& all) {
-        own_.reset();
-        shared_ = &all;
+        clear();
+        word_ = reinterpret_cast<uintptr_t>(&all) | kShared;
     }
     // The instance's own list (made empty on first use); null when it cannot be made.
     std::vector<ContainSecty*>* own() {
-        shared_ = nullptr;
-        if (!own_) own_.reset(new (std::nothrow) std::vector<ContainSecty*>);
-        return own_.get();
+        if (word_ & kShared) word_ = 0;
+        if (!word_) word_ = reinterpret_cast<uintptr_t>(new (std::nothrow) std::vector<ContainSecty*>);
+        return reinterpret_cast<std::vector<ContainSecty*>*>(word_);
     }
     void clear() {
-        own_.reset();
-        shared_ = nullptr;
+        if (word_ && !(word_ & kShared)) delete reinterpret_cast<std::vector<ContainSecty*>*>(word_);
+        word_ = 0;
     }
 
   private:
+    static constexpr uintptr_t kShared = 1;
     const std::vector<ContainSecty*>& list() const {
         static const std::vector<ContainSecty*> none;
-        return own_ ? *own_ : shared_ ? *shared_ : none;
+        if (!word_) return none;
+        return *reinterpret_cast<const std::vector<ContainSecty*>*>(word_ & ~kShared);
     }
-    const std::vector<ContainSecty*>* shared_ = nullptr;
-    std::unique_ptr<std::vector<ContainSecty*>> own_;
+    uintptr_t word_ = 0;
 };
 
 class ObjMethMOI : public LocalMOI {
@@ -102,6 +113,14 @@ class ObjMethMOI : public LocalMOI {
     ActionSecty* action_slot(uint32_t slot) const;
     // Sub-secretary i of the class-level attribute secretary, as it serves this instance.
     AttrSecty* attr_sub_secty(uint32_t i);
+    // What the shared attribute secretary of state slot `slot` (AttrSectyTmpl::state_slot)
+    // keeps of this instance; null for another number.
+    OmSectyState* attr_state(uint32_t slot) const;
+    // Asks every secretary that keeps something of this instance to prepare for its
+    // deletion of type `type`: its own in their queue's order, then the shared attribute
+    // secretaries that keep its state, then the class's containment secretaries. False
+    // (InvalidX) at the first that refuses.
+    bool prepare_delete(int32_t type);
 
     const ObjMethMOC& cls;
     AttrSecty* attr_secty = nullptr;
@@ -113,7 +132,11 @@ class ObjMethMOI : public LocalMOI {
 
   private:
     bool build_slots();
-    std::unique_ptr<OmSecty*[]> slots_;  // the class's attribute slots, then its action slots
+    void free_slots(bool deleting);
+    OmSecty** own_slots() const { return static_cast<OmSecty**>(slots_); }
+    // One block: the instance's own secretaries in the class's attribute slots, then in
+    // its action slots, then one OmSectyState per state slot of the class.
+    void* slots_ = nullptr;
 };
 
 // A fixed instance a module's bootstrap makes (the system, the kernel, the local object

@@ -6,13 +6,16 @@
 //
 // A secretary either belongs to one instance, sitting in that instance's queue of
 // secretaries through its reference (OmSectyRef), which it holds in itself; or, when its
-// registry says that it keeps nothing of an instance (attribute and action secretaries
+// registry says that it can serve every instance (attribute and action secretaries
 // registered as shared, and the plain routing secretaries), one secretary serves every
 // instance of the class. A shared secretary is built once, for the first instance, and
 // its moi() is then the instance of the call it is serving: the framework binds it
 // (OmSectyBinding) around every call it makes into the secretary. A shared secretary
 // therefore reads its instance only while one of its calls runs, never from a callback
-// that comes later, and keeps nothing of its own per instance.
+// that comes later. What it keeps of each instance (an attribute secretary whose
+// registry says so: persist-attr keeps each instance's stored row) it finds in the
+// instance's block (OmSectyState below, in the slot its template numbers); nothing of an
+// instance stays in the secretary.
 //
 // Indices into secretary trees are 32-bit; kNoIndex (all bits set) means "no index".
 //
@@ -166,6 +169,16 @@ class OmSectyBinding {
   private:
     OmSecty* s_;
     ObjMethMOI* prev_;
+};
+
+// What a shared secretary keeps of one instance: held by the instance, in its block of
+// secretary slots (ObjMethMOI::attr_state), so that the secretary itself is the class's.
+// The secretary lays the record out: octets in `block` (its instance's values, say), a
+// word of state, and `more`, a record of its own that it frees in its release.
+struct OmSectyState {
+    DataUnit block;
+    void* more = nullptr;
+    int32_t word = 0;
 };
 
 // Failure helpers of the framework: each records its error in the current frame unless

@@ -130,6 +130,13 @@ int persist_decode_instance_record(const Asn1ValueArray& row, PersistInstanceRec
 // and back to back behind their end offsets (one 32-bit offset per position of the
 // template's entries, the class's layout), so that a cached row costs one allocation
 // whatever its values. Written values wait in a row of their own until they are stored.
+//
+// Registered as shared with instance state: one secretary serves every instance of a
+// class, and the block, the state and the written row of each instance are kept in that
+// instance's OmSectyState (ObjMethMOI::attr_state at the template's state_slot). Every
+// call reads the instance it is bound to (OmSectyBinding; the framework binds it on the
+// way down from the instance). A secretary built for one instance (a registry of its own
+// that does not share it) keeps them in itself.
 class PersistAttrSecty : public AttrSecty {
   public:
     enum State : int32_t { NOT_LOADED = 1, CLEAN = 3, MODIFIED = 4 };
@@ -149,6 +156,9 @@ class PersistAttrSecty : public AttrSecty {
     // Writes the row when modified; an unmodified row already is what the store holds
     // and is kept.
     bool store(const AttrSectyInfo& e, const Callback& done) override;
+    // The instance goes: when the stores are not transactional, a deleted instance's row
+    // is removed and a modified one written; its block and written row are let go.
+    void release(bool deleted) override;
     virtual BackingStore* bs();
     // Writes the row of a new instance with every value empty, so that attributes the
     // create left unset read as empty rather than failing; false with the reason current.
@@ -160,20 +170,27 @@ class PersistAttrSecty : public AttrSecty {
     // when empty or past the row).
     Asn1Value value_at(uint32_t p) const;
 
-    int16_t state = NOT_LOADED;  // a State; narrow, so that keyed_ shares its word
+    // The state of the instance's row (a State).
+    int32_t state() const {
+        const int32_t w = kept().word;
+        return w ? w : NOT_LOADED;
+    }
+    void set_state(int32_t s) { kept().word = s; }
 
   private:
-    bool keyed_ = false;  // the instance is a local instance
-
-  private:
+    // What is kept of the instance served: in its block when shared, else own_.
+    OmSectyState& kept() const;
+    Asn1ValueArray* written() const { return static_cast<Asn1ValueArray*>(kept().more); }
+    void drop_written() const;
     uint32_t positions() const { return tmpl.super_dict.num_elems(); }
+    // Whether the instance served is a local instance (it has a row key).
+    bool keyed() const;
     // The values as a row (the written ones while modified).
     bool row(Asn1ValueArray& out) const;
     // Keeps `row` as the block (written values dropped); false with the reason current.
     bool keep(const Asn1ValueArray& row);
 
-    DataUnit block_;                            // end offsets, then the values' octets
-    std::unique_ptr<Asn1ValueArray> written_;   // while MODIFIED
+    mutable OmSectyState own_;  // of a secretary built for one instance
 };
 
 // ---------------------------------------------------------------------------

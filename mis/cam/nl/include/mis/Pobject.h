@@ -79,6 +79,8 @@ class PuidImpl : public Puid {
     PuidImpl(const PuidImpl& o) : Puid(o), value_(o.value_), type_(o.type_) {}
 
     DataUnit value() const override { return value_; }
+    // The identity bytes without a counted copy (valid while this identity is unchanged).
+    const DataUnit& value_ref() const { return value_; }
     uint32_t type() const override { return type_; }
     int equiv(const Puid& other) const override;
     virtual Puid& operator=(const Puid& o);
@@ -305,6 +307,25 @@ Pstatistic& pobject_stats();
 // Keys of the identity tables: an identity's type code and bytes; a unit's bytes.
 std::string pobj_key(const Puid& p);
 std::string pobj_bytes(const DataUnit& d);
+
+// A view of an identity (type code and bytes) for tables that hold objects and find them
+// by the identity they carry: no key of their own per entry, nothing built to look one
+// up. The view is valid while the identity (or `held`) is unchanged.
+struct PuidView {
+    uint32_t type;
+    const unsigned char* bytes;
+    size_t len;
+};
+inline PuidView pobj_view(const PuidImpl& p) {
+    const DataUnit& v = p.value_ref();
+    return PuidView{p.type(), static_cast<const unsigned char*>(v), v.size()};
+}
+inline PuidView pobj_view(const Puid& p, DataUnit& held) {
+    held = p.value();
+    return PuidView{p.type(), static_cast<const unsigned char*>(held), held.size()};
+}
+size_t pobj_view_hash(const PuidView& v);
+bool pobj_view_equal(const PuidView& a, const PuidView& b);
 
 // Gives a new object its identity and publishes it; a failure is raised (ResourceLimX for
 // an empty identity) and answers false.
