@@ -58,8 +58,11 @@ TEST(PointerTable, EveryEntryIsFoundUntilItIsTakenOut) {
             in.erase(gone->id);
             // Every few removals, every entry still in is found and the one gone is not.
             if (k % 17 == 0 || k + 1 == order.size()) {
-                for (auto& [id, e] : in)
+                for (auto& entry : in) {
+                    const int id = entry.first;
+                    Elem* e = entry.second;
                     ASSERT_EQ(t.find(e->hash, [&](Elem* p) { return p->id == id; }), e) << id;
+                }
                 EXPECT_EQ(t.find(gone->hash, [&](Elem* p) { return p->id == gone->id; }), nullptr);
                 size_t seen = 0;
                 t.for_each([&](Elem*) { ++seen; });
