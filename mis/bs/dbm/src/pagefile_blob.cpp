@@ -31,19 +31,30 @@ constexpr uint32_t kFormatVersion = 2;
 const char kFormatMagic[8] = {'V', 'X', 'P', 'F', 'B', 'L', 'O', 'B'};
 const std::string kFormatKey = "V";
 
+// CRC-32 (the polynomial of zlib), eight bytes a step through eight tables: every row
+// read is summed whole, so this is on the path of every scan of stored rows.
 uint32_t crc32(uint32_t crc, const void* data, size_t n) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
+    static const auto tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; i++)
+            for (int k = 1; k < 8; k++) t[k][i] = t[0][t[k - 1][i] & 0xff] ^ (t[k - 1][i] >> 8);
         return t;
     }();
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
-    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                             uint32_t(p[3]) << 24);
+        crc = tables[7][lo & 0xff] ^ tables[6][(lo >> 8) & 0xff] ^ tables[5][(lo >> 16) & 0xff] ^
+              tables[4][lo >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
+              tables[0][p[7]];
+    }
+    for (; n > 0; n--) crc = tables[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -921,12 +932,45 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
 }
 
 int PageFileBlobStore::first_key2_val(Bytes key2, Bytes& value) {
+    return first_member_row(key2, value, false);
+}
+
+int PageFileBlobStore::first_key2_val_by_page(Bytes key2, Bytes& value) {
+    return first_member_row(key2, value, true);
+}
+
+int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) {
     value = Bytes();
     walk_key2_.assign(key2.view());
     walk_next_ = 0;
     int rc = list_members(key2, walk_members_);
     if (rc != kBsOk) return rc;
+    walk_order_.clear();
+    if (by_page && walk_members_.size() > 1) {
+        walk_order_.clear();
+        walk_order_.reserve(walk_members_.size());
+        for (uint32_t i = 0; i < walk_members_.size(); i++)
+            walk_order_.emplace_back(order_of(Bytes(walk_members_[i])), i);
+        std::sort(walk_order_.begin(), walk_order_.end());
+        std::vector<std::string>& sorted = walk_sorted_;
+        sorted.clear();
+        sorted.reserve(walk_members_.size());
+        for (const auto& [page, i] : walk_order_) sorted.push_back(std::move(walk_members_[i]));
+        walk_members_.swap(sorted);
+        sorted.clear();
+    }
     return next_member_row(value);
+}
+
+long PageFileBlobStore::walk_place() const {
+    if (walk_next_ == 0) return -1;
+    return walk_order_.empty() ? static_cast<long>(walk_next_ - 1)
+                               : static_cast<long>(walk_order_[walk_next_ - 1].second);
+}
+
+long PageFileBlobStore::order_of(Bytes key) {
+    tagged_into(order_key_, 'K', key);
+    return dbm_forder(db_, as_datum(order_key_));
 }
 
 int PageFileBlobStore::next_key2_val(Bytes& value) {

@@ -66,6 +66,10 @@ class PageFileBlobStore : public BlobKV {
     int firstkey(Bytes& key) override;
     int nextkey(Bytes& key) override;
     int first_key2_val(Bytes key2, Bytes& value) override;
+    // The same walk reading the rows in the order of their pages, not in the order they
+    // were added: rows sharing a page are read with one read of it, and the page files
+    // from their start to their end. walk_place tells where each stands in the other order.
+    int first_key2_val_by_page(Bytes key2, Bytes& value);
     int next_key2_val(Bytes& value) override;
     int row_exists(Bytes key2) override;
     int destroy_key2(Bytes key2) override;
@@ -97,6 +101,14 @@ class PageFileBlobStore : public BlobKV {
     int sync();
     // The page-file key of the head of row `key`.
     static std::string row_key(Bytes key);
+    // Where the row `key` lies in the page files, as a number: rows read in the ascending
+    // order of their numbers read the files from start to end, and rows of one number
+    // share a page. A row read between two calls may move (a split), so the number only
+    // orders reads; it names nothing.
+    long order_of(Bytes key);
+    // The place of the row the walk handed out last among those listed, in the order they
+    // were added (from 0; -1 before any).
+    long walk_place() const;
     // Whether this open read every record to rebuild the overflow map (a writer before
     // did not close, and no copy of the map matched the records).
     bool rebuilt_map() const { return rebuilt_map_; }
@@ -142,6 +154,7 @@ class PageFileBlobStore : public BlobKV {
     int remove_member(Bytes key2, Bytes key, uint32_t seg);
     int drop_members(Bytes key2);
     int next_member_row(Bytes& value);
+    int first_member_row(Bytes key2, Bytes& value, bool by_page);
     int store_row(Bytes key, const Bytes* key2, Bytes value, int replace);
     int destroy_row(Bytes key);
     int destroy_rows_of(Bytes key2);
@@ -184,6 +197,9 @@ class PageFileBlobStore : public BlobKV {
     std::string walk_key2_;
     std::vector<std::string> walk_members_;
     size_t walk_next_ = 0;
+    std::vector<std::pair<long, uint32_t>> walk_order_;  // kept between walks
+    std::vector<std::string> walk_sorted_;
+    std::string order_key_;
     Row read_row_;  // the row of fetch and of the listing by second key
     // Buffers of the readers (get_row, get_seg, list_members), kept between calls.
     std::string read_key_, read_payload_;
