@@ -911,7 +911,6 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         long place = 0;  // among the rows in the order they were added
         bool screen = false;
         bool drop = false;
-        long order = 0;
     };
     std::vector<Kept> kept;
     std::string kept_bytes;
@@ -969,32 +968,39 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
     // so that rows sharing a page are read together.
     if (screening) {
         auto* values = dynamic_cast<BlobBackingStore*>(persist_value_store());
-        std::vector<uint32_t> order;
+        // What the screen needs travels with the order, so that judging in the store's
+        // order does not wander over `kept`.
+        struct Judged {
+            long at;
+            uint32_t number, cls, i;
+            bool operator<(const Judged& o) const { return at != o.at ? at < o.at : i < o.i; }
+        };
+        std::vector<Judged> order;
         for (uint32_t i = 0; i < kept.size(); ++i) {
-            Kept& k = kept[i];
+            const Kept& k = kept[i];
             if (!k.screen) continue;
             const AttrSectyTmpl* first = classes[k.cls].first_row;
-            if (values && first)
-                k.order = values->read_order(persist_attr_key(k.number, first->key));
-            order.push_back(i);
+            long at = values && first ? values->read_order(persist_attr_key(k.number, first->key))
+                                      : 0;
+            order.push_back(Judged{at, k.number, k.cls, i});
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return kept[a].order < kept[b].order; });
-        for (uint32_t i : order) {
-            Kept& k = kept[i];
+        std::sort(order.begin(), order.end());
+        for (const Judged& j : order) {
             PMIException frame;
-            k.drop = screened_out(screen, *classes[k.cls].screenable, k.number);
+            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number);
             frame.set(nullptr);
-            if (k.drop) passed_over = true;
+            if (drop) {
+                kept[j.i].drop = true;
+                passed_over = true;
+            }
         }
     }
     // The children are told in the order they were added, however the store read them.
-    std::vector<uint32_t> told;
+    std::vector<std::pair<long, uint32_t>> told;
     for (uint32_t i = 0; i < kept.size(); ++i)
-        if (!kept[i].drop) told.push_back(i);
-    std::stable_sort(told.begin(), told.end(),
-                     [&](uint32_t a, uint32_t b) { return kept[a].place < kept[b].place; });
-    for (uint32_t i : told) {
+        if (!kept[i].drop) told.emplace_back(kept[i].place, i);
+    std::sort(told.begin(), told.end());
+    for (const auto& [place, i] : told) {
         const Kept& k = kept[i];
         PMIException frame;
         BlobDatum row(reinterpret_cast<const unsigned char*>(kept_bytes.data()) + k.at, k.size);

@@ -950,16 +950,31 @@ extern "C" {
 
 void (*dbm_split_hook)(int stage) = nullptr;
 
+// Each nibble of the key, low then high, moves a position through kHitab and adds the
+// kHltab entry at the new position. Both nibbles of a byte are taken in one step from
+// tables by byte and position (modulo 64, all that counts of it): every lookup hashes
+// its key, twice for a read in the order of the pages.
 uint32_t dbm_calchash(datum item) {
-    uint32_t h = 0;
-    int i = 0;
-    for (int s = 0; s < item.dsize; s++) {
-        int c = static_cast<signed char>(item.dptr[s]);
-        for (int j = 0; j < 8; j += 4) {
-            i += kHitab[c & 0xf];
-            h += kHltab[i & 63];
-            c >>= 4;
+    struct Steps {
+        uint8_t step[256];          // how far a byte moves the position
+        uint32_t add[256][64];      // what it adds, by the position before it
+    };
+    static const Steps* t = [] {
+        auto* s = new Steps;
+        for (int c = 0; c < 256; c++) {
+            int lo = kHitab[c & 0xf], hi = kHitab[(c >> 4) & 0xf];
+            s->step[c] = static_cast<uint8_t>((lo + hi) & 63);
+            for (int i = 0; i < 64; i++)
+                s->add[c][i] = kHltab[(i + lo) & 63] + kHltab[(i + lo + hi) & 63];
         }
+        return s;
+    }();
+    uint32_t h = 0;
+    unsigned i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(item.dptr);
+    for (int s = 0; s < item.dsize; s++) {
+        h += t->add[p[s]][i];
+        i = (i + t->step[p[s]]) & 63;
     }
     return h;
 }

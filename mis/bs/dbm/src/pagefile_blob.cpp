@@ -60,7 +60,7 @@ uint32_t crc32(uint32_t crc, const void* data, size_t n) {
 
 // The checksum of a record covers its key too, so that a record found under another
 // key is damage as well.
-uint32_t record_sum(const std::string& rkey, const char* payload, size_t n) {
+uint32_t record_sum(std::string_view rkey, const char* payload, size_t n) {
     return crc32(crc32(0, rkey.data(), rkey.size()), payload, n);
 }
 
@@ -93,7 +93,7 @@ uint64_t get_be(const char* p, int n) {
     return v;
 }
 
-datum as_datum(const std::string& s) {
+datum as_datum(std::string_view s) {
     return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
 }
 
@@ -415,7 +415,7 @@ int PageFileBlobStore::fail(const char* fmt, ...) {
     return kBsFailed;
 }
 
-int PageFileBlobStore::damaged(const std::string& rkey, const char* what) {
+int PageFileBlobStore::damaged(std::string_view rkey, const char* what) {
     // Record keys are a tag, a digest and the caller's bytes.
     size_t skip = rkey.size() > kTagged ? kTagged : 0;
     int rc = fail("damaged record (%s) for key \"%s\"", what,
@@ -500,7 +500,7 @@ int PageFileBlobStore::put_record(const std::string& rkey, const std::string& pa
     return kBsOk;
 }
 
-int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload) {
+int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
     datum head = dbm_fetch(db_, as_datum(rkey));
     if (head.dptr == nullptr) {
         if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
@@ -541,9 +541,12 @@ int PageFileBlobStore::del_record(const std::string& rkey) {
 
 int PageFileBlobStore::get_row(Bytes key, Row& row) {
     // The key and the record in buffers kept between calls: a scan reads a row per object.
-    const std::string& rkey = read_key_;
-    std::string& payload = read_payload_;
     tagged_into(read_key_, 'K', key);
+    return read_row(read_key_, row);
+}
+
+int PageFileBlobStore::read_row(std::string_view rkey, Row& row) {
+    std::string& payload = read_payload_;
     int rc = get_record(rkey, payload);
     if (rc != kBsOk) return rc;
     if (payload.size() < 3) return damaged(rkey, "short row");
@@ -916,10 +919,10 @@ int PageFileBlobStore::nextkey(Bytes& key) {
 
 int PageFileBlobStore::next_member_row(Bytes& value) {
     value = Bytes();
-    while (walk_next_ < walk_members_.size()) {
-        const std::string& member = walk_members_[walk_next_++];
+    while (walk_next_ < walk_steps_.size()) {
+        const WalkStep& w = walk_steps_[walk_next_++];
         Row& row = read_row_;  // kept: its strings keep their room from row to row
-        int rc = get_row(member, row);
+        int rc = read_row(std::string_view(walk_keys_).substr(w.at, w.size), row);
         if (rc == kBsNotFound) continue;
         if (rc != kBsOk) return rc;
         if (!row.has_key2 || row.key2 != walk_key2_) continue;
@@ -927,7 +930,8 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
         value = Bytes(out_.data(), out_.size());
         return kBsOk;
     }
-    walk_members_.clear();
+    walk_steps_.clear();
+    walk_next_ = 0;
     return kBsNotFound;
 }
 
@@ -939,33 +943,92 @@ int PageFileBlobStore::first_key2_val_by_page(Bytes key2, Bytes& value) {
     return first_member_row(key2, value, true);
 }
 
+// The row keys of every member, each once (where it first shows), in one buffer with
+// nothing allocated per member: a walk lists a row per child.
 int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) {
     value = Bytes();
     walk_key2_.assign(key2.view());
     walk_next_ = 0;
-    int rc = list_members(key2, walk_members_);
+    walk_steps_.clear();
+    walk_rows_.clear();
+    walk_keys_.clear();
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
     if (rc != kBsOk) return rc;
-    walk_order_.clear();
-    if (by_page && walk_members_.size() > 1) {
-        walk_order_.clear();
-        walk_order_.reserve(walk_members_.size());
-        for (uint32_t i = 0; i < walk_members_.size(); i++)
-            walk_order_.emplace_back(order_of(Bytes(walk_members_[i])), i);
+    auto add = [&](const char* m, size_t n) {
+        walk_rows_.push_back(WalkRow{static_cast<uint32_t>(walk_keys_.size()),
+                                     static_cast<uint32_t>(kTagged + n), 0});
+        walk_keys_.push_back('K');
+        put_u32(walk_keys_, digest_of(Bytes(m, n)));
+        walk_keys_.append(m, n);
+    };
+    for (uint32_t s = 0; s < count; s++) {
+        if (keep_members_) {
+            auto it = kept_segs_.find(seg_key(key2, s));
+            if (it != kept_segs_.end()) {
+                for (const auto& m : it->second.members) add(m.data(), m.size());
+                continue;
+            }
+        }
+        const std::string& rkey = read_key_;
+        std::string& payload = read_payload_;
+        seg_key_into(read_key_, key2, s);
+        rc = get_record(rkey, payload);
+        if (rc == kBsNotFound) continue;  // emptied, or never written
+        if (rc != kBsOk) return rc;
+        for (size_t pos = 0; pos < payload.size();) {
+            if (pos + 2 > payload.size()) return damaged(rkey, "segment layout");
+            size_t n = get_be(payload.data() + pos, 2);
+            if (pos + 2 + n > payload.size()) return damaged(rkey, "segment layout");
+            add(payload.data() + pos + 2, n);
+            pos += 2 + n;
+        }
+    }
+    const std::string_view keys(walk_keys_);
+    auto key_of = [&](uint32_t i) { return keys.substr(walk_rows_[i].at, walk_rows_[i].size); };
+    if (by_page)
+        for (WalkRow& w : walk_rows_)
+            w.page = dbm_forder(db_, datum{walk_keys_.data() + w.at, static_cast<int>(w.size)});
+    // By page, then key, then place: a key listed twice comes next to itself, and is kept
+    // where it first shows.
+    walk_order_.resize(walk_rows_.size());
+    for (uint32_t i = 0; i < walk_order_.size(); i++) walk_order_[i] = i;
+    std::sort(walk_order_.begin(), walk_order_.end(), [&](uint32_t a, uint32_t b) {
+        if (walk_rows_[a].page != walk_rows_[b].page)
+            return walk_rows_[a].page < walk_rows_[b].page;
+        int c = key_of(a).compare(key_of(b));
+        return c != 0 ? c < 0 : a < b;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < walk_order_.size(); i++)
+        if (kept == 0 || key_of(walk_order_[i]) != key_of(walk_order_[kept - 1]))
+            walk_order_[kept++] = walk_order_[i];
+    walk_order_.resize(kept);
+    walk_steps_.reserve(walk_order_.size());
+    if (!by_page) {
+        // In the order they were added.
         std::sort(walk_order_.begin(), walk_order_.end());
-        std::vector<std::string>& sorted = walk_sorted_;
-        sorted.clear();
-        sorted.reserve(walk_members_.size());
-        for (const auto& [page, i] : walk_order_) sorted.push_back(std::move(walk_members_[i]));
-        walk_members_.swap(sorted);
-        sorted.clear();
+        for (uint32_t i : walk_order_)
+            walk_steps_.push_back(WalkStep{walk_rows_[i].at, walk_rows_[i].size, i});
+    } else {
+        // The keys laid out again in the order they are read, so that reading them goes
+        // through memory in order too.
+        std::string& laid = walk_laid_;
+        laid.clear();
+        laid.reserve(walk_keys_.size());
+        for (uint32_t i : walk_order_) {
+            const WalkRow& w = walk_rows_[i];
+            walk_steps_.push_back(WalkStep{static_cast<uint32_t>(laid.size()), w.size, i});
+            laid.append(walk_keys_, w.at, w.size);
+        }
+        walk_keys_.swap(laid);
     }
     return next_member_row(value);
 }
 
 long PageFileBlobStore::walk_place() const {
-    if (walk_next_ == 0) return -1;
-    return walk_order_.empty() ? static_cast<long>(walk_next_ - 1)
-                               : static_cast<long>(walk_order_[walk_next_ - 1].second);
+    return walk_next_ == 0 || walk_next_ > walk_steps_.size() ? -1
+                                                              : walk_steps_[walk_next_ - 1].place;
 }
 
 long PageFileBlobStore::order_of(Bytes key) {

@@ -138,13 +138,14 @@ class PageFileBlobStore : public BlobKV {
     // durable first, so that no copy of the overflow map matches the files any more.
     int before_direct_change();
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    int damaged(const std::string& rkey, const char* what);
+    int damaged(std::string_view rkey, const char* what);
 
     // is_new: the caller just found no record under rkey (there is no old run to give back).
     int put_record(const std::string& rkey, const std::string& payload, bool is_new = false);
-    int get_record(const std::string& rkey, std::string& payload);
+    int get_record(std::string_view rkey, std::string& payload);
     int del_record(const std::string& rkey);
     int get_row(Bytes key, Row& row);
+    int read_row(std::string_view rkey, Row& row);  // by the row's record key
     int put_row(Bytes key, const Row& row, bool is_new = false);
     int list_members(Bytes key2, std::vector<std::string>& members);
     int seg_count(Bytes key2, uint32_t& count);
@@ -195,10 +196,22 @@ class PageFileBlobStore : public BlobKV {
     std::string out_;  // bytes handed back to the caller
     // The listing of rows by second key.
     std::string walk_key2_;
-    std::vector<std::string> walk_members_;
+    // Its rows: their record keys one after the other in walk_keys_, each listed in
+    // walk_rows_ (in the order added), and each once in walk_steps_ in the order walked.
+    // Kept between walks with their room.
+    struct WalkRow {
+        uint32_t at, size;  // in walk_keys_
+        long page;          // order_of, when walked by page
+    };
+    struct WalkStep {
+        uint32_t at, size;  // in walk_keys_
+        uint32_t place;     // in walk_rows_
+    };
+    std::string walk_keys_, walk_laid_;
+    std::vector<WalkRow> walk_rows_;
+    std::vector<uint32_t> walk_order_;
+    std::vector<WalkStep> walk_steps_;
     size_t walk_next_ = 0;
-    std::vector<std::pair<long, uint32_t>> walk_order_;  // kept between walks
-    std::vector<std::string> walk_sorted_;
     std::string order_key_;
     Row read_row_;  // the row of fetch and of the listing by second key
     // Buffers of the readers (get_row, get_seg, list_members), kept between calls.
