@@ -956,10 +956,11 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
     int rc = seg_count(key2, count);
     if (rc != kBsOk) return rc;
     auto add = [&](const char* m, size_t n) {
+        uint32_t digest = digest_of(Bytes(m, n));
         walk_rows_.push_back(WalkRow{static_cast<uint32_t>(walk_keys_.size()),
-                                     static_cast<uint32_t>(kTagged + n), 0});
+                                     static_cast<uint32_t>(kTagged + n), digest});
         walk_keys_.push_back('K');
-        put_u32(walk_keys_, digest_of(Bytes(m, n)));
+        put_u32(walk_keys_, digest);
         walk_keys_.append(m, n);
     };
     for (uint32_t s = 0; s < count; s++) {
@@ -986,24 +987,36 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
     }
     const std::string_view keys(walk_keys_);
     auto key_of = [&](uint32_t i) { return keys.substr(walk_rows_[i].at, walk_rows_[i].size); };
-    if (by_page)
-        for (WalkRow& w : walk_rows_)
-            w.page = dbm_forder(db_, datum{walk_keys_.data() + w.at, static_cast<int>(w.size)});
-    // By page, then key, then place: a key listed twice comes next to itself, and is kept
-    // where it first shows.
-    walk_order_.resize(walk_rows_.size());
-    for (uint32_t i = 0; i < walk_order_.size(); i++) walk_order_[i] = i;
-    std::sort(walk_order_.begin(), walk_order_.end(), [&](uint32_t a, uint32_t b) {
-        if (walk_rows_[a].page != walk_rows_[b].page)
-            return walk_rows_[a].page < walk_rows_[b].page;
-        int c = key_of(a).compare(key_of(b));
-        return c != 0 ? c < 0 : a < b;
+    // Grouped by page (or, not by page, by digest), in the order added within a group: a
+    // key listed twice has one page and one digest, so is found within its group, and is
+    // kept where it first shows. Sorted on numbers alone, so that the sort does not go
+    // to the keys.
+    std::vector<WalkSort>& order = walk_sort_;
+    order.clear();
+    order.reserve(walk_rows_.size());
+    for (uint32_t i = 0; i < walk_rows_.size(); i++) {
+        const WalkRow& w = walk_rows_[i];
+        long group = by_page ? dbm_forder(db_, datum{walk_keys_.data() + w.at,
+                                                     static_cast<int>(w.size)})
+                             : static_cast<long>(w.digest);
+        order.push_back(WalkSort{group, i, w.digest});
+    }
+    std::sort(order.begin(), order.end(), [](const WalkSort& a, const WalkSort& b) {
+        return a.group != b.group ? a.group < b.group : a.place < b.place;
     });
-    size_t kept = 0;
-    for (size_t i = 0; i < walk_order_.size(); i++)
-        if (kept == 0 || key_of(walk_order_[i]) != key_of(walk_order_[kept - 1]))
-            walk_order_[kept++] = walk_order_[i];
-    walk_order_.resize(kept);
+    size_t kept = 0, group_start = 0;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (kept > group_start && order[kept - 1].group != order[i].group) group_start = kept;
+        bool twice = false;
+        for (size_t j = group_start; j < kept && !twice; j++)
+            twice = order[j].group == order[i].group && order[j].digest == order[i].digest &&
+                    key_of(order[j].place) == key_of(order[i].place);
+        if (!twice) order[kept++] = order[i];
+    }
+    order.resize(kept);
+    walk_order_.clear();
+    walk_order_.reserve(kept);
+    for (const WalkSort& w : order) walk_order_.push_back(w.place);
     walk_steps_.reserve(walk_order_.size());
     if (!by_page) {
         // In the order they were added.

@@ -201,7 +201,11 @@ class PageFileBlobStore : public BlobKV {
     // Kept between walks with their room.
     struct WalkRow {
         uint32_t at, size;  // in walk_keys_
-        long page;          // order_of, when walked by page
+        uint32_t digest;    // of the member's key
+    };
+    struct WalkSort {
+        long group;  // the row's page, or its digest
+        uint32_t place, digest;
     };
     struct WalkStep {
         uint32_t at, size;  // in walk_keys_
@@ -209,6 +213,7 @@ class PageFileBlobStore : public BlobKV {
     };
     std::string walk_keys_, walk_laid_;
     std::vector<WalkRow> walk_rows_;
+    std::vector<WalkSort> walk_sort_;
     std::vector<uint32_t> walk_order_;
     std::vector<WalkStep> walk_steps_;
     size_t walk_next_ = 0;
