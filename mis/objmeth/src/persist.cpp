@@ -910,7 +910,6 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         uint32_t number = 0;
         long place = 0;  // among the rows in the order they were added
         bool screen = false;
-        bool drop = false;
     };
     std::vector<Kept> kept;
     std::string kept_bytes;
@@ -945,8 +944,10 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
                     auto same = [&](const StoredChildClass& c) {
                         return c.cls_bytes.size() == v[0].dsize &&
                                c.impl_bytes.size() == v[1].dsize &&
-                               (v[0].dsize == 0 || !std::memcmp(c.cls_bytes.data(), v[0].dptr, v[0].dsize)) &&
-                               (v[1].dsize == 0 || !std::memcmp(c.impl_bytes.data(), v[1].dptr, v[1].dsize));
+                               (v[0].dsize == 0 ||
+                                !std::memcmp(c.cls_bytes.data(), v[0].dptr, v[0].dsize)) &&
+                               (v[1].dsize == 0 ||
+                                !std::memcmp(c.impl_bytes.data(), v[1].dptr, v[1].dsize));
                     };
                     size_t c = 0;
                     while (c < classes.size() && !same(classes[c])) ++c;
@@ -965,7 +966,9 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         frame.set(nullptr);
     }
     // The children the filter may judge, in the order of their first rows in the store,
-    // so that rows sharing a page are read together.
+    // so that rows sharing a page are read together. Those it passes over are marked in a
+    // map of bits that stays in the cache, not in `kept`.
+    std::vector<bool> rejected(kept.size());
     if (screening) {
         auto* values = dynamic_cast<BlobBackingStore*>(persist_value_store());
         // What the screen needs travels with the order, so that judging in the store's
@@ -980,8 +983,8 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             const Kept& k = kept[i];
             if (!k.screen) continue;
             const AttrSectyTmpl* first = classes[k.cls].first_row;
-            long at = values && first ? values->read_order(persist_attr_key(k.number, first->key))
-                                      : 0;
+            long at =
+                values && first ? values->read_order(persist_attr_key(k.number, first->key)) : 0;
             order.push_back(Judged{at, k.number, k.cls, i});
         }
         std::sort(order.begin(), order.end());
@@ -990,7 +993,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             bool drop = screened_out(screen, *classes[j.cls].screenable, j.number);
             frame.set(nullptr);
             if (drop) {
-                kept[j.i].drop = true;
+                rejected[j.i] = true;
                 passed_over = true;
             }
         }
@@ -998,7 +1001,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
     // The children are told in the order they were added, however the store read them.
     std::vector<std::pair<long, uint32_t>> told;
     for (uint32_t i = 0; i < kept.size(); ++i)
-        if (!kept[i].drop) told.emplace_back(kept[i].place, i);
+        if (!rejected[i]) told.emplace_back(kept[i].place, i);
     std::sort(told.begin(), told.end());
     for (const auto& [place, i] : told) {
         const Kept& k = kept[i];

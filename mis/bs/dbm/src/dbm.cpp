@@ -956,8 +956,8 @@ void (*dbm_split_hook)(int stage) = nullptr;
 // its key, twice for a read in the order of the pages.
 uint32_t dbm_calchash(datum item) {
     struct Steps {
-        uint8_t step[256];          // how far a byte moves the position
-        uint32_t add[256][64];      // what it adds, by the position before it
+        uint8_t step[256];      // how far a byte moves the position
+        uint32_t add[256][64];  // what it adds, by the position before it
     };
     static const Steps* t = [] {
         auto* s = new Steps;

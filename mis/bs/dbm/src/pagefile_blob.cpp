@@ -996,9 +996,9 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
     order.reserve(walk_rows_.size());
     for (uint32_t i = 0; i < walk_rows_.size(); i++) {
         const WalkRow& w = walk_rows_[i];
-        long group = by_page ? dbm_forder(db_, datum{walk_keys_.data() + w.at,
-                                                     static_cast<int>(w.size)})
-                             : static_cast<long>(w.digest);
+        long group =
+            by_page ? dbm_forder(db_, datum{walk_keys_.data() + w.at, static_cast<int>(w.size)})
+                    : static_cast<long>(w.digest);
         order.push_back(WalkSort{group, i, w.digest});
     }
     std::sort(order.begin(), order.end(), [](const WalkSort& a, const WalkSort& b) {

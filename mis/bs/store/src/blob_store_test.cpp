@@ -285,14 +285,15 @@ TEST_P(StoreBehaviour, RowWalkTellsEveryRowWithItsPlace) {
     std::sort(seen.begin(), seen.end());
     for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], std::make_pair(static_cast<long>(i), i));
     // Bytes that are not a row.
-    const std::string not_rows[] = {std::string("\x02\x01\x05", 3), std::string("\x30\x05\x02\x01", 4),
+    const std::string not_rows[] = {std::string("\x02\x01\x05", 3),
+                                    std::string("\x30\x05\x02\x01", 4),
                                     std::string("\x30\x03\xdf\x1e\x00", 5)};
     for (const std::string& bytes : not_rows) {
         BlobDatum v[2];
         uint32_t count = 0;
-        EXPECT_FALSE(row_values(BlobDatum(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                          bytes.size()),
-                                v, 2, count));
+        EXPECT_FALSE(row_values(
+            BlobDatum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), v, 2,
+            count));
     }
 }
 
