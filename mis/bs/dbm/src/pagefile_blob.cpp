@@ -930,9 +930,25 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
         value = Bytes(out_.data(), out_.size());
         return kBsOk;
     }
-    walk_steps_.clear();
-    walk_next_ = 0;
+    end_walk();
     return kBsNotFound;
+}
+
+void PageFileBlobStore::end_walk() {
+    walk_next_ = 0;
+    // The room of a small walk is kept for the next; that of a walk over many rows (a
+    // million children hold a hundred megabytes here) is given back.
+    constexpr size_t kKeptRows = 4096;
+    if (walk_rows_.capacity() > kKeptRows) {
+        walk_keys_ = std::string();
+        walk_laid_ = std::string();
+        walk_rows_ = std::vector<WalkRow>();
+        walk_sort_ = std::vector<WalkSort>();
+        walk_order_ = std::vector<uint32_t>();
+        walk_steps_ = std::vector<WalkStep>();
+    } else {
+        walk_steps_.clear();
+    }
 }
 
 int PageFileBlobStore::first_key2_val(Bytes key2, Bytes& value) {

@@ -156,6 +156,7 @@ class PageFileBlobStore : public BlobKV {
     int drop_members(Bytes key2);
     int next_member_row(Bytes& value);
     int first_member_row(Bytes key2, Bytes& value, bool by_page);
+    void end_walk();
     int store_row(Bytes key, const Bytes* key2, Bytes value, int replace);
     int destroy_row(Bytes key);
     int destroy_rows_of(Bytes key2);
@@ -198,7 +199,7 @@ class PageFileBlobStore : public BlobKV {
     std::string walk_key2_;
     // Its rows: their record keys one after the other in walk_keys_, each listed in
     // walk_rows_ (in the order added), and each once in walk_steps_ in the order walked.
-    // Kept between walks with their room.
+    // Kept between walks with their room when small (end_walk).
     struct WalkRow {
         uint32_t at, size;  // in walk_keys_
         uint32_t digest;    // of the member's key
