@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <set>
 #include <typeinfo>
@@ -839,26 +840,81 @@ bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
 
 namespace {
 
-// Whether the look-up whose screen this is would pass over the stored child: its filter
-// is false on the child's stored values. Undecided (false) for a class whose values
-// are not all read from rows, whose secretaries answer later, or whose instances the
-// persist-instance secretary does not renew (numbered by their key).
-bool screened_out(const ChildScreen& screen, const PersistChildRow& r, ManagedObjectClass* moc) {
-    auto* cls = dynamic_cast<ObjMethMOC*>(moc);
-    if (!cls || oamasyntblif::IsAsynSecty(r.cls)) return false;
-    // The first instance secretary renews the object (see ObjMethMOC::renew_instance).
+// What a children look-up knows of one class of its stored children (one entry per
+// distinct class and implementation bytes of the rows it reads).
+struct StoredChildClass {
+    std::string cls_bytes, impl_bytes;  // the row's encodings of both
+    bool decoded = false;               // both read as object identifiers
+    Oid cls, impl;
+    ManagedObjectClass* moc = nullptr;
+    bool pageable = false;
+    // Whether a filter can judge its instances from their stored rows: values all read
+    // from rows, secretaries that answer at once, instances the persist-instance
+    // secretary renews (numbered by their key); see ObjMethMOC::renew_instance.
+    ObjMethMOC* screenable = nullptr;
+    // The first persist-attr row of the class: its page orders the screen's reads.
+    const AttrSectyTmpl* first_row = nullptr;
+};
+
+// The value whose encoding `d` holds (empty for none), copied out of the caller's bytes;
+// false with the error pending when it does not decode.
+bool stored_value(const BlobDatum& d, Asn1Value& out) {
+    out = Asn1Value();
+    if (!d.dptr) return true;
+    try {
+        out = Asn1Value(DataUnit(d.dsize, d.dptr));
+        return true;
+    } catch (ExceptionType* e) {
+        pobj_raise(e);
+        return false;
+    }
+}
+
+StoredChildClass make_child_class(const BlobDatum& c, const BlobDatum& i) {
+    StoredChildClass k;
+    k.cls_bytes.assign(reinterpret_cast<const char*>(c.dptr), c.dptr ? c.dsize : 0);
+    k.impl_bytes.assign(reinterpret_cast<const char*>(i.dptr), i.dptr ? i.dsize : 0);
+    if (!c.dptr || !i.dptr) return k;
+    PMIException frame;
+    Asn1Value cv, iv;
+    k.decoded = stored_value(c, cv) && stored_value(i, iv) && cv.tag() == TAG_OID &&
+                iv.tag() == TAG_OID && cv.decode_oid(k.cls) && iv.decode_oid(k.impl) &&
+                !frame.get();
+    frame.set(nullptr);
+    if (!k.decoded) return k;
+    k.moc = ManagedObjectClass::find_class(k.cls);
+    k.pageable = k.moc && k.moc->is_pageable() != PAGING_OFF;
+    auto* cls = dynamic_cast<ObjMethMOC*>(k.moc);
+    if (!cls || oamasyntblif::IsAsynSecty(k.cls)) return k;
     if (cls->instance_sectys.empty() ||
         !dynamic_cast<PersistInstanceSecty*>(cls->instance_sectys.front()))
-        return false;
-    DataUnit key;
-    Asn1Value k8 = r.key;
-    if (!k8 || k8.tag() != TAG_OCTSTR || !k8.decode_octets(key) || key.size() != 4) return false;
-    const unsigned char* k = key;
-    uint32_t number = uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | k[3];
-    StoredRows values(*cls, number);
-    FilterResult judged = screen.compiled ? screen.compiled->judge(*cls, values) : FR_PROCESS;
+        return k;
+    k.screenable = cls;
+    if (const AttrSectyTmpl* top = cls->attr_tmpl)
+        for (const auto& sub : top->sub)
+            if (sub && sub->registry.ns_func == &PersistAttrSecty::new_secty) {
+                k.first_row = sub;
+                break;
+            }
+    return k;
+}
+
+// The instance number a children row's key names (an octet string of four octets); false
+// when it names none.
+bool child_number(const BlobDatum& key, uint32_t& number) {
+    // The primitive universal OCTET STRING of four octets, as persist_instance_key writes.
+    if (!key.dptr || key.dsize != 6 || key.dptr[0] != 0x04 || key.dptr[1] != 4) return false;
+    number = get32(key.dptr + 2);
+    return true;
+}
+
+// Whether the look-up whose screen this is would pass over the stored child numbered
+// `number` of class `cls`: its filter is false on the child's stored values.
+bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number) {
+    StoredRows values(cls, number);
+    FilterResult judged = screen.compiled ? screen.compiled->judge(cls, values) : FR_PROCESS;
     if (judged == FR_PROCESS)
-        judged = filter_on_stored(screen.filter, *cls, values, screen.readable_only);
+        judged = filter_on_stored(screen.filter, cls, values, screen.readable_only);
     return judged == FR_FALSE;
 }
 
@@ -874,59 +930,142 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         screening = true;
     }
     bool passed_over = false;
-    // The scan ends before anything is rebuilt: rebuilding reads the stores.
-    std::vector<Asn1ValueArray> queued;
+    // The rows are read as views of their bytes and kept as bytes; the walk ends before
+    // anything is judged or rebuilt (both read the stores). A row kept: its bytes in
+    // `kept_bytes`, its class, and for a child the filter may judge from its stored rows,
+    // its number and the place of its first row.
+    struct Kept {
+        uint32_t at, size;
+        uint32_t cls;  // in `classes`
+        uint32_t number = 0;
+        long place = 0;  // among the rows in the order they were added
+        bool screen = false;
+    };
+    std::vector<Kept> kept;
+    std::string kept_bytes;
+    std::vector<StoredChildClass> classes;
     Type2BlobBackingStore* s = children_bs();
     if (s) {
         PMIException frame;
         DataUnit key2 = persist_instance_key(parent_number());
-        Asn1ValueArray row;
-        if (!s->fetch_sec_key(key2, row)) {
-            OM_FAIL_PROCESS("((Type2BlobBackingStore *)children_bs())->fetch_sec_key(key, pick)");
-        } else {
-            for (;;) {
-                if (row.size == 4 && !!row[2] && moi().child_known(row[2])) {
-                    oam_debug.print("Already in childset ...\n%s\n", hex_of(key2).c_str());
-                } else if (row.size > 0) {
-                    queued.push_back(std::move(row));  // the row is read anew below
+        const bool known_children = moi().total_children() > 0;
+        BlobDatum row;
+        if (s->first_sec_row(key2, row)) {
+            do {
+                BlobDatum v[4];
+                uint32_t count = 0;
+                if (!row_values(row, v, 4, count)) {
+                    // As a row that does not decode ends a walk of decoded rows.
+                    OM_FAIL_PROCESS("UnwrapAsn1ValueArray(av, pick)");
+                    break;
                 }
-                PMIException inner;
-                Asn1ValueArray next;
-                bool more = s->next_sec_key(next);
-                inner.set(nullptr);
-                if (!more) break;
-                row = next;
-            }
+                if (count == 0) continue;
+                Asn1Value ava;
+                if (count == 4 && v[2].dptr && known_children && stored_value(v[2], ava) &&
+                    moi().child_known(ava)) {
+                    oam_debug.print("Already in childset ...\n%s\n", hex_of(key2).c_str());
+                    continue;
+                }
+                Kept k{static_cast<uint32_t>(kept_bytes.size()), static_cast<uint32_t>(row.dsize),
+                       0};
+                k.place = s->walk_place();
+                if (k.place < 0) k.place = static_cast<long>(kept.size());
+                if (count == 4) {
+                    auto same = [&](const StoredChildClass& c) {
+                        return c.cls_bytes.size() == v[0].dsize &&
+                               c.impl_bytes.size() == v[1].dsize &&
+                               (v[0].dsize == 0 ||
+                                !std::memcmp(c.cls_bytes.data(), v[0].dptr, v[0].dsize)) &&
+                               (v[1].dsize == 0 ||
+                                !std::memcmp(c.impl_bytes.data(), v[1].dptr, v[1].dsize));
+                    };
+                    size_t c = 0;
+                    while (c < classes.size() && !same(classes[c])) ++c;
+                    if (c == classes.size()) classes.push_back(make_child_class(v[0], v[1]));
+                    k.cls = static_cast<uint32_t>(c);
+                    const StoredChildClass& sc = classes[c];
+                    k.screen = screening && sc.decoded && !sc.pageable && sc.screenable &&
+                               v[2].dptr && child_number(v[3], k.number);
+                } else {
+                    k.cls = UINT32_MAX;  // not a children row: reported below
+                }
+                kept_bytes.append(reinterpret_cast<const char*>(row.dptr), row.dsize);
+                kept.push_back(k);
+            } while (s->next_sec_row(row));
         }
         frame.set(nullptr);
     }
-    for (Asn1ValueArray& row : queued) {
-        PMIException frame;
-        PersistChildRow r;
-        bool ok = persist_decode_child_row(row, r);
-        if (ok) {
-            ManagedObjectClass* cmoc = ManagedObjectClass::find_class(r.cls);
-            if (cmoc && cmoc->is_pageable() != PAGING_OFF) {
-                ObjMethPageIn rec;
-                rec.cls = dynamic_cast<LocalMOC*>(cmoc);
-                rec.ava = r.ava;
-                rec.key = r.key;
-                rec.superior = PuidImpl(moi().puid());
-                LookupData ld;
-                ld.type = LOOKUP_LOCAL;
-                ld.ava = r.ava;
-                ld.pagein = &rec;
-                frame.set(nullptr);
-                done.exec(&ld);
-                continue;
-            }
-            if (screening && screened_out(screen, r, cmoc)) {
+    // The children the filter may judge, in the order of their first rows in the store,
+    // so that rows sharing a page are read together. Those it passes over are marked in a
+    // map of bits that stays in the cache, not in `kept`.
+    std::vector<bool> rejected(kept.size());
+    if (screening) {
+        auto* values = dynamic_cast<BlobBackingStore*>(persist_value_store());
+        // What the screen needs travels with the order, so that judging in the store's
+        // order does not wander over `kept`.
+        struct Judged {
+            long at;
+            uint32_t number, cls, i;
+            bool operator<(const Judged& o) const { return at != o.at ? at < o.at : i < o.i; }
+        };
+        std::vector<Judged> order;
+        for (uint32_t i = 0; i < kept.size(); ++i) {
+            const Kept& k = kept[i];
+            if (!k.screen) continue;
+            const AttrSectyTmpl* first = classes[k.cls].first_row;
+            long at =
+                values && first ? values->read_order(persist_attr_key(k.number, first->key)) : 0;
+            order.push_back(Judged{at, k.number, k.cls, i});
+        }
+        std::sort(order.begin(), order.end());
+        for (const Judged& j : order) {
+            PMIException frame;
+            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number);
+            frame.set(nullptr);
+            if (drop) {
+                rejected[j.i] = true;
                 passed_over = true;
-                continue;
             }
+        }
+    }
+    // The children are told in the order they were added, however the store read them.
+    std::vector<std::pair<long, uint32_t>> told;
+    for (uint32_t i = 0; i < kept.size(); ++i)
+        if (!rejected[i]) told.emplace_back(kept[i].place, i);
+    std::sort(told.begin(), told.end());
+    for (const auto& [place, i] : told) {
+        const Kept& k = kept[i];
+        PMIException frame;
+        BlobDatum row(reinterpret_cast<const unsigned char*>(kept_bytes.data()) + k.at, k.size);
+        BlobDatum v[4];
+        uint32_t count = 0;
+        row_values(row, v, 4, count);
+        const StoredChildClass* sc = k.cls == UINT32_MAX ? nullptr : &classes[k.cls];
+        Asn1Value ava, key;
+        if (!sc) {
+            OM_FAIL_PROCESS("pick.size == 4");
+        } else if (!sc->decoded) {
+            OM_FAIL_PROCESS("oc.decode_oid(target_oc)");
+        } else if (!v[2].dptr) {
+            OM_FAIL_PROCESS("pick[2]");
+        } else if (!stored_value(v[2], ava) || !stored_value(v[3], key)) {
+            // reported below
+        } else if (sc->pageable) {
+            ObjMethPageIn rec;
+            rec.cls = dynamic_cast<LocalMOC*>(sc->moc);
+            rec.ava = ava;
+            rec.key = key;
+            rec.superior = PuidImpl(moi().puid());
             LookupData ld;
-            ok = reconstitute_child(r.cls, r.impl, r.key, done, ld);
-            if (!ok)
+            ld.type = LOOKUP_LOCAL;
+            ld.ava = rec.ava;
+            ld.pagein = &rec;
+            frame.set(nullptr);
+            done.exec(&ld);
+            continue;
+        } else {
+            LookupData ld;
+            if (!reconstitute_child(sc->cls, sc->impl, key, done, ld))
                 OM_FAIL_PROCESS(
                     "reconstitute_child(qec->avr[0], qec->avr[1], qec->avr[2], qec->avr[3], cb, "
                     "ldc)");
@@ -935,7 +1074,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             frame.set(nullptr);
             char text[512] = "";
             char dn[512] = "";
-            if (row.size > 2 && !!row[2]) row[2].print(text, sizeof text, 0);
+            if (!!ava) ava.print(text, sizeof text, 0);
             moi().fdn().print(dn, sizeof dn, 0);
             oam_error.print("reconstitute failed :AVA%s Parent Fdn:\n%s\n", text, dn);
         }

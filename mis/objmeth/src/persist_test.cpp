@@ -1192,4 +1192,57 @@ TEST_F(Persist, AScreenedLookupBuildsOnlyTheChildrenItsFilterMayTake) {
     unload(back);
 }
 
+// The page files hand the rows of many children out in the order of their pages; the
+// look-up tells the children in the order they were made all the same, with a screen or
+// without.
+TEST_F(Persist, StoredChildrenAreToldInTheOrderTheyWereMade) {
+    ObjMethMOI* parent = create(plain, tree.system, "p4", "pv");
+    ASSERT_NE(parent, nullptr);
+    std::vector<std::string> made, with_value;
+    for (int i = 0; i < 60; ++i) {
+        // Names that do not sort as they were made, every third child without a value.
+        std::string name = "n" + std::to_string((i * 37) % 101);
+        ObjMethMOI* k = create(plain, parent, name, i % 3 == 0 ? "" : "v");
+        ASSERT_NE(k, nullptr);
+        unload(k);
+        made.push_back(name);
+        if (i % 3 != 0) with_value.push_back(name);
+    }
+    Asn1Value parent_key = parent->key();
+    unload(parent);
+    const struct {
+        const char* what;
+        bool screened;
+        const std::vector<std::string>& want;
+    } cases[] = {{"every child", false, made}, {"those with a value", true, with_value}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LookupData ld;
+        auto* back = dynamic_cast<ObjMethMOI*>(
+            ObjMethMOC::renew_instance(plain->cls(), plain->impl(), parent_key, *tree.system, ld));
+        ASSERT_NE(back, nullptr);
+        FilterScreen ready(present("pstValue"), false);
+        ChildScreen screen;
+        screen.parent = PuidImpl(back->puid());
+        screen.filter = present("pstValue");
+        screen.readable_only = false;
+        screen.compiled = &ready;
+        Answers a;
+        const ChildScreen* was = run_child_screen(c.screened ? &screen : nullptr);
+        back->rule_lookup_children(a.callback());
+        run_child_screen(was);
+        std::vector<std::string> told;
+        for (LocalMOI* m : a.rebuilt) {
+            Asn1Value v;
+            Asn1Value ava = m->ava();
+            ava.first_component(v);
+            ava.next_component(v, v);
+            told.push_back(om::text_of(v));
+        }
+        EXPECT_EQ(told, c.want);
+        for (LocalMOI* m : a.rebuilt) unload(dynamic_cast<ObjMethMOI*>(m));
+        unload(back);
+    }
+}
+
 }  // namespace

@@ -66,6 +66,27 @@ struct BlockHash {
 using BlockMap = std::unordered_map<std::pair<int, int64_t>, std::string, BlockHash>;
 struct LazyBlocks {
     BlockMap blocks;  // looked up at every page read: hashed (a replay gathers thousands)
+    // One bit per block number modulo its size, set for every block gathered: a read of a
+    // block whose bit is clear (nearly every read of a scan while a replay's thousands of
+    // blocks are gathered) is answered without walking the map's buckets. Cleared when
+    // the map is emptied.
+    static constexpr size_t kMarkBits = size_t(1) << 20;
+    std::vector<uint64_t> marks = std::vector<uint64_t>(kMarkBits / 64);
+
+    static size_t mark_of(int kind, int64_t blkno) {
+        return (static_cast<uint64_t>(blkno) * 2 + static_cast<uint64_t>(kind)) & (kMarkBits - 1);
+    }
+    bool may_hold(int kind, int64_t blkno) const {
+        size_t m = mark_of(kind, blkno);
+        return (marks[m / 64] >> (m % 64)) & 1;
+    }
+    // The gathered image of a block, made (empty) when there is none.
+    std::string& gather(int kind, int64_t blkno) {
+        size_t m = mark_of(kind, blkno);
+        marks[m / 64] |= uint64_t(1) << (m % 64);
+        return blocks[{kind, blkno}];
+    }
+    void forget_marks() { std::fill(marks.begin(), marks.end(), 0); }
 };
 
 inline LazyBlocks* lazy(const DBM* db) {
@@ -75,7 +96,7 @@ inline LazyBlocks* lazy(const DBM* db) {
 // The image of a gathered block, or null.
 std::string* lazy_block(const DBM* db, int kind, int64_t blkno) {
     LazyBlocks* l = lazy(db);
-    if (l == nullptr || l->blocks.empty()) return nullptr;
+    if (l == nullptr || l->blocks.empty() || !l->may_hold(kind, blkno)) return nullptr;
     auto it = l->blocks.find({kind, blkno});
     return it == l->blocks.end() ? nullptr : &it->second;
 }
@@ -376,15 +397,15 @@ int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
         return -1;
     }
     if (LazyBlocks* l = lazy(db)) {
-        auto at = std::make_pair(0, static_cast<int64_t>(blkno));
-        auto it = l->blocks.find(at);
-        if (it == l->blocks.end()) {
+        std::string* img = lazy_block(db, 0, blkno);
+        if (img == nullptr) {
             // Gathered whole: a part is written over the page as it is.
-            std::string img(PBLKSIZ, '\0');
-            if (size < PBLKSIZ && page_read(db, blkno, img.data(), PBLKSIZ) < 0) return -1;
-            it = l->blocks.emplace(at, std::move(img)).first;
+            std::string whole(PBLKSIZ, '\0');
+            if (size < PBLKSIZ && page_read(db, blkno, whole.data(), PBLKSIZ) < 0) return -1;
+            img = &l->gather(0, blkno);
+            *img = std::move(whole);
         }
-        it->second.replace(0, size, buf, size);
+        img->replace(0, size, buf, size);
         return 0;
     }
     return page_write_file(db, blkno, buf, size);
@@ -476,7 +497,7 @@ int load_page(DBM* db, int64_t blkno) {
 
 int write_dir_block(DBM* db) {
     if (LazyBlocks* l = lazy(db)) {
-        l->blocks[{1, db->dbm_dirbno}].assign(db->dbm_dirbuf, DBLKSIZ);
+        l->gather(1, db->dbm_dirbno).assign(db->dbm_dirbuf, DBLKSIZ);
         return 0;
     }
     off_t off = static_cast<off_t>(db->dbm_dirbno) * DBLKSIZ;
@@ -653,7 +674,7 @@ int journal_commit(DBM* db, const JnlRec* recs, int n) {
     if (LazyBlocks* l = lazy(db)) {
         // Gathered: written with the others by flush_lazy.
         for (int i = 0; i < n; i++)
-            l->blocks[{recs[i].kind, recs[i].blkno}].assign(recs[i].data, recs[i].size);
+            l->gather(recs[i].kind, recs[i].blkno).assign(recs[i].data, recs[i].size);
         return 0;
     }
     return journal_write(db, recs, n);
@@ -740,7 +761,10 @@ int flush_lazy(DBM* db) {
     std::sort(recs.begin(), recs.end(), [](const JnlRec& a, const JnlRec& b) {
         return a.kind != b.kind ? a.kind < b.kind : a.blkno < b.blkno;
     });
-    if (journal_write(db, recs.data(), static_cast<int>(recs.size())) == 0) return 0;
+    if (journal_write(db, recs.data(), static_cast<int>(recs.size())) == 0) {
+        if (l->blocks.empty()) l->forget_marks();
+        return 0;
+    }
     if (!(db->dbm_flags & DBM_RESYNC)) l->blocks.swap(blocks);  // nothing was applied
     return -1;
 }
@@ -926,16 +950,31 @@ extern "C" {
 
 void (*dbm_split_hook)(int stage) = nullptr;
 
+// Each nibble of the key, low then high, moves a position through kHitab and adds the
+// kHltab entry at the new position. Both nibbles of a byte are taken in one step from
+// tables by byte and position (modulo 64, all that counts of it): every lookup hashes
+// its key, twice for a read in the order of the pages.
 uint32_t dbm_calchash(datum item) {
-    uint32_t h = 0;
-    int i = 0;
-    for (int s = 0; s < item.dsize; s++) {
-        int c = static_cast<signed char>(item.dptr[s]);
-        for (int j = 0; j < 8; j += 4) {
-            i += kHitab[c & 0xf];
-            h += kHltab[i & 63];
-            c >>= 4;
+    struct Steps {
+        uint8_t step[256];      // how far a byte moves the position
+        uint32_t add[256][64];  // what it adds, by the position before it
+    };
+    static const Steps* t = [] {
+        auto* s = new Steps;
+        for (int c = 0; c < 256; c++) {
+            int lo = kHitab[c & 0xf], hi = kHitab[(c >> 4) & 0xf];
+            s->step[c] = static_cast<uint8_t>((lo + hi) & 63);
+            for (int i = 0; i < 64; i++)
+                s->add[c][i] = kHltab[(i + lo) & 63] + kHltab[(i + lo + hi) & 63];
         }
+        return s;
+    }();
+    uint32_t h = 0;
+    unsigned i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(item.dptr);
+    for (int s = 0; s < item.dsize; s++) {
+        h += t->add[p[s]][i];
+        i = (i + t->step[p[s]]) & 63;
     }
     return h;
 }

@@ -70,6 +70,13 @@ TEST_F(DbmTest, HashKeepsItsValuesAcrossMachines) {
         uint32_t hash;
     } cases[] = {{"", 0}, {"a", 1409082175u}, {"abc", 2881866549u}, {"\xff\x80", 2607279013u}};
     for (const auto& c : cases) EXPECT_EQ(dbm_calchash(D(c.bytes)), c.hash) << c.bytes;
+    // Every byte value, at positions that go all round the hash's table.
+    std::string up, down;
+    for (int b = 0; b < 256; b++) up.push_back(static_cast<char>(b));
+    for (int r = 0; r < 3; r++)
+        for (int b = 255; b >= 0; b--) down.push_back(static_cast<char>(b));
+    EXPECT_EQ(dbm_calchash(D(up)), 1178936296u);
+    EXPECT_EQ(dbm_calchash(D(down)), 1811305376u);
 }
 
 TEST_F(DbmTest, StoreFetchReplaceDelete) {

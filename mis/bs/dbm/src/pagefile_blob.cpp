@@ -31,25 +31,36 @@ constexpr uint32_t kFormatVersion = 2;
 const char kFormatMagic[8] = {'V', 'X', 'P', 'F', 'B', 'L', 'O', 'B'};
 const std::string kFormatKey = "V";
 
+// CRC-32 (the polynomial of zlib), eight bytes a step through eight tables: every row
+// read is summed whole, so this is on the path of every scan of stored rows.
 uint32_t crc32(uint32_t crc, const void* data, size_t n) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
+    static const auto tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; i++)
+            for (int k = 1; k < 8; k++) t[k][i] = t[0][t[k - 1][i] & 0xff] ^ (t[k - 1][i] >> 8);
         return t;
     }();
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
-    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                             uint32_t(p[3]) << 24);
+        crc = tables[7][lo & 0xff] ^ tables[6][(lo >> 8) & 0xff] ^ tables[5][(lo >> 16) & 0xff] ^
+              tables[4][lo >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
+              tables[0][p[7]];
+    }
+    for (; n > 0; n--) crc = tables[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
     return ~crc;
 }
 
 // The checksum of a record covers its key too, so that a record found under another
 // key is damage as well.
-uint32_t record_sum(const std::string& rkey, const char* payload, size_t n) {
+uint32_t record_sum(std::string_view rkey, const char* payload, size_t n) {
     return crc32(crc32(0, rkey.data(), rkey.size()), payload, n);
 }
 
@@ -82,7 +93,7 @@ uint64_t get_be(const char* p, int n) {
     return v;
 }
 
-datum as_datum(const std::string& s) {
+datum as_datum(std::string_view s) {
     return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
 }
 
@@ -404,7 +415,7 @@ int PageFileBlobStore::fail(const char* fmt, ...) {
     return kBsFailed;
 }
 
-int PageFileBlobStore::damaged(const std::string& rkey, const char* what) {
+int PageFileBlobStore::damaged(std::string_view rkey, const char* what) {
     // Record keys are a tag, a digest and the caller's bytes.
     size_t skip = rkey.size() > kTagged ? kTagged : 0;
     int rc = fail("damaged record (%s) for key \"%s\"", what,
@@ -489,7 +500,7 @@ int PageFileBlobStore::put_record(const std::string& rkey, const std::string& pa
     return kBsOk;
 }
 
-int PageFileBlobStore::get_record(const std::string& rkey, std::string& payload) {
+int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
     datum head = dbm_fetch(db_, as_datum(rkey));
     if (head.dptr == nullptr) {
         if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
@@ -530,9 +541,12 @@ int PageFileBlobStore::del_record(const std::string& rkey) {
 
 int PageFileBlobStore::get_row(Bytes key, Row& row) {
     // The key and the record in buffers kept between calls: a scan reads a row per object.
-    const std::string& rkey = read_key_;
-    std::string& payload = read_payload_;
     tagged_into(read_key_, 'K', key);
+    return read_row(read_key_, row);
+}
+
+int PageFileBlobStore::read_row(std::string_view rkey, Row& row) {
+    std::string& payload = read_payload_;
     int rc = get_record(rkey, payload);
     if (rc != kBsOk) return rc;
     if (payload.size() < 3) return damaged(rkey, "short row");
@@ -911,10 +925,10 @@ int PageFileBlobStore::nextkey(Bytes& key) {
 
 int PageFileBlobStore::next_member_row(Bytes& value) {
     value = Bytes();
-    while (walk_next_ < walk_members_.size()) {
-        const std::string& member = walk_members_[walk_next_++];
+    while (walk_next_ < walk_steps_.size()) {
+        const WalkStep& w = walk_steps_[walk_next_++];
         Row& row = read_row_;  // kept: its strings keep their room from row to row
-        int rc = get_row(member, row);
+        int rc = read_row(std::string_view(walk_keys_).substr(w.at, w.size), row);
         if (rc == kBsNotFound) continue;
         if (rc != kBsOk) return rc;
         if (!row.has_key2 || row.key2 != walk_key2_) continue;
@@ -922,17 +936,139 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
         value = Bytes(out_.data(), out_.size());
         return kBsOk;
     }
-    walk_members_.clear();
+    end_walk();
     return kBsNotFound;
 }
 
+void PageFileBlobStore::end_walk() {
+    walk_next_ = 0;
+    // The room of a small walk is kept for the next; that of a walk over many rows (a
+    // million children hold a hundred megabytes here) is given back.
+    constexpr size_t kKeptRows = 4096;
+    if (walk_rows_.capacity() > kKeptRows) {
+        walk_keys_ = std::string();
+        walk_laid_ = std::string();
+        walk_rows_ = std::vector<WalkRow>();
+        walk_sort_ = std::vector<WalkSort>();
+        walk_order_ = std::vector<uint32_t>();
+        walk_steps_ = std::vector<WalkStep>();
+    } else {
+        walk_steps_.clear();
+    }
+}
+
 int PageFileBlobStore::first_key2_val(Bytes key2, Bytes& value) {
+    return first_member_row(key2, value, false);
+}
+
+int PageFileBlobStore::first_key2_val_by_page(Bytes key2, Bytes& value) {
+    return first_member_row(key2, value, true);
+}
+
+// The row keys of every member, each once (where it first shows), in one buffer with
+// nothing allocated per member: a walk lists a row per child.
+int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) {
     value = Bytes();
     walk_key2_.assign(key2.view());
     walk_next_ = 0;
-    int rc = list_members(key2, walk_members_);
+    walk_steps_.clear();
+    walk_rows_.clear();
+    walk_keys_.clear();
+    uint32_t count = 0;
+    int rc = seg_count(key2, count);
     if (rc != kBsOk) return rc;
+    auto add = [&](const char* m, size_t n) {
+        uint32_t digest = digest_of(Bytes(m, n));
+        walk_rows_.push_back(WalkRow{static_cast<uint32_t>(walk_keys_.size()),
+                                     static_cast<uint32_t>(kTagged + n), digest});
+        walk_keys_.push_back('K');
+        put_u32(walk_keys_, digest);
+        walk_keys_.append(m, n);
+    };
+    for (uint32_t s = 0; s < count; s++) {
+        if (keep_members_) {
+            auto it = kept_segs_.find(seg_key(key2, s));
+            if (it != kept_segs_.end()) {
+                for (const auto& m : it->second.members) add(m.data(), m.size());
+                continue;
+            }
+        }
+        const std::string& rkey = read_key_;
+        std::string& payload = read_payload_;
+        seg_key_into(read_key_, key2, s);
+        rc = get_record(rkey, payload);
+        if (rc == kBsNotFound) continue;  // emptied, or never written
+        if (rc != kBsOk) return rc;
+        for (size_t pos = 0; pos < payload.size();) {
+            if (pos + 2 > payload.size()) return damaged(rkey, "segment layout");
+            size_t n = get_be(payload.data() + pos, 2);
+            if (pos + 2 + n > payload.size()) return damaged(rkey, "segment layout");
+            add(payload.data() + pos + 2, n);
+            pos += 2 + n;
+        }
+    }
+    const std::string_view keys(walk_keys_);
+    auto key_of = [&](uint32_t i) { return keys.substr(walk_rows_[i].at, walk_rows_[i].size); };
+    // Grouped by page (or, not by page, by digest), in the order added within a group: a
+    // key listed twice has one page and one digest, so is found within its group, and is
+    // kept where it first shows. Sorted on numbers alone, so that the sort does not go
+    // to the keys.
+    std::vector<WalkSort>& order = walk_sort_;
+    order.clear();
+    order.reserve(walk_rows_.size());
+    for (uint32_t i = 0; i < walk_rows_.size(); i++) {
+        const WalkRow& w = walk_rows_[i];
+        long group =
+            by_page ? dbm_forder(db_, datum{walk_keys_.data() + w.at, static_cast<int>(w.size)})
+                    : static_cast<long>(w.digest);
+        order.push_back(WalkSort{group, i, w.digest});
+    }
+    std::sort(order.begin(), order.end(), [](const WalkSort& a, const WalkSort& b) {
+        return a.group != b.group ? a.group < b.group : a.place < b.place;
+    });
+    size_t kept = 0, group_start = 0;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (kept > group_start && order[kept - 1].group != order[i].group) group_start = kept;
+        bool twice = false;
+        for (size_t j = group_start; j < kept && !twice; j++)
+            twice = order[j].group == order[i].group && order[j].digest == order[i].digest &&
+                    key_of(order[j].place) == key_of(order[i].place);
+        if (!twice) order[kept++] = order[i];
+    }
+    order.resize(kept);
+    walk_order_.clear();
+    walk_order_.reserve(kept);
+    for (const WalkSort& w : order) walk_order_.push_back(w.place);
+    walk_steps_.reserve(walk_order_.size());
+    if (!by_page) {
+        // In the order they were added.
+        std::sort(walk_order_.begin(), walk_order_.end());
+        for (uint32_t i : walk_order_)
+            walk_steps_.push_back(WalkStep{walk_rows_[i].at, walk_rows_[i].size, i});
+    } else {
+        // The keys laid out again in the order they are read, so that reading them goes
+        // through memory in order too.
+        std::string& laid = walk_laid_;
+        laid.clear();
+        laid.reserve(walk_keys_.size());
+        for (uint32_t i : walk_order_) {
+            const WalkRow& w = walk_rows_[i];
+            walk_steps_.push_back(WalkStep{static_cast<uint32_t>(laid.size()), w.size, i});
+            laid.append(walk_keys_, w.at, w.size);
+        }
+        walk_keys_.swap(laid);
+    }
     return next_member_row(value);
+}
+
+long PageFileBlobStore::walk_place() const {
+    return walk_next_ == 0 || walk_next_ > walk_steps_.size() ? -1
+                                                              : walk_steps_[walk_next_ - 1].place;
+}
+
+long PageFileBlobStore::order_of(Bytes key) {
+    tagged_into(order_key_, 'K', key);
+    return dbm_forder(db_, as_datum(order_key_));
 }
 
 int PageFileBlobStore::next_key2_val(Bytes& value) {

@@ -135,6 +135,41 @@ TEST(PageFileBlobStoreTest, RowsStoredAsNewReadBackAsAnyOther) {
     }
 }
 
+// Many rows under one second key walked in the order of their pages and in the order
+// they were added, each walk after one that gave back its room: every row once, the
+// places of the walk by page being the order of the other.
+TEST(PageFileBlobStoreTest, WalksByPageAndInOrderListTheSameRows) {
+    auto kv = PageFileBlobStore::open(Dir().fresh().c_str(), O_RDWR | O_CREAT, 0600, true);
+    ASSERT_TRUE(kv);
+    const int n = 5000;  // past the room a walk keeps
+    std::vector<std::string> want;
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(kv->store("child-" + std::to_string(i), "parent", "v" + std::to_string(i), 0),
+                  kBsOk);
+        want.push_back("v" + std::to_string(i));
+    }
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> in_order;
+        Bytes v;
+        for (int rc = kv->first_key2_val("parent", v); rc == kBsOk; rc = kv->next_key2_val(v))
+            in_order.emplace_back(v.view());
+        EXPECT_EQ(in_order, want);
+        std::vector<std::pair<long, std::string>> by_page;
+        long last = -1;
+        for (int rc = kv->first_key2_val_by_page("parent", v); rc == kBsOk;
+             rc = kv->next_key2_val(v)) {
+            by_page.emplace_back(kv->walk_place(), std::string(v.view()));
+            long page = kv->order_of("child-" + by_page.back().second.substr(1));
+            EXPECT_GE(page, last);
+            last = page;
+        }
+        std::sort(by_page.begin(), by_page.end());
+        ASSERT_EQ(by_page.size(), want.size());
+        for (int i = 0; i < n; i++) EXPECT_EQ(by_page[i], std::make_pair(long(i), want[i]));
+    }
+}
+
 // A writer that keeps its member segments in memory between batches: the segments a
 // batch wrote are read from the files (and not kept) beside those kept since, rows
 // removed from either are gone, and everything reads back the same after a reopen.

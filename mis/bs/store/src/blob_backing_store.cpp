@@ -321,39 +321,76 @@ bool is_tag(const Tlv& t, const Asn1Tag& tag) {
     return t.tclass == static_cast<unsigned char>(tag.tclass) && t.number == tag.value;
 }
 
-}  // namespace
+// The value an element of a row holds: the element itself, the one in its box, or none
+// (the element marking an empty value: null out). False when a box does not read.
+bool element_value(const Tlv& el, BlobDatum& out) {
+    out = BlobDatum();
+    if (is_tag(el, kEmptyTag)) return true;
+    Tlv at = el;
+    if (is_tag(el, kBoxTag)) {
+        if (!el.constructed || !read_tlv(el.contents, el.end, at)) return false;
+    }
+    out = BlobDatum(at.start, static_cast<unsigned long>(at.end - at.start));
+    return true;
+}
 
-bool BlobBackingStore::fetch_at(const DataUnit& key, uint32_t position, uint32_t& count,
-                                Asn1Value& out) const {
-    if (!db_) return false;
-    BlobDatum val = db_->fetch(BlobDatum(key));
+// The elements of a row's encoding, each handed to `each(index, element)` until it
+// returns false; their number in `count`. False when the bytes do not read as a row.
+template <class Each>
+bool walk_row(BlobDatum val, uint32_t& count, Each each) {
+    count = 0;
     if (!val.dptr) return false;
     const unsigned char* limit = val.dptr + val.dsize;
     Tlv row;
     if (!read_tlv(val.dptr, limit, row) || row.end != limit || !row.constructed ||
         row.tclass != 0 || row.number != TAG_SEQ.value)
         return false;
-    Tlv at;
-    bool found = false;
-    count = 0;
+    bool more = true;
     for (const unsigned char* p = row.contents; p < row.end; ++count) {
         Tlv c;
         if (!read_tlv(p, row.end, c)) return false;
-        if (count == position) {
-            at = c;
-            found = true;
-        }
+        if (more && !each(count, c)) more = false;
         p = c.end;
     }
+    return true;
+}
+
+}  // namespace
+
+bool row_values(BlobDatum row, BlobDatum* values, uint32_t max, uint32_t& count) {
+    bool ok = true;
+    return walk_row(row, count,
+                    [&](uint32_t i, const Tlv& c) {
+                        if (i < max) ok = element_value(c, values[i]) && ok;
+                        return true;
+                    }) &&
+           ok;
+}
+
+bool BlobBackingStore::fetch_at(const DataUnit& key, uint32_t position, uint32_t& count,
+                                BlobDatum& out) const {
+    out = BlobDatum();
+    if (!db_) return false;
+    Tlv at;
+    bool found = false;
+    if (!walk_row(db_->fetch(BlobDatum(key)), count, [&](uint32_t i, const Tlv& c) {
+            if (i != position) return true;
+            at = c;
+            found = true;
+            return false;
+        }))
+        return false;
+    return !found || element_value(at, out);
+}
+
+bool BlobBackingStore::fetch_at(const DataUnit& key, uint32_t position, uint32_t& count,
+                                Asn1Value& out) const {
+    BlobDatum v;
+    if (!fetch_at(key, position, count, v)) return false;
     out = Asn1Value();
-    if (!found || is_tag(at, kEmptyTag)) return true;
-    if (is_tag(at, kBoxTag)) {
-        Tlv inner;
-        if (!at.constructed || !read_tlv(at.contents, at.end, inner)) return false;
-        at = inner;
-    }
+    if (!v.dptr) return true;
     return guarded([&] {
-        out = Asn1Value(DataUnit(static_cast<unsigned long>(at.end - at.start), at.start));
+        out = Asn1Value(DataUnit(v.dsize, v.dptr));
         return true;
     });
 }
@@ -421,4 +458,23 @@ bool Type2BlobBackingStore::fetch_sec_key(const DataUnit& key2, Asn1ValueArray& 
 
 bool Type2BlobBackingStore::next_sec_key(Asn1ValueArray& pick) const {
     return read_back(db_ ? db_->nextkeyval() : BlobDatum(), pick);
+}
+
+namespace {
+// A row a walk handed out, or its end (false), or a failure (false, raised).
+bool walked(BlobDB* db, BlobDatum val, BlobDatum& row) {
+    row = val;
+    if (val.dptr) return true;
+    std::string why = db ? db->failure() : "";
+    if (!why.empty()) return bs_report_failure(why);
+    return false;
+}
+}  // namespace
+
+bool Type2BlobBackingStore::first_sec_row(const DataUnit& key2, BlobDatum& row) const {
+    return walked(db_, db_ ? db_->firstkeyval_in_file_order(BlobDatum(key2)) : BlobDatum(), row);
+}
+
+bool Type2BlobBackingStore::next_sec_row(BlobDatum& row) const {
+    return walked(db_, db_ ? db_->nextkeyval() : BlobDatum(), row);
 }

@@ -213,6 +213,15 @@ class BlobDbm : public BlobDB {
 
     std::string failure() const override { return failure_; }
 
+    long read_order(const BlobDatum& key) override {
+        return key.dptr ? kv_->order_of(Bytes(key.dptr, key.dsize)) : 0;
+    }
+    long walk_place() const override {
+        // The rows open transactions made come after every row of the files.
+        constexpr long kMadeRows = 1L << 40;
+        return walk_in_kv_ ? kv_->walk_place() : kMadeRows + static_cast<long>(walk_next_);
+    }
+
     int store(const BlobDatum& key, const BlobDatum& value, int replace) override {
         return write_row(key, nullptr, value, replace);
     }
@@ -300,14 +309,9 @@ class BlobDbm : public BlobDB {
         std::vector<std::string> keys;
         return rows_of(k2, keys, true) && !keys.empty();
     }
-    BlobDatum firstkeyval(const BlobDatum& key2) override {
-        failure_.clear();
-        if (!key2.dptr) return {};
-        walk_key2_ = str(key2);
-        walk_extra_.clear();
-        walk_in_kv_ = true;
-        Bytes v;
-        return next_val(kv_->first_key2_val(Bytes(walk_key2_), v), v);
+    BlobDatum firstkeyval(const BlobDatum& key2) override { return first_val(key2, false); }
+    BlobDatum firstkeyval_in_file_order(const BlobDatum& key2) override {
+        return first_val(key2, true);
     }
     BlobDatum nextkeyval() override {
         failure_.clear();
@@ -745,6 +749,18 @@ class BlobDbm : public BlobDB {
         if (walk_next_ >= walk_extra_.size()) return {};
         key_out_ = walk_extra_[walk_next_++];
         return BlobDatum(reinterpret_cast<const unsigned char*>(key_out_.data()), key_out_.size());
+    }
+
+    BlobDatum first_val(const BlobDatum& key2, bool by_page) {
+        failure_.clear();
+        if (!key2.dptr) return {};
+        walk_key2_ = str(key2);
+        walk_extra_.clear();
+        walk_in_kv_ = true;
+        Bytes v;
+        return next_val(by_page ? kv_->first_key2_val_by_page(Bytes(walk_key2_), v)
+                                : kv_->first_key2_val(Bytes(walk_key2_), v),
+                        v);
     }
 
     BlobDatum next_val(int rc, Bytes v) {

@@ -245,6 +245,58 @@ TEST_P(StoreBehaviour, SecondKeyListsAndRemovesOnlyItsOwnRows) {
     EXPECT_EQ(children("p2"), (std::vector<std::string>{"c3"}));
 }
 
+// The walk that hands out rows as bytes, in whichever order the back end reads fastest:
+// every row of the second key once, each with its values as views and its place in the
+// order the rows were added, and (page files) in the order of the files.
+TEST_P(StoreBehaviour, RowWalkTellsEveryRowWithItsPlace) {
+    Type2BlobBackingStore s(name("rowwalk").c_str(), GetParam());
+    const int n = 300;
+    auto child = [](int i) { return "c" + std::to_string(i); };
+    for (int i = 0; i < n; ++i) {
+        // The child's name, an empty value, and a number.
+        Asn1ValueArray v(3);
+        v[0] = one(child(i).c_str())[0];
+        v[2] = int_value(i);
+        ASSERT_TRUE(s.store(DataUnit(child(i).c_str()), DataUnit("p1"), v));
+    }
+    Asn1ValueArray other = one("x");
+    ASSERT_TRUE(s.store(DataUnit("x"), DataUnit("p2"), other));
+    std::vector<std::pair<long, int>> seen;  // place, child
+    long last_order = LONG_MIN;
+    BlobDatum row;
+    for (bool ok = s.first_sec_row(DataUnit("p1"), row); ok; ok = s.next_sec_row(row)) {
+        BlobDatum v[4];
+        uint32_t count = 0;
+        ASSERT_TRUE(row_values(row, v, 4, count));
+        ASSERT_EQ(count, 3u);
+        EXPECT_EQ(v[1].dptr, nullptr);  // the empty value
+        Asn1Value name(DataUnit(v[0].dsize, v[0].dptr));
+        int i = std::stoi(octets_text(name).substr(1));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[2].dptr), v[2].dsize),
+                  enc(int_value(i)));
+        long order = s.read_order(DataUnit(child(i).c_str()));
+        EXPECT_GE(order, last_order) << "not in the order of the files";
+        last_order = order;
+        long place = s.walk_place();
+        seen.emplace_back(place < 0 ? static_cast<long>(seen.size()) : place, i);
+    }
+    EXPECT_EQ(frame.get(), nullptr);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(n));
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], std::make_pair(static_cast<long>(i), i));
+    // Bytes that are not a row.
+    const std::string not_rows[] = {std::string("\x02\x01\x05", 3),
+                                    std::string("\x30\x05\x02\x01", 4),
+                                    std::string("\x30\x03\xdf\x1e\x00", 5)};
+    for (const std::string& bytes : not_rows) {
+        BlobDatum v[2];
+        uint32_t count = 0;
+        EXPECT_FALSE(row_values(
+            BlobDatum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), v, 2,
+            count));
+    }
+}
+
 TEST_P(StoreBehaviour, InterleavedTransactionsCommitAndAbortIndependently) {
     DataUnit ctx("XA_Mode");
     BlobBackingStore s(name("xact").c_str(), O_RDWR | O_CREAT, 0644, GetParam());

@@ -813,6 +813,23 @@ TEST(PageFileRecovery, AReplayOfManyChildrenListsEachLiveChildOnce) {
         Asn1ValueArray v;
         for (bool ok = s.fetch_sec_key(DataUnit(p.c_str()), v); ok; ok = s.next_sec_key(v))
             got.push_back(v.size == 1 ? octets_text(v[0]) : "?");
+        // The walk in the order of the files hands out the same rows, and their places
+        // give back the order of the walk above.
+        std::vector<std::pair<long, std::string>> by_place;
+        BlobDatum row;
+        for (bool ok = s.first_sec_row(DataUnit(p.c_str()), row); ok; ok = s.next_sec_row(row)) {
+            BlobDatum e[1];
+            uint32_t n = 0;
+            ASSERT_TRUE(row_values(row, e, 1, n));
+            by_place.emplace_back(s.walk_place(),
+                                  n == 1 && e[0].dptr
+                                      ? octets_text(Asn1Value(DataUnit(e[0].dsize, e[0].dptr)))
+                                      : "?");
+        }
+        std::sort(by_place.begin(), by_place.end());
+        std::vector<std::string> in_place;
+        for (auto& [place, value] : by_place) in_place.push_back(value);
+        EXPECT_EQ(in_place, got) << p;
         for (auto& [c, value] : kids) {
             expect.push_back(value);
             EXPECT_EQ(text(s, c.c_str()), value) << c;

@@ -70,6 +70,10 @@ class PageFileBlobStore : public BlobKV {
     int firstkey(Bytes& key) override;
     int nextkey(Bytes& key) override;
     int first_key2_val(Bytes key2, Bytes& value) override;
+    // The same walk reading the rows in the order of their pages, not in the order they
+    // were added: rows sharing a page are read with one read of it, and the page files
+    // from their start to their end. walk_place tells where each stands in the other order.
+    int first_key2_val_by_page(Bytes key2, Bytes& value);
     int next_key2_val(Bytes& value) override;
     int row_exists(Bytes key2) override;
     int destroy_key2(Bytes key2) override;
@@ -101,6 +105,14 @@ class PageFileBlobStore : public BlobKV {
     int sync();
     // The page-file key of the head of row `key`.
     static std::string row_key(Bytes key);
+    // Where the row `key` lies in the page files, as a number: rows read in the ascending
+    // order of their numbers read the files from start to end, and rows of one number
+    // share a page. A row read between two calls may move (a split), so the number only
+    // orders reads; it names nothing.
+    long order_of(Bytes key);
+    // The place of the row the walk handed out last among those listed, in the order they
+    // were added (from 0; -1 before any).
+    long walk_place() const;
     // Whether this open read every record to rebuild the overflow map (a writer before
     // did not close, and no copy of the map matched the records).
     bool rebuilt_map() const { return rebuilt_map_; }
@@ -130,13 +142,14 @@ class PageFileBlobStore : public BlobKV {
     // durable first, so that no copy of the overflow map matches the files any more.
     int before_direct_change();
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    int damaged(const std::string& rkey, const char* what);
+    int damaged(std::string_view rkey, const char* what);
 
     // is_new: the caller just found no record under rkey (there is no old run to give back).
     int put_record(const std::string& rkey, const std::string& payload, bool is_new = false);
-    int get_record(const std::string& rkey, std::string& payload);
+    int get_record(std::string_view rkey, std::string& payload);
     int del_record(const std::string& rkey);
     int get_row(Bytes key, Row& row);
+    int read_row(std::string_view rkey, Row& row);  // by the row's record key
     int put_row(Bytes key, const Row& row, bool is_new = false);
     int list_members(Bytes key2, std::vector<std::string>& members);
     int seg_count(Bytes key2, uint32_t& count);
@@ -146,6 +159,8 @@ class PageFileBlobStore : public BlobKV {
     int remove_member(Bytes key2, Bytes key, uint32_t seg);
     int drop_members(Bytes key2);
     int next_member_row(Bytes& value);
+    int first_member_row(Bytes key2, Bytes& value, bool by_page);
+    void end_walk();
     int store_row(Bytes key, const Bytes* key2, Bytes value, int replace, bool known_new = false);
     int destroy_row(Bytes key);
     int destroy_rows_of(Bytes key2);
@@ -186,8 +201,28 @@ class PageFileBlobStore : public BlobKV {
     std::string out_;  // bytes handed back to the caller
     // The listing of rows by second key.
     std::string walk_key2_;
-    std::vector<std::string> walk_members_;
+    // Its rows: their record keys one after the other in walk_keys_, each listed in
+    // walk_rows_ (in the order added), and each once in walk_steps_ in the order walked.
+    // Kept between walks with their room when small (end_walk).
+    struct WalkRow {
+        uint32_t at, size;  // in walk_keys_
+        uint32_t digest;    // of the member's key
+    };
+    struct WalkSort {
+        long group;  // the row's page, or its digest
+        uint32_t place, digest;
+    };
+    struct WalkStep {
+        uint32_t at, size;  // in walk_keys_
+        uint32_t place;     // in walk_rows_
+    };
+    std::string walk_keys_, walk_laid_;
+    std::vector<WalkRow> walk_rows_;
+    std::vector<WalkSort> walk_sort_;
+    std::vector<uint32_t> walk_order_;
+    std::vector<WalkStep> walk_steps_;
     size_t walk_next_ = 0;
+    std::string order_key_;
     Row read_row_;  // the row of fetch and of the listing by second key
     // Buffers of the readers (get_row, get_seg, list_members), kept between calls.
     std::string read_key_, read_payload_;

@@ -50,6 +50,21 @@ class BlobDB {
     virtual BlobDatum firstkeyval(const BlobDatum&) { return firstkey(); }
     virtual BlobDatum nextkey() = 0;
     virtual BlobDatum nextkeyval() { return nextkey(); }
+    // The walk of firstkeyval in the order the back end reads its files fastest (nextkeyval
+    // goes on with it); walk_place tells each row's place in the order they were added.
+    virtual BlobDatum firstkeyval_in_file_order(const BlobDatum& key2) { return firstkeyval(key2); }
+    // A number placing the row `key` in the back end's files: rows fetched in ascending
+    // order of it are read from the files in order (0 for every row when the back end
+    // cannot tell).
+    virtual long read_order(const BlobDatum& key) {
+        (void)key;
+        return 0;
+    }
+    // Where the back end hands out the rows of a second key in another order than they
+    // were added (firstkeyval_in_file_order): the place of the row it handed out last in
+    // the order they were added (from 0; rows that open transactions made follow every
+    // other). -1 when it hands them out in that order.
+    virtual long walk_place() const { return -1; }
     virtual bool precommit(const DataUnit&) { return true; }
     virtual bool commit(const DataUnit&) { return true; }
     virtual bool abort(const DataUnit&) { return true; }
@@ -123,6 +138,11 @@ class BlobBackingStore : public BackingStore {
     // row. False, with nothing raised, when the row is not there or does not read as
     // a row: fetch then tells why.
     bool fetch_at(const DataUnit& key, uint32_t position, uint32_t& count, Asn1Value& out) const;
+    // The same as a view: the value's encoding (empty when the row holds none there) in
+    // `out`, valid until the next call on the store.
+    bool fetch_at(const DataUnit& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
+    // Orders reads of many rows (see BlobDB::read_order).
+    long read_order(const DataUnit& key) const { return db_ ? db_->read_order(BlobDatum(key)) : 0; }
 
     bool set_bs_context(const DataUnit& name);
     bool set_xact_mode(XACT_MODE mode);
@@ -149,7 +169,21 @@ class Type2BlobBackingStore : public BlobBackingStore {
     virtual bool row_exists(const DataUnit& key2) const;
     virtual bool fetch_sec_key(const DataUnit& key2, Asn1ValueArray& pick) const;
     virtual bool next_sec_key(Asn1ValueArray& pick) const;
+    // The same walk handing out each row's bytes (a row's encoding, read with row_values)
+    // instead of decoded values, valid until the next call on the store, in the order the
+    // back end reads them fastest (walk_place tells the order they were added). False at
+    // the end; false with the failure raised when a row or page cannot be read.
+    bool first_sec_row(const DataUnit& key2, BlobDatum& row) const;
+    bool next_sec_row(BlobDatum& row) const;
+    // The place of the row handed out last among the rows of its second key in the order
+    // they were added, where they are handed out in another; -1 when in that order.
+    long walk_place() const { return db_ ? db_->walk_place() : -1; }
 };
+
+// The values of a stored row's encoding (as the walks above hand it out) as views of its
+// bytes: up to `max` of them in `values` (each value's encoding; empty where the row holds
+// none) and their number in `count`. False when the bytes do not read as a row.
+bool row_values(BlobDatum row, BlobDatum* values, uint32_t max, uint32_t& count);
 
 class BlobBackingStoreIntf : public QueueElem {
   public:
