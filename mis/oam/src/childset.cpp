@@ -122,7 +122,16 @@ void Child::notify(const Callback& cb) {
     count(NOT_LOCAL);
     LookupData ld;
     ld.type = LOOKUP_LOCAL;
-    ld.local = MOIHandle(puid);
+    if (ManagedObjectInstance* m = instance()) {
+        ld.local = MOIHandle(*m);
+    } else {
+        ld.local = MOIHandle(puid);
+        // Found by its identity (brought back into memory when it was paged out).
+        forget_instance();
+        if (ctype == CHILD_LOCAL)
+            if (ManagedObjectInstance* found = ld.local.oi())
+                if (found->puid() == puid) remember(found);
+    }
     ld.ava = ava;
     cb.exec(&ld);
 }
@@ -163,9 +172,16 @@ void Child::wait(const Callback& cb) {
 // ---------------------------------------------------------------------------
 // The set
 
+namespace {
+ChildSet* g_sets = nullptr;  // every set, linked through prev_set_ and next_set_
+}  // namespace
+
 ChildSet::ChildSet(LocalMOI& owner) : RelSet(owner.puid()), moi(owner) {
     count(T_CHILDSET);
     count(A_CHILDSET);
+    next_set_ = g_sets;
+    if (g_sets) g_sets->prev_set_ = this;
+    g_sets = this;
     oam_debug.print("ChildSet::ChildSet DIRTY bit on\n");
 }
 
@@ -179,7 +195,17 @@ ChildSet::~ChildSet() {
     for (Child* c : pending) delete c;
     for (auto& [h, c] : table_) c->table = nullptr;
     table_.clear();
+    if (prev_set_)
+        prev_set_->next_set_ = next_set_;
+    else
+        g_sets = next_set_;
+    if (next_set_) next_set_->prev_set_ = prev_set_;
     uncount(A_CHILDSET);
+}
+
+void ChildSet::forget_all_instances() {
+    for (ChildSet* s = g_sets; s; s = s->next_set_)
+        for (auto& [h, c] : s->table_) c->forget_instance();
 }
 
 Child* ChildSet::find(const Asn1Value& ava) const {
@@ -281,6 +307,9 @@ bool ChildSet::add_child(LookupData& ld) {
     if (ld.type == LOOKUP_LOCAL) {
         count(NEW_LOCAL);
         c = new (std::nothrow) Child(CHILD_LOCAL, child_octets(ld), ld.local.puid());
+        if (c)
+            if (ManagedObjectInstance* m = ld.local.oi())
+                if (m->puid() == c->puid) c->remember(m);
     } else {
         count(NEW_REMOTE);
         c = new (std::nothrow) RemoteChild(ld);
@@ -358,8 +387,38 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
     return true;
 }
 
+namespace {
+
+// The children in memory a screen rejects, passed over by one walk of their set.
+class ScreenPass : public RelPassFilter {
+  public:
+    explicit ScreenPass(const ChildScreen& s) : screen_(s) {}
+    bool passes_over(RelElement& e) override {
+        auto& c = static_cast<Child&>(e);  // a child set holds children only
+        if (c.ctype != CHILD_LOCAL) return false;
+        ManagedObjectInstance* m = c.instance();
+        LocalMOI* l = m ? m->as_local() : nullptr;
+        return l && screen_.passes_over(screen_, *l);
+    }
+    void ahead(RelElement& e) override {
+        auto& c = static_cast<Child&>(e);
+        if (c.ctype == CHILD_LOCAL)
+            if (ManagedObjectInstance* m = c.instance()) __builtin_prefetch(m);
+    }
+
+  private:
+    const ChildScreen& screen_;
+};
+
+}  // namespace
+
 bool ChildSet::lookup_children(const Callback& cb) {
     count(C_LOOKCHILDREN);
+    const ChildScreen* s = offered_child_screen(moi.puid());
+    if (s && s->passes_over) {
+        ScreenPass pass(*s);
+        return lookup_elements(cb, &pass);
+    }
     return lookup_elements(cb);
 }
 

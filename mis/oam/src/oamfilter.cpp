@@ -679,6 +679,11 @@ void set_child_screen(const ChildScreen* screen) {
     g_offered_screen = screen;
 }
 
+const ChildScreen* offered_child_screen(const Puid& parent) {
+    const ChildScreen* s = g_offered_screen;
+    return s && s->parent == parent ? s : nullptr;
+}
+
 const ChildScreen* take_child_screen(const Puid& parent) {
     const ChildScreen* s = g_offered_screen;
     if (!s || !(s->parent == parent)) return nullptr;

@@ -92,6 +92,9 @@ void uncount(unsigned long c) {
 }
 
 
+// How far ahead of a filtered walk elements are fetched.
+constexpr int kAhead = 4;
+
 class Sentinel : public RelElement {
   public:
     Sentinel() : RelElement(PuidImpl()) { type = REL_SENTINEL; }
@@ -403,13 +406,13 @@ bool RelSet::lookup_element(void* key, const Callback& cont) {
     return true;
 }
 
-bool RelSet::lookup_elements(const Callback& cont) {
+bool RelSet::lookup_elements(const Callback& cont, RelPassFilter* filter) {
     count(C_LOOKELEMS);
-    advance_clock(cont);
+    advance_clock(cont, filter);
     return true;
 }
 
-void RelSet::advance_clock(const Callback& cont) {
+void RelSet::advance_clock(const Callback& cont, RelPassFilter* filter) {
     count(C_ADVANCE);
     VX_ASSERT(sentinel_ != nullptr);
     waiters_.push_back(cont);
@@ -420,10 +423,15 @@ void RelSet::advance_clock(const Callback& cont) {
         return;
     }
     advancing_ = true;
+    bool first = true;
     while (!waiters_.empty()) {
         Callback w = waiters_.front();
         waiters_.pop_front();
         uncount(A_WAITER);
+        // The filter was given with the first pass; the ones queued behind it run
+        // unfiltered.
+        RelPassFilter* f = first ? filter : nullptr;
+        first = false;
         for (;;) {
             RelElement* e = hand_->next_;
             hand_ = e;
@@ -432,6 +440,19 @@ void RelSet::advance_clock(const Callback& cont) {
                 break;
             }
             if (e->type == REL_ACTIVE) {
+                if (f) {
+                    // The walk reads elements scattered in memory: the one kAhead places
+                    // on (reached through elements read already) and the next after it
+                    // are fetched while this one is judged.
+                    RelElement* a = e;
+                    for (int k = 0; k < kAhead && a->type != REL_SENTINEL; ++k) a = a->next_;
+                    if (a->type != REL_SENTINEL) {
+                        __builtin_prefetch(a->next_);
+                        f->ahead(*a);
+                    }
+                    // An element the question removed is not notified either.
+                    if (f->passes_over(*e) || hand_ != e) continue;
+                }
                 count(ADV_NOTIFY);
                 e->notify(w);
             } else {
