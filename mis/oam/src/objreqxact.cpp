@@ -550,7 +550,9 @@ bool ObjReqXact::filtered_out(LookupTag& lt, LookupData& ld) {
 
 bool ObjReqXact::passes_over_child(const ChildScreen& screen, LocalMOI& child) {
     auto* x = static_cast<ObjReqXact*>(screen.requester);
-    if (!x->rejects(child)) return false;
+    // A request that has failed or been cancelled does nothing with the child: it is
+    // not judged.
+    if (x->act->state != Activity::STATE_FATAL && !x->rejects(child)) return false;
     // Counted as the report of the child would have been.
     oamxact_count(OX_OX_BUILDXACT);
     oamxact_count(OX_OXL_LOCAL);
