@@ -402,9 +402,15 @@ class ScreenPass : public RelPassFilter {
     }
     void ahead(RelElement& e) override {
         auto& c = static_cast<Child&>(e);
-        if (c.ctype == CHILD_LOCAL)
-            if (ManagedObjectInstance* m = c.instance()) __builtin_prefetch(m);
+        if (c.ctype != CHILD_LOCAL) return;
+        if (ManagedObjectInstance* m = c.instance()) {
+            // What a judgement reads of the instance itself (its class, the places of
+            // its values) lies in its first few lines.
+            const char* p = reinterpret_cast<const char*>(m);
+            for (int line = 0; line < kInstanceLines; ++line) __builtin_prefetch(p + 64 * line);
+        }
     }
+    static constexpr int kInstanceLines = 4;
 
   private:
     const ChildScreen& screen_;
