@@ -3,10 +3,12 @@
 #include "mis/ChildSet.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "mis/OamFilter.h"
 #include "pmi/PMIException.h"
+#include "pmi/Sanitizer.h"
 #include "pmi/VXAssert.h"
 
 uint32_t RemoteChild::id = 1;
@@ -98,6 +100,76 @@ Pstatistic& child_stats() {
 
 // ---------------------------------------------------------------------------
 // Children
+
+namespace {
+
+// The blocks of child entries: entries made one after the other (the children of a
+// populated set, in their ring order) lie side by side, so that a walk of the ring reads
+// memory in order and a few pages hold many entries. A freed entry is reused by the next
+// one made; blocks stay for the life of the process. Under AddressSanitizer every entry
+// is a heap block of its own, so that a use after free stays visible.
+class ChildEntries {
+  public:
+    void* take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_) {
+            Free* f = free_;
+            free_ = f->next;
+            return f;
+        }
+        if (used_ == kPerBlock) {
+            void* b = ::operator new(kPerBlock * sizeof(Child), std::nothrow);
+            if (!b) return nullptr;
+            block_ = static_cast<char*>(b);
+            used_ = 0;
+        }
+        return block_ + sizeof(Child) * used_++;
+    }
+    void give(void* p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* f = static_cast<Free*>(p);
+        f->next = free_;
+        free_ = f;
+    }
+
+  private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr std::size_t kPerBlock = (64 << 10) / sizeof(Child);
+    std::mutex mutex_;
+    Free* free_ = nullptr;
+    char* block_ = nullptr;
+    std::size_t used_ = kPerBlock;
+};
+
+ChildEntries& child_entries() {
+    static auto* e = new ChildEntries();  // lives until exit, like the entries
+    return *e;
+}
+
+constexpr bool kPooled = !VX_ASAN;
+
+}  // namespace
+
+void* Child::operator new(std::size_t n) {
+    if (void* p = operator new(n, std::nothrow)) return p;
+    throw std::bad_alloc();
+}
+
+void* Child::operator new(std::size_t n, const std::nothrow_t& nt) noexcept {
+    if (!kPooled || n != sizeof(Child)) return ::operator new(n, nt);
+    return child_entries().take();
+}
+
+void Child::operator delete(void* p, std::size_t n) noexcept {
+    if (!p) return;
+    if (!kPooled || n != sizeof(Child)) {
+        ::operator delete(p);
+        return;
+    }
+    child_entries().give(p);
+}
 
 Child::Child(ChildType kind, const Asn1Value& name, const Puid& pid)
     : Child(kind, name ? DataUnit(name).copy() : DataUnit(), pid) {}

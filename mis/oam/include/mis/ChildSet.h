@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,12 @@ class Child : public RelElement {
     Child(ChildType kind, const DataUnit& octets, const Puid& id);
     void notify(const Callback& cb) override;
     ~Child() override;
+
+    // Entries of the size of Child come from blocks of many entries (see childset.cpp):
+    // a walk of a large set reads entries that lie together in memory.
+    static void* operator new(std::size_t n);
+    static void* operator new(std::size_t n, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, std::size_t n) noexcept;
 
     // The instance of a local child, when it was found in memory since the last time an
     // instance left memory (ManagedObjectInstance::generation()); null otherwise. A walk
