@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "mis/LocalMOC.h"
 #include "mis/OamFilter.h"
 #include "pmi/PMIException.h"
 #include "pmi/Sanitizer.h"
@@ -472,15 +473,22 @@ class ScreenPass : public RelPassFilter {
         LocalMOI* l = m ? m->as_local() : nullptr;
         return l && screen_.passes_over(screen_, *l);
     }
-    void ahead(RelElement& e) override {
+    // The furthest: the instance itself, whose fields a judgement reads (its class, the
+    // places of its values) lie in its first few lines. Nearer: one step of its values
+    // each place, through the requester's filter.
+    void ahead(RelElement& e, int distance) override {
         auto& c = static_cast<Child&>(e);
         if (c.ctype != CHILD_LOCAL) return;
-        if (ManagedObjectInstance* m = c.instance()) {
-            // What a judgement reads of the instance itself (its class, the places of
-            // its values) lies in its first few lines.
+        ManagedObjectInstance* m = c.instance();
+        if (!m) return;
+        if (distance == kAhead) {
             const char* p = reinterpret_cast<const char*>(m);
             for (int line = 0; line < kInstanceLines; ++line) __builtin_prefetch(p + 64 * line);
+            return;
         }
+        const int step = kAhead - 1 - distance;  // 0 for the next-furthest
+        if (step < 0 || step >= LocalMOC::kFetchSteps || !screen_.compiled) return;
+        if (LocalMOI* l = m->as_local()) screen_.compiled->fetch_ahead(*l, step);
     }
     static constexpr int kInstanceLines = 4;
 

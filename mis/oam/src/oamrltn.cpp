@@ -92,9 +92,6 @@ void uncount(unsigned long c) {
 }
 
 
-// How far ahead of a filtered walk elements are fetched.
-constexpr int kAhead = 4;
-
 class Sentinel : public RelElement {
   public:
     Sentinel() : RelElement(PuidImpl()) { type = REL_SENTINEL; }
@@ -441,14 +438,15 @@ void RelSet::advance_clock(const Callback& cont, RelPassFilter* filter) {
             }
             if (e->type == REL_ACTIVE) {
                 if (f) {
-                    // The walk reads elements scattered in memory: the one kAhead places
-                    // on (reached through elements read already) and the next after it
-                    // are fetched while this one is judged.
+                    // What the elements ahead need is fetched while this one is judged:
+                    // they are reached through elements read already, and the one after
+                    // the furthest is fetched for the next turn.
                     RelElement* a = e;
-                    for (int k = 0; k < kAhead && a->type != REL_SENTINEL; ++k) a = a->next_;
-                    if (a->type != REL_SENTINEL) {
-                        __builtin_prefetch(a->next_);
-                        f->ahead(*a);
+                    for (int k = 1; k <= RelPassFilter::kAhead; ++k) {
+                        a = a->next_;
+                        if (a->type == REL_SENTINEL) break;
+                        f->ahead(*a, k);
+                        if (k == RelPassFilter::kAhead) __builtin_prefetch(a->next_);
                     }
                     // An element the question removed is not notified either.
                     if (f->passes_over(*e) || hand_ != e) continue;

@@ -789,6 +789,32 @@ class StoredRows : public StoredValueSource {
 
 }  // namespace
 
+// The steps of value_in_memory's reads: the slot of the instance's array, the
+// secretary it names (its state and block), the start of the row's block.
+void ObjMethMOC::fetch_ahead(LocalMOI& moi, const AttributeInfo& info, int step) const {
+    const AttrSectyInfo* e = nullptr;
+    uint32_t p = 0;
+    const AttrSectyTmpl* t = persist_route(*this, info, e, p);
+    if (!t || t->slot == kNoIndex) return;
+    auto* m = dynamic_cast<ObjMethMOI*>(&moi);
+    if (!m || &m->cls != this) return;
+    OmSecty* const* slots = m->slot_array();
+    if (!slots || t->slot >= attr_slots.size()) return;
+    if (step == 0) {
+        __builtin_prefetch(slots + t->slot);
+        return;
+    }
+    AttrSecty* s = m->attr_slot(t->slot);
+    if (!s || &s->tmpl != t) return;
+    if (step == 1) {
+        const char* c = reinterpret_cast<const char*>(s);
+        for (size_t line = 0; line * 64 < sizeof(PersistAttrSecty); ++line)
+            __builtin_prefetch(c + 64 * line);
+        return;
+    }
+    static_cast<const PersistAttrSecty*>(s)->fetch_block();
+}
+
 bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
                                  Asn1Value& out) const {
     const AttrSectyInfo* e = nullptr;

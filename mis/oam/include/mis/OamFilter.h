@@ -163,6 +163,9 @@ class FilterScreen {
     ~FilterScreen();
     FilterScreen(const FilterScreen&) = delete;
     FilterScreen& operator=(const FilterScreen&) = delete;
+    // Asks the instance's class to fetch one step of the values the filter reads of it
+    // (LocalMOC::fetch_ahead), for a walk that will judge the instance soon.
+    void fetch_ahead(LocalMOI& moi, int step);
     // From the values the instance answers at once.
     FilterResult judge(LocalMOI& moi);
     // Whether the secretaries of the instance's class answer later

@@ -52,9 +52,14 @@ class RelElement {
 class RelPassFilter {
   public:
     virtual bool passes_over(RelElement& e) = 0;
-    // Told of an element a few places ahead of the one asked about, so that what
-    // passes_over will read of it can be fetched from memory meanwhile.
-    virtual void ahead(RelElement&) {}
+    // Told of the elements 1 to kAhead places ahead of the one asked about, so that
+    // what passes_over will read of them can be fetched from memory meanwhile: the
+    // further one first, the rest one step further each time they come nearer.
+    static constexpr int kAhead = 4;
+    virtual void ahead(RelElement& e, int distance) {
+        (void)e;
+        (void)distance;
+    }
 
   protected:
     ~RelPassFilter() = default;

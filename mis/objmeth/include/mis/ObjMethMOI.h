@@ -99,6 +99,8 @@ class ObjMethMOI : public LocalMOI {
     // The instance's own secretaries below shared ones, by the slot number of their
     // template (AttrSectyTmpl::slot, ActionSectyTmpl::slot); null for another number.
     AttrSecty* attr_slot(uint32_t slot) const;
+    // The slots' array itself (null before the instance is composed).
+    OmSecty* const* slot_array() const { return slots_.get(); }
     ActionSecty* action_slot(uint32_t slot) const;
     // Sub-secretary i of the class-level attribute secretary, as it serves this instance.
     AttrSecty* attr_sub_secty(uint32_t i);

@@ -161,6 +161,13 @@ class PersistAttrSecty : public AttrSecty {
     Asn1Value value_at(uint32_t p) const;
 
     int16_t state = NOT_LOADED;  // a State; narrow, so that keyed_ shares its word
+    // Fetches the start of the row's block from memory, without waiting for it.
+    void fetch_block() const {
+        if (const unsigned char* b = block_) {
+            __builtin_prefetch(b);
+            __builtin_prefetch(b + 64);
+        }
+    }
 
   private:
     bool keyed_ = false;  // the instance is a local instance
