@@ -486,7 +486,9 @@ class ScreenPass : public RelPassFilter {
             for (int line = 0; line < kInstanceLines; ++line) __builtin_prefetch(p + 64 * line);
             return;
         }
-        const int step = kAhead - 1 - distance;  // 0 for the next-furthest
+        // Two places per step: a fetch has the time of two judgements to arrive.
+        if (distance % 2 != 0) return;
+        const int step = (kAhead - distance) / 2 - 1;  // 0 for the next-furthest
         if (step < 0 || step >= LocalMOC::kFetchSteps || !screen_.compiled) return;
         if (LocalMOI* l = m->as_local()) screen_.compiled->fetch_ahead(*l, step);
     }
