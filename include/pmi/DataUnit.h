@@ -96,6 +96,11 @@ class DataUnit {
 
     unsigned long size() const { return duc ? len : 0; }
     operator const unsigned char*() const { return duc ? duc->head + start : nullptr; }
+    // Asks for the chunk's first line from memory without waiting for it (an owning
+    // chunk's bytes follow its header there).
+    void prefetch() const {
+        if (duc) __builtin_prefetch(duc);
+    }
 
     unsigned char& operator*() {
         VX_ASSERT(duc);

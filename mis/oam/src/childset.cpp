@@ -3,10 +3,13 @@
 #include "mis/ChildSet.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
+#include "mis/LocalMOC.h"
 #include "mis/OamFilter.h"
 #include "pmi/PMIException.h"
+#include "pmi/Sanitizer.h"
 #include "pmi/VXAssert.h"
 
 uint32_t RemoteChild::id = 1;
@@ -99,6 +102,76 @@ Pstatistic& child_stats() {
 // ---------------------------------------------------------------------------
 // Children
 
+namespace {
+
+// The blocks of child entries: entries made one after the other (the children of a
+// populated set, in their ring order) lie side by side, so that a walk of the ring reads
+// memory in order and a few pages hold many entries. A freed entry is reused by the next
+// one made; blocks stay for the life of the process. Under AddressSanitizer every entry
+// is a heap block of its own, so that a use after free stays visible.
+class ChildEntries {
+  public:
+    void* take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_) {
+            Free* f = free_;
+            free_ = f->next;
+            return f;
+        }
+        if (used_ == kPerBlock) {
+            void* b = ::operator new(kPerBlock * sizeof(Child), std::nothrow);
+            if (!b) return nullptr;
+            block_ = static_cast<char*>(b);
+            used_ = 0;
+        }
+        return block_ + sizeof(Child) * used_++;
+    }
+    void give(void* p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* f = static_cast<Free*>(p);
+        f->next = free_;
+        free_ = f;
+    }
+
+  private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr std::size_t kPerBlock = (64 << 10) / sizeof(Child);
+    std::mutex mutex_;
+    Free* free_ = nullptr;
+    char* block_ = nullptr;
+    std::size_t used_ = kPerBlock;
+};
+
+ChildEntries& child_entries() {
+    static auto* e = new ChildEntries();  // lives until exit, like the entries
+    return *e;
+}
+
+constexpr bool kPooled = !VX_ASAN;
+
+}  // namespace
+
+void* Child::operator new(std::size_t n) {
+    if (void* p = operator new(n, std::nothrow)) return p;
+    throw std::bad_alloc();
+}
+
+void* Child::operator new(std::size_t n, const std::nothrow_t& nt) noexcept {
+    if (!kPooled || n != sizeof(Child)) return ::operator new(n, nt);
+    return child_entries().take();
+}
+
+void Child::operator delete(void* p, std::size_t n) noexcept {
+    if (!p) return;
+    if (!kPooled || n != sizeof(Child)) {
+        ::operator delete(p);
+        return;
+    }
+    child_entries().give(p);
+}
+
 Child::Child(ChildType kind, const Asn1Value& name, const Puid& pid)
     : Child(kind, name ? DataUnit(name).copy() : DataUnit(), pid) {}
 
@@ -122,7 +195,16 @@ void Child::notify(const Callback& cb) {
     count(NOT_LOCAL);
     LookupData ld;
     ld.type = LOOKUP_LOCAL;
-    ld.local = MOIHandle(puid);
+    if (ManagedObjectInstance* m = instance()) {
+        ld.local = MOIHandle(*m);
+    } else {
+        ld.local = MOIHandle(puid);
+        // Found by its identity (brought back into memory when it was paged out).
+        forget_instance();
+        if (ctype == CHILD_LOCAL)
+            if (ManagedObjectInstance* found = ld.local.oi())
+                if (found->puid() == puid) remember(found);
+    }
     ld.ava = ava;
     cb.exec(&ld);
 }
@@ -163,9 +245,16 @@ void Child::wait(const Callback& cb) {
 // ---------------------------------------------------------------------------
 // The set
 
+namespace {
+ChildSet* g_sets = nullptr;  // every set, linked through prev_set_ and next_set_
+}  // namespace
+
 ChildSet::ChildSet(LocalMOI& owner) : RelSet(owner.puid()), moi(owner) {
     count(T_CHILDSET);
     count(A_CHILDSET);
+    next_set_ = g_sets;
+    if (g_sets) g_sets->prev_set_ = this;
+    g_sets = this;
     oam_debug.print("ChildSet::ChildSet DIRTY bit on\n");
 }
 
@@ -180,7 +269,17 @@ ChildSet::~ChildSet() {
     for (Child* c : pending) delete c;
     table_.for_each([](Child* c) { c->table = nullptr; });
     table_.clear();
+    if (prev_set_)
+        prev_set_->next_set_ = next_set_;
+    else
+        g_sets = next_set_;
+    if (next_set_) next_set_->prev_set_ = prev_set_;
     uncount(A_CHILDSET);
+}
+
+void ChildSet::forget_all_instances() {
+    for (ChildSet* s = g_sets; s; s = s->next_set_)
+        for (auto& [h, c] : s->table_) c->forget_instance();
 }
 
 Child* ChildSet::find(const Asn1Value& ava) const {
@@ -278,6 +377,9 @@ bool ChildSet::add_child(LookupData& ld) {
     if (ld.type == LOOKUP_LOCAL) {
         count(NEW_LOCAL);
         c = new (std::nothrow) Child(CHILD_LOCAL, child_octets(ld), ld.local.puid());
+        if (c)
+            if (ManagedObjectInstance* m = ld.local.oi())
+                if (m->puid() == c->puid) c->remember(m);
     } else {
         count(NEW_REMOTE);
         c = new (std::nothrow) RemoteChild(ld);
@@ -364,8 +466,53 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
     return true;
 }
 
+namespace {
+
+// The children in memory a screen rejects, passed over by one walk of their set.
+class ScreenPass : public RelPassFilter {
+  public:
+    explicit ScreenPass(const ChildScreen& s) : screen_(s) {}
+    bool passes_over(RelElement& e) override {
+        auto& c = static_cast<Child&>(e);  // a child set holds children only
+        if (c.ctype != CHILD_LOCAL) return false;
+        ManagedObjectInstance* m = c.instance();
+        LocalMOI* l = m ? m->as_local() : nullptr;
+        return l && screen_.passes_over(screen_, *l);
+    }
+    // The furthest: the instance itself, whose fields a judgement reads (its class, the
+    // places of its values) lie in its first few lines. Nearer: one step of its values
+    // each place, through the requester's filter.
+    void ahead(RelElement& e, int distance) override {
+        auto& c = static_cast<Child&>(e);
+        if (c.ctype != CHILD_LOCAL) return;
+        ManagedObjectInstance* m = c.instance();
+        if (!m) return;
+        if (distance == kAhead) {
+            const char* p = reinterpret_cast<const char*>(m);
+            for (int line = 0; line < kInstanceLines; ++line) __builtin_prefetch(p + 64 * line);
+            return;
+        }
+        // Two places per step: a fetch has the time of two judgements to arrive.
+        if (distance % 2 != 0) return;
+        const int step = (kAhead - distance) / 2 - 1;  // 0 for the next-furthest
+        if (step < 0 || step >= LocalMOC::kFetchSteps || !screen_.compiled) return;
+        if (LocalMOI* l = m->as_local()) screen_.compiled->fetch_ahead(*l, step);
+    }
+    static constexpr int kInstanceLines = 4;
+
+  private:
+    const ChildScreen& screen_;
+};
+
+}  // namespace
+
 bool ChildSet::lookup_children(const Callback& cb) {
     count(C_LOOKCHILDREN);
+    const ChildScreen* s = offered_child_screen(moi.puid());
+    if (s && s->passes_over) {
+        ScreenPass pass(*s);
+        return lookup_elements(cb, &pass);
+    }
     return lookup_elements(cb);
 }
 

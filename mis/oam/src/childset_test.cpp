@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "mis/AvaKey.h"
+#include "mis/ChildSet.h"
+#include "mis/OamFilter.h"
 #include "mis/Pxact.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
@@ -220,6 +222,83 @@ TEST_F(ChildSets, LookupsWithoutASetAndTheFirstEnumeration) {
     EXPECT_EQ(all.got[0].type, LOOKUP_LOCAL);
     EXPECT_EQ(all.got[1].type, LOOKUP_DONE);
     EXPECT_EQ(owner->child_set()->dirty, 0u);
+}
+
+// A child entered with its instance: the walks of the set report the instance its
+// identity names at the time of the walk (never one that has left memory), and a walk
+// with a screen passes over the children in memory the requester rejects.
+TEST_F(ChildSets, WalksReachTheInstanceTheIdentityNamesNow) {
+    auto make = [&](const char* name, uint32_t n = 730) {
+        Asn1Value ava = OamTree::name_ava(name);
+        Asn1Value fdn = owner->fdn().copy();
+        fdn.add_component(OamTree::rdn({ava}));
+        return std::make_unique<LocalMOI>(fdn, ava, owner->puid(), Oid(), *tree.test_class,
+                                          LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n)));
+    };
+    std::unique_ptr<LocalMOI> a = make("held");
+    LookupData ld;
+    ld.type = LOOKUP_LOCAL;
+    ld.ava = a->ava();
+    ld.local = MOIHandle(*a);
+    ASSERT_TRUE(owner->add_child(ld.ava, Oid(), ld));
+    Asn1Value held = a->ava();
+    auto walk = [&] {
+        Answers all;
+        owner->lookup_children(PuidImpl(), all.cb());
+        for (LookupData& d : all.got)
+            if (d.type == LOOKUP_LOCAL && DataUnit(d.ava) == DataUnit(held)) return d.local.oi();
+        return static_cast<ManagedObjectInstance*>(nullptr);
+    };
+    EXPECT_EQ(walk(), a.get());
+    ChildSet::forget_all_instances();  // as when the generation goes round
+    EXPECT_EQ(walk(), a.get());
+    {
+        // Another instance leaving memory changes nothing for this one.
+        std::unique_ptr<LocalMOI> other = make("other", 731);
+        other.reset();
+    }
+    EXPECT_EQ(walk(), a.get());
+    // The instance leaves memory and comes back (paged out and in) under its identity.
+    a.reset();
+    EXPECT_EQ(walk(), nullptr);
+    a = make("held");
+    EXPECT_EQ(walk(), a.get());
+    {
+        // Another instance made under the same identity is the one the identity names.
+        std::unique_ptr<LocalMOI> twin = make("held");
+        EXPECT_EQ(walk(), twin.get());
+    }
+    a.reset();
+    a = make("held");
+    EXPECT_EQ(walk(), a.get());
+
+    // A requester's screen: the children in memory it rejects are not reported; the
+    // screen stays offered for the rules that read the stored children afterwards.
+    struct Reject {
+        static bool held(const ChildScreen& s, LocalMOI& child) {
+            return &child == static_cast<LocalMOI*>(s.requester);
+        }
+    };
+    ChildScreen screen;
+    screen.parent = owner->puid();
+    screen.passes_over = &Reject::held;
+    screen.requester = a.get();
+    struct Withdraw {
+        ~Withdraw() { set_child_screen(nullptr); }
+    } withdraw;
+    set_child_screen(&screen);
+    Answers screened;
+    owner->lookup_children(PuidImpl(), screened.cb());
+    ASSERT_EQ(screened.got.size(), 2u);  // "first", then the end
+    EXPECT_NE(DataUnit(screened.got[0].ava), DataUnit(held));
+    EXPECT_EQ(screened.got[1].type, LOOKUP_DONE);
+    EXPECT_EQ(take_child_screen(owner->puid()), nullptr);  // the rules took it
+    // Not in memory: nothing to judge, the child is reported.
+    a.reset();
+    set_child_screen(&screen);
+    Answers absent;
+    owner->lookup_children(PuidImpl(), absent.cb());
+    EXPECT_EQ(absent.got.size(), 3u);
 }
 
 }  // namespace

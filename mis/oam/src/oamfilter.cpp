@@ -663,6 +663,12 @@ bool FilterScreen::answers_later(LocalMOI& moi) {
     return s.later == 1;
 }
 
+void FilterScreen::fetch_ahead(LocalMOI& moi, int step) {
+    Slots& s = slots_of(moi.oc());
+    for (size_t i = 0; i < s.how.size(); ++i)
+        if (s.how[i] == H_INFO && s.info[i]) s.cls->fetch_ahead(moi, *s.info[i], step);
+}
+
 FilterResult FilterScreen::judge(LocalMOI& moi) {
     moi_ = &moi;
     slots_ = &slots_of(moi.oc());
@@ -677,6 +683,11 @@ FilterResult FilterScreen::judge(const LocalMOC& cls, StoredValueSource& src) {
 
 void set_child_screen(const ChildScreen* screen) {
     g_offered_screen = screen;
+}
+
+const ChildScreen* offered_child_screen(const Puid& parent) {
+    const ChildScreen* s = g_offered_screen;
+    return s && s->parent == parent ? s : nullptr;
 }
 
 const ChildScreen* take_child_screen(const Puid& parent) {

@@ -219,6 +219,8 @@ LocalMOI::LocalMOI(const Asn1Value& fdn, const Asn1Value& ava, const Puid& paren
     } else {
         VX_ASSERT(puid.type() == POBJ_TYPE_MOI);
         id = puid;
+        // A stored identity may have named another instance until now.
+        next_generation();
     }
     if (!setpuid(id)) {
         pobj_raise(new InvalidX("Failed \"setpuid(puid)\" in %s line %d", __FILE__, __LINE__));

@@ -173,6 +173,11 @@ MOIHandle::MOIHandle(const Puid& p) : PobjHandleImpl(p), moi_(nullptr) {
     count(A_MOIH);
 }
 
+MOIHandle::MOIHandle(ManagedObjectInstance& m) : PobjHandleImpl(m), moi_(&m) {
+    count(T_MOIH);
+    count(A_MOIH);
+}
+
 MOIHandle::MOIHandle(const MOIHandle& o) : PobjHandleImpl(o), moi_(o.moi_) {
     count(T_MOIH);
     count(A_MOIH);
@@ -286,7 +291,22 @@ Asn1Value ManagedObjectInstance::fdn() const {
     return built_name_ ? built_fdn() : fdn_;
 }
 
+uint32_t ManagedObjectInstance::generation_ = 1;
+
+void ManagedObjectInstance::next_generation() {
+    if (++generation_ == 0) {
+        generation_ = 1;
+        ChildSet::forget_all_instances();
+    }
+}
+
+bool ManagedObjectInstance::unpublish() {
+    next_generation();
+    return PobjectImpl::unpublish();
+}
+
 ManagedObjectInstance::~ManagedObjectInstance() {
+    next_generation();
     if (key_kind_ == KEY_KEPT) {
         std::lock_guard<std::mutex> lock(kept_keys_mutex());
         kept_keys().erase(this);

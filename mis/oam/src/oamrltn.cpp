@@ -385,13 +385,13 @@ bool RelSet::lookup_element(void* key, const Callback& cont) {
     return true;
 }
 
-bool RelSet::lookup_elements(const Callback& cont) {
+bool RelSet::lookup_elements(const Callback& cont, RelPassFilter* filter) {
     count(C_LOOKELEMS);
-    advance_clock(cont);
+    advance_clock(cont, filter);
     return true;
 }
 
-void RelSet::advance_clock(const Callback& cont) {
+void RelSet::advance_clock(const Callback& cont, RelPassFilter* filter) {
     count(C_ADVANCE);
     VX_ASSERT(sentinel_ != nullptr);
     waiters_.push_back(cont);
@@ -402,10 +402,15 @@ void RelSet::advance_clock(const Callback& cont) {
         return;
     }
     advancing_ = true;
+    bool first = true;
     while (!waiters_.empty()) {
         Callback w = waiters_.front();
         waiters_.pop_front();
         uncount(A_WAITER);
+        // The filter was given with the first pass; the ones queued behind it run
+        // unfiltered.
+        RelPassFilter* f = first ? filter : nullptr;
+        first = false;
         for (;;) {
             RelElement* e = hand_->next_;
             hand_ = e;
@@ -414,6 +419,20 @@ void RelSet::advance_clock(const Callback& cont) {
                 break;
             }
             if (e->type == REL_ACTIVE) {
+                if (f) {
+                    // What the elements ahead need is fetched while this one is judged:
+                    // they are reached through elements read already, and the one after
+                    // the furthest is fetched for the next turn.
+                    RelElement* a = e;
+                    for (int k = 1; k <= RelPassFilter::kAhead; ++k) {
+                        a = a->next_;
+                        if (a->type == REL_SENTINEL) break;
+                        f->ahead(*a, k);
+                        if (k == RelPassFilter::kAhead) __builtin_prefetch(a->next_);
+                    }
+                    // An element the question removed is not notified either.
+                    if (f->passes_over(*e) || hand_ != e) continue;
+                }
                 count(ADV_NOTIFY);
                 e->notify(w);
             } else {

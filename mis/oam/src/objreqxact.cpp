@@ -467,6 +467,8 @@ void ObjReqXact::walk() {
                 screen.filter = filter;
                 screen.readable_only = readable_only_;
                 screen.compiled = screen_.get();
+                screen.passes_over = &ObjReqXact::passes_over_child;
+                screen.requester = this;
                 set_child_screen(&screen);
             }
             ManagedObjectInstance::lookup_children_s(act->puid(), w.parent,
@@ -541,19 +543,35 @@ void ObjReqXact::run_at_once(OamActXactDesc* d) {
 bool ObjReqXact::filtered_out(LookupTag& lt, LookupData& ld) {
     if (!at_once_filter_ || lt.depth == 0 || lt.func != OamAp::object_factory(MessType::GetReq))
         return false;
-    auto* m = dynamic_cast<LocalMOI*>(ld.local.oi());
-    if (!m || (screen_ ? screen_->answers_later(*m) : oamasyntblif::IsAsynSecty(m->object_class())))
+    ManagedObjectInstance* o = ld.local.oi();
+    LocalMOI* m = o ? o->as_local() : nullptr;
+    return m && rejects(*m);
+}
+
+bool ObjReqXact::passes_over_child(const ChildScreen& screen, LocalMOI& child) {
+    auto* x = static_cast<ObjReqXact*>(screen.requester);
+    // A request that has failed or been cancelled does nothing with the child: it is
+    // not judged.
+    if (x->act->state != Activity::STATE_FATAL && !x->rejects(child)) return false;
+    // Counted as the report of the child would have been.
+    oamxact_count(OX_OX_BUILDXACT);
+    oamxact_count(OX_OXL_LOCAL);
+    return true;
+}
+
+bool ObjReqXact::rejects(LocalMOI& m) {
+    if (screen_ ? screen_->answers_later(m) : oamasyntblif::IsAsynSecty(m.object_class()))
         return false;
     // Values an uncommitted change has written are read only under the lock.
-    if (RsrcLock::lock_count() > 0) {
+    if (RsrcLock::exclusive_count() > 0) {
         RsrcLock* lock = nullptr;
-        RsrcLock::test(m->puid(), act->master->puid(), LOCK_SHARE, lock);
+        RsrcLock::test(m.puid(), act->master->puid(), LOCK_SHARE, lock);
         if (lock && lock->type() == LOCK_EXCL) return false;
     }
     // The filter made ready decides most objects; the full evaluation takes the rest.
-    FilterResult r = screen_ ? screen_->judge(*m) : FR_PROCESS;
+    FilterResult r = screen_ ? screen_->judge(m) : FR_PROCESS;
     if (r == FR_TRUE) return false;
-    if (r != FR_FALSE && filter_at_once(filter, *m, readable_only_) != FR_FALSE) return false;
+    if (r != FR_FALSE && filter_at_once(filter, m, readable_only_) != FR_FALSE) return false;
     oamxact_count(OX_OXL_FILTERED);
     return true;
 }

@@ -75,6 +75,8 @@ class RelSets : public ::testing::Test {
     PMIException frame;
     Log log;
     Set set{log};
+    std::vector<Elem*> made;
+    uint32_t next = 100;
 };
 
 TEST_F(RelSets, PassesVisitEveryElementOnceInRingOrder) {
@@ -164,6 +166,99 @@ TEST_F(RelSets, RemovalWithoutATransactionFails) {
     EXPECT_NE(static_cast<ExceptionValue>(inner), NoException);
     EXPECT_EQ(set.active_elements(), 1u);
     EXPECT_EQ(pass(set), "a|");
+}
+
+// A filter of one pass: passes over the elements named in `skip`.
+struct SkipFilter : RelPassFilter {
+    RelSets* t;
+    std::string skip;
+    std::string asked;  // every element asked about, in order
+    bool passes_over(RelElement& e) override {
+        const std::string& n = static_cast<Elem&>(e).name;
+        asked += n;
+        return skip.find(n) != std::string::npos;
+    }
+};
+
+TEST_F(RelSets, AFilterServesThePassItCameWithOnly) {
+    for (const char* n : {"a", "b", "c", "d", "e", "f"}) made.push_back(add(++next, n));
+    struct Nested {
+        RelSets* t;
+        bool done = false;
+        static void on(void* self, void* arg) {
+            auto* x = static_cast<Nested*>(self);
+            if (!x->done && static_cast<Elem*>(arg)->name == "a") {
+                x->done = true;
+                // Asked for from inside the filtered pass: served after it, unfiltered.
+                SkipFilter other;
+                other.t = x->t;
+                other.skip = "abcdef";
+                x->t->set.lookup_elements(Callback(ignore, nullptr), &other);
+                EXPECT_EQ(other.asked, "");
+            }
+        }
+    } nested{this};
+    SkipFilter f;
+    f.t = this;
+    f.skip = "bd";
+    log.seen.clear();
+    set.lookup_elements(Callback(&Nested::on, &nested), &f);
+    std::string out;
+    for (auto& n : log.seen) out += n;
+    EXPECT_EQ(out, "acef|abcdef|");
+    EXPECT_EQ(f.asked, "abcdef");
+}
+
+TEST_F(RelSets, AFilteredPassGoesOnWhenElementsAheadGo) {
+    // The walk fetches elements a few places ahead of the one it asks about; elements
+    // removed meanwhile (just ahead, or further) are neither asked about nor notified.
+    struct Case {
+        const char* removing;
+        const char* when;
+        const char* notified;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"b", "a", "acdefgh|", "acdefgh"},
+        {"e", "a", "abcdfgh|", "abcdfgh"},
+        {"h", "c", "abcdefg|", "abcdefg"},
+        {"d", "d", "abcefgh|", "abcdefgh"},  // the one asked about itself
+    };
+    for (const Case& c : cases) {
+        Log l;
+        Set s(l);
+        made.clear();
+        for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+            auto* e = new Elem(++next, n, l);
+            ASSERT_TRUE(s.add_element(*e));
+            made.push_back(e);
+        }
+        struct Remover : RelPassFilter {
+            Set* s;
+            std::vector<Elem*>* made;
+            std::string asked, removing, when;
+            bool passes_over(RelElement& e) override {
+                const std::string n = static_cast<Elem&>(e).name;
+                asked += n;
+                if (n == when && !removing.empty()) {
+                    for (Elem* x : *made)
+                        if (x->name == removing) s->remove_now(x);
+                    removing.clear();
+                }
+                return false;  // kept: a removed element is still never notified
+            }
+        } f;
+        f.s = &s;
+        f.made = &made;
+        f.removing = c.removing;
+        f.when = c.when;
+        s.lookup_elements(Callback(ignore, nullptr), &f);
+        std::string out;
+        for (auto& n : l.seen) out += n;
+        EXPECT_EQ(out, c.notified) << c.removing << " removed at " << c.when;
+        EXPECT_EQ(f.asked, c.asked) << c.removing << " removed at " << c.when;
+    }
+    made.clear();
 }
 
 }  // namespace

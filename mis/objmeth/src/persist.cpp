@@ -819,6 +819,28 @@ class StoredRows : public StoredValueSource {
 
 }  // namespace
 
+// The steps of value_in_memory's reads: the instance's state beside its slots (the
+// secretary is the class's), the chunk of the row's block it names, the block's bytes.
+void ObjMethMOC::fetch_ahead(LocalMOI& moi, const AttributeInfo& info, int step) const {
+    const AttrSectyInfo* e = nullptr;
+    uint32_t p = 0;
+    const AttrSectyTmpl* t = persist_route(*this, info, e, p);
+    if (!t || t->state_slot == kNoIndex) return;
+    auto* m = dynamic_cast<ObjMethMOI*>(&moi);
+    if (!m || &m->cls != this) return;
+    const OmSectyState* st = m->attr_state(t->state_slot);
+    if (!st) return;
+    if (step == 0) {
+        __builtin_prefetch(st);
+        return;
+    }
+    if (step == 1) {
+        st->block.prefetch();
+        return;
+    }
+    if (const unsigned char* b = st->block) __builtin_prefetch(b + 64);
+}
+
 bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
                                  Asn1Value& out) const {
     const AttrSectyInfo* e = nullptr;

@@ -254,13 +254,24 @@ bool RsrcLockImpl::would_deadlock(const std::string& owner,
 // ---------------------------------------------------------------------------
 // Locks
 
+size_t RsrcLock::exclusive_ = 0;
+
 RsrcLock::RsrcLock(const Puid& rsrc, RsrcLockType type)
     : waiters_by_owner_size_(0), rsrc_(rsrc), key_(pobj_key(rsrc)), nowners_(0), type_(type) {
     up(RL_A_LOCK, RL_T_LOCK);
+    if (type_ == LOCK_EXCL) ++exclusive_;
 }
 
 RsrcLock::~RsrcLock() {
     down(RL_A_LOCK);
+    if (type_ == LOCK_EXCL) --exclusive_;
+}
+
+void RsrcLock::set_type(RsrcLockType type) {
+    if (type_ == type) return;
+    if (type_ == LOCK_EXCL) --exclusive_;
+    type_ = type;
+    if (type_ == LOCK_EXCL) ++exclusive_;
 }
 
 void RsrcLock::maybe_destroy() {
@@ -334,7 +345,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
     count(RL_C_APPEND);
     // A lock being handed on has no owner: its first new holder sets its type.
     if (nowners_ == 0)
-        type_ = type;
+        set_type(type);
     else
         VX_ASSERT(type != LOCK_EXCL && "t != LOCK_EXCL");
     RsrcOwner* o = RsrcOwner::find_or_create(owner);

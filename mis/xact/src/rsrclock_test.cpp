@@ -109,6 +109,7 @@ struct Scenario {
     std::vector<Op> ops;
     const char* transcript;
     size_t locks_left;  // lock table entries before the final release of every owner
+    size_t exclusive_left;  // of them exclusive (RsrcLock::exclusive_count)
 };
 
 unsigned long stat(RsrcLockStatCounter c) {
@@ -126,7 +127,7 @@ TEST(RsrcLockTest, Scenarios) {
           {REL, 0, 2, 1, S, false},
           {OREL, 0, 3, 0, S, false}},
          "a:G b:G c:q d:q c:F c:G d:F d:G",
-         1},
+         1, 0},
         {"LOCK_FREE hands over in arrival order: shared waiters join, an exclusive one waits uncalled",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, S, true},
@@ -134,7 +135,7 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ, 'd', 4, 1, X, true},
           {REL, 0, 1, 1, S, false}},
          "a:G b:q c:q d:q b:F b:G c:F c:G",
-         1},
+         1, 0},
         {"each release wakes the next exclusive waiter alone, in arrival order",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, X, true},
@@ -144,7 +145,7 @@ TEST(RsrcLockTest, Scenarios) {
           {OREL, 0, 2, 0, S, false},
           {OREL, 0, 3, 0, S, false}},
          "a:G b:q c:q d:q b:F b:G c:F c:G d:F d:G",
-         1},
+         1, 1},
         {"a woken waiter that does not ask again passes its turn to the next",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, X, false},
@@ -152,7 +153,7 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ, 'd', 4, 1, S, true},
           {REL, 0, 1, 1, S, false}},
          "a:G b:q c:q d:q b:F c:F c:G d:F d:G",
-         1},
+         1, 0},
         {"a woken exclusive waiter holds the lock: a later shared request waits",
          {{ACQ, 'a', 1, 1, S, true},
           {ACQ, 'b', 2, 1, X, true},
@@ -160,7 +161,7 @@ TEST(RsrcLockTest, Scenarios) {
           {REL, 0, 1, 1, S, false},
           {ACQ1, 'd', 4, 1, S, false}},
          "a:G b:q c:q b:F b:G d=C",
-         1},
+         1, 1},
         {"covering and duplicate requests add nothing; one release frees",
          {{ACQ, 'a', 1, 1, X, false},
           {ACQ, 'b', 1, 1, S, false},
@@ -170,11 +171,11 @@ TEST(RsrcLockTest, Scenarios) {
           {REL, 0, 1, 1, S, false},
           {ACQ1, 'f', 2, 1, X, false}},
          "a:G b:G c:G d=C e=G f=G",
-         1},
+         1, 1},
         {"a shared holder asking exclusive would wait for itself",
          {{ACQ, 'a', 1, 1, S, false}, {ACQ, 'b', 2, 1, S, false}, {ACQ, 'c', 1, 1, X, false}},
          "a:G b:G c:D",
-         1},
+         1, 0},
         {"an owner's release cancels its waits without calling them",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, X, true},
@@ -183,14 +184,14 @@ TEST(RsrcLockTest, Scenarios) {
           {OREL, 0, 2, 0, S, false},
           {REL, 0, 1, 1, S, false}},
          "a:G b:q c:G d:q d:F d:G",
-         1},
+         1, 1},
         {"one owner waiting twice for one resource keeps both waits",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, S, true},
           {ACQ, 'c', 2, 1, S, true},
           {REL, 0, 1, 1, S, false}},
          "a:G b:q c:q b:F b:G c:F c:G",
-         1},
+         1, 0},
         {"an owner released while waiting twice is never called",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 1, S, true},
@@ -198,7 +199,7 @@ TEST(RsrcLockTest, Scenarios) {
           {OREL, 0, 2, 0, S, false},
           {REL, 0, 1, 1, S, false}},
          "a:G b:q c:q",
-         0},
+         0, 0},
         {"a two-owner cycle is answered LOCK_DEADLOCK and queues nothing",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 2, X, true},
@@ -206,7 +207,7 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ, 'd', 2, 1, X, true},
           {OREL, 0, 2, 0, S, false}},
          "a:G b:G c:q d:D c:F c:G",
-         2},
+         2, 2},
         {"a three-owner cycle is answered LOCK_DEADLOCK",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'b', 2, 2, X, true},
@@ -215,7 +216,7 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ, 'e', 2, 3, X, true},
           {ACQ, 'f', 3, 1, X, true}},
          "a:G b:G c:G d:q e:q f:D",
-         3},
+         3, 3},
         {"an owner released from inside its own wake-up: its holds go, the next waiter is woken",
          {{ACQ, 'a', 1, 1, X, true},
           {ACQ, 'd', 2, 2, S, true},
@@ -224,7 +225,7 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ, 'e', 3, 2, X, true},
           {REL, 0, 1, 1, S, false}},
          "a:G d:G b:q c:q e:q b:F e:F e:G c:F c:G",
-         2},
+         2, 2},
         {"readers and writers of one object stay apart when its lock is made again from the "
          "blocks of the last one",
          {{ACQ, 'a', 1, 1, S, true},
@@ -238,19 +239,21 @@ TEST(RsrcLockTest, Scenarios) {
           {ACQ1, 'f', 4, 1, X, false},
           {ACQ1, 'g', 2, 1, S, false}},
          "a:G b:G c:G d:q e=C d:F d:G f=C g=G",
-         1},
+         1, 0},
         {"release of unknown resources and owners changes nothing",
          {{REL, 0, 5, 5, S, false}, {OREL, 0, 6, 0, S, false}, {ACQ1, 'a', 1, 1, X, false}},
          "a=G",
-         1},
+         1, 1},
     };
     for (const Scenario& sc : scenarios) {
         log.clear();
         for (const Op& op : sc.ops) run(op);
         EXPECT_EQ(log, sc.transcript) << sc.what;
         EXPECT_EQ(RsrcLock::lock_count(), sc.locks_left) << sc.what;
+        EXPECT_EQ(RsrcLock::exclusive_count(), sc.exclusive_left) << sc.what;
         for (int o = 1; o <= 4; ++o) RsrcOwner::release(owner(o));
         EXPECT_EQ(RsrcLock::lock_count(), 0u) << sc.what;
+        EXPECT_EQ(RsrcLock::exclusive_count(), 0u) << sc.what;
         EXPECT_EQ(RsrcLock::owner_count(), 0u) << sc.what;
         for (RsrcLockStatCounter c : {RL_A_LOCK, RL_A_LOCKWAITER, RL_A_LOCKREF, RL_A_OWNER,
                                       RL_A_OWNERWAITER, RL_A_OWNERREF})

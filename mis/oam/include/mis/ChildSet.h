@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +33,28 @@ class Child : public RelElement {
     void notify(const Callback& cb) override;
     ~Child() override;
 
+    // Entries of the size of Child come from blocks of many entries (see childset.cpp):
+    // a walk of a large set reads entries that lie together in memory.
+    static void* operator new(std::size_t n);
+    static void* operator new(std::size_t n, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, std::size_t n) noexcept;
+
+    // The instance of a local child, when it was found in memory since the last time an
+    // instance left memory (ManagedObjectInstance::generation()); null otherwise. A walk
+    // of the set reaches the instances it has found before without looking their
+    // identities up again.
+    ManagedObjectInstance* instance() const {
+        return held_ && held_gen_ == ManagedObjectInstance::generation() ? held_ : nullptr;
+    }
+    // Forgets the instance found (every set does so when the generation goes round).
+    void forget_instance() { held_ = nullptr; }
+
     ChildType ctype;
+
+  private:
+    uint32_t held_gen_ = 0;  // the generation held_ was found in (fills ctype's padding)
+
+  public:
     // The naming value's encoding (read as a value where one is needed): a local child
     // shares the block its instance keeps, so the name is held once and nothing decoded
     // from it stays.
@@ -42,6 +65,14 @@ class Child : public RelElement {
     // the set holds none).
     std::unique_ptr<std::vector<Callback>> waiters;
     void wait(const Callback& cb);
+
+  private:
+    friend class ChildSet;
+    void remember(ManagedObjectInstance* m) {
+        held_ = m;
+        held_gen_ = ManagedObjectInstance::generation();
+    }
+    ManagedObjectInstance* held_ = nullptr;
 };
 
 class RemoteChild : public Child {
@@ -77,6 +108,8 @@ class ChildSet : public RelSet {
     bool delete_child(const Asn1Value& ava, bool in_xact);
     bool child_in_set(const Asn1Value& ava) const;
     bool lookup_child(const Asn1Value& ava, const Callback& cb);
+    // Walks the children; a walk asked for with a screen (see ChildScreen) passes over the
+    // children in memory that the screen rejects, without reporting them.
     bool lookup_children(const Callback& cb);
     static void process_rule_child(void* set, void* ld);
     // The answer of a rule look-up, through its token.
@@ -85,6 +118,9 @@ class ChildSet : public RelSet {
     // The entry of a name, or null (placeholders included).
     Child* find(const Asn1Value& ava) const;
     size_t table_size() const { return table_.size(); }
+    // Every set forgets the instances its children found (the generation has gone
+    // round, so an old value could come back).
+    static void forget_all_instances();
 
     uint32_t dirty = 1;
     LocalMOI& moi;
@@ -101,6 +137,9 @@ class ChildSet : public RelSet {
     // The entries by the hash of their names (key_hash), several to a hash.
     PointerTable<Child> table_;
     std::vector<RuleToken*> tokens_;  // rule look-ups not answered yet
+    // Every set, for forget_all_instances.
+    ChildSet* prev_set_ = nullptr;
+    ChildSet* next_set_ = nullptr;
 };
 
 Pstatistic& child_stats();

@@ -81,6 +81,17 @@ class LocalMOC : public ManagedObjectClass {
         (void)out;
         return false;
     }
+    // Fetches from memory, without waiting for it, one step of what value_in_memory
+    // reads: step 0 the first, each later step what the step before brought in. A walk
+    // over many instances asks for the steps of the instances a few places ahead of the
+    // one it judges (step 0 furthest), so that their values are at hand when it gets
+    // there. Reads only what the instance holds; changes nothing.
+    static constexpr int kFetchSteps = 3;
+    virtual void fetch_ahead(LocalMOI& moi, const AttributeInfo& info, int step) const {
+        (void)moi;
+        (void)info;
+        (void)step;
+    }
 
     virtual bool lastchance_package(void* params, uint32_t index) {
         (void)params;

@@ -163,6 +163,9 @@ class FilterScreen {
     ~FilterScreen();
     FilterScreen(const FilterScreen&) = delete;
     FilterScreen& operator=(const FilterScreen&) = delete;
+    // Asks the instance's class to fetch one step of the values the filter reads of it
+    // (LocalMOC::fetch_ahead), for a walk that will judge the instance soon.
+    void fetch_ahead(LocalMOI& moi, int step);
     // From the values the instance answers at once.
     FilterResult judge(LocalMOI& moi);
     // Whether the secretaries of the instance's class answer later
@@ -203,8 +206,12 @@ class FilterScreen {
 // passed over by the request that asks, and need not be built for it. The look-up that
 // passes over a child leaves the parent's child set to be read again from the stores.
 //
+// The children already in memory are put to the requester itself, when it gives
+// passes_over: a child it passes over is not reported to the look-up.
+//
 //   set_child_screen(&s);             // the requester, around its lookup_children
-//   ... ChildSet: s = take_child_screen(parent), run_child_screen(s) around the rules
+//   ... ChildSet: offered_child_screen(parent) for the walk of the children in memory,
+//       s = take_child_screen(parent), run_child_screen(s) around the rules
 //   ... the rules: running_child_screen(parent)
 //   set_child_screen(nullptr);
 struct ChildScreen {
@@ -213,9 +220,15 @@ struct ChildScreen {
     bool readable_only = true;
     // The request's filter made ready, when it has one: tried before filter_on_stored.
     FilterScreen* compiled = nullptr;
+    // Whether the requester would pass over that child in memory (the look-up then does
+    // not report it), and what it needs to tell.
+    bool (*passes_over)(const ChildScreen& self, LocalMOI& child) = nullptr;
+    void* requester = nullptr;
 };
 // Offers the screen to the next children look-up of its parent (null withdraws it).
 void set_child_screen(const ChildScreen* screen);
+// The screen offered for `parent`, left offered (for the rules after the walk), or null.
+const ChildScreen* offered_child_screen(const Puid& parent);
 // The screen offered for `parent`, withdrawn: it serves one look-up only.
 const ChildScreen* take_child_screen(const Puid& parent);
 // Makes `screen` the one of the rules now running; returns the one it replaces.

@@ -47,6 +47,8 @@ class MOIHandle : public PobjHandleImpl {
   public:
     MOIHandle();
     explicit MOIHandle(const Puid& p);
+    // On an instance already found (its own identity).
+    explicit MOIHandle(ManagedObjectInstance& m);
     MOIHandle(const MOIHandle& o);
     ~MOIHandle() override;
     MOIHandle& operator=(const MOIHandle& o);
@@ -140,11 +142,22 @@ class ManagedObjectInstance : public PobjectImpl {
 
   private:
     Asn1Value built_fdn() const;
+    static uint32_t generation_;
 
   public:
     const Puid& parent() const { return parent_; }
     Oid naming_attribute_oid() const;
     void init_moh(MOIHandle& h);
+
+    // A number that changes whenever an instance leaves memory (or stops being published)
+    // and whenever a stored identity is published again: a pointer to the instance an
+    // identity named, found while the number had one value, is still that instance while
+    // it keeps the value. Never 0; when it goes round, the child sets forget the
+    // instances they found (ChildSet::forget_all_instances), since old values come back.
+    static uint32_t generation() { return generation_; }
+    bool unpublish() override;
+    // This instance as a local one, or null (one virtual call instead of a cast).
+    virtual LocalMOI* as_local() { return nullptr; }
 
     // The root and system instances; set by their classes when they exist.
     static ManagedObjectInstance* root;
@@ -160,6 +173,8 @@ class ManagedObjectInstance : public PobjectImpl {
                                   const Callback& cont);
 
   protected:
+    static void next_generation();
+
     Asn1Value fdn_;  // the full name, kept only where it cannot be built from the superior
     DataUnit ava_;   // the naming value's encoding, a block of its own
     PuidImpl parent_;
@@ -285,6 +300,7 @@ class LocalMOI : public ManagedObjectInstance {
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
     }
+    LocalMOI* as_local() override { return this; }
     void free() override { cleanup(); }
     bool add_child(const Asn1Value& ava, const Oid& nb, LookupData& data) override;
     bool delete_child(const Asn1Value& ava, MOIHandle& child) override;

@@ -38,14 +38,32 @@ class RelElement {
     virtual ~RelElement();
 
     RelType type = REL_NONE;
-    LocalMOIPuid puid;
     bool in_table = false;  // holds an entry of its set's element table
     bool paged_out = false;
+    LocalMOIPuid puid;
 
   private:
     friend class RelSet;
     RelElement* prev_ = nullptr;
     RelElement* next_ = nullptr;
+};
+
+// A question a pass may put to each element before it notifies it: an element the
+// filter passes over is not notified in that pass.
+class RelPassFilter {
+  public:
+    virtual bool passes_over(RelElement& e) = 0;
+    // Told of the elements 1 to kAhead places ahead of the one asked about, so that
+    // what passes_over will read of them can be fetched from memory meanwhile: the
+    // further one first, the rest one step further each time they come nearer.
+    static constexpr int kAhead = 8;
+    virtual void ahead(RelElement& e, int distance) {
+        (void)e;
+        (void)distance;
+    }
+
+  protected:
+    ~RelPassFilter() = default;
 };
 
 class RelSet {
@@ -62,8 +80,10 @@ class RelSet {
     bool element_in_set(const Puid& id) const;
     RelElement* find_element(const Puid& id) const;
     bool lookup_element(void* key, const Callback& cont);
-    bool lookup_elements(const Callback& cont);
-    void advance_clock(const Callback& cont);
+    // `filter` serves a pass that runs within the call only: a pass asked for while one
+    // runs is served later, unfiltered.
+    bool lookup_elements(const Callback& cont, RelPassFilter* filter = nullptr);
+    void advance_clock(const Callback& cont, RelPassFilter* filter = nullptr);
     uint32_t total_elements() const { return elem_count; }
     uint32_t active_elements() const { return elem_active; }
 

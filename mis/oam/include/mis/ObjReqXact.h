@@ -26,6 +26,7 @@
 
 class ObjReqXact;
 struct LookupTag;
+struct ChildScreen;
 
 // The longest filter (encoded octets) a request may carry: VX_OAM_FILTER_LIMIT, read
 // through the installation table, or kDefaultFilterLimit.
@@ -83,6 +84,11 @@ class ObjReqXact : public OamActXact {
     // object; one it selects (or cannot judge at once, or that a writer holds) takes the
     // normal path, which evaluates the filter again under the lock.
     bool filtered_out(LookupTag& lt, LookupData& ld);
+    // The judgement of filtered_out on one instance.
+    bool rejects(LocalMOI& m);
+    // A walk of children in memory asks it of each child (see ChildScreen): true when
+    // filtered_out would pass over the child once reported.
+    static bool passes_over_child(const ChildScreen& screen, LocalMOI& child);
     // Whether the children a look-up of `lt` finds are judged by filtered_out alone: the
     // look-up may then pass over stored children the filter rejects without building
     // them (see ChildScreen).

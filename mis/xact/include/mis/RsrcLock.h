@@ -104,6 +104,9 @@ class RsrcLock : public RecycledBlocks {
     // Entries of the lock and owner tables.
     static size_t lock_count();
     static size_t owner_count();
+    // Locks that are exclusive now: a reader that only asks whether a writer holds a
+    // resource need not look it up while there are none.
+    static size_t exclusive_count() { return exclusive_; }
 
   private:
     RsrcLock(const Puid& rsrc, RsrcLockType type);
@@ -114,6 +117,8 @@ class RsrcLock : public RecycledBlocks {
     void hand_on();
     // The owner woken by hand_on, whose request is granted ahead of the queue.
     bool handed_to(const std::string& owner, RsrcLockType type) const;
+    void set_type(RsrcLockType type);
+    static size_t exclusive_;
 
     friend class RsrcOwner;
     friend class RsrcLockWaiter;
