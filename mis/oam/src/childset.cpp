@@ -279,7 +279,7 @@ ChildSet::~ChildSet() {
 
 void ChildSet::forget_all_instances() {
     for (ChildSet* s = g_sets; s; s = s->next_set_)
-        for (auto& [h, c] : s->table_) c->forget_instance();
+        s->table_.for_each([](Child* c) { c->forget_instance(); });
 }
 
 Child* ChildSet::find(const Asn1Value& ava) const {
