@@ -90,9 +90,22 @@ const LocalMOC* GetReqXact::moc() const {
 
 bool GetReqXact::perform(const Callback& done) {
     if (!begin_steps(done)) return true;
-    // The object is read only under its granted lock: lock_object answers every other
-    // outcome itself and runs the continuation.
+    // A best-effort read that no writer holds up goes on without a lock, and starts again
+    // under one if a writer takes hold before its values are read. Otherwise the object
+    // is read only under its granted lock: lock_object answers every other outcome
+    // itself and runs the continuation.
+    if (read_unlocked()) return true;
     return lock_then_filter(LOCK_SHARE);
+}
+
+void GetReqXact::reset_read() {
+    ops_.clear();
+    selected_.assign(selected_.size(), 0);
+    for (Asn1Value& v : values_) v = Asn1Value();
+    error_ = false;
+    fetch_failed_ = false;
+    fetch_error_.reset();
+    outstanding_ = 0;
 }
 
 bool GetReqXact::select_attributes() {
@@ -182,6 +195,11 @@ void GetReqXact::done_fetch(void* me, void* err) {
 }
 
 void GetReqXact::finish_operation() {
+    // Fetched without a lock while a writer may have changed the object: read again.
+    if (writer_intervened()) {
+        read_again();
+        return;
+    }
     count(GR_C_FINISHOP);
     if (fetch_failed_) {
         process_fail(false, std::move(fetch_error_));
@@ -255,8 +273,9 @@ void GetReqXact::finish_operation() {
     }
     ResMess* m = static_cast<ResMess*>(
         Message::new_message(error_ ? MessType::GetListErr : MessType::GetRes));
-    // Built once: the object's name is put together from its superiors' on each call.
-    const Asn1Value name = m ? moi->fdn() : Asn1Value();
+    // The name the transaction gave its descriptor when it found the object (or when
+    // the object came back from a page-out); built anew only when it has none.
+    const Asn1Value name = !m ? Asn1Value() : odesc()->oi ? odesc()->oi : moi->fdn();
     if (!m || !name) {
         count(m ? GR_FOR_CATCHALL : GR_E_RESOURCELIM);  // the object lost its name, or no memory
         if (m) Message::delete_message(m);

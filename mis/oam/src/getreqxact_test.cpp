@@ -28,17 +28,31 @@ bool x2_read_throws = false;
 // The objects whose x1 has no value, as a writer left them in memory.
 std::map<const LocalMOI*, bool> x1_unset;
 
+// x1 and x2 of the objects a writer has changed (both at once, or only x1 when the
+// writer is half way), in place of 1 and 2.
+std::map<const LocalMOI*, std::pair<long, long>> written;
+// x5's fetches wait here while set, until the test answers them.
+bool hold_fetches = false;
+std::vector<Callback> held_fetches;
+
 void read_value(LocalMOI* moi, const AttributeInfo& ai, Asn1Value& out) {
     if (x2_read_throws && ai.tmpl->id == Oid(kAttr[1])) throw new NoSuchX("x2 is gone");
     for (long i = 0; i < 5; ++i) {
         Oid o(kAttr[i]);
         if (cmpOid(const_cast<Oid*>(&ai.tmpl->id), &o) == 0 && i != 3 &&
-            !(i == 0 && x1_unset[moi]))
-            out.encode_int(TAG_INT, i + 1);
+            !(i == 0 && x1_unset[moi])) {
+            auto w = written.find(moi);
+            long v = w == written.end() || i > 1 ? i + 1 : i == 0 ? w->second.first : w->second.second;
+            out.encode_int(TAG_INT, v);
+        }
     }
 }
 
 void fetch_value(LocalMOI*, const AttributeInfo&, const Callback& done) {
+    if (hold_fetches) {
+        held_fetches.push_back(done);
+        return;
+    }
     done.exec(fetch_fails ? static_cast<void*>(new Operr(7)) : nullptr);
 }
 
@@ -85,6 +99,9 @@ class GetReqXactTest : public ::testing::Test {
         fetch_fails = false;
         x2_read_throws = false;
         x1_unset.clear();
+        written.clear();
+        hold_fetches = false;
+        held_fetches.clear();
     }
     ~GetReqXactTest() override {
         drain();
@@ -304,6 +321,119 @@ TEST_F(GetReqXactTest, FilterAtOnceAndAgainUnderTheLock) {
         EXPECT_EQ(joined_replies(sent), "8");
         delete writer;
         delete reader;
+    }
+}
+
+// The values of a get result: "x1=1 x2=2 x5=5"; the reply's type alone otherwise.
+std::string values_of(Message* m) {
+    if (m->type() != MessType::GetRes) return std::to_string(static_cast<int>(m->type()));
+    std::string s;
+    Asn1Value e;
+    const Asn1Value& list = static_cast<GetRes*>(m)->attr_list;
+    for (bool more = list.first_component(e); more && e; more = list.next_component(e, e)) {
+        Asn1Value id, v;
+        long n = -1;
+        e.first_component(id);
+        e.next_component(id, v);
+        v.decode_int(n);
+        s += (s.empty() ? "" : " ") + name_of(id) + "=" + std::to_string(n);
+    }
+    return s;
+}
+
+class ValueRecorder : public ReplyRecorder {
+  public:
+    using ReplyRecorder::ReplyRecorder;
+    std::string describe(Message* m) override { return values_of(m); }
+};
+
+// A best-effort get that no writer holds up reads without a lock-table entry; a writer
+// that takes hold of the object while the get waits for a fetch makes it read again
+// under the lock. Whatever the order, the get sees the object before the write or after
+// it, never half way (x1 written, x2 not yet).
+TEST_F(GetReqXactTest, AReadRacingAWriteSeesWholeStates) {
+    enum class Writer { None, CommitsBeforeTheRead, HoldsAtTheReadThenCommits,
+                        HoldsAtTheReadThenUndoes, OnAnotherObject, HoldsBeforeTheGet };
+    struct Case {
+        const char* what;
+        Writer writer;
+        MessSync sync;
+        const char* want;
+        size_t locks_while_fetching;  // lock-table entries while the fetch waits (no writer yet)
+    } cases[] = {
+        {"no writer", Writer::None, BEST_EFFORT, "x1=1 x2=2 x5=5", 0},
+        {"atomic: locks as before", Writer::None, ATOMIC, "x1=1 x2=2 x5=5", 1},
+        {"commits before the read", Writer::CommitsBeforeTheRead, BEST_EFFORT,
+         "x1=10 x2=20 x5=5", 0},
+        {"holds at the read, commits", Writer::HoldsAtTheReadThenCommits, BEST_EFFORT,
+         "x1=10 x2=20 x5=5", 0},
+        {"holds at the read, undoes", Writer::HoldsAtTheReadThenUndoes, BEST_EFFORT,
+         "x1=1 x2=2 x5=5", 0},
+        // Any exclusive hold makes the read start again: still the whole state.
+        {"writes another object", Writer::OnAnotherObject, BEST_EFFORT, "x1=1 x2=2 x5=5", 0},
+        {"holds before the get, commits", Writer::HoldsBeforeTheGet, BEST_EFFORT,
+         "x1=10 x2=20 x5=5", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        written.clear();
+        hold_fetches = true;
+        held_fetches.clear();
+        auto* writer = new Recorder(Message::new_message(MessType::SetReq));
+        LocalMOI* target = c.writer == Writer::OnAnotherObject ? b : a;
+        auto take_hold = [&] {
+            ASSERT_EQ(RsrcLock::acquire(target->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
+            if (target == a) written[a] = {10, 2};  // half way
+        };
+        auto commit = [&] {
+            if (target == a) written[a] = {10, 20};
+            RsrcOwner::release(writer->puid());
+        };
+        if (c.writer == Writer::HoldsBeforeTheGet) take_hold();
+        std::vector<std::string> sent;
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = 11;
+        g->mode = CONFIRMED;
+        g->sync = c.sync;
+        g->scope = MessScope(BASE_OBJECT, 0);
+        g->oi = tree.dn({"a"});
+        g->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+        g->attr_id_list = ids({kAttr[0], kAttr[1], kAttr[4]});
+        auto* act = new ValueRecorder(g);
+        act->sent = &sent;
+        act->start();
+        drain();
+        if (c.writer == Writer::HoldsBeforeTheGet) {
+            EXPECT_TRUE(held_fetches.empty());  // the get waits for the lock
+            hold_fetches = false;
+            commit();
+            drain();
+        } else {
+            ASSERT_EQ(held_fetches.size(), 1u);
+            EXPECT_EQ(RsrcLock::lock_count(), c.locks_while_fetching);
+            if (c.writer != Writer::None) take_hold();
+            if (c.writer == Writer::CommitsBeforeTheRead || c.writer == Writer::OnAnotherObject)
+                commit();
+            hold_fetches = false;
+            Callback done = held_fetches[0];
+            held_fetches.clear();
+            done.exec(nullptr);
+            drain();
+            if (c.writer == Writer::HoldsAtTheReadThenCommits ||
+                c.writer == Writer::HoldsAtTheReadThenUndoes) {
+                EXPECT_EQ(joined_replies(sent), "");  // waits for the writer
+                if (c.writer == Writer::HoldsAtTheReadThenUndoes) {
+                    written.erase(a);
+                    RsrcOwner::release(writer->puid());
+                } else {
+                    commit();
+                }
+                drain();
+            }
+        }
+        EXPECT_EQ(joined_replies(sent), c.want);
+        EXPECT_EQ(RsrcLock::lock_count(), 0u);
+        delete writer;
     }
 }
 

@@ -268,6 +268,27 @@ bool OamReqXact::lock_then_filter(RsrcLockType type) {
     return lock_object(type, Callback(&OamReqXact::locked, this));
 }
 
+bool OamReqXact::read_unlocked() {
+    if (desc->bond == BOND_ATOMIC || !moi ||
+        !RsrcLock::free_to_read(moi->puid(), desc->act->master->puid()))
+        return false;
+    unlocked_ = true;
+    unlocked_since_ = RsrcLock::exclusive_grants();
+    lock_granted();
+    return true;
+}
+
+bool OamReqXact::writer_intervened() const {
+    return unlocked_ && RsrcLock::exclusive_grants() != unlocked_since_;
+}
+
+void OamReqXact::read_again() {
+    unlocked_ = false;
+    if (filter) dropped_filter_ = std::move(filter);
+    reset_read();
+    lock_then_filter(LOCK_SHARE);
+}
+
 void OamReqXact::locked(void* me, void*) {
     static_cast<OamReqXact*>(me)->lock_granted();
 }
@@ -299,6 +320,11 @@ void OamReqXact::filtered(void* me, void* data) {
     VX_ASSERT(fd && fd->xact == x && "filter of this transaction");
     x->count_step(&ReqSteps::done_filter);
     if (x->steps_finished_) return;
+    // Judged without a lock while a writer may have held the object: judged again.
+    if (x->writer_intervened()) {
+        x->read_again();
+        return;
+    }
     switch (fd->outcome()) {
         case FilterOutcome::NoMatch:
             x->count_step(&ReqSteps::no_match);

@@ -161,6 +161,7 @@ class RsrcLockWaiter : public QueueElem, public RecycledBlocks {
     RsrcLockWaiter(const Puid& o, RsrcLockType t, const Callback& c, RsrcLock* l, RsrcOwner* ow)
         : owner(o), type(t), cont(c), lock(l), owner_rec(ow), owner_waiter(nullptr) {
         up(RL_A_LOCKWAITER, RL_T_LOCKWAITER);
+        ++RsrcLock::waiting_;
         l->queue_.enq(this);
         l->waiters_[ow->key_].push_back(this);
         ++l->waiters_by_owner_size_;
@@ -168,6 +169,7 @@ class RsrcLockWaiter : public QueueElem, public RecycledBlocks {
     // Unlinks both sides; the owner record and the lock are left to the caller.
     ~RsrcLockWaiter() {
         down(RL_A_LOCKWAITER);
+        --RsrcLock::waiting_;
         lock->queue_.exq(this);
         auto it = lock->waiters_.find(owner_rec->key_);
         if (it != lock->waiters_.end()) {
@@ -255,11 +257,16 @@ bool RsrcLockImpl::would_deadlock(const std::string& owner,
 // Locks
 
 size_t RsrcLock::exclusive_ = 0;
+size_t RsrcLock::waiting_ = 0;
+uint64_t RsrcLock::exclusive_grants_ = 0;
 
 RsrcLock::RsrcLock(const Puid& rsrc, RsrcLockType type)
     : waiters_by_owner_size_(0), rsrc_(rsrc), key_(pobj_key(rsrc)), nowners_(0), type_(type) {
     up(RL_A_LOCK, RL_T_LOCK);
-    if (type_ == LOCK_EXCL) ++exclusive_;
+    if (type_ == LOCK_EXCL) {
+        ++exclusive_;
+        ++exclusive_grants_;
+    }
 }
 
 RsrcLock::~RsrcLock() {
@@ -348,6 +355,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
         set_type(type);
     else
         VX_ASSERT(type != LOCK_EXCL && "t != LOCK_EXCL");
+    if (type == LOCK_EXCL) ++exclusive_grants_;
     RsrcOwner* o = RsrcOwner::find_or_create(owner);
     if (!o) {
         count(RL_E_APPEND);
@@ -385,6 +393,14 @@ RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType 
     if (lock->nowners_ == 0 && !lock->queue_.fiq()) return LOCK_GRANTED;
     if (lock->type_ == LOCK_EXCL || type == LOCK_EXCL || lock->queue_.fiq()) return LOCK_CONFLICT;
     return LOCK_GRANTED;
+}
+
+bool RsrcLock::free_to_read(const Puid& rsrc, const Puid& owner) {
+    // Without an exclusive lock or a waiter anywhere every shared request is granted.
+    if (exclusive_ == 0 && waiting_ == 0) return true;
+    RsrcLock* l;
+    RsrcLockResult r = test(rsrc, owner, LOCK_SHARE, l);
+    return r == LOCK_GRANTED || r == LOCK_DUPLICATE;
 }
 
 RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType type) {

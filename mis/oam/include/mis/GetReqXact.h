@@ -1,4 +1,6 @@
-// The M-GET step on one managed object: takes a shared lock on the object, lets the
+// The M-GET step on one managed object: takes a shared lock on the object (a
+// best-effort get that no writer holds up reads without one, see
+// OamReqXact::read_unlocked), lets the
 // request's filter decide whether the object takes part, checks access per object when
 // the activity asks for it, selects the attributes named in the request (all those
 // managers may read without a list; one they may not read is refused as access denied),
@@ -75,6 +77,7 @@ class GetReqXact : public OamReqXact {
     };
 
   private:
+    void reset_read() override;
     bool select_attributes();
     const LocalMOC* moc() const;
 

@@ -16,9 +16,11 @@
 //   }
 //   void MyGetXact::start_operation() { ... set_reply(m); finish_steps(); }
 //
-// The object is read or changed only under its granted lock: when the lock cannot be
-// had the object's reply is resource limitation (deadlock) or processing failure (any
-// other refusal) and the continuation runs without the object being touched.
+// The object is changed only under its granted lock, and read under it or under the
+// check of read_unlocked (a best-effort read that no writer holds up takes no lock, and
+// starts again under one if a writer took hold before its values were read): when the
+// lock cannot be had the object's reply is resource limitation (deadlock) or processing
+// failure (any other refusal) and the continuation runs without the object being touched.
 // Transactions register on their object so that its deletion or page-out reaches them.
 //
 // Errors take one channel: the object's reply in the descriptor (set_reply), or the end
@@ -112,6 +114,19 @@ class OamReqXact : public OamActXact {
     bool begin_steps(const Callback& done);
     // Asks for the object's lock; once granted, lock_granted runs.
     bool lock_then_filter(RsrcLockType type);
+    // A read of a best-effort request: when a shared lock would be granted at once, the
+    // steps go on without one (no lock-table entry): true, and lock_granted has run.
+    // Whether a writer took hold of anything meanwhile is asked before the outcome of
+    // the filter is used and before the values are read (writer_intervened); if one did,
+    // the read starts again under the lock (read_again). False: nothing was done (an
+    // atomic request, or the object is held or waited for): lock as usual.
+    bool read_unlocked();
+    // Whether a writer was granted an exclusive hold since read_unlocked began.
+    bool writer_intervened() const;
+    // Drops what the read without lock found and starts again under a shared lock:
+    // reset_read clears the operation's state first.
+    void read_again();
+    virtual void reset_read() {}
     // The object is held (or needs no lock): counts the step and starts the filter.
     void lock_granted();
     // Starts the request's filter on the object. No match answers with the operation's
@@ -172,4 +187,9 @@ class OamReqXact : public OamActXact {
     RsrcLockType lock_type_ = LOCK_SHARE;
     Callback granted_;
     bool paged_out_ = false;  // the object left memory since it was found
+    bool unlocked_ = false;   // reading without a lock (read_unlocked)
+    uint64_t unlocked_since_ = 0;  // RsrcLock::exclusive_grants() when it began
+    // The filter of a read begun again: it may still be on the stack (its answer began
+    // the read again), so it lives as long as the transaction.
+    std::unique_ptr<LocalMOIFilter> dropped_filter_;
 };

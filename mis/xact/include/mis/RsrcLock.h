@@ -107,6 +107,15 @@ class RsrcLock : public RecycledBlocks {
     // Locks that are exclusive now: a reader that only asks whether a writer holds a
     // resource need not look it up while there are none.
     static size_t exclusive_count() { return exclusive_; }
+    // Requests queued on any lock now.
+    static size_t waiting_count() { return waiting_; }
+    // Exclusive holds granted so far (never goes back): a reader that holds no lock and
+    // finds it unchanged after reading knows that no writer took hold of anything since.
+    static uint64_t exclusive_grants() { return exclusive_grants_; }
+    // Whether a shared request of `owner` on `rsrc` would be granted at once (no writer
+    // holds it, none waits for it), asked without recording anything: looks nothing up
+    // while no lock is exclusive and nobody waits.
+    static bool free_to_read(const Puid& rsrc, const Puid& owner);
 
   private:
     RsrcLock(const Puid& rsrc, RsrcLockType type);
@@ -119,6 +128,8 @@ class RsrcLock : public RecycledBlocks {
     bool handed_to(const std::string& owner, RsrcLockType type) const;
     void set_type(RsrcLockType type);
     static size_t exclusive_;
+    static size_t waiting_;
+    static uint64_t exclusive_grants_;
 
     friend class RsrcOwner;
     friend class RsrcLockWaiter;
