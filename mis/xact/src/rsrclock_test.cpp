@@ -263,6 +263,44 @@ TEST(RsrcLockTest, Scenarios) {
     }
 }
 
+// What a reader that takes no lock asks: whether a shared request would be granted at
+// once (free_to_read), and whether any writer took hold since (exclusive_grants).
+TEST(RsrcLockTest, FreeToReadAndExclusiveGrants) {
+    struct Case {
+        const char* what;
+        std::vector<Op> ops;
+        bool free_1_for_9, free_1_for_1, free_2_for_9;
+        uint64_t grants;  // exclusive holds granted by the ops
+        size_t waiting;
+    } cases[] = {
+        {"nothing held", {}, true, true, true, 0, 0},
+        {"shared holders", {{ACQ, 'a', 1, 1, S, true}, {ACQ, 'b', 2, 1, S, true}}, true, true,
+         true, 0, 0},
+        {"a writer holds it; its own read is free", {{ACQ, 'a', 1, 1, X, true}}, false, true,
+         true, 1, 0},
+        {"a writer waits behind a reader: a new reader queues behind the writer",
+         {{ACQ, 'a', 1, 1, S, true}, {ACQ, 'b', 3, 1, X, true}}, false, true, true, 0, 1},
+        {"handed from one writer to the next: both count",
+         {{ACQ, 'a', 1, 1, X, true}, {ACQ, 'b', 3, 1, X, true}, {OREL, 0, 1, 0, S, false}}, false,
+         false, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        const uint64_t before = RsrcLock::exclusive_grants();
+        for (const Op& op : c.ops) run(op);
+        EXPECT_EQ(RsrcLock::free_to_read(rsrc(1), owner(9)), c.free_1_for_9) << c.what;
+        EXPECT_EQ(RsrcLock::free_to_read(rsrc(1), owner(1)), c.free_1_for_1) << c.what;
+        EXPECT_EQ(RsrcLock::free_to_read(rsrc(2), owner(9)), c.free_2_for_9) << c.what;
+        EXPECT_EQ(RsrcLock::exclusive_grants() - before, c.grants) << c.what;
+        EXPECT_EQ(RsrcLock::waiting_count(), c.waiting) << c.what;
+        for (int o = 1; o <= 4; ++o) RsrcOwner::release(owner(o));
+        EXPECT_EQ(RsrcLock::waiting_count(), 0u) << c.what;
+        EXPECT_EQ(RsrcLock::lock_count(), 0u) << c.what;
+        for (Request* r : requests) delete r;
+        requests.clear();
+    }
+}
+
 TEST(RsrcLockTest, TestHasNoSideEffectsAndUpgradeIsRefused) {
     EXPECT_EQ(RsrcLock::test(rsrc(1), owner(1), X), LOCK_GRANTED);
     EXPECT_EQ(RsrcLock::lock_count(), 0u);
