@@ -347,6 +347,25 @@ class ValueRecorder : public ReplyRecorder {
     std::string describe(Message* m) override { return values_of(m); }
 };
 
+// x5 and x1 present: true of the object before and after the write of the race below
+// (which takes x1 away half way and gives it its new value at the end), false half way.
+Asn1Value half_way_filter() {
+    auto present = [](const char* attr) {
+        Asn1Value id, body, it;
+        id.encode_oid(TAG_CONT(0), Oid(attr));
+        body.start_construct(TAG_CONT(4), 0);
+        body.add_component(id);
+        it.start_construct(TAG_CONT(8), 0);
+        it.add_component(body);
+        return it;
+    };
+    Asn1Value all;
+    all.start_construct(TAG_CONT(9), 0);
+    all.add_component(present(kAttr[4]));
+    all.add_component(present(kAttr[0]));
+    return all;
+}
+
 // A best-effort get that no writer holds up reads without a lock-table entry; a writer
 // that takes hold of the object while the get waits for a fetch makes it read again
 // under the lock. Whatever the order, the get sees the object before the write or after
@@ -360,19 +379,24 @@ TEST_F(GetReqXactTest, AReadRacingAWriteSeesWholeStates) {
         MessSync sync;
         const char* want;
         size_t locks_while_fetching;  // lock-table entries while the fetch waits (no writer yet)
+        bool filtered;  // with half_way_filter (its fetch of x5 is the one that waits)
     } cases[] = {
-        {"no writer", Writer::None, BEST_EFFORT, "x1=1 x2=2 x5=5", 0},
-        {"atomic: locks as before", Writer::None, ATOMIC, "x1=1 x2=2 x5=5", 1},
+        {"no writer", Writer::None, BEST_EFFORT, "x1=1 x2=2 x5=5", 0, false},
+        {"atomic: locks as before", Writer::None, ATOMIC, "x1=1 x2=2 x5=5", 1, false},
         {"commits before the read", Writer::CommitsBeforeTheRead, BEST_EFFORT,
-         "x1=10 x2=20 x5=5", 0},
+         "x1=10 x2=20 x5=5", 0, false},
         {"holds at the read, commits", Writer::HoldsAtTheReadThenCommits, BEST_EFFORT,
-         "x1=10 x2=20 x5=5", 0},
+         "x1=10 x2=20 x5=5", 0, false},
+        // The filter, judging the half-way state, would answer no match.
+        {"holds while the filter judges, commits", Writer::HoldsAtTheReadThenCommits,
+         BEST_EFFORT, "x1=10 x2=20 x5=5", 0, true},
         {"holds at the read, undoes", Writer::HoldsAtTheReadThenUndoes, BEST_EFFORT,
-         "x1=1 x2=2 x5=5", 0},
+         "x1=1 x2=2 x5=5", 0, false},
         // Any exclusive hold makes the read start again: still the whole state.
-        {"writes another object", Writer::OnAnotherObject, BEST_EFFORT, "x1=1 x2=2 x5=5", 0},
+        {"writes another object", Writer::OnAnotherObject, BEST_EFFORT, "x1=1 x2=2 x5=5", 0,
+         false},
         {"holds before the get, commits", Writer::HoldsBeforeTheGet, BEST_EFFORT,
-         "x1=10 x2=20 x5=5", 1},
+         "x1=10 x2=20 x5=5", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,10 +407,13 @@ TEST_F(GetReqXactTest, AReadRacingAWriteSeesWholeStates) {
         LocalMOI* target = c.writer == Writer::OnAnotherObject ? b : a;
         auto take_hold = [&] {
             ASSERT_EQ(RsrcLock::acquire(target->puid(), writer->puid(), LOCK_EXCL), LOCK_GRANTED);
-            if (target == a) written[a] = {10, 2};  // half way
+            if (target != a) return;
+            written[a] = {10, 2};  // half way
+            if (c.filtered) x1_unset[a] = true;
         };
         auto commit = [&] {
             if (target == a) written[a] = {10, 20};
+            x1_unset.erase(a);
             RsrcOwner::release(writer->puid());
         };
         if (c.writer == Writer::HoldsBeforeTheGet) take_hold();
@@ -399,6 +426,7 @@ TEST_F(GetReqXactTest, AReadRacingAWriteSeesWholeStates) {
         g->oi = tree.dn({"a"});
         g->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
         g->attr_id_list = ids({kAttr[0], kAttr[1], kAttr[4]});
+        if (c.filtered) g->filter = half_way_filter();
         auto* act = new ValueRecorder(g);
         act->sent = &sent;
         act->start();
@@ -424,6 +452,7 @@ TEST_F(GetReqXactTest, AReadRacingAWriteSeesWholeStates) {
                 EXPECT_EQ(joined_replies(sent), "");  // waits for the writer
                 if (c.writer == Writer::HoldsAtTheReadThenUndoes) {
                     written.erase(a);
+                    x1_unset.erase(a);
                     RsrcOwner::release(writer->puid());
                 } else {
                     commit();
