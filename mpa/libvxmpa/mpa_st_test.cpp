@@ -1305,6 +1305,34 @@ TEST_F(MpaRawPeer, LinkedRepliesLeaveBeforeTheirFinalReplyIsGiven) {
     Message::delete_message(req);
 }
 
+// A reply given while the peer has other requests outstanding is held for theirs, but
+// never past the scheduler's turn: it reaches the peer though the others are never
+// answered, and replies given together arrive in the order given.
+TEST_F(MpaRawPeer, RepliesHeldForOtherOutstandingRequestsStillLeave) {
+    Request rq;
+    rq.user_info = user_info_with(kGoodUnits);
+    RawUser* u = associate(rq);
+    ASSERT_TRUE(u);
+    int id = 5;
+    for (const char* name : {"one", "two", "three"})
+        ASSERT_TRUE(u->send(request(MessType::GetReq, name), id++));
+    ASSERT_TRUE(dispatch_until([&] { return host.requests.size() == 3; }));
+    Message* first = host.take_request();
+    Message* second = host.take_request();
+    Message* third = host.take_request();
+    ASSERT_TRUE(host.sap->send(reply_to(first, MessType::GetRes)));
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 1; }));
+    ASSERT_TRUE(host.sap->send(reply_to(third, MessType::GetRes)));
+    ASSERT_TRUE(host.sap->send(reply_to(second, MessType::GetRes)));
+    ASSERT_TRUE(dispatch_until([&] { return u->pdus == 3; }));
+    ASSERT_EQ(u->received.size(), 3u);
+    EXPECT_EQ(u->received[0]->id, 5);  // the peer's own invoke ids
+    EXPECT_EQ(u->received[1]->id, 7);
+    EXPECT_EQ(u->received[2]->id, 6);
+    for (Message* m : {first, second, third}) Message::delete_message(m);
+    delete u;
+}
+
 TEST_F(MpaRawPeer, AReplyThatCannotBeEncodedReachesTheManagerAsProcessingFailure) {
     // Replies whose contents the codec refuses, linked and final: the manager gets a
     // processing failure in each one's place, under the identifiers it would have had.

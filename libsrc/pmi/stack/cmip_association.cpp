@@ -666,8 +666,10 @@ void cmip_association_receive_response(void* association, void* handle) {
         if (!a->send_outgoing()) return;
     }
     // A linked reply holds the output for the replies that follow it; the reply that
-    // ends a request lets out what was held.
-    if (more_follow)
+    // ends a request lets out what was held. So does a reply while the peer has other
+    // requests outstanding and the run queue has work (their commits may be answered in
+    // the same pass): their replies leave together and wake the peer once.
+    if (more_follow || (a->in_pending.fiq() && sched_q.size() != 0))
         a->hold_for_linked();
     else
         a->end_linked_hold();

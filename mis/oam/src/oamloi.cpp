@@ -254,7 +254,10 @@ bool LocalMOI::add_child(const Asn1Value&, const Oid&, LookupData& data) {
             pobj_raise(new ResourceLimX());
             return false;
         }
-        if (children_in_memory_) child_set_->dirty = 0;
+        if (children_in_memory_) {
+            child_set_->dirty = 0;
+            child_set_->complete = true;
+        }
     }
     bool ok = child_set_->add_child(data);
     auto& cls = const_cast<LocalMOC&>(oc_);
@@ -387,7 +390,10 @@ bool LocalMOI::make_child_set() {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    if (children_in_memory_) child_set_->dirty = 0;
+    if (children_in_memory_) {
+        child_set_->dirty = 0;
+        child_set_->complete = true;
+    }
     return true;
 }
 
@@ -406,6 +412,7 @@ void LocalMOI::make_child_set_dirty() {
     if (!child_set_) return;
     oam_debug.print("LocalMOI::make_child_set_dirty() DIRTY bit being turned on\n");
     child_set_->dirty = 1;
+    child_set_->complete = false;
 }
 
 bool LocalMOI::object_pkginfo(DataUnit& out) const {
