@@ -215,11 +215,16 @@ InitConf persist_step(persist_init, nullptr, "Persistence", 4, INIT_KEY_PERSISTE
 // Row formats
 
 DataUnit persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key) {
-    std::string b(4 + 4 * tmpl_key.size(), '\0');
-    auto* p = reinterpret_cast<unsigned char*>(b.data());
+    std::string b;
+    persist_attr_key(number, tmpl_key, b);
+    return DataUnit(b.size(), reinterpret_cast<const unsigned char*>(b.data())).copy();
+}
+
+void persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key, std::string& out) {
+    out.resize(4 + 4 * tmpl_key.size());
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
     put32(p, number);
     for (size_t i = 0; i < tmpl_key.size(); ++i) put32(p + 4 + 4 * i, tmpl_key[i]);
-    return DataUnit(b.size(), p).copy();
 }
 
 DataUnit persist_instance_key(uint32_t number) {
@@ -774,7 +779,26 @@ const AttrSectyTmpl* persist_route(const ObjMethMOC& cls, const AttributeInfo& i
 
 class StoredRows : public StoredValueSource {
   public:
-    StoredRows(const ObjMethMOC& cls, uint32_t number) : cls_(cls), number_(number) {}
+    StoredRows(const ObjMethMOC& cls, uint32_t number, BlobBackingStore* store)
+        : cls_(cls), number_(number), store_(store) {}
+
+    bool view(const AttributeInfo& info, const unsigned char*& at, size_t& size) override {
+        const AttrSectyInfo* e = nullptr;
+        uint32_t p = 0;
+        const AttrSectyTmpl* t = persist_route(cls_, info, e, p);
+        if (!t || !store_) return false;
+        // The key in a buffer kept from value to value: nothing allocated per value.
+        persist_attr_key(number_, t->key, key_);
+        uint32_t count = 0;
+        BlobDatum v;
+        const BlobDatum key(reinterpret_cast<const unsigned char*>(key_.data()), key_.size());
+        if (!store_->fetch_at(key, p, count, v) || count != t->super_dict.num_elems() ||
+            p >= count)
+            return false;
+        at = v.dptr;
+        size = v.dptr ? v.dsize : 0;
+        return true;
+    }
 
     bool value(const AttributeInfo& info, Asn1Value& out) override {
         const AttrSectyInfo* e = nullptr;
@@ -784,8 +808,7 @@ class StoredRows : public StoredValueSource {
         // The one value from a view of the row; the row read whole when the view
         // cannot tell it.
         uint32_t count = 0;
-        auto* s = dynamic_cast<BlobBackingStore*>(persist_value_store());
-        if (s && s->fetch_at(persist_attr_key(number_, t->key), p, count, out))
+        if (store_ && store_->fetch_at(persist_attr_key(number_, t->key), p, count, out))
             return count == t->super_dict.num_elems() && p < count;
         const Asn1ValueArray* row = row_of(*t);
         if (!row || p >= row->size) return false;
@@ -814,6 +837,8 @@ class StoredRows : public StoredValueSource {
 
     const ObjMethMOC& cls_;
     uint32_t number_;
+    BlobBackingStore* store_;
+    std::string key_;
     std::vector<std::pair<const AttrSectyTmpl*, Asn1ValueArray>> rows_;
 };
 
@@ -932,8 +957,9 @@ bool child_number(const BlobDatum& key, uint32_t& number) {
 
 // Whether the look-up whose screen this is would pass over the stored child numbered
 // `number` of class `cls`: its filter is false on the child's stored values.
-bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number) {
-    StoredRows values(cls, number);
+bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number,
+                  BlobBackingStore* store) {
+    StoredRows values(cls, number, store);
     FilterResult judged = screen.compiled ? screen.compiled->judge(cls, values) : FR_PROCESS;
     if (judged == FR_PROCESS)
         judged = filter_on_stored(screen.filter, cls, values, screen.readable_only);
@@ -1031,18 +1057,23 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             bool operator<(const Judged& o) const { return at != o.at ? at < o.at : i < o.i; }
         };
         std::vector<Judged> order;
+        std::string key_bytes;  // kept from child to child
         for (uint32_t i = 0; i < kept.size(); ++i) {
             const Kept& k = kept[i];
             if (!k.screen) continue;
             const AttrSectyTmpl* first = classes[k.cls].first_row;
-            long at =
-                values && first ? values->read_order(persist_attr_key(k.number, first->key)) : 0;
+            long at = 0;
+            if (values && first) {
+                persist_attr_key(k.number, first->key, key_bytes);
+                at = values->read_order(BlobDatum(
+                    reinterpret_cast<const unsigned char*>(key_bytes.data()), key_bytes.size()));
+            }
             order.push_back(Judged{at, k.number, k.cls, i});
         }
         std::sort(order.begin(), order.end());
         for (const Judged& j : order) {
             PMIException frame;
-            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number);
+            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number, values);
             frame.set(nullptr);
             if (drop) {
                 rejected[j.i] = true;

@@ -141,8 +141,10 @@ class BlobBackingStore : public BackingStore {
     // The same as a view: the value's encoding (empty when the row holds none there) in
     // `out`, valid until the next call on the store.
     bool fetch_at(const DataUnit& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
+    bool fetch_at(const BlobDatum& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
     // Orders reads of many rows (see BlobDB::read_order).
     long read_order(const DataUnit& key) const { return db_ ? db_->read_order(BlobDatum(key)) : 0; }
+    long read_order(const BlobDatum& key) const { return db_ ? db_->read_order(key) : 0; }
 
     bool set_bs_context(const DataUnit& name);
     bool set_xact_mode(XACT_MODE mode);
