@@ -501,6 +501,16 @@ int PageFileBlobStore::put_record(const std::string& rkey, const std::string& pa
 }
 
 int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
+    std::string_view record;
+    bool viewed = false;
+    int rc = view_record(rkey, payload, record, viewed);
+    if (rc == kBsOk && viewed) payload.assign(record);
+    return rc;
+}
+
+int PageFileBlobStore::view_record(std::string_view rkey, std::string& payload,
+                                   std::string_view& record, bool& viewed) {
+    viewed = false;
     datum head = dbm_fetch(db_, as_datum(rkey));
     if (head.dptr == nullptr) {
         if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
@@ -512,14 +522,16 @@ int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
     if (head.dptr[0] & ~kOverflow) return damaged(rkey, "unknown flags");
     if (!(head.dptr[0] & kOverflow)) {
         if (static_cast<size_t>(head.dsize) != kHead + len) return damaged(rkey, "length");
-        payload.assign(head.dptr + kHead, len);
+        record = std::string_view(head.dptr + kHead, len);
+        viewed = true;
     } else {
         if (head.dsize != static_cast<int>(kHead + kRunRef)) return damaged(rkey, "head size");
         uint64_t block = get_be(head.dptr + kHead, 8);
         std::string why;
         if (!ovf_->get(block, len, payload, why)) return damaged(rkey, why.c_str());
+        record = payload;
     }
-    if (record_sum(rkey, payload.data(), payload.size()) != sum) return damaged(rkey, "checksum");
+    if (record_sum(rkey, record.data(), record.size()) != sum) return damaged(rkey, "checksum");
     return kBsOk;
 }
 
@@ -543,6 +555,33 @@ int PageFileBlobStore::get_row(Bytes key, Row& row) {
     // The key and the record in buffers kept between calls: a scan reads a row per object.
     tagged_into(read_key_, 'K', key);
     return read_row(read_key_, row);
+}
+
+namespace {
+// The value of a row's record (see put_row); false when the record is not laid out as one.
+bool row_value(std::string_view payload, std::string_view& value) {
+    if (payload.size() < 3) return false;
+    const char flags = payload[0];
+    if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg) return false;
+    size_t k2len = get_be(payload.data() + 1, 2);
+    size_t seglen = flags == kRowKey2Seg ? 4 : 0;
+    if (3 + k2len + seglen > payload.size()) return false;
+    value = payload.substr(3 + k2len + seglen);
+    return true;
+}
+}  // namespace
+
+int PageFileBlobStore::fetch_view(Bytes key, Bytes& value) {
+    value = Bytes();
+    if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
+    tagged_into(read_key_, 'K', key);
+    std::string_view record, v;
+    bool viewed = false;
+    int rc = view_record(read_key_, read_payload_, record, viewed);
+    if (rc != kBsOk) return rc;
+    if (!row_value(record, v)) return fetch(key, value);  // which tells what is wrong
+    value = Bytes(v.data(), v.size());
+    return kBsOk;
 }
 
 int PageFileBlobStore::read_row(std::string_view rkey, Row& row) {

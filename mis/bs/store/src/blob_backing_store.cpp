@@ -378,7 +378,7 @@ bool BlobBackingStore::fetch_at(const BlobDatum& key, uint32_t position, uint32_
     if (!db_) return false;
     Tlv at;
     bool found = false;
-    if (!walk_row(db_->fetch(key), count, [&](uint32_t i, const Tlv& c) {
+    if (!walk_row(db_->fetch_view(key), count, [&](uint32_t i, const Tlv& c) {
             if (i != position) return true;
             at = c;
             found = true;

@@ -37,6 +37,9 @@ class BlobDB {
     explicit BlobDB(BackingStore* bs) : bs_(bs), mode_(XACT_AUTOCOMMIT) {}
     virtual ~BlobDB() {}
     virtual BlobDatum fetch(const BlobDatum& key) = 0;
+    // The same row, which may be a view of the back end's own buffers: valid only until
+    // the next call of any kind on this store, for a caller that reads it at once.
+    virtual BlobDatum fetch_view(const BlobDatum& key) { return fetch(key); }
     virtual int store(const BlobDatum& key, const BlobDatum& value, int replace) = 0;
     virtual int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value,
                       int replace) {
