@@ -2,6 +2,7 @@
 // kept in three backing stores, and the start-up step that opens them.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -966,6 +967,34 @@ bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number,
     return judged == FR_FALSE;
 }
 
+// Sorts `items` by the number `key(item)` gives, keeping the order of items of one number:
+// one pass of counts per octet of the numbers, without the passes of octets every number
+// shares (the numbers of one walk differ in their low octets only). A child set of a
+// million children sorts in a few passes instead of twenty comparisons a child.
+template <class T, class Key>
+void sort_by_number(std::vector<T>& items, Key key, std::vector<T>& room) {
+    auto digit = [&](const T& t, int shift) {
+        // Negative numbers first: the sign bit turned, the number read unsigned.
+        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(key(t))) ^ (1ULL << 63);
+        return static_cast<size_t>((k >> shift) & 0xFF);
+    };
+    if (items.size() < 2) return;
+    room.resize(items.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[256] = {};
+        for (const T& t : items) ++count[digit(t, shift)];
+        if (count[digit(items.front(), shift)] == items.size()) continue;
+        size_t at = 0;
+        for (size_t& c : count) {
+            const size_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const T& t : items) room[count[digit(t, shift)]++] = t;
+        items.swap(room);
+    }
+}
+
 }  // namespace
 
 void PersistContainSecty::rule_lookup_children(const Callback& done) {
@@ -1054,7 +1083,6 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         struct Judged {
             long at;
             uint32_t number, cls, i;
-            bool operator<(const Judged& o) const { return at != o.at ? at < o.at : i < o.i; }
         };
         std::vector<Judged> order;
         std::string key_bytes;  // kept from child to child
@@ -1070,7 +1098,9 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             }
             order.push_back(Judged{at, k.number, k.cls, i});
         }
-        std::sort(order.begin(), order.end());
+        // Built in the order of `kept`: sorted by place alone, ties stay in that order.
+        std::vector<Judged> room;
+        sort_by_number(order, [](const Judged& j) { return j.at; }, room);
         for (const Judged& j : order) {
             PMIException frame;
             bool drop = screened_out(screen, *classes[j.cls].screenable, j.number, values);
@@ -1085,7 +1115,10 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
     std::vector<std::pair<long, uint32_t>> told;
     for (uint32_t i = 0; i < kept.size(); ++i)
         if (!rejected[i]) told.emplace_back(kept[i].place, i);
-    std::sort(told.begin(), told.end());
+    {
+        std::vector<std::pair<long, uint32_t>> room;
+        sort_by_number(told, [](const std::pair<long, uint32_t>& t) { return t.first; }, room);
+    }
     for (const auto& [place, i] : told) {
         const Kept& k = kept[i];
         PMIException frame;
