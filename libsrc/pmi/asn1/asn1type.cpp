@@ -452,6 +452,73 @@ Asn1Type asn1_comparing_type(const Asn1Type& type) {
     return type;
 }
 
+Asn1EqualBy asn1_equal_by(const Asn1Type& type) {
+    Asn1Type t = asn1_comparing_type(type);
+    for (int depth = 0; depth < 64 && t.kind() == AK_TAGGED; ++depth) {
+        auto* tagged = static_cast<const ATDataTagged*>(t.atd);
+        if (!tagged || tagged->effective_explicit()) return ASN1_EQUAL_BY_TYPE;
+        t = asn1_comparing_type(tagged->inner);
+    }
+    switch (t.kind()) {
+        case AK_OCTET_STRING:
+        case AK_OBJECT_IDENTIFIER:
+            return ASN1_EQUAL_BY_CONTENTS;
+        case AK_INTEGER:
+        case AK_ENUMERATED:
+            return ASN1_EQUAL_BY_INTEGER;
+        default:
+            return ASN1_EQUAL_BY_TYPE;
+    }
+}
+
+bool asn1_primitive_contents(const unsigned char* at, size_t size, unsigned char& identifier,
+                             const unsigned char*& contents, size_t& length) {
+    if (!at || size < 2) return false;
+    const unsigned char* end = at + size;
+    const unsigned char* p = at;
+    identifier = *p++;
+    if (identifier & 0x20) return false;  // constructed
+    if ((identifier & 0x1F) == 0x1F) {    // a tag number in the octets that follow
+        while (p < end && (*p & 0x80)) ++p;
+        if (p >= end) return false;
+        ++p;
+    }
+    if (p >= end) return false;
+    size_t n = *p++;
+    if (n & 0x80) {
+        size_t octets = n & 0x7F;
+        if (octets == 0 || octets > sizeof(size_t) || static_cast<size_t>(end - p) < octets)
+            return false;  // indefinite, or more than any buffer holds
+        n = 0;
+        while (octets--) n = (n << 8) | *p++;
+    }
+    if (static_cast<size_t>(end - p) != n) return false;
+    contents = p;
+    length = n;
+    return true;
+}
+
+bool asn1_equal_encodings(Asn1EqualBy by, const unsigned char* a, size_t a_size,
+                          const unsigned char* b, size_t b_size, bool& equal) {
+    if (by == ASN1_EQUAL_BY_TYPE) return false;
+    unsigned char ia = 0, ib = 0;
+    const unsigned char *ca = nullptr, *cb = nullptr;
+    size_t na = 0, nb = 0;
+    if (!asn1_primitive_contents(a, a_size, ia, ca, na) ||
+        !asn1_primitive_contents(b, b_size, ib, cb, nb) || ia != ib)
+        return false;
+    if (by == ASN1_EQUAL_BY_INTEGER) {
+        // Two's complement in the fewest octets: one number, one encoding.
+        auto minimal = [](const unsigned char* c, size_t n) {
+            return n == 1 || (n > 1 && !((c[0] == 0x00 && !(c[1] & 0x80)) ||
+                                         (c[0] == 0xFF && (c[1] & 0x80))));
+        };
+        if (!minimal(ca, na) || !minimal(cb, nb)) return false;
+    }
+    equal = na == nb && (na == 0 || std::memcmp(ca, cb, na) == 0);
+    return true;
+}
+
 bool Asn1Type::needs_explicit() const {
     switch (kind()) {
         case AK_CHOICE:

@@ -622,6 +622,51 @@ TEST_F(TypeTest, ComparingTypeLiesBelowEveryReference) {
         "Potential recursion detected"));
 }
 
+// Equality told from encodings agrees with the type's own comparison wherever it tells,
+// and tells nothing where the encodings are not the one form of their value.
+TEST_F(TypeTest, EqualityFromEncodings) {
+    Asn1Type ints = Asn1TypeNN(AK_INTEGER), octets(AK_OCTET_STRING);
+    EXPECT_EQ(asn1_equal_by(ints), ASN1_EQUAL_BY_INTEGER);
+    EXPECT_EQ(asn1_equal_by(octets), ASN1_EQUAL_BY_CONTENTS);
+    EXPECT_EQ(asn1_equal_by(Asn1Type(AK_OBJECT_IDENTIFIER)), ASN1_EQUAL_BY_CONTENTS);
+    EXPECT_EQ(asn1_equal_by(tagged(CLASS_UNIV, 25, IMPLICIT_TAGGING, octets)),
+              ASN1_EQUAL_BY_CONTENTS);
+    EXPECT_EQ(asn1_equal_by(tagged(CLASS_CONT, 1, EXPLICIT_TAGGING, ints)), ASN1_EQUAL_BY_TYPE);
+    EXPECT_EQ(asn1_equal_by(Asn1Type(AK_BOOLEAN)), ASN1_EQUAL_BY_TYPE);
+    struct Case {
+        const char *a, *b;
+        bool integer;
+        int told;  // -1: not told; otherwise whether equal
+    } cases[] = {
+        {"02 01 05", "02 01 05", true, 1},
+        {"02 01 05", "02 01 06", true, 0},
+        {"02 01 FF", "02 02 FF FF", true, -1},  // not minimal
+        {"02 02 00 05", "02 01 05", true, -1},
+        {"02 02 00 80", "02 02 00 80", true, 1},
+        {"02 01 05", "0A 01 05", true, -1},                 // another identifier
+        {"04 03 61 62 63", "04 81 03 61 62 63", false, 1},  // long length form
+        {"04 03 61 62 63", "04 03 61 62 64", false, 0},
+        {"04 00", "04 00", false, 1},
+        {"04 03 61 62 63", "24 05 04 03 61 62 63", false, -1},  // constructed
+        {"04 03 61 62 63", "04 04 61 62 63", false, -1},        // truncated
+        {"04 03 61 62 63", "04 02 61 62 63", false, -1},        // bytes left over
+        {"04 03 61 62 63", "04 80 61 62 63 00 00", false, -1},  // indefinite
+        {"9F 81 01 01 61", "9F 81 01 01 61", false, 1},         // a high tag number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        DataUnit a = asn1test::hex(c.a), b = asn1test::hex(c.b);
+        bool equal = false;
+        const bool told =
+            asn1_equal_encodings(c.integer ? ASN1_EQUAL_BY_INTEGER : ASN1_EQUAL_BY_CONTENTS, a,
+                                 a.size(), b, b.size(), equal);
+        EXPECT_EQ(told ? int(equal) : -1, c.told);
+        EXPECT_FALSE(asn1_equal_encodings(ASN1_EQUAL_BY_TYPE, a, a.size(), b, b.size(), equal));
+        if (told)
+            EXPECT_EQ(equal, (c.integer ? ints : octets).equivalent(Asn1Value(a), Asn1Value(b)));
+    }
+}
+
 TEST_F(TypeTest, TaggedTypes) {
     Asn1Type exp1 = tagged(CLASS_CONT, 1, EXPLICIT_TAGGING, Asn1TypeNN(AK_INTEGER));
     Asn1Type imp2 = tagged(CLASS_CONT, 2, IMPLICIT_TAGGING, Asn1TypeNN(AK_INTEGER));

@@ -49,23 +49,37 @@ void read_value(LocalMOI* m, const AttributeInfo& info, Asn1Value& out) {
     out = it == vals.end() ? Asn1Value() : it->second;
 }
 
-// The same values as a stored-value source tells them.
+// The same values as a stored-value source tells them; `views`: also as the bytes of
+// their encodings, which equality may compare without decoding.
 class Stored : public StoredValueSource {
   public:
-    explicit Stored(const LocalMOI& m) : m_(m) {}
+    Stored(const LocalMOI& m, bool views) : m_(m), views_(views) {}
     bool value(const AttributeInfo& info, Asn1Value& out) override {
         read_value(const_cast<LocalMOI*>(&m_), info, out);
+        return true;
+    }
+    bool view(const AttributeInfo& info, const unsigned char*& at, size_t& size) override {
+        if (!views_) return false;
+        read_value(const_cast<LocalMOI*>(&m_), info, held_);
+        DataUnit d = held_ ? static_cast<DataUnit>(held_) : DataUnit();
+        at = d;
+        size = d.size();
         return true;
     }
 
   private:
     const LocalMOI& m_;
+    bool views_;
+    Asn1Value held_;
 };
 
 Asn1Value str(const std::string& s) {
     Asn1Value v;
     v.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>(s.data()), s.size());
     return v;
+}
+Asn1Value raw(const char* bytes, unsigned long size) {
+    return Asn1Value(DataUnit(size, reinterpret_cast<const unsigned char*>(bytes)).copy());
 }
 Asn1Value num(long n) {
     Asn1Value v;
@@ -229,6 +243,11 @@ TEST_F(FilterScreens, DecideAsTheFullEvaluationDoes) {
         {"N=text or A=abc", any({eq(N, str("x")), eq(A, str("abc"))}), false},
         {"A with a bad substring element", cons(8, {cons(1, {cons(0, {id(A)})})}), false},
         {"unknown choice", cons(12, {present(A)}), false},
+        // Equality told from encodings where they are canonical, decoded where not.
+        {"N=-1", eq(N, num(-1)), true},
+        {"N=5 in two octets", eq(N, raw("\x02\x02\x00\x05", 4)), true},
+        {"A=abc with a long length", eq(A, raw("\x04\x81\x03" "abc", 6)), true},
+        {"A=abc constructed", eq(A, raw("\x24\x05\x04\x03" "abc", 7)), true},
     };
     // The objectClass case names B's slot: give it objectClass's identifier.
     {
@@ -255,15 +274,18 @@ TEST_F(FilterScreens, DecideAsTheFullEvaluationDoes) {
                 if (!decided_fully || c.decides) {
                     EXPECT_EQ(now, decided_fully ? full : FR_PROCESS);
                 }
-                Stored src(*m);
-                const FilterResult stored = screen.judge(*cls, src);
-                if (stored != FR_PROCESS) {
-                    EXPECT_EQ(stored, full);
-                }
-                // The stored source tells every value; the class of an instance is the
-                // instance's own answer.
-                if (decided_fully && c.decides && &c != &cases[24]) {
-                    EXPECT_EQ(stored, full);
+                for (bool views : {false, true}) {
+                    SCOPED_TRACE(views ? "stored, as encodings" : "stored");
+                    Stored src(*m, views);
+                    const FilterResult stored = screen.judge(*cls, src);
+                    if (stored != FR_PROCESS) {
+                        EXPECT_EQ(stored, full);
+                    }
+                    // The stored source tells every value; the class of an instance is
+                    // the instance's own answer.
+                    if (decided_fully && c.decides && &c != &cases[24]) {
+                        EXPECT_EQ(stored, full);
+                    }
                 }
             }
         }

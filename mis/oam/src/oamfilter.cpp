@@ -313,6 +313,7 @@ struct FilterScreen::Attr {
     bool global = false;
     Asn1Type type;  // empty when the attribute has no template: items on it are invalid
     Asn1Type equal;  // the type equality compares in, looked up once (asn1_comparing_type)
+    Asn1EqualBy by = ASN1_EQUAL_BY_TYPE;  // whether equality can be told from encodings
     bool is_set = false;
     unsigned long rules = 0;
     Asn1Type elem;  // the type single values are compared in
@@ -327,6 +328,7 @@ struct FilterScreen::Node {
     uint32_t end = 0;      // the node after its operands
     uint32_t attr = 0;
     Asn1Value asserted;
+    DataUnit asserted_bytes;  // its encoding, for equality told from encodings
     std::vector<std::pair<unsigned long, DataUnit>> subs;  // substring elements
 };
 
@@ -382,7 +384,10 @@ uint32_t FilterScreen::attr_of(const Asn1Value& id) {
         }
     }
     a.elem = a.type;
-    if (a.type) a.equal = asn1_comparing_type(a.type);
+    if (a.type) {
+        a.equal = asn1_comparing_type(a.type);
+        a.by = asn1_equal_by(a.type);
+    }
     if (a.is_set && a.type) {
         Asn1Type bt = a.type.base_type();
         if (bt.kind() == AK_SET_OF || bt.kind() == AK_SEQUENCE_OF) {
@@ -463,6 +468,8 @@ uint32_t FilterScreen::compile_item(const Asn1Value& item) {
             break;
         case T_EQUALITY:
             n.ok = rule(F_EQUALITY) && valid(a.type);
+            if (n.ok && a.by != ASN1_EQUAL_BY_TYPE)
+                n.asserted_bytes = static_cast<DataUnit>(n.asserted).copy();
             break;
         case T_SUBSTRINGS:
             n.ok = rule(F_SUBSTRINGS);
@@ -545,6 +552,20 @@ bool FilterScreen::value(size_t attr, Asn1Value*& out) {
 }
 
 FilterScreen::Truth FilterScreen::item(const Node& n) {
+    // Equality on a stored value whose encoding tells it: compared as bytes, without
+    // building the value.
+    if (n.op == T_EQUALITY && src_ && n.ok && !have_[n.attr] && slots_->how[n.attr] == H_INFO &&
+        attrs_[n.attr].by != ASN1_EQUAL_BY_TYPE) {
+        const unsigned char* at = nullptr;
+        size_t size = 0;
+        bool equal = false;
+        if (src_->view(*slots_->info[n.attr], at, size)) {
+            if (size == 0) return NO;  // absent
+            if (asn1_equal_encodings(attrs_[n.attr].by, n.asserted_bytes,
+                                     n.asserted_bytes.size(), at, size, equal))
+                return equal ? YES : NO;
+        }
+    }
     Asn1Value* v;
     if (!value(n.attr, v)) return UNKNOWN;
     if (n.op == T_PRESENT) return !!*v ? YES : NO;

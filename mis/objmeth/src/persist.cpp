@@ -2,6 +2,7 @@
 // kept in three backing stores, and the start-up step that opens them.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -215,11 +216,16 @@ InitConf persist_step(persist_init, nullptr, "Persistence", 4, INIT_KEY_PERSISTE
 // Row formats
 
 DataUnit persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key) {
-    std::string b(4 + 4 * tmpl_key.size(), '\0');
-    auto* p = reinterpret_cast<unsigned char*>(b.data());
+    std::string b;
+    persist_attr_key(number, tmpl_key, b);
+    return DataUnit(b.size(), reinterpret_cast<const unsigned char*>(b.data())).copy();
+}
+
+void persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key, std::string& out) {
+    out.resize(4 + 4 * tmpl_key.size());
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
     put32(p, number);
     for (size_t i = 0; i < tmpl_key.size(); ++i) put32(p + 4 + 4 * i, tmpl_key[i]);
-    return DataUnit(b.size(), p).copy();
 }
 
 DataUnit persist_instance_key(uint32_t number) {
@@ -774,7 +780,26 @@ const AttrSectyTmpl* persist_route(const ObjMethMOC& cls, const AttributeInfo& i
 
 class StoredRows : public StoredValueSource {
   public:
-    StoredRows(const ObjMethMOC& cls, uint32_t number) : cls_(cls), number_(number) {}
+    StoredRows(const ObjMethMOC& cls, uint32_t number, BlobBackingStore* store)
+        : cls_(cls), number_(number), store_(store) {}
+
+    bool view(const AttributeInfo& info, const unsigned char*& at, size_t& size) override {
+        const AttrSectyInfo* e = nullptr;
+        uint32_t p = 0;
+        const AttrSectyTmpl* t = persist_route(cls_, info, e, p);
+        if (!t || !store_) return false;
+        // The key in a buffer kept from value to value: nothing allocated per value.
+        persist_attr_key(number_, t->key, key_);
+        uint32_t count = 0;
+        BlobDatum v;
+        const BlobDatum key(reinterpret_cast<const unsigned char*>(key_.data()), key_.size());
+        if (!store_->fetch_at(key, p, count, v) || count != t->super_dict.num_elems() ||
+            p >= count)
+            return false;
+        at = v.dptr;
+        size = v.dptr ? v.dsize : 0;
+        return true;
+    }
 
     bool value(const AttributeInfo& info, Asn1Value& out) override {
         const AttrSectyInfo* e = nullptr;
@@ -784,8 +809,7 @@ class StoredRows : public StoredValueSource {
         // The one value from a view of the row; the row read whole when the view
         // cannot tell it.
         uint32_t count = 0;
-        auto* s = dynamic_cast<BlobBackingStore*>(persist_value_store());
-        if (s && s->fetch_at(persist_attr_key(number_, t->key), p, count, out))
+        if (store_ && store_->fetch_at(persist_attr_key(number_, t->key), p, count, out))
             return count == t->super_dict.num_elems() && p < count;
         const Asn1ValueArray* row = row_of(*t);
         if (!row || p >= row->size) return false;
@@ -814,6 +838,8 @@ class StoredRows : public StoredValueSource {
 
     const ObjMethMOC& cls_;
     uint32_t number_;
+    BlobBackingStore* store_;
+    std::string key_;
     std::vector<std::pair<const AttrSectyTmpl*, Asn1ValueArray>> rows_;
 };
 
@@ -932,12 +958,41 @@ bool child_number(const BlobDatum& key, uint32_t& number) {
 
 // Whether the look-up whose screen this is would pass over the stored child numbered
 // `number` of class `cls`: its filter is false on the child's stored values.
-bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number) {
-    StoredRows values(cls, number);
+bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number,
+                  BlobBackingStore* store) {
+    StoredRows values(cls, number, store);
     FilterResult judged = screen.compiled ? screen.compiled->judge(cls, values) : FR_PROCESS;
     if (judged == FR_PROCESS)
         judged = filter_on_stored(screen.filter, cls, values, screen.readable_only);
     return judged == FR_FALSE;
+}
+
+// Sorts `items` by the number `key(item)` gives, keeping the order of items of one number:
+// one pass of counts per octet of the numbers, without the passes of octets every number
+// shares (the numbers of one walk differ in their low octets only). A child set of a
+// million children sorts in a few passes instead of twenty comparisons a child.
+template <class T, class Key>
+void sort_by_number(std::vector<T>& items, Key key, std::vector<T>& room) {
+    auto digit = [&](const T& t, int shift) {
+        // Negative numbers first: the sign bit turned, the number read unsigned.
+        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(key(t))) ^ (1ULL << 63);
+        return static_cast<size_t>((k >> shift) & 0xFF);
+    };
+    if (items.size() < 2) return;
+    room.resize(items.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[256] = {};
+        for (const T& t : items) ++count[digit(t, shift)];
+        if (count[digit(items.front(), shift)] == items.size()) continue;
+        size_t at = 0;
+        for (size_t& c : count) {
+            const size_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const T& t : items) room[count[digit(t, shift)]++] = t;
+        items.swap(room);
+    }
 }
 
 }  // namespace
@@ -1028,21 +1083,27 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         struct Judged {
             long at;
             uint32_t number, cls, i;
-            bool operator<(const Judged& o) const { return at != o.at ? at < o.at : i < o.i; }
         };
         std::vector<Judged> order;
+        std::string key_bytes;  // kept from child to child
         for (uint32_t i = 0; i < kept.size(); ++i) {
             const Kept& k = kept[i];
             if (!k.screen) continue;
             const AttrSectyTmpl* first = classes[k.cls].first_row;
-            long at =
-                values && first ? values->read_order(persist_attr_key(k.number, first->key)) : 0;
+            long at = 0;
+            if (values && first) {
+                persist_attr_key(k.number, first->key, key_bytes);
+                at = values->read_order(BlobDatum(
+                    reinterpret_cast<const unsigned char*>(key_bytes.data()), key_bytes.size()));
+            }
             order.push_back(Judged{at, k.number, k.cls, i});
         }
-        std::sort(order.begin(), order.end());
+        // Built in the order of `kept`: sorted by place alone, ties stay in that order.
+        std::vector<Judged> room;
+        sort_by_number(order, [](const Judged& j) { return j.at; }, room);
         for (const Judged& j : order) {
             PMIException frame;
-            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number);
+            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number, values);
             frame.set(nullptr);
             if (drop) {
                 rejected[j.i] = true;
@@ -1054,7 +1115,10 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
     std::vector<std::pair<long, uint32_t>> told;
     for (uint32_t i = 0; i < kept.size(); ++i)
         if (!rejected[i]) told.emplace_back(kept[i].place, i);
-    std::sort(told.begin(), told.end());
+    {
+        std::vector<std::pair<long, uint32_t>> room;
+        sort_by_number(told, [](const std::pair<long, uint32_t>& t) { return t.first; }, room);
+    }
     for (const auto& [place, i] : told) {
         const Kept& k = kept[i];
         PMIException frame;

@@ -118,6 +118,8 @@ struct PageCache {
     std::vector<Slot> slots;  // grows to cap, never beyond
     std::unordered_map<int64_t, uint32_t> index;
     uint32_t head = kNone, tail = kNone;  // most and least recently used
+    int64_t last_read = -1;  // the page read from the files last (see read_run)
+    std::vector<char> run;   // room for the pages of one read, kept
 
     void unlink(uint32_t i) {
         Slot& s = slots[i];
@@ -440,6 +442,52 @@ int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
     return 0;
 }
 
+// Whether a page image read from the files is sound: its layout, and its keys where the
+// handle checks them.
+bool page_sound(DBM* db, const char* buf) {
+    if (!page_consistent(buf)) return false;
+    if (db->dbm_keycheck != nullptr) {
+        for (int i = 0; i + 1 < entries(buf); i += 2) {
+            datum k = makdatum(const_cast<char*>(buf), i);
+            if (db->dbm_keycheck(k.dptr, k.dsize) == 0) return false;
+        }
+    }
+    return true;
+}
+
+// Pages read in one read when those asked for go up the file a few apart (a walk in the
+// order of the pages): the ones after the page asked for come into the cache with it.
+constexpr int kReadRun = 16;
+
+// Reads blkno into the page buffer as page_read does; when the page read from the files
+// before it lies a few pages below it, the pages after it come in the same read, and those
+// found sound, not gathered in memory and not kept yet are kept in `cache`.
+int read_run(DBM* db, PageCache& cache, int64_t blkno) {
+    const bool ascending =
+        cache.last_read >= 0 && blkno > cache.last_read && blkno - cache.last_read <= kReadRun;
+    cache.last_read = blkno;
+    const int64_t left = DBM_SEGSIZ - blkno % DBM_SEGSIZ;  // a read stays in its segment
+    const int run = ascending ? static_cast<int>(std::min<int64_t>(kReadRun, left)) : 1;
+    int fd = run > 1 ? segment_fd(db, blkno, false) : -1;
+    if (fd < 0) return page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ);
+    cache.run.resize(static_cast<size_t>(run) * PBLKSIZ);
+    ssize_t got;
+    do {
+        got = pread(fd, cache.run.data(), cache.run.size(), segment_offset(blkno));
+    } while (got < 0 && errno == EINTR);
+    // A failed or short read is left to page_read, which tells them apart.
+    if (got < PBLKSIZ) return page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ);
+    memcpy(db->dbm_pagbuf, cache.run.data(), PBLKSIZ);
+    for (int i = 1; static_cast<ssize_t>(i + 1) * PBLKSIZ <= got; ++i) {
+        const int64_t b = blkno + i;
+        const char* img = cache.run.data() + static_cast<size_t>(i) * PBLKSIZ;
+        if (cache.index.count(b) || lazy_block(db, 0, b) != nullptr || !page_sound(db, img))
+            continue;
+        cache.put(b, img);
+    }
+    return 0;
+}
+
 // Makes blkno the buffered page, writing back a dirty buffer first. -1 (with the
 // I/O-error bit of this call set) when the page cannot be read or is inconsistent;
 // nothing is buffered then.
@@ -465,19 +513,13 @@ int load_page(DBM* db, int64_t blkno) {
             return 0;
         }
     }
-    if (page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ) < 0) {
+    const int read = cache != nullptr && !gathered ? read_run(db, *cache, blkno)
+                                                   : page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ);
+    if (read < 0) {
         db->dbm_flags |= DBM_IOERR;
         return -1;
     }
-    const bool consistent = page_consistent(db->dbm_pagbuf);
-    bool keys_ok = true;
-    if (db->dbm_keycheck != nullptr && consistent) {
-        for (int i = 0; i + 1 < entries(db->dbm_pagbuf) && keys_ok; i += 2) {
-            datum k = makdatum(db->dbm_pagbuf, i);
-            keys_ok = db->dbm_keycheck(k.dptr, k.dsize) != 0;
-        }
-    }
-    if (!keys_ok || !consistent) {
+    if (!page_sound(db, db->dbm_pagbuf)) {
         dbm_error_log.print("DBM: page %lld of %s is damaged\n", static_cast<long long>(blkno),
                             db->dbm_segpath);
         db->dbm_flags |= DBM_IOERR;

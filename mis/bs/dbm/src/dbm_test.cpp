@@ -504,6 +504,49 @@ TEST_F(DbmTest, KeptPagesAlwaysReadAsTheFiles) {
     }
 }
 
+// A walk goes up the page file, so pages come in runs of one read: every pair is found
+// as stored, whatever the handle keeps; a damaged page among those of a run is not kept
+// but reported when the walk reaches it.
+TEST_F(DbmTest, PagesReadInRunsReadAsTheFiles) {
+    const int kKeys = 3000;
+    {
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        for (int i = 0; i < kKeys; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
+        dbm_close(db);
+    }
+    const long pages = FileSize(".pag") / PBLKSIZ;
+    ASSERT_GT(pages, 40);
+    auto walk = [&](long kept, std::map<std::string, std::string>& seen) {
+        DBM* db = Open(O_RDONLY);
+        EXPECT_NE(db, nullptr);
+        if (!db) return true;
+        dbm_setcache(db, kept);
+        for (datum k = dbm_firstkey(db); k.dptr; k = dbm_nextkey(db)) {
+            std::string key = S(k);
+            seen[key] = S(dbm_fetch(db, k));
+        }
+        const bool failed = dbm_error(db);
+        dbm_close(db);
+        return failed;
+    };
+    for (long kept : {0L, 3L, 256L}) {
+        SCOPED_TRACE(kept);
+        std::map<std::string, std::string> seen;
+        EXPECT_FALSE(walk(kept, seen));
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kKeys));
+        for (int i = 0; i < kKeys; i++) EXPECT_EQ(seen[KeyOf(i)], ValueOf(i)) << i;
+    }
+    unsigned char bad[PBLKSIZ] = {0, 3};  // an odd count of entries
+    WritePage(pages / 2, bad);
+    std::map<std::string, std::string> seen;
+    EXPECT_TRUE(walk(256, seen));
+    EXPECT_LT(seen.size(), static_cast<size_t>(kKeys));
+    std::map<std::string, std::string> stored;
+    for (int i = 0; i < kKeys; i++) stored[KeyOf(i)] = ValueOf(i);
+    for (auto& [key, value] : seen) EXPECT_EQ(stored[key], value) << key;
+}
+
 // A split whose writes fail half-way (the file may not grow) leaves its journal; the same
 // handle applies it once the files can grow again. Pages kept from before the failure,
 // the one whose write failed among them, then read as the files hold them: every pair

@@ -31,30 +31,37 @@ constexpr uint32_t kFormatVersion = 2;
 const char kFormatMagic[8] = {'V', 'X', 'P', 'F', 'B', 'L', 'O', 'B'};
 const std::string kFormatKey = "V";
 
-// CRC-32 (the polynomial of zlib), eight bytes a step through eight tables: every row
+// CRC-32 (the polynomial of zlib), sixteen bytes a step through sixteen tables: every row
 // read is summed whole, so this is on the path of every scan of stored rows.
-uint32_t crc32(uint32_t crc, const void* data, size_t n) {
-    static const auto tables = [] {
-        std::array<std::array<uint32_t, 256>, 8> t{};
+struct Crc32Tables {
+    uint32_t t[16][256];
+    Crc32Tables() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
             t[0][i] = c;
         }
         for (uint32_t i = 0; i < 256; i++)
-            for (int k = 1; k < 8; k++) t[k][i] = t[0][t[k - 1][i] & 0xff] ^ (t[k - 1][i] >> 8);
-        return t;
-    }();
+            for (int k = 1; k < 16; k++) t[k][i] = t[0][t[k - 1][i] & 0xff] ^ (t[k - 1][i] >> 8);
+    }
+};
+inline uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t crc32(uint32_t crc, const void* data, size_t n) {
+    static const Crc32Tables tables;
+    const auto& t = tables.t;
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
-    for (; n >= 8; n -= 8, p += 8) {
-        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                             uint32_t(p[3]) << 24);
-        crc = tables[7][lo & 0xff] ^ tables[6][(lo >> 8) & 0xff] ^ tables[5][(lo >> 16) & 0xff] ^
-              tables[4][lo >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
-              tables[0][p[7]];
+    for (; n >= 16; n -= 16, p += 16) {
+        const uint32_t a = crc ^ le32(p), b = le32(p + 4), c = le32(p + 8), d = le32(p + 12);
+        crc = t[15][a & 0xff] ^ t[14][(a >> 8) & 0xff] ^ t[13][(a >> 16) & 0xff] ^ t[12][a >> 24] ^
+              t[11][b & 0xff] ^ t[10][(b >> 8) & 0xff] ^ t[9][(b >> 16) & 0xff] ^ t[8][b >> 24] ^
+              t[7][c & 0xff] ^ t[6][(c >> 8) & 0xff] ^ t[5][(c >> 16) & 0xff] ^ t[4][c >> 24] ^
+              t[3][d & 0xff] ^ t[2][(d >> 8) & 0xff] ^ t[1][(d >> 16) & 0xff] ^ t[0][d >> 24];
     }
-    for (; n > 0; n--) crc = tables[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
+    for (; n > 0; n--) crc = t[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -501,6 +508,16 @@ int PageFileBlobStore::put_record(const std::string& rkey, const std::string& pa
 }
 
 int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
+    std::string_view record;
+    bool viewed = false;
+    int rc = view_record(rkey, payload, record, viewed);
+    if (rc == kBsOk && viewed) payload.assign(record);
+    return rc;
+}
+
+int PageFileBlobStore::view_record(std::string_view rkey, std::string& payload,
+                                   std::string_view& record, bool& viewed) {
+    viewed = false;
     datum head = dbm_fetch(db_, as_datum(rkey));
     if (head.dptr == nullptr) {
         if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
@@ -512,14 +529,16 @@ int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
     if (head.dptr[0] & ~kOverflow) return damaged(rkey, "unknown flags");
     if (!(head.dptr[0] & kOverflow)) {
         if (static_cast<size_t>(head.dsize) != kHead + len) return damaged(rkey, "length");
-        payload.assign(head.dptr + kHead, len);
+        record = std::string_view(head.dptr + kHead, len);
+        viewed = true;
     } else {
         if (head.dsize != static_cast<int>(kHead + kRunRef)) return damaged(rkey, "head size");
         uint64_t block = get_be(head.dptr + kHead, 8);
         std::string why;
         if (!ovf_->get(block, len, payload, why)) return damaged(rkey, why.c_str());
+        record = payload;
     }
-    if (record_sum(rkey, payload.data(), payload.size()) != sum) return damaged(rkey, "checksum");
+    if (record_sum(rkey, record.data(), record.size()) != sum) return damaged(rkey, "checksum");
     return kBsOk;
 }
 
@@ -543,6 +562,33 @@ int PageFileBlobStore::get_row(Bytes key, Row& row) {
     // The key and the record in buffers kept between calls: a scan reads a row per object.
     tagged_into(read_key_, 'K', key);
     return read_row(read_key_, row);
+}
+
+namespace {
+// The value of a row's record (see put_row); false when the record is not laid out as one.
+bool row_value(std::string_view payload, std::string_view& value) {
+    if (payload.size() < 3) return false;
+    const char flags = payload[0];
+    if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg) return false;
+    size_t k2len = get_be(payload.data() + 1, 2);
+    size_t seglen = flags == kRowKey2Seg ? 4 : 0;
+    if (3 + k2len + seglen > payload.size()) return false;
+    value = payload.substr(3 + k2len + seglen);
+    return true;
+}
+}  // namespace
+
+int PageFileBlobStore::fetch_view(Bytes key, Bytes& value) {
+    value = Bytes();
+    if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
+    tagged_into(read_key_, 'K', key);
+    std::string_view record, v;
+    bool viewed = false;
+    int rc = view_record(read_key_, read_payload_, record, viewed);
+    if (rc != kBsOk) return rc;
+    if (!row_value(record, v)) return fetch(key, value);  // which tells what is wrong
+    value = Bytes(v.data(), v.size());
+    return kBsOk;
 }
 
 int PageFileBlobStore::read_row(std::string_view rkey, Row& row) {

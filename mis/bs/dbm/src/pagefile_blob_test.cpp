@@ -340,6 +340,45 @@ TEST(PageFileBlobStoreTest, FlippedBytesInPagesAreReportedNeverReadAsData) {
     }
 }
 
+// A record's checksum is the CRC-32 of zlib over its key and its payload, whatever their
+// length: stores written by earlier builds read as their sums say.
+TEST(PageFileBlobStoreTest, RecordSumsAreTheCrc32OfKeyAndPayload) {
+    std::string path = Dir().fresh();
+    std::map<std::string, std::string> rows;
+    for (size_t n : {1, 7, 15, 16, 17, 31, 32, 100, 333})
+        rows["row" + std::to_string(n)] = std::string(n, static_cast<char>('a' + n % 26));
+    {
+        auto kv = PageFileBlobStore::open(path.c_str(), O_RDWR | O_CREAT, 0600, false);
+        ASSERT_TRUE(kv);
+        for (auto& [k, v] : rows) ASSERT_EQ(kv->store(Bytes(k), Bytes(v), 0), kBsOk);
+    }
+    auto bitwise = [](uint32_t crc, const char* p, size_t n) {
+        crc = ~crc;
+        for (size_t i = 0; i < n; i++) {
+            crc ^= static_cast<unsigned char>(p[i]);
+            for (int b = 0; b < 8; b++) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    DBM* db = dbm_open(path.c_str(), O_RDONLY, 0);
+    ASSERT_NE(db, nullptr);
+    int checked = 0;
+    for (auto& [k, v] : rows) {
+        std::string rkey = PageFileBlobStore::row_key(k);
+        datum head = dbm_fetch(db, datum{rkey.data(), int(rkey.size())});
+        ASSERT_GE(head.dsize, 9) << k;
+        ASSERT_EQ(head.dptr[0], 0) << k;  // held in its page
+        uint32_t sum = 0;
+        for (int i = 0; i < 4; i++) sum = sum << 8 | static_cast<unsigned char>(head.dptr[5 + i]);
+        EXPECT_EQ(sum, bitwise(bitwise(0, rkey.data(), rkey.size()), head.dptr + 9,
+                               static_cast<size_t>(head.dsize - 9)))
+            << k;
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(rows.size()));
+    dbm_close(db);
+}
+
 // A store written before the blob format had a version (records but no format record)
 // and one of a later version are refused at open, with the reason.
 TEST(PageFileBlobStoreTest, StoresOfAnotherFormatAreRefusedAtOpen) {

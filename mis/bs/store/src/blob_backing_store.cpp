@@ -369,11 +369,16 @@ bool row_values(BlobDatum row, BlobDatum* values, uint32_t max, uint32_t& count)
 
 bool BlobBackingStore::fetch_at(const DataUnit& key, uint32_t position, uint32_t& count,
                                 BlobDatum& out) const {
+    return fetch_at(BlobDatum(key), position, count, out);
+}
+
+bool BlobBackingStore::fetch_at(const BlobDatum& key, uint32_t position, uint32_t& count,
+                                BlobDatum& out) const {
     out = BlobDatum();
     if (!db_) return false;
     Tlv at;
     bool found = false;
-    if (!walk_row(db_->fetch(BlobDatum(key)), count, [&](uint32_t i, const Tlv& c) {
+    if (!walk_row(db_->fetch_view(key), count, [&](uint32_t i, const Tlv& c) {
             if (i != position) return true;
             at = c;
             found = true;

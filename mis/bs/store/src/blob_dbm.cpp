@@ -194,7 +194,11 @@ class BlobDbm : public BlobDB {
         return true;
     }
 
-    BlobDatum fetch(const BlobDatum& key) override {
+    BlobDatum fetch(const BlobDatum& key) override { return fetch_row(key, false); }
+    BlobDatum fetch_view(const BlobDatum& key) override { return fetch_row(key, true); }
+
+    // `view`: the value may be handed out as a view of the page's bytes.
+    BlobDatum fetch_row(const BlobDatum& key, bool view) {
         failure_.clear();
         if (!key.dptr) return {};
         std::string& k = fetch_key_;  // kept: a scan fetches a row per object
@@ -205,10 +209,15 @@ class BlobDbm : public BlobDB {
         }
         if (absent_.count(k)) return {};
         Bytes v;
-        int rc = kv_->fetch(Bytes(k), v);
+        int rc = view ? kv_->fetch_view(Bytes(k), v) : kv_->fetch(Bytes(k), v);
         if (rc == vxbs::kBsNotFound) note_absent(k);
         if (!got(rc)) return {};
-        return unwrap(v);
+        if (!view) return unwrap(v);
+        // The value is what follows the key and the second key.
+        std::string_view s = v.view();
+        size_t pos = 0;
+        if (!get_bytes(s, pos, nullptr) || !get_bytes(s, pos, nullptr)) return unwrap(v);
+        return BlobDatum(v.data + pos, static_cast<unsigned long>(s.size() - pos));
     }
 
     std::string failure() const override { return failure_; }

@@ -171,10 +171,13 @@ TEST_P(StoreBehaviour, OneValueOfARowReadsAsTheWholeRowHoldsIt) {
     varied[4] = one(std::string(70000, 'x'))[0];  // a three-octet length
     varied[5] = Asn1Value(Asn1Tag(CLASS_CONT, 200), 0, DataUnit("t"));  // a long tag
     Asn1ValueArray none;
+    Asn1ValueArray small(2);  // read from a view of its page, not from an overflow run
+    small[0] = seq;
+    small[1] = int_value(7);
     struct {
         const char* key;
         Asn1ValueArray* row;
-    } rows[] = {{"varied", &varied}, {"none", &none}};
+    } rows[] = {{"varied", &varied}, {"none", &none}, {"small", &small}};
     for (auto& r : rows) {
         ASSERT_TRUE(s.store(DataUnit(r.key), *r.row));
         Asn1ValueArray whole;

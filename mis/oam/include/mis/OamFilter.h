@@ -142,6 +142,15 @@ class StoredValueSource {
     // The value of the class's attribute `info` as the built object would read it (empty
     // when absent); false when this source cannot tell it.
     virtual bool value(const AttributeInfo& info, Asn1Value& out) = 0;
+    // The same value as the bytes of its encoding (none, size 0, when absent), valid until
+    // the next call on this source: a filter then compares them without decoding. False
+    // when this source cannot tell the value that way (value may still tell it).
+    virtual bool view(const AttributeInfo& info, const unsigned char*& at, size_t& size) {
+        (void)info;
+        (void)at;
+        (void)size;
+        return false;
+    }
 };
 
 // Evaluates `filter` as filter_at_once would on an instance of `cls` whose values `src`

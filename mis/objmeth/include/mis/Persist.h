@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mis/AttrSecty.h"
 #include "mis/BlobBackingStore.h"
@@ -76,6 +77,8 @@ Type2BlobBackingStore* persist_set_children_store(Type2BlobBackingStore* store);
 // The key of a persist-attr row: the instance number, then each entry of the template
 // key, all 32-bit big-endian.
 DataUnit persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key);
+// The same key written into `out`, whose room is kept for the next.
+void persist_attr_key(uint32_t number, const std::vector<uint32_t>& tmpl_key, std::string& out);
 // The instance key: the 4-byte big-endian instance number.
 DataUnit persist_instance_key(uint32_t number);
 // The children-store key of a child: parent number + BER of `ava`; false (key empty)

@@ -66,6 +66,9 @@ class PageFileBlobStore : public BlobKV {
     // a store without second keys.
     int store_new(Bytes key, const Bytes* key2, Bytes value);
     int fetch(Bytes key, Bytes& value) override;
+    // The same value as fetch, where it can be a view of the page's bytes: valid only until
+    // the next call of any kind on this store.
+    int fetch_view(Bytes key, Bytes& value);
     int destroy(Bytes key) override;
     int firstkey(Bytes& key) override;
     int nextkey(Bytes& key) override;
@@ -147,6 +150,10 @@ class PageFileBlobStore : public BlobKV {
     // is_new: the caller just found no record under rkey (there is no old run to give back).
     int put_record(const std::string& rkey, const std::string& payload, bool is_new = false);
     int get_record(std::string_view rkey, std::string& payload);
+    // The same record as a view of the page's bytes (valid until the next call on db_);
+    // false in `viewed` when it lies outside the pages (payload then holds it).
+    int view_record(std::string_view rkey, std::string& payload, std::string_view& record,
+                    bool& viewed);
     int del_record(const std::string& rkey);
     int get_row(Bytes key, Row& row);
     int read_row(std::string_view rkey, Row& row);  // by the row's record key

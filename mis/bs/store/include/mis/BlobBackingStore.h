@@ -37,6 +37,9 @@ class BlobDB {
     explicit BlobDB(BackingStore* bs) : bs_(bs), mode_(XACT_AUTOCOMMIT) {}
     virtual ~BlobDB() {}
     virtual BlobDatum fetch(const BlobDatum& key) = 0;
+    // The same row, which may be a view of the back end's own buffers: valid only until
+    // the next call of any kind on this store, for a caller that reads it at once.
+    virtual BlobDatum fetch_view(const BlobDatum& key) { return fetch(key); }
     virtual int store(const BlobDatum& key, const BlobDatum& value, int replace) = 0;
     virtual int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value,
                       int replace) {
@@ -141,8 +144,10 @@ class BlobBackingStore : public BackingStore {
     // The same as a view: the value's encoding (empty when the row holds none there) in
     // `out`, valid until the next call on the store.
     bool fetch_at(const DataUnit& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
+    bool fetch_at(const BlobDatum& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
     // Orders reads of many rows (see BlobDB::read_order).
     long read_order(const DataUnit& key) const { return db_ ? db_->read_order(BlobDatum(key)) : 0; }
+    long read_order(const BlobDatum& key) const { return db_ ? db_->read_order(key) : 0; }
 
     bool set_bs_context(const DataUnit& name);
     bool set_xact_mode(XACT_MODE mode);
