@@ -437,14 +437,6 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
         c->notify(cb);
         return true;
     }
-    if (complete) {
-        LookupData miss;
-        miss.type = LOOKUP_ERROR;
-        miss.error = MessType::NoSuchOI;
-        miss.ava = ava;
-        cb.exec(&miss);
-        return true;
-    }
     auto* p = new (std::nothrow) Child(CHILD_UNKNOWN, ava, PuidImpl());
     if (!p) {
         count(LC_ERROR);

@@ -224,68 +224,6 @@ TEST_F(ChildSets, LookupsWithoutASetAndTheFirstEnumeration) {
     EXPECT_EQ(owner->child_set()->dirty, 0u);
 }
 
-// An owner made in this run with no children elsewhere answers a name it does not hold
-// as absent without asking its rules (which read the store); once a child has left
-// memory, or when the set was only filled by a walk, the rules are asked again.
-TEST_F(ChildSets, OnlyASetKnownCompleteAnswersAbsentByItself) {
-    auto make = [&](const char* name, uint32_t n) {
-        Asn1Value ava = OamTree::name_ava(name);
-        Asn1Value fdn = tree.system->fdn().copy();
-        fdn.add_component(OamTree::rdn({ava}));
-        return std::make_unique<SlowRules>(fdn, ava, tree.system->puid(), Oid(),
-                                           *tree.test_class,
-                                           LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, n)));
-    };
-    std::unique_ptr<SlowRules> born = make("born", 760);
-    born->children_in_memory();
-    LookupData kid = local_result("kid", 761);
-    ASSERT_TRUE(born->add_child(kid.ava, Oid(), kid));
-    // The owner of the fixture got its set without being known complete; a walk of it
-    // does not make it so.
-    Answers walked;
-    owner->lookup_children(PuidImpl(), walked.cb());
-    ASSERT_EQ(owner->child_set()->dirty, 0u);
-
-    struct Case {
-        const char* what;
-        SlowRules* moi;
-        bool page_out;  // a child left memory first
-        bool asks_rules;
-    } cases[] = {{"made in this run", born.get(), false, false},
-                 {"a child paged out", born.get(), true, true},
-                 {"filled by a walk", owner.get(), false, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.page_out) c.moi->make_child_set_dirty();
-        c.moi->pending.clear();
-        Answers a;
-        c.moi->lookup_child(PuidImpl(), OamTree::name_ava("absent"), a.cb());
-        EXPECT_EQ(c.moi->pending.size(), c.asks_rules ? 1u : 0u);
-        if (!c.asks_rules) {
-            ASSERT_EQ(a.got.size(), 1u);
-            EXPECT_EQ(a.got[0].type, LOOKUP_ERROR);
-            EXPECT_EQ(int(a.got[0].error), int(MessType::NoSuchOI));
-        } else {
-            EXPECT_TRUE(a.got.empty());
-            // Answered as the store would: absent.
-            LookupData none;
-            none.type = LOOKUP_ERROR;
-            none.error = MessType::NoSuchOI;
-            none.ava = OamTree::name_ava("absent");
-            std::vector<SlowRules::Pending> asked = std::move(c.moi->pending);
-            for (auto& p : asked) p.done.exec(&none);
-            EXPECT_EQ(a.got.size(), 1u);
-        }
-        // A name it holds is found either way.
-        Answers k;
-        c.moi->lookup_child(PuidImpl(), c.moi == born.get() ? kid.ava : OamTree::name_ava("first"),
-                            k.cb());
-        ASSERT_EQ(k.got.size(), 1u);
-        EXPECT_EQ(k.got[0].type, LOOKUP_LOCAL);
-    }
-    EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
-}
-
 // A child entered with its instance: the walks of the set report the instance its
 // identity names at the time of the walk (never one that has left memory), and a walk
 // with a screen passes over the children in memory the requester rejects.

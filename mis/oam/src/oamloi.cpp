@@ -254,10 +254,7 @@ bool LocalMOI::add_child(const Asn1Value&, const Oid&, LookupData& data) {
             pobj_raise(new ResourceLimX());
             return false;
         }
-        if (children_in_memory_) {
-            child_set_->dirty = 0;
-            child_set_->complete = true;
-        }
+        if (children_in_memory_) child_set_->dirty = 0;
     }
     bool ok = child_set_->add_child(data);
     auto& cls = const_cast<LocalMOC&>(oc_);
@@ -390,10 +387,7 @@ bool LocalMOI::make_child_set() {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    if (children_in_memory_) {
-        child_set_->dirty = 0;
-        child_set_->complete = true;
-    }
+    if (children_in_memory_) child_set_->dirty = 0;
     return true;
 }
 
@@ -412,7 +406,6 @@ void LocalMOI::make_child_set_dirty() {
     if (!child_set_) return;
     oam_debug.print("LocalMOI::make_child_set_dirty() DIRTY bit being turned on\n");
     child_set_->dirty = 1;
-    child_set_->complete = false;
 }
 
 bool LocalMOI::object_pkginfo(DataUnit& out) const {

@@ -123,11 +123,6 @@ class ChildSet : public RelSet {
     static void forget_all_instances();
 
     uint32_t dirty = 1;
-    // Every child there is has its entry here: the owner was made in this run with no
-    // children anywhere else and none of them has been paged out since. A name not found
-    // is then absent without asking the rules (which read the store). A walk of the
-    // children does not set it: one that ends early would leave names out.
-    bool complete = false;
     LocalMOI& moi;
 
   private:
