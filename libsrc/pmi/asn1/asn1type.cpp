@@ -675,3 +675,79 @@ bool get_bit(const DataUnit& bits, unsigned long index, bool& bit) {
     bit = (bits[index / 8] >> (7 - index % 8)) & 1;
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// Comparing by encodings
+
+Asn1OctetCompare asn1_octet_compare(const Asn1Type& comparing) {
+    Asn1Type t = comparing;
+    for (int depth = 0; depth < 64 && t; ++depth) {
+        switch (t.kind()) {
+            case AK_OCTET_STRING:
+            case AK_OBJECT_IDENTIFIER:
+                return Asn1OctetCompare::CONTENTS;
+            case AK_INTEGER:
+            case AK_ENUMERATED:
+                return Asn1OctetCompare::INTEGER;
+            case AK_TAGGED: {
+                // An implicit tag replaces the inner type's tag and nothing else; an
+                // explicit one wraps the inner encoding, which the bytes do not show.
+                auto* d = static_cast<const ATDataTagged*>(t.atd);
+                if (d->effective_explicit()) return Asn1OctetCompare::NONE;
+                t = asn1_comparing_type(d->inner);
+                break;
+            }
+            case AK_SUBTYPE:
+            case AK_DEFINED_TYPE:
+            case AK_SELECTION: {
+                Asn1Type below = asn1_comparing_type(t);
+                if (below.atd == t.atd) return Asn1OctetCompare::NONE;
+                t = below;
+                break;
+            }
+            default:
+                return Asn1OctetCompare::NONE;
+        }
+    }
+    return Asn1OctetCompare::NONE;
+}
+
+bool asn1_primitive_contents(const unsigned char* enc, unsigned long size,
+                             const unsigned char*& contents, unsigned long& length) {
+    if (!enc || size < 2 || (enc[0] & 0x20)) return false;
+    unsigned long p = 1;
+    if ((enc[0] & 0x1F) == 0x1F) {  // a tag number in the octets after
+        while (p < size && (enc[p] & 0x80)) ++p;
+        if (++p >= size) return false;
+    }
+    const unsigned char first = enc[p++];
+    unsigned long len = first;
+    if (first & 0x80) {
+        const unsigned n = first & 0x7F;
+        if (n == 0 || n > sizeof(unsigned long) || n > size - p) return false;  // indefinite
+        len = 0;
+        for (unsigned i = 0; i < n; ++i) len = (len << 8) | enc[p++];
+    }
+    if (len != size - p) return false;
+    contents = enc + p;
+    length = len;
+    return true;
+}
+
+int asn1_octets_equal(Asn1OctetCompare how, const unsigned char* a, unsigned long a_size,
+                      const unsigned char* b, unsigned long b_size) {
+    if (how == Asn1OctetCompare::NONE) return -1;
+    const unsigned char *ca, *cb;
+    unsigned long la, lb;
+    if (!asn1_primitive_contents(a, a_size, ca, la) || !asn1_primitive_contents(b, b_size, cb, lb))
+        return -1;
+    if (how == Asn1OctetCompare::INTEGER) {
+        // Only the shortest encoding of a number is its one encoding.
+        auto minimal = [](const unsigned char* c, unsigned long l) {
+            return l == 1 || (l > 1 && !(c[0] == 0x00 && !(c[1] & 0x80)) &&
+                              !(c[0] == 0xFF && (c[1] & 0x80)));
+        };
+        if (!minimal(ca, la) || !minimal(cb, lb)) return -1;
+    }
+    return la == lb && (la == 0 || std::memcmp(ca, cb, la) == 0) ? 1 : 0;
+}

@@ -313,6 +313,7 @@ struct FilterScreen::Attr {
     bool global = false;
     Asn1Type type;  // empty when the attribute has no template: items on it are invalid
     Asn1Type equal;  // the type equality compares in, looked up once (asn1_comparing_type)
+    Asn1OctetCompare octets = Asn1OctetCompare::NONE;  // whether its encodings tell equality
     bool is_set = false;
     unsigned long rules = 0;
     Asn1Type elem;  // the type single values are compared in
@@ -327,6 +328,7 @@ struct FilterScreen::Node {
     uint32_t end = 0;      // the node after its operands
     uint32_t attr = 0;
     Asn1Value asserted;
+    DataUnit asserted_bytes;  // its encoding, for an equality told from encodings
     std::vector<std::pair<unsigned long, DataUnit>> subs;  // substring elements
 };
 
@@ -382,7 +384,10 @@ uint32_t FilterScreen::attr_of(const Asn1Value& id) {
         }
     }
     a.elem = a.type;
-    if (a.type) a.equal = asn1_comparing_type(a.type);
+    if (a.type) {
+        a.equal = asn1_comparing_type(a.type);
+        a.octets = asn1_octet_compare(a.equal);
+    }
     if (a.is_set && a.type) {
         Asn1Type bt = a.type.base_type();
         if (bt.kind() == AK_SET_OF || bt.kind() == AK_SEQUENCE_OF) {
@@ -463,6 +468,8 @@ uint32_t FilterScreen::compile_item(const Asn1Value& item) {
             break;
         case T_EQUALITY:
             n.ok = rule(F_EQUALITY) && valid(a.type);
+            if (n.ok && a.octets != Asn1OctetCompare::NONE)
+                n.asserted_bytes = static_cast<DataUnit>(n.asserted);
             break;
         case T_SUBSTRINGS:
             n.ok = rule(F_SUBSTRINGS);
@@ -544,7 +551,33 @@ bool FilterScreen::value(size_t attr, Asn1Value*& out) {
     return true;
 }
 
+// An equality on a value the instance holds encoded, told from the bytes of both
+// encodings where they tell it (nothing built or allocated); UNKNOWN where they do not.
+FilterScreen::Truth FilterScreen::equal_in_place(const Node& n) {
+    const Attr& a = attrs_[n.attr];
+    if (!moi_ || a.octets == Asn1OctetCompare::NONE || !n.asserted_bytes.size() ||
+        have_[n.attr] || slots_->how[n.attr] != H_INFO)
+        return UNKNOWN;
+    const unsigned char* enc = nullptr;
+    unsigned long size = 0;
+    if (!slots_->cls->octets_in_memory(*moi_, *slots_->info[n.attr], enc, size)) return UNKNOWN;
+    if (size == 0) return NO;  // absent: every item on it is false
+    const unsigned char* asserted = n.asserted_bytes;
+    switch (asn1_octets_equal(a.octets, enc, size, asserted, n.asserted_bytes.size())) {
+        case 1:
+            return YES;
+        case 0:
+            return NO;
+        default:
+            return UNKNOWN;
+    }
+}
+
 FilterScreen::Truth FilterScreen::item(const Node& n) {
+    if (n.op == T_EQUALITY && n.ok) {
+        Truth t = equal_in_place(n);
+        if (t != UNKNOWN) return t;
+    }
     Asn1Value* v;
     if (!value(n.attr, v)) return UNKNOWN;
     if (n.op == T_PRESENT) return !!*v ? YES : NO;
