@@ -742,3 +742,4 @@ bool get_bit(const DataUnit& bits, unsigned long index, bool& bit) {
     bit = (bits[index / 8] >> (7 - index % 8)) & 1;
     return true;
 }
+

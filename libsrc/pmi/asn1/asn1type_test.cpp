@@ -667,6 +667,69 @@ TEST_F(TypeTest, EqualityFromEncodings) {
     }
 }
 
+// Equality told from encodings' bytes answers what the type's own comparison answers,
+// or leaves it to that comparison where the bytes of equal values may differ.
+TEST_F(TypeTest, EqualityFromEncodingsAgreesWithTheType) {
+    const Asn1Type integer = Asn1TypeNN(AK_INTEGER), enumerated = Asn1TypeNN(AK_ENUMERATED);
+    const Asn1Type octets(AK_OCTET_STRING), oid(AK_OBJECT_IDENTIFIER), boolean(AK_BOOLEAN);
+    const Asn1Type implicit = tagged(CLASS_CONT, 3, IMPLICIT_TAGGING, octets);
+    const Asn1Type explicit_tag = tagged(CLASS_CONT, 3, EXPLICIT_TAGGING, octets);
+    Asn1Module m(du("Bytes"), Oid(), IMPLICIT_TAGGING);
+    m.add_type(du("Text"), implicit);
+    Asn1Module::add_module(m);
+    const Asn1Type text = Asn1TypeDefinedType(du("Bytes"), du("Text"));
+    struct Case {
+        const char* what;
+        const Asn1Type* type;
+        const char *a, *b;
+        int bytes;  // what the bytes tell: 1 equal, 0 unequal, -1 left to the type
+    };
+    const Case cases[] = {
+        {"the same integer", &integer, "02 01 05", "02 01 05", 1},
+        {"an integer with a long-form length", &integer, "02 01 05", "02 81 01 05", 1},
+        {"an integer padded with a zero octet", &integer, "02 01 05", "02 02 00 05", -1},
+        {"a negative one padded with ones", &integer, "02 01 FF", "02 02 FF FF", -1},
+        {"another integer", &integer, "02 01 05", "02 01 06", 0},
+        {"a longer integer", &integer, "02 01 05", "02 02 00 85", 0},
+        {"an enumeration", &enumerated, "0A 01 02", "0A 01 03", 0},
+        {"the same octets", &octets, "04 02 61 62", "04 02 61 62", 1},
+        {"octets under another tag", &octets, "04 02 61 62", "80 02 61 62", -1},
+        {"octets in segments", &octets, "04 02 61 62", "24 08 04 01 61 04 01 62 00 00", -1},
+        {"octets of indefinite length", &octets, "04 02 61 62", "24 80 04 02 61 62 00 00", -1},
+        {"other octets", &octets, "04 02 61 62", "04 02 61 63", 0},
+        {"more octets", &octets, "04 02 61 62", "04 03 61 62 63", 0},
+        {"no octets", &octets, "04 00", "04 00", 1},
+        {"the same identifier", &oid, "06 02 2A 03", "06 02 2A 03", 1},
+        {"another identifier", &oid, "06 02 2A 03", "06 02 2A 04", 0},
+        {"an implicitly tagged string", &implicit, "83 02 61 62", "83 81 02 61 62", 1},
+        {"the same through a reference", &text, "83 02 61 62", "83 02 61 63", 0},
+        {"an explicitly tagged string", &explicit_tag, "A3 04 04 02 61 62",
+         "A3 04 04 02 61 62", -1},
+        {"truth in two encodings", &boolean, "01 01 01", "01 01 FF", -1},
+    };
+    // 1 equal, 0 unequal, -1 left to the type.
+    auto by_encodings = [](Asn1EqualBy by, const DataUnit& x, const DataUnit& y) {
+        bool equal = false;
+        return asn1_equal_encodings(by, x, x.size(), y, y.size(), equal) ? int(equal) : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Asn1Type cmp = asn1_comparing_type(*c.type);
+        const DataUnit a = asn1test::hex(c.a), b = asn1test::hex(c.b);
+        const int told = by_encodings(asn1_equal_by(*c.type), a, b);
+        EXPECT_EQ(told, c.bytes);
+        EXPECT_EQ(by_encodings(asn1_equal_by(*c.type), b, a), told);
+        if (told >= 0) EXPECT_EQ(told == 1, cmp.equivalent(Asn1Value(a), Asn1Value(b)));
+    }
+    // Bytes that are no whole encoding are not told.
+    const DataUnit five = asn1test::hex("02 01 05"), cut = asn1test::hex("02 02 05");
+    const DataUnit huge = asn1test::hex("02 89 01 00 00 00 00 00 00 00 01 05");
+    for (const DataUnit* d : {&cut, &huge})
+        EXPECT_EQ(by_encodings(ASN1_EQUAL_BY_INTEGER, five, *d), -1);
+    bool equal = false;
+    EXPECT_FALSE(asn1_equal_encodings(ASN1_EQUAL_BY_CONTENTS, five, five.size(), nullptr, 0, equal));
+}
+
 TEST_F(TypeTest, TaggedTypes) {
     Asn1Type exp1 = tagged(CLASS_CONT, 1, EXPLICIT_TAGGING, Asn1TypeNN(AK_INTEGER));
     Asn1Type imp2 = tagged(CLASS_CONT, 2, IMPLICIT_TAGGING, Asn1TypeNN(AK_INTEGER));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 #include "host_writes.h"
 #include "mpa_raw_peer.h"
 #include "mpa_test_support.h"
+#include "pmi/Sanitizer.h"
 
 namespace {
 
@@ -369,6 +371,41 @@ struct PlainPeer {
         return pdus;
     }
 };
+
+// The host puts its heap on huge pages by itself; an operator's tunables stand as given.
+TEST_F(EngineHostConformance, HeapIsOnHugePagesUnlessTheOperatorSaysOtherwise) {
+    auto tunables_of = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::string entry;
+        while (std::getline(in, entry, '\0'))
+            if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) return entry.substr(15);
+        return std::string("<unset>");
+    };
+    const char* was = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = was ? was : "";
+    struct Case {
+        const char* given;  // null: unset
+        const char* seen;
+    } cases[] = {
+        {nullptr, VX_ASAN || VX_TSAN ? "<unset>" : "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "unset");
+        if (c.given)
+            setenv("GLIBC_TUNABLES", c.given, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        start({}, false);
+        EXPECT_EQ(tunables_of(host.pid()), c.seen);
+        host.stop();
+    }
+    if (was)
+        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+}
 
 // A peer writes a burst of M-CREATEs and its release request in one go, before any reply
 // has come: every create is performed and answered, and only then is the release

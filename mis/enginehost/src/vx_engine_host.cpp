@@ -69,6 +69,7 @@
 #include "pmi/DebugPort.h"
 #include "pmi/DebugService.h"
 #include "pmi/PMIException.h"
+#include "pmi/HugeHeap.h"
 #include "pmi/Scheduler.h"
 #include "stored_host.h"
 
@@ -151,6 +152,7 @@ bool open_debug_port(long port, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vx_heap_on_huge_pages(argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* data = nullptr;
     const char* mis = nullptr;

@@ -492,9 +492,10 @@ class ScreenPass : public RelPassFilter {
             for (int line = 0; line < kInstanceLines; ++line) __builtin_prefetch(p + 64 * line);
             return;
         }
-        // Two places per step: a fetch has the time of two judgements to arrive.
-        if (distance % 2 != 0) return;
-        const int step = (kAhead - distance) / 2 - 1;  // 0 for the next-furthest
+        // Three places per step: a fetch has the time of three judgements to arrive (two
+        // left the bytes of the values still on their way when judged in place).
+        if (distance % 3 != 0) return;
+        const int step = (kAhead - distance) / 3 - 1;  // 0 for the next-furthest
         if (step < 0 || step >= LocalMOC::kFetchSteps || !screen_.compiled) return;
         if (LocalMOI* l = m->as_local()) screen_.compiled->fetch_ahead(*l, step);
     }

@@ -551,20 +551,35 @@ bool FilterScreen::value(size_t attr, Asn1Value*& out) {
     return true;
 }
 
+// An equality on a value held encoded (by the instance in memory, or in a stored row the
+// source shows), told from the bytes of both encodings where they tell it (nothing built
+// or allocated); UNKNOWN where they do not.
+FilterScreen::Truth FilterScreen::equal_in_place(const Node& n) {
+    const Attr& a = attrs_[n.attr];
+    if (a.by == ASN1_EQUAL_BY_TYPE || !n.asserted_bytes.size() || have_[n.attr] ||
+        slots_->how[n.attr] != H_INFO)
+        return UNKNOWN;
+    const AttributeInfo& info = *slots_->info[n.attr];
+    const unsigned char* enc = nullptr;
+    size_t size = 0;
+    if (moi_) {
+        unsigned long held = 0;
+        if (!slots_->cls->octets_in_memory(*moi_, info, enc, held)) return UNKNOWN;
+        size = held;
+    } else if (!src_ || !src_->view(info, enc, size)) {
+        return UNKNOWN;
+    }
+    if (size == 0) return NO;  // absent: every item on it is false
+    bool equal = false;
+    if (!asn1_equal_encodings(a.by, n.asserted_bytes, n.asserted_bytes.size(), enc, size, equal))
+        return UNKNOWN;
+    return equal ? YES : NO;
+}
+
 FilterScreen::Truth FilterScreen::item(const Node& n) {
-    // Equality on a stored value whose encoding tells it: compared as bytes, without
-    // building the value.
-    if (n.op == T_EQUALITY && src_ && n.ok && !have_[n.attr] && slots_->how[n.attr] == H_INFO &&
-        attrs_[n.attr].by != ASN1_EQUAL_BY_TYPE) {
-        const unsigned char* at = nullptr;
-        size_t size = 0;
-        bool equal = false;
-        if (src_->view(*slots_->info[n.attr], at, size)) {
-            if (size == 0) return NO;  // absent
-            if (asn1_equal_encodings(attrs_[n.attr].by, n.asserted_bytes,
-                                     n.asserted_bytes.size(), at, size, equal))
-                return equal ? YES : NO;
-        }
+    if (n.op == T_EQUALITY && n.ok) {
+        Truth t = equal_in_place(n);
+        if (t != UNKNOWN) return t;
     }
     Asn1Value* v;
     if (!value(n.attr, v)) return UNKNOWN;

@@ -423,6 +423,24 @@ Asn1Value PersistAttrSecty::value_at(uint32_t p) const {
     return Asn1Value(block.fragment(head + from, to - from));
 }
 
+bool PersistAttrSecty::octets_at(uint32_t p, const unsigned char*& encoding,
+                                 unsigned long& size) const {
+    if (written()) return false;
+    const uint32_t n = positions();
+    const DataUnit& block = kept().block;
+    const unsigned char* b = block;
+    size = 0;
+    if (!b || p >= n) return true;
+    const unsigned long head = 4ul * n;
+    const uint32_t from = p ? get32(b + 4 * (p - 1)) : 0, to = get32(b + 4 * p);
+    if (to <= from) return true;
+    // The block's own bounds, as fragment checks them for value_at.
+    if (head + to > block.size()) return false;
+    encoding = b + head + from;
+    size = to - from;
+    return true;
+}
+
 bool PersistAttrSecty::row(Asn1ValueArray& out) const {
     const uint32_t n = positions();
     if (!out.alloc(n) && n) return OM_FAIL_PROCESS("pick.alloc(n)");
@@ -867,23 +885,44 @@ void ObjMethMOC::fetch_ahead(LocalMOI& moi, const AttributeInfo& info, int step)
     if (const unsigned char* b = st->block) __builtin_prefetch(b + 64);
 }
 
-bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
-                                 Asn1Value& out) const {
+namespace {
+
+// The loaded row of the persist-attr secretary that holds `info` of `moi` in memory, with
+// the value's position, and `read` run on it while the secretary serves `moi`; false when
+// there is none (a row not loaded yet is read by the usual fetch).
+template <class Read>
+bool with_loaded_row(const ObjMethMOC& cls, LocalMOI& moi, const AttributeInfo& info,
+                     Read read) {
     const AttrSectyInfo* e = nullptr;
     uint32_t p = 0;
-    const AttrSectyTmpl* t = persist_route(*this, info, e, p);
+    const AttrSectyTmpl* t = persist_route(cls, info, e, p);
     auto* m = t ? dynamic_cast<ObjMethMOI*>(&moi) : nullptr;
-    if (!m || &m->cls != this) return false;
+    if (!m || &m->cls != &cls) return false;
     AttrSecty* s = m->attr_sub_secty(e->sub_index);
     if (!s || &s->tmpl != t) return false;
     auto* row = static_cast<PersistAttrSecty*>(s);  // the template's factory made it
     OmSectyBinding bound(*row, *m);
-    // A row not loaded yet is read by the usual fetch.
     if (row->state() != PersistAttrSecty::CLEAN && row->state() != PersistAttrSecty::MODIFIED)
         return false;
     if (p >= t->super_dict.num_elems()) return false;
-    out = row->value_at(p);
-    return true;
+    return read(*row, p);
+}
+
+}  // namespace
+
+bool ObjMethMOC::value_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                                 Asn1Value& out) const {
+    return with_loaded_row(*this, moi, info, [&](const PersistAttrSecty& row, uint32_t p) {
+        out = row.value_at(p);
+        return true;
+    });
+}
+
+bool ObjMethMOC::octets_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                                  const unsigned char*& encoding, unsigned long& size) const {
+    return with_loaded_row(*this, moi, info, [&](const PersistAttrSecty& row, uint32_t p) {
+        return row.octets_at(p, encoding, size);
+    });
 }
 
 namespace {

@@ -27,6 +27,20 @@ using xact_testing::in_xact;
 
 namespace fs = std::filesystem;
 
+// The bytes of a hex text ("04 01 61"; blanks ignored).
+DataUnit hex_du(const char* text) {
+    std::string b;
+    for (const char* p = text; p[0] && p[1];) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        b.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+        p += 2;
+    }
+    return DataUnit(b.size(), reinterpret_cast<unsigned char*>(b.data())).copy();
+}
+
 std::string hex(const DataUnit& d) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
@@ -1190,6 +1204,49 @@ TEST_F(Persist, AScreenedLookupBuildsOnlyTheChildrenItsFilterMayTake) {
     EXPECT_EQ(names(a), "k1 k2 k3 k4");
     for (LocalMOI* m : a.rebuilt) unload(dynamic_cast<ObjMethMOI*>(m));
     unload(back);
+}
+
+// An equality the filter made ready tells from the bytes of a kept row where they can
+// tell it: judged so, each instance answers as the full evaluation does, whichever
+// encoding its value and the asserted value have.
+TEST_F(Persist, AnEqualityOnAKeptRowAnswersAsTheFullEvaluationInEveryEncoding) {
+    struct Case {
+        const char* what;
+        const char* stored;  // the encoding of pstValue
+        bool matches;        // "match" in the usual encoding
+    } cases[] = {
+        {"the usual encoding", "04 05 6D 61 74 63 68", true},
+        {"a long-form length", "04 81 05 6D 61 74 63 68", true},
+        {"in segments", "24 80 04 02 6D 61 04 03 74 63 68 00 00", true},
+        {"another value", "04 05 6D 61 74 63 48", false},
+        {"a longer value", "04 06 6D 61 74 63 68 21", false},
+    };
+    Asn1Value usual = equal("pstValue", "match");
+    Asn1Value long_form;  // the same assertion with a long-form length
+    {
+        Asn1Value a;
+        a.start_construct(TAG_CONT(0), 0);
+        a.add_component(attr_id("pstValue"));
+        a.add_component(Asn1Value(hex_du("04 81 05 6D 61 74 63 68")));
+        long_form = item(a);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjMethMOI* m = create(plain, tree.system, std::string("enc-") + c.what, "");
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(in_xact([&] {
+            m->write(attr_info(*plain, "pstValue"), Asn1Value(hex_du(c.stored)));
+            m->store(attr_info(*plain, "pstValue"), Callback());
+        }));
+        ASSERT_TRUE(m->fetch(attr_info(*plain, "pstValue"), Callback()));
+        for (const Asn1Value* f : {&usual, &long_form}) {
+            FilterScreen made(*f, false);
+            const FilterResult full = filter_at_once(*f, *m, false);
+            EXPECT_EQ(full, c.matches ? FR_TRUE : FR_FALSE);
+            EXPECT_EQ(made.judge(*m), full);
+        }
+        unload(m);
+    }
 }
 
 // The page files hand the rows of many children out in the order of their pages; the

@@ -60,6 +60,7 @@
 #include "pmi/DebugPort.h"
 #include "pmi/DebugService.h"
 #include "pmi/HostAddr.h"
+#include "pmi/HugeHeap.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
@@ -395,6 +396,7 @@ bool open_debug(std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vx_heap_on_huge_pages(argv);
     std::set_terminate(process_uncaught_exception);
     if (std::atexit(exit_cb) != 0) zuz_error.print("Couldn't set up exit handler\n");
     // The shutdown manager's signals, woken and reported as this server needs them.

@@ -81,6 +81,18 @@ class LocalMOC : public ManagedObjectClass {
         (void)out;
         return false;
     }
+    // The same value's encoding, as a view of the bytes the instance holds (size 0 when
+    // the value is empty): valid until the instance next changes, for a caller that
+    // reads it at once. False when the class cannot show it so (value_in_memory may
+    // still tell the value).
+    virtual bool octets_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                                  const unsigned char*& encoding, unsigned long& size) const {
+        (void)moi;
+        (void)info;
+        (void)encoding;
+        (void)size;
+        return false;
+    }
     // Fetches from memory, without waiting for it, one step of what value_in_memory
     // reads: step 0 the first, each later step what the step before brought in. A walk
     // over many instances asks for the steps of the instances a few places ahead of the

@@ -190,6 +190,7 @@ class FilterScreen {
     enum Truth : unsigned char { NO, YES, UNKNOWN };
     Truth eval(size_t at);
     Truth item(const Node& n);
+    Truth equal_in_place(const Node& n);
     bool value(size_t attr, Asn1Value*& out);
     Slots& slots_of(const LocalMOC& cls);
     uint32_t compile(const Asn1Value& f);

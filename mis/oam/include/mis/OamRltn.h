@@ -56,7 +56,7 @@ class RelPassFilter {
     // Told of the elements 1 to kAhead places ahead of the one asked about, so that
     // what passes_over will read of them can be fetched from memory meanwhile: the
     // further one first, the rest one step further each time they come nearer.
-    static constexpr int kAhead = 8;
+    static constexpr int kAhead = 12;
     virtual void ahead(RelElement& e, int distance) {
         (void)e;
         (void)distance;

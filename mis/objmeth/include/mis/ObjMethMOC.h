@@ -66,6 +66,8 @@ class ObjMethMOC : public LocalMOC {
     // The values persist-attr secretaries hold loaded (see persist.cpp).
     bool value_in_memory(LocalMOI& moi, const AttributeInfo& info,
                          Asn1Value& out) const override;
+    bool octets_in_memory(LocalMOI& moi, const AttributeInfo& info,
+                          const unsigned char*& encoding, unsigned long& size) const override;
     void fetch_ahead(LocalMOI& moi, const AttributeInfo& info, int step) const override;
 
     // ---- composition

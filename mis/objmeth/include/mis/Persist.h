@@ -172,6 +172,9 @@ class PersistAttrSecty : public AttrSecty {
     // The value at position p of the row as this secretary holds it (the undefined value
     // when empty or past the row).
     Asn1Value value_at(uint32_t p) const;
+    // The encoding of that value in the kept block, without building it (size 0 when
+    // empty); false while written values stand in for the block.
+    bool octets_at(uint32_t p, const unsigned char*& encoding, unsigned long& size) const;
 
     // The state of the instance's row (a State).
     int32_t state() const {
