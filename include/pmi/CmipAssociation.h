@@ -38,69 +38,13 @@
 #include "pmi/Cmip.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
+#include "pmi/Queue.h"
 #include "pmi/VXAssert.h"
 
-// A ring through the elements' own queue links, without the management API queues'
-// lock (one thread; the lock would be taken a few times for every message).
+// The association's queues: rings without the management API queues' lock (one
+// thread; the lock would be taken a few times for every message).
 template <class E>
-class AssocQueue {
-  public:
-    AssocQueue() = default;
-    AssocQueue(const AssocQueue&) = delete;
-    AssocQueue& operator=(const AssocQueue&) = delete;
-
-    // Appends e, which must be in no queue.
-    E* enq(E* e) {
-        VX_ASSERT(e->next == nullptr && e->prev == nullptr);
-        if (!head_) {
-            e->next = e->prev = e;
-            head_ = e;
-        } else {
-            QueueElem* tail = head_->prev;
-            e->next = head_;
-            e->prev = tail;
-            tail->next = e;
-            head_->prev = e;
-        }
-        return e;
-    }
-    // Removes and returns the first element; null when empty.
-    E* deq() { return head_ ? exq(fiq()) : nullptr; }
-    // Removes e, which must be in this queue.
-    E* exq(E* e) {
-        VX_ASSERT(e->next != nullptr && e->prev != nullptr);
-        if (e->next == e) {
-            VX_ASSERT(head_ == e);
-            head_ = nullptr;
-        } else {
-            e->prev->next = e->next;
-            e->next->prev = e->prev;
-            if (head_ == e) head_ = e->next;
-        }
-        e->next = e->prev = nullptr;
-        return e;
-    }
-    E* fiq() const { return static_cast<E*>(head_); }
-    E* liq() const { return head_ ? static_cast<E*>(head_->prev) : nullptr; }
-    // The element after e; null after the last.
-    E* niq(E* e) const {
-        if (!e || !e->next || e->next == head_) return nullptr;
-        return static_cast<E*>(e->next);
-    }
-    int nmq() const {
-        int n = 0;
-        if (QueueElem* e = head_) {
-            do {
-                ++n;
-                e = e->next;
-            } while (e != head_);
-        }
-        return n;
-    }
-
-  private:
-    QueueElem* head_ = nullptr;
-};
+using AssocQueue = LinkRing<E>;
 
 // An out-pending entry with, for a CancelGetReq, the user's identifier of the get it
 // cancels (replies carry it back).

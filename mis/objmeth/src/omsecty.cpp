@@ -44,39 +44,6 @@ bool om_fail_expr(bool invalid, const char* expr, const char* file, int line) {
     return om_fail(new ProcessFailX(f.c_str(), file, line));
 }
 
-void OmSectyRefQueue::enq(OmSectyRef* r) {
-    QueueElem* e = r;
-    if (!head_) {
-        e->next = e->prev = e;
-        head_ = e;
-        return;
-    }
-    QueueElem* last = head_->prev;
-    e->next = head_;
-    e->prev = last;
-    last->next = e;
-    head_->prev = e;
-}
-
-OmSectyRef* OmSectyRefQueue::exq(OmSectyRef* r) {
-    QueueElem* e = r;
-    if (e->next == e) {
-        head_ = nullptr;
-    } else {
-        e->prev->next = e->next;
-        e->next->prev = e->prev;
-        if (head_ == e) head_ = e->next;
-    }
-    e->next = e->prev = nullptr;
-    return r;
-}
-
-int OmSectyRefQueue::nmq() const {
-    int n = 0;
-    for (OmSectyRef* r = fiq(); r; r = niq(r)) ++n;
-    return n;
-}
-
 OmSectyRef::OmSectyRef(OmSecty& s) : secty(s) {
     s.moi()._secty_q.enq(this);
 }

@@ -63,33 +63,9 @@ class OmSectyRef : public QueueElem {
     OmSecty& secty;
     DataUnit name;  // empty until set_name
 };
-// The references of one instance's secretaries in the order they came: a ring through
-// their own links (as a Queue keeps it), held by one pointer and without a lock, since
-// every instance has one and it is only used on the scheduler's thread.
-class OmSectyRefQueue {
-  public:
-    OmSectyRefQueue() = default;
-    OmSectyRefQueue(const OmSectyRefQueue&) = delete;
-    OmSectyRefQueue& operator=(const OmSectyRefQueue&) = delete;
-
-    OmSectyRef* fiq() const { return head_ ? static_cast<OmSectyRef*>(head_) : nullptr; }
-    OmSectyRef* liq() const { return head_ ? static_cast<OmSectyRef*>(head_->prev) : nullptr; }
-    // The reference after r; null after the last.
-    OmSectyRef* niq(OmSectyRef* r) const {
-        QueueElem* n = r->next;
-        return n == head_ ? nullptr : static_cast<OmSectyRef*>(n);
-    }
-    // Appends r, which is in no queue.
-    void enq(OmSectyRef* r);
-    // Takes r, which is in this queue, out; r.
-    OmSectyRef* exq(OmSectyRef* r);
-    // Takes the first out; null when empty.
-    OmSectyRef* deq() { return head_ ? exq(fiq()) : nullptr; }
-    int nmq() const;
-
-  private:
-    QueueElem* head_ = nullptr;
-};
+// The references of one instance's secretaries in the order they came: every instance
+// has one and it is only used on the scheduler's thread.
+using OmSectyRefQueue = LinkRing<OmSectyRef>;
 
 // A persistent object only in name: it carries its kind's type code, takes no identity,
 // has no port, is never published and receives no messages, so it keeps none of the
