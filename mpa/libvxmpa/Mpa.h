@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -130,6 +131,10 @@ class MPA_Association : public CmipAssociation {
     Address called_addr;
     // The peer proved itself when the association was accepted (mpa_set_peer_proof).
     bool proven = false;
+    // Its place on aa_list (rising as associations are made) and the key of the address
+    // it is filed under in the index by peer (mpa_associations_with_peer).
+    uint64_t list_order = 0;
+    std::string peer_key;
 };
 
 // Opens the CMIS port on `port` (0: any free port) and stores the host's SAP in *out.
@@ -164,11 +169,14 @@ long mpa_request_bound();
 bool mpa_output_held(const Address& peer, const Callback& drained);
 void mpa_forget_output_waiter(const Callback& drained);
 // The associations whose peer has the address `peer`, in the order of aa_list: an index
-// by address, rebuilt after an association came or went or a peer address was set
-// (mpa_peers_changed), so that the look-ups made for every request (mpa_output_held,
-// mpa_request_proven) do not compare the address with every association's. Callers
-// still compare each one's peer_addr. Valid until the next change.
+// by address, so that the look-ups made for every request (find_association,
+// mpa_output_held, mpa_request_proven) do not compare the address with every
+// association's. An association is filed as it is made and taken out as it goes; whoever
+// sets an association's peer_addr files it again with mpa_peer_set, or has the whole
+// index rebuilt at the next look-up with mpa_peers_changed. Callers still compare each
+// one's peer_addr. Valid until the next change.
 const std::vector<MPA_Association*>& mpa_associations_with_peer(const Address& peer);
+void mpa_peer_set(MPA_Association* a);
 void mpa_peers_changed();
 // Answers the host with a new message of type t for the message it sent.
 void reject_to_local(MessType t, MessagePtr m);

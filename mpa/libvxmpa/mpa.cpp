@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -341,17 +342,105 @@ MPA_Association* MPA_SAP::new_connection(A_Mode mode, ConnectionCommon* common) 
 }
 
 // ---------------------------------------------------------------------------
+// Associations by their peer's address
+
+namespace {
+
+// The index of the associations by their peer's address (never destroyed, as aa_list),
+// looked up by a view of the key, so that a look-up allocates nothing. An association is
+// filed and taken out as it comes, goes or has its peer set; the whole index is built
+// again from aa_list only after mpa_peers_changed.
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
+struct PeerIndex {
+    std::unordered_map<std::string, std::vector<MPA_Association*>, KeyHash, std::equal_to<>> by_peer;
+    bool stale = true;
+    uint64_t next_order = 0;  // the order the next association takes on aa_list
+};
+PeerIndex& peer_index() {
+    static auto* index = new PeerIndex;
+    return *index;
+}
+
+std::string peer_key(const Address& a) {
+    std::string key(reinterpret_cast<const char*>(&a.aclass), sizeof a.aclass);
+    key.append(reinterpret_cast<const char*>(&a.atag), sizeof a.atag);
+    const unsigned char* bytes = a.aval;
+    if (bytes) key.append(reinterpret_cast<const char*>(bytes), a.aval.size());
+    return key;
+}
+
+// Files `a` under its peer's address, among those of the same peer in the order of aa_list.
+void file_peer(PeerIndex& index, MPA_Association* a) {
+    a->peer_key = peer_key(a->peer_addr);
+    std::vector<MPA_Association*>& same = index.by_peer[a->peer_key];
+    auto at = std::upper_bound(same.begin(), same.end(), a->list_order,
+                               [](uint64_t order, const MPA_Association* b) { return order < b->list_order; });
+    same.insert(at, a);
+}
+
+// Takes `a` out from under the address it was filed under.
+void unfile_peer(PeerIndex& index, MPA_Association* a) {
+    auto it = index.by_peer.find(a->peer_key);
+    if (it == index.by_peer.end()) return;
+    std::erase(it->second, a);
+    if (it->second.empty()) index.by_peer.erase(it);
+}
+
+}  // namespace
+
+void mpa_peers_changed() {
+    peer_index().stale = true;
+}
+
+void mpa_peer_set(MPA_Association* a) {
+    PeerIndex& index = peer_index();
+    if (index.stale) return;  // the next look-up files every association
+    unfile_peer(index, a);
+    file_peer(index, a);
+}
+
+const std::vector<MPA_Association*>& mpa_associations_with_peer(const Address& peer) {
+    static const std::vector<MPA_Association*> none;
+    PeerIndex& index = peer_index();
+    if (index.stale) {
+        index.by_peer.clear();
+        for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
+             a = MPA_Association::aa_list.niq(a))
+            file_peer(index, a);
+        index.stale = false;
+    }
+    // The key (class, tag, value octets) in place when it is short, as addresses are.
+    char in_place[256];
+    const unsigned char* bytes = peer.aval;
+    const size_t size = sizeof peer.aclass + sizeof peer.atag + (bytes ? peer.aval.size() : 0);
+    auto it = index.by_peer.end();
+    if (size <= sizeof in_place) {
+        std::memcpy(in_place, &peer.aclass, sizeof peer.aclass);
+        std::memcpy(in_place + sizeof peer.aclass, &peer.atag, sizeof peer.atag);
+        if (bytes) std::memcpy(in_place + sizeof peer.aclass + sizeof peer.atag, bytes, peer.aval.size());
+        it = index.by_peer.find(std::string_view(in_place, size));
+    } else {
+        it = index.by_peer.find(peer_key(peer));
+    }
+    return it == index.by_peer.end() ? none : it->second;
+}
+
+// ---------------------------------------------------------------------------
 // Association object
 
 MPA_Association::MPA_Association(MPA_SAP* s, ConnectionCommon* c) : CmipAssociation(s, c) {
+    list_order = peer_index().next_order++;
     aa_list.enq(this);
-    mpa_peers_changed();
+    mpa_peer_set(this);
 }
 
 MPA_Association::~MPA_Association() {
     *alive_ = false;
     if (next) aa_list.exq(this);
-    mpa_peers_changed();
+    if (!peer_index().stale) unfile_peer(peer_index(), this);
     purge_messages();
     purge_timer(Timer(0, 0, mpa_setup_expired, this));
 }
@@ -447,7 +536,7 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     if (!ok) return false;
     state = 1;
     peer_addr = Address(Address::PRIM, 2, calling_paddr.copy());
-    mpa_peers_changed();
+    mpa_peer_set(this);
     proven = peer_proof && peer_proof(auth, calling_paddr);
     return true;
 }
@@ -463,68 +552,11 @@ bool mpa_request_proven(const Message* request) {
     return false;
 }
 
-namespace {
-
-// The index of the associations by their peer's address (never destroyed, as aa_list),
-// looked up by a view of the key, so that a look-up allocates nothing.
-struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-};
-struct PeerIndex {
-    std::unordered_map<std::string, std::vector<MPA_Association*>, KeyHash, std::equal_to<>> by_peer;
-    bool stale = true;
-};
-PeerIndex& peer_index() {
-    static auto* index = new PeerIndex;
-    return *index;
-}
-
-std::string peer_key(const Address& a) {
-    std::string key(reinterpret_cast<const char*>(&a.aclass), sizeof a.aclass);
-    key.append(reinterpret_cast<const char*>(&a.atag), sizeof a.atag);
-    const unsigned char* bytes = a.aval;
-    if (bytes) key.append(reinterpret_cast<const char*>(bytes), a.aval.size());
-    return key;
-}
-
-}  // namespace
-
-void mpa_peers_changed() {
-    peer_index().stale = true;
-}
-
-const std::vector<MPA_Association*>& mpa_associations_with_peer(const Address& peer) {
-    static const std::vector<MPA_Association*> none;
-    PeerIndex& index = peer_index();
-    if (index.stale) {
-        index.by_peer.clear();
-        for (MPA_Association* a = MPA_Association::aa_list.fiq(); a;
-             a = MPA_Association::aa_list.niq(a))
-            index.by_peer[peer_key(a->peer_addr)].push_back(a);
-        index.stale = false;
-    }
-    // The key (class, tag, value octets) in place when it is short, as addresses are.
-    char in_place[256];
-    const unsigned char* bytes = peer.aval;
-    const size_t size = sizeof peer.aclass + sizeof peer.atag + (bytes ? peer.aval.size() : 0);
-    auto it = index.by_peer.end();
-    if (size <= sizeof in_place) {
-        std::memcpy(in_place, &peer.aclass, sizeof peer.aclass);
-        std::memcpy(in_place + sizeof peer.aclass, &peer.atag, sizeof peer.atag);
-        if (bytes) std::memcpy(in_place + sizeof peer.aclass + sizeof peer.atag, bytes, peer.aval.size());
-        it = index.by_peer.find(std::string_view(in_place, size));
-    } else {
-        it = index.by_peer.find(peer_key(peer));
-    }
-    return it == index.by_peer.end() ? none : it->second;
-}
-
 // ---------------------------------------------------------------------------
 // Opening
 
 MPA_Association* MPA_Association::find_association(Message* m) {
-    for (MPA_Association* a = aa_list.fiq(); a; a = aa_list.niq(a)) {
+    for (MPA_Association* a : mpa_associations_with_peer(m->dst)) {
         if (a->state == 2 || a->state == 3) continue;  // released or releasing
         if (a->peer_addr == m->dst) return a;
     }
@@ -536,7 +568,7 @@ MPA_Association* MPA_Association::find_association(Message* m) {
     if (!a) return nullptr;
     a->common->cb[2] = Callback(cmip_association_unblock, a);
     a->peer_addr = m->dst.copy();
-    mpa_peers_changed();
+    mpa_peer_set(a);
     a->called_addr = m->dst.copy();
     std::shared_ptr<bool> alive = a->alive_;
     bool ok = false;

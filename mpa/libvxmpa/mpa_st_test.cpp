@@ -824,6 +824,50 @@ TEST(MpaPeerIndex, FindsThePeersAssociationsInOrderAndForgetsThoseGone) {
     EXPECT_TRUE(mpa_associations_with_peer(peers[0].addr).empty());
 }
 
+// The index follows associations as they come, go and have their peer set, without being
+// built again, and the association a message goes out on is the first of its peer's
+// that is neither released nor releasing.
+TEST(MpaPeerIndex, FollowsPeersSetOneAtATimeAndFindsTheFirstLiveAssociation) {
+    const Address one(Address::PRIM, 2, DataUnit("peer one")), two(Address::PRIM, 2, DataUnit("peer two"));
+    using List = std::vector<MPA_Association*>;
+    EXPECT_TRUE(mpa_associations_with_peer(one).empty());  // the index is current from here on
+    auto* first = new MPA_Association(nullptr, nullptr);
+    auto* second = new MPA_Association(nullptr, nullptr);
+    for (MPA_Association* a : {second, first}) {  // filed in the order of aa_list all the same
+        a->peer_addr = one.copy();
+        a->state = 1;
+        mpa_peer_set(a);
+    }
+    EXPECT_EQ(mpa_associations_with_peer(one), (List{first, second}));
+
+    MessagePtr reply(Message::new_message(MessType::GetRes));
+    reply->dst = one;
+    EXPECT_EQ(MPA_Association::find_association(reply.get()), first);
+    for (int state : {2, 3}) {
+        SCOPED_TRACE(state);
+        first->state = state;
+        EXPECT_EQ(MPA_Association::find_association(reply.get()), second);
+    }
+    first->state = 1;
+
+    first->peer_addr = two.copy();
+    mpa_peer_set(first);
+    EXPECT_EQ(mpa_associations_with_peer(one), List{second});
+    EXPECT_EQ(mpa_associations_with_peer(two), List{first});
+    EXPECT_EQ(MPA_Association::find_association(reply.get()), second);
+    first->peer_addr = one.copy();
+    mpa_peer_set(first);
+    EXPECT_EQ(mpa_associations_with_peer(one), (List{first, second}));
+    EXPECT_TRUE(mpa_associations_with_peer(two).empty());
+
+    delete first;
+    EXPECT_EQ(MPA_Association::find_association(reply.get()), second);
+    delete second;
+    EXPECT_TRUE(mpa_associations_with_peer(one).empty());
+    EXPECT_EQ(MPA_Association::find_association(reply.get()), nullptr)
+        << "a reply opens no association";
+}
+
 // ---------------------------------------------------------------------------
 // Purge and ageing on bare associations
 
