@@ -35,7 +35,9 @@
 //             ranges of 4 identities (VX_MOI_IDENTITY_BITS=2) creating 40 objects
 //
 //   in flight M-CREATE with synced commits, 32 in flight on one association and one on
-//             each of 100 associations (commits that wait for the disk together)
+//             each of 100 associations (commits that wait for the disk together), the
+//             associations opened before the time starts; the host's CPU and this
+//             manager's per create
 //   populate synced  M-CREATE of --synced-populate objects below one object with synced
 //             commits, 32 in flight (seconds)
 //
@@ -586,7 +588,15 @@ int main(int argc, char** argv) {
             std::vector<Address> dst;
             for (int a = 0; a < assocs[k]; ++a) dst.push_back(association(host.port, a + 1));
             const std::string prefix = "f" + std::to_string(k) + "_";
-            const double cpu0 = cpu_seconds(host.pid());
+            // The associations are opened first (one M-GET on each), outside the time:
+            // the row measures creates, not association set-up.
+            const GetOfG1 get;
+            if (!pipelined(dst, assocs[k], assocs[k], [&](long) { return get(); },
+                           [](long) { return std::string("get response"); })) {
+                std::printf("opening the associations of the creates in flight failed\n");
+                return false;
+            }
+            const double cpu0 = cpu_seconds(host.pid()), mine_cpu0 = cpu_seconds();
             t = Clock::now();
             if (!pipelined(
                     dst, ops, k == 0 ? 32 : 100,
@@ -598,8 +608,9 @@ int main(int argc, char** argv) {
             in_flight[k] = ops / seconds_since(t);
             in_flight_cpu_us[k] = (cpu_seconds(host.pid()) - cpu0) * 1e6 / double(ops);
             std::printf("create in flight: %.0f M-CREATE per second, %d in flight over %d "
-                        "association(s); host CPU %.0f us per create\n",
-                        in_flight[k], k == 0 ? 32 : 100, assocs[k], in_flight_cpu_us[k]);
+                        "association(s); host CPU %.0f us per create, this manager's %.0f us\n",
+                        in_flight[k], k == 0 ? 32 : 100, assocs[k], in_flight_cpu_us[k],
+                        (cpu_seconds() - mine_cpu0) * 1e6 / double(ops));
         }
 
         // populating below one object with synced commits, 32 in flight
@@ -618,9 +629,46 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    long n_assoc = 0;
+    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
+    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
+    // Many associations on one process: one M-GET on each, all at once, twice (the first
+    // opens the associations); memory per association on each side. They stay open for
+    // the rows after.
+    auto open_associations = [&](long n) -> bool {
+        n_assoc = n;
+        if (n_assoc <= 0) return true;
+        const GetOfG1 get;
+        std::vector<Address> dst;
+        for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
+        auto got = [](long) { return std::string("get response"); };
+        const long host0 = rss_kib(host.pid()), mine0 = rss_kib();
+        auto t0 = Clock::now();
+        bool ok = pipelined(dst, n_assoc, n_assoc, [&](long) { return get(); }, got);
+        assoc_open_s = seconds_since(t0);
+        t0 = Clock::now();
+        const double host_cpu0 = cpu_seconds(host.pid()), mine_cpu0 = cpu_seconds();
+        ok = ok && pipelined(dst, n_assoc, n_assoc, [&](long) { return get(); }, got);
+        assoc_get_s = seconds_since(t0);
+        assoc_host_cpu = cpu_seconds(host.pid()) - host_cpu0;
+        assoc_mgr_cpu = cpu_seconds() - mine_cpu0;
+        assoc_host_kb = double(rss_kib(host.pid()) - host0) * 1.024 / double(n_assoc);
+        assoc_mgr_kb = double(rss_kib() - mine0) * 1.024 / double(n_assoc);
+        if (!ok) {
+            std::printf("M-GETs over %ld associations failed\n", n_assoc);
+            return false;
+        }
+        std::printf("associations: %ld opened with one M-GET each in %.2f s; one M-GET on all "
+                    "at once answered in %.2f s; %.1f KB per association in the host, %.1f KB "
+                    "in this manager; CPU over that round: host %.2f s, this manager %.2f s\n",
+                    n_assoc, assoc_open_s, assoc_get_s, assoc_host_kb, assoc_mgr_kb,
+                    assoc_host_cpu, assoc_mgr_cpu);
+        return true;
+    };
+
     if (arg(argc, argv, "writes-only", 0)) {
-        // The synced write rows alone.
-        if (!writes()) return 1;
+        // The synced write rows alone, after --associations were opened (none unless given).
+        if (!open_associations(arg(argc, argv, "associations", 0)) || !writes()) return 1;
         std::vector<Row> w;
         w.push_back({"M-CREATE/s, one at a time", fmt("%.0f", create_rate),
                      fmt("%.0f fdatasync", floor), floor > 0 ? fmt("%.2f", create_rate / floor) : "-",
@@ -643,9 +691,6 @@ int main(int argc, char** argv) {
     // --objects-only=1: the rows of the N objects alone (populate, scoped, memory, chains,
     // restart), then the peer's.
     const bool objects_only = arg(argc, argv, "objects-only", 0) != 0;
-    long n_assoc = 0;
-    double assoc_open_s = 0, assoc_get_s = 0, assoc_host_kb = 0, assoc_mgr_kb = 0;
-    double assoc_host_cpu = 0, assoc_mgr_cpu = 0;  // seconds, over the second round
     if (!objects_only) {
     // get, beside the port alone
     const GetOfG1 get_g1;
@@ -747,35 +792,7 @@ int main(int argc, char** argv) {
         _exit(0);
     }
 
-    // Many associations on one process: one M-GET on each, all at once, twice (the first
-    // opens the associations); memory per association on each side.
-    n_assoc = arg(argc, argv, "associations", 10000);
-    if (n_assoc > 0) {
-        std::vector<Address> dst;
-        for (long a = 0; a < n_assoc; ++a) dst.push_back(association(host.port, int(1000 + a)));
-        auto got = [](long) { return std::string("get response"); };
-        const long host0 = rss_kib(host.pid()), mine0 = rss_kib();
-        auto t0 = Clock::now();
-        bool ok = pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
-        assoc_open_s = seconds_since(t0);
-        t0 = Clock::now();
-        const double host_cpu0 = cpu_seconds(host.pid()), mine_cpu0 = cpu_seconds();
-        ok = ok && pipelined(dst, n_assoc, n_assoc, [&](long) { return get_g1(); }, got);
-        assoc_get_s = seconds_since(t0);
-        assoc_host_cpu = cpu_seconds(host.pid()) - host_cpu0;
-        assoc_mgr_cpu = cpu_seconds() - mine_cpu0;
-        assoc_host_kb = double(rss_kib(host.pid()) - host0) * 1.024 / double(n_assoc);
-        assoc_mgr_kb = double(rss_kib() - mine0) * 1.024 / double(n_assoc);
-        if (!ok) {
-            std::printf("M-GETs over %ld associations failed\n", n_assoc);
-            return 1;
-        }
-        std::printf("associations: %ld opened with one M-GET each in %.2f s; one M-GET on all "
-                    "at once answered in %.2f s; %.1f KB per association in the host, %.1f KB "
-                    "in this manager; CPU over that round: host %.2f s, this manager %.2f s\n",
-                    n_assoc, assoc_open_s, assoc_get_s, assoc_host_kb, assoc_mgr_kb,
-                    assoc_host_cpu, assoc_mgr_cpu);
-    }
+    if (!open_associations(arg(argc, argv, "associations", 10000))) return 1;
 
     if (!writes()) return 1;
     }  // !objects_only
