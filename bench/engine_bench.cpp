@@ -53,11 +53,14 @@
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
 // runs); --get-only=1 measures the single M-GET rows (one PDU and three) alone and ends;
-// --writes-only=1 the synced create, delete, in-flight and populate rows alone; --objects-only=1 the rows of
-// the N objects alone (populate, rss, chain, scoped, restart) and LDAP's. VX_BENCH_WRAP names
-// a command run around the host and the port's agent, to profile the answering side of
-// the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two
-// runs with different --ops give the count per request).
+// --writes-only=1 the synced create, delete, in-flight and populate rows alone, after
+// opening --associations associations as the full run does (none unless given, so
+// `--writes-only=1 --associations=10000` gives the write rows of the full run);
+// --objects-only=1 the rows of the N objects alone (populate, rss, chain, scoped,
+// restart) and LDAP's. VX_BENCH_WRAP names a command run around the host and the port's
+// agent, to profile the answering side of the same requests:
+// VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two runs with different
+// --ops give the count per request).
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
