@@ -16,7 +16,9 @@
 //
 // With deferred syncs (mis/PxactDurable.h, the engine's one thread) a commit of one folder
 // appends its record and hands the sync to the log's thread once the engine's dispatch
-// passes that made commits have run (sync_after_pass): the transaction stays with
+// passes that made commits have run (sync_after_pass), or, when it was the only commit of
+// those passes and the log's thread is not syncing, syncs it there and then (the engine
+// has nothing else to do meanwhile): the transaction stays with
 // its changes (every read sees them) until the sync is done, and its changes then reach
 // the page files. A later transaction that needs one of its rows, a change outside
 // transactions to one of them, a checkpoint and the closing of a store wait for the sync
@@ -536,11 +538,24 @@ class BlobDbm : public BlobDB {
             return;
         }
         auto logs = std::move(u.logs);
+        // One commit alone, the engine idle: its sync runs here, unless the log's thread
+        // is syncing already (the record then waits for it as others do). Handing it to
+        // the thread would cost two wake-ups and the reply's wait for both; commits that
+        // come together keep sharing the thread's syncs while the engine goes on.
+        const bool alone =
+            u.commits == 1 && logs.size() == 1 && sched_nothing_pending();
         u = Unsynced();
+        bool here = false;
         for (auto& [log, end] : logs) {
             bool lost = false;
-            if (!log->settled(end, lost)) log->sync_later(end);  // else synced meanwhile
+            if (log->settled(end, lost)) continue;  // synced meanwhile
+            if (alone && log->sync_here(end, lost)) {
+                here = true;
+                continue;
+            }
+            log->sync_later(end);
         }
+        if (here) apply_settled();
     }
 
     // Applies the deferred commits whose records are durable, in order.
