@@ -541,9 +541,14 @@ class BlobDbm : public BlobDB {
         // One commit alone, the engine idle: its sync runs here, unless the log's thread
         // is syncing already (the record then waits for it as others do). Handing it to
         // the thread would cost two wake-ups and the reply's wait for both; commits that
-        // come together keep sharing the thread's syncs while the engine goes on.
-        const bool alone =
-            u.commits == 1 && logs.size() == 1 && sched_nothing_pending();
+        // come together keep sharing the thread's syncs while the engine goes on. When
+        // work arrived while a sync ran here (requests in flight, not one at a time), it
+        // waited for the disk: the next hand-overs go to the thread again.
+        constexpr unsigned kHandOversAfterBusy = 64;
+        unsigned& skip = solo_skip();
+        const bool alone = u.commits == 1 && logs.size() == 1 && skip == 0 &&
+                           sched_nothing_pending();
+        if (skip > 0) --skip;
         u = Unsynced();
         bool here = false;
         for (auto& [log, end] : logs) {
@@ -555,7 +560,14 @@ class BlobDbm : public BlobDB {
             }
             log->sync_later(end);
         }
-        if (here) apply_settled();
+        if (!here) return;
+        if (!sched_nothing_pending()) skip = kHandOversAfterBusy;
+        apply_settled();
+    }
+    // Hand-overs left that go to the log's thread whatever they hold (see hand_syncs).
+    static unsigned& solo_skip() {
+        static unsigned n = 0;
+        return n;
     }
 
     // Applies the deferred commits whose records are durable, in order.

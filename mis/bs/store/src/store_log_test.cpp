@@ -253,21 +253,29 @@ void busy(void*, void*) {
     if (busy_on) post_callback(Callback(&busy, nullptr), nullptr);
 }
 
+void nothing(void*, void*) {}
+
 // A commit that is the only one of its passes, made while the engine has nothing else to
 // do, is synced on the committing thread (no hand-over to the log's thread and back);
 // commits that come together, or one made while other work waits, are synced by the
-// log's thread as before. Either way a commit counts as durable only after its sync, and
-// its row is in the page files at the next open.
+// log's thread as before, and so are the next ones after work arrived during a sync made
+// on the committing thread (requests in flight, which should not wait for the disk).
+// Either way a commit counts as durable only after its sync, and its row is in the page
+// files at the next open.
 TEST(DeferredCommits, ACommitAloneOnAnIdleEngineIsSyncedWhereItWasMade) {
     struct Case {
         const char* what;
-        int commits;       // in one pass
+        int commits;       // in one pass, then one more alone
         bool other_work;   // a callback keeps the run queue busy meanwhile
-        bool here;         // synced on the committing thread
+        bool arrives;      // work arrives during the first sync
+        bool here;         // the first sync runs on the committing thread
+        bool next_here;    // and the sync of the commit after it
     } cases[] = {
-        {"one commit, nothing else to do", 1, false, true},
-        {"one commit, other work queued", 1, true, false},
-        {"two commits in one pass", 2, false, false},
+        {"one commit, nothing else to do", 1, false, false, true, true},
+        {"one commit, other work queued", 1, true, false, false, true},
+        {"two commits in one pass", 2, false, false, false, true},
+        // Last: the hand-overs after it go to the log's thread for a while.
+        {"one commit, work arriving during its sync", 1, false, true, true, false},
     };
     bool was = PxactLog::sync_enabled();
     PxactLog::set_sync(true);
@@ -288,6 +296,7 @@ TEST(DeferredCommits, ACommitAloneOnAnIdleEngineIsSyncedWhereItWasMade) {
             std::vector<std::thread::id> synced_on;
             log->set_sync_hook([&] {
                 std::lock_guard<std::mutex> l(mu);
+                if (c.arrives && synced_on.empty()) post_callback(Callback(&nothing, nullptr), nullptr);
                 synced_on.push_back(std::this_thread::get_id());
             });
             const uint64_t before = log->syncs();
@@ -300,16 +309,21 @@ TEST(DeferredCommits, ACommitAloneOnAnIdleEngineIsSyncedWhereItWasMade) {
             EXPECT_FALSE(pxact_durable::covered(pxact_durable::last())) << "durable before its sync";
             ASSERT_TRUE(dispatch_until_covered());
             busy_on = false;
-            dispatch_recursive(0);  // the busy callback's last run
+            for (int i = 0; i < 3; ++i) dispatch_recursive(0);  // the queued callbacks' last runs
             EXPECT_EQ(log->syncs() - before, 1u);
+            ASSERT_TRUE(commit(s, "next", "w"));
+            ASSERT_TRUE(dispatch_until_covered());
+            EXPECT_EQ(log->syncs() - before, 2u);
             log->set_sync_hook(nullptr);
             std::lock_guard<std::mutex> l(mu);
-            ASSERT_EQ(synced_on.size(), 1u);
+            ASSERT_EQ(synced_on.size(), 2u);
             EXPECT_EQ(synced_on[0] == std::this_thread::get_id(), c.here);
+            EXPECT_EQ(synced_on[1] == std::this_thread::get_id(), c.next_here);
         }
         BlobBackingStore s(path.c_str(), O_RDWR, 0644, "DBM");
         ASSERT_TRUE(s.ok());
         for (int i = 0; i < c.commits; ++i) EXPECT_EQ(text(s, ("k" + std::to_string(i)).c_str()), "v");
+        EXPECT_EQ(text(s, "next"), "w");
     }
     pxact_durable::set_deferred(false);
     PxactLog::set_sync(was);
