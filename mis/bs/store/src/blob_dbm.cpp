@@ -570,10 +570,20 @@ class BlobDbm : public BlobDB {
         return n;
     }
 
-    // Applies the deferred commits whose records are durable, in order.
+    // Applies the deferred commits whose records are durable, in order. They count as
+    // durable first, so that their replies leave before their rows are written into the
+    // page files (their transactions keep the rows, and every read sees them, until then).
     static void apply_settled() {
         auto& q = deferred();
         std::vector<uint64_t> done;
+        for (const Deferred& d : q) {
+            bool lost = false;
+            if (!d.log->settled(d.end, lost)) break;
+            if (lost) stop_for_lost(*d.log);
+            done.push_back(d.number);
+        }
+        for (uint64_t n : done) pxact_durable::done(n);
+        done.clear();
         while (!q.empty()) {
             bool lost = false;
             if (!q.front().log->settled(q.front().end, lost)) break;
