@@ -67,6 +67,12 @@ void dispatch_recursive(char wait);
 [[noreturn]] void* thread_dispatch_recursive(void*);
 // Starts the dispatcher thread (thread-safe library; once per process).
 void launch_dispatch_recursive();
+// Whether the dispatcher has nothing to do now: no posted callback waits, no timer is
+// due and no watched descriptor is ready (looked at without taking its readiness; one
+// system call). A callback about to block briefly (a commit syncing the log on the
+// engine's thread) asks first, so as not to hold other work back. False when it cannot
+// tell.
+bool sched_nothing_pending();
 // Runs the write callbacks of the descriptors ready for writing, on the calling thread.
 void dispatch_recursive_write(char);
 // Dispatches the metadata-repository association's descriptor; ProcessFailX

@@ -901,6 +901,29 @@ void sched_wake_dispatcher() {
     (void)wake_scheduler_thread();
 }
 
+bool sched_nothing_pending() {
+    if (sched_q.size() != 0) return false;
+#if !VX_PMI_MT
+    TOD deadline;
+    if (timer_q.next_deadline(deadline) && ms_until(deadline) == 0) return false;
+#endif
+    SchedState& s = st();
+    int ep;
+    {
+        std::lock_guard<std::mutex> l(s.tables);
+        if (!s.unpollable.empty()) return false;  // always ready
+        ep = s.epfd;
+    }
+    if (ep < 0) return true;  // nothing watched
+    // An epoll set polls readable while one of its descriptors is ready; polling it takes
+    // nothing from the next wait.
+    pollfd p{ep, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n == 0;
+}
+
 namespace {
 
 // Creates the wake-up pipe once; false when it cannot be made.

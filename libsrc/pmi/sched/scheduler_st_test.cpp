@@ -161,4 +161,38 @@ TEST_F(SingleThreadedScheduler, WorkPostedBeforeEveryPassDoesNotHoldDescriptorsB
     L.purge_all(sp.fd[0]);
 }
 
+// Whether anything waits (a commit about to sync on the dispatching thread asks): a posted
+// callback, a due timer or a ready descriptor says so, and looking takes nothing from the
+// pass that follows (the descriptor's callback still runs).
+TEST_F(SingleThreadedScheduler, NothingPendingSeesWaitingWorkAndTakesNothing) {
+    StLibrary& L = st_lib();
+    for (int i = 0; i < 3; ++i) L.dispatch(0);  // what earlier tests left
+    EXPECT_TRUE(sched_nothing_pending());
+
+    Recorder rec;
+    Tag posted{&rec, "p"}, timed{&rec, "t"}, ready{&rec, "r"};
+    L.post_cb(Callback(&record_handler, &posted), nullptr);
+    EXPECT_FALSE(sched_nothing_pending()) << "a posted callback";
+    L.dispatch(0);
+    EXPECT_TRUE(sched_nothing_pending());
+
+    L.post_tmr(Timer(0, 0, &record_handler, &timed));
+    EXPECT_FALSE(sched_nothing_pending()) << "a timer due";
+    L.dispatch(0);
+    EXPECT_TRUE(sched_nothing_pending());
+
+    SocketPair sp;
+    L.post_read(sp.fd[0], Callback(&record_handler, &ready));
+    EXPECT_TRUE(sched_nothing_pending()) << "an interest in a descriptor not ready";
+    sp.make_readable();
+    EXPECT_FALSE(sched_nothing_pending()) << "a ready descriptor";
+    EXPECT_FALSE(sched_nothing_pending()) << "the look took its readiness";
+    L.dispatch(0);
+    EXPECT_EQ(rec.joined(), "ptr");
+    char c;
+    ASSERT_EQ(read(sp.fd[0], &c, 1), 1);
+    EXPECT_TRUE(sched_nothing_pending());
+    L.purge_all(sp.fd[0]);
+}
+
 }  // namespace

@@ -16,7 +16,9 @@
 //
 // With deferred syncs (mis/PxactDurable.h, the engine's one thread) a commit of one folder
 // appends its record and hands the sync to the log's thread once the engine's dispatch
-// passes that made commits have run (sync_after_pass): the transaction stays with
+// passes that made commits have run (sync_after_pass), or, when it was the only commit of
+// those passes and the log's thread is not syncing, syncs it there and then (the engine
+// has nothing else to do meanwhile): the transaction stays with
 // its changes (every read sees them) until the sync is done, and its changes then reach
 // the page files. A later transaction that needs one of its rows, a change outside
 // transactions to one of them, a checkpoint and the closing of a store wait for the sync
@@ -536,17 +538,52 @@ class BlobDbm : public BlobDB {
             return;
         }
         auto logs = std::move(u.logs);
+        // One commit alone, the engine idle: its sync runs here, unless the log's thread
+        // is syncing already (the record then waits for it as others do). Handing it to
+        // the thread would cost two wake-ups and the reply's wait for both; commits that
+        // come together keep sharing the thread's syncs while the engine goes on. When
+        // work arrived while a sync ran here (requests in flight, not one at a time), it
+        // waited for the disk: the next hand-overs go to the thread again.
+        constexpr unsigned kHandOversAfterBusy = 64;
+        unsigned& skip = solo_skip();
+        const bool alone = u.commits == 1 && logs.size() == 1 && skip == 0 &&
+                           sched_nothing_pending();
+        if (skip > 0) --skip;
         u = Unsynced();
+        bool here = false;
         for (auto& [log, end] : logs) {
             bool lost = false;
-            if (!log->settled(end, lost)) log->sync_later(end);  // else synced meanwhile
+            if (log->settled(end, lost)) continue;  // synced meanwhile
+            if (alone && log->sync_here(end, lost)) {
+                here = true;
+                continue;
+            }
+            log->sync_later(end);
         }
+        if (!here) return;
+        if (!sched_nothing_pending()) skip = kHandOversAfterBusy;
+        apply_settled();
+    }
+    // Hand-overs left that go to the log's thread whatever they hold (see hand_syncs).
+    static unsigned& solo_skip() {
+        static unsigned n = 0;
+        return n;
     }
 
-    // Applies the deferred commits whose records are durable, in order.
+    // Applies the deferred commits whose records are durable, in order. They count as
+    // durable first, so that their replies leave before their rows are written into the
+    // page files (their transactions keep the rows, and every read sees them, until then).
     static void apply_settled() {
         auto& q = deferred();
         std::vector<uint64_t> done;
+        for (const Deferred& d : q) {
+            bool lost = false;
+            if (!d.log->settled(d.end, lost)) break;
+            if (lost) stop_for_lost(*d.log);
+            done.push_back(d.number);
+        }
+        for (uint64_t n : done) pxact_durable::done(n);
+        done.clear();
         while (!q.empty()) {
             bool lost = false;
             if (!q.front().log->settled(q.front().end, lost)) break;

@@ -288,7 +288,7 @@ StoreLog::~StoreLog() {
     {
         std::lock_guard<std::mutex> l(mu_);
         stop_ = true;
-        cv_.notify_all();
+        thread_cv_.notify_all();
     }
     if (syncer_.joinable()) syncer_.join();
     // Every store of the folder was synced as it closed: nothing here is needed any more.
@@ -598,7 +598,9 @@ bool StoreLog::sync_now(std::unique_lock<std::mutex>& l) {
             broken_ = true;
         file_end_ = alloc_end_ = keep;
     }
-    cv_.notify_all();
+    if (waiting_ > 0) cv_.notify_all();
+    // Records handed to the log's thread while this sync ran (its thread found it running).
+    if (wanted_ > durable_) thread_cv_.notify_one();
     errno = e;
     return ok;
 }
@@ -618,19 +620,32 @@ void StoreLog::sync_later(uint64_t end) {
     }
     // Told after the lock is let go, so that the log's thread does not wake only to wait
     // for it.
-    cv_.notify_all();
+    thread_cv_.notify_one();
+}
+
+bool StoreLog::sync_here(uint64_t end, bool& was_lost) {
+    std::unique_lock<std::mutex> l(mu_);
+    was_lost = lost(end);
+    if (was_lost || durable_ >= end) return true;
+    if (syncing_) return false;
+    if (!PxactLog::sync_enabled()) {
+        durable_ = written_;
+        return true;
+    }
+    if (!sync_now(l)) was_lost = lost(end);
+    return true;
 }
 
 void StoreLog::run_syncs() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
-        while (!stop_ && (syncing_ || wanted_ <= durable_)) cv_.wait(l);
+        while (!stop_ && (syncing_ || wanted_ <= durable_)) thread_cv_.wait(l);
         if (stop_) return;
         if (PxactLog::sync_enabled()) {
             (void)sync_now(l);
         } else {
             durable_ = std::max(durable_, written_);
-            cv_.notify_all();
+            if (waiting_ > 0) cv_.notify_all();
         }
         l.unlock();
         if (auto notice = durable_notice.load()) notice();

@@ -38,6 +38,9 @@
 // meanwhile. A caller that must not block (the engine's one thread) hands the sync to the
 // log's own thread instead (sync_later) and learns from the notice after each sync which
 // records are durable: the commits of every association that arrive meanwhile share it.
+// Such a caller that finds nothing else to do and no sync running syncs on its own thread
+// instead (sync_here): one commit alone then costs no hand-over to the log's thread and
+// back.
 #pragma once
 
 #include <condition_variable>
@@ -91,6 +94,11 @@ class StoreLog {
     // while a sync runs waits for it and then shares the next one. False when the sync
     // failed: the records it was to make durable are cut off (their commits failed).
     bool sync_to(uint64_t end);
+    // Makes every record up to end durable on the calling thread unless a sync runs now
+    // (false: the caller hands them to the log's thread instead). True when they are
+    // durable or were lost to a failed sync (lost set). Nobody is told (no notice): the
+    // caller applies what is settled itself.
+    bool sync_here(uint64_t end, bool& lost);
     // Has the log's thread (started at the first call) make every record up to end
     // durable, without waiting; the notice runs on that thread after each sync.
     void sync_later(uint64_t end);
@@ -145,7 +153,8 @@ class StoreLog {
     std::string dir_, path_;
     int fd_;
     std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable cv_;         // a sync ended (for the callers of sync_to)
+    std::condition_variable thread_cv_;  // the log's thread has work (or is to stop)
     bool lost(uint64_t end) const;
     // Syncs what is written (mu_ held, no sync running); false when it failed.
     bool sync_now(std::unique_lock<std::mutex>& l);

@@ -186,7 +186,9 @@ bool dispatch_until_covered() {
 }
 
 // On one thread with deferred syncs (the engine's way), commits return at once and the
-// log's thread syncs them: the commits made while its first sync runs share the next one,
+// log's thread syncs those that come together (two in one pass here, so that none is
+// synced on the committing thread): the commits made while its first sync runs share the
+// next one,
 // none counts as durable (for the replies) before its sync, reads see them meanwhile, and
 // the page files hold them all once they are durable. A transaction that writes a row of a
 // commit still waiting for its sync waits for it rather than being refused.
@@ -209,6 +211,7 @@ TEST(DeferredCommits, CommitsOfOneThreadShareTheLogThreadsSyncs) {
         uint64_t before = log->syncs();
 
         ASSERT_TRUE(commit(s, "k0", "a"));
+        ASSERT_TRUE(commit(s, "k3", "d"));
         const uint64_t first = pxact_durable::last();
         // The sync is asked for once the passes of the engine that made the commit ran.
         ASSERT_TRUE(wait_for([&] {
@@ -222,7 +225,8 @@ TEST(DeferredCommits, CommitsOfOneThreadShareTheLogThreadsSyncs) {
         EXPECT_EQ(text(s, "k1"), "b");
         held.let_go();
         ASSERT_TRUE(dispatch_until_covered());
-        EXPECT_EQ(log->syncs() - before, 2u) << "three commits, the two made meanwhile together";
+        EXPECT_EQ(log->syncs() - before, 2u)
+            << "four commits, two in one pass, the two made meanwhile together";
 
         ASSERT_TRUE(commit(s, "k0", "a2"));
         EXPECT_FALSE(pxact_durable::covered(pxact_durable::last()));
@@ -238,7 +242,90 @@ TEST(DeferredCommits, CommitsOfOneThreadShareTheLogThreadsSyncs) {
         EXPECT_EQ(text(s, "k0"), "a3");
         EXPECT_EQ(text(s, "k1"), "b");
         EXPECT_EQ(text(s, "k2"), "c");
+        EXPECT_EQ(text(s, "k3"), "d");
     }
+    PxactLog::set_sync(was);
+}
+
+// Keeps the engine busy: queued again at every run while `on`.
+std::atomic<bool> busy_on{false};
+void busy(void*, void*) {
+    if (busy_on) post_callback(Callback(&busy, nullptr), nullptr);
+}
+
+void nothing(void*, void*) {}
+
+// A commit that is the only one of its passes, made while the engine has nothing else to
+// do, is synced on the committing thread (no hand-over to the log's thread and back);
+// commits that come together, or one made while other work waits, are synced by the
+// log's thread as before, and so are the next ones after work arrived during a sync made
+// on the committing thread (requests in flight, which should not wait for the disk).
+// Either way a commit counts as durable only after its sync, and its row is in the page
+// files at the next open.
+TEST(DeferredCommits, ACommitAloneOnAnIdleEngineIsSyncedWhereItWasMade) {
+    struct Case {
+        const char* what;
+        int commits;       // in one pass, then one more alone
+        bool other_work;   // a callback keeps the run queue busy meanwhile
+        bool arrives;      // work arrives during the first sync
+        bool here;         // the first sync runs on the committing thread
+        bool next_here;    // and the sync of the commit after it
+    } cases[] = {
+        {"one commit, nothing else to do", 1, false, false, true, true},
+        {"one commit, other work queued", 1, true, false, false, true},
+        {"two commits in one pass", 2, false, false, false, true},
+        // Last: the hand-overs after it go to the log's thread for a while.
+        {"one commit, work arriving during its sync", 1, false, true, true, false},
+    };
+    bool was = PxactLog::sync_enabled();
+    PxactLog::set_sync(true);
+    pxact_durable::set_deferred(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path + "/s";
+        {
+            BlobBackingStore s(path.c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+            ASSERT_TRUE(s.ok());
+            ASSERT_TRUE(s.set_bs_context(DataUnit("Alone")));
+            ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+            std::string err;
+            auto log = vxbs::StoreLog::open(dir.path, err);
+            ASSERT_TRUE(log) << err;
+            std::mutex mu;
+            std::vector<std::thread::id> synced_on;
+            log->set_sync_hook([&] {
+                std::lock_guard<std::mutex> l(mu);
+                if (c.arrives && synced_on.empty()) post_callback(Callback(&nothing, nullptr), nullptr);
+                synced_on.push_back(std::this_thread::get_id());
+            });
+            const uint64_t before = log->syncs();
+            if (c.other_work) {
+                busy_on = true;
+                post_callback(Callback(&busy, nullptr), nullptr);
+            }
+            for (int i = 0; i < c.commits; ++i)
+                ASSERT_TRUE(commit(s, ("k" + std::to_string(i)).c_str(), "v"));
+            EXPECT_FALSE(pxact_durable::covered(pxact_durable::last())) << "durable before its sync";
+            ASSERT_TRUE(dispatch_until_covered());
+            busy_on = false;
+            for (int i = 0; i < 3; ++i) dispatch_recursive(0);  // the queued callbacks' last runs
+            EXPECT_EQ(log->syncs() - before, 1u);
+            ASSERT_TRUE(commit(s, "next", "w"));
+            ASSERT_TRUE(dispatch_until_covered());
+            EXPECT_EQ(log->syncs() - before, 2u);
+            log->set_sync_hook(nullptr);
+            std::lock_guard<std::mutex> l(mu);
+            ASSERT_EQ(synced_on.size(), 2u);
+            EXPECT_EQ(synced_on[0] == std::this_thread::get_id(), c.here);
+            EXPECT_EQ(synced_on[1] == std::this_thread::get_id(), c.next_here);
+        }
+        BlobBackingStore s(path.c_str(), O_RDWR, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        for (int i = 0; i < c.commits; ++i) EXPECT_EQ(text(s, ("k" + std::to_string(i)).c_str()), "v");
+        EXPECT_EQ(text(s, "next"), "w");
+    }
+    pxact_durable::set_deferred(false);
     PxactLog::set_sync(was);
 }
 
