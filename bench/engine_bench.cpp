@@ -30,6 +30,13 @@
 //   associations  one M-GET on each of --associations associations (10,000) at once:
 //             the time to open them with it, the time of the next round, and the
 //             resident memory per association of the host and of this manager
+//   access    with access control on (ace_rules.h: tens of rules that permit these
+//             requests and check every object of a search below the system) beside the
+//             same with it off, on a host of its own started again for each turn, off and
+//             on in turns: the single M-GET, the filtered scoped M-GET over --ace-objects
+//             objects (100,000) two levels below the system, and the scoped M-GET of the
+//             system's first level answering each of --ace-answered objects (2,000), each
+//             checked against the rules; by time and by the host's CPU
 //   run range objects created in one run of the host: the populating run, beside the
 //             2^18 - 1 identities of one range; and a host whose stores are made with
 //             ranges of 4 identities (VX_MOI_IDENTITY_BITS=2) creating 40 objects
@@ -48,7 +55,8 @@
 // figure beside its floor or peer, the ratio, and the goal.
 //
 //   engine_bench [--objects=N] [--ops=N] [--synced-populate=N] [--associations=N]
-//                [--get-only=1] [--writes-only=1] [--objects-only=1]
+//                [--get-only=1] [--writes-only=1] [--objects-only=1] [--ace-only=1]
+//                [--ace-objects=N] [--ace-answered=N]
 //                (defaults 1000000, 2000, 100000, 10000)
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
@@ -57,10 +65,10 @@
 // opening --associations associations as the full run does (none unless given, so
 // `--writes-only=1 --associations=10000` gives the write rows of the full run);
 // --objects-only=1 the rows of the N objects alone (populate, rss, chain, scoped,
-// restart) and LDAP's. VX_BENCH_WRAP names a command run around the host and the port's
-// agent, to profile the answering side of the same requests:
-// VX_BENCH_WRAP="valgrind --tool=callgrind" counts instructions (two runs with different
-// --ops give the count per request).
+// restart) and LDAP's; --ace-only=1 the rows with access control on beside off alone.
+// VX_BENCH_WRAP names a command run around the host and the port's agent, to profile
+// the answering side of the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind"
+// counts instructions (two runs with different --ops give the count per request).
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
@@ -83,6 +91,7 @@
 #include <string>
 #include <vector>
 
+#include "ace_rules.h"
 #include "bench_util.h"
 #include "host_process.h"
 #include "ldap_peer.h"
@@ -221,22 +230,41 @@ double cpu_seconds(pid_t pid = 0) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Calls `read` with the file `name` of each of a process's threads (/proc/<pid>/task/*/).
+template <class Read>
+void each_thread_file(pid_t pid, const char* name, Read read) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/" + name);
+        read(in);
+    }
+    closedir(d);
+}
+
+// Time all of a process's threads have run so far, in seconds, to the nanosecond (the
+// scheduler's count; cpu_seconds counts in clock ticks).
+double run_seconds(pid_t pid) {
+    unsigned long long ns = 0;
+    each_thread_file(pid, "schedstat", [&](std::ifstream& in) {
+        unsigned long long t = 0;
+        if (in >> t) ns += t;
+    });
+    return double(ns) / 1e9;
+}
+
 // Context switches (voluntary and not) of all of a process's threads so far.
 long context_switches(pid_t pid) {
     long n = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(tasks.c_str());
-    if (!d) return 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/status");
+    each_thread_file(pid, "status", [&](std::ifstream& in) {
         std::string line;
         while (std::getline(in, line))
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 n += std::atol(line.c_str() + line.find(':') + 1);
-    }
-    closedir(d);
+    });
     return n;
 }
 
@@ -468,6 +496,167 @@ Address association(unsigned short port, int i) {
     return Address(Address::PRIM, 2, out);
 }
 
+// --- access rules on --------------------------------------------------------------
+
+// The host of the access rows, started with access control off or deciding by the
+// rules file, commits not synced; on its first start it makes g1, `answered` objects
+// a0... below the system and "bulk" with `objects` objects below it (one of them
+// "match"), and it finds them again on the later starts. Both ways the host is given
+// the same variables, of the same sizes: the size of the environment moves the stack,
+// and with it the host's speed by more than what is measured here.
+bool ace_host_start(hosttest::HostProcess& h, const std::string& prog, const std::string& rules,
+                    bool rules_on, long objects, long answered) {
+    const char* sync = std::getenv("VX_STORE_SYNC");
+    const std::string sync_text = sync ? sync : "";
+    setenv("VX_STORE_SYNC", "0", 1);
+    setenv("VX_ACE_PERMIT_ALL", rules_on ? "NONE" : "TRUE", 1);  // only TRUE permits all
+    setenv("VX_ACE_RULES", rules.c_str(), 1);
+    const bool first = h.dir().empty();
+    const bool up = h.start(prog, {"-stored"});
+    setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+    unsetenv("VX_ACE_RULES");
+    if (sync)
+        setenv("VX_STORE_SYNC", sync_text.c_str(), 1);
+    else
+        unsetenv("VX_STORE_SYNC");
+    if (!up || !first) return up;
+    Manager& mgr = Manager::get();
+    const Address to = h.address();
+    auto created = [](long) { return std::string("create response"); };
+    return hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1"}, "x")).replies)
+                   .rfind("create response", 0) == 0 &&
+           hosttest::joined(mgr.exchange(to, hosttest::perf_create({"bulk"}, "parent")).replies)
+                   .rfind("create response", 0) == 0 &&
+           pipelined(
+               {to}, answered, 32,
+               [](long i) { return hosttest::perf_create({"a" + std::to_string(i)}, "v"); },
+               created) &&
+           pipelined(
+               {to}, objects, 32,
+               [objects](long i) {
+                   return hosttest::perf_create({"bulk", "n" + std::to_string(i)},
+                                                i == objects / 2 ? "match" : "other");
+               },
+               created);
+}
+
+// The scoped M-GET of the system's first level (`level` 1, every object answered) or of
+// its second (`level` 2, with an equality filter that holds for one object): the
+// request's time and the host's CPU over it, in seconds (both 0 when its replies are not
+// `replies` in number, the last the end).
+struct Timed {
+    double seconds = 0, host_cpu = 0;
+};
+Timed ace_scoped(const hosttest::HostProcess& h, int level, size_t replies) {
+    GetReq* g = hosttest::perf_get({}, MessScope(NTH_LEVEL, level));
+    if (level == 2) {
+        Asn1Value ava, item;
+        ava.start_construct(TAG_CONT(0), 0);
+        ava.add_component(hosttest::oid_value(TAG_CONT(0), kPerfSingleAttr));
+        ava.add_component(hosttest::perf_text("match"));
+        item.start_construct(TAG_CONT(8), 0);
+        item.add_component(ava);
+        g->filter = item;
+    }
+    const double cpu0 = run_seconds(h.pid());
+    auto start = Clock::now();
+    auto x = Manager::get().exchange(h.address(), g, std::chrono::seconds(600));
+    Timed t{seconds_since(start), run_seconds(h.pid()) - cpu0};
+    const bool ok = x.final_seen && x.replies.size() == replies &&
+                    x.replies.front().rfind("get response", 0) == 0;
+    if (!ok)
+        std::printf("access rows: unexpected replies to the scoped M-GET of level %d (want "
+                    "%zu): %s\n",
+                    level, replies, hosttest::joined(x.replies).substr(0, 300).c_str());
+    return ok ? t : Timed();
+}
+
+// The rows with access control on beside the same with it off, on one host holding the
+// same objects, started again for each turn with access control off (VX_ACE_PERMIT_ALL)
+// or deciding by the rule table of ace_rules.h (two hosts side by side differ by more
+// than what is measured here, with where their objects lie in memory): six turns of
+// each, off first in one round and on first in the next, each side's least time and
+// least host CPU kept. The single M-GET; the M-GET of the system's second level with a
+// filter that holds for one of the `objects` objects there (screened from the page
+// files, as after any restart); the M-GET of its first level, answering each of the
+// `answered` objects there (each checked on its own, as the rules check every object of
+// a search below the system). Each figure is given by the time (rates) and by the host's
+// CPU (microseconds; its ratio is the rate the CPU allows, off over on).
+std::vector<Row> ace_rows(const std::string& prog, const std::vector<std::string>& wrapper,
+                          long ops, long objects, long answered) {
+    std::vector<Row> rows;
+    char dir_tmpl[] = "/tmp/vx_ace_rules_XXXXXX";
+    if (!mkdtemp(dir_tmpl)) {
+        std::printf("access rows: no folder for the rules\n");
+        return rows;
+    }
+    const std::string dir = dir_tmpl, rules = dir + "/rules";
+    {
+        std::ofstream f(rules);
+        f << benchace::rules(kPerfPersistentClass, kSystemClass, kPerfIdAttr);
+    }
+    hosttest::HostProcess host;
+    host.wrapper = wrapper;
+    const size_t level1 = size_t(answered) + 2;  // g1 and bulk too
+    Timed best[2][3];
+    auto keep = [](Timed& b, const Timed& t) {
+        if (t.seconds > 0 && (b.seconds == 0 || t.seconds < b.seconds)) b.seconds = t.seconds;
+        if (t.seconds > 0 && (b.host_cpu == 0 || t.host_cpu < b.host_cpu)) b.host_cpu = t.host_cpu;
+    };
+    // Made first: every turn then finds the objects on the page files alike.
+    bool ok = ace_host_start(host, prog, rules, false, objects, answered);
+    if (!ok) std::printf("access rows: the host did not start or populate\n");
+    host.stop(true);
+    for (int round = 0; ok && round < 6; ++round) {
+        for (int k = 0; ok && k < 2; ++k) {
+            const int side = (k + round) % 2;
+            if (!ace_host_start(host, prog, rules, side == 1, objects, answered)) {
+                std::printf("access rows: the host did not start or populate\n");
+                ok = false;
+                break;
+            }
+            // Warm: the objects read back from the page files.
+            get_loop(host.address(), ops / 10 + 1, -1);
+            ace_scoped(host, 2, 2);
+            ace_scoped(host, 1, level1 + 1);
+            const double cpu0 = run_seconds(host.pid());
+            const GetLoop g = get_loop(host.address(), ops, -1);
+            if (g.ok) keep(best[side][0], Timed{g.seconds, run_seconds(host.pid()) - cpu0});
+            keep(best[side][1], ace_scoped(host, 2, 2));
+            keep(best[side][2], ace_scoped(host, 1, level1 + 1));
+            host.stop(true);
+        }
+    }
+    host.stop();
+    unlink(rules.c_str());
+    rmdir(dir.c_str());
+    if (!ok) return rows;
+    const double per[3] = {double(ops), double(objects), double(level1)};
+    const char* const what[3] = {"M-GET/s, access rules on", "scoped filtered, rules on, obj/s",
+                                 "scoped, each answered, obj/s"};
+    for (int r = 0; r < 3; ++r) {
+        const Timed& a = best[1][r];
+        const Timed& b = best[0][r];
+        const double on_rate = a.seconds > 0 ? per[r] / a.seconds : 0;
+        const double off_rate = b.seconds > 0 ? per[r] / b.seconds : 0;
+        const double ratio = on_rate > 0 && off_rate > 0 ? on_rate / off_rate : 0;
+        rows.push_back({what[r], fmt("%.0f", on_rate), fmt("%.0f rules off", off_rate),
+                        ratio > 0 ? fmt("%.2f", ratio) : "-", ">= 0.9 of rules off",
+                        judge(ratio, 0.9)});
+        const double on_us = a.host_cpu * 1e6 / per[r], off_us = b.host_cpu * 1e6 / per[r];
+        const double cpu_ratio = on_us > 0 && off_us > 0 ? off_us / on_us : 0;
+        rows.push_back({"  host CPU each, us", fmt("%.3f", on_us), fmt("%.3f rules off", off_us),
+                        cpu_ratio > 0 ? fmt("%.2f", cpu_ratio) : "-", ">= 0.9 (off / on)",
+                        judge(cpu_ratio, 0.9)});
+    }
+    std::printf("access rules on (best of 6 turns each): M-GET %s/s against %s; filtered "
+                "scoped M-GET over %ld objects %s objects/s against %s; scoped M-GET "
+                "answering %zu objects %s objects/s against %s\n",
+                rows[0].ours.c_str(), rows[0].beside.c_str(), objects, rows[2].ours.c_str(),
+                rows[2].beside.c_str(), level1, rows[4].ours.c_str(), rows[4].beside.c_str());
+    return rows;
+}
+
 // Identities in one range of a run (VX_MOI_IDENTITY_BITS, 18 unless set): the number of
 // creates a run was held to before it took the next range.
 constexpr long kRunRange = (1L << 18) - 1;
@@ -669,6 +858,18 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    // Access control on beside off (two hosts of their own).
+    const long ace_objects = arg(argc, argv, "ace-objects", 100000);
+    const long ace_answered = arg(argc, argv, "ace-answered", 2000);
+    if (arg(argc, argv, "ace-only", 0)) {
+        const std::vector<Row> a = ace_rows(prog, host.wrapper, ops, ace_objects, ace_answered);
+        host.stop();
+        if (a.empty()) return 1;
+        print_rows(a);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+
     if (arg(argc, argv, "writes-only", 0)) {
         // The synced write rows alone, after --associations were opened (none unless given).
         if (!open_associations(arg(argc, argv, "associations", 0)) || !writes()) return 1;
@@ -794,6 +995,9 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(0);
     }
+
+    for (Row& r : ace_rows(prog, host.wrapper, ops, ace_objects, ace_answered))
+        rows.push_back(std::move(r));
 
     if (!open_associations(arg(argc, argv, "associations", 10000))) return 1;
 

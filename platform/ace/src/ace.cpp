@@ -3,12 +3,15 @@
 #include "ace/ACE.h"
 #include "ace/ACEUser.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "pmi/Debug.h"
 #include "pmi/DebugCommand.h"
@@ -297,6 +300,7 @@ static bool parse_prefix(const std::string& w, std::vector<std::vector<ACERule::
 }
 
 bool ACERuleTable::parse(const std::string& text, std::string& error) {
+    plans_ = std::make_unique<Plans>();
     std::vector<ACERule> rules;
     std::stringstream in(text);
     std::string line;
@@ -411,7 +415,209 @@ bool ace_dn_has_prefix(const Asn1Value& dn, const std::vector<std::vector<ACERul
     return true;
 }
 
-ACEEnforcementAction ACERuleTable::decide(const ACEQuery& q) const {
+namespace {
+
+// One element of an encoding read in place: the identifier octet and the contents.
+struct RawElement {
+    unsigned char id = 0;
+    const unsigned char* contents = nullptr;
+    size_t length = 0;
+};
+
+// The element at `p` (before `end`), `p` moved past it. Only the forms every decoder
+// reads alike: an identifier of one octet other than universal 0, a definite length of
+// at most two octets, within the bounds; false for anything else, which the caller then
+// reads through Asn1Value.
+bool raw_element(const unsigned char*& p, const unsigned char* end, RawElement& e) {
+    if (end - p < 2) return false;
+    e.id = p[0];
+    if ((e.id & 0x1F) == 0x1F || (e.id & 0xDF) == 0) return false;
+    size_t len = p[1];
+    const unsigned char* c = p + 2;
+    if (len & 0x80) {
+        const size_t octets = len & 0x7F;
+        if (octets == 0 || octets > 2 || size_t(end - c) < octets) return false;
+        len = octets == 1 ? c[0] : size_t(c[0]) << 8 | c[1];
+        c += octets;
+    }
+    if (size_t(end - c) < len) return false;
+    e.contents = c;
+    e.length = len;
+    p = c + len;
+    return true;
+}
+
+// An attribute value assertion read from its encoding in place (nothing decoded or
+// allocated), as ava_of and ava_value_matches read it.
+// Its fields are set by read alone (an RDN's are made for each decision, uninitialised).
+struct RawAva {
+    enum State : unsigned char {
+        kOther,     // never matches: not SEQUENCE { OBJECT IDENTIFIER, primitive value }
+        kRead,      // type and value below
+        kUnread,    // an encoding raw_element does not read, or an INTEGER wider than four
+                    // octets: read through Asn1Value
+    } state;
+    std::string_view type;   // the OBJECT IDENTIFIER's contents
+    bool integer;            // the value is an INTEGER (then `number`), else `text`
+    long number;
+    std::string_view text;
+
+    // The views point into the encoding the AVA keeps (its octets, or the encoding made
+    // on first use and kept), valid while the name holding it is unchanged.
+    void read(const Asn1Value& ava) {
+        const DataUnit octets = ava;
+        const unsigned char* p = octets;
+        const unsigned char* end = p + octets.size();
+        RawElement whole, id, value, more;
+        state = kUnread;
+        if (!raw_element(p, end, whole) || p != end) return;
+        p = whole.contents;
+        end = p + whole.length;
+        int parts = 0;
+        for (RawElement* e : {&id, &value}) {
+            if (p == end) break;
+            if (!raw_element(p, end, *e)) return;
+            ++parts;
+        }
+        for (; p != end; ++parts)
+            if (!raw_element(p, end, more)) return;
+        state = kOther;
+        if (!(whole.id & 0x20) || parts != 2 || id.id != 0x06 || (value.id & 0x20)) return;
+        type = std::string_view(reinterpret_cast<const char*>(id.contents), id.length);
+        integer = value.id == 0x02;
+        if (integer) {
+            // As Asn1Value::decode_int reads it.
+            if (value.length == 0 || value.length > 4) {
+                state = kUnread;
+                return;
+            }
+            int64_t v = (value.contents[0] & 0x80) ? -1 : 0;
+            for (size_t i = 0; i < value.length; ++i) v = v * 256 + value.contents[i];
+            number = static_cast<long>(v);
+        } else {
+            text = std::string_view(reinterpret_cast<const char*>(value.contents), value.length);
+        }
+        state = kRead;
+    }
+
+    bool matches(const ACERule::Ava& want) const {
+        // The rule's type is well formed: equal contents are the same identifier.
+        if (type != std::string_view(reinterpret_cast<const char*>(
+                                         static_cast<const unsigned char*>(want.type)),
+                                     want.type.size()))
+            return false;
+        return integer ? std::to_string(number) == want.value : text == want.value;
+    }
+};
+
+// The leading RDNs of a name as the rules on names read them: walked once, and each
+// assertion read from its encoding once, for all the rules one decision asks; the rest
+// of the name is never read. Decides as ace_dn_has_prefix does: an RDN it cannot read in
+// place (an assertion raw_element does not read, more than kAvas assertions) is read by
+// rdn_matches, a prefix longer than kRdns by ace_dn_has_prefix.
+class NameView {
+  public:
+    explicit NameView(const Asn1Value& dn) : dn_(dn) {}
+    ~NameView() {
+        for (size_t i = 0; i < walked_; ++i) rdns_[i].rdn.~Rdn();
+    }
+    NameView(const NameView&) = delete;
+    NameView& operator=(const NameView&) = delete;
+
+    bool has_prefix(const std::vector<std::vector<ACERule::Ava>>& prefix) {
+        if (prefix.empty()) return true;
+        if (prefix.size() > kRdns) return ace_dn_has_prefix(dn_, prefix);
+        if (!shape_read_) {
+            shape_read_ = true;
+            const Asn1Tag& t = dn_.tag();
+            // Every RDN is decoded, as ace_dn_has_prefix decodes them.
+            shape_ok_ = dn_ && dn_.constructed() &&
+                        (t == TAG_CONT(2) || t == TAG_CONT(4) || t == TAG_UNIV(16));
+            if (shape_ok_) count_ = dn_.num_comps();
+        }
+        if (!shape_ok_ || count_ < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (!rdn(i).matches(prefix[i])) return false;
+        return true;
+    }
+
+  private:
+    static constexpr size_t kRdns = 8;
+    static constexpr size_t kAvas = 4;
+
+    // Set by read (made uninitialised but for `value`).
+    struct Rdn {
+        Asn1Value value;
+        bool in_place;  // read into `avas`, else by rdn_matches
+        bool constructed;
+        size_t count;
+        RawAva avas[kAvas];
+
+        bool matches(const std::vector<ACERule::Ava>& want) const {
+            if (!in_place) return rdn_matches(value, want);
+            if (!constructed) return false;
+            for (const auto& w : want) {
+                bool found = false;
+                for (size_t i = 0; i < count && !found; ++i)
+                    found = avas[i].state == RawAva::kRead && avas[i].matches(w);
+                if (!found) return false;
+            }
+            return true;
+        }
+    };
+
+    // RDN i (below count_ and kRdns), read on first use.
+    const Rdn& rdn(size_t i) {
+        while (walked_ <= i) {
+            Rdn& r = *::new (&rdns_[walked_].rdn) Rdn;
+            ++walked_;
+            if (walked_ == 1)
+                dn_.first_component(r.value);
+            else
+                dn_.next_component(rdns_[walked_ - 2].rdn.value, r.value);
+            read(r);
+        }
+        return rdns_[i].rdn;
+    }
+
+    static void read(Rdn& r) {
+        r.in_place = false;
+        r.constructed = false;
+        r.count = 0;
+        if (!r.value.constructed()) {
+            r.in_place = true;  // never matches
+            return;
+        }
+        // Every assertion is decoded, as rdn_matches decodes them.
+        const unsigned long n = r.value.num_comps();
+        if (n > kAvas) return;
+        Asn1Value ava;
+        size_t k = 0;
+        for (r.value.first_component(ava); ava && k < n; r.value.next_component(ava, ava)) {
+            r.avas[k].read(ava);
+            if (r.avas[k++].state == RawAva::kUnread) return;
+        }
+        r.constructed = true;
+        r.count = k;
+        r.in_place = true;
+    }
+
+    const Asn1Value& dn_;
+    bool shape_read_ = false;
+    bool shape_ok_ = false;
+    unsigned long count_ = 0;
+    size_t walked_ = 0;
+    // Made as they are walked (most decisions read one or two).
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        Rdn rdn;
+    } rdns_[kRdns];
+};
+
+}  // namespace
+
+ACEEnforcementAction ACERuleTable::decide_by_every_rule(const ACEQuery& q) const {
     int op = q.operation();
     Oid oc;
     bool have_oc = false;
@@ -437,6 +643,194 @@ ACEEnforcementAction ACERuleTable::decide(const ACEQuery& q) const {
         return r.action;
     }
     return ACE_REFUSE;
+}
+
+// ---------------------------------------------------------------------------
+// Plans: what the rules decide for one (requester, operation, class)
+
+namespace {
+
+// The class a query asks about, as a key read without decoding it: the contents of a
+// value the class OID is read from (primitive, [0] or OBJECT IDENTIFIER), or none for
+// every other value, which reads as no class. Equal keys read as the same class.
+struct ClassKey {
+    bool oid_form = false;
+    DataUnit contents;
+    std::string_view bytes() const {
+        return std::string_view(reinterpret_cast<const char*>(static_cast<const unsigned char*>(contents)),
+                                contents.size());
+    }
+};
+
+ClassKey class_key(const ACEQuery& q) {
+    ClassKey k;
+    const Asn1Value* v = nullptr;
+    if (q.data) {
+        v = &q.data->oc;
+    } else if (const ObjReqMess* r = object_request(q.request)) {
+        v = &r->oc;
+    }
+    if (!v || !*v || v->constructed()) return k;
+    const Asn1Tag& t = v->tag();
+    if (!(t == TAG_CONT(0) || t == TAG_UNIV(6))) return k;
+    k.oid_form = v->decode_octets(k.contents);
+    if (!k.oid_form) k.contents = DataUnit();
+    return k;
+}
+
+uint64_t plan_hash(const std::string& requester, int operation, const ClassKey& k) {
+    const std::hash<std::string_view> bytes;
+    uint64_t h = bytes(k.bytes()) * 0x9E3779B97F4A7C15ULL;
+    h ^= bytes(requester) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(operation + 1) << 1 | (k.oid_form ? 1 : 0);
+    return h * 0xFF51AFD7ED558CCDULL;
+}
+
+}  // namespace
+
+// The plans of one table: a fixed open-addressed array of pointers, each slot filled once
+// (compare and swap) with a plan that never changes and lives as long as the array, so a
+// look-up reads without a lock; nothing is ever removed (a change of rules makes a new
+// array).
+class ACERuleTable::Plans {
+  public:
+    struct Plan {
+        uint64_t hash = 0;
+        std::string requester;
+        int operation = 0;
+        bool oid_form = false;
+        std::string class_contents;
+        // The rules with a name prefix that may decide, in order; then the action of the
+        // first rule that holds for every name (ACE_REFUSE when none does).
+        std::vector<const ACERule*> by_name;
+        ACEEnforcementAction otherwise = ACE_REFUSE;
+
+        bool is(uint64_t h, const std::string& req, int op, bool oid, std::string_view cls) const {
+            return hash == h && operation == op && oid_form == oid && requester == req &&
+                   std::string_view(class_contents) == cls;
+        }
+    };
+
+    Plans() {
+        for (auto& s : slots_) s.store(nullptr, std::memory_order_relaxed);
+    }
+    ~Plans() {
+        for (auto& s : slots_) delete s.load(std::memory_order_relaxed);
+    }
+    Plans(const Plans&) = delete;
+    Plans& operator=(const Plans&) = delete;
+
+    const Plan* find(uint64_t h, const std::string& req, int op, const ClassKey& k) const {
+        for (size_t i = 0; i < kProbes; ++i) {
+            const Plan* p = slots_[slot(h, i)].load(std::memory_order_acquire);
+            if (!p) return nullptr;  // slots fill in probe order and are never emptied
+            if (p->is(h, req, op, k.oid_form, k.bytes())) return p;
+        }
+        return nullptr;
+    }
+
+    // Keeps the plan (taking it over) and returns it; or the plan another thread kept
+    // for the same key first; or null when the table holds kMaxPlans plans or finds no
+    // room (the caller then decides with its own plan).
+    const Plan* keep(std::unique_ptr<Plan>& plan) {
+        if (count_.fetch_add(1, std::memory_order_relaxed) >= kMaxPlans) {
+            count_.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        for (size_t i = 0; i < kProbes; ++i) {
+            std::atomic<const Plan*>& at = slots_[slot(plan->hash, i)];
+            const Plan* p = nullptr;
+            if (at.compare_exchange_strong(p, plan.get(), std::memory_order_release,
+                                             std::memory_order_acquire))
+                return plan.release();
+            if (p->is(plan->hash, plan->requester, plan->operation, plan->oid_form,
+                      plan->class_contents)) {
+                count_.fetch_sub(1, std::memory_order_relaxed);
+                return p;
+            }
+        }
+        count_.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+
+    size_t size() const { return count_.load(std::memory_order_relaxed); }
+
+  private:
+    static constexpr size_t kSlots = 2 * kMaxPlans;
+    static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
+    static constexpr size_t kProbes = 32;
+    // The i-th slot probed for a hash (its high bits, the best mixed).
+    static size_t slot(uint64_t h, size_t i) { return ((h >> 40) + i) & (kSlots - 1); }
+    std::atomic<const Plan*> slots_[kSlots];
+    std::atomic<size_t> count_{0};
+};
+
+ACERuleTable::ACERuleTable() : plans_(std::make_unique<Plans>()) {}
+
+ACERuleTable::ACERuleTable(const ACERuleTable& o)
+    : rules_(o.rules_), plans_(std::make_unique<Plans>()) {}
+
+ACERuleTable& ACERuleTable::operator=(const ACERuleTable& o) {
+    if (this != &o) {
+        plans_ = std::make_unique<Plans>();
+        rules_ = o.rules_;
+    }
+    return *this;
+}
+
+ACERuleTable::~ACERuleTable() = default;
+
+size_t ACERuleTable::plans() const {
+    return plans_->size();
+}
+
+ACEEnforcementAction ACERuleTable::decide(const ACEQuery& q) const {
+    const int op = q.operation();
+    const ClassKey key = class_key(q);
+    const uint64_t h = plan_hash(q.requester_user, op, key);
+    const Plans::Plan* plan = plans_->find(h, q.requester_user, op, key);
+    std::unique_ptr<Plans::Plan> made;
+    if (!plan) {
+        // The rules the requester, operation and class pass, read as the whole table
+        // reads them, up to the first that holds for every name.
+        made = std::make_unique<Plans::Plan>();
+        made->hash = h;
+        made->requester = q.requester_user;
+        made->operation = op;
+        made->oid_form = key.oid_form;
+        made->class_contents = std::string(key.bytes());
+        Oid oc;
+        bool have_oc = false;
+        for (const auto& r : rules_) {
+            if (!r.requester.empty() && r.requester != q.requester_user) continue;
+            if (r.operation != -1 && r.operation != op) continue;
+            if (r.object_class.size() != 0) {
+                if (!have_oc) {
+                    oc = q.object_class();
+                    have_oc = true;
+                }
+                if (!(oc == r.object_class)) continue;
+            }
+            if (!r.dn_prefix.empty()) {
+                made->by_name.push_back(&r);
+                continue;
+            }
+            made->otherwise = r.action;
+            break;
+        }
+        // A class or requester longer than any a server names is decided, not kept (a
+        // peer's request names the class of the top-level question).
+        if (key.contents.size() <= kMaxKeyOctets && q.requester_user.size() <= kMaxKeyOctets)
+            plan = plans_->keep(made);
+        if (!plan) plan = made.get();
+    }
+    if (!plan->by_name.empty()) {
+        const Asn1Value oi = q.object_instance();
+        NameView name(oi);
+        for (const ACERule* r : plan->by_name)
+            if (name.has_prefix(r->dn_prefix)) return r->action;
+    }
+    return plan->otherwise;
 }
 
 ACEPolicy ACERuleTable::policy() const {
@@ -573,8 +967,9 @@ bool ace_requester_of(const Asn1Value& access, std::string& user, std::string& a
     Asn1ValueArray parts, inner, fields;
     Oid ref;
     if (!access.get_components(parts) || parts.size != 2) return false;
+    static const Oid requester_oid(ACE_REQUESTER_OID);
     if (parts[0].constructed() || !(parts[0].tag() == TAG_UNIV(6)) || !parts[0].decode_oid(ref) ||
-        !(ref == Oid(ACE_REQUESTER_OID)))
+        !(ref == requester_oid))
         return false;
     if (!parts[1].constructed() || !(parts[1].tag() == TAG_CONT(0)) ||
         !parts[1].get_components(inner) || inner.size != 1)

@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pmi/Debug.h"
+#include "pmi/PMIException.h"
 
 namespace {
 
@@ -280,6 +285,351 @@ TEST(AceRules, NamePrefixReadsStringsAndIntegers) {
     EXPECT_FALSE(ace_dn_has_prefix(value, prefix));
 }
 
+// --- plans of the rule table ----------------------------------------------------------
+
+typedef std::vector<unsigned char> Bytes;
+
+// One BER element: identifier, definite length (short form, or the long form of
+// `length_octets` octets), contents.
+Bytes tlv(unsigned char id, const Bytes& contents, int length_octets = 0) {
+    Bytes b{id};
+    const size_t n = contents.size();
+    if (length_octets == 0 && n < 128) {
+        b.push_back(static_cast<unsigned char>(n));
+    } else {
+        const int octets = length_octets ? length_octets : (n < 256 ? 1 : 2);
+        b.push_back(static_cast<unsigned char>(0x80 | octets));
+        for (int i = octets - 1; i >= 0; --i) b.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    }
+    b.insert(b.end(), contents.begin(), contents.end());
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+Bytes text(const char* s) {
+    return Bytes(s, s + std::strlen(s));
+}
+const Bytes kCn = tlv(0x06, {0x55, 0x04, 0x03});  // 2.5.4.3
+const Bytes kSn = tlv(0x06, {0x55, 0x04, 0x04});  // 2.5.4.4
+// An AVA {type, value} and an RDN of one AVA.
+Bytes ava(const Bytes& type, const Bytes& value) {
+    return tlv(0x30, cat({type, value}));
+}
+Bytes rdn(const Bytes& ava) {
+    return tlv(0x31, ava);
+}
+Bytes cn(const char* s) {
+    return rdn(ava(kCn, tlv(0x13, text(s))));
+}
+// A value decoded from the octets (as a peer's or a stored name is).
+Asn1Value decoded(const Bytes& b) {
+    DataUnit du(b.size(), const_cast<unsigned char*>(b.data()));
+    return Asn1Value(du);
+}
+Asn1Value decoded(const Asn1Value& built) {
+    DataUnit enc = built;
+    return decoded(Bytes(static_cast<const unsigned char*>(enc),
+                         static_cast<const unsigned char*>(enc) + enc.size()));
+}
+
+// An action, or -1 when deciding threw the library's exception (a malformed value).
+int outcome(const std::function<int()>& decide) {
+    try {
+        return decide();
+    } catch (ExceptionType* e) {
+        delete e;
+        return -1;
+    }
+}
+
+const char* kDeepClass = "1.3.6.1.4.1.99.3.3";
+
+// The rules the plan tables below are made from: by requester, operation, class, and by
+// name (strings, integers, an RDN of two assertions, a prefix deeper than the eight RDNs
+// a decision reads in place).
+std::string plan_rules() {
+    const std::string c = kClass, deep = kDeepClass;
+    std::string deep_prefix;
+    for (char k = 'a'; k <= 'i'; ++k) deep_prefix += std::string("/2.5.4.3=") + k;
+    return "alice get " + c + " * 4\n" +
+           "bob * * * 2\n" +
+           "get " + c + " /2.5.4.3=net/2.5.4.3=sw1 0\n" +
+           "get " + c + " /2.5.4.3=net+2.5.4.4=x 3\n" +
+           "get " + c + " /2.5.4.3=17 5\n" +
+           "get " + c + " /2.5.4.3=net 4\n" +
+           "set " + c + " * 2\n" +
+           "get " + deep + " " + deep_prefix + " 0\n" +
+           "get " + deep + " * 4\n" +
+           "action * /2.5.4.3=net 5\n";
+}
+
+// The names asked about: built and decoded alike, and encodings of every kind the
+// matching reads in place or leaves to Asn1Value (long lengths, an indefinite length,
+// INTEGERs of five octets or none, constructed values, tags of more than one octet,
+// malformed octets).
+std::vector<std::pair<const char*, Asn1Value>> plan_names() {
+    std::vector<std::pair<const char*, Asn1Value>> n;
+    Asn1Value sw1 = dn({{kNameAttr, "net"}, {kNameAttr, "sw1"}, {kNameAttr, "p"}});
+    n.push_back({"built net/sw1/p", sw1});
+    n.push_back({"decoded net/sw1/p", decoded(sw1)});
+    n.push_back({"built net/sw2", dn({{kNameAttr, "net"}, {kNameAttr, "sw2"}})});
+    n.push_back({"decoded net", decoded(dn({{kNameAttr, "net"}}))});
+    n.push_back({"other", decoded(dn({{kNameAttr, "other"}}))});
+    n.push_back({"the empty name", dn({})});
+    n.push_back({"no name", Asn1Value()});
+    n.push_back({"net+sn=x", decoded(tlv(0xA2, tlv(0x31, cat({ava(kCn, tlv(0x13, text("net"))),
+                                                              ava(kSn, tlv(0x13, text("x")))}))))});
+    n.push_back({"sn=x+net", decoded(tlv(0xA2, tlv(0x31, cat({ava(kSn, tlv(0x13, text("x"))),
+                                                              ava(kCn, tlv(0x13, text("net")))}))))});
+    n.push_back({"INTEGER 17", decoded(tlv(0xA2, rdn(ava(kCn, tlv(0x02, {0x11})))))});
+    n.push_back({"INTEGER 17 in five octets",
+                 decoded(tlv(0xA2, rdn(ava(kCn, tlv(0x02, {0, 0, 0, 0, 0x11})))))});
+    n.push_back({"INTEGER -1", decoded(tlv(0xA2, rdn(ava(kCn, tlv(0x02, {0xFF})))))});
+    n.push_back({"INTEGER of no octets", decoded(tlv(0xA2, rdn(ava(kCn, tlv(0x02, {})))))});
+    n.push_back({"constructed value",
+                 decoded(tlv(0xA2, rdn(ava(kCn, tlv(0x24, tlv(0x04, text("net")))))))});
+    n.push_back({"constructed type",
+                 decoded(tlv(0xA2, rdn(ava(tlv(0x26, kCn), tlv(0x13, text("net"))))))});
+    n.push_back({"three components",
+                 decoded(tlv(0xA2, rdn(tlv(0x30, cat({kCn, tlv(0x13, text("net")), kSn})))))});
+    n.push_back({"AVA of one component", decoded(tlv(0xA2, rdn(tlv(0x30, kCn))))});
+    n.push_back({"lengths of four octets",
+                 decoded(tlv(0xA2, rdn(tlv(0x30, cat({kCn, tlv(0x13, text("net"), 4)}), 4))))});
+    n.push_back({"lengths of two octets", decoded(tlv(0xA2, rdn(tlv(0x30, cat({kCn, tlv(0x13, text("net"), 2)}), 2))))});
+    n.push_back({"indefinite AVA",
+                 decoded(tlv(0xA2, rdn(cat({{0x30, 0x80}, kCn, tlv(0x13, text("net")), {0, 0}}))))});
+    n.push_back({"tag of two octets",
+                 decoded(tlv(0xA2, rdn(ava(kCn, cat({{0x1F, 0x13, 0x03}, text("net")})))))});
+    n.push_back({"INTEGER 17 tagged in two octets",
+                 decoded(tlv(0xA2, rdn(ava(kCn, {0x1F, 0x02, 0x01, 0x11}))))});
+    n.push_back({"an RDN that is not constructed", decoded(tlv(0xA2, tlv(0x04, text("net"))))});
+    n.push_back({"an empty RDN", decoded(tlv(0xA2, tlv(0x31, {})))});
+    n.push_back({"[4] net", decoded(tlv(0xA4, cn("net")))});
+    n.push_back({"SEQUENCE net", decoded(tlv(0x30, cn("net")))});
+    n.push_back({"[3] net", decoded(tlv(0xA3, cn("net")))});
+    n.push_back({"end-of-contents in an AVA",
+                 decoded(tlv(0xA2, rdn(tlv(0x30, cat({{0, 0}, kCn, tlv(0x13, text("net"))})))))});
+    n.push_back({"an RDN cut short", decoded(tlv(0xA2, {0x31, 0x09, 0x30, 0x01}))});
+    n.push_back({"an AVA cut short", decoded(tlv(0xA2, tlv(0x31, {0x30, 0x09, 0x06, 0x01})))});
+    Bytes nine, eight;
+    for (char k = 'a'; k <= 'i'; ++k) {
+        const char name[2] = {k, 0};
+        nine = cat({nine, cn(name)});
+        if (k < 'i') eight = cat({eight, cn(name)});
+    }
+    n.push_back({"nine RDNs", decoded(tlv(0xA2, nine))});
+    n.push_back({"eight RDNs", decoded(tlv(0xA2, eight))});
+    n.push_back({"ten RDNs", decoded(tlv(0xA2, cat({nine, cn("j")})))});
+    return n;
+}
+
+std::vector<std::pair<const char*, Asn1Value>> plan_classes() {
+    Asn1Value univ, local, cut, constructed;
+    univ.encode_oid(TAG_UNIV(6), Oid(kClass));
+    local.encode_int(TAG_CONT(1), 5);
+    constructed = decoded(tlv(0xA0, tlv(0x06, {0x2B, 0x06})));
+    cut = decoded(tlv(0x80, {0x2B, 0x86}));
+    return {{"class", class_value(kClass)},
+            {"class as OBJECT IDENTIFIER", univ},
+            {"class decoded", decoded(class_value(kClass))},
+            {"other class", class_value(kOtherClass)},
+            {"deep class", class_value(kDeepClass)},
+            {"local form", local},
+            {"identifier cut short", cut},
+            {"constructed", constructed},
+            {"no class", Asn1Value()}};
+}
+
+TEST(AceRulePlans, DecisionsFromPlansAreThoseOfEveryRule) {
+    ACERuleTable t;
+    std::string error;
+    ASSERT_TRUE(t.parse(plan_rules(), error)) << error;
+    const auto names = plan_names();
+    const auto classes = plan_classes();
+    const int ops[] = {ACE_OP_GET, ACE_OP_SET, ACE_OP_ACTION, ACE_OP_DELETE};
+    const char* const requesters[] = {"", "alice", "bob", "carol"};
+    size_t asked = 0, threw = 0;
+    for (const auto& [cname, oc] : classes)
+        for (int op : ops)
+            for (const char* who : requesters)
+                for (const auto& [nname, oi] : names) {
+                    SCOPED_TRACE(testing::Message() << cname << ", operation " << op << ", "
+                                                    << (*who ? who : "no one") << ", " << nname);
+                    ACEReqData d;
+                    d.operation = op;
+                    d.oc = oc;
+                    d.oi = oi;
+                    ACEQuery q;
+                    q.data = &d;
+                    q.requester_user = who;
+                    const int every = outcome([&] { return t.decide_by_every_rule(q); });
+                    // The first question makes the plan, the second finds it.
+                    EXPECT_EQ(outcome([&] { return t.decide(q); }), every);
+                    EXPECT_EQ(outcome([&] { return t.decide(q); }), every);
+                    ++asked;
+                    threw += every == -1;
+                }
+    EXPECT_GT(threw, 0u);  // the malformed names were asked about
+    EXPECT_LT(threw, asked / 4);
+    // One plan per requester, operation and class read: the class in its three forms
+    // is one, the three values that name no class are one, with the other class, the
+    // deep class and the identifier cut short five.
+    EXPECT_EQ(t.plans(), 5u * 4 * 4);
+
+    // The top-level form: the request's class and name.
+    for (const auto& [nname, oi] : names)
+        for (MessType type : {MessType::GetReq, MessType::SetReq, MessType::ActionReq}) {
+            SCOPED_TRACE(testing::Message() << "request " << int(type) << ", " << nname);
+            auto req = request(type, kClass, oi);
+            ACEQuery q;
+            q.request = req.get();
+            q.top_level = 1;
+            const int every = outcome([&] { return t.decide_by_every_rule(q); });
+            EXPECT_EQ(outcome([&] { return t.decide(q); }), every);
+        }
+}
+
+TEST(AceRulePlans, DecideAsTheRulesSay) {
+    ACERuleTable t;
+    std::string error;
+    ASSERT_TRUE(t.parse(plan_rules(), error)) << error;
+    std::map<std::string, Asn1Value> names;
+    for (auto& [n, v] : plan_names()) names[n] = v;
+    Asn1Value univ;
+    univ.encode_oid(TAG_UNIV(6), Oid(kClass));
+    struct Case {
+        const char* who;
+        int op;
+        Asn1Value oc;
+        const char* name;
+        int want;
+    } cases[] = {
+        {"", ACE_OP_GET, class_value(kClass), "built net/sw1/p", 0},
+        {"", ACE_OP_GET, class_value(kClass), "decoded net/sw1/p", 0},
+        {"", ACE_OP_GET, univ, "decoded net/sw1/p", 0},
+        {"", ACE_OP_GET, class_value(kClass), "built net/sw2", 4},
+        {"", ACE_OP_GET, class_value(kClass), "net+sn=x", 3},
+        {"", ACE_OP_GET, class_value(kClass), "sn=x+net", 3},
+        {"", ACE_OP_GET, class_value(kClass), "INTEGER 17", 5},
+        {"", ACE_OP_GET, class_value(kClass), "INTEGER 17 in five octets", 5},
+        {"", ACE_OP_GET, class_value(kClass), "INTEGER -1", 1},
+        {"", ACE_OP_GET, class_value(kClass), "INTEGER of no octets", -1},
+        {"", ACE_OP_GET, class_value(kClass), "constructed value", 1},
+        {"", ACE_OP_GET, class_value(kClass), "lengths of four octets", 4},
+        {"", ACE_OP_GET, class_value(kClass), "indefinite AVA", 4},
+        {"", ACE_OP_GET, class_value(kClass), "tag of two octets", 4},
+        {"", ACE_OP_GET, class_value(kClass), "INTEGER 17 tagged in two octets", 5},
+        {"", ACE_OP_GET, class_value(kClass), "[4] net", 4},
+        {"", ACE_OP_GET, class_value(kClass), "[3] net", 1},
+        {"", ACE_OP_GET, class_value(kClass), "an RDN cut short", -1},
+        {"", ACE_OP_GET, class_value(kClass), "other", 1},
+        {"", ACE_OP_SET, class_value(kClass), "other", 2},
+        {"alice", ACE_OP_GET, class_value(kClass), "built net/sw1/p", 4},
+        {"alice", ACE_OP_GET, class_value(kClass), "an RDN cut short", 4},
+        {"bob", ACE_OP_DELETE, class_value(kOtherClass), "other", 2},
+        {"", ACE_OP_ACTION, Asn1Value(), "decoded net", 5},
+        {"", ACE_OP_ACTION, Asn1Value(), "other", 1},
+        {"", ACE_OP_GET, class_value(kDeepClass), "nine RDNs", 0},
+        {"", ACE_OP_GET, class_value(kDeepClass), "ten RDNs", 0},
+        {"", ACE_OP_GET, class_value(kDeepClass), "eight RDNs", 4},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.who << " " << c.op << " " << c.name);
+        ACEReqData d;
+        d.operation = c.op;
+        d.oc = c.oc;
+        d.oi = names.at(c.name);
+        ACEQuery q;
+        q.data = &d;
+        q.requester_user = c.who;
+        EXPECT_EQ(outcome([&] { return t.decide(q); }), c.want);
+        EXPECT_EQ(outcome([&] { return t.decide_by_every_rule(q); }), c.want);
+    }
+}
+
+TEST(AceRulePlans, NewRulesDropThePlans) {
+    ACERuleTable t;
+    std::string error;
+    ACEReqData d = per_object(ACE_OP_GET, kClass, dn({{kNameAttr, "net"}}));
+    ACEQuery q;
+    q.data = &d;
+    ASSERT_TRUE(t.parse(std::string("get ") + kClass + " * 4\n", error));
+    EXPECT_EQ(t.decide(q), 4);
+    EXPECT_EQ(t.decide(q), 4);
+    EXPECT_EQ(t.plans(), 1u);
+    // A copy (as a policy holds) makes its own.
+    ACERuleTable copy(t);
+    EXPECT_EQ(copy.plans(), 0u);
+    EXPECT_EQ(copy.decide(q), 4);
+    ASSERT_TRUE(t.parse(std::string("get ") + kClass + " /" + kNameAttr + "=net 0\n", error));
+    EXPECT_EQ(t.plans(), 0u);
+    EXPECT_EQ(t.decide(q), 0);
+    copy = t;
+    EXPECT_EQ(copy.plans(), 0u);
+    EXPECT_EQ(copy.decide(q), 0);
+    // A text that does not parse keeps the rules.
+    EXPECT_FALSE(t.parse("get * * 9\n", error));
+    EXPECT_EQ(t.decide(q), 0);
+    // The policy's copy is taken when the policy is made: later changes are not its.
+    ACE ace(t.policy());
+    EXPECT_EQ(ace.check_access(d).get_enforcement_action(), 0);
+    ASSERT_TRUE(t.parse(std::string("get ") + kClass + " * 5\n", error));
+    EXPECT_EQ(ace.check_access(d).get_enforcement_action(), 0);
+    ace.set_policy(t.policy());
+    EXPECT_EQ(ace.check_access(d).get_enforcement_action(), 5);
+}
+
+TEST(AceRulePlans, ThreadsShareBoundedPlans) {
+    ACERuleTable t;
+    std::string error;
+    ASSERT_TRUE(t.parse(std::string("u1 * * * 2\n") + "get * /" + kNameAttr + "=x 0\n" +
+                            "get " + kClass + " * 4\n" + "get * * 5\n",
+                        error));
+    // More keys than the table keeps: 3 requesters, 2 operations, 400 classes.
+    constexpr int kThreads = 8, kClasses = 400;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int th = 0; th < kThreads; ++th)
+        threads.emplace_back([&, th] {
+            // Values of its own: a value tree is read by one thread at a time.
+            const Asn1Value names[2] = {dn({{kNameAttr, "x"}}), dn({{kNameAttr, "y"}})};
+            for (int k = 0; k < kClasses; ++k) {
+                const std::string oc = k == 0 ? kClass : "1.3.6.1.4.1.99.7." + std::to_string(k);
+                for (int i = 0; i < 12; ++i) {
+                    ACEReqData d;
+                    d.operation = i % 2 ? ACE_OP_SET : ACE_OP_GET;
+                    d.oc = class_value(oc.c_str());
+                    d.oi = names[(i / 2 + th) % 2];
+                    ACEQuery q;
+                    q.data = &d;
+                    q.requester_user = "u" + std::to_string((i / 4 + th) % 3);
+                    if (t.decide(q) != t.decide_by_every_rule(q)) ++mismatches[th];
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int th = 0; th < kThreads; ++th) EXPECT_EQ(mismatches[th], 0) << "thread " << th;
+    EXPECT_LE(t.plans(), ACERuleTable::kMaxPlans);
+    EXPECT_GT(t.plans(), ACERuleTable::kMaxPlans / 2);
+
+    // A class longer than any a server names is decided and not kept.
+    ACERuleTable u;
+    ASSERT_TRUE(u.parse("get * * 4\n", error));
+    std::string dotted = "1.3";
+    for (size_t i = 0; i < ACERuleTable::kMaxKeyOctets; ++i) dotted += ".7";  // an octet each
+    ACEReqData d = per_object(ACE_OP_GET, dotted.c_str(), dn({}));
+    ACEQuery q;
+    q.data = &d;
+    EXPECT_EQ(u.decide(q), 4);
+    EXPECT_EQ(u.plans(), 0u);
+    d.oc = class_value(kClass);
+    EXPECT_EQ(u.decide(q), 4);
+    EXPECT_EQ(u.plans(), 1u);
+}
+
 // Start-up of the process's engine from the settings.
 class AceInit : public testing::Test {
   protected:
@@ -354,6 +704,32 @@ TEST_F(AceInit, RulesFileDecidesAndFaultsRefuseEverything) {
     EXPECT_FALSE(MisAccessControl::init(*warn_, &error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
     EXPECT_EQ(decide(), 1);
+}
+
+TEST_F(AceInit, RulesLoadedAgainDecideTheNextRequest) {
+    std::string path = dir_ + "/rules";
+    setenv("VX_ACE_RULES", path.c_str(), 1);
+    ACEReqData d = per_object(ACE_OP_GET, kClass, dn({{kNameAttr, "net"}}));
+    struct Step {
+        std::string rules;
+        int want;
+    } steps[] = {
+        {std::string("get ") + kClass + " * 4\n", 4},
+        {std::string("get ") + kClass + " /" + kNameAttr + "=net 0\nget * * 4\n", 0},
+        {std::string("get ") + kClass + " * 2\n", 2},
+        {"", 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.rules);
+        std::ofstream(path, std::ios::trunc) << s.rules;
+        ASSERT_TRUE(MisAccessControl::init(*warn_));
+        // Asked twice: the second answer comes from the plan the first made.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(decide(), s.want);
+            EXPECT_EQ(MisAccessControl::GetAce().check_access(d).get_enforcement_action(),
+                      s.want);
+        }
+    }
 }
 
 TEST_F(AceInit, HostInstalledEngineIsTheOneGiven) {

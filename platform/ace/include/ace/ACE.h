@@ -19,7 +19,8 @@
 // default policy is a rule table read from the file named by VX_ACE_RULES; without
 // rules every request is refused. Permitting everything must be asked for with
 // VX_ACE_PERMIT_ALL=TRUE and is reported as a warning at start-up.
-// Single-threaded, like the server that holds the engine.
+// Single-threaded, like the server that holds the engine, apart from the rule table's
+// decisions (ACERuleTable).
 #pragma once
 
 #include <deque>
@@ -314,20 +315,51 @@ struct ACERule {
 // OID or *; dn-prefix: RDNs separated by "/", each "oid=value" (several assertions of
 // one RDN joined by "+"), a value compared with a string or integer attribute value;
 // "/" or * for any name; action: 0 to 5. No match refuses (1) with access denied.
+//
+// A decision depends on the requester, the operation, the class and, through the rules
+// with a name prefix, the object's name. The table keeps, for each (requester,
+// operation, class) it was asked about, the rules that can still decide (those with a
+// name prefix before the first rule that holds for every name) and that first rule's
+// action; a later question with the same three looks its plan up and asks only the
+// rules on names, in their order, so the answer is the one the whole table gives. The
+// plans are made afresh whenever the rules change (parse, load, a copy such as the one
+// policy() holds) and are bounded in number (kMaxPlans; further questions are decided
+// from the whole table). Deciding may run on several threads at once (a plan is looked
+// up without a lock); parse and load may not run while another thread decides. A plan
+// holds at most 2 * kMaxKeyOctets octets of key.
 class ACERuleTable {
   public:
-    // Parses the text; false with a message naming the line in `error` on a fault.
+    ACERuleTable();
+    // The rules; the copy makes its own plans.
+    ACERuleTable(const ACERuleTable& o);
+    ACERuleTable& operator=(const ACERuleTable& o);
+    ~ACERuleTable();
+
+    // The most (requester, operation, class) plans a table keeps, and the longest class
+    // (the contents of its OID) and requester a kept plan is for.
+    static constexpr size_t kMaxPlans = 1024;
+    static constexpr size_t kMaxKeyOctets = 256;
+
+    // Parses the text; false with a message naming the line in `error` on a fault. The
+    // plans of the rules before go either way.
     bool parse(const std::string& text, std::string& error);
     // Reads and parses the file.
     bool load(const char* path, std::string& error);
     const std::vector<ACERule>& rules() const { return rules_; }
     // The first matching rule's action, or ACE_REFUSE with no match.
     ACEEnforcementAction decide(const ACEQuery& q) const;
+    // The same, read from every rule in order (no plan is looked up or made).
+    ACEEnforcementAction decide_by_every_rule(const ACEQuery& q) const;
+    // The plans made so far.
+    size_t plans() const;
     // The policy over a copy of this table.
     ACEPolicy policy() const;
 
+    class Plans;
+
   private:
     std::vector<ACERule> rules_;
+    std::unique_ptr<Plans> plans_;
 };
 
 // Whether the name starts with those RDNs (a distinguished name as CMIS carries it:
