@@ -42,8 +42,10 @@ bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const
         key.encode_oid(TAG_OID, attr_id);
         bool valid = false;
         try {
-            Asn1Type syn =
-                Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), key);
+            // Made once and never freed: no order of destruction at exit to mind.
+            static const DataUnit* const any_name = new DataUnit("attributeValue");
+            static const DataUnit* const defining_name = new DataUnit("attributeId");
+            Asn1Type syn = Asn1Type::lookup_type(*any_name, *defining_name, key);
             valid = syn && syn.validate(attr_val, false);
         } catch (ExceptionType* e) {
             delete e;
@@ -99,13 +101,38 @@ bool string_tag(const Asn1Tag& t) {
     return n == 3 || n == 4 || n == 12 || (n >= 18 && n <= 30);
 }
 
-// Leading octets that do not change an integer's value.
-void strip_integer(std::string& c) {
+// The count of leading octets that do not change an integer's value.
+size_t redundant_integer_octets(const unsigned char* c, size_t n) {
     size_t i = 0;
-    while (i + 1 < c.size() &&
-           ((c[i] == '\0' && !(c[i + 1] & 0x80)) || (c[i] == '\xFF' && (c[i + 1] & 0x80))))
+    while (i + 1 < n && ((c[i] == 0x00 && !(c[i + 1] & 0x80)) || (c[i] == 0xFF && (c[i + 1] & 0x80))))
         ++i;
-    c.erase(0, i);
+    return i;
+}
+
+void strip_integer(std::string& c) {
+    c.erase(0, redundant_integer_octets(reinterpret_cast<const unsigned char*>(c.data()), c.size()));
+}
+
+// The digest of a primitive value of tag [tclass num] with contents c[0, n).
+uint64_t primitive_digest(uint32_t tclass, uint32_t num, const unsigned char* c, size_t n) {
+    static const unsigned char kTrue = 1;
+    const uint64_t tagword = (uint64_t(tclass) << 32) | num;
+    const bool universal = tclass == CLASS_UNIV;
+    if (universal && num == 1) {
+        bool set = false;
+        for (size_t i = 0; i < n && !set; ++i) set = c[i] != 0;
+        c = &kTrue;
+        n = set ? 1 : 0;
+    } else if (universal && num == 9) {
+        n = 0;  // REAL: equal values have many forms
+    } else if (universal && num == 3) {
+        if (n) ++c, --n;
+    } else if (!universal || num == 2 || num == 10) {
+        const size_t k = redundant_integer_octets(c, n);
+        c += k;
+        n -= k;
+    }
+    return mix(tagword, bytes_hash(c, n));
 }
 
 std::string contents(const Asn1Value& v) {
@@ -123,17 +150,10 @@ uint64_t digest(const Asn1Value& v, int depth) {
     uint64_t tagword = (uint64_t(t.tclass) << 32) | t.value;
     bool universal = t.tclass == CLASS_UNIV;
     if (!v.constructed()) {
-        std::string c = contents(v);
-        if (universal && t.value == 1) {
-            c = c.find_first_not_of('\0') != std::string::npos ? "\1" : "";
-        } else if (universal && t.value == 9) {
-            c.clear();  // REAL: equal values have many forms
-        } else if (universal && t.value == 3) {
-            if (!c.empty()) c.erase(0, 1);
-        } else if (!universal || t.value == 2 || t.value == 10) {
-            strip_integer(c);
-        }
-        return mix(tagword, bytes_hash(reinterpret_cast<const unsigned char*>(c.data()), c.size()));
+        DataUnit c;
+        if (!v.decode_octets(c)) c = DataUnit();
+        return primitive_digest(uint32_t(t.tclass), t.value, static_cast<const unsigned char*>(c),
+                                c.size());
     }
     if (depth > 64) return mix(tagword, 0);
     Asn1ValueArray comps;
@@ -177,7 +197,80 @@ bool split(const Asn1Value& ava, Oid& id, Asn1Value& val) {
 
 }  // namespace
 
+namespace {
+
+// One BER element at p[0, n) in the forms a name nearly always takes: the tag in one
+// octet (not universal 0) and a definite length in the fewest octets. False for any
+// other form, which the caller then leaves to the decoder.
+struct Element {
+    unsigned char id = 0;
+    const unsigned char* body = nullptr;
+    size_t len = 0;
+    size_t total = 0;
+};
+
+bool plain_element(const unsigned char* p, size_t n, Element& e) {
+    if (n < 2 || (p[0] & 0x1F) == 0x1F || (p[0] & 0xDF) == 0) return false;
+    size_t at = 2, len = p[1];
+    if (len & 0x80) {
+        const size_t k = len & 0x7F;
+        if (k == 0 || k > 3 || n < 2 + k || p[2] == 0) return false;
+        len = 0;
+        for (size_t i = 0; i < k; ++i) len = len << 8 | p[2 + i];
+        if (len < 0x80) return false;
+        at = 2 + k;
+    }
+    if (len > n - at) return false;
+    e = Element{p[0], p + at, len, at + len};
+    return true;
+}
+
+// Whole subidentifiers that each fit 32 bits, as the decoder of an OBJECT IDENTIFIER
+// takes them.
+bool whole_subidentifiers(const unsigned char* p, size_t n) {
+    uint32_t val = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (val >= (1u << 25)) return false;
+        val = (val << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) val = 0;
+    }
+    return n == 0 || !(p[n - 1] & 0x80);
+}
+
+// hash_ava read straight from the octets of an AVA of the usual form: a definite-length
+// SEQUENCE of a primitive identifier and a primitive value, nothing after them. The same
+// digest the decoded path gives, without decoding or copying; false for any other form.
+bool hash_plain_encoding(const unsigned char* p, size_t n, uint64_t& h) {
+    Element seq, id, val;
+    if (!plain_element(p, n, seq) || seq.id != 0x30 || seq.total != n) return false;
+    if (!plain_element(seq.body, seq.len, id) || (id.id & 0x20) ||
+        !whole_subidentifiers(id.body, id.len))
+        return false;
+    const size_t left = seq.len - id.total;
+    if (!plain_element(id.body + id.len, left, val) || (val.id & 0x20) || val.total != left)
+        return false;
+    h = mix(bytes_hash(id.body, id.len),
+            primitive_digest(val.id >> 6, val.id & 0x1F, val.body, val.len));
+    return true;
+}
+
+}  // namespace
+
 uint64_t hash_ava(const Asn1Value& ava) {
+    if (ava) {
+        try {
+            DataUnit e = ava;
+            uint64_t h;
+            if (hash_plain_encoding(static_cast<const unsigned char*>(e), e.size(), h)) return h;
+        } catch (ExceptionType* x) {
+            delete x;
+            return 0;
+        }
+    }
+    return hash_ava_by_decoding(ava);
+}
+
+uint64_t hash_ava_by_decoding(const Asn1Value& ava) {
     std::string e;
     try {
         e = encoding(ava);

@@ -180,6 +180,85 @@ TEST_F(ChildSets, NamesEqualUnderTheirSyntaxAreOneChild) {
     EXPECT_FALSE(set->child_in_set(other));
 }
 
+// The hash read straight from a name's octets against the decoded one: each row is a
+// name in the usual form and the same name in forms left to the decoder (indefinite or
+// longer lengths, a segmented value); all of a row hash alike, and each alone gives the
+// decoded path's hash.
+TEST(AvaHash, OctetsAndDecodingAgree) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes id = {0x06, 0x03, 0x2A, 0x03, 0x04};
+    auto definite = [&](const Bytes& value) {
+        Bytes b = {0x30, static_cast<unsigned char>(id.size() + value.size())};
+        b.insert(b.end(), id.begin(), id.end());
+        b.insert(b.end(), value.begin(), value.end());
+        return b;
+    };
+    auto indefinite = [&](const Bytes& value) {
+        Bytes b = {0x30, 0x80};
+        b.insert(b.end(), id.begin(), id.end());
+        b.insert(b.end(), value.begin(), value.end());
+        b.insert(b.end(), {0x00, 0x00});
+        return b;
+    };
+    auto longer_length = [&](const Bytes& value) {
+        Bytes b = {0x30, 0x81, static_cast<unsigned char>(id.size() + value.size())};
+        b.insert(b.end(), id.begin(), id.end());
+        b.insert(b.end(), value.begin(), value.end());
+        return b;
+    };
+    Bytes long_octets = {0x04, 0x81, 0x70};
+    long_octets.resize(long_octets.size() + 0x70, 'x');
+    const std::vector<std::vector<Bytes>> rows = {
+        {{0x13, 0x03, 'a', 'b', 'c'}, {0x33, 0x80, 0x13, 0x01, 'a', 0x13, 0x02, 'b', 'c', 0, 0}},
+        {{0x02, 0x01, 0x05}, {0x02, 0x02, 0x00, 0x05}, {0x02, 0x03, 0x00, 0x00, 0x05}},
+        {{0x02, 0x01, 0x85}, {0x02, 0x02, 0xFF, 0x85}},
+        {{0x02, 0x02, 0x00, 0x85}},
+        {{0x01, 0x01, 0xFF}, {0x01, 0x01, 0x01}},
+        {{0x01, 0x01, 0x00}},
+        {{0x03, 0x02, 0x00, 0xAA}},
+        {{0x81, 0x01, 0x07}, {0x81, 0x02, 0x00, 0x07}},
+        {{0x0A, 0x01, 0x02}},
+        {{0x04, 0x00}},
+        {{0x05, 0x00}},
+        {{0x09, 0x03, 0x80, 0x00, 0x01}, {0x09, 0x01, 0x40}},
+        {long_octets},
+    };
+    std::vector<uint64_t> first_of_row;
+    for (const auto& row : rows) {
+        std::vector<Bytes> forms;
+        for (const Bytes& v : row) {
+            if (v.size() < 0x70) {
+                forms.push_back(definite(v));
+                forms.push_back(longer_length(v));
+            }
+            forms.push_back(indefinite(v));
+        }
+        const uint64_t want = hash_ava_by_decoding(Asn1Value(DataUnit(forms[0].size(), forms[0].data())));
+        for (const Bytes& f : forms) {
+            Asn1Value ava(DataUnit(f.size(), f.data()));
+            EXPECT_EQ(hash_ava(ava), hash_ava_by_decoding(ava)) << testing::PrintToString(f);
+            EXPECT_EQ(hash_ava(ava), want) << testing::PrintToString(f);
+        }
+        first_of_row.push_back(want);
+    }
+    for (size_t i = 0; i < first_of_row.size(); ++i)
+        for (size_t j = i + 1; j < first_of_row.size(); ++j)
+            EXPECT_NE(first_of_row[i], first_of_row[j]) << i << " " << j;
+    // Not names: a third component, a constructed identifier, a high tag number, trailing
+    // octets after the SEQUENCE; each hashes as the decoded path says.
+    const std::vector<Bytes> odd = {
+        {0x30, 0x08, 0x06, 0x01, 0x2A, 0x02, 0x01, 0x05, 0x05, 0x00},
+        {0x30, 0x07, 0x26, 0x02, 0x05, 0x00, 0x02, 0x01, 0x05},
+        {0x30, 0x07, 0x06, 0x01, 0x2A, 0x9F, 0x20, 0x01, 0x05},
+        {0x30, 0x06, 0x06, 0x01, 0x2A, 0x02, 0x01, 0x05, 0x02, 0x01, 0x05},
+        {0x30, 0x06, 0x06, 0x01, 0xAA, 0x02, 0x01, 0x05},
+    };
+    for (const Bytes& f : odd) {
+        Asn1Value ava(DataUnit(f.size(), f.data()));
+        EXPECT_EQ(hash_ava(ava), hash_ava_by_decoding(ava)) << testing::PrintToString(f);
+    }
+}
+
 TEST_F(ChildSets, ADeleteInsideATransactionIsUndoneByItsAbort) {
     ChildSet* set = owner->child_set();
     Asn1Value first = OamTree::name_ava("first");

@@ -427,6 +427,8 @@ void CreateReqXact::start_operation() {
                         params.attr_status[ai].val = val;
                         params.avaix = ai;
                         params.naming_attr = id;
+                        checked_ava_ = DataUnit(ava);
+                        checked_value_ = val;
                     }
                 }
             }
@@ -1102,7 +1104,9 @@ void CreateReqXact::resolve() {
             if (ava) {
                 Oid junk;
                 Asn1Value av;
-                if (!validate_ava(ava, junk, av, TAG_OID)) {
+                const bool checked = checked_value_ && DataUnit(ava) == checked_ava_;
+                if (checked) av = checked_value_;
+                if (!checked && !validate_ava(ava, junk, av, TAG_OID)) {
                     RAISE(InvalidX, "validate_ava(ava, junk, av)");
                 } else if (!st.val) {
                     st.val = av;

@@ -1,8 +1,10 @@
 // Arbitrary BER as object instance names and AVAs: validate_ava, the children-set key
-// functions and lookup_base over a small tree must answer, never crash or abort.
+// functions and lookup_base over a small tree must answer, never crash; the children
+// sets' hash read straight from a name's octets must be the one its decoding gives.
 // The first byte picks the use, the rest is the value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "mis/AvaKey.h"
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 1: {
                 // Key functions against names of the tree; a valid name may be looked up.
-                (void)hash_ava(v);
+                // The direct read of the octets and the decoded path give one hash.
+                if (hash_ava(v) != hash_ava_by_decoding(v)) std::abort();
                 (void)cmp_ava(v, OamTree::name_ava("a"));
                 (void)cmp_ava(v, v);
                 Oid id;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mis/ObjMethMOI.h"
+#include "mis/Persist.h"
 #include "pmi/PMIException.h"
 
 namespace {
@@ -33,7 +34,8 @@ ExceptionType* init_and_register(ObjMethMOI* moi, const ObjMethCreate& cr, Looku
                                  bool fill) {
     PMIException frame;
     static const CreateReqParams kNone;
-    if (moi->init_instance(cr.params ? *cr.params : kNone)) {
+    // The rows the create made and none of its stores wrote are written now.
+    if (moi->init_instance(cr.params ? *cr.params : kNone) && persist_write_new_rows(*moi)) {
         if (fill) {
             ld.type = LOOKUP_LOCAL;
             ld.ava = cr.ava;

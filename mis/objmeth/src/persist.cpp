@@ -478,12 +478,35 @@ bool PersistAttrSecty::keep(const Asn1ValueArray& r) {
 }
 
 bool PersistAttrSecty::create_row() {
-    BackingStore* s = bs();
     Asn1ValueArray empty;
     if (!row(empty)) return false;
-    if (!s || !s->store(lookupkey(), empty)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    if (!bs()) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
     if (!keep(empty)) return false;
-    set_state(CLEAN);
+    kept().word = MODIFIED | kUnwritten;
+    return true;
+}
+
+bool PersistAttrSecty::write_new_row() {
+    if (!(kept().word & kUnwritten)) return true;
+    if (!written()) return write_row();  // the row is still the empty one made
+    // Values written since and not stored: the store gets the empty row, as it would have
+    // at the create; the values stay modified.
+    Asn1ValueArray empty;
+    if (!empty.alloc(positions()) && positions()) return OM_FAIL_PROCESS("pick.alloc(n)");
+    BackingStore* s = bs();
+    if (!s || !s->store(lookupkey(), empty)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    kept().word &= ~kUnwritten;
+    return true;
+}
+
+bool PersistAttrSecty::write_row() {
+    Asn1ValueArray r;
+    if (!row(r)) return false;
+    BackingStore* s = bs();
+    if (!s || !s->store(lookupkey(), r)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
+    // Kept in the block: none of the written values' received octets stay alive.
+    if (!keep(r)) return false;
+    kept().word = CLEAN;
     return true;
 }
 
@@ -545,13 +568,7 @@ bool PersistAttrSecty::store(const AttrSectyInfo&, const Callback& done) {
         done.exec(nullptr);
         return true;
     }
-    Asn1ValueArray r;
-    if (!row(r)) return false;
-    BackingStore* s = bs();
-    if (!s || !s->store(lookupkey(), r)) return OM_FAIL_PROCESS("bs()->store(lookupkey, pick)");
-    // Kept in the block: none of the written values' received octets stay alive.
-    if (!keep(r)) return false;
-    set_state(CLEAN);
+    if (!write_row()) return false;
     done.exec(nullptr);
     return true;
 }
@@ -572,7 +589,7 @@ bool PersistAttrSecty::delete_prepare(int32_t type) {
             frame.set(nullptr);
             cat_error(393, "~PersistAttr: Couldn't destroy!\n");
         } else {
-            set_state(CLEAN);
+            kept().word = CLEAN;  // written
         }
     }
     frame.set(nullptr);
@@ -1227,24 +1244,35 @@ bool list_child(ObjMethMOI& m) {
     return persist_child_row(m, m.ava(), m.key(), row) &&
            all->store(key1, persist_instance_key(parent), row);
 }
-// Writes the empty rows of every persist-attr secretary of a new instance: the class's
-// shared ones, which keep its row in its block, and any built for the instance alone.
-bool create_rows(ObjMethMOI& m) {
+// Calls f on every persist-attr secretary of an instance, bound to it: the class's shared
+// ones, which keep its row in its block, and any built for the instance alone; false as
+// soon as f is.
+template <class F>
+bool every_row(ObjMethMOI& m, F&& f) {
     for (const AttrSectyTmpl* t : m.cls.attr_state_slots)
         if (auto* p = dynamic_cast<PersistAttrSecty*>(t->shared_built())) {
             OmSectyBinding bound(*p, m);
-            if (!p->create_row()) return false;
+            if (!f(*p)) return false;
         }
     for (OmSectyRef* r = m._secty_q.fiq(); r; r = m._secty_q.niq(r))
         if (auto* p = dynamic_cast<PersistAttrSecty*>(&r->secty))
-            if (!p->create_row()) return false;
+            if (!f(*p)) return false;
     return true;
+}
+
+// Makes the empty rows of every persist-attr secretary of a new instance.
+bool create_rows(ObjMethMOI& m) {
+    return every_row(m, [](PersistAttrSecty& p) { return p.create_row(); });
 }
 std::unordered_map<std::string, PersistInstanceRegistry*>& instance_factories() {
     static auto* t = new std::unordered_map<std::string, PersistInstanceRegistry*>;
     return *t;
 }
 }  // namespace
+
+bool persist_write_new_rows(ObjMethMOI& m) {
+    return every_row(m, [](PersistAttrSecty& p) { return p.write_new_row(); });
+}
 
 PersistInstanceRegistry::PersistInstanceRegistry(const Oid& c, const Oid& i, Factory f)
     : cls(c), impl(i), factory(f) {}

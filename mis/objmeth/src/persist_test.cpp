@@ -436,6 +436,50 @@ TEST_F(Persist, OneSecretaryServesTheClassAndEachInstanceKeepsItsOwnRow) {
     persist_set_value_store(nullptr);
 }
 
+// A create writes each new row once: with the values it gives when one of them is stored,
+// else the empty row once the create's values are in.
+TEST_F(Persist, ACreateWritesItsRowOnce) {
+    const AttributeInfo& value = attr_info(*plain, "pstValue");
+    const uint32_t at = static_cast<uint32_t>(&value - plain->attrs.elems);
+    for (const char* given : {"", "given"}) {
+        SCOPED_TRACE(*given ? "a value given" : "no value given");
+        CountingStore fake;
+        persist_set_value_store(&fake);
+        ObjMethMOI* made = nullptr;
+        EXPECT_TRUE(in_xact([&] {
+            CreateReqParams params;
+            params.attr_status.assign(plain->attrs.count, AttrStatus());
+            if (*given) params.attr_status[at].val = om::text(given);
+            ObjMethCreate cr;
+            cr.cls = plain;
+            cr.params = &params;
+            cr.ava = OamTree::name_ava(std::string("once-") + (*given ? "v" : "e"));
+            cr.fdn = tree.system->fdn().copy();
+            cr.fdn.add_component(OamTree::rdn({cr.ava}));
+            cr.superior = PuidImpl(tree.system->puid());
+            LookupData ld;
+            made = dynamic_cast<ObjMethMOI*>(ObjMethMOC::new_instance(cr, ld));
+        }));
+        ASSERT_NE(made, nullptr) << (frame.get() ? frame.get()->reason() : "");
+        EXPECT_EQ(fake.writes, 1);
+        ASSERT_EQ(fake.rows.size(), 1u);
+        const std::vector<Asn1Value>& row = fake.rows.begin()->second;
+        std::string stored;
+        for (const Asn1Value& v : row)
+            if (!!v) stored += om::text_of(v);
+        EXPECT_EQ(stored, given);
+        {
+            auto* s = dynamic_cast<PersistAttrSecty*>(made->attr_sub_secty(1));
+            ASSERT_NE(s, nullptr);
+            OmSectyBinding bound(*s, *made);
+            EXPECT_EQ(s->state(), PersistAttrSecty::CLEAN);
+        }
+        EXPECT_EQ(value_of(made, "pstValue"), *given ? given : "<none>");
+        unload(made);
+        persist_set_value_store(nullptr);
+    }
+}
+
 TEST_F(Persist, AttributeRowIsReadOnceAndWrittenOnlyWhenModified) {
     CountingStore fake;
     persist_set_value_store(&fake);

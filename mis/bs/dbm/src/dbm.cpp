@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <new>
 #include <string>
 #include <utility>
@@ -87,6 +88,19 @@ struct LazyBlocks {
         return blocks[{kind, blkno}];
     }
     void forget_marks() { std::fill(marks.begin(), marks.end(), 0); }
+    // Gathered pages whose image is not wholly one the handle wrote (a part written over
+    // the page as the files hold it, which was not checked): checked when loaded, as a
+    // page read from the files is. Every other gathered page is a whole image the handle
+    // made from pages found sound, and is not checked again (as with the pages kept in
+    // memory). An entry left after its page went to the files costs a check, nothing more.
+    std::unordered_set<int64_t> unchecked;
+    void gathered_whole(int kind, int64_t blkno, bool whole) {
+        if (kind != 0) return;
+        if (whole)
+            unchecked.erase(blkno);
+        else
+            unchecked.insert(blkno);
+    }
 };
 
 inline LazyBlocks* lazy(const DBM* db) {
@@ -408,6 +422,7 @@ int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
             *img = std::move(whole);
         }
         img->replace(0, size, buf, size);
+        l->gathered_whole(0, blkno, size == PBLKSIZ);
         return 0;
     }
     return page_write_file(db, blkno, buf, size);
@@ -519,7 +534,9 @@ int load_page(DBM* db, int64_t blkno) {
         db->dbm_flags |= DBM_IOERR;
         return -1;
     }
-    if (!page_sound(db, db->dbm_pagbuf)) {
+    // A page gathered whole was sound when the handle made it (see LazyBlocks::unchecked).
+    const bool known_sound = gathered && lazy(db)->unchecked.count(blkno) == 0;
+    if (!known_sound && !page_sound(db, db->dbm_pagbuf)) {
         dbm_error_log.print("DBM: page %lld of %s is damaged\n", static_cast<long long>(blkno),
                             db->dbm_segpath);
         db->dbm_flags |= DBM_IOERR;
@@ -715,8 +732,10 @@ int flush_lazy(DBM* db);
 int journal_commit(DBM* db, const JnlRec* recs, int n) {
     if (LazyBlocks* l = lazy(db)) {
         // Gathered: written with the others by flush_lazy.
-        for (int i = 0; i < n; i++)
+        for (int i = 0; i < n; i++) {
             l->gather(recs[i].kind, recs[i].blkno).assign(recs[i].data, recs[i].size);
+            l->gathered_whole(recs[i].kind, recs[i].blkno, recs[i].size == PBLKSIZ);
+        }
         return 0;
     }
     return journal_write(db, recs, n);
@@ -804,7 +823,10 @@ int flush_lazy(DBM* db) {
         return a.kind != b.kind ? a.kind < b.kind : a.blkno < b.blkno;
     });
     if (journal_write(db, recs.data(), static_cast<int>(recs.size())) == 0) {
-        if (l->blocks.empty()) l->forget_marks();
+        if (l->blocks.empty()) {
+            l->forget_marks();
+            l->unchecked.clear();
+        }
         return 0;
     }
     if (!(db->dbm_flags & DBM_RESYNC)) l->blocks.swap(blocks);  // nothing was applied

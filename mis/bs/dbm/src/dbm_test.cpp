@@ -221,6 +221,27 @@ TEST_F(DbmTest, InconsistentPagesAreReportedNotFollowed) {
     }
 }
 
+// Gathered pages the handle wrote whole are not checked again when loaded; one made of a
+// part written over the files' page still is, as that page was never checked.
+TEST_F(DbmTest, APageGatheredFromAPartWriteIsStillChecked) {
+    unsigned char page[PBLKSIZ] = {};
+    const int words[] = {3, 1020, 1016, 1012};  // an odd count of entries
+    for (size_t i = 0; i < 4; i++) {
+        page[2 * i] = static_cast<unsigned char>((words[i] >> 8) & 0xff);
+        page[2 * i + 1] = static_cast<unsigned char>(words[i] & 0xff);
+    }
+    WritePage(0, page);
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    dbm_setlazy(db, 1);
+    char head[8];
+    memcpy(head, page, sizeof head);
+    ASSERT_EQ(mylseek_write(db, 0, head, sizeof head), 0);
+    EXPECT_EQ(S(dbm_fetch(db, D("k"))), "<none>");
+    EXPECT_TRUE(dbm_error(db));
+    dbm_close(db);
+}
+
 TEST_F(DbmTest, PagesBeyondTheFirstSegmentLiveInNumberedFiles) {
     DBM* db = Open();
     ASSERT_NE(db, nullptr);

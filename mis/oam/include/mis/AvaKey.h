@@ -12,7 +12,11 @@
 
 // The key functions of a children set's table: a hash that agrees with cmp_ava (0 means equal).
 // Both take validated AVAs; hash_ava of anything else is a hash of its bytes.
+// hash_ava reads a name of the usual form (a definite-length SEQUENCE of a primitive
+// identifier and a primitive value) straight from its octets; hash_ava_by_decoding finds
+// the same hash by decoding the value, and is what hash_ava does for every other form.
 uint64_t hash_ava(const Asn1Value& ava);
+uint64_t hash_ava_by_decoding(const Asn1Value& ava);
 int cmp_ava(const Asn1Value& a, const Asn1Value& b);
 
 // Checks one attribute-value assertion: a SEQUENCE of an identifier with tag `tag`

@@ -162,4 +162,8 @@ class CreateReqXact : public OamReqXact {
     uint32_t next_nb_ = 0;
     bool ref_read_ = false;  // the reference read was made
     Asn1Value last_ava_;     // the AVA of the last usable binding (derived names)
+    // The naming AVA as start_operation found it valid (its octets) and its value, so
+    // that resolve does not check the same octets again.
+    DataUnit checked_ava_;
+    Asn1Value checked_value_;
 };

@@ -90,6 +90,11 @@ bool persist_child_key(uint32_t parent, const Asn1Value& ava, DataUnit& key);
 // (`listed` false takes it back: tests).
 void persist_list_children_of(uint32_t parent, bool listed = true);
 bool persist_lists_children_of(uint32_t parent);
+
+// Writes the rows a new instance's create made and no store of it wrote (see
+// PersistAttrSecty::create_row): called once the create's values are in; false with the
+// reason current.
+bool persist_write_new_rows(ObjMethMOI& m);
 // The key of a listed parent's listing mark.
 DataUnit persist_listing_key(uint32_t parent);
 // True when the parent's listing mark is stored and is one (the version this build
@@ -163,9 +168,15 @@ class PersistAttrSecty : public AttrSecty {
     // is removed and a modified one written; its block and written row are let go.
     void release(bool deleted) override;
     virtual BackingStore* bs();
-    // Writes the row of a new instance with every value empty, so that attributes the
+    // Makes the row of a new instance with every value empty, so that attributes the
     // create left unset read as empty rather than failing; false with the reason current.
+    // The row is written once, by the first store of the create (with the values it
+    // gives) or else by write_new_row when the create's values are in.
     bool create_row();
+    // Writes a row create_row made that no store has written since: the empty row it
+    // made (values written since stay to be stored, as after any write). True when there
+    // is none; false with the reason current.
+    bool write_new_row();
 
     // The row's key: the instance number, then the template's key.
     DataUnit lookupkey() const;
@@ -178,12 +189,18 @@ class PersistAttrSecty : public AttrSecty {
 
     // The state of the instance's row (a State).
     int32_t state() const {
-        const int32_t w = kept().word;
+        const int32_t w = kept().word & ~kUnwritten;
         return w ? w : NOT_LOADED;
     }
-    void set_state(int32_t s) { kept().word = s; }
+    // Sets the state; a row create_row made stays unwritten until written.
+    void set_state(int32_t s) { kept().word = s | (kept().word & kUnwritten); }
 
   private:
+    // Beside the state in the kept word: the row create_row made is not written yet.
+    static constexpr int32_t kUnwritten = 0x100;
+    // Writes the row as held (the written values while modified) and keeps it.
+    bool write_row();
+
     // What is kept of the instance served: in its block when shared, else own_.
     OmSectyState& kept() const;
     Asn1ValueArray* written() const { return static_cast<Asn1ValueArray*>(kept().more); }
