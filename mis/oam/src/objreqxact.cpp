@@ -329,6 +329,7 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         myLookupData* e = fdn_cache_fetch(cache_name_);
         if (e && !e->isTemporary()) {
             LookupData ld = *e;
+            base_name_ = e->name;
             ManagedObjectInstance* o = ld.local.oi();
             if (o && !(oc_oid.size() == 0 || oc_oid == actual_class())) {
                 MessType refused = class_check(oc_oid, *o);
@@ -378,6 +379,8 @@ void ObjReqXact::done_lookup(void* tag, void* data) {
 
 OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {
     auto* d = new OamActXactDesc(*act, lt.sup, lt.bond, nullptr);
+    // The base object found under the name the cache keeps for it is named by that name.
+    if (lt.depth == 0 && base_name_) d->oi = base_name_;
     OamReqXact* x = lt.func(*d, *this, ld);
     if (!x) {
         discard_unstarted(d);

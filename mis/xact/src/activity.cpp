@@ -78,11 +78,17 @@ static_assert(sizeof kActTmpl / sizeof kActTmpl[0] == AS_NCOUNTERS);
 
 Debug xa_info("XA_info", 0, stderr);
 
+// The record's counters, one array in position order, found once (a request bumps them
+// a few dozen times).
+std::atomic<unsigned long>* counters() {
+    static std::atomic<unsigned long>* const c = &activity_stats().counter(0);
+    return c;
+}
 void count(unsigned long c) {
-    ++activity_stats().counter(c);
+    ++counters()[c];
 }
 void down(unsigned long c) {
-    --activity_stats().counter(c);
+    --counters()[c];
 }
 
 #define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)

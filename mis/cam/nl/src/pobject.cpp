@@ -41,12 +41,19 @@ const PstatTmpl kPobjTmpl[] = {
     {"new_unknown", "Unknown new requests", POBJ_NEW_UNKNOWN},
 };
 
+// The record's counters, one array in position order, found once: every identity,
+// handle and object a request makes is counted here, several dozen times a request.
+std::atomic<unsigned long>* counters() {
+    static std::atomic<unsigned long>* const c = &pobject_stats().counter(0);
+    return c;
+}
 void up(unsigned long active, unsigned long total) {
-    ++pobject_stats().counter(active);
-    ++pobject_stats().counter(total);
+    std::atomic<unsigned long>* c = counters();
+    ++c[active];
+    ++c[total];
 }
 void down(unsigned long active) {
-    --pobject_stats().counter(active);
+    --counters()[active];
 }
 
 // The published table holds each published object's own handle (a PobjHandleImpl made

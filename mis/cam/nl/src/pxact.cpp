@@ -68,21 +68,34 @@ const PstatTmpl kPxactTmpl[] = {
 };
 static_assert(sizeof kPxactTmpl / sizeof kPxactTmpl[0] == PX_NCOUNTERS);
 
+// The record's counters, one array in position order, found once.
+std::atomic<unsigned long>* counters() {
+    static std::atomic<unsigned long>* const c = &pxact_stats().counter(0);
+    return c;
+}
 void count(unsigned long c) {
-    ++pxact_stats().counter(c);
+    ++counters()[c];
 }
 
 void cat_error(int number) {
     xactimpl_error.print("%s", vx_mis_cat_text(number));
 }
 
-// Published transactions by xid (never freed: transactions may outlive statics).
-std::map<std::string, PobjHandle*, std::less<>,
-         RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>&
-xact_table() {
-    static auto* t = new std::map<std::string, PobjHandle*, std::less<>,
-                                  RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>();
+// Published transactions by xid (never freed: transactions may outlive statics). An xid
+// is the 8 octets of a transaction's identity (its type and serial), kept as one number;
+// a transaction is found through the handle it was published with.
+RecyclingMap<uint64_t, PxactImpl*>& xact_table() {
+    static auto* t = new RecyclingMap<uint64_t, PxactImpl*>();
     return *t;
+}
+
+// The table's key of an xid; false for octets that are no transaction's identity.
+bool xid_key(const DataUnit& xid, uint64_t& key) {
+    if (xid.size() != 8) return false;
+    const unsigned char* b = xid;
+    key = 0;
+    for (int i = 0; i < 8; ++i) key = (key << 8) | b[i];
+    return true;
 }
 
 uint32_t xact_serial = 1;
@@ -333,10 +346,11 @@ PuidImpl PxactImpl::new_puid(Pobject*, unsigned long) {
 }
 
 PobjHandle* PxactImpl::lookup(const DataUnit& xid) {
-    if (!xid.size()) return nullptr;
+    uint64_t key;
+    if (!xid_key(xid, key)) return nullptr;
     auto& t = xact_table();
-    auto it = t.find(pobj_bytes(xid));
-    return it == t.end() ? nullptr : it->second;
+    auto it = t.find(key);
+    return it == t.end() ? nullptr : it->second->handle();
 }
 
 PobjCreateData PxactImpl::new_object(unsigned long, DataUnit&) {
@@ -372,20 +386,25 @@ bool PxactImpl::publish() {
         RAISE_FAILED("!published()");
         return false;
     }
-    xid_ = _puid.value();
-    PobjHandle* h = PobjHandle::new_handle(_puid);
-    if (!h) {
-        pobj_raise(new ResourceLimX());
+    uint64_t key;
+    if (!xid_key(_puid.value(), key)) {
+        RAISE_FAILED("xid_key(_puid.value(), key)");
         return false;
     }
-    std::string key = pobj_bytes(xid_);
-    xact_table()[key] = h;
-    ErrorScope scope;
-    if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
-    if (static_cast<ExceptionValue>(scope) != NoException) {
-        xact_table().erase(key);
-        delete h;
-        pobj_reraise(*scope.frame());
+    xid_ = _puid.value();
+    {
+        ErrorScope scope;
+        if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
+        if (static_cast<ExceptionValue>(scope) != NoException) {
+            pobj_reraise(*scope.frame());
+            return false;
+        }
+    }
+    try {
+        xact_table()[key] = this;
+    } catch (const std::bad_alloc&) {
+        PobjectImpl::unpublish();
+        pobj_raise(new ResourceLimX());
         return false;
     }
     return true;
@@ -393,11 +412,11 @@ bool PxactImpl::publish() {
 
 bool PxactImpl::unpublish() {
     if (!published()) return true;
+    uint64_t key;
     auto& t = xact_table();
-    auto it = t.find(pobj_bytes(xid_));
-    if (it != t.end()) {
-        delete it->second;
-        t.erase(it);
+    if (xid_key(xid_, key)) {
+        auto it = t.find(key);
+        if (it != t.end() && it->second == this) t.erase(it);
     }
     return PobjectImpl::unpublish();
 }
