@@ -93,13 +93,9 @@ void down(unsigned long c) {
 
 #define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)
 
-// Live descriptors by number; activities by identity.
+// Live descriptors by number.
 RecyclingMap<uint32_t, ActXactDescRef*>& desc_table() {
     static auto* t = new RecyclingMap<uint32_t, ActXactDescRef*>();
-    return *t;
-}
-RecyclingMap<std::string, PobjHandle*>& activity_table() {
-    static auto* t = new RecyclingMap<std::string, PobjHandle*>();
     return *t;
 }
 
@@ -509,7 +505,6 @@ void Activity::enroll() {
         pobj_raise(new ResourceLimX());
         return;
     }
-    activity_table()[pobj_key(puid())] = handle_;
     activity_queue().enq(handle_);
     gettimeofday(&created, nullptr);
     desc.state = ActXactDesc::STATE_ACTIVE;
@@ -540,7 +535,6 @@ Activity::~Activity() {
         if (QueueElem::next) up->act->subs.exq(this);
     }
     if (handle_) {
-        activity_table().erase(pobj_key(puid()));
         activity_queue().exq(handle_);
         delete handle_;
         handle_ = nullptr;

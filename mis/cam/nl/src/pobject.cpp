@@ -92,6 +92,16 @@ std::string pobj_key(const Puid& p) {
 }
 
 size_t pobj_view_hash(const PuidView& v) {
+    if (v.bytes && v.len == 8) {
+        // The usual identity (type and serial, 8 octets): its octets as one number,
+        // mixed (splitmix64's finish), for a fraction of the cost of hashing bytes.
+        uint64_t x;
+        std::memcpy(&x, v.bytes, 8);
+        x ^= uint64_t(v.type) * 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return size_t(x ^ (x >> 31));
+    }
     size_t h = std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
     return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
