@@ -162,7 +162,8 @@ ActivityHandleQueue& activity_queue() {
 }
 
 ActXactDescRefQueue& activitydesc_queue() {
-    static auto* q = new ActXactDescRefQueue();
+    // Like the descriptors it lists, changed and read on the engine's one thread only.
+    static auto* q = new ActXactDescRefQueue(kQueueUnlocked);
     return *q;
 }
 

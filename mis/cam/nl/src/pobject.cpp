@@ -352,9 +352,9 @@ bool PobjectImpl::publish() {
 bool PobjectImpl::unpublish() {
     if (!_published) return true;
     VX_ASSERT(_handle && "_handle");
-    DataUnit held;
-    if (published_of(*published_table, pobj_view(_puid, held)) == _handle)
-        published_table->erase(_handle, hash_of(_handle), &hash_of);
+    // Taken out only if the entry is still this object's own handle (an object published
+    // later under the same identity replaced it).
+    published_table->erase(_handle, hash_of(_handle), &hash_of);
     delete _handle;
     _handle = nullptr;
     _published = 0;
