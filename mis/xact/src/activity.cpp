@@ -93,12 +93,6 @@ void down(unsigned long c) {
 
 #define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)
 
-// Live descriptors by number.
-RecyclingMap<uint32_t, ActXactDescRef*>& desc_table() {
-    static auto* t = new RecyclingMap<uint32_t, ActXactDescRef*>();
-    return *t;
-}
-
 uint32_t desc_counter = 0;
 
 bool in_queue(const ActXactDescQueue& q, const ActXactDesc* d) {
@@ -157,7 +151,8 @@ InitConf ActivityInit(&activity_step, nullptr, "Activity Management", 2,
                       INIT_KEY_ACTIVITY_MANAGEMENT);
 
 ActivityHandleQueue& activity_queue() {
-    static auto* q = new ActivityHandleQueue();
+    // Changed and read on the engine's one thread only, like the activities it lists.
+    static auto* q = new ActivityHandleQueue(kQueueUnlocked);
     return *q;
 }
 
@@ -168,8 +163,13 @@ ActXactDescRefQueue& activitydesc_queue() {
 }
 
 ActXactDesc* activitydesc_find(uint32_t number) {
-    auto it = desc_table().find(number);
-    return it == desc_table().end() ? nullptr : it->second->desc;
+    // Asked by the debug commands only: the registry's list is walked (the newest of a
+    // number that came round again).
+    ActXactDesc* found = nullptr;
+    ActXactDescRefQueue& q = activitydesc_queue();
+    for (ActXactDescRef* r = q.fiq(); r; r = q.niq(r))
+        if (r->desc->number == number) found = r->desc;
+    return found;
 }
 
 Activity* activity_of(PobjHandle* h) {
@@ -206,13 +206,10 @@ const char* bond_text(int32_t s) {
 // Descriptor registry
 
 ActXactDescRef::ActXactDescRef(ActXactDesc* d) : desc(d) {
-    desc_table()[d->number] = this;
     activitydesc_queue().enq(this);
 }
 
 ActXactDescRef::~ActXactDescRef() {
-    auto it = desc_table().find(desc->number);
-    if (it != desc_table().end() && it->second == this) desc_table().erase(it);
     activitydesc_queue().exq(this);
 }
 

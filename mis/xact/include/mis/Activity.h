@@ -44,7 +44,11 @@ VX_DECLARE_QUEUE(ActXactDesc);
 VX_DECLARE_QUEUE(Activity);
 
 // Handles of the live activities, in creation order.
-class ActivityHandleQueue : public TypedQueue<PobjHandle> {};
+class ActivityHandleQueue : public TypedQueue<PobjHandle> {
+  public:
+    ActivityHandleQueue() = default;
+    explicit ActivityHandleQueue(QueueUnlocked u) : TypedQueue<PobjHandle>(u) {}
+};
 
 // The engine's transactions run on its one scheduler thread: their queues take no lock.
 struct ActXactDescTable {
