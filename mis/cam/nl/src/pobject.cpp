@@ -78,6 +78,8 @@ std::unordered_map<std::string, void*>* context_table = nullptr;
 std::unordered_map<uint32_t, PobjectFuncElem*>* object_factories = nullptr;
 std::unordered_map<uint32_t, PuidFuncElem*>* puid_factories = nullptr;
 PobjPageInFn page_in_fn = nullptr;
+uint32_t finder_type = 0;
+PobjFindFn finder = nullptr;
 uint32_t default_serial = 1;
 
 }  // namespace
@@ -371,9 +373,15 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 }
 
 PobjHandle* pobj_published(const Puid& puid) {
+    if (finder && puid.type() == finder_type) return finder(puid);
     if (!published_table) return nullptr;
     DataUnit held;
     return published_of(*published_table, pobj_view(puid, held));
+}
+
+void pobj_set_finder(uint32_t type, PobjFindFn find) {
+    finder_type = type;
+    finder = find;
 }
 
 void pobj_set_page_in(PobjPageInFn fn) {

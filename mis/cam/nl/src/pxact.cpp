@@ -98,6 +98,11 @@ bool xid_key(const DataUnit& xid, uint64_t& key) {
     return true;
 }
 
+// How pobj_published finds a transaction (see PxactImpl::publish).
+PobjHandle* find_published(const Puid& puid) {
+    return PxactImpl::lookup(puid.value());
+}
+
 uint32_t xact_serial = 1;
 bool mgr_puid_issued = false;
 PxactTmImpl::Outcome last_end_outcome = PxactTmImpl::OUTCOME_NONE;
@@ -114,6 +119,7 @@ PobjectFuncElem tm_obj_factory(POBJ_TYPE_XACT_MGR, &PxactTmImpl::new_object);
 PobjectFuncElem xact_obj_factory(POBJ_TYPE_XACT, &PxactImpl::new_object);
 PuidFuncElem tm_puid_factory(POBJ_TYPE_XACT_MGR, &PxactTmImpl::new_puid);
 PuidFuncElem xact_puid_factory(POBJ_TYPE_XACT, &PxactImpl::new_puid);
+[[maybe_unused]] const bool kFinderSet = (pobj_set_finder(POBJ_TYPE_XACT, &find_published), true);
 
 }  // namespace
 
@@ -391,34 +397,38 @@ bool PxactImpl::publish() {
         RAISE_FAILED("xid_key(_puid.value(), key)");
         return false;
     }
-    xid_ = _puid.value();
-    {
-        ErrorScope scope;
-        if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
-        if (static_cast<ExceptionValue>(scope) != NoException) {
-            pobj_reraise(*scope.frame());
-            return false;
-        }
+    // Published in the transactions' table alone (pobj_published finds it there through
+    // find_published), with a handle of its own that leads straight to it.
+    PobjHandle* h = PobjHandleImpl::new_handle(static_cast<Pobject&>(*this));
+    if (!h) {
+        pobj_raise(new ResourceLimX());
+        return false;
     }
     try {
         xact_table()[key] = this;
     } catch (const std::bad_alloc&) {
-        PobjectImpl::unpublish();
+        delete h;
         pobj_raise(new ResourceLimX());
         return false;
     }
+    xid_ = _puid.value();
+    _handle = h;
+    _published = 1;
     return true;
 }
 
 bool PxactImpl::unpublish() {
-    if (!published()) return true;
+    if (!_published) return true;
     uint64_t key;
     auto& t = xact_table();
     if (xid_key(xid_, key)) {
         auto it = t.find(key);
         if (it != t.end() && it->second == this) t.erase(it);
     }
-    return PobjectImpl::unpublish();
+    delete _handle;
+    _handle = nullptr;
+    _published = 0;
+    return true;
 }
 
 bool PxactImpl::start() {
@@ -547,6 +557,7 @@ bool PxactImpl::prepare_durably() {
 bool PxactImpl::record_decision(std::string& decided) {
     decided = decided_;
     if (!decided.empty() || group_decided_) return true;
+    if (joined_.empty()) return true;  // nothing to decide for (a read that joined none)
     std::vector<std::string> parts;
     durable_parts(parts);
     std::sort(parts.begin(), parts.end());
